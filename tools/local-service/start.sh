@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Starts the local XMPP service on loopback for tests and for trying the client by hand.
+#   start.sh DIR     config, certificate, data and logs go into DIR (made if missing)
+# Free ports are chosen at start. What a client needs is printed and written to DIR/service.env:
+#   DOMAIN, C2S_PORT, COMP_PORT, CA_FILE, USER1, PASS1, USER2, PASS2, PROSODY_PID
+# prosody never runs as root: it runs as its own system user.
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+D="${1:?usage: start.sh DIR}"
+DOMAIN="${VN_TEST_DOMAIN:-example.test}"
+
+command -v prosody >/dev/null || { echo "start.sh: prosody is not installed (run tools/deps.sh)" >&2; exit 1; }
+mkdir -p "$D"
+D="$(cd "$D" && pwd)"
+chmod 755 "$D"
+rm -rf "$D/prosody"; mkdir -p "$D/prosody/data" "$D/prosody/certs"
+P="$D/prosody"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+C2S_PORT="${C2S_PORT:-$(free_port)}"
+COMP_PORT="${COMP_PORT:-$(free_port)}"
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=$DOMAIN" \
+  -addext "subjectAltName=DNS:$DOMAIN,DNS:*.$DOMAIN" \
+  -keyout "$P/certs/$DOMAIN.key" -out "$P/certs/$DOMAIN.crt" 2>/dev/null
+
+"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" > "$P/prosody.cfg.lua"
+chown -R prosody:prosody "$P"
+
+as_prosody() { if [ "$(id -u)" -eq 0 ]; then runuser -u prosody -- "$@"; else "$@"; fi; }
+USER1=alice PASS1=alicepass USER2=bob PASS2=bobpass
+as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
+as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
+
+as_prosody prosody --config "$P/prosody.cfg.lua" -F > "$P/console.log" 2>&1 &
+for _ in $(seq 1 200); do
+  if [ -s "$P/prosody.pid" ] && (exec 3<>/dev/tcp/127.0.0.1/$C2S_PORT && exec 4<>/dev/tcp/127.0.0.1/$COMP_PORT) 2>/dev/null; then
+    break
+  fi
+  sleep 0.05
+done
+[ -s "$P/prosody.pid" ] || { echo "start.sh: prosody did not start; see $P/console.log" >&2; cat "$P/console.log" >&2; exit 1; }
+
+cat > "$D/service.env" <<ENV
+DOMAIN=$DOMAIN
+C2S_PORT=$C2S_PORT
+COMP_PORT=$COMP_PORT
+CA_FILE=$P/certs/$DOMAIN.crt
+USER1=$USER1
+PASS1=$PASS1
+USER2=$USER2
+PASS2=$PASS2
+PROSODY_PID=$(cat "$P/prosody.pid")
+ENV
+cat "$D/service.env"

@@ -1,0 +1,103 @@
+#include "tools/test_support/local_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace TestSupport {
+
+std::string sourceDir() {
+    const char* dir = std::getenv("VN_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+std::string makeTempFolder(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};
+    chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+int runCommand(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output) output->append(buffer, n);
+    }
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveProgram(const char* name) {
+    return runCommand(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
+
+int freeLoopbackPort(bool udp) {
+    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+LocalService::LocalService() = default;
+
+LocalService::~LocalService() { stop(); }
+
+bool LocalService::start() {
+    if (m_started) return true;
+    m_folder = makeTempFolder("vn-service-");
+    if (m_folder.empty()) {
+        m_error = "cannot make a temporary folder";
+        return false;
+    }
+    std::string output;
+    int status = runCommand(sourceDir() + "/tools/local-service/start.sh '" + m_folder + "' 2>&1",
+                            &output);
+    m_started = true;  // stop.sh cleans up whatever did start
+    if (status != 0) {
+        m_error = "local service failed to start: " + output;
+        return false;
+    }
+    std::ifstream env(m_folder + "/service.env");
+    std::string line;
+    while (std::getline(env, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) m_values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return true;
+}
+
+void LocalService::stop() {
+    if (!m_started) return;
+    runCommand(sourceDir() + "/tools/local-service/stop.sh '" + m_folder + "' >/dev/null 2>&1");
+    runCommand("rm -rf '" + m_folder + "'");
+    m_started = false;
+    m_values.clear();
+}
+
+std::string LocalService::value(const std::string& key) const {
+    auto it = m_values.find(key);
+    return it == m_values.end() ? std::string() : it->second;
+}
+
+int LocalService::port(const std::string& key) const { return std::atoi(value(key).c_str()); }
+
+}  // namespace TestSupport

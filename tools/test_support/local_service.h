@@ -1,0 +1,47 @@
+// Test fixtures over the scripts of tools/local-service/: each LocalService
+// starts its own servers on free loopback ports in a private temporary folder
+// and stops them when destroyed. A missing server binary fails loudly.
+// Not thread-safe: one test thread owns each instance.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace TestSupport {
+
+class LocalService {
+public:
+    LocalService();
+    ~LocalService();  // stops everything it started
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    // Runs tools/local-service/start.sh; false with error() set on failure.
+    [[nodiscard]] bool start();
+    void stop();
+
+    // A key of service.env ("C2S_PORT", "DOMAIN", "CA_FILE", ...); empty when absent.
+    std::string value(const std::string& key) const;
+    int port(const std::string& key) const;  // 0 when absent
+    const std::string& folder() const { return m_folder; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string m_folder;
+    std::string m_error;
+    std::map<std::string, std::string> m_values;
+    bool m_started = false;
+};
+
+// Folder of the source tree (from VN_SOURCE_DIR, set by ctest) for scripts and data.
+std::string sourceDir();
+// Makes a fresh temporary folder that the servers' own users can enter.
+std::string makeTempFolder(const char* prefix);
+// Runs a shell command, returns its exit status and appends its standard output.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// True when the named program is on PATH.
+bool haveProgram(const char* name);
+// A free TCP or UDP port on 127.0.0.1 at the time of the call.
+int freeLoopbackPort(bool udp = false);
+
+}  // namespace TestSupport
