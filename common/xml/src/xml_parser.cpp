@@ -1,0 +1,142 @@
+#include "common/xml/xml_parser.h"
+
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace Xml {
+
+XmlParserClient::~XmlParserClient() = default;
+
+void XmlParserClient::characters(const char*, int) {}
+
+void XmlParserClient::endElement(const char*, int, const char*, int) {}
+
+namespace {
+
+// expat reports "uri local" with the separator below; a name without a space
+// has no namespace.
+constexpr char kNamespaceSeparator = ' ';
+
+void splitName(const char* qualified, const char** ns, int* nsLength, const char** local,
+               int* localLength) {
+    const char* space = std::strchr(qualified, kNamespaceSeparator);
+    if (space) {
+        *ns = qualified;
+        *nsLength = static_cast<int>(space - qualified);
+        *local = space + 1;
+    } else {
+        *ns = nullptr;
+        *nsLength = 0;
+        *local = qualified;
+    }
+    *localLength = static_cast<int>(std::strlen(*local));
+}
+
+}  // namespace
+
+XmlParser::XmlParser() {
+    create();
+}
+
+XmlParser::~XmlParser() {
+    if (m_parser) XML_ParserFree(m_parser);
+}
+
+bool XmlParser::create() {
+    // No fixed encoding: the declaration or UTF-8 decides. Default (C heap)
+    // memory functions.
+    m_parser = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
+    if (!m_parser) {
+        std::fprintf(stderr, "XmlParser: cannot create expat parser\n");
+        return false;
+    }
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, &XmlParser::onStartElement, &XmlParser::onEndElement);
+    XML_SetCharacterDataHandler(m_parser, &XmlParser::onCharacters);
+    // CDATA text arrives through the character-data handler; its bounds are
+    // not reported, so no CDATA-section handlers are installed.
+    m_bytesFed = 0;
+    return true;
+}
+
+void XmlParser::setClient(XmlParserClient* client) {
+    m_client = client;
+}
+
+bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode,
+                      int* errorOffset) {
+    if (length < 0) length = 0;
+    bool ok = false;
+    m_inParse = true;
+    if (m_parser) {
+        ok = XML_Parse(m_parser, data, length, isFinal ? 1 : 0) != XML_STATUS_ERROR;
+        if (!ok) {
+            if (errorCode) *errorCode = static_cast<int>(XML_GetErrorCode(m_parser));
+            if (errorOffset) {
+                XML_Index index = XML_GetCurrentByteIndex(m_parser);
+                *errorOffset =
+                    index < 0 ? 0 : static_cast<int>(index - static_cast<XML_Index>(m_bytesFed));
+            }
+        }
+    } else {
+        if (errorCode) *errorCode = XML_ERROR_NO_MEMORY;
+        if (errorOffset) *errorOffset = 0;
+    }
+    m_inParse = false;
+    if (isFinal && m_client) m_client->endDocument();
+    m_bytesFed += static_cast<uint32_t>(length);
+    if (m_resetPending) {
+        m_resetPending = false;
+        reset();
+    }
+    return ok;
+}
+
+void XmlParser::reset() {
+    if (m_inParse) {
+        m_resetPending = true;
+        return;
+    }
+    if (m_parser) {
+        XML_ParserFree(m_parser);
+        m_parser = nullptr;
+    }
+    create();
+}
+
+void XmlParser::onStartElement(void* user, const char* name, const char** attributes) {
+    XmlParser* self = static_cast<XmlParser*>(user);
+    if (!self->m_client) return;
+    XmlAttribute array[kMaxXmlAttributes];
+    int count = 0;
+    for (int i = 0; attributes[i] && attributes[i + 1] && count < kMaxXmlAttributes; i += 2) {
+        XmlAttribute& a = array[count++];
+        splitName(attributes[i], &a.ns, &a.nsLength, &a.name, &a.nameLength);
+        a.value = attributes[i + 1];
+        a.valueLength = static_cast<int>(std::strlen(a.value));
+    }
+    const char* ns;
+    const char* local;
+    int nsLength, localLength;
+    splitName(name, &ns, &nsLength, &local, &localLength);
+    self->m_client->startElement(ns, nsLength, local, localLength, array, count);
+}
+
+void XmlParser::onEndElement(void* user, const char* name) {
+    XmlParser* self = static_cast<XmlParser*>(user);
+    if (!self->m_client) return;
+    const char* ns;
+    const char* local;
+    int nsLength, localLength;
+    splitName(name, &ns, &nsLength, &local, &localLength);
+    self->m_client->endElement(ns, nsLength, local, localLength);
+}
+
+void XmlParser::onCharacters(void* user, const char* text, int length) {
+    XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_client) self->m_client->characters(text, length);
+}
+
+}  // namespace Xml

@@ -1,0 +1,263 @@
+#include "common/xml/xml_parser.h"
+
+#include <expat.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every event as a line; consecutive character pieces are merged so
+// that chunking differences in text do not show.
+class RecordingClient : public Xml::XmlParserClient {
+public:
+    std::vector<std::string> events;
+    int characterPieces = 0;
+    int endDocuments = 0;
+
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        std::string e = "start " + qualified(ns, nsLength, name, nameLength);
+        for (int i = 0; i < attributeCount; ++i) {
+            const Xml::XmlAttribute& a = attributes[i];
+            e += " " + qualified(a.ns, a.nsLength, a.name, a.nameLength) + "=" +
+                 std::string(a.value, a.valueLength);
+        }
+        events.push_back(e);
+    }
+    void characters(const char* text, int length) override {
+        ++characterPieces;
+        if (!events.empty() && events.back().rfind("text ", 0) == 0)
+            events.back().append(text, length);
+        else
+            events.push_back("text " + std::string(text, length));
+    }
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override {
+        events.push_back("end " + qualified(ns, nsLength, name, nameLength));
+    }
+    void endDocument() override { ++endDocuments; }
+    void parseAborted() override {}
+
+    static std::string qualified(const char* ns, int nsLength, const char* name, int nameLength) {
+        std::string s = ns ? "{" + std::string(ns, nsLength) + "}" : "{-}";
+        return s + std::string(name, nameLength);
+    }
+};
+
+const char kStanzas[] =
+    "<?xml version='1.0'?>"
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "to='example.com' version='1.0'>"
+    "<message from='a@example.com/r' to='b@example.com' type='chat' xml:lang='en'>"
+    "<body>caf\xc3\xa9 &amp; &lt;tea&gt;</body><![CDATA[raw <b>]]></message>"
+    "<iq type='result' id='abc'><query xmlns='jabber:iq:roster'><item jid='c@d'/></query></iq>"
+    "</stream:stream>";
+
+TEST(XmlParser, ByteByByteFeedGivesSameEventsAsWholeFeed) {
+    RecordingClient whole, bytes;
+    Xml::XmlParser p1, p2;
+    p1.setClient(&whole);
+    p2.setClient(&bytes);
+    const int n = static_cast<int>(sizeof(kStanzas) - 1);
+    ASSERT_TRUE(p1.parse(kStanzas, n, true));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(p2.parse(kStanzas + i, 1, false)) << "at byte " << i;
+    ASSERT_TRUE(p2.parse(nullptr, 0, true));
+    EXPECT_EQ(whole.events, bytes.events);
+    EXPECT_GE(bytes.characterPieces, whole.characterPieces);
+    EXPECT_EQ(1, whole.endDocuments);
+    EXPECT_EQ(1, bytes.endDocuments);
+    ASSERT_FALSE(whole.events.empty());
+    EXPECT_EQ("start {http://etherx.jabber.org/streams}stream {-}to=example.com {-}version=1.0",
+              whole.events[0]);
+    EXPECT_EQ(
+        "start {jabber:client}message {-}from=a@example.com/r {-}to=b@example.com {-}type=chat "
+        "{http://www.w3.org/XML/1998/namespace}lang=en",
+        whole.events[1]);
+    EXPECT_EQ("text caf\xc3\xa9 & <tea>", whole.events[3]);
+    // CDATA content arrives as plain text, its bounds unreported.
+    EXPECT_EQ("text raw <b>", whole.events[5]);
+}
+
+TEST(XmlParser, SplitsNamespaceFromLocalNameWithExactLengths) {
+    struct Client : RecordingClient {
+        int nsLength = -1;
+        const char* attrNs = reinterpret_cast<const char*>(1);
+        int attrNsLength = -1;
+        void startElement(const char* ns, int nsLen, const char* name, int nameLen,
+                          const Xml::XmlAttribute* a, int count) override {
+            nsLength = nsLen;
+            if (count > 0) {
+                attrNs = a[0].ns;
+                attrNsLength = a[0].nsLength;
+                EXPECT_EQ('\0', a[0].name[a[0].nameLength]);
+                EXPECT_EQ('\0', a[0].value[a[0].valueLength]);
+            }
+            EXPECT_EQ('\0', name[nameLen]);
+            RecordingClient::startElement(ns, nsLen, name, nameLen, a, count);
+        }
+    } client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    const std::string doc = "<presence xmlns='jabber:client' type='unavailable'/>";
+    ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+    EXPECT_EQ(13, client.nsLength);
+    EXPECT_EQ(nullptr, client.attrNs);
+    EXPECT_EQ(0, client.attrNsLength);
+    EXPECT_EQ("start {jabber:client}presence {-}type=unavailable", client.events[0]);
+}
+
+// Resets the parser at the end of a chosen element, as the stream does after
+// STARTTLS.
+class ResettingClient : public RecordingClient {
+public:
+    Xml::XmlParser* parser = nullptr;
+    std::string resetAt;
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override {
+        RecordingClient::endElement(ns, nsLength, name, nameLength);
+        if (std::string(name, nameLength) == resetAt) parser->reset();
+    }
+};
+
+TEST(XmlParser, ResetInsideCallbackTakesEffectAfterParseReturns) {
+    ResettingClient client;
+    Xml::XmlParser parser;
+    client.parser = &parser;
+    client.resetAt = "proceed";
+    parser.setClient(&client);
+    const std::string first = "<?xml version='1.0'?><stream><proceed/><after/>";
+    ASSERT_TRUE(parser.parse(first.data(), static_cast<int>(first.size()), false));
+    // The rest of the chunk was still read by the old document.
+    ASSERT_EQ(5u, client.events.size());
+    EXPECT_EQ("end {-}after", client.events.back());
+    // A new XML declaration is only legal at the start of a new document.
+    const std::string second = "<?xml version='1.0'?><stream><features/>";
+    int code = -1;
+    ASSERT_TRUE(parser.parse(second.data(), static_cast<int>(second.size()), false, &code));
+    EXPECT_EQ(-1, code);
+    EXPECT_EQ("end {-}features", client.events.back());
+}
+
+TEST(XmlParser, ResetOutsideParseStartsNewDocumentAndKeepsClient) {
+    RecordingClient client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    const std::string bad = "<a></b>";
+    ASSERT_FALSE(parser.parse(bad.data(), static_cast<int>(bad.size()), false));
+    // Stays failed until reset.
+    const std::string more = "<c/>";
+    EXPECT_FALSE(parser.parse(more.data(), static_cast<int>(more.size()), false));
+    parser.reset();
+    const std::string good = "<x/>";
+    EXPECT_TRUE(parser.parse(good.data(), static_cast<int>(good.size()), true));
+    EXPECT_EQ("end {-}x", client.events.back());
+}
+
+TEST(XmlParser, MalformedFinalChunkReportsErrorOffsetInChunkAndEndsDocument) {
+    const std::string chunk1 = "<root><a>text";
+    const std::string chunk2 = "</a><b></c></root>";
+    // Oracle: raw expat on the whole document gives the absolute position.
+    const std::string whole = chunk1 + chunk2;
+    XML_Parser raw = XML_ParserCreateNS(nullptr, ' ');
+    ASSERT_EQ(XML_STATUS_ERROR, XML_Parse(raw, whole.data(), static_cast<int>(whole.size()), 1));
+    const int expectedCode = XML_GetErrorCode(raw);
+    const long expectedIndex = XML_GetCurrentByteIndex(raw);
+    XML_ParserFree(raw);
+
+    RecordingClient client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    int code = -1, offset = -1;
+    ASSERT_TRUE(
+        parser.parse(chunk1.data(), static_cast<int>(chunk1.size()), false, &code, &offset));
+    EXPECT_EQ(-1, code);  // untouched on success
+    EXPECT_EQ(-1, offset);
+    EXPECT_FALSE(
+        parser.parse(chunk2.data(), static_cast<int>(chunk2.size()), true, &code, &offset));
+    EXPECT_EQ(XML_ERROR_TAG_MISMATCH, code);
+    EXPECT_EQ(expectedCode, code);
+    EXPECT_EQ(expectedIndex - static_cast<long>(chunk1.size()), offset);
+    EXPECT_GE(offset, 7);  // inside "</c>", the mismatched end tag
+    EXPECT_LT(offset, 11);
+    EXPECT_EQ(1, client.endDocuments);
+}
+
+std::string elementWithAttributes(int n) {
+    std::string doc = "<e";
+    for (int i = 0; i < n; ++i) doc += " a" + std::to_string(i) + "='v" + std::to_string(i) + "'";
+    return doc + "/>";
+}
+
+TEST(XmlParser, AttributeCountsUpToTheArraySizeAndBeyond) {
+    struct Case {
+        int given;
+        int delivered;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{32, 32}, Case{33, 32}, Case{100, 32}}) {
+        struct Client : RecordingClient {
+            int count = -1;
+            std::string last;
+            void startElement(const char*, int, const char*, int, const Xml::XmlAttribute* a,
+                              int n) override {
+                count = n;
+                if (n > 0) last = std::string(a[n - 1].name, a[n - 1].nameLength);
+            }
+        } client;
+        Xml::XmlParser parser;
+        parser.setClient(&client);
+        const std::string doc = elementWithAttributes(c.given);
+        ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true)) << c.given;
+        EXPECT_EQ(c.delivered, client.count) << c.given;
+        if (c.delivered > 0) {
+            EXPECT_EQ("a" + std::to_string(c.delivered - 1), client.last);
+        }
+    }
+}
+
+TEST(XmlParser, SetClientInsideCallbackRoutesNextEventToNewClient) {
+    struct Switching : RecordingClient {
+        Xml::XmlParser* parser = nullptr;
+        Xml::XmlParserClient* next = nullptr;
+        void startElement(const char* ns, int nsl, const char* n, int nl,
+                          const Xml::XmlAttribute* a, int c) override {
+            RecordingClient::startElement(ns, nsl, n, nl, a, c);
+            parser->setClient(next);
+        }
+    } first;
+    RecordingClient second;
+    Xml::XmlParser parser;
+    first.parser = &parser;
+    first.next = &second;
+    parser.setClient(&first);
+    const std::string doc = "<iq><query/></iq>";
+    ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), false));
+    EXPECT_EQ(std::vector<std::string>{"start {-}iq"}, first.events);
+    EXPECT_EQ((std::vector<std::string>{"start {-}query", "end {-}query", "end {-}iq"}),
+              second.events);
+}
+
+TEST(XmlParser, EventsWithoutClientAreDropped) {
+    Xml::XmlParser parser;
+    const std::string doc = "<a x='1'>t<b/></a>";
+    EXPECT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+}
+
+TEST(XmlParserClient, BaseIgnoresTextAndEnds) {
+    struct Minimal : Xml::XmlParserClient {
+        int starts = 0, ends = 0;
+        void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*,
+                          int) override {
+            ++starts;
+        }
+        void endDocument() override { ++ends; }
+        void parseAborted() override {}
+    } client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    const std::string doc = "<a>text<b/></a>";
+    EXPECT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+    EXPECT_EQ(2, client.starts);
+    EXPECT_EQ(1, client.ends);
+}
+
+}  // namespace
