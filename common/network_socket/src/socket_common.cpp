@@ -1,0 +1,127 @@
+#include "common/network_socket/src/socket_common.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/network_socket/src/socket_text.h"
+
+namespace NetworkSocketInternal {
+
+Globals& globals() {
+    static Globals g;
+    return g;
+}
+
+int lastError() {
+    return errno;
+}
+
+DescriptorHolder::DescriptorHolder(int fd) : m_fd(fd) {
+    globals().holdersCreated++;
+}
+
+DescriptorHolder::~DescriptorHolder() {
+    int fd = m_fd.exchange(-1);
+    if (fd >= 0) {
+        if (!m_shutDown) ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    globals().holdersDestroyed++;
+}
+
+void DescriptorHolder::closeNow() {
+    int fd = m_fd.exchange(-1);
+    if (fd >= 0) {
+        // Wakes a receive blocked on another thread before the number is reused.
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+}
+
+uint16_t DescriptorHolder::localPort() const {
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) return 0;
+    uint16_t port = 0;
+    ip_address_from_sockaddr(nullptr, &port, reinterpret_cast<sockaddr*>(&name));
+    return port;
+}
+
+bool DescriptorHolder::localAddress(IpAddress* address) const {
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+        return false;
+    }
+    IpAddress local;
+    ip_address_from_sockaddr(&local, nullptr, reinterpret_cast<sockaddr*>(&name));
+    if (!ip_address_is_valid(&local)) return false;
+    if (address) *address = local;
+    return true;
+}
+
+void DescriptorHolder::shutdown() {
+    int fd = m_fd;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    m_shutDown = true;
+}
+
+int DescriptorHolder::send(const void* data, int length) const {
+    if (length < 0) return -1;
+    globals().plainSends++;
+    return static_cast<int>(::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+}
+
+int DescriptorHolder::receive(void* buffer, int size) const {
+    if (size < 0) return -1;
+    return static_cast<int>(::recv(m_fd, buffer, static_cast<size_t>(size), 0));
+}
+
+bool DescriptorHolder::setTimeout(bool send, uint32_t milliseconds) const {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return setsockopt(m_fd, SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+int DescriptorHolder::setDscp(int codePoint) const {
+    int tos = (codePoint & 0x3F) << 2;
+    return setsockopt(m_fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0 ? 0 : -1;
+}
+
+int DescriptorHolder::setDscpV6(int codePoint) const {
+    int tclass = (codePoint & 0x3F) << 2;
+    return setsockopt(m_fd, IPPROTO_IPV6, IPV6_TCLASS, &tclass, sizeof tclass) == 0 ? 0 : -1;
+}
+
+int createBoundSocket(int type, const IpAddress& address, uint16_t port, const char* kindName) {
+    if (!ip_address_is_valid(&address)) return -1;
+    const bool v6 = address.type == IP_ADDRESS_V6;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (v6) {
+        // Dual stack only for UDP and only when switched on; otherwise IPv6 only.
+        int v6only = (type == SOCK_DGRAM && globals().dualStack) ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    sockaddr_storage name{};
+    ip_address_to_sockaddr(reinterpret_cast<sockaddr*>(&name), &address, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&name),
+               static_cast<socklen_t>(ip_address_sockaddr_length(&address))) != 0) {
+        std::printf("bind() failed for %s %s:%u\n", kindName, AddressText(address).c_str(), port);
+        std::fflush(stdout);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace NetworkSocketInternal

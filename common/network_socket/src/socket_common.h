@@ -1,0 +1,59 @@
+// Process-wide socket-layer state shared by the socket kinds, and the
+// descriptor holder that every kind carries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/ip_address/ip_address.h"
+
+class LoggingInterface;
+
+namespace NetworkSocketInternal {
+
+struct Globals {
+    LoggingInterface* logger = nullptr;
+    std::atomic<bool> dualStack{false};
+    std::atomic<bool> verboseConnect{true};
+    std::atomic<uint32_t> holdersCreated{0};
+    std::atomic<uint32_t> holdersDestroyed{0};
+    std::atomic<uint32_t> plainSends{0};  // platform send calls (tests count pieces)
+};
+Globals& globals();
+
+// Owns one platform descriptor; closing shuts it down first unless already done.
+class DescriptorHolder {
+public:
+    explicit DescriptorHolder(int fd = -1);
+    ~DescriptorHolder();
+    DescriptorHolder(const DescriptorHolder&) = delete;
+    DescriptorHolder& operator=(const DescriptorHolder&) = delete;
+
+    int fd() const { return m_fd; }
+    int take() {  // hands the descriptor over; this holder keeps none
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void closeNow();  // UDP shutdown: close at once
+
+    uint16_t localPort() const;
+    bool localAddress(IpAddress* address) const;
+    void shutdown();
+    int send(const void* data, int length) const;
+    int receive(void* buffer, int size) const;
+    bool setTimeout(bool send, uint32_t milliseconds) const;
+    int setDscp(int codePoint) const;
+    int setDscpV6(int codePoint) const;
+
+private:
+    std::atomic<int> m_fd;
+    std::atomic<bool> m_shutDown{false};
+};
+
+// A new socket of the address's family bound to (address, port); -1 on failure
+// (the bind message is printed with the kind's name).
+int createBoundSocket(int type, const IpAddress& address, uint16_t port, const char* kindName);
+int lastError();
+
+}  // namespace NetworkSocketInternal
