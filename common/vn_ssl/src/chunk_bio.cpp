@@ -1,0 +1,162 @@
+#include "common/vn_ssl/src/chunk_bio.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace Ssl {
+
+namespace {
+
+// Datagram kind with the number of OpenSSL's own pair BIO.
+constexpr int kChunkBioType = 19 | BIO_TYPE_SOURCE_SINK;
+constexpr long kFallbackMtu = 548;
+
+struct Chunk {
+    std::vector<unsigned char> data;
+    size_t offset = 0;
+};
+
+// Shared by both ends; each end reads queue[side] and writes queue[1 - side].
+struct PairState {
+    std::mutex mutex;
+    std::deque<Chunk> queue[2];
+};
+
+struct EndState {
+    std::shared_ptr<PairState> pair;
+    int side = 0;
+};
+
+EndState* endOf(BIO* bio) {
+    return static_cast<EndState*>(BIO_get_data(bio));
+}
+
+int chunkWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    EndState* end = endOf(bio);
+    if (!end || !end->pair || length < 0 || (length > 0 && !data)) return -1;
+    try {
+        Chunk chunk;
+        chunk.data.assign(data, data + length);
+        std::lock_guard<std::mutex> lock(end->pair->mutex);
+        end->pair->queue[1 - end->side].push_back(std::move(chunk));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return length;
+}
+
+int chunkPuts(BIO* bio, const char* text) {
+    size_t length = 0;
+    while (text && text[length]) ++length;
+    return chunkWrite(bio, text, static_cast<int>(length));
+}
+
+int chunkRead(BIO* bio, char* buffer, int size) {
+    BIO_clear_retry_flags(bio);
+    EndState* end = endOf(bio);
+    if (!end || !end->pair || !buffer || size <= 0) return 0;
+    std::lock_guard<std::mutex> lock(end->pair->mutex);
+    std::deque<Chunk>& queue = end->pair->queue[end->side];
+    if (queue.empty()) {
+        BIO_set_retry_read(bio);
+        return 0;
+    }
+    Chunk& head = queue.front();
+    const size_t left = head.data.size() - head.offset;
+    const size_t copy = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
+    std::copy(head.data.begin() + static_cast<long>(head.offset),
+              head.data.begin() + static_cast<long>(head.offset + copy), buffer);
+    head.offset += copy;
+    if (head.offset == head.data.size()) queue.pop_front();
+    return static_cast<int>(copy);
+}
+
+long chunkCtrl(BIO* bio, int command, long, void*) {
+    EndState* end = endOf(bio);
+    switch (command) {
+        case BIO_CTRL_RESET:
+            if (end && end->pair) {
+                std::lock_guard<std::mutex> lock(end->pair->mutex);
+                end->pair->queue[end->side].clear();
+            }
+            return 1;
+        case BIO_CTRL_FLUSH:
+            // Writes are delivered at once; nothing waits. Received chunks stay.
+            return 1;
+        case BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT:
+            return 1;
+        case BIO_CTRL_DGRAM_GET_FALLBACK_MTU:
+            return kFallbackMtu;
+        default:
+            return 0;
+    }
+}
+
+int chunkCreate(BIO* bio) {
+    EndState* end = new (std::nothrow) EndState;
+    if (!end) return 0;
+    BIO_set_data(bio, end);
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int chunkDestroy(BIO* bio) {
+    EndState* end = endOf(bio);
+    if (end && end->pair) {
+        std::lock_guard<std::mutex> lock(end->pair->mutex);
+        end->pair->queue[end->side].clear();
+    }
+    delete end;
+    BIO_set_data(bio, nullptr);
+    BIO_set_init(bio, 0);
+    return 1;
+}
+
+BIO_METHOD* chunkMethod() {
+    // Made once, kept for the life of the process.
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(kChunkBioType, "Chunk BIO");
+        if (m) {
+            BIO_meth_set_write(m, chunkWrite);
+            BIO_meth_set_read(m, chunkRead);
+            BIO_meth_set_puts(m, chunkPuts);
+            BIO_meth_set_ctrl(m, chunkCtrl);
+            BIO_meth_set_create(m, chunkCreate);
+            BIO_meth_set_destroy(m, chunkDestroy);
+        }
+        return m;
+    }();
+    return method;
+}
+
+}  // namespace
+
+bool createChunkBioPair(BIO** first, BIO** second) {
+    if (!first || !second || !chunkMethod()) return false;
+    std::shared_ptr<PairState> pair;
+    try {
+        pair = std::make_shared<PairState>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    BIO* a = BIO_new(chunkMethod());
+    BIO* b = BIO_new(chunkMethod());
+    if (!a || !b) {
+        BIO_free(a);
+        BIO_free(b);
+        return false;
+    }
+    endOf(a)->pair = pair;
+    endOf(a)->side = 0;
+    endOf(b)->pair = pair;
+    endOf(b)->side = 1;
+    *first = a;
+    *second = b;
+    return true;
+}
+
+}  // namespace Ssl
