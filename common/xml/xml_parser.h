@@ -64,6 +64,8 @@ public:
 
     // Feeds one chunk. On failure, and only then, writes expat's error code and
     // the byte offset of the error within this chunk to the outputs given.
+    // The offset is negative when the faulty token began in an earlier chunk
+    // (expat holds back incomplete tokens), so check it before indexing.
     // After a malformed chunk the parser stays failed until reset().
     bool parse(const char* data, int length, bool isFinal, int* errorCode = nullptr,
                int* errorOffset = nullptr);

@@ -21,17 +21,20 @@ constexpr char kNamespaceSeparator = ' ';
 
 void splitName(const char* qualified, const char** ns, int* nsLength, const char** local,
                int* localLength) {
-    const char* space = std::strchr(qualified, kNamespaceSeparator);
-    if (space) {
+    // One pass: stop at the separator or the end.
+    const char* p = qualified;
+    while (*p && *p != kNamespaceSeparator) ++p;
+    if (*p) {
         *ns = qualified;
-        *nsLength = static_cast<int>(space - qualified);
-        *local = space + 1;
+        *nsLength = static_cast<int>(p - qualified);
+        *local = p + 1;
+        *localLength = static_cast<int>(std::strlen(p + 1));
     } else {
         *ns = nullptr;
         *nsLength = 0;
         *local = qualified;
+        *localLength = static_cast<int>(p - qualified);
     }
-    *localLength = static_cast<int>(std::strlen(*local));
 }
 
 }  // namespace
