@@ -1,0 +1,33 @@
+// Small text helpers shared by the readers and writers of this module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace SdUtil {
+
+// Exact length and content, ignoring ASCII letter case.
+bool equalNoCase(const char* a, size_t aLength, const char* b);
+// Exact length and content.
+inline bool equal(const char* a, size_t aLength, const char* b) {
+    size_t n = std::strlen(b);
+    return aLength == n && std::memcmp(a, b, n) == 0;
+}
+inline bool startsWith(const char* a, size_t aLength, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return aLength >= n && std::memcmp(a, prefix, n) == 0;
+}
+// Non-empty decimal digits that fit.
+bool parseU32(uint32_t* out, const char* text, size_t length);
+bool parseU64(uint64_t* out, const char* text, size_t length);
+bool parseU16(uint16_t* out, const char* text, size_t length);
+bool parseU8(uint8_t* out, const char* text, size_t length);
+// Copies at most size-1 characters and a NUL.
+void copyText(char* out, size_t size, const char* text, size_t length);
+// Appends to a NUL-terminated text in a fixed field, truncating.
+void appendText(char* out, size_t size, const char* text, size_t length);
+// "AA:BB:..." two-digit hexadecimal parts; at most max parts; false otherwise.
+bool parseFingerprint(uint8_t* out, size_t max, const char* text, size_t length);
+
+}  // namespace SdUtil
