@@ -25,6 +25,7 @@ namespace {
 
 constexpr long kDtlsMtu = 1000;
 constexpr size_t kRecordHeaderLength = 13;
+constexpr uint8_t kApplicationDataRecord = 23;
 constexpr auto kRetransmitInterval = std::chrono::milliseconds(500);
 const char kSrtpProfiles[] = "SRTP_AES128_CM_SHA1_80";
 const char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
@@ -124,6 +125,11 @@ public:
             if (handshakeStep()) {
                 state.handshaking.erase(this);
                 report = !m_handshakeReported;
+                // A completed endpoint only reads when asked to; records other
+                // than application data are processed here so that a peer
+                // which lost our last flight gets it again (and garbage does
+                // not pile up).
+                if (!report && length > 0 && data[0] != kApplicationDataRecord) processPendingRecords();
                 m_handshakeReported = true;
             }
         }
@@ -193,6 +199,11 @@ public:
     }
 
 private:
+    void processPendingRecords() {
+        unsigned char byte;
+        if (SSL_peek(m_connection, &byte, 1) <= 0) ERR_clear_error();
+    }
+
     static long innerBioCallback(BIO* bio, int operation, const char*, size_t, int, long, int ret,
                                  size_t*) {
         if (operation == (BIO_CB_WRITE | BIO_CB_RETURN) && ret > 0) {

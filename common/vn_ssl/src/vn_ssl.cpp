@@ -2,6 +2,7 @@
 // the optional OCSP stapling check.
 #include "common/vn_ssl/vn_ssl.h"
 
+#include "common/vn_ssl/src/ssl_internal.h"
 #include "platform/crypto/system_certificate_store.h"
 
 #include <openssl/bn.h>
@@ -194,6 +195,8 @@ int ocspStatusCallback(SSL* connection, void* argument) {
     return 1;
 }
 
+}  // namespace
+
 // A certificate for DTLS when the user has no key pair of their own: DTLS-SRTP
 // peers authenticate each other by fingerprint, so a per-process self-signed
 // certificate serves.
@@ -219,6 +222,8 @@ bool useEphemeralCertificate(SSL_CTX* context) {
     return SSL_CTX_use_certificate(context, certificate.get()) == 1 &&
            SSL_CTX_use_PrivateKey(context, key.get()) == 1;
 }
+
+namespace {
 
 void loadClientIdentity(ModuleState& s) {
     if (s.privateKeyFile.empty() || s.certificateFile.empty()) return;
