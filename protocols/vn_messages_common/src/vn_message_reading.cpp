@@ -1,0 +1,185 @@
+#include "protocols/vn_messages_common/vn_message_reading.h"
+
+#include "common/data_structures/vn_number_parse.h"
+#include "common/text_utils/vn_printf.h"
+#include "common/text_utils/vn_string.h"
+
+namespace VnMessages {
+
+bool valueIsNocase(const Xml::XmlAttribute& attribute, const char* literal) {
+    size_t length = strlen(literal);
+    return attribute.valueLength == static_cast<int>(length) &&
+           vn_string_compare_nocase_lengths(attribute.value, length, literal, length) == 0;
+}
+
+// The base library's radix parser accepts an empty text as 0; the protocol
+// wants digits, so an empty value fails here.
+bool parseU32(const char* data, int length, uint32_t* out) {
+    uint32_t value = 0;
+    if (length <= 0 || !vn_parse_u32_radix(&value, data, static_cast<size_t>(length), 10)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parseU16(const char* data, int length, uint16_t* out) {
+    uint16_t value = 0;
+    if (length <= 0 || !vn_parse_u16_radix(&value, data, static_cast<size_t>(length), 10)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parseU8(const char* data, int length, uint8_t* out) {
+    uint8_t value = 0;
+    if (length <= 0 || !vn_parse_u8_radix(&value, data, static_cast<size_t>(length), 10)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parseGuid(const char* data, int length, vn_guid* out) {
+    vn_guid value;
+    if (length < 0 || !vn_guid_from_string_n(&value, data, static_cast<size_t>(length))) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parseIp(const char* data, int length, IpAddress* out) {
+    IpAddress value;
+    if (length <= 0 || !ip_address_parse(&value, data, static_cast<size_t>(length))) return false;
+    *out = value;
+    return true;
+}
+
+void copyText(char* field, size_t size, const char* data, int length) {
+    if (size == 0) return;
+    vn_string_copy_n(field, size, data, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+bool appendText(char* field, size_t size, const char* data, int length) {
+    if (size == 0) return length <= 0;
+    size_t used = strnlen(field, size - 1);
+    size_t room = size - 1 - used;
+    size_t wanted = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t take = wanted < room ? wanted : room;
+    memcpy(field + used, data, take);
+    field[used + take] = '\0';
+    return take == wanted;
+}
+
+void report(const char* line) {
+    vn_stdout_printf("%s", line);
+}
+
+void reportAttribute(const char* format, const Xml::XmlAttribute& attribute) {
+    vn_stdout_printf(format, attribute.nameLength, attribute.nameLength, attribute.name);
+}
+
+void reportName(const char* format, const char* name, int length) {
+    vn_stdout_printf(format, length, length, name);
+}
+
+namespace {
+
+// Stores one value by its rule; false when it failed to parse.
+bool storeValue(char* record, const AttributeRule& rule, const Xml::XmlAttribute& attribute) {
+    char* field = record + rule.offset;
+    const char* value = attribute.value;
+    int length = attribute.valueLength;
+    switch (rule.kind) {
+        case AttributeKind::Text:
+            copyText(field, rule.size, value, length);
+            return true;
+        case AttributeKind::U32: {
+            uint32_t number;
+            if (!parseU32(value, length, &number)) return false;
+            memcpy(field, &number, sizeof number);
+            return true;
+        }
+        case AttributeKind::U16: {
+            uint16_t number;
+            if (!parseU16(value, length, &number)) return false;
+            memcpy(field, &number, sizeof number);
+            return true;
+        }
+        case AttributeKind::U8: {
+            uint8_t number;
+            if (!parseU8(value, length, &number)) return false;
+            memcpy(field, &number, sizeof number);
+            return true;
+        }
+        case AttributeKind::Guid: {
+            vn_guid guid;
+            if (!parseGuid(value, length, &guid)) return false;
+            memcpy(field, &guid, sizeof guid);
+            return true;
+        }
+        case AttributeKind::Ip: {
+            IpAddress address;
+            if (!parseIp(value, length, &address)) return false;
+            memcpy(field, &address, sizeof address);
+            return true;
+        }
+        case AttributeKind::FlagExact: {
+            bool flag = valueIsTrue(attribute);
+            memcpy(field, &flag, sizeof flag);
+            return true;
+        }
+        case AttributeKind::FlagNocase: {
+            bool flag = valueIsTrueNocase(attribute);
+            memcpy(field, &flag, sizeof flag);
+            return true;
+        }
+        case AttributeKind::Ignore:
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+AttributeResult readAttributes(void* record, const AttributeRule* rules, int ruleCount,
+                               const Xml::XmlAttribute* attributes, int attributeCount,
+                               const char* unknownLine) {
+    AttributeResult result;
+    char* bytes = static_cast<char*>(record);
+    for (int a = 0; a < attributeCount; ++a) {
+        const Xml::XmlAttribute& attribute = attributes[a];
+        int match = -1;
+        for (int r = 0; r < ruleCount; ++r) {
+            if (attribute.nameLength == rules[r].nameLength &&
+                memcmp(attribute.name, rules[r].name, rules[r].nameLength) == 0) {
+                match = r;
+                break;
+            }
+        }
+        if (match < 0) {
+            if (unknownLine) reportAttribute(unknownLine, attribute);
+            continue;
+        }
+        const AttributeRule& rule = rules[match];
+        uint32_t bit = 1u << match;
+        if (rule.firstOnly && (result.seen & bit)) continue;
+        result.seen |= bit;
+        if (storeValue(bytes, rule, attribute)) {
+            result.parsed |= bit;
+            if (rule.parsedFlagOffset >= 0) {
+                bool set = true;
+                memcpy(bytes + rule.parsedFlagOffset, &set, sizeof set);
+            }
+        } else {
+            result.failed |= bit;
+            if (rule.failureLine) reportAttribute(rule.failureLine, attribute);
+            if (rule.failureIsError) result.error = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace VnMessages
