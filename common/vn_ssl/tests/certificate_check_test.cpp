@@ -47,7 +47,8 @@ Authorities& authorities() {
     return a;
 }
 
-Cert leaf(X509* issuer, EVP_PKEY* issuerKey, EVP_PKEY* key, long notBeforeDays = -1, long notAfterDays = 30) {
+Cert leaf(X509* issuer, EVP_PKEY* issuerKey, EVP_PKEY* key, long notBeforeDays = -1,
+          long notAfterDays = 30) {
     CertSpec spec;
     spec.commonName = "server.example.test";
     spec.altNames = {{NameKind::Dns, "server.example.test"}};
@@ -70,24 +71,45 @@ TEST(CertificateCheck, MapsChainProblemsToStatuses) {
     Key key = makeKey();
     Key wrongKey = makeKey();
     std::vector<ChainCase> cases;
-    cases.push_back({"signed by the trusted CA", leaf(a.ca.get(), a.caKey.get(), key.get()), {}, Ssl::CERT_VALID});
-    cases.push_back({"through a sent intermediate", leaf(a.intermediate.get(), a.intermediateKey.get(), key.get()),
-                     {a.intermediate.get()}, Ssl::CERT_VALID});
-    cases.push_back({"intermediate not sent", leaf(a.intermediate.get(), a.intermediateKey.get(), key.get()), {},
+    cases.push_back({"signed by the trusted CA",
+                     leaf(a.ca.get(), a.caKey.get(), key.get()),
+                     {},
+                     Ssl::CERT_VALID});
+    cases.push_back({"through a sent intermediate",
+                     leaf(a.intermediate.get(), a.intermediateKey.get(), key.get()),
+                     {a.intermediate.get()},
+                     Ssl::CERT_VALID});
+    cases.push_back({"intermediate not sent",
+                     leaf(a.intermediate.get(), a.intermediateKey.get(), key.get()),
+                     {},
                      Ssl::CERT_CA_NOT_FOUND});
-    cases.push_back({"unknown authority", leaf(a.other.get(), a.otherKey.get(), key.get()), {}, Ssl::CERT_CA_NOT_FOUND});
+    cases.push_back({"unknown authority",
+                     leaf(a.other.get(), a.otherKey.get(), key.get()),
+                     {},
+                     Ssl::CERT_CA_NOT_FOUND});
     cases.push_back({"self-signed", leaf(nullptr, nullptr, key.get()), {}, Ssl::CERT_SELF_SIGNED});
-    cases.push_back({"expired", leaf(a.ca.get(), a.caKey.get(), key.get(), -30, -1), {}, Ssl::CERT_EXPIRED});
-    cases.push_back({"not yet valid", leaf(a.ca.get(), a.caKey.get(), key.get(), 2, 30), {}, Ssl::CERT_NOT_YET_VALID});
-    cases.push_back({"forged signature", leaf(a.ca.get(), wrongKey.get(), key.get()), {}, Ssl::CERT_SIGNATURE_FAILED});
-    cases.push_back({"issuer is no CA", leaf(a.notCa.get(), a.notCaKey.get(), key.get()), {a.notCa.get()},
+    cases.push_back(
+        {"expired", leaf(a.ca.get(), a.caKey.get(), key.get(), -30, -1), {}, Ssl::CERT_EXPIRED});
+    cases.push_back({"not yet valid",
+                     leaf(a.ca.get(), a.caKey.get(), key.get(), 2, 30),
+                     {},
+                     Ssl::CERT_NOT_YET_VALID});
+    cases.push_back({"forged signature",
+                     leaf(a.ca.get(), wrongKey.get(), key.get()),
+                     {},
+                     Ssl::CERT_SIGNATURE_FAILED});
+    cases.push_back({"issuer is no CA",
+                     leaf(a.notCa.get(), a.notCaKey.get(), key.get()),
+                     {a.notCa.get()},
                      Ssl::CERT_INVALID_CA});
     Store store = makeStore({a.ca.get()});
     for (ChainCase& c : cases) {
         STACK_OF(X509)* untrusted = sk_X509_new_null();
         sk_X509_push(untrusted, c.certificate.get());
         for (X509* x : c.sentChain) sk_X509_push(untrusted, x);
-        EXPECT_EQ(Ssl::verifyCertificateChain(store.get(), c.certificate.get(), untrusted), c.expected) << c.label;
+        EXPECT_EQ(Ssl::verifyCertificateChain(store.get(), c.certificate.get(), untrusted),
+                  c.expected)
+            << c.label;
         sk_X509_free(untrusted);
     }
 }
@@ -133,7 +155,8 @@ TEST(CertificateCheck, VerificationErrorsMapAsTheUserInterfaceExpects) {
         {X509_V_ERR_CERT_CHAIN_TOO_LONG, Ssl::CERT_CHAIN_TOO_LONG},
         {X509_V_ERR_CERT_REVOKED, Ssl::CERT_OTHER_REASON},
     };
-    for (const auto& [error, status] : table) EXPECT_EQ(Ssl::certificateStatusFromVerifyError(error), status) << error;
+    for (const auto& [error, status] : table)
+        EXPECT_EQ(Ssl::certificateStatusFromVerifyError(error), status) << error;
 }
 
 TEST(CertificateCheck, JudgesThePeerOfACompletedHandshake) {

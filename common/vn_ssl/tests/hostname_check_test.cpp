@@ -36,7 +36,8 @@ TEST(HostnamePattern, WildcardCoversExactlyTheFirstLabel) {
         {"chat.example.ne", "chat.example.net", false},
     };
     for (const PatternCase& c : cases) {
-        EXPECT_EQ(Ssl::matchHostnamePattern(c.host, c.pattern), c.matches) << c.host << " vs " << c.pattern;
+        EXPECT_EQ(Ssl::matchHostnamePattern(c.host, c.pattern), c.matches)
+            << c.host << " vs " << c.pattern;
     }
 }
 
@@ -63,39 +64,127 @@ struct NameCase {
 TEST(HostnameCheck, JudgesCertificateNames) {
     using std::string_literals::operator""s;
     const NameCase cases[] = {
-        {"dNSName match", "", {{NameKind::Dns, "chat.example.net"}}, "chat.example.net", true, Ssl::HOSTNAME_MATCH},
-        {"wildcard dNSName", "", {{NameKind::Dns, "*.example.net"}}, "chat.example.net", true, Ssl::HOSTNAME_MATCH},
-        {"second dNSName", "", {{NameKind::Dns, "a.example.net"}, {NameKind::Dns, "b.example.net"}}, "b.example.net",
-         true, Ssl::HOSTNAME_MATCH},
-        {"SAN without match ignores a matching CN", "chat.example.net", {{NameKind::Dns, "other.example.net"}},
-         "chat.example.net", true, Ssl::HOSTNAME_MISMATCH},
-        {"SAN with only an email", "chat.example.net", {{NameKind::Email, "a@chat.example.net"}}, "chat.example.net",
-         true, Ssl::HOSTNAME_MISMATCH},
-        {"no SAN, CN matches", "chat.example.net", {}, "chat.example.net", true, Ssl::HOSTNAME_MATCH},
-        {"no SAN, wildcard CN", "*.example.net", {}, "chat.example.net", true, Ssl::HOSTNAME_MATCH},
-        {"no SAN, CN differs", "other.example.net", {}, "chat.example.net", true, Ssl::HOSTNAME_MISMATCH},
-        {"no SAN, no CN", "", {}, "chat.example.net", true, Ssl::HOSTNAME_ERROR},
-        {"no SAN, CN holds NUL", "chat.example.net\0.evil.org"s, {}, "chat.example.net", true, Ssl::HOSTNAME_ERROR},
-        {"dNSName holds NUL", "", {{NameKind::Dns, "chat.example.net\0.evil.org"s}}, "chat.example.net", true,
-         Ssl::HOSTNAME_MALFORMED_NAME},
-        {"xmppAddr first", "", {{NameKind::Dns, "x\0y"s}, {NameKind::XmppAddr, "example.net"}}, "example.net", true,
+        {"dNSName match",
+         "",
+         {{NameKind::Dns, "chat.example.net"}},
+         "chat.example.net",
+         true,
          Ssl::HOSTNAME_MATCH},
-        {"empty xmppAddr", "", {{NameKind::XmppAddr, ""}, {NameKind::Dns, "example.net"}}, "example.net", true,
-         Ssl::HOSTNAME_MALFORMED_NAME},
-        {"xmppAddr holds NUL", "", {{NameKind::XmppAddr, "example.net\0x"s}}, "example.net", true,
-         Ssl::HOSTNAME_MALFORMED_NAME},
-        {"xmppAddr differs, dNSName matches", "", {{NameKind::XmppAddr, "other.net"}, {NameKind::Dns, "example.net"}},
-         "example.net", true, Ssl::HOSTNAME_MATCH},
-        {"xmppAddr not asked for", "", {{NameKind::XmppAddr, "example.net"}}, "example.net", false,
+        {"wildcard dNSName",
+         "",
+         {{NameKind::Dns, "*.example.net"}},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"second dNSName",
+         "",
+         {{NameKind::Dns, "a.example.net"}, {NameKind::Dns, "b.example.net"}},
+         "b.example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"SAN without match ignores a matching CN",
+         "chat.example.net",
+         {{NameKind::Dns, "other.example.net"}},
+         "chat.example.net",
+         true,
          Ssl::HOSTNAME_MISMATCH},
-        {"empty xmppAddr not asked for", "", {{NameKind::XmppAddr, ""}, {NameKind::Dns, "example.net"}}, "example.net",
-         false, Ssl::HOSTNAME_MATCH},
-        {"IPv4 iPAddress", "", {{NameKind::Ip, "192.0.2.7"}}, "192.0.2.7", true, Ssl::HOSTNAME_MATCH},
-        {"IPv4 other iPAddress", "", {{NameKind::Ip, "192.0.2.8"}}, "192.0.2.7", true, Ssl::HOSTNAME_MISMATCH},
-        {"address not matched by dNSName", "", {{NameKind::Dns, "192.0.2.7"}}, "192.0.2.7", true,
+        {"SAN with only an email",
+         "chat.example.net",
+         {{NameKind::Email, "a@chat.example.net"}},
+         "chat.example.net",
+         true,
          Ssl::HOSTNAME_MISMATCH},
-        {"IPv6 iPAddress", "", {{NameKind::Ip, "2001:db8::7"}}, "2001:db8::7", true, Ssl::HOSTNAME_MATCH},
-        {"IPv6 host vs IPv4 entry", "", {{NameKind::Ip, "192.0.2.7"}}, "::ffff:192.0.2.7", true,
+        {"no SAN, CN matches",
+         "chat.example.net",
+         {},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"no SAN, wildcard CN", "*.example.net", {}, "chat.example.net", true, Ssl::HOSTNAME_MATCH},
+        {"no SAN, CN differs",
+         "other.example.net",
+         {},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MISMATCH},
+        {"no SAN, no CN", "", {}, "chat.example.net", true, Ssl::HOSTNAME_ERROR},
+        {"no SAN, CN holds NUL",
+         "chat.example.net\0.evil.org"s,
+         {},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_ERROR},
+        {"dNSName holds NUL",
+         "",
+         {{NameKind::Dns, "chat.example.net\0.evil.org"s}},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MALFORMED_NAME},
+        {"xmppAddr first",
+         "",
+         {{NameKind::Dns, "x\0y"s}, {NameKind::XmppAddr, "example.net"}},
+         "example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"empty xmppAddr",
+         "",
+         {{NameKind::XmppAddr, ""}, {NameKind::Dns, "example.net"}},
+         "example.net",
+         true,
+         Ssl::HOSTNAME_MALFORMED_NAME},
+        {"xmppAddr holds NUL",
+         "",
+         {{NameKind::XmppAddr, "example.net\0x"s}},
+         "example.net",
+         true,
+         Ssl::HOSTNAME_MALFORMED_NAME},
+        {"xmppAddr differs, dNSName matches",
+         "",
+         {{NameKind::XmppAddr, "other.net"}, {NameKind::Dns, "example.net"}},
+         "example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"xmppAddr not asked for",
+         "",
+         {{NameKind::XmppAddr, "example.net"}},
+         "example.net",
+         false,
+         Ssl::HOSTNAME_MISMATCH},
+        {"empty xmppAddr not asked for",
+         "",
+         {{NameKind::XmppAddr, ""}, {NameKind::Dns, "example.net"}},
+         "example.net",
+         false,
+         Ssl::HOSTNAME_MATCH},
+        {"IPv4 iPAddress",
+         "",
+         {{NameKind::Ip, "192.0.2.7"}},
+         "192.0.2.7",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"IPv4 other iPAddress",
+         "",
+         {{NameKind::Ip, "192.0.2.8"}},
+         "192.0.2.7",
+         true,
+         Ssl::HOSTNAME_MISMATCH},
+        {"address not matched by dNSName",
+         "",
+         {{NameKind::Dns, "192.0.2.7"}},
+         "192.0.2.7",
+         true,
+         Ssl::HOSTNAME_MISMATCH},
+        {"IPv6 iPAddress",
+         "",
+         {{NameKind::Ip, "2001:db8::7"}},
+         "2001:db8::7",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"IPv6 host vs IPv4 entry",
+         "",
+         {{NameKind::Ip, "192.0.2.7"}},
+         "::ffff:192.0.2.7",
+         true,
          Ssl::HOSTNAME_MISMATCH},
         {"empty host", "", {{NameKind::Dns, "example.net"}}, "", true, Ssl::HOSTNAME_ERROR},
     };
@@ -106,7 +195,9 @@ TEST(HostnameCheck, JudgesCertificateNames) {
         spec.altNames = c.altNames;
         Cert certificate = makeCertificate(spec, key.get());
         ASSERT_TRUE(certificate);
-        EXPECT_EQ(Ssl::verifyCertificateHostname(c.host, certificate.get(), c.checkXmpp), c.expected) << c.label;
+        EXPECT_EQ(Ssl::verifyCertificateHostname(c.host, certificate.get(), c.checkXmpp),
+                  c.expected)
+            << c.label;
     }
 }
 
@@ -115,7 +206,8 @@ TEST(HostnameCheck, SubjectAltNameStepReportsMissingExtension) {
     CertSpec spec;
     spec.commonName = "chat.example.net";
     Cert certificate = makeCertificate(spec, key.get());
-    EXPECT_EQ(Ssl::verifySubjectAltName("chat.example.net", certificate.get(), true), Ssl::HOSTNAME_NO_SAN);
+    EXPECT_EQ(Ssl::verifySubjectAltName("chat.example.net", certificate.get(), true),
+              Ssl::HOSTNAME_NO_SAN);
 }
 
 TEST(HostnameCheck, ConnectionWithoutPeerCertificateOrHostGivesError) {
@@ -136,9 +228,12 @@ TEST(HostnameCheck, JudgesThePeerOfACompletedHandshake) {
     TestCerts::Ssl connection(SSL_new(client.get()));
     ASSERT_TRUE(handshakeInMemory(connection.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerHostname("example.net", connection.get(), true), Ssl::HOSTNAME_MATCH);
-    EXPECT_EQ(Ssl::verifyPeerHostname("chat.example.net", connection.get(), true), Ssl::HOSTNAME_MATCH);
-    EXPECT_EQ(Ssl::verifyPeerHostname("example.net", connection.get(), false), Ssl::HOSTNAME_MISMATCH);
-    EXPECT_EQ(Ssl::verifyPeerHostname("a.b.example.net", connection.get(), true), Ssl::HOSTNAME_MISMATCH);
+    EXPECT_EQ(Ssl::verifyPeerHostname("chat.example.net", connection.get(), true),
+              Ssl::HOSTNAME_MATCH);
+    EXPECT_EQ(Ssl::verifyPeerHostname("example.net", connection.get(), false),
+              Ssl::HOSTNAME_MISMATCH);
+    EXPECT_EQ(Ssl::verifyPeerHostname("a.b.example.net", connection.get(), true),
+              Ssl::HOSTNAME_MISMATCH);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct CertSpec {
     long notBeforeDays = -1;
     long notAfterDays = 30;
     bool isCa = false;
-    X509* issuer = nullptr;        // null: self-signed
+    X509* issuer = nullptr;         // null: self-signed
     EVP_PKEY* issuerKey = nullptr;  // signs the certificate
 };
 

@@ -26,38 +26,42 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 GENERAL_NAME* makeName(const AltName& alt) {
     GENERAL_NAME* name = GENERAL_NAME_new();
     switch (alt.kind) {
-    case NameKind::Dns:
-    case NameKind::Email: {
-        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-        ASN1_STRING_set(text, alt.value.data(), static_cast<int>(alt.value.size()));
-        GENERAL_NAME_set0_value(name, alt.kind == NameKind::Dns ? GEN_DNS : GEN_EMAIL, text);
-        break;
-    }
-    case NameKind::Ip: {
-        unsigned char bytes[16];
-        int length = 0;
-        if (inet_pton(AF_INET, alt.value.c_str(), bytes) == 1) length = 4;
-        else if (inet_pton(AF_INET6, alt.value.c_str(), bytes) == 1) length = 16;
-        ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-        ASN1_OCTET_STRING_set(octets, bytes, length);
-        GENERAL_NAME_set0_value(name, GEN_IPADD, octets);
-        break;
-    }
-    case NameKind::XmppAddr: {
-        ASN1_UTF8STRING* text = ASN1_UTF8STRING_new();
-        ASN1_STRING_set(text, alt.value.data(), static_cast<int>(alt.value.size()));
-        ASN1_TYPE* value = ASN1_TYPE_new();
-        ASN1_TYPE_set(value, V_ASN1_UTF8STRING, text);
-        GENERAL_NAME_set0_othername(name, OBJ_txt2obj("1.3.6.1.5.5.7.8.5", 1), value);
-        break;
-    }
+        case NameKind::Dns:
+        case NameKind::Email: {
+            ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+            ASN1_STRING_set(text, alt.value.data(), static_cast<int>(alt.value.size()));
+            GENERAL_NAME_set0_value(name, alt.kind == NameKind::Dns ? GEN_DNS : GEN_EMAIL, text);
+            break;
+        }
+        case NameKind::Ip: {
+            unsigned char bytes[16];
+            int length = 0;
+            if (inet_pton(AF_INET, alt.value.c_str(), bytes) == 1)
+                length = 4;
+            else if (inet_pton(AF_INET6, alt.value.c_str(), bytes) == 1)
+                length = 16;
+            ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+            ASN1_OCTET_STRING_set(octets, bytes, length);
+            GENERAL_NAME_set0_value(name, GEN_IPADD, octets);
+            break;
+        }
+        case NameKind::XmppAddr: {
+            ASN1_UTF8STRING* text = ASN1_UTF8STRING_new();
+            ASN1_STRING_set(text, alt.value.data(), static_cast<int>(alt.value.size()));
+            ASN1_TYPE* value = ASN1_TYPE_new();
+            ASN1_TYPE_set(value, V_ASN1_UTF8STRING, text);
+            GENERAL_NAME_set0_othername(name, OBJ_txt2obj("1.3.6.1.5.5.7.8.5", 1), value);
+            break;
+        }
     }
     return name;
 }
 
 }  // namespace
 
-Key makeKey() { return Key(EVP_EC_gen("P-256")); }
+Key makeKey() {
+    return Key(EVP_EC_gen("P-256"));
+}
 
 Cert makeCertificate(const CertSpec& spec, EVP_PKEY* key) {
     Cert certificate(X509_new());
@@ -73,15 +77,16 @@ Cert makeCertificate(const CertSpec& spec, EVP_PKEY* key) {
     X509_gmtime_adj(X509_getm_notAfter(c), spec.notAfterDays * 86400);
     X509_set_pubkey(c, key);
     X509_NAME* subject = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vn_ssl tests"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("vn_ssl tests"), -1, -1, 0);
     if (!spec.commonName.empty()) {
         X509_NAME_add_entry_by_txt(subject, "CN", V_ASN1_UTF8STRING,
                                    reinterpret_cast<const unsigned char*>(spec.commonName.data()),
                                    static_cast<int>(spec.commonName.size()), -1, 0);
     }
     X509_set_issuer_name(c, spec.issuer ? X509_get_subject_name(spec.issuer) : subject);
-    addExtension(c, spec.issuer, NID_basic_constraints, spec.isCa ? "critical,CA:TRUE" : "CA:FALSE");
+    addExtension(c, spec.issuer, NID_basic_constraints,
+                 spec.isCa ? "critical,CA:TRUE" : "CA:FALSE");
     addExtension(c, spec.issuer, NID_subject_key_identifier, "hash");
     if (spec.issuer) addExtension(c, spec.issuer, NID_authority_key_identifier, "keyid");
     if (spec.isCa) addExtension(c, spec.issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
