@@ -1,6 +1,7 @@
 #include "common/text_utils/vn_string.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -50,8 +51,10 @@ int compareLengths(const char* a, size_t aLength, const char* b, size_t bLength)
         if (ca != cb) return signedOrder(ca, cb);
         if (ca == 0) return 0;
     }
-    if (aLength == bLength) return 0;
-    return aLength > bLength ? 1 : -1;
+    // The length difference, kept inside int for very long data.
+    if (aLength >= bLength)
+        return aLength - bLength > size_t(INT_MAX) ? INT_MAX : int(aLength - bLength);
+    return bLength - aLength > size_t(INT_MAX) ? -INT_MAX : -int(bLength - aLength);
 }
 
 bool equalBytes(const char* a, const char* b, size_t length, bool caseSensitive) {

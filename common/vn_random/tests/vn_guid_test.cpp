@@ -1,0 +1,131 @@
+#include "common/vn_random/vn_guid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string text(const vn_guid& g) {
+    char out[VN_GUID_STRING_SIZE];
+    guid_to_string(out, sizeof out, &g, "out", __FILE__, __LINE__);
+    return out;
+}
+
+TEST(VnGuid, CreatedGuidsAreVersion4AndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        vn_guid g;
+        ASSERT_EQ(vn_guid_create(&g), 0);
+        EXPECT_FALSE(vn_guid_null(&g));
+        std::string s = text(g);
+        ASSERT_EQ(s.size(), 36u);
+        for (size_t k = 0; k < s.size(); ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                EXPECT_EQ(s[k], '-');
+            } else {
+                EXPECT_TRUE((s[k] >= '0' && s[k] <= '9') || (s[k] >= 'a' && s[k] <= 'f')) << s;
+            }
+        }
+        EXPECT_EQ(s[14], '4') << s;
+        EXPECT_TRUE(s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b') << s;
+        seen.insert(s);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(VnGuid, ParsesTextTable) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"0123abcd-4567-89ef-0011-223344556677", true},
+        {"0123ABCD-4567-89EF-0011-223344556677", true},
+        {"{0123abcd-4567-89ef-0011-223344556677}", false},
+        {"0123abcd-4567-89ef-0011-2233445566778", false},
+        {"0123abcd-4567-89ef-0011-22334455667", false},
+        {"0123abcd+4567-89ef-0011-223344556677", false},
+        {"0123abcg-4567-89ef-0011-223344556677", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        vn_guid g;
+        EXPECT_EQ(vn_guid_from_string(&g, c.text), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(text(g), "0123abcd-4567-89ef-0011-223344556677");
+        }
+    }
+}
+
+TEST(VnGuid, FieldsFollowTheGuidLayout) {
+    vn_guid g;
+    ASSERT_TRUE(vn_guid_from_string(&g, "00112233-4455-6677-8899-aabbccddeeff"));
+    EXPECT_EQ(g.data1, 0x00112233u);
+    EXPECT_EQ(g.data2, 0x4455u);
+    EXPECT_EQ(g.data3, 0x6677u);
+    EXPECT_EQ(g.data4[0], 0x88);
+    EXPECT_EQ(g.data4[7], 0xff);
+    uint8_t raw[16];
+    std::memcpy(raw, &g, 16);
+    EXPECT_EQ(raw[0], 0x33);  // 32-bit field stored little-endian
+}
+
+TEST(VnGuid, ParsesCountedTextUpTo37) {
+    const char text37[] = "0123abcd-4567-89ef-0011-223344556677X";
+    vn_guid g;
+    EXPECT_TRUE(vn_guid_from_string_n(&g, text37, 37));
+    EXPECT_FALSE(vn_guid_from_string_n(&g, "0123abcd-4567-89ef-0011-223344556677XY", 38));
+    EXPECT_FALSE(vn_guid_from_string_n(&g, text37, 20));
+}
+
+TEST(VnGuid, ShortBufferPrintsMessageAndKeepsBuffer) {
+    vn_guid g;
+    ASSERT_EQ(vn_guid_create(&g), 0);
+    char small[36];
+    std::memset(small, 'K', sizeof small);
+    testing::internal::CaptureStdout();
+    guid_to_string(small, sizeof small, &g, "small", "caller.cpp", 42);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "guid_to_string, buffer too short \"small\" length 36, caller.cpp:42\n");
+    EXPECT_EQ(small[0], 'K');
+    EXPECT_EQ(small[35], 'K');
+}
+
+TEST(VnGuid, HashesAndEquality) {
+    vn_guid nil;
+    vn_guid_set_null(&nil);
+    EXPECT_TRUE(vn_guid_null(&nil));
+    EXPECT_EQ(vn_guid_hash(&nil), 0u);
+    vn_guid g;
+    ASSERT_TRUE(vn_guid_from_string(&g, "10000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(vn_guid_hash(&g), 1u);  // digit k goes to nibble k mod 8
+    ASSERT_TRUE(vn_guid_from_string(&g, "00000000-1000-0000-0000-000000000000"));
+    EXPECT_EQ(vn_guid_hash(&g), 1u);  // so the ninth digit folds onto the first
+    // FNV-1a over 16 zero bytes, computed independently.
+    uint32_t h = 0x811c9dc5u;
+    for (int i = 0; i < 16; ++i) h *= 16777619u;
+    EXPECT_EQ(vn_guid_fnv_hash(&nil), h);
+    vn_guid copy = g;
+    EXPECT_TRUE(copy == g);
+    EXPECT_FALSE(copy == nil);
+}
+
+TEST(VnGuid, UuidBytesRoundTrip) {
+    const uint8_t bytes[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    char out[37];
+    ASSERT_TRUE(vn_uuid_bytes_to_string(out, sizeof out, bytes, 16));
+    EXPECT_STREQ(out, "00112233-4455-6677-8899-aabbccddeeff");
+    EXPECT_FALSE(vn_uuid_bytes_to_string(out, sizeof out, bytes, 15));
+    uint8_t back[16];
+    EXPECT_EQ(vn_uuid_bytes_from_string(back, sizeof back, out), 16);
+    EXPECT_EQ(std::memcmp(back, bytes, 16), 0);
+    EXPECT_EQ(vn_uuid_bytes_from_string(back, 15, out), -1);
+    EXPECT_EQ(vn_uuid_bytes_from_string(back, 16, "00112233-44556677-8899-aabbccddeeff"), -1);
+    EXPECT_EQ(vn_uuid_bytes_from_string(back, 16, "00112233-4455-6677-8899-aabbccddeeff0"), -1);
+    EXPECT_EQ(vn_uuid_bytes_from_string(back, 16, "0011"), -1);
+}
+
+}  // namespace
