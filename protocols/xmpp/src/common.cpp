@@ -1,0 +1,953 @@
+// Stream core: construction, lifecycle, the receive machine and the
+// transport callbacks. IQ pool: common_iq.cpp; presence and messages:
+// common_stanzas.cpp; pubsub: pubsub_receiver.cpp / pubsub_sender.cpp.
+#include "protocols/xmpp/src/common.h"
+
+#include <expat.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "protocols/xmpp/component_lookup.h"
+#include "protocols/xmpp/jid.h"
+#include "protocols/xmpp/network_logger.h"
+#include "protocols/xmpp/src/component_lookup_impl.h"
+#include "protocols/xmpp/src/ping.h"
+#include "protocols/xmpp/src/pubsub_impl.h"
+
+namespace Xmpp {
+
+using Detail::Lock;
+using Detail::nameIs;
+
+namespace {
+
+const char kPubSubEventNamespace[] = "http://jabber.org/protocol/pubsub#event";
+const char kStanzasNamespace[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
+
+// Process-wide: live streams walked by the housekeeping thread.
+struct Objects {
+    std::recursive_mutex mutex;  // "xmppObjectsMutex"
+    std::vector<Common*> live;
+};
+std::atomic<uint64_t> g_streamsConstructed{0};
+std::once_flag g_housekeepingOnce;
+
+Objects& objects() {
+    static Objects* instance = new Objects();  // never ended, like the thread
+    return *instance;
+}
+
+void housekeepingThread() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        Objects& o = objects();
+        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        for (Common* stream : o.live) {
+            stream->timeoutScan(stream->now());
+            stream->keepaliveTick();
+        }
+    }
+}
+
+uint64_t defaultClock(void*) {
+    return Detail::monotonicMilliseconds();
+}
+
+}  // namespace
+
+Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize,
+               NetworkFactory factory)
+    : m_allocator(allocator), m_discovery(this), m_events(events), m_clock(defaultClock) {
+    m_parser.reset(new Xml::XmlParser());
+    m_network = factory ? factory(this, allocator) : nullptr;
+
+    m_poolSize = poolSize;
+    if (poolSize) {
+        m_pool = new IqRequest[poolSize]();
+        for (uint32_t i = poolSize; i > 0; --i) {
+            m_pool[i - 1].next = m_free;
+            m_free = i;
+        }
+        uint32_t buckets = 16;
+        while (buckets < poolSize * 2) buckets <<= 1;
+        m_hashMask = buckets - 1;
+        m_hashHeads = new uint32_t[buckets]();
+    }
+    m_parser->setClient(this);
+    m_discovery.registerHandler();
+
+    g_streamsConstructed.fetch_add(1);
+    std::call_once(g_housekeepingOnce, [] { std::thread(housekeepingThread).detach(); });
+    {
+        Objects& o = objects();
+        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        o.live.push_back(this);
+    }
+    m_ping = new Ping(this);
+}
+
+Common::~Common() {
+    delete m_ping;
+    delete[] m_pool;
+    delete[] m_hashHeads;
+}
+
+void Common::destroy() {
+    // Leave the live set first so the housekeeping thread no longer sees us.
+    {
+        Objects& o = objects();
+        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        for (size_t i = 0; i < o.live.size(); ++i)
+            if (o.live[i] == this) {
+                o.live.erase(o.live.begin() + static_cast<long>(i));
+                break;
+            }
+    }
+    if (m_network) {
+        m_network->release();
+        m_network = nullptr;
+    }
+    m_discovery.unregisterHandler();
+    delete m_ping;
+    m_ping = nullptr;
+    {
+        Lock lock(m_handlerMutex);
+        while (m_handlers) {
+            IqHandlerRegistration* r = m_handlers;
+            m_handlers = r->next;
+            delete r;
+        }
+        while (m_receivers) {
+            PubSubReceiverRegistration* r = m_receivers;
+            m_receivers = r->m_next;
+            r->detachFromStream();
+        }
+        for (PubSubSender* s = m_senders; s; s = s->m_next)
+            std::printf("Existing pubsub sender for node %s\n", s->m_node);
+    }
+    // Every request still pending times out now, so no requester waits for
+    // ever and none is called after the stream is gone.
+    for (;;) {
+        IqResponseHandler* handler = nullptr;
+        uintptr_t value = 0;
+        {
+            Lock lock(m_responseMutex);
+            if (!m_inUse) break;
+            IqRequest* r = &m_pool[m_inUse - 1];
+            handler = r->handler;
+            value = r->requestValue;
+            unlinkRequest(r);
+        }
+        if (handler) handler->timedOut(value);
+    }
+    delete this;
+}
+
+void Common::setClock(Clock clock, void* context) {
+    m_clockContext = context;
+    m_clock = clock ? clock : defaultClock;
+}
+
+bool Common::certificateDecision(bool accept) {
+    uint32_t expected = RS_CERTIFICATE_WAIT;
+    if (!m_state.compare_exchange_strong(expected, RS_CONNECTING)) return false;
+    if (m_network) m_network->certificateDecision(accept);
+    return true;
+}
+
+void Common::setNetworkLogger(NetworkLogger* logger) {
+    m_networkLogger.store(logger);
+}
+void Common::dropNetwork() {
+    if (m_network) m_network->dropConnection();
+}
+void Common::setLogger(LoggingInterface* logger) {
+    m_logger = logger;
+}
+void Common::setValidateOutgoing(bool on) {
+    if (m_network) m_network->setValidateOutgoing(on);
+}
+void Common::setDnsTrace(bool on) {
+    if (m_network) m_network->setDnsTrace(on);
+}
+void Common::setRequestTimeout(uint64_t milliseconds) {
+    m_requestTimeout = milliseconds;
+}
+
+void Common::log(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::printf("%s\n", line);
+}
+
+void Common::setDscp(uint32_t ipv4, uint32_t ipv6) {
+    if (m_network) m_network->setDscp(ipv4, ipv6);
+}
+
+IpAddress* Common::getServerAddress(IpAddress* out) {
+    if (m_network && out) m_network->serverAddress(out);
+    return out;
+}
+
+void Common::getNetworkStats(NetworkStatistics* out) {
+    if (!out) return;
+    *out = NetworkStatistics{};
+    if (m_network) m_network->getStatistics(out);
+}
+
+// ---- transport callbacks ----
+
+void Common::notifyConnect() {
+    uint32_t expected = RS_CONNECTING;
+    if (!m_state.compare_exchange_strong(expected, RS_NEGOTIATING)) {
+        std::printf("notifyConnect in unexpected state %u\n", expected);
+        return;
+    }
+    startStream();
+}
+
+void Common::notifyTlsNegotiationComplete(uint32_t validation, uint32_t status) {
+    std::printf("%s %u %u\n", "Xmpp::Common::notifyTlsNegotiationComplete", validation, status);
+    if (validation || status) {
+        m_state = RS_CERTIFICATE_WAIT;
+        if (m_events) m_events->certificateFailure(validation, status);
+    } else {
+        m_state = RS_CONNECTING;
+    }
+}
+
+void Common::setInflateFailed() {
+    m_disconnectReason = DISCONNECT_INFLATE_FAILED;
+}
+
+void Common::resetParser() {
+    m_parser->reset();
+    m_depth = 0;
+}
+
+void Common::reportInvalidStanza(const char* text) {
+    if (m_events) m_events->invalidStanzaSent(text);
+}
+
+void Common::abortCurrent() {
+    Lock lock(m_currentMutex);
+    uint32_t s = m_state.load();
+    if (s >= RS_IQ && s <= RS_IQ_ERROR_TEXT) {
+        if (m_currentParser) m_currentParser->parseAborted();
+        m_currentParser = nullptr;
+        m_currentResponse = nullptr;
+    } else if (s >= RS_MESSAGE && s <= RS_EVENT_ITEM) {
+        if (m_currentEvent && m_currentEvent->m_receiver && s == RS_EVENT_ITEM)
+            m_currentEvent->m_receiver->parseAborted();
+        m_currentEvent = nullptr;
+    }
+    m_body.clear();
+    m_subject.clear();
+    m_thread.clear();
+}
+
+void Common::transportClosed(uint32_t reason) {
+    abortCurrent();
+    uint32_t s = m_state.load();
+    uint32_t report = 0;
+    bool tell = true;
+    if (s == RS_CLOSING) {
+        m_state = RS_IDLE;
+        m_disconnectReason = m_streamErrorKind == 0   ? DISCONNECT_ORDERLY
+                             : m_streamErrorKind == 1 ? DISCONNECT_SYSTEM_SHUTDOWN
+                                                      : DISCONNECT_STREAM_ERROR;
+        report = m_disconnectReason;
+    } else if (reason == DISCONNECT_LOCAL) {
+        m_state = RS_IDLE;
+        report = m_disconnectReason;
+    } else if (s != RS_FAILED) {
+        log("Xmpp::Common::handshakeFailed 2");
+        m_state = RS_FAILED;
+        m_disconnectReason = reason;
+        report = reason;
+    } else if (reason == DISCONNECT_ORDERLY) {
+        m_state = RS_IDLE;
+        m_disconnectReason = 0;
+        report = 0;
+    } else {
+        tell = false;
+    }
+    if (tell && m_events) m_events->connectionDown(report);
+    {
+        Lock lock(m_handlerMutex);
+        for (PubSubReceiverRegistration* r = m_receivers; r; r = r->m_next)
+            r->streamEnded(m_disconnectReason);
+        for (IqHandlerRegistration* r = m_handlers; r; r = r->next)
+            r->handler->streamDown(m_disconnectReason);
+    }
+    m_depth = 0;
+    resetNegotiation();
+}
+
+// ---- client-session operations ----
+
+void Common::connectTransport(bool tlsFirst) {
+    m_state = RS_CONNECTING;
+    m_parser->reset();
+    m_depth = 0;
+    if (m_network) {
+        m_network->clearQueue();
+        m_network->connect(tlsFirst);
+    }
+}
+
+void Common::startTls() {
+    m_state = RS_TLS_REQUESTED;
+    if (m_network) m_network->startTls();
+}
+
+bool Common::startCompression() {
+    return m_network && m_network->enableCompression();
+}
+
+bool Common::sendRaw(const char* text, size_t length, uint32_t kind) {
+    return m_network && m_network->queueMessage(text, length, kind);
+}
+
+bool Common::sendStreamEnd() {
+    static const char end[] = "</stream:stream>";
+    return sendRaw(end, sizeof end - 1, QUEUE_KIND_STREAM_END);
+}
+
+void Common::closeTransport() {
+    m_state = RS_CLOSING;
+    if (m_network) m_network->disconnect();
+}
+
+void Common::streamEstablished() {
+    {
+        Lock lock(m_handlerMutex);
+        m_state = RS_ESTABLISHED;
+        m_streamErrorKind = 0;
+        for (IqHandlerRegistration* r = m_handlers; r; r = r->next) r->handler->streamUp();
+        for (PubSubSender* s = m_senders; s; s = s->m_next) s->createNodeIfDue();
+        for (PubSubReceiverRegistration* r = m_receivers; r; r = r->m_next) r->resubscribe();
+    }
+    if (m_events) m_events->connectionUp();
+}
+
+void Common::handshakeFailed(uint32_t reason) {
+    if (m_events) m_events->connectionDown(reason);
+    m_disconnectReason = reason;
+    m_state = RS_FAILED;
+    log("Xmpp::Common::handshakeFailed 3");
+    m_parser->reset();
+    m_depth = 0;
+}
+
+// ---- input ----
+
+bool Common::input(const char* data, size_t length) {
+    int code = 0;
+    int offset = 0;
+    // expat takes int lengths; feed very large chunks in pieces.
+    size_t done = 0;
+    bool ok = true;
+    while (done < length || length == 0) {
+        size_t piece = length - done;
+        if (piece > (1u << 30)) piece = 1u << 30;
+        ok = m_parser->parse(data + done, static_cast<int>(piece), false, &code, &offset);
+        if (!ok) {
+            logParseFailure(data + done, piece, code, offset);
+            break;
+        }
+        done += piece;
+        if (length == 0) break;
+    }
+    if (ok) {
+        if (m_state.load() == RS_FAILED) {
+            log("XMPP Thread state failure 1");
+            return false;
+        }
+        return m_state.load() != RS_CLOSING;
+    }
+    m_disconnectReason = DISCONNECT_NOT_WELL_FORMED;
+    return false;
+}
+
+void Common::logParseFailure(const char* data, size_t length, int code, int offset) {
+    if (offset < 0) offset = 0;
+    if (static_cast<size_t>(offset) > length) offset = static_cast<int>(length);
+    int before = offset < 10 ? offset : 10;
+    int after = static_cast<int>(length) - offset;
+    if (after > 10) after = 10;
+    log("Parsing failed in state %u (%d): %s from |%*.*s|%*.*s| (%d of %d bytes)", m_state.load(),
+        code, XML_ErrorString(static_cast<XML_Error>(code)), before, before, data + offset - before,
+        after, after, data + offset, offset, static_cast<int>(length));
+    char line[256];
+    Detail::StanzaBuffer b(line, sizeof line);
+    b.raw("| ");
+    for (int i = 0; i < before; ++i)
+        b.format("%02x ", static_cast<uint8_t>(data[offset - before + i]));
+    b.raw("| ");
+    for (int i = 0; i < after; ++i) b.format("%02x ", static_cast<uint8_t>(data[offset + i]));
+    b.raw("|");
+    log("%s", line);
+    uint32_t s = m_state.load();
+    if (s >= RS_IQ && s <= RS_IQ_ERROR_TEXT) {
+        log("While handling iq type %u from %s", m_iqType, m_iqFrom);
+        const char* ns = "unknown";
+        {
+            Lock lock(m_handlerMutex);
+            for (IqHandlerRegistration* r = m_handlers; r; r = r->next)
+                if (m_currentParser &&
+                    static_cast<Xml::XmlParserClient*>(r->handler) == m_currentParser)
+                    ns = r->ns;
+        }
+        log("Iq namespace: %s", ns);
+    } else if (s >= RS_PRESENCE && s <= RS_PRESENCE_PRIORITY) {
+        log("While handling presence from %s", m_presenceFrom);
+    } else if (s >= RS_MESSAGE && s <= RS_EVENT_ITEM) {
+        log("While handling message from %s", m_messageFrom);
+    }
+}
+
+void Common::endDocument() {
+    std::printf("XMPP stream completed\n");
+}
+
+void Common::parseAborted() {
+    m_state = RS_ESTABLISHED;
+}
+
+// ---- receive machine ----
+
+void Common::startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                          const Xml::XmlAttribute* attributes, int count) {
+    if (m_depth == -1) std::printf("Bad stack depth!\n");
+    ++m_depth;
+    uint32_t s = m_state.load();
+    if (s == RS_NEGOTIATING) {
+        negotiationStartElement(ns, nsLength, name, nameLength, attributes, count);
+        return;
+    }
+    switch (s) {
+        case RS_ESTABLISHED:
+            if (m_depth != 2) return;
+            if (nameIs(name, nameLength, "iq"))
+                startIq(attributes, count);
+            else if (nameIs(name, nameLength, "presence"))
+                startPresence(attributes, count);
+            else if (nameIs(name, nameLength, "message"))
+                startMessage(attributes, count);
+            else if (nameIs(name, nameLength, "error"))
+                m_state = RS_STREAM_ERROR;
+            return;
+        case RS_IQ:
+        case RS_IQ_ERROR:
+        case RS_IQ_ERROR_TEXT:
+            iqChildStart(ns, nsLength, name, nameLength, attributes, count);
+            return;
+        case RS_PRESENCE:
+            if (m_depth != 3) return;
+            if (nameIs(name, nameLength, "show"))
+                m_state = RS_PRESENCE_SHOW;
+            else if (nameIs(name, nameLength, "status"))
+                m_state = RS_PRESENCE_STATUS;
+            else if (nameIs(name, nameLength, "priority"))
+                m_state = RS_PRESENCE_PRIORITY;
+            else if (nameIs(name, nameLength, "c") &&
+                     Detail::textEquals(ns, static_cast<size_t>(nsLength), kCapsNamespace,
+                                        std::strlen(kCapsNamespace))) {
+                const Xml::XmlAttribute* a = Detail::findAttribute(attributes, count, "hash");
+                m_capsSha1 = a && nameIs(a->value, a->valueLength, "sha-1");
+                a = Detail::findAttribute(attributes, count, "node");
+                if (a)
+                    Detail::copyTruncated(m_capsNode, sizeof m_capsNode, a->value,
+                                          static_cast<size_t>(a->valueLength));
+                a = Detail::findAttribute(attributes, count, "ver");
+                if (a)
+                    Detail::copyTruncated(m_capsVer, sizeof m_capsVer, a->value,
+                                          static_cast<size_t>(a->valueLength));
+            }
+            return;
+        case RS_MESSAGE:
+            if (m_depth != 3) return;
+            if (nameIs(name, nameLength, "body"))
+                m_state = RS_MESSAGE_BODY;
+            else if (nameIs(name, nameLength, "subject"))
+                m_state = RS_MESSAGE_SUBJECT;
+            else if (nameIs(name, nameLength, "thread"))
+                m_state = RS_MESSAGE_THREAD;
+            else if (nameIs(name, nameLength, "delay")) {
+                m_state = RS_MESSAGE_DELAY;
+                const Xml::XmlAttribute* a = Detail::findAttribute(attributes, count, "stamp");
+                if (a) m_timeStamp = parseDelayStamp(a->value, static_cast<size_t>(a->valueLength));
+            } else if (Detail::textEquals(ns, static_cast<size_t>(nsLength),
+                                          "http://jabber.org/protocol/chatstates", 37)) {
+                static const char* const states[] = {"active", "inactive", "gone", "composing",
+                                                     "paused"};
+                for (uint32_t i = 0; i < 5; ++i)
+                    if (nameIs(name, nameLength, states[i])) m_chatState = i + 1;
+            } else if (nameIs(name, nameLength, "event") &&
+                       Detail::textEquals(ns, static_cast<size_t>(nsLength), kPubSubEventNamespace,
+                                          sizeof kPubSubEventNamespace - 1)) {
+                m_state = RS_EVENT;
+            }
+            return;
+        case RS_EVENT:
+        case RS_EVENT_ITEMS:
+        case RS_EVENT_ITEM:
+            eventStart(ns, nsLength, name, nameLength, attributes, count);
+            return;
+        case RS_STREAM_ERROR:
+            // The condition element names the error; the optional text does not.
+            if (m_depth == 3 && !nameIs(name, nameLength, "text")) {
+                log("Stream error: %*.*s", nameLength, nameLength, name);
+                m_streamErrorKind = nameIs(name, nameLength, "system-shutdown") ? 1 : 2;
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void Common::eventStart(const char* ns, int nsLength, const char* name, int nameLength,
+                        const Xml::XmlAttribute* attributes, int count) {
+    uint32_t s = m_state.load();
+    if (s == RS_EVENT) {
+        if (m_depth != 4 || !m_messageValid) return;
+        const Xml::XmlAttribute* node = Detail::findAttribute(attributes, count, "node");
+        if (nameIs(name, nameLength, "items")) {
+            m_state = RS_EVENT_ITEMS;
+            Lock handlers(m_handlerMutex);
+            Lock current(m_currentMutex);
+            m_currentEvent = nullptr;
+            if (node)
+                for (PubSubReceiverRegistration* r = m_receivers; r; r = r->m_next)
+                    if (r->nodeIs(node->value, static_cast<size_t>(node->valueLength))) {
+                        m_currentEvent = r;
+                        break;
+                    }
+        } else if (nameIs(name, nameLength, "purge") && node) {
+            Lock handlers(m_handlerMutex);
+            for (PubSubReceiverRegistration* r = m_receivers; r; r = r->m_next)
+                if (r->nodeIs(node->value, static_cast<size_t>(node->valueLength))) {
+                    if (r->m_receiver) r->m_receiver->nodeRemoved(r);
+                    break;
+                }
+        }
+        return;
+    }
+    Lock current(m_currentMutex);
+    if (s == RS_EVENT_ITEMS) {
+        if (m_depth != 5 || !m_currentEvent || !m_currentEvent->m_receiver) return;
+        PubSubReceiverHandler* receiver = m_currentEvent->m_receiver;
+        const Xml::XmlAttribute* id = Detail::findAttribute(attributes, count, "id");
+        if (nameIs(name, nameLength, "retract")) {
+            if (id)
+                receiver->itemRetracted(m_currentEvent, id->value,
+                                        static_cast<size_t>(id->valueLength));
+        } else if (nameIs(name, nameLength, "item")) {
+            receiver->itemStart(m_currentEvent, m_messageFrom, m_messageFromLength,
+                                id ? id->value : nullptr,
+                                id ? static_cast<size_t>(id->valueLength) : 0);
+            m_state = RS_EVENT_ITEM;
+        }
+        return;
+    }
+    if (m_currentEvent && m_currentEvent->m_receiver)
+        m_currentEvent->m_receiver->startElement(ns, nsLength, name, nameLength, attributes, count);
+}
+
+void Common::characters(const char* text, int length) {
+    uint32_t s = m_state.load();
+    if (length <= 0) return;
+    size_t n = static_cast<size_t>(length);
+    switch (s) {
+        case RS_NEGOTIATING:
+            negotiationCharacters(text, length);
+            return;
+        case RS_IQ:
+            if (m_depth > 2) {
+                Lock lock(m_currentMutex);
+                if (m_currentParser) m_currentParser->characters(text, length);
+            }
+            return;
+        case RS_IQ_ERROR_TEXT: {
+            size_t room = sizeof m_errorText - 1 - m_errorTextLength;
+            size_t take = n < room ? n : room;
+            std::memcpy(m_errorText + m_errorTextLength, text, take);
+            m_errorTextLength += take;
+            m_errorText[m_errorTextLength] = 0;
+            return;
+        }
+        case RS_PRESENCE_SHOW:
+        case RS_PRESENCE_STATUS:
+        case RS_PRESENCE_PRIORITY: {
+            char* field = s == RS_PRESENCE_SHOW     ? m_show_text
+                          : s == RS_PRESENCE_STATUS ? m_statusText
+                                                    : m_priorityText;
+            size_t size = s == RS_PRESENCE_SHOW     ? sizeof m_show_text
+                          : s == RS_PRESENCE_STATUS ? sizeof m_statusText
+                                                    : sizeof m_priorityText;
+            size_t used = std::strlen(field);
+            Detail::copyTruncated(field + used, size - used, text, n);
+            return;
+        }
+        case RS_MESSAGE_BODY:
+            m_body.append(text, n, "body", this);
+            return;
+        case RS_MESSAGE_SUBJECT:
+            m_subject.append(text, n, "subject", this);
+            return;
+        case RS_MESSAGE_THREAD:
+            m_thread.append(text, n, "thread", this);
+            return;
+        case RS_EVENT_ITEM: {
+            Lock lock(m_currentMutex);
+            if (m_currentEvent && m_currentEvent->m_receiver)
+                m_currentEvent->m_receiver->characters(text, length);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Common::endElement(const char* ns, int nsLength, const char* name, int nameLength) {
+    uint32_t s = m_state.load();
+    if (s == RS_NEGOTIATING) {
+        negotiationEndElement(ns, nsLength, name, nameLength);
+    } else {
+        switch (s) {
+            case RS_ESTABLISHED:
+                if (m_depth == 1 && nameIs(name, nameLength, "stream")) m_state = RS_CLOSING;
+                break;
+            case RS_IQ:
+                if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
+                    {
+                        Lock lock(m_currentMutex);
+                        Xml::XmlParserClient* parser = m_currentParser;
+                        if (parser) parser->endDocument();
+                        m_currentParser = nullptr;
+                        m_currentResponse = nullptr;
+                    }
+                    m_state = RS_ESTABLISHED;
+                } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
+                    std::printf("IQ parsing got in bad state!\n");
+                } else {
+                    Lock lock(m_currentMutex);
+                    if (m_currentParser)
+                        m_currentParser->endElement(ns, nsLength, name, nameLength);
+                }
+                break;
+            case RS_IQ_ERROR_TEXT:
+                if (m_depth == 4 && nameIs(name, nameLength, "text")) m_state = RS_IQ_ERROR;
+                break;
+            case RS_IQ_ERROR:
+                if (m_depth == 3 && nameIs(name, nameLength, "error")) {
+                    {
+                        Lock lock(m_currentMutex);
+                        if (m_currentResponse)
+                            m_currentResponse->setError(m_currentValue, m_errorType,
+                                                        m_errorCondition, m_errorText);
+                    }
+                    m_state = RS_IQ;
+                }
+                break;
+            case RS_PRESENCE:
+                if (m_depth == 2) {
+                    deliverPresence();
+                    m_state = RS_ESTABLISHED;
+                }
+                break;
+            case RS_PRESENCE_SHOW:
+            case RS_PRESENCE_STATUS:
+            case RS_PRESENCE_PRIORITY:
+                if (m_depth == 3) m_state = RS_PRESENCE;
+                break;
+            case RS_MESSAGE:
+                if (m_depth == 2) {
+                    deliverMessage();
+                    m_state = RS_ESTABLISHED;
+                }
+                break;
+            case RS_MESSAGE_DELAY:
+            case RS_MESSAGE_BODY:
+            case RS_MESSAGE_SUBJECT:
+            case RS_MESSAGE_THREAD:
+                if (m_depth == 3) m_state = RS_MESSAGE;
+                break;
+            case RS_EVENT:
+                if (m_depth == 3) m_state = RS_MESSAGE;
+                break;
+            case RS_EVENT_ITEMS:
+                if (m_depth == 4) {
+                    m_state = RS_EVENT;
+                    Lock lock(m_currentMutex);
+                    m_currentEvent = nullptr;
+                }
+                break;
+            case RS_EVENT_ITEM: {
+                Lock lock(m_currentMutex);
+                PubSubReceiverHandler* receiver =
+                    m_currentEvent ? m_currentEvent->m_receiver : nullptr;
+                if (m_depth == 5) {
+                    if (receiver) receiver->endDocument();
+                    m_state = RS_EVENT_ITEMS;
+                } else if (receiver) {
+                    receiver->endElement(ns, nsLength, name, nameLength);
+                }
+                break;
+            }
+            case RS_STREAM_ERROR:
+                if (m_depth == 2) m_state = RS_ESTABLISHED;
+                break;
+            default:
+                break;
+        }
+    }
+    if (m_depth > 0) --m_depth;
+}
+
+// ---- IQ receive ----
+
+void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
+    m_iqType = IQ_GET;
+    m_errorType = 0;
+    m_errorCondition = 0;
+    m_errorText[0] = 0;
+    m_errorTextLength = 0;
+    m_currentValue = 0;
+    bool ok = Detail::copyField(m_iqFrom, sizeof m_iqFrom,
+                                Detail::findAttribute(attributes, count, "from"), &m_iqFromLength);
+    ok = Detail::copyField(m_iqTo, sizeof m_iqTo, Detail::findAttribute(attributes, count, "to"),
+                           &m_iqToLength) &&
+         ok;
+    ok = Detail::copyField(m_iqId, sizeof m_iqId, Detail::findAttribute(attributes, count, "id"),
+                           &m_iqIdLength) &&
+         ok;
+    if (const Xml::XmlAttribute* t = Detail::findAttribute(attributes, count, "type")) {
+        if (nameIs(t->value, t->valueLength, "set"))
+            m_iqType = IQ_SET;
+        else if (nameIs(t->value, t->valueLength, "result"))
+            m_iqType = IQ_RESULT;
+        else if (nameIs(t->value, t->valueLength, "error"))
+            m_iqType = IQ_ERROR;
+    }
+    if (ok && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
+        ok = false;
+    m_iqValid = ok;
+    m_state = RS_IQ;
+    Lock lock(m_currentMutex);
+    m_currentParser = nullptr;
+    m_currentResponse = nullptr;
+    if (!ok) {
+        // Over-long or malformed addressing: nothing can be matched or answered.
+        log("Ignoring iq with bad from, to or id");
+        return;
+    }
+    if (m_iqType == IQ_RESULT || m_iqType == IQ_ERROR) {
+        IqResponseHandler* handler = nullptr;
+        uintptr_t value = 0;
+        if (matchResponse(m_iqId, m_iqIdLength, m_iqFrom, m_iqFromLength, &handler, &value)) {
+            m_currentResponse = handler;
+            m_currentValue = value;
+            m_currentParser = handler;
+            if (handler && m_iqType == IQ_RESULT) handler->resultReceived(value);
+        } else if (NetworkLogger* logger = networkLogger()) {
+            logger->log("Unexpected response %s from %s", m_iqId, m_iqFrom);
+        }
+    }
+}
+
+void Common::iqChildStart(const char* ns, int nsLength, const char* name, int nameLength,
+                          const Xml::XmlAttribute* attributes, int count) {
+    uint32_t s = m_state.load();
+    if (s == RS_IQ && m_depth == 3 && (m_iqType == IQ_GET || m_iqType == IQ_SET)) {
+        if (!m_iqValid) return;
+        IqRequestHandler* found = nullptr;
+        {
+            Lock handlers(m_handlerMutex);
+            Lock current(m_currentMutex);
+            for (IqHandlerRegistration* r = m_handlers; r; r = r->next)
+                if (Detail::textEquals(ns, nsLength > 0 ? static_cast<size_t>(nsLength) : 0, r->ns,
+                                       std::strlen(r->ns))) {
+                    found = r->handler;
+                    break;
+                }
+            m_currentParser = found;
+            m_currentResponse = nullptr;
+            if (found) {
+                found->requestStarted();
+                if (m_currentParser)
+                    m_currentParser->startElement(ns, nsLength, name, nameLength, attributes,
+                                                  count);
+            }
+        }
+        if (!found)
+            sendIqError(m_iqTo, m_iqToLength, m_iqFrom, m_iqFromLength, m_iqId, m_iqIdLength,
+                        STANZA_ERROR_SERVICE_UNAVAILABLE);
+        return;
+    }
+    if (s == RS_IQ && m_depth == 3 && m_iqType == IQ_ERROR && nameIs(name, nameLength, "error")) {
+        m_state = RS_IQ_ERROR;
+        m_errorType = 0;
+        // A reply without a condition we know is still an error.
+        m_errorCondition = STANZA_ERROR_UNDEFINED;
+        if (const Xml::XmlAttribute* t = Detail::findAttribute(attributes, count, "type")) {
+            static const char* const types[] = {"auth", "cancel", "continue", "modify", "wait"};
+            for (uint32_t i = 0; i < 5; ++i)
+                if (nameIs(t->value, t->valueLength, types[i])) m_errorType = i + 1;
+        }
+        return;
+    }
+    if (s == RS_IQ_ERROR) {
+        if (m_depth == 4 && Detail::textEquals(ns, nsLength > 0 ? static_cast<size_t>(nsLength) : 0,
+                                               kStanzasNamespace, sizeof kStanzasNamespace - 1)) {
+            if (nameIs(name, nameLength, "text")) {
+                m_state = RS_IQ_ERROR_TEXT;
+                m_errorText[0] = 0;
+                m_errorTextLength = 0;
+            } else {
+                for (uint32_t c = STANZA_ERROR_BAD_REQUEST; c <= STANZA_ERROR_UNEXPECTED_REQUEST;
+                     ++c) {
+                    const char* n = stanzaErrorConditionName(c);
+                    if (n && nameIs(name, nameLength, n)) m_errorCondition = c;
+                }
+            }
+        }
+        return;
+    }
+    if (s != RS_IQ) return;
+    Lock lock(m_currentMutex);
+    if (m_currentParser)
+        m_currentParser->startElement(ns, nsLength, name, nameLength, attributes, count);
+}
+
+// ---- registrations ----
+
+IqHandlerRegistration* Common::registerIqRequestHandler(IqRequestHandler* handler, const char* ns) {
+    if (!handler || !ns) return nullptr;
+    IqHandlerRegistration* r = new IqHandlerRegistration{ns, handler, nullptr, nullptr};
+    Lock lock(m_handlerMutex);
+    r->next = m_handlers;
+    if (m_handlers) m_handlers->previous = r;
+    m_handlers = r;
+    return r;
+}
+
+void Common::unregisterIqRequestHandler(IqHandlerRegistration* r) {
+    if (!r) return;
+    {
+        Lock handlers(m_handlerMutex);
+        if (r->previous)
+            r->previous->next = r->next;
+        else if (m_handlers == r)
+            m_handlers = r->next;
+        if (r->next) r->next->previous = r->previous;
+        Lock current(m_currentMutex);
+        if (m_state.load() >= RS_IQ &&
+            m_currentParser == static_cast<Xml::XmlParserClient*>(r->handler)) {
+            m_currentParser->parseAborted();
+            m_currentParser = nullptr;
+            m_currentResponse = nullptr;
+        }
+    }
+    delete r;
+}
+
+void Common::getCurrentStanza(const char** from, size_t* fromLength, const char** to,
+                              size_t* toLength, uint32_t* type, const char** id, size_t* idLength) {
+    if (from) *from = m_iqFrom;
+    if (fromLength) *fromLength = m_iqFromLength;
+    if (to) *to = m_iqTo;
+    if (toLength) *toLength = m_iqToLength;
+    if (type) *type = m_iqType;
+    if (id) *id = m_iqId;
+    if (idLength) *idLength = m_iqIdLength;
+}
+
+// ---- discovery, ping, lookup ----
+
+uint64_t Common::addService(const char* ns, bool listed) {
+    return m_discovery.addService(ns, listed);
+}
+uint64_t Common::matchServices(const char (*names)[128], uint32_t count) {
+    return m_discovery.matchServices(names, count);
+}
+FeatureProviderRegistration* Common::addFeatureProvider(ServiceDiscoveryFeatureProvider* provider,
+                                                        bool announceNow) {
+    FeatureProviderRegistration* r = m_discovery.addFeatureProvider(provider);
+    if (announceNow) sendPresenceStatus();
+    return r;
+}
+void Common::removeFeatureProvider(FeatureProviderRegistration* handle, bool announceNow) {
+    m_discovery.removeFeatureProvider(handle);
+    if (announceNow) sendPresenceStatus();
+}
+bool Common::sendDiscoInfoQuery(const char* to, size_t toLength, const char* node,
+                                size_t nodeLength, ServiceDiscoveryResponseHandler* handler) {
+    return m_discovery.sendQuery(false, to, toLength, node, nodeLength, handler);
+}
+bool Common::sendDiscoItemsQuery(const char* to, size_t toLength, const char* node,
+                                 size_t nodeLength, ServiceDiscoveryResponseHandler* handler) {
+    return m_discovery.sendQuery(true, to, toLength, node, nodeLength, handler);
+}
+
+PingerInterface* Common::createPing() {
+    return new Ping(this, false);
+}
+
+void Common::setKeepalivePing(bool enabled) {
+    m_keepalive = enabled;
+}
+
+void Common::keepaliveTick() {
+    if (!m_ping || !m_keepalive.load() || m_state.load() < RS_ESTABLISHED) return;
+    if (++m_keepalivePasses < 15) return;
+    m_keepalivePasses = 0;
+    char domain[257];
+    size_t n = getDomain(domain, sizeof domain);
+    domain[n < sizeof domain ? n : sizeof domain - 1] = 0;
+    m_ping->sendPing(domain, &m_pingResponse);
+}
+
+bool Common::networkChanged() {
+    m_keepalivePasses = 0;
+    char domain[257];
+    size_t n = getDomain(domain, sizeof domain);
+    domain[n < sizeof domain ? n : sizeof domain - 1] = 0;
+    return m_ping->sendPing(domain, &m_pingResponse);
+}
+
+void Common::PingResponseHandler::responseComplete() {
+    if (m_errorCode != 0) m_stream->dropNetwork();
+}
+
+ComponentLookupInterface* Common::startComponentLookup(ComponentLookupResponseHandler* handler,
+                                                       const char* category, const char* type,
+                                                       const char* feature) {
+    return new (std::nothrow) ComponentLookup(this, handler, category, type, feature);
+}
+
+bool Common::setQueueEnabled(bool enabled) {
+    char id[kIqIdLength];
+    generateIqId(id, sizeof id);
+    const char* payload = enabled ? "<query xmlns='google:queue'><enable/></query>"
+                                  : "<query xmlns='google:queue'><disable/></query>";
+    return sendIqToServer(id, sizeof id, IQ_SET, payload, std::strlen(payload), nullptr, 0);
+}
+
+bool Common::flushQueue() {
+    char id[kIqIdLength];
+    generateIqId(id, sizeof id);
+    const char* payload = "<query xmlns='google:queue'><flush/></query>";
+    return sendIqToServer(id, sizeof id, IQ_SET, payload, std::strlen(payload), nullptr, 0);
+}
+
+}  // namespace Xmpp

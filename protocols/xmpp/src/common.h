@@ -1,0 +1,391 @@
+// Xmpp::Common: one XMPP connection's stream core. Receives the server's XML
+// stream as parser events, tracks the stanza being received, dispatches IQs,
+// presence, messages and pubsub events, keeps the IQ request pool and writes
+// stanzas to its transport (an Xmpp::Network it owns).
+//
+// The client session derives from it and supplies the negotiation hooks and
+// the account's JIDs. Threads: the transport's receive thread runs input()
+// and every parser, handler and receiver callback; the process-wide
+// housekeeping thread runs time-outs and the keep-alive; any thread may send.
+//
+// Lock order: "m_handlerMutex" before "m_currentMutex" before
+// "m_responseMutex"; the process-wide "xmppObjectsMutex" before
+// "m_responseMutex". All are re-entrant, so a callback run under one of them
+// may send new requests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/xml/xml_parser.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/src/service_discovery_impl.h"
+#include "protocols/xmpp/src/xmpp_util.h"
+
+namespace Xmpp {
+
+class Ping;
+class PubSubReceiverRegistration;
+class PubSubSender;
+
+struct IqHandlerRegistration {
+    const char* ns;  // the caller's string
+    IqRequestHandler* handler;
+    IqHandlerRegistration* previous;
+    IqHandlerRegistration* next;
+};
+
+// One pending request.
+struct IqRequest {
+    char id[64];
+    char to[322];  // empty when the request had no "to"
+    IqResponseHandler* handler;
+    uintptr_t requestValue;
+    uint32_t writerHandle;  // 0 for a request sent whole
+    uint64_t deadline;      // 0 = not started
+    uint32_t next;          // pool index + 1, 0 = end
+    uint32_t hashNext;      // id hash chain, pool index + 1
+    uint64_t sequence;      // newer requests have larger values
+    bool inUse;
+};
+
+enum ReceiveState : uint32_t {
+    RS_IDLE = 0,
+    RS_FAILED = 1,
+    RS_CLOSING = 2,
+    RS_CONNECTING = 3,
+    RS_TLS_REQUESTED = 4,
+    RS_CERTIFICATE_WAIT = 5,
+    RS_NEGOTIATING = 6,
+    RS_ESTABLISHED = 7,
+    RS_IQ = 8,
+    RS_IQ_ERROR = 9,
+    RS_IQ_ERROR_TEXT = 10,
+    RS_PRESENCE = 11,
+    RS_PRESENCE_SHOW = 12,
+    RS_PRESENCE_STATUS = 13,
+    RS_PRESENCE_PRIORITY = 14,
+    RS_MESSAGE = 15,
+    RS_MESSAGE_DELAY = 16,
+    RS_MESSAGE_BODY = 17,
+    RS_MESSAGE_SUBJECT = 18,
+    RS_MESSAGE_THREAD = 19,
+    RS_EVENT = 20,
+    RS_EVENT_ITEMS = 21,
+    RS_EVENT_ITEM = 22,
+    RS_STREAM_ERROR = 23,
+};
+
+// A growing text of a received message, capped at kMaxMessageTextBytes.
+struct MessageText {
+    char* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool cut = false;
+    void append(const char* text, size_t n, const char* what, Common* stream);
+    char* release();
+    void clear();
+};
+
+class Common : public Xml::XmlParserClient, public virtual CommonInterface {
+public:
+    // poolSize: IQ request records (the program uses 3000). factory makes the
+    // transport; the allocator is handed to it.
+    Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize,
+           NetworkFactory factory);
+
+    // CommonInterface
+    void destroy() override;
+    bool certificateDecision(bool accept) override;
+    void setNetworkLogger(NetworkLogger* logger) override;
+    void dropNetwork() override;
+    void setLogger(LoggingInterface* logger) override;
+    void setValidateOutgoing(bool on) override;
+    void setDnsTrace(bool on) override;
+    void setRequestTimeout(uint64_t milliseconds) override;
+    void log(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void setDscp(uint32_t ipv4, uint32_t ipv6) override;
+    IpAddress* getServerAddress(IpAddress* out) override;
+    bool sendIqToServer(const char* id, size_t idLength, uint32_t type, const char* payload,
+                        size_t payloadLength, IqResponseHandler* handler,
+                        uintptr_t requestValue) override;
+    bool sendIq(const char* to, size_t toLength, const char* id, size_t idLength, uint32_t type,
+                const char* payload, size_t payloadLength, IqResponseHandler* handler,
+                uintptr_t requestValue) override;
+    bool sendIqFrom(const char* from, size_t fromLength, const char* to, size_t toLength,
+                    const char* id, size_t idLength, uint32_t type, const char* payload,
+                    size_t payloadLength, IqResponseHandler* handler,
+                    uintptr_t requestValue) override;
+    uint32_t startIqToServer(const char* id, size_t idLength, uint32_t type,
+                             IqResponseHandler* handler, uintptr_t requestValue) override;
+    uint32_t startIqRequest(const char* to, size_t toLength, const char* id, size_t idLength,
+                            uint32_t type, IqResponseHandler* handler,
+                            uintptr_t requestValue) override;
+    uint32_t startIqFrom(const char* from, size_t fromLength, const char* to, size_t toLength,
+                         const char* id, size_t idLength, uint32_t type, IqResponseHandler* handler,
+                         uintptr_t requestValue) override;
+    bool writeIqPayload(uint32_t handle, const char* text, size_t length) override;
+    bool endIq(uint32_t handle) override;
+    bool sendIqError(const char* from, size_t fromLength, const char* to, size_t toLength,
+                     const char* id, size_t idLength, uint32_t condition) override;
+    bool sendPresence(const char* to, size_t toLength, const char* id, size_t idLength,
+                      const char* type) override;
+    bool sendPresenceProbe(const char* to, size_t toLength, const char* id,
+                           size_t idLength) override;
+    bool sendPresenceSubscribe(const char* to, size_t toLength, const char* id,
+                               size_t idLength) override;
+    bool sendPresenceSubscribed(const char* to, size_t toLength, const char* id, size_t idLength,
+                                bool accept) override;
+    bool setQueueEnabled(bool enabled) override;
+    bool flushQueue() override;
+    void setKeepalivePing(bool enabled) override;
+    bool networkChanged() override;
+    PubSubSenderInterface* createPubSubSender(const char* server, const char* node,
+                                              const PubSubNodeConfig* config,
+                                              bool reconfigureIfExists,
+                                              bool alwaysRecreate) override;
+    PubSubSenderInterface* createPubSubSenderOn(const char* node, const PubSubNodeConfig* config,
+                                                bool reconfigureIfExists, bool alwaysRecreate,
+                                                const char* server) override;
+    IqHandlerRegistration* registerIqRequestHandler(IqRequestHandler* handler,
+                                                    const char* ns) override;
+    void unregisterIqRequestHandler(IqHandlerRegistration* registration) override;
+    uint64_t addService(const char* ns, bool listed) override;
+    uint64_t matchServices(const char (*names)[128], uint32_t count) override;
+    FeatureProviderRegistration* addFeatureProvider(ServiceDiscoveryFeatureProvider* provider,
+                                                    bool announceNow) override;
+    void removeFeatureProvider(FeatureProviderRegistration* handle, bool announceNow) override;
+    bool sendDiscoInfoQuery(const char* to, size_t toLength, const char* node, size_t nodeLength,
+                            ServiceDiscoveryResponseHandler* handler) override;
+    bool sendDiscoItemsQuery(const char* to, size_t toLength, const char* node, size_t nodeLength,
+                             ServiceDiscoveryResponseHandler* handler) override;
+    void getCurrentStanza(const char** from, size_t* fromLength, const char** to, size_t* toLength,
+                          uint32_t* type, const char** id, size_t* idLength) override;
+    void setPresenceEventHandler(PresenceEventHandler* handler) override;
+    void setPresenceStatus(uint32_t show, const char* status) override;
+    bool sendPresenceStatus() override;
+    bool sendUnavailablePresence() override;
+    void setMessageEventHandler(MessageEventHandler* handler) override;
+    PubSubReceiverRegistrationInterface* subscribePubSub(PubSubReceiverHandler* receiver,
+                                                         const char* node, const char* server,
+                                                         int32_t maximumItems) override;
+    void unsubscribePubSub(PubSubReceiverRegistrationInterface* registration,
+                           bool sendUnsubscribe) override;
+    ComponentLookupInterface* startComponentLookup(ComponentLookupResponseHandler* handler,
+                                                   const char* category, const char* type,
+                                                   const char* feature) override;
+    PingerInterface* createPing() override;
+    void getNetworkStats(NetworkStatistics* out) override;
+
+    // Parser client: the receive machine.
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override;
+    void characters(const char* text, int length) override;
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override;
+    void endDocument() override;
+    void parseAborted() override;
+
+    // Hooks of the client session.
+    virtual void startStream() = 0;
+    virtual void resetNegotiation() = 0;
+    virtual void negotiationStartElement(const char* ns, int nsLength, const char* name,
+                                         int nameLength, const Xml::XmlAttribute* attributes,
+                                         int attributeCount) = 0;
+    virtual void negotiationCharacters(const char* text, int length) {
+        (void)text;
+        (void)length;
+    }
+    virtual void negotiationEndElement(const char* ns, int nsLength, const char* name,
+                                       int nameLength) {
+        (void)ns;
+        (void)nsLength;
+        (void)name;
+        (void)nameLength;
+    }
+
+    // Called by the transport on its threads.
+    bool input(const char* data, size_t length);
+    void notifyConnect();
+    void notifyTlsNegotiationComplete(uint32_t validation, uint32_t status);
+    void transportClosed(uint32_t reason);
+    void setInflateFailed();
+    void resetParser();
+    void reportInvalidStanza(const char* text);
+    NetworkLogger* networkLogger() const { return m_networkLogger.load(); }
+
+    // Called by the client session.
+    void connectTransport(bool tlsFirst);
+    void startTls();
+    bool startCompression();
+    bool sendRaw(const char* text, size_t length, uint32_t kind);
+    bool sendStreamEnd();
+    void closeTransport();
+    void streamEstablished();
+    void handshakeFailed(uint32_t reason);
+    bool isNegotiating() const { return m_state.load() > RS_CLOSING; }
+    bool isEstablished() const { return m_state.load() > RS_NEGOTIATING; }
+    uintptr_t sendIqCore(const char* from, size_t fromLength, const char* to, size_t toLength,
+                         const char* id, size_t idLength, uint32_t type, IqResponseHandler* handler,
+                         uintptr_t requestValue, bool complete, bool force);
+    bool sendMessage(const char* from, size_t fromLength, const char* to, size_t toLength,
+                     uint32_t messageType, const char* body, size_t bodyLength);
+
+    // Housekeeping (also driven directly by tests with their own clock).
+    void timeoutScan(uint64_t now);
+    void keepaliveTick();
+    // Clock of deadlines; tests replace it.
+    typedef uint64_t (*Clock)(void* context);
+    void setClock(Clock clock, void* context);
+    uint64_t now() const { return m_clock(m_clockContext); }
+
+    uint32_t state() const { return m_state.load(); }
+    uint32_t disconnectReason() const { return m_disconnectReason; }
+    ServiceDiscovery& serviceDiscovery() { return m_discovery; }
+    Network* network() const { return m_network; }
+    // Pending requests (diagnostics and tests).
+    uint32_t pendingRequestCount();
+    void dumpRequestPool();
+
+protected:
+    ~Common() override;
+
+private:
+    friend class PubSubReceiverRegistration;
+    friend class PubSubSender;
+    friend class ServiceDiscovery;
+    friend struct MessageText;
+
+    class PingResponseHandler : public IqResponseHandler {
+    public:
+        explicit PingResponseHandler(Common* stream) : m_stream(stream) {}
+        void responseComplete() override;
+
+    private:
+        Common* m_stream;  // owner
+    };
+
+    // IQ pool (m_responseMutex).
+    IqRequest* takeRequest(const char* id, size_t idLength, const char* to, size_t toLength,
+                           IqResponseHandler* handler, uintptr_t value);
+    void releaseRequest(IqRequest* request);
+    void unlinkRequest(IqRequest* request);
+    bool matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
+                       IqResponseHandler** handler, uintptr_t* value);
+    bool fromAccountOrServer(const char* from, size_t fromLength);
+    uint32_t hashOf(const char* id, size_t length) const;
+    void dropRequestByHandle(uint32_t handle);
+
+    // Receive machine parts.
+    void startIq(const Xml::XmlAttribute* attributes, int count);
+    void iqChildStart(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int count);
+    void startPresence(const Xml::XmlAttribute* attributes, int count);
+    void startMessage(const Xml::XmlAttribute* attributes, int count);
+    void eventStart(const char* ns, int nsLength, const char* name, int nameLength,
+                    const Xml::XmlAttribute* attributes, int count);
+    void deliverPresence();
+    void deliverMessage();
+    void abortCurrent();
+    void logParseFailure(const char* data, size_t length, int code, int offset);
+
+    bool writeOwnPresence();
+    bool sendWhole(const char* text, size_t length);
+
+    std::atomic<uint32_t> m_state{RS_IDLE};
+    int32_t m_depth = 0;
+    uint32_t m_streamErrorKind = 0;
+    uint32_t m_disconnectReason = DISCONNECT_LOCAL;
+
+    // Lists (m_handlerMutex).
+    IqHandlerRegistration* m_handlers = nullptr;
+    PubSubReceiverRegistration* m_receivers = nullptr;
+    PubSubSender* m_senders = nullptr;
+
+    uint64_t m_requestTimeout = 15000;
+
+    // Pool (m_responseMutex).
+    IqRequest* m_pool = nullptr;
+    uint32_t m_poolSize = 0;
+    uint32_t m_inUse = 0;  // head index + 1
+    uint32_t m_free = 0;   // head index + 1
+    uint32_t m_inUseCount = 0;
+    uint32_t m_hashMask = 0;
+    uint32_t* m_hashHeads = nullptr;
+    uint64_t m_sequence = 0;
+
+    Detail::NamedMutex m_handlerMutex{"m_handlerMutex"};
+    Detail::NamedMutex m_responseMutex{"m_responseMutex"};
+    Detail::NamedMutex m_currentMutex{"m_currentMutex"};
+
+    MemoryAllocator* m_allocator;  // not owned
+    ServiceDiscovery m_discovery;
+    std::atomic<NetworkLogger*> m_networkLogger{nullptr};  // not owned
+    LoggingInterface* m_logger = nullptr;                  // not owned
+
+    // Own presence.
+    uint32_t m_show = SHOW_NONE;
+    char m_status[256] = {};
+
+    // Current IQ.
+    Xml::XmlParserClient* m_currentParser = nullptr;  // m_currentMutex
+    IqResponseHandler* m_currentResponse = nullptr;
+    uintptr_t m_currentValue = 0;
+    uint32_t m_iqType = IQ_GET;
+    uint32_t m_errorType = 0;
+    uint32_t m_errorCondition = 0;
+    char m_errorText[512] = {};
+    size_t m_errorTextLength = 0;
+    char m_iqFrom[322] = {};
+    size_t m_iqFromLength = 0;
+    char m_iqTo[322] = {};
+    size_t m_iqToLength = 0;
+    char m_iqId[64] = {};
+    size_t m_iqIdLength = 0;
+    bool m_iqValid = false;
+
+    // Current presence.
+    char m_presenceFrom[322] = {};
+    size_t m_presenceFromLength = 0;
+    char m_presenceId[64] = {};
+    size_t m_presenceIdLength = 0;
+    char m_show_text[16] = {};
+    char m_statusText[256] = {};
+    char m_priorityText[5] = {};
+    bool m_capsSha1 = false;
+    char m_capsNode[128] = {};
+    char m_capsVer[64] = {};
+    uint32_t m_presenceType = 0;
+    bool m_presenceValid = false;
+
+    // Current message.
+    char m_messageFrom[322] = {};
+    size_t m_messageFromLength = 0;
+    char m_messageTo[322] = {};
+    size_t m_messageToLength = 0;
+    char m_messageId[64] = {};
+    size_t m_messageIdLength = 0;
+    int64_t m_timeStamp = 0;
+    uint32_t m_messageType = 0;
+    uint32_t m_chatState = 0;
+    MessageText m_body, m_subject, m_thread;
+    bool m_messageValid = false;
+    PubSubReceiverRegistration* m_currentEvent = nullptr;  // m_currentMutex
+
+    std::unique_ptr<Xml::XmlParser> m_parser;
+    Network* m_network = nullptr;  // owned until release()
+    PingResponseHandler m_pingResponse{this};
+    Ping* m_ping = nullptr;
+    std::atomic<bool> m_keepalive{false};
+    uint32_t m_keepalivePasses = 0;
+
+    CommonEventHandler* m_events;                                   // not owned
+    std::atomic<PresenceEventHandler*> m_presenceHandler{nullptr};  // not owned
+    std::atomic<MessageEventHandler*> m_messageHandler{nullptr};    // not owned
+
+    Clock m_clock;
+    void* m_clockContext = nullptr;
+};
+
+}  // namespace Xmpp

@@ -1,0 +1,141 @@
+#include "protocols/xmpp/jid.h"
+
+#include <cstring>
+#include <string>
+
+namespace Xmpp {
+
+void splitJid(const char* text, size_t length, const char** node, size_t* nodeLength,
+              const char** domain, size_t* domainLength, const char** resource,
+              size_t* resourceLength) {
+    const char* at = text ? static_cast<const char*>(std::memchr(text, '@', length)) : nullptr;
+    const char* domainStart = at ? at + 1 : text;
+    size_t searchFrom = static_cast<size_t>(domainStart - text);
+    const char* slash =
+        text ? static_cast<const char*>(std::memchr(domainStart, '/', length - searchFrom))
+             : nullptr;
+    if (node) {
+        *node = at ? text : nullptr;
+    }
+    if (nodeLength) *nodeLength = at ? static_cast<size_t>(at - text) : 0;
+    const char* domainEnd = slash ? slash : text + length;
+    if (domain) *domain = text ? domainStart : nullptr;
+    if (domainLength) *domainLength = text ? static_cast<size_t>(domainEnd - domainStart) : 0;
+    if (resource) *resource = slash ? slash + 1 : nullptr;
+    if (resourceLength)
+        *resourceLength = slash ? static_cast<size_t>(text + length - slash - 1) : 0;
+}
+
+void splitJidBare(const char* text, size_t length, const char** bare, size_t* bareLength,
+                  const char** resource, size_t* resourceLength) {
+    const char* domain;
+    size_t domainLength;
+    const char* node;
+    splitJid(text, length, &node, nullptr, &domain, &domainLength, resource, resourceLength);
+    if (bare) *bare = text ? text : nullptr;
+    if (bareLength) *bareLength = text ? static_cast<size_t>(domain + domainLength - text) : 0;
+}
+
+int validateJid(const char* text, size_t length, bool requireNode) {
+    if (!text || length == 0) return JID_INVALID;
+    const char *node, *domain, *resource;
+    size_t nodeLength, domainLength, resourceLength;
+    splitJid(text, length, &node, &nodeLength, &domain, &domainLength, &resource, &resourceLength);
+    if (std::memchr(domain, '@', domainLength)) return JID_INVALID;
+    if (domainLength && (domain[0] == '.' || domain[domainLength - 1] == '.')) return JID_INVALID;
+    if (requireNode) {
+        if (!nodeLength || !domainLength || (resource && !resourceLength)) return JID_INVALID;
+    } else if (!nodeLength && !domainLength) {
+        return JID_INVALID;
+    }
+    return resourceLength ? JID_FULL : JID_BARE;
+}
+
+int validateJidString(const char* text, bool requireNode) {
+    return validateJid(text, text ? std::strlen(text) : 0, requireNode);
+}
+
+static const char kEscapable[] = " \"&'/:<>\\";
+static const char* const kEscapes[] = {"\\20", "\\22", "\\26", "\\27", "\\2f",
+                                       "\\3a", "\\3c", "\\3e", "\\5c"};
+
+void escapeJidNodeTo(const char* text, size_t length, JidWriteCallback write, void* context) {
+    size_t run = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* hit = text[i] ? std::strchr(kEscapable, text[i]) : nullptr;
+        if (!hit) continue;
+        write(context, text + run, i - run);
+        write(context, kEscapes[hit - kEscapable], 3);
+        run = i + 1;
+    }
+    write(context, text + run, length - run);
+}
+
+static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void unescapeJidNodeTo(const char* text, size_t length, JidWriteCallback write, void* context) {
+    size_t run = 0;
+    size_t i = 0;
+    while (i < length) {
+        if (text[i] == '\\' && i + 2 < length) {
+            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                char c = static_cast<char>(hi * 16 + lo);
+                if (c && std::strchr(kEscapable, c)) {
+                    write(context, text + run, i - run);
+                    write(context, &c, 1);
+                    i += 3;
+                    run = i;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    write(context, text + run, length - run);
+}
+
+namespace {
+struct BufferSink {
+    char* buffer;
+    size_t size;
+    size_t used;
+};
+void toBuffer(void* context, const char* data, size_t length) {
+    auto* s = static_cast<BufferSink*>(context);
+    if (s->size == 0) return;
+    size_t room = s->size - 1 - s->used;
+    size_t n = length < room ? length : room;
+    std::memcpy(s->buffer + s->used, data, n);
+    s->used += n;
+    s->buffer[s->used] = 0;
+}
+size_t transformJid(char* buffer, size_t size, const char* jid, size_t length, bool escape) {
+    BufferSink sink{buffer, size, 0};
+    if (size) buffer[0] = 0;
+    if (!jid) return 0;
+    const char* at = static_cast<const char*>(std::memchr(jid, '@', length));
+    size_t nodeLength = at ? static_cast<size_t>(at - jid) : length;
+    if (escape)
+        escapeJidNodeTo(jid, nodeLength, toBuffer, &sink);
+    else
+        unescapeJidNodeTo(jid, nodeLength, toBuffer, &sink);
+    toBuffer(&sink, jid + nodeLength, length - nodeLength);
+    return sink.used;
+}
+}  // namespace
+
+size_t escapeJid(char* buffer, size_t size, const char* jid, size_t length) {
+    return transformJid(buffer, size, jid, length, true);
+}
+
+size_t unescapeJid(char* buffer, size_t size, const char* jid, size_t length) {
+    return transformJid(buffer, size, jid, length, false);
+}
+
+}  // namespace Xmpp

@@ -1,0 +1,160 @@
+#include "protocols/xmpp/src/xmpp_util.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace Xmpp {
+namespace Detail {
+
+StanzaBuffer& StanzaBuffer::raw(const char* text, size_t length) {
+    if (m_overflow) return *this;
+    if (m_capacity == 0 || length >= m_capacity - m_length) {
+        m_overflow = true;
+        return *this;
+    }
+    std::memcpy(m_buffer + m_length, text, length);
+    m_length += length;
+    m_buffer[m_length] = 0;
+    return *this;
+}
+
+static const char* escapeOf(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
+    }
+}
+
+StanzaBuffer& StanzaBuffer::escaped(const char* text, size_t length) {
+    size_t run = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* e = escapeOf(text[i]);
+        if (!e) continue;
+        raw(text + run, i - run);
+        raw(e);
+        run = i + 1;
+    }
+    return raw(text + run, length - run);
+}
+
+StanzaBuffer& StanzaBuffer::format(const char* fmt, ...) {
+    if (m_overflow) return *this;
+    va_list args;
+    va_start(args, fmt);
+    size_t room = m_capacity - m_length;
+    int n = std::vsnprintf(m_buffer + m_length, room, fmt, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+        m_overflow = true;
+        m_buffer[m_length] = 0;
+        return *this;
+    }
+    m_length += static_cast<size_t>(n);
+    return *this;
+}
+
+void appendEscaped(std::string& out, const char* text, size_t length) {
+    size_t run = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* e = escapeOf(text[i]);
+        if (!e) continue;
+        out.append(text + run, i - run);
+        out.append(e);
+        run = i + 1;
+    }
+    out.append(text + run, length - run);
+}
+
+static char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
+                                       const char* name) {
+    for (int i = 0; i < count; ++i)
+        if (!attributes[i].ns && nameIs(attributes[i].name, attributes[i].nameLength, name))
+            return &attributes[i];
+    return nullptr;
+}
+
+bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length) {
+    field[0] = 0;
+    if (length) *length = 0;
+    if (!attribute) return true;
+    size_t n = attribute->valueLength > 0 ? static_cast<size_t>(attribute->valueLength) : 0;
+    if (n >= size) return false;
+    std::memcpy(field, attribute->value, n);
+    field[n] = 0;
+    if (length) *length = n;
+    return true;
+}
+
+size_t copyTruncated(char* field, size_t size, const char* text, size_t length) {
+    if (size == 0) return 0;
+    size_t n = length < size - 1 ? length : size - 1;
+    if (n) std::memcpy(field, text, n);
+    field[n] = 0;
+    return n;
+}
+
+size_t base64Encode(char* out, const uint8_t* data, size_t length) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t o = 0;
+    for (size_t i = 0; i < length; i += 3) {
+        uint32_t v = static_cast<uint32_t>(data[i]) << 16;
+        if (i + 1 < length) v |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if (i + 2 < length) v |= data[i + 2];
+        out[o++] = alphabet[(v >> 18) & 63];
+        out[o++] = alphabet[(v >> 12) & 63];
+        out[o++] = i + 1 < length ? alphabet[(v >> 6) & 63] : '=';
+        out[o++] = i + 2 < length ? alphabet[v & 63] : '=';
+    }
+    out[o] = 0;
+    return o;
+}
+
+size_t utf8Prefix(const char* text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    size_t n = limit;
+    // Step back over continuation bytes to the start of the cut character.
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+uint64_t monotonicMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void randomBytes(uint8_t* out, size_t length) {
+    if (RAND_bytes(out, static_cast<int>(length)) == 1) return;
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(generator());
+}
+
+}  // namespace Detail
+}  // namespace Xmpp

@@ -1,0 +1,94 @@
+// Small helpers shared by the XMPP stream's sources: fixed-buffer stanza
+// composition with XML escaping, name and attribute matching, the stream's
+// re-entrant named lock, the clock and random ids.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "common/xml/xml_parser.h"
+
+namespace Xmpp {
+namespace Detail {
+
+// Composes a stanza in a caller's fixed buffer. Overflow is remembered:
+// a stanza that does not fit is not sent.
+class StanzaBuffer {
+public:
+    StanzaBuffer(char* buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity) {
+        if (capacity) m_buffer[0] = 0;
+    }
+    StanzaBuffer& raw(const char* text) { return raw(text, std::strlen(text)); }
+    StanzaBuffer& raw(const char* text, size_t length);
+    StanzaBuffer& escaped(const char* text) { return escaped(text, std::strlen(text)); }
+    // Escapes & < > " ' so the text is safe in attribute values and content.
+    StanzaBuffer& escaped(const char* text, size_t length);
+    StanzaBuffer& format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    const char* text() const { return m_buffer; }
+    size_t length() const { return m_length; }
+    bool overflowed() const { return m_overflow; }
+
+private:
+    char* m_buffer;
+    size_t m_capacity;
+    size_t m_length = 0;
+    bool m_overflow = false;
+};
+
+// Escaped form of text appended to out (heap, unbounded).
+void appendEscaped(std::string& out, const char* text, size_t length);
+
+inline bool nameIs(const char* name, int length, const char* literal) {
+    size_t n = std::strlen(literal);
+    return length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, literal, n) == 0;
+}
+inline bool textEquals(const char* a, size_t aLength, const char* b, size_t bLength) {
+    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+}
+bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength);
+
+// Attribute without namespace named `name`, or null.
+const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
+                                       const char* name);
+
+// Copies an attribute value into a field of `size` bytes. Returns false
+// (and stores an empty field) when the value does not fit: a cut JID or id
+// would name something else.
+bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length);
+// Copies with truncation (N-1 characters and a terminator).
+size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
+
+// Base64 with padding; out must hold ((n + 2) / 3) * 4 + 1 bytes.
+size_t base64Encode(char* out, const uint8_t* data, size_t length);
+
+// Length of the longest prefix of text (at most limit bytes) that ends on a
+// UTF-8 character boundary.
+size_t utf8Prefix(const char* text, size_t length, size_t limit);
+
+// Milliseconds on a monotonic clock.
+uint64_t monotonicMilliseconds();
+
+// Random bytes for ids; falls back to a seeded generator when the system
+// source fails.
+void randomBytes(uint8_t* out, size_t length);
+
+// Re-entrant lock with a name, so lock-order reports can say which one.
+class NamedMutex {
+public:
+    explicit NamedMutex(const char* name) : m_name(name) {}
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    const char* name() const { return m_name; }
+
+private:
+    std::recursive_mutex m_mutex;
+    const char* m_name;
+};
+
+typedef std::lock_guard<NamedMutex> Lock;
+
+}  // namespace Detail
+}  // namespace Xmpp
