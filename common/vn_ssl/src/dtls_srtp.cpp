@@ -129,7 +129,8 @@ public:
                 // than application data are processed here so that a peer
                 // which lost our last flight gets it again (and garbage does
                 // not pile up).
-                if (!report && length > 0 && data[0] != kApplicationDataRecord) processPendingRecords();
+                if (!report && length > 0 && data[0] != kApplicationDataRecord)
+                    processPendingRecords();
                 m_handshakeReported = true;
             }
         }
