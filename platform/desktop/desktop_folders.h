@@ -1,0 +1,18 @@
+// Stand-in for the shell's folder lookup: XDG base and user folders.
+// Paths come without a trailing '/'. Every function may be called from any
+// thread; the answers read the environment at the time of the call.
+#pragma once
+
+#include <cstddef>
+
+// The user's application-data folder: $XDG_DATA_HOME when it is an absolute
+// path, else $HOME/.local/share. False (out untouched) without a home or
+// when the path does not fit.
+bool vn_desktop_data_folder(char* out, size_t size);
+// The temporary folder: $TMPDIR when absolute, else /tmp.
+bool vn_desktop_temp_folder(char* out, size_t size);
+// The documents folder: XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs
+// (default config folder $HOME/.config), else $HOME/Documents.
+bool vn_desktop_documents_folder(char* out, size_t size);
+// Creates one folder for the user only; an existing folder counts as made.
+bool vn_desktop_create_folder(const char* path);
