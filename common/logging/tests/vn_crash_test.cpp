@@ -1,0 +1,242 @@
+#include "common/logging/vn_crash.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/vn_debugout/vn_debugout.h"
+#include "common/vn_environment/memory_allocator_interface.h"
+#include "common/vn_media_log/vn_media_log.h"
+
+namespace {
+
+std::string makeTempFolder() {
+    char pattern[] = "/tmp/vn_crash_test_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "";
+}
+
+// "test_YYYYMMDD_HHMMSS" followed by suffix.
+bool isCrashFileName(const std::string& name, const std::string& suffix) {
+    const std::string pattern = "test_dddddddd_dddddd";
+    if (name.size() != pattern.size() + suffix.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(name[i]))
+                              : name[i] != pattern[i])
+            return false;
+    }
+    return name.compare(pattern.size(), std::string::npos, suffix) == 0;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void removeFolder(const std::string& folder) {
+    for (const std::string& name : filesIn(folder)) unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+}
+
+class StaticAllocator : public MemoryAllocator {
+public:
+    void* alloc(size_t size, const char*) override { return std::calloc(1, size); }
+    void free(void* block) override { std::free(block); }
+    void* allocStatic(size_t size, const char*) override { return std::calloc(1, size); }
+    uint32_t alignment() override { return 16; }
+};
+
+struct Base {
+    Base() { callLater(); }
+    virtual ~Base() = default;
+    void callLater() { pure(); }
+    virtual void pure() = 0;
+};
+struct Derived : Base {
+    void pure() override {}
+};
+
+enum class Crash { NullWrite, Abort, Terminate, PureCall, NewHandler, Fpe, Bus, Ill };
+
+// Not instrumented: the sanitizers would report the fault before it happens.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crash(Crash how) {
+    switch (how) {
+        case Crash::NullWrite: {
+            volatile int* volatile nowhere = reinterpret_cast<volatile int*>(16);
+            *nowhere = 1;
+            break;
+        }
+        case Crash::Abort:
+            std::abort();
+        case Crash::Terminate:
+            std::terminate();
+        case Crash::PureCall: {
+            Derived d;
+            break;
+        }
+        case Crash::NewHandler:
+            std::get_new_handler()();
+            break;
+        case Crash::Fpe:
+            raise(SIGFPE);
+            break;
+        case Crash::Bus:
+            raise(SIGBUS);
+            break;
+        case Crash::Ill:
+            raise(SIGILL);
+            break;
+    }
+}
+
+// Runs a child that sets up crash handling in folder and crashes; answers
+// its wait status.
+int runCrashingChild(const std::string& folder, Crash how) {
+    const pid_t child = fork();
+    if (child == 0) {
+        static StaticAllocator allocator;
+        vn_crash_set_dump_directory((folder + "/").c_str(), "test");
+        vn_crash_handlers_install();
+        vn_crash_print(nullptr, 0, "first install\n");
+        vn_crash_handlers_install();  // keeps the open log
+        vn_debugout_thread_init("media thread", &allocator, 8);
+        vn_debugout_write("about to crash", 1, 2, 3, 4);
+        vn_media_log(VN_MEDIA_LOG_RTP, VN_MEDIA_LOG_LEVEL_ERROR, "rtp line %d", 42);
+        crash(how);
+        _exit(0);  // survived: the parent sees exit code 0 and fails
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(VnCrash, EveryWayOfCrashingLeavesLogAndReport) {
+    struct Case {
+        Crash how;
+        const char* name;
+        int signal;
+        const char* reason;
+    } const cases[] = {
+        {Crash::NullWrite, "null write", SIGSEGV, "UNHANDLED_EXCEPTION"},
+        {Crash::Abort, "abort", SIGSEGV, "SIGABRT_HANDLER"},
+        {Crash::Terminate, "terminate", SIGSEGV, "TERMINATE_HANDLER"},
+        {Crash::PureCall, "pure virtual call", SIGSEGV, "PURECALL_HANDLER"},
+        {Crash::NewHandler, "memory exhaustion", SIGSEGV, "NEW_HANDLER"},
+        {Crash::Fpe, "SIGFPE", SIGFPE, "UNHANDLED_EXCEPTION"},
+        {Crash::Bus, "SIGBUS", SIGBUS, "UNHANDLED_EXCEPTION"},
+        {Crash::Ill, "SIGILL", SIGILL, "UNHANDLED_EXCEPTION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = makeTempFolder();
+        ASSERT_FALSE(folder.empty());
+        const int status = runCrashingChild(folder, c.how);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+        EXPECT_EQ(c.signal, WTERMSIG(status));
+
+        std::string log, dump;
+        for (const std::string& name : filesIn(folder)) {
+            if (isCrashFileName(name, "_log.txt")) {
+                EXPECT_TRUE(log.empty()) << "a second crash log " << name;
+                log = name;
+            } else if (isCrashFileName(name, "_coredump.dmp")) {
+                dump = name;
+            } else {
+                ADD_FAILURE() << "unexpected file " << name;
+            }
+        }
+        ASSERT_FALSE(log.empty());
+        ASSERT_FALSE(dump.empty());
+        const std::string logText = readFile(folder + "/" + log);
+        EXPECT_NE(std::string::npos, logText.find("first install\n"));
+        EXPECT_NE(std::string::npos, logText.find(std::string(">>>") + c.reason + "<<<"));
+        EXPECT_NE(std::string::npos,
+                  logText.find("dbgout 'media thread' : printing entries -7->1"));
+        EXPECT_NE(std::string::npos, logText.find("about to crash 00000001 00000002"));
+        EXPECT_NE(std::string::npos, logText.find("vn_media_log 'RTP':\n"));
+        EXPECT_NE(std::string::npos, logText.find(" E rtp line 42\n"));
+        EXPECT_NE(std::string::npos,
+                  logText.find("Written windows minidump file to " + folder + "/" + dump + "\n"));
+        const std::string dumpText = readFile(folder + "/" + dump);
+        EXPECT_NE(std::string::npos, dumpText.find("signal " + std::to_string(c.signal)));
+        EXPECT_NE(std::string::npos, dumpText.find("backtrace:\n"));
+        EXPECT_NE(std::string::npos, dumpText.find("end of report\n"));
+        removeFolder(folder);
+    }
+}
+
+TEST(VnCrash, FileNameIsDirectoryPrefixAndUtcTime) {
+    vn_crash_set_dump_directory("/nonexistent-vn-crash/dumps/", "brand");
+    const time_t before = time(nullptr);
+    char name[256];
+    const int length = vn_crash_file_name(name, sizeof(name), "_log.txt");
+    const time_t after = time(nullptr);
+    EXPECT_EQ(static_cast<int>(std::strlen(name)), length);
+    std::vector<std::string> allowed;
+    for (time_t t : {before, after}) {
+        struct tm utc;
+        gmtime_r(&t, &utc);
+        char expected[128];
+        strftime(expected, sizeof(expected),
+                 "/nonexistent-vn-crash/dumps/brand_%Y%m%d_%H%M%S_log.txt", &utc);
+        allowed.push_back(expected);
+    }
+    EXPECT_TRUE(name == allowed[0] || name == allowed[1]) << name;
+
+    char small[12];
+    EXPECT_EQ(length, vn_crash_file_name(small, sizeof(small), "_log.txt"));
+    EXPECT_STREQ("/nonexisten", small);
+    vn_crash_set_dump_directory(nullptr, nullptr);
+}
+
+TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
+    const std::string data = makeTempFolder();
+    ASSERT_FALSE(data.empty());
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    vn_crash_set_dump_directory(nullptr, nullptr);
+    char name[512];
+    vn_crash_file_name(name, sizeof(name), "_x");
+    EXPECT_EQ(0, std::string(name).rfind(data + "/Tavrin/zezirediri_", 0)) << name;
+    EXPECT_EQ(std::vector<std::string>{"Tavrin"}, filesIn(data));
+    rmdir((data + "/Tavrin").c_str());
+    rmdir(data.c_str());
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+TEST(VnCrashDeathTest, FatalErrorEndsTheProcessAsFailed) {
+    EXPECT_EXIT(vn_fatal_error_box("Unsupported version of Windows", 5, "start"),
+                ::testing::ExitedWithCode(EXIT_FAILURE),
+                "TavrinClient Fatal Error: Unsupported version of Windows");
+}
+
+}  // namespace
