@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "protocols/xmpp/tests/xmpp_test_support.h"
+
+using namespace XmppTest;
+
+namespace {
+
+// Records what reaches a requester; never deletes itself.
+struct Requester : Xmpp::IqResponseHandler {
+    void resultReceived(uintptr_t value) override {
+        IqResponseHandler::resultReceived(value);
+        results.push_back(value);
+    }
+    void startElement(const char*, int, const char* name, int nameLength, const Xml::XmlAttribute*,
+                      int) override {
+        elements.emplace_back(name, static_cast<size_t>(nameLength));
+    }
+    void characters(const char* text, int length) override {
+        text_.append(text, static_cast<size_t>(length));
+    }
+    void responseComplete() override { ++completions; }
+    std::vector<uintptr_t> results;
+    std::vector<std::string> elements;
+    std::string text_;
+    int completions = 0;
+};
+
+struct RequestHandler : Xmpp::IqRequestHandler {
+    void requestStarted() override { ++started; }
+    void startElement(const char*, int, const char* name, int nameLength, const Xml::XmlAttribute*,
+                      int) override {
+        elements.emplace_back(name, static_cast<size_t>(nameLength));
+        if (onStart) onStart();
+    }
+    void endDocument() override { ++completed; }
+    void parseAborted() override { ++aborted; }
+    void streamUp() override { ++ups; }
+    void streamDown(uint32_t reason) override { downs.push_back(reason); }
+    int started = 0, completed = 0, aborted = 0, ups = 0;
+    std::vector<uint32_t> downs;
+    std::vector<std::string> elements;
+    std::function<void()> onStart;
+};
+
+const char kPayload[] = "<query xmlns='test:ns'/>";
+
+bool sendGet(TestStream* s, const char* to, const char* id, Requester* r, uintptr_t value = 7) {
+    return s->sendIq(to, to ? strlen(to) : 0, id, strlen(id), Xmpp::IQ_GET, kPayload,
+                     sizeof kPayload - 1, r, value);
+}
+
+}  // namespace
+
+TEST(IqRequests, WritesEscapedHeadAndPayload) {
+    Requester r;
+    StreamFixture f;
+    ASSERT_TRUE(f.stream->sendIq("a\"b@x.org", 9, "id<&>", 5, Xmpp::IQ_SET, kPayload,
+                                 sizeof kPayload - 1, &r, 0));
+    EXPECT_EQ(f.stream->net()->last(),
+              "<iq to=\"a&quot;b@x.org\" id=\"id&lt;&amp;&gt;\" type=\"set\">"
+              "<query xmlns='test:ns'/></iq>");
+    ASSERT_TRUE(f.stream->sendIqToServer("i2", 2, Xmpp::IQ_RESULT, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(f.stream->net()->last(), "<iq id=\"i2\" type=\"result\"/>");
+}
+
+TEST(IqRequests, FailBeforeEstablishmentWithoutTakingARecord) {
+    Requester r;
+    StreamFixture f(3000, false);
+    EXPECT_FALSE(sendGet(f.stream, "a@b", "id1", &r));
+    EXPECT_EQ(f.stream->net()->count(), 0u);
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+}
+
+TEST(IqRequests, ResultReachesRequesterWithPayload) {
+    Requester r;
+    StreamFixture f;
+    ASSERT_TRUE(sendGet(f.stream, "svc@example.com", "abc", &r, 42));
+    f.stream->feed(
+        "<iq type='result' id='abc' from='SVC@example.com'><query xmlns='test:ns'>"
+        "<v>hi</v></query></iq>");
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0], 42u);
+    EXPECT_EQ(r.elements, (std::vector<std::string>{"query", "v"}));
+    EXPECT_EQ(r.text_, "hi");
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorCode(), 0u);
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+}
+
+TEST(IqRequests, ResultFromWrongSenderStaysPendingAndTimesOut) {
+    RecordingLogger logger;
+    Requester r;
+    StreamFixture f;
+    f.stream->setNetworkLogger(&logger);
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "abc", &r));
+    f.stream->feed("<iq type='result' id='abc' from='c@d'><query xmlns='test:ns'/></iq>");
+    EXPECT_EQ(r.completions, 0);
+    EXPECT_TRUE(r.elements.empty());
+    EXPECT_TRUE(logger.contains("Unexpected response to abc from wrong JID c@d instead of a@b"));
+    EXPECT_EQ(f.stream->pendingRequestCount(), 1u);
+    f.stream->timeoutScan(f.stream->fakeNow + 15001);
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_NO_RESPONSE);
+    f.stream->setNetworkLogger(nullptr);
+}
+
+TEST(IqRequests, RequestWithoutToAcceptsOnlyServerOrOwnAccount) {
+    struct Case {
+        const char* from;
+        bool matches;
+    } cases[] = {{"", true},
+                 {"example.com", true},
+                 {"USER@example.com", true},
+                 {"user@example.com/desk", true},
+                 {"evil.example.org", false},
+                 {"other@example.com", false}};
+    for (const Case& c : cases) {
+        Requester r;
+        StreamFixture f;
+        ASSERT_TRUE(
+            f.stream->sendIqToServer("q1", 2, Xmpp::IQ_GET, kPayload, sizeof kPayload - 1, &r, 0));
+        std::string from = *c.from ? std::string(" from='") + c.from + "'" : "";
+        f.stream->feed("<iq type='result' id='q1'" + from + "/>");
+        EXPECT_EQ(r.completions, c.matches ? 1 : 0) << c.from;
+        EXPECT_EQ(f.stream->pendingRequestCount(), c.matches ? 0u : 1u) << c.from;
+    }
+}
+
+TEST(IqRequests, UnknownIdIsLoggedAndSkipped) {
+    StreamFixture f;
+    RecordingLogger logger;
+    f.stream->setNetworkLogger(&logger);
+    f.stream->feed("<iq type='result' id='nope' from='a@b'><x xmlns='y'/></iq>");
+    EXPECT_TRUE(logger.contains("Unexpected response nope from a@b"));
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
+    f.stream->setNetworkLogger(nullptr);
+}
+
+TEST(IqRequests, ErrorReplyGivesTypeConditionAndText) {
+    Requester r;
+    StreamFixture f;
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "e1", &r));
+    std::string longText(600, 'x');
+    f.stream->feed(
+        "<iq type='error' id='e1' from='a@b'><error type='cancel'>"
+        "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>" +
+        longText + "</text></error></iq>");
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorDetail(), Xmpp::STANZA_ERROR_TYPE_CANCEL);
+    EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_ITEM_NOT_FOUND);
+    EXPECT_EQ(r.errorText(), std::string(511, 'x'));
+}
+
+TEST(IqRequests, ErrorWithUnknownConditionIsStillAnError) {
+    const char* bodies[] = {
+        "<error type='wait'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error>",
+        "<error type='wait'><made-up xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+        "<error type='wait'/>"};
+    for (const char* body : bodies) {
+        Requester r;
+        StreamFixture f;
+        ASSERT_TRUE(sendGet(f.stream, "a@b", "e1", &r));
+        f.stream->feed(std::string("<iq type='error' id='e1' from='a@b'>") + body + "</iq>");
+        EXPECT_EQ(r.completions, 1);
+        EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_UNDEFINED) << body;
+        EXPECT_NE(r.errorCode(), Xmpp::STANZA_ERROR_NONE);
+    }
+}
+
+TEST(IqRequests, PoolExhaustionFailsUntilARecordIsFreed) {
+    Requester r1, r2;
+    StreamFixture f(1);
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "one", &r1));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sendGet(f.stream, "a@b", "two", &r2));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No free IQ requests to store response pointer for message to a@b"),
+              std::string::npos);
+    EXPECT_NE(out.find("0 IQ one to a@b timeout in 15000ms"), std::string::npos);
+    EXPECT_NE(out.find("1 requests in use, 0 free, 1 total"), std::string::npos);
+    f.stream->feed("<iq type='result' id='one' from='a@b'/>");
+    EXPECT_EQ(r1.completions, 1);
+    EXPECT_TRUE(sendGet(f.stream, "a@b", "two", &r2));
+}
+
+TEST(IqRequests, TimeOutFollowsTheInjectedClockAndTheTimeoutInForce) {
+    Requester r1, r2;
+    StreamFixture f;
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "t1", &r1));
+    f.stream->setRequestTimeout(30000);
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "t2", &r2));
+    f.stream->timeoutScan(f.stream->fakeNow + 15000);
+    EXPECT_EQ(r1.completions, 0);
+    f.stream->timeoutScan(f.stream->fakeNow + 15001);
+    EXPECT_EQ(r1.completions, 1);
+    EXPECT_EQ(r1.errorCode(), Xmpp::STANZA_ERROR_NO_RESPONSE);
+    EXPECT_EQ(r1.errorDetail(), 2u);
+    EXPECT_EQ(r1.errorText(), "No response to request");
+    EXPECT_EQ(r2.completions, 0);
+    f.stream->timeoutScan(f.stream->fakeNow + 30001);
+    EXPECT_EQ(r2.completions, 1);
+}
+
+TEST(IqRequests, StreamDownTimesOutStartedRequestsAtTheNextScan) {
+    Requester r;
+    StreamFixture f;
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "t1", &r));
+    f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    f.stream->timeoutScan(f.stream->fakeNow);
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_NO_RESPONSE);
+}
+
+TEST(IqRequests, TransportClosingMidPayloadAbortsTheRequester) {
+    Requester r;
+    StreamFixture f;
+    ASSERT_TRUE(sendGet(f.stream, "a@b", "t1", &r));
+    f.stream->feed("<iq type='result' id='t1' from='a@b'><query xmlns='x'>");
+    f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_STREAM_ABORTED);
+    EXPECT_EQ(r.errorText(), "Receive stream aborted");
+}
+
+TEST(IqRequests, PayloadWriteFailureLeavesNoPendingRecord) {
+    Requester r;
+    StreamFixture f;
+    f.stream->net()->failAppends = true;
+    EXPECT_FALSE(sendGet(f.stream, "a@b", "t1", &r));
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+}
+
+TEST(IqRequests, DestroyTimesOutPendingRequests) {
+    EventLog events;
+    TestStream* s = new TestStream(&events, 10);
+    s->establish();
+    Requester r;
+    ASSERT_TRUE(sendGet(s, "a@b", "t1", &r));
+    s->destroy();
+    EXPECT_EQ(r.completions, 1);
+    EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_NO_RESPONSE);
+}
+
+TEST(IqHandlers, UnknownNamespaceIsAnsweredWithServiceUnavailable) {
+    StreamFixture f;
+    RequestHandler h;
+    auto* reg = f.stream->registerIqRequestHandler(&h, "urn:test:longer");
+    f.stream->feed(
+        "<iq type='get' id='r&amp;1' from='peer@example.com/x' to='user@example.com/desk'>"
+        "<query xmlns='urn:test'/></iq>");
+    EXPECT_EQ(h.started, 0);
+    EXPECT_EQ(f.stream->net()->last(),
+              "<iq from=\"user@example.com/desk\" to=\"peer@example.com/x\" id=\"r&amp;1\" "
+              "type=\"error\"><error type=\"cancel\"><service-unavailable "
+              "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+    f.stream->unregisterIqRequestHandler(reg);
+}
+
+TEST(IqHandlers, RegisteredNamespaceGetsPayloadAndAddressing) {
+    StreamFixture f;
+    RequestHandler h;
+    auto* reg = f.stream->registerIqRequestHandler(&h, "urn:test");
+    std::string seenId, seenFrom;
+    uint32_t seenType = 9;
+    h.onStart = [&] {
+        const char *from, *id;
+        size_t fromLength, idLength;
+        f.stream->getCurrentStanza(&from, &fromLength, nullptr, nullptr, &seenType, &id, &idLength);
+        seenId.assign(id, idLength);
+        seenFrom.assign(from, fromLength);
+    };
+    f.stream->feed(
+        "<iq type='set' id='r1' from='peer@example.com/x'><query xmlns='urn:test'>"
+        "<a/></query></iq>");
+    EXPECT_EQ(h.started, 1);
+    EXPECT_EQ(h.elements, (std::vector<std::string>{"query", "a"}));
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(seenId, "r1");
+    EXPECT_EQ(seenFrom, "peer@example.com/x");
+    EXPECT_EQ(seenType, Xmpp::IQ_SET);
+    f.stream->unregisterIqRequestHandler(reg);
+}
+
+TEST(IqHandlers, UnregisteringMidPayloadAbortsAndDropsTheRest) {
+    StreamFixture f;
+    RequestHandler h;
+    Xmpp::IqHandlerRegistration* reg = f.stream->registerIqRequestHandler(&h, "urn:test");
+    f.stream->feed("<iq type='set' id='r1' from='peer@example.com'><query xmlns='urn:test'><a/>");
+    f.stream->unregisterIqRequestHandler(reg);
+    EXPECT_EQ(h.aborted, 1);
+    f.stream->feed("<b/></query></iq>");
+    EXPECT_EQ(h.elements, (std::vector<std::string>{"query", "a"}));
+    EXPECT_EQ(h.completed, 0);
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
+}
+
+TEST(IqHandlers, StreamUpAndDownReachRegisteredHandlers) {
+    StreamFixture f(10, false);
+    RequestHandler h;
+    auto* reg = f.stream->registerIqRequestHandler(&h, "urn:test");
+    f.stream->establish();
+    EXPECT_EQ(h.ups, 1);
+    f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    EXPECT_EQ(h.downs, (std::vector<uint32_t>{Xmpp::DISCONNECT_CONNECTION_REFUSED}));
+    f.stream->unregisterIqRequestHandler(reg);
+}
+
+TEST(IqErrors, FixedElementsForEveryCondition) {
+    StreamFixture f;
+    struct Row {
+        uint32_t code;
+        const char* name;
+        const char* type;
+    } rows[] = {{3, "bad-request", "modify"},
+                {4, "conflict", "cancel"},
+                {5, "feature-not-implemented", "cancel"},
+                {6, "forbidden", "auth"},
+                {7, "gone", "modify"},
+                {8, "internal-server-error", "wait"},
+                {9, "item-not-found", "cancel"},
+                {10, "jid-malformed", "modify"},
+                {11, "not-acceptable", "modify"},
+                {12, "not-allowed", "cancel"},
+                {13, "not-authorized", "auth"},
+                {14, "policy-violation", "auth"},
+                {15, "recipient-unavailable", "wait"},
+                {16, "redirect", "modify"},
+                {17, "registration-required", "auth"},
+                {18, "remote-server-not-found", "cancel"},
+                {19, "remote-server-timeout", "wait"},
+                {20, "resource-constraint", "wait"},
+                {21, "service-unavailable", "cancel"},
+                {22, "subscription-required", "auth"},
+                {24, "unexpected-request", "wait"}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(f.stream->sendIqError(nullptr, 0, "a@b", 3, "x", 1, row.code));
+        EXPECT_EQ(f.stream->net()->last(),
+                  std::string("<iq to=\"a@b\" id=\"x\" type=\"error\"><error type=\"") + row.type +
+                      "\"><" + row.name +
+                      " xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+    }
+    testing::internal::CaptureStdout();
+    size_t before = f.stream->net()->count();
+    EXPECT_FALSE(f.stream->sendIqError(nullptr, 0, "a@b", 3, "x", 1, 23));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unimplemented error 23\n");
+    EXPECT_EQ(f.stream->net()->count(), before);
+}
+
+TEST(IqIds, AreSixteenBase64Characters) {
+    char a[Xmpp::kIqIdLength + 1] = {}, b[Xmpp::kIqIdLength + 1] = {};
+    Xmpp::generateIqId(a, Xmpp::kIqIdLength);
+    Xmpp::generateIqId(b, Xmpp::kIqIdLength);
+    for (char c : std::string(a))
+        EXPECT_TRUE(isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/');
+    EXPECT_EQ(strlen(a), 16u);
+    EXPECT_STRNE(a, b);
+}
