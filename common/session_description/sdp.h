@@ -38,6 +38,9 @@ public:
     // Consumes text (in any pieces); false at the first error, which has been
     // printed. Do not feed again after false.
     [[nodiscard]] bool feed(const char* text, size_t length);
+    // Completes a last line that came without a line end; false when that
+    // line fails. Lines are otherwise handled only at their end.
+    [[nodiscard]] bool finish();
     // The caller owns the result (null when nothing was fed).
     SessionDescription* take();
 

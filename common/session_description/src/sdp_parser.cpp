@@ -1,0 +1,1227 @@
+// SDP parser (RFC 4566 and the attributes the model carries). Lines are
+// handled as they end; text may arrive in pieces of any size.
+#include <cstdio>
+#include <cstring>
+
+#include "common/data_structures/vn_codecs.h"
+#include "common/data_structures/vn_number_parse.h"
+#include "common/session_description/sdp.h"
+#include "common/session_description/src/sd_util.h"
+
+namespace {
+
+void logLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+void logText(const char* format, const char* text, size_t length) {
+    std::printf(format, int(length), int(length), text);
+    std::fflush(stdout);
+}
+void logNumber(const char* format, unsigned value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+// A counted piece of text with word splitting.
+struct Span {
+    const char* p;
+    size_t n;
+
+    bool empty() const { return n == 0; }
+    bool is(const char* text) const { return SdUtil::equal(p, n, text); }
+    bool startsWith(const char* prefix) const { return SdUtil::startsWith(p, n, prefix); }
+    Span after(size_t count) const {
+        return count >= n ? Span{p + n, 0} : Span{p + count, n - count};
+    }
+    // Splits off the text up to the separator (consumed); the rest stays.
+    Span next(char separator) {
+        size_t i = 0;
+        while (i < n && p[i] != separator) ++i;
+        Span word{p, i};
+        if (i < n) ++i;
+        p += i;
+        n -= i;
+        return word;
+    }
+    // Next space-separated word, skipping runs of spaces.
+    Span word() {
+        while (n && *p == ' ') ++p, --n;
+        return next(' ');
+    }
+    void trimLeft() {
+        while (n && (*p == ' ' || *p == '\t')) ++p, --n;
+    }
+    bool u32(uint32_t* out) const { return SdUtil::parseU32(out, p, n); }
+    bool u16(uint16_t* out) const { return SdUtil::parseU16(out, p, n); }
+    bool u8(uint8_t* out) const { return SdUtil::parseU8(out, p, n); }
+};
+
+bool parseAddress(IpAddress* out, Span text) {
+    // A multicast address may carry "/ttl[/count]"; the address is the part before.
+    Span address = text.next('/');
+    return ip_address_parse(out, address.p, address.n);
+}
+
+// "IN" address-type address
+bool parseConnection(IpAddress* out, Span value) {
+    Span netType = value.word();
+    if (!netType.is("IN")) {
+        logLine("Unknown netType\n");
+        return false;
+    }
+    Span addressType = value.word();
+    Span address = value.word();
+    if (addressType.empty() || address.empty()) return false;
+    IpAddress parsed;
+    if (!parseAddress(&parsed, address)) return false;
+    *out = parsed;
+    return true;
+}
+
+bool parseBandwidth(uint32_t* out, Span value) {
+    const char* colon = static_cast<const char*>(std::memchr(value.p, ':', value.n));
+    if (!colon) return false;
+    Span type{value.p, size_t(colon - value.p)};
+    Span number = value.after(type.n + 1);
+    uint32_t n;
+    if (!number.u32(&n)) return false;
+    if (type.is("CT") || type.is("AS") || type.is("RS") || type.is("RR")) {
+        *out = n * 1024;
+    } else if (type.is("TIAS")) {
+        *out = n;
+    } else {
+        if (type.n == 2) {
+            std::printf("Unknown bandwidth type specifier %c%c\n", type.p[0], type.p[1]);
+        } else if (type.n == 4) {
+            std::printf("Unknown bandwidth type specifier %c%c%c%c\n", type.p[0], type.p[1],
+                        type.p[2], type.p[3]);
+        }
+        std::fflush(stdout);
+        *out = 0;
+    }
+    return true;
+}
+
+bool parseSetupRole(uint32_t* out, Span value) {
+    for (uint32_t role = SETUP_ACTIVE; role <= SETUP_HOLDCONN; ++role) {
+        if (value.is(dtls_setup_role_name(role))) {
+            *out = role;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "sha-256" spaces digest; *hash 0 for another hash name (ignored); false when malformed.
+bool parseFingerprintValue(uint32_t* hash, uint8_t* digest, Span value) {
+    Span name = value.word();
+    value.trimLeft();
+    if (!name.is("sha-256")) {
+        *hash = FINGERPRINT_NONE;
+        return true;
+    }
+    uint8_t parsed[FINGERPRINT_DIGEST_SIZE];
+    if (!SdUtil::parseFingerprint(parsed, FINGERPRINT_DIGEST_SIZE, value.p, value.n)) return false;
+    std::memcpy(digest, parsed, FINGERPRINT_DIGEST_SIZE);
+    *hash = FINGERPRINT_SHA256;
+    return true;
+}
+
+class IceParamsVisitor : public ModifyingMediaDescriptionVisitor {
+public:
+    IceParamsVisitor(const char* ufrag, const char* pwd) : m_ufrag(ufrag), m_pwd(pwd) {}
+    void visit(MediaDescription* m) override {
+        if (m_ufrag && !m->iceUfrag[0])
+            SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), m_ufrag, std::strlen(m_ufrag));
+        if (m_pwd && !m->icePwd[0])
+            SdUtil::copyText(m->icePwd, sizeof(m->icePwd), m_pwd, std::strlen(m_pwd));
+    }
+
+private:
+    const char* m_ufrag;
+    const char* m_pwd;
+};
+
+class FingerprintParamsVisitor : public ModifyingMediaDescriptionVisitor {
+public:
+    FingerprintParamsVisitor(uint32_t hash, const uint8_t* digest)
+        : m_hash(hash), m_digest(digest) {}
+    void visit(MediaDescription* m) override {
+        uint32_t* hash = nullptr;
+        uint8_t* digest = nullptr;
+        if (m->protocolKind == MEDIA_KIND_RTP) {
+            hash = &m->block.rtp.fingerprintHash;
+            digest = m->block.rtp.fingerprint;
+        } else if (m->protocolKind == MEDIA_KIND_DATA_CHANNEL) {
+            hash = &m->block.sctp.fingerprintHash;
+            digest = m->block.sctp.fingerprint;
+        }
+        if (!hash || *hash != FINGERPRINT_NONE) return;
+        *hash = m_hash;
+        std::memcpy(digest, m_digest, FINGERPRINT_DIGEST_SIZE);
+    }
+
+private:
+    uint32_t m_hash;
+    const uint8_t* m_digest;
+};
+
+class FeedbackSetter : public ModifyingMediaCodecVisitor {
+public:
+    explicit FeedbackSetter(uint32_t flags) : m_flags(flags) {}
+    bool visit(MediaCodec* codec) override {
+        codec->feedbackFlags |= m_flags;
+        return false;
+    }
+
+private:
+    uint32_t m_flags;
+};
+
+// Crypto and cryptoscale lines of the RTP and application-sharing blocks.
+bool parseCrypto(CryptoAttribute* c, uint32_t* scaleDirection, const char* what, Span value) {
+    CryptoAttribute::init(c);
+    Span tag = value.word();
+    if (!tag.u32(&c->tag)) {
+        std::printf("Couldn't parse %s tag\n", what);
+        std::fflush(stdout);
+        return false;
+    }
+    if (scaleDirection) {
+        Span direction = value.word();
+        if (direction.is("client"))
+            *scaleDirection = CRYPTOSCALE_CLIENT;
+        else if (direction.is("server"))
+            *scaleDirection = CRYPTOSCALE_SERVER;
+        else
+            return false;
+    }
+    Span suite = value.word();
+    for (uint32_t s = 1; s <= 3; ++s) {
+        if (suite.is(crypto_suite_name(s))) c->suite = s;
+    }
+    if (c->suite == CRYPTO_SUITE_NONE) {
+        logText("Unknown crypto suite %*.*s\n", suite.p, suite.n);
+        return false;
+    }
+    Span key = value.word();
+    if (key.n < 47 || !key.startsWith("inline:")) {
+        logLine("No inline key\n");
+        return false;
+    }
+    key = key.after(7);
+    Span keySalt = key.next('|');
+    uint8_t decoded[CRYPTO_KEY_SALT_SIZE + 3];
+    size_t got = 0;
+    bool ok = vn_base64_decode(decoded, sizeof(decoded), &got, keySalt.p, keySalt.n);
+    if (!ok || got != CRYPTO_KEY_SALT_SIZE) {
+        logNumber("Bad key||salt length %u\n", unsigned(ok ? got : 0));
+        return false;
+    }
+    std::memcpy(c->keySalt, decoded, CRYPTO_KEY_SALT_SIZE);
+    while (!key.empty()) {
+        Span part = key.next('|');
+        if (part.startsWith("2^")) {
+            Span exponent = part.after(2);
+            if (!exponent.u8(&c->lifetime)) return false;
+        } else {
+            Span mkiValue = part.next(':');
+            if (!mkiValue.u32(&c->mkiValue)) {
+                logText("Bad master key identifier \"%*.*s\"\n", mkiValue.p, mkiValue.n);
+                return false;
+            }
+            if (!part.u8(&c->mkiLength)) {
+                logText("Bad master key legnth \"%*.*s\"\n", part.p, part.n);
+                return false;
+            }
+        }
+    }
+    while (!value.empty()) {
+        Span word = value.word();
+        if (word.is("UNENCRYPTED_SRTP"))
+            c->unencryptedSrtp = 1;
+        else if (word.is("UNENCRYPTED_SRTCP"))
+            c->unencryptedSrtcp = 1;
+        else if (word.is("UNAUTHENTICATED_SRTP"))
+            c->unauthenticatedSrtp = 1;
+    }
+    return true;
+}
+
+// "foundation component transport priority address port typ type [key value]..."
+bool parseCandidate(MediaDescription* m, Span value, bool ipv6Only) {
+    IceCandidate c;
+    std::memset(&c, 0, sizeof(c));
+    ip_address_set_invalid(&c.relatedAddress);
+    Span foundation = value.word();
+    if (foundation.empty()) return false;
+    SdUtil::copyText(c.foundation, sizeof(c.foundation), foundation.p, foundation.n);
+    uint32_t component;
+    if (!value.word().u32(&component)) return false;
+    Span transport = value.word();
+    if (SdUtil::equalNoCase(transport.p, transport.n, "UDP"))
+        c.transport = CANDIDATE_UDP;
+    else if (SdUtil::equalNoCase(transport.p, transport.n, "TCP"))
+        c.transport = CANDIDATE_TCP;
+    else if (SdUtil::equalNoCase(transport.p, transport.n, "TCP-PASS"))
+        c.transport = CANDIDATE_TCP_PASS;
+    else if (SdUtil::equalNoCase(transport.p, transport.n, "TCP-ACT"))
+        c.transport = CANDIDATE_TCP_ACT;
+    else
+        return false;
+    if (!value.word().u32(&c.priority)) return false;
+    Span address = value.word();
+    if (!ip_address_parse(&c.address, address.p, address.n)) return false;
+    if (ipv6Only && c.address.type != IP_ADDRESS_V6) return false;
+    if (!value.word().u16(&c.port)) return false;
+    if (!value.word().is("typ")) return false;
+    Span type = value.word();
+    if (type.is("srflx"))
+        c.type = CANDIDATE_SRFLX;
+    else if (type.is("prflx"))
+        c.type = CANDIDATE_PRFLX;
+    else if (type.is("relay"))
+        c.type = CANDIDATE_RELAY;
+    else
+        c.type = CANDIDATE_HOST;
+    while (true) {
+        Span key = value.word();
+        if (key.empty()) break;
+        Span v = value.word();
+        if (v.empty()) {
+            logLine("Got candidate attribute key without value\n");
+            return false;
+        }
+        if (key.is("raddr")) {
+            if (!ip_address_parse(&c.relatedAddress, v.p, v.n)) return false;
+        } else if (key.is("rport")) {
+            if (!v.u16(&c.relatedPort)) return false;
+        } else if (key.is("generation")) {
+            if (!v.u32(&c.generation)) return false;
+            c.generationPresent = 1;
+        }
+    }
+    bool tcp = c.transport != CANDIDATE_UDP;
+    if (tcp != (m->protocolKind == MEDIA_KIND_APPLICATION_SHARING))
+        return true;  // not for this media
+    if (component != 1 && component != 2) return false;
+    if (!MediaDescription::addCandidate(m, component, &c)) {
+        logLine(component == 1 ? "Too many RTP candidate lines in received SDP\n"
+                               : "Too many RTCP candidate lines in received SDP\n");
+    }
+    return true;
+}
+
+}  // namespace
+
+SdpParser::SdpParser(char* scratch, size_t size) : m_scratch(scratch), m_size(size) {
+    ip_address_set_invalid(&m_contactAddress);
+    m_iceUfrag[0] = 0;
+    m_icePwd[0] = 0;
+    std::memset(m_fingerprint, 0, sizeof(m_fingerprint));
+}
+
+SdpParser::~SdpParser() {
+    SessionDescription::destroy(m_session);
+}
+
+SessionDescription* SdpParser::take() {
+    SessionDescription* taken = m_session;
+    m_session = nullptr;
+    m_media = nullptr;
+    return taken;
+}
+
+bool SdpParser::feed(const char* text, size_t length) {
+    if (!m_session) {
+        m_session = SessionDescription::create();
+        if (!m_session) return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char ch = text[i];
+        switch (m_lineState) {
+            case 0: {
+                uint32_t level = m_level;
+                bool known = false;
+                if (level == 1)
+                    known = ch == 'r';
+                else if (level == 2)
+                    known = std::strchr("abcik", ch) != nullptr && ch;
+                if (!known) {
+                    if (ch && std::strchr("abceikopsuvz", ch))
+                        level = 0;
+                    else if (ch == 't')
+                        level = 1;
+                    else if (ch == 'm')
+                        level = 2;
+                    else {
+                        std::printf("Bad type %c (%u) at session level\n", ch,
+                                    unsigned(uint8_t(ch)));
+                        std::fflush(stdout);
+                        return false;
+                    }
+                }
+                m_level = level;
+                m_type = ch;
+                m_lineState = 1;
+                break;
+            }
+            case 1:
+                if (ch != '=') {
+                    logLine("Failed to get '=' after type\n");
+                    return false;
+                }
+                m_used = 0;
+                m_lineState = 2;
+                break;
+            case 2:
+                if (ch == 0) {
+                    logLine("Received Nul in SDP value\n");
+                    return false;
+                }
+                if (ch == '\r' || ch == '\n') {
+                    m_lineState = ch == '\r' ? 3 : 0;
+                    if (!handleLine()) return false;
+                    break;
+                }
+                if (m_used >= m_size) {
+                    logLine("Reached end of scratch buffer!\n");
+                    return false;
+                }
+                m_scratch[m_used++] = ch;
+                break;
+            case 3:
+                if (ch != '\n') {
+                    std::printf("Bad character %c (%u) following carriage return\n", ch,
+                                unsigned(uint8_t(ch)));
+                    std::fflush(stdout);
+                    return false;
+                }
+                m_lineState = 0;
+                break;
+        }
+    }
+    return true;
+}
+
+bool SdpParser::finish() {
+    if (m_lineState != 2) return true;
+    m_lineState = 0;
+    return handleLine();
+}
+
+bool SdpParser::handleLine() {
+    if (m_level == 0) return handleSessionLine(m_scratch, m_used);
+    if (m_level == 1) return true;  // t= and r= carry nothing we keep
+    return handleMediaLine(m_scratch, m_used);
+}
+
+bool SdpParser::handleSessionLine(const char* text, size_t length) {
+    Span value{text, length};
+    SessionDescription* d = m_session;
+    switch (m_type) {
+        case 'v':
+            if (!value.is("0")) {
+                logLine("Bad protocol version\n");
+                return false;
+            }
+            return true;
+        case 'o': {
+            Span user = value.word();
+            Span id = value.word();
+            Span version = value.word();
+            Span netType = value.word();
+            Span addressType = value.word();
+            Span address = value.word();
+            IpAddress parsed;
+            if (address.empty() || !netType.is("IN") || addressType.empty() ||
+                !SdUtil::parseU64(&d->originSessionId, id.p, id.n) ||
+                !SdUtil::parseU64(&d->originSessionVersion, version.p, version.n) ||
+                !parseAddress(&parsed, address)) {
+                logLine("Bad originator\n");
+                return false;
+            }
+            if (user.is("-"))
+                d->originUserName[0] = 0;
+            else
+                SdUtil::copyText(d->originUserName, sizeof(d->originUserName), user.p, user.n);
+            d->originAddress = parsed;
+            return true;
+        }
+        case 's':
+            SdUtil::copyText(d->sessionName, sizeof(d->sessionName), value.p, value.n);
+            return true;
+        case 'c':
+            if (!parseConnection(&m_contactAddress, value)) {
+                logLine("Bad session level connection data\n");
+                return false;
+            }
+            return true;
+        case 'b':
+            if (!parseBandwidth(&d->bandwidth, value)) {
+                logLine("Bad session level bandwidth\n");
+                return false;
+            }
+            return true;
+        case 'a':
+            if (!handleSessionAttribute(text, length)) {
+                logText("Bad session level attribute (%*.*s)\n", text, length);
+                return false;
+            }
+            return true;
+        default:
+            return true;  // e i k p u z
+    }
+}
+
+bool SdpParser::handleSessionAttribute(const char* text, size_t length) {
+    Span value{text, length};
+    if (value.startsWith("ice-ufrag:") || value.startsWith("ice-pwd:")) {
+        bool ufrag = value.startsWith("ice-ufrag:");
+        Span v = value.after(ufrag ? 10 : 8);
+        char* field = ufrag ? m_iceUfrag : m_icePwd;
+        SdUtil::copyText(field, 256, v.p, v.n);
+        IceParamsVisitor visitor(ufrag ? m_iceUfrag : nullptr, ufrag ? nullptr : m_icePwd);
+        SessionDescription::modifyMedia(m_session, &visitor);
+        return true;
+    }
+    if (value.startsWith("fingerprint:")) {
+        uint32_t hash;
+        uint8_t digest[FINGERPRINT_DIGEST_SIZE];
+        if (!parseFingerprintValue(&hash, digest, value.after(12))) return false;
+        if (hash == FINGERPRINT_NONE) return true;
+        m_fingerprintHash = hash;
+        std::memcpy(m_fingerprint, digest, sizeof(digest));
+        FingerprintParamsVisitor visitor(m_fingerprintHash, m_fingerprint);
+        SessionDescription::modifyMedia(m_session, &visitor);
+        return true;
+    }
+    if (value.is("ice-lite")) {
+        m_session->iceLite = 1;
+        return true;
+    }
+    if (value.startsWith("setup:")) return parseSetupRole(&m_setupRole, value.after(6));
+    if (value.startsWith("group:BUNDLE") && value.n > 12) {
+        m_session->bundle = 1;
+        return true;
+    }
+    return true;
+}
+
+bool SdpParser::handleMediaLine(const char* text, size_t length) {
+    Span value{text, length};
+    switch (m_type) {
+        case 'm':
+            if (!handleMLine(text, length)) {
+                logLine("Bad media level media line\n");
+                return false;
+            }
+            return true;
+        case 'c':
+            if (!m_media || !parseConnection(&m_media->address, value)) {
+                logLine("Bad media level connection data\n");
+                return false;
+            }
+            return true;
+        case 'b': {
+            uint32_t bandwidth;
+            if (!m_media || !parseBandwidth(&bandwidth, value)) {
+                logLine("Bad media level bandwidth\n");
+                return false;
+            }
+            // Only the RTP block has a media bandwidth; elsewhere the line is dropped.
+            if (m_media->protocolKind == MEDIA_KIND_RTP) m_media->block.rtp.bandwidth = bandwidth;
+            return true;
+        }
+        case 'a':
+            if (!m_media || !handleMediaAttribute(text, length)) {
+                logText("Bad media level attribute '%*.*s'\n", text, length);
+                return false;
+            }
+            return true;
+        case 'i':
+        case 'k':
+            return true;
+        default:
+            std::printf("Unhandled media level attribute %c\n", m_type);
+            std::fflush(stdout);
+            return false;
+    }
+}
+
+bool SdpParser::handleMLine(const char* text, size_t length) {
+    Span value{text, length};
+    MediaDescription* m = MediaDescription::create();
+    if (!m) return false;
+    SessionDescription::addMedia(m_session, m);
+    m_media = m;
+
+    Span token = value.word();
+    static const char* const kTokens[] = {
+        "audio", "video", "slides", "text", "application", "message", "applicationsharing"};
+    for (uint32_t i = 0; i < 7; ++i) {
+        if (token.is(kTokens[i])) m->mediaType = i + 1;
+    }
+    if (token.is("x-ms-message")) {
+        m->mediaType = MEDIA_TYPE_X_MS_MESSAGE;
+        return false;
+    }
+    if (m->mediaType == MEDIA_TYPE_NONE) {
+        logLine("Unknown media type\n");
+        return false;
+    }
+    m->address = m_contactAddress;
+    while (value.n && *value.p == ' ') ++value.p, --value.n;
+    Span portWord = value.word();
+    Span port = portWord.next('/');
+    if (!port.u16(&m->port)) {
+        logLine("Couldn't parse port\n");
+        return false;
+    }
+    while (value.n && *value.p == ' ') ++value.p, --value.n;
+    Span rest = value;
+    Span transport = value.word();
+    uint32_t type = m->mediaType;
+    if (transport.is("RTP/AVP") || transport.is("RTP/SAVP") || transport.is("RTP/AVPF") ||
+        transport.is("RTP/SAVPF")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
+        m->block.rtp.secure = transport.is("RTP/SAVP") || transport.is("RTP/SAVPF");
+        m->block.rtp.feedback = transport.is("RTP/AVPF") || transport.is("RTP/SAVPF");
+    } else if (transport.is("TCP/BFCP") || transport.is("TCP/TLS/BFCP") ||
+               transport.is("UDP/BFCP") || transport.is("UDP/TLS/BFCP")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_BFCP);
+        m->block.bfcp.tcp = transport.startsWith("TCP/");
+        m->block.bfcp.tls = transport.is("TCP/TLS/BFCP") || transport.is("UDP/TLS/BFCP");
+    } else if (type == MEDIA_TYPE_MESSAGE && transport.is("sip")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_MESSAGE_SESSION);
+    } else if (type == MEDIA_TYPE_APPLICATION_SHARING &&
+               (transport.is("TCP/RTP/AVP") || transport.is("TCP/RTP/SAVP"))) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_APPLICATION_SHARING);
+        m->block.appSharing.secure = transport.is("TCP/RTP/SAVP");
+    } else if (type == MEDIA_TYPE_APPLICATION && transport.is("DTLS/SCTP")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_DATA_CHANNEL);
+    } else {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_OTHER);
+        if (rest.n < sizeof(m->block.other.text)) {
+            SdUtil::copyText(m->block.other.text, sizeof(m->block.other.text), rest.p, rest.n);
+            m->block.other.length = uint32_t(rest.n);
+        }
+    }
+    SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), m_iceUfrag, std::strlen(m_iceUfrag));
+    SdUtil::copyText(m->icePwd, sizeof(m->icePwd), m_icePwd, std::strlen(m_icePwd));
+
+    if (m->protocolKind == MEDIA_KIND_RTP) {
+        RtpBlock& rtp = m->block.rtp;
+        rtp.rtcpPort = uint16_t(m->port + 1);
+        while (true) {
+            Span format = value.word();
+            if (format.empty()) break;
+            uint32_t number;
+            if (!format.u32(&number)) {
+                logLine("Couldn't parse payload type\n");
+                return false;
+            }
+            MediaCodec* codec = MediaCodec::create(uint8_t(number & 0xFF));
+            if (!codec) return false;
+            MediaDescription::addCodec(m, codec);
+        }
+        rtp.fingerprintHash = m_fingerprintHash;
+        std::memcpy(rtp.fingerprint, m_fingerprint, FINGERPRINT_DIGEST_SIZE);
+        rtp.setupRole = m_setupRole;
+    } else if (m->protocolKind == MEDIA_KIND_DATA_CHANNEL) {
+        SctpBlock& sctp = m->block.sctp;
+        while (true) {
+            Span format = value.word();
+            if (format.empty()) break;
+            uint32_t number;
+            if (!format.u32(&number)) {
+                logLine("Couldn't parse sctp channel value\n");
+                return false;
+            }
+            if (sctp.mapCount < MEDIA_MAX_SCTPMAP) sctp.map[sctp.mapCount++].port = number;
+        }
+    }
+    return true;
+}
+
+bool SdpParser::handleMediaAttribute(const char* text, size_t length) {
+    MediaDescription* m = m_media;
+    Span value{text, length};
+    const uint32_t kind = m->protocolKind;
+    const bool rtpKind = kind == MEDIA_KIND_RTP;
+    RtpBlock& rtp = m->block.rtp;
+
+    if (value.startsWith("rtpmap:")) {
+        Span v = value.after(7);
+        uint32_t pt;
+        if (!v.word().u32(&pt)) return false;
+        MediaCodec* codec =
+            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
+        if (!codec) {
+            logNumber("Got rtpmap for unknown payload type %u\n", pt);
+            return false;
+        }
+        Span encoding = v.word();
+        Span name = encoding.next('/');
+        if (name.empty()) {
+            logLine("No codec name\n");
+            return false;
+        }
+        Span clock = encoding.next('/');
+        uint32_t clockRate;
+        if (clock.empty() || !clock.u32(&clockRate)) {
+            logLine("No clock rate\n");
+            return false;
+        }
+        uint32_t channels = 0;
+        if (!encoding.empty() && !encoding.u32(&channels)) return false;
+        MediaCodec::setTypeByName(codec, name.p, name.n);
+        codec->clockRate = clockRate;
+        if (!encoding.empty()) codec->channels = channels;
+        return true;
+    }
+    if (value.startsWith("fmtp:")) {
+        Span v = value.after(5);
+        Span ptWord = v.next(' ');
+        uint32_t pt;
+        if (!ptWord.u32(&pt)) return false;
+        MediaCodec* codec =
+            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
+        if (!codec) {
+            logNumber("Got fmtp for unknown payload type %u\n", pt);
+            return false;
+        }
+        if (ptWord.p + ptWord.n == value.p + value.n) {
+            logLine("No parameters\n");
+            return false;
+        }
+        while (!v.empty()) {
+            Span parameter = v.next(';');
+            parameter.trimLeft();
+            while (parameter.n &&
+                   (parameter.p[parameter.n - 1] == ' ' || parameter.p[parameter.n - 1] == '\t'))
+                --parameter.n;
+            if (parameter.empty()) continue;  // a trailing ';' is common
+            const char* eq = static_cast<const char*>(std::memchr(parameter.p, '=', parameter.n));
+            Span name{parameter.p, 0};
+            Span pv = parameter;
+            if (eq) {
+                name.n = size_t(eq - parameter.p);
+                pv = parameter.after(name.n + 1);
+            }
+            if (!MediaCodec::parseFmtpParameter(codec, name.p, name.n, pv.p, pv.n)) {
+                logText("Couldn't handle FTMP parameter %*.*s\n", parameter.p, parameter.n);
+                return false;
+            }
+        }
+        return true;
+    }
+    if (value.startsWith("rtcp:")) {
+        if (!rtpKind) return true;
+        Span v = value.after(5);
+        return v.word().u16(&rtp.rtcpPort);
+    }
+    if (value.startsWith("rtcp-fb:")) {
+        Span v = value.after(8);
+        Span target = v.word();
+        v.trimLeft();
+        uint32_t flags = 0;
+        if (v.is("nack pli"))
+            flags = RTCP_FB_NACK_PLI;
+        else if (v.is("ccm fir"))
+            flags = RTCP_FB_CCM_FIR;
+        else if (v.is("ccm tmmbr"))
+            flags = RTCP_FB_CCM_TMMBR;
+        else if (v.is("goog-remb"))
+            flags = RTCP_FB_GOOG_REMB;
+        else if (v.is("nack"))
+            flags = RTCP_FB_NACK;
+        else if (v.startsWith("x-message app ")) {
+            Span words = v.after(14);
+            while (!words.empty()) {
+                Span word = words.word();
+                // "send:dsh", "recv:src,x-pli" and the like
+                Span list = word;
+                const char* colon = static_cast<const char*>(std::memchr(word.p, ':', word.n));
+                if (colon) list = word.after(size_t(colon - word.p) + 1);
+                while (!list.empty()) {
+                    Span item = list.next(',');
+                    if (item.is("dsh"))
+                        flags |= RTCP_FB_XMSG_DSH;
+                    else if (item.is("src"))
+                        flags |= RTCP_FB_XMSG_SRC;
+                    else if (item.is("x-pli"))
+                        flags |= RTCP_FB_XMSG_XPLI;
+                }
+            }
+        }
+        if (flags == 0) {
+            std::printf("Unhandled RTCP feedback method (%u)'", unsigned(v.n));
+            std::fwrite(v.p, 1, v.n, stdout);
+            std::fputs("'\n", stdout);
+            std::fflush(stdout);
+            return true;
+        }
+        if (target.is("*")) {
+            FeedbackSetter setter(flags);
+            MediaDescription::removeCodecs(m, &setter);
+            return true;
+        }
+        uint32_t pt;
+        if (!target.u32(&pt) || pt >= 128) return false;
+        if (MediaCodec* codec = MediaDescription::findCodecByPayloadType(m, uint8_t(pt))) {
+            codec->feedbackFlags |= flags;
+        }
+        return true;
+    }
+    if (value.is("rtcp-mux")) {
+        if (rtpKind) {
+            rtp.rtcpMux = 1;
+            rtp.rtcpPort = m->port;
+        }
+        return true;
+    }
+    if (value.is("rtcp-rsize")) {
+        if (rtpKind) rtp.rtcpReducedSize = 1;
+        return true;
+    }
+    if (value.startsWith("floorctrl:") || value.startsWith("confid:") ||
+        value.startsWith("floorid:") || value.startsWith("userid:")) {
+        if (kind != MEDIA_KIND_BFCP) {
+            logLine(
+                "Trying to handle BFCP floor control parameter on non-BFCP media description\n");
+            return false;
+        }
+        BfcpBlock& b = m->block.bfcp;
+        if (value.startsWith("floorctrl:")) {
+            Span v = value.after(10);
+            while (true) {
+                Span word = v.word();
+                if (word.empty()) break;
+                if (word.is("c-only"))
+                    b.floorControl |= FLOORCTRL_C_ONLY;
+                else if (word.is("s-only"))
+                    b.floorControl |= FLOORCTRL_S_ONLY;
+                else if (word.is("c-s"))
+                    b.floorControl |= FLOORCTRL_C_S;
+                else
+                    return false;
+            }
+            return true;
+        }
+        if (value.startsWith("confid:")) {
+            if (!value.after(7).u32(&b.conferenceId)) {
+                logLine("could not parse bfcp confid\n");
+                return false;
+            }
+            return true;
+        }
+        if (value.startsWith("userid:")) {
+            if (!value.after(7).u16(&b.userId)) {
+                logLine("could not parse bfcp userid\n");
+                return false;
+            }
+            return true;
+        }
+        Span v = value.after(8);
+        Span floor = v.word();
+        Span stream = v.word();
+        if (!stream.startsWith("mstrm:")) {
+            logLine("No mstrm in floorid\n");
+            return false;
+        }
+        if (!floor.u16(&b.floorId)) {
+            logLine("could not parse bfcp floorid\n");
+            return false;
+        }
+        if (!stream.after(6).u16(&b.mediaStream)) {
+            logLine("could not parse bfcp mstrm\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("setup:")) {
+        uint32_t* role = nullptr;
+        switch (kind) {
+            case MEDIA_KIND_RTP:
+                role = &rtp.setupRole;
+                break;
+            case MEDIA_KIND_BFCP:
+                role = &m->block.bfcp.setupRole;
+                break;
+            case MEDIA_KIND_APPLICATION_SHARING:
+                role = &m->block.appSharing.setupRole;
+                break;
+            case MEDIA_KIND_DATA_CHANNEL:
+                role = &m->block.sctp.setupRole;
+                break;
+            default:
+                logLine("Setup parameter on unhandled media description\n");
+                return false;
+        }
+        if (!parseSetupRole(role, value.after(6))) {
+            logLine("could not parse setup\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("connection:")) {
+        uint32_t* connection = kind == MEDIA_KIND_BFCP ? &m->block.bfcp.connection
+                               : kind == MEDIA_KIND_APPLICATION_SHARING
+                                   ? &m->block.appSharing.connection
+                                   : nullptr;
+        if (!connection) {
+            logLine(
+                "Trying to handle connection parameter on non-BFCP/non-applicationsharing media "
+                "description\n");
+            return false;
+        }
+        Span v = value.after(11);
+        if (v.is("new"))
+            *connection = CONNECTION_NEW;
+        else if (v.is("existing"))
+            *connection = CONNECTION_EXISTING;
+        else {
+            logLine("could not parse connection\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("label:")) {
+        Span v = value.after(6);
+        SdUtil::copyText(m->label, sizeof(m->label), v.p, v.n);
+        return true;
+    }
+    if (value.startsWith("content:")) {
+        if (!rtpKind) {
+            logLine("Trying to handle RTP content parameter on non-RTP media description\n");
+            return false;
+        }
+        Span v = value.after(8);
+        static const char* const kNames[] = {"slides", "speaker", "sl", "main", "alt"};
+        while (!v.empty()) {
+            Span word = v.next(',');
+            for (uint32_t i = 0; i < 5; ++i) {
+                if (word.is(kNames[i])) rtp.contentFlags |= 1u << i;
+            }
+        }
+        return true;
+    }
+    if (value.startsWith("crypto:") || value.startsWith("cryptoscale:")) {
+        bool scale = value.startsWith("cryptoscale:");
+        const char* what = scale ? "cryptoscale" : "crypto";
+        CryptoAttribute* table;
+        uint8_t* count;
+        uint32_t* direction;
+        CryptoAttribute* scaleAttribute;
+        if (rtpKind) {
+            table = rtp.crypto;
+            count = &rtp.cryptoCount;
+            direction = &rtp.cryptoScaleDirection;
+            scaleAttribute = &rtp.cryptoScale;
+        } else if (kind == MEDIA_KIND_APPLICATION_SHARING) {
+            ApplicationSharingBlock& a = m->block.appSharing;
+            table = a.crypto;
+            count = &a.cryptoCount;
+            direction = &a.cryptoScaleDirection;
+            scaleAttribute = &a.cryptoScale;
+        } else {
+            std::printf("Trying to handle RTP %s line on media description, protocol %u\n", what,
+                        kind);
+            std::fflush(stdout);
+            return false;
+        }
+        Span v = value.after(scale ? 12 : 7);
+        if (!scale && *count >= MEDIA_MAX_CRYPTO) {
+            logLine("Too many crypto lines received\n");
+            return false;
+        }
+        CryptoAttribute parsed;
+        uint32_t parsedDirection = CRYPTOSCALE_NONE;
+        if (!parseCrypto(&parsed, scale ? &parsedDirection : nullptr, what, v)) {
+            logLine(scale ? "could not parse cryptoscale line\n" : "could not parse crypto line\n");
+            return false;
+        }
+        if (scale) {
+            *scaleAttribute = parsed;
+            *direction = parsedDirection;
+        } else {
+            table[(*count)++] = parsed;
+        }
+        return true;
+    }
+    if (value.startsWith("ice-ufrag:")) {
+        Span v = value.after(10);
+        SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), v.p, v.n);
+        return true;
+    }
+    if (value.startsWith("ice-pwd:")) {
+        Span v = value.after(8);
+        SdUtil::copyText(m->icePwd, sizeof(m->icePwd), v.p, v.n);
+        return true;
+    }
+    if (value.startsWith("candidate:")) {
+        if (!parseCandidate(m, value.after(10), false)) {
+            logLine("could not parse candidate line\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("x-candidate-ipv6:")) {
+        if (!parseCandidate(m, value.after(17), true)) {
+            logLine("could not parse x-candidate-ipv6 line\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("remote-candidates:")) {
+        Span v = value.after(18);
+        RemoteCandidate found[2];
+        std::memcpy(found, m->remoteCandidates, sizeof(found));
+        for (int i = 0; i < 2; ++i) {
+            Span component = v.word();
+            if (component.empty()) break;
+            Span address = v.word();
+            Span port = v.word();
+            uint32_t c, p;
+            IpAddress parsed;
+            if (!component.u32(&c) || (c != 1 && c != 2) ||
+                !ip_address_parse(&parsed, address.p, address.n) || !port.u32(&p) || p > 65535) {
+                logLine("could not parse remote candidates line\n");
+                return false;
+            }
+            found[c - 1].address = parsed;
+            found[c - 1].port = uint16_t(p);
+        }
+        std::memcpy(m->remoteCandidates, found, sizeof(found));
+        return true;
+    }
+    if (value.startsWith("extmap:")) {
+        Span v = value.after(7);
+        Span idWord = v.word();
+        Span id = idWord.next('/');
+        HeaderExtension e;
+        std::memset(&e, 0, sizeof(e));
+        if (!id.u32(&e.id)) {
+            logLine("could not parse extmap line\n");
+            return false;
+        }
+        // The direction word is not read: send and receive stay clear.
+        e.directionPresent = idWord.p > id.p + id.n ? 1 : 0;
+        Span uri = v.word();
+        for (uint32_t t = HDREXT_AUDIO_LEVEL; t <= HDREXT_ABS_SEND_TIME; ++t) {
+            if (uri.is(header_extension_uri(t))) e.type = t;
+        }
+        if (rtpKind && rtp.headerExtensionCount < MEDIA_MAX_HEADER_EXTENSIONS) {
+            rtp.headerExtensions[rtp.headerExtensionCount++] = e;
+        }
+        return true;
+    }
+    if (value.startsWith("encryption:")) {
+        uint32_t* policy = rtpKind ? &rtp.encryptionPolicy
+                           : kind == MEDIA_KIND_APPLICATION_SHARING
+                               ? &m->block.appSharing.encryptionPolicy
+                               : nullptr;
+        Span v = value.after(11);
+        uint32_t parsed = v.is("optional") ? 1 : v.is("required") ? 2 : v.is("rejected") ? 3 : 0;
+        if (!parsed) {
+            logLine("could not parse a=encryption line\n");
+            return false;
+        }
+        if (policy) *policy = parsed;
+        return true;
+    }
+    if (value.startsWith("ssrc:")) {
+        if (!rtpKind) return true;
+        Span v = value.after(5);
+        uint32_t ssrc;
+        Span idWord = v.word();
+        if (!idWord.u32(&ssrc)) {
+            logLine("could not parse SSRC line\n");
+            return false;
+        }
+        SsrcEntry* entry = nullptr;
+        for (uint32_t i = 0; i < rtp.ssrcCount; ++i) {
+            if (rtp.ssrc[i].ssrc == ssrc) entry = &rtp.ssrc[i];
+        }
+        if (!entry) {
+            if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
+                logLine("Too many pre-defined SSRCs\n");
+                return false;
+            }
+            entry = &rtp.ssrc[rtp.ssrcCount++];
+            std::memset(entry, 0, sizeof(*entry));
+            entry->ssrc = ssrc;
+        }
+        v.trimLeft();
+        Span attribute = v.next(':');
+        if (attribute.is("cname")) {
+            SdUtil::copyText(entry->cname, sizeof(entry->cname), v.p, v.n);
+        } else if (attribute.is("label")) {
+            SdUtil::copyText(entry->label, sizeof(entry->label), v.p, v.n);
+        } else if (attribute.is("msid") || attribute.is("mslabel")) {
+            Span stream = v.next(' ');
+            SdUtil::copyText(entry->msid, sizeof(entry->msid), stream.p, stream.n);
+            if (!v.empty()) SdUtil::copyText(entry->msidTrack, sizeof(entry->msidTrack), v.p, v.n);
+        }
+        return true;
+    }
+    if (value.startsWith("x-ssrc-range:")) {
+        Span v = value.after(13);
+        Span first = v.next('-');
+        uint32_t a, b;
+        if (!first.u32(&a) || !v.u32(&b) || a == 0 || b < a || b > 0xFFFFFF00u) {
+            logLine("could not parse x-ssrc-range line\n");
+            return false;
+        }
+        if (rtpKind) {
+            rtp.ssrcRangeFirst = a;
+            rtp.ssrcRangeLast = b;
+        }
+        return true;
+    }
+    if (value.startsWith("x-source-streamid:")) {
+        uint32_t id;
+        if (rtpKind && value.after(18).u32(&id)) {
+            rtp.sourceStreamId = id;
+            rtp.sourceStreamIdPresent = 1;
+        }
+        return true;
+    }
+    if (value.startsWith("x-sourceid:")) {
+        Span v = value.after(11);
+        if (rtpKind) SdUtil::copyText(rtp.sourceId, sizeof(rtp.sourceId), v.p, v.n);
+        return true;
+    }
+    if (value.startsWith("X-tavrin-media:")) {
+        if (!rtpKind) return true;
+        Span v = value.after(15);
+        if (SdUtil::equalNoCase(v.p, v.n, "umoh"))
+            rtp.musicOnHoldMode = 1;
+        else if (SdUtil::equalNoCase(v.p, v.n, "mmoh"))
+            rtp.musicOnHoldMode = 2;
+        else {
+            logLine("could not parse X-tavrin-media line\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.is("recvonly") || value.is("sendrecv") || value.is("sendonly") ||
+        value.is("inactive")) {
+        if (rtpKind) {
+            rtp.send = value.is("sendrecv") || value.is("sendonly");
+            rtp.receive = value.is("sendrecv") || value.is("recvonly");
+        }
+        return true;
+    }
+    if (value.startsWith("x-caps:")) {
+        Span v = value.after(7);
+        uint32_t pt;
+        if (!v.word().u32(&pt)) {
+            logLine("could not parse x-caps line\n");
+            return false;
+        }
+        MediaCodec* codec =
+            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
+        if (!codec) {
+            logNumber("Got x-caps for unknown payload type %u\n", pt);
+            return false;
+        }
+        while (!v.empty()) {
+            Span entry = v.next(';');
+            XCapsEntry e;
+            Span fields[6];
+            for (Span& f : fields) f = entry.next(':');
+            uint32_t rate10;
+            if (!fields[0].u32(&e.id) || !fields[1].u32(&e.width) || !fields[2].u32(&e.height) ||
+                !vn_parse_fixed_u32(&rate10, fields[3].p, fields[3].n, 1) || fields[3].empty() ||
+                rate10 > 300 || fields[5].empty()) {
+                logLine("could not parse x-caps line\n");
+                return false;
+            }
+            e.frameRate = float(rate10) / 10.0f;
+            if (codec->xCapsCount < MEDIA_CODEC_MAX_XCAPS) codec->xCaps[codec->xCapsCount++] = e;
+        }
+        return true;
+    }
+    if (value.startsWith("accept-types:")) {
+        if (kind != MEDIA_KIND_MESSAGE_SESSION) return true;
+        Span v = value.after(13);
+        static const char* const kTypes[] = {"text/plain", "multipart/alternative", "image/gif",
+                                             "text/rtf", "text/html"};
+        uint32_t types = 0;
+        while (!v.empty()) {
+            Span word = v.word();
+            for (uint32_t i = 0; i < 5; ++i) {
+                if (word.is(kTypes[i])) types |= 1u << i;
+            }
+        }
+        if (!types) {
+            logLine("could not parse accept-types line\n");
+            return false;
+        }
+        m->block.message.acceptTypes |= types;
+        return true;
+    }
+    if (value.startsWith("x-applicationsharing-role:")) {
+        if (kind != MEDIA_KIND_APPLICATION_SHARING) return true;
+        Span v = value.after(26);
+        if (v.is("sharer"))
+            m->block.appSharing.role = 1;
+        else if (v.is("viewer"))
+            m->block.appSharing.role = 2;
+        else {
+            logLine("could not parse x-applicationsharing-role line\n");
+            return false;
+        }
+        return true;
+    }
+    if (value.startsWith("x-applicationsharing-session-id:")) {
+        if (kind != MEDIA_KIND_APPLICATION_SHARING) return true;
+        Span v = value.after(32);
+        SdUtil::copyText(m->block.appSharing.sessionId, sizeof(m->block.appSharing.sessionId), v.p,
+                         v.n);
+        return true;
+    }
+    if (value.startsWith("fingerprint:")) {
+        uint32_t hash;
+        uint8_t digest[FINGERPRINT_DIGEST_SIZE];
+        if (!parseFingerprintValue(&hash, digest, value.after(12))) return false;
+        if (hash == FINGERPRINT_NONE) return true;
+        if (rtpKind) {
+            rtp.fingerprintHash = hash;
+            std::memcpy(rtp.fingerprint, digest, sizeof(digest));
+        } else if (kind == MEDIA_KIND_DATA_CHANNEL) {
+            m->block.sctp.fingerprintHash = hash;
+            std::memcpy(m->block.sctp.fingerprint, digest, sizeof(digest));
+        }
+        return true;
+    }
+    if (value.startsWith("mid:")) {
+        Span v = value.after(4);
+        SdUtil::copyText(m->mid, sizeof(m->mid), v.p, v.n);
+        return true;
+    }
+    if (value.startsWith("sctpmap:")) {
+        if (kind != MEDIA_KIND_DATA_CHANNEL) return false;
+        Span v = value.after(8);
+        uint32_t number, streams;
+        Span numberWord = v.word();
+        Span protocol = v.word();
+        Span streamsWord = v.word();
+        if (!numberWord.u32(&number) || protocol.empty() || !streamsWord.u32(&streams))
+            return false;
+        SctpBlock& s = m->block.sctp;
+        for (uint32_t i = 0; i < s.mapCount; ++i) {
+            if (s.map[i].port == number) {
+                SdUtil::copyText(s.map[i].protocol, sizeof(s.map[i].protocol), protocol.p,
+                                 protocol.n);
+                s.map[i].streams = streams;
+                return true;
+            }
+        }
+        return false;
+    }
+    return true;
+}
