@@ -1,8 +1,9 @@
 #include "common/vn_ssl/src/chunk_bio.h"
 
+#include "common/vn_environment/vn_mutex.h"
+
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,7 +22,13 @@ struct Chunk {
 
 // Shared by both ends; each end reads queue[side] and writes queue[1 - side].
 struct PairState {
-    std::mutex mutex;
+    PairState() : mutex(VN_MUTEX_CREATE("mutex")) {}
+    ~PairState() {
+        if (mutex) VN_MUTEX_DESTROY(mutex);
+    }
+    PairState(const PairState&) = delete;
+    PairState& operator=(const PairState&) = delete;
+    VnMutex* mutex;
     std::deque<Chunk> queue[2];
 };
 
@@ -41,7 +48,7 @@ int chunkWrite(BIO* bio, const char* data, int length) {
     try {
         Chunk chunk;
         chunk.data.assign(data, data + length);
-        std::lock_guard<std::mutex> lock(end->pair->mutex);
+        VN_MUTEX_HOLD(end->pair->mutex);
         end->pair->queue[1 - end->side].push_back(std::move(chunk));
     } catch (const std::bad_alloc&) {
         return -1;
@@ -59,7 +66,7 @@ int chunkRead(BIO* bio, char* buffer, int size) {
     BIO_clear_retry_flags(bio);
     EndState* end = endOf(bio);
     if (!end || !end->pair || !buffer || size <= 0) return 0;
-    std::lock_guard<std::mutex> lock(end->pair->mutex);
+    VN_MUTEX_HOLD(end->pair->mutex);
     std::deque<Chunk>& queue = end->pair->queue[end->side];
     if (queue.empty()) {
         BIO_set_retry_read(bio);
@@ -80,7 +87,7 @@ long chunkCtrl(BIO* bio, int command, long, void*) {
     switch (command) {
         case BIO_CTRL_RESET:
             if (end && end->pair) {
-                std::lock_guard<std::mutex> lock(end->pair->mutex);
+                VN_MUTEX_HOLD(end->pair->mutex);
                 end->pair->queue[end->side].clear();
             }
             return 1;
@@ -107,7 +114,7 @@ int chunkCreate(BIO* bio) {
 int chunkDestroy(BIO* bio) {
     EndState* end = endOf(bio);
     if (end && end->pair) {
-        std::lock_guard<std::mutex> lock(end->pair->mutex);
+        VN_MUTEX_HOLD(end->pair->mutex);
         end->pair->queue[end->side].clear();
     }
     delete end;
@@ -143,6 +150,7 @@ bool createChunkBioPair(BIO** first, BIO** second) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (!pair->mutex) return false;
     BIO* a = BIO_new(chunkMethod());
     BIO* b = BIO_new(chunkMethod());
     if (!a || !b) {

@@ -2,6 +2,8 @@
 // gives handshaking endpoints the chance to retransmit.
 #include "common/vn_ssl/dtls_srtp.h"
 
+#include "common/vn_environment/vn_environment.h"
+#include "common/vn_environment/vn_mutex.h"
 #include "common/vn_ssl/src/chunk_bio.h"
 #include "common/vn_ssl/vn_ssl.h"
 
@@ -11,13 +13,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
-#include <thread>
 
 namespace Ssl {
 
@@ -26,7 +26,7 @@ namespace {
 constexpr long kDtlsMtu = 1000;
 constexpr size_t kRecordHeaderLength = 13;
 constexpr uint8_t kApplicationDataRecord = 23;
-constexpr auto kRetransmitInterval = std::chrono::milliseconds(500);
+constexpr uint32_t kRetransmitIntervalMs = 500;
 const char kSrtpProfiles[] = "SRTP_AES128_CM_SHA1_80";
 const char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
 
@@ -36,7 +36,7 @@ class DtlsSrtp;
 // destroyed; the lock admits its owner again because handlers that run under
 // it may feed another endpoint.
 struct RetransmitState {
-    std::recursive_mutex retransmitSetMutex;
+    VnMutex* retransmitSetMutex = VN_MUTEX_CREATE("retransmitSetMutex");
     std::set<DtlsSrtp*> handshaking;  // guarded by retransmitSetMutex
     std::atomic<unsigned long> created{0};
 };
@@ -44,12 +44,14 @@ struct RetransmitState {
 RetransmitState* g_retransmit = nullptr;
 std::once_flag g_retransmitOnce;
 
-void dtlsRetransmitThread();
+void dtlsRetransmitThread(void*);
 
 RetransmitState& retransmit() {
     std::call_once(g_retransmitOnce, [] {
         g_retransmit = new RetransmitState;
-        std::thread(dtlsRetransmitThread).detach();
+        if (!g_retransmit->retransmitSetMutex || !vn_thread_start(dtlsRetransmitThread, nullptr))
+            std::fprintf(stderr,
+                         "Ssl::createDtlsSrtp: cannot start the DTLS retransmission thread\n");
     });
     return *g_retransmit;
 }
@@ -72,7 +74,7 @@ public:
 
     ~DtlsSrtp() override {
         if (g_retransmit) {
-            std::lock_guard<std::recursive_mutex> lock(g_retransmit->retransmitSetMutex);
+            VN_MUTEX_HOLD(g_retransmit->retransmitSetMutex);
             g_retransmit->handshaking.erase(this);
             SSL_free(m_connection);  // frees the inner BIO with it
             m_connection = nullptr;
@@ -121,7 +123,7 @@ public:
         RetransmitState& state = retransmit();
         bool report = false;
         {
-            std::lock_guard<std::recursive_mutex> lock(state.retransmitSetMutex);
+            VN_MUTEX_HOLD(state.retransmitSetMutex);
             if (handshakeStep()) {
                 state.handshaking.erase(this);
                 report = !m_handshakeReported;
@@ -216,7 +218,7 @@ private:
 
     void start(bool client) {
         RetransmitState& state = retransmit();
-        std::lock_guard<std::recursive_mutex> lock(state.retransmitSetMutex);
+        VN_MUTEX_HOLD(state.retransmitSetMutex);
         m_client = client;
         m_started = true;
         if (client) {
@@ -247,16 +249,16 @@ private:
     BIO* m_outer = nullptr;
 };
 
-void dtlsRetransmitThread() {
+void dtlsRetransmitThread(void*) {
     RetransmitState& state = *g_retransmit;
     for (;;) {
         {
-            std::lock_guard<std::recursive_mutex> lock(state.retransmitSetMutex);
+            VN_MUTEX_HOLD(state.retransmitSetMutex);
             // Completion is reported by receive(); a step here only lets
             // OpenSSL's timer resend the last flight.
             for (DtlsSrtp* endpoint : state.handshaking) endpoint->handshakeStep();
         }
-        std::this_thread::sleep_for(kRetransmitInterval);
+        vn_sleep(kRetransmitIntervalMs);
     }
 }
 

@@ -2,6 +2,7 @@
 // the optional OCSP stapling check.
 #include "common/vn_ssl/vn_ssl.h"
 
+#include "common/text_utils/vn_printf.h"
 #include "common/vn_ssl/src/ssl_internal.h"
 #include "platform/crypto/system_certificate_store.h"
 
@@ -243,8 +244,9 @@ void loadClientIdentity(ModuleState& s) {
 bool initialiseOnce(bool useWindowsCertificateServices, bool useClientCertificateEngine,
                     const char* applicationDataFolder) {
     ModuleState& s = state();
-    std::fprintf(stdout, "Using %s  (caps 0x%0X)\n", OpenSSL_version(OPENSSL_VERSION), 0u);
-    std::fprintf(stdout, "Using 0x%0lX\n", static_cast<unsigned long>(OpenSSL_version_num()));
+    // OpenSSL 3 does not publish its processor-capability vector.
+    vn_stdout_printf("Using %s  (caps 0x%0X)\n", OpenSSL_version(OPENSSL_VERSION), 0u);
+    vn_stdout_printf("Using 0x%0X\n", static_cast<unsigned>(OpenSSL_version_num()));
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
                          OPENSSL_INIT_NO_LOAD_CONFIG,
                      nullptr);

@@ -1,5 +1,6 @@
 #include "common/vn_ssl/tests/test_environment.h"
 
+#include "common/vn_environment/vn_mutex.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "platform/crypto/system_certificate_store.h"
 #include "tools/test_support/local_service.h"
@@ -22,6 +23,9 @@ void removeFolder() {
 }
 
 Environment* build() {
+    // As the client does at start-up: every lock of the module is checked.
+    vn_mutex_set_debugging(true);
+    vn_mutex_set_order_checking(true);
     auto* e = new Environment;
     e->folder = TestSupport::makeTempFolder("vn-ssl-");
     e->caKey = TestCerts::makeKey();
