@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocols/xmpp/tests/xmpp_test_support.h"
+
+using namespace XmppTest;
+
+namespace {
+
+struct PayloadHandler : Xmpp::IqRequestHandler {
+    void requestStarted() override { ++started; }
+    void startElement(const char*, int, const char* name, int nameLength, const Xml::XmlAttribute*,
+                      int) override {
+        elements.emplace_back(name, static_cast<size_t>(nameLength));
+    }
+    void endElement(const char*, int, const char* name, int nameLength) override {
+        ends.emplace_back(name, static_cast<size_t>(nameLength));
+    }
+    void endDocument() override { ++completed; }
+    void parseAborted() override { ++aborted; }
+    int started = 0, completed = 0, aborted = 0;
+    std::vector<std::string> elements, ends;
+};
+
+}  // namespace
+
+TEST(StreamCore, StreamErrorsAndOrderlyEndGiveTheirReasons) {
+    struct Case {
+        const char* error;
+        uint32_t reason;
+    } cases[] = {
+        {"<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+         "</stream:error>",
+         Xmpp::DISCONNECT_SYSTEM_SHUTDOWN},
+        {"<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+         "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>bye</text></stream:error>",
+         Xmpp::DISCONNECT_SYSTEM_SHUTDOWN},
+        {"<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+         Xmpp::DISCONNECT_STREAM_ERROR},
+        {"", Xmpp::DISCONNECT_ORDERLY},
+    };
+    for (const Case& c : cases) {
+        StreamFixture f;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(f.stream->feed(c.error));
+        EXPECT_FALSE(f.stream->feed("</stream:stream>"));  // stop reading: the peer ended
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(f.stream->state(), Xmpp::RS_CLOSING);
+        f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+        ASSERT_EQ(f.events.downs.size(), 1u);
+        EXPECT_EQ(f.events.downs[0], c.reason) << c.error;
+        if (*c.error) {
+            EXPECT_NE(out.find("Stream error: "), std::string::npos);
+        }
+    }
+}
+
+TEST(StreamCore, NotWellFormedInputInAMessageEndsWithReasonSix) {
+    StreamFixture f;
+    struct NullMessages : Xmpp::MessageEventHandler {
+        void messageReceived(const char*, size_t, const char*, size_t, const char*, size_t,
+                             uint32_t, char* b, size_t, char* s, size_t, char* t, size_t,
+                             int64_t) override {
+            free(b);
+            free(s);
+            free(t);
+        }
+        void chatStateReceived(const char*, size_t, uint32_t) override {}
+    } messages;
+    f.stream->setMessageEventHandler(&messages);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.stream->feed("<message from='a@b/c'><body>x</bo dy></message>"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Parsing failed in state 17"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n| "), std::string::npos);
+    EXPECT_NE(out.find("While handling message from a@b/c"), std::string::npos);
+    EXPECT_EQ(f.stream->disconnectReason(), Xmpp::DISCONNECT_NOT_WELL_FORMED);
+    f.stream->transportClosed(Xmpp::DISCONNECT_LOCAL);
+    EXPECT_EQ(f.events.downs, (std::vector<uint32_t>{Xmpp::DISCONNECT_NOT_WELL_FORMED}));
+    f.stream->setMessageEventHandler(nullptr);
+}
+
+TEST(StreamCore, InnerIqEndAtTheWrongDepthIsNotForwarded) {
+    StreamFixture f;
+    PayloadHandler h;
+    auto* reg = f.stream->registerIqRequestHandler(&h, "urn:t");
+    testing::internal::CaptureStdout();
+    f.stream->feed("<iq type='get' id='1' from='a@b'><q xmlns='urn:t'><iq/><x/></q></iq>");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("IQ parsing got in bad state!"), std::string::npos);
+    EXPECT_EQ(h.elements, (std::vector<std::string>{"q", "iq", "x"}));
+    EXPECT_EQ(h.ends, (std::vector<std::string>{"x", "q"}));
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
+    f.stream->unregisterIqRequestHandler(reg);
+}
+
+TEST(StreamCore, DeepNestingIsForwardedAndTheStreamRecovers) {
+    StreamFixture f;
+    PayloadHandler h;
+    auto* reg = f.stream->registerIqRequestHandler(&h, "urn:t");
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<d>";
+    for (int i = 0; i < 5000; ++i) deep += "</d>";
+    EXPECT_TRUE(
+        f.stream->feed("<iq type='get' id='1' from='a@b'><q xmlns='urn:t'>" + deep + "</q></iq>"));
+    EXPECT_EQ(h.elements.size(), 5001u);
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
+    f.stream->unregisterIqRequestHandler(reg);
+}
+
+TEST(StreamCore, IdsAndJidsOverTheirFieldsAreRejected) {
+    // from/to hold 321 characters, id 63.
+    std::string jid321 = "n@" + std::string(319, 'd');
+    std::string jid322 = "n@" + std::string(320, 'd');
+    struct Case {
+        std::string from, id;
+        bool answered;
+    } cases[] = {{jid321, std::string(63, 'i'), true},
+                 {jid322, "i", false},
+                 {"a@b", std::string(64, 'i'), false},
+                 {"a@b@c", "i", false}};
+    for (const Case& c : cases) {
+        StreamFixture f;
+        PayloadHandler h;
+        auto* reg = f.stream->registerIqRequestHandler(&h, "urn:t");
+        testing::internal::CaptureStdout();
+        f.stream->feed("<iq type='get' id='" + c.id + "' from='" + c.from +
+                       "'><q xmlns='urn:t'/></iq>");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(h.started, c.answered ? 1 : 0) << c.from.size() << " " << c.id.size();
+        EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
+        f.stream->unregisterIqRequestHandler(reg);
+    }
+}
+
+TEST(StreamCore, CertificateDecisionOnlyWhileWaitingForIt) {
+    StreamFixture f(10, false);
+    EXPECT_FALSE(f.stream->certificateDecision(true));
+    f.stream->connectTransport(false);
+    f.stream->startTls();
+    testing::internal::CaptureStdout();
+    f.stream->notifyTlsNegotiationComplete(1, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Xmpp::Common::notifyTlsNegotiationComplete 1 0\n");
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_CERTIFICATE_WAIT);
+    EXPECT_EQ(f.events.failures.size(), 1u);
+    EXPECT_TRUE(f.stream->certificateDecision(true));
+    EXPECT_EQ(f.stream->state(), Xmpp::RS_CONNECTING);
+    EXPECT_EQ(f.stream->net()->decisions, (std::vector<bool>{true}));
+    EXPECT_FALSE(f.stream->certificateDecision(false));
+}
+
+TEST(StreamCore, NotifyConnectOutsideConnectingOnlyPrints) {
+    StreamFixture f;
+    testing::internal::CaptureStdout();
+    f.stream->notifyConnect();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "notifyConnect in unexpected state 7\n");
+    EXPECT_EQ(f.stream->streamStarts, 1);
+}
+
+TEST(StreamCore, FailedStreamReportsOnlyOnce) {
+    StreamFixture f;
+    testing::internal::CaptureStdout();
+    f.stream->handshakeFailed(Xmpp::DISCONNECT_TLS_FAILED);
+    f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.events.downs, (std::vector<uint32_t>{Xmpp::DISCONNECT_TLS_FAILED}));
+    EXPECT_EQ(f.stream->resets, 1);
+}
+
+TEST(StreamCore, ConnectionUpIsReportedAtEstablishment) {
+    StreamFixture f;
+    EXPECT_EQ(f.events.ups, 1);
+    EXPECT_TRUE(f.stream->isEstablished());
+    f.stream->closeTransport();
+    EXPECT_EQ(f.stream->net()->disconnects, 1);
+    f.stream->transportClosed(Xmpp::DISCONNECT_LOCAL);
+    EXPECT_EQ(f.events.downs, (std::vector<uint32_t>{Xmpp::DISCONNECT_ORDERLY}));
+}
+
+TEST(StreamCore, ArbitraryBytesAfterTheHeaderNeverCrash) {
+    // A crude deterministic fuzz pass; the libFuzzer target goes further.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 200; ++round) {
+        StreamFixture f;
+        std::string bytes;
+        for (int i = 0; i < 200; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            static const char alphabet[] = "<>/='\" iqmessagepresencebodyxmlns:id&;#\x80\xff";
+            bytes += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        testing::internal::CaptureStdout();
+        f.stream->feed(bytes);
+        f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+        testing::internal::GetCapturedStdout();
+    }
+}
