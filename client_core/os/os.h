@@ -1,0 +1,94 @@
+// The client core's layer over the desktop: watching other processes'
+// top-level windows and the monitors, telling the application when the
+// machine's IPv4 addresses change, listing windows and monitors on demand,
+// and building the paths of the application's folders.
+//
+// Free functions; process-wide state is only the three handlers (not owned;
+// they must live until the process ends) and the two names. Callbacks come on
+// this layer's threads: window events on the window-watch thread, monitor
+// events on the monitor-poll thread (every 1000 ms), address changes on the
+// address-change thread. Handlers do their own locking and hand-off. The
+// threads run until the process ends. Set the names at start-up, before other
+// threads build paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ClientCore {
+namespace Os {
+
+struct WindowRecord {
+    char title[256];  // UTF-8, NUL-terminated
+    uintptr_t window;
+    int32_t left, top, right, bottom;  // enumeration only; zero in events
+};
+
+struct MonitorRecord {
+    uintptr_t monitor;
+    int32_t left, right, top, bottom;
+};
+
+class InterfaceEventHandler {
+public:
+    virtual ~InterfaceEventHandler() = default;
+    virtual void interfacesChanged() = 0;
+};
+
+class MonitorEventHandler {
+public:
+    virtual ~MonitorEventHandler() = default;
+    virtual void monitorAdded(const MonitorRecord& monitor) = 0;
+    virtual void monitorRemoved(const MonitorRecord& monitor) = 0;
+    virtual void monitorChanged(const MonitorRecord& monitor) = 0;
+};
+
+// In windowGone only the handle is meaningful. Notifications may repeat.
+class WindowEventHandler {
+public:
+    virtual ~WindowEventHandler() = default;
+    virtual void windowShown(const WindowRecord& window) = 0;
+    virtual void windowGone(const WindowRecord& window) = 0;
+    virtual void windowRenamed(const WindowRecord& window) = 0;
+};
+
+class MonitorVisitor {
+public:
+    virtual ~MonitorVisitor() = default;
+    virtual void visit(const MonitorRecord& monitor) = 0;
+};
+
+class WindowVisitor {
+public:
+    virtual ~WindowVisitor() = default;
+    virtual void visit(const WindowRecord& window) = 0;
+};
+
+// Each start stores its handler (a later start replaces it) and starts its
+// thread once. Without a display the window and monitor threads report
+// nothing.
+void startWindowMonitoring(WindowEventHandler* handler);
+void startMonitorMonitoring(MonitorEventHandler* handler);
+void startInterfaceMonitoring(InterfaceEventHandler* handler);
+
+// Visit the qualifying windows (top of the stack first) / every monitor;
+// false when the listing fails (no display).
+bool enumerateWindows(WindowVisitor* visitor);
+bool enumerateMonitors(MonitorVisitor* visitor);
+
+// Stores both names (255 characters each) and creates <temp>/<organisation>,
+// <data>/<organisation> and <data>/<organisation>/<application>, ignoring
+// failures (they may exist).
+void createApplicationDirectories(const char* organisation, const char* application);
+
+enum Location { LOCATION_TEMPORARY = 0, LOCATION_APPLICATION_DATA = 1, LOCATION_DOCUMENTS = 2 };
+
+// The path of a file in one of the locations: 0 <temp>/<organisation>/name,
+// 1 <data>/<organisation>/<application>/name, 2 <documents>/name; cut to size
+// and always terminated. False (out untouched) for any other location or
+// when the folder cannot be found.
+bool getApplicationPath(char* out, size_t size, const char* name, int nameLength, int location);
+bool getApplicationFilePath(char* out, size_t size, const char* name, int location);
+
+}  // namespace Os
+}  // namespace ClientCore

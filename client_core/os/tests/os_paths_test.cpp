@@ -1,0 +1,107 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client_core/os/os.h"
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class OsPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = TestSupport::makeTempFolder("os_paths");
+        ASSERT_FALSE(root.empty());
+        data = root + "/data";
+        temp = root + "/tmp";
+        home = root + "/home";
+        for (const std::string& f : {data, temp, home, home + "/.config"}) mkdir(f.c_str(), 0700);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("TMPDIR", temp.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        ClientCore::Os::createApplicationDirectories("o", "a");
+    }
+    void TearDown() override { TestSupport::runCommand("rm -rf '" + root + "'"); }
+
+    std::string root, data, temp, home;
+};
+
+TEST_F(OsPaths, CreatesTheThreeFolders) {
+    EXPECT_TRUE(isFolder(temp + "/o"));
+    EXPECT_TRUE(isFolder(data + "/o"));
+    EXPECT_TRUE(isFolder(data + "/o/a"));
+    // A second call finds them made.
+    ClientCore::Os::createApplicationDirectories("o", "a");
+    EXPECT_TRUE(isFolder(data + "/o/a"));
+}
+
+TEST_F(OsPaths, BuildsPathsInEachLocation) {
+    struct Case {
+        int location;
+        const char* name;
+        std::string expected;
+    } const cases[] = {
+        {1, "xmppLog.txt", data + "/o/a/xmppLog.txt"},
+        {0, "call.wav", temp + "/o/call.wav"},
+        {2, "report.txt", home + "/Documents/report.txt"},
+        {1, "", data + "/o/a/"},  // the crash folder: ends with a separator
+    };
+    for (const Case& c : cases) {
+        char out[256];
+        ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), c.name, c.location))
+            << c.location;
+        EXPECT_EQ(c.expected, out);
+    }
+}
+
+TEST_F(OsPaths, DocumentsFollowUserDirs) {
+    {
+        std::ofstream dirs(home + "/.config/user-dirs.dirs");
+        dirs << "# written by a test\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    }
+    char out[256];
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "x.txt", 2));
+    EXPECT_EQ(home + "/Papers/x.txt", out);
+}
+
+TEST_F(OsPaths, OtherLocationsFailAndLeaveOutputUntouched) {
+    for (int location : {3, -1, 100}) {
+        char out[256] = "untouched";
+        EXPECT_FALSE(
+            ClientCore::Os::getApplicationFilePath(out, sizeof(out), "xmppLog.txt", location));
+        EXPECT_STREQ("untouched", out);
+    }
+}
+
+TEST_F(OsPaths, NameIsTakenByLengthAndOutputIsCutAndTerminated) {
+    const std::vector<char> unterminated = {'x', 'm', 'p', 'p', 'L', 'o', 'g'};
+    char out[256];
+    ASSERT_TRUE(ClientCore::Os::getApplicationPath(out, sizeof(out), unterminated.data(), 4, 1));
+    EXPECT_EQ(data + "/o/a/xmpp", out);
+
+    char small[10];
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(small, sizeof(small), "xmppLog.txt", 1));
+    EXPECT_EQ(data.substr(0, 9), small);
+}
+
+TEST_F(OsPaths, RelativeDataHomeFallsBackToTheHomeFolder) {
+    setenv("XDG_DATA_HOME", "relative/path", 1);
+    char out[256];
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "f", 1));
+    EXPECT_EQ(home + "/.local/share/o/a/f", out);
+}
+
+}  // namespace
