@@ -3,6 +3,7 @@
 // only on the receive thread.
 #include "protocols/xmpp/roster.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -30,9 +31,13 @@ public:
         return true;
     }
 
+    // Requests still out hold the roster until their reply or time-out, so
+    // no completion reaches a deleted object.
     void destroy() override {
         if (m_registration) m_stream->unregisterIqRequestHandler(m_registration);
-        delete this;
+        m_registration = nullptr;
+        m_destroyed = true;
+        if (m_outstanding.load() == 0) delete this;
     }
 
     bool setItem(const char* jid, const char* name, const char* const* groups,
@@ -90,7 +95,7 @@ public:
         m_state = 2;
     }
     void setError(uintptr_t, uint32_t, uint32_t, const char*) override {}
-    void timedOut(uintptr_t) override {}
+    void timedOut(uintptr_t) override { responseDone(); }
     void responseComplete() override {}
 
     void startElement(const char*, int, const char* name, int nameLength,
@@ -152,22 +157,31 @@ public:
     void endDocument() override {
         uint32_t state = m_state;
         m_state = 0;
-        if (state == 6) return;
-        if (state == 0) {
-            const char* id;
-            size_t idLength;
-            uint32_t type;
-            m_stream->getCurrentStanza(nullptr, nullptr, nullptr, nullptr, &type, &id, &idLength);
-            if (type == IQ_SET)
-                m_stream->sendIqToServer(id, idLength, IQ_RESULT, nullptr, 0, nullptr, 0);
-            else if (type == IQ_RESULT)
+        const char* id;
+        size_t idLength;
+        uint32_t type;
+        m_stream->getCurrentStanza(nullptr, nullptr, nullptr, nullptr, &type, &id, &idLength);
+        if (type == IQ_RESULT || type == IQ_ERROR) {
+            if (state == 0 && type == IQ_RESULT)
                 m_handler->rosterComplete();
-        } else if (state != 2) {
-            std::printf("Roster payload complete in unexpected state %u\n", state);
+            else if (state != 0 && state != 2)
+                std::printf("Roster payload complete in unexpected state %u\n", state);
+            responseDone();
+            return;
         }
+        if (state == 6) return;  // a push we did not accept
+        if (state == 0 && type == IQ_SET)
+            m_stream->sendIqToServer(id, idLength, IQ_RESULT, nullptr, 0, nullptr, 0);
+        else if (state != 0)
+            std::printf("Roster payload complete in unexpected state %u\n", state);
     }
 
-    void parseAborted() override { m_state = 0; }
+    void parseAborted() override {
+        m_state = 0;
+        uint32_t type;
+        m_stream->getCurrentStanza(nullptr, nullptr, nullptr, nullptr, &type, nullptr, nullptr);
+        if (type == IQ_RESULT || type == IQ_ERROR) responseDone();
+    }
 
 private:
     ~Roster() override = default;
@@ -180,8 +194,15 @@ private:
     bool send(uint32_t type, const char* payload, size_t length) {
         char id[kIqIdLength];
         generateIqId(id, sizeof id);
-        return m_stream->sendIqToServer(id, sizeof id, type, payload, length,
-                                        static_cast<IqResponseHandler*>(this), 0);
+        ++m_outstanding;
+        bool sent = m_stream->sendIqToServer(id, sizeof id, type, payload, length,
+                                             static_cast<IqResponseHandler*>(this), 0);
+        if (!sent) --m_outstanding;
+        return sent;
+    }
+
+    void responseDone() {
+        if (m_outstanding.fetch_sub(1) == 1 && m_destroyed) delete this;
     }
 
     CommonInterface* m_stream;      // outlives the roster
@@ -195,6 +216,8 @@ private:
     bool m_pending = false;
     bool m_jidValid = true;
     bool m_pushAccepted = true;
+    std::atomic<uint32_t> m_outstanding{0};
+    std::atomic<bool> m_destroyed{false};
 };
 
 }  // namespace

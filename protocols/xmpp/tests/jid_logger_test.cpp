@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "protocols/xmpp/jid.h"
+#include "protocols/xmpp/network_logger.h"
+
+namespace {
+
+std::string part(const char* p, size_t n) {
+    return p ? std::string(p, n) : "<null>";
+}
+
+void append(void* context, const char* data, size_t length) {
+    static_cast<std::string*>(context)->append(data, length);
+}
+
+}  // namespace
+
+TEST(Jid, SplitTable) {
+    struct Case {
+        const char *jid, *node, *domain, *resource;
+    } cases[] = {{"a@b/c", "a", "b", "c"},    {"b/c", "<null>", "b", "c"},
+                 {"a@b", "a", "b", "<null>"}, {"a/x@b/c", "a/x", "b", "c"},
+                 {"a@b/", "a", "b", ""},      {"@b", "", "b", "<null>"},
+                 {"a@b/r/s", "a", "b", "r/s"}};
+    for (const Case& c : cases) {
+        const char *node, *domain, *resource;
+        size_t nodeLength, domainLength, resourceLength;
+        Xmpp::splitJid(c.jid, strlen(c.jid), &node, &nodeLength, &domain, &domainLength, &resource,
+                       &resourceLength);
+        EXPECT_EQ(part(node, nodeLength), c.node) << c.jid;
+        EXPECT_EQ(part(domain, domainLength), c.domain) << c.jid;
+        EXPECT_EQ(part(resource, resourceLength), c.resource) << c.jid;
+    }
+    const char *bare, *resource;
+    size_t bareLength, resourceLength;
+    Xmpp::splitJidBare("a@b/c", 5, &bare, &bareLength, &resource, &resourceLength);
+    EXPECT_EQ(part(bare, bareLength), "a@b");
+    Xmpp::splitJidBare("b/c", 3, &bare, &bareLength, nullptr, nullptr);
+    EXPECT_EQ(part(bare, bareLength), "b");
+}
+
+TEST(Jid, ValidateTable) {
+    struct Case {
+        const char* jid;
+        bool requireNode;
+        int expected;
+    } cases[] = {{"a@b", false, 1},  {"a@b/r", false, 2}, {"a@b@c", false, 0}, {"a@.b", false, 0},
+                 {"a@b.", false, 0}, {"", false, 0},      {"b", true, 0},      {"a@b/", true, 0},
+                 {"b", false, 1},    {"@b", true, 0},     {"a@", true, 0},     {"@", false, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Xmpp::validateJidString(c.jid, c.requireNode), c.expected) << c.jid;
+}
+
+TEST(Jid, EscapeAndUnescapeTable) {
+    struct Case {
+        const char *plain, *escaped;
+    } cases[] = {{"d'artagnan@example", "d\\27artagnan@example"},
+                 {"a b\"&'/:<>\\@x/y z", "a\\20b\\22\\26\\27\\2f\\3a\\3c\\3e\\5c@x/y z"},
+                 {"plain@x", "plain@x"}};
+    for (const Case& c : cases) {
+        char buffer[128];
+        EXPECT_EQ(Xmpp::escapeJid(buffer, sizeof buffer, c.plain, strlen(c.plain)),
+                  strlen(c.escaped));
+        EXPECT_STREQ(buffer, c.escaped);
+        Xmpp::unescapeJid(buffer, sizeof buffer, c.escaped, strlen(c.escaped));
+        EXPECT_STREQ(buffer, c.plain);
+    }
+    const char* unchanged[] = {"\\41bc", "ab\\4", "ab\\", "\\zz"};
+    for (const char* text : unchanged) {
+        std::string out;
+        Xmpp::unescapeJidNodeTo(text, strlen(text), append, &out);
+        EXPECT_EQ(out, text);
+    }
+    char small[6];
+    EXPECT_EQ(Xmpp::escapeJid(small, sizeof small, "d'art@x", 7), 5u);
+    EXPECT_STREQ(small, "d\\27a");
+}
+
+TEST(TrafficLog, MasksCredentialsAndKeysButNotChat) {
+    struct Case {
+        const char* text;
+        bool outgoing;
+        const char* logged;
+    } cases[] = {
+        {"<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHNlY3JldA=="
+         "</auth>",
+         true, "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>***</auth>"},
+        {"<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">c2VjcmV0</response>", true,
+         "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">***</response>"},
+        {"<crypto crypto-suite='AES_CM_128_HMAC_SHA1_80' "
+         "key-params='inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:32' tag='1'/>",
+         false, "<crypto crypto-suite='AES_CM_128_HMAC_SHA1_80' key-params='inline:***' tag='1'/>"},
+        {"<turn server='t' username='u' password=\"hunter2\"/>", true,
+         "<turn server='t' username='u' password=\"***\"/>"},
+        {"<message><body>my password='x' is secret</body></message>", true,
+         "<message><body>my password='***' is secret</body></message>"},
+        {"<message><body>hello auth</body></message>", true,
+         "<message><body>hello auth</body></message>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Xmpp::maskTrafficForLog(c.text, strlen(c.text), c.outgoing), c.logged);
+}
+
+TEST(TrafficLog, FileRecordsHaveTheirFormats) {
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    Xmpp::FileNetworkLogger logger(&file);
+    logger.sent("<a/>", 4, 4);
+    logger.received("<b/>", 4, 2);
+    logger.log("Request %s to %s timed out", "id1", "a@b");
+    rewind(file);
+    std::string all;
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, n);
+    fclose(file);
+    EXPECT_NE(all.find(" XMPP socket send 4 bytes:\n<a/>\n"), std::string::npos);
+    EXPECT_NE(all.find(" XMPP socket read 2 bytes decompressed to 4 bytes:\n<b/>\n"),
+              std::string::npos);
+    EXPECT_NE(all.find(" Request id1 to a@b timed out\n"), std::string::npos);
+}
