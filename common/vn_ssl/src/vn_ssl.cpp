@@ -101,7 +101,7 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) {
 OCSP_CERTID* ocspCertificateId(SSL* connection, X509* certificate) {
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection);
     if (!chain) {
-        std::fprintf(stdout, "failed to get peer certificate chain\n");
+        std::fprintf(stdout, "failed to get perr certificate chain\n");
         return nullptr;
     }
     X509_NAME* issuerName = X509_get_issuer_name(certificate);
