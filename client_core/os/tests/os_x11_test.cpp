@@ -1,0 +1,364 @@
+// Window and monitor watching against a real X server (Xvfb) started here.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/os/os.h"
+#include "tools/test_support/local_service.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace {
+
+using ClientCore::Os::MonitorRecord;
+using ClientCore::Os::WindowRecord;
+
+void forgetEvents();
+
+pid_t g_xvfb = -1;
+std::string g_display;
+
+// Starts Xvfb on a display it picks itself and answers ":N", or "".
+std::string startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+}
+
+class OsX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!TestSupport::haveProgram("Xvfb")) return;
+        g_display = startXvfb();
+        if (!g_display.empty()) setenv("DISPLAY", g_display.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (g_xvfb > 0) {
+            kill(g_xvfb, SIGTERM);
+            waitpid(g_xvfb, nullptr, 0);
+            g_xvfb = -1;
+        }
+    }
+    void SetUp() override {
+        if (!TestSupport::haveProgram("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
+        ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
+        forgetEvents();
+        display = XOpenDisplay(g_display.c_str());
+        ASSERT_NE(nullptr, display);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
+    Window makeWindow(const char* title, int x, int y, int width, int height) {
+        Window w =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0);
+        XStoreName(display, w, title);
+        return w;
+    }
+    void fixSize(Window w, int width, int height) {
+        XSizeHints hints = {};
+        hints.flags = PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display, w, &hints);
+    }
+    void markAsOwn(Window w) {
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+
+    Display* display = nullptr;
+};
+
+struct Collector : ClientCore::Os::WindowVisitor {
+    std::vector<WindowRecord> windows;
+    void visit(const WindowRecord& w) override { windows.push_back(w); }
+    const WindowRecord* find(Window w) const {
+        for (const WindowRecord& r : windows)
+            if (r.window == w) return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(OsX11, EnumerationListsShareableWindowsTopFirst) {
+    Window lower = makeWindow("lower window", 10, 20, 300, 200);
+    Window upper = makeWindow("upper window", 50, 60, 400, 250);
+    Window hidden = makeWindow("never mapped", 0, 0, 100, 100);
+    XSetWindowAttributes popupAttributes = {};
+    popupAttributes.override_redirect = True;
+    Window popup =
+        XCreateWindow(display, DefaultRootWindow(display), 5, 5, 50, 50, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &popupAttributes);
+    XMapWindow(display, lower);
+    XMapWindow(display, upper);
+    XMapWindow(display, popup);
+    XSync(display, False);
+
+    Collector collector;
+    ASSERT_TRUE(ClientCore::Os::enumerateWindows(&collector));
+    const WindowRecord* l = collector.find(lower);
+    const WindowRecord* u = collector.find(upper);
+    ASSERT_NE(nullptr, l);
+    ASSERT_NE(nullptr, u);
+    EXPECT_LT(u, l);  // stacked above: visited first
+    EXPECT_STREQ("lower window", l->title);
+    EXPECT_EQ(10, l->left);
+    EXPECT_EQ(20, l->top);
+    EXPECT_EQ(310, l->right);
+    EXPECT_EQ(220, l->bottom);
+    EXPECT_EQ(nullptr, collector.find(hidden));
+    EXPECT_EQ(nullptr, collector.find(popup));
+    for (Window w : {lower, upper, hidden, popup}) XDestroyWindow(display, w);
+    XSync(display, False);
+}
+
+TEST_F(OsX11, EnumeratesTheScreenAsMonitor) {
+    struct Monitors : ClientCore::Os::MonitorVisitor {
+        std::vector<MonitorRecord> list;
+        void visit(const MonitorRecord& m) override { list.push_back(m); }
+    } monitors;
+    ASSERT_TRUE(ClientCore::Os::enumerateMonitors(&monitors));
+    ASSERT_EQ(1u, monitors.list.size());
+    EXPECT_EQ(0, monitors.list[0].left);
+    EXPECT_EQ(1024, monitors.list[0].right);
+    EXPECT_EQ(0, monitors.list[0].top);
+    EXPECT_EQ(768, monitors.list[0].bottom);
+}
+
+// Records events from the watch threads and lets the test wait for them.
+class Events : public ClientCore::Os::WindowEventHandler,
+               public ClientCore::Os::MonitorEventHandler {
+public:
+    struct Event {
+        std::string kind;
+        uintptr_t handle;
+        std::string title;
+        MonitorRecord monitor;
+    };
+    void windowShown(const WindowRecord& w) override { add({"shown", w.window, w.title, {}}); }
+    void windowGone(const WindowRecord& w) override { add({"gone", w.window, "", {}}); }
+    void windowRenamed(const WindowRecord& w) override { add({"renamed", w.window, w.title, {}}); }
+    void monitorAdded(const MonitorRecord& m) override { add({"added", m.monitor, "", m}); }
+    void monitorRemoved(const MonitorRecord& m) override { add({"removed", m.monitor, "", m}); }
+    void monitorChanged(const MonitorRecord& m) override { add({"changed", m.monitor, "", m}); }
+
+    // Forgets earlier events: X reuses window ids across connections.
+    void startFresh() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.clear();
+    }
+    // Waits (up to 10 s) for an event of this kind and handle; answers it.
+    bool waitFor(const std::string& kind, uintptr_t handle, Event* found = nullptr) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+            for (const Event& e : m_events)
+                if (e.kind == kind && (handle == 0 || e.handle == handle)) {
+                    if (found) *found = e;
+                    return true;
+                }
+            return false;
+        });
+    }
+    // Waits (up to 10 s) until the events of this handle after its first
+    // "shown" hold at least count events of kind.
+    bool waitForAfterShown(uintptr_t handle, const std::string& kind, int count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+            bool shown = false;
+            int n = 0;
+            for (const Event& e : m_events) {
+                if (e.handle != handle) continue;
+                if (shown && e.kind == kind) ++n;
+                if (e.kind == "shown") shown = true;
+            }
+            return n >= count;
+        });
+    }
+    std::vector<Event> eventsFor(uintptr_t handle) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Event> out;
+        for (const Event& e : m_events)
+            if (e.handle == handle) out.push_back(e);
+        return out;
+    }
+
+private:
+    void add(const Event& e) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(e);
+        m_arrived.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<Event> m_events;
+};
+
+Events& events() {
+    static Events* e = new Events;  // the watch threads outlive every test
+    return *e;
+}
+
+void forgetEvents() {
+    events().startFresh();
+}
+
+TEST_F(OsX11, MappedAndDestroyedWindowGivesShownThenGone) {
+    ClientCore::Os::startWindowMonitoring(&events());
+    // The watch selects its events asynchronously: a window made before it
+    // listens would be missed, so retry with new windows until one is seen.
+    Window w = None;
+    Events::Event shown;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        w = makeWindow("shared window", 0, 0, 320, 240);
+        XMapWindow(display, w);
+        XSync(display, False);
+        if (events().waitFor("shown", w, &shown)) break;
+        XDestroyWindow(display, w);
+        w = None;
+    }
+    ASSERT_NE(None, w);
+    EXPECT_EQ("shared window", shown.title);
+
+    XUnmapWindow(display, w);  // a hidden (or minimised) window reads as gone
+    XSync(display, False);
+    EXPECT_TRUE(events().waitForAfterShown(w, "gone", 1));
+    XDestroyWindow(display, w);
+    XSync(display, False);
+    EXPECT_TRUE(events().waitForAfterShown(w, "gone", 2));
+    const std::vector<Events::Event> seen = events().eventsFor(w);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("gone", seen.back().kind);
+}
+
+TEST_F(OsX11, RenamesOfResizableWindowsOnlyAndNothingFromOwnWindows) {
+    ClientCore::Os::startWindowMonitoring(&events());
+    Window own = None, fixed = None, sizable = None;
+    for (int attempt = 0; attempt < 20 && sizable == None; ++attempt) {
+        own = makeWindow("own window", 0, 0, 100, 100);
+        markAsOwn(own);
+        fixed = makeWindow("dialog", 0, 0, 200, 100);
+        fixSize(fixed, 200, 100);
+        Window candidate = makeWindow("document", 0, 0, 200, 100);
+        for (Window w : {own, fixed, candidate}) XMapWindow(display, w);
+        XSync(display, False);
+        if (events().waitFor("shown", candidate)) {
+            sizable = candidate;
+        } else {
+            for (Window w : {own, fixed, candidate}) XDestroyWindow(display, w);
+        }
+    }
+    ASSERT_NE(None, sizable);
+    // Renamed in this order on one connection, so the events arrive in it.
+    XStoreName(display, own, "own renamed");
+    XStoreName(display, fixed, "dialog renamed");
+    XStoreName(display, sizable, "document renamed");
+    XSync(display, False);
+    Events::Event renamed;
+    ASSERT_TRUE(events().waitFor("renamed", sizable, &renamed));
+    EXPECT_EQ("document renamed", renamed.title);
+    // Own windows are never shown or renamed (the create event may come
+    // before the process id is set on the window, and reads as gone).
+    for (const Events::Event& e : events().eventsFor(own)) EXPECT_EQ("gone", e.kind);
+    for (const Events::Event& e : events().eventsFor(fixed)) EXPECT_NE("renamed", e.kind);
+    for (Window w : {own, fixed, sizable}) XDestroyWindow(display, w);
+    XSync(display, False);
+}
+
+TEST_F(OsX11, AddedAndRemovedMonitorsAreReported) {
+    int major = 0, minor = 0;
+    if (!XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5))
+        GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+    ClientCore::Os::startMonitorMonitoring(&events());
+    // Wait for the poller's first pass to have run before changing anything.
+    struct Monitors : ClientCore::Os::MonitorVisitor {
+        void visit(const MonitorRecord&) override {}
+    } ignore;
+    ASSERT_TRUE(ClientCore::Os::enumerateMonitors(&ignore));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const Atom name = XInternAtom(display, "VNTEST", False);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    ASSERT_NE(nullptr, monitor);
+    monitor->name = name;
+    monitor->x = 1024;
+    monitor->y = 0;
+    monitor->width = 640;
+    monitor->height = 480;
+    monitor->mwidth = 160;
+    monitor->mheight = 120;
+    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+    XSync(display, False);
+    XFree(monitor);
+
+    Events::Event added;
+    ASSERT_TRUE(events().waitFor("added", name, &added));
+    EXPECT_EQ(1024, added.monitor.left);
+    EXPECT_EQ(1664, added.monitor.right);
+    EXPECT_EQ(0, added.monitor.top);
+    EXPECT_EQ(480, added.monitor.bottom);
+
+    XRRDeleteMonitor(display, DefaultRootWindow(display), name);
+    XSync(display, False);
+    Events::Event removed;
+    ASSERT_TRUE(events().waitFor("removed", name, &removed));
+    EXPECT_EQ(1664, removed.monitor.right);
+}
+
+TEST(OsWithoutDisplay, ListingsFailAndWatchesReportNothing) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", ":4093", 1);  // no server there
+    Collector windows;
+    EXPECT_FALSE(ClientCore::Os::enumerateWindows(&windows));
+    EXPECT_TRUE(windows.windows.empty());
+    struct Monitors : ClientCore::Os::MonitorVisitor {
+        int visits = 0;
+        void visit(const MonitorRecord&) override { ++visits; }
+    } monitors;
+    EXPECT_FALSE(ClientCore::Os::enumerateMonitors(&monitors));
+    EXPECT_EQ(0, monitors.visits);
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+}  // namespace
