@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> back(count);
         size_t count2 = 0;
         if (!vn_base64_decode(back.data(), back.size(), &count2, again.data(), m)) std::abort();
-        if (count2 != count || std::memcmp(back.data(), out.data(), count) != 0) std::abort();
+        if (count2 != count || (count && std::memcmp(back.data(), out.data(), count) != 0))
+            std::abort();
     }
     // Encoding arbitrary bytes always round-trips.
     std::vector<char> enc(vn_base64_encoded_length(n));

@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char c = p[i];
         plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
+    // strtoull also takes a "0x" prefix in radix 16; leave those out.
+    if (plain && radix == 16 && n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        plain = false;
     if (plain) {
         std::string s(p, n);
         errno = 0;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = text.size();
     const auto* u = reinterpret_cast<const uint8_t*>(p);
     // Without a NUL the decoder sees the whole input.
-    bool hasNul = std::memchr(p, 0, n) != nullptr;
+    bool hasNul = n > 0 && std::memchr(p, 0, n) != nullptr;
 
     uint32_t status = 0;
     size_t chars = vn_utf8_count_chars(p, n, &status);

@@ -233,7 +233,7 @@ void ip_address_map_v4_to_v6(IpAddress* address) {
 }
 
 bool ip_address_parse(IpAddress* out, const char* text, size_t length) {
-    if (std::memchr(text, ':', length) != nullptr) return parseV6(out, text, length);
+    if (length > 0 && std::memchr(text, ':', length) != nullptr) return parseV6(out, text, length);
     return parseV4(out, text, length);
 }
 

@@ -139,6 +139,13 @@ TEST(IpAddress, ParsesWithPortTable) {
     }
 }
 
+TEST(IpAddress, EmptyCountedTextIsInvalid) {
+    IpAddress a;
+    uint16_t port = 1;
+    EXPECT_FALSE(ip_address_parse(&a, nullptr, 0));
+    EXPECT_FALSE(ip_address_parse_with_port(&a, &port, nullptr, 0));
+}
+
 TEST(IpAddress, EqualityIgnoresUnusedV4Bytes) {
     IpAddress a, b;
     std::memset(&a, 0x11, sizeof a);

@@ -73,7 +73,7 @@ size_t vn_string_length(const char* text) {
 size_t vn_string_copy_n(char* out, size_t size, const char* data, size_t length) {
     if (size == 0) return 0;
     size_t n = length < size - 1 ? length : size - 1;
-    std::memcpy(out, data, n);
+    if (n > 0) std::memcpy(out, data, n);
     out[n] = '\0';
     return n;
 }

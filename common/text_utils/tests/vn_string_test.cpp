@@ -21,6 +21,8 @@ TEST(VnString, CopiesBounded) {
     std::memset(out, 'X', sizeof out);
     EXPECT_EQ(vn_string_copy(out, 0, "abc"), 0u);
     EXPECT_EQ(out[0], 'X');
+    EXPECT_EQ(vn_string_copy_n(out, sizeof out, nullptr, 0), 0u);
+    EXPECT_STREQ(out, "");
     EXPECT_EQ(vn_string_copy_n(out, sizeof out, "ab\0cd", 2), 2u);
     EXPECT_STREQ(out, "ab");
     char trimmed[16];
