@@ -307,29 +307,32 @@ TEST_F(OsX11, AddedAndRemovedMonitorsAreReported) {
     if (!XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5))
         GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
     ClientCore::Os::startMonitorMonitoring(&events());
-    // Wait for the poller's first pass to have run before changing anything.
-    struct Monitors : ClientCore::Os::MonitorVisitor {
-        void visit(const MonitorRecord&) override {}
-    } ignore;
-    ASSERT_TRUE(ClientCore::Os::enumerateMonitors(&ignore));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-
-    const Atom name = XInternAtom(display, "VNTEST", False);
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
-    ASSERT_NE(nullptr, monitor);
-    monitor->name = name;
-    monitor->x = 1024;
-    monitor->y = 0;
-    monitor->width = 640;
-    monitor->height = 480;
-    monitor->mwidth = 160;
-    monitor->mheight = 120;
-    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
-    XSync(display, False);
-    XFree(monitor);
-
+    // The poller's first pass takes the monitors present without events, so
+    // a monitor added before it ran is never reported: retry under a new
+    // name until one is.
+    Atom name = None;
     Events::Event added;
-    ASSERT_TRUE(events().waitFor("added", name, &added));
+    for (int attempt = 0; attempt < 5 && name == None; ++attempt) {
+        const std::string monitorName = "VNTEST" + std::to_string(attempt);
+        const Atom candidate = XInternAtom(display, monitorName.c_str(), False);
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+        ASSERT_NE(nullptr, monitor);
+        monitor->name = candidate;
+        monitor->x = 1024;
+        monitor->y = 0;
+        monitor->width = 640;
+        monitor->height = 480;
+        monitor->mwidth = 160;
+        monitor->mheight = 120;
+        XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+        XSync(display, False);
+        XFree(monitor);
+        if (events().waitFor("added", candidate, &added))
+            name = candidate;
+        else
+            XRRDeleteMonitor(display, DefaultRootWindow(display), candidate);
+    }
+    ASSERT_NE(static_cast<Atom>(None), name);
     EXPECT_EQ(1024, added.monitor.left);
     EXPECT_EQ(1664, added.monitor.right);
     EXPECT_EQ(0, added.monitor.top);
