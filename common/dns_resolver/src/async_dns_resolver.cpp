@@ -1,0 +1,273 @@
+#include "common/dns_resolver/src/async_dns_resolver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+#include "common/dns_resolver/src/lookups.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_random/vn_random.h"
+#include "platform/net/platform_net.h"
+
+namespace Dns {
+
+namespace {
+
+constexpr uint64_t kRetransmitMs = 500;
+constexpr int kReceiveSize = 1680;
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+uint64_t AsyncDnsResolver::nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config) : m_config(config) {
+    vn_random_initialise();
+    IpAddress any;
+    ip_address_init(&any, IP_ADDRESS_V4);
+    m_socketV4 = network_socket_create_udp(0, any);
+    ip_address_init(&any, IP_ADDRESS_V6);
+    m_socketV6 = network_socket_create_udp(0, any);
+    m_receiveThread = std::thread([this] { receiveLoop(); });
+    m_retransmitThread = std::thread([this] { retransmitLoop(); });
+}
+
+AsyncDnsResolver::~AsyncDnsResolver() {
+    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wake.notify_all();
+    }
+    if (m_receiveThread.joinable()) m_receiveThread.join();
+    if (m_retransmitThread.joinable()) m_retransmitThread.join();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (Slot& slot : m_slots) {
+        if (slot.lookup) destroyLookup(slot.lookup);
+    }
+    if (m_socketV4) m_socketV4->release();
+    if (m_socketV6) m_socketV6->release();
+}
+
+int AsyncDnsResolver::servers(DnsServer* out) const {
+    if (m_config.serverCount > 0) {
+        int count = m_config.serverCount > 8 ? 8 : m_config.serverCount;
+        for (int i = 0; i < count; ++i) out[i] = m_config.servers[i];
+        return count;
+    }
+    PlatformNet::DnsServerEntry entries[8];
+    int count = PlatformNet::getDnsServers(entries, 8);
+    for (int i = 0; i < count; ++i) {
+        out[i].address = entries[i].address;
+        out[i].port = entries[i].port;
+    }
+    return count;
+}
+
+bool AsyncDnsResolver::fromServer(const IpAddress& address, uint16_t port) const {
+    DnsServer list[8];
+    int count = servers(list);
+    for (int i = 0; i < count; ++i) {
+        IpAddress expected = list[i].address;
+        IpAddress sender = address;
+        if (ip_address_equal(&expected, &sender) && list[i].port == port) return true;
+    }
+    return false;
+}
+
+bool AsyncDnsResolver::transmit(Slot& slot) {
+    DnsServer list[8];
+    int count = servers(list);
+    if (count == 0) return false;
+    const DnsServer& server = list[slot.attempts % static_cast<uint32_t>(count)];
+    NetworkSocketUdp* socket = server.address.type == IP_ADDRESS_V6 ? m_socketV6 : m_socketV4;
+    if (!socket) return false;
+    int length = static_cast<int>(slot.length);
+    return socket->sendTo(slot.message, length, server.address, server.port, 0) == length;
+}
+
+int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const char* second,
+                                    uint16_t type, uint64_t timeoutMs) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Slot* slot = nullptr;
+    int index = 0;
+    for (int looked = 0; looked < 256; ++looked) {
+        index = m_cursor++;
+        if (!m_slots[index].lookup) {
+            slot = &m_slots[index];
+            break;
+        }
+    }
+    if (!slot) return -1;
+    // The high byte is unpredictable; the low byte names the slot.
+    uint16_t id = static_cast<uint16_t>((vn_random_u16() & 0xFF) << 8 | index);
+    size_t length = buildQuery(slot->message, sizeof slot->message, id, first, second, type);
+    if (length == 0) return -1;
+    uint64_t now = nowMs();
+    slot->id = id;
+    slot->attempts = 0;
+    slot->nextTransmission = now + kRetransmitMs;
+    slot->deadline = timeoutMs ? now + timeoutMs : 0;
+    slot->length = length;
+    if (!transmit(*slot)) return -1;
+    slot->lookup = lookup;
+    return id;
+}
+
+int AsyncDnsResolver::followUp(DnsLookup* lookup, const char* name, uint16_t type,
+                               uint64_t timeoutMs) {
+    return registerQuery(lookup, name, nullptr, type, timeoutMs);
+}
+
+DnsLookup* AsyncDnsResolver::lookupAddress(DnsClient* client, const char* host, int kind,
+                                           uint64_t timeoutMs) {
+    if (!client || !host) return nullptr;
+    uint16_t type = kind == ADDRESS_AAAA ? TYPE_AAAA : kind == ADDRESS_ANY ? TYPE_ANY : TYPE_A;
+    if (kind != ADDRESS_A && kind != ADDRESS_AAAA && kind != ADDRESS_ANY) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto* lookup = new (std::nothrow) BoringOldLookup(client, this, timeoutMs);
+    if (!lookup) return nullptr;
+    if (registerQuery(lookup, host, nullptr, type, timeoutMs) < 0) {
+        delete lookup;
+        return nullptr;
+    }
+    return lookup;
+}
+
+DnsLookup* AsyncDnsResolver::lookupSrv(DnsClient* client, const char* service, const char* domain,
+                                       int addressKinds, uint64_t timeoutMs) {
+    if (!client || !service || !domain || addressKinds < 1 || addressKinds > 3) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto* lookup = new (std::nothrow) SrvLookup(client, this, addressKinds, timeoutMs);
+    if (!lookup) return nullptr;
+    if (registerQuery(lookup, service, domain, TYPE_SRV, timeoutMs) < 0) {
+        delete lookup;
+        return nullptr;
+    }
+    return lookup;
+}
+
+DnsLookup* AsyncDnsResolver::lookupTxt(DnsClient* client, const char* name, const char* domain,
+                                       const char* key, uint64_t timeoutMs) {
+    if (!client || !domain || !key) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto* lookup = new (std::nothrow) TxtLookup(client, this, key);
+    if (!lookup) return nullptr;
+    if (registerQuery(lookup, name, domain, TYPE_TXT, timeoutMs) < 0) {
+        delete lookup;
+        return nullptr;
+    }
+    return lookup;
+}
+
+void AsyncDnsResolver::destroyLookup(DnsLookup* lookup) {
+    for (Slot& slot : m_slots) {
+        if (slot.lookup == lookup) slot.lookup = nullptr;
+    }
+    delete lookup;
+}
+
+void AsyncDnsResolver::cancel(DnsLookup* lookup) {
+    if (!lookup) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    bool held = false;
+    for (Slot& slot : m_slots) {
+        if (slot.lookup == lookup) held = true;
+    }
+    if (held) destroyLookup(lookup);
+}
+
+void AsyncDnsResolver::retransmitLoop() {
+    while (!m_stop) {
+        uint64_t now = nowMs();
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            for (Slot& slot : m_slots) {
+                if (!slot.lookup) continue;
+                if (slot.deadline && now > slot.deadline) {
+                    DnsLookup* lookup = slot.lookup;
+                    slot.lookup = nullptr;
+                    if (lookup->handleTimeout()) destroyLookup(lookup);
+                } else if (now > slot.nextTransmission) {
+                    slot.attempts++;
+                    transmit(slot);
+                    slot.nextTransmission = now + kRetransmitMs;
+                }
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(kRetransmitMs),
+                        [this] { return m_stop.load(); });
+    }
+}
+
+void AsyncDnsResolver::receiveLoop() {
+    NetworkSocketUdp* sockets[2];
+    int count = 0;
+    if (m_socketV4) sockets[count++] = m_socketV4;
+    if (m_socketV6) sockets[count++] = m_socketV6;
+    if (count == 0) return;
+    uint8_t buffer[kReceiveSize];
+    while (!m_stop) {
+        NetworkSocketUdp* ready = nullptr;
+        // A bounded wait so that destruction is noticed.
+        if (network_socket_udp_select_timeout(sockets, count, &ready, 1, 200) <= 0 || !ready)
+            continue;
+        IpAddress sender;
+        uint16_t port = 0;
+        int length = ready->receiveFrom(buffer, sizeof buffer, &sender, &port);
+        if (length < static_cast<int>(kHeaderLength)) continue;
+        if (!fromServer(sender, port)) continue;
+        MessageReader message(buffer, static_cast<size_t>(length));
+        if (message.questionCount() == 0) {
+            say("No queries\n");
+            continue;
+        }
+        if (message.questionCount() > 1) {
+            say("Too many queries\n");
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        Slot& slot = m_slots[message.id() & 0xFF];
+        if (slot.id != message.id()) {
+            say("Unexpected ID\n");
+            continue;
+        }
+        if (!slot.lookup) {
+            say("No lookup object\n");
+            continue;
+        }
+        DnsLookup* lookup = slot.lookup;
+        slot.lookup = nullptr;
+        if (lookup->handleResponse(buffer, static_cast<size_t>(length))) destroyLookup(lookup);
+    }
+}
+
+}  // namespace Dns
+
+std::unique_ptr<Dns::AsyncDnsResolverInterface> Dns::createAsyncDnsResolver(
+    const ResolverConfig& config) {
+    return std::make_unique<AsyncDnsResolver>(config);
+}
+
+namespace {
+std::atomic<Dns::AsyncDnsResolverInterface*> g_global{nullptr};
+}
+
+void dns_resolver_async_create_global() {
+    if (g_global) return;
+    static Dns::ResolverConfig config;
+    // Made once and kept for the life of the process.
+    g_global = new Dns::AsyncDnsResolver(config);
+}
+
+Dns::AsyncDnsResolverInterface* dns_resolver_async_get_global() {
+    return g_global;
+}

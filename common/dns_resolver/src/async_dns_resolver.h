@@ -1,0 +1,74 @@
+// The resolver behind Dns::AsyncDnsResolverInterface: 256 query slots, one UDP
+// socket per address family, a receive thread and a retransmit thread.
+// Lock: m_mutex (recursive) guards the slots and is held while lookups parse
+// answers and call their clients.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/dns_resolver/src/dns_message.h"
+
+class NetworkSocketUdp;
+
+namespace Dns {
+
+class AsyncDnsResolver final : public AsyncDnsResolverInterface {
+public:
+    explicit AsyncDnsResolver(const ResolverConfig& config);
+    ~AsyncDnsResolver() override;
+
+    DnsLookup* lookupAddress(DnsClient* client, const char* host, int kind,
+                             uint64_t timeoutMs) override;
+    DnsLookup* lookupSrv(DnsClient* client, const char* service, const char* domain,
+                         int addressKinds, uint64_t timeoutMs) override;
+    DnsLookup* lookupTxt(DnsClient* client, const char* name, const char* domain, const char* key,
+                         uint64_t timeoutMs) override;
+    void cancel(DnsLookup* lookup) override;
+
+    // A further question for a lookup while it handles an answer (m_mutex held):
+    // the new query's id, or -1 when it cannot be sent (the slot stays free).
+    int followUp(DnsLookup* lookup, const char* name, uint16_t type, uint64_t timeoutMs);
+
+private:
+    struct Slot {
+        DnsLookup* lookup = nullptr;
+        uint16_t id = 0;
+        uint32_t attempts = 0;
+        uint64_t nextTransmission = 0;
+        uint64_t deadline = 0;
+        uint8_t message[kMaxQueryLength];
+        size_t length = 0;
+    };
+
+    // Registers a query and sends its first transmission; the id or -1.
+    int registerQuery(DnsLookup* lookup, const char* first, const char* second, uint16_t type,
+                      uint64_t timeoutMs);
+    bool transmit(Slot& slot);
+    int servers(DnsServer* out) const;
+    bool fromServer(const IpAddress& address, uint16_t port) const;
+    void destroyLookup(DnsLookup* lookup);  // frees every slot still holding it
+    void receiveLoop();
+    void retransmitLoop();
+    static uint64_t nowMs();
+
+    ResolverConfig m_config;
+    NetworkSocketUdp* m_socketV4 = nullptr;  // owned
+    NetworkSocketUdp* m_socketV6 = nullptr;  // owned
+
+    std::recursive_mutex m_mutex;  // "m_mutex"
+    Slot m_slots[256];
+    uint8_t m_cursor = 0;
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::thread m_receiveThread;
+    std::thread m_retransmitThread;
+};
+
+}  // namespace Dns
