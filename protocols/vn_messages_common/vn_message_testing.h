@@ -62,24 +62,25 @@ struct AllocationCounter {
 
 }  // namespace VnMessages
 
-#define VN_DEFINE_COUNTING_ALLOCATOR()                        \
-    void* operator new(std::size_t size) {                    \
-        ::VnMessages::AllocationCounter::note();              \
-        if (void* p = std::malloc(size ? size : 1)) return p; \
-        throw std::bad_alloc();                               \
-    }                                                         \
-    void* operator new[](std::size_t size) {                  \
-        return ::operator new(size);                          \
-    }                                                         \
-    void operator delete(void* p) noexcept {                  \
-        std::free(p);                                         \
-    }                                                         \
-    void operator delete[](void* p) noexcept {                \
-        std::free(p);                                         \
-    }                                                         \
-    void operator delete(void* p, std::size_t) noexcept {     \
-        std::free(p);                                         \
-    }                                                         \
-    void operator delete[](void* p, std::size_t) noexcept {   \
-        std::free(p);                                         \
-    }
+// clang-format off
+#define VN_DEFINE_COUNTING_ALLOCATOR()                                                   \
+    void* operator new(std::size_t size) {                                               \
+        ::VnMessages::AllocationCounter::note();                                         \
+        if (void* p = std::malloc(size ? size : 1)) return p;                            \
+        throw std::bad_alloc();                                                          \
+    }                                                                                    \
+    void* operator new[](std::size_t size) { return ::operator new(size); }             \
+    void* operator new(std::size_t size, const std::nothrow_t&) noexcept {               \
+        ::VnMessages::AllocationCounter::note();                                         \
+        return std::malloc(size ? size : 1);                                             \
+    }                                                                                    \
+    void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {         \
+        return ::operator new(size, tag);                                                \
+    }                                                                                    \
+    void operator delete(void* p) noexcept { std::free(p); }                             \
+    void operator delete[](void* p) noexcept { std::free(p); }                           \
+    void operator delete(void* p, std::size_t) noexcept { std::free(p); }                \
+    void operator delete[](void* p, std::size_t) noexcept { std::free(p); }              \
+    void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }      \
+    void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// clang-format on

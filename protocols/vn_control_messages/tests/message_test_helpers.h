@@ -1,0 +1,91 @@
+// Test helpers shared by this module's tests: write with a writer into a big
+// buffer, read a text with a reader (no allocation allowed while reading)
+// and capture the lines the reader printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+
+namespace TestHelpers {
+
+constexpr const char* kBase = "http://vn.example/s";
+constexpr const char* kMc = "http://vn.example/s/management_client";
+constexpr const char* kMedia = "http://vn.example/s/media";
+constexpr const char* kControl = "http://vn.example/s/control";
+
+class MessageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(VnMessages::setBaseUri(kBase)); }
+};
+
+template <typename F>
+std::string written(F&& write) {
+    FixedTextBuffer<32768> buffer;
+    write(static_cast<TextWriter&>(buffer));
+    EXPECT_FALSE(buffer.truncated());
+    return std::string(buffer.text(), buffer.usedLength());
+}
+
+// Feeds the document to the reader; returns what it printed. Fails the test
+// when the text is not XML or the reader allocated.
+inline std::string readInto(Xml::XmlParserClient& reader, const std::string& xml,
+                            bool endDocument = true) {
+    VnMessages::RecordedXml events;
+    EXPECT_TRUE(events.parse(xml)) << xml;
+    ::testing::internal::CaptureStdout();
+    VnMessages::AllocationCounter::start();
+    events.replay(reader, endDocument);
+    uint64_t allocations = VnMessages::AllocationCounter::stop();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, allocations) << "reader allocated while reading " << xml;
+    return printed;
+}
+
+// Replaces every "{ns}" in a template with the management-client namespace.
+inline std::string replaceNs(std::string text, const char* uri) {
+    for (size_t at = text.find("{ns}"); at != std::string::npos; at = text.find("{ns}", at)) {
+        text.replace(at, 4, uri);
+    }
+    return text;
+}
+inline std::string media(const std::string& text) {
+    return replaceNs(text, kMedia);
+}
+inline std::string control(const std::string& text) {
+    return replaceNs(text, kControl);
+}
+
+inline std::string mc(std::string text) {
+    for (size_t at = text.find("{ns}"); at != std::string::npos; at = text.find("{ns}", at)) {
+        text.replace(at, 4, kMc);
+    }
+    return text;
+}
+
+inline vn_guid guidOf(const char* text) {
+    vn_guid g;
+    vn_guid_set_null(&g);
+    EXPECT_TRUE(vn_guid_from_string(&g, text)) << text;
+    return g;
+}
+
+inline std::string guidText(const vn_guid& g) {
+    char out[VN_GUID_STRING_SIZE];
+    VN_GUID_TO_STRING(out, &g);
+    return out;
+}
+
+// Fills a text field from a std::string (cut like a reader would).
+template <size_t N>
+void setText(char (&field)[N], const std::string& text) {
+    snprintf(field, N, "%s", text.c_str());
+}
+
+}  // namespace TestHelpers
