@@ -30,6 +30,11 @@ void writeSessionDescription(TextWriter* writer, const SessionDescription* descr
 size_t writeSessionDescriptionToBuffer(char* buffer, size_t size,
                                        const SessionDescription* description);
 
+// Overwrites, in place, the key and salt of every "inline:" key parameter of a
+// written Jingle text with '*', so that the text can be printed. Returns the
+// number of keys masked.
+size_t maskKeysForPrinting(char* text, size_t length);
+
 // Intersects the feedback flags of every codec visited into *flags (the caller
 // starts it at all bits).
 class MediaFeedbackChecker : public MediaCodecVisitor {

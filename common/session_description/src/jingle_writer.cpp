@@ -305,6 +305,23 @@ void writeSessionDescription(TextWriter* writer, const SessionDescription* descr
     SessionDescription::visitMedia(description, &mediaWriter);
 }
 
+size_t maskKeysForPrinting(char* text, size_t length) {
+    static const char kInline[] = "inline:";
+    const size_t inlineLength = sizeof(kInline) - 1;
+    size_t masked = 0;
+    for (size_t i = 0; i + inlineLength <= length; ++i) {
+        if (std::memcmp(text + i, kInline, inlineLength) != 0) continue;
+        size_t j = i + inlineLength;
+        while (j < length && text[j] != '|' && text[j] != '"' && text[j] != '\'' && text[j] != ' ' &&
+               text[j] != '<') {
+            text[j++] = '*';
+        }
+        ++masked;
+        i = j;
+    }
+    return masked;
+}
+
 size_t writeSessionDescriptionToBuffer(char* buffer, size_t size,
                                        const SessionDescription* description) {
     if (size == 0) return 0;
