@@ -85,12 +85,12 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) {
         if (error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) {
             const std::string issuer =
                 oneLineName(certificate ? X509_get_issuer_name(certificate) : nullptr);
-            std::fprintf(stdout,
+            std::fprintf(stderr,
                          "verify: depth %d, certificate subject %s, issuer %s: unable to get "
                          "issuer certificate\n",
                          depth, subject.c_str(), issuer.c_str());
         } else {
-            std::fprintf(stdout, "verify: depth %d, certificate subject %s: %s\n", depth,
+            std::fprintf(stderr, "verify: depth %d, certificate subject %s: %s\n", depth,
                          subject.c_str(), X509_verify_cert_error_string(error));
         }
     }
@@ -101,7 +101,7 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) {
 OCSP_CERTID* ocspCertificateId(SSL* connection, X509* certificate) {
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection);
     if (!chain) {
-        std::fprintf(stdout, "failed to get perr certificate chain\n");
+        std::fprintf(stderr, "failed to get perr certificate chain\n");
         return nullptr;
     }
     X509_NAME* issuerName = X509_get_issuer_name(certificate);
@@ -109,10 +109,10 @@ OCSP_CERTID* ocspCertificateId(SSL* connection, X509* certificate) {
         X509* candidate = sk_X509_value(chain, i);
         if (X509_NAME_cmp(X509_get_subject_name(candidate), issuerName) != 0) continue;
         OCSP_CERTID* id = OCSP_cert_to_id(nullptr, certificate, candidate);
-        if (!id) std::fprintf(stdout, "failed to get OCSP id: %s\n", lastErrorText().c_str());
+        if (!id) std::fprintf(stderr, "failed to get OCSP id: %s\n", lastErrorText().c_str());
         return id;
     }
-    std::fprintf(stdout, "failed to find issuer for %s\n", oneLineName(issuerName).c_str());
+    std::fprintf(stderr, "failed to find issuer for %s\n", oneLineName(issuerName).c_str());
     return nullptr;
 }
 
@@ -122,27 +122,27 @@ int ocspStatusCallback(SSL* connection, void* argument) {
     std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(connection),
                                                      X509_free);
     if (!peer) {
-        std::fprintf(stdout, "OCSP: no peer certificate\n");
+        std::fprintf(stderr, "OCSP: no peer certificate\n");
         return 0;
     }
     const std::string subject = oneLineName(X509_get_subject_name(peer.get()));
     const unsigned char* stapled = nullptr;
     const long stapledLength = SSL_get_tlsext_status_ocsp_resp(connection, &stapled);
     if (!stapled || stapledLength <= 0) {
-        std::fprintf(stdout, "No OCSP response: %s\n", subject.c_str());
+        std::fprintf(stderr, "No OCSP response: %s\n", subject.c_str());
         return 0;
     }
     std::unique_ptr<OCSP_RESPONSE, decltype(&OCSP_RESPONSE_free)> response(
         d2i_OCSP_RESPONSE(nullptr, &stapled, stapledLength), OCSP_RESPONSE_free);
     if (!response) {
-        std::fprintf(stdout, "OCSP response parse error: %s: subject = %s\n",
+        std::fprintf(stderr, "OCSP response parse error: %s: subject = %s\n",
                      lastErrorText().c_str(), subject.c_str());
         return 0;
     }
     std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(
         OCSP_response_get1_basic(response.get()), OCSP_BASICRESP_free);
     if (!basic) {
-        std::fprintf(stdout, "OCSP failed to get basic: %s: subject = %s\n",
+        std::fprintf(stderr, "OCSP failed to get basic: %s: subject = %s\n",
                      lastErrorText().c_str(), subject.c_str());
         return 0;
     }
@@ -151,13 +151,13 @@ int ocspStatusCallback(SSL* connection, void* argument) {
     if (responderFile) {
         ownStore.reset(X509_STORE_new());
         if (!ownStore) {
-            std::fprintf(stdout, "OCSP no cert store: %s: subject = %s\n", lastErrorText().c_str(),
+            std::fprintf(stderr, "OCSP no cert store: %s: subject = %s\n", lastErrorText().c_str(),
                          subject.c_str());
             return 0;
         }
         std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(responderFile, "r"), BIO_free);
         if (!file) {
-            std::fprintf(stdout, "Failed to open file\n");
+            std::fprintf(stderr, "Failed to open file\n");
             return 0;
         }
         while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
@@ -168,7 +168,7 @@ int ocspStatusCallback(SSL* connection, void* argument) {
         store = ownStore.get();
     }
     if (OCSP_basic_verify(basic.get(), SSL_get_peer_cert_chain(connection), store, 0) <= 0) {
-        std::fprintf(stdout, "OCSP basic check failed: %s: subject = %s\n", lastErrorText().c_str(),
+        std::fprintf(stderr, "OCSP basic check failed: %s: subject = %s\n", lastErrorText().c_str(),
                      subject.c_str());
         return 0;
     }
@@ -179,17 +179,17 @@ int ocspStatusCallback(SSL* connection, void* argument) {
     ASN1_GENERALIZEDTIME *revokedAt = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
     if (OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &revokedAt, &thisUpdate,
                               &nextUpdate) != 1) {
-        std::fprintf(stdout, "OCSP failed to get status: %s: subject = %s\n",
+        std::fprintf(stderr, "OCSP failed to get status: %s: subject = %s\n",
                      lastErrorText().c_str(), subject.c_str());
         return 0;
     }
     if (OCSP_check_validity(thisUpdate, nextUpdate, 5, 3600) != 1) {
-        std::fprintf(stdout, "OCSP failed validity check: %s: subject = %s\n",
+        std::fprintf(stderr, "OCSP failed validity check: %s: subject = %s\n",
                      lastErrorText().c_str(), subject.c_str());
         return 0;
     }
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
-        std::fprintf(stdout, "OCSP certficate revoked: subject = %s\n", subject.c_str());
+        std::fprintf(stderr, "OCSP certficate revoked: subject = %s\n", subject.c_str());
         return 0;
     }
     std::fprintf(stdout, "OCSP check passed: subject = %s\n", subject.c_str());
@@ -326,12 +326,12 @@ bool loadSystemRootStore(SSL_CTX* context, unsigned verificationFlags,
                          const char* ocspResponderFile) {
     X509_STORE* store = context ? SSL_CTX_get_cert_store(context) : nullptr;
     if (!store) {
-        std::fprintf(stdout, "Failed to get cert store\n");
+        std::fprintf(stderr, "Failed to get cert store\n");
         return false;
     }
     PlatformCrypto::CertificateStore* system = PlatformCrypto::openSystemStore("ROOT");
     if (!system) {
-        std::fprintf(stdout, "Failed to open windows cert store\n");
+        std::fprintf(stderr, "Failed to open windows cert store\n");
         return false;
     }
     for (const PlatformCrypto::EncodedCertificate* encoded =
@@ -348,7 +348,7 @@ bool loadSystemRootStore(SSL_CTX* context, unsigned verificationFlags,
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, verifyCallback);
     if (SSL_CTX_set_ex_data(context, flagsIndex(),
                             reinterpret_cast<void*>(uintptr_t{verificationFlags})) != 1) {
-        std::fprintf(stdout, "Failed to set ex data: %s\n", lastErrorText().c_str());
+        std::fprintf(stderr, "Failed to set ex data: %s\n", lastErrorText().c_str());
         return false;
     }
     if (verificationFlags & VERIFY_OCSP_STATUS) {
