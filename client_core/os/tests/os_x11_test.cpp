@@ -122,6 +122,11 @@ TEST_F(OsX11, EnumerationListsShareableWindowsTopFirst) {
     Window lower = makeWindow("lower window", 10, 20, 300, 200);
     Window upper = makeWindow("upper window", 50, 60, 400, 250);
     Window hidden = makeWindow("never mapped", 0, 0, 100, 100);
+    Window minimised = makeWindow("minimised", 0, 0, 100, 100);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    const unsigned long iconic[2] = {IconicState, None};
+    XChangeProperty(display, minimised, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(iconic), 2);
     XSetWindowAttributes popupAttributes = {};
     popupAttributes.override_redirect = True;
     Window popup =
@@ -130,6 +135,7 @@ TEST_F(OsX11, EnumerationListsShareableWindowsTopFirst) {
     XMapWindow(display, lower);
     XMapWindow(display, upper);
     XMapWindow(display, popup);
+    XMapWindow(display, minimised);
     XSync(display, False);
 
     Collector collector;
@@ -146,7 +152,8 @@ TEST_F(OsX11, EnumerationListsShareableWindowsTopFirst) {
     EXPECT_EQ(220, l->bottom);
     EXPECT_EQ(nullptr, collector.find(hidden));
     EXPECT_EQ(nullptr, collector.find(popup));
-    for (Window w : {lower, upper, hidden, popup}) XDestroyWindow(display, w);
+    EXPECT_EQ(nullptr, collector.find(minimised));
+    for (Window w : {lower, upper, hidden, popup, minimised}) XDestroyWindow(display, w);
     XSync(display, False);
 }
 
