@@ -8,12 +8,15 @@
 //
 // Threads: start, receive, reads and writes come from the owner's threads; a
 // process-wide retransmission thread (every 500 ms) drives the handshake of
-// endpoints that are still handshaking. Handshake steps of all endpoints are
+// endpoints that are still handshaking. Every use of an endpoint's connection
+// (handshake steps, application data, keys, fingerprints, destruction) is
 // serialised by one process-wide lock, which may be held while
 // outgoingDataReady runs; that lock admits its owner again, so the handler may
 // call back into any endpoint. handshakeComplete runs without the lock, once.
 // The endpoint may be destroyed inside handshakeComplete, never inside
-// outgoingDataReady.
+// outgoingDataReady. After the handshake, receive() lets OpenSSL answer
+// handshake records itself (a peer that lost our last flight gets it again);
+// application data waits for readApplicationData().
 #pragma once
 
 #include <cstddef>

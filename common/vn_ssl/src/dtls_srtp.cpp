@@ -117,7 +117,7 @@ public:
     }
 
     void receive(const uint8_t* data, size_t length) override {
-        if (length > 0 && !data) return;
+        if ((length > 0 && !data) || length > INT32_MAX) return;
         if (!holdsWholeRecords(data, length)) return;
         if (length > 0 && BIO_write(m_outer, data, static_cast<int>(length)) <= 0) return;
         RetransmitState& state = retransmit();
@@ -144,6 +144,7 @@ public:
     void startServer() override { start(false); }
 
     int getSrtpKeys(SrtpKeyMaterial* local, SrtpKeyMaterial* remote) override {
+        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
         if (!SSL_is_init_finished(m_connection)) return SRTP_PROFILE_NONE;
         const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(m_connection);
         if (!profile || profile->id != SRTP_AES128_CM_SHA1_80) return SRTP_PROFILE_NONE;
@@ -169,6 +170,8 @@ public:
 
     int readApplicationData(uint8_t* buffer, size_t size) override {
         if (!buffer || size == 0) return 0;
+        // The retransmission thread may be stepping this connection.
+        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
         const int n =
             SSL_read(m_connection, buffer, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
         if (n > 0) return n;
@@ -182,6 +185,7 @@ public:
 
     bool writeApplicationData(const uint8_t* data, size_t length) override {
         if (!data || length == 0 || length > INT32_MAX) return false;
+        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
         const bool ok = SSL_write(m_connection, data, static_cast<int>(length)) > 0;
         if (!ok) ERR_clear_error();
         return ok;
@@ -232,6 +236,7 @@ private:
 
     bool peerDigest(const EVP_MD* digest, uint8_t* out, unsigned expected) {
         if (!out) return false;
+        VN_MUTEX_HOLD(retransmit().retransmitSetMutex);
         X509* peer = SSL_get0_peer_certificate(m_connection);
         if (!peer) return false;
         unsigned length = 0;
