@@ -23,10 +23,11 @@ TEST(Threads, ContextIsFreedWhenFunctionReturnsAtOnce) {
     CountingAllocator& a = testEnvironmentAllocator();
     uint64_t contexts = a.threadContexts.load();
     uint64_t outstanding = a.allocations.load() - a.releases.load();
-    static std::atomic<int> ran{0};
+    static std::atomic<int> ran{0};  // outlives the thread whatever happens
+    int runs = ran.load();
     ASSERT_TRUE(
         vn_thread_start([](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &ran));
-    EXPECT_TRUE(waitUntil([&] { return ran.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == runs + 1; }));
     EXPECT_EQ(a.threadContexts.load(), contexts + 1);
     EXPECT_TRUE(waitUntil([&] { return a.allocations.load() - a.releases.load() == outstanding; }));
 }
