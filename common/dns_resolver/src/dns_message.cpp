@@ -145,4 +145,22 @@ bool MessageReader::nameEquals(size_t position, const char* text) const {
     return readName(position, name, sizeof name) && namesEqual(name, text);
 }
 
+bool MessageReader::validate(size_t afterQuestion) const {
+    uint32_t records = uint32_t(answerCount()) + authorityCount() + additionalCount();
+    size_t position = afterQuestion;
+    char name[kMaxNameText + 1];
+    for (uint32_t i = 0; i < records; ++i) {
+        Record record;
+        if (!readRecord(&position, &record)) return false;
+        if (!readName(record.ownerPosition, name, sizeof name)) return false;
+        if (record.type == TYPE_CNAME && !readName(record.dataPosition, name, sizeof name))
+            return false;
+        if (record.type == TYPE_SRV &&
+            (record.dataLength < 7 || !readName(record.dataPosition + 6, name, sizeof name))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace Dns

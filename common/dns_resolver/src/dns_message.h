@@ -64,6 +64,11 @@ public:
     // True when the names at the two positions are the same name (ignoring case).
     bool sameName(size_t a, size_t b) const;
     bool nameEquals(size_t position, const char* text) const;
+    // Walks every record after the question (answers, authority, additional):
+    // each must lie inside the message with readable owner names, and the
+    // names inside CNAME and SRV data must be readable. Lookups check this
+    // before they report anything, so a damaged answer reports nothing.
+    bool validate(size_t afterQuestion) const;
 
 private:
     const uint8_t* m_data;

@@ -53,7 +53,8 @@ bool BoringOldLookup::handleResponse(const uint8_t* data, size_t length) {
     size_t questionName = 0;
     uint16_t questionType = 0;
     if (message.answerCount() == 0) return m_outstanding <= 0 ? finish() : false;
-    if (!message.readQuestion(&position, &questionName, &questionType)) {
+    if (!message.readQuestion(&position, &questionName, &questionType) ||
+        !message.validate(position)) {
         say("Bad parsing\n");
         m_parseFailed = true;
         return m_outstanding <= 0 ? finish() : false;
@@ -135,13 +136,12 @@ void SrvLookup::handleSrvAnswer(const MessageReader& message, size_t position,
             continue;
         Target& target = m_targets[m_targetCount];
         const uint8_t* rdata = message.data() + record.dataPosition;
+        target = Target{};
         if (!message.readName(record.dataPosition + 6, target.name, sizeof target.name)) {
             say("Bad parsing\n");
             m_parseFailed = true;
             return;
         }
-        target = Target{};
-        message.readName(record.dataPosition + 6, target.name, sizeof target.name);
         target.record.priority = readU16(rdata);
         target.record.weight = readU16(rdata + 2);
         target.record.port = readU16(rdata + 4);
@@ -238,9 +238,18 @@ bool SrvLookup::handleResponse(const uint8_t* data, size_t length) {
     size_t position = kHeaderLength;
     size_t questionName = 0;
     uint16_t questionType = 0;
-    if (!message.readQuestion(&position, &questionName, &questionType)) {
+    if (!message.readQuestion(&position, &questionName, &questionType) ||
+        !message.validate(position)) {
         say("Bad parsing\n");
         m_parseFailed = true;
+        if (questionType != TYPE_SRV) {
+            // A damaged follow-up answer still answers its query.
+            int id = message.id();
+            for (int t = 0; t < m_targetCount; ++t) {
+                if (m_targets[t].aId == id) m_targets[t].aId = -1;
+                if (m_targets[t].aaaaId == id) m_targets[t].aaaaId = -1;
+            }
+        }
         return answered();
     }
     if (questionType == TYPE_SRV) {
@@ -280,7 +289,8 @@ bool TxtLookup::handleResponse(const uint8_t* data, size_t length) {
     size_t position = kHeaderLength;
     size_t questionName = 0;
     uint16_t questionType = 0;
-    if (!message.readQuestion(&position, &questionName, &questionType)) {
+    if (!message.readQuestion(&position, &questionName, &questionType) ||
+        !message.validate(position)) {
         say("Bad parsing\n");
         m_client->lookupFailed();
         return true;
