@@ -1,0 +1,129 @@
+// dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY]
+// Runs one lookup through our DNS client and prints each record, then
+// "complete" or "failed". SRV names are "_service._proto.domain"; TXT prints
+// the values of KEY=... strings (key "v" unless --key is given).
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/network_socket/network_socket.h"
+#include "platform/net/platform_net.h"
+
+namespace {
+
+std::string addressText(const IpAddress& address) {
+    char buffer[IP_ADDRESS_STRING_SIZE];
+    size_t n = ip_address_to_string(buffer, sizeof buffer, &address);
+    return std::string(buffer, n);
+}
+
+class PrintingClient : public Dns::DnsClient {
+public:
+    void addressResult(const IpAddress& address) override {
+        std::printf("address %s\n", addressText(address).c_str());
+    }
+    void srvResult(const Dns::SrvRecord& record) override {
+        std::printf("srv priority %u weight %u port %u", record.priority, record.weight,
+                    record.port);
+        for (uint32_t i = 0; i < record.count && i < 4; ++i)
+            std::printf(" %s", addressText(record.addresses[i]).c_str());
+        std::printf("\n");
+    }
+    void txtResult(const char* text, size_t length) override {
+        std::printf("txt %.*s\n", static_cast<int>(length), text);
+    }
+    void lookupComplete() override { end("complete"); }
+    void lookupFailed() override { end("failed"); }
+
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_ended; });
+        return m_ok;
+    }
+
+private:
+    void end(const char* word) {
+        std::printf("%s\n", word);
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ok = std::strcmp(word, "complete") == 0;
+        m_ended = true;
+        m_done.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    bool m_ok = false;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY] "
+                 "[--timeout MS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::string kind = argv[1];
+    std::string name = argv[2];
+    std::string key = "v";
+    uint64_t timeoutMs = 5000;
+    Dns::ResolverConfig config;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
+            PlatformNet::DnsServerEntry entry;
+            const char* text = argv[++i];
+            if (!PlatformNet::parseServer(text, std::strlen(text), &entry)) {
+                std::fprintf(stderr, "dns-lookup: bad server address %s\n", text);
+                return 2;
+            }
+            if (config.serverCount < 8) {
+                config.servers[config.serverCount].address = entry.address;
+                config.servers[config.serverCount].port = entry.port;
+                ++config.serverCount;
+            }
+        } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            key = argv[++i];
+        } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeoutMs = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            return usage();
+        }
+    }
+    network_socket_initialise(nullptr, nullptr);
+    auto resolver = Dns::createAsyncDnsResolver(config);
+    PrintingClient client;
+    Dns::DnsLookup* lookup = nullptr;
+    if (kind == "a" || kind == "aaaa" || kind == "any") {
+        int type = kind == "a"      ? Dns::ADDRESS_A
+                   : kind == "aaaa" ? Dns::ADDRESS_AAAA
+                                    : Dns::ADDRESS_ANY;
+        lookup = resolver->lookupAddress(&client, name.c_str(), type, timeoutMs);
+    } else if (kind == "srv" || kind == "txt") {
+        // The first two labels are the service part of an SRV name; TXT asks the whole name.
+        std::string first, domain = name;
+        if (kind == "srv") {
+            size_t dot = name.find('.');
+            dot = dot == std::string::npos ? dot : name.find('.', dot + 1);
+            if (dot == std::string::npos) return usage();
+            first = name.substr(0, dot);
+            domain = name.substr(dot + 1);
+            lookup = resolver->lookupSrv(&client, first.c_str(), domain.c_str(), 3, timeoutMs);
+        } else {
+            lookup = resolver->lookupTxt(&client, "", domain.c_str(), key.c_str(), timeoutMs);
+        }
+    } else {
+        return usage();
+    }
+    if (!lookup) {
+        std::printf("failed\n");
+        return 1;
+    }
+    return client.wait() ? 0 : 1;
+}
