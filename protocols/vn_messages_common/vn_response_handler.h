@@ -9,6 +9,11 @@
 // payload, housekeeping thread for timedOut).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "protocols/vn_messages_common/vn_message_writing.h"
+#include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
 
 namespace VnMessages {
@@ -61,5 +66,25 @@ class OutcomeResponseHandler : public Xmpp::IqResponseHandler {
 public:
     uint32_t getError() const { return m_errorCode; }
 };
+
+// Sends a composed request as an IQ (type Xmpp::IQ_GET or IQ_SET) with a new
+// 16-character id, to `to` (null: the account's server). A payload that did
+// not fit its buffer is not sent: VNMSG_E_TOO_LONG. VNMSG_E_SEND_FAILED when
+// the stream refused it. On any failure the caller still owns (and deletes)
+// the handler; on success the handler completes exactly once.
+template <uint32_t N>
+int sendRequest(Xmpp::CommonInterface& xmpp, const char* to, size_t toLength, uint32_t iqType,
+                const RequestBuffer<N>& payload, const char* element,
+                Xmpp::IqResponseHandler* handler, uintptr_t requestValue = 0) {
+    int checked = payload.check(element);
+    if (checked != VNMSG_OK) return checked;
+    char id[Xmpp::kIqIdLength];
+    Xmpp::generateIqId(id, sizeof id);
+    bool sent = to ? xmpp.sendIq(to, toLength, id, sizeof id, iqType, payload.data(),
+                                 payload.length(), handler, requestValue)
+                   : xmpp.sendIqToServer(id, sizeof id, iqType, payload.data(), payload.length(),
+                                         handler, requestValue);
+    return sent ? VNMSG_OK : VNMSG_E_SEND_FAILED;
+}
 
 }  // namespace VnMessages

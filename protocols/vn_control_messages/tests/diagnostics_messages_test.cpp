@@ -75,3 +75,39 @@ TEST_F(DiagnosticsMessages, RequestReaderLifecycle) {
 }
 
 }  // namespace
+
+namespace {
+
+class CollectingAnswer : public VnControlMessages::DiagnosticsResponseHandler {
+public:
+    void diagnosticsReceived(const char* text, size_t length) override {
+        received.append(text, length);
+    }
+    void responseComplete() override { ++completions; }
+    std::string received;
+    int completions = 0;
+};
+
+TEST_F(DiagnosticsMessages, AnswerTextIsPassedOnInOrder) {
+    CollectingAnswer answer;
+    answer.received.reserve(256);
+    answer.resultReceived(0);
+    readInto(answer, "<r xmlns=\"urn:x\"><a>first </a>mid<b><c>last</c></b></r>");
+    EXPECT_EQ("first midlast", answer.received);
+    EXPECT_EQ(1, answer.completions);
+    EXPECT_EQ(0u, answer.errorCode());
+
+    CollectingAnswer error;
+    error.setError(0, Xmpp::STANZA_ERROR_TYPE_CANCEL, Xmpp::STANZA_ERROR_FORBIDDEN, "");
+    error.endDocument();
+    EXPECT_EQ("  Error response!\n", error.received);
+    EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN, error.errorCode());
+
+    CollectingAnswer timeout;
+    timeout.timedOut(0);
+    EXPECT_EQ("  No response!\n", timeout.received);
+    EXPECT_EQ(1, timeout.completions);
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NO_RESPONSE, timeout.errorCode());
+}
+
+}  // namespace

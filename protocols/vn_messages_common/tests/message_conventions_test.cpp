@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_messages_common/vn_layout.h"
+#include "protocols/vn_messages_common/vn_message_reading.h"
+#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/vn_message_writing.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+
+namespace {
+
+struct Sample {
+    char text[8];
+    uint32_t number;
+    uint16_t port;
+    uint8_t small;
+    vn_guid guid;
+    IpAddress address;
+    bool exact;
+    bool nocase;
+    bool numberParsed;
+};
+
+const VnMessages::AttributeRule kRules[] = {
+    VN_ATTRIBUTE(Text, Sample, text, "text"),
+    VN_ATTRIBUTE(U32, Sample, number, "number")
+        .failing("Failed to parse attribute %*.*s as number\n", true)
+        .flagsParsed(offsetof(Sample, numberParsed)),
+    VN_ATTRIBUTE(U16, Sample, port, "port").error(),
+    VN_ATTRIBUTE(U8, Sample, small, "small"),
+    VN_ATTRIBUTE(Guid, Sample, guid, "guid").error().first(),
+    VN_ATTRIBUTE(Ip, Sample, address, "address").error(),
+    VN_ATTRIBUTE(FlagExact, Sample, exact, "exact"),
+    VN_ATTRIBUTE(FlagNocase, Sample, nocase, "nocase"),
+};
+
+// Reads the root element's attributes of a document with the sample rules.
+class SampleReader : public VnMessages::ReaderBase {
+public:
+    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute* attributes,
+                      int count) override {
+        sample = Sample{};
+        result = VnMessages::readAttributes(sample, kRules, attributes, count,
+                                            "Unknown attribute %*.*s in sample\n");
+    }
+    Sample sample{};
+    VnMessages::AttributeResult result;
+};
+
+std::string readSample(SampleReader& reader, const std::string& attributes) {
+    VnMessages::RecordedXml events;
+    EXPECT_TRUE(events.parse("<e xmlns:p=\"urn:p\" " + attributes + "/>")) << attributes;
+    testing::internal::CaptureStdout();
+    VnMessages::AllocationCounter::start();
+    events.replay(reader);
+    EXPECT_EQ(0u, VnMessages::AllocationCounter::stop());
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(MessageConventions, NumberAttributesRejectSignsSpacesAndOverflow) {
+    struct Row {
+        const char* attributes;
+        bool error;
+        uint32_t number;
+        bool parsed;
+    } rows[] = {
+        {"number=\"4294967295\"", false, 4294967295u, true},
+        {"number=\"4294967296\"", true, 0, false},
+        {"number=\"+1\"", true, 0, false},
+        {"number=\"-1\"", true, 0, false},
+        {"number=\" 1\"", true, 0, false},
+        {"number=\"1 \"", true, 0, false},
+        {"number=\"\"", true, 0, false},
+        {"number=\"0x10\"", true, 0, false},
+        {"number=\"007\"", false, 7, true},
+        {"port=\"65536\"", true, 0, false},
+        {"small=\"256\"", false, 0, false},  // not an error for this rule, left 0
+    };
+    for (const Row& row : rows) {
+        SampleReader reader;
+        readSample(reader, row.attributes);
+        EXPECT_EQ(row.error, reader.result.error) << row.attributes;
+        EXPECT_EQ(row.number, reader.sample.number) << row.attributes;
+        EXPECT_EQ(row.parsed, reader.sample.numberParsed) << row.attributes;
+    }
+    SampleReader reader;
+    EXPECT_EQ("Failed to parse attribute number as number\n", readSample(reader, "number=\"+1\""));
+}
+
+TEST(MessageConventions, RepeatedAttributesKeepTheLaterValueButNotALaterSuccess) {
+    SampleReader reader;
+    readSample(reader, "text=\"a\" p:text=\"b\" number=\"1\" p:number=\"2\"");
+    EXPECT_STREQ("b", reader.sample.text);
+    EXPECT_EQ(2u, reader.sample.number);
+    EXPECT_FALSE(reader.result.error);
+
+    readSample(reader, "number=\"x\" p:number=\"2\"");
+    EXPECT_EQ(2u, reader.sample.number);
+    EXPECT_TRUE(reader.result.error);  // the earlier failure stays reported
+    EXPECT_FALSE(reader.result.good(1));
+
+    // first(): a repeated GUID keeps the first occurrence.
+    readSample(reader, "guid=\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\" p:guid=\"nope\"");
+    EXPECT_FALSE(reader.result.error);
+    EXPECT_FALSE(vn_guid_null(&reader.sample.guid));
+}
+
+TEST(MessageConventions, TextsAreCutAtSizeLessOneAndUnknownsReported) {
+    SampleReader reader;
+    readSample(reader, "text=\"1234567\"");
+    EXPECT_STREQ("1234567", reader.sample.text);
+    readSample(reader, "text=\"12345678\"");
+    EXPECT_STREQ("1234567", reader.sample.text);
+    EXPECT_EQ("Unknown attribute Text in sample\n", readSample(reader, "Text=\"x\""));
+    EXPECT_EQ("", readSample(reader, "p:text=\"prefix\""));
+    EXPECT_STREQ("prefix", reader.sample.text);
+}
+
+TEST(MessageConventions, GuidIpAndFlagValues) {
+    struct Row {
+        const char* attributes;
+        bool error;
+    } rows[] = {
+        {"guid=\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\"", false},
+        {"guid=\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\"", false},
+        {"guid=\"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}\"", true},
+        {"guid=\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9zz\"", true},
+        {"guid=\"0a1b2c3d4e5f-6071-8293-a4b5c6d7e8f9\"", true},
+        {"guid=\"\"", true},
+        {"address=\"192.0.2.1\"", false},
+        {"address=\"2001:db8::1\"", false},
+        {"address=\"192.0.2\"", true},
+        {"address=\"host.example\"", true},
+    };
+    for (const Row& row : rows) {
+        SampleReader reader;
+        readSample(reader, row.attributes);
+        EXPECT_EQ(row.error, reader.result.error) << row.attributes;
+    }
+    SampleReader reader;
+    readSample(reader, "exact=\"TRUE\" nocase=\"TRUE\"");
+    EXPECT_FALSE(reader.sample.exact);
+    EXPECT_TRUE(reader.sample.nocase);
+    readSample(reader, "exact=\"true\" nocase=\"yes\"");
+    EXPECT_TRUE(reader.sample.exact);
+    EXPECT_FALSE(reader.sample.nocase);
+}
+
+TEST(MessageConventions, AppendTextJoinsAndBounds) {
+    char field[6] = {};
+    EXPECT_TRUE(VnMessages::appendText(field, "ab", 2));
+    EXPECT_TRUE(VnMessages::appendText(field, "cde", 3));
+    EXPECT_FALSE(VnMessages::appendText(field, "fg", 2));
+    EXPECT_STREQ("abcde", field);
+}
+
+TEST(MessageConventions, NamespacesFollowTheBaseUri) {
+    ASSERT_TRUE(VnMessages::setBaseUri("https://svc.example/p"));
+    EXPECT_STREQ("https://svc.example/p/management_client",
+                 VnMessages::managementClientNamespace().text);
+    EXPECT_STREQ("https://svc.example/p/control", VnMessages::controlNamespace().text);
+    EXPECT_STREQ("https://svc.example/p/media", VnMessages::mediaNamespace().text);
+    EXPECT_STREQ("https://svc.example/p/huddlet", VnMessages::huddletNamespace().text);
+    EXPECT_STREQ("https://svc.example/p/client", VnMessages::clientNamespace().text);
+    char node[64];
+    EXPECT_EQ(strlen("https://svc.example/p/management/user_profile"),
+              VnMessages::nodeName(node, sizeof node, "/management/user_profile"));
+    EXPECT_STREQ("https://svc.example/p/management/user_profile", node);
+    EXPECT_FALSE(VnMessages::setBaseUri(""));
+    EXPECT_FALSE(
+        VnMessages::setBaseUri(std::string(VnMessages::kMaxBaseUriLength + 1, 'u').c_str()));
+    EXPECT_TRUE(VnMessages::setBaseUri(std::string(VnMessages::kMaxBaseUriLength, 'u').c_str()));
+    EXPECT_EQ(static_cast<int>(VnMessages::kMaxBaseUriLength + strlen("/management_client")),
+              VnMessages::managementClientNamespace().length);
+    const char* mc = VnMessages::managementClientNamespace().text;
+    int length = VnMessages::managementClientNamespace().length;
+    EXPECT_TRUE(VnMessages::namespaceIs(mc, length, VnMessages::managementClientNamespace()));
+    EXPECT_FALSE(VnMessages::namespaceIs(mc, length - 1, VnMessages::managementClientNamespace()));
+}
+
+TEST(MessageConventions, RequestBufferRefusesACutMessage) {
+    VnMessages::RequestBuffer<16> buffer;
+    buffer.writeString("<a>0123456789</a>");  // 17 characters
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VnMessages::VNMSG_E_TOO_LONG, buffer.check("sample"));
+    EXPECT_EQ("sample request of 17 characters does not fit its 16-byte buffer; not sent\n",
+              testing::internal::GetCapturedStdout());
+    VnMessages::RequestBuffer<18> fits;
+    fits.writeString("<a>0123456789</a>");
+    EXPECT_EQ(VnMessages::VNMSG_OK, fits.check("sample"));
+    EXPECT_EQ(17u, fits.length());
+    EXPECT_STREQ("message too long for its request buffer",
+                 VnMessages::vnmsg_error_text(VnMessages::VNMSG_E_TOO_LONG));
+}
+
+TEST(MessageConventions, WritersEscapeEveryValue) {
+    FixedTextBuffer<256> buffer;
+    VnMessages::writeOptionalTextAttribute(buffer, "a", "<\"&'>\x01");
+    VnMessages::writeOptionalTextAttribute(buffer, "b", "");
+    VnMessages::writeOptionalTextChild(buffer, "c", "x&y");
+    VnMessages::writeOptionalTextChild(buffer, "d", "");
+    VnMessages::writeEscapedN(buffer, "p\0q<", 4);
+    EXPECT_STREQ(" a=\"&lt;&quot;&amp;&apos;&gt;&#x1;\"<c>x&amp;y</c>pq&lt;", buffer.text());
+}
+
+}  // namespace
