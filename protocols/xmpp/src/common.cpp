@@ -8,10 +8,13 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/vn_environment/memory_allocator_interface.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
@@ -68,7 +71,19 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
 
     m_poolSize = poolSize;
     if (poolSize) {
-        m_pool = new IqRequest[poolSize]();
+        // One block, from the stream's allocator when one is given.
+        size_t bytes = sizeof(IqRequest) * poolSize;
+        void* block =
+            m_allocator ? m_allocator->alloc(bytes, "XMPP Iq request pool") : std::malloc(bytes);
+        if (!block) {
+            log("No memory for %u IQ requests", poolSize);
+            poolSize = m_poolSize = 0;
+        } else {
+            std::memset(block, 0, bytes);
+            m_pool = static_cast<IqRequest*>(block);
+        }
+    }
+    if (poolSize) {
         for (uint32_t i = poolSize; i > 0; --i) {
             m_pool[i - 1].next = m_free;
             m_free = i;
@@ -93,7 +108,12 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
 
 Common::~Common() {
     delete m_ping;
-    delete[] m_pool;
+    if (m_pool) {
+        if (m_allocator)
+            m_allocator->free(m_pool);
+        else
+            std::free(m_pool);
+    }
     delete[] m_hashHeads;
 }
 

@@ -37,15 +37,18 @@ struct IqHandlerRegistration {
     IqHandlerRegistration* next;
 };
 
-// One pending request.
+// One pending request (plain data: the pool is one zero-filled block).
 struct IqRequest {
     char id[64];
+    uint32_t idLength;
+    uint32_t toLength;
     char to[322];  // empty when the request had no "to"
     IqResponseHandler* handler;
     uintptr_t requestValue;
     uint32_t writerHandle;  // 0 for a request sent whole
     uint64_t deadline;      // 0 = not started
     uint32_t next;          // pool index + 1, 0 = end
+    uint32_t previous;      // in-use list only, pool index + 1
     uint32_t hashNext;      // id hash chain, pool index + 1
     uint64_t sequence;      // newer requests have larger values
     bool inUse;
@@ -271,6 +274,7 @@ private:
                            IqResponseHandler* handler, uintptr_t value);
     void releaseRequest(IqRequest* request);
     void unlinkRequest(IqRequest* request);
+    void dumpRequestPoolLocked();
     bool matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
                        IqResponseHandler** handler, uintptr_t* value);
     bool fromAccountOrServer(const char* from, size_t fromLength);

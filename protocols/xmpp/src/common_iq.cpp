@@ -22,22 +22,27 @@ IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, 
     if (!m_free) {
         log("No free IQ requests to store response pointer for message to %*.*s\n",
             static_cast<int>(toLength), static_cast<int>(toLength), to ? to : "");
-        dumpRequestPool();
+        dumpRequestPoolLocked();
         return nullptr;
     }
     uint32_t index = m_free - 1;
     IqRequest* r = &m_pool[index];
     m_free = r->next;
-    *r = IqRequest{};
-    Detail::copyTruncated(r->id, sizeof r->id, id, idLength);
-    Detail::copyTruncated(r->to, sizeof r->to, to ? to : "", to ? toLength : 0);
+    r->hashNext = 0;
+    r->deadline = 0;
+    r->writerHandle = 0;
+    r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
+    r->toLength = static_cast<uint32_t>(
+        Detail::copyTruncated(r->to, sizeof r->to, to ? to : "", to ? toLength : 0));
     r->handler = handler;
     r->requestValue = value;
     r->sequence = ++m_sequence;
     r->inUse = true;
     r->next = m_inUse;
+    r->previous = 0;
+    if (m_inUse) m_pool[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
-    uint32_t h = hashOf(r->id, std::strlen(r->id));
+    uint32_t h = hashOf(r->id, r->idLength);
     r->hashNext = m_hashHeads[h];
     m_hashHeads[h] = index + 1;
     ++m_inUseCount;
@@ -48,18 +53,28 @@ IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, 
 // chain, zeroes the record and returns it to the free list.
 void Common::unlinkRequest(IqRequest* r) {
     uint32_t index = static_cast<uint32_t>(r - m_pool);
-    for (uint32_t* link = &m_inUse; *link; link = &m_pool[*link - 1].next)
-        if (*link == index + 1) {
-            *link = r->next;
-            break;
-        }
-    uint32_t h = hashOf(r->id, std::strlen(r->id));
+    if (r->previous)
+        m_pool[r->previous - 1].next = r->next;
+    else
+        m_inUse = r->next;
+    if (r->next) m_pool[r->next - 1].previous = r->previous;
+    uint32_t h = hashOf(r->id, r->idLength);
     for (uint32_t* link = &m_hashHeads[h]; *link; link = &m_pool[*link - 1].hashNext)
         if (*link == index + 1) {
             *link = r->hashNext;
             break;
         }
-    *r = IqRequest{};
+    // Cleared for reuse; the texts only need their terminators.
+    r->id[0] = 0;
+    r->to[0] = 0;
+    r->idLength = r->toLength = 0;
+    r->handler = nullptr;
+    r->requestValue = 0;
+    r->writerHandle = 0;
+    r->deadline = 0;
+    r->previous = r->hashNext = 0;
+    r->sequence = 0;
+    r->inUse = false;
     r->next = m_free;
     m_free = index + 1;
     --m_inUseCount;
@@ -87,6 +102,10 @@ uint32_t Common::pendingRequestCount() {
 
 void Common::dumpRequestPool() {
     Lock lock(m_responseMutex);
+    dumpRequestPoolLocked();
+}
+
+void Common::dumpRequestPoolLocked() {
     uint64_t t = now();
     uint32_t inUse = 0;
     for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
@@ -125,12 +144,12 @@ bool Common::matchResponse(const char* id, size_t idLength, const char* from, si
     IqRequest* found = nullptr;
     for (uint32_t i = m_hashHeads[hashOf(id, idLength)]; i; i = m_pool[i - 1].hashNext) {
         IqRequest* r = &m_pool[i - 1];
-        if (Detail::textEquals(r->id, std::strlen(r->id), id, idLength) &&
+        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
             (!found || r->sequence > found->sequence))
             found = r;
     }
     if (!found) return false;
-    size_t toLength = std::strlen(found->to);
+    size_t toLength = found->toLength;
     bool senderOk = toLength ? Detail::textEqualsNoCase(found->to, toLength, from, fromLength)
                              : fromAccountOrServer(from, fromLength);
     if (!senderOk) {
@@ -189,6 +208,8 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
         record = takeRequest(id, idLength, to, to ? toLength : 0, handler, value);
         if (!record) return 0;
         sequence = record->sequence;
+        // A whole stanza's time-out starts now; a piecewise one at endIq.
+        if (complete) record->deadline = now() + m_requestTimeout;
     }
     char head[1024];
     Detail::StanzaBuffer b(head, sizeof head);
@@ -203,12 +224,6 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
     if (complete) {
         b.raw("/>");
         if (!b.overflowed() && m_network->queueMessage(b.text(), b.length(), QUEUE_KIND_STANZA)) {
-            if (record) {
-                // A fast answer may already have freed the record.
-                Lock lock(m_responseMutex);
-                if (record->inUse && record->sequence == sequence)
-                    record->deadline = now() + m_requestTimeout;
-            }
             return 1;
         }
     } else {

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "common/vn_environment/vn_clock.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -145,9 +147,7 @@ size_t utf8Prefix(const char* text, size_t length, size_t limit) {
 }
 
 uint64_t monotonicMilliseconds() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return vn_clock_ms_since_start();
 }
 
 void randomBytes(uint8_t* out, size_t length) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/vn_environment/vn_mutex.h"
+
 #include "common/xml/xml_parser.h"
 
 namespace Xmpp {
@@ -75,17 +77,21 @@ uint64_t monotonicMilliseconds();
 // source fails.
 void randomBytes(uint8_t* out, size_t length);
 
-// Re-entrant lock with a name, so lock-order reports can say which one.
+// The base library's named debug mutex (re-entrant, lock-order checked when
+// mutex debugging is on).
 class NamedMutex {
 public:
-    explicit NamedMutex(const char* name) : m_name(name) {}
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    const char* name() const { return m_name; }
+    explicit NamedMutex(const char* name) : m_mutex(vn_mutex_create(name, __FILE__, __LINE__)) {}
+    ~NamedMutex() {
+        if (m_mutex) vn_mutex_destroy(m_mutex, __FILE__, __LINE__);
+    }
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+    void lock() { vn_mutex_lock(m_mutex, __FILE__, __LINE__); }
+    void unlock() { vn_mutex_unlock(m_mutex, __FILE__, __LINE__); }
 
 private:
-    std::recursive_mutex m_mutex;
-    const char* m_name;
+    VnMutex* m_mutex;
 };
 
 typedef std::lock_guard<NamedMutex> Lock;

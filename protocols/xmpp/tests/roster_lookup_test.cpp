@@ -198,10 +198,10 @@ TEST(ComponentLookup, DisconnectMidItemsEndsTheLookup) {
     StreamFixture f;
     events.lookup = f.stream->startComponentLookup(&events, nullptr, nullptr, nullptr);
     ASSERT_TRUE(events.lookup->start());
-    f.stream->feed(reply(f.stream, "example.com", kServerInfo));
-    f.stream->feed(
-        reply(f.stream, "example.com",
-              "<query xmlns='http://jabber.org/protocol/disco#items'><item jid='a.x'/>"));
+    std::string partial = reply(f.stream, "example.com",
+                                "<query xmlns='http://jabber.org/protocol/disco#items'>"
+                                "<item jid='a.x'/>");
+    EXPECT_TRUE(f.stream->feed(partial.substr(0, partial.size() - 5)));  // no "</iq>"
     f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
     EXPECT_EQ(events.calls,
               (std::vector<std::string>{"found example.com", "found a.x", "complete"}));

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/vn_environment/vn_mutex.h"
+
 namespace XmppTest {
 
 const char kServerHeader[] =
@@ -148,3 +150,13 @@ StreamFixture::~StreamFixture() {
 }
 
 }  // namespace XmppTest
+
+namespace {
+// Every test runs with lock-order checking on; an order inversion aborts.
+struct MutexDebugging {
+    MutexDebugging() {
+        vn_mutex_set_debugging(true);
+        vn_mutex_set_assert_on_deadlock(true);
+    }
+} g_mutexDebugging;
+}  // namespace

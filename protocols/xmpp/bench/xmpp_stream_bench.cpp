@@ -1,0 +1,145 @@
+// Stanzas per second through the stream core with 3000 pending IQs, against
+// raw expat reading the same bytes. Each result completes a pending request
+// whose requester sends a new one, so the pool stays full.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocols/xmpp/src/common.h"
+
+namespace {
+
+struct NullNetwork : Xmpp::Network {
+    void release() override { delete this; }
+    void connect(bool) override {}
+    void startTls() override {}
+    void certificateDecision(bool) override {}
+    void disconnect() override {}
+    void dropConnection() override {}
+    void setServer(const char*, uint16_t) override {}
+    void setServerSrv(const char*, uint32_t) override {}
+    void setDscp(uint32_t, uint32_t) override {}
+    void serverAddress(IpAddress*) override {}
+    void wakeSender() override {}
+    bool queueMessage(const char*, size_t, uint32_t) override { return true; }
+    uint32_t startMessage(const char*, size_t) override { return ++group; }
+    bool appendMessage(uint32_t, const char*, size_t) override { return true; }
+    bool endMessage(uint32_t, const char*, size_t) override { return true; }
+    void clearQueue() override {}
+    bool enableCompression() override { return true; }
+    void setValidateOutgoing(bool) override {}
+    void getStatistics(Xmpp::NetworkStatistics*) override {}
+    void setDnsTrace(bool) override {}
+    uint32_t group = 0;
+};
+
+Xmpp::Network* makeNetwork(Xmpp::Common*, MemoryAllocator*) {
+    return new NullNetwork();
+}
+
+struct Stream : Xmpp::Common {
+    Stream() : Xmpp::Common(nullptr, nullptr, 3000, makeNetwork) {}
+    size_t getBareJid(char* b, size_t n) override { return put(b, n, "u@example.com"); }
+    size_t getFullJid(char* b, size_t n) override { return put(b, n, "u@example.com/r"); }
+    size_t getDomain(char* b, size_t n) override { return put(b, n, "example.com"); }
+    void startStream() override {}
+    void resetNegotiation() override {}
+    void negotiationStartElement(const char*, int, const char*, int, const Xml::XmlAttribute*,
+                                 int) override {}
+    static size_t put(char* b, size_t n, const char* t) {
+        size_t l = std::strlen(t) < n ? std::strlen(t) : n - 1;
+        std::memcpy(b, t, l);
+        b[l] = 0;
+        return l;
+    }
+};
+
+const char kHeader[] =
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+const int kPending = 3000;
+
+std::string idOf(int i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "req%013d", i);
+    return id;
+}
+
+// Results for every pending id, each carrying a small payload.
+std::string resultChunk() {
+    std::string chunk;
+    for (int i = 0; i < kPending; ++i)
+        chunk += "<iq type='result' id='" + idOf(i) +
+                 "' from='svc@example.com'><query xmlns='urn:bench'><v n='1'>text</v></query>"
+                 "</iq>";
+    return chunk;
+}
+
+// Reads the payload and sends the same request again.
+struct Requester : Xmpp::IqResponseHandler {
+    Stream* stream = nullptr;
+    std::string id;
+    int elements = 0;
+    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {
+        ++elements;
+    }
+    void responseComplete() override {
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, this,
+                       0);
+    }
+};
+
+void StreamWith3000PendingIqs(benchmark::State& state) {
+    Stream* stream = new Stream();
+    stream->connectTransport(false);
+    stream->notifyConnect();
+    stream->input(kHeader, sizeof kHeader - 1);
+    stream->streamEstablished();
+    std::vector<Requester> requesters(kPending);
+    for (int i = 0; i < kPending; ++i) {
+        requesters[static_cast<size_t>(i)].stream = stream;
+        requesters[static_cast<size_t>(i)].id = idOf(i);
+        requesters[static_cast<size_t>(i)].responseComplete();
+    }
+    if (stream->pendingRequestCount() != kPending) state.SkipWithError("pool not full");
+    std::string chunk = resultChunk();
+    for (auto _ : state) {
+        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
+    }
+    if (stream->pendingRequestCount() != kPending) state.SkipWithError("pool drained");
+    state.SetItemsProcessed(state.iterations() * kPending);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
+    stream->destroy();
+}
+
+void onStart(void* user, const char*, const char**) {
+    ++*static_cast<long*>(user);
+}
+void onEnd(void*, const char*) {}
+void onText(void*, const char*, int) {}
+
+void RawExpatSameBytes(benchmark::State& state) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    long elements = 0;
+    XML_SetUserData(parser, &elements);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    std::string chunk = resultChunk();
+    for (auto _ : state) {
+        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
+            state.SkipWithError("expat refused input");
+    }
+    benchmark::DoNotOptimize(elements);
+    state.SetItemsProcessed(state.iterations() * kPending);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
+    XML_ParserFree(parser);
+}
+
+}  // namespace
+
+BENCHMARK(RawExpatSameBytes);
+BENCHMARK(StreamWith3000PendingIqs);
