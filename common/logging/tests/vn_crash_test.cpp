@@ -21,6 +21,23 @@
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_media_log/vn_media_log.h"
 
+// Calls a pure virtual function from the base constructor. Outside the
+// anonymous namespace and through a call the optimiser cannot see into, so
+// that it cannot assume the only override is the one below.
+struct VnCrashTestBase;
+void vnCrashTestCallPure(VnCrashTestBase* object);
+struct VnCrashTestBase {
+    __attribute__((noinline)) VnCrashTestBase() { vnCrashTestCallPure(this); }
+    virtual ~VnCrashTestBase() = default;
+    virtual void pure() = 0;
+};
+__attribute__((noipa)) void vnCrashTestCallPure(VnCrashTestBase* object) {
+    object->pure();
+}
+struct VnCrashTestDerived : VnCrashTestBase {
+    void pure() override {}
+};
+
 namespace {
 
 std::string makeTempFolder() {
@@ -71,16 +88,6 @@ public:
     uint32_t alignment() override { return 16; }
 };
 
-struct Base {
-    Base() { callLater(); }
-    virtual ~Base() = default;
-    void callLater() { pure(); }
-    virtual void pure() = 0;
-};
-struct Derived : Base {
-    void pure() override {}
-};
-
 enum class Crash { NullWrite, Abort, Terminate, PureCall, NewHandler, Fpe, Bus, Ill };
 
 // Not instrumented: the sanitizers would report the fault before it happens.
@@ -96,7 +103,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crash(Crash 
         case Crash::Terminate:
             std::terminate();
         case Crash::PureCall: {
-            Derived d;
+            VnCrashTestDerived d;
             break;
         }
         case Crash::NewHandler:
