@@ -34,7 +34,7 @@ uint32_t network_interface_get_local_addresses(vn_local_address* entries, uint32
                                                uint32_t* preferredIndex, int unused,
                                                LoggingInterface* logger);
 void network_interface_record_adapter_status();
-void network_interface_dump_adapters(TextWriter* writer);
+void network_interface_dump_adapters(TextWriter* writer);  // writer may not be null
 // Writes the same report into a text buffer (NUL-terminated); answers its length.
 size_t network_interface_dump_adapters_to(char* buffer, size_t size);
 // One-shot switch: the next enumeration drops non-loopback 10.x.x.x addresses.
@@ -99,5 +99,6 @@ bool network_interface_monitor_send_udp(NetworkInterfaceMonitor* monitor, const 
 // Tests: poll interval (default 5000 ms) and a count of address-list changes seen.
 void network_interface_monitor_set_poll_interval(NetworkInterfaceMonitor* monitor, uint32_t ms);
 uint32_t network_interface_monitor_change_count(NetworkInterfaceMonitor* monitor);
+uint32_t network_interface_monitor_service_count(NetworkInterfaceMonitor* monitor, bool tcp);
 // Stops the thread and every service and frees the state (not from a callback).
 void network_interface_monitor_destroy(NetworkInterfaceMonitor* monitor);

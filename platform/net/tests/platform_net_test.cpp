@@ -1,0 +1,55 @@
+#include "platform/net/platform_net.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string text(const IpAddress& address) {
+    char buffer[IP_ADDRESS_STRING_SIZE];
+    return std::string(buffer, ip_address_to_string(buffer, sizeof buffer, &address));
+}
+
+TEST(PlatformNet, RealAdapterListHoldsTheLoopbackAdapter) {
+    std::vector<PlatformNet::Adapter> adapters;
+    ASSERT_TRUE(PlatformNet::getAdapters(&adapters));
+    bool found = false;
+    for (const auto& adapter : adapters) {
+        if (adapter.type != PlatformNet::ADAPTER_LOOPBACK) continue;
+        found = true;
+        EXPECT_EQ(adapter.operStatus, PlatformNet::OPER_UP);
+        EXPECT_GT(adapter.mtu, 0);
+        bool v4 = false;
+        for (const auto& address : adapter.addresses) v4 = v4 || text(address) == "127.0.0.1";
+        EXPECT_TRUE(v4);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(PlatformNet, DnsServerSettingOverridesTheSystemList) {
+    setenv("VN_DNS_SERVER", "127.0.0.1:5353, [::1]:5300,bogus,10.0.0.1", 1);
+    PlatformNet::DnsServerEntry servers[8];
+    int count = PlatformNet::getDnsServers(servers, 8);
+    unsetenv("VN_DNS_SERVER");
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(text(servers[0].address), "127.0.0.1");
+    EXPECT_EQ(servers[0].port, 5353);
+    EXPECT_EQ(text(servers[1].address), "::1");
+    EXPECT_EQ(servers[1].port, 5300);
+    EXPECT_EQ(servers[2].port, 53);
+}
+
+TEST(PlatformNet, SystemListComesFromResolvConf) {
+    unsetenv("VN_DNS_SERVER");
+    PlatformNet::DnsServerEntry servers[8];
+    int count = PlatformNet::getDnsServers(servers, 8);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(ip_address_is_valid(&servers[i].address));
+        EXPECT_EQ(servers[i].port, 53);
+    }
+    EXPECT_LE(count, 8);
+}
+
+}  // namespace
