@@ -406,3 +406,18 @@ TEST(JingleReader, TakeHandsOverOnceAndAbortResetsState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JingleDescription, MaskingForPrintingHidesEveryKey) {
+    SessionPtr d = SdescTest::makeTwoContentDescription();
+    std::string xml = writeJingle(d.get());
+    ASSERT_NE(xml.find("AQIDBAUG"), std::string::npos);
+    EXPECT_EQ(Xmpp::Jingle::maskKeysForPrinting(&xml[0], xml.size()), 2u);
+    EXPECT_EQ(xml.find("AQIDBAUG"), std::string::npos);
+    EXPECT_EQ(xml.find("ZGVmZ2hp"), std::string::npos);
+    EXPECT_NE(xml.find("inline:****************************************|2^31\""), std::string::npos);
+    EXPECT_NE(xml.find("inline:****************************************\""), std::string::npos);
+}
+
+}  // namespace
