@@ -198,6 +198,7 @@ TEST(ComponentLookup, DisconnectMidItemsEndsTheLookup) {
     StreamFixture f;
     events.lookup = f.stream->startComponentLookup(&events, nullptr, nullptr, nullptr);
     ASSERT_TRUE(events.lookup->start());
+    f.stream->feed(reply(f.stream, "example.com", kServerInfo));
     std::string partial = reply(f.stream, "example.com",
                                 "<query xmlns='http://jabber.org/protocol/disco#items'>"
                                 "<item jid='a.x'/>");
