@@ -8,6 +8,7 @@
 #include "common/ip_address/ip_address.h"
 
 class LoggingInterface;
+class NetworkSocketTcp;
 
 namespace NetworkSocketInternal {
 
@@ -55,5 +56,10 @@ private:
 // (the bind message is printed with the kind's name).
 int createBoundSocket(int type, const IpAddress& address, uint16_t port, const char* kindName);
 int lastError();
+
+// Hands the descriptor of a TCP socket of this layer over (the socket keeps
+// -1) with its peer and connected flag; false when it is not ours or has none.
+bool takeTcpDescriptor(NetworkSocketTcp* socket, int* fd, IpAddress* remote, uint16_t* remotePort,
+                       bool* connected);
 
 }  // namespace NetworkSocketInternal

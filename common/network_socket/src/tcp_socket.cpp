@@ -93,6 +93,15 @@ public:
         return socket;
     }
 
+    bool handOver(int* fd, IpAddress* remote, uint16_t* remotePort, bool* connected) {
+        if (m_holder.fd() < 0) return false;
+        *fd = m_holder.take();
+        *remote = m_remote;
+        *remotePort = m_remotePort;
+        *connected = m_connected;
+        return true;
+    }
+
 private:
     ~NetworkSocketTcpImplementation() override = default;
 
@@ -103,6 +112,12 @@ private:
 };
 
 }  // namespace
+
+bool NetworkSocketInternal::takeTcpDescriptor(NetworkSocketTcp* socket, int* fd, IpAddress* remote,
+                                              uint16_t* remotePort, bool* connected) {
+    auto* tcp = dynamic_cast<NetworkSocketTcpImplementation*>(socket);
+    return tcp && tcp->handOver(fd, remote, remotePort, connected);
+}
 
 NetworkSocketTcp* network_socket_create_tcp(uint16_t port, const IpAddress& address) {
     int fd = createBoundSocket(SOCK_STREAM, address, port, "TCP");

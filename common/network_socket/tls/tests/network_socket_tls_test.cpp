@@ -1,0 +1,184 @@
+// Our TLS socket against openssl s_server with a CA made by the test.
+#include "common/network_socket/tls/network_socket_tls.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+IpAddress loopback() {
+    IpAddress address;
+    uint8_t bytes[4] = {127, 0, 0, 1};
+    ip_address_set_v4(&address, bytes);
+    return address;
+}
+
+// An s_server answering "GET /" with its status page, run with the given certificate.
+class OpenSslServer {
+public:
+    bool start(const std::string& folder, const std::string& certificate, const std::string& key) {
+        m_port = TestSupport::freeLoopbackPort();
+        std::string pid;
+        TestSupport::runCommand(
+            "cd '" + folder + "' && openssl s_server -accept 127.0.0.1:" + std::to_string(m_port) +
+                " -cert " + certificate + " -key " + key + " -www > server-" +
+                std::to_string(m_port) + ".log 2>&1 & echo $!",
+            &pid);
+        m_pid = std::atoi(pid.c_str());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            NetworkSocketTcp* probe = network_socket_create_tcp(0, loopback());
+            bool up = probe && probe->connect(loopback(), static_cast<uint16_t>(m_port));
+            if (probe) probe->release();
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    ~OpenSslServer() {
+        if (m_pid > 0) kill(m_pid, SIGTERM);
+    }
+    uint16_t port() const { return static_cast<uint16_t>(m_port); }
+
+private:
+    int m_port = 0;
+    int m_pid = 0;
+};
+
+class NetworkSocketTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        network_socket_initialise(nullptr, nullptr);
+        network_socket_set_verbose_connect(false);
+        s_folder = TestSupport::makeTempFolder("vn-tls-socket-");
+        // A CA, a server certificate for localhost signed by it, and a self-signed stranger.
+        const std::string script =
+            "cd '" + s_folder +
+            "' && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -keyout ca.key "
+            "-out ca.crt && "
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out "
+            "server.csr && "
+            "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+            "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile ext.cnf "
+            "-out server.crt && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+            "subjectAltName=DNS:localhost -keyout stranger.key -out stranger.crt";
+        std::string output;
+        s_ready = TestSupport::runCommand("(" + script + ") 2>&1", &output) == 0;
+        if (!s_ready) s_error = output;
+    }
+    static void TearDownTestSuite() { TestSupport::runCommand("rm -rf '" + s_folder + "'"); }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_ready) << s_error;
+        m_context = SSL_CTX_new(TLS_client_method());
+        ASSERT_TRUE(m_context);
+        ASSERT_EQ(SSL_CTX_load_verify_locations(m_context, (s_folder + "/ca.crt").c_str(), nullptr),
+                  1);
+    }
+    void TearDown() override { SSL_CTX_free(m_context); }
+
+    // Asks the status page and answers what came back.
+    static std::string fetch(NetworkSocket* socket) {
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(socket->send(request, sizeof request - 1), static_cast<int>(sizeof request - 1));
+        std::string page;
+        char buffer[4096];
+        int n;
+        while ((n = socket->receive(buffer, sizeof buffer)) > 0)
+            page.append(buffer, static_cast<size_t>(n));
+        return page;
+    }
+
+    SSL_CTX* m_context = nullptr;
+    static std::string s_folder;
+    static std::string s_error;
+    static bool s_ready;
+};
+std::string NetworkSocketTlsTest::s_folder;
+std::string NetworkSocketTlsTest::s_error;
+bool NetworkSocketTlsTest::s_ready = false;
+
+TEST_F(NetworkSocketTlsTest, ConnectsToOpenSslServerTrustedThroughTheTestCa) {
+    OpenSslServer server;
+    ASSERT_TRUE(server.start(s_folder, "server.crt", "server.key"));
+    NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->verifyPeerCertificate(), Ssl::CERT_NO_CERTIFICATE);  // no connection yet
+    EXPECT_EQ(socket->verifyPeerHostname("localhost", false), Ssl::HOSTNAME_ERROR);
+    EXPECT_FALSE(socket->setServerName(nullptr));
+    ASSERT_TRUE(socket->setServerName("localhost"));
+    ASSERT_TRUE(socket->connect(loopback(), server.port()));
+    ASSERT_TRUE(socket->ssl());
+    EXPECT_EQ(socket->verifyPeerCertificate(), Ssl::CERT_VALID);
+    EXPECT_EQ(socket->verifyPeerHostname("localhost", false), Ssl::HOSTNAME_MATCH);
+    EXPECT_EQ(socket->verifyPeerHostname("other.example.test", false), Ssl::HOSTNAME_MISMATCH);
+    std::string page = fetch(socket);
+    EXPECT_NE(page.find("HTTP/1.0 200 ok"), std::string::npos) << page;
+    socket->release();
+}
+
+TEST_F(NetworkSocketTlsTest, UpgradesAConnectedTcpSocket) {
+    OpenSslServer server;
+    ASSERT_TRUE(server.start(s_folder, "server.crt", "server.key"));
+    NetworkSocketTcp* tcp = network_socket_create_tcp(0, loopback());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(tcp->connect(loopback(), server.port()));
+    uint32_t created = 0, destroyed = 0;
+    network_socket_get_counts(&created, &destroyed);
+    NetworkSocketTls* socket = network_socket_create_tls_from_tcp(tcp, m_context);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->verifyPeerCertificate(), Ssl::CERT_VALID);
+    EXPECT_NE(fetch(socket).find("200 ok"), std::string::npos);
+    socket->release();
+    uint32_t created2 = 0, destroyed2 = 0;
+    network_socket_get_counts(&created2, &destroyed2);
+    EXPECT_EQ(destroyed2 - destroyed, created2 - created + 1);  // the TCP socket went too
+}
+
+TEST_F(NetworkSocketTlsTest, StrangersCertificateIsReportedNotAccepted) {
+    OpenSslServer server;
+    ASSERT_TRUE(server.start(s_folder, "stranger.crt", "stranger.key"));
+    NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->connect(loopback(), server.port()));
+    // The handshake does not judge; the check afterwards must.
+    EXPECT_NE(socket->verifyPeerCertificate(), Ssl::CERT_VALID);
+    socket->release();
+}
+
+TEST_F(NetworkSocketTlsTest, HandshakeWithAPlainServerFails) {
+    NetworkSocketTcp* plain = network_socket_create_tcp(0, loopback());
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->listen(1));
+    std::thread peer([plain] {
+        NetworkSocketTcp* accepted = plain->accept(nullptr, nullptr);
+        if (accepted) {
+            char buffer[512];
+            accepted->receive(buffer, sizeof buffer);
+            accepted->send("not tls at all\r\n", 16);
+            accepted->release();
+        }
+    });
+    NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+    ASSERT_TRUE(socket);
+    EXPECT_FALSE(socket->connect(loopback(), plain->localPort()));
+    EXPECT_EQ(socket->ssl(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(socket->send("x", 1), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Socket not yet connected for send\n");
+    peer.join();
+    socket->release();
+    plain->release();
+}
+
+}  // namespace
