@@ -17,8 +17,9 @@ struct NamespaceUri {
     int length;
 };
 
-// Longest base URI accepted, without the NUL.
-constexpr size_t kMaxBaseUriLength = 200;
+// Longest base URI accepted, without the NUL: the fixed 256-byte requests
+// (clientHello with its largest numbers) must still fit their buffers.
+constexpr size_t kMaxBaseUriLength = 160;
 // Used until setBaseUri is called.
 constexpr const char* kDefaultBaseUri = "urn:vn:service";
 

@@ -53,8 +53,7 @@ private:
     auto markMalformed(const R& reader, int) -> decltype(reader.malformed(), void()) {
         if (reader.malformed() && m_errorCode == Xmpp::STANZA_ERROR_NONE) {
             m_errorCode = Xmpp::STANZA_ERROR_STREAM_ABORTED;
-            m_errorDetail = 2;
-            m_errorText = "Malformed response";
+            m_errorDetail = 2;  // no text: reading allocates nothing
         }
     }
     template <class R>

@@ -89,6 +89,15 @@ TEST_F(ResponseHandlers, ComposedRequestsFitTheirBuffers) {
     VnMessages::RequestBuffer<kClientHelloBufferSize> hello;
     writeClientHello(hello, HelloRequest{4294967295u, 4294967295u});
     EXPECT_EQ(VnMessages::VNMSG_OK, hello.check("clientHello"));
+    VnMessages::RequestBuffer<kClientKeepaliveBufferSize> keepalive;
+    writeClientKeepalive(keepalive, 4294967295u);
+    EXPECT_EQ(VnMessages::VNMSG_OK, keepalive.check("clientKeepalive"));
+    VnMessages::RequestBuffer<kClientPreHelloBufferSize> preHello;
+    writeClientPreHello(preHello);
+    EXPECT_EQ(VnMessages::VNMSG_OK, preHello.check("clientPreHello"));
+    VnMessages::RequestBuffer<kTurnServerRequestBufferSize> turn;
+    writeTurnServerRequest(turn);
+    EXPECT_EQ(VnMessages::VNMSG_OK, turn.check("turnServerRequest"));
 
     // A call request whose texts overflow its buffer is refused, never cut.
     ASSERT_TRUE(VnMessages::setBaseUri(kBase));
