@@ -116,8 +116,8 @@ std::string report() {
             for (uint32_t back = 0; back < 8; ++back) {
                 const StatusEntry& entry = history->ring[(history->changes - back) % 8];
                 if (entry.time == 0) continue;
-                out.printf("\t\t%u seconds ago: %s\n",
-                           static_cast<unsigned>((now - entry.time) / 1000),
+                uint64_t age = now > entry.time ? now - entry.time : 0;
+                out.printf("\t\t%u seconds ago: %s\n", static_cast<unsigned>(age / 1000),
                            statusName(entry.status));
             }
         }
