@@ -115,14 +115,15 @@ int64_t parseDelayStamp(const char* text, size_t length);
 
 class CommonInterface {
 public:
-    virtual void destroy() = 0;                                                  // 0
-    virtual bool certificateDecision(bool accept) = 0;                           // 1
-    virtual void setNetworkLogger(NetworkLogger* logger) = 0;                    // 2
-    virtual void dropNetwork() = 0;                                              // 3
-    virtual void setLogger(LoggingInterface* logger) = 0;                        // 4
-    virtual void setValidateOutgoing(bool on) = 0;                               // 5
-    virtual void setDnsTrace(bool on) = 0;                                       // 6
-    virtual void setRequestTimeout(uint64_t milliseconds) = 0;                   // 7
+    virtual void destroy() = 0;                                 // 0
+    virtual bool certificateDecision(bool accept) = 0;          // 1
+    virtual void setNetworkLogger(NetworkLogger* logger) = 0;   // 2
+    virtual void dropNetwork() = 0;                             // 3
+    virtual void setLogger(LoggingInterface* logger) = 0;       // 4
+    virtual void setValidateOutgoing(bool on) = 0;              // 5
+    virtual void setDnsTrace(bool on) = 0;                      // 6
+    virtual void setRequestTimeout(uint64_t milliseconds) = 0;  // 7
+    // C printf conversions; one line of at most 255 characters.
     virtual void log(const char* format, ...) = 0;                               // 8
     virtual void setDscp(uint32_t ipv4, uint32_t ipv6) = 0;                      // 9
     virtual size_t getBareJid(char* buffer, size_t size) = 0;                    // 10

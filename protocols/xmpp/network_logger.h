@@ -14,6 +14,7 @@ namespace Xmpp {
 class NetworkLogger {
 public:
     virtual ~NetworkLogger() = default;
+    // C printf conversions.
     virtual void log(const char* format, ...) = 0;
     // wireLength: bytes on the socket (before inflating).
     virtual void received(const char* data, size_t length, size_t wireLength) = 0;

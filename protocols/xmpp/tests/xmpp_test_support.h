@@ -2,6 +2,7 @@
 // core with byte sequences in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -92,7 +93,7 @@ public:
     bool feed(const std::string& text) { return input(text.data(), text.size()); }
 
     MemoryNetwork* net() { return static_cast<MemoryNetwork*>(network()); }
-    uint64_t fakeNow = 1000;
+    std::atomic<uint64_t> fakeNow{1000};  // read by the housekeeping thread too
     int streamStarts = 0, resets = 0;
 
 protected:
