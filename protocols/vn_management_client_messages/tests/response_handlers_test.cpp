@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "message_test_helpers.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_messages_common/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;

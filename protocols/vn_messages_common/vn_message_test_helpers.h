@@ -1,6 +1,8 @@
-// Test helpers shared by this module's tests: write with a writer into a big
-// buffer, read a text with a reader (no allocation allowed while reading)
-// and capture the lines the reader printed.
+// Test helpers for the message modules' tests (needs gtest; never include it
+// from library code): write with a writer into a big buffer, read a text with
+// a reader (no allocation allowed while reading) and capture the lines the
+// reader printed. A test executable that uses readInto defines the counting
+// allocator once (VN_DEFINE_COUNTING_ALLOCATOR() in a tests/*_support.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +17,11 @@
 
 namespace TestHelpers {
 
-constexpr const char* kBase = "http://vn.example/s";
+constexpr const char* kBase = "http://vn.example/s";  // set by MessageTest
 constexpr const char* kMc = "http://vn.example/s/management_client";
+constexpr const char* kMedia = "http://vn.example/s/media";
+constexpr const char* kControl = "http://vn.example/s/control";
+constexpr const char* kHuddlet = "http://vn.example/s/huddlet";
 
 class MessageTest : public ::testing::Test {
 protected:
@@ -46,12 +51,25 @@ inline std::string readInto(Xml::XmlParserClient& reader, const std::string& xml
     return printed;
 }
 
-// Replaces every "{ns}" in a template with the management-client namespace.
-inline std::string mc(std::string text) {
+// Replace every "{ns}" in a template with a namespace URI.
+inline std::string replaceNs(std::string text, const char* uri) {
     for (size_t at = text.find("{ns}"); at != std::string::npos; at = text.find("{ns}", at)) {
-        text.replace(at, 4, kMc);
+        text.replace(at, 4, uri);
     }
     return text;
+}
+inline std::string media(const std::string& text) {
+    return replaceNs(text, kMedia);
+}
+inline std::string control(const std::string& text) {
+    return replaceNs(text, kControl);
+}
+
+inline std::string mc(const std::string& text) {
+    return replaceNs(text, kMc);
+}
+inline std::string huddlet(const std::string& text) {
+    return replaceNs(text, kHuddlet);
 }
 
 inline vn_guid guidOf(const char* text) {
