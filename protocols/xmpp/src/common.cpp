@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logging/logging_interface.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp/jid.h"
@@ -187,7 +188,7 @@ void Common::dropNetwork() {
     if (m_network) m_network->dropConnection();
 }
 void Common::setLogger(LoggingInterface* logger) {
-    m_logger = logger;
+    m_logger.store(logger);
 }
 void Common::setValidateOutgoing(bool on) {
     if (m_network) m_network->setValidateOutgoing(on);
@@ -205,7 +206,10 @@ void Common::log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::printf("%s\n", line);
+    if (LoggingInterface* logger = m_logger.load())
+        logger->info("%s", line);
+    else
+        std::printf("%s\n", line);
 }
 
 void Common::setDscp(uint32_t ipv4, uint32_t ipv6) {

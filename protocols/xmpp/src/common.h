@@ -326,7 +326,7 @@ private:
     MemoryAllocator* m_allocator;  // not owned
     ServiceDiscovery m_discovery;
     std::atomic<NetworkLogger*> m_networkLogger{nullptr};  // not owned
-    LoggingInterface* m_logger = nullptr;                  // not owned
+    std::atomic<LoggingInterface*> m_logger{nullptr};      // not owned
 
     // Own presence.
     uint32_t m_show = SHOW_NONE;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
+#include "common/logging/logging_interface.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
 
 using namespace XmppTest;
@@ -197,4 +200,21 @@ TEST(StreamCore, ArbitraryBytesAfterTheHeaderNeverCrash) {
         f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST(StreamCore, LogLinesGoToTheInstalledLogger) {
+    struct Lines : LoggingInterface {
+        void vlog(int level, int, const char* format, va_list args) override {
+            char text[300];
+            vsnprintf(text, sizeof text, format, args);
+            lines.push_back(std::to_string(level) + " " + text);
+        }
+        std::vector<std::string> lines;
+    } logger;
+    StreamFixture f;
+    f.stream->setLogger(&logger);
+    f.stream->log("value %d of %s", 5, "x");
+    f.stream->setLogger(nullptr);
+    ASSERT_EQ(logger.lines.size(), 1u);
+    EXPECT_NE(logger.lines[0].find("value 5 of x"), std::string::npos);
 }
