@@ -18,8 +18,10 @@ void logLine(const char* text) {
 
 CallIdTree::~CallIdTree() {
     if (!m_nodes) return;
-    if (m_allocator) m_allocator->free(m_nodes);
-    else ::operator delete(m_nodes);
+    if (m_allocator)
+        m_allocator->free(m_nodes);
+    else
+        ::operator delete(m_nodes);
 }
 
 bool CallIdTree::init(MemoryAllocator* allocator, uint32_t count) {
@@ -31,7 +33,8 @@ bool CallIdTree::init(MemoryAllocator* allocator, uint32_t count) {
     m_allocator = allocator;
     m_nodes = static_cast<Node*>(memory);
     std::memset(m_nodes, 0, bytes);
-    for (uint32_t i = 0; i < count; ++i) m_nodes[i].nextFree = i + 1 < count ? &m_nodes[i + 1] : nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+        m_nodes[i].nextFree = i + 1 < count ? &m_nodes[i + 1] : nullptr;
     m_free = m_nodes;
     return true;
 }

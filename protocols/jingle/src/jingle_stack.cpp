@@ -23,21 +23,35 @@ namespace Jingle {
 namespace {
 
 const char kJingleNs[] = "urn:xmpp:jingle:1";
-const char* const kServiceNames[6] = {
-    "urn:xmpp:jingle:1",          "urn:xmpp:jingle:apps:rtp:1",
-    "urn:xmpp:jingle:apps:rtp:audio", "urn:xmpp:jingle:apps:rtp:video",
-    "urn:xmpp:jingle:transports:ice-udp:1", "urn:xmpp:jingle:transports:raw-udp:1"};
+const char* const kServiceNames[6] = {"urn:xmpp:jingle:1",
+                                      "urn:xmpp:jingle:apps:rtp:1",
+                                      "urn:xmpp:jingle:apps:rtp:audio",
+                                      "urn:xmpp:jingle:apps:rtp:video",
+                                      "urn:xmpp:jingle:transports:ice-udp:1",
+                                      "urn:xmpp:jingle:transports:raw-udp:1"};
 enum { SVC_JINGLE, SVC_RTP, SVC_AUDIO, SVC_VIDEO, SVC_ICE_UDP, SVC_RAW_UDP };
 
-const char* const kActions[] = {"content-accept",   "content-add",      "content-modify",
-                                "content-reject",   "content-remove",   "description-info",
-                                "session-accept",   "session-info",     "session-initiate",
+const char* const kActions[] = {"content-accept",    "content-add",      "content-modify",
+                                "content-reject",    "content-remove",   "description-info",
+                                "session-accept",    "session-info",     "session-initiate",
                                 "session-terminate", "transport-accept", "transport-info",
-                                "transport-reject", "transport-replace"};
-const char* const kReasons[] = {"alternative-session", "busy", "cancel", "connectivity-error",
-                                "decline", "expired", "failed-application", "failed-transport",
-                                "general-error", "gone", "incompatible-parameters", "media-error",
-                                "security-error", "success", "timeout", "unsupported-applications",
+                                "transport-reject",  "transport-replace"};
+const char* const kReasons[] = {"alternative-session",
+                                "busy",
+                                "cancel",
+                                "connectivity-error",
+                                "decline",
+                                "expired",
+                                "failed-application",
+                                "failed-transport",
+                                "general-error",
+                                "gone",
+                                "incompatible-parameters",
+                                "media-error",
+                                "security-error",
+                                "success",
+                                "timeout",
+                                "unsupported-applications",
                                 "unsupported-transports"};
 
 bool equalN(const char* a, int aLength, const char* b) {
@@ -129,8 +143,10 @@ public:
     }
     void release(void* block) {
         if (!block) return;
-        if (allocator) allocator->free(block);
-        else ::operator delete(block);
+        if (allocator)
+            allocator->free(block);
+        else
+            ::operator delete(block);
     }
     void logError(const char* format, ...) {
         va_list args;
@@ -214,9 +230,8 @@ void JingleStackState::releaseCall(CallData* call) {
     handles.release(call->handle);
 }
 
-CallData* JingleStackState::createCall(const char* callId, const char* localJid,
-                                       size_t localLength, const char* remoteJid,
-                                       size_t remoteLength, bool outgoing) {
+CallData* JingleStackState::createCall(const char* callId, const char* localJid, size_t localLength,
+                                       const char* remoteJid, size_t remoteLength, bool outgoing) {
     CallData* call;
     {
         VnMutexHolder hold(callMutex, __FILE__, __LINE__);
@@ -419,7 +434,8 @@ void JingleStackState::handleRequest() {
                     description = nullptr;
                     provider->callInformationChanged(call->owner);
                     if (call->remote) {
-                        provider->newSessionDescription(call->owner, SessionDescription::clone(call->remote));
+                        provider->newSessionDescription(call->owner,
+                                                        SessionDescription::clone(call->remote));
                     }
                     provider->callAccepted(call->owner);
                     call->state = CALL_ACTIVE;
@@ -434,8 +450,8 @@ void JingleStackState::handleRequest() {
                     if (provider->incomingCall(call->handle, &call->owner)) {
                         provider->callInformationChanged(call->owner);
                         if (call->remote) {
-                            provider->newSessionDescription(call->owner,
-                                                            SessionDescription::clone(call->remote));
+                            provider->newSessionDescription(
+                                call->owner, SessionDescription::clone(call->remote));
                         }
                         ok = true;
                     }
@@ -451,8 +467,10 @@ void JingleStackState::handleRequest() {
                 std::fflush(stdout);
                 break;
         }
-        if (created && !ok) destroyCall(call);  // refused by the provider
-        else releaseCall(call);
+        if (created && !ok)
+            destroyCall(call);  // refused by the provider
+        else
+            releaseCall(call);
     }
     SessionDescription::destroy(description);
     std::printf("Handling message %s\n", ok ? "succeeded" : "failed");
@@ -484,7 +502,8 @@ JingleStack::JingleStack(CommonInterface* stream, CallControlProvider* provider,
     if (!s.calls) return;
     std::memset(s.calls, 0, sizeof(CallData) * callCount);
     s.callCount = callCount;
-    for (uint32_t i = 0; i < callCount; ++i) s.calls[i].nextFree = i + 1 < callCount ? &s.calls[i + 1] : nullptr;
+    for (uint32_t i = 0; i < callCount; ++i)
+        s.calls[i].nextFree = i + 1 < callCount ? &s.calls[i + 1] : nullptr;
     s.freeCalls = s.calls;
     if (!s.tree.init(allocator, callCount) || !s.handles.init(allocator, callCount)) return;
     s.semaphores = static_cast<SemaphoreEntry*>(
@@ -509,7 +528,9 @@ JingleStack::~JingleStack() {
     if (m_state->registration) m_state->stream->unregisterIqRequestHandler(m_state->registration);
 }
 
-bool JingleStack::ok() const { return m_state->ok; }
+bool JingleStack::ok() const {
+    return m_state->ok;
+}
 
 uint32_t JingleStack::initiateCall(const char* remoteJid, const CallInformation* information,
                                    ClientCore::Jingle::CallChanges* owner,
@@ -520,9 +541,9 @@ uint32_t JingleStack::initiateCall(const char* remoteJid, const CallInformation*
     if (vn_guid_create(&guid) != 0) return 0;
     char callId[VN_GUID_STRING_SIZE];
     guid_to_string(callId, sizeof(callId), &guid, "autoGeneratedCallId", __FILE__, __LINE__);
-    CallData* call = s.createCall(callId, information->localJid,
-                                  strnlen(information->localJid, kJidSize), remoteJid,
-                                  std::strlen(remoteJid), true);
+    CallData* call =
+        s.createCall(callId, information->localJid, strnlen(information->localJid, kJidSize),
+                     remoteJid, std::strlen(remoteJid), true);
     if (!call) return 0;
     call->owner = owner;
     call->local = localDescription ? SessionDescription::clone(localDescription) : nullptr;
@@ -535,7 +556,8 @@ uint32_t JingleStack::initiateCall(const char* remoteJid, const CallInformation*
     return handle;
 }
 
-bool JingleStack::setSessionDescription(uint32_t callHandle, const SessionDescription* description) {
+bool JingleStack::setSessionDescription(uint32_t callHandle,
+                                        const SessionDescription* description) {
     JingleStackState& s = *m_state;
     if (!s.ok || !description) return false;
     CallData* call = s.acquireCall(callHandle);
@@ -580,10 +602,17 @@ bool JingleStack::endCall(uint32_t callHandle, uint32_t reason) {
             std::fputs("Shouldn't be calling endCall on an unused call object\n", stdout);
             std::fflush(stdout);
             break;
-        case CALL_INITIATED: s.sendTerminate(call, REASON_CANCEL); break;
-        case CALL_INCOMING: s.sendTerminate(call, REASON_DECLINE); break;
-        case CALL_ACTIVE: s.sendTerminate(call, reason); break;
-        default: break;
+        case CALL_INITIATED:
+            s.sendTerminate(call, REASON_CANCEL);
+            break;
+        case CALL_INCOMING:
+            s.sendTerminate(call, REASON_DECLINE);
+            break;
+        case CALL_ACTIVE:
+            s.sendTerminate(call, reason);
+            break;
+        default:
+            break;
     }
     s.destroyCall(call);
     return true;
@@ -661,13 +690,16 @@ void JingleStack::startElement(const char* ns, int nsLength, const char* name, i
             }
             if (s.action == ACTION_SESSION_ACCEPT || s.action == ACTION_SESSION_INITIATE) {
                 s.parseState = 1;
-                if (s.reader) s.reader->startElement(ns, nsLength, name, nameLength, attributes, attributeCount);
+                if (s.reader)
+                    s.reader->startElement(ns, nsLength, name, nameLength, attributes,
+                                           attributeCount);
             } else if (s.action == ACTION_SESSION_TERMINATE) {
                 s.parseState = 2;
             }
             break;
         case 1:
-            if (s.reader) s.reader->startElement(ns, nsLength, name, nameLength, attributes, attributeCount);
+            if (s.reader)
+                s.reader->startElement(ns, nsLength, name, nameLength, attributes, attributeCount);
             break;
         case 2:
             if (equalN(name, nameLength, "reason")) s.parseState = 3;
@@ -677,7 +709,8 @@ void JingleStack::startElement(const char* ns, int nsLength, const char* name, i
                 if (equalN(name, nameLength, kReasons[code])) s.reason = code;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

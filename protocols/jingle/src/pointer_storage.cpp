@@ -12,8 +12,10 @@ namespace Jingle {
 
 PointerStorage::~PointerStorage() {
     if (!m_slots) return;
-    if (m_allocator) m_allocator->free(m_slots);
-    else ::operator delete(m_slots);
+    if (m_allocator)
+        m_allocator->free(m_slots);
+    else
+        ::operator delete(m_slots);
 }
 
 bool PointerStorage::init(MemoryAllocator* allocator, uint32_t count, uint8_t tableId) {
@@ -46,7 +48,9 @@ PointerStorage::Slot* PointerStorage::slotOf(uint32_t handle) const {
     return slot;
 }
 
-bool PointerStorage::valid(uint32_t handle) const { return slotOf(handle) != nullptr; }
+bool PointerStorage::valid(uint32_t handle) const {
+    return slotOf(handle) != nullptr;
+}
 
 uint32_t PointerStorage::allocate(void* object) {
     if (m_freeHead == kNone) return 0;

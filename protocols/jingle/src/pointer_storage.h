@@ -17,10 +17,10 @@ public:
     static constexpr uint32_t kWaiters = 3;
 
     enum AcquireResult : uint32_t {
-        ACQUIRE_NOT_FOUND = 0,   // invalid handle
-        ACQUIRE_OK = 1,          // now in use by the caller; *object set
-        ACQUIRE_WAITING = 2,     // in use; the waiter is called at release or remove
-        ACQUIRE_NO_WAITER = 3,   // in use and three waiters already wait
+        ACQUIRE_NOT_FOUND = 0,  // invalid handle
+        ACQUIRE_OK = 1,         // now in use by the caller; *object set
+        ACQUIRE_WAITING = 2,    // in use; the waiter is called at release or remove
+        ACQUIRE_NO_WAITER = 3,  // in use and three waiters already wait
     };
 
     PointerStorage() = default;

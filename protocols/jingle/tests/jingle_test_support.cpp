@@ -1,0 +1,204 @@
+#include "protocols/jingle/tests/jingle_test_support.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "common/xml/xml_parser.h"
+
+namespace JingleTest {
+
+namespace {
+constexpr auto kDeadline = std::chrono::seconds(10);
+}
+
+MemoryStream::MemoryStream(const std::string& jid) : m_jid(jid), m_thread([this] { run(); }) {}
+
+MemoryStream::~MemoryStream() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void MemoryStream::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_stop) return;
+        SentIq iq = m_queue.front();
+        m_queue.pop_front();
+        m_busy = true;
+        Xmpp::IqRequestHandler* handler = m_handler;
+        lock.unlock();
+        if (handler) {
+            m_current = iq;
+            handler->requestStarted();
+            Xml::XmlParser parser;
+            parser.setClient(static_cast<Xml::XmlParserClient*>(handler));
+            parser.parse(iq.payload.data(), int(iq.payload.size()), true);  // ends with endDocument
+        }
+        lock.lock();
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}
+
+void MemoryStream::deliver(const std::string& from, const std::string& to, const std::string& id,
+                           uint32_t type, const std::string& payload) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back({from, to, id, type, payload, 0});
+    }
+    m_changed.notify_all();
+}
+
+bool MemoryStream::sendIqFrom(const char* from, size_t fromLength, const char* to, size_t toLength,
+                              const char* id, size_t idLength, uint32_t type, const char* payload,
+                              size_t payloadLength, Xmpp::IqResponseHandler*, uintptr_t) {
+    SentIq iq{std::string(from, fromLength),       std::string(to, toLength),
+              std::string(id, idLength),           type,
+              std::string(payload, payloadLength), 0};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.push_back(iq);
+    }
+    m_changed.notify_all();
+    if (m_peer && (type == Xmpp::IQ_SET || type == Xmpp::IQ_GET) && iq.to == m_peer->jid()) {
+        m_peer->deliver(iq.from, iq.to, iq.id, type, iq.payload);
+    }
+    return true;
+}
+
+bool MemoryStream::sendIqError(const char* from, size_t fromLength, const char* to, size_t toLength,
+                               const char* id, size_t idLength, uint32_t condition) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.push_back({std::string(from, fromLength), std::string(to, toLength),
+                          std::string(id, idLength), Xmpp::IQ_ERROR, "", condition});
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+std::vector<SentIq> MemoryStream::sent() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+bool MemoryStream::waitSent(const std::function<bool(const std::vector<SentIq>&)>& predicate) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return predicate(m_sent); });
+}
+
+bool MemoryStream::waitIdle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_queue.empty() && !m_busy; });
+}
+
+Xmpp::IqHandlerRegistration* MemoryStream::registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
+                                                                    const char* ns) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handler = handler;
+    m_namespace = ns;
+    return reinterpret_cast<Xmpp::IqHandlerRegistration*>(this);
+}
+
+void MemoryStream::unregisterIqRequestHandler(Xmpp::IqHandlerRegistration*) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handler = nullptr;
+}
+
+uint64_t MemoryStream::addService(const char* ns, bool) {
+    services.push_back(ns);
+    return uint64_t(1) << (services.size() - 1);
+}
+
+void MemoryStream::getCurrentStanza(const char** from, size_t* fromLength, const char** to,
+                                    size_t* toLength, uint32_t* type, const char** id,
+                                    size_t* idLength) {
+    *from = m_current.from.data();
+    *fromLength = m_current.from.size();
+    *to = m_current.to.data();
+    *toLength = m_current.to.size();
+    *type = m_current.type;
+    *id = m_current.id.data();
+    *idLength = m_current.id.size();
+}
+
+// ---- RecordingProvider ----
+
+void RecordingProvider::add(const std::string& event) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    m_changed.notify_all();
+}
+
+bool RecordingProvider::incomingCall(uint32_t callHandle, ClientCore::Jingle::CallChanges** owner) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastHandle = callHandle;
+    }
+    *owner = ownerToken;
+    add(acceptIncoming ? "incomingCall" : "incomingCall refused");
+    return acceptIncoming;
+}
+
+void RecordingProvider::callAccepted(ClientCore::Jingle::CallChanges*) {
+    add("callAccepted");
+}
+
+void RecordingProvider::newSessionDescription(ClientCore::Jingle::CallChanges*,
+                                              SessionDescription* d) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastMediaCount = d ? SessionDescription::visitMedia(d, nullptr) : 0;
+    }
+    SessionDescription::destroy(d);
+    add("newSessionDescription");
+}
+
+void RecordingProvider::callInformationChanged(ClientCore::Jingle::CallChanges*) {
+    add("callInformationChanged");
+}
+
+void RecordingProvider::callEnded(ClientCore::Jingle::CallChanges*, uint32_t reason) {
+    add("callEnded " + std::to_string(reason));
+}
+
+bool RecordingProvider::isPeerAllowed(const char* jid, size_t length) {
+    std::string peer(jid, length);
+    for (const std::string& allowed : allowedPeers) {
+        if (peer == allowed) return true;
+    }
+    return false;
+}
+
+bool RecordingProvider::waitFor(const std::string& event, size_t times) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] {
+        size_t seen = 0;
+        for (const std::string& e : m_events) seen += e == event;
+        return seen >= times;
+    });
+}
+
+std::vector<std::string> RecordingProvider::events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+uint32_t RecordingProvider::lastIncomingHandle() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastHandle;
+}
+
+uint32_t RecordingProvider::lastMediaCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastMediaCount;
+}
+
+}  // namespace JingleTest
