@@ -3,6 +3,7 @@
 // (0x102 for a timed-out wait, 6 for an invalid handle, 0x120 for a release
 // by a non-owner) are kept.
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -49,17 +50,6 @@ bool install_environment(MemoryAllocator* allocator) {
     g_list_mutex.store(list_mutex, std::memory_order_release);
     g_allocator.store(allocator, std::memory_order_release);
     return true;
-}
-
-uint32_t windows_error(int posix_error) {
-    switch (posix_error) {
-        case EINVAL:
-            return ERROR_INVALID_HANDLE;
-        case EPERM:
-            return ERROR_NOT_OWNER;
-        default:
-            return 0x1f;  // general failure
-    }
 }
 
 struct ThreadContext {
@@ -143,31 +133,45 @@ int vn_sleep(uint32_t milliseconds) {
     return 0;
 }
 
+__thread uint32_t vn_thread_id_cache __attribute__((tls_model("initial-exec"))) = 0;
+
+uint32_t vn_thread_id_slow() {
+    vn_thread_id_cache = static_cast<uint32_t>(syscall(SYS_gettid));
+    return vn_thread_id_cache;
+}
+
 uint32_t vn_thread_id() {
-    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-    return id;
+    return vn_thread_id_inline();
 }
 
 // --- plain mutexes ---------------------------------------------------------
 
-struct vn_os_mutex {
-    pthread_mutex_t mutex;
-};
+void vn_os_mutex_wait(vn_os_mutex* m, uint32_t seen) {
+    // Mark the word contended, then sleep until the holder's unlock wakes us.
+    if (seen != 2) seen = m->state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m->state), FUTEX_WAIT_PRIVATE, 2, nullptr,
+                nullptr, 0);
+        seen = m->state.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void vn_os_mutex_wake(vn_os_mutex* m) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m->state), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// A release by a thread that does not own the mutex changes nothing; it is
+// reported and the caller goes on.
+bool vn_os_mutex_unlock_not_owner() {
+    printf("ReleaseMutex err 0x%x\n", ERROR_NOT_OWNER);
+    return false;
+}
 
 vn_os_mutex* vn_os_mutex_create() {
     vn_os_mutex* m = new (std::nothrow) vn_os_mutex;
     if (!m) return nullptr;
-    pthread_mutexattr_t attributes;
-    bool made = false;
-    if (pthread_mutexattr_init(&attributes) == 0) {
-        made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-               pthread_mutex_init(&m->mutex, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-    }
-    if (!made) {
-        delete m;
-        return nullptr;
-    }
+    vn_os_mutex_init(m);
     return m;
 }
 
@@ -178,47 +182,31 @@ void vn_os_mutex_destroy(vn_os_mutex* m) {
     }
     // Closing a held mutex is allowed (as closing a handle is); the holder
     // must not touch it afterwards.
-    int rc = pthread_mutex_destroy(&m->mutex);
-    if (rc != 0 && rc != EBUSY) {
-        uint32_t err = windows_error(rc);
-        printf("CloseHandle err 0x%x\n", err);
-        if (err == ERROR_INVALID_HANDLE) VN_FATAL_ASSERT_TEXT("0x6 != err");
-        VN_FATAL_ASSERT_TEXT("0");
-    }
     delete m;
 }
 
 void vn_os_mutex_lock(vn_os_mutex* m) {
-    int rc = m ? pthread_mutex_lock(&m->mutex) : EINVAL;
-    if (rc == 0) return;
-    if (rc == EOWNERDEAD) VN_FATAL_ASSERT_TEXT("WAIT_ABANDONED != ret");
-    uint32_t err = windows_error(rc);
-    printf("WaitForSingleObject WAIT_FAILED 0x%x\n", err);
-    if (err == ERROR_INVALID_HANDLE) VN_FATAL_ASSERT_TEXT("0x6 != err");
-    VN_FATAL_ASSERT_TEXT("0");
+    if (!m) {
+        printf("WaitForSingleObject WAIT_FAILED 0x%x\n", ERROR_INVALID_HANDLE);
+        VN_FATAL_ASSERT_TEXT("0x6 != err");
+    }
+    vn_os_mutex_lock_inline(m);
 }
 
 bool vn_os_mutex_trylock(vn_os_mutex* m) {
-    int rc = m ? pthread_mutex_trylock(&m->mutex) : EINVAL;
-    if (rc == 0) return true;
-    if (rc == EBUSY) return false;
-    if (rc == EOWNERDEAD) VN_FATAL_ASSERT_TEXT("0");
-    uint32_t err = windows_error(rc);
-    printf("WaitForSingleObject failed 0x%x 0x%x\n", VN_WAIT_FAILED, err);
-    if (err == ERROR_INVALID_HANDLE) VN_FATAL_ASSERT_TEXT("0x6 != err");
-    VN_FATAL_ASSERT_TEXT("0");
+    if (!m) {
+        printf("WaitForSingleObject failed 0x%x 0x%x\n", VN_WAIT_FAILED, ERROR_INVALID_HANDLE);
+        VN_FATAL_ASSERT_TEXT("0x6 != err");
+    }
+    return vn_os_mutex_trylock_inline(m);
 }
 
 bool vn_os_mutex_unlock(vn_os_mutex* m) {
-    int rc = m ? pthread_mutex_unlock(&m->mutex) : EINVAL;
-    if (rc == 0) return true;
-    uint32_t err = windows_error(rc);
-    printf("ReleaseMutex err 0x%x\n", err);
-    // A release by a thread that does not own the mutex changes nothing;
-    // report it and let the caller go on.
-    if (err == ERROR_NOT_OWNER) return false;
-    if (err == ERROR_INVALID_HANDLE) VN_FATAL_ASSERT_TEXT("0x6 != err");
-    VN_FATAL_ASSERT_TEXT("0");
+    if (!m) {
+        printf("ReleaseMutex err 0x%x\n", ERROR_INVALID_HANDLE);
+        VN_FATAL_ASSERT_TEXT("0x6 != err");
+    }
+    return vn_os_mutex_unlock_inline(m);
 }
 
 // --- semaphores and events -------------------------------------------------

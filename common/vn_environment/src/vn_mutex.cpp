@@ -40,7 +40,7 @@ struct VnMutexDeadlock {
 }  // namespace
 
 struct VnMutex {
-    vn_os_mutex* platform = nullptr;
+    vn_os_mutex platform;
     const char* name = nullptr;
     const char* file = nullptr;
     unsigned line = 0;
@@ -284,12 +284,7 @@ VnMutex* vn_mutex_create(const char* name, const char* file, unsigned line) {
     m->name = name;
     m->file = file;
     m->line = line;
-    m->platform = vn_os_mutex_create();
-    if (!m->platform) {
-        m->~VnMutex();
-        allocator->free(block);
-        return nullptr;
-    }
+    vn_os_mutex_init(&m->platform);
     ListLock hold;
     m->globalLink.addToEnd(&g_mutexes);
     return m;
@@ -335,33 +330,29 @@ bool vn_mutex_destroy(VnMutex* m, const char* file, unsigned line) {
                 incoming);
         fprintf(stderr, "  mutex created by %s:%u\n", m->file, m->line);
     }
-    vn_os_mutex_destroy(m->platform);
     m->~VnMutex();
     vn_environment_allocator()->free(m);
     return true;
 }
 
-bool vn_mutex_lock(VnMutex* m, const char* file, unsigned line) {
-    if (!g_debugging.load(std::memory_order_relaxed)) {
-        vn_os_mutex_lock(m->platform);
-        return true;
-    }
+namespace {
+
+// The debugging paths, kept out of line so that the common path stays small.
+__attribute__((noinline)) bool lock_debugging(VnMutex* m, const char* file, unsigned line) {
     pre_lock(m, file, line, false);
-    vn_os_mutex_lock(m->platform);
+    vn_os_mutex_lock_inline(&m->platform);
     complete_lock(m, file, line, true);
     return true;
 }
 
-bool vn_mutex_trylock(VnMutex* m, const char* file, unsigned line) {
-    if (!g_debugging.load(std::memory_order_relaxed)) return vn_os_mutex_trylock(m->platform);
+__attribute__((noinline)) bool trylock_debugging(VnMutex* m, const char* file, unsigned line) {
     pre_lock(m, file, line, true);
-    bool granted = vn_os_mutex_trylock(m->platform);
+    bool granted = vn_os_mutex_trylock_inline(&m->platform);
     complete_lock(m, file, line, granted);
     return granted;
 }
 
-bool vn_mutex_unlock(VnMutex* m, const char* file, unsigned line) {
-    if (!g_debugging.load(std::memory_order_relaxed)) return vn_os_mutex_unlock(m->platform);
+__attribute__((noinline)) bool unlock_debugging(VnMutex* m, const char* file, unsigned line) {
     VnMutexLocker* locker;
     {
         ListLock hold;
@@ -370,11 +361,35 @@ bool vn_mutex_unlock(VnMutex* m, const char* file, unsigned line) {
     if (!locker) return false;
     m->annotation[0] = 0;
     m->annotation[1] = 0;
-    if (!vn_os_mutex_unlock(m->platform)) return false;
+    if (!vn_os_mutex_unlock_inline(&m->platform)) return false;
     // From here m may already be destroyed by another thread: only the
     // locker is touched, under the list mutex.
     ListLock hold;
     return complete_unlock(locker, file, line);
+}
+
+}  // namespace
+
+bool vn_mutex_lock(VnMutex* m, const char* file, unsigned line) {
+    if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
+        return lock_debugging(m, file, line);
+    }
+    vn_os_mutex_lock_inline(&m->platform);
+    return true;
+}
+
+bool vn_mutex_trylock(VnMutex* m, const char* file, unsigned line) {
+    if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
+        return trylock_debugging(m, file, line);
+    }
+    return vn_os_mutex_trylock_inline(&m->platform);
+}
+
+bool vn_mutex_unlock(VnMutex* m, const char* file, unsigned line) {
+    if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
+        return unlock_debugging(m, file, line);
+    }
+    return vn_os_mutex_unlock_inline(&m->platform);
 }
 
 VnMutexStatus vn_mutex_get_status(VnMutex* m) {
