@@ -18,6 +18,27 @@
 // (below) and call readAttributes, so an element's reader is mostly its
 // table plus the few lines its state machine needs.
 //
+// Adding an element (see hello_messages.h/.cpp for the model):
+//   1. the record in the family header, fields in the element's order, with
+//      the sizes the protocol gives (texts as char[N]);
+//   2. the matcher: elementIs(ns, nsLength, name, nameLength, <namespace>(),
+//      "elementName");
+//   3. the writer: writeRootStart(writer, "elementName", <namespace>()), then
+//      the fixed pieces with writer.printf ("%G" for &guid, "%u", "%I" for
+//      &address) and every text through writeEscaped /
+//      writeOptionalTextAttribute / writeOptionalTextChild;
+//   4. the reader: a ReaderBase subclass; on its root it clears the record
+//      and calls readAttributes with a constant AttributeRule table (the
+//      failure lines and which failures set the error flag go into the
+//      table); children with a small parse state; text with appendText;
+//   5. for an answer the client reads: a response handler deriving from
+//      PayloadResponseHandler<Reader> (vn_response_handler.h) with getResult,
+//      or OutcomeResponseHandler when nothing is read;
+//   6. tests: a table per element with the exact written text, the text read
+//      back into the record, and the bad-input rows, using
+//      vn_message_test_helpers.h (readInto fails a test whose reader
+//      allocates).
+//
 // Conventions kept by readAttributes:
 //   - attributes match by local name, exactly; their namespace is ignored;
 //   - a repeated attribute keeps its later value (firstOnly rules keep the

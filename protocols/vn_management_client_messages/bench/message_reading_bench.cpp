@@ -1,0 +1,117 @@
+// Reading cost of the message readers against the XML parser that feeds
+// them: "Expat" parses the payload into a reader that ignores everything (the
+// floor every read pays), "Reader" parses it into the real reader. The ratio
+// Reader / Expat is the share the message reader adds.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "common/text_utils/text_writer.h"
+#include "common/xml/xml_parser.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_management_client_messages/lookup_messages.h"
+
+using namespace VnManagementClientMessages;
+
+namespace {
+
+class IgnoreAll : public Xml::XmlParserClient {
+public:
+    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
+    void endDocument() override {}
+    void parseAborted() override {}
+};
+
+std::string helloResponseText() {
+    HelloResponse r{};
+    r.protocol = 3;
+    r.minProtocol = 1;
+    snprintf(r.pubsubServer, sizeof r.pubsubServer, "pubsub.example.com");
+    snprintf(r.pubsubNode, sizeof r.pubsubNode, "node/with/a/longer/path");
+    snprintf(r.display, sizeof r.display, "Ann Example");
+    snprintf(r.first, sizeof r.first, "Ann");
+    snprintf(r.last, sizeof r.last, "Example");
+    r.lastHelloTime = 1700000000;
+    snprintf(r.lastHelloJid, sizeof r.lastHelloJid, "ann@example.com/desk");
+    FixedTextBuffer<2048> buffer;
+    writeClientHelloResponse(buffer, r);
+    return buffer.text();
+}
+
+TurnServerList sampleTurnList() {
+    TurnServerList list{};
+    list.count = 16;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        TurnServer& s = list.servers[i];
+        vn_guid_from_string(&s.guid, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+        snprintf(s.ip, sizeof s.ip, "198.51.100.%u", i + 1);
+        snprintf(s.server_address, sizeof s.server_address, "turn%u.example.com", i);
+        s.port = 3478;
+        snprintf(s.username, sizeof s.username, "user%u", i);
+        snprintf(s.password, sizeof s.password, "secret&%u", i);
+    }
+    return list;
+}
+
+std::string turnResponseText() {
+    FixedTextBuffer<16384> buffer;
+    writeTurnServerResponse(buffer, sampleTurnList());
+    return buffer.text();
+}
+
+void parseInto(benchmark::State& state, Xml::XmlParserClient& client, const std::string& text) {
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    for (auto _ : state) {
+        parser.reset();
+        bool ok = parser.parse(text.data(), static_cast<int>(text.size()), true);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_HelloResponse_Expat(benchmark::State& state) {
+    IgnoreAll client;
+    parseInto(state, client, helloResponseText());
+}
+void BM_HelloResponse_Reader(benchmark::State& state) {
+    HelloResponseReader reader;
+    parseInto(state, reader, helloResponseText());
+}
+void BM_TurnServerResponse_Expat(benchmark::State& state) {
+    IgnoreAll client;
+    parseInto(state, client, turnResponseText());
+}
+void BM_TurnServerResponse_Reader(benchmark::State& state) {
+    TurnServerResponseReader reader;
+    parseInto(state, reader, turnResponseText());
+}
+
+// Writing against a plain copy of the finished text into the same buffer.
+void BM_TurnServerResponse_Write(benchmark::State& state) {
+    TurnServerList list = sampleTurnList();
+    FixedTextBuffer<16384> buffer;
+    for (auto _ : state) {
+        buffer.clear();
+        writeTurnServerResponse(buffer, list);
+        benchmark::DoNotOptimize(buffer.text());
+    }
+}
+void BM_TurnServerResponse_CopyReference(benchmark::State& state) {
+    std::string text = turnResponseText();
+    FixedTextBuffer<16384> buffer;
+    for (auto _ : state) {
+        buffer.clear();
+        buffer.writeBytes(text.data(), text.size());
+        benchmark::DoNotOptimize(buffer.text());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_HelloResponse_Expat);
+BENCHMARK(BM_HelloResponse_Reader);
+BENCHMARK(BM_TurnServerResponse_Expat);
+BENCHMARK(BM_TurnServerResponse_Reader);
+BENCHMARK(BM_TurnServerResponse_Write);
+BENCHMARK(BM_TurnServerResponse_CopyReference);
