@@ -97,7 +97,10 @@ vn_os_mutex* vn_environment_list_mutex() {
 }
 
 void vn_memory_barrier() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A sequentially consistent read-modify-write orders like a full fence
+    // (and, unlike a bare fence, is understood by ThreadSanitizer).
+    static std::atomic<uint32_t> word{0};
+    word.fetch_add(0, std::memory_order_seq_cst);
 }
 
 void vn_network_startup() {
