@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/vn_random/vn_random.h"
 #include "protocols/jingle/tests/jingle_test_support.h"
@@ -286,6 +288,32 @@ TEST(JingleStack, RejectsOtherActionsAndUnknownSessions) {
         EXPECT_EQ(p.bobStream.sent().back().errorCondition, c.condition) << c.payload;
     }
     EXPECT_TRUE(p.bobProvider.events().empty());
+}
+
+TEST(JingleStack, AnotherThreadWaitsWhileTheCallIsInUse) {
+    Pair p;
+    p.bobProvider.holdIncoming = true;
+    std::unique_ptr<SessionDescription, void (*)(SessionDescription*)> offer(
+        makeOffer(5004), SessionDescription::destroy);
+    CallInformation aliceInfo = info(kAlice);
+    ASSERT_NE(p.alice->initiateCall(kBob, &aliceInfo, nullptr, offer.get()), 0u);
+    ASSERT_TRUE(p.bobProvider.waitFor("incomingCall"));  // the receive thread now holds the call
+    uint32_t bobCall = p.bobProvider.lastIncomingHandle();
+    std::atomic<bool> returned{false};
+    CallInformation seen{};
+    bool found = false;
+    std::thread reader([&] {
+        bool outgoing = true;
+        found = p.bob->getCallInformation(bobCall, &seen, &outgoing);
+        returned = true;
+    });
+    EXPECT_FALSE(returned.load());  // cannot finish while the call is held
+    p.bobProvider.releaseIncoming();
+    reader.join();
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(seen.remoteJid, kAlice);
+    ASSERT_TRUE(p.bobProvider.waitFor("newSessionDescription"));
+    EXPECT_EQ(p.bob->callState(bobCall), Xmpp::Jingle::CALL_INCOMING);
 }
 
 TEST(JingleStack, ServiceMasks) {

@@ -144,7 +144,19 @@ bool RecordingProvider::incomingCall(uint32_t callHandle, ClientCore::Jingle::Ca
     }
     *owner = ownerToken;
     add(acceptIncoming ? "incomingCall" : "incomingCall refused");
+    if (holdIncoming) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, kDeadline, [this] { return m_released; });
+    }
     return acceptIncoming;
+}
+
+void RecordingProvider::releaseIncoming() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
 }
 
 void RecordingProvider::callAccepted(ClientCore::Jingle::CallChanges*) {

@@ -179,6 +179,10 @@ public:
 
     std::vector<std::string> allowedPeers;
     bool acceptIncoming = true;
+    // When set, incomingCall waits until releaseIncoming() (the receive
+    // thread then holds the call).
+    bool holdIncoming = false;
+    void releaseIncoming();
     ClientCore::Jingle::CallChanges* ownerToken =
         reinterpret_cast<ClientCore::Jingle::CallChanges*>(0x1234);
 
@@ -189,6 +193,7 @@ private:
     std::vector<std::string> m_events;
     uint32_t m_lastHandle = 0;
     uint32_t m_lastMediaCount = 0;
+    bool m_released = false;
 };
 
 }  // namespace JingleTest
