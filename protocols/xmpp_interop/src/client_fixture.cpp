@@ -1,0 +1,194 @@
+#include "protocols/xmpp_interop/client_fixture.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_ssl/vn_ssl.h"
+
+namespace XmppTest {
+
+void initialiseProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        network_socket_initialise(nullptr, nullptr);
+        dns_resolver_async_create_global();
+        Ssl::initialise(false, false, nullptr);
+    });
+}
+
+bool trustCertificates(const std::string& pemFile) {
+    initialiseProcess();
+    return Ssl::addTrustedCertificates(Ssl::tlsContext(), pemFile.c_str());
+}
+
+void SignInObserver::notify() {
+    changed.notify_all();
+}
+
+void SignInObserver::connectionUp() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++ups;
+    notify();
+}
+
+void SignInObserver::connectionDown(uint32_t reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    downs.push_back(reason);
+    notify();
+}
+
+void SignInObserver::certificateFailure(uint32_t validation, uint32_t status) {
+    int answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        certificateFailures.push_back({validation, status});
+        answer = certificateAnswer;
+        notify();
+    }
+    if (answer >= 0 && stream) stream->certificateDecision(answer == 1);
+}
+
+void SignInObserver::subscriptionRequest(const char* from, size_t fromLength, const char*, size_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    subscriptionRequests.emplace_back(from, fromLength);
+    notify();
+}
+
+void SignInObserver::presenceReceived(const char* bareJid, size_t bareJidLength, const char*,
+                                      size_t, const Xmpp::PresenceDetails*, const Xmpp::CapsInfo*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    presences.emplace_back(bareJid, bareJidLength);
+    notify();
+}
+
+void SignInObserver::messageReceived(const char* from, size_t fromLength, const char*, size_t,
+                                     const char*, size_t, uint32_t, char* body, size_t bodyLength,
+                                     char* subject, size_t, char* thread, size_t, int64_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back({std::string(from, fromLength), body ? std::string(body, bodyLength) : ""});
+    std::free(body);
+    std::free(subject);
+    std::free(thread);
+    notify();
+}
+
+void RosterRecorder::itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
+                                  const char* const*, uint32_t) {
+    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    m_owner->rosterItems.push_back({std::string(jid, jidLength), subscription});
+    m_owner->notify();
+}
+
+void RosterRecorder::rosterComplete() {
+    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    ++m_owner->rosterCompletions;
+    m_owner->notify();
+}
+
+bool SignInObserver::waitFor(const std::function<bool()>& check, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
+}
+
+bool SignInObserver::waitUp(int timeoutMs) {
+    return waitFor([this] { return ups > 0 || !downs.empty(); }, timeoutMs) && ups > 0;
+}
+
+bool SignInObserver::waitDown(uint32_t* reason, int timeoutMs) {
+    if (!waitFor([this] { return !downs.empty(); }, timeoutMs)) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reason) *reason = downs.front();
+    return true;
+}
+
+void TrafficRecorder::log(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.emplace_back(line);
+}
+
+void TrafficRecorder::received(const char* data, size_t length, size_t) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(data, length);
+}
+
+void TrafficRecorder::sent(const char* data, size_t length, size_t) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sent.append(data, length);
+}
+
+std::string TrafficRecorder::sentText() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+std::string TrafficRecorder::receivedText() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<std::string> TrafficRecorder::lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+TestClient::TestClient() {
+    initialiseProcess();
+    client = Xmpp::createClient(&events, nullptr, 3000);
+    events.stream = client;
+    client->setNetworkLogger(&traffic);
+    client->setPresenceEventHandler(&events);
+    client->setMessageEventHandler(&events);
+}
+
+TestClient::~TestClient() {
+    if (!client) return;
+    uint32_t state = 0;
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        state = static_cast<uint32_t>(events.downs.size());
+    }
+    client->disconnect();
+    events.waitFor([&] { return events.downs.size() > state; }, 10000);
+    client->setNetworkLogger(nullptr);
+    client->destroy();
+}
+
+void TestClient::configure(const std::string& jid, const std::string& password,
+                           const std::string& host, uint16_t port) {
+    client->setClientType(Xmpp::CLIENT_TYPE_PC);
+    client->setJid(jid.c_str());
+    client->setPassword(password.c_str());
+    if (!host.empty()) client->setServerAddress(host.c_str(), port);
+}
+
+bool TestClient::signIn(int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        events.ups = 0;
+        events.downs.clear();
+    }
+    client->connect(true);
+    return events.waitUp(timeoutMs);
+}
+
+bool TestClient::signOut(int timeoutMs) {
+    size_t before;
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        before = events.downs.size();
+    }
+    client->disconnect();
+    return events.waitFor([&] { return events.downs.size() > before; }, timeoutMs);
+}
+
+}  // namespace XmppTest
