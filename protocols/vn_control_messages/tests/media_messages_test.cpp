@@ -92,6 +92,54 @@ TEST_F(MediaMessages, SessionOfferCarriesItsDescription) {
     events.replay(reader);
 }
 
+SessionDescription* audioDescription() {
+    SessionDescription* description = SessionDescription::create();
+    MediaDescription* audio = MediaDescription::create();
+    audio->mediaType = MEDIA_TYPE_AUDIO;
+    MediaDescription::setMediaKind(audio, MEDIA_KIND_RTP);
+    ip_address_parse(&audio->address, "192.0.2.10", 10);
+    audio->port = 5004;
+    MediaCodec* codec = MediaCodec::create(0);
+    MediaCodec::setTypeByName(codec, "PCMU", 4);
+    codec->clockRate = 8000;
+    MediaDescription::addCodec(audio, codec);
+    SessionDescription::addMedia(description, audio);
+    return description;
+}
+
+TEST_F(MediaMessages, SessionAnswerHandsTheWholeDescriptionToTheJingleReader) {
+    SessionAnswer answer{guidOf(kG1.c_str()), audioDescription()};
+    std::string text = written([&](TextWriter& w) { writeSessionAnswer(w, answer); });
+    std::string inner = written(
+        [&](TextWriter& w) { Xmpp::Jingle::writeSessionDescription(&w, answer.description); });
+    SessionDescription::destroy(answer.description);
+    ASSERT_NE(std::string::npos, inner.find("<content"));  // nested elements inside
+    EXPECT_EQ(media("<sessionAnswer xmlns=\"{ns}\" resource=\"" + kG1 + "\"><sessionDescription>" +
+                    inner + "</sessionDescription></sessionAnswer>"),
+              text);
+
+    Xmpp::Jingle::SessionDescriptionReader jingle;
+    SessionAnswerReader reader(jingle);
+    VnMessages::RecordedXml events;
+    ASSERT_TRUE(events.parse(text));
+    events.replay(reader);
+    SessionAnswer back{};
+    ASSERT_TRUE(reader.getResult(&back));
+    ASSERT_NE(nullptr, back.description);
+    ASSERT_NE(nullptr, back.description->media);
+    EXPECT_EQ(5004, back.description->media->port);
+    EXPECT_EQ(text, written([&](TextWriter& w) { writeSessionAnswer(w, back); }));
+    SessionDescription::destroy(back.description);
+
+    // Cut off inside the description: nothing is handed over, nothing leaks,
+    // and the next answer reads cleanly.
+    events.replayAborted(reader, events.eventCount() - 3);
+    events.replay(reader);
+    ASSERT_TRUE(reader.getResult(&back));
+    ASSERT_NE(nullptr, back.description);
+    SessionDescription::destroy(back.description);
+}
+
 TEST_F(MediaMessages, SessionOfferBadTurnValuesFail) {
     struct Row {
         std::string xml;
