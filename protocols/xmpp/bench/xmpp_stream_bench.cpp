@@ -5,6 +5,7 @@
 #include <expat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,8 +88,9 @@ struct Requester : Xmpp::IqResponseHandler {
         ++elements;
     }
     void responseComplete() override {
-        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, this,
-                       0);
+        if (stream)
+            stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0,
+                           this, 0);
     }
 };
 
@@ -139,7 +141,88 @@ void RawExpatSameBytes(benchmark::State& state) {
     XML_ParserFree(parser);
 }
 
+// Presence and chat traffic while 3000 requests wait unanswered.
+std::string mixedChunk() {
+    std::string chunk;
+    for (int i = 0; i < kPending / 2; ++i) {
+        chunk += "<presence from='c" + std::to_string(i) +
+                 "@example.com/r'><show>away</show><priority>1</priority></presence>";
+        chunk += "<message from='c" + std::to_string(i) +
+                 "@example.com/r' type='chat'><body>hello there</body></message>";
+    }
+    return chunk;
+}
+
+struct Presences : Xmpp::PresenceEventHandler {
+    long count = 0;
+    void subscriptionRequest(const char*, size_t, const char*, size_t) override {}
+    void presenceReceived(const char*, size_t, const char*, size_t, const Xmpp::PresenceDetails*,
+                          const Xmpp::CapsInfo*) override {
+        ++count;
+    }
+};
+
+struct Messages : Xmpp::MessageEventHandler {
+    long count = 0;
+    void messageReceived(const char*, size_t, const char*, size_t, const char*, size_t, uint32_t,
+                         char* body, size_t, char* subject, size_t, char* thread, size_t,
+                         int64_t) override {
+        ++count;
+        std::free(body);
+        std::free(subject);
+        std::free(thread);
+    }
+    void chatStateReceived(const char*, size_t, uint32_t) override {}
+};
+
+void StreamPresenceAndChatWith3000PendingIqs(benchmark::State& state) {
+    Stream* stream = new Stream();
+    stream->connectTransport(false);
+    stream->notifyConnect();
+    stream->input(kHeader, sizeof kHeader - 1);
+    stream->streamEstablished();
+    Requester idle;
+    for (int i = 0; i < kPending; ++i) {
+        std::string id = idOf(i);
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
+                       0);
+    }
+    Presences presences;
+    Messages messages;
+    stream->setPresenceEventHandler(&presences);
+    stream->setMessageEventHandler(&messages);
+    std::string chunk = mixedChunk();
+    for (auto _ : state) {
+        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
+    }
+    state.SetItemsProcessed(state.iterations() * kPending);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
+    stream->setPresenceEventHandler(nullptr);
+    stream->setMessageEventHandler(nullptr);
+    idle.stream = nullptr;
+    stream->destroy();  // times the idle requests out
+}
+
+void RawExpatMixedBytes(benchmark::State& state) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    long elements = 0;
+    XML_SetUserData(parser, &elements);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    std::string chunk = mixedChunk();
+    for (auto _ : state) {
+        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
+            state.SkipWithError("expat refused input");
+    }
+    benchmark::DoNotOptimize(elements);
+    state.SetItemsProcessed(state.iterations() * kPending);
+    XML_ParserFree(parser);
+}
+
 }  // namespace
 
 BENCHMARK(RawExpatSameBytes);
 BENCHMARK(StreamWith3000PendingIqs);
+BENCHMARK(RawExpatMixedBytes);
+BENCHMARK(StreamPresenceAndChatWith3000PendingIqs);

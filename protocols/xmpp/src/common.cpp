@@ -35,7 +35,7 @@ const char kStanzasNamespace[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
 // Process-wide: live streams walked by the housekeeping thread.
 struct Objects {
-    std::recursive_mutex mutex;  // "xmppObjectsMutex"
+    Detail::NamedMutex mutex{"xmppObjectsMutex"};
     std::vector<Common*> live;
 };
 std::atomic<uint64_t> g_streamsConstructed{0};
@@ -50,7 +50,7 @@ void housekeepingThread() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         Objects& o = objects();
-        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        Lock lock(o.mutex);
         for (Common* stream : o.live) {
             stream->timeoutScan(stream->now());
             stream->keepaliveTick();
@@ -101,7 +101,7 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
     std::call_once(g_housekeepingOnce, [] { std::thread(housekeepingThread).detach(); });
     {
         Objects& o = objects();
-        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        Lock lock(o.mutex);
         o.live.push_back(this);
     }
     m_ping = new Ping(this);
@@ -122,7 +122,7 @@ void Common::destroy() {
     // Leave the live set first so the housekeeping thread no longer sees us.
     {
         Objects& o = objects();
-        std::lock_guard<std::recursive_mutex> lock(o.mutex);
+        Lock lock(o.mutex);
         for (size_t i = 0; i < o.live.size(); ++i)
             if (o.live[i] == this) {
                 o.live.erase(o.live.begin() + static_cast<long>(i));

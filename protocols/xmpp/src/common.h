@@ -307,7 +307,7 @@ private:
     PubSubReceiverRegistration* m_receivers = nullptr;
     PubSubSender* m_senders = nullptr;
 
-    uint64_t m_requestTimeout = 15000;
+    std::atomic<uint64_t> m_requestTimeout{15000};
 
     // Pool (m_responseMutex).
     IqRequest* m_pool = nullptr;
@@ -382,7 +382,7 @@ private:
     PingResponseHandler m_pingResponse{this};
     Ping* m_ping = nullptr;
     std::atomic<bool> m_keepalive{false};
-    uint32_t m_keepalivePasses = 0;
+    std::atomic<uint32_t> m_keepalivePasses{0};
 
     CommonEventHandler* m_events;                                   // not owned
     std::atomic<PresenceEventHandler*> m_presenceHandler{nullptr};  // not owned
