@@ -29,7 +29,8 @@ uint64_t AsyncDnsResolver::nowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config) : m_config(config) {
+AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config)
+    : m_config(config), m_mutex(VN_MUTEX_CREATE("m_mutex")) {
     vn_random_initialise();
     IpAddress any;
     ip_address_init(&any, IP_ADDRESS_V4);
@@ -48,10 +49,13 @@ AsyncDnsResolver::~AsyncDnsResolver() {
     }
     if (m_receiveThread.joinable()) m_receiveThread.join();
     if (m_retransmitThread.joinable()) m_retransmitThread.join();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (Slot& slot : m_slots) {
-        if (slot.lookup) destroyLookup(slot.lookup);
+    {
+        VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+        for (Slot& slot : m_slots) {
+            if (slot.lookup) destroyLookup(slot.lookup);
+        }
     }
+    VN_MUTEX_DESTROY(m_mutex);
     if (m_socketV4) m_socketV4->release();
     if (m_socketV6) m_socketV6->release();
 }
@@ -95,7 +99,7 @@ bool AsyncDnsResolver::transmit(Slot& slot) {
 
 int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const char* second,
                                     uint16_t type, uint64_t timeoutMs) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
     Slot* slot = nullptr;
     int index = 0;
     for (int looked = 0; looked < 256; ++looked) {
@@ -131,7 +135,7 @@ DnsLookup* AsyncDnsResolver::lookupAddress(DnsClient* client, const char* host, 
     if (!client || !host) return nullptr;
     uint16_t type = kind == ADDRESS_AAAA ? TYPE_AAAA : kind == ADDRESS_ANY ? TYPE_ANY : TYPE_A;
     if (kind != ADDRESS_A && kind != ADDRESS_AAAA && kind != ADDRESS_ANY) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
     auto* lookup = new (std::nothrow) BoringOldLookup(client, this, timeoutMs);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, host, nullptr, type, timeoutMs) < 0) {
@@ -144,7 +148,7 @@ DnsLookup* AsyncDnsResolver::lookupAddress(DnsClient* client, const char* host, 
 DnsLookup* AsyncDnsResolver::lookupSrv(DnsClient* client, const char* service, const char* domain,
                                        int addressKinds, uint64_t timeoutMs) {
     if (!client || !service || !domain || addressKinds < 1 || addressKinds > 3) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
     auto* lookup = new (std::nothrow) SrvLookup(client, this, addressKinds, timeoutMs);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, service, domain, TYPE_SRV, timeoutMs) < 0) {
@@ -157,7 +161,7 @@ DnsLookup* AsyncDnsResolver::lookupSrv(DnsClient* client, const char* service, c
 DnsLookup* AsyncDnsResolver::lookupTxt(DnsClient* client, const char* name, const char* domain,
                                        const char* key, uint64_t timeoutMs) {
     if (!client || !domain || !key) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
     auto* lookup = new (std::nothrow) TxtLookup(client, this, key);
     if (!lookup) return nullptr;
     if (registerQuery(lookup, name, domain, TYPE_TXT, timeoutMs) < 0) {
@@ -176,7 +180,7 @@ void AsyncDnsResolver::destroyLookup(DnsLookup* lookup) {
 
 void AsyncDnsResolver::cancel(DnsLookup* lookup) {
     if (!lookup) return;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
     bool held = false;
     for (Slot& slot : m_slots) {
         if (slot.lookup == lookup) held = true;
@@ -188,7 +192,7 @@ void AsyncDnsResolver::retransmitLoop() {
     while (!m_stop) {
         uint64_t now = nowMs();
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
             for (Slot& slot : m_slots) {
                 if (!slot.lookup) continue;
                 if (slot.deadline && now > slot.deadline) {
@@ -234,7 +238,7 @@ void AsyncDnsResolver::receiveLoop() {
             say("Too many queries\n");
             continue;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
         Slot& slot = m_slots[message.id() & 0xFF];
         if (slot.id != message.id()) {
             say("Unexpected ID\n");

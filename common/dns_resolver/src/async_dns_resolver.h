@@ -12,6 +12,7 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
+#include "common/vn_environment/vn_mutex.h"
 
 class NetworkSocketUdp;
 
@@ -60,7 +61,7 @@ private:
     NetworkSocketUdp* m_socketV4 = nullptr;  // owned
     NetworkSocketUdp* m_socketV6 = nullptr;  // owned
 
-    std::recursive_mutex m_mutex;  // "m_mutex"
+    VnMutex* m_mutex;  // "m_mutex", recursive: clients may call in from callbacks
     Slot m_slots[256];
     uint8_t m_cursor = 0;
 

@@ -18,6 +18,7 @@
 #include "common/network_interface/src/monitor_log.h"
 #include "common/network_interface/src/tls_listener.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/vn_mutex.h"
 
 using NetworkInterfaceLog::log;
 using NetworkInterfaceLog::text;
@@ -198,7 +199,7 @@ struct ActiveUdpService {
 };
 
 struct NetworkInterfaceMonitorState {
-    std::recursive_mutex mutex;  // "mutex"
+    VnMutex* mutex = VN_MUTEX_CREATE("mutex");
     LoggingInterface* logger = nullptr;
     bool useIpv6 = false;
     vn_local_address addresses[kMaxAddresses];
@@ -323,7 +324,7 @@ struct NetworkInterfaceMonitorState {
         std::vector<std::shared_ptr<ActiveTcpService>> tcpDone;
         std::vector<std::shared_ptr<ActiveUdpService>> udpDone;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
+            VnMutexHolder lock(mutex, __FILE__, __LINE__);
             tcpDone.swap(stoppedTcp);
             udpDone.swap(stoppedUdp);
         }
@@ -357,14 +358,14 @@ struct NetworkInterfaceMonitorState {
         std::memcpy(previous, current, sizeof current);
         previousCount = n;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
+            VnMutexHolder lock(mutex, __FILE__, __LINE__);
             std::memcpy(addresses, current, sizeof current);
             count = n;
             refreshTcp();
             refreshUdp();
         }
-        changes++;
         reap();
+        changes++;  // counted once the services of the old list are gone
     }
 
     void run() {
@@ -396,7 +397,7 @@ void network_interface_monitor_set_tcp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        std::lock_guard<std::recursive_mutex> lock(state->mutex);
+        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
         state->tcpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->tcpCount; ++i) state->tcp[i] = configs[i];
         state->refreshTcp();
@@ -409,7 +410,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        std::lock_guard<std::recursive_mutex> lock(state->mutex);
+        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
         state->udpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->udpCount; ++i) state->udp[i] = configs[i];
         state->refreshUdp();
@@ -420,7 +421,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
 uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monitor,
                                                  vn_local_address* entries, uint32_t maximum) {
     if (!monitor || !monitor->state || !entries) return 0;
-    std::lock_guard<std::recursive_mutex> lock(monitor->state->mutex);
+    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) entries[i] = monitor->state->addresses[i];
     return n;
@@ -429,7 +430,7 @@ uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monito
 uint32_t network_interface_monitor_get_ip_addresses(NetworkInterfaceMonitor* monitor,
                                                     IpAddress* addresses, uint32_t maximum) {
     if (!monitor || !monitor->state || !addresses) return 0;
-    std::lock_guard<std::recursive_mutex> lock(monitor->state->mutex);
+    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) addresses[i] = monitor->state->addresses[i].address;
     return n;
@@ -439,7 +440,7 @@ bool network_interface_monitor_send_udp(NetworkInterfaceMonitor* monitor, const 
                                         int length, const IpAddress& destination,
                                         uint16_t destinationPort, const IpAddress* localAddress) {
     if (!monitor || !monitor->state) return false;
-    std::lock_guard<std::recursive_mutex> lock(monitor->state->mutex);
+    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
     bool sent = false;
     for (auto& service : monitor->state->udpServices) {
         if (localAddress && !ip_address_equal(localAddress, &service->address)) continue;
@@ -458,7 +459,7 @@ uint32_t network_interface_monitor_change_count(NetworkInterfaceMonitor* monitor
 
 uint32_t network_interface_monitor_service_count(NetworkInterfaceMonitor* monitor, bool tcp) {
     if (!monitor || !monitor->state) return 0;
-    std::lock_guard<std::recursive_mutex> lock(monitor->state->mutex);
+    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
     return static_cast<uint32_t>(tcp ? monitor->state->tcpServices.size()
                                      : monitor->state->udpServices.size());
 }
@@ -473,11 +474,12 @@ void network_interface_monitor_destroy(NetworkInterfaceMonitor* monitor) {
     }
     if (state->thread.joinable()) state->thread.join();
     {
-        std::lock_guard<std::recursive_mutex> lock(state->mutex);
+        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
         while (!state->tcpServices.empty()) state->stopTcp(state->tcpServices.front());
         while (!state->udpServices.empty()) state->stopUdp(state->udpServices.front());
     }
     state->reap();
+    VN_MUTEX_DESTROY(state->mutex);
     delete state;
     monitor->state = nullptr;
 }

@@ -7,7 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+
+#include "common/logging/logging_interface.h"
+#include "common/vn_environment/memory_allocator_interface.h"
 
 #include "common/network_socket/src/socket_text.h"
 
@@ -20,6 +24,52 @@ Globals& globals() {
 
 int lastError() {
     return errno;
+}
+
+namespace {
+// Keeps the record behind it aligned for any type.
+struct alignas(std::max_align_t) RecordPrefix {
+    MemoryAllocator* allocator;
+};
+
+// Only the logger's virtual entry is used, so this layer needs no logging library.
+void callLogger(LoggingInterface* logger, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logger->vlog(level, 0, format, args);
+    va_end(args);
+}
+}  // namespace
+
+void* allocateRecord(size_t size, const char* tag) {
+    MemoryAllocator* allocator = globals().allocator;
+    size_t total = sizeof(RecordPrefix) + size;
+    void* block = allocator ? allocator->alloc(total, tag) : ::operator new(total, std::nothrow);
+    if (!block) return nullptr;
+    auto* prefix = static_cast<RecordPrefix*>(block);
+    prefix->allocator = allocator;
+    return prefix + 1;
+}
+
+void freeRecord(void* record) {
+    if (!record) return;
+    RecordPrefix* prefix = static_cast<RecordPrefix*>(record) - 1;
+    if (prefix->allocator) {
+        prefix->allocator->free(prefix);
+    } else {
+        ::operator delete(prefix);
+    }
+}
+
+void logInfo(const char* format, ...) {
+    LoggingInterface* logger = globals().logger;
+    if (!logger) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    callLogger(logger, 3, "%s", line);
 }
 
 DescriptorHolder::DescriptorHolder(int fd) : m_fd(fd) {

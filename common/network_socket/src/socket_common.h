@@ -3,16 +3,21 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "common/ip_address/ip_address.h"
 
 class LoggingInterface;
+class MemoryAllocator;
 class NetworkSocketTcp;
 
 namespace NetworkSocketInternal {
 
 struct Globals {
+    std::atomic<MemoryAllocator*> allocator{nullptr};  // null = the heap
     LoggingInterface* logger = nullptr;
     std::atomic<bool> dualStack{false};
     std::atomic<bool> verboseConnect{true};
@@ -56,6 +61,25 @@ private:
 // (the bind message is printed with the kind's name).
 int createBoundSocket(int type, const IpAddress& address, uint16_t port, const char* kindName);
 int lastError();
+
+// Socket records come from the socket allocator under their kind's tag; the
+// allocator used is kept in front of the record so release gives it back there.
+void* allocateRecord(size_t size, const char* tag);
+void freeRecord(void* record);
+
+template <typename T, typename... Args>
+T* makeRecord(const char* tag, Args&&... args) {
+    void* memory = allocateRecord(sizeof(T), tag);
+    return memory ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void destroyRecord(T* record) {
+    record->~T();
+    freeRecord(record);
+}
+
+// Formats a line for the socket logger (plain printf formats); no-op without one.
+void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Hands the descriptor of a TCP socket of this layer over (the socket keeps
 // -1) with its peer and connected flag; false when it is not ours or has none.

@@ -24,7 +24,7 @@ public:
     uint16_t localPort() override { return m_holder.localPort(); }
     bool localAddress(IpAddress* address) override { return m_holder.localAddress(address); }
     void shutdown() override { m_holder.shutdown(); }
-    void release() override { delete this; }
+    void release() override { destroyRecord(this); }
     int descriptor() const override { return m_holder.fd(); }
 
     int send(const void* data, int length) override {
@@ -80,7 +80,7 @@ public:
         int fd =
             ::accept4(m_holder.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) return nullptr;
-        auto* socket = new (std::nothrow) NetworkSocketTcpImplementation(fd);
+        auto* socket = makeRecord<NetworkSocketTcpImplementation>("NetworkSocketTcp", fd);
         if (!socket) {
             DescriptorHolder closer(fd);
             return nullptr;
@@ -102,9 +102,9 @@ public:
         return true;
     }
 
-private:
     ~NetworkSocketTcpImplementation() override = default;
 
+private:
     DescriptorHolder m_holder;
     IpAddress m_remote;
     uint16_t m_remotePort = 0;
@@ -122,7 +122,7 @@ bool NetworkSocketInternal::takeTcpDescriptor(NetworkSocketTcp* socket, int* fd,
 NetworkSocketTcp* network_socket_create_tcp(uint16_t port, const IpAddress& address) {
     int fd = createBoundSocket(SOCK_STREAM, address, port, "TCP");
     if (fd < 0) return nullptr;
-    auto* socket = new (std::nothrow) NetworkSocketTcpImplementation(fd);
+    auto* socket = makeRecord<NetworkSocketTcpImplementation>("NetworkSocketTcp", fd);
     if (!socket) DescriptorHolder closer(fd);
     return socket;
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/network_socket/network_socket_udp_debug.h"
+#include "common/network_socket/src/socket_common.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ public:
     uint16_t localPort() override { return m_inner->localPort(); }
     bool localAddress(IpAddress* address) override { return m_inner->localAddress(address); }
     void shutdown() override {}
-    void release() override { delete this; }
+    void release() override { NetworkSocketInternal::destroyRecord(this); }
     int descriptor() const override { return m_inner->descriptor(); }
     int send(const void* data, int length) override {
         IpAddress none;
@@ -115,7 +116,7 @@ public:
             return length;
         }
         if (length < 0) return -1;
-        auto* datagram = new (std::nothrow) DelayedDatagram;
+        auto* datagram = NetworkSocketInternal::makeRecord<DelayedDatagram>("UdpDebugPendingData");
         if (!datagram) return length;
         std::memcpy(datagram->data, data, static_cast<size_t>(length));
         datagram->length = length;
@@ -153,12 +154,12 @@ public:
     void setTxMaxSize(uint16_t bytes) override { m_tx.maxSize = bytes; }
     void setRxMaxSize(uint16_t bytes) override { m_rx.maxSize = bytes; }
 
-private:
     ~NetworkSocketUdpDebugImplementation() override {
-        for (DelayedDatagram* d : m_delayed) delete d;
+        for (DelayedDatagram* d : m_delayed) NetworkSocketInternal::destroyRecord(d);
         m_inner->release();
     }
 
+private:
     int sendInner(const void* data, int length, const IpAddress& address, uint16_t port,
                   int flags) {
         if (ip_address_is_valid(&address))
@@ -176,7 +177,7 @@ private:
             }
             if (m_tx.deliver(d->length))
                 sendInner(d->data, d->length, d->destination, d->port, flags);
-            delete d;
+            NetworkSocketInternal::destroyRecord(d);
             it = m_delayed.erase(it);
         }
     }
@@ -192,7 +193,8 @@ private:
 
 NetworkSocketUdpDebug* network_socket_create_udp_debug(NetworkSocketUdp* inner) {
     if (!inner) return nullptr;
-    return new (std::nothrow) NetworkSocketUdpDebugImplementation(inner);
+    return NetworkSocketInternal::makeRecord<NetworkSocketUdpDebugImplementation>(
+        "NetworkSocketUdpDebug", inner);
 }
 
 void network_socket_udp_debug_seed(uint32_t seed) {

@@ -10,6 +10,8 @@
 
 #include "common/network_socket/network_socket.h"
 #include "common/network_socket/src/socket_common.h"
+#include "common/network_socket/src/socket_text.h"
+#include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_random.h"
 
 using namespace NetworkSocketInternal;
@@ -18,7 +20,7 @@ namespace {
 
 // Guards the port table and the range ("network_socket_udp_port_usage_mutex").
 struct PortTable {
-    std::mutex mutex;
+    VnMutex* mutex = VN_MUTEX_CREATE("network_socket_udp_port_usage_mutex");
     std::bitset<65536> used;
     uint32_t minimum = 0;
     uint32_t maximum = 0;
@@ -38,7 +40,7 @@ public:
     void shutdown() override { m_holder.closeNow(); }
     void release() override {
         int reserved = m_reservedPort;
-        delete this;
+        destroyRecord(this);
         if (reserved >= 0) network_socket_release_udp_port(static_cast<uint32_t>(reserved));
     }
     int descriptor() const override { return m_holder.fd(); }
@@ -84,7 +86,21 @@ public:
             m_successes++;
             return rc;
         }
-        // The layer's logger has no sink here yet; the count restarts either way.
+        unsigned error = rc < 0 ? static_cast<unsigned>(lastError()) : 0u;
+        IpAddress local;
+        if (globals().logger) {
+            AddressText to(address);
+            if (m_holder.localAddress(&local)) {
+                AddressText from(local);
+                logInfo(
+                    "UDP send to %s:%u (from %s:%u), send_rc=%d/%u (error %u, num_successes=%u)",
+                    to.c_str(), port, from.c_str(), m_holder.localPort(), rc,
+                    static_cast<unsigned>(length), error, m_successes);
+            } else {
+                logInfo("UDP send to %s:%u, send_rc=%d/%u (error %u, num_successes=%u)", to.c_str(),
+                        port, rc, static_cast<unsigned>(length), error, m_successes);
+            }
+        }
         m_successes = 0;
         return rc;
     }
@@ -106,9 +122,9 @@ public:
     NetworkSocketUdp* getUdpSocket() override { return this; }
     void setReservedPort(int port) override { m_reservedPort = port; }
 
-private:
     ~NetworkSocketUdpImplementation() override = default;
 
+private:
     DescriptorHolder m_holder;
     uint32_t m_successes = 0;
     int m_reservedPort = -1;
@@ -116,10 +132,11 @@ private:
 
 }  // namespace
 
-void network_socket_initialise(MemoryAllocator*, LoggingInterface* logger) {
+void network_socket_initialise(MemoryAllocator* allocator, LoggingInterface* logger) {
+    globals().allocator = allocator;
     globals().logger = logger;
     PortTable& table = portTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
     table.used.reset();
 }
 
@@ -138,7 +155,7 @@ void network_socket_get_counts(uint32_t* created, uint32_t* destroyed) {
 NetworkSocketUdp* network_socket_create_udp(uint16_t port, const IpAddress& address) {
     int fd = createBoundSocket(SOCK_DGRAM, address, port, "UDP");
     if (fd < 0) return nullptr;
-    auto* socket = new (std::nothrow) NetworkSocketUdpImplementation(fd);
+    auto* socket = makeRecord<NetworkSocketUdpImplementation>("NetworkSocketUDP", fd);
     if (!socket) DescriptorHolder closer(fd);
     return socket;
 }
@@ -175,7 +192,7 @@ bool network_socket_create_udp_pair(NetworkSocketUdp** first, NetworkSocketUdp**
 
 void network_socket_set_udp_port_range(uint16_t minimum, uint16_t maximum, bool randomStart) {
     PortTable& table = portTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
     table.minimum = minimum;
     table.maximum = maximum;
     table.next = minimum;
@@ -187,7 +204,7 @@ void network_socket_set_udp_port_range(uint16_t minimum, uint16_t maximum, bool 
 void network_socket_release_udp_port(uint32_t port) {
     if (port >= 65536) return;
     PortTable& table = portTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
     table.used.reset(port);
 }
 
@@ -197,7 +214,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
     PortTable& table = portTable();
     uint32_t attempts;
     {
-        std::lock_guard<std::mutex> lock(table.mutex);
+        VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
         if (table.maximum < table.minimum) return false;
         attempts = (table.maximum - table.minimum + 2) / 2;
     }
@@ -205,7 +222,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
         uint32_t candidate = 0;
         bool have = false;
         {
-            std::lock_guard<std::mutex> lock(table.mutex);
+            VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
             candidate = (table.next + 1) & ~1u;
             if (candidate + 1 <= table.maximum && candidate + 1 < 65536 && !table.used[candidate] &&
                 !table.used[candidate + 1]) {
@@ -229,7 +246,7 @@ bool network_socket_create_udp_pair_in_range(NetworkSocketUdp** first, NetworkSo
         }
         if (a) a->release();
         if (b) b->release();
-        std::lock_guard<std::mutex> lock(table.mutex);
+        VnMutexHolder lock(table.mutex, __FILE__, __LINE__);
         table.used.reset(candidate);
         table.used.reset(candidate + 1);
     }

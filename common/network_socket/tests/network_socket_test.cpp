@@ -5,12 +5,19 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/logging/logging_interface.h"
+#include "common/network_socket/network_socket_udp_debug.h"
 #include "common/network_socket/src/socket_common.h"
+#include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_random/vn_random.h"
 
 namespace {
@@ -306,6 +313,82 @@ TEST_F(NetworkSocketTest, ShutdownBreaksABlockingReceive) {
     receiver.join();
     EXPECT_LE(result, 0);
     socket->release();
+}
+
+class CountingAllocator : public MemoryAllocator {
+public:
+    void* alloc(size_t size, const char* tag) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++tags[tag];
+        ++live;
+        return std::malloc(size);
+    }
+    void free(void* block) override {
+        if (!block) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --live;
+        std::free(block);
+    }
+    void* allocStatic(size_t size, const char* tag) override { return alloc(size, tag); }
+    uint32_t alignment() override { return 16; }
+    std::map<std::string, int> tags;
+    int live = 0;
+
+private:
+    std::mutex m_mutex;
+};
+
+class RecordingLogger : public LoggingInterface {
+public:
+    void vlog(int level, int, const char* format, va_list args) override {
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        lines.push_back(std::to_string(level) + " " + line);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(NetworkSocketTest, SocketsComeFromTheSocketAllocatorUnderTheirTags) {
+    CountingAllocator allocator;
+    network_socket_initialise(&allocator, nullptr);
+    NetworkSocketTcp* tcp = network_socket_create_tcp(0, loopback());
+    NetworkSocketUdp* udp = network_socket_create_udp(0, loopback());
+    NetworkSocketUdpDebug* debug =
+        network_socket_create_udp_debug(network_socket_create_udp(0, loopback()));
+    ASSERT_TRUE(tcp && udp && debug);
+    debug->setTxDelay(1000);
+    EXPECT_EQ(debug->sendTo("late", 4, loopback(), udp->localPort(), 0), 4);
+    EXPECT_EQ(allocator.tags["NetworkSocketTcp"], 1);
+    EXPECT_EQ(allocator.tags["NetworkSocketUDP"], 2);
+    EXPECT_EQ(allocator.tags["NetworkSocketUdpDebug"], 1);
+    EXPECT_EQ(allocator.tags["UdpDebugPendingData"], 1);
+    tcp->release();
+    udp->release();
+    debug->release();
+    EXPECT_EQ(allocator.live, 0);
+    network_socket_initialise(nullptr, nullptr);
+}
+
+TEST_F(NetworkSocketTest, FailedUdpSendIsLoggedWithTheSuccessCount) {
+    RecordingLogger logger;
+    network_socket_initialise(nullptr, &logger);
+    NetworkSocketUdp* a = network_socket_create_udp(0, loopback());
+    NetworkSocketUdp* b = network_socket_create_udp(0, loopback());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->sendTo("ok", 2, loopback(), b->localPort(), 0), 2);
+    EXPECT_EQ(a->sendTo("ok", 2, loopback(), b->localPort(), 0), 2);
+    IpAddress broadcast;
+    ip_address_parse(&broadcast, "255.255.255.255", 15);
+    EXPECT_LT(a->sendTo("no", 2, broadcast, 9, 0), 0);  // no SO_BROADCAST
+    ASSERT_EQ(logger.lines.size(), 1u);
+    std::string expected =
+        "3 UDP send to 255.255.255.255:9 (from 127.0.0.1:" + std::to_string(a->localPort()) +
+        "), send_rc=-1/2 (error ";
+    EXPECT_EQ(logger.lines[0].rfind(expected, 0), 0u) << logger.lines[0];
+    EXPECT_NE(logger.lines[0].find(", num_successes=2)"), std::string::npos) << logger.lines[0];
+    a->release();
+    b->release();
+    network_socket_initialise(nullptr, nullptr);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ public:
         if (m_ssl && m_inReceive.load() == 0) SSL_shutdown(m_ssl);
         m_holder.shutdown();
     }
-    void release() override { delete this; }
+    void release() override { destroyRecord(this); }
     int descriptor() const override { return m_holder.fd(); }
 
     int send(const void* data, int length) override {
@@ -97,7 +97,8 @@ public:
         int fd =
             ::accept4(m_holder.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) return nullptr;
-        auto* socket = new (std::nothrow) NetworkSocketTlsImplementation(fd, nullptr);
+        // An accepted socket carries the TCP tag.
+        auto* socket = makeRecord<NetworkSocketTlsImplementation>("NetworkSocketTcp", fd, nullptr);
         if (!socket) {
             DescriptorHolder closer(fd);
             return nullptr;
@@ -151,9 +152,9 @@ public:
         return m_connected;
     }
 
-private:
     ~NetworkSocketTlsImplementation() override { freeConnection(); }
 
+private:
     bool makeConnection(SSL_CTX* context) {
         m_ssl = Ssl::createTlsConnection(context);
         if (!m_ssl) return false;
@@ -200,7 +201,7 @@ NetworkSocketTls* network_socket_create_tls(uint16_t port, const IpAddress& addr
                                             SSL_CTX* context) {
     int fd = createBoundSocket(SOCK_STREAM, address, port, "TLS");
     if (fd < 0) return nullptr;
-    auto* socket = new (std::nothrow) NetworkSocketTlsImplementation(fd, context);
+    auto* socket = makeRecord<NetworkSocketTlsImplementation>("NetworkSocketTls", fd, context);
     if (!socket) DescriptorHolder closer(fd);
     return socket;
 }
@@ -214,7 +215,7 @@ NetworkSocketTls* network_socket_create_tls_from_tcp(NetworkSocketTcp* tcp, SSL_
     bool taken = takeTcpDescriptor(tcp, &fd, &remote, &port, &connected);
     tcp->release();
     if (!taken) return nullptr;
-    auto* socket = new (std::nothrow) NetworkSocketTlsImplementation(fd, context);
+    auto* socket = makeRecord<NetworkSocketTlsImplementation>("NetworkSocketTls", fd, context);
     if (!socket) {
         DescriptorHolder closer(fd);
         return nullptr;
