@@ -311,3 +311,35 @@ TEST_F(VnMutexTest, ScopedHolderLocksAndUnlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VnMutexDeathTest, AssertOnDeadlockEndsTheProcessAtTheConflict) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            vn_mutex_set_debugging(true);
+            vn_mutex_set_assert_on_deadlock(true);
+            VnMutex* a = vn_mutex_create("A", "make.cpp", 1);
+            VnMutex* b = vn_mutex_create("B", "make.cpp", 2);
+            vn_mutex_lock(a, "t.cpp", 1);
+            vn_mutex_lock(b, "t.cpp", 2);
+            vn_mutex_unlock(b, "t.cpp", 3);
+            vn_mutex_unlock(a, "t.cpp", 4);
+            vn_mutex_lock(b, "t.cpp", 5);
+            vn_mutex_lock(a, "t.cpp", 6);
+        },
+        "potential mutex deadlock detected at t.cpp:6:(.|\n)*num_potential_deadlocks_detected == "
+        "0");
+}
+
+TEST(VnMutexRecords, ComeFromTheEnvironmentAllocator) {
+    CountingAllocator& allocator = testEnvironmentAllocator();
+    uint64_t before = allocator.allocations.load() - allocator.releases.load();
+    VnMutex* m = vn_mutex_create("counted", "make.cpp", 1);
+    EXPECT_EQ(allocator.allocations.load() - allocator.releases.load(), before + 1);
+    vn_mutex_destroy(m, "t.cpp", 2);
+    EXPECT_EQ(allocator.allocations.load() - allocator.releases.load(), before);
+}
+
+}  // namespace
