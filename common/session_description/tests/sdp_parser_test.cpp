@@ -427,3 +427,21 @@ TEST(SdpParserRealWorld, ReadsSipUserAgentOffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdpParser, FifthExtmapIsDroppedSilently) {
+    std::string text = std::string(kSessionHead) + "m=audio 5004 RTP/AVP 0\r\n";
+    for (int i = 1; i <= 5; ++i) {
+        text += "a=extmap:" + std::to_string(i) +
+                " http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n";
+    }
+    Parsed p = parseSdp(text);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.log, "");
+    EXPECT_EQ(p.description->media->block.rtp.headerExtensionCount, 4);
+    EXPECT_EQ(p.description->media->block.rtp.headerExtensions[3].id, 4u);
+    EXPECT_EQ(p.description->media->block.rtp.headerExtensions[0].directionPresent, 0);
+}
+
+}  // namespace
