@@ -244,6 +244,11 @@ class SessionGuidResponseReader : public VnMessages::ReaderBase {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
+    void endElement(const char*, int, const char*, int) override {
+        if (m_depth > 0) --m_depth;
+    }
+    void endDocument() override { m_depth = 0; }
+    void parseAborted() override { m_depth = 0; }
     const vn_guid& record() const { return m_session; }
 
 protected:
@@ -259,6 +264,7 @@ protected:
 private:
     Form m_form;
     vn_guid m_session{};
+    int m_depth = 0;  // only the root is read; its children pass silently
 };
 
 class DirectoryServiceSearchResponseReader : public SessionGuidResponseReader {

@@ -652,6 +652,7 @@ void DirectoryServiceSetResultsRequestReader::endElement(const char* n, int nl, 
 void SessionGuidResponseReader::startElement(const char* n, int nl, const char* name, int length,
                                              const Xml::XmlAttribute* attributes,
                                              int attributeCount) {
+    if (m_depth++ > 0) return;
     size_t elementLength = strlen(m_form.element);
     bool isRoot = length == static_cast<int>(elementLength) &&
                   memcmp(name, m_form.element, elementLength) == 0 &&

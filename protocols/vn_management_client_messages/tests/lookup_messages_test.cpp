@@ -288,6 +288,9 @@ TEST_F(LookupMessages, SessionGuidAnswers) {
     EXPECT_TRUE(vn_guid_null(&searching.record()));
     EXPECT_EQ("unexpected element when parsing DirectoryServiceSearchResponse\n",
               readInto(searching, mc("<Searching xmlns=\"{ns}\"/>")));
+    EXPECT_EQ("", readInto(searching, mc("<searching xmlns=\"{ns}\" sessionId=\"" +
+                                         std::string(kG1) + "\"><child/></searching>")));
+    EXPECT_EQ(kG1, guidText(searching.record()));
     DirectoryServiceLookupResponseReader lookupTwin;
     EXPECT_EQ("unexpected element when parsing DirectoryServiceLookupResponse\n",
               readInto(lookupTwin, mc("<lookingUp xmlns=\"{ns}\"/>")));
