@@ -95,8 +95,10 @@ bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
 
 const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
                                        const char* name) {
+    int n = static_cast<int>(std::strlen(name));
     for (int i = 0; i < count; ++i)
-        if (!attributes[i].ns && nameIs(attributes[i].name, attributes[i].nameLength, name))
+        if (!attributes[i].ns && attributes[i].nameLength == n &&
+            std::memcmp(attributes[i].name, name, static_cast<size_t>(n)) == 0)
             return &attributes[i];
     return nullptr;
 }
