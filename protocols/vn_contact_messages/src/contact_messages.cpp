@@ -17,6 +17,13 @@ VnMessages::NamespaceUri ns() {
     return VnMessages::managementClientNamespace();
 }
 
+// Exactly the 36-character form: the shared parser also takes a 37th
+// character of any kind, which would let a malformed value pass.
+bool parseGuidStrict(const char* data, int length, vn_guid* out) {
+    return length == static_cast<int>(VN_GUID_STRING_LENGTH) &&
+           VnMessages::parseGuid(data, length, out);
+}
+
 enum BodyState {
     BODY_OUTSIDE = 0,
     BODY_CONTACT = 1,
@@ -288,7 +295,7 @@ void ContactListReceiver::itemStart(Xmpp::PubSubReceiverRegistrationInterface*, 
     m_entry = ContactEntry{};
     // The item id is the contact's GUID: without one the item names no contact.
     m_itemValid = id != nullptr && idLength <= 37 &&
-                  VnMessages::parseGuid(id, static_cast<int>(idLength), &m_entry.guid);
+                  parseGuidStrict(id, static_cast<int>(idLength), &m_entry.guid);
     if (!m_itemValid) vn_guid_set_null(&m_entry.guid);
 }
 
@@ -352,8 +359,7 @@ void ContactListReceiver::parseAborted() {
 void ContactListReceiver::itemRetracted(Xmpp::PubSubReceiverRegistrationInterface*, const char* id,
                                         size_t idLength) {
     vn_guid guid;
-    if (id == nullptr || idLength > 37 ||
-        !VnMessages::parseGuid(id, static_cast<int>(idLength), &guid)) {
+    if (id == nullptr || idLength > 37 || !parseGuidStrict(id, static_cast<int>(idLength), &guid)) {
         vn_stdout_printf("Ignoring retraction of a contact item whose id is not a GUID\n");
         return;
     }
@@ -373,7 +379,7 @@ void AddingContactReader::startElement(const char* n, int nl, const char* name, 
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
         if (nameIs(a.name, a.nameLength, "guid") &&
-            !VnMessages::parseGuid(a.value, a.valueLength, &m_guid)) {
+            !parseGuidStrict(a.value, a.valueLength, &m_guid)) {
             vn_guid_set_null(&m_guid);
         }
     }
@@ -426,7 +432,7 @@ void ModifyContactRequestReader::startElement(const char* n, int nl, const char*
         clearDetails(m_details);
         if (const Xml::XmlAttribute* guid =
                 VnMessages::findAttribute(attributes, attributeCount, "guid")) {
-            if (!VnMessages::parseGuid(guid->value, guid->valueLength, &m_guid)) {
+            if (!parseGuidStrict(guid->value, guid->valueLength, &m_guid)) {
                 vn_guid_set_null(&m_guid);
             }
         }
@@ -476,7 +482,7 @@ void RemoveContactRequestReader::startElement(const char* n, int nl, const char*
     vn_guid_set_null(&m_guid);
     if (const Xml::XmlAttribute* guid =
             VnMessages::findAttribute(attributes, attributeCount, "guid")) {
-        if (!VnMessages::parseGuid(guid->value, guid->valueLength, &m_guid)) {
+        if (!parseGuidStrict(guid->value, guid->valueLength, &m_guid)) {
             vn_guid_set_null(&m_guid);
         }
     }

@@ -5,6 +5,7 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "protocols/vn_huddlet_messages/src/strict_guid.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
 
@@ -54,7 +55,7 @@ void readMessageAttributes(HuddletMessage& m, const Xml::XmlAttribute* attribute
         } else if (nameIs(a.name, a.nameLength, "displayName")) {
             VnMessages::copyText(m.displayName, v, vl);
         } else if (withId && nameIs(a.name, a.nameLength, "id")) {
-            if (!VnMessages::parseGuid(v, vl, &m.id)) vn_guid_set_null(&m.id);
+            if (!parseGuidStrict(v, vl, &m.id)) vn_guid_set_null(&m.id);
         } else if (nameIs(a.name, a.nameLength, "timestamp")) {
             if (!parseS64(v, vl, &m.timestamp)) m.timestamp = 0;
         } else if (nameIs(a.name, a.nameLength, "index")) {
@@ -289,7 +290,7 @@ void FetchingReader::startElement(const char*, int, const char* name, int length
     vn_guid_set_null(&m_sessionId);
     if (const Xml::XmlAttribute* session =
             VnMessages::findAttribute(attributes, attributeCount, "sessionId")) {
-        if (!VnMessages::parseGuid(session->value, session->valueLength, &m_sessionId)) {
+        if (!parseGuidStrict(session->value, session->valueLength, &m_sessionId)) {
             vn_guid_set_null(&m_sessionId);
         }
     }
@@ -309,7 +310,7 @@ void HuddletMessageGetResponseReader::startElement(const char* n, int nl, const 
         for (int i = 0; i < attributeCount; ++i) {
             const Xml::XmlAttribute& a = attributes[i];
             if (nameIs(a.name, a.nameLength, "sessionId")) {
-                if (!VnMessages::parseGuid(a.value, a.valueLength, &m_batch.sessionId)) {
+                if (!parseGuidStrict(a.value, a.valueLength, &m_batch.sessionId)) {
                     vn_guid_set_null(&m_batch.sessionId);
                 }
             } else if (nameIs(a.name, a.nameLength, "failure")) {
@@ -399,7 +400,7 @@ void HuddletWallReceiver::itemStart(Xmpp::PubSubReceiverRegistrationInterface*, 
     m_depth = 0;
     vn_guid_set_null(&m_messageId);
     if (id == nullptr || idLength > 37 ||
-        !VnMessages::parseGuid(id, static_cast<int>(idLength), &m_messageId)) {
+        !parseGuidStrict(id, static_cast<int>(idLength), &m_messageId)) {
         vn_guid_set_null(&m_messageId);
     }
 }
@@ -472,7 +473,7 @@ void HuddletMessagePostRequestReader::startElement(const char* n, int nl, const 
         } else if (nameIs(a.name, a.nameLength, "responseTo")) {
             field = &m_post.responseTo;
         }
-        if (field && !VnMessages::parseGuid(a.value, a.valueLength, field)) {
+        if (field && !parseGuidStrict(a.value, a.valueLength, field)) {
             vn_guid_set_null(field);
         }
     }
@@ -522,7 +523,7 @@ void HuddletMessageDeleteRequestReader::startElement(const char* n, int nl, cons
     vn_guid_set_null(&m_request.huddlet);
     m_request.deleteAll = false;
     VnMessages::AttributeResult result =
-        VnMessages::readAttributes(m_request, kDeleteRules, attributes, attributeCount, nullptr);
+        readAttributesStrict(m_request, kDeleteRules, attributes, attributeCount, nullptr);
     if (result.error) m_error = true;
 }
 
@@ -552,7 +553,7 @@ void HuddletMessageGetRequestReader::startElement(const char* n, int nl, const c
     m_request = HuddletMessageGet{};
     vn_guid_set_null(&m_request.huddlet);
     vn_guid_set_null(&m_request.lastMessage);
-    VnMessages::readAttributes(m_request, kGetRules, attributes, attributeCount, nullptr);
+    readAttributesStrict(m_request, kGetRules, attributes, attributeCount, nullptr);
 }
 
 void PostRequestResponseReader::startElement(const char* n, int nl, const char* name, int length,
@@ -561,7 +562,7 @@ void PostRequestResponseReader::startElement(const char* n, int nl, const char* 
     if (!elementIs(n, nl, name, length, ns(), "postRequestResponse")) return;
     vn_guid_set_null(&m_messageId);
     if (const Xml::XmlAttribute* id = VnMessages::findAttribute(attributes, attributeCount, "id")) {
-        if (!VnMessages::parseGuid(id->value, id->valueLength, &m_messageId)) {
+        if (!parseGuidStrict(id->value, id->valueLength, &m_messageId)) {
             vn_guid_set_null(&m_messageId);
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
+#include "protocols/vn_huddlet_messages/src/strict_guid.h"
 
 namespace VnHuddletMessages {
 
@@ -58,7 +59,7 @@ bool readGuidAttribute(const Xml::XmlAttribute* attributes, int count, const cha
             continue;
         }
         seen = true;
-        if (!VnMessages::parseGuid(a.value, a.valueLength, out)) bad = true;
+        if (!parseGuidStrict(a.value, a.valueLength, out)) bad = true;
     }
     if (!seen || bad) vn_guid_set_null(out);
     return seen && !bad;
@@ -287,7 +288,7 @@ void UriQueryResponseReader::startElement(const char* n, int nl, const char* nam
     UriQueryResultEntry& e = m_result.entries[m_result.count];
     e = UriQueryResultEntry{};
     e.status = URI_STATUS_INVALID;
-    VnMessages::readAttributes(e, kUriResultRules, attributes, attributeCount, nullptr);
+    readAttributesStrict(e, kUriResultRules, attributes, attributeCount, nullptr);
     if (const Xml::XmlAttribute* status =
             VnMessages::findAttribute(attributes, attributeCount, "status")) {
         e.status = parseUriStatus(*status);
@@ -376,8 +377,8 @@ void HuddletListEntryReader::startElement(const char* n, int nl, const char* nam
             return;
         }
         AttributeResult result =
-            VnMessages::readAttributes(m_entry, kListEntryRules, attributes, attributeCount,
-                                       "Ignoring unknown attribute %*.*s in huddlet list entry\n");
+            readAttributesStrict(m_entry, kListEntryRules, attributes, attributeCount,
+                                 "Ignoring unknown attribute %*.*s in huddlet list entry\n");
         if (result.error || !result.good(kListEntryGuidRule)) m_error = true;
         return;
     }
@@ -393,7 +394,7 @@ void HuddletListEntryReader::startElement(const char* n, int nl, const char* nam
         const Xml::XmlAttribute* id =
             VnMessages::findAttribute(attributes, attributeCount, "call_branding_id");
         m_entry.brandingPresent =
-            id != nullptr && VnMessages::parseGuid(id->value, id->valueLength, &m_entry.brandingId);
+            id != nullptr && parseGuidStrict(id->value, id->valueLength, &m_entry.brandingId);
         if (!m_entry.brandingPresent) vn_guid_set_null(&m_entry.brandingId);
         return;
     }
@@ -469,8 +470,8 @@ void HuddletMemberListEntryReader::rootElement(const char* n, int nl, const char
         return;
     }
     AttributeResult result =
-        VnMessages::readAttributes(m_entry, kMemberRules, attributes, attributeCount,
-                                   "Unknown attribute %*.*s in huddlet member list entry\n");
+        readAttributesStrict(m_entry, kMemberRules, attributes, attributeCount,
+                             "Unknown attribute %*.*s in huddlet member list entry\n");
     m_error = !result.has(kMemberJidRule);
 }
 
@@ -514,7 +515,7 @@ void UriQueryRequestReader::startElement(const char* n, int nl, const char* name
         m_query = UriQuery{};
         vn_guid_set_null(&m_query.huddlet);
         m_error = false;
-        if (VnMessages::readAttributes(m_query, kUriQueryRules, attributes, attributeCount, nullptr)
+        if (readAttributesStrict(m_query, kUriQueryRules, attributes, attributeCount, nullptr)
                 .error) {
             m_error = true;
         }
@@ -527,7 +528,7 @@ void UriQueryRequestReader::startElement(const char* n, int nl, const char* name
     }
     UriQueryEntry& e = m_query.entries[m_query.count++];
     e = UriQueryEntry{};
-    VnMessages::readAttributes(e, kUriQueryEntryRules, attributes, attributeCount, nullptr);
+    readAttributesStrict(e, kUriQueryEntryRules, attributes, attributeCount, nullptr);
     if (const Xml::XmlAttribute* hint =
             VnMessages::findAttribute(attributes, attributeCount, "uriIsHint")) {
         e.uriIsHint = VnMessages::valueIsTrueNocase(*hint);
@@ -582,7 +583,7 @@ void readHuddletRequest(int depth, bool rootMatches, const char* name, int lengt
         VnMessages::report(unexpectedLine);
         return;
     }
-    if (VnMessages::readAttributes(record, rules, attributes, attributeCount, nullptr).error) {
+    if (readAttributesStrict(record, rules, attributes, attributeCount, nullptr).error) {
         error = true;
     }
 }
@@ -644,8 +645,8 @@ void readMemberChange(bool rootMatches, const Xml::XmlAttribute* attributes, int
         VnMessages::report(unexpectedLine);
         return;
     }
-    AttributeResult result = VnMessages::readAttributes(record, kMemberChangeRules, attributes,
-                                                        attributeCount, unknownLine);
+    AttributeResult result =
+        readAttributesStrict(record, kMemberChangeRules, attributes, attributeCount, unknownLine);
     error = !result.good(0);
 }
 }  // namespace
