@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs dns-lookup against a dnsmasq started here on loopback and checks what it prints.
+#   dns_lookup_test.sh SOURCE_DIR DNS_LOOKUP_BINARY
+set -uo pipefail
+SRC="${1:?source dir}"
+BIN="${2:?dns-lookup binary}"
+D="$(mktemp -d /tmp/vn-dns-lookup-XXXXXX)"
+trap '"$SRC/tools/local-service/dnsmasq-stop.sh" "$D" >/dev/null 2>&1; rm -rf "$D"' EXIT
+"$SRC/tools/local-service/dnsmasq-start.sh" "$D" \
+  host-record=a.example.test,127.0.0.5,::5 \
+  srv-host=_x._tcp.example.test,a.example.test,5222,1,2 \
+  'txt-record=_vn.example.test,"v=hello"' > /dev/null || exit 1
+PORT="$(sed -n 's/^DNS_PORT=//p' "$D/dnsmasq/dnsmasq.env")"
+S="127.0.0.1:$PORT"
+fail=0
+check() {  # check EXPECTED-OUTPUT ARGS...
+  local expected="$1"; shift
+  local got; got="$("$BIN" "$@" --server "$S" --timeout 1500)"
+  if [ "$got" != "$expected" ]; then echo "dns-lookup $*: expected [$expected] got [$got]"; fail=1; fi
+}
+check $'address 127.0.0.5\ncomplete' a a.example.test
+check $'address ::5\ncomplete' aaaa a.example.test
+check $'srv priority 1 weight 2 port 5222 127.0.0.5 ::5\ncomplete' srv _x._tcp.example.test
+check $'txt hello\ncomplete' txt _vn.example.test
+check 'complete' a nothing.example.test
+got="$("$BIN" a a.example.test --server 127.0.0.1:1 --timeout 1200)"
+[ "$got" = "failed" ] || { echo "unanswered lookup: expected [failed] got [$got]"; fail=1; }
+exit $fail
