@@ -112,3 +112,70 @@ TEST_F(ResponseHandlers, ComposedRequestsFitTheirBuffers) {
 }
 
 }  // namespace
+
+#include "fake_stream.h"
+#include "protocols/vn_management_client_messages/profile_messages.h"
+
+namespace {
+
+class HelloRequester : public HelloResponseHandler {
+public:
+    void responseComplete() override {}
+};
+
+TEST_F(ResponseHandlers, SendRequestSendsWholePayloadsOnly) {
+    FakeStream stream;
+    VnMessages::RequestBuffer<kClientHelloBufferSize> payload;
+    writeClientHello(payload, HelloRequest{kClientProtocolVersion, 120});
+    HelloRequester requester;
+    EXPECT_EQ(VnMessages::VNMSG_OK,
+              VnMessages::sendRequest(stream, "cb@example.com", 14, Xmpp::IQ_GET, payload,
+                                      "clientHello", &requester));
+    ASSERT_EQ(1u, stream.sent.size());
+    EXPECT_EQ("cb@example.com", stream.sent[0].to);
+    EXPECT_EQ(16u, stream.sent[0].id.size());
+    EXPECT_EQ(Xmpp::IQ_GET, stream.sent[0].type);
+    EXPECT_EQ(payload.data(), stream.sent[0].payload);
+    EXPECT_EQ(&requester, stream.sent[0].handler);
+
+    VnMessages::RequestBuffer<kCallConferenceBufferSize> call;
+    CallConferenceRequest request{};
+    setText(request.uri, std::string(199, '"'));
+    writeCallConference(call, request);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VnMessages::VNMSG_E_TOO_LONG,
+              VnMessages::sendRequest(stream, nullptr, 0, Xmpp::IQ_GET, call, "callConference",
+                                      &requester));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1u, stream.sent.size());  // nothing cut short went out
+
+    stream.acceptSends = false;
+    EXPECT_EQ(VnMessages::VNMSG_E_SEND_FAILED,
+              VnMessages::sendRequest(stream, nullptr, 0, Xmpp::IQ_GET, payload, "clientHello",
+                                      &requester));
+}
+
+class Monitor : public ServerStatusReceiver {
+public:
+    Monitor(Xmpp::CommonInterface& xmpp) : ServerStatusReceiver(xmpp, "urn:node", "pubsub.x") {}
+    void serverUp() override { ++ups; }
+    void serverDown(uint32_t) override {}
+    int ups = 0;
+};
+
+TEST_F(ResponseHandlers, ServerStatusReceiverSubscribesWithoutHistoryAndUnsubscribes) {
+    FakeStream stream;
+    {
+        Monitor monitor(stream);
+        EXPECT_TRUE(monitor.subscribed());
+        EXPECT_EQ(1, stream.subscriptions);
+        EXPECT_EQ("urn:node", stream.subscribedNode);
+        EXPECT_EQ(0, stream.lastMaximumItems);
+        monitor.itemStart(nullptr, nullptr, 0, nullptr, 0);
+        readInto(monitor, written([](TextWriter& w) { writeServerUp(w); }));
+        EXPECT_EQ(1, monitor.ups);
+    }
+    EXPECT_EQ(1, stream.unsubscriptions);
+}
+
+}  // namespace
