@@ -88,8 +88,7 @@ PointerStorage::AcquireResult PointerStorage::acquire(uint32_t handle, WaiterCal
 void PointerStorage::release(uint32_t handle) {
     Slot* slot = slotOf(handle);
     if (!slot) return;
-    Slot* thisPointer = slot;
-    assert(thisPointer->inUse);
+    assert(slot->inUse);
     slot->inUse = false;
     Waiter first = slot->waiters[0];
     slot->waiters[0] = slot->waiters[1];
