@@ -207,3 +207,18 @@ TEST(MessageConventions, WritersEscapeEveryValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The no-allocation checks of every reader test rely on this counter.
+TEST(MessageConventions, AllocationCounterSeesHeapAllocations) {
+    VnMessages::AllocationCounter::start();
+    std::string* grown = new std::string(100, 'x');
+    uint64_t counted = VnMessages::AllocationCounter::stop();
+    delete grown;
+    EXPECT_GE(counted, 2u);  // the string object and its buffer
+    VnMessages::AllocationCounter::start();
+    EXPECT_EQ(0u, VnMessages::AllocationCounter::stop());
+}
+
+}  // namespace
