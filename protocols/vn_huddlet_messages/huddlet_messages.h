@@ -323,6 +323,7 @@ public:
 private:
     UriQuery m_query{};
     int m_depth = 0;
+    bool m_inQuery = false;  // the root was uriQuery
 };
 
 // huddletCreate and huddletEdit share their shape: a root and a huddlet child.

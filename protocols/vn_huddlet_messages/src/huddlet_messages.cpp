@@ -508,20 +508,18 @@ void UriQueryRequestReader::startElement(const char* n, int nl, const char* name
                                          const Xml::XmlAttribute* attributes, int attributeCount) {
     int depth = m_depth++;
     if (depth == 0) {
-        if (!isUriQuery(n, nl, name, length)) {
-            m_error = true;
-            return;
-        }
         m_query = UriQuery{};
         vn_guid_set_null(&m_query.huddlet);
-        m_error = false;
+        m_inQuery = isUriQuery(n, nl, name, length);
+        m_error = !m_inQuery;
+        if (!m_inQuery) return;
         if (readAttributesStrict(m_query, kUriQueryRules, attributes, attributeCount, nullptr)
                 .error) {
             m_error = true;
         }
         return;
     }
-    if (depth != 1 || !nameIs(name, length, "uri")) return;
+    if (!m_inQuery || depth != 1 || !nameIs(name, length, "uri")) return;
     if (m_query.count >= UriQuery::kMaxEntries) {
         m_error = true;
         return;
