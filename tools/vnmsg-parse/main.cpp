@@ -172,6 +172,36 @@ std::vector<Entry> entries() {
              bool ok = r.takeTerm(term, sizeof term);
              return finish(ok, [&](W& w) { writeDirectorySearch(w, term); });
          }},
+        {"directorySearchTerm",
+         [] {
+             DirectoryServiceLookupRequestReader r;
+             return run<DirectoryServiceLookupRequestReader, DirectoryServiceLookupRequest>(
+                 r, &DirectoryServiceLookupRequestReader::getRequest,
+                 [](W& w, const DirectoryServiceLookupRequest& request) {
+                     writeDirectorySearchTerm(w, request.term);
+                 });
+         }},
+        {"sip",
+         [] {
+             SipConnectionParametersReader r;
+             return run<SipConnectionParametersReader, SipConnectionParameters>(
+                 r, &SipConnectionParametersReader::getParameters, writeSipParameters);
+         }},
+        {"rdp",
+         [] {
+             RdpConnectParametersReader r;
+             return run<RdpConnectParametersReader, RdpConnectParameters>(
+                 r, &RdpConnectParametersReader::getParameters,
+                 [](W& w, const RdpConnectParameters& p) { writeRdpParameters(w, p, true); });
+         }},
+        {"connectionParameters",
+         [] {
+             ResourceConnectionParametersParser r;
+             ResourceConnectionParameters parameters{};
+             r.bind(&parameters);
+             if (!feed(r)) return 2;
+             return finish(true, [&](W& w) { writeConnectionParameters(w, parameters); });
+         }},
         {"directoryResults",
          [] {
              PrintingResults r;
