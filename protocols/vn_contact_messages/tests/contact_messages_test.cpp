@@ -303,6 +303,39 @@ TEST_F(ContactMessages, ContactItemRoundTrip) {
     EXPECT_EQ(text, written([&](TextWriter& w) { writeContact(w, receiver.last); }));
 }
 
+TEST_F(ContactMessages, ReceiverRecoversFromEveryCut) {
+    struct Counting : ContactListReceiver {
+        void contactReceived(const ContactEntry& entry) override {
+            ++received;
+            last = entry;
+        }
+        void contactRetracted(const vn_guid&) override {}
+        void contactsCleared() override {}
+        int received = 0;
+        ContactEntry last{};
+    } receiver;
+    ContactEntry sent{guidOf(kG3), sampleDetails()};
+    std::string text = written([&](TextWriter& w) { writeContact(w, sent); });
+    text = replaced(text, "</display>", "<i>x</i></display><odd><name/></odd>");
+    VnMessages::RecordedXml events;
+    ASSERT_TRUE(events.parse(text)) << text;
+    for (size_t cut = 0; cut < events.eventCount(); ++cut) {
+        receiver.itemStart(nullptr, nullptr, 0, kG1, strlen(kG1));
+        testing::internal::CaptureStdout();
+        events.replayAborted(receiver, cut);
+        EXPECT_EQ("Dropping contact item cut off\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(ContactListReceiver::PARSE_STATE_IDLE, receiver.state()) << cut;
+        EXPECT_EQ(0, receiver.received) << cut;  // nothing half-read is reported
+        // A stray end of document after the cut reports nothing either.
+        receiver.endDocument();
+        EXPECT_EQ(0, receiver.received) << cut;
+    }
+    feedItem(receiver, kG3, text);
+    EXPECT_EQ(1, receiver.received);
+    EXPECT_EQ(written([&](TextWriter& w) { writeContact(w, sent); }),
+              written([&](TextWriter& w) { writeContact(w, receiver.last); }));
+}
+
 TEST_F(ContactMessages, RequestReadersReadBack) {
     ContactDetails d = sampleDetails();
     d.methods[2] = ContactMethodEntry{CONTACT_METHOD_XMPP, "second", "b@x"};
