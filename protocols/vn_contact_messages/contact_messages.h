@@ -155,6 +155,10 @@ public:
     void provideFeatures(Xmpp::ServiceDiscoveryInterface* discovery,
                          Xmpp::FeatureCollector* collector) override;
 
+    // Ends the subscription and withdraws the feature; idempotent. The stream
+    // may deliver items until this returns, so a derived contact list calls
+    // it first thing in its own destructor, while its callbacks still exist.
+    void unsubscribe();
     bool subscribed() const { return m_registration != nullptr; }
     ParseState state() const {
         if (!m_inItem) return PARSE_STATE_IDLE;

@@ -273,9 +273,15 @@ ContactListReceiver::ContactListReceiver(Xmpp::CommonInterface& xmpp) : m_xmpp(&
 }
 
 ContactListReceiver::~ContactListReceiver() {
+    unsubscribe();
+}
+
+void ContactListReceiver::unsubscribe() {
     if (m_xmpp == nullptr) return;
     if (m_registration != nullptr) m_xmpp->unsubscribePubSub(m_registration, true);
     if (m_feature != nullptr) m_xmpp->removeFeatureProvider(m_feature, true);
+    m_registration = nullptr;
+    m_feature = nullptr;
 }
 
 void ContactListReceiver::provideFeatures(Xmpp::ServiceDiscoveryInterface* discovery,

@@ -144,6 +144,17 @@ TEST_F(ContactMessages, ReceiverSubscribesAndAnnouncesItsFeature) {
     EXPECT_FALSE(xmpp.subscriptions[0]->active);
     EXPECT_TRUE(xmpp.subscriptions[0]->sentUnsubscribe);
     EXPECT_EQ(1, xmpp.providersRemoved);
+
+    // A derived list that unsubscribes first is not unsubscribed twice.
+    {
+        RecordingContacts contacts(xmpp);
+        contacts.unsubscribe();
+        EXPECT_FALSE(contacts.subscribed());
+        EXPECT_FALSE(xmpp.subscriptions[1]->active);
+        EXPECT_EQ(2, xmpp.providersRemoved);
+        contacts.unsubscribe();
+    }
+    EXPECT_EQ(2, xmpp.providersRemoved);
 }
 
 TEST_F(ContactMessages, ReceiverReportsChangesInOrder) {
