@@ -15,7 +15,7 @@
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/xmpp_network.h"
 
-class IpAddress;
+struct IpAddress;
 class LoggingInterface;
 
 namespace Xmpp {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class IpAddress;
+struct IpAddress;
 class MemoryAllocator;
 
 namespace Xmpp {
