@@ -36,7 +36,7 @@ public:
     explicit RosterRecorder(SignInObserver* owner) : m_owner(owner) {}
     void itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
                       const char* const* groups, uint32_t groupCount) override;
-    void subscriptionPending(const char*, size_t) override {}
+    void subscriptionPending(const char* jid, size_t jidLength) override;
     void rosterComplete() override;
     void rosterRequested() override {}
     void connectionDown(uint32_t) override {}
@@ -86,6 +86,7 @@ public:
     std::vector<std::string> presences;  // bare JIDs that reported presence
     std::vector<ReceivedMessage> messages;
     std::vector<std::pair<std::string, uint32_t>> rosterItems;
+    std::vector<std::string> rosterPending;
     int rosterCompletions = 0;
 
     void notify();

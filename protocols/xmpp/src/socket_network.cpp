@@ -194,7 +194,7 @@ private:
     vn_semaphore* m_certificate;
     NetworkSocket* m_socket = nullptr;         // owned; TCP, later TLS
     NetworkSocketTcp* m_connecting = nullptr;  // owned by the receiving thread
-    int m_upgradeDescriptor = -1;              // during the TLS handshake
+    NetworkSocketTcp* m_upgrading = nullptr;   // during the TLS handshake
     IpAddress m_serverAddress;
     char m_host[128] = {};
     uint16_t m_port = 0;
@@ -387,7 +387,7 @@ void SocketNetwork::disconnect() {
         }
         m_failed = true;
         if (m_connecting) m_connecting->shutdown();
-        if (m_upgradeDescriptor >= 0) ::shutdown(m_upgradeDescriptor, SHUT_RDWR);
+        if (m_upgrading) m_upgrading->shutdown();
         if (m_socket && !m_sending) m_socket->shutdown();
         vn_semaphore_release(m_certificate);
         vn_semaphore_release(m_sendWake);
@@ -422,7 +422,7 @@ void SocketNetwork::release() {
         // Nothing of ours calls the stream from now on; a thread still inside
         // such a call is waited for below.
         if (m_connecting) m_connecting->shutdown();
-        if (m_upgradeDescriptor >= 0) ::shutdown(m_upgradeDescriptor, SHUT_RDWR);
+        if (m_upgrading) m_upgrading->shutdown();
         if (m_socket) m_socket->shutdown();
         m_dnsIsDone = true;
         vn_semaphore_release(m_dnsDone);
@@ -750,20 +750,18 @@ uint32_t SocketNetwork::upgradeToTls() {
         m_mutex.lock();
     }
     if (m_failed) return DISCONNECT_LOCAL;
-    NetworkSocket* tcp = m_socket;
+    NetworkSocketTcp* tcp = static_cast<NetworkSocketTcp*>(m_socket);
     m_socket = nullptr;
-    int descriptor = tcp ? dup(tcp->descriptor()) : -1;
-    if (tcp) tcp->release();
-    if (descriptor < 0) return DISCONNECT_TLS_FAILED;
-    m_upgradeDescriptor = descriptor;
+    if (!tcp) return DISCONNECT_TLS_FAILED;
+    m_upgrading = tcp;
     char host[sizeof m_host];
     std::memcpy(host, m_host, sizeof host);
     m_mutex.unlock();
-    NetworkSocket* tls = Detail::createTlsOnDescriptor(descriptor, host);
+    NetworkSocket* tls = Detail::createTlsOverTcp(tcp, host);
     m_mutex.lock();
-    m_upgradeDescriptor = -1;
+    m_upgrading = nullptr;
     if (!tls) {
-        close(descriptor);
+        tcp->release();
         return m_failed ? DISCONNECT_LOCAL : DISCONNECT_TLS_FAILED;
     }
     m_socket = tls;

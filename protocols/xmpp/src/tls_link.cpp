@@ -22,7 +22,7 @@ namespace {
 
 class TlsLink : public NetworkSocket {
 public:
-    TlsLink(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+    TlsLink(NetworkSocketTcp* tcp, SSL* ssl) : m_tcp(tcp), m_fd(tcp->descriptor()), m_ssl(ssl) {}
 
     uint16_t localPort() override {
         IpAddress a;
@@ -110,7 +110,7 @@ public:
 protected:
     ~TlsLink() override {
         SSL_free(m_ssl);
-        close(m_fd);
+        m_tcp->release();
     }
 
 private:
@@ -125,6 +125,7 @@ private:
         }
     }
 
+    NetworkSocketTcp* m_tcp;  // owned; holds the descriptor
     int m_fd;
     SSL* m_ssl;
     std::mutex m_sslMutex;
@@ -133,7 +134,8 @@ private:
 
 }  // namespace
 
-NetworkSocket* createTlsOnDescriptor(int fd, const char* serverName) {
+NetworkSocket* createTlsOverTcp(NetworkSocketTcp* tcp, const char* serverName) {
+    int fd = tcp ? tcp->descriptor() : -1;
     if (fd < 0) return nullptr;
     SSL* ssl = Ssl::createTlsConnection(nullptr);
     if (!ssl) return nullptr;
@@ -143,10 +145,13 @@ NetworkSocket* createTlsOnDescriptor(int fd, const char* serverName) {
     ERR_clear_error();
     int r = SSL_connect(ssl);
     if (r != 1) {
+        int error = SSL_get_error(ssl, r);
+        int saved = errno;
         unsigned long e = ERR_peek_last_error();
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
-        std::fprintf(stderr, "TLS handshake failed: %s\n", e ? text : "connection closed");
+        std::fprintf(stderr, "TLS handshake failed (%d, %d): %s\n", error, saved,
+                     e ? text : "connection closed");
         SSL_free(ssl);
         return nullptr;
     }
@@ -154,7 +159,7 @@ NetworkSocket* createTlsOnDescriptor(int fd, const char* serverName) {
     // send while another waits to receive.
     int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    return new TlsLink(fd, ssl);
+    return new TlsLink(tcp, ssl);
 }
 
 SSL* tlsConnectionOf(NetworkSocket* socket) {

@@ -8,6 +8,7 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
 
 namespace XmppTest {
@@ -15,6 +16,7 @@ namespace XmppTest {
 void initialiseProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
+        vn_network_startup();
         network_socket_initialise(nullptr, nullptr);
         dns_resolver_async_create_global();
         Ssl::initialise(false, false, nullptr);
@@ -81,6 +83,12 @@ void RosterRecorder::itemReceived(const char* jid, size_t jidLength, uint32_t su
                                   const char* const*, uint32_t) {
     std::lock_guard<std::mutex> lock(m_owner->mutex);
     m_owner->rosterItems.push_back({std::string(jid, jidLength), subscription});
+    m_owner->notify();
+}
+
+void RosterRecorder::subscriptionPending(const char* jid, size_t jidLength) {
+    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    m_owner->rosterPending.emplace_back(jid, jidLength);
     m_owner->notify();
 }
 

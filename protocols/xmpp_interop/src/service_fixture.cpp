@@ -1,0 +1,82 @@
+#include "protocols/xmpp_interop/service_fixture.h"
+
+#include <cstdlib>
+
+#include "protocols/xmpp_interop/client_fixture.h"
+
+namespace XmppTest {
+
+XmppService::~XmppService() {
+    if (m_dnsSet) unsetenv("VN_DNS_SERVER");
+}
+
+bool XmppService::start(bool trustCertificate) {
+    initialiseProcess();
+    if (!m_service.start()) {
+        m_error = m_service.error();
+        return false;
+    }
+    if (!trustCertificate) return true;
+    // The service's own certificate is self-signed, which a client always
+    // questions: give it one from a private CA and trust that CA.
+    std::string out;
+    if (TestSupport::runCommand(TestSupport::sourceDir() +
+                                    "/tools/local-service/prosody-ca-cert.sh '" +
+                                    m_service.folder() + "' 2>&1",
+                                &out) != 0) {
+        m_error = "cannot issue a certificate: " + out;
+        return false;
+    }
+    const std::string ca = m_service.folder() + "/prosody/certs/ca.crt";
+    if (!trustCertificates(ca)) {
+        m_error = "cannot trust " + ca;
+        return false;
+    }
+    return true;
+}
+
+bool XmppService::startDns(const std::vector<std::string>& records) {
+    if (!m_dns.start(records)) {
+        m_error = m_dns.error();
+        return false;
+    }
+    // The DNS client reads this at every transmission.
+    setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(m_dns.port())).c_str(), 1);
+    m_dnsSet = true;
+    return true;
+}
+
+std::string XmppService::srvRecord(int priority, int weight) const {
+    return "srv-host=_xmpp-client._tcp." + domain() + ",xmpp." + domain() + "," +
+           std::to_string(port()) + "," + std::to_string(priority) + "," + std::to_string(weight);
+}
+
+bool XmppService::stopServer() {
+    std::string out;
+    int status = TestSupport::runCommand(TestSupport::sourceDir() +
+                                             "/tools/local-service/prosody-restart.sh '" +
+                                             m_service.folder() + "' stop 2>&1",
+                                         &out);
+    if (status != 0) m_error = out;
+    return status == 0;
+}
+
+bool XmppService::startServer() {
+    std::string out;
+    int status = TestSupport::runCommand(TestSupport::sourceDir() +
+                                             "/tools/local-service/prosody-restart.sh '" +
+                                             m_service.folder() + "' start 2>&1",
+                                         &out);
+    if (status != 0) m_error = out;
+    return status == 0;
+}
+
+std::string XmppService::jid(int user) const {
+    return m_service.value(user == 1 ? "USER1" : "USER2") + "@" + domain();
+}
+
+std::string XmppService::password(int user) const {
+    return m_service.value(user == 1 ? "PASS1" : "PASS2");
+}
+
+}  // namespace XmppTest
