@@ -1,0 +1,78 @@
+// Conference list items per second through our XML reader and the
+// conference list receiver (20 entries per item), against raw expat reading
+// the same bytes with empty callbacks: the ratio is what the reader, the
+// receiver and the entry reader add on top of tokenising.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <string>
+
+#include "common/text_utils/text_writer.h"
+#include "common/xml/xml_parser.h"
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+
+namespace {
+
+using namespace VnManagementClientMessages;
+
+std::string listItem() {
+    VnMessages::setBaseUri("http://vn.example/s");
+    FixedTextBuffer<32768> buffer;
+    writeConferenceListStart(buffer, "conference.example");
+    for (uint32_t i = 0; i < 20; ++i) {
+        ConferenceListEntry e{};
+        snprintf(e.name, sizeof e.name, "Conference number %u & co", i);
+        vn_guid_from_string(&e.configuredGuid, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+        vn_guid_from_string(&e.instanceGuid, "11111111-2222-3333-4444-555555555555");
+        vn_guid_from_string(&e.huddletGuid, "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+        e.type = 1 + i % 5;
+        snprintf(e.pubsub, sizeof e.pubsub, "pubsub.example");
+        e.canAddRemove = e.canStartEnd = (i % 2) == 0;
+        writeConferenceListEntry(buffer, e);
+    }
+    writeConferenceListEnd(buffer);
+    return std::string(buffer.text(), buffer.usedLength());
+}
+
+class CountingList : public ConferenceListReceiver {
+public:
+    void entryReceived(const ConferenceListEntry&) override { ++entries; }
+    uint64_t entries = 0;
+};
+
+void BM_ConferenceListReceiver(benchmark::State& state) {
+    std::string item = listItem();
+    CountingList list;
+    Xml::XmlParser parser;
+    parser.setClient(&list);
+    for (auto _ : state) {
+        parser.reset();
+        list.itemStart(nullptr, "p", 1, "current", 7);
+        parser.parse(item.data(), static_cast<int>(item.size()), true);
+        list.endDocument();
+    }
+    if (list.entries != 20 * static_cast<uint64_t>(state.iterations())) {
+        state.SkipWithError("entries were lost");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * item.size()));
+}
+BENCHMARK(BM_ConferenceListReceiver);
+
+void XMLCALL startNothing(void*, const char*, const char**) {}
+void XMLCALL endNothing(void*, const char*) {}
+
+// Reference: expat with namespace processing and empty callbacks.
+void BM_RawExpat(benchmark::State& state) {
+    std::string item = listItem();
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    for (auto _ : state) {
+        XML_ParserReset(parser, nullptr);
+        XML_SetElementHandler(parser, startNothing, endNothing);
+        XML_Parse(parser, item.data(), static_cast<int>(item.size()), 1);
+    }
+    XML_ParserFree(parser);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * item.size()));
+}
+BENCHMARK(BM_RawExpat);
+
+}  // namespace
