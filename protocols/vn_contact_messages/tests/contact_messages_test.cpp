@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "protocols/vn_huddlet_messages/tests/message_test_helpers.h"
@@ -345,6 +346,60 @@ TEST_F(ContactMessages, ReceiverRecoversFromEveryCut) {
     EXPECT_EQ(1, receiver.received);
     EXPECT_EQ(written([&](TextWriter& w) { writeContact(w, sent); }),
               written([&](TextWriter& w) { writeContact(w, receiver.last); }));
+}
+
+// Damaged items (bytes flipped, dropped, documents cut) never crash the
+// receiver, and the next good item is read whole. Fixed seed.
+TEST_F(ContactMessages, ReceiverSurvivesDamagedItems) {
+    struct Counting : ContactListReceiver {
+        void contactReceived(const ContactEntry& entry) override {
+            ++received;
+            last = entry;
+        }
+        void contactRetracted(const vn_guid&) override {}
+        void contactsCleared() override {}
+        int received = 0;
+        ContactEntry last{};
+    } receiver;
+    ContactEntry sent{guidOf(kG3), sampleDetails()};
+    std::string good = written([&](TextWriter& w) { writeContact(w, sent); });
+    std::mt19937 random(1214);
+    AddContactRequestReader inner;
+    ModifyContactRequestReader modify(inner);
+    std::string modifyText =
+        written([&](TextWriter& w) { writeModifyContact(w, sent.guid, sent.details); });
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 500; ++round) {
+        std::string bad = good;
+        for (int edit = 0; edit < 3; ++edit) {
+            size_t at = random() % bad.size();
+            if (random() % 2) {
+                bad[at] = static_cast<char>(random() % 256);
+            } else {
+                bad.erase(at, 1 + random() % 12);
+            }
+            if (bad.empty()) bad = "<";
+        }
+        Xml::XmlParser parser;
+        parser.setClient(&receiver);
+        receiver.itemStart(nullptr, nullptr, 0, kG1, strlen(kG1));
+        if (!parser.parse(bad.data(), static_cast<int>(bad.size()), true)) receiver.parseAborted();
+        ASSERT_EQ(ContactListReceiver::PARSE_STATE_IDLE, receiver.state()) << round;
+        Xml::XmlParser again;
+        again.setClient(&receiver);
+        receiver.itemStart(nullptr, nullptr, 0, kG3, strlen(kG3));
+        ASSERT_TRUE(again.parse(good.data(), static_cast<int>(good.size()), true));
+        ASSERT_EQ(good, written([&](TextWriter& w) { writeContact(w, receiver.last); })) << round;
+
+        std::string badModify = modifyText.substr(0, random() % modifyText.size());
+        Xml::XmlParser third;
+        third.setClient(&modify);
+        if (!third.parse(badModify.data(), static_cast<int>(badModify.size()), true)) {
+            modify.parseAborted();
+        }
+        ASSERT_EQ(AddContactRequestReader::PARSE_STATE_IDLE, inner.state()) << round;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ContactMessages, RequestReadersReadBack) {
