@@ -13,12 +13,12 @@ namespace {
 class ParticipantMessages : public MessageTest {};
 
 TEST_F(ParticipantMessages, ContactMethodTypesAndMediaActions) {
-    EXPECT_EQ(2u, parseContactMethodType("SiP", 3));
-    EXPECT_EQ(0u, parseContactMethodType("fax", 3));
-    EXPECT_STREQ("email", contactMethodTypeName(4));
-    EXPECT_EQ(nullptr, contactMethodTypeName(5));
-    EXPECT_TRUE(parseBooleanTrue("TrUe", 4));
-    EXPECT_FALSE(parseBooleanTrue("yes", 3));
+    uint32_t type = 9;
+    EXPECT_TRUE(parseContactMethodTypeExact("phone", 5, &type));
+    EXPECT_EQ(3u, type);
+    EXPECT_FALSE(parseContactMethodTypeExact("Phone", 5, &type));
+    EXPECT_FALSE(parseContactMethodTypeExact("phones", 6, &type));
+    EXPECT_EQ(3u, type);
     struct Row {
         const char* text;
         uint32_t action;
