@@ -25,6 +25,7 @@ public:
     [[nodiscard]] bool stopServer();
     [[nodiscard]] bool startServer();
 
+    const std::string& folder() const { return m_service.folder(); }
     std::string domain() const { return m_service.value("DOMAIN"); }
     int port() const { return m_service.port("C2S_PORT"); }
     std::string jid(int user) const;  // 1 or 2
