@@ -17,7 +17,7 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
-#include "protocols/vn_contact_messages/contact_method_types.h"
+#include "protocols/vn_management_client_messages/contact_method_type.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"

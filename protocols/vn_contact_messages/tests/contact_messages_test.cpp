@@ -30,24 +30,6 @@ ContactDetails sampleDetails() {
     return d;
 }
 
-TEST_F(ContactMessages, MethodTypeNames) {
-    struct Row {
-        const char* text;
-        uint32_t type;
-    } rows[] = {{"xmpp", 1},    {"XMPP", 1}, {"Sip", 2},   {"phone", 3}, {"EMAIL", 4},
-                {"unknown", 0}, {"fax", 0},  {"xmpp ", 0}, {"", 0}};
-    for (const Row& row : rows) {
-        EXPECT_EQ(row.type, parseContactMethodType(row.text, strlen(row.text))) << row.text;
-    }
-    EXPECT_EQ(0u, parseContactMethodType(nullptr, 0));
-    EXPECT_STREQ("email", contactMethodTypeName(4));
-    EXPECT_STREQ("unknown", contactMethodTypeName(0));
-    EXPECT_EQ(nullptr, contactMethodTypeName(5));
-    EXPECT_TRUE(parseBooleanTrue("TrUe", 4));
-    EXPECT_FALSE(parseBooleanTrue("true ", 5));
-    EXPECT_FALSE(parseBooleanTrue("1", 1));
-}
-
 TEST_F(ContactMessages, WritersGiveExactText) {
     ContactDetails d = sampleDetails();
     const std::string body =
