@@ -271,4 +271,54 @@ TEST_F(ConferenceReceivers, ActiveSpeakerItemsReportTheSpeakerOrNobody) {
     EXPECT_EQ(3, log.items);
 }
 
+TEST_F(ConferenceReceivers, EveryReceiverSurvivesAnItemCutAtAnyPoint) {
+    PubSubTestStream stream;
+    ParticipantLog participants(guidOf(kG3), stream, "s", true);
+    std::string entry = participant(kG1, "connected");
+    size_t cuts = 0;
+    {
+        VnMessages::RecordedXml events;
+        ASSERT_TRUE(events.parse(entry));
+        cuts = events.eventCount();
+    }
+    EXPECT_EQ(cuts,
+              survivesEveryCut(participants, entry, [&] { return participants.events().size(); }));
+
+    WallLog wall(guidOf(kG3), stream, "s", true);
+    // Seven events: message, a, b, c, /b, d, /message.
+    std::string message = "<message from=\"" + kG1 + "\">a<b>c</b>d</message>";
+    EXPECT_EQ(7u, survivesEveryCut(wall, message, [&] {
+                  std::string log = wall.log();
+                  size_t n = 0;
+                  for (size_t at = log.find("}"); at != std::string::npos;
+                       at = log.find("}", at + 1)) {
+                      ++n;
+                  }
+                  return n;
+              }));
+
+    ConferenceListLog list;
+    ConferenceListEntry a{};
+    a.configuredGuid = guidOf(kG1);
+    a.type = CONFERENCE_TYPE_MEETME;
+    a.huddletGuid = guidOf(kG2);
+    std::string item = written([&](TextWriter& w) {
+        writeConferenceListStart(w, "srv");
+        writeConferenceListEntry(w, a);
+        writeConferenceListEntry(w, a);
+        writeConferenceListEnd(w);
+    });
+    VnMessages::RecordedXml itemEvents;
+    ASSERT_TRUE(itemEvents.parse(item));
+    EXPECT_EQ(itemEvents.eventCount(), survivesEveryCut(list, item, [&] {
+                  size_t n = 0;
+                  for (const std::string& e : list.log) n += e == "complete" ? 1 : 0;
+                  return n;
+              }));
+    // Every whole item gave both entries.
+    size_t entries = 0;
+    for (const std::string& e : list.log) entries += e.rfind("entry ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(entries, 2 * itemEvents.eventCount());
+}
+
 }  // namespace

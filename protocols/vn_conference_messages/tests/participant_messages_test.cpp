@@ -259,6 +259,11 @@ TEST_F(ParticipantMessages, ParticipantListEntryReaderRows) {
          "expecting attribute value true / false for audio_muted but got 1\n"
          "Unknown attribute who in conference participant list entry\n",
          3, true, true},
+        // A value neither true nor false leaves the flag as it was.
+        {"<conferenceParticipantListEntry xmlns:p=\"urn:p\" state=\"initial\" "
+         "audioBad=\"true\" p:audioBad=\"TRUE\"/>",
+         true, "expecting attribute value true / false for audioBad but got TRUE\n", 1, true,
+         false},
         {"<other state=\"connected\"/>", false,
          "Unexpected element other when parsing ConferenceParticipantListEntry\n", 0, false, false},
     };

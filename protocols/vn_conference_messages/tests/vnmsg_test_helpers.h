@@ -127,6 +127,29 @@ inline void deliverCutItem(Xmpp::PubSubReceiverHandler& receiver, const std::str
     ::testing::internal::GetCapturedStdout();
 }
 
+// Cuts the item after every possible number of events in turn (as a
+// disconnect would), each cut followed by the whole item, and returns how
+// many of those whole items the `reported` count went up for. A receiver
+// that holds its invariants reports every whole item.
+template <class Counter>
+size_t survivesEveryCut(Xmpp::PubSubReceiverHandler& receiver, const std::string& payload,
+                        Counter reported) {
+    VnMessages::RecordedXml events;
+    EXPECT_TRUE(events.parse(payload)) << payload;
+    size_t whole = 0;
+    ::testing::internal::CaptureStdout();
+    for (size_t cut = 0; cut < events.eventCount(); ++cut) {
+        receiver.itemStart(nullptr, "p", 1, "cut", 3);
+        events.replayAborted(receiver, cut);
+        size_t before = reported();
+        receiver.itemStart(nullptr, "p", 1, "whole", 5);
+        events.replay(receiver, true);
+        if (reported() > before) ++whole;
+    }
+    ::testing::internal::GetCapturedStdout();
+    return whole;
+}
+
 // A stand-in stream: records subscriptions; everything else refuses.
 class PubSubTestStream : public Xmpp::CommonInterface {
 public:

@@ -350,4 +350,21 @@ TEST_F(RecentCallMessages, ScheduleAnswers) {
     EXPECT_EQ(Xmpp::STANZA_ERROR_NO_RESPONSE, destroy.getError());
 }
 
+TEST_F(RecentCallMessages, RecentCallsReceiverSurvivesAnItemCutAtAnyPoint) {
+    RecentLog recent;
+    RecentInvitation r = incoming();
+    std::string item = written([&](TextWriter& w) { writeRecent(w, r); });
+    VnMessages::RecordedXml events;
+    ASSERT_TRUE(events.parse(item));
+    EXPECT_EQ(events.eventCount(), VnTest::survivesEveryCut(recent, item, [&] {
+                  std::string log = recent.log();
+                  size_t n = 0;
+                  for (size_t at = log.find("EWeekly <sync>;C;"); at != std::string::npos;
+                       at = log.find("EWeekly <sync>;C;", at + 1)) {
+                      ++n;
+                  }
+                  return n;
+              }));
+}
+
 }  // namespace

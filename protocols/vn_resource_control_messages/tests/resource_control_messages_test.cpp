@@ -403,4 +403,26 @@ TEST_F(ResourceControlMessages, DeviceListReceiverReportsEntriesInOrder) {
     EXPECT_NE(std::string::npos, list.log().find("Iagain;Ssrv;E" + kG1 + ";E" + kG3 + ";C;"));
 }
 
+TEST_F(ResourceControlMessages, DeviceListSurvivesAnItemCutAtAnyPoint) {
+    DeviceListLog list;
+    std::string item =
+        mc("<resources xmlns=\"{ctl}\" serverName=\"srv\">"
+           "<resource guid=\"{g1}\" type=\"conferenceParticipation\">"
+           "<conferenceParticipation conferenceGuid=\"{g2}\"><x>t</x>"
+           "</conferenceParticipation></resource>"
+           "<resource guid=\"{g3}\" type=\"rdp\"><rdp hostname=\"h\"/></resource>"
+           "</resources>");
+    VnMessages::RecordedXml events;
+    ASSERT_TRUE(events.parse(item));
+    EXPECT_EQ(events.eventCount(), survivesEveryCut(list, item, [&] {
+                  std::string log = list.log();
+                  size_t n = 0;
+                  for (size_t at = log.find("E" + kG3 + ";C;"); at != std::string::npos;
+                       at = log.find("E" + kG3 + ";C;", at + 1)) {
+                      ++n;
+                  }
+                  return n;
+              }));
+}
+
 }  // namespace
