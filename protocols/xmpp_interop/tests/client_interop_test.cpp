@@ -69,6 +69,29 @@ TEST_F(ClientInterop, SignsInThroughTheSrvRecord) {
     EXPECT_EQ(sent.find("xmpp-session"), std::string::npos);
 }
 
+TEST_F(ClientInterop, SignsInAtAHostNameThroughItsAddressRecord) {
+    startService();
+    ASSERT_TRUE(service.startDns({"host-record=xmpp." + service.domain() + ",127.0.0.1"}))
+        << service.error();
+    TestClient client;
+    client.configure(service.jid(1), service.password(1), "xmpp." + service.domain(),
+                     static_cast<uint16_t>(service.port()));
+    client->setDnsTrace(true);
+    testing::internal::CaptureStdout();
+    bool up = client.signIn();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(up) << out;
+    EXPECT_NE(
+        out.find("DNS trace: resolving \"xmpp." + service.domain() + "\" for XMPP connection"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("DNS trace: got result 127.0.0.1:" + std::to_string(service.port()) +
+                       " for XMPP connection"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("DNS trace: lookup complete for XMPP connection"), std::string::npos) << out;
+}
+
 TEST_F(ClientInterop, SignsInAtALiteralAddressWithoutDns) {
     startService();
     // No DNS server at all: any lookup would fail the sign-in.
@@ -272,18 +295,28 @@ TEST_F(ClientInterop, WrongPasswordEndsAsAuthenticationFailure) {
 
 TEST_F(ClientInterop, OverlongCredentialsFailLocallyWithoutSendingThem) {
     startService();
-    TestClient alice;
-    const std::string password(127, 'p');
-    alice.configure(service.jid(1), password, "127.0.0.1", static_cast<uint16_t>(service.port()));
-    testing::internal::CaptureStdout();
-    alice->connect(true);
-    uint32_t reason = 0;
-    bool down = alice.events.waitDown(&reason);
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(down);
-    EXPECT_EQ(reason, 7u);
-    EXPECT_NE(out.find("auth buffer too small for plain auth"), std::string::npos) << out;
-    EXPECT_EQ(alice.traffic.sentText().find("<auth"), std::string::npos);
+    // "alice": the PLAIN message holds 2 + 5 + password bytes, at most 128.
+    struct Case {
+        size_t passwordLength;
+        bool sent;
+    };
+    for (Case c : {Case{121, true}, Case{122, false}, Case{127, false}}) {
+        SCOPED_TRACE(c.passwordLength);
+        TestClient alice;
+        alice.configure(service.jid(1), std::string(c.passwordLength, 'p'), "127.0.0.1",
+                        static_cast<uint16_t>(service.port()));
+        testing::internal::CaptureStdout();
+        alice->connect(true);
+        uint32_t reason = 0;
+        bool down = alice.events.waitDown(&reason);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(down);
+        EXPECT_EQ(reason, 7u);
+        EXPECT_EQ(out.find("auth buffer too small for plain auth") == std::string::npos, c.sent)
+            << out;
+        EXPECT_EQ(alice.traffic.sentText().find("<auth") != std::string::npos, c.sent);
+        EXPECT_EQ(out.find("Authentication failed") != std::string::npos, c.sent) << out;
+    }
 }
 
 TEST_F(ClientInterop, MissingSrvRecordEndsWithReason2) {
