@@ -22,6 +22,8 @@ namespace VnManagementClientMessages {
 
 constexpr uint32_t kConferenceCreateBufferSize = 1024;
 constexpr uint32_t kConferenceLifecycleBufferSize = 512;  // destroy, (de)instantiate
+// The conference list node, named with VnMessages::nodeName.
+constexpr const char* kConferenceListNodePath = "/management/conferences";
 
 enum ConferenceType : uint32_t {
     CONFERENCE_TYPE_NONE = 0,

@@ -28,6 +28,9 @@ namespace VnManagementClientMessages {
 constexpr uint32_t kDisconnectedCallInfoBufferSize = 512;
 constexpr uint32_t kScheduleRequestBufferSize = 1024;  // all four schedule requests
 constexpr int32_t kRecentCallsHistoryItems = 20;
+// The recent-calls node on the user's own account, named with
+// VnMessages::nodeName; subscribed for the last kRecentCallsHistoryItems.
+constexpr const char* kRecentCallsNodePath = "/management/recent_calls";
 constexpr int32_t kMaxRecentParticipants = 10;
 
 struct RecentParticipant {

@@ -28,6 +28,9 @@ namespace VnControlMessages {
 
 constexpr uint32_t kResourceQueryBufferSize = 1024;
 constexpr uint32_t kResourceControlBufferSize = 512;  // focus, cancel, ringing, ignore
+// The device list node: VnMessages::nodeName(out, size, kDeviceListNodePath),
+// on the user's own account.
+constexpr const char* kDeviceListNodePath = "/control/resources";
 
 struct RdpConnectParameters {
     char hostname[64];

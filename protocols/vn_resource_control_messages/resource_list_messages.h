@@ -21,6 +21,8 @@ namespace VnManagementClientMessages {
 
 constexpr uint32_t kActivateBufferSize = 512;  // activate, deactivate
 constexpr uint32_t kMaxActiveGuids = 40;
+// The resource list node, named with VnMessages::nodeName.
+constexpr const char* kResourceListNodePath = "/management/resources";
 
 // One storage for the parameters; the entry's type says which counts.
 union ResourceListParameters {

@@ -176,7 +176,8 @@ TEST_F(RecentCallMessages, RecentCallsReceiverReportsInOrder) {
     RecentLog recent;
     VnTest::PubSubTestStream stream;
     char node[300];
-    VnMessages::nodeName(node, sizeof node, "/management/recent_calls");
+    VnMessages::nodeName(node, sizeof node, kRecentCallsNodePath);
+    EXPECT_EQ(std::string(kBase) + "/management/recent_calls", node);
     ASSERT_TRUE(recent.subscribe(stream, node, "pubsub.x", kRecentCallsHistoryItems));
     EXPECT_EQ(20, stream.registrations[0]->maximumItems);
 
