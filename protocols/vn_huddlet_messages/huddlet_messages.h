@@ -128,6 +128,12 @@ struct HuddletMemberChange {
     char jid[256];
 };
 
+// ---- Publish-subscribe nodes (each returns the full length, >= size when cut) ----
+// The user's huddlets: the namespace URI followed by "/list".
+size_t huddletListNodeName(char* out, size_t size);
+// One huddlet's members: namespace URI "/" GUID "/members".
+size_t memberListNodeName(char* out, size_t size, const vn_guid& huddlet);
+
 // ---- Element matchers (huddlet namespace, exact) ----
 bool isUriQuery(const char* ns, int nsLength, const char* name, int nameLength);
 bool isHuddletCreate(const char* ns, int nsLength, const char* name, int nameLength);

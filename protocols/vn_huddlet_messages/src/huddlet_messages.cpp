@@ -88,6 +88,16 @@ void HuddletListEntry::clear() {
     messageBoardEnabled = true;
 }
 
+// ---- Nodes ----
+
+size_t huddletListNodeName(char* out, size_t size) {
+    return static_cast<size_t>(vn_snprintf(out, size, "%s/list", ns().text));
+}
+
+size_t memberListNodeName(char* out, size_t size, const vn_guid& huddlet) {
+    return static_cast<size_t>(vn_snprintf(out, size, "%s/%G/%s", ns().text, &huddlet, "members"));
+}
+
 // ---- Matchers ----
 
 bool isUriQuery(const char* n, int nl, const char* name, int length) {

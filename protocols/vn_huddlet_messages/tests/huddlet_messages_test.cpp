@@ -621,6 +621,17 @@ TEST_F(HuddletMessages, DestroyAndMemberRequestReaders) {
     EXPECT_FALSE(isAddMember(kHuddletNs, nl, "addmember", 9));
 }
 
+TEST_F(HuddletMessages, NodeNames) {
+    char node[300];
+    EXPECT_EQ(strlen(kHuddletNs) + 5, huddletListNodeName(node, sizeof node));
+    EXPECT_EQ(hu("{ns}/list"), node);
+    EXPECT_EQ(hu("{ns}/{g1}/members").size(), memberListNodeName(node, sizeof node, guidOf(kG1)));
+    EXPECT_EQ(hu("{ns}/{g1}/members"), node);
+    char small[10];
+    EXPECT_LE(sizeof small, memberListNodeName(small, sizeof small, guidOf(kG1)));
+    EXPECT_EQ(hu("{ns}/{g1}/members").substr(0, 9), small);  // cut, terminated
+}
+
 TEST_F(HuddletMessages, ComposedRequestsAreRefusedWhenTooLong) {
     // Texts at their field's limit, escaped five-fold, overflow the buffers:
     // the request is refused, never cut.
