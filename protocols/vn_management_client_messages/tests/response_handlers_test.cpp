@@ -3,7 +3,9 @@
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/xmpp/testing/fake_stream.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;
@@ -111,12 +113,7 @@ TEST_F(ResponseHandlers, ComposedRequestsFitTheirBuffers) {
               testing::internal::GetCapturedStdout().find("callConference request of"));
 }
 
-}  // namespace
-
-#include "fake_stream.h"
-#include "protocols/vn_management_client_messages/profile_messages.h"
-
-namespace {
+using XmppTesting::FakeStream;
 
 class HelloRequester : public HelloResponseHandler {
 public:
@@ -131,12 +128,13 @@ TEST_F(ResponseHandlers, SendRequestSendsWholePayloadsOnly) {
     EXPECT_EQ(VnMessages::VNMSG_OK,
               VnMessages::sendRequest(stream, "cb@example.com", 14, Xmpp::IQ_GET, payload,
                                       "clientHello", &requester));
-    ASSERT_EQ(1u, stream.sent.size());
-    EXPECT_EQ("cb@example.com", stream.sent[0].to);
-    EXPECT_EQ(16u, stream.sent[0].id.size());
-    EXPECT_EQ(Xmpp::IQ_GET, stream.sent[0].type);
-    EXPECT_EQ(payload.data(), stream.sent[0].payload);
-    EXPECT_EQ(&requester, stream.sent[0].handler);
+    std::vector<XmppTesting::SentIq> sent = stream.sent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("cb@example.com", sent[0].to);
+    EXPECT_EQ(16u, sent[0].id.size());
+    EXPECT_EQ(Xmpp::IQ_GET, sent[0].type);
+    EXPECT_EQ(payload.data(), sent[0].payload);
+    EXPECT_EQ(&requester, sent[0].handler);
 
     VnMessages::RequestBuffer<kCallConferenceBufferSize> call;
     CallConferenceRequest request{};
@@ -147,9 +145,9 @@ TEST_F(ResponseHandlers, SendRequestSendsWholePayloadsOnly) {
               VnMessages::sendRequest(stream, nullptr, 0, Xmpp::IQ_GET, call, "callConference",
                                       &requester));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1u, stream.sent.size());  // nothing cut short went out
+    EXPECT_EQ(1u, stream.sent().size());  // nothing cut short went out
 
-    stream.acceptSends = false;
+    stream.setAcceptSends(false);
     EXPECT_EQ(VnMessages::VNMSG_E_SEND_FAILED,
               VnMessages::sendRequest(stream, nullptr, 0, Xmpp::IQ_GET, payload, "clientHello",
                                       &requester));
@@ -168,14 +166,14 @@ TEST_F(ResponseHandlers, ServerStatusReceiverSubscribesWithoutHistoryAndUnsubscr
     {
         Monitor monitor(stream);
         EXPECT_TRUE(monitor.subscribed());
-        EXPECT_EQ(1, stream.subscriptions);
-        EXPECT_EQ("urn:node", stream.subscribedNode);
-        EXPECT_EQ(0, stream.lastMaximumItems);
+        ASSERT_EQ(1u, stream.subscriptionCount());
+        EXPECT_EQ("urn:node", stream.subscription(0).node);
+        EXPECT_EQ(0, stream.subscription(0).maximumItems);
         monitor.itemStart(nullptr, nullptr, 0, nullptr, 0);
         readInto(monitor, written([](TextWriter& w) { writeServerUp(w); }));
         EXPECT_EQ(1, monitor.ups);
     }
-    EXPECT_EQ(1, stream.unsubscriptions);
+    EXPECT_EQ(1, stream.subscription(0).unsubscribes);
 }
 
 }  // namespace
