@@ -12,14 +12,15 @@ trap '"$SRC/tools/local-service/stop.sh" "$D" >/dev/null 2>&1; rm -rf "$D"' EXIT
 source "$D/service.env"
 printf '%s' "$PASS1" > "$D/password"
 OUT="$("$PROBE" --jid "$USER1@$DOMAIN" --password-file "$D/password" \
-        --server "127.0.0.1:$C2S_PORT" --ca "$CA_FILE")"
+        --server "127.0.0.1:$C2S_PORT" --ca "$CA_FILE" 2>&1)" || { echo "$OUT" >&2; exit 1; }
 echo "$OUT"
 for step in connected tls authenticated "bound as $USER1@$DOMAIN/" "roster complete" "disconnected: reason 0"; do
   grep -q "^$step" <<<"$OUT" || { echo "missing step: $step" >&2; exit 1; }
 done
 # With a node it subscribes, waits, and still ends in order.
 OUT="$("$PROBE" --jid "$USER1@$DOMAIN" --password-file "$D/password" \
-        --server "127.0.0.1:$C2S_PORT" --ca "$CA_FILE" --node probe-node --wait 1)"
+        --server "127.0.0.1:$C2S_PORT" --ca "$CA_FILE" --node probe-node --wait 1 2>&1)" ||
+  { echo "$OUT" >&2; exit 1; }
 grep -q "^subscribed to probe-node on pubsub.$DOMAIN" <<<"$OUT" || { echo "$OUT" >&2; exit 1; }
 grep -q "^disconnected: reason 0" <<<"$OUT" || { echo "$OUT" >&2; exit 1; }
 printf '%s' wrong > "$D/password"
