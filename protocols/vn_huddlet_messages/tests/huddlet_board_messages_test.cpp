@@ -562,6 +562,10 @@ TEST_F(BoardMessages, PostRequestIsSentEscapedInPieces) {
     std::string over = exact + "&";
     EXPECT_TRUE(writePostText(over.data(), over.size(), collectPiece, &pieces));
     EXPECT_EQ((std::vector<std::string>{exact, "&amp;"}), pieces);
+    pieces.clear();
+    std::string mixed = "caf\xc3\xa9 \x01\t";  // UTF-8 passes, a control character is escaped
+    EXPECT_TRUE(writePostText(mixed.data(), mixed.size(), collectPiece, &pieces));
+    EXPECT_EQ(std::vector<std::string>{"caf\xc3\xa9 &#x1;\t"}, pieces);
 }
 
 TEST_F(BoardMessages, DeleteRequestReaderRows) {
