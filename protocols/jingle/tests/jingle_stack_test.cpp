@@ -91,8 +91,8 @@ TEST(JingleStack, InitiateAcceptTerminateBetweenTwoClients) {
     Pair p;
     ASSERT_TRUE(p.alice->ok());
     ASSERT_TRUE(p.bob->ok());
-    EXPECT_EQ(p.aliceStream.services.size(), 6u);
-    EXPECT_EQ(p.aliceStream.services[0], "urn:xmpp:jingle:1");
+    EXPECT_EQ(p.aliceStream.services().size(), 6u);
+    EXPECT_EQ(p.aliceStream.services()[0], "urn:xmpp:jingle:1");
 
     std::unique_ptr<SessionDescription, void (*)(SessionDescription*)> offer(
         makeOffer(5004), SessionDescription::destroy);

@@ -1,9 +1,6 @@
 #include "protocols/jingle/tests/jingle_test_support.h"
 
 #include <chrono>
-#include <cstring>
-
-#include "common/xml/xml_parser.h"
 
 namespace JingleTest {
 
@@ -27,18 +24,11 @@ void MemoryStream::run() {
     while (true) {
         m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_stop) return;
-        SentIq iq = m_queue.front();
+        Request r = m_queue.front();
         m_queue.pop_front();
         m_busy = true;
-        Xmpp::IqRequestHandler* handler = m_handler;
         lock.unlock();
-        if (handler) {
-            m_current = iq;
-            handler->requestStarted();
-            Xml::XmlParser parser;
-            parser.setClient(static_cast<Xml::XmlParserClient*>(handler));
-            parser.parse(iq.payload.data(), int(iq.payload.size()), true);  // ends with endDocument
-        }
+        deliverRequest(r.from, r.to, r.id, r.type, r.payload);  // dropped when none registered
         lock.lock();
         m_busy = false;
         m_changed.notify_all();
@@ -49,82 +39,30 @@ void MemoryStream::deliver(const std::string& from, const std::string& to, const
                            uint32_t type, const std::string& payload) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back({from, to, id, type, payload, 0});
+        m_queue.push_back({from, to, id, type, payload});
     }
     m_changed.notify_all();
 }
 
 bool MemoryStream::sendIqFrom(const char* from, size_t fromLength, const char* to, size_t toLength,
                               const char* id, size_t idLength, uint32_t type, const char* payload,
-                              size_t payloadLength, Xmpp::IqResponseHandler*, uintptr_t) {
-    SentIq iq{std::string(from, fromLength),       std::string(to, toLength),
-              std::string(id, idLength),           type,
-              std::string(payload, payloadLength), 0};
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(iq);
+                              size_t payloadLength, Xmpp::IqResponseHandler* handler,
+                              uintptr_t requestValue) {
+    if (!FakeStream::sendIqFrom(from, fromLength, to, toLength, id, idLength, type, payload,
+                                payloadLength, handler, requestValue)) {
+        return false;
     }
-    m_changed.notify_all();
-    if (m_peer && (type == Xmpp::IQ_SET || type == Xmpp::IQ_GET) && iq.to == m_peer->jid()) {
-        m_peer->deliver(iq.from, iq.to, iq.id, type, iq.payload);
+    if (m_peer && (type == Xmpp::IQ_SET || type == Xmpp::IQ_GET) &&
+        std::string(to, toLength) == m_peer->jid()) {
+        m_peer->deliver(std::string(from, fromLength), std::string(to, toLength),
+                        std::string(id, idLength), type, std::string(payload, payloadLength));
     }
     return true;
-}
-
-bool MemoryStream::sendIqError(const char* from, size_t fromLength, const char* to, size_t toLength,
-                               const char* id, size_t idLength, uint32_t condition) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back({std::string(from, fromLength), std::string(to, toLength),
-                          std::string(id, idLength), Xmpp::IQ_ERROR, "", condition});
-    }
-    m_changed.notify_all();
-    return true;
-}
-
-std::vector<SentIq> MemoryStream::sent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sent;
-}
-
-bool MemoryStream::waitSent(const std::function<bool(const std::vector<SentIq>&)>& predicate) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] { return predicate(m_sent); });
 }
 
 bool MemoryStream::waitIdle() {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, kDeadline, [&] { return m_queue.empty() && !m_busy; });
-}
-
-Xmpp::IqHandlerRegistration* MemoryStream::registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
-                                                                    const char* ns) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_handler = handler;
-    m_namespace = ns;
-    return reinterpret_cast<Xmpp::IqHandlerRegistration*>(this);
-}
-
-void MemoryStream::unregisterIqRequestHandler(Xmpp::IqHandlerRegistration*) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_handler = nullptr;
-}
-
-uint64_t MemoryStream::addService(const char* ns, bool) {
-    services.push_back(ns);
-    return uint64_t(1) << (services.size() - 1);
-}
-
-void MemoryStream::getCurrentStanza(const char** from, size_t* fromLength, const char** to,
-                                    size_t* toLength, uint32_t* type, const char** id,
-                                    size_t* idLength) {
-    *from = m_current.from.data();
-    *fromLength = m_current.from.size();
-    *to = m_current.to.data();
-    *toLength = m_current.to.size();
-    *type = m_current.type;
-    *id = m_current.id.data();
-    *idLength = m_current.id.size();
 }
 
 // ---- RecordingProvider ----
