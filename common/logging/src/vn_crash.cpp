@@ -112,7 +112,7 @@ void crashFilter(int signalNumber, siginfo_t* info, void* userContext) {
 
 // Stores the reason and raises an access fault, so that the filter runs
 // with the failing stack. Never returns.
-__attribute__((no_sanitize("address", "undefined"), noinline)) [[noreturn]] void faultWithReason(
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"), noinline)) void faultWithReason(
     const char* reason) {
     g_reason = reason;
     *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0xBEEF)) = 0xDEAD;
