@@ -6,6 +6,7 @@
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_layout.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
+#include "protocols/vn_messages_common/vn_message_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_testing.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -50,14 +51,9 @@ public:
     VnMessages::AttributeResult result;
 };
 
+// Returns what the reader printed; no allocation is allowed while reading.
 std::string readSample(SampleReader& reader, const std::string& attributes) {
-    VnMessages::RecordedXml events;
-    EXPECT_TRUE(events.parse("<e xmlns:p=\"urn:p\" " + attributes + "/>")) << attributes;
-    testing::internal::CaptureStdout();
-    VnMessages::AllocationCounter::start();
-    events.replay(reader);
-    EXPECT_EQ(0u, VnMessages::AllocationCounter::stop());
-    return testing::internal::GetCapturedStdout();
+    return TestHelpers::readInto(reader, "<e xmlns:p=\"urn:p\" " + attributes + "/>");
 }
 
 TEST(MessageConventions, NumberAttributesRejectSignsSpacesAndOverflow) {
