@@ -132,7 +132,10 @@ public:
         if (m_depth > 0) --m_depth;
     }
     void endDocument() override {
-        bool complete = m_state == IN_WRAPPER || m_state == IN_BARE_ENTRY_DONE;
+        // The XML reader also ends a document that broke off inside an entry:
+        // that entry is dropped and its reader returned to idle.
+        if (m_inEntry) m_reader.parseAborted();
+        bool complete = !m_inEntry && (m_state == IN_WRAPPER || m_state == IN_BARE_ENTRY_DONE);
         reset();
         if (complete) itemComplete();
     }

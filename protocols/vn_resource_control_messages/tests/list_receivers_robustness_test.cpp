@@ -1,0 +1,161 @@
+// Mutated item payloads through the real XML reader into the list
+// receivers (the in-tree stand-in for the fuzz target of the same name):
+// whatever came before, the next well-formed item is reported whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/xml/xml_parser.h"
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_conference_messages/conference_receivers.h"
+#include "protocols/vn_conference_messages/tests/vnmsg_test_helpers.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
+#include "protocols/vn_resource_control_messages/resource_list_messages.h"
+
+namespace {
+
+using namespace VnTest;
+
+struct Devices : VnControlMessages::DeviceListReceiver {
+    void entryReceived(const VnControlMessages::ResourceListEntry&) override { ++entries; }
+    int entries = 0;
+};
+struct Resources : VnManagementClientMessages::ResourceListReceiver {
+    void entryReceived(const VnManagementClientMessages::ResourceListEntry&) override { ++entries; }
+    int entries = 0;
+};
+struct Conferences : VnManagementClientMessages::ConferenceListReceiver {
+    void entryReceived(const VnManagementClientMessages::ConferenceListEntry&) override {
+        ++entries;
+    }
+    int entries = 0;
+};
+struct Participants : VnManagementClientMessages::ConferenceParticipantListReceiver {
+    Participants(Xmpp::CommonInterface& xmpp)
+        : ConferenceParticipantListReceiver(nullGuid(), xmpp, "s", true) {}
+    void entryReceived(const VnManagementClientMessages::ConferenceParticipantListEntry&) override {
+        ++entries;
+    }
+    void entryRetracted(const vn_guid&) override {}
+    void itemRequestComplete() override {}
+    int entries = 0;
+};
+struct Wall : VnManagementClientMessages::ConferenceWallReceiver {
+    Wall(Xmpp::CommonInterface& xmpp) : ConferenceWallReceiver(nullGuid(), xmpp, "s", true) {}
+    void messageStarted(const vn_guid&, const char*, int64_t) override { open = true; }
+    void messageText(const char*, int) override {}
+    void messageComplete() override {
+        if (open) ++entries;
+        open = false;
+    }
+    bool open = false;
+    int entries = 0;
+};
+
+struct Random {
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    uint32_t next(uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state % bound);
+    }
+};
+
+std::string mutate(const std::string& seed, Random& random) {
+    static const char* const kTokens[] = {
+        "<",     ">",        "/>",          "</",          "'",      "\"",
+        "&amp;", "resource", " type='rdp'", " type='sip'", "<rdp/>", "<sip uri='x'/>",
+        "<x>",   "</x>",     kG1.c_str(),   "\xff"};
+    std::string text = seed;
+    for (uint32_t edits = 1 + random.next(4); edits > 0; --edits) {
+        size_t at = text.empty() ? 0 : random.next(static_cast<uint32_t>(text.size()));
+        switch (random.next(4)) {
+            case 0:
+                if (!text.empty()) text[at] = static_cast<char>(random.next(256));
+                break;
+            case 1:
+                text.insert(at, kTokens[random.next(sizeof kTokens / sizeof kTokens[0])]);
+                break;
+            case 2:
+                text.erase(at, random.next(8));
+                break;
+            default:
+                text.resize(at);
+                break;
+        }
+    }
+    return text;
+}
+
+void feed(Xmpp::PubSubReceiverHandler& receiver, const std::string& text, bool cut) {
+    Xml::XmlParser parser;
+    parser.setClient(&receiver);
+    receiver.itemStart(nullptr, "p", 1, "id", 2);
+    bool ok = parser.parse(text.data(), static_cast<int>(text.size()), !cut);
+    if (cut || !ok) {
+        parser.setClient(nullptr);
+        receiver.parseAborted();
+    }
+}
+
+template <class R>
+void survivesMutations(R& receiver, const std::string& good, int goodEntries) {
+    Random random;
+    testing::internal::CaptureStdout();
+    std::vector<std::string> failures;
+    for (int round = 0; round < 1500; ++round) {
+        std::string input = mutate(good, random);
+        bool cut = random.next(4) == 0;
+        feed(receiver, input, cut);
+        int before = receiver.entries;
+        feed(receiver, good, false);
+        if (receiver.entries - before != goodEntries) {
+            failures.push_back((cut ? "cut " : "") + input + " -> " +
+                               std::to_string(receiver.entries - before));
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    for (size_t i = 0; i < failures.size() && i < 3; ++i) ADD_FAILURE() << failures[i];
+    EXPECT_EQ(0u, failures.size());
+}
+
+class ListReceivers : public MessageTest {};
+
+TEST_F(ListReceivers, SurviveMutatedItems) {
+    std::string device =
+        mc("<resources xmlns='{ctl}' serverName='s'><resource type='sip' guid='{g1}'>"
+           "<sip uri='x' connected='true'/></resource><resource type='conferenceParticipation' "
+           "guid='{g2}'><conferenceParticipation conferenceGuid='{g3}' ringing='1'/></resource>"
+           "</resources>");
+    Devices devices;
+    survivesMutations(devices, device, 2);
+
+    Resources resources;
+    survivesMutations(resources,
+                      mc("<resourceList xmlns='{ns}'><resourceListEntry type='rdp' "
+                         "configuredGuid='{g1}' lastUsed='-3'><active guid='{g2}'/>"
+                         "<rdp hostname='h' password='p'/></resourceListEntry></resourceList>"),
+                      1);
+
+    Conferences conferences;
+    survivesMutations(conferences,
+                      mc("<conferenceList xmlns='{ns}'><conferenceListEntry type='adHoc' "
+                         "configuredGuid='{g1}'><huddlet guid='{g2}'/></conferenceListEntry>"
+                         "<conferenceListEntry type='meetme' configuredGuid='{g2}'/>"
+                         "</conferenceList>"),
+                      2);
+
+    PubSubTestStream stream;
+    Participants participants(stream);
+    survivesMutations(participants,
+                      mc("<conferenceParticipantListEntry xmlns='{ns}' activeGuid='{g1}' "
+                         "state='connected' audioBad='false'/>"),
+                      1);
+    Wall wall(stream);
+    survivesMutations(wall, "<message from='" + kG1 + "' timestamp='5'>hi<b/>there</message>", 1);
+}
+
+}  // namespace
