@@ -13,6 +13,7 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
+#include "common/xml/xml_parser.h"
 #include "protocols/vn_messages_common/vn_message_testing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
@@ -148,6 +149,76 @@ size_t survivesEveryCut(Xmpp::PubSubReceiverHandler& receiver, const std::string
     }
     ::testing::internal::GetCapturedStdout();
     return whole;
+}
+
+// Mutated payloads through the real XML reader: after each, the well-formed
+// item must give `goodEntries` more entries (R has an `entries` counter).
+struct Random {
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    uint32_t next(uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state % bound);
+    }
+};
+
+inline std::string mutate(const std::string& seed, Random& random) {
+    static const char* const kTokens[] = {
+        "<",     ">",        "/>",          "</",          "'",      "\"",
+        "&amp;", "resource", " type='rdp'", " type='sip'", "<rdp/>", "<sip uri='x'/>",
+        "<x>",   "</x>",     kG1.c_str(),   "\xff"};
+    std::string text = seed;
+    for (uint32_t edits = 1 + random.next(4); edits > 0; --edits) {
+        size_t at = text.empty() ? 0 : random.next(static_cast<uint32_t>(text.size()));
+        switch (random.next(4)) {
+            case 0:
+                if (!text.empty()) text[at] = static_cast<char>(random.next(256));
+                break;
+            case 1:
+                text.insert(at, kTokens[random.next(sizeof kTokens / sizeof kTokens[0])]);
+                break;
+            case 2:
+                text.erase(at, random.next(8));
+                break;
+            default:
+                text.resize(at);
+                break;
+        }
+    }
+    return text;
+}
+
+inline void feed(Xmpp::PubSubReceiverHandler& receiver, const std::string& text, bool cut) {
+    Xml::XmlParser parser;
+    parser.setClient(&receiver);
+    receiver.itemStart(nullptr, "p", 1, "id", 2);
+    bool ok = parser.parse(text.data(), static_cast<int>(text.size()), !cut);
+    if (cut || !ok) {
+        parser.setClient(nullptr);
+        receiver.parseAborted();
+    }
+}
+
+template <class R>
+inline void survivesMutations(R& receiver, const std::string& good, int goodEntries) {
+    Random random;
+    testing::internal::CaptureStdout();
+    std::vector<std::string> failures;
+    for (int round = 0; round < 1500; ++round) {
+        std::string input = mutate(good, random);
+        bool cut = random.next(4) == 0;
+        feed(receiver, input, cut);
+        int before = receiver.entries;
+        feed(receiver, good, false);
+        if (receiver.entries - before != goodEntries) {
+            failures.push_back((cut ? "cut " : "") + input + " -> " +
+                               std::to_string(receiver.entries - before));
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    for (size_t i = 0; i < failures.size() && i < 3; ++i) ADD_FAILURE() << failures[i];
+    EXPECT_EQ(0u, failures.size());
 }
 
 // A stand-in stream: records subscriptions; everything else refuses.

@@ -368,4 +368,15 @@ TEST_F(RecentCallMessages, RecentCallsReceiverSurvivesAnItemCutAtAnyPoint) {
               }));
 }
 
+struct CountingRecent : RecentCallsReceiver {
+    void entryReceived(const RecentInvitation&) override { ++entries; }
+    int entries = 0;
+};
+
+TEST_F(RecentCallMessages, RecentCallsReceiverSurvivesMutatedItems) {
+    CountingRecent recent;
+    RecentInvitation r = incoming();
+    VnTest::survivesMutations(recent, written([&](TextWriter& w) { writeRecent(w, r); }), 1);
+}
+
 }  // namespace
