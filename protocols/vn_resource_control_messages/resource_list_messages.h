@@ -59,7 +59,7 @@ void dumpResourceListEntry(TextWriter& writer, const ResourceListEntry& entry);
 // ---- Readers ----
 
 // resourceListEntry (name and namespace exact), its active children and the
-// sip or rdp child its type names (read with the 3.104-family readers, owned
+// sip or rdp child its type names (read with the readers of call_messages.h, owned
 // by the caller); a malformed parameters child does not invalidate the entry.
 class ResourceListEntryReader : public VnMessages::ReaderBase {
 public:
