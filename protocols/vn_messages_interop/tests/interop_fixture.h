@@ -1,5 +1,6 @@
 // Two of our clients signed in to a local prosody started for the test:
-// `client` plays the conferencing client, `service` the service's side.
+// `client` plays the conferencing client, `service` the service's side (and
+// is the admin of the pubsub component, so it may create any node).
 // Values with quotes, ampersands, apostrophes, markup characters and
 // non-ASCII UTF-8 travel through the server, which re-serialises them.
 #pragma once
@@ -31,6 +32,7 @@ protected:
     XmppTest::TestClient service;
     std::string clientJid;
     std::string serviceJid;
+    std::string pubsubServer;  // the local service's pubsub component
 };
 
 vn_guid makeGuid();

@@ -16,12 +16,14 @@ void TwoClients::SetUp() {
     ASSERT_TRUE(VnMessages::setBaseUri(kBaseUri));
     ASSERT_TRUE(xmppService.start()) << xmppService.error();
     const uint16_t port = static_cast<uint16_t>(xmppService.port());
-    client.configure(xmppService.jid(1), xmppService.password(1), "127.0.0.1", port);
-    service.configure(xmppService.jid(2), xmppService.password(2), "127.0.0.1", port);
+    // The service is the pubsub component's admin, so it may create any node.
+    service.configure(xmppService.jid(1), xmppService.password(1), "127.0.0.1", port);
+    client.configure(xmppService.jid(2), xmppService.password(2), "127.0.0.1", port);
     ASSERT_TRUE(client.signIn()) << "client";
     ASSERT_TRUE(service.signIn()) << "service";
     clientJid = fullJid(client);
     serviceJid = fullJid(service);
+    pubsubServer = "pubsub." + xmppService.domain();
 }
 
 std::string TwoClients::fullJid(XmppTest::TestClient& who) {
