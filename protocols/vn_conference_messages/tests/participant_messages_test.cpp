@@ -1,5 +1,9 @@
 #include "protocols/vn_conference_messages/participant_messages.h"
 
+#include <cctype>
+
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+
 #include <gtest/gtest.h>
 
 #include "protocols/vn_messages_common/vn_message_writing.h"
@@ -372,6 +376,50 @@ TEST_F(ParticipantMessages, AddingAnswerGivesTheGuidOrNull) {
     error.endDocument();
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, error.getError());
     EXPECT_EQ(1, error.completions);
+}
+
+TEST_F(ParticipantMessages, MatchersNeedNameAndNamespaceExactly) {
+    typedef bool (*Matcher)(const char*, int, const char*, int);
+    struct Row {
+        Matcher matcher;
+        std::string name;
+    } rows[] = {
+        {isAddConferenceParticipant, "addConferenceParticipant"},
+        {isRemoveConferenceParticipant, "removeConferenceParticipant"},
+        {isParticipantRxMediaBlockOther, "participantRxMediaBlockOther"},
+        {isParticipantRxMediaBlockSelf, "participantRxMediaBlockSelf"},
+        {isParticipantRxMediaBlockAllExceptSelf, "participantRxMediaBlockAllExceptSelf"},
+        {isConferenceCreate, "conferenceCreate"},
+        {isConferenceDestroy, "conferenceDestroy"},
+        {isInstantiate, "instantiate"},
+        {isDeinstantiate, "deinstantiate"},
+    };
+    std::string ns = kMc;
+    std::string other = std::string(kMc) + "x";
+    for (const Row& row : rows) {
+        std::string upper = row.name;
+        upper[0] = static_cast<char>(toupper(upper[0]));
+        int length = static_cast<int>(row.name.size());
+        EXPECT_TRUE(row.matcher(ns.data(), static_cast<int>(ns.size()), row.name.data(), length))
+            << row.name;
+        EXPECT_FALSE(
+            row.matcher(other.data(), static_cast<int>(other.size()), row.name.data(), length))
+            << row.name;
+        EXPECT_FALSE(row.matcher(ns.data(), static_cast<int>(ns.size()), upper.data(), length))
+            << row.name;
+        EXPECT_FALSE(
+            row.matcher(ns.data(), static_cast<int>(ns.size()), row.name.data(), length - 1))
+            << row.name;
+    }
+    vn_guid g = guidOf(kG1);
+    initActiveSpeakerEntry(&g);
+    EXPECT_TRUE(vn_guid_null(&g));
+    g = guidOf(kG1);
+    initActivePresenterEntry(&g);
+    EXPECT_TRUE(vn_guid_null(&g));
+    g = guidOf(kG1);
+    initFocussedParticipantEntry(&g);
+    EXPECT_TRUE(vn_guid_null(&g));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,24 @@ TEST_F(ResourceListMessages, ReceiverDropsInvalidEntriesAlone) {
     EXPECT_NE(std::string::npos, printed.find("Dropped an invalid list entry\n"));
     list.nodeRemoved(nullptr);
     EXPECT_EQ("E" + kG1 + ";E" + kG3 + ";C;P;", list.log());
+}
+
+TEST_F(ResourceListMessages, MatchersNeedNameAndNamespaceExactly) {
+    std::string ns = kMc;
+    std::string ctl = kCtl;
+    int n = static_cast<int>(ns.size());
+    int c = static_cast<int>(ctl.size());
+    EXPECT_TRUE(isActivate(ns.data(), n, "activate", 8));
+    EXPECT_FALSE(isActivate(ctl.data(), c, "activate", 8));
+    EXPECT_FALSE(isActivate(ns.data(), n, "Activate", 8));
+    EXPECT_TRUE(isDeactivate(ns.data(), n, "deactivate", 10));
+    EXPECT_FALSE(isDeactivate(ns.data(), n - 1, "deactivate", 10));
+    EXPECT_TRUE(VnControlMessages::isResourceQuery(ctl.data(), c, "resourceQuery", 13));
+    EXPECT_TRUE(VnControlMessages::isResourceSetFocus(ctl.data(), c, "resourceSetFocus", 16));
+    EXPECT_TRUE(VnControlMessages::isResourceRinging(ctl.data(), c, "resourceRinging", 15));
+    EXPECT_TRUE(VnControlMessages::isResourceIgnore(ctl.data(), c, "resourceIgnore", 14));
+    EXPECT_FALSE(VnControlMessages::isResourceIgnore(ns.data(), n, "resourceIgnore", 14));
+    EXPECT_FALSE(VnControlMessages::isResourceSetFocus(ctl.data(), c, "resourceSetfocus", 16));
 }
 
 }  // namespace
