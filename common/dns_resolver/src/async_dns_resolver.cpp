@@ -178,9 +178,28 @@ void AsyncDnsResolver::destroyLookup(DnsLookup* lookup) {
     delete lookup;
 }
 
+void AsyncDnsResolver::beginHandling(DnsLookup* lookup) {
+    m_handling = lookup;
+    m_handlingCancelled = false;
+}
+
+void AsyncDnsResolver::endHandling(DnsLookup* lookup, bool ended) {
+    m_handling = nullptr;
+    if (ended || m_handlingCancelled) destroyLookup(lookup);
+}
+
 void AsyncDnsResolver::cancel(DnsLookup* lookup) {
     if (!lookup) return;
     VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
+    if (lookup == m_handling) {
+        // Cancelled from its own callback: the lookup is still running below
+        // us, so it goes once its handler returns.
+        for (Slot& slot : m_slots) {
+            if (slot.lookup == lookup) slot.lookup = nullptr;
+        }
+        m_handlingCancelled = true;
+        return;
+    }
     bool held = false;
     for (Slot& slot : m_slots) {
         if (slot.lookup == lookup) held = true;
@@ -198,7 +217,8 @@ void AsyncDnsResolver::retransmitLoop() {
                 if (slot.deadline && now > slot.deadline) {
                     DnsLookup* lookup = slot.lookup;
                     slot.lookup = nullptr;
-                    if (lookup->handleTimeout()) destroyLookup(lookup);
+                    beginHandling(lookup);
+                    endHandling(lookup, lookup->handleTimeout());
                 } else if (now > slot.nextTransmission) {
                     slot.attempts++;
                     transmit(slot);
@@ -250,7 +270,8 @@ void AsyncDnsResolver::receiveLoop() {
         }
         DnsLookup* lookup = slot.lookup;
         slot.lookup = nullptr;
-        if (lookup->handleResponse(buffer, static_cast<size_t>(length))) destroyLookup(lookup);
+        beginHandling(lookup);
+        endHandling(lookup, lookup->handleResponse(buffer, static_cast<size_t>(length)));
     }
 }
 

@@ -53,6 +53,10 @@ private:
     int servers(DnsServer* out) const;
     bool fromServer(const IpAddress& address, uint16_t port) const;
     void destroyLookup(DnsLookup* lookup);  // frees every slot still holding it
+    // Around each handleResponse/handleTimeout call (m_mutex held): a lookup
+    // cancelled by its client from inside the call is destroyed only after it.
+    void beginHandling(DnsLookup* lookup);
+    void endHandling(DnsLookup* lookup, bool ended);
     void receiveLoop();
     void retransmitLoop();
     static uint64_t nowMs();
@@ -64,6 +68,8 @@ private:
     VnMutex* m_mutex;  // "m_mutex", recursive: clients may call in from callbacks
     Slot m_slots[256];
     uint8_t m_cursor = 0;
+    DnsLookup* m_handling = nullptr;   // the lookup whose handler runs now
+    bool m_handlingCancelled = false;  // its client cancelled it meanwhile
 
     std::atomic<bool> m_stop{false};
     std::mutex m_wakeMutex;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "common/dns_resolver/dns_resolver.h"
@@ -309,6 +312,89 @@ TEST(DnsResolverMalformed, RandomlyDamagedAnswersEndEveryLookupExactlyOnce) {
         EXPECT_EQ(client->completions() + client->failures(), 1);
         EXPECT_EQ(client->callsAfterEnd(), 0);
     }
+}
+
+// A client that cancels its SRV lookup from inside the first srvResult, while
+// the address question for the second target is still unanswered.
+class CancellingClient : public Dns::DnsClient {
+public:
+    explicit CancellingClient(Dns::AsyncDnsResolverInterface* resolver) : m_resolver(resolver) {}
+    void setLookup(Dns::DnsLookup* lookup) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookup = lookup;
+        m_changed.notify_all();
+    }
+    bool waitLookup(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_lookup != nullptr; });
+    }
+    bool waitCancelled(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_cancelled; });
+    }
+    void srvResult(const Dns::SrvRecord&) override {
+        Dns::DnsLookup* lookup;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_results;
+            lookup = m_cancelled ? nullptr : m_lookup;
+        }
+        if (!lookup) return;
+        m_resolver->cancel(lookup);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+        m_changed.notify_all();
+    }
+    void lookupComplete() override { ++m_ends; }
+    void lookupFailed() override { ++m_ends; }
+    int results() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results;
+    }
+    std::atomic<int> m_ends{0};
+
+private:
+    Dns::AsyncDnsResolverInterface* m_resolver;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Dns::DnsLookup* m_lookup = nullptr;
+    bool m_cancelled = false;
+    int m_results = 0;
+};
+
+TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) {
+    CancellingClient* client = nullptr;
+    FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
+        Question question = questionOf(q);
+        if (question.type == Dns::TYPE_SRV) {
+            // Answer only once the client holds its handle.
+            if (!client->waitLookup(kWaitMs)) return;
+            auto r = replyHeader(q, 2);
+            for (int i = 1; i <= 2; ++i) {
+                std::vector<uint8_t> rdata = {0, 10, 0, static_cast<uint8_t>(i), 0x14, 0x66};
+                auto target = encodeName("t" + std::to_string(i) + ".example.test");
+                rdata.insert(rdata.end(), target.begin(), target.end());
+                appendRecord(&r, kQuestionPointer, Dns::TYPE_SRV, rdata);
+            }
+            *reply = r;
+        } else if (question.name == "t1.example.test") {
+            auto r = replyHeader(q, 1);
+            appendRecord(&r, kQuestionPointer, Dns::TYPE_A, {10, 2, 0, 1});
+            *reply = r;
+        }  // t2 stays unanswered: its query still holds the lookup
+    });
+    auto resolver = resolverFor(server);
+    CancellingClient cancelling(resolver.get());
+    client = &cancelling;
+    Dns::DnsLookup* lookup = resolver->lookupSrv(&cancelling, "_x._tcp", "example.test", 1, 0);
+    ASSERT_TRUE(lookup);
+    cancelling.setLookup(lookup);
+    ASSERT_TRUE(cancelling.waitCancelled(kWaitMs));
+    resolver.reset();
+    EXPECT_EQ(cancelling.results(), 1);
+    EXPECT_EQ(cancelling.m_ends.load(), 0);
 }
 
 }  // namespace
