@@ -72,6 +72,11 @@ public:
     // Features the registered providers offer now, in provider order.
     std::vector<std::string> features();
     size_t providerCount() const;  // registered and not removed
+    // Provider number `index` in registration order; null once removed.
+    Xmpp::ServiceDiscoveryFeatureProvider* provider(size_t index) const;
+    // removeFeatureProvider calls, those it ignored (a handle removed before
+    // or never given out) included: a test can tell a double removal apart.
+    size_t providerRemovals() const;
 
     // ---- Failures to inject ----
     // While false every send is refused (false, or handle 0) and not recorded.
@@ -97,7 +102,10 @@ public:
                         uint32_t type, const std::string& payload);
     // Pubsub events for an active subscription: itemStart (id null when
     // empty), the payload, endDocument; the same cut after `bytes` bytes and
-    // ended with parseAborted; itemRetracted; nodeRemoved.
+    // ended with parseAborted; itemRetracted; nodeRemoved. deliverItem is
+    // also false when the payload is not well-formed XML (the receiver got
+    // the events before the fault, then endDocument): a mistyped test item
+    // shows.
     bool deliverItem(Subscription& s, const std::string& id, const std::string& payload);
     bool deliverCutItem(Subscription& s, const std::string& id, const std::string& payload,
                         size_t bytes);
@@ -212,6 +220,7 @@ private:
     Xmpp::IqRequestHandler* m_requestHandler = nullptr;  // owned by the registrant
     std::string m_requestNamespace;
     std::vector<Xmpp::ServiceDiscoveryFeatureProvider*> m_providers;  // null once removed
+    size_t m_providerRemovals = 0;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;
     SentIq m_current;  // the request being delivered (delivering thread only)
 };

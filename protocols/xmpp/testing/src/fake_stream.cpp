@@ -16,15 +16,16 @@ std::string copyText(const char* data, size_t length) {
 }
 
 // The payload through the parser slots, then endDocument (the parser calls it
-// after the final chunk; an empty payload has no chunk to parse).
-void feed(Xml::XmlParserClient* client, const std::string& payload) {
+// after the final chunk; an empty payload has no chunk to parse). False when
+// the payload is not well-formed.
+bool feed(Xml::XmlParserClient* client, const std::string& payload) {
     if (payload.empty()) {
         client->endDocument();
-        return;
+        return true;
     }
     Xml::XmlParser parser;
     parser.setClient(client);
-    parser.parse(payload.data(), static_cast<int>(payload.size()), true);
+    return parser.parse(payload.data(), static_cast<int>(payload.size()), true);
 }
 
 class FeatureList : public Xmpp::ServiceDiscoveryInterface {
@@ -81,6 +82,16 @@ std::vector<std::string> FakeStream::features() {
         if (p) p->provideFeatures(&list, nullptr);
     }
     return list.features;
+}
+
+Xmpp::ServiceDiscoveryFeatureProvider* FakeStream::provider(size_t index) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_providers.at(index);
+}
+
+size_t FakeStream::providerRemovals() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_providerRemovals;
 }
 
 size_t FakeStream::providerCount() const {
@@ -160,8 +171,7 @@ bool FakeStream::deliverRequest(const std::string& from, const std::string& to,
 bool FakeStream::deliverItem(Subscription& s, const std::string& id, const std::string& payload) {
     if (!s.active()) return false;
     s.receiver->itemStart(&s, "pubsub.example", 14, id.empty() ? nullptr : id.data(), id.size());
-    feed(s.receiver, payload);
-    return true;
+    return feed(s.receiver, payload);
 }
 
 bool FakeStream::deliverCutItem(Subscription& s, const std::string& id, const std::string& payload,
@@ -322,6 +332,7 @@ Xmpp::FeatureProviderRegistration* FakeStream::addFeatureProvider(
 
 void FakeStream::removeFeatureProvider(Xmpp::FeatureProviderRegistration* handle, bool) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_providerRemovals;
     size_t index = reinterpret_cast<size_t>(handle);
     if (index >= 1 && index <= m_providers.size()) m_providers[index - 1] = nullptr;
 }

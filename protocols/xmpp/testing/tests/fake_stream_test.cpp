@@ -188,10 +188,12 @@ TEST(FakeStream, DeliversPubSubEventsToActiveSubscriptionsOnly) {
     EXPECT_TRUE(stream.deliverItem(s, "", "<a/>"));
     EXPECT_TRUE(stream.deliverCutItem(s, "i2", "<a><b/></a>", 5));
     EXPECT_FALSE(stream.deliverCutItem(s, "i2", "<a/>", 5));  // longer than the payload
+    EXPECT_FALSE(stream.deliverItem(s, "i9", "<a><b></a>"));  // not well-formed
     EXPECT_TRUE(stream.deliverRetraction(s, "i1"));
     EXPECT_TRUE(stream.deliverPurge(s));
     EXPECT_EQ((std::vector<std::string>{"item i1", "<a", "<b", "end", "item (none)", "<a", "end",
-                                        "item i2", "<a", "aborted", "retracted i1", "purged"}),
+                                        "item i2", "<a", "aborted", "item i9", "<a", "<b", "end",
+                                        "retracted i1", "purged"}),
               receiver.events);
 
     stream.unsubscribePubSub(registration, true);
@@ -200,7 +202,7 @@ TEST(FakeStream, DeliversPubSubEventsToActiveSubscriptionsOnly) {
     EXPECT_TRUE(s.sentUnsubscribe);
     EXPECT_FALSE(stream.deliverItem(s, "i3", "<a/>"));
     EXPECT_FALSE(stream.deliverPurge(s));
-    EXPECT_EQ(12u, receiver.events.size());
+    EXPECT_EQ(16u, receiver.events.size());
 }
 
 struct Provider : Xmpp::ServiceDiscoveryFeatureProvider {
@@ -225,6 +227,28 @@ TEST(FakeStream, ListsServicesAndTheFeaturesOfProvidersStillRegistered) {
     stream.removeFeatureProvider(first, true);
     EXPECT_EQ(1u, stream.providerCount());
     EXPECT_EQ((std::vector<std::string>{"urn:two"}), stream.features());
+}
+
+TEST(FakeStream, CountsEveryProviderRemovalIncludingTheOnesItIgnores) {
+    FakeStream stream;
+    Provider one("urn:one"), two("urn:two");
+    Xmpp::FeatureProviderRegistration* first = stream.addFeatureProvider(&one, true);
+    stream.addFeatureProvider(&two, true);
+    EXPECT_EQ(&one, stream.provider(0));
+    EXPECT_EQ(&two, stream.provider(1));
+    EXPECT_EQ(0u, stream.providerRemovals());
+
+    stream.removeFeatureProvider(first, true);
+    EXPECT_EQ(nullptr, stream.provider(0));
+    EXPECT_EQ(&two, stream.provider(1));
+    EXPECT_EQ(1u, stream.providerRemovals());
+    // A second removal of the same handle, and one never given out, change
+    // nothing but are counted.
+    stream.removeFeatureProvider(first, true);
+    stream.removeFeatureProvider(nullptr, true);
+    EXPECT_EQ(3u, stream.providerRemovals());
+    EXPECT_EQ(1u, stream.providerCount());
+    EXPECT_EQ(&two, stream.provider(1));
 }
 
 }  // namespace
