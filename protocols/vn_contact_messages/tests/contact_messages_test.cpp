@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "protocols/vn_huddlet_messages/tests/message_test_helpers.h"
+#include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 #include "protocols/vn_huddlet_messages/tests/recording_xmpp.h"
 
 using namespace VnManagementClientMessages;
@@ -38,27 +38,30 @@ TEST_F(ContactMessages, WritersGiveExactText) {
     const std::string methods =
         "<method type=\"xmpp\" label=\"work&quot;\">ann@x</method><method type=\"phone\" "
         "label=\"&lt;home&gt;\">+1 555 &amp; 1</method>";
-    EXPECT_EQ(mc("<addContact xmlns=\"{ns}\">" + body +
-                 "<organisation>Acme &quot;Ltd&quot;</organisation><jobTitle>R&amp;D</jobTitle>" +
-                 methods + "</addContact>"),
+    EXPECT_EQ(mcWithGuids(
+                  "<addContact xmlns=\"{ns}\">" + body +
+                  "<organisation>Acme &quot;Ltd&quot;</organisation><jobTitle>R&amp;D</jobTitle>" +
+                  methods + "</addContact>"),
               written([&](TextWriter& w) { writeAddContact(w, d, false); }));
     EXPECT_EQ("<contact>" + body +
                   "<organisation>Acme &quot;Ltd&quot;</organisation><jobTitle>R&amp;D</jobTitle>" +
                   methods + "</contact>",
               written([&](TextWriter& w) { writeAddContact(w, d, true); }));
-    EXPECT_EQ(mc("<modifyContact xmlns=\"{ns}\" guid=\"{g1}\"><contact>" + body +
-                 "<organisation>Acme &quot;Ltd&quot;</organisation><jobTitle>R&amp;D</jobTitle>" +
-                 methods + "</contact></modifyContact>"),
+    EXPECT_EQ(mcWithGuids(
+                  "<modifyContact xmlns=\"{ns}\" guid=\"{g1}\"><contact>" + body +
+                  "<organisation>Acme &quot;Ltd&quot;</organisation><jobTitle>R&amp;D</jobTitle>" +
+                  methods + "</contact></modifyContact>"),
               written([&](TextWriter& w) { writeModifyContact(w, guidOf(kG1), d); }));
-    EXPECT_EQ(mc("<removeContact xmlns=\"{ns}\" guid=\"{g2}\" />"),
+    EXPECT_EQ(mcWithGuids("<removeContact xmlns=\"{ns}\" guid=\"{g2}\" />"),
               written([](TextWriter& w) { writeRemoveContact(w, guidOf(kG2)); }));
-    EXPECT_EQ(mc("<addingContact xmlns=\"{ns}\" guid=\"{g3}\" />"),
+    EXPECT_EQ(mcWithGuids("<addingContact xmlns=\"{ns}\" guid=\"{g3}\" />"),
               written([](TextWriter& w) { writeAddingContact(w, guidOf(kG3)); }));
     ContactEntry entry{guidOf(kG1), d};
     // A contact item writes jobTitle before organisation.
-    EXPECT_EQ(mc("<contact xmlns=\"{ns}\" guid=\"{g1}\">" + body +
-                 "<jobTitle>R&amp;D</jobTitle><organisation>Acme &quot;Ltd&quot;</organisation>" +
-                 methods + "</contact>"),
+    EXPECT_EQ(mcWithGuids(
+                  "<contact xmlns=\"{ns}\" guid=\"{g1}\">" + body +
+                  "<jobTitle>R&amp;D</jobTitle><organisation>Acme &quot;Ltd&quot;</organisation>" +
+                  methods + "</contact>"),
               written([&](TextWriter& w) { writeContact(w, entry); }));
 
     // Empty organisation and job title: always written by addContact, left
@@ -66,16 +69,17 @@ TEST_F(ContactMessages, WritersGiveExactText) {
     ContactDetails bare{};
     bare.methods[0] = ContactMethodEntry{9, "", ""};
     bare.methodCount = 1;
-    EXPECT_EQ(mc("<addContact xmlns=\"{ns}\"><name><first></first><last></last><display>"
-                 "</display></name><organisation></organisation><jobTitle></jobTitle>"
-                 "<method type=\"unknown\" label=\"\"></method></addContact>"),
+    EXPECT_EQ(mcWithGuids("<addContact xmlns=\"{ns}\"><name><first></first><last></last><display>"
+                          "</display></name><organisation></organisation><jobTitle></jobTitle>"
+                          "<method type=\"unknown\" label=\"\"></method></addContact>"),
               written([&](TextWriter& w) { writeAddContact(w, bare, false); }));
     ContactEntry bareEntry{guidOf(kG2), bare};
     bareEntry.details.methodCount = 99;  // never past the eight slots
     std::string item = written([&](TextWriter& w) { writeContact(w, bareEntry); });
-    EXPECT_EQ(mc("<contact xmlns=\"{ns}\" guid=\"{g2}\"><name><first></first><last></last>"
-                 "<display></display></name><method type=\"unknown\" label=\"\"></method>"),
-              item.substr(0, item.find("</method>") + 9));
+    EXPECT_EQ(
+        mcWithGuids("<contact xmlns=\"{ns}\" guid=\"{g2}\"><name><first></first><last></last>"
+                    "<display></display></name><method type=\"unknown\" label=\"\"></method>"),
+        item.substr(0, item.find("</method>") + 9));
     size_t methodTags = 0;
     for (size_t at = item.find("<method"); at != std::string::npos;
          at = item.find("<method", at + 1)) {
@@ -153,7 +157,7 @@ TEST_F(ContactMessages, ReceiverReportsChangesInOrder) {
     // A cut item and one in another namespace are dropped with a line each.
     std::string cut = item(kG3, "Cut");
     xmpp.deliverCutItem(s, kG3, cut, cut.size() / 2);
-    xmpp.deliverItem(s, kG3, replaced(item(kG3, "Other"), kMcNs, "urn:other"));
+    xmpp.deliverItem(s, kG3, replaced(item(kG3, "Other"), kMc, "urn:other"));
     xmpp.deliverItem(s, "bad-id", item(kG3, "Bad id"));
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(
@@ -184,7 +188,7 @@ std::string feedItem(ContactListReceiver& receiver, const char* id, const std::s
 }
 
 std::string contactXml(const std::string& inside) {
-    return mc("<contact xmlns=\"{ns}\" guid=\"{g2}\">" + inside + "</contact>");
+    return mcWithGuids("<contact xmlns=\"{ns}\" guid=\"{g2}\">" + inside + "</contact>");
 }
 
 TEST_F(ContactMessages, ReceiverItemRows) {
@@ -216,8 +220,8 @@ TEST_F(ContactMessages, ReceiverItemRows) {
         {contactXml("<method type=\"sip\">a<sub>b</sub>c</method>"), true, 1, "address0=ac"},
         {contactXml(""), true, 0, "first="},
         {"<contact guid=\"x\"><name><first>F</first></name></contact>", false, 0, ""},
-        {mc("<Contact xmlns=\"{ns}\"/>"), false, 0, ""},
-        {mc("<wrapper xmlns=\"{ns}\"><contact xmlns=\"{ns}\"/></wrapper>"), false, 0, ""},
+        {mcWithGuids("<Contact xmlns=\"{ns}\"/>"), false, 0, ""},
+        {mcWithGuids("<wrapper xmlns=\"{ns}\"><contact xmlns=\"{ns}\"/></wrapper>"), false, 0, ""},
     };
     // Counted without allocating callbacks, so that the reader itself is measured.
     struct Counting : ContactListReceiver {
@@ -268,13 +272,13 @@ TEST_F(ContactMessages, ReceiverItemRows) {
 
     // Text split over several calls is joined.
     counting.itemStart(nullptr, nullptr, 0, kG2, strlen(kG2));
-    int nl = static_cast<int>(strlen(kMcNs));
-    counting.startElement(kMcNs, nl, "contact", 7, nullptr, 0);
-    counting.startElement(kMcNs, nl, "organisation", 12, nullptr, 0);
+    int nl = static_cast<int>(strlen(kMc));
+    counting.startElement(kMc, nl, "contact", 7, nullptr, 0);
+    counting.startElement(kMc, nl, "organisation", 12, nullptr, 0);
     counting.characters("Ac", 2);
     counting.characters("me", 2);
-    counting.endElement(kMcNs, nl, "organisation", 12);
-    counting.endElement(kMcNs, nl, "contact", 7);
+    counting.endElement(kMc, nl, "organisation", 12);
+    counting.endElement(kMc, nl, "contact", 7);
     counting.endDocument();
     EXPECT_STREQ("Acme", counting.last.details.organisation);
     EXPECT_EQ(kG2, guidText(counting.last.guid));
@@ -413,8 +417,9 @@ TEST_F(ContactMessages, RequestReadersReadBack) {
     EXPECT_TRUE(modifyReader.getRequest(&guid, &modified));
     EXPECT_EQ(kG2, guidText(guid));
     EXPECT_EQ(modify, written([&](TextWriter& w) { writeModifyContact(w, guid, modified); }));
-    readInto(modifyReader, mc("<modifyContact xmlns=\"{ns}\" guid=\"{g2}x\"><other><contact>"
-                              "<name><first>Q</first></name></contact></other></modifyContact>"));
+    readInto(modifyReader,
+             mcWithGuids("<modifyContact xmlns=\"{ns}\" guid=\"{g2}x\"><other><contact>"
+                         "<name><first>Q</first></name></contact></other></modifyContact>"));
     modifyReader.getRequest(&guid, &modified);
     EXPECT_EQ(kNull, guidText(guid));
     EXPECT_STREQ("", modified.first);  // a contact deeper down is not the body
@@ -428,18 +433,18 @@ TEST_F(ContactMessages, RequestReadersReadBack) {
     readInto(removeReader, written([](TextWriter& w) { writeRemoveContact(w, guidOf(kG1)); }));
     EXPECT_TRUE(removeReader.getRequest(&guid));
     EXPECT_EQ(kG1, guidText(guid));
-    readInto(removeReader, mc("<removeContact xmlns=\"{ns}\" guid=\"{{g1}}\" x=\"1\"/>"));
+    readInto(removeReader, mcWithGuids("<removeContact xmlns=\"{ns}\" guid=\"{{g1}}\" x=\"1\"/>"));
     removeReader.getRequest(&guid);
     EXPECT_EQ(kNull, guidText(guid));
     readInto(removeReader, "<removeContact xmlns=\"urn:x\" guid=\"" + std::string(kG1) + "\"/>");
     removeReader.getRequest(&guid);
     EXPECT_EQ(kNull, guidText(guid));  // another root: unchanged
 
-    int nl = static_cast<int>(strlen(kMcNs));
-    EXPECT_TRUE(isAddContact(kMcNs, nl, "addContact", 10));
-    EXPECT_TRUE(isModifyContact(kMcNs, nl, "modifyContact", 13));
-    EXPECT_TRUE(isRemoveContact(kMcNs, nl, "removeContact", 13));
-    EXPECT_FALSE(isRemoveContact(kMcNs, nl, "removecontact", 13));
+    int nl = static_cast<int>(strlen(kMc));
+    EXPECT_TRUE(isAddContact(kMc, nl, "addContact", 10));
+    EXPECT_TRUE(isModifyContact(kMc, nl, "modifyContact", 13));
+    EXPECT_TRUE(isRemoveContact(kMc, nl, "removeContact", 13));
+    EXPECT_FALSE(isRemoveContact(kMc, nl, "removecontact", 13));
     EXPECT_FALSE(isAddContact("urn:x", 5, "addContact", 10));
 }
 
@@ -459,7 +464,7 @@ TEST_F(ContactMessages, AddingContactHandlerGivesTheGuid) {
             int completions = 0;
         } handler;
         handler.resultReceived(0);
-        std::string xml = mc(row.xml);
+        std::string xml = mcWithGuids(row.xml);
         EXPECT_EQ("", readInto(handler, xml));
         vn_guid g;
         EXPECT_EQ(0u, handler.getResult(&g)) << xml;

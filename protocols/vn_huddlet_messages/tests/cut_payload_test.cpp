@@ -3,9 +3,9 @@
 // complete, and reads the next payload as if nothing had happened.
 #include <gtest/gtest.h>
 
-#include "message_test_helpers.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 
 using namespace VnHuddletMessages;
 using namespace TestHelpers;

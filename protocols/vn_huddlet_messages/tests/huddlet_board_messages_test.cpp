@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "message_test_helpers.h"
+#include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 #include "protocols/xmpp/iq.h"
 #include "recording_xmpp.h"
 
@@ -291,13 +291,13 @@ TEST_F(BoardMessages, MessagesRootRows) {
 
 TEST_F(BoardMessages, MessageTextSplitOverCallsIsJoined) {
     CollectingMessages reader;
-    int nsLength = static_cast<int>(strlen(kHuddletNs));
-    reader.startElement(kHuddletNs, nsLength, "messages", 8, nullptr, 0);
-    reader.startElement(kHuddletNs, nsLength, "message", 7, nullptr, 0);
+    int nsLength = static_cast<int>(strlen(kHuddlet));
+    reader.startElement(kHuddlet, nsLength, "messages", 8, nullptr, 0);
+    reader.startElement(kHuddlet, nsLength, "message", 7, nullptr, 0);
     reader.characters("hel", 3);
     reader.characters("lo", 2);
-    reader.endElement(kHuddletNs, nsLength, "message", 7);
-    reader.endElement(kHuddletNs, nsLength, "messages", 8);
+    reader.endElement(kHuddlet, nsLength, "message", 7);
+    reader.endElement(kHuddlet, nsLength, "messages", 8);
     reader.endDocument();
     ASSERT_EQ(1u, reader.batches.size());
     ASSERT_EQ(1u, reader.messages.size());
@@ -647,13 +647,12 @@ TEST_F(BoardMessages, GetRequestReaderRows) {
     HuddletMessageGet back{};
     reader.getResult(&back);
     EXPECT_EQ(text, written([&](TextWriter& w) { writeGetMessages(w, back); }));
-    EXPECT_TRUE(isGetMessages(kHuddletNs, static_cast<int>(strlen(kHuddletNs)), "getMessages", 11));
-    EXPECT_FALSE(
-        isGetMessages(kHuddletNs, static_cast<int>(strlen(kHuddletNs)), "getmessages", 11));
-    EXPECT_TRUE(isMessagesElement(kHuddletNs, static_cast<int>(strlen(kHuddletNs)), "messages", 8));
+    EXPECT_TRUE(isGetMessages(kHuddlet, static_cast<int>(strlen(kHuddlet)), "getMessages", 11));
+    EXPECT_FALSE(isGetMessages(kHuddlet, static_cast<int>(strlen(kHuddlet)), "getmessages", 11));
+    EXPECT_TRUE(isMessagesElement(kHuddlet, static_cast<int>(strlen(kHuddlet)), "messages", 8));
     EXPECT_FALSE(isMessagesElement("urn:x", 5, "messages", 8));
-    EXPECT_TRUE(isPostRequest(kHuddletNs, static_cast<int>(strlen(kHuddletNs)), "postRequest", 11));
-    EXPECT_TRUE(isDeleteMessageRequest(kHuddletNs, static_cast<int>(strlen(kHuddletNs)),
+    EXPECT_TRUE(isPostRequest(kHuddlet, static_cast<int>(strlen(kHuddlet)), "postRequest", 11));
+    EXPECT_TRUE(isDeleteMessageRequest(kHuddlet, static_cast<int>(strlen(kHuddlet)),
                                        "deleteMessageRequest", 20));
 }
 

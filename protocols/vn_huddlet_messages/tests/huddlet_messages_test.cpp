@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "message_test_helpers.h"
+#include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 
 using namespace VnHuddletMessages;
 using namespace TestHelpers;
@@ -610,20 +610,20 @@ TEST_F(HuddletMessages, DestroyAndMemberRequestReaders) {
     EXPECT_EQ(kG2, guidText(got.huddlet));
     EXPECT_STREQ("x\"y@z", got.jid);
 
-    int nl = static_cast<int>(strlen(kHuddletNs));
-    EXPECT_TRUE(isUriQuery(kHuddletNs, nl, "uriQuery", 8));
-    EXPECT_TRUE(isHuddletCreate(kHuddletNs, nl, "huddletCreate", 13));
-    EXPECT_TRUE(isHuddletEdit(kHuddletNs, nl, "huddletEdit", 11));
-    EXPECT_TRUE(isHuddletDestroy(kHuddletNs, nl, "huddletDestroy", 14));
-    EXPECT_TRUE(isAddMember(kHuddletNs, nl, "addMember", 9));
-    EXPECT_TRUE(isRemoveMember(kHuddletNs, nl, "removeMember", 12));
-    EXPECT_FALSE(isRemoveMember(kHuddletNs, nl - 1, "removeMember", 12));
-    EXPECT_FALSE(isAddMember(kHuddletNs, nl, "addmember", 9));
+    int nl = static_cast<int>(strlen(kHuddlet));
+    EXPECT_TRUE(isUriQuery(kHuddlet, nl, "uriQuery", 8));
+    EXPECT_TRUE(isHuddletCreate(kHuddlet, nl, "huddletCreate", 13));
+    EXPECT_TRUE(isHuddletEdit(kHuddlet, nl, "huddletEdit", 11));
+    EXPECT_TRUE(isHuddletDestroy(kHuddlet, nl, "huddletDestroy", 14));
+    EXPECT_TRUE(isAddMember(kHuddlet, nl, "addMember", 9));
+    EXPECT_TRUE(isRemoveMember(kHuddlet, nl, "removeMember", 12));
+    EXPECT_FALSE(isRemoveMember(kHuddlet, nl - 1, "removeMember", 12));
+    EXPECT_FALSE(isAddMember(kHuddlet, nl, "addmember", 9));
 }
 
 TEST_F(HuddletMessages, NodeNames) {
     char node[300];
-    EXPECT_EQ(strlen(kHuddletNs) + 5, huddletListNodeName(node, sizeof node));
+    EXPECT_EQ(strlen(kHuddlet) + 5, huddletListNodeName(node, sizeof node));
     EXPECT_EQ(hu("{ns}/list"), node);
     EXPECT_EQ(hu("{ns}/{g1}/members").size(), memberListNodeName(node, sizeof node, guidOf(kG1)));
     EXPECT_EQ(hu("{ns}/{g1}/members"), node);

@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "message_test_helpers.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 
 using namespace VnHuddletMessages;
 using namespace TestHelpers;
