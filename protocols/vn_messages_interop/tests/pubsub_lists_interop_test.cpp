@@ -9,6 +9,7 @@
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_messages_interop/event_log.h"
 #include "protocols/vn_messages_interop/tests/interop_fixture.h"
+#include "protocols/vn_messages_interop/tests/list_recorder.h"
 #include "protocols/vn_messages_interop/tests/pubsub_scenario.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
@@ -17,82 +18,15 @@ namespace {
 
 using namespace VnManagementClientMessages;
 using InteropTest::kTricky;
+using InteropTest::ListRecorder;
 using InteropTest::makeGuid;
+using InteropTest::node;
 using InteropTest::PubSubScenario;
 using InteropTest::setText;
 using InteropTest::text;
+using InteropTest::wrapped;
 
 class PubSubListInterop : public InteropTest::TwoClients {};
-
-// Logs what an entry-list receiver reports; entries as the writer writes them.
-template <class Receiver, class Entry>
-class ListRecorder : public Receiver {
-public:
-    typedef void (*WriteEntry)(TextWriter&, const Entry&);
-    explicit ListRecorder(WriteEntry write) : m_write(write) {}
-    ~ListRecorder() override { this->unsubscribe(); }
-
-    void itemReceived(const char* id, size_t idLength, const char* serverName) override {
-        log.add("item " + std::string(id, idLength) + " from " + serverName);
-    }
-    void entryReceived(const Entry& entry) override {
-        log.add("entry " + text([&](TextWriter& w) { m_write(w, entry); }));
-    }
-    void itemComplete() override { log.add("complete"); }
-    void itemRemoved(const char* id, size_t idLength) override {
-        log.add("removed " + std::string(id, idLength));
-    }
-    void listPurged() override { log.add("purged"); }
-    void itemsComplete() override { log.add("stored items end"); }
-
-    VnInterop::EventLog log;
-
-private:
-    WriteEntry m_write;
-};
-
-// A wrapper item and what a list receiver reports for it.
-template <class Entry>
-InteropTest::PubSubStep wrapped(const std::string& id, const std::string& serverName,
-                                const std::vector<Entry>& entries,
-                                void (*start)(TextWriter&, const char*),
-                                void (*write)(TextWriter&, const Entry&),
-                                void (*end)(TextWriter&)) {
-    InteropTest::PubSubStep step;
-    step.itemId = id;
-    step.payload = text([&](TextWriter& w) {
-        start(w, serverName.c_str());
-        for (const Entry& e : entries) write(w, e);
-        end(w);
-    });
-    step.expected.push_back("item " + id + " from " + serverName);
-    for (const Entry& e : entries) {
-        step.expected.push_back("entry " + text([&](TextWriter& w) { write(w, e); }));
-    }
-    step.expected.push_back("complete");
-    return step;
-}
-
-template <class Recorder>
-void run(InteropTest::TwoClients& f, XmppTest::TestClient& service, XmppTest::TestClient& client,
-         const std::string& server, Recorder& receiver, PubSubScenario scenario) {
-    scenario.subscribed = {"stored items end"};
-    scenario.removal.expected = {"removed " + scenario.removal.itemId};
-    scenario.purge.expected = {"purged"};
-    (void)f;
-    InteropTest::runPubSubScenario(
-        *service.client, *client.client, scenario,
-        [&] {
-            return receiver.subscribe(*client.client, scenario.node.c_str(), server.c_str(), -1);
-        },
-        [&] { receiver.unsubscribe(); }, receiver.log);
-}
-
-std::string node(const char* path) {
-    char name[256];
-    VnMessages::nodeName(name, sizeof name, path);
-    return name;
-}
 
 ConferenceListEntry conference(const std::string& name, bool running) {
     ConferenceListEntry e{};
@@ -126,7 +60,7 @@ TEST_F(PubSubListInterop, ConferenceListReportsAdditionsChangesRemovalsAndThePur
     s.change = wrapped<ConferenceListEntry>("list-a", serverName, changed, writeConferenceListStart,
                                             writeConferenceListEntry, writeConferenceListEnd);
     s.removal.itemId = "list-b";
-    run(*this, service, client, pubsubServer, receiver, s);
+    InteropTest::runListScenario(service, client, receiver, s);
 }
 
 ResourceListEntry resource(const std::string& name, uint32_t type) {
@@ -168,7 +102,7 @@ TEST_F(PubSubListInterop, ResourceListReportsAdditionsChangesRemovalsAndThePurge
     s.change = wrapped<ResourceListEntry>("res-a", serverName, changed, writeResourceListStart,
                                           writeResourceListEntry, writeResourceListEnd);
     s.removal.itemId = "res-b";
-    run(*this, service, client, pubsubServer, receiver, s);
+    InteropTest::runListScenario(service, client, receiver, s);
 }
 
 RecentInvitation recent(const std::string& name, uint32_t direction) {
@@ -218,7 +152,7 @@ TEST_F(PubSubListInterop, RecentCallsReportAdditionsChangesRemovalsAndThePurge) 
     s.second = bare("call-b", recent("Outgoing & 'co'", RECENT_DIRECTION_OUTGOING));
     s.change = bare("call-a", changed);
     s.removal.itemId = "call-b";
-    run(*this, service, client, pubsubServer, receiver, s);
+    InteropTest::runListScenario(service, client, receiver, s);
 }
 
 }  // namespace
