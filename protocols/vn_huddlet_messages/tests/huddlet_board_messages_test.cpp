@@ -6,7 +6,7 @@
 
 #include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 #include "protocols/xmpp/iq.h"
-#include "recording_xmpp.h"
+#include "protocols/xmpp/testing/fake_stream.h"
 
 using namespace VnHuddletMessages;
 using namespace TestHelpers;
@@ -352,90 +352,101 @@ public:
 };
 
 TEST_F(BoardMessages, WallReceiverSubscribesToTheBoardNode) {
-    TestXmpp::RecordingXmpp xmpp;
+    XmppTesting::FakeStream xmpp;
+    auto last = [&]() -> XmppTesting::Subscription& {
+        return xmpp.subscription(xmpp.subscriptionCount() - 1);
+    };
     {
         RecordingWall wall(guidOf(kG1), &xmpp, "pubsub.example", false);
         EXPECT_FALSE(wall.subscribed());
         ASSERT_TRUE(wall.setSubscription(false));
         ASSERT_TRUE(wall.setSubscription(false));  // once only
-        ASSERT_EQ(1u, xmpp.subscriptions.size());
-        TestXmpp::Subscription& s = *xmpp.subscriptions[0];
+        ASSERT_EQ(1u, xmpp.subscriptionCount());
+        XmppTesting::Subscription& s = xmpp.subscription(0);
         EXPECT_EQ(hu("{ns}/{g1}/messageBoard"), s.node);
         EXPECT_EQ("pubsub.example", s.server);
         EXPECT_EQ(20, s.maximumItems);
         ASSERT_TRUE(wall.setSubscription(true));
-        EXPECT_FALSE(s.active);
+        EXPECT_FALSE(s.active());
         EXPECT_TRUE(s.sentUnsubscribe);
         EXPECT_FALSE(wall.subscribed());
         ASSERT_TRUE(wall.setSubscription(true));  // nothing to end
     }
-    RecordingWall quiet(guidOf(kG1), &xmpp, "pubsub.example", true);
-    ASSERT_TRUE(quiet.setSubscription(false));
-    EXPECT_EQ(0, xmpp.subscriptions.back()->maximumItems);
-    quiet.unsubscribe();
-    EXPECT_FALSE(xmpp.subscriptions.back()->sentUnsubscribe);
-    EXPECT_FALSE(xmpp.subscriptions.back()->active);
+    EXPECT_EQ(1, xmpp.subscription(0).unsubscribes);  // not again by the destructor
+    {
+        RecordingWall quiet(guidOf(kG1), &xmpp, "pubsub.example", true);
+        ASSERT_TRUE(quiet.setSubscription(false));
+        EXPECT_EQ(0, last().maximumItems);
+        quiet.unsubscribe();
+        EXPECT_FALSE(last().sentUnsubscribe);
+        EXPECT_FALSE(last().active());
 
-    // A receiver destroyed while still subscribed ends its subscription.
-    auto* forgotten = new RecordingWall(guidOf(kG2), &xmpp, "", false);
-    ASSERT_TRUE(forgotten->setSubscription(false));
-    EXPECT_EQ("", xmpp.subscriptions.back()->server);
-    testing::internal::CaptureStdout();
-    delete forgotten;
-    EXPECT_NE("", testing::internal::GetCapturedStdout());
-    EXPECT_FALSE(xmpp.subscriptions.back()->active);
+        // A receiver destroyed while still subscribed ends its subscription.
+        auto* forgotten = new RecordingWall(guidOf(kG2), &xmpp, "", false);
+        ASSERT_TRUE(forgotten->setSubscription(false));
+        EXPECT_EQ("", last().server);
+        testing::internal::CaptureStdout();
+        delete forgotten;
+        EXPECT_NE("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(1, last().unsubscribes);
+    }
+    ASSERT_EQ(3u, xmpp.subscriptionCount());
+    EXPECT_EQ(1, xmpp.subscription(1).unsubscribes);  // quiet: not again by the destructor
 }
 
 TEST_F(BoardMessages, WallReceiverReportsItemsInOrder) {
-    TestXmpp::RecordingXmpp xmpp;
-    RecordingWall wall(guidOf(kG1), &xmpp, "pubsub.example", false);
-    ASSERT_TRUE(wall.setSubscription(false));
-    TestXmpp::Subscription& s = *xmpp.subscriptions[0];
-    HuddletMessage m;
-    m.clear();
-    setText(m.from, "bob@x");
-    std::string item = written([&](TextWriter& w) {
-        writeWallMessage(w, m);
-        VnMessages::writeEscaped(w, "1 < 2 & so");
-        writeWallMessageEnd(w);
-    });
-    xmpp.deliverItem(s, kG2, item);
-    // An id that is not a GUID gives the null GUID.
-    xmpp.deliverItem(s, "not-a-guid", item);
-    // An item without a message still completes.
-    xmpp.deliverItem(s, kG3, hu("<other xmlns=\"{ns}\"/>"));
-    // An item cut by a disconnect is dropped with a line, and the next one reads.
-    testing::internal::CaptureStdout();
-    xmpp.deliverCutItem(s, kG3, item, item.size() - 5);
-    EXPECT_EQ("Dropping huddlet message board item cut off\n",
-              testing::internal::GetCapturedStdout());
-    EXPECT_EQ(HuddletWallReceiver::RECEIVER_STATE_IDLE, wall.state());
-    xmpp.deliverItem(s, kG3, item);
-    std::vector<std::string> expected = {
-        "start " + std::string(kG2) + " bob@x",
-        "text 1 < 2 & so",
-        "complete",
-        "start 00000000-0000-0000-0000-000000000000 bob@x",
-        "text 1 < 2 & so",
-        "complete",
-        "complete",
-        "start " + std::string(kG3) + " bob@x",
-    };
-    // The cut item's text reached the receiver before the cut; what follows
-    // is the complete item.
-    std::vector<std::string> tail = {"start " + std::string(kG3) + " bob@x", "text 1 < 2 & so",
-                                     "complete"};
-    ASSERT_GE(wall.events.size(), expected.size() + tail.size() - 1);
-    EXPECT_EQ(expected,
-              std::vector<std::string>(wall.events.begin(), wall.events.begin() + expected.size()));
-    EXPECT_EQ(tail, std::vector<std::string>(wall.events.end() - 3, wall.events.end()));
-    EXPECT_EQ(HuddletWallReceiver::RECEIVER_STATE_IDLE, wall.state());
-    // Retractions and purges keep the interface's empty defaults.
-    size_t before = wall.events.size();
-    xmpp.retract(s, kG2);
-    xmpp.purge(s);
-    EXPECT_EQ(before, wall.events.size());
-    wall.unsubscribe();
+    XmppTesting::FakeStream xmpp;
+    {
+        RecordingWall wall(guidOf(kG1), &xmpp, "pubsub.example", false);
+        ASSERT_TRUE(wall.setSubscription(false));
+        XmppTesting::Subscription& s = xmpp.subscription(0);
+        HuddletMessage m;
+        m.clear();
+        setText(m.from, "bob@x");
+        std::string item = written([&](TextWriter& w) {
+            writeWallMessage(w, m);
+            VnMessages::writeEscaped(w, "1 < 2 & so");
+            writeWallMessageEnd(w);
+        });
+        EXPECT_TRUE(xmpp.deliverItem(s, kG2, item));
+        // An id that is not a GUID gives the null GUID.
+        EXPECT_TRUE(xmpp.deliverItem(s, "not-a-guid", item));
+        // An item without a message still completes.
+        EXPECT_TRUE(xmpp.deliverItem(s, kG3, hu("<other xmlns=\"{ns}\"/>")));
+        // An item cut by a disconnect is dropped with a line, and the next one reads.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(xmpp.deliverCutItem(s, kG3, item, item.size() - 5));
+        EXPECT_EQ("Dropping huddlet message board item cut off\n",
+                  testing::internal::GetCapturedStdout());
+        EXPECT_EQ(HuddletWallReceiver::RECEIVER_STATE_IDLE, wall.state());
+        EXPECT_TRUE(xmpp.deliverItem(s, kG3, item));
+        std::vector<std::string> expected = {
+            "start " + std::string(kG2) + " bob@x",
+            "text 1 < 2 & so",
+            "complete",
+            "start 00000000-0000-0000-0000-000000000000 bob@x",
+            "text 1 < 2 & so",
+            "complete",
+            "complete",
+            "start " + std::string(kG3) + " bob@x",
+        };
+        // The cut item's text reached the receiver before the cut; what follows
+        // is the complete item.
+        std::vector<std::string> tail = {"start " + std::string(kG3) + " bob@x", "text 1 < 2 & so",
+                                         "complete"};
+        ASSERT_GE(wall.events.size(), expected.size() + tail.size() - 1);
+        EXPECT_EQ(expected, std::vector<std::string>(wall.events.begin(),
+                                                     wall.events.begin() + expected.size()));
+        EXPECT_EQ(tail, std::vector<std::string>(wall.events.end() - 3, wall.events.end()));
+        EXPECT_EQ(HuddletWallReceiver::RECEIVER_STATE_IDLE, wall.state());
+        // Retractions and purges keep the interface's empty defaults.
+        size_t before = wall.events.size();
+        EXPECT_TRUE(xmpp.deliverRetraction(s, kG2));
+        EXPECT_TRUE(xmpp.deliverPurge(s));
+        EXPECT_EQ(before, wall.events.size());
+        wall.unsubscribe();
+    }
+    EXPECT_EQ(1, xmpp.subscription(0).unsubscribes);  // not again by the destructor
 }
 
 class CountingWall : public HuddletWallReceiver {
@@ -484,7 +495,7 @@ bool collectPiece(void* context, const char* data, size_t length) {
 }
 
 TEST_F(BoardMessages, PostRequestIsSentEscapedInPieces) {
-    TestXmpp::RecordingXmpp xmpp;
+    XmppTesting::FakeStream xmpp;
     HuddletMessagePost post{guidOf(kG1), {}, {}};
     vn_guid_set_null(&post.messageId);
     vn_guid_set_null(&post.responseTo);
@@ -492,10 +503,11 @@ TEST_F(BoardMessages, PostRequestIsSentEscapedInPieces) {
     for (int i = 0; i < 300; ++i) text += "a<&\"";  // 1200 characters, 4800 escaped
     ASSERT_EQ(VnMessages::VNMSG_OK,
               sendPostRequest(xmpp, "board.example", post, text.data(), text.size()));
-    ASSERT_EQ(1u, xmpp.iqs.size());
-    const TestXmpp::Iq& iq = xmpp.iqs[0];
+    std::vector<XmppTesting::SentIq> sent = xmpp.sent();
+    ASSERT_EQ(1u, sent.size());
+    const XmppTesting::SentIq& iq = sent[0];
     EXPECT_TRUE(iq.ended);
-    EXPECT_FALSE(iq.withHandler);
+    EXPECT_EQ(nullptr, iq.handler);
     EXPECT_EQ(Xmpp::IQ_SET, iq.type);
     EXPECT_EQ("board.example", iq.to);
     std::string escaped;
@@ -503,9 +515,9 @@ TEST_F(BoardMessages, PostRequestIsSentEscapedInPieces) {
     EXPECT_EQ(hu("<postRequest xmlns=\"{ns}\" huddlet=\"{g1}\">") + escaped + "</postRequest>",
               iq.payload);
     // Start tag, the text in pieces of at most 1024 bytes, end tag.
-    ASSERT_GE(xmpp.pieces.size(), 2u + (escaped.size() + 1023) / 1024);
-    for (size_t i = 1; i + 1 < xmpp.pieces.size(); ++i) {
-        const std::string& piece = xmpp.pieces[i];
+    ASSERT_GE(iq.pieces.size(), 2u + (escaped.size() + 1023) / 1024);
+    for (size_t i = 1; i + 1 < iq.pieces.size(); ++i) {
+        const std::string& piece = iq.pieces[i];
         EXPECT_LE(piece.size(), kPostTextPieceSize);
         // No piece ends inside an escape.
         size_t amp = piece.rfind('&');
@@ -544,12 +556,12 @@ TEST_F(BoardMessages, PostRequestIsSentEscapedInPieces) {
     EXPECT_EQ((std::vector<bool>{true, false}), reader.ends);
 
     // A refused piece fails the send and leaves the IQ unfinished.
-    xmpp.refusePayloadAfter = 2;
+    xmpp.failPayloadWritesAfter(2);
     EXPECT_EQ(VnMessages::VNMSG_E_SEND_FAILED,
               sendPostRequest(xmpp, nullptr, post, text.data(), text.size()));
-    EXPECT_FALSE(xmpp.iqs.back().ended);
-    xmpp.refusePayloadAfter = -1;
-    xmpp.refuseIq = true;
+    EXPECT_FALSE(xmpp.sent().back().ended);
+    xmpp.failPayloadWritesAfter(-1);
+    xmpp.setAcceptSends(false);
     EXPECT_EQ(VnMessages::VNMSG_E_SEND_FAILED, sendPostRequest(xmpp, nullptr, post, "x", 1));
 
     std::vector<std::string> pieces;
