@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "protocols/vn_huddlet_messages/tests/guid_texts.h"
-#include "protocols/vn_huddlet_messages/tests/recording_xmpp.h"
+#include "protocols/xmpp/testing/fake_stream.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;
@@ -111,73 +111,80 @@ std::string item(const char* guid, const char* display) {
 }
 
 TEST_F(ContactMessages, ReceiverSubscribesAndAnnouncesItsFeature) {
-    TestXmpp::RecordingXmpp xmpp;
+    XmppTesting::FakeStream xmpp;
     {
         RecordingContacts contacts(xmpp);
         EXPECT_TRUE(contacts.subscribed());
-        ASSERT_EQ(1u, xmpp.subscriptions.size());
-        const TestXmpp::Subscription& s = *xmpp.subscriptions[0];
+        ASSERT_EQ(1u, xmpp.subscriptionCount());
+        const XmppTesting::Subscription& s = xmpp.subscription(0);
         EXPECT_EQ(std::string(kBase) + "/client/contacts", s.node);
         EXPECT_EQ("", s.server);  // the user's own account
         EXPECT_EQ(-1, s.maximumItems);
-        ASSERT_EQ(1u, xmpp.providers.size());
-        EXPECT_EQ(&contacts, xmpp.providers[0]);
-        TestXmpp::FeatureList features;
-        xmpp.providers[0]->provideFeatures(&features, nullptr);
+        ASSERT_EQ(1u, xmpp.providerCount());
+        EXPECT_EQ(&contacts, xmpp.provider(0));
         EXPECT_EQ(std::vector<std::string>{std::string(kBase) + "/client/contacts+notify"},
-                  features.features);
+                  xmpp.features());
     }
-    // The destructor unsubscribes and withdraws the feature.
-    EXPECT_FALSE(xmpp.subscriptions[0]->active);
-    EXPECT_TRUE(xmpp.subscriptions[0]->sentUnsubscribe);
-    EXPECT_EQ(1, xmpp.providersRemoved);
+    // The destructor unsubscribes and withdraws the feature, once each.
+    EXPECT_FALSE(xmpp.subscription(0).active());
+    EXPECT_EQ(1, xmpp.subscription(0).unsubscribes);
+    EXPECT_TRUE(xmpp.subscription(0).sentUnsubscribe);
+    EXPECT_EQ(1u, xmpp.providerRemovals());
+    EXPECT_EQ(0u, xmpp.providerCount());
 
     // A derived list that unsubscribes first is not unsubscribed twice.
     {
         RecordingContacts contacts(xmpp);
         contacts.unsubscribe();
         EXPECT_FALSE(contacts.subscribed());
-        EXPECT_FALSE(xmpp.subscriptions[1]->active);
-        EXPECT_EQ(2, xmpp.providersRemoved);
+        EXPECT_FALSE(xmpp.subscription(1).active());
+        EXPECT_EQ(2u, xmpp.providerRemovals());
         contacts.unsubscribe();
     }
-    EXPECT_EQ(2, xmpp.providersRemoved);
+    EXPECT_EQ(1, xmpp.subscription(1).unsubscribes);
+    EXPECT_EQ(2u, xmpp.providerRemovals());
+    EXPECT_EQ(0u, xmpp.providerCount());
 }
 
 TEST_F(ContactMessages, ReceiverReportsChangesInOrder) {
-    TestXmpp::RecordingXmpp xmpp;
-    RecordingContacts contacts(xmpp);
-    TestXmpp::Subscription& s = *xmpp.subscriptions[0];
-    xmpp.deliverItem(s, kG1, item(kG1, "Ann"));
-    xmpp.deliverItem(s, kG2, item(kG2, "Bob"));
-    xmpp.deliverItem(s, kG1, item(kG1, "Ann B."));  // same id: a change
-    xmpp.retract(s, kG2);
-    testing::internal::CaptureStdout();
-    xmpp.retract(s, "not-a-guid");  // ignored
-    // A cut item and one in another namespace are dropped with a line each.
-    std::string cut = item(kG3, "Cut");
-    xmpp.deliverCutItem(s, kG3, cut, cut.size() / 2);
-    xmpp.deliverItem(s, kG3, replaced(item(kG3, "Other"), kMc, "urn:other"));
-    xmpp.deliverItem(s, "bad-id", item(kG3, "Bad id"));
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(
-        "Ignoring retraction of a contact item whose id is not a GUID\n"
-        "Dropping contact item cut off\n"
-        "Ignoring contact item without a contact element\n"
-        "Ignoring contact item whose id is not a GUID\n",
-        printed);
-    EXPECT_EQ(ContactListReceiver::PARSE_STATE_IDLE, contacts.state());
-    xmpp.purge(s);
-    xmpp.deliverItem(s, kG3, item(kG3, "Cy"));
-    std::vector<std::string> expected = {
-        "contact " + std::string(kG1) + " Ann",
-        "contact " + std::string(kG2) + " Bob",
-        "contact " + std::string(kG1) + " Ann B.",
-        "retracted " + std::string(kG2),
-        "cleared",
-        "contact " + std::string(kG3) + " Cy",
-    };
-    EXPECT_EQ(expected, contacts.events);
+    XmppTesting::FakeStream xmpp;
+    {
+        RecordingContacts contacts(xmpp);
+        XmppTesting::Subscription& s = xmpp.subscription(0);
+        EXPECT_TRUE(xmpp.deliverItem(s, kG1, item(kG1, "Ann")));
+        EXPECT_TRUE(xmpp.deliverItem(s, kG2, item(kG2, "Bob")));
+        EXPECT_TRUE(xmpp.deliverItem(s, kG1, item(kG1, "Ann B.")));  // same id: a change
+        EXPECT_TRUE(xmpp.deliverRetraction(s, kG2));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(xmpp.deliverRetraction(s, "not-a-guid"));  // ignored
+        // A cut item and one in another namespace are dropped with a line each.
+        std::string cut = item(kG3, "Cut");
+        EXPECT_TRUE(xmpp.deliverCutItem(s, kG3, cut, cut.size() / 2));
+        EXPECT_TRUE(xmpp.deliverItem(s, kG3, replaced(item(kG3, "Other"), kMc, "urn:other")));
+        EXPECT_TRUE(xmpp.deliverItem(s, "bad-id", item(kG3, "Bad id")));
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(
+            "Ignoring retraction of a contact item whose id is not a GUID\n"
+            "Dropping contact item cut off\n"
+            "Ignoring contact item without a contact element\n"
+            "Ignoring contact item whose id is not a GUID\n",
+            printed);
+        EXPECT_EQ(ContactListReceiver::PARSE_STATE_IDLE, contacts.state());
+        EXPECT_TRUE(xmpp.deliverPurge(s));
+        EXPECT_TRUE(xmpp.deliverItem(s, kG3, item(kG3, "Cy")));
+        std::vector<std::string> expected = {
+            "contact " + std::string(kG1) + " Ann",
+            "contact " + std::string(kG2) + " Bob",
+            "contact " + std::string(kG1) + " Ann B.",
+            "retracted " + std::string(kG2),
+            "cleared",
+            "contact " + std::string(kG3) + " Cy",
+        };
+        EXPECT_EQ(expected, contacts.events);
+    }
+    // The destructor ends the subscription and withdraws the feature, once each.
+    EXPECT_EQ(1, xmpp.subscription(0).unsubscribes);
+    EXPECT_EQ(1u, xmpp.providerRemovals());
 }
 
 // Feeds one item payload to the receiver without the XML parser (so the
