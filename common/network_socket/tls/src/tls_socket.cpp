@@ -1,4 +1,5 @@
 // TLS socket over OpenSSL on a blocking descriptor.
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -48,13 +49,17 @@ public:
         m_inReceive++;
         int result;
         for (;;) {
+            errno = 0;
             int rc = SSL_read(m_ssl, buffer, size);
+            int readError = errno;
             int error = SSL_get_error(m_ssl, rc);
             if (error == SSL_ERROR_NONE) {
                 result = rc;
                 break;
             }
-            if (error != SSL_ERROR_WANT_READ) {
+            // A blocking socket only wants more reading when its receive
+            // time-out ran out; repeating then would spin until data came.
+            if (error != SSL_ERROR_WANT_READ || readError == EAGAIN || readError == EWOULDBLOCK) {
                 result = -1;
                 break;
             }

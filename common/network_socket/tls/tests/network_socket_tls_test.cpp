@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -179,6 +180,36 @@ TEST_F(NetworkSocketTlsTest, HandshakeWithAPlainServerFails) {
     peer.join();
     socket->release();
     plain->release();
+}
+
+TEST_F(NetworkSocketTlsTest, ReceiveEndsWhenItsTimeOutRunsOut) {
+    // As in the application: a write to a closed connection fails, not kills.
+    signal(SIGPIPE, SIG_IGN);
+    OpenSslServer server;  // says nothing until it gets a request
+    ASSERT_TRUE(server.start(s_folder, "server.crt", "server.key"));
+    NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->connect(loopback(), server.port()));
+    ASSERT_TRUE(socket->setReceiveTimeout(100));
+    std::promise<int> received;
+    std::future<int> result = received.get_future();
+    std::thread reader([&] {
+        char buffer[64];
+        received.set_value(socket->receive(buffer, sizeof buffer));
+    });
+    bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        socket->shutdown();  // breaks the receive so that the test can end
+        reader.join();
+        socket->release();
+        FAIL() << "receive did not end when its time-out ran out";
+    }
+    reader.join();
+    EXPECT_EQ(result.get(), -1);
+    // The connection is still usable afterwards.
+    ASSERT_TRUE(socket->setReceiveTimeout(0));
+    EXPECT_NE(fetch(socket).find("200 ok"), std::string::npos);
+    socket->release();
 }
 
 }  // namespace
