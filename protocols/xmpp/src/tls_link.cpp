@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -157,6 +158,8 @@ NetworkSocket* createTlsOverTcp(NetworkSocketTcp* tcp, const char* serverName) {
     }
     // From here reads and writes never block inside OpenSSL, so one thread can
     // send while another waits to receive.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return new TlsLink(tcp, ssl);
