@@ -198,6 +198,19 @@ std::string contactXml(const std::string& inside) {
     return mcWithGuids("<contact xmlns=\"{ns}\" guid=\"{g2}\">" + inside + "</contact>");
 }
 
+// Counts the contacts reported and keeps the last, without allocating
+// callbacks, so that the reader itself is measured.
+struct LastContact : ContactListReceiver {
+    void contactReceived(const ContactEntry& entry) override {
+        ++received;
+        last = entry;
+    }
+    void contactRetracted(const vn_guid&) override {}
+    void contactsCleared() override {}
+    int received = 0;
+    ContactEntry last{};
+};
+
 TEST_F(ContactMessages, ReceiverItemRows) {
     std::string nine;
     for (int i = 0; i < 9; ++i) {
@@ -230,17 +243,7 @@ TEST_F(ContactMessages, ReceiverItemRows) {
         {mcWithGuids("<Contact xmlns=\"{ns}\"/>"), false, 0, ""},
         {mcWithGuids("<wrapper xmlns=\"{ns}\"><contact xmlns=\"{ns}\"/></wrapper>"), false, 0, ""},
     };
-    // Counted without allocating callbacks, so that the reader itself is measured.
-    struct Counting : ContactListReceiver {
-        void contactReceived(const ContactEntry& entry) override {
-            ++received;
-            last = entry;
-        }
-        void contactRetracted(const vn_guid&) override {}
-        void contactsCleared() override {}
-        int received = 0;
-        ContactEntry last{};
-    } counting;
+    LastContact counting;
     for (const Row& row : rows) {
         int before = counting.received;
         std::string printed = feedItem(counting, kG1, row.payload);
@@ -296,12 +299,7 @@ TEST_F(ContactMessages, ReceiverItemRows) {
 }
 
 TEST_F(ContactMessages, ContactItemRoundTrip) {
-    struct Counting : ContactListReceiver {
-        void contactReceived(const ContactEntry& entry) override { last = entry; }
-        void contactRetracted(const vn_guid&) override {}
-        void contactsCleared() override {}
-        ContactEntry last{};
-    } receiver;
+    LastContact receiver;
     ContactEntry sent{guidOf(kG3), sampleDetails()};
     std::string text = written([&](TextWriter& w) { writeContact(w, sent); });
     feedItem(receiver, kG3, text);
@@ -309,16 +307,7 @@ TEST_F(ContactMessages, ContactItemRoundTrip) {
 }
 
 TEST_F(ContactMessages, ReceiverRecoversFromEveryCut) {
-    struct Counting : ContactListReceiver {
-        void contactReceived(const ContactEntry& entry) override {
-            ++received;
-            last = entry;
-        }
-        void contactRetracted(const vn_guid&) override {}
-        void contactsCleared() override {}
-        int received = 0;
-        ContactEntry last{};
-    } receiver;
+    LastContact receiver;
     ContactEntry sent{guidOf(kG3), sampleDetails()};
     std::string text = written([&](TextWriter& w) { writeContact(w, sent); });
     text = replaced(text, "</display>", "<i>x</i></display><odd><name/></odd>");
@@ -344,16 +333,7 @@ TEST_F(ContactMessages, ReceiverRecoversFromEveryCut) {
 // Damaged items (bytes flipped, dropped, documents cut) never crash the
 // receiver, and the next good item is read whole. Fixed seed.
 TEST_F(ContactMessages, ReceiverSurvivesDamagedItems) {
-    struct Counting : ContactListReceiver {
-        void contactReceived(const ContactEntry& entry) override {
-            ++received;
-            last = entry;
-        }
-        void contactRetracted(const vn_guid&) override {}
-        void contactsCleared() override {}
-        int received = 0;
-        ContactEntry last{};
-    } receiver;
+    LastContact receiver;
     ContactEntry sent{guidOf(kG3), sampleDetails()};
     std::string good = written([&](TextWriter& w) { writeContact(w, sent); });
     std::mt19937 random(1214);
