@@ -5,6 +5,7 @@
 
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "protocols/vn_huddlet_messages/tests/counting_receivers.h"
 #include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 
 using namespace VnHuddletMessages;
@@ -13,29 +14,6 @@ using namespace TestHelpers;
 namespace {
 
 class CutPayloads : public MessageTest {};
-
-struct CountingWall : HuddletWallReceiver {
-    CountingWall() : HuddletWallReceiver(vn_guid{}, nullptr, nullptr, false) {}
-    void messageStart(const HuddletMessage& m) override {
-        ++starts;
-        last = m;
-    }
-    void messageText(const char*, int length) override { textLength += length; }
-    void itemComplete() override { ++completes; }
-    int starts = 0, textLength = 0, completes = 0;
-    HuddletMessage last{};
-};
-
-struct CountingMessages : HuddletMessageGetResponseReader {
-    void messagesStart(const HuddletMessageBatch&) override { ++batches; }
-    void messageStart(const HuddletMessage&) override { ++starts; }
-    void messageText(const char*, int) override {}
-    void messageEnd() override { ++ends; }
-    void endDocument() override { resetState(); }
-    void parseAborted() override { resetState(); }
-    int currentState() const { return state(); }
-    int batches = 0, starts = 0, ends = 0;
-};
 
 std::string boardItem() {
     HuddletMessage m;

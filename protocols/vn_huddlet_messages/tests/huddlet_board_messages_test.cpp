@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "protocols/vn_huddlet_messages/tests/counting_receivers.h"
 #include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -448,19 +449,6 @@ TEST_F(BoardMessages, WallReceiverReportsItemsInOrder) {
     }
     EXPECT_EQ(1, xmpp.subscription(0).unsubscribes);  // not again by the destructor
 }
-
-class CountingWall : public HuddletWallReceiver {
-public:
-    using HuddletWallReceiver::HuddletWallReceiver;
-    void messageStart(const HuddletMessage& message) override {
-        ++starts;
-        last = message;
-    }
-    void messageText(const char*, int length) override { textLength += length; }
-    void itemComplete() override { ++completes; }
-    int starts = 0, textLength = 0, completes = 0;
-    HuddletMessage last{};
-};
 
 TEST_F(BoardMessages, WallReceiverReadsWithoutAllocating) {
     CountingWall wall(guidOf(kG1), nullptr, nullptr, false);

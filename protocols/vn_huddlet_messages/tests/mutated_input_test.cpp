@@ -7,6 +7,7 @@
 
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "protocols/vn_huddlet_messages/tests/counting_receivers.h"
 #include "protocols/vn_huddlet_messages/tests/guid_texts.h"
 
 using namespace VnHuddletMessages;
@@ -50,26 +51,6 @@ void feed(Xml::XmlParserClient& client, const std::string& text) {
     if (!parser.parse(text.data(), static_cast<int>(text.size()), true)) client.parseAborted();
 }
 
-struct Wall : HuddletWallReceiver {
-    Wall() : HuddletWallReceiver(vn_guid{}, nullptr, nullptr, false) {}
-    void messageStart(const HuddletMessage& m) override { last = m; }
-    void messageText(const char*, int) override {}
-    void itemComplete() override { ++completes; }
-    HuddletMessage last{};
-    int completes = 0;
-};
-
-struct Messages : HuddletMessageGetResponseReader {
-    void messagesStart(const HuddletMessageBatch&) override {}
-    void messageStart(const HuddletMessage&) override { ++starts; }
-    void messageText(const char*, int) override {}
-    void messageEnd() override { ++ends; }
-    void endDocument() override { resetState(); }
-    void parseAborted() override { resetState(); }
-    int currentState() const { return state(); }
-    int starts = 0, ends = 0;
-};
-
 TEST_F(MutatedInput, ReadersSurviveDamageAndReadTheNextPayload) {
     HuddletListEntry e;
     e.guid = guidOf(kG1);
@@ -103,8 +84,8 @@ TEST_F(MutatedInput, ReadersSurviveDamageAndReadTheNextPayload) {
 
     std::mt19937 random(20261214);
     HuddletListEntryReader listReader;
-    Wall wall;
-    Messages messages;
+    CountingWall wall;
+    CountingMessages messages;
     HuddletMemberListEntryReader memberReader;
     UriQueryRequestReader uriRequest;
     HuddletEditRequestReader editRequest;
