@@ -331,4 +331,45 @@ TEST(ClientNegotiation, StreamHeaderNamesTheDomainAndNoSessionIsRequested) {
     EXPECT_NE(text.find("</stream:stream>"), std::string::npos);
 }
 
+TEST(SocketNetworkQueue, PiecewiseIqIsNeverInterleavedWithAPresenceQueuedMeanwhile) {
+    std::string order;
+    FakeServer server;
+    server.run([&](FakeServer& s) {
+        if (!s.readUntil("<stream:stream")) return;
+        s.write(FakeServer::header() + kBindFeatures);
+        if (!answerBind(s, "alice@example.test/q")) return;
+        if (s.readUntil("<presence")) order = s.lastRead();
+        finish(s);
+    });
+    TestClient client;
+    client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
+    ASSERT_TRUE(client.signIn());
+    const char id[] = "piecewise-iq-0001";
+    uint32_t handle = client->startIqToServer(id, sizeof id - 1, Xmpp::IQ_GET, nullptr, 0);
+    ASSERT_NE(handle, 0u);
+    const char open[] = "<query xmlns='jabber:iq:version'>";
+    ASSERT_TRUE(client->writeIqPayload(handle, open, sizeof open - 1));
+    client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+    ASSERT_TRUE(client->sendPresenceStatus());
+    const char close[] = "</query>";
+    ASSERT_TRUE(client->writeIqPayload(handle, close, sizeof close - 1));
+    ASSERT_TRUE(client->endIq(handle));
+    ASSERT_TRUE(client.signOut());
+    ASSERT_TRUE(server.join());
+    size_t iqEnd = order.find("</iq>", order.find(id));
+    ASSERT_NE(iqEnd, std::string::npos) << order;
+    // The presence (the end of what was read) follows the IQ's last piece.
+    EXPECT_GT(order.find("<presence"), iqEnd) << order;
+    EXPECT_NE(order.find("<query xmlns='jabber:iq:version'></query></iq>"), std::string::npos)
+        << order;
+    Xmpp::NetworkStatistics stats;
+    client->getNetworkStats(&stats);
+    EXPECT_EQ(stats.createdMarker, 1u);
+    EXPECT_GE(stats.groupsStarted, 1u);
+    EXPECT_EQ(stats.groupsStarted, stats.groupsEnded);
+    EXPECT_EQ(stats.recordsQueued, stats.recordsSent);
+    EXPECT_EQ(stats.groupInProgress, 0u);
+    EXPECT_EQ(stats.headGroup, 0u);
+}
+
 }  // namespace
