@@ -182,7 +182,14 @@ TEST(DnsResolverMalformed, CnameOnlyAnswerAsksTheTargetAgain) {
     resolver.reset();
     EXPECT_EQ(client.completions(), 1);
     EXPECT_EQ(client.addresses(), (std::vector<std::string>{"10.0.0.3", "10.0.0.4"}));
-    EXPECT_EQ(asked, (std::vector<std::string>{"alias.example.test", "real.example.test"}));
+    std::vector<std::string> questions;
+    {
+        std::lock_guard<std::mutex> lock(mutex);  // the server thread may still add
+        questions = asked;
+    }
+    // A slow answer may be asked for twice: each question counts once.
+    questions.erase(std::unique(questions.begin(), questions.end()), questions.end());
+    EXPECT_EQ(questions, (std::vector<std::string>{"alias.example.test", "real.example.test"}));
 }
 
 TEST(DnsResolverMalformed, EndlessCnameChainEndsInFailure) {
@@ -322,12 +329,6 @@ public:
     void setLookup(Dns::DnsLookup* lookup) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lookup = lookup;
-        m_changed.notify_all();
-    }
-    bool waitLookup(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_lookup != nullptr; });
     }
     bool waitCancelled(int timeoutMs) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -365,12 +366,17 @@ private:
 };
 
 TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) {
-    CancellingClient* client = nullptr;
+    // The SRV question is answered only once the client holds its handle.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
     FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
         Question question = questionOf(q);
         if (question.type == Dns::TYPE_SRV) {
-            // Answer only once the client holds its handle.
-            if (!client->waitLookup(kWaitMs)) return;
+            std::unique_lock<std::mutex> lock(gateMutex);
+            if (!gateChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                      [&] { return gateOpen; }))
+                return;
             auto r = replyHeader(q, 2);
             for (int i = 1; i <= 2; ++i) {
                 std::vector<uint8_t> rdata = {0, 10, 0, static_cast<uint8_t>(i), 0x14, 0x66};
@@ -387,10 +393,14 @@ TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) 
     });
     auto resolver = resolverFor(server);
     CancellingClient cancelling(resolver.get());
-    client = &cancelling;
     Dns::DnsLookup* lookup = resolver->lookupSrv(&cancelling, "_x._tcp", "example.test", 1, 0);
     ASSERT_TRUE(lookup);
     cancelling.setLookup(lookup);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
     ASSERT_TRUE(cancelling.waitCancelled(kWaitMs));
     resolver.reset();
     EXPECT_EQ(cancelling.results(), 1);
