@@ -26,7 +26,7 @@ struct PubSubStep {
 };
 
 struct PubSubScenario {
-    std::string server;
+    std::string server;  // empty: the publisher's own account (both clients share it)
     std::string node;
     PubSubStep first;                     // stored before the subscription
     std::vector<std::string> subscribed;  // after the stored items (e.g. their end)

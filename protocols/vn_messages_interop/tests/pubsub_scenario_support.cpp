@@ -25,8 +25,10 @@ void runPubSubScenario(Xmpp::CommonInterface& publisher, Xmpp::CommonInterface& 
     // Only the items asked for at subscription, so that nothing comes twice.
     config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
     config.notifyRetract = true;
+    // An empty server is the account's own (its personal eventing service).
+    const char* server = s.server.empty() ? nullptr : s.server.c_str();
     Xmpp::PubSubSenderInterface* sender =
-        publisher.createPubSubSender(s.server.c_str(), s.node.c_str(), &config, true, false);
+        publisher.createPubSubSender(server, s.node.c_str(), &config, true, false);
     ASSERT_NE(nullptr, sender);
     std::vector<std::string> expected;
     auto step = [&](const PubSubStep& st, const char* name) {
@@ -36,8 +38,7 @@ void runPubSubScenario(Xmpp::CommonInterface& publisher, Xmpp::CommonInterface& 
 
     ASSERT_TRUE(sender->publishItem(s.first.payload.data(), s.first.payload.size(),
                                     s.first.itemId.c_str()));
-    ASSERT_TRUE(VnInterop::waitForItem(subscriber, s.server.c_str(), s.node.c_str(),
-                                       s.first.itemId.c_str()))
+    ASSERT_TRUE(VnInterop::waitForItem(subscriber, server, s.node.c_str(), s.first.itemId.c_str()))
         << s.node;
     ASSERT_TRUE(subscribe());
     step(s.first, "the stored item");
