@@ -82,16 +82,32 @@ DescriptorHolder::~DescriptorHolder() {
         if (!m_shutDown) ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
+    closePending();
     globals().holdersDestroyed++;
 }
 
 void DescriptorHolder::closeNow() {
     int fd = m_fd.exchange(-1);
-    if (fd >= 0) {
-        // Wakes a receive blocked on another thread before the number is reused.
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-    }
+    if (fd < 0) return;
+    // Wakes a receive blocked on another thread; the last receive to leave
+    // closes the number when one is still inside.
+    ::shutdown(fd, SHUT_RDWR);
+    m_closePending.store(fd);
+    if (m_receiving.load() == 0) closePending();
+}
+
+void DescriptorHolder::closePending() const {
+    int fd = m_closePending.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+int DescriptorHolder::beginReceive() const {
+    m_receiving++;
+    return m_fd.load();
+}
+
+void DescriptorHolder::endReceive() const {
+    if (--m_receiving == 0) closePending();
 }
 
 uint16_t DescriptorHolder::localPort() const {
@@ -130,7 +146,10 @@ int DescriptorHolder::send(const void* data, int length) const {
 
 int DescriptorHolder::receive(void* buffer, int size) const {
     if (size < 0) return -1;
-    return static_cast<int>(::recv(m_fd, buffer, static_cast<size_t>(size), 0));
+    int fd = beginReceive();
+    int rc = static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), 0));
+    endReceive();
+    return rc;
 }
 
 bool DescriptorHolder::setTimeout(bool send, uint32_t milliseconds) const {

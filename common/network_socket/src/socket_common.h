@@ -41,7 +41,13 @@ public:
         m_fd = -1;
         return fd;
     }
-    void closeNow();  // UDP shutdown: close at once
+    // UDP shutdown: close at once. While a receive runs on another thread the
+    // number stays open (shut down) until that receive returns, so it cannot
+    // be reused for a new descriptor which the receive would then read.
+    void closeNow();
+    // Brackets a blocking receive: the descriptor to use (-1 when closed).
+    int beginReceive() const;
+    void endReceive() const;
 
     uint16_t localPort() const;
     bool localAddress(IpAddress* address) const;
@@ -53,8 +59,12 @@ public:
     int setDscpV6(int codePoint) const;
 
 private:
+    void closePending() const;
+
     std::atomic<int> m_fd;
     std::atomic<bool> m_shutDown{false};
+    mutable std::atomic<int> m_receiving{0};      // receives between begin and end
+    mutable std::atomic<int> m_closePending{-1};  // closed by closeNow, not yet by us
 };
 
 // A new socket of the address's family bound to (address, port); -1 on failure

@@ -54,10 +54,13 @@ public:
     int receiveFrom(void* buffer, int size, IpAddress* address, uint16_t* port) override {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
-        int rc = size < 0
-                     ? -1
-                     : static_cast<int>(::recvfrom(m_holder.fd(), buffer, static_cast<size_t>(size),
-                                                   0, reinterpret_cast<sockaddr*>(&from), &length));
+        int rc = -1;
+        if (size >= 0) {
+            int fd = m_holder.beginReceive();
+            rc = static_cast<int>(::recvfrom(fd, buffer, static_cast<size_t>(size), 0,
+                                             reinterpret_cast<sockaddr*>(&from), &length));
+            m_holder.endReceive();
+        }
         if (rc <= 0) {
             if (address) ip_address_set_invalid(address);
             if (port) *port = 0;

@@ -1,5 +1,6 @@
 #include "common/network_socket/network_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -313,6 +314,31 @@ TEST_F(NetworkSocketTest, ShutdownBreaksABlockingReceive) {
     receiver.join();
     EXPECT_LE(result, 0);
     socket->release();
+}
+
+// A receiver that has fetched the descriptor but not yet entered the platform
+// call must not find its number closed and handed to a new descriptor.
+TEST_F(NetworkSocketTest, ShutdownKeepsTheNumberUntilAReceiveInsideLeaves) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    {
+        NetworkSocketInternal::DescriptorHolder holder(fd);
+        ASSERT_EQ(holder.beginReceive(), fd);
+        holder.closeNow();
+        EXPECT_EQ(holder.fd(), -1);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "closed while a receive was inside";
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // shut down: the receive ends at once
+        holder.endReceive();
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+        EXPECT_EQ(holder.beginReceive(), -1);
+        holder.endReceive();
+    }
+    NetworkSocketInternal::DescriptorHolder idle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int idleFd = idle.fd();
+    ASSERT_GE(idleFd, 0);
+    idle.closeNow();
+    EXPECT_EQ(::fcntl(idleFd, F_GETFD), -1);  // nobody inside: closed at once
 }
 
 class CountingAllocator : public MemoryAllocator {
