@@ -1,7 +1,8 @@
 // Test helpers for the message modules' tests (needs gtest; never include it
 // from library code): write with a writer into a big buffer, read a text with
 // a reader (no allocation allowed while reading) and capture the lines the
-// reader printed. A test executable that uses readInto defines the counting
+// reader printed; hand a pubsub item to a receiver the same way. A test
+// executable that uses readInto or deliverItem defines the counting
 // allocator once (VN_DEFINE_COUNTING_ALLOCATOR() in a tests/*_support.cpp).
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_testing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/pubsub.h"
 
 namespace TestHelpers {
 
@@ -89,6 +91,35 @@ inline std::string guidText(const vn_guid& g) {
 template <size_t N>
 void setText(char (&field)[N], const std::string& text) {
     snprintf(field, N, "%s", text.c_str());
+}
+
+// Delivers one pubsub item to a receiver as the stream would: itemStart,
+// the payload's events, endDocument. Returns what was printed; no
+// allocation is allowed on the way (unlike XmppTesting::FakeStream's
+// delivery, which goes through the allocating XML parser).
+inline std::string deliverItem(Xmpp::PubSubReceiverHandler& receiver, const std::string& id,
+                               const std::string& payload) {
+    VnMessages::RecordedXml events;
+    EXPECT_TRUE(events.parse(payload)) << payload;
+    ::testing::internal::CaptureStdout();
+    VnMessages::AllocationCounter::start();
+    receiver.itemStart(nullptr, "pubsub.example", 14, id.empty() ? nullptr : id.data(), id.size());
+    events.replay(receiver, true);
+    uint64_t allocations = VnMessages::AllocationCounter::stop();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, allocations) << "receiver allocated while reading " << payload;
+    return printed;
+}
+
+// The same item cut after `events` parser events by a disconnect.
+inline void deliverCutItem(Xmpp::PubSubReceiverHandler& receiver, const std::string& id,
+                           const std::string& payload, size_t events) {
+    VnMessages::RecordedXml recorded;
+    ASSERT_TRUE(recorded.parse(payload)) << payload;
+    ::testing::internal::CaptureStdout();
+    receiver.itemStart(nullptr, "pubsub.example", 14, id.data(), id.size());
+    recorded.replayAborted(receiver, events);
+    ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace TestHelpers
