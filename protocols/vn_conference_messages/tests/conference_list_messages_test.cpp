@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
-#include "vnmsg_test_helpers.h"
 
 using namespace VnManagementClientMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -33,17 +33,18 @@ TEST_F(ConferenceListMessages, ListEntryWritesExactTextAndReadsBack) {
         writeConferenceListEntry(w, e);
         writeConferenceListEnd(w);
     });
-    EXPECT_EQ(mc("<conferenceList xmlns=\"{ns}\" serverName=\"srv&quot;1\">"
-                 "<conferenceListEntry name=\"Team &lt;A&gt; &amp; &quot;B&quot;\" "
-                 "configuredGuid=\"{g1}\" instanceGuid=\"{g2}\" type=\"groupMeetme\" "
-                 "canAddRemove=\"true\" canStartEnd=\"true\" canDestroy=\"true\" "
-                 "pubsub=\"pubsub.example&amp;x\"><huddlet guid=\"{g3}\" /></conferenceListEntry>"
-                 "</conferenceList>"),
+    EXPECT_EQ(mcWithGuids(
+                  "<conferenceList xmlns=\"{ns}\" serverName=\"srv&quot;1\">"
+                  "<conferenceListEntry name=\"Team &lt;A&gt; &amp; &quot;B&quot;\" "
+                  "configuredGuid=\"{g1}\" instanceGuid=\"{g2}\" type=\"groupMeetme\" "
+                  "canAddRemove=\"true\" canStartEnd=\"true\" canDestroy=\"true\" "
+                  "pubsub=\"pubsub.example&amp;x\"><huddlet guid=\"{g3}\" /></conferenceListEntry>"
+                  "</conferenceList>"),
               item);
 
     // The entry alone carries no xmlns: it inherits the wrapper's.
     std::string entry = written([&](TextWriter& w) { writeConferenceListEntry(w, e); });
-    std::string doc = mc("<conferenceList xmlns=\"{ns}\">") + entry + "</conferenceList>";
+    std::string doc = mcWithGuids("<conferenceList xmlns=\"{ns}\">") + entry + "</conferenceList>";
     ConferenceListEntryReader reader;
     VnMessages::RecordedXml events;
     ASSERT_TRUE(events.parse(doc));
@@ -70,8 +71,9 @@ TEST_F(ConferenceListMessages, ListEntryWritesExactTextAndReadsBack) {
     ConferenceListEntry bare{};
     bare.configuredGuid = guidOf(kG1);
     bare.type = CONFERENCE_TYPE_AD_HOC;
-    EXPECT_EQ(mc("<conferenceListEntry configuredGuid=\"{g1}\" type=\"adHoc\" pubsub=\"\"/>"),
-              written([&](TextWriter& w) { writeConferenceListEntry(w, bare); }));
+    EXPECT_EQ(
+        mcWithGuids("<conferenceListEntry configuredGuid=\"{g1}\" type=\"adHoc\" pubsub=\"\"/>"),
+        written([&](TextWriter& w) { writeConferenceListEntry(w, bare); }));
 }
 
 TEST_F(ConferenceListMessages, ListEntryReaderRows) {
@@ -121,9 +123,9 @@ TEST_F(ConferenceListMessages, ListEntryReaderRows) {
     ConferenceListEntryReader reader;
     for (const Row& row : rows) {
         // A valid entry first: each entry is judged by itself.
-        readInto(reader, mc("<conferenceListEntry xmlns=\"{ns}\" configuredGuid=\"{g2}\" "
-                            "type=\"meetme\" canStartEnd=\"true\"/>"));
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        readInto(reader, mcWithGuids("<conferenceListEntry xmlns=\"{ns}\" configuredGuid=\"{g2}\" "
+                                     "type=\"meetme\" canStartEnd=\"true\"/>"));
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         ConferenceListEntry e{};
         EXPECT_EQ(row.ok, reader.getEntry(&e)) << row.xml;
         if (row.ok) {
@@ -133,9 +135,10 @@ TEST_F(ConferenceListMessages, ListEntryReaderRows) {
         }
     }
     // Texts at their size - 1 and beyond are cut, not refused.
-    readInto(reader, mc("<conferenceListEntry xmlns=\"{ns}\" configuredGuid=\"{g1}\" "
-                        "type=\"meetme\" name=\"" +
-                        std::string(255, 'n') + "\" pubsub=\"" + std::string(300, 'p') + "\"/>"));
+    readInto(reader,
+             mcWithGuids("<conferenceListEntry xmlns=\"{ns}\" configuredGuid=\"{g1}\" "
+                         "type=\"meetme\" name=\"" +
+                         std::string(255, 'n') + "\" pubsub=\"" + std::string(300, 'p') + "\"/>"));
     ConferenceListEntry e{};
     ASSERT_TRUE(reader.getEntry(&e));
     EXPECT_EQ(std::string(255, 'n'), e.name);
@@ -165,7 +168,7 @@ TEST_F(ConferenceListMessages, LifecycleElementsWriteExactText) {
              writeConferenceParameters(w, p);
          }) + "</conferenceCreate>"},
     };
-    for (const Row& row : rows) EXPECT_EQ(mc(row.expected), row.text);
+    for (const Row& row : rows) EXPECT_EQ(mcWithGuids(row.expected), row.text);
 }
 
 TEST_F(ConferenceListMessages, ConferenceCreateReadsBackItsConference) {
@@ -181,8 +184,10 @@ TEST_F(ConferenceListMessages, ConferenceCreateReadsBackItsConference) {
     ASSERT_TRUE(reader.getRequest(&back));
     EXPECT_EQ(text, written([&](TextWriter& w) { writeConferenceCreate(w, back); }));
 
-    EXPECT_EQ("Unexpected element when parsing ConferenceCreateRequest\n",
-              readInto(reader, mc("<conferenceCreate xmlns=\"{ns}\"><bogus/></conferenceCreate>")));
+    EXPECT_EQ(
+        "Unexpected element when parsing ConferenceCreateRequest\n",
+        readInto(reader,
+                 mcWithGuids("<conferenceCreate xmlns=\"{ns}\"><bogus/></conferenceCreate>")));
     EXPECT_FALSE(reader.getRequest(&back));
     // A cut request leaves the reader ready for the next one.
     VnMessages::RecordedXml events;
@@ -213,25 +218,27 @@ TEST_F(ConferenceListMessages, GuidRequestReaderRows) {
     };
     ConferenceDestroyRequestReader reader;
     for (const Row& row : rows) {
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         vn_guid g;
         EXPECT_EQ(row.ok, reader.getRequest(&g)) << row.xml;
         if (row.ok) {
-            EXPECT_EQ(kG1, guidText(g));
+            EXPECT_EQ(kG1, guidOrNull(g));
         }
     }
     InstantiateConferenceRequestReader instantiate;
-    EXPECT_EQ("Unknown attribute instanceGuid in instantiate request\n",
-              readInto(instantiate, mc("<instantiate xmlns=\"{ns}\" instanceGuid=\"{g1}\"/>")));
+    EXPECT_EQ(
+        "Unknown attribute instanceGuid in instantiate request\n",
+        readInto(instantiate, mcWithGuids("<instantiate xmlns=\"{ns}\" instanceGuid=\"{g1}\"/>")));
     vn_guid g;
     EXPECT_FALSE(instantiate.getRequest(&g));
     DeinstantiateConferenceRequestReader deinstantiate;
     EXPECT_EQ("", readInto(deinstantiate,
                            written([&](TextWriter& w) { writeDeinstantiate(w, guidOf(kG2)); })));
     ASSERT_TRUE(deinstantiate.getRequest(&g));
-    EXPECT_EQ(kG2, guidText(g));
+    EXPECT_EQ(kG2, guidOrNull(g));
     EXPECT_EQ("Unexpected element when parsing DeinstantiateConferenceRequest\n",
-              readInto(deinstantiate, mc("<instantiate xmlns=\"{ns}\" configuredGuid=\"{g1}\"/>")));
+              readInto(deinstantiate,
+                       mcWithGuids("<instantiate xmlns=\"{ns}\" configuredGuid=\"{g1}\"/>")));
 }
 
 template <class Handler>
@@ -261,10 +268,10 @@ TEST_F(ConferenceListMessages, AnswersGiveTheirGuidOrCodeTwo) {
     for (const Row& row : rows) {
         Requester<ConferenceCreateResponseHandler> handler;
         handler.resultReceived(0);
-        EXPECT_EQ(row.printed, readInto(handler, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(handler, mcWithGuids(row.xml))) << row.xml;
         vn_guid g;
         EXPECT_EQ(row.code, handler.getResult(&g)) << row.xml;
-        EXPECT_EQ(row.guid, guidText(g)) << row.xml;
+        EXPECT_EQ(row.guid, guidOrNull(g)) << row.xml;
         EXPECT_EQ(1, handler.completions);
     }
     Requester<InstantiateConferenceResponseHandler> instantiating;
@@ -272,7 +279,7 @@ TEST_F(ConferenceListMessages, AnswersGiveTheirGuidOrCodeTwo) {
     readInto(instantiating, written([&](TextWriter& w) { writeInstantiating(w, guidOf(kG3)); }));
     vn_guid g;
     EXPECT_EQ(0u, instantiating.getResult(&g));
-    EXPECT_EQ(kG3, guidText(g));
+    EXPECT_EQ(kG3, guidOrNull(g));
 
     Requester<DeinstantiateConferenceResponseHandler> timeout;
     timeout.timedOut(0);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "protocols/vn_conference_messages/conference_list_messages.h"
-#include "vnmsg_test_helpers.h"
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 
 using namespace VnManagementClientMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> events() const {
         std::vector<std::string> out;
         for (size_t i = 0; i < m_count; ++i) {
-            out.push_back(std::string(1, m_events[i].kind) + guidText(m_events[i].guid) +
+            out.push_back(std::string(1, m_events[i].kind) + guidOrNull(m_events[i].guid) +
                           (m_events[i].kind == '+' ? "/" + std::to_string(m_events[i].state) : ""));
         }
         return out;
@@ -53,41 +53,43 @@ private:
 };
 
 std::string participant(const std::string& guid, const std::string& state) {
-    return mc("<conferenceParticipantListEntry xmlns=\"{ns}\" uri=\"sip:x\" activeGuid=\"" + guid +
-              "\" state=\"" + state + "\"/>");
+    return mcWithGuids(
+        "<conferenceParticipantListEntry xmlns=\"{ns}\" uri=\"sip:x\" activeGuid=\"" + guid +
+        "\" state=\"" + state + "\"/>");
 }
 
 TEST_F(ConferenceReceivers, ParticipantListSubscribesToItsNodeAndUnsubscribes) {
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     vn_guid conference = guidOf(kG3);
     {
         ParticipantLog log(conference, stream, "pubsub.conf", false);
-        ASSERT_EQ(1u, stream.registrations.size());
+        ASSERT_EQ(1u, stream.subscriptionCount());
         EXPECT_EQ(std::string(kBase) + "/management/conferences/" + kG3 + "/participantList",
-                  stream.registrations[0]->node);
-        EXPECT_EQ("pubsub.conf", stream.registrations[0]->server);
-        EXPECT_EQ(-1, stream.registrations[0]->maximumItems);
+                  stream.subscription(0).node);
+        EXPECT_EQ("pubsub.conf", stream.subscription(0).server);
+        EXPECT_EQ(-1, stream.subscription(0).maximumItems);
         log.setSubscription(true);
-        EXPECT_EQ(0u, stream.activeCount());
-        EXPECT_TRUE(stream.registrations[0]->sentUnsubscribe);
+        EXPECT_EQ(0u, activeSubscriptions(stream));
+        EXPECT_TRUE(stream.subscription(0).sentUnsubscribe);
         log.setSubscription(false);
-        EXPECT_EQ(1u, stream.activeCount());
+        EXPECT_EQ(1u, activeSubscriptions(stream));
         log.setSubscription(true);
     }
     ParticipantLog quiet(conference, stream, "pubsub.conf", true);
     EXPECT_FALSE(quiet.subscribed());
-    EXPECT_EQ(2u, stream.registrations.size());
+    EXPECT_EQ(2u, stream.subscriptionCount());
 }
 
 TEST_F(ConferenceReceivers, ParticipantListReportsAdditionsChangesRemovalsInOrder) {
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     ParticipantLog log(guidOf(kG3), stream, "s", true);
     std::string printed;
     printed += deliverItem(log, kG1, participant(kG1, "ringing"));
     printed += deliverItem(log, kG2, participant(kG2, "initial"));
     // An item of another element, one without state: no entry, a line each.
-    printed += deliverItem(log, "x", mc("<conferenceInfo xmlns=\"{ns}\"/>"));
-    printed += deliverItem(log, "y", mc("<conferenceParticipantListEntry activeGuid=\"{g2}\"/>"));
+    printed += deliverItem(log, "x", mcWithGuids("<conferenceInfo xmlns=\"{ns}\"/>"));
+    printed +=
+        deliverItem(log, "y", mcWithGuids("<conferenceParticipantListEntry activeGuid=\"{g2}\"/>"));
     // A change of the first, then the stored items end.
     printed += deliverItem(log, kG1, participant(kG1, "connected"));
     testing::internal::CaptureStdout();
@@ -109,7 +111,7 @@ TEST_F(ConferenceReceivers, ParticipantListReportsAdditionsChangesRemovalsInOrde
 }
 
 TEST_F(ConferenceReceivers, ParticipantItemCutByDisconnectReportsNothing) {
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     ParticipantLog log(guidOf(kG3), stream, "s", true);
     std::string item = participant(kG1, "connected");
     deliverCutItem(log, kG1, item, 1);
@@ -151,16 +153,16 @@ private:
 };
 
 TEST_F(ConferenceReceivers, WallReportsMessagesInOrder) {
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     WallLog wall(guidOf(kG2), stream, "pubsub.conf", false);
-    ASSERT_EQ(1u, stream.registrations.size());
+    ASSERT_EQ(1u, stream.subscriptionCount());
     EXPECT_EQ(std::string(kBase) + "/management/conferences/" + kG2 + "/messageBoard",
-              stream.registrations[0]->node);
-    EXPECT_EQ(20, stream.registrations[0]->maximumItems);
+              stream.subscription(0).node);
+    EXPECT_EQ(20, stream.subscription(0).maximumItems);
 
     deliverItem(wall, "item1",
-                mc("<message xmlns=\"{ns}\" from=\"{g1}\" timestamp=\"-42\">hi &amp; "
-                   "bye</message>"));
+                mcWithGuids("<message xmlns=\"{ns}\" from=\"{g1}\" timestamp=\"-42\">hi &amp; "
+                            "bye</message>"));
     deliverItem(wall, "item2", "<message>x</message>");
     // Malformed from and timestamp read as null and 0.
     deliverItem(wall, "item3", "<message from=\"zz\" timestamp=\"+5\"/>");
@@ -176,7 +178,7 @@ TEST_F(ConferenceReceivers, WallReportsMessagesInOrder) {
     EXPECT_NE(std::string::npos,
               printed.find("Unexpected element post when parsing conference wall item\n"));
     wall.setSubscription(true);
-    EXPECT_EQ(0u, stream.activeCount());
+    EXPECT_EQ(0u, activeSubscriptions(stream));
 }
 
 // The conference list receiver: wrapper items with entries.
@@ -186,7 +188,7 @@ public:
         add("item " + std::string(id, idLength) + " " + server);
     }
     void entryReceived(const ConferenceListEntry& e) override {
-        add("entry " + guidText(e.configuredGuid));
+        add("entry " + guidOrNull(e.configuredGuid));
     }
     void itemComplete() override { add("complete"); }
     void itemRemoved(const char* id, size_t idLength) override {
@@ -238,15 +240,15 @@ TEST_F(ConferenceReceivers, ConferenceListReportsItemsEntriesRetractionsAndPurge
     EXPECT_NE(std::string::npos,
               printed.find("Unexpected element conferenceList when parsing conference list\n"));
 
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     ASSERT_TRUE(list.subscribe(stream, "node", "server", -1));
     list.unsubscribe();
-    EXPECT_EQ(0u, stream.activeCount());
+    EXPECT_EQ(0u, activeSubscriptions(stream));
 }
 
 class SpeakerLog : public ConferenceActiveSpeakerReceiver {
 public:
-    void entryReceived(const vn_guid& g) override { speakers.push_back(guidText(g)); }
+    void entryReceived(const vn_guid& g) override { speakers.push_back(guidOrNull(g)); }
     void itemComplete() override { ++items; }
     std::vector<std::string> speakers;
     int items = 0;
@@ -256,11 +258,12 @@ TEST_F(ConferenceReceivers, ActiveSpeakerItemsReportTheSpeakerOrNobody) {
     SpeakerLog log;
     testing::internal::CaptureStdout();
     for (const std::string& xml :
-         {mc("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"s\">"
-             "<conferenceActiveSpeaker activeSpeakerGuid=\"{g1}\"/></conferenceActiveSpeakerList>"),
-          mc("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"s\"/>"),
-          mc("<conferenceActiveSpeakerList xmlns=\"{ns}\"><conferenceActiveSpeaker/>"
-             "</conferenceActiveSpeakerList>")}) {
+         {mcWithGuids("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"s\">"
+                      "<conferenceActiveSpeaker "
+                      "activeSpeakerGuid=\"{g1}\"/></conferenceActiveSpeakerList>"),
+          mcWithGuids("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"s\"/>"),
+          mcWithGuids("<conferenceActiveSpeakerList xmlns=\"{ns}\"><conferenceActiveSpeaker/>"
+                      "</conferenceActiveSpeakerList>")}) {
         VnMessages::RecordedXml events;
         ASSERT_TRUE(events.parse(xml));
         log.itemStart(nullptr, "p", 1, "current", 7);
@@ -272,7 +275,7 @@ TEST_F(ConferenceReceivers, ActiveSpeakerItemsReportTheSpeakerOrNobody) {
 }
 
 TEST_F(ConferenceReceivers, EveryReceiverSurvivesAnItemCutAtAnyPoint) {
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     ParticipantLog participants(guidOf(kG3), stream, "s", true);
     std::string entry = participant(kG1, "connected");
     size_t cuts = 0;

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
-#include "vnmsg_test_helpers.h"
 
 using namespace VnManagementClientMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -39,8 +39,8 @@ TEST_F(ParticipantMessages, AddAndRemoveWriteExactTextAndReadBack) {
     setText(r.uri, "sip:a&b@c\"d");
     r.type = CONTACT_METHOD_SIP;
     std::string text = written([&](TextWriter& w) { writeAddConferenceParticipant(w, r); });
-    EXPECT_EQ(mc("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" "
-                 "uri=\"sip:a&amp;b@c&quot;d\" type=\"sip\"/>"),
+    EXPECT_EQ(mcWithGuids("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" "
+                          "uri=\"sip:a&amp;b@c&quot;d\" type=\"sip\"/>"),
               text);
     AddConferenceParticipantRequestReader reader;
     EXPECT_EQ("", readInto(reader, text));
@@ -53,21 +53,22 @@ TEST_F(ParticipantMessages, AddAndRemoveWriteExactTextAndReadBack) {
                                      writeAddConferenceParticipant(w, r);
                                  }).find(" type=\"unknown\"/>"));
     r.type = 9;
-    EXPECT_EQ(mc("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" "
-                 "uri=\"sip:a&amp;b@c&quot;d\"/>"),
+    EXPECT_EQ(mcWithGuids("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" "
+                          "uri=\"sip:a&amp;b@c&quot;d\"/>"),
               written([&](TextWriter& w) { writeAddConferenceParticipant(w, r); }));
 
-    EXPECT_EQ(mc("<adding xmlns=\"{ns}\" participantGuid=\"{g2}\"/>"),
+    EXPECT_EQ(mcWithGuids("<adding xmlns=\"{ns}\" participantGuid=\"{g2}\"/>"),
               written([&](TextWriter& w) { writeAdding(w, guidOf(kG2)); }));
     std::string remove =
         written([&](TextWriter& w) { writeRemoveConferenceParticipant(w, guidOf(kG3)); });
-    EXPECT_EQ(mc("<removeConferenceParticipant xmlns=\"{ns}\" participationGuid=\"{g3}\"/>"),
-              remove);
+    EXPECT_EQ(
+        mcWithGuids("<removeConferenceParticipant xmlns=\"{ns}\" participationGuid=\"{g3}\"/>"),
+        remove);
     RemoveConferenceParticipantRequestReader removeReader;
     EXPECT_EQ("", readInto(removeReader, remove));
     vn_guid g;
     ASSERT_TRUE(removeReader.getRequest(&g));
-    EXPECT_EQ(kG3, guidText(g));
+    EXPECT_EQ(kG3, guidOrNull(g));
 }
 
 TEST_F(ParticipantMessages, RequestReaderRows) {
@@ -91,7 +92,7 @@ TEST_F(ParticipantMessages, RequestReaderRows) {
          "Unexpected element when parsing RemoveConferenceParticipantRequest\n"},
     };
     for (const Row& row : rows) {
-        std::string xml = mc(row.xml);
+        std::string xml = mcWithGuids(row.xml);
         bool ok;
         std::string printed;
         if (xml.find("<add") == 0) {
@@ -113,8 +114,9 @@ TEST_F(ParticipantMessages, RequestReaderRows) {
     }
     // The uri at its size - 1 and beyond.
     AddConferenceParticipantRequestReader reader;
-    readInto(reader, mc("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" uri=\"" +
-                        std::string(400, 'u') + "\"/>"));
+    readInto(reader,
+             mcWithGuids("<addConferenceParticipant xmlns=\"{ns}\" instanceGuid=\"{g1}\" uri=\"" +
+                         std::string(400, 'u') + "\"/>"));
     AddConferenceParticipant r{};
     ASSERT_TRUE(reader.getRequest(&r));
     EXPECT_EQ(std::string(255, 'u'), r.uri);
@@ -127,8 +129,8 @@ TEST_F(ParticipantMessages, MediaBlocksWriteExactTextAndReadBack) {
     other.audio = MEDIA_BLOCK_MUTE;
     other.video = MEDIA_BLOCK_NOTHING;
     std::string text = written([&](TextWriter& w) { writeParticipantRxMediaBlockOther(w, other); });
-    EXPECT_EQ(mc("<participantRxMediaBlockOther xmlns=\"{ns}\" participantGuid=\"{g2}\" "
-                 "conferenceGuid=\"{g1}\" audio=\"mute\" video=\"nothing\"/>"),
+    EXPECT_EQ(mcWithGuids("<participantRxMediaBlockOther xmlns=\"{ns}\" participantGuid=\"{g2}\" "
+                          "conferenceGuid=\"{g1}\" audio=\"mute\" video=\"nothing\"/>"),
               text);
     ParticipantRxMediaBlockOtherRequestReader otherReader;
     EXPECT_EQ("", readInto(otherReader, text));
@@ -139,8 +141,8 @@ TEST_F(ParticipantMessages, MediaBlocksWriteExactTextAndReadBack) {
 
     ParticipantRxMediaBlock self{guidOf(kG3), MEDIA_BLOCK_UNMUTE, MEDIA_BLOCK_MUTE};
     text = written([&](TextWriter& w) { writeParticipantRxMediaBlockSelf(w, self); });
-    EXPECT_EQ(mc("<participantRxMediaBlockSelf xmlns=\"{ns}\" conferenceGuid=\"{g3}\" "
-                 "audio=\"unmute\" video=\"mute\"/>"),
+    EXPECT_EQ(mcWithGuids("<participantRxMediaBlockSelf xmlns=\"{ns}\" conferenceGuid=\"{g3}\" "
+                          "audio=\"unmute\" video=\"mute\"/>"),
               text);
     ParticipantRxMediaBlockSelfRequestReader selfReader;
     EXPECT_EQ("", readInto(selfReader, text));
@@ -149,9 +151,10 @@ TEST_F(ParticipantMessages, MediaBlocksWriteExactTextAndReadBack) {
     EXPECT_EQ(text, written([&](TextWriter& w) { writeParticipantRxMediaBlockSelf(w, selfBack); }));
 
     text = written([&](TextWriter& w) { writeParticipantRxMediaBlockAllExceptSelf(w, self); });
-    EXPECT_EQ(mc("<participantRxMediaBlockAllExceptSelf xmlns=\"{ns}\" conferenceGuid=\"{g3}\" "
-                 "audio=\"unmute\" video=\"mute\"/>"),
-              text);
+    EXPECT_EQ(
+        mcWithGuids("<participantRxMediaBlockAllExceptSelf xmlns=\"{ns}\" conferenceGuid=\"{g3}\" "
+                    "audio=\"unmute\" video=\"mute\"/>"),
+        text);
     ParticipantRxMediaBlockAllExceptSelfRequestReader allReader;
     EXPECT_EQ("", readInto(allReader, text));
     ASSERT_TRUE(allReader.getRequest(&selfBack));
@@ -184,7 +187,7 @@ TEST_F(ParticipantMessages, MediaBlockReaderRows) {
     };
     ParticipantRxMediaBlockOtherRequestReader reader;
     for (const Row& row : rows) {
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         ParticipantRxMediaBlockOther r{};
         EXPECT_EQ(row.ok, reader.getRequest(&r)) << row.xml;
         EXPECT_EQ(row.audio, r.audio) << row.xml;
@@ -193,8 +196,8 @@ TEST_F(ParticipantMessages, MediaBlockReaderRows) {
     EXPECT_EQ(
         "Unknown attribute participantGuid in participantRxMediaBlockAllExceptSelf request\n"
         "Missing conferenceGuid in participantRxMediaBlockAllExceptSelf message\n",
-        readInto(all, mc("<participantRxMediaBlockAllExceptSelf xmlns=\"{ns}\" "
-                         "participantGuid=\"{g1}\"/>")));
+        readInto(all, mcWithGuids("<participantRxMediaBlockAllExceptSelf xmlns=\"{ns}\" "
+                                  "participantGuid=\"{g1}\"/>")));
 }
 
 TEST_F(ParticipantMessages, ParticipantListEntryWritesExactText) {
@@ -210,12 +213,13 @@ TEST_F(ParticipantMessages, ParticipantListEntryWritesExactText) {
     e.rxAudioRemoteMute = e.rxVideoRemoteMute = true;
     std::string text =
         written([&](TextWriter& w) { writeConferenceParticipantListEntry(w, e, true); });
-    EXPECT_EQ(mc("<conferenceParticipantListEntry xmlns=\"{ns}\" name=\"Ann &amp; Bob\" "
-                 "uri=\"sip:ann@x\" jid=\"ann@x/&lt;r&gt;\" guest=\"true\" activeGuid=\"{g1}\" "
-                 "state=\"onHold\" audioOnly=\"true\" audioBad=\"true\" audioMuted=\"true\" "
-                 "encrypted=\"true\" unencrypted=\"true\" rxAudioRemoteMute=\"true\" "
-                 "rxVideoRemoteMute=\"true\"/>"),
-              text);
+    EXPECT_EQ(
+        mcWithGuids("<conferenceParticipantListEntry xmlns=\"{ns}\" name=\"Ann &amp; Bob\" "
+                    "uri=\"sip:ann@x\" jid=\"ann@x/&lt;r&gt;\" guest=\"true\" activeGuid=\"{g1}\" "
+                    "state=\"onHold\" audioOnly=\"true\" audioBad=\"true\" audioMuted=\"true\" "
+                    "encrypted=\"true\" unencrypted=\"true\" rxAudioRemoteMute=\"true\" "
+                    "rxVideoRemoteMute=\"true\"/>"),
+        text);
     ConferenceParticipantListEntryReader reader;
     EXPECT_EQ("", readInto(reader, text));
     ConferenceParticipantListEntry back{};
@@ -231,8 +235,8 @@ TEST_F(ParticipantMessages, ParticipantListEntryWritesExactText) {
     std::string bareText =
         written([&](TextWriter& w) { writeConferenceParticipantListEntry(w, bare, false); });
     EXPECT_EQ("Unknown participant state 9\n", testing::internal::GetCapturedStdout());
-    EXPECT_EQ(mc("<conferenceParticipantListEntry uri=\"\" activeGuid=\"{g2}\" "
-                 "state=\"unknown\"/>"),
+    EXPECT_EQ(mcWithGuids("<conferenceParticipantListEntry uri=\"\" activeGuid=\"{g2}\" "
+                          "state=\"unknown\"/>"),
               bareText);
 }
 
@@ -274,7 +278,7 @@ TEST_F(ParticipantMessages, ParticipantListEntryReaderRows) {
     for (const Row& row : rows) {
         ConferenceParticipantListEntryReader reader;
         reader.clear();
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         ConferenceParticipantListEntry e{};
         EXPECT_EQ(row.valid, reader.getEntry(&e)) << row.xml;
         EXPECT_EQ(row.state, e.state) << row.xml;
@@ -296,21 +300,21 @@ TEST_F(ParticipantMessages, ExtrasItemsWriteAndReadBack) {
         writeConferenceActiveSpeaker(w, guidOf(kG1));
         writeConferenceActiveSpeakerListEnd(w);
     });
-    EXPECT_EQ(mc("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"srv&amp;1\">"
-                 "<conferenceActiveSpeaker activeSpeakerGuid=\"{g1}\"/>"
-                 "</conferenceActiveSpeakerList>"),
+    EXPECT_EQ(mcWithGuids("<conferenceActiveSpeakerList xmlns=\"{ns}\" serverName=\"srv&amp;1\">"
+                          "<conferenceActiveSpeaker activeSpeakerGuid=\"{g1}\"/>"
+                          "</conferenceActiveSpeakerList>"),
               speaker);
-    EXPECT_EQ(mc("<conferenceActivePresenterList xmlns=\"{ns}\" serverName=\"s\">"
-                 "<conferenceActivePresenter activePresenterGuid=\"{g2}\"/>"
-                 "</conferenceActivePresenterList>"),
+    EXPECT_EQ(mcWithGuids("<conferenceActivePresenterList xmlns=\"{ns}\" serverName=\"s\">"
+                          "<conferenceActivePresenter activePresenterGuid=\"{g2}\"/>"
+                          "</conferenceActivePresenterList>"),
               written([&](TextWriter& w) {
                   writeConferenceActivePresenterListStart(w, "s");
                   writeConferenceActivePresenter(w, guidOf(kG2));
                   writeConferenceActivePresenterListEnd(w);
               }));
     // A null GUID leaves the entry out.
-    EXPECT_EQ(mc("<conferenceFocussedParticipantList xmlns=\"{ns}\" serverName=\"s\">"
-                 "</conferenceFocussedParticipantList>"),
+    EXPECT_EQ(mcWithGuids("<conferenceFocussedParticipantList xmlns=\"{ns}\" serverName=\"s\">"
+                          "</conferenceFocussedParticipantList>"),
               written([&](TextWriter& w) {
                   writeConferenceFocussedParticipantListStart(w, "s");
                   writeFocussedParticipant(w, nullGuid());
@@ -334,19 +338,20 @@ TEST_F(ParticipantMessages, ExtrasItemsWriteAndReadBack) {
     };
     for (const Row& row : rows) {
         ConferenceActiveSpeakerReader reader;
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         vn_guid g;
         EXPECT_EQ(row.ok, reader.getEntry(&g)) << row.xml;
-        EXPECT_EQ(row.guid, guidText(g)) << row.xml;
+        EXPECT_EQ(row.guid, guidOrNull(g)) << row.xml;
     }
     ConferenceFocussedParticipantReader focussed;
-    EXPECT_EQ("", readInto(focussed, mc("<participant xmlns=\"{ns}\" guid=\"{g2}\"/>")));
+    EXPECT_EQ("", readInto(focussed, mcWithGuids("<participant xmlns=\"{ns}\" guid=\"{g2}\"/>")));
     vn_guid g;
     ASSERT_TRUE(focussed.getEntry(&g));
-    EXPECT_EQ(kG2, guidText(g));
+    EXPECT_EQ(kG2, guidOrNull(g));
     ConferenceActivePresenterReader presenter;
     EXPECT_EQ("Unknown attribute guid in conference active presenter list entry\n",
-              readInto(presenter, mc("<conferenceActivePresenter xmlns=\"{ns}\" guid=\"{g2}\"/>")));
+              readInto(presenter,
+                       mcWithGuids("<conferenceActivePresenter xmlns=\"{ns}\" guid=\"{g2}\"/>")));
 }
 
 template <class Handler>
@@ -359,17 +364,18 @@ public:
 TEST_F(ParticipantMessages, AddingAnswerGivesTheGuidOrNull) {
     Requester<AddConferenceParticipantResponseHandler> handler;
     handler.resultReceived(0);
-    EXPECT_EQ("",
-              readInto(handler, mc("<adding xmlns=\"{ns}\" participantGuid=\"{g1}\" z=\"\"/>")));
+    EXPECT_EQ(
+        "",
+        readInto(handler, mcWithGuids("<adding xmlns=\"{ns}\" participantGuid=\"{g1}\" z=\"\"/>")));
     vn_guid g;
     EXPECT_EQ(0u, handler.getResult(&g));
-    EXPECT_EQ(kG1, guidText(g));
+    EXPECT_EQ(kG1, guidOrNull(g));
 
     Requester<AddConferenceParticipantResponseHandler> bad;
     bad.resultReceived(0);
-    readInto(bad, mc("<adding xmlns=\"{ns}\" participantGuid=\"nope\"/>"));
+    readInto(bad, mcWithGuids("<adding xmlns=\"{ns}\" participantGuid=\"nope\"/>"));
     EXPECT_EQ(0u, bad.getResult(&g));
-    EXPECT_EQ("null", guidText(g));
+    EXPECT_EQ("null", guidOrNull(g));
 
     Requester<ParticipantRxMediaBlockSelfResponseHandler> error;
     error.setError(0, Xmpp::STANZA_ERROR_TYPE_CANCEL, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "x");

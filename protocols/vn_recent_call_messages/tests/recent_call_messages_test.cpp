@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/vn_conference_messages/tests/vnmsg_test_helpers.h"
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 using namespace VnManagementClientMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -56,18 +56,20 @@ RecentInvitation incoming() {
 TEST_F(RecentCallMessages, RecentWritesExactTextAndReadsBack) {
     RecentInvitation r = incoming();
     std::string text = written([&](TextWriter& w) { writeRecent(w, r); });
-    EXPECT_EQ(mc("<recent xmlns=\"{ns}\" accepted=\"true\" direction=\"incoming\" inviteTime=\"") +
-                  dateText(r.inviteTime) + "\" acceptTime=\"" + dateText(r.acceptTime) +
-                  "\" leaveTime=\"" + dateText(r.leaveTime) +
-                  mc("\" numParticipants=\"3\" instanceGuid=\"{g1}\" configuredGuid=\"{g2}\" "
-                     "conferenceUri=\"room&amp;1@x\" name=\"Weekly &lt;sync&gt;\">"
-                     "<inviter uriType=\"sip\" uri=\"sip:boss@x&amp;y\" "
-                     "name=\"The &quot;Boss&quot;\"/>"
-                     "<participant uriType=\"xmpp\" uri=\"ann@x\" name=\"Ann\" "
-                     "everConnected=\"true\"/>"
-                     "<participant uriType=\"phone\" uri=\"+1 555\" name=\"\" "
-                     "everConnected=\"false\"/></recent>"),
-              text);
+    EXPECT_EQ(
+        mcWithGuids(
+            "<recent xmlns=\"{ns}\" accepted=\"true\" direction=\"incoming\" inviteTime=\"") +
+            dateText(r.inviteTime) + "\" acceptTime=\"" + dateText(r.acceptTime) +
+            "\" leaveTime=\"" + dateText(r.leaveTime) +
+            mcWithGuids("\" numParticipants=\"3\" instanceGuid=\"{g1}\" configuredGuid=\"{g2}\" "
+                        "conferenceUri=\"room&amp;1@x\" name=\"Weekly &lt;sync&gt;\">"
+                        "<inviter uriType=\"sip\" uri=\"sip:boss@x&amp;y\" "
+                        "name=\"The &quot;Boss&quot;\"/>"
+                        "<participant uriType=\"xmpp\" uri=\"ann@x\" name=\"Ann\" "
+                        "everConnected=\"true\"/>"
+                        "<participant uriType=\"phone\" uri=\"+1 555\" name=\"\" "
+                        "everConnected=\"false\"/></recent>"),
+        text);
     RecentInvitationListEntryReader reader;
     EXPECT_EQ("", readInto(reader, text));
     RecentInvitation back{};
@@ -82,10 +84,12 @@ TEST_F(RecentCallMessages, RecentWritesExactTextAndReadsBack) {
     vn_guid_set_null(&r.configuredGuid);
     r.conferenceUri[0] = '\0';
     std::string outgoing = written([&](TextWriter& w) { writeRecent(w, r); });
-    EXPECT_EQ(mc("<recent xmlns=\"{ns}\" accepted=\"false\" direction=\"outgoing\" inviteTime=\"") +
-                  dateText(r.inviteTime) + "\" leaveTime=\"" + dateText(r.leaveTime) +
-                  "\" numParticipants=\"3\" name=\"Weekly &lt;sync&gt;\"></recent>",
-              outgoing);
+    EXPECT_EQ(
+        mcWithGuids(
+            "<recent xmlns=\"{ns}\" accepted=\"false\" direction=\"outgoing\" inviteTime=\"") +
+            dateText(r.inviteTime) + "\" leaveTime=\"" + dateText(r.leaveTime) +
+            "\" numParticipants=\"3\" name=\"Weekly &lt;sync&gt;\"></recent>",
+        outgoing);
     readInto(reader, outgoing);
     ASSERT_TRUE(reader.getEntry(&back));
     EXPECT_EQ(outgoing, written([&](TextWriter& w) { writeRecent(w, back); }));
@@ -123,17 +127,18 @@ TEST_F(RecentCallMessages, RecentReaderRows) {
     RecentInvitationListEntryReader reader;
     for (const Row& row : rows) {
         // A valid entry before each row: the row is judged by itself.
-        readInto(reader, mc("<recent xmlns=\"{ns}\" direction=\"outgoing\"/>"));
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        readInto(reader, mcWithGuids("<recent xmlns=\"{ns}\" direction=\"outgoing\"/>"));
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         RecentInvitation e{};
         EXPECT_EQ(row.ok, reader.getEntry(&e)) << row.xml;
         // ...and an invalid row leaves the reader ready for the next entry.
-        readInto(reader, mc("<recent xmlns=\"{ns}\" direction=\"outgoing\"/>"));
+        readInto(reader, mcWithGuids("<recent xmlns=\"{ns}\" direction=\"outgoing\"/>"));
         EXPECT_TRUE(reader.getEntry(&e)) << row.xml;
     }
     // Eleven participants keep ten; texts at size - 1 and beyond.
-    std::string many = mc("<recent xmlns=\"{ns}\" direction=\"outgoing\" conferenceUri=\"" +
-                          std::string(300, 'c') + "\">");
+    std::string many =
+        mcWithGuids("<recent xmlns=\"{ns}\" direction=\"outgoing\" conferenceUri=\"" +
+                    std::string(300, 'c') + "\">");
     for (int i = 0; i < 11; ++i) {
         many += "<participant uriType=\"email\" uri=\"" + std::to_string(i) + "\"/>";
     }
@@ -146,7 +151,8 @@ TEST_F(RecentCallMessages, RecentReaderRows) {
     EXPECT_EQ(std::string(199, 'c'), e.conferenceUri);
     // Cut by a disconnect: never taken for a whole entry.
     VnMessages::RecordedXml events;
-    ASSERT_TRUE(events.parse(mc("<recent xmlns=\"{ns}\" direction=\"outgoing\"><x/></recent>")));
+    ASSERT_TRUE(
+        events.parse(mcWithGuids("<recent xmlns=\"{ns}\" direction=\"outgoing\"><x/></recent>")));
     events.replayAborted(reader, 2);
     EXPECT_FALSE(reader.getEntry(&e));
 }
@@ -174,12 +180,12 @@ private:
 
 TEST_F(RecentCallMessages, RecentCallsReceiverReportsInOrder) {
     RecentLog recent;
-    VnTest::PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     char node[300];
     VnMessages::nodeName(node, sizeof node, kRecentCallsNodePath);
     EXPECT_EQ(std::string(kBase) + "/management/recent_calls", node);
     ASSERT_TRUE(recent.subscribe(stream, node, "pubsub.x", kRecentCallsHistoryItems));
-    EXPECT_EQ(20, stream.registrations[0]->maximumItems);
+    EXPECT_EQ(20, stream.subscription(0).maximumItems);
 
     auto deliver = [&](const std::string& id, const std::string& xml) {
         VnMessages::RecordedXml events;
@@ -189,15 +195,15 @@ TEST_F(RecentCallMessages, RecentCallsReceiverReportsInOrder) {
         events.replay(recent, true);
         testing::internal::GetCapturedStdout();
     };
-    deliver("a", mc("<recent xmlns=\"{ns}\" direction=\"self\" name=\"one\"/>"));
-    deliver("b", mc("<recent xmlns=\"{ns}\" direction=\"up\" name=\"bad\"/>"));
+    deliver("a", mcWithGuids("<recent xmlns=\"{ns}\" direction=\"self\" name=\"one\"/>"));
+    deliver("b", mcWithGuids("<recent xmlns=\"{ns}\" direction=\"up\" name=\"bad\"/>"));
     deliver("c", "<conferenceList xmlns=\"urn:x\"/>");
-    deliver("d", mc("<recent xmlns=\"{ns}\" direction=\"self\" name=\"two\"/>"));
-    recent.itemRetracted(nullptr, "a", 1);
-    recent.nodeRemoved(nullptr);
+    deliver("d", mcWithGuids("<recent xmlns=\"{ns}\" direction=\"self\" name=\"two\"/>"));
+    EXPECT_TRUE(stream.deliverRetraction(stream.subscription(0), "a"));
+    EXPECT_TRUE(stream.deliverPurge(stream.subscription(0)));
     EXPECT_EQ("Ia;Eone;C;Ib;C;Id;Etwo;C;Ra;P;", recent.log());
     recent.unsubscribe();
-    EXPECT_EQ(0u, stream.activeCount());
+    EXPECT_EQ(0u, activeSubscriptions(stream));
 }
 
 template <class Handler>
@@ -210,17 +216,19 @@ public:
 TEST_F(RecentCallMessages, DisconnectInfoRequestAndAnswer) {
     std::string request =
         written([&](TextWriter& w) { writeDisconnectedCallInfo(w, guidOf(kG1)); });
-    EXPECT_EQ(mc("<disconnectedCallInfo xmlns=\"{ns}\" callGuid=\"{g1}\"/>"), request);
+    EXPECT_EQ(mcWithGuids("<disconnectedCallInfo xmlns=\"{ns}\" callGuid=\"{g1}\"/>"), request);
     DisconnectedCallInfoRequestReader reader;
     EXPECT_EQ("", readInto(reader, request));
     vn_guid g;
     ASSERT_TRUE(reader.getRequest(&g));
-    EXPECT_EQ(kG1, guidText(g));
-    EXPECT_EQ("Unknown attribute guid in disconnected call info request\n",
-              readInto(reader, mc("<disconnectedCallInfo xmlns=\"{ns}\" guid=\"{g1}\"/>")));
+    EXPECT_EQ(kG1, guidOrNull(g));
+    EXPECT_EQ(
+        "Unknown attribute guid in disconnected call info request\n",
+        readInto(reader, mcWithGuids("<disconnectedCallInfo xmlns=\"{ns}\" guid=\"{g1}\"/>")));
     EXPECT_FALSE(reader.getRequest(&g));
-    EXPECT_EQ("Unexpected element when parsing DisconnectedCallInfoRequest\n",
-              readInto(reader, mc("<disconnectedcallinfo xmlns=\"{ns}\" callGuid=\"{g1}\"/>")));
+    EXPECT_EQ(
+        "Unexpected element when parsing DisconnectedCallInfoRequest\n",
+        readInto(reader, mcWithGuids("<disconnectedcallinfo xmlns=\"{ns}\" callGuid=\"{g1}\"/>")));
     EXPECT_FALSE(reader.getRequest(&g));
     std::string ns = kMc;
     EXPECT_TRUE(
@@ -229,7 +237,7 @@ TEST_F(RecentCallMessages, DisconnectInfoRequestAndAnswer) {
     for (uint32_t reason = 0; reason <= DISCONNECT_REASON_LAST; ++reason) {
         std::string answer =
             written([&](TextWriter& w) { writeDisconnectedCallInfoAnswer(w, reason); });
-        EXPECT_EQ(mc("<disconnectedCallInfo xmlns=\"{ns}\"><reason>") +
+        EXPECT_EQ(mcWithGuids("<disconnectedCallInfo xmlns=\"{ns}\"><reason>") +
                       disconnectReasonName(reason) + "</reason></disconnectedCallInfo>",
                   answer);
         Requester<DisconnectCallInfoResponseHandler> handler;
@@ -257,7 +265,7 @@ TEST_F(RecentCallMessages, DisconnectInfoRequestAndAnswer) {
     for (const Row& row : rows) {
         Requester<DisconnectCallInfoResponseHandler> handler;
         handler.resultReceived(0);
-        readInto(handler, mc(row.xml));
+        readInto(handler, mcWithGuids(row.xml));
         uint32_t got = 99;
         EXPECT_EQ(0u, handler.getResult(&got)) << row.xml;
         EXPECT_EQ(row.reason, got) << row.xml;
@@ -271,27 +279,27 @@ TEST_F(RecentCallMessages, ScheduleRequestsWriteExactText) {
     s.huddletGuid = guidOf(kG3);
     setText(s.name, "Plan <B>");
     setText(s.passcode, "12&34");
-    EXPECT_EQ(mc("<conferenceSchedule xmlns=\"{ns}\" startTime=\"1700000000\" "
-                 "endTime=\"1700003600\" passcode=\"12&amp;34\"><huddlet>{g3}</huddlet>"
-                 "<name>Plan &lt;B&gt;</name></conferenceSchedule>"),
+    EXPECT_EQ(mcWithGuids("<conferenceSchedule xmlns=\"{ns}\" startTime=\"1700000000\" "
+                          "endTime=\"1700003600\" passcode=\"12&amp;34\"><huddlet>{g3}</huddlet>"
+                          "<name>Plan &lt;B&gt;</name></conferenceSchedule>"),
               written([&](TextWriter& w) { writeConferenceSchedule(w, s); }));
     vn_guid_set_null(&s.huddletGuid);
     EXPECT_EQ(std::string::npos,
               written([&](TextWriter& w) { writeConferenceSchedule(w, s); }).find("huddlet"));
-    EXPECT_EQ(mc("<destroySchedule xmlns=\"{ns}\" guid=\"{g1}\"/>"),
+    EXPECT_EQ(mcWithGuids("<destroySchedule xmlns=\"{ns}\" guid=\"{g1}\"/>"),
               written([&](TextWriter& w) { writeDestroySchedule(w, guidOf(kG1)); }));
-    EXPECT_EQ(mc("<removeScheduledParticipant xmlns=\"{ns}\" guid=\"{g2}\"/>"),
+    EXPECT_EQ(mcWithGuids("<removeScheduledParticipant xmlns=\"{ns}\" guid=\"{g2}\"/>"),
               written([&](TextWriter& w) { writeRemoveScheduledParticipant(w, guidOf(kG2)); }));
     AddScheduledParticipant a{};
     a.scheduledGuid = guidOf(kG1);
     setText(a.uri, "a\"b@x");
     a.type = CONTACT_METHOD_EMAIL;
-    EXPECT_EQ(mc("<addScheduledParticipant xmlns=\"{ns}\" scheduledGuid=\"{g1}\" "
-                 "uri=\"a&quot;b@x\" type=\"email\"/>"),
+    EXPECT_EQ(mcWithGuids("<addScheduledParticipant xmlns=\"{ns}\" scheduledGuid=\"{g1}\" "
+                          "uri=\"a&quot;b@x\" type=\"email\"/>"),
               written([&](TextWriter& w) { writeAddScheduledParticipant(w, a); }));
     a.type = 5;
-    EXPECT_EQ(mc("<addScheduledParticipant xmlns=\"{ns}\" scheduledGuid=\"{g1}\" "
-                 "uri=\"a&quot;b@x\"/>"),
+    EXPECT_EQ(mcWithGuids("<addScheduledParticipant xmlns=\"{ns}\" scheduledGuid=\"{g1}\" "
+                          "uri=\"a&quot;b@x\"/>"),
               written([&](TextWriter& w) { writeAddScheduledParticipant(w, a); }));
 
     // The longest texts still fit the request buffer with the longest base.
@@ -329,23 +337,24 @@ TEST_F(RecentCallMessages, ScheduleAnswers) {
     for (const Row& row : rows) {
         Requester<CreateScheduleResponseHandler> handler;
         handler.resultReceived(0);
-        EXPECT_EQ(row.printed, readInto(handler, mc(row.xml))) << row.xml;
+        EXPECT_EQ(row.printed, readInto(handler, mcWithGuids(row.xml))) << row.xml;
         vn_guid g;
         EXPECT_EQ(row.code, handler.getResult(&g)) << row.xml;
-        EXPECT_EQ(row.guid, guidText(g)) << row.xml;
+        EXPECT_EQ(row.guid, guidOrNull(g)) << row.xml;
     }
     Requester<AddScheduledParticipantResponseHandler> inviting;
     inviting.resultReceived(0);
-    EXPECT_EQ("", readInto(inviting, mc("<inviting xmlns=\"{ns}\" participantGuid=\"{g2}\" "
-                                        "x=\"\"/>")));
+    EXPECT_EQ("",
+              readInto(inviting, mcWithGuids("<inviting xmlns=\"{ns}\" participantGuid=\"{g2}\" "
+                                             "x=\"\"/>")));
     vn_guid g;
     EXPECT_EQ(0u, inviting.getResult(&g));
-    EXPECT_EQ(kG2, guidText(g));
+    EXPECT_EQ(kG2, guidOrNull(g));
     Requester<AddScheduledParticipantResponseHandler> bad;
     bad.resultReceived(0);
-    readInto(bad, mc("<inviting xmlns=\"{ns}\" participantGuid=\"x\"/>"));
+    readInto(bad, mcWithGuids("<inviting xmlns=\"{ns}\" participantGuid=\"x\"/>"));
     EXPECT_EQ(0u, bad.getResult(&g));
-    EXPECT_EQ("null", guidText(g));
+    EXPECT_EQ("null", guidOrNull(g));
     Requester<DestroyScheduledResponseHandler> destroy;
     destroy.timedOut(0);
     EXPECT_EQ(Xmpp::STANZA_ERROR_NO_RESPONSE, destroy.getError());
@@ -357,7 +366,7 @@ TEST_F(RecentCallMessages, RecentCallsReceiverSurvivesAnItemCutAtAnyPoint) {
     std::string item = written([&](TextWriter& w) { writeRecent(w, r); });
     VnMessages::RecordedXml events;
     ASSERT_TRUE(events.parse(item));
-    EXPECT_EQ(events.eventCount(), VnTest::survivesEveryCut(recent, item, [&] {
+    EXPECT_EQ(events.eventCount(), survivesEveryCut(recent, item, [&] {
                   std::string log = recent.log();
                   size_t n = 0;
                   for (size_t at = log.find("EWeekly <sync>;C;"); at != std::string::npos;
@@ -376,7 +385,7 @@ struct CountingRecent : RecentCallsReceiver {
 TEST_F(RecentCallMessages, RecentCallsReceiverSurvivesMutatedItems) {
     CountingRecent recent;
     RecentInvitation r = incoming();
-    VnTest::survivesMutations(recent, written([&](TextWriter& w) { writeRecent(w, r); }), 1);
+    survivesMutations(recent, written([&](TextWriter& w) { writeRecent(w, r); }), 1);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
-#include "protocols/vn_conference_messages/tests/vnmsg_test_helpers.h"
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
 
 namespace {
 
-using namespace VnTest;
+using namespace TestHelpers;
 
 struct Devices : VnControlMessages::DeviceListReceiver {
     void entryReceived(const VnControlMessages::ResourceListEntry&) override { ++entries; }
@@ -57,34 +57,36 @@ struct Wall : VnManagementClientMessages::ConferenceWallReceiver {
 class ListReceivers : public MessageTest {};
 
 TEST_F(ListReceivers, SurviveMutatedItems) {
-    std::string device =
-        mc("<resources xmlns='{ctl}' serverName='s'><resource type='sip' guid='{g1}'>"
-           "<sip uri='x' connected='true'/></resource><resource type='conferenceParticipation' "
-           "guid='{g2}'><conferenceParticipation conferenceGuid='{g3}' ringing='1'/></resource>"
-           "</resources>");
+    std::string device = mcWithGuids(
+        "<resources xmlns='{ctl}' serverName='s'><resource type='sip' guid='{g1}'>"
+        "<sip uri='x' connected='true'/></resource><resource type='conferenceParticipation' "
+        "guid='{g2}'><conferenceParticipation conferenceGuid='{g3}' ringing='1'/></resource>"
+        "</resources>");
     Devices devices;
     survivesMutations(devices, device, 2);
 
     Resources resources;
-    survivesMutations(resources,
-                      mc("<resourceList xmlns='{ns}'><resourceListEntry type='rdp' "
-                         "configuredGuid='{g1}' lastUsed='-3'><active guid='{g2}'/>"
-                         "<rdp hostname='h' password='p'/></resourceListEntry></resourceList>"),
-                      1);
+    survivesMutations(
+        resources,
+        mcWithGuids("<resourceList xmlns='{ns}'><resourceListEntry type='rdp' "
+                    "configuredGuid='{g1}' lastUsed='-3'><active guid='{g2}'/>"
+                    "<rdp hostname='h' password='p'/></resourceListEntry></resourceList>"),
+        1);
 
     Conferences conferences;
-    survivesMutations(conferences,
-                      mc("<conferenceList xmlns='{ns}'><conferenceListEntry type='adHoc' "
-                         "configuredGuid='{g1}'><huddlet guid='{g2}'/></conferenceListEntry>"
-                         "<conferenceListEntry type='meetme' configuredGuid='{g2}'/>"
-                         "</conferenceList>"),
-                      2);
+    survivesMutations(
+        conferences,
+        mcWithGuids("<conferenceList xmlns='{ns}'><conferenceListEntry type='adHoc' "
+                    "configuredGuid='{g1}'><huddlet guid='{g2}'/></conferenceListEntry>"
+                    "<conferenceListEntry type='meetme' configuredGuid='{g2}'/>"
+                    "</conferenceList>"),
+        2);
 
-    PubSubTestStream stream;
+    XmppTesting::FakeStream stream;
     Participants participants(stream);
     survivesMutations(participants,
-                      mc("<conferenceParticipantListEntry xmlns='{ns}' activeGuid='{g1}' "
-                         "state='connected' audioBad='false'/>"),
+                      mcWithGuids("<conferenceParticipantListEntry xmlns='{ns}' activeGuid='{g1}' "
+                                  "state='connected' audioBad='false'/>"),
                       1);
     Wall wall(stream);
     survivesMutations(wall, "<message from='" + kG1 + "' timestamp='5'>hi<b/>there</message>", 1);

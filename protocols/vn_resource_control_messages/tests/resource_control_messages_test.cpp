@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/vn_conference_messages/tests/vnmsg_test_helpers.h"
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 using namespace VnControlMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -46,24 +46,24 @@ TEST_F(ResourceControlMessages, ParameterElementsWriteExactText) {
     EXPECT_EQ("<sip uri=\"sip:a&apos;b\" connected=\"false\" />",
               written([&](TextWriter& w) { writeSipConnectionParameters(w, sip); }));
 
-    EXPECT_EQ(mc("<conferenceParticipation conferenceGuid=\"{g1}\" huddletGuid=\"{g2}\" "
-                 "pubSubServer=\"pubsub.a&amp;b\" inviterJid=\"ann@x/&lt;r&gt;\" "
-                 "inviterName=\"Ann &quot;A&quot;\" ringing=\"true\" "
-                 "callType=\"invitationTransient\" disconnectWillEndConference=\"true\" "
-                 "canAudioMuteOthers=\"true\" canVideoMuteOthers=\"true\" "
-                 "canAudioMuteSelf=\"true\" canVideoMuteSelf=\"true\" "
-                 "canAddRemoveParticipants=\"true\" canEndConference=\"true\" "
-                 "cannotPresent=\"true\" mutedAudioRx=\"true\" mutedAudioTx=\"true\" "
-                 "mutedVideoRx=\"true\" mutedVideoTx=\"true\" showEncryption=\"true\" "
-                 "deactivated=\"true\" />"),
+    EXPECT_EQ(mcWithGuids("<conferenceParticipation conferenceGuid=\"{g1}\" huddletGuid=\"{g2}\" "
+                          "pubSubServer=\"pubsub.a&amp;b\" inviterJid=\"ann@x/&lt;r&gt;\" "
+                          "inviterName=\"Ann &quot;A&quot;\" ringing=\"true\" "
+                          "callType=\"invitationTransient\" disconnectWillEndConference=\"true\" "
+                          "canAudioMuteOthers=\"true\" canVideoMuteOthers=\"true\" "
+                          "canAudioMuteSelf=\"true\" canVideoMuteSelf=\"true\" "
+                          "canAddRemoveParticipants=\"true\" canEndConference=\"true\" "
+                          "cannotPresent=\"true\" mutedAudioRx=\"true\" mutedAudioTx=\"true\" "
+                          "mutedVideoRx=\"true\" mutedVideoTx=\"true\" showEncryption=\"true\" "
+                          "deactivated=\"true\" />"),
               written([&](TextWriter& w) {
                   writeConferenceParticipationParameters(w, participation());
               }));
     ConferenceParticipationParameters bare{};
     bare.conferenceGuid = guidOf(kG3);
     bare.callType = 7;
-    EXPECT_EQ(mc("<conferenceParticipation conferenceGuid=\"{g3}\" "
-                 "callType=\"invitationPersistent\" />"),
+    EXPECT_EQ(mcWithGuids("<conferenceParticipation conferenceGuid=\"{g3}\" "
+                          "callType=\"invitationPersistent\" />"),
               written([&](TextWriter& w) { writeConferenceParticipationParameters(w, bare); }));
 }
 
@@ -94,15 +94,16 @@ TEST_F(ResourceControlMessages, DeviceListWritesExactTextWithoutPasswordAndReads
         writeResourcesEnd(w);
     });
     EXPECT_EQ(std::string::npos, item.find("TopSecret"));
-    EXPECT_EQ(0u, item.find(mc("<resources xmlns=\"{ctl}\" serverName=\"srv&quot;&lt;\">"
-                               "<resource guid=\"{g1}\" type=\"rdp\" name=\"Desk &amp; co\">"
-                               "<rdp hostname=\"host\" username=\"me\" connected=\"true\" />"
-                               "</resource><resource guid=\"{g2}\" "
-                               "type=\"conferenceParticipation\" mediaDescriptionGuid=\"{g3}\">"
-                               "<conferenceParticipation conferenceGuid=\"{g1}\"")));
+    EXPECT_EQ(
+        0u, item.find(mcWithGuids("<resources xmlns=\"{ctl}\" serverName=\"srv&quot;&lt;\">"
+                                  "<resource guid=\"{g1}\" type=\"rdp\" name=\"Desk &amp; co\">"
+                                  "<rdp hostname=\"host\" username=\"me\" connected=\"true\" />"
+                                  "</resource><resource guid=\"{g2}\" "
+                                  "type=\"conferenceParticipation\" mediaDescriptionGuid=\"{g3}\">"
+                                  "<conferenceParticipation conferenceGuid=\"{g1}\"")));
     EXPECT_NE(std::string::npos,
-              item.find(mc("<resource guid=\"{g3}\" type=\"sip\"><sip uri=\"sip:x\" "
-                           "connected=\"false\" /></resource></resources>")));
+              item.find(mcWithGuids("<resource guid=\"{g3}\" type=\"sip\"><sip uri=\"sip:x\" "
+                                    "connected=\"false\" /></resource></resources>")));
 
     // Each entry read back writes the same text.
     SipConnectionParametersReader sipReader;
@@ -156,36 +157,38 @@ TEST_F(ResourceControlMessages, ResourceEntryReaderRows) {
     ResourceListEntryReader reader(sip, rdp, cp);
     for (const Row& row : rows) {
         // An earlier valid entry of each kind does not leak into the row.
-        readInto(reader,
-                 mc("<resource guid=\"{g2}\" type=\"rdp\"><rdp hostname=\"h\"/></resource>"));
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        readInto(
+            reader,
+            mcWithGuids("<resource guid=\"{g2}\" type=\"rdp\"><rdp hostname=\"h\"/></resource>"));
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         ResourceListEntry e{};
         EXPECT_EQ(row.ok, reader.getEntry(&e)) << row.xml;
     }
     // Values read: exact connected, ringing whatever its value, unknown callType.
-    readInto(reader, mc(rows[0].xml));
+    readInto(reader, mcWithGuids(rows[0].xml));
     ResourceListEntry e{};
     ASSERT_TRUE(reader.getEntry(&e));
     EXPECT_FALSE(e.parameters.sip.connected);
-    readInto(reader, mc(rows[6].xml));
+    readInto(reader, mcWithGuids(rows[6].xml));
     ASSERT_TRUE(reader.getEntry(&e));
     EXPECT_TRUE(e.parameters.conferenceParticipation.ringing);
     EXPECT_EQ(CALL_TYPE_INVITATION_PERSISTENT, e.parameters.conferenceParticipation.callType);
     EXPECT_TRUE(vn_guid_null(&e.parameters.conferenceParticipation.huddletGuid));
     // Texts at their size - 1 and beyond.
-    readInto(reader, mc("<resource guid=\"{g1}\" type=\"rdp\" name=\"" + std::string(300, 'n') +
-                        "\"><rdp hostname=\"" + std::string(64, 'h') + "\" password=\"" +
-                        std::string(63, 'p') + "\"/></resource>"));
+    readInto(reader,
+             mcWithGuids("<resource guid=\"{g1}\" type=\"rdp\" name=\"" + std::string(300, 'n') +
+                         "\"><rdp hostname=\"" + std::string(64, 'h') + "\" password=\"" +
+                         std::string(63, 'p') + "\"/></resource>"));
     ASSERT_TRUE(reader.getEntry(&e));
     EXPECT_EQ(std::string(255, 'n'), e.name);
     EXPECT_EQ(std::string(63, 'h'), e.parameters.rdp.hostname);
     EXPECT_EQ(std::string(63, 'p'), e.parameters.rdp.password);
     // A cut entry leaves the reader ready for the next.
     VnMessages::RecordedXml events;
-    ASSERT_TRUE(events.parse(mc(rows[0].xml)));
+    ASSERT_TRUE(events.parse(mcWithGuids(rows[0].xml)));
     events.replayAborted(reader, 1);
     EXPECT_FALSE(reader.getEntry(&e));
-    readInto(reader, mc(rows[0].xml));
+    readInto(reader, mcWithGuids(rows[0].xml));
     EXPECT_TRUE(reader.getEntry(&e));
 }
 
@@ -216,14 +219,15 @@ TEST_F(ResourceControlMessages, GuidRequestsWriteExactTextAndReadBack) {
     ResourceIgnoreReader ignore;
     ResourceGuidRequestReader* readers[] = {&query, &cancel, &ringing, &ignore};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(mc(std::string("<") + rows[i].element + " xmlns=\"{ctl}\" guid=\"{g1}\" />"),
-                  rows[i].text);
+        EXPECT_EQ(
+            mcWithGuids(std::string("<") + rows[i].element + " xmlns=\"{ctl}\" guid=\"{g1}\" />"),
+            rows[i].text);
         EXPECT_EQ("", readInto(*readers[i], rows[i].text));
         vn_guid back;
         ASSERT_TRUE(readers[i]->getRequest(&back));
-        EXPECT_EQ(kG1, guidText(back));
+        EXPECT_EQ(kG1, guidOrNull(back));
     }
-    std::string ctl = kCtl;
+    std::string ctl = kControl;
     EXPECT_TRUE(isResourceCancel(ctl.data(), static_cast<int>(ctl.size()), "resourceCancel", 14));
     EXPECT_FALSE(isResourceCancel("urn:x", 5, "resourceCancel", 14));
     EXPECT_FALSE(isResourceCancel(ctl.data(), static_cast<int>(ctl.size()), "resourcecancel", 14));
@@ -239,13 +243,13 @@ TEST_F(ResourceControlMessages, GuidRequestsWriteExactTextAndReadBack) {
     };
     for (const BadRow& row : bad) {
         ResourceQueryRequestReader reader;
-        EXPECT_EQ("", readInto(reader, mc(row.xml)));
+        EXPECT_EQ("", readInto(reader, mcWithGuids(row.xml)));
         vn_guid back;
         EXPECT_EQ(row.ok, reader.getRequest(&back)) << row.xml;
     }
     // Another root is passed over: the reader stays in error.
     ResourceQueryRequestReader reader;
-    readInto(reader, mc("<resourceCancel guid=\"{g1}\"/>"));
+    readInto(reader, mcWithGuids("<resourceCancel guid=\"{g1}\"/>"));
     vn_guid back;
     EXPECT_FALSE(reader.getRequest(&back));
 }
@@ -259,8 +263,8 @@ TEST_F(ResourceControlMessages, SetFocusWritesExactTextAndReadRows) {
     f.setFocusParticipantGuidPresent = true;
     f.setFocusParticipantGuid = guidOf(kG2);
     std::string text = written([&](TextWriter& w) { writeResourceSetFocus(w, f); });
-    EXPECT_EQ(mc("<resourceSetFocus xmlns=\"{ctl}\" guid=\"{g1}\" unsetFocus=\"true\" "
-                 "setFocusUid=\"4294967295\" setFocusParticipantGuid=\"{g2}\" />"),
+    EXPECT_EQ(mcWithGuids("<resourceSetFocus xmlns=\"{ctl}\" guid=\"{g1}\" unsetFocus=\"true\" "
+                          "setFocusUid=\"4294967295\" setFocusParticipantGuid=\"{g2}\" />"),
               text);
     ResourceSetFocusReader reader;
     readInto(reader, text);
@@ -269,7 +273,7 @@ TEST_F(ResourceControlMessages, SetFocusWritesExactTextAndReadRows) {
     EXPECT_EQ(text, written([&](TextWriter& w) { writeResourceSetFocus(w, back); }));
     ResourceSetFocus bare{};
     bare.guid = guidOf(kG3);
-    EXPECT_EQ(mc("<resourceSetFocus xmlns=\"{ctl}\" guid=\"{g3}\" />"),
+    EXPECT_EQ(mcWithGuids("<resourceSetFocus xmlns=\"{ctl}\" guid=\"{g3}\" />"),
               written([&](TextWriter& w) { writeResourceSetFocus(w, bare); }));
 
     struct Row {
@@ -287,7 +291,7 @@ TEST_F(ResourceControlMessages, SetFocusWritesExactTextAndReadRows) {
     };
     for (const Row& row : rows) {
         ResourceSetFocusReader r;
-        readInto(r, mc(row.xml));
+        readInto(r, mcWithGuids(row.xml));
         ResourceSetFocus got{};
         EXPECT_EQ(row.ok, r.getRequest(&got)) << row.xml;
         EXPECT_EQ(row.uidPresent, got.setFocusUidPresent) << row.xml;
@@ -314,7 +318,7 @@ TEST_F(ResourceControlMessages, ResourceInfoWritesAndReadsBack) {
     info.mainAudio.streamGuid = guidOf(kG3);
     vn_guid_set_null(&info.extendedVideo.streamGuid);
     std::string text = written([&](TextWriter& w) { writeResourceInfo(w, info); });
-    EXPECT_EQ(0u, text.find(mc("<resourceInfo xmlns=\"{ctl}\" version=\"{g1}\">")));
+    EXPECT_EQ(0u, text.find(mcWithGuids("<resourceInfo xmlns=\"{ctl}\" version=\"{g1}\">")));
     EXPECT_EQ(std::string::npos, text.find("extendedVideo"));
     EXPECT_LT(text.find("mainVideo"), text.find("mainAudio"));
 
@@ -331,18 +335,19 @@ TEST_F(ResourceControlMessages, ResourceInfoWritesAndReadsBack) {
     // its layouts.
     Requester<ResourceQueryResponseHandler> second;
     second.resultReceived(0);
-    readInto(second, mc("<resourceInfo xmlns=\"{ctl}\" version=\"bad\">"
-                        "<media type=\"mainAudio\" guid=\"{g1}\" controlMuxId=\"3\"/>"
-                        "<media type=\"mainAudio\" guid=\"{g2}\"/>"
-                        "<media type=\"mainVideo\" guid=\"{g3}\" controlMuxId=\"+1\">"
-                        "<layout type=\"Speaker only\"/></media>"
-                        "<media type=\"other\" guid=\"{g1}\"><layout type=\"Overlaid\"/></media>"
-                        "<layout type=\"Stacked\"/></resourceInfo>"));
+    readInto(second,
+             mcWithGuids("<resourceInfo xmlns=\"{ctl}\" version=\"bad\">"
+                         "<media type=\"mainAudio\" guid=\"{g1}\" controlMuxId=\"3\"/>"
+                         "<media type=\"mainAudio\" guid=\"{g2}\"/>"
+                         "<media type=\"mainVideo\" guid=\"{g3}\" controlMuxId=\"+1\">"
+                         "<layout type=\"Speaker only\"/></media>"
+                         "<media type=\"other\" guid=\"{g1}\"><layout type=\"Overlaid\"/></media>"
+                         "<layout type=\"Stacked\"/></resourceInfo>"));
     EXPECT_EQ(0u, second.getResult(&back));
     EXPECT_TRUE(vn_guid_null(&back.version));
-    EXPECT_EQ(kG2, guidText(back.mainAudio.streamGuid));
+    EXPECT_EQ(kG2, guidOrNull(back.mainAudio.streamGuid));
     EXPECT_FALSE(back.mainAudio.controlMuxIdPresent);
-    EXPECT_EQ(kG3, guidText(back.mainVideo.streamGuid));
+    EXPECT_EQ(kG3, guidOrNull(back.mainVideo.streamGuid));
     EXPECT_FALSE(back.mainVideo.controlMuxIdPresent);
     EXPECT_EQ(1u << 2, back.mainVideo.layouts);
     EXPECT_TRUE(vn_guid_null(&back.extendedVideo.streamGuid));
@@ -379,12 +384,12 @@ private:
 
 TEST_F(ResourceControlMessages, DeviceListReceiverReportsEntriesInOrder) {
     DeviceListLog list;
-    std::string item =
-        mc("<resources xmlns=\"{ctl}\" serverName=\"srv\">"
-           "<resource guid=\"{g1}\" type=\"sip\"><sip uri=\"a\"/></resource>"
-           "<resource guid=\"{g2}\" type=\"rdp\"><rdp username=\"u\"/></resource>"
-           "<resource guid=\"{g3}\" type=\"rdp\"><rdp hostname=\"h\" "
-           "password=\"pw\"/></resource></resources>");
+    std::string item = mcWithGuids(
+        "<resources xmlns=\"{ctl}\" serverName=\"srv\">"
+        "<resource guid=\"{g1}\" type=\"sip\"><sip uri=\"a\"/></resource>"
+        "<resource guid=\"{g2}\" type=\"rdp\"><rdp username=\"u\"/></resource>"
+        "<resource guid=\"{g3}\" type=\"rdp\"><rdp hostname=\"h\" "
+        "password=\"pw\"/></resource></resources>");
     std::string printed = deliverItem(list, "current", item);
     EXPECT_NE(std::string::npos, printed.find("Dropped an invalid list entry\n"));
     EXPECT_EQ(std::string::npos, printed.find("pw"));
@@ -405,13 +410,13 @@ TEST_F(ResourceControlMessages, DeviceListReceiverReportsEntriesInOrder) {
 
 TEST_F(ResourceControlMessages, DeviceListSurvivesAnItemCutAtAnyPoint) {
     DeviceListLog list;
-    std::string item =
-        mc("<resources xmlns=\"{ctl}\" serverName=\"srv\">"
-           "<resource guid=\"{g1}\" type=\"conferenceParticipation\">"
-           "<conferenceParticipation conferenceGuid=\"{g2}\"><x>t</x>"
-           "</conferenceParticipation></resource>"
-           "<resource guid=\"{g3}\" type=\"rdp\"><rdp hostname=\"h\"/></resource>"
-           "</resources>");
+    std::string item = mcWithGuids(
+        "<resources xmlns=\"{ctl}\" serverName=\"srv\">"
+        "<resource guid=\"{g1}\" type=\"conferenceParticipation\">"
+        "<conferenceParticipation conferenceGuid=\"{g2}\"><x>t</x>"
+        "</conferenceParticipation></resource>"
+        "<resource guid=\"{g3}\" type=\"rdp\"><rdp hostname=\"h\"/></resource>"
+        "</resources>");
     VnMessages::RecordedXml events;
     ASSERT_TRUE(events.parse(item));
     EXPECT_EQ(events.eventCount(), survivesEveryCut(list, item, [&] {

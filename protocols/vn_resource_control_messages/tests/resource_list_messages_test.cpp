@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/vn_conference_messages/tests/vnmsg_test_helpers.h"
+#include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 using namespace VnManagementClientMessages;
-using namespace VnTest;
+using namespace TestHelpers;
 
 namespace {
 
@@ -35,11 +35,11 @@ TEST_F(ResourceListMessages, EntryWritesExactTextWithPasswordAndReadsBack) {
         writeResourceListEntry(w, e);
         writeResourceListEnd(w);
     });
-    EXPECT_EQ(mc("<resourceList xmlns=\"{ns}\" serverName=\"srv&amp;\">"
-                 "<resourceListEntry name=\"Desk &lt;1&gt;\" configuredGuid=\"{g1}\" "
-                 "type=\"rdp\" lastUsed=\"-1234567890123\"><active guid=\"{g2}\"/>"
-                 "<active guid=\"{g3}\"/><rdp hostname=\"h\" username=\"u\" "
-                 "password=\"p&amp;w\" /></resourceListEntry></resourceList>"),
+    EXPECT_EQ(mcWithGuids("<resourceList xmlns=\"{ns}\" serverName=\"srv&amp;\">"
+                          "<resourceListEntry name=\"Desk &lt;1&gt;\" configuredGuid=\"{g1}\" "
+                          "type=\"rdp\" lastUsed=\"-1234567890123\"><active guid=\"{g2}\"/>"
+                          "<active guid=\"{g3}\"/><rdp hostname=\"h\" username=\"u\" "
+                          "password=\"p&amp;w\" /></resourceListEntry></resourceList>"),
               item);
     SipConnectionParametersReader sip;
     RdpConnectParametersReader rdp;
@@ -47,7 +47,7 @@ TEST_F(ResourceListMessages, EntryWritesExactTextWithPasswordAndReadsBack) {
     std::string entry = written([&](TextWriter& w) { writeResourceListEntry(w, e); });
     // The entry in its namespace, as the wrapper gives it.
     std::string doc = entry;
-    doc.insert(std::string("<resourceListEntry").size(), mc(" xmlns=\"{ns}\""));
+    doc.insert(std::string("<resourceListEntry").size(), mcWithGuids(" xmlns=\"{ns}\""));
     EXPECT_EQ("", readInto(reader, doc));
     ResourceListEntry back{};
     ASSERT_TRUE(reader.getEntry(&back));
@@ -62,8 +62,8 @@ TEST_F(ResourceListMessages, EntryWritesExactTextWithPasswordAndReadsBack) {
     setText(s.parameters.sip.uri, "sip:a");
     s.parameters.sip.numScreens = 2;
     s.activeCount = 1;  // a null active GUID is left out
-    EXPECT_EQ(mc("<resourceListEntry configuredGuid=\"{g2}\" type=\"sip\" lastUsed=\"0\">"
-                 "<sip uri=\"sip:a\" numScreens=\"2\" /></resourceListEntry>"),
+    EXPECT_EQ(mcWithGuids("<resourceListEntry configuredGuid=\"{g2}\" type=\"sip\" lastUsed=\"0\">"
+                          "<sip uri=\"sip:a\" numScreens=\"2\" /></resourceListEntry>"),
               written([&](TextWriter& w) { writeResourceListEntry(w, s); }));
 }
 
@@ -107,9 +107,9 @@ TEST_F(ResourceListMessages, EntryReaderRows) {
     RdpConnectParametersReader rdp;
     ResourceListEntryReader reader(sip, rdp);
     for (const Row& row : rows) {
-        readInto(reader, mc("<resourceListEntry xmlns=\"{ns}\" configuredGuid=\"{g2}\" "
-                            "type=\"sip\" lastUsed=\"77\"/>"));
-        EXPECT_EQ(row.printed, readInto(reader, mc(row.xml))) << row.xml;
+        readInto(reader, mcWithGuids("<resourceListEntry xmlns=\"{ns}\" configuredGuid=\"{g2}\" "
+                                     "type=\"sip\" lastUsed=\"77\"/>"));
+        EXPECT_EQ(row.printed, readInto(reader, mcWithGuids(row.xml))) << row.xml;
         ResourceListEntry e{};
         EXPECT_EQ(row.ok, reader.getEntry(&e)) << row.xml;
         if (row.ok) {
@@ -118,8 +118,8 @@ TEST_F(ResourceListMessages, EntryReaderRows) {
     }
     // 41 active children keep 40.
     std::string many =
-        mc("<resourceListEntry xmlns=\"{ns}\" configuredGuid=\"{g1}\" type=\"sip\">");
-    for (int i = 0; i < 41; ++i) many += mc("<active guid=\"{g2}\"/>");
+        mcWithGuids("<resourceListEntry xmlns=\"{ns}\" configuredGuid=\"{g1}\" type=\"sip\">");
+    for (int i = 0; i < 41; ++i) many += mcWithGuids("<active guid=\"{g2}\"/>");
     many += "</resourceListEntry>";
     readInto(reader, many);
     ResourceListEntry e{};
@@ -137,29 +137,29 @@ public:
 TEST_F(ResourceListMessages, ActivateAndDeactivate) {
     vn_guid g = guidOf(kG1);
     std::string activate = written([&](TextWriter& w) { writeActivate(w, g); });
-    EXPECT_EQ(mc("<activate xmlns=\"{ns}\" configuredGuid=\"{g1}\" />"), activate);
+    EXPECT_EQ(mcWithGuids("<activate xmlns=\"{ns}\" configuredGuid=\"{g1}\" />"), activate);
     std::string activating = written([&](TextWriter& w) { writeActivating(w, g); });
-    EXPECT_EQ(mc("<activating xmlns=\"{ns}\" activeGuid=\"{g1}\"/>"), activating);
+    EXPECT_EQ(mcWithGuids("<activating xmlns=\"{ns}\" activeGuid=\"{g1}\"/>"), activating);
     std::string deactivate = written([&](TextWriter& w) { writeDeactivate(w, g); });
-    EXPECT_EQ(mc("<deactivate xmlns=\"{ns}\" activeGuid=\"{g1}\" />"), deactivate);
+    EXPECT_EQ(mcWithGuids("<deactivate xmlns=\"{ns}\" activeGuid=\"{g1}\" />"), deactivate);
 
     ActivateResourceRequestReader a;
     EXPECT_EQ("", readInto(a, activate));
     vn_guid back;
     ASSERT_TRUE(a.getRequest(&back));
-    EXPECT_EQ(kG1, guidText(back));
+    EXPECT_EQ(kG1, guidOrNull(back));
     EXPECT_EQ("Unknown attribute x in activate request\n",
-              readInto(a, mc("<activate xmlns=\"{ns}\" x=\"1\"/>")));
+              readInto(a, mcWithGuids("<activate xmlns=\"{ns}\" x=\"1\"/>")));
     EXPECT_FALSE(a.getRequest(&back));
     EXPECT_EQ("Unexpected element when parsing ActivateResourceRequest\n",
-              readInto(a, mc("<Activate xmlns=\"{ns}\" configuredGuid=\"{g1}\"/>")));
+              readInto(a, mcWithGuids("<Activate xmlns=\"{ns}\" configuredGuid=\"{g1}\"/>")));
     EXPECT_FALSE(a.getRequest(&back));
 
     DeactivateResourceRequestReader d;
     EXPECT_EQ("", readInto(d, deactivate));
     ASSERT_TRUE(d.getRequest(&back));
     EXPECT_EQ("Unexpected element when parsing DeactivateResourceRequest\n",
-              readInto(d, mc("<deactivate xmlns=\"urn:x\" activeGuid=\"{g1}\"/>")));
+              readInto(d, mcWithGuids("<deactivate xmlns=\"urn:x\" activeGuid=\"{g1}\"/>")));
     EXPECT_FALSE(d.getRequest(&back));
 
     struct Row {
@@ -168,11 +168,11 @@ TEST_F(ResourceListMessages, ActivateAndDeactivate) {
         std::string guid;
     } rows[] = {
         {activating, 0, kG1},
-        {mc("<activating xmlns=\"{ns}\"/>"), 2, "null"},
-        {mc("<activating xmlns=\"{ns}\" xmlns:p=\"urn:p\" activeGuid=\"{g1}\" "
-            "p:activeGuid=\"x\"/>"),
+        {mcWithGuids("<activating xmlns=\"{ns}\"/>"), 2, "null"},
+        {mcWithGuids("<activating xmlns=\"{ns}\" xmlns:p=\"urn:p\" activeGuid=\"{g1}\" "
+                     "p:activeGuid=\"x\"/>"),
          2, "null"},
-        {mc("<activating xmlns=\"urn:x\" activeGuid=\"{g1}\"/>"), 2, "null"},
+        {mcWithGuids("<activating xmlns=\"urn:x\" activeGuid=\"{g1}\"/>"), 2, "null"},
     };
     for (const Row& row : rows) {
         Requester<ActivateResourceResponseHandler> handler;
@@ -180,7 +180,7 @@ TEST_F(ResourceListMessages, ActivateAndDeactivate) {
         readInto(handler, row.xml);
         vn_guid got;
         EXPECT_EQ(row.code, handler.getResult(&got)) << row.xml;
-        EXPECT_EQ(row.guid, guidText(got)) << row.xml;
+        EXPECT_EQ(row.guid, guidOrNull(got)) << row.xml;
     }
     Requester<DeactivateResourceResponseHandler> none;
     none.resultReceived(0);
@@ -212,12 +212,12 @@ private:
 
 TEST_F(ResourceListMessages, ReceiverDropsInvalidEntriesAlone) {
     ResourceListLog list;
-    std::string item =
-        mc("<resourceList xmlns=\"{ns}\" serverName=\"s\">"
-           "<resourceListEntry configuredGuid=\"{g1}\" type=\"sip\"/>"
-           "<resourceListEntry configuredGuid=\"{g2}\" type=\"h323\"/>"
-           "<resourceListEntry configuredGuid=\"{g3}\" type=\"rdp\">"
-           "<rdp hostname=\"h\"/></resourceListEntry></resourceList>");
+    std::string item = mcWithGuids(
+        "<resourceList xmlns=\"{ns}\" serverName=\"s\">"
+        "<resourceListEntry configuredGuid=\"{g1}\" type=\"sip\"/>"
+        "<resourceListEntry configuredGuid=\"{g2}\" type=\"h323\"/>"
+        "<resourceListEntry configuredGuid=\"{g3}\" type=\"rdp\">"
+        "<rdp hostname=\"h\"/></resourceListEntry></resourceList>");
     std::string printed = deliverItem(list, "i", item);
     EXPECT_NE(std::string::npos, printed.find("Dropped an invalid list entry\n"));
     list.nodeRemoved(nullptr);
@@ -226,7 +226,7 @@ TEST_F(ResourceListMessages, ReceiverDropsInvalidEntriesAlone) {
 
 TEST_F(ResourceListMessages, MatchersNeedNameAndNamespaceExactly) {
     std::string ns = kMc;
-    std::string ctl = kCtl;
+    std::string ctl = kControl;
     int n = static_cast<int>(ns.size());
     int c = static_cast<int>(ctl.size());
     EXPECT_TRUE(isActivate(ns.data(), n, "activate", 8));
