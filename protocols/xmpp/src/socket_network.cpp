@@ -177,6 +177,9 @@ private:
     Detail::NamedMutex m_mutex{"m_mutex"};
     bool m_destroying = false;
     bool m_released = false;  // release() has finished with the object
+    // Threads of ours that have not yet returned; decremented as the very last
+    // thing a thread does with the object.
+    std::atomic<int> m_threadsAlive{0};
     bool m_failed = false;
     bool m_tlsPending = false;
     bool m_accepted = false;
@@ -331,9 +334,11 @@ void SocketNetwork::connect(bool tlsFirst) {
         }
         vn_sleep(100);
     }
+    m_threadsAlive.fetch_add(2);
     bool receiving = vn_thread_start(&SocketNetwork::receiveThreadEntry, this);
     bool sending = vn_thread_start(&SocketNetwork::sendThreadEntry, this);
     if (receiving && sending) return;
+    m_threadsAlive.fetch_sub((receiving ? 0 : 1) + (sending ? 0 : 1));
     // A thread that did not start still has to end for the transport.
     bool destroy = false;
     {
@@ -434,20 +439,38 @@ void SocketNetwork::release() {
             resolver->cancel(cancel);
     }
     uint32_t self = vn_thread_id();
+    bool ownThread;
     for (;;) {
         {
             Detail::Lock lock(m_mutex);
+            ownThread =
+                (m_receiving && self == m_receiverThread) || (m_sending && self == m_senderThread);
             bool waitReceiver = m_receiverInStream && self != m_receiverThread;
             bool waitSender = m_senderInStream && self != m_senderThread;
             if (!waitReceiver && !waitSender) {
-                m_released = true;
-                endOfThreadLocked(&destroy);
+                if (ownThread) {
+                    // Called from a callback on one of our threads: the last
+                    // of them to end destroys the transport.
+                    m_released = true;
+                    endOfThreadLocked(&destroy);
+                }
                 break;
             }
         }
         vn_sleep(2);
     }
-    if (destroy) delete this;
+    if (ownThread) {
+        if (destroy) delete this;
+        return;
+    }
+    // Everything that could block the threads has been shut down above; wait
+    // for them so that nothing of the transport outlives this call.
+    while (m_threadsAlive.load() != 0) vn_sleep(2);
+    {
+        Detail::Lock lock(m_mutex);
+        endOfThreadLocked(&destroy);
+    }
+    delete this;
 }
 
 void SocketNetwork::endOfThreadLocked(bool* destroy) {
@@ -560,7 +583,10 @@ void SocketNetwork::receiveThread() {
         vn_semaphore_release(m_sendWake);
         endOfThreadLocked(&destroy);
     }
-    if (destroy) delete this;
+    if (destroy)
+        delete this;
+    else
+        m_threadsAlive.fetch_sub(1);
 }
 
 uint32_t SocketNetwork::resolveAndConnect() {
@@ -918,7 +944,10 @@ void SocketNetwork::sendThread() {
     m_sending = false;
     endOfThreadLocked(&destroy);
     m_mutex.unlock();
-    if (destroy) delete this;
+    if (destroy)
+        delete this;
+    else
+        m_threadsAlive.fetch_sub(1);
 }
 
 bool SocketNetwork::sendRecord(NetworkSocket* socket, PendingRecord* record, bool compress,
