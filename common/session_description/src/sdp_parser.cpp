@@ -5,6 +5,7 @@
 
 #include "common/data_structures/vn_codecs.h"
 #include "common/data_structures/vn_number_parse.h"
+#include "common/session_description/jingle_description.h"
 #include "common/session_description/sdp.h"
 #include "common/session_description/src/sd_util.h"
 
@@ -466,6 +467,7 @@ bool SdpParser::handleSessionLine(const char* text, size_t length) {
             return true;
         case 'a':
             if (!handleSessionAttribute(text, length)) {
+                Xmpp::Jingle::maskKeysForPrinting(m_scratch, m_used);
                 logText("Bad session level attribute (%*.*s)\n", text, length);
                 return false;
             }
@@ -536,6 +538,8 @@ bool SdpParser::handleMediaLine(const char* text, size_t length) {
         }
         case 'a':
             if (!m_media || !handleMediaAttribute(text, length)) {
+                // The refused line is echoed; a crypto line must not carry its key there.
+                Xmpp::Jingle::maskKeysForPrinting(m_scratch, m_used);
                 logText("Bad media level attribute '%*.*s'\n", text, length);
                 return false;
             }

@@ -265,6 +265,33 @@ TEST(SdpParser, RefusesBadLinesAndFullTables) {
     EXPECT_EQ(cand17.description->media->block.rtp.cryptoCount, 0);
 }
 
+// A refused line is echoed in the log; a crypto line's key and salt must not be.
+TEST(SdpParser, RefusedCryptoLinesAreEchoedWithoutTheirKey) {
+    const std::string keyText = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
+    const std::string line = " AES_CM_128_HMAC_SHA1_80 inline:" + keyText;
+    std::string fourCrypto;
+    for (int i = 1; i <= 4; ++i) fourCrypto += "a=crypto:" + std::to_string(i) + line + "\r\n";
+    const std::string m = std::string(kSessionHead) + "m=audio 5004 RTP/SAVP 0\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } const cases[] = {
+        {"fifth crypto", m + fourCrypto + "a=crypto:5" + line + "\r\n"},
+        {"bad master key identifier", m + "a=crypto:1" + line + "|2^20|x:4\r\n"},
+        {"bad cryptoscale direction", m + "a=cryptoscale:1 sideways" + line + "\r\n"},
+        {"bad session flag after key", m + "a=crypto:1" + line + "|2^x UNENCRYPTED_SRTP\r\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parseSdp(c.text);
+        EXPECT_FALSE(p.ok) << c.what;
+        EXPECT_NE(p.log.find("Bad media level attribute '"), std::string::npos) << c.what;
+        EXPECT_NE(p.log.find("inline:" + std::string(keyText.size(), '*')), std::string::npos)
+            << c.what << "\n"
+            << p.log;
+        EXPECT_EQ(p.log.find(keyText), std::string::npos) << c.what << "\n" << p.log;
+    }
+}
+
 TEST(SdpParser, ReadsCryptoCandidatesAndBandwidth) {
     Parsed p = parseSdp(
         std::string(kSessionHead) +
