@@ -64,10 +64,11 @@ bool valueIs(const char* value, size_t length, const char* expected) {
 }
 #define NAME_LEN(s) s, sizeof(s) - 1
 
-// Lenient number: stores when the value parses, accepts either way.
+// Lenient number: stores when the value parses, accepts either way. A scaled
+// value that does not fit 32 bits counts as not parsed (it would wrap).
 void lenientU32(uint32_t* out, const char* value, size_t length, uint32_t scale = 1) {
     uint32_t v;
-    if (SdUtil::parseU32(&v, value, length)) *out = v * scale;
+    if (SdUtil::parseU32(&v, value, length) && v <= UINT32_MAX / scale) *out = v * scale;
 }
 void lenientU8(uint8_t* out, const char* value, size_t length) {
     uint8_t v;

@@ -295,6 +295,33 @@ TEST(MediaCodecFmtp, H264MaxBrIsInKilobits) {
     EXPECT_EQ(written(codec.get()), "profile-level-id=2C000a;max-br=1000");
 }
 
+// Rates given in units (kbit/s, 100 bit/s) are stored in bit/s: a number whose
+// product does not fit is not stored, rather than wrapping to a tiny rate.
+TEST(MediaCodecFmtp, ScaledRatesThatOverflowAreNotStored) {
+    struct Case {
+        const char* codec;
+        const char* name;
+        const char* value;
+        uint32_t stored;  // 0: the earlier value stays
+    } const cases[] = {
+        {"H264", "max-br", "4294967", 4294967000u}, {"H264", "max-br", "4294968", 0},
+        {"H265", "max-br", "99999999", 0},          {"H261", "maxbr", "42949672", 4294967200u},
+        {"H261", "maxbr", "42949673", 0},           {"H263", "maxbr", "50000000", 0},
+    };
+    for (const Case& c : cases) {
+        CodecPtr codec = makeCodec(97, c.codec);
+        ASSERT_TRUE(parse(codec.get(), c.name, "2000")) << c.codec;
+        const uint32_t before = codec->kind == CODEC_H261   ? codec->params.h261.maxBitRate
+                                : codec->kind == CODEC_H263 ? codec->params.h263.maxBitRate
+                                                            : codec->params.h264.maxBr;
+        EXPECT_TRUE(parse(codec.get(), c.name, c.value)) << c.codec << " " << c.value;
+        const uint32_t after = codec->kind == CODEC_H261   ? codec->params.h261.maxBitRate
+                               : codec->kind == CODEC_H263 ? codec->params.h263.maxBitRate
+                                                           : codec->params.h264.maxBr;
+        EXPECT_EQ(after, c.stored ? c.stored : before) << c.codec << " " << c.value;
+    }
+}
+
 TEST(MediaCodecFmtp, H263KeepsTenCustomFormatsAndLogsTheEleventh) {
     CodecPtr codec = makeCodec(34);
     testing::internal::CaptureStdout();
