@@ -20,4 +20,10 @@ namespace VnInterop {
 bool waitForItem(Xmpp::CommonInterface& xmpp, const char* server, const char* node,
                  const char* itemId, int timeoutMs = 20000);
 
+// Sends a service-discovery query to the server and waits for its answer (of
+// any kind). The server handles one stream's requests in order, so once the
+// answer is in, everything this stream sent before (a subscription) has been
+// handled too. True when an answer came in time.
+bool roundTrip(Xmpp::CommonInterface& xmpp, const char* server, int timeoutMs = 20000);
+
 }  // namespace VnInterop

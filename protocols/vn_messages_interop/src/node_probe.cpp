@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocols/vn_messages_interop/event_log.h"
+#include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp/pubsub.h"
 
 namespace VnInterop {
@@ -42,6 +43,14 @@ bool waitForItem(Xmpp::CommonInterface& xmpp, const char* server, const char* no
         if (found) return true;
     }
     return false;
+}
+
+bool roundTrip(Xmpp::CommonInterface& xmpp, const char* server, int timeoutMs) {
+    VnMessages::RequestBuffer<128> query;
+    query.writeString("<query xmlns=\"http://jabber.org/protocol/disco#info\"/>");
+    auto outcome = request<VnMessages::OutcomeResponseHandler, NoData>(
+        xmpp, server ? server : "", Xmpp::IQ_GET, query, "disco#info");
+    return outcome && outcome->wait(timeoutMs);
 }
 
 }  // namespace VnInterop
