@@ -205,6 +205,11 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
     IqRequest* record = nullptr;
     uint64_t sequence = 0;
     if ((type == IQ_GET || type == IQ_SET) && (handler || networkLogger())) {
+        // A cut id or "to" would let the answer of another id or sender match.
+        if (idLength >= sizeof record->id || (to && toLength >= sizeof record->to)) {
+            log("IQ id or to too long to wait for its answer");
+            return 0;
+        }
         record = takeRequest(id, idLength, to, to ? toLength : 0, handler, value);
         if (!record) return 0;
         sequence = record->sequence;

@@ -362,3 +362,28 @@ TEST(IqIds, AreSixteenBase64Characters) {
     EXPECT_EQ(strlen(a), 16u);
     EXPECT_STRNE(a, b);
 }
+
+TEST(IqRequests, IdOrToOverTheRecordFieldIsRefusedNotCut) {
+    // The record keeps 63 id and 321 "to" characters; a cut one would let
+    // the answer of a different id or sender complete the request.
+    std::string longTo = std::string(330, 'a') + "@example.com";
+    std::string cutTo = longTo.substr(0, 321);
+    std::string id63(63, 'i'), id64(64, 'i');
+    struct Case {
+        std::string to, id, answerFrom, answerId;
+        bool sent;
+    } cases[] = {
+        {"a@b", id63, "a@b", id63, true},
+        {"a@b", id64, "a@b", id64.substr(0, 63), false},
+        {longTo, "q1", cutTo, "q1", false},
+    };
+    for (const Case& c : cases) {
+        Requester r;
+        StreamFixture f;
+        EXPECT_EQ(sendGet(f.stream, c.to.c_str(), c.id.c_str(), &r), c.sent) << c.id;
+        EXPECT_EQ(f.stream->net()->count(), c.sent ? 1u : 0u);
+        f.stream->feed("<iq type='result' id='" + c.answerId + "' from='" + c.answerFrom + "'/>");
+        EXPECT_EQ(r.completions, c.sent ? 1 : 0) << c.id;
+        EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    }
+}
