@@ -353,21 +353,32 @@ std::string addressText(const IpAddress& a) {
 // SDP written by ffmpeg's RTP muxer, made in the test.
 TEST(SdpParserRealWorld, ReadsFfmpegVideoAndOpusSdp) {
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is needed for this test";
+    ASSERT_TRUE(TestSupport::haveProgram("timeout")) << "timeout (coreutils) is needed";
     std::string folder = TestSupport::makeTempFolder("sdesc-ffmpeg");
     int port = TestSupport::freeLoopbackPort(true);
+    int audioPort = TestSupport::freeLoopbackPort(true);
+    ASSERT_NE(port, 0);
+    ASSERT_NE(audioPort, 0);
     std::string video = folder + "/video.sdp";
     std::string audio = folder + "/audio.sdp";
-    std::string common = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    // Bounded: a stuck ffmpeg is killed (and reaped by the pipe's close)
+    // instead of hanging the suite.
+    std::string common = "timeout -k 5 60 ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    std::string output;
     ASSERT_EQ(TestSupport::runCommand(
                   common +
-                  "-re -f lavfi -i testsrc -t 1 -c:v libx264 -pix_fmt yuv420p "
-                  "-profile:v baseline -flags +global_header -f rtp rtp://127.0.0.1:" +
-                  std::to_string(port) + " -sdp_file " + video),
-              0);
+                      "-re -f lavfi -i testsrc -t 1 -c:v libx264 -pix_fmt yuv420p "
+                      "-profile:v baseline -flags +global_header -f rtp rtp://127.0.0.1:" +
+                      std::to_string(port) + " -sdp_file " + video + " 2>&1",
+                  &output),
+              0)
+        << output;
     ASSERT_EQ(TestSupport::runCommand(
                   common + "-f lavfi -i sine -t 0.5 -c:a libopus -f rtp rtp://127.0.0.1:" +
-                  std::to_string(port + 2) + " -sdp_file " + audio),
-              0);
+                      std::to_string(audioPort) + " -sdp_file " + audio + " 2>&1",
+                  &output),
+              0)
+        << output;
 
     Parsed v = parseSdp(slurp(video));
     ASSERT_TRUE(v.ok) << v.log;
@@ -391,7 +402,7 @@ TEST(SdpParserRealWorld, ReadsFfmpegVideoAndOpusSdp) {
     const MediaDescription* am = a.description->media;
     ASSERT_NE(am, nullptr);
     EXPECT_EQ(am->mediaType, MEDIA_TYPE_AUDIO);
-    EXPECT_EQ(am->port, port + 2);
+    EXPECT_EQ(am->port, audioPort);
     EXPECT_EQ(addressText(am->address), "127.0.0.1");
     ASSERT_NE(am->codecs, nullptr);
     EXPECT_EQ(am->codecs->kind, CODEC_OPUS);
