@@ -271,7 +271,8 @@ private:
 
     // IQ pool (m_responseMutex).
     IqRequest* takeRequest(const char* id, size_t idLength, const char* to, size_t toLength,
-                           IqResponseHandler* handler, uintptr_t value);
+                           IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
+                           uint64_t* sequence);
     void releaseRequest(IqRequest* request);
     void unlinkRequest(IqRequest* request);
     void dumpRequestPoolLocked();

@@ -17,7 +17,8 @@ uint32_t Common::hashOf(const char* id, size_t length) const {
 }
 
 IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, size_t toLength,
-                               IqResponseHandler* handler, uintptr_t value) {
+                               IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
+                               uint64_t* sequence) {
     Lock lock(m_responseMutex);
     if (!m_free) {
         log("No free IQ requests to store response pointer for message to %*.*s\n",
@@ -29,7 +30,7 @@ IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, 
     IqRequest* r = &m_pool[index];
     m_free = r->next;
     r->hashNext = 0;
-    r->deadline = 0;
+    r->deadline = deadline;
     r->writerHandle = 0;
     r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
     r->toLength = static_cast<uint32_t>(
@@ -37,6 +38,7 @@ IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, 
     r->handler = handler;
     r->requestValue = value;
     r->sequence = ++m_sequence;
+    *sequence = r->sequence;
     r->inUse = true;
     r->next = m_inUse;
     r->previous = 0;
@@ -210,11 +212,11 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
             log("IQ id or to too long to wait for its answer");
             return 0;
         }
-        record = takeRequest(id, idLength, to, to ? toLength : 0, handler, value);
+        // A whole stanza's time-out starts now; a piecewise one at endIq. Set
+        // under the pool lock: the housekeeping thread reads it.
+        record = takeRequest(id, idLength, to, to ? toLength : 0, handler, value,
+                             complete ? now() + m_requestTimeout : 0, &sequence);
         if (!record) return 0;
-        sequence = record->sequence;
-        // A whole stanza's time-out starts now; a piecewise one at endIq.
-        if (complete) record->deadline = now() + m_requestTimeout;
     }
     char head[1024];
     Detail::StanzaBuffer b(head, sizeof head);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "protocols/xmpp/tests/xmpp_test_support.h"
 
@@ -386,4 +389,24 @@ TEST(IqRequests, IdOrToOverTheRecordFieldIsRefusedNotCut) {
         EXPECT_EQ(r.completions, c.sent ? 1 : 0) << c.id;
         EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
     }
+}
+
+TEST(IqRequests, SendingWhileTheHousekeepingScanRunsSharesNoUnlockedRecordField) {
+    // The scan reads each record's deadline under the pool lock; a send must
+    // write it under that lock too (checked by the thread-sanitizer build).
+    StreamFixture f;
+    std::atomic<bool> done{false};
+    std::thread scanner([&] {
+        while (!done.load()) f.stream->timeoutScan(f.stream->fakeNow);
+    });
+    std::vector<Requester> requesters(500);
+    for (size_t i = 0; i < requesters.size(); ++i) {
+        std::string id = "s" + std::to_string(i);
+        EXPECT_TRUE(sendGet(f.stream, "a@b", id.c_str(), &requesters[i]));
+    }
+    done = true;
+    scanner.join();
+    EXPECT_EQ(f.stream->pendingRequestCount(), 500u);
+    f.stream->timeoutScan(f.stream->fakeNow + 15001);
+    for (const Requester& r : requesters) EXPECT_EQ(r.completions, 1);
 }
