@@ -1,8 +1,13 @@
 // vnmsg-parse's table of the conference messages: the conference list and
 // lifecycle, participants, their media blocks and the extras items.
+#include <string>
 #include "common/text_utils/text_writer.h"
+
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_messages_common/vn_message_writing.h"
+#include "protocols/xmpp/testing/fake_stream.h"
 #include "tools/vnmsg-parse/vnmsg_parse.h"
 
 using namespace VnManagementClientMessages;
@@ -47,6 +52,43 @@ int runRequest(void (*write)(TextWriter&, const Record&)) {
     return run<Reader, Record>(r, &Reader::getRequest,
                                [write](TextWriter& w, const Record& record) { write(w, record); });
 }
+
+// The two receivers below take a stream even when left unsubscribed; the
+// in-memory one stands in (nothing is sent).
+class PrintingParticipants : public ConferenceParticipantListReceiver {
+public:
+    explicit PrintingParticipants(Xmpp::CommonInterface& xmpp)
+        : ConferenceParticipantListReceiver(vn_guid{}, xmpp, nullptr, true) {}
+    void entryReceived(const ConferenceParticipantListEntry& entry) override {
+        record.text.clear();
+        writeConferenceParticipantListEntry(record, entry, true);
+        received = true;
+    }
+    void entryRetracted(const vn_guid&) override {}
+    void itemRequestComplete() override {}
+    StringWriter record;
+    bool received = false;
+};
+
+class PrintingWall : public ConferenceWallReceiver {
+public:
+    explicit PrintingWall(Xmpp::CommonInterface& xmpp)
+        : ConferenceWallReceiver(vn_guid{}, xmpp, nullptr, true) {}
+    void messageStarted(const vn_guid& sender, const char* itemId, int64_t timestamp) override {
+        record.text.clear();
+        record.printf("message item %s from %G timestamp %s text \"", itemId, &sender,
+                      std::to_string(timestamp).c_str());
+    }
+    void messageText(const char* text, int length) override {
+        VnMessages::writeEscapedN(record, text, static_cast<size_t>(length));
+    }
+    void messageComplete() override {
+        record.writeString("\"");
+        complete = true;
+    }
+    StringWriter record;
+    bool complete = false;
+};
 
 }  // namespace
 
@@ -93,6 +135,22 @@ void addConferenceEntries(std::vector<Entry>& table) {
                      [](W& w, const ConferenceParticipantListEntry& e) {
                          writeConferenceParticipantListEntry(w, e, true);
                      });
+             }},
+            // A participant list item, read as the receiver reads it.
+            {f, "conferenceParticipantListEntry.item",
+             [] {
+                 XmppTesting::FakeStream stream;
+                 PrintingParticipants r(stream);
+                 if (!feedItem(r)) return 2;
+                 return finish(r.received, [&](W& w) { w.writeString(r.record.text.c_str()); });
+             }},
+            // A conference wall item.
+            {f, "message",
+             [] {
+                 XmppTesting::FakeStream stream;
+                 PrintingWall r(stream);
+                 if (!feedItem(r)) return 2;
+                 return finish(r.complete, [&](W& w) { w.writeString(r.record.text.c_str()); });
              }},
             {f, "conferenceActiveSpeaker",
              [] {
