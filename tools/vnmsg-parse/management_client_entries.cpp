@@ -47,6 +47,15 @@ public:
     }
 };
 
+// A request as shown: a remote-desktop password it carries prints as "****".
+template <class Request>
+Request masked(Request request) {
+    char* password = request.parameters.rdp.password;
+    if (password[0] != '\0')
+        std::snprintf(password, sizeof request.parameters.rdp.password, "****");
+    return request;
+}
+
 }  // namespace
 
 void addManagementClientEntries(std::vector<Entry>& table) {
@@ -196,7 +205,10 @@ void addManagementClientEntries(std::vector<Entry>& table) {
                  RdpConnectParametersReader rdp;
                  ResourceCreateRequestReader r(sip, rdp);
                  return run<ResourceCreateRequestReader, ResourceCreateRequest>(
-                     r, &ResourceCreateRequestReader::getRequest, writeResourceCreate);
+                     r, &ResourceCreateRequestReader::getRequest,
+                     [](W& w, const ResourceCreateRequest& q) {
+                         writeResourceCreate(w, masked(q));
+                     });
              }},
             {"management_client", "creating",
              [] { return runGuidAnswer<ResourceCreateResponseReader>(writeCreating); }},
@@ -206,7 +218,10 @@ void addManagementClientEntries(std::vector<Entry>& table) {
                  RdpConnectParametersReader rdp;
                  ResourceModifyRequestReader r(sip, rdp);
                  return run<ResourceModifyRequestReader, ResourceModifyRequest>(
-                     r, &ResourceModifyRequestReader::getRequest, writeResourceModify);
+                     r, &ResourceModifyRequestReader::getRequest,
+                     [](W& w, const ResourceModifyRequest& q) {
+                         writeResourceModify(w, masked(q));
+                     });
              }},
             {"management_client", "resourceDestroy",
              [] {
