@@ -101,8 +101,17 @@ void addManagementClientEntries(std::vector<Entry>& table) {
              [] {
                  TurnServerResponseReader r;
                  if (!feed(r)) return 2;
-                 return finish(!r.malformed(),
-                               [&](W& w) { writeTurnServerResponse(w, r.record()); });
+                 return finish(!r.malformed(), [&](W& w) {
+                     // The relay credentials are secrets too.
+                     TurnServerList list = r.record();
+                     for (uint32_t i = 0; i < list.count && i < list.kMaxServers; ++i) {
+                         char* password = list.servers[i].password;
+                         if (password[0] != '\0') {
+                             std::snprintf(password, sizeof list.servers[i].password, "****");
+                         }
+                     }
+                     writeTurnServerResponse(w, list);
+                 });
              }},
             {"management_client", "directorySearch",
              [] {
