@@ -82,8 +82,10 @@ private:
 };
 
 struct Entry {
-    const char* family;   // the module's short name; "family:element" picks this one
-    const char* element;  // what the reader reads (a ".answer" suffix: the answer of that name)
+    const char* family;  // the module's short name; "family:element" picks this one
+    // The element read; ".answer": the answer of that name (its request has
+    // the plain name); ".item": the element as a list receiver reads its item.
+    const char* element;
     std::function<int()> run;
 };
 
