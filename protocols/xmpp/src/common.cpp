@@ -747,15 +747,13 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     m_errorText[0] = 0;
     m_errorTextLength = 0;
     m_currentValue = 0;
-    bool ok = Detail::copyField(m_iqFrom, sizeof m_iqFrom,
-                                Detail::findAttribute(attributes, count, "from"), &m_iqFromLength);
-    ok = Detail::copyField(m_iqTo, sizeof m_iqTo, Detail::findAttribute(attributes, count, "to"),
-                           &m_iqToLength) &&
-         ok;
-    ok = Detail::copyField(m_iqId, sizeof m_iqId, Detail::findAttribute(attributes, count, "id"),
-                           &m_iqIdLength) &&
-         ok;
-    if (const Xml::XmlAttribute* t = Detail::findAttribute(attributes, count, "type")) {
+    static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
+    const Xml::XmlAttribute* found[4];
+    Detail::findAttributes(attributes, count, names, found);
+    bool ok = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
+    ok = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength) && ok;
+    ok = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength) && ok;
+    if (const Xml::XmlAttribute* t = found[3]) {
         if (nameIs(t->value, t->valueLength, "set"))
             m_iqType = IQ_SET;
         else if (nameIs(t->value, t->valueLength, "result"))

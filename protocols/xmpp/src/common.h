@@ -50,6 +50,7 @@ struct IqRequest {
     uint32_t next;          // pool index + 1, 0 = end
     uint32_t previous;      // in-use list only, pool index + 1
     uint32_t hashNext;      // id hash chain, pool index + 1
+    uint32_t hash;          // bucket of id
     uint64_t sequence;      // newer requests have larger values
     bool inUse;
 };

@@ -45,6 +45,7 @@ IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, 
     if (m_inUse) m_pool[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
     uint32_t h = hashOf(r->id, r->idLength);
+    r->hash = h;
     r->hashNext = m_hashHeads[h];
     m_hashHeads[h] = index + 1;
     ++m_inUseCount;
@@ -60,8 +61,7 @@ void Common::unlinkRequest(IqRequest* r) {
     else
         m_inUse = r->next;
     if (r->next) m_pool[r->next - 1].previous = r->previous;
-    uint32_t h = hashOf(r->id, r->idLength);
-    for (uint32_t* link = &m_hashHeads[h]; *link; link = &m_pool[*link - 1].hashNext)
+    for (uint32_t* link = &m_hashHeads[r->hash]; *link; link = &m_pool[*link - 1].hashNext)
         if (*link == index + 1) {
             *link = r->hashNext;
             break;
@@ -152,7 +152,8 @@ bool Common::matchResponse(const char* id, size_t idLength, const char* from, si
     }
     if (!found) return false;
     size_t toLength = found->toLength;
-    bool senderOk = toLength ? Detail::textEqualsNoCase(found->to, toLength, from, fromLength)
+    bool senderOk = toLength ? Detail::textEquals(found->to, toLength, from, fromLength) ||
+                                   Detail::textEqualsNoCase(found->to, toLength, from, fromLength)
                              : fromAccountOrServer(from, fromLength);
     if (!senderOk) {
         if (NetworkLogger* logger = networkLogger())

@@ -60,13 +60,13 @@ void Common::startPresence(const Xml::XmlAttribute* attributes, int count) {
     m_priorityText[0] = m_capsNode[0] = m_capsVer[0] = 0;
     m_capsSha1 = false;
     m_presenceType = 0;
+    static const Detail::AttributeName names[] = {{"from", 4}, {"id", 2}, {"type", 4}};
+    const Xml::XmlAttribute* found[3];
+    Detail::findAttributes(attributes, count, names, found);
     bool ok =
-        Detail::copyField(m_presenceFrom, sizeof m_presenceFrom,
-                          Detail::findAttribute(attributes, count, "from"), &m_presenceFromLength);
-    ok = Detail::copyField(m_presenceId, sizeof m_presenceId,
-                           Detail::findAttribute(attributes, count, "id"), &m_presenceIdLength) &&
-         ok;
-    if (const Xml::XmlAttribute* t = Detail::findAttribute(attributes, count, "type")) {
+        Detail::copyField(m_presenceFrom, sizeof m_presenceFrom, found[0], &m_presenceFromLength);
+    ok = Detail::copyField(m_presenceId, sizeof m_presenceId, found[1], &m_presenceIdLength) && ok;
+    if (const Xml::XmlAttribute* t = found[2]) {
         if (nameIs(t->value, t->valueLength, "subscribe"))
             m_presenceType = 2;
         else if (nameIs(t->value, t->valueLength, "unavailable"))
@@ -152,16 +152,14 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
     m_timeStamp = static_cast<int64_t>(std::time(nullptr));
     m_messageType = CHAT_TYPE_NORMAL;
     m_chatState = CHAT_STATE_NONE;
+    static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
+    const Xml::XmlAttribute* found[4];
+    Detail::findAttributes(attributes, count, names, found);
     bool ok =
-        Detail::copyField(m_messageFrom, sizeof m_messageFrom,
-                          Detail::findAttribute(attributes, count, "from"), &m_messageFromLength);
-    ok = Detail::copyField(m_messageTo, sizeof m_messageTo,
-                           Detail::findAttribute(attributes, count, "to"), &m_messageToLength) &&
-         ok;
-    ok = Detail::copyField(m_messageId, sizeof m_messageId,
-                           Detail::findAttribute(attributes, count, "id"), &m_messageIdLength) &&
-         ok;
-    if (const Xml::XmlAttribute* t = Detail::findAttribute(attributes, count, "type")) {
+        Detail::copyField(m_messageFrom, sizeof m_messageFrom, found[0], &m_messageFromLength);
+    ok = Detail::copyField(m_messageTo, sizeof m_messageTo, found[1], &m_messageToLength) && ok;
+    ok = Detail::copyField(m_messageId, sizeof m_messageId, found[2], &m_messageIdLength) && ok;
+    if (const Xml::XmlAttribute* t = found[3]) {
         static const char* const types[] = {"chat", "error", "groupchat", "headline"};
         for (uint32_t i = 0; i < 4; ++i)
             if (nameIs(t->value, t->valueLength, types[i])) m_messageType = i + 1;

@@ -13,18 +13,6 @@
 namespace Xmpp {
 namespace Detail {
 
-StanzaBuffer& StanzaBuffer::raw(const char* text, size_t length) {
-    if (m_overflow) return *this;
-    if (m_capacity == 0 || length >= m_capacity - m_length) {
-        m_overflow = true;
-        return *this;
-    }
-    std::memcpy(m_buffer + m_length, text, length);
-    m_length += length;
-    m_buffer[m_length] = 0;
-    return *this;
-}
-
 static const char* escapeOf(char c) {
     switch (c) {
         case '&':
@@ -42,13 +30,27 @@ static const char* escapeOf(char c) {
     }
 }
 
+// Characters that escapeOf replaces, as a table: ids and JIDs are escaped
+// in every stanza written.
+struct EscapeTable {
+    bool marks[256] = {};
+    constexpr EscapeTable() {
+        marks[static_cast<unsigned char>('&')] = marks[static_cast<unsigned char>('<')] = true;
+        marks[static_cast<unsigned char>('>')] = marks[static_cast<unsigned char>('"')] = true;
+        marks[static_cast<unsigned char>('\'')] = true;
+    }
+};
+constexpr EscapeTable kEscapeTable;
+static inline bool needsEscape(char c) {
+    return kEscapeTable.marks[static_cast<unsigned char>(c)];
+}
+
 StanzaBuffer& StanzaBuffer::escaped(const char* text, size_t length) {
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
-        const char* e = escapeOf(text[i]);
-        if (!e) continue;
+        if (!needsEscape(text[i])) continue;
         raw(text + run, i - run);
-        raw(e);
+        raw(escapeOf(text[i]));
         run = i + 1;
     }
     return raw(text + run, length - run);

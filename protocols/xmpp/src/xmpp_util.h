@@ -24,7 +24,18 @@ public:
         if (capacity) m_buffer[0] = 0;
     }
     StanzaBuffer& raw(const char* text) { return raw(text, std::strlen(text)); }
-    StanzaBuffer& raw(const char* text, size_t length);
+    // Inline: most stanzas are a handful of short pieces.
+    StanzaBuffer& raw(const char* text, size_t length) {
+        if (m_overflow) return *this;
+        if (m_capacity == 0 || length >= m_capacity - m_length) {
+            m_overflow = true;
+            return *this;
+        }
+        std::memcpy(m_buffer + m_length, text, length);
+        m_length += length;
+        m_buffer[m_length] = 0;
+        return *this;
+    }
     StanzaBuffer& escaped(const char* text) { return escaped(text, std::strlen(text)); }
     // Escapes & < > " ' so the text is safe in attribute values and content.
     StanzaBuffer& escaped(const char* text, size_t length);
@@ -55,6 +66,28 @@ bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
 // Attribute without namespace named `name`, or null.
 const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
                                        const char* name);
+
+// Looks up several attributes (without namespace) in one pass: out[i] is
+// the attribute named names[i].name, or null.
+struct AttributeName {
+    const char* name;
+    int length;
+};
+template <size_t N>
+void findAttributes(const Xml::XmlAttribute* attributes, int count, const AttributeName (&names)[N],
+                    const Xml::XmlAttribute* (&out)[N]) {
+    for (size_t k = 0; k < N; ++k) out[k] = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const Xml::XmlAttribute& a = attributes[i];
+        if (a.ns) continue;
+        for (size_t k = 0; k < N; ++k)
+            if (a.nameLength == names[k].length &&
+                std::memcmp(a.name, names[k].name, static_cast<size_t>(a.nameLength)) == 0) {
+                if (!out[k]) out[k] = &a;
+                break;
+            }
+    }
+}
 
 // Copies an attribute value into a field of `size` bytes. Returns false
 // (and stores an empty field) when the value does not fit: a cut JID or id
