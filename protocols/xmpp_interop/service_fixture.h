@@ -13,9 +13,9 @@ namespace XmppTest {
 
 class XmppService {
 public:
-    // Starts prosody. trustCertificate: give it a certificate from a private
-    // CA that this process trusts; otherwise it keeps its self-signed one,
-    // which every check questions.
+    // Starts prosody, whose certificate comes from a private test CA.
+    // trustCertificate: this process trusts that CA; otherwise the
+    // certificate is from an unknown authority and every check questions it.
     [[nodiscard]] bool start(bool trustCertificate = true);
     // Starts dnsmasq with the records and points the DNS client at it.
     [[nodiscard]] bool startDns(const std::vector<std::string>& records);

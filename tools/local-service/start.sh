@@ -20,9 +20,19 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 C2S_PORT="${C2S_PORT:-$(free_port)}"
 COMP_PORT="${COMP_PORT:-$(free_port)}"
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=$DOMAIN" \
-  -addext "subjectAltName=DNS:$DOMAIN,DNS:*.$DOMAIN" \
-  -keyout "$P/certs/$DOMAIN.key" -out "$P/certs/$DOMAIN.crt" 2>/dev/null
+# The server certificate comes from a private test CA: a self-signed server
+# certificate is always questioned by the client, even when trusted.
+C="$P/certs"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj "/CN=Local test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$C/ca.key" -out "$C/ca.crt" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$DOMAIN" \
+  -keyout "$C/$DOMAIN.key" -out "$C/$DOMAIN.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s,DNS:*.%s,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  "$DOMAIN" "$DOMAIN" > "$C/ext.cnf"
+openssl x509 -req -in "$C/$DOMAIN.csr" -CA "$C/ca.crt" -CAkey "$C/ca.key" -CAcreateserial \
+  -days 30 -extfile "$C/ext.cnf" -out "$C/$DOMAIN.crt" 2>/dev/null
+rm -f "$C/ca.key" "$C/$DOMAIN.csr" "$C/ext.cnf"
 
 "$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" > "$P/prosody.cfg.lua"
 chown -R prosody:prosody "$P"
@@ -45,7 +55,7 @@ cat > "$D/service.env" <<ENV
 DOMAIN=$DOMAIN
 C2S_PORT=$C2S_PORT
 COMP_PORT=$COMP_PORT
-CA_FILE=$P/certs/$DOMAIN.crt
+CA_FILE=$C/ca.crt
 USER1=$USER1
 PASS1=$PASS1
 USER2=$USER2

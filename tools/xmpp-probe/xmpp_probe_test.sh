@@ -7,7 +7,6 @@ D="$(mktemp -d /tmp/vn-probe-XXXXXX)"
 chmod 755 "$D"
 trap '"$SRC/tools/local-service/stop.sh" "$D" >/dev/null 2>&1; rm -rf "$D"' EXIT
 "$SRC/tools/local-service/start.sh" "$D" >/dev/null
-"$SRC/tools/local-service/prosody-ca-cert.sh" "$D" >/dev/null
 # shellcheck disable=SC1091
 source "$D/service.env"
 printf '%s' "$PASS1" > "$D/password"

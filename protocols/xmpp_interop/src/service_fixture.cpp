@@ -17,17 +17,8 @@ bool XmppService::start(bool trustCertificate) {
         return false;
     }
     if (!trustCertificate) return true;
-    // The service's own certificate is self-signed, which a client always
-    // questions: give it one from a private CA and trust that CA.
-    std::string out;
-    if (TestSupport::runCommand(TestSupport::sourceDir() +
-                                    "/tools/local-service/prosody-ca-cert.sh '" +
-                                    m_service.folder() + "' 2>&1",
-                                &out) != 0) {
-        m_error = "cannot issue a certificate: " + out;
-        return false;
-    }
-    const std::string ca = m_service.folder() + "/prosody/certs/ca.crt";
+    // start.sh issues the server certificate from a private CA: trust that CA.
+    const std::string ca = m_service.value("CA_FILE");
     if (!trustCertificates(ca)) {
         m_error = "cannot trust " + ca;
         return false;
