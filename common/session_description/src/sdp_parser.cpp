@@ -88,6 +88,7 @@ bool parseBandwidth(uint32_t* out, Span value) {
     uint32_t n;
     if (!number.u32(&n)) return false;
     if (type.is("CT") || type.is("AS") || type.is("RS") || type.is("RR")) {
+        if (n > UINT32_MAX / 1024) return false;  // would wrap to a tiny rate
         *out = n * 1024;
     } else if (type.is("TIAS")) {
         *out = n;

@@ -292,6 +292,32 @@ TEST(SdpParser, RefusedCryptoLinesAreEchoedWithoutTheirKey) {
     }
 }
 
+// Kilobit types are stored in bit/s: a number whose product does not fit is
+// refused like a number that does not fit, not wrapped to a tiny rate.
+TEST(SdpParser, BandwidthThatOverflowsInBitsIsRefused) {
+    struct Case {
+        std::string text;
+        bool ok;
+        uint32_t bandwidth;
+        const char* log;
+    } const cases[] = {
+        {"b=AS:4194303\r\n", true, 4194303u * 1024u, ""},
+        {"b=AS:4194304\r\n", false, 0, "Bad session level bandwidth\n"},
+        {"b=CT:4294967295\r\n", false, 0, "Bad session level bandwidth\n"},
+        {"b=TIAS:4294967295\r\n", true, 4294967295u, ""},
+        {"m=audio 5004 RTP/AVP 0\r\nb=RR:5000000\r\n", false, 0, "Bad media level bandwidth\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parseSdp(std::string(kSessionHead) + c.text);
+        EXPECT_EQ(p.ok, c.ok) << c.text;
+        EXPECT_EQ(p.log, c.log) << c.text;
+        ASSERT_NE(p.description, nullptr);
+        if (c.ok) {
+            EXPECT_EQ(p.description->bandwidth, c.bandwidth) << c.text;
+        }
+    }
+}
+
 TEST(SdpParser, ReadsCryptoCandidatesAndBandwidth) {
     Parsed p = parseSdp(
         std::string(kSessionHead) +
