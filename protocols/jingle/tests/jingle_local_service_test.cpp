@@ -44,10 +44,7 @@ std::string serverLog(const TestSupport::LocalService& service) {
     return text;
 }
 
-// TODO: enable once the client's STARTTLS completes against prosody; today
-// the client ends the TLS handshake early ("TLS handshake failed: connection
-// closed", prosody: "unexpected eof while reading"), so neither client signs in.
-TEST(JingleOverLocalService, DISABLED_TwoSignedInClientsInitiateAcceptAndTerminate) {
+TEST(JingleOverLocalService, TwoSignedInClientsInitiateAcceptAndTerminate) {
     XmppTest::initialiseProcess();
     TestSupport::LocalService service;
     ASSERT_TRUE(service.start()) << service.error();
