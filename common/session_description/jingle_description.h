@@ -99,7 +99,9 @@ private:
     bool m_extensionAccepted = false;
     bool m_cryptoSlot = false;  // the current crypto element has a table slot
     bool m_cryptoSuiteKnown = false;
-    bool m_cryptoKeyBad = false;  // the key did not decode to 30 bytes
+    // The key decoded to 30 bytes; without it (missing, short or bad
+    // key-params) the attribute would carry an all-zero key and is not kept.
+    bool m_cryptoKeyRead = false;
     char m_paramName[128];
     char m_paramValue[128];
     char m_text[201];

@@ -267,10 +267,10 @@ void SessionDescriptionReader::readCryptoAttributes(const Xml::XmlAttribute* att
                 // A partial key would give a wrong SRTP context: refuse the attribute.
                 std::printf("Bad key||salt length %u\n", unsigned(ok ? got : 0));
                 std::fflush(stdout);
-                m_cryptoKeyBad = true;
                 continue;
             }
             std::memcpy(c.keySalt, decoded, CRYPTO_KEY_SALT_SIZE);
+            m_cryptoKeyRead = true;
             if (!bar) continue;
             const char* part = bar + 1;
             size_t partRest = vl - size_t(part - v);
@@ -431,7 +431,7 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
                 } else {
                     CryptoAttribute::init(&rtp.crypto[rtp.cryptoCount]);
                     m_cryptoSuiteKnown = false;
-                    m_cryptoKeyBad = false;
+                    m_cryptoKeyRead = false;
                     m_state = S_CRYPTO;
                 }
             }
@@ -713,7 +713,7 @@ void SessionDescriptionReader::endElement(const char*, int, const char* name, in
             break;
         case S_CRYPTO:
             if (depth == 5 && is(name, nameLength, "crypto")) {
-                if (m_cryptoSuiteKnown && !m_cryptoKeyBad) m_media->block.rtp.cryptoCount++;
+                if (m_cryptoSuiteKnown && m_cryptoKeyRead) m_media->block.rtp.cryptoCount++;
                 m_state = S_ENCRYPTION;
             }
             break;

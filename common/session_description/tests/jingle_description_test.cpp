@@ -301,6 +301,15 @@ TEST(JingleReader, RefusesBadEntries) {
         {"unknown suite",
          "<encryption><crypto tag='1' crypto-suite='NULL' key-params='" + key + "'/></encryption>",
          "", "Unknown crypto suite NULL\n", 0, 0, 0},
+        // Without a key read the attribute would carry an all-zero key.
+        {"no key-params",
+         "<encryption><crypto tag='1' crypto-suite='AES_CM_128_HMAC_SHA1_80'/></encryption>", "",
+         "", 0, 0, 0},
+        {"key-params shorter than 47 characters",
+         "<encryption>" + cryptoElement(1, key.substr(0, 46)) + "</encryption>", "", "", 0, 0, 0},
+        {"key-params not inline",
+         "<encryption>" + cryptoElement(1, "srtp:" + key.substr(7) + "|2^20") + "</encryption>", "",
+         "", 0, 0, 0},
         {"seventeenth candidate", "",
          [] {
              std::string t =
@@ -416,7 +425,8 @@ TEST(JingleDescription, MaskingForPrintingHidesEveryKey) {
     EXPECT_EQ(Xmpp::Jingle::maskKeysForPrinting(&xml[0], xml.size()), 2u);
     EXPECT_EQ(xml.find("AQIDBAUG"), std::string::npos);
     EXPECT_EQ(xml.find("ZGVmZ2hp"), std::string::npos);
-    EXPECT_NE(xml.find("inline:****************************************|2^31\""), std::string::npos);
+    EXPECT_NE(xml.find("inline:****************************************|2^31\""),
+              std::string::npos);
     EXPECT_NE(xml.find("inline:****************************************\""), std::string::npos);
 }
 
