@@ -375,6 +375,12 @@ void Common::handshakeFailed(uint32_t reason) {
 // ---- input ----
 
 bool Common::input(const char* data, size_t length) {
+    // An IQ payload keeps "m_currentMutex" from one callback to the next;
+    // it is let go when this chunk is parsed.
+    struct ReleaseAtEnd {
+        Common* stream;
+        ~ReleaseAtEnd() { stream->releaseCurrent(); }
+    } releaseAtEnd{this};
     int code = 0;
     int offset = 0;
     // expat takes int lengths; feed very large chunks in pieces.
@@ -385,6 +391,7 @@ bool Common::input(const char* data, size_t length) {
         if (piece > (1u << 30)) piece = 1u << 30;
         ok = m_parser->parse(data + done, static_cast<int>(piece), false, &code, &offset);
         if (!ok) {
+            releaseCurrent();  // the report takes "m_handlerMutex"
             logParseFailure(data + done, piece, code, offset);
             break;
         }
@@ -597,7 +604,7 @@ void Common::characters(const char* text, int length) {
             return;
         case RS_IQ:
             if (m_depth > 2) {
-                Lock lock(m_currentMutex);
+                holdCurrent();
                 if (m_currentParser) m_currentParser->characters(text, length);
             }
             return;
@@ -653,18 +660,17 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                 break;
             case RS_IQ:
                 if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
-                    {
-                        Lock lock(m_currentMutex);
-                        Xml::XmlParserClient* parser = m_currentParser;
-                        if (parser) parser->endDocument();
-                        m_currentParser = nullptr;
-                        m_currentResponse = nullptr;
-                    }
+                    holdCurrent();
+                    Xml::XmlParserClient* parser = m_currentParser;
+                    if (parser) parser->endDocument();
+                    m_currentParser = nullptr;
+                    m_currentResponse = nullptr;
+                    releaseCurrent();
                     m_state = RS_ESTABLISHED;
                 } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
                     std::printf("IQ parsing got in bad state!\n");
                 } else {
-                    Lock lock(m_currentMutex);
+                    holdCurrent();
                     if (m_currentParser)
                         m_currentParser->endElement(ns, nsLength, name, nameLength);
                 }
@@ -674,12 +680,10 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                 break;
             case RS_IQ_ERROR:
                 if (m_depth == 3 && nameIs(name, nameLength, "error")) {
-                    {
-                        Lock lock(m_currentMutex);
-                        if (m_currentResponse)
-                            m_currentResponse->setError(m_currentValue, m_errorType,
-                                                        m_errorCondition, m_errorText);
-                    }
+                    holdCurrent();
+                    if (m_currentResponse)
+                        m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
+                                                    m_errorText);
                     m_state = RS_IQ;
                 }
                 break;
@@ -765,10 +769,11 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
         ok = false;
     m_iqValid = ok;
     m_state = RS_IQ;
-    Lock lock(m_currentMutex);
+    holdCurrent();
     m_currentParser = nullptr;
     m_currentResponse = nullptr;
     if (!ok) {
+        releaseCurrent();
         // Over-long or malformed addressing: nothing can be matched or answered.
         log("Ignoring iq with bad from, to or id");
         return;
@@ -781,10 +786,16 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
             m_currentValue = value;
             m_currentParser = handler;
             if (handler && m_iqType == IQ_RESULT) handler->resultReceived(value);
-        } else if (NetworkLogger* logger = networkLogger()) {
-            logger->log("Unexpected response %s from %s", m_iqId, m_iqFrom);
+            return;
         }
+        releaseCurrent();
+        if (NetworkLogger* logger = networkLogger())
+            logger->log("Unexpected response %s from %s", m_iqId, m_iqFrom);
+        return;
     }
+    // A request: its handler is looked up under "m_handlerMutex", which
+    // comes first.
+    releaseCurrent();
 }
 
 void Common::iqChildStart(const char* ns, int nsLength, const char* name, int nameLength,
@@ -793,9 +804,10 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
     if (s == RS_IQ && m_depth == 3 && (m_iqType == IQ_GET || m_iqType == IQ_SET)) {
         if (!m_iqValid) return;
         IqRequestHandler* found = nullptr;
+        releaseCurrent();
         {
             Lock handlers(m_handlerMutex);
-            Lock current(m_currentMutex);
+            holdCurrent();
             for (IqHandlerRegistration* r = m_handlers; r; r = r->next)
                 if (Detail::textEquals(ns, nsLength > 0 ? static_cast<size_t>(nsLength) : 0, r->ns,
                                        std::strlen(r->ns))) {
@@ -811,9 +823,11 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
                                                   count);
             }
         }
-        if (!found)
+        if (!found) {
+            releaseCurrent();
             sendIqError(m_iqTo, m_iqToLength, m_iqFrom, m_iqFromLength, m_iqId, m_iqIdLength,
                         STANZA_ERROR_SERVICE_UNAVAILABLE);
+        }
         return;
     }
     if (s == RS_IQ && m_depth == 3 && m_iqType == IQ_ERROR && nameIs(name, nameLength, "error")) {
@@ -846,7 +860,7 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         return;
     }
     if (s != RS_IQ) return;
-    Lock lock(m_currentMutex);
+    holdCurrent();
     if (m_currentParser)
         m_currentParser->startElement(ns, nsLength, name, nameLength, attributes, count);
 }

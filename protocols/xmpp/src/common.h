@@ -296,6 +296,20 @@ private:
     void abortCurrent();
     void logParseFailure(const char* data, size_t length, int code, int offset);
 
+    // "m_currentMutex" held by the receive thread across the callbacks of an
+    // IQ payload (re-entering it is cheap); let go at the end of the IQ, of
+    // each input chunk and before anything that takes "m_handlerMutex".
+    void holdCurrent() {
+        if (m_currentHeld) return;
+        m_currentMutex.lock();
+        m_currentHeld = true;
+    }
+    void releaseCurrent() {
+        if (!m_currentHeld) return;
+        m_currentHeld = false;
+        m_currentMutex.unlock();
+    }
+
     bool writeOwnPresence();
     bool sendWhole(const char* text, size_t length);
 
@@ -336,6 +350,7 @@ private:
 
     // Current IQ.
     Xml::XmlParserClient* m_currentParser = nullptr;  // m_currentMutex
+    bool m_currentHeld = false;                       // receive thread
     IqResponseHandler* m_currentResponse = nullptr;
     uintptr_t m_currentValue = 0;
     uint32_t m_iqType = IQ_GET;

@@ -139,6 +139,7 @@ void Common::deliverPresence() {
 }
 
 void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
+    releaseCurrent();  // no IQ payload is open here
     bool wanted = m_messageHandler.load() != nullptr;
     if (!wanted) {
         Lock lock(m_handlerMutex);

@@ -410,3 +410,21 @@ TEST(IqRequests, SendingWhileTheHousekeepingScanRunsSharesNoUnlockedRecordField)
     f.stream->timeoutScan(f.stream->fakeNow + 15001);
     for (const Requester& r : requesters) EXPECT_EQ(r.completions, 1);
 }
+
+TEST(IqHandlers, UnregisteringFromAnotherThreadBetweenChunksDropsTheRest) {
+    // The receive thread keeps the payload lock only while it parses; a
+    // handler unregistered elsewhere between chunks is not called again.
+    StreamFixture f;
+    RequestHandler h;
+    Xmpp::IqHandlerRegistration* reg = f.stream->registerIqRequestHandler(&h, "urn:test");
+    f.stream->feed("<iq type='set' id='r1' from='peer@example.com'><query xmlns='urn:test'><a/>");
+    std::thread other([&] { f.stream->unregisterIqRequestHandler(reg); });
+    other.join();
+    EXPECT_EQ(h.aborted, 1);
+    f.stream->feed("<b/></query></iq>");
+    EXPECT_EQ(h.elements, (std::vector<std::string>{"query", "a"}));
+    EXPECT_EQ(h.completed, 0);
+    // The next request for the namespace is answered as unknown.
+    f.stream->feed("<iq type='get' id='r2' from='peer@example.com'><query xmlns='urn:test'/></iq>");
+    EXPECT_NE(f.stream->net()->last().find("service-unavailable"), std::string::npos);
+}
