@@ -46,12 +46,12 @@ bool PubSubReceiverRegistration::fetchItems(int32_t maximumItems) {
     generateIqId(id, sizeof id);
     // Count first: the reply may complete on the receive thread before
     // the send returns.
-    ++m_outstanding;
+    m_references.fetch_add(1);
     bool sent = m_server[0] ? m_stream->sendIq(m_server, std::strlen(m_server), id, sizeof id,
                                                IQ_GET, b.text(), b.length(), this, 0)
                             : m_stream->sendIqToServer(id, sizeof id, IQ_GET, b.text(), b.length(),
                                                        this, 0);
-    if (!sent) --m_outstanding;
+    if (!sent) dropReference();
     return sent;
 }
 
@@ -85,8 +85,7 @@ void PubSubReceiverRegistration::streamEnded(uint32_t reason) {
 }
 
 void PubSubReceiverRegistration::release() {
-    m_released = true;
-    if (m_outstanding == 0) delete this;
+    dropReference();
 }
 
 void PubSubReceiverRegistration::detachFromStream() {
@@ -174,8 +173,7 @@ void PubSubReceiverRegistration::parseAborted() {
 }
 
 void PubSubReceiverRegistration::responseComplete() {
-    if (m_outstanding) --m_outstanding;
-    if (m_outstanding == 0 && m_released) delete this;
+    dropReference();
 }
 
 PubSubReceiverRegistrationInterface* Common::subscribePubSub(PubSubReceiverHandler* receiver,
@@ -274,12 +272,12 @@ void PubSubSender::start(bool alwaysRecreate) {
 bool PubSubSender::send(const char* payload, size_t length, bool tracked) {
     char id[kIqIdLength];
     generateIqId(id, sizeof id);
-    if (tracked) ++m_outstanding;
+    if (tracked) m_references.fetch_add(1);
     bool sent = m_server[0] ? m_stream->sendIq(m_server, std::strlen(m_server), id, sizeof id,
                                                IQ_SET, payload, length, tracked ? this : nullptr, 0)
                             : m_stream->sendIqToServer(id, sizeof id, IQ_SET, payload, length,
                                                        tracked ? this : nullptr, 0);
-    if (!sent && tracked) --m_outstanding;
+    if (!sent && tracked) dropReference();
     return sent;
 }
 
@@ -411,8 +409,7 @@ void PubSubSender::responseComplete() {
     } else if (m_reconfigureIfExists && m_errorCode == STANZA_ERROR_CONFLICT) {
         configureNode(nullptr);
     }
-    if (m_outstanding) --m_outstanding;
-    if (m_outstanding == 0 && m_released) delete this;
+    dropReference();
 }
 
 void PubSubSender::release() {
@@ -425,8 +422,7 @@ void PubSubSender::release() {
                 break;
             }
     }
-    m_released = true;
-    if (m_outstanding == 0) delete this;
+    dropReference();
 }
 
 void PubSubSender::releaseAndDeleteNode() {

@@ -3,6 +3,7 @@
 // read and cleared under "m_currentMutex".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "protocols/xmpp/iq.h"
@@ -54,8 +55,12 @@ private:
     char m_server[257] = {};
     int32_t m_maximumItems;
     Common* m_stream;  // owner of the list this is on
-    uint32_t m_outstanding = 0;
-    bool m_released = false;
+    // Items requests out, plus one until release(): fetches come from any
+    // thread while replies complete on the receive or housekeeping thread.
+    std::atomic<uint32_t> m_references{1};
+    void dropReference() {
+        if (m_references.fetch_sub(1) == 1) delete this;
+    }
 };
 
 class PubSubSender : public PubSubSenderInterface, public IqResponseHandler {
@@ -95,8 +100,11 @@ private:
     bool m_reconfigureIfExists = false;
     bool m_created = false;
     bool m_recreatePending = false;
-    uint32_t m_outstanding = 0;
-    bool m_released = false;
+    // Tracked requests out, plus one until release() (as for receivers).
+    std::atomic<uint32_t> m_references{1};
+    void dropReference() {
+        if (m_references.fetch_sub(1) == 1) delete this;
+    }
     uint32_t m_sendHandle = 0;
 };
 

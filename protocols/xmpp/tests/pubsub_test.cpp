@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
@@ -258,4 +260,27 @@ TEST(PubSubSender, PublishRetractPurgeAndAffiliationTexts) {
     EXPECT_EQ(body(),
               "<pubsub xmlns=\"http://jabber.org/protocol/pubsub#owner\"><delete "
               "node=\"n\"/></pubsub></iq>");
+}
+
+TEST(PubSubReceiver, FetchesFromAnotherThreadWhileRepliesCompleteAreCountedExactly) {
+    // The count of requests out is shared by the fetching thread and the
+    // receive thread; a lost update would free the registration early or
+    // never (ASan and the thread-sanitizer build check both).
+    StreamFixture f;
+    Receiver r;
+    auto* reg = f.stream->subscribePubSub(&r, "n", nullptr, 0);
+    const size_t kFetches = 300;
+    std::thread fetcher([&] {
+        for (size_t i = 0; i < kFetches; ++i) EXPECT_TRUE(reg->fetchItems(1));
+    });
+    size_t answered = 0;
+    while (answered < kFetches) {
+        std::vector<std::string> sent = f.stream->net()->sent();
+        for (; answered < sent.size(); ++answered)
+            f.stream->feed("<iq type='result' id='" + attributeOf(sent[answered], "id") + "'/>");
+        std::this_thread::yield();
+    }
+    fetcher.join();
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    f.stream->unsubscribePubSub(reg, false);
 }
