@@ -16,6 +16,7 @@
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_messages_interop/event_log.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/pubsub.h"
 
 namespace InteropTest {
 
@@ -34,6 +35,10 @@ struct PubSubScenario {
     PubSubStep change;                    // first's id again
     PubSubStep removal;                   // retraction of second's id
     PubSubStep purge;                     // the purge
+    // When live items reach the receiver only some time after it subscribed
+    // (interest the server learns asynchronously), warmUp makes sure they do
+    // (true) before the live steps; what it causes is not compared.
+    std::function<bool(Xmpp::PubSubSenderInterface&)> warmUp;
 };
 
 // Runs the scenario; subscribe(maximumItems) subscribes the receiver,

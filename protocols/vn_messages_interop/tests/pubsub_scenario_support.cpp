@@ -44,6 +44,12 @@ void runPubSubScenario(Xmpp::CommonInterface& publisher, Xmpp::CommonInterface& 
     step(s.first, "the stored item");
     expected.insert(expected.end(), s.subscribed.begin(), s.subscribed.end());
     expectCount(log, expected.size(), "the end of the stored items");
+    if (s.warmUp) {
+        EXPECT_EQ(expected, log.snapshot());
+        ASSERT_TRUE(s.warmUp(*sender)) << "live items never reached the receiver";
+        log.clear();
+        expected.clear();
+    }
 
     EXPECT_TRUE(sender->publishItem(s.second.payload.data(), s.second.payload.size(),
                                     s.second.itemId.c_str()));
