@@ -36,8 +36,7 @@ public:
     void destroy() override {
         if (m_registration) m_stream->unregisterIqRequestHandler(m_registration);
         m_registration = nullptr;
-        m_destroyed = true;
-        if (m_outstanding.load() == 0) delete this;
+        dropReference();
     }
 
     bool setItem(const char* jid, const char* name, const char* const* groups,
@@ -194,15 +193,19 @@ private:
     bool send(uint32_t type, const char* payload, size_t length) {
         char id[kIqIdLength];
         generateIqId(id, sizeof id);
-        ++m_outstanding;
+        m_references.fetch_add(1);
         bool sent = m_stream->sendIqToServer(id, sizeof id, type, payload, length,
                                              static_cast<IqResponseHandler*>(this), 0);
-        if (!sent) --m_outstanding;
+        if (!sent) dropReference();
         return sent;
     }
 
-    void responseDone() {
-        if (m_outstanding.fetch_sub(1) == 1 && m_destroyed) delete this;
+    void responseDone() { dropReference(); }
+
+    // The last of destroy() and the replies frees the roster; they may run
+    // on different threads at once.
+    void dropReference() {
+        if (m_references.fetch_sub(1) == 1) delete this;
     }
 
     CommonInterface* m_stream;      // outlives the roster
@@ -216,8 +219,7 @@ private:
     bool m_pending = false;
     bool m_jidValid = true;
     bool m_pushAccepted = true;
-    std::atomic<uint32_t> m_outstanding{0};
-    std::atomic<bool> m_destroyed{false};
+    std::atomic<uint32_t> m_references{1};  // requests out, plus one until destroy()
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp/roster.h"
@@ -216,4 +218,25 @@ TEST(ComponentLookup, StartFailsWhileDown) {
     EXPECT_FALSE(lookup->start());
     delete lookup;
     EXPECT_TRUE(events.calls.empty());
+}
+
+TEST(Roster, DestroyWhileItsReplyCompletesOnTheReceiveThreadFreesItOnce) {
+    // destroy() and the reply's completion each drop one reference; run
+    // together they must not both free the roster (ASan checks).
+    for (int round = 0; round < 50; ++round) {
+        RosterEvents events;
+        StreamFixture f(100, true);
+        Xmpp::RosterInterface* roster = Xmpp::createRoster(f.stream, &events);
+        std::string answer =
+            reply(f.stream, "user@example.com", "<query xmlns='jabber:iq:roster'/>");
+        std::atomic<bool> go{false};
+        std::thread receiver([&] {
+            while (!go.load()) std::this_thread::yield();
+            f.stream->feed(answer);
+        });
+        go = true;
+        roster->destroy();
+        receiver.join();
+        EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    }
 }
