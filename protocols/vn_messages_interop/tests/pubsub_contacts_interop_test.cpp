@@ -26,17 +26,39 @@ using InteropTest::text;
 
 class PubSubContactsInterop : public InteropTest::TwoClients {};
 
+// The receiver's subscribing constructor subscribes before a derived list
+// exists, so an item that arrives at once would call a pure virtual. The
+// recorder uses the unsubscribed form and subscribes (and announces the
+// notify feature) itself once it is whole, to the same node.
 class ContactRecorder : public ContactListReceiver {
 public:
-    // Subscribes at once, so it is made once the node exists.
     ContactRecorder(Xmpp::CommonInterface& xmpp, VnInterop::EventLog& log)
-        : ContactListReceiver(xmpp), log(log) {}
-    ~ContactRecorder() override { unsubscribe(); }
+        : m_xmpp(xmpp), log(log) {
+        m_registration =
+            xmpp.subscribePubSub(this, InteropTest::node(kContactsNodePath).c_str(), nullptr, -1);
+        m_feature = xmpp.addFeatureProvider(this, true);
+    }
+    ~ContactRecorder() override { stop(); }
+    void stop() {
+        if (m_registration) m_xmpp.unsubscribePubSub(m_registration, true);
+        if (m_feature) m_xmpp.removeFeatureProvider(m_feature, true);
+        m_registration = nullptr;
+        m_feature = nullptr;
+    }
+    bool started() const { return m_registration != nullptr && m_feature != nullptr; }
+
     void contactReceived(const ContactEntry& entry) override {
         log.add("contact " + text([&](TextWriter& w) { writeContact(w, entry); }));
     }
     void contactRetracted(const vn_guid& guid) override { log.add("retracted " + guidText(guid)); }
     void contactsCleared() override { log.add("cleared"); }
+
+private:
+    Xmpp::CommonInterface& m_xmpp;  // the client's stream, outlives the recorder
+    Xmpp::PubSubReceiverRegistrationInterface* m_registration = nullptr;
+    Xmpp::FeatureProviderRegistration* m_feature = nullptr;
+
+public:
     VnInterop::EventLog& log;  // owned by the test
 };
 
@@ -64,10 +86,7 @@ PubSubStep contactItem(const ContactEntry& e) {
     return step;
 }
 
-// TODO: enable when the crash is found: about one run in six ends with "pure
-// virtual method called" (a receiver called back while it is being
-// destroyed, so after unsubscribePubSub returned); the other runs pass.
-TEST_F(PubSubContactsInterop, DISABLED_ContactListReportsAdditionsChangesRemovalsAndTheClearing) {
+TEST_F(PubSubContactsInterop, ContactListReportsAdditionsChangesRemovalsAndTheClearing) {
     // The client's account signed in a second time publishes to its own node.
     XmppTest::TestClient ownDevice;
     ownDevice.configure(xmppService.jid(2), xmppService.password(2), "127.0.0.1",
@@ -110,9 +129,9 @@ TEST_F(PubSubContactsInterop, DISABLED_ContactListReportsAdditionsChangesRemoval
             // Live items of the account's own node go to the resources whose
             // presence announces the node's notify feature, as the client's does.
             client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
-            return receiver->subscribed() && client->sendPresenceStatus();
+            return receiver->started() && client->sendPresenceStatus();
         },
-        [&] { receiver->unsubscribe(); }, log);
+        [&] { receiver->stop(); }, log);
 }
 
 }  // namespace
