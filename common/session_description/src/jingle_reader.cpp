@@ -478,8 +478,24 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
     }
     if (attributesRead) return;
 
-    for (int i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute& a = attributes[i];
+    // XML attribute order carries no meaning and servers re-serialise it, but
+    // a payload type's "id" resets the codec's kind: apply "id", then "name",
+    // then the rest, whatever order they arrived in.
+    int order[Xml::kMaxXmlAttributes];
+    const int count = attributeCount < Xml::kMaxXmlAttributes ? attributeCount
+                                                               : Xml::kMaxXmlAttributes;
+    int ordered = 0;
+    for (int rank = 0; rank < 3; ++rank) {
+        for (int i = 0; i < count; ++i) {
+            const bool id = isAttr(attributes[i], "id");
+            const bool nameAttr = isAttr(attributes[i], "name");
+            const int r = m_state != S_PAYLOAD_TYPE ? 0 : id ? 0 : nameAttr ? 1 : 2;
+            if (r == rank) order[ordered++] = i;
+        }
+    }
+
+    for (int k = 0; k < ordered; ++k) {
+        const Xml::XmlAttribute& a = attributes[order[k]];
         switch (m_state) {
             case S_OUTSIDE:
             case S_BUNDLE:

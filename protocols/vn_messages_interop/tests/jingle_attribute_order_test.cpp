@@ -1,10 +1,8 @@
 // Found over the local service: the server re-serialises every stanza and
-// puts attributes in an order of its own, which XML allows. The Jingle reader
-// applies a payload-type's attributes in arrival order, and "id" after "name"
-// resets the codec kind of a dynamic payload type, so an offer's H264 or opus
-// codec is dropped at random. Read here without the server, every order.
-// TODO: enable when the Jingle reader applies "id" before "name" whatever
-// their order (common/session_description is another module's).
+// puts attributes in an order of its own, which XML allows. A payload type's
+// "id" resets the codec kind, so a reader applying attributes in arrival
+// order dropped a dynamic payload type's codec (H264, opus) at random. Read
+// here without the server, in every order.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +16,7 @@ namespace {
 
 using namespace VnMediaMessages;
 
-TEST(JingleAttributeOrder, DISABLED_EveryOrderOfPayloadTypeAttributesKeepsTheCodec) {
+TEST(JingleAttributeOrder, EveryOrderOfPayloadTypeAttributesKeepsTheCodec) {
     ASSERT_TRUE(VnMessages::setBaseUri(InteropTest::kBaseUri));
     const char* const orders[] = {
         "id='96' name='H264' clockrate='90000'", "id='96' clockrate='90000' name='H264'",
