@@ -14,6 +14,7 @@
 
 #include "common/ip_address/ip_address.h"
 #include "common/network_socket/network_socket.h"
+#include "common/network_socket/tls/network_socket_tls.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_environment/vn_clock.h"
@@ -23,7 +24,6 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/src/common.h"
-#include "protocols/xmpp/src/tls_link.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
 namespace Xmpp {
@@ -779,24 +779,27 @@ uint32_t SocketNetwork::upgradeToTls() {
     NetworkSocketTcp* tcp = static_cast<NetworkSocketTcp*>(m_socket);
     m_socket = nullptr;
     if (!tcp) return DISCONNECT_TLS_FAILED;
-    m_upgrading = tcp;
     char host[sizeof m_host];
     std::memcpy(host, m_host, sizeof host);
+    // The TLS socket takes the connection over (the TCP socket is released)
+    // before the handshake, so that disconnect can shut it down meanwhile.
+    NetworkSocketTls* tls = network_socket_tls_adopt_tcp(tcp, nullptr, host);
+    if (!tls) return DISCONNECT_TLS_FAILED;
+    m_upgrading = tls;
     m_mutex.unlock();
-    NetworkSocket* tls = Detail::createTlsOverTcp(tcp, host);
+    bool handshaken = network_socket_tls_client_handshake(tls);
     m_mutex.lock();
     m_upgrading = nullptr;
-    if (!tls) {
-        tcp->release();
+    if (!handshaken) {
+        tls->release();
         return m_failed ? DISCONNECT_LOCAL : DISCONNECT_TLS_FAILED;
     }
     m_socket = tls;
     if (m_destroying) return QUIET;
     if (m_failed) return DISCONNECT_LOCAL;
     m_mutex.unlock();
-    SSL* ssl = Detail::tlsConnectionOf(tls);
-    Ssl::hostnameValidationResult validation = Ssl::verifyPeerHostname(host, ssl, true);
-    Ssl::certificateStatus status = Ssl::verifyPeerCertificate(ssl);
+    Ssl::hostnameValidationResult validation = tls->verifyPeerHostname(host, true);
+    Ssl::certificateStatus status = tls->verifyPeerCertificate();
     if (enterStream(true)) {
         m_stream->notifyTlsNegotiationComplete(static_cast<uint32_t>(validation),
                                                static_cast<uint32_t>(status));

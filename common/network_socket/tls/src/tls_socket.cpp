@@ -1,10 +1,21 @@
-// TLS socket over OpenSSL on a blocking descriptor.
+// TLS socket over OpenSSL. The handshake and all reads and writes run on a
+// non-blocking descriptor: OpenSSL is called under m_sslMutex, and waiting for
+// the socket happens outside it, so one thread can send while another waits to
+// receive without the two ever driving the connection at the same moment.
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <openssl/err.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -15,6 +26,10 @@ using namespace NetworkSocketInternal;
 
 namespace {
 
+// Longest single wait: a stalled operation is retried at least this often, so
+// a read that the other thread's write made possible is not missed.
+constexpr int kWaitSliceMs = 200;
+
 class NetworkSocketTlsImplementation final : public NetworkSocketTls {
 public:
     NetworkSocketTlsImplementation(int fd, SSL_CTX* context) : m_holder(fd), m_context(context) {
@@ -24,52 +39,54 @@ public:
     uint16_t localPort() override { return m_holder.localPort(); }
     bool localAddress(IpAddress* address) override { return m_holder.localAddress(address); }
     void shutdown() override {
-        // The close notify is sent only when no receive runs on another thread:
-        // one TLS connection must not be driven by two threads at once.
-        if (m_ssl && m_inReceive.load() == 0) SSL_shutdown(m_ssl);
+        m_shut = true;
+        {
+            // Never waits: the descriptor is non-blocking once established, so
+            // the close notify goes out when there is room and is dropped otherwise.
+            std::lock_guard<std::mutex> lock(m_sslMutex);
+            if (m_established && m_ssl) {
+                ERR_clear_error();
+                SSL_shutdown(m_ssl);
+                ERR_clear_error();
+            }
+        }
         m_holder.shutdown();
     }
     void release() override { destroyRecord(this); }
     int descriptor() const override { return m_holder.fd(); }
 
     int send(const void* data, int length) override {
-        if (!m_connected || !m_ssl) {
+        if (!m_connected || !m_established) {
             std::printf("Socket not yet connected for send\n");
             std::fflush(stdout);
             return -1;
         }
         if (length <= 0) return length == 0 ? 0 : -1;
-        int rc = SSL_write(m_ssl, data, length);
-        if (rc <= 0) return rc;
-        return length;  // a partial write cannot happen with auto-retry on a blocking socket
+        // Without partial writes OpenSSL answers the whole length or nothing;
+        // a retry repeats the same buffer and length as it requires.
+        int rc = drive([&] { return SSL_write(m_ssl, data, length); }, m_sendTimeout.load());
+        return rc > 0 ? length : rc;
     }
 
     int receive(void* buffer, int size) override {
-        if (!m_ssl) return -1;
-        m_inReceive++;
-        int result;
-        for (;;) {
-            errno = 0;
-            int rc = SSL_read(m_ssl, buffer, size);
-            int readError = errno;
-            int error = SSL_get_error(m_ssl, rc);
-            if (error == SSL_ERROR_NONE) {
-                result = rc;
-                break;
-            }
-            // A blocking socket only wants more reading when its receive
-            // time-out ran out; repeating then would spin until data came.
-            if (error != SSL_ERROR_WANT_READ || readError == EAGAIN || readError == EWOULDBLOCK) {
-                result = -1;
-                break;
-            }
-        }
-        m_inReceive--;
-        return result;
+        if (!m_established) return -1;
+        int rc = drive([&] { return SSL_read(m_ssl, buffer, size); }, m_receiveTimeout.load());
+        return rc > 0 ? rc : -1;
     }
 
-    bool setSendTimeout(uint32_t ms) override { return m_holder.setTimeout(true, ms); }
-    bool setReceiveTimeout(uint32_t ms) override { return m_holder.setTimeout(false, ms); }
+    // The descriptor is non-blocking, so the time-outs are kept here and
+    // applied to the waits; the socket options are set too for the handshake
+    // of a socket that is not yet connected.
+    bool setSendTimeout(uint32_t ms) override {
+        if (!m_holder.setTimeout(true, ms)) return false;
+        m_sendTimeout = ms;
+        return true;
+    }
+    bool setReceiveTimeout(uint32_t ms) override {
+        if (!m_holder.setTimeout(false, ms)) return false;
+        m_receiveTimeout = ms;
+        return true;
+    }
     int setDscp(int codePoint) override { return m_holder.setDscp(codePoint); }
     int setDscpV6(int codePoint) override { return m_holder.setDscpV6(codePoint); }
 
@@ -90,6 +107,8 @@ public:
             }
             return false;
         }
+        m_remote = address;
+        m_remotePort = port;
         m_connected = true;
         return clientHandshake();
     }
@@ -112,7 +131,7 @@ public:
                                  reinterpret_cast<sockaddr*>(&peer));
         if (address) *address = socket->m_remote;
         if (port) *port = socket->m_remotePort;
-        if (!socket->serverHandshake()) {
+        if (!socket->handshake(false)) {
             socket->release();
             return nullptr;
         }
@@ -144,47 +163,105 @@ public:
     }
 
     bool clientHandshake() {
-        freeConnection();
         if (!m_connected) return false;
         m_connected = false;
-        if (!makeConnection(m_context)) return false;
-        if (!m_serverName.empty()) SSL_set_tlsext_host_name(m_ssl, m_serverName.c_str());
-        if (SSL_connect(m_ssl) == 1) {
-            m_connected = true;
-        } else {
-            freeConnection();
-        }
-        return m_connected;
+        if (!handshake(true)) return false;
+        // Stanzas are small writes answered at once: do not hold them back.
+        int one = 1;
+        setsockopt(m_holder.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
     }
 
     ~NetworkSocketTlsImplementation() override { freeConnection(); }
 
 private:
-    bool makeConnection(SSL_CTX* context) {
-        m_ssl = Ssl::createTlsConnection(context);
-        if (!m_ssl) return false;
-        SSL_set_mode(m_ssl, SSL_MODE_AUTO_RETRY);
+    // Runs one OpenSSL operation until it completes, waiting for the socket
+    // between tries without the lock. timeoutMs 0 = no limit. Answers the
+    // operation's positive result, or 0 / -1 when it failed, timed out or the
+    // socket was shut down.
+    template <typename Operation>
+    int drive(Operation operation, uint32_t timeoutMs) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int rc, error;
+            {
+                std::lock_guard<std::mutex> lock(m_sslMutex);
+                if (!m_ssl) return -1;
+                ERR_clear_error();
+                rc = operation();
+                error = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, rc);
+            }
+            if (error == SSL_ERROR_NONE) return rc;
+            if (m_shut) return -1;
+            short events;
+            if (error == SSL_ERROR_WANT_READ)
+                events = POLLIN;
+            else if (error == SSL_ERROR_WANT_WRITE)
+                events = POLLOUT;
+            else
+                return rc < 0 ? rc : -1;
+            int slice = kWaitSliceMs;
+            if (timeoutMs) {
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) return -1;
+                slice = static_cast<int>(std::min<long long>(slice, left.count()));
+            }
+            pollfd waiting{m_holder.fd(), events, 0};
+            int ready = ::poll(&waiting, 1, slice);
+            if (m_shut) return -1;
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready > 0 && (waiting.revents & POLLNVAL)) return -1;
+        }
+    }
+
+    bool handshake(bool client) {
+        freeConnection();
+        if (m_shut) return false;
+        SSL* ssl = Ssl::createTlsConnection(client ? m_context : nullptr);
+        if (!ssl) return false;
+        SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         // The holder owns the descriptor: the BIO must not close it.
         BIO* bio = BIO_new_socket(m_holder.fd(), BIO_NOCLOSE);
         if (!bio) {
+            SSL_free(ssl);
+            return false;
+        }
+        SSL_set_bio(ssl, bio, bio);
+        if (client && !m_serverName.empty() && !Ssl::isIpAddress(m_serverName.c_str()))
+            SSL_set_tlsext_host_name(ssl, m_serverName.c_str());
+        int flags = fcntl(m_holder.fd(), F_GETFL, 0);
+        if (flags < 0 || fcntl(m_holder.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+            SSL_free(ssl);
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_sslMutex);
+            m_ssl = ssl;
+        }
+        int rc = drive([&] { return client ? SSL_connect(m_ssl) : SSL_accept(m_ssl); },
+                       m_receiveTimeout.load());
+        if (rc != 1) {
+            unsigned long code = ERR_peek_last_error();
+            char text[256];
+            ERR_error_string_n(code, text, sizeof text);
+            logInfo("TLS handshake failed: %s", code ? text : "connection closed");
+            if (globals().verboseConnect) {
+                std::printf("TLS handshake failed: %s\n", code ? text : "connection closed");
+                std::fflush(stdout);
+            }
             freeConnection();
             return false;
         }
-        SSL_set_bio(m_ssl, bio, bio);
+        m_connected = true;
+        m_established = true;
         return true;
     }
 
-    bool serverHandshake() {
-        if (!makeConnection(nullptr)) return false;
-        if (SSL_accept(m_ssl) == 1) {
-            m_connected = true;
-            return true;
-        }
-        freeConnection();
-        return false;
-    }
-
     void freeConnection() {
+        std::lock_guard<std::mutex> lock(m_sslMutex);
+        m_established = false;
         if (m_ssl) SSL_free(m_ssl);  // frees the BIO too
         m_ssl = nullptr;
     }
@@ -193,11 +270,15 @@ private:
     SSL_CTX* m_context;  // not owned; null = the default TLS context
     IpAddress m_remote;
     uint16_t m_remotePort = 0;
-    bool m_connected = false;
-    SSL* m_ssl = nullptr;
+    std::atomic<bool> m_connected{false};
+    std::mutex m_sslMutex;                   // held around every OpenSSL call on m_ssl
+    SSL* m_ssl = nullptr;                    // set and freed under m_sslMutex
+    std::atomic<bool> m_established{false};  // handshake done; m_ssl usable
+    std::atomic<bool> m_shut{false};
+    std::atomic<uint32_t> m_sendTimeout{0};
+    std::atomic<uint32_t> m_receiveTimeout{0};
     std::string m_serverName;
     uint8_t m_flag = 0;
-    std::atomic<int> m_inReceive{0};
 };
 
 }  // namespace
@@ -211,14 +292,15 @@ NetworkSocketTls* network_socket_create_tls(uint16_t port, const IpAddress& addr
     return socket;
 }
 
-NetworkSocketTls* network_socket_create_tls_from_tcp(NetworkSocketTcp* tcp, SSL_CTX* context) {
+NetworkSocketTls* network_socket_tls_adopt_tcp(NetworkSocketTcp* tcp, SSL_CTX* context,
+                                               const char* serverName) {
     if (!tcp) return nullptr;
     int fd = -1;
     IpAddress remote;
     uint16_t port = 0;
     bool connected = false;
     bool taken = takeTcpDescriptor(tcp, &fd, &remote, &port, &connected);
-    tcp->release();
+    tcp->release();  // without its descriptor this leaves the connection alone
     if (!taken) return nullptr;
     auto* socket = makeRecord<NetworkSocketTlsImplementation>("NetworkSocketTls", fd, context);
     if (!socket) {
@@ -226,7 +308,19 @@ NetworkSocketTls* network_socket_create_tls_from_tcp(NetworkSocketTcp* tcp, SSL_
         return nullptr;
     }
     socket->adopt(remote, port, connected);
-    if (!socket->clientHandshake()) {
+    if (serverName) socket->setServerName(serverName);
+    return socket;
+}
+
+bool network_socket_tls_client_handshake(NetworkSocketTls* socket) {
+    auto* tls = dynamic_cast<NetworkSocketTlsImplementation*>(socket);
+    return tls && tls->clientHandshake();
+}
+
+NetworkSocketTls* network_socket_create_tls_from_tcp(NetworkSocketTcp* tcp, SSL_CTX* context,
+                                                     const char* serverName) {
+    NetworkSocketTls* socket = network_socket_tls_adopt_tcp(tcp, context, serverName);
+    if (socket && !network_socket_tls_client_handshake(socket)) {
         socket->release();
         return nullptr;
     }

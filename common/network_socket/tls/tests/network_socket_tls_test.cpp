@@ -21,15 +21,17 @@ IpAddress loopback() {
     return address;
 }
 
-// An s_server answering "GET /" with its status page, run with the given certificate.
+// An s_server run with the given certificate: by default it answers "GET /"
+// with its status page; with "-rev" it sends every line back reversed.
 class OpenSslServer {
 public:
-    bool start(const std::string& folder, const std::string& certificate, const std::string& key) {
+    bool start(const std::string& folder, const std::string& certificate, const std::string& key,
+               const std::string& mode = "-www") {
         m_port = TestSupport::freeLoopbackPort();
         std::string pid;
         TestSupport::runCommand(
             "cd '" + folder + "' && openssl s_server -accept 127.0.0.1:" + std::to_string(m_port) +
-                " -cert " + certificate + " -key " + key + " -www > server-" +
+                " -cert " + certificate + " -key " + key + " " + mode + " > server-" +
                 std::to_string(m_port) + ".log 2>&1 & echo $!",
             &pid);
         m_pid = std::atoi(pid.c_str());
@@ -210,6 +212,116 @@ TEST_F(NetworkSocketTlsTest, ReceiveEndsWhenItsTimeOutRunsOut) {
     ASSERT_TRUE(socket->setReceiveTimeout(0));
     EXPECT_NE(fetch(socket).find("200 ok"), std::string::npos);
     socket->release();
+}
+
+TEST_F(NetworkSocketTlsTest, SendGoesOutWhileAReceiveWaitsOnAnotherThread) {
+    signal(SIGPIPE, SIG_IGN);
+    OpenSslServer server;  // answers only what it is sent
+    ASSERT_TRUE(server.start(s_folder, "server.crt", "server.key", "-rev"));
+    NetworkSocketTcp* tcp = network_socket_create_tcp(0, loopback());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(tcp->connect(loopback(), server.port()));
+    NetworkSocketTls* socket = network_socket_create_tls_from_tcp(tcp, m_context, "localhost");
+    ASSERT_TRUE(socket);
+    std::promise<std::string> received;
+    std::future<std::string> result = received.get_future();
+    std::thread reader([&] {
+        // Blocks until the answer to the line sent below arrives.
+        std::string text;
+        char buffer[256];
+        int n;
+        while (text.find("olleh") == std::string::npos &&
+               (n = socket->receive(buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        received.set_value(text);
+    });
+    // The reader is inside receive with nothing to read; this send must not wait for it.
+    const char line[] = "hello\n";
+    EXPECT_EQ(socket->send(line, sizeof line - 1), static_cast<int>(sizeof line - 1));
+    bool answered = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) socket->shutdown();  // lets the test end
+    reader.join();
+    ASSERT_TRUE(answered) << "the send did not get through while a receive waited";
+    EXPECT_NE(result.get().find("olleh"), std::string::npos);
+    socket->release();
+}
+
+TEST_F(NetworkSocketTlsTest, ShutdownFromAnotherThreadBreaksABlockedReceive) {
+    signal(SIGPIPE, SIG_IGN);
+    OpenSslServer server;
+    ASSERT_TRUE(server.start(s_folder, "server.crt", "server.key", "-rev"));
+    NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->setServerName("localhost"));
+    ASSERT_TRUE(socket->connect(loopback(), server.port()));
+    std::promise<void> entered;
+    std::promise<int> received;
+    std::future<int> result = received.get_future();
+    std::thread reader([&] {
+        char buffer[64];
+        entered.set_value();
+        received.set_value(socket->receive(buffer, sizeof buffer));  // nothing ever comes
+    });
+    entered.get_future().wait();
+    socket->shutdown();
+    bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        // Nothing else can break it: leave the thread behind rather than hang.
+        reader.detach();
+        FAIL() << "shutdown did not break the receive";
+    }
+    reader.join();
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_EQ(socket->send("x", 1), -1);
+    socket->release();
+}
+
+TEST_F(NetworkSocketTlsTest, ServerNameIsSentUnlessItIsAnAddress) {
+    struct Case {
+        const char* name;
+        const char* expected;  // what the server saw; null = none
+    } cases[] = {{"localhost", "localhost"}, {"127.0.0.1", nullptr}, {"::1", nullptr}};
+    for (const Case& c : cases) {
+        NetworkSocketTcp* plain = network_socket_create_tcp(0, loopback());
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(plain->listen(1));
+        std::string seen = "(no hello)";
+        std::thread peer([&] {
+            // Reads the ClientHello with a server-side SSL that only records the name.
+            NetworkSocketTcp* accepted = plain->accept(nullptr, nullptr);
+            if (!accepted) return;
+            SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_set_client_hello_cb(
+                context,
+                [](SSL* s, int*, void* arg) {
+                    const unsigned char* data = nullptr;
+                    size_t length = 0;
+                    auto* out = static_cast<std::string*>(arg);
+                    // server_name: list length (2), type (1), name length (2), name.
+                    if (SSL_client_hello_get0_ext(s, TLSEXT_TYPE_server_name, &data, &length) &&
+                        length > 5)
+                        out->assign(reinterpret_cast<const char*>(data) + 5, length - 5);
+                    else
+                        out->clear();
+                    return 0;  // stop the handshake here
+                },
+                &seen);
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, accepted->descriptor());
+            SSL_accept(ssl);
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+            accepted->release();
+        });
+        NetworkSocketTls* socket = network_socket_create_tls(0, loopback(), m_context);
+        ASSERT_TRUE(socket);
+        ASSERT_TRUE(socket->setServerName(c.name));
+        EXPECT_FALSE(socket->connect(loopback(), plain->localPort()));
+        peer.join();
+        EXPECT_EQ(seen, c.expected ? c.expected : "") << c.name;
+        socket->release();
+        plain->release();
+    }
 }
 
 }  // namespace
