@@ -69,7 +69,7 @@ public:
     }
 
     int receive(void* buffer, int size) override {
-        if (!m_established) return -1;
+        if (!m_established || size <= 0) return -1;
         int rc = drive([&] { return SSL_read(m_ssl, buffer, size); }, m_receiveTimeout.load());
         return rc > 0 ? rc : -1;
     }

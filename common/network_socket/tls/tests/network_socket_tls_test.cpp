@@ -276,6 +276,37 @@ TEST_F(NetworkSocketTlsTest, ShutdownFromAnotherThreadBreaksABlockedReceive) {
     socket->release();
 }
 
+TEST_F(NetworkSocketTlsTest, ShutdownFromAnotherThreadBreaksAWaitingHandshake) {
+    NetworkSocketTcp* silent = network_socket_create_tcp(0, loopback());
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(silent->listen(1));  // takes the hello, never answers it
+    NetworkSocketTcp* tcp = network_socket_create_tcp(0, loopback());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(tcp->connect(loopback(), silent->localPort()));
+    NetworkSocketTls* socket = network_socket_tls_adopt_tcp(tcp, m_context, "localhost");
+    ASSERT_TRUE(socket);
+    std::promise<bool> handshaken;
+    std::future<bool> result = handshaken.get_future();
+    std::thread worker([&] { handshaken.set_value(network_socket_tls_client_handshake(socket)); });
+    // The hello has arrived: the handshake now waits for an answer that never comes.
+    NetworkSocketTcp* peer = silent->accept(nullptr, nullptr);
+    ASSERT_TRUE(peer);
+    char hello[512];
+    EXPECT_GT(peer->receive(hello, sizeof hello), 0);
+    socket->shutdown();
+    bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        worker.detach();
+        FAIL() << "shutdown did not break the handshake";
+    }
+    worker.join();
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(socket->ssl(), nullptr);
+    socket->release();
+    peer->release();
+    silent->release();
+}
+
 TEST_F(NetworkSocketTlsTest, ServerNameIsSentUnlessItIsAnAddress) {
     struct Case {
         const char* name;
