@@ -253,7 +253,10 @@ void Common::setInflateFailed() {
 }
 
 void Common::resetParser() {
-    m_parser->reset();
+    {
+        std::lock_guard<std::mutex> lock(m_parserResetMutex);
+        m_parser->reset();
+    }
     m_depth = 0;
 }
 
@@ -320,8 +323,7 @@ void Common::transportClosed(uint32_t reason) {
 
 void Common::connectTransport(bool tlsFirst) {
     m_state = RS_CONNECTING;
-    m_parser->reset();
-    m_depth = 0;
+    resetParser();
     if (m_network) {
         m_network->clearQueue();
         m_network->connect(tlsFirst);
@@ -368,8 +370,7 @@ void Common::handshakeFailed(uint32_t reason) {
     m_disconnectReason = reason;
     m_state = RS_FAILED;
     log("Xmpp::Common::handshakeFailed 3");
-    m_parser->reset();
-    m_depth = 0;
+    resetParser();
 }
 
 // ---- input ----

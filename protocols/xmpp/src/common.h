@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/xml/xml_parser.h"
@@ -395,6 +396,10 @@ private:
     PubSubReceiverRegistration* m_currentEvent = nullptr;  // m_currentMutex
 
     std::unique_ptr<Xml::XmlParser> m_parser;
+    // A reconnect resets the parser on the caller's thread while the ended
+    // connection's receiving thread may still be resetting it after reporting
+    // the loss; resets are serialised. Only ever held around reset().
+    std::mutex m_parserResetMutex;
     Network* m_network = nullptr;  // owned until release()
     PingResponseHandler m_pingResponse{this};
     Ping* m_ping = nullptr;
