@@ -367,49 +367,36 @@ private:
     int m_depth = 0;
 };
 
-class HuddletDestroyRequestReader : public RootElementReader {
+// A root-element request reader whose record is read from the root's
+// attributes; the three below differ only in the record and the root.
+template <typename Record>
+class RootRecordReader : public RootElementReader {
 public:
-    bool getResult(vn_guid* out) const {
-        *out = m_guid;
+    bool getResult(Record* out) const {
+        *out = m_record;
         return !m_error;
     }
 
 protected:
-    void rootElement(const char* ns, int nsLength, const char* name, int nameLength,
-                     const Xml::XmlAttribute* attributes, int attributeCount) override;
-
-private:
-    vn_guid m_guid{};
+    Record m_record{};
 };
 
-class AddHuddletMemberRequestReader : public RootElementReader {
-public:
-    bool getResult(HuddletMemberChange* out) const {
-        *out = m_request;
-        return !m_error;
-    }
-
+class HuddletDestroyRequestReader : public RootRecordReader<vn_guid> {
 protected:
     void rootElement(const char* ns, int nsLength, const char* name, int nameLength,
                      const Xml::XmlAttribute* attributes, int attributeCount) override;
-
-private:
-    HuddletMemberChange m_request{};
 };
 
-class RemoveHuddletMemberRequestReader : public RootElementReader {
-public:
-    bool getResult(HuddletMemberChange* out) const {
-        *out = m_request;
-        return !m_error;
-    }
-
+class AddHuddletMemberRequestReader : public RootRecordReader<HuddletMemberChange> {
 protected:
     void rootElement(const char* ns, int nsLength, const char* name, int nameLength,
                      const Xml::XmlAttribute* attributes, int attributeCount) override;
+};
 
-private:
-    HuddletMemberChange m_request{};
+class RemoveHuddletMemberRequestReader : public RootRecordReader<HuddletMemberChange> {
+protected:
+    void rootElement(const char* ns, int nsLength, const char* name, int nameLength,
+                     const Xml::XmlAttribute* attributes, int attributeCount) override;
 };
 
 }  // namespace VnHuddletMessages

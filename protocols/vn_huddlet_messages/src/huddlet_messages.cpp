@@ -627,13 +627,13 @@ void HuddletEditRequestReader::endElement(const char*, int, const char*, int) {
 void HuddletDestroyRequestReader::rootElement(const char* n, int nl, const char* name, int length,
                                               const Xml::XmlAttribute* attributes,
                                               int attributeCount) {
-    vn_guid_set_null(&m_guid);
+    vn_guid_set_null(&m_record);
     if (!isHuddletDestroy(n, nl, name, length)) {
         m_error = true;
         VnMessages::report("Unexpected element when parsing huddlet destroy request\n");
         return;
     }
-    m_error = !readGuidAttribute(attributes, attributeCount, "guid", &m_guid,
+    m_error = !readGuidAttribute(attributes, attributeCount, "guid", &m_record,
                                  "Unknown attribute %*.*s in destroy request\n");
 }
 
@@ -662,7 +662,7 @@ void readMemberChange(bool rootMatches, const Xml::XmlAttribute* attributes, int
 void AddHuddletMemberRequestReader::rootElement(const char* n, int nl, const char* name, int length,
                                                 const Xml::XmlAttribute* attributes,
                                                 int attributeCount) {
-    readMemberChange(isAddMember(n, nl, name, length), attributes, attributeCount, m_request,
+    readMemberChange(isAddMember(n, nl, name, length), attributes, attributeCount, m_record,
                      "Unknown attribute %*.*s in add huddlet member request\n",
                      "Unexpected element when parsing AddHuddletMemberRequest\n", m_error);
 }
@@ -670,7 +670,7 @@ void AddHuddletMemberRequestReader::rootElement(const char* n, int nl, const cha
 void RemoveHuddletMemberRequestReader::rootElement(const char* n, int nl, const char* name,
                                                    int length, const Xml::XmlAttribute* attributes,
                                                    int attributeCount) {
-    readMemberChange(isRemoveMember(n, nl, name, length), attributes, attributeCount, m_request,
+    readMemberChange(isRemoveMember(n, nl, name, length), attributes, attributeCount, m_record,
                      "Unknown attribute %*.*s in remove huddlet member request\n",
                      "Unexpected element when parsing RemoveHuddletMemberRequest\n", m_error);
 }
