@@ -151,10 +151,6 @@ protected:
 private:
     enum State { IDLE, GOT_ITEM, IN_WRAPPER, IN_BARE_ENTRY_DONE, SKIPPING };
 
-    static bool textIs(const char* name, int length, const char* text) {
-        size_t l = strlen(text);
-        return length == static_cast<int>(l) && memcmp(name, text, l) == 0;
-    }
     void beginEntry(const char* ns, int nsLength, const char* name, int nameLength,
                     const Xml::XmlAttribute* attributes, int attributeCount) {
         m_inEntry = true;

@@ -69,6 +69,12 @@ inline bool nameIs(const char* name, int length, const char (&literal)[N]) {
     return length == static_cast<int>(N - 1) && memcmp(name, literal, N - 1) == 0;
 }
 
+// The same test for a text known only at run time (a table's element name).
+inline bool textIs(const char* name, int length, const char* text) {
+    size_t l = strlen(text);
+    return length == static_cast<int>(l) && memcmp(name, text, l) == 0;
+}
+
 // True for the element `literal` in namespace `uri` (both compared exactly).
 template <size_t N>
 inline bool elementIs(const char* ns, int nsLength, const char* name, int nameLength,

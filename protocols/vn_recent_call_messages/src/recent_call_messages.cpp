@@ -9,15 +9,11 @@ namespace VnManagementClientMessages {
 
 using VnMessages::elementIs;
 using VnMessages::nameIs;
+using VnMessages::textIs;
 
 namespace {
 VnMessages::NamespaceUri ns() {
     return VnMessages::managementClientNamespace();
-}
-
-bool textIs(const char* name, int length, const char* text) {
-    size_t l = strlen(text);
-    return length == static_cast<int>(l) && memcmp(name, text, l) == 0;
 }
 
 const char* const kReasonNames[] = {

@@ -11,15 +11,11 @@ using VnMessages::AttributeResult;
 using VnMessages::AttributeRule;
 using VnMessages::elementIs;
 using VnMessages::nameIs;
+using VnMessages::textIs;
 
 namespace {
 VnMessages::NamespaceUri ns() {
     return VnMessages::controlNamespace();
-}
-
-bool textIs(const char* name, int length, const char* text) {
-    size_t l = strlen(text);
-    return length == static_cast<int>(l) && memcmp(name, text, l) == 0;
 }
 
 void writeGuidRequest(TextWriter& w, const char* element, const vn_guid& g) {
