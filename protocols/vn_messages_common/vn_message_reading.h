@@ -120,6 +120,12 @@ inline bool appendText(char (&field)[N], const char* data, int length) {
 // reportAttribute takes the attribute's name as "%*.*s".
 void report(const char* line);
 void reportAttribute(const char* format, const Xml::XmlAttribute& attribute);
+
+// An element whose one attribute is the GUID `name`: every occurrence must
+// parse, any other attribute prints unknownLine (a reportAttribute format).
+// True when it was present and all parsed; otherwise *out is null.
+bool readOnlyGuidAttribute(const Xml::XmlAttribute* attributes, int attributeCount,
+                           const char* name, vn_guid* out, const char* unknownLine);
 void reportName(const char* format, const char* name, int length);
 
 // ---- Table-driven attribute reading ----

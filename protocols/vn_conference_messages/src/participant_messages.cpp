@@ -331,18 +331,9 @@ void ConferenceExtrasEntryReader::startElement(const char* n, int nl, const char
         m_error = true;
         return;
     }
-    vn_guid_set_null(&m_guid);
     m_error = false;
-    bool good = false;
-    bool bad = false;
-    for (int i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute& a = attributes[i];
-        if (textIs(a.name, a.nameLength, m_attribute)) {
-            readGuidAttribute(a, &m_guid, &good, &bad);
-        } else {
-            VnMessages::reportAttribute(m_unknownLine, a);
-        }
-    }
+    VnMessages::readOnlyGuidAttribute(attributes, attributeCount, m_attribute, &m_guid,
+                                      m_unknownLine);
 }
 
 // ---- adding ----
@@ -400,19 +391,9 @@ void RemoveConferenceParticipantRequestReader::startElement(const char* n, int n
         m_error = true;
         return;
     }
-    vn_guid_set_null(&m_guid);
-    bool good = false;
-    bool bad = false;
-    for (int i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute& a = attributes[i];
-        if (nameIs(a.name, a.nameLength, "participationGuid")) {
-            readGuidAttribute(a, &m_guid, &good, &bad);
-        } else {
-            VnMessages::reportAttribute(
-                "Unknown attribute %*.*s in remove conference participant request\n", a);
-        }
-    }
-    m_error = bad || !good;
+    m_error = !VnMessages::readOnlyGuidAttribute(
+        attributes, attributeCount, "participationGuid", &m_guid,
+        "Unknown attribute %*.*s in remove conference participant request\n");
 }
 
 namespace {

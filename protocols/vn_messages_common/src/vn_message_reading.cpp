@@ -50,6 +50,24 @@ bool parseGuid(const char* data, int length, vn_guid* out) {
     return true;
 }
 
+bool readOnlyGuidAttribute(const Xml::XmlAttribute* attributes, int attributeCount,
+                           const char* name, vn_guid* out, const char* unknownLine) {
+    bool good = false;
+    bool bad = false;
+    for (int i = 0; i < attributeCount; ++i) {
+        const Xml::XmlAttribute& a = attributes[i];
+        if (!textIs(a.name, a.nameLength, name)) {
+            reportAttribute(unknownLine, a);
+        } else if (parseGuid(a.value, a.valueLength, out)) {
+            good = true;
+        } else {
+            bad = true;
+        }
+    }
+    if (!good || bad) vn_guid_set_null(out);
+    return good && !bad;
+}
+
 bool parseIp(const char* data, int length, IpAddress* out) {
     IpAddress value;
     if (length <= 0 || !ip_address_parse(&value, data, static_cast<size_t>(length))) return false;

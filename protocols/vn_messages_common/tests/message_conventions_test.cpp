@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_layout.h"
@@ -143,6 +145,42 @@ TEST(MessageConventions, GuidIpAndFlagValues) {
     readSample(reader, "exact=\"true\" nocase=\"yes\"");
     EXPECT_TRUE(reader.sample.exact);
     EXPECT_FALSE(reader.sample.nocase);
+}
+
+TEST(MessageConventions, OnlyGuidAttributeNeedsEveryOccurrenceToParse) {
+    const char* good = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+    const char* other = "11111111-2222-3333-4444-555555555555";
+    auto attr = [](const char* name, const char* value) {
+        return Xml::XmlAttribute{nullptr, 0,
+                                 name,    static_cast<int>(strlen(name)),
+                                 value,   static_cast<int>(strlen(value))};
+    };
+    struct Row {
+        std::vector<Xml::XmlAttribute> attributes;
+        bool ok;
+        const char* guid;  // null: the result is the null GUID
+    } rows[] = {
+        {{}, false, nullptr},
+        {{attr("id", good)}, true, good},
+        {{attr("id", good), attr("id", other)}, true, other},
+        {{attr("id", "nope")}, false, nullptr},
+        {{attr("id", "nope"), attr("id", good)}, false, nullptr},
+        {{attr("id", good), attr("id", "nope")}, false, nullptr},
+        {{attr("x", good), attr("id", good)}, true, good},
+        {{attr("idx", good)}, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        vn_guid out;
+        VnMessages::parseGuid(other, 36, &out);
+        bool ok = VnMessages::readOnlyGuidAttribute(row.attributes.data(),
+                                                    static_cast<int>(row.attributes.size()), "id",
+                                                    &out, "Unknown attribute %*.*s in test\n");
+        EXPECT_EQ(row.ok, ok);
+        vn_guid expected;
+        vn_guid_set_null(&expected);
+        if (row.guid) VnMessages::parseGuid(row.guid, 36, &expected);
+        EXPECT_EQ(0, memcmp(&expected, &out, sizeof out));
+    }
 }
 
 TEST(MessageConventions, AppendTextJoinsAndBounds) {

@@ -299,19 +299,9 @@ void CreateScheduleResponseReader::startElement(const char* n, int nl, const cha
         m_error = true;
         return;
     }
-    vn_guid_set_null(&m_guid);
-    bool good = false;
-    bool bad = false;
-    for (int i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute& a = attributes[i];
-        if (nameIs(a.name, a.nameLength, "guid")) {
-            good = guidAttribute(a, &m_guid, &bad) || good;
-        } else {
-            VnMessages::reportAttribute("Unknown attribute %*.*s in conference schedule response\n",
-                                        a);
-        }
-    }
-    m_error = !good || bad;
+    m_error = !VnMessages::readOnlyGuidAttribute(
+        attributes, attributeCount, "guid", &m_guid,
+        "Unknown attribute %*.*s in conference schedule response\n");
 }
 
 void AddScheduledParticipantResponseReader::startElement(const char* n, int nl, const char* name,
@@ -340,19 +330,9 @@ void DisconnectedCallInfoRequestReader::startElement(const char* n, int nl, cons
         m_error = true;
         return;
     }
-    vn_guid_set_null(&m_guid);
-    bool good = false;
-    bool bad = false;
-    for (int i = 0; i < attributeCount; ++i) {
-        const Xml::XmlAttribute& a = attributes[i];
-        if (nameIs(a.name, a.nameLength, "callGuid")) {
-            good = guidAttribute(a, &m_guid, &bad) || good;
-        } else {
-            VnMessages::reportAttribute(
-                "Unknown attribute %*.*s in disconnected call info request\n", a);
-        }
-    }
-    m_error = !good || bad;
+    m_error = !VnMessages::readOnlyGuidAttribute(
+        attributes, attributeCount, "callGuid", &m_guid,
+        "Unknown attribute %*.*s in disconnected call info request\n");
 }
 
 }  // namespace VnManagementClientMessages
