@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 
 namespace VnMessages {
@@ -27,6 +28,11 @@ void writeEscapedN(TextWriter& writer, const char* data, size_t length);
 
 // "<name xmlns=\"URI\"" with the URI escaped; the caller closes the tag.
 void writeRootStart(TextWriter& writer, const char* name, const NamespaceUri& uri);
+
+// A root start with one GUID attribute, then `close` written as given
+// (e.g. " />", "/>" or ">").
+void writeGuidRoot(TextWriter& writer, const char* name, const NamespaceUri& uri,
+                   const char* attribute, const vn_guid& guid, const char* close);
 
 // " name=\"value\"" with the value escaped, only when the value is not empty.
 void writeOptionalTextAttribute(TextWriter& writer, const char* name, const char* value);

@@ -22,8 +22,7 @@ const char* const kTypeNames[] = {nullptr,     "meetme",     "groupMeetme",
 
 void writeGuidElement(TextWriter& w, const char* element, const char* attribute,
                       const vn_guid& guid, const char* close) {
-    VnMessages::writeRootStart(w, element, ns());
-    w.printf(" %s=\"%G\"%s", attribute, &guid, close);
+    VnMessages::writeGuidRoot(w, element, ns(), attribute, guid, close);
 }
 }  // namespace
 

@@ -104,13 +104,11 @@ void writeConnectionCreate(TextWriter& w, const ConnectionCreateRequest& r) {
 }
 
 void writeConnectionCreating(TextWriter& w, const vn_guid& connectionGuid) {
-    VnMessages::writeRootStart(w, "connectionCreating", ns());
-    w.printf(" guid=\"%G\" />", &connectionGuid);
+    VnMessages::writeGuidRoot(w, "connectionCreating", ns(), "guid", connectionGuid, " />");
 }
 
 void writeConnectionDestroy(TextWriter& w, const vn_guid& connectionGuid) {
-    VnMessages::writeRootStart(w, "connectionDestroy", ns());
-    w.printf(" guid=\"%G\" />", &connectionGuid);
+    VnMessages::writeGuidRoot(w, "connectionDestroy", ns(), "guid", connectionGuid, " />");
 }
 
 void writeResourceConnectionConfigure(TextWriter& w, const ConnectionConfigureRequest& r) {

@@ -56,13 +56,11 @@ void writeDirectorySearchTerm(TextWriter& w, const char* term) {
 }
 
 void writeSearching(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeRootStart(w, "searching", ns());
-    w.printf(" sessionId=\"%G\"/>", &sessionId);
+    VnMessages::writeGuidRoot(w, "searching", ns(), "sessionId", sessionId, "/>");
 }
 
 void writeLookingUp(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeRootStart(w, "lookingUp", ns());
-    w.printf(" sessionId=\"%G\"/>", &sessionId);
+    VnMessages::writeGuidRoot(w, "lookingUp", ns(), "sessionId", sessionId, "/>");
 }
 
 void writeDirectoryResultsStart(TextWriter& w, const DirectoryResultsHeader& h) {

@@ -30,6 +30,12 @@ void writeRootStart(TextWriter& writer, const char* name, const NamespaceUri& ur
     writer.writeChar('"');
 }
 
+void writeGuidRoot(TextWriter& writer, const char* name, const NamespaceUri& uri,
+                   const char* attribute, const vn_guid& guid, const char* close) {
+    writeRootStart(writer, name, uri);
+    writer.printf(" %s=\"%G\"%s", attribute, &guid, close);
+}
+
 void writeOptionalTextAttribute(TextWriter& writer, const char* name, const char* value) {
     if (value == nullptr || value[0] == '\0') return;
     writer.writeChar(' ');

@@ -19,8 +19,7 @@ VnMessages::NamespaceUri ns() {
 }
 
 void writeGuidRequest(TextWriter& w, const char* element, const vn_guid& g) {
-    VnMessages::writeRootStart(w, element, ns());
-    w.printf(" guid=\"%G\" />", &g);
+    VnMessages::writeGuidRoot(w, element, ns(), "guid", g, " />");
 }
 }  // namespace
 
