@@ -94,13 +94,12 @@ void writeAddConferenceParticipant(TextWriter& w, const AddConferenceParticipant
 }
 
 void writeAdding(TextWriter& w, const vn_guid& participantGuid) {
-    VnMessages::writeRootStart(w, "adding", ns());
-    w.printf(" participantGuid=\"%G\"/>", &participantGuid);
+    VnMessages::writeGuidRoot(w, "adding", ns(), "participantGuid", participantGuid, "/>");
 }
 
 void writeRemoveConferenceParticipant(TextWriter& w, const vn_guid& participationGuid) {
-    VnMessages::writeRootStart(w, "removeConferenceParticipant", ns());
-    w.printf(" participationGuid=\"%G\"/>", &participationGuid);
+    VnMessages::writeGuidRoot(w, "removeConferenceParticipant", ns(), "participationGuid",
+                              participationGuid, "/>");
 }
 
 void writeRxMediaBlockAttributes(TextWriter& w, const vn_guid& conferenceGuid, uint32_t audio,

@@ -105,26 +105,22 @@ void writeAddContact(TextWriter& w, const ContactDetails& d, bool contactForm) {
 }
 
 void writeAddingContact(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "addingContact", ns());
-    w.printf(" guid=\"%G\" />", &guid);
+    VnMessages::writeGuidRoot(w, "addingContact", ns(), "guid", guid, " />");
 }
 
 void writeModifyContact(TextWriter& w, const vn_guid& guid, const ContactDetails& d) {
-    VnMessages::writeRootStart(w, "modifyContact", ns());
-    w.printf(" guid=\"%G\">", &guid);
+    VnMessages::writeGuidRoot(w, "modifyContact", ns(), "guid", guid, ">");
     writeAddContact(w, d, true);
     w.writeString("</modifyContact>");
 }
 
 void writeRemoveContact(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "removeContact", ns());
-    w.printf(" guid=\"%G\" />", &guid);
+    VnMessages::writeGuidRoot(w, "removeContact", ns(), "guid", guid, " />");
 }
 
 void writeContact(TextWriter& w, const ContactEntry& entry) {
     const ContactDetails& d = entry.details;
-    VnMessages::writeRootStart(w, "contact", ns());
-    w.printf(" guid=\"%G\">", &entry.guid);
+    VnMessages::writeGuidRoot(w, "contact", ns(), "guid", entry.guid, ">");
     writeNameChild(w, d);
     if (d.jobTitle[0]) writeTextChild(w, "jobTitle", d.jobTitle);
     if (d.organisation[0]) writeTextChild(w, "organisation", d.organisation);

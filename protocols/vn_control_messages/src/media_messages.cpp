@@ -83,20 +83,17 @@ void writeSessionOffer(TextWriter& w, const SessionOffer& o) {
 }
 
 void writeSessionAnswer(TextWriter& w, const SessionAnswer& a) {
-    VnMessages::writeRootStart(w, "sessionAnswer", ns());
-    w.printf(" resource=\"%G\">", &a.resource);
+    VnMessages::writeGuidRoot(w, "sessionAnswer", ns(), "resource", a.resource, ">");
     writeDescription(w, a.description);
     w.writeString("</sessionAnswer>");
 }
 
 void writeSessionMediaFailure(TextWriter& w, const vn_guid& session) {
-    VnMessages::writeRootStart(w, "sessionMediaFailure", ns());
-    w.printf(" guid=\"%G\" />", &session);
+    VnMessages::writeGuidRoot(w, "sessionMediaFailure", ns(), "guid", session, " />");
 }
 
 void writeStreamAdvertisement(TextWriter& w, const ClientStreamAdvertisement& a) {
-    VnMessages::writeRootStart(w, "streamAdvertisement", ns());
-    w.printf(" destination=\"%G\">", &a.destination);
+    VnMessages::writeGuidRoot(w, "streamAdvertisement", ns(), "destination", a.destination, ">");
     if (!vn_guid_null(&a.mainAudio.streamGuid)) writeMedia(w, "mainAudio", a.mainAudio);
     if (!vn_guid_null(&a.mainVideo.streamGuid)) writeMedia(w, "mainVideo", a.mainVideo);
     if (!vn_guid_null(&a.extendedVideo.streamGuid)) {
@@ -131,8 +128,7 @@ void writeSelectedStream(TextWriter& w, const StreamSelectionEntry& e) {
 }
 
 void writeStreamSelection(TextWriter& w, const StreamSelectionList& list) {
-    VnMessages::writeRootStart(w, "streamSelection", ns());
-    w.printf(" source=\"%G\">", &list.source);
+    VnMessages::writeGuidRoot(w, "streamSelection", ns(), "source", list.source, ">");
     uint32_t count = list.count < kMaxStreams ? list.count : kMaxStreams;
     if (count != 0) {
         w.writeString("<streams>");
@@ -143,8 +139,7 @@ void writeStreamSelection(TextWriter& w, const StreamSelectionList& list) {
 }
 
 void writeStreamConfiguration(TextWriter& w, const StreamConfigurationList& list) {
-    VnMessages::writeRootStart(w, "streamConfiguration", ns());
-    w.printf(" source=\"%G\">", &list.source);
+    VnMessages::writeGuidRoot(w, "streamConfiguration", ns(), "source", list.source, ">");
     uint32_t count = list.count < kMaxStreams ? list.count : kMaxStreams;
     if (count != 0) {
         w.writeString("<streams>");
@@ -192,8 +187,7 @@ void writeSessionStatus(TextWriter& w, const MediaSessionStatus& s) {
 }
 
 void writeDtmfData(TextWriter& w, const DtmfData& d) {
-    VnMessages::writeRootStart(w, "dtmfData", ns());
-    w.printf(" guid=\"%G\">", &d.session);
+    VnMessages::writeGuidRoot(w, "dtmfData", ns(), "guid", d.session, ">");
     VnMessages::writeEscaped(w, d.digits);
     w.writeString("</dtmfData>");
 }

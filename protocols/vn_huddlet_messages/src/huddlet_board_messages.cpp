@@ -187,8 +187,7 @@ bool writePostText(const char* text, size_t length, PostTextPieceFunction piece,
 }
 
 void writePostRequestResponse(TextWriter& w, const vn_guid& messageId) {
-    VnMessages::writeRootStart(w, "postRequestResponse", ns());
-    w.printf(" id=\"%G\" />", &messageId);
+    VnMessages::writeGuidRoot(w, "postRequestResponse", ns(), "id", messageId, " />");
 }
 
 void writeDeleteMessageRequest(TextWriter& w, const HuddletMessageDelete& request) {
@@ -213,8 +212,7 @@ void writeGetMessages(TextWriter& w, const HuddletMessageGet& request) {
 }
 
 void writeFetching(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeRootStart(w, "fetching", ns());
-    w.printf(" sessionId=\"%G\"/>", &sessionId);
+    VnMessages::writeGuidRoot(w, "fetching", ns(), "sessionId", sessionId, "/>");
 }
 
 void writeMessagesStart(TextWriter& w, const HuddletMessageBatch& batch) {

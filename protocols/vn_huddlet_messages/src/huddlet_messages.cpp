@@ -220,8 +220,7 @@ void writeHuddletCreate(TextWriter& w, const HuddletCreate& r) {
 }
 
 void writeCreating(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "creating", ns());
-    w.printf(" guid=\"%G\"/>", &guid);
+    VnMessages::writeGuidRoot(w, "creating", ns(), "guid", guid, "/>");
 }
 
 void writeHuddletEdit(TextWriter& w, const HuddletEdit& r) {
@@ -238,8 +237,7 @@ void writeHuddletEdit(TextWriter& w, const HuddletEdit& r) {
 }
 
 void writeHuddletDestroy(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "huddletDestroy", ns());
-    w.printf(" guid=\"%G\" />", &guid);
+    VnMessages::writeGuidRoot(w, "huddletDestroy", ns(), "guid", guid, " />");
 }
 
 namespace {

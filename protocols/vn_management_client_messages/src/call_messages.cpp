@@ -54,8 +54,7 @@ void writeCallConference(TextWriter& w, const CallConferenceRequest& r) {
 }
 
 void writeCalling(TextWriter& w, const vn_guid& participantGuid) {
-    VnMessages::writeRootStart(w, "calling", ns());
-    w.printf(" participantGuid=\"%G\"/>", &participantGuid);
+    VnMessages::writeGuidRoot(w, "calling", ns(), "participantGuid", participantGuid, "/>");
 }
 
 namespace {
@@ -81,8 +80,7 @@ void writeResourceCreate(TextWriter& w, const ResourceCreateRequest& r) {
 }
 
 void writeCreating(TextWriter& w, const vn_guid& configuredGuid) {
-    VnMessages::writeRootStart(w, "creating", ns());
-    w.printf(" configuredGuid=\"%G\" />", &configuredGuid);
+    VnMessages::writeGuidRoot(w, "creating", ns(), "configuredGuid", configuredGuid, " />");
 }
 
 void writeResourceModify(TextWriter& w, const ResourceModifyRequest& r) {
@@ -92,8 +90,7 @@ void writeResourceModify(TextWriter& w, const ResourceModifyRequest& r) {
 }
 
 void writeResourceDestroy(TextWriter& w, const vn_guid& configuredGuid) {
-    VnMessages::writeRootStart(w, "resourceDestroy", ns());
-    w.printf(" configuredGuid=\"%G\" />", &configuredGuid);
+    VnMessages::writeGuidRoot(w, "resourceDestroy", ns(), "configuredGuid", configuredGuid, " />");
 }
 
 void writeConnectionCreate(TextWriter& w, const ConnectionCreateRequest& r) {
@@ -112,8 +109,8 @@ void writeConnectionDestroy(TextWriter& w, const vn_guid& connectionGuid) {
 }
 
 void writeResourceConnectionConfigure(TextWriter& w, const ConnectionConfigureRequest& r) {
-    VnMessages::writeRootStart(w, "resourceConnectionConfigure", ns());
-    w.printf(" connectionGuid=\"%G\">", &r.connectionGuid);
+    VnMessages::writeGuidRoot(w, "resourceConnectionConfigure", ns(), "connectionGuid",
+                              r.connectionGuid, ">");
     writeConnectionParameters(w, r.parameters);
     w.writeString("</resourceConnectionConfigure>");
 }

@@ -149,14 +149,12 @@ void writeBrandingResourceLookup(TextWriter& w, const BrandingResourceLocationLo
 }
 
 void writeBrandingResourceLookupResponse(TextWriter& w, const vn_guid& session) {
-    VnMessages::writeRootStart(w, "brandingResourceLookupResponse", ns());
-    w.printf(" session=\"%G\" />", &session);
+    VnMessages::writeGuidRoot(w, "brandingResourceLookupResponse", ns(), "session", session, " />");
 }
 
 void writeBrandingResourceLookupResult(TextWriter& w,
                                        const BrandingResourceLocationLookupResult& r) {
-    VnMessages::writeRootStart(w, "brandingResourceLookupResult", ns());
-    w.printf(" session=\"%G\">", &r.session);
+    VnMessages::writeGuidRoot(w, "brandingResourceLookupResult", ns(), "session", r.session, ">");
     if (r.found) {
         w.printf("<resource id=\"%G\">", &r.resourceId);
         VnMessages::writeEscaped(w, r.location);

@@ -95,8 +95,7 @@ void writeRecent(TextWriter& w, const RecentInvitation& r) {
 }
 
 void writeDisconnectedCallInfo(TextWriter& w, const vn_guid& callGuid) {
-    VnMessages::writeRootStart(w, "disconnectedCallInfo", ns());
-    w.printf(" callGuid=\"%G\"/>", &callGuid);
+    VnMessages::writeGuidRoot(w, "disconnectedCallInfo", ns(), "callGuid", callGuid, "/>");
 }
 
 void writeDisconnectedCallInfoAnswer(TextWriter& w, uint32_t reason) {
@@ -119,8 +118,7 @@ void writeConferenceSchedule(TextWriter& w, const ConferenceSchedule& s) {
 }
 
 void writeDestroySchedule(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "destroySchedule", ns());
-    w.printf(" guid=\"%G\"/>", &guid);
+    VnMessages::writeGuidRoot(w, "destroySchedule", ns(), "guid", guid, "/>");
 }
 
 void writeAddScheduledParticipant(TextWriter& w, const AddScheduledParticipant& r) {
@@ -134,8 +132,7 @@ void writeAddScheduledParticipant(TextWriter& w, const AddScheduledParticipant& 
 }
 
 void writeRemoveScheduledParticipant(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeRootStart(w, "removeScheduledParticipant", ns());
-    w.printf(" guid=\"%G\"/>", &guid);
+    VnMessages::writeGuidRoot(w, "removeScheduledParticipant", ns(), "guid", guid, "/>");
 }
 
 // ---- recent ----

@@ -162,8 +162,7 @@ void writeResourceSetFocus(TextWriter& w, const ResourceSetFocus& r) {
 }
 
 void writeResourceInfo(TextWriter& w, const ResourceInfo& info) {
-    VnMessages::writeRootStart(w, "resourceInfo", ns());
-    w.printf(" version=\"%G\">", &info.version);
+    VnMessages::writeGuidRoot(w, "resourceInfo", ns(), "version", info.version, ">");
     if (!vn_guid_null(&info.mainVideo.streamGuid)) {
         VnMediaMessages::writeMedia(w, "mainVideo", info.mainVideo);
     }

@@ -55,16 +55,13 @@ void writeResourceListEnd(TextWriter& w) {
 }
 
 void writeActivate(TextWriter& w, const vn_guid& g) {
-    VnMessages::writeRootStart(w, "activate", ns());
-    w.printf(" configuredGuid=\"%G\" />", &g);
+    VnMessages::writeGuidRoot(w, "activate", ns(), "configuredGuid", g, " />");
 }
 void writeActivating(TextWriter& w, const vn_guid& g) {
-    VnMessages::writeRootStart(w, "activating", ns());
-    w.printf(" activeGuid=\"%G\"/>", &g);
+    VnMessages::writeGuidRoot(w, "activating", ns(), "activeGuid", g, "/>");
 }
 void writeDeactivate(TextWriter& w, const vn_guid& g) {
-    VnMessages::writeRootStart(w, "deactivate", ns());
-    w.printf(" activeGuid=\"%G\" />", &g);
+    VnMessages::writeGuidRoot(w, "deactivate", ns(), "activeGuid", g, " />");
 }
 
 void dumpResourceListEntry(TextWriter& w, const ResourceListEntry& e) {
