@@ -271,30 +271,17 @@ private:
     AddConferenceParticipant m_request{};
 };
 
-class RemoveConferenceParticipantRequestReader : public VnMessages::ReaderBase {
+class RemoveConferenceParticipantRequestReader : public VnMessages::RecordRequestReader<vn_guid> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(vn_guid* out) const {
-        *out = m_guid;
-        return !m_error;
-    }
-
-private:
-    vn_guid m_guid{};
 };
 
-class ParticipantRxMediaBlockOtherRequestReader : public VnMessages::ReaderBase {
+class ParticipantRxMediaBlockOtherRequestReader
+    : public VnMessages::RecordRequestReader<ParticipantRxMediaBlockOther> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(ParticipantRxMediaBlockOther* out) const {
-        *out = m_request;
-        return !m_error;
-    }
-
-private:
-    ParticipantRxMediaBlockOther m_request{};
 };
 
 // Self and AllExceptSelf share their reading.

@@ -244,4 +244,18 @@ protected:
     bool m_error = false;
 };
 
+// A request reader that fills one record; getRequest copies it and is true
+// when no error was met. Subclasses read the root into m_record.
+template <typename Record>
+class RecordRequestReader : public ReaderBase {
+public:
+    bool getRequest(Record* out) const {
+        *out = m_record;
+        return !m_error;
+    }
+
+protected:
+    Record m_record{};
+};
+
 }  // namespace VnMessages

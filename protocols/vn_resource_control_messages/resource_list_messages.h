@@ -114,30 +114,16 @@ public:
 class DeactivateResourceResponseHandler : public VnMessages::OutcomeResponseHandler {};
 
 // activate / deactivate (the service's side).
-class ActivateResourceRequestReader : public VnMessages::ReaderBase {
+class ActivateResourceRequestReader : public VnMessages::RecordRequestReader<vn_guid> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(vn_guid* out) const {
-        *out = m_guid;
-        return !m_error;
-    }
-
-private:
-    vn_guid m_guid{};
 };
 
-class DeactivateResourceRequestReader : public VnMessages::ReaderBase {
+class DeactivateResourceRequestReader : public VnMessages::RecordRequestReader<vn_guid> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(vn_guid* out) const {
-        *out = m_guid;
-        return !m_error;
-    }
-
-private:
-    vn_guid m_guid{};
 };
 
 }  // namespace VnManagementClientMessages

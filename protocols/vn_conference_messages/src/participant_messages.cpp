@@ -391,7 +391,7 @@ void RemoveConferenceParticipantRequestReader::startElement(const char* n, int n
         return;
     }
     m_error = !VnMessages::readOnlyGuidAttribute(
-        attributes, attributeCount, "participationGuid", &m_guid,
+        attributes, attributeCount, "participationGuid", &m_record,
         "Unknown attribute %*.*s in remove conference participant request\n");
 }
 
@@ -425,14 +425,14 @@ void ParticipantRxMediaBlockOtherRequestReader::startElement(const char* n, int 
         m_error = true;
         return;
     }
-    m_request = ParticipantRxMediaBlockOther{};
+    m_record = ParticipantRxMediaBlockOther{};
     ParticipantRxMediaBlock block{};
     bool conferenceGood = false, conferenceBad = false;
     bool participantGood = false, participantBad = false;
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
         if (nameIs(a.name, a.nameLength, "participantGuid")) {
-            readGuidAttribute(a, &m_request.participantGuid, &participantGood, &participantBad);
+            readGuidAttribute(a, &m_record.participantGuid, &participantGood, &participantBad);
             continue;
         }
         bool handled = false;
@@ -442,9 +442,9 @@ void ParticipantRxMediaBlockOtherRequestReader::startElement(const char* n, int 
                 "Unknown attribute %*.*s in participantRxMediaBlockOther request\n", a);
         }
     }
-    m_request.conferenceGuid = block.conferenceGuid;
-    m_request.audio = block.audio;
-    m_request.video = block.video;
+    m_record.conferenceGuid = block.conferenceGuid;
+    m_record.audio = block.audio;
+    m_record.video = block.video;
     m_error = false;
     if (!participantGood || participantBad) {
         if (!participantGood && !participantBad) {

@@ -214,7 +214,7 @@ void ActivateResourceRequestReader::startElement(const char* n, int nl, const ch
     m_error =
         !readGuidRoot(n, nl, name, length, attributes, attributeCount, "activate", "configuredGuid",
                       "Unexpected element when parsing ActivateResourceRequest\n",
-                      "Unknown attribute %*.*s in activate request\n", &m_guid, &root);
+                      "Unknown attribute %*.*s in activate request\n", &m_record, &root);
 }
 
 void DeactivateResourceRequestReader::startElement(const char* n, int nl, const char* name,
@@ -224,7 +224,7 @@ void DeactivateResourceRequestReader::startElement(const char* n, int nl, const 
     m_error =
         !readGuidRoot(n, nl, name, length, attributes, attributeCount, "deactivate", "activeGuid",
                       "Unexpected element when parsing DeactivateResourceRequest\n",
-                      "Unknown attribute %*.*s in deactivate request\n", &m_guid, &root);
+                      "Unknown attribute %*.*s in deactivate request\n", &m_record, &root);
 }
 
 }  // namespace VnManagementClientMessages
