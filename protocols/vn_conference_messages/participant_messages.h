@@ -258,17 +258,11 @@ class ParticipantRxMediaBlockAllExceptSelfResponseHandler
 
 // ---- Request readers (the service's side) ----
 
-class AddConferenceParticipantRequestReader : public VnMessages::ReaderBase {
+class AddConferenceParticipantRequestReader
+    : public VnMessages::RecordRequestReader<AddConferenceParticipant> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(AddConferenceParticipant* out) const {
-        *out = m_request;
-        return !m_error;
-    }
-
-private:
-    AddConferenceParticipant m_request{};
 };
 
 class RemoveConferenceParticipantRequestReader : public VnMessages::RecordRequestReader<vn_guid> {

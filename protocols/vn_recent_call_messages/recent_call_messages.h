@@ -222,17 +222,10 @@ class DestroyScheduledResponseHandler : public VnMessages::OutcomeResponseHandle
 class RemoveScheduledParticipantResponseHandler : public VnMessages::OutcomeResponseHandler {};
 
 // The disconnectedCallInfo request (the service's side).
-class DisconnectedCallInfoRequestReader : public VnMessages::ReaderBase {
+class DisconnectedCallInfoRequestReader : public VnMessages::RecordRequestReader<vn_guid> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(vn_guid* out) const {
-        *out = m_guid;
-        return !m_error;
-    }
-
-private:
-    vn_guid m_guid{};
 };
 
 }  // namespace VnManagementClientMessages

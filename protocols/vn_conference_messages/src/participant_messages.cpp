@@ -362,17 +362,17 @@ void AddConferenceParticipantRequestReader::startElement(const char* n, int nl, 
         m_error = true;
         return;
     }
-    m_request = AddConferenceParticipant{};
+    m_record = AddConferenceParticipant{};
     bool good = false;
     bool bad = false;
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
         if (nameIs(a.name, a.nameLength, "instanceGuid")) {
-            readGuidAttribute(a, &m_request.instanceGuid, &good, &bad);
+            readGuidAttribute(a, &m_record.instanceGuid, &good, &bad);
         } else if (nameIs(a.name, a.nameLength, "uri")) {
-            VnMessages::copyText(m_request.uri, a.value, a.valueLength);
+            VnMessages::copyText(m_record.uri, a.value, a.valueLength);
         } else if (nameIs(a.name, a.nameLength, "type")) {
-            m_request.type = parseContactMethodType(a.value, static_cast<size_t>(a.valueLength));
+            m_record.type = parseContactMethodType(a.value, static_cast<size_t>(a.valueLength));
         } else {
             VnMessages::reportAttribute(
                 "Unknown attribute %*.*s in add conference participant request\n", a);

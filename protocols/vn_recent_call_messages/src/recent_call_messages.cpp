@@ -328,7 +328,7 @@ void DisconnectedCallInfoRequestReader::startElement(const char* n, int nl, cons
         return;
     }
     m_error = !VnMessages::readOnlyGuidAttribute(
-        attributes, attributeCount, "callGuid", &m_guid,
+        attributes, attributeCount, "callGuid", &m_record,
         "Unknown attribute %*.*s in disconnected call info request\n");
 }
 
