@@ -266,17 +266,10 @@ class ResourceSetFocusResponseHandler : public VnMessages::OutcomeResponseHandle
 
 // ---- Request readers (the service's side; local name alone) ----
 
-class ResourceSetFocusReader : public VnMessages::ReaderBase {
+class ResourceSetFocusReader : public VnMessages::RecordRequestReader<ResourceSetFocus> {
 public:
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override;
-    bool getRequest(ResourceSetFocus* out) const {
-        *out = m_request;
-        return !m_error;
-    }
-
-private:
-    ResourceSetFocus m_request{};
 };
 
 // resourceQuery, resourceCancel, resourceRinging, resourceIgnore: the guid

@@ -478,30 +478,30 @@ void ResourceInfoReader::endElement(const char*, int, const char* name, int leng
 void ResourceSetFocusReader::startElement(const char*, int, const char* name, int length,
                                           const Xml::XmlAttribute* attributes, int attributeCount) {
     if (!nameIs(name, length, "resourceSetFocus")) return;
-    m_request = ResourceSetFocus{};
-    vn_guid_set_null(&m_request.guid);
-    vn_guid_set_null(&m_request.setFocusParticipantGuid);
+    m_record = ResourceSetFocus{};
+    vn_guid_set_null(&m_record.guid);
+    vn_guid_set_null(&m_record.setFocusParticipantGuid);
     bool guidGood = false;
     bool bad = false;
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
         if (nameIs(a.name, a.nameLength, "guid")) {
-            if (VnMessages::parseGuid(a.value, a.valueLength, &m_request.guid)) {
+            if (VnMessages::parseGuid(a.value, a.valueLength, &m_record.guid)) {
                 guidGood = true;
             } else {
                 bad = true;
             }
         } else if (nameIs(a.name, a.nameLength, "unsetFocus")) {
-            m_request.unsetFocus = true;
+            m_record.unsetFocus = true;
         } else if (nameIs(a.name, a.nameLength, "setFocusUid")) {
-            if (VnMessages::parseU32(a.value, a.valueLength, &m_request.setFocusUid)) {
-                m_request.setFocusUidPresent = true;
+            if (VnMessages::parseU32(a.value, a.valueLength, &m_record.setFocusUid)) {
+                m_record.setFocusUidPresent = true;
             } else {
                 bad = true;
             }
         } else if (nameIs(a.name, a.nameLength, "setFocusParticipantGuid")) {
-            if (VnMessages::parseGuid(a.value, a.valueLength, &m_request.setFocusParticipantGuid)) {
-                m_request.setFocusParticipantGuidPresent = true;
+            if (VnMessages::parseGuid(a.value, a.valueLength, &m_record.setFocusParticipantGuid)) {
+                m_record.setFocusParticipantGuidPresent = true;
             } else {
                 bad = true;
             }
