@@ -10,10 +10,11 @@ BUILD_PKGS=(
   libboost-regex-dev libboost-system-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxrandr-dev
-  libc-ares-dev libstrophe-dev
+  libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
 )
 PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps
+  coturn tshark libnice-dev
 )
 
 missing=()
