@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client_core/os/os.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -27,15 +29,24 @@ protected:
         temp = root + "/tmp";
         home = root + "/home";
         for (const std::string& f : {data, temp, home, home + "/.config"}) mkdir(f.c_str(), 0700);
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        setenv("TMPDIR", temp.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
+        setEnv("XDG_DATA_HOME", data.c_str());
+        setEnv("TMPDIR", temp.c_str());
+        setEnv("HOME", home.c_str());
+        setEnv("XDG_CONFIG_HOME", nullptr);
         ClientCore::Os::createApplicationDirectories("o", "a");
     }
-    void TearDown() override { TestSupport::runCommand("rm -rf '" + root + "'"); }
+    void TearDown() override {
+        m_env.clear();  // restores the variables in reverse order
+        TestSupport::runCommand("rm -rf '" + root + "'");
+    }
+    void setEnv(const char* name, const char* valueOrNull) {
+        m_env.push_back(std::make_unique<TestSupport::ScopedEnv>(name, valueOrNull));
+    }
 
     std::string root, data, temp, home;
+
+private:
+    std::vector<std::unique_ptr<TestSupport::ScopedEnv>> m_env;
 };
 
 TEST_F(OsPaths, CreatesTheThreeFolders) {
@@ -98,7 +109,7 @@ TEST_F(OsPaths, NameIsTakenByLengthAndOutputIsCutAndTerminated) {
 }
 
 TEST_F(OsPaths, RelativeDataHomeFallsBackToTheHomeFolder) {
-    setenv("XDG_DATA_HOME", "relative/path", 1);
+    setEnv("XDG_DATA_HOME", "relative/path");
     char out[256];
     ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "f", 1));
     EXPECT_EQ(home + "/.local/share/o/a/f", out);

@@ -16,6 +16,7 @@
 
 #include "client_core/os/os.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
 #include <X11/Xatom.h>
@@ -353,9 +354,7 @@ TEST_F(OsX11, AddedAndRemovedMonitorsAreReported) {
 }
 
 TEST(OsWithoutDisplay, ListingsFailAndWatchesReportNothing) {
-    const char* old = std::getenv("DISPLAY");
-    const std::string saved = old ? old : "";
-    setenv("DISPLAY", ":4093", 1);  // no server there
+    TestSupport::ScopedEnv noServer("DISPLAY", ":4093");
     Collector windows;
     EXPECT_FALSE(ClientCore::Os::enumerateWindows(&windows));
     EXPECT_TRUE(windows.windows.empty());
@@ -365,10 +364,6 @@ TEST(OsWithoutDisplay, ListingsFailAndWatchesReportNothing) {
     } monitors;
     EXPECT_FALSE(ClientCore::Os::enumerateMonitors(&monitors));
     EXPECT_EQ(0, monitors.visits);
-    if (old)
-        setenv("DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
 }
 
 }  // namespace

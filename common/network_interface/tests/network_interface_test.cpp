@@ -16,8 +16,10 @@
 #include "common/logging/logging_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "platform/net/platform_net.h"
+#include "tools/test_support/wait_for.h"
 
 using PlatformNet::Adapter;
+using TestSupport::waitFor;
 
 namespace {
 
@@ -86,16 +88,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(NetworkInterface, DownAdaptersGiveNoAddressesAndOrderIsKept) {
     FakeAdapters fake;

@@ -14,8 +14,11 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_environment/vn_clock.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
+
+using TestSupport::waitFor;
 
 // A system on a basic provider, driven by a clock the test moves.
 class TimerTest : public testing::Test {
@@ -74,16 +77,6 @@ protected:
         system->lock(__FILE__, __LINE__);
         system->unlock(__FILE__, __LINE__);
     }
-    template <class Predicate>
-    static bool waitFor(Predicate predicate) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     std::atomic<uint64_t> now{1000};
     VnTimerSystem* system = nullptr;
     std::vector<std::string> fired;  // guarded by m_lock
@@ -250,19 +243,15 @@ TEST(TimerSystem, FiresOnTheRealClock) {
     t->startAt(
         vn_clock_ms_since_start() + 5,
         [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &fired);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(waitFor([&] { return fired.load() != 0; }));
     EXPECT_EQ(fired.load(), 1);
     t->destroy();
     system->Destroy();
     MemoryAllocatorStatistics s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    waitFor([&] {
         provider->getStatistics(&s, nullptr);
-        if (s.allocations.count == s.releases.count) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return s.allocations.count == s.releases.count;
+    });
     EXPECT_EQ(s.allocations.count, s.releases.count);
     memory_allocator_provider_destroy(provider);
 }

@@ -6,21 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/test_support/wait_for.h"
+
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { m_had ? setenv(m_name, m_old.c_str(), 1) : unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using TestSupport::ScopedEnv;
 
 std::string writeFile(const char* name, const std::string& text) {
     const std::string path = std::string(::testing::TempDir()) + name;

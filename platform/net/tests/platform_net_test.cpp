@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/test_support/wait_for.h"
+
 namespace {
 
 std::string text(const IpAddress& address) {
@@ -29,10 +31,13 @@ TEST(PlatformNet, RealAdapterListHoldsTheLoopbackAdapter) {
 }
 
 TEST(PlatformNet, DnsServerSettingOverridesTheSystemList) {
-    setenv("VN_DNS_SERVER", "127.0.0.1:5353, [::1]:5300,bogus,10.0.0.1", 1);
     PlatformNet::DnsServerEntry servers[8];
-    int count = PlatformNet::getDnsServers(servers, 8);
-    unsetenv("VN_DNS_SERVER");
+    int count = 0;
+    {
+        TestSupport::ScopedEnv setting("VN_DNS_SERVER",
+                                       "127.0.0.1:5353, [::1]:5300,bogus,10.0.0.1");
+        count = PlatformNet::getDnsServers(servers, 8);
+    }
     ASSERT_EQ(count, 3);
     EXPECT_EQ(text(servers[0].address), "127.0.0.1");
     EXPECT_EQ(servers[0].port, 5353);
@@ -42,7 +47,7 @@ TEST(PlatformNet, DnsServerSettingOverridesTheSystemList) {
 }
 
 TEST(PlatformNet, SystemListComesFromResolvConf) {
-    unsetenv("VN_DNS_SERVER");
+    TestSupport::ScopedEnv noSetting("VN_DNS_SERVER", nullptr);
     PlatformNet::DnsServerEntry servers[8];
     int count = PlatformNet::getDnsServers(servers, 8);
     for (int i = 0; i < count; ++i) {
