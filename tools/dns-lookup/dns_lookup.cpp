@@ -1,7 +1,8 @@
 // dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY]
 // Runs one lookup through our DNS client and prints each record, then
 // "complete" or "failed". SRV names are "_service._proto.domain"; TXT prints
-// the values of KEY=... strings (key "v" unless --key is given).
+// the values of KEY=... strings (key "v" unless --key is given). --timeout MS
+// (1 to 86400000, default 5000) bounds how long the lookup may take.
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,22 @@ private:
     bool m_ok = false;
 };
 
+// A day: longer than any answer is worth waiting for.
+constexpr uint64_t kMaxTimeoutMs = 86400000;
+
+bool parseTimeout(const char* text, uint64_t* out) {
+    if (!*text) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > kMaxTimeoutMs) return false;
+    }
+    if (value == 0) return false;
+    *out = value;
+    return true;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: dns-lookup {a|aaaa|any|srv|txt} NAME [--server ADDR:PORT] [--key KEY] "
@@ -91,7 +108,14 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             key = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-            timeoutMs = std::strtoull(argv[++i], nullptr, 10);
+            // The resolver reads 0 as "never give up", which a tool must not do.
+            if (!parseTimeout(argv[++i], &timeoutMs)) {
+                std::fprintf(stderr,
+                             "dns-lookup: --timeout needs a whole number of milliseconds from 1 "
+                             "to %llu, not \"%s\"\n",
+                             static_cast<unsigned long long>(kMaxTimeoutMs), argv[i]);
+                return 2;
+            }
         } else {
             return usage();
         }

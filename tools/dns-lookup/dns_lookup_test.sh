@@ -25,4 +25,11 @@ check $'txt hello\ncomplete' txt _vn.example.test
 check 'complete' a nothing.example.test
 got="$("$BIN" a a.example.test --server 127.0.0.1:1 --timeout 1200)"
 [ "$got" = "failed" ] || { echo "unanswered lookup: expected [failed] got [$got]"; fail=1; }
+for bad in 0 abc -5 12x '' 99999999999999999999; do
+  got="$("$BIN" a a.example.test --server "$S" --timeout "$bad" 2>&1)"; rc=$?
+  case "$got" in
+    *"--timeout needs a whole number of milliseconds"*) [ $rc -eq 2 ] || { echo "--timeout '$bad': exit $rc"; fail=1; } ;;
+    *) echo "--timeout '$bad': expected a refusal, got [$got]"; fail=1 ;;
+  esac
+done
 exit $fail

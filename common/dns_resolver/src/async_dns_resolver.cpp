@@ -15,6 +15,27 @@ namespace {
 
 constexpr uint64_t kRetransmitMs = 500;
 constexpr int kReceiveSize = 1680;
+// Random source ports come from the dynamic range; after this many ports in
+// use the system picks one.
+constexpr uint16_t kFirstRandomPort = 49152;
+constexpr int kPortAttempts = 16;
+
+NetworkSocketUdp* socketOnRandomPort(IpAddressType type) {
+    IpAddress any;
+    ip_address_init(&any, type);
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        uint16_t port =
+            static_cast<uint16_t>(kFirstRandomPort + vn_random_u16() % (65536u - kFirstRandomPort));
+        if (NetworkSocketUdp* socket = network_socket_create_udp(port, any)) return socket;
+    }
+    return network_socket_create_udp(0, any);
+}
+
+bool sameServer(const DnsServer& a, const IpAddress& address, uint16_t port) {
+    IpAddress expected = a.address;
+    IpAddress sender = address;
+    return a.port == port && ip_address_equal(&expected, &sender);
+}
 
 void say(const char* text) {
     std::fputs(text, stdout);
@@ -32,11 +53,8 @@ uint64_t AsyncDnsResolver::nowMs() {
 AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config)
     : m_config(config), m_mutex(VN_MUTEX_CREATE("m_mutex")) {
     vn_random_initialise();
-    IpAddress any;
-    ip_address_init(&any, IP_ADDRESS_V4);
-    m_socketV4 = network_socket_create_udp(0, any);
-    ip_address_init(&any, IP_ADDRESS_V6);
-    m_socketV6 = network_socket_create_udp(0, any);
+    m_socketV4 = socketOnRandomPort(IP_ADDRESS_V4);
+    m_socketV6 = socketOnRandomPort(IP_ADDRESS_V6);
     m_receiveThread = std::thread([this] { receiveLoop(); });
     m_retransmitThread = std::thread([this] { retransmitLoop(); });
 }
@@ -79,9 +97,7 @@ bool AsyncDnsResolver::fromServer(const IpAddress& address, uint16_t port) const
     DnsServer list[8];
     int count = servers(list);
     for (int i = 0; i < count; ++i) {
-        IpAddress expected = list[i].address;
-        IpAddress sender = address;
-        if (ip_address_equal(&expected, &sender) && list[i].port == port) return true;
+        if (sameServer(list[i], address, port)) return true;
     }
     return false;
 }
@@ -93,8 +109,57 @@ bool AsyncDnsResolver::transmit(Slot& slot) {
     const DnsServer& server = list[slot.attempts % static_cast<uint32_t>(count)];
     NetworkSocketUdp* socket = server.address.type == IP_ADDRESS_V6 ? m_socketV6 : m_socketV4;
     if (!socket) return false;
+    bool known = false;
+    for (int i = 0; i < slot.askedCount && !known; ++i) {
+        known = sameServer(slot.asked[i], server.address, server.port);
+    }
+    if (!known && slot.askedCount < 8) slot.asked[slot.askedCount++] = server;
     int length = static_cast<int>(slot.length);
     return socket->sendTo(slot.message, length, server.address, server.port, 0) == length;
+}
+
+uint16_t AsyncDnsResolver::freshId() {
+    // All 16 bits unpredictable, and never the id of another pending query.
+    for (;;) {
+        uint16_t id = vn_random_u16();
+        uint16_t entry = m_slotById[id];
+        if (entry == 0) return id;
+        const Slot& holder = m_slots[entry - 1];
+        if (!holder.lookup || holder.id != id) return id;
+    }
+}
+
+AsyncDnsResolver::Slot* AsyncDnsResolver::slotFor(const MessageReader& message,
+                                                  const IpAddress& sender, uint16_t port) {
+    uint16_t entry = m_slotById[message.id()];
+    Slot* slot = entry ? &m_slots[entry - 1] : nullptr;
+    if (!slot || slot->id != message.id()) {
+        say("Unexpected ID\n");
+        return nullptr;
+    }
+    if (!slot->lookup) {
+        say("No lookup object\n");
+        return nullptr;
+    }
+    bool asked = false;
+    for (int i = 0; i < slot->askedCount && !asked; ++i) {
+        asked = sameServer(slot->asked[i], sender, port);
+    }
+    if (!asked) return nullptr;  // a listed server that this query never went to
+    // The question must be ours: same name (ignoring case), type and class.
+    MessageReader query(slot->message, slot->length);
+    size_t ourPosition = kHeaderLength, ourName = 0, theirPosition = kHeaderLength, theirName = 0;
+    uint16_t ourType = 0, theirType = 0;
+    char ours[kMaxNameText + 1];
+    if (!query.readQuestion(&ourPosition, &ourName, &ourType) ||
+        !query.readName(ourName, ours, sizeof ours) ||
+        !message.readQuestion(&theirPosition, &theirName, &theirType) ||
+        !message.nameEquals(theirName, ours) || theirType != ourType ||
+        readU16(message.data() + theirPosition - 2) != readU16(slot->message + ourPosition - 2)) {
+        say("Question differs\n");
+        return nullptr;
+    }
+    return slot;
 }
 
 int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const char* second,
@@ -110,8 +175,7 @@ int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const 
         }
     }
     if (!slot) return -1;
-    // The high byte is unpredictable; the low byte names the slot.
-    uint16_t id = static_cast<uint16_t>((vn_random_u16() & 0xFF) << 8 | index);
+    uint16_t id = freshId();
     size_t length = buildQuery(slot->message, sizeof slot->message, id, first, second, type);
     if (length == 0) return -1;
     uint64_t now = nowMs();
@@ -120,8 +184,10 @@ int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const 
     slot->nextTransmission = now + kRetransmitMs;
     slot->deadline = timeoutMs ? now + timeoutMs : 0;
     slot->length = length;
+    slot->askedCount = 0;
     if (!transmit(*slot)) return -1;
     slot->lookup = lookup;
+    m_slotById[id] = static_cast<uint16_t>(index + 1);
     return id;
 }
 
@@ -250,6 +316,7 @@ void AsyncDnsResolver::receiveLoop() {
         if (length < static_cast<int>(kHeaderLength)) continue;
         if (!fromServer(sender, port)) continue;
         MessageReader message(buffer, static_cast<size_t>(length));
+        if (!message.isResponse()) continue;  // a query, not an answer
         if (message.questionCount() == 0) {
             say("No queries\n");
             continue;
@@ -259,17 +326,10 @@ void AsyncDnsResolver::receiveLoop() {
             continue;
         }
         VnMutexHolder lock(m_mutex, __FILE__, __LINE__);
-        Slot& slot = m_slots[message.id() & 0xFF];
-        if (slot.id != message.id()) {
-            say("Unexpected ID\n");
-            continue;
-        }
-        if (!slot.lookup) {
-            say("No lookup object\n");
-            continue;
-        }
-        DnsLookup* lookup = slot.lookup;
-        slot.lookup = nullptr;
+        Slot* slot = slotFor(message, sender, port);
+        if (!slot) continue;
+        DnsLookup* lookup = slot->lookup;
+        slot->lookup = nullptr;
         beginHandling(lookup);
         endHandling(lookup, lookup->handleResponse(buffer, static_cast<size_t>(length)));
     }

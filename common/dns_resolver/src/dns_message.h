@@ -46,6 +46,7 @@ public:
     size_t length() const { return m_length; }
     const uint8_t* data() const { return m_data; }
     uint16_t id() const { return readU16(m_data); }
+    bool isResponse() const { return (m_data[2] & 0x80) != 0; }  // QR
     uint16_t questionCount() const { return readU16(m_data + 4); }
     uint16_t answerCount() const { return readU16(m_data + 6); }
     uint16_t authorityCount() const { return readU16(m_data + 8); }

@@ -306,14 +306,19 @@ bool TxtLookup::handleResponse(const uint8_t* data, size_t length) {
         if (record.type != TYPE_TXT || !message.sameName(questionName, record.ownerPosition))
             continue;
         const uint8_t* rdata = message.data() + record.dataPosition;
-        if (record.dataLength < m_keyLength + 2 || rdata[0] < m_keyLength + 1) continue;
+        if (record.dataLength == 0) continue;
+        // Only the first character string counts: its own length byte bounds
+        // it, and so does the record (a string claiming more is cut there).
+        size_t stringLength = rdata[0];
+        if (stringLength > record.dataLength - 1u) stringLength = record.dataLength - 1u;
+        if (stringLength < m_keyLength + 1) continue;
         bool match = rdata[1 + m_keyLength] == '=';
         for (size_t k = 0; match && k < m_keyLength; ++k) {
             match = lower(static_cast<char>(rdata[1 + k])) == lower(m_key[k]);
         }
         if (!match) continue;
         m_client->txtResult(reinterpret_cast<const char*>(rdata + 2 + m_keyLength),
-                            record.dataLength - m_keyLength - 2);
+                            stringLength - m_keyLength - 1);
     }
     if (failed) {
         m_client->lookupFailed();

@@ -95,6 +95,15 @@ uint16_t FakeDnsServer::port() const {
     return m_socket ? m_socket->localPort() : 0;
 }
 
+uint16_t FakeDnsServer::otherPort() const {
+    return m_other ? m_other->localPort() : 0;
+}
+
+std::vector<uint16_t> FakeDnsServer::sourcePortsSeen() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sourcePorts;
+}
+
 int FakeDnsServer::queriesSeen() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_ids.size());
@@ -124,6 +133,7 @@ void FakeDnsServer::run() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ids.push_back(static_cast<uint16_t>(query[0] << 8 | query[1]));
+            m_sourcePorts.push_back(fromPort);
         }
         std::vector<uint8_t> reply;
         bool useOther = false;

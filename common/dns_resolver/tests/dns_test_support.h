@@ -56,8 +56,10 @@ public:
     explicit FakeDnsServer(Responder responder);
     ~FakeDnsServer();
     uint16_t port() const;
+    uint16_t otherPort() const;  // the second socket, which never reads
     int queriesSeen() const;
     std::vector<uint16_t> idsSeen() const;
+    std::vector<uint16_t> sourcePortsSeen() const;
 
 private:
     void run();
@@ -66,6 +68,7 @@ private:
     NetworkSocketUdp* m_other = nullptr;
     mutable std::mutex m_mutex;
     std::vector<uint16_t> m_ids;
+    std::vector<uint16_t> m_sourcePorts;
     bool m_stop = false;
     std::thread m_thread;
 };
