@@ -69,10 +69,17 @@ void vn_mutex_enumerate_lockers(VnMutexLockerFunction function, void* context);
 #define VN_MUTEX_TRYLOCK(m) vn_mutex_trylock((m), __FILE__, __LINE__)
 #define VN_MUTEX_UNLOCK(m) vn_mutex_unlock((m), __FILE__, __LINE__)
 
-// Holds a VnMutex for a scope: VnMutexHolder hold(m, __FILE__, __LINE__);
+// The caller's file and line as default arguments: evaluated where the call
+// is written, so a lock report names the lock site, not a wrapper's line.
+// Both gcc and clang provide the builtins.
+#define VN_CALLER_FILE __builtin_FILE()
+#define VN_CALLER_LINE __builtin_LINE()
+
+// Holds a VnMutex for a scope: VnMutexHolder hold(m); (or VN_MUTEX_HOLD(m)).
 class VN_SCOPED_CAPABILITY VnMutexHolder {
 public:
-    VnMutexHolder(VnMutex* mutex, const char* file, unsigned line) VN_ACQUIRE(mutex)
+    explicit VnMutexHolder(VnMutex* mutex, const char* file = VN_CALLER_FILE,
+                           unsigned line = VN_CALLER_LINE) VN_ACQUIRE(mutex)
         : m_mutex(mutex), m_file(file), m_line(line) {
         vn_mutex_lock(m_mutex, m_file, m_line);
     }
@@ -85,6 +92,58 @@ private:
     const char* m_file;
     unsigned m_line;
 };
+
+// A VnMutex owned by a C++ object: created with the name and the line that
+// declares the owner, destroyed with it. lock/unlock take the caller's file
+// and line by default. Lock it for a scope with VnNamedMutexLock (not
+// std::lock_guard, which would report its own header as the lock site).
+// Guarded fields name it: `int m_count VN_GUARDED_BY(m_mutex);`.
+class VN_CAPABILITY("mutex") VnNamedMutex {
+public:
+    explicit VnNamedMutex(const char* name, const char* file = VN_CALLER_FILE,
+                          unsigned line = VN_CALLER_LINE)
+        : m_mutex(vn_mutex_create(name, file, line)) {}
+    ~VnNamedMutex() {
+        if (m_mutex) vn_mutex_destroy(m_mutex, __FILE__, __LINE__);
+    }
+    VnNamedMutex(const VnNamedMutex&) = delete;
+    VnNamedMutex& operator=(const VnNamedMutex&) = delete;
+
+    void lock(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE) VN_ACQUIRE() {
+        vn_mutex_lock(m_mutex, file, line);
+    }
+    bool tryLock(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE)
+        VN_TRY_ACQUIRE(true) {
+        return vn_mutex_trylock(m_mutex, file, line);
+    }
+    void unlock(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE) VN_RELEASE() {
+        vn_mutex_unlock(m_mutex, file, line);
+    }
+    VnMutex* handle() const { return m_mutex; }  // null when creation failed
+
+private:
+    VnMutex* m_mutex;
+};
+
+// Holds a VnNamedMutex for a scope; the lock and unlock report the line that
+// declares the holder.
+class VN_SCOPED_CAPABILITY VnNamedMutexLock {
+public:
+    explicit VnNamedMutexLock(VnNamedMutex& mutex, const char* file = VN_CALLER_FILE,
+                              unsigned line = VN_CALLER_LINE) VN_ACQUIRE(mutex)
+        : m_mutex(mutex), m_file(file), m_line(line) {
+        m_mutex.lock(m_file, m_line);
+    }
+    ~VnNamedMutexLock() VN_RELEASE() { m_mutex.unlock(m_file, m_line); }
+    VnNamedMutexLock(const VnNamedMutexLock&) = delete;
+    VnNamedMutexLock& operator=(const VnNamedMutexLock&) = delete;
+
+private:
+    VnNamedMutex& m_mutex;
+    const char* m_file;
+    unsigned m_line;
+};
+
 #define VN_MUTEX_CONCAT_(a, b) a##b
 #define VN_MUTEX_CONCAT(a, b) VN_MUTEX_CONCAT_(a, b)
 #define VN_MUTEX_HOLD(m) \

@@ -310,6 +310,50 @@ TEST_F(VnMutexTest, ScopedHolderLocksAndUnlocks) {
     EXPECT_EQ(vn_mutex_get_lock_count(c), 0u);
 }
 
+// The wrappers pass the line where the caller wrote the lock, so a report
+// points at the lock site rather than at the wrapper. The second lock of each
+// pair is taken in a lambda: a recursive lock is what makes the report.
+TEST_F(VnMutexTest, WrappersReportTheCallersLockSite) {
+    const std::string file = __FILE__;
+    auto report = [&](const char* name, const std::string& created, unsigned first,
+                      unsigned second) {
+        return "recursive mutex lock of \"" + std::string(name) + "\" (" + created + ")\n" +
+               "  first = \"" + file + "\" line " + std::to_string(first) + "\n" + "  second = \"" +
+               file + "\" line " + std::to_string(second) + "\n";
+    };
+    unsigned innerLine = 0;
+    auto lockAgain = [&] {
+        VnMutexHolder inner(c);
+        innerLine = __LINE__ - 1;
+    };
+    {
+        testing::internal::CaptureStderr();
+        VnMutexHolder outer(c);
+        const unsigned outerLine = __LINE__ - 1;
+        lockAgain();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  report("C", "\"make.cpp\", line 3", outerLine, innerLine));
+    }
+
+    VnNamedMutex named("N");
+    const unsigned createdLine = __LINE__ - 1;
+    auto lockNamedAgain = [&] {
+        named.lock();
+        innerLine = __LINE__ - 1;
+        named.unlock();
+    };
+    testing::internal::CaptureStderr();
+    {
+        VnNamedMutexLock first(named);
+        const unsigned firstLine = __LINE__ - 1;
+        lockNamedAgain();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  report("N", "\"" + file + "\", line " + std::to_string(createdLine), firstLine,
+                         innerLine));
+    }
+    EXPECT_EQ(vn_mutex_get_lock_count(named.handle()), 0u);
+}
+
 }  // namespace
 
 namespace {
