@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Writes the prosody configuration of the local service to standard output.
-#   prosody.cfg.sh DIR DOMAIN C2S_PORT COMP_PORT
+#   prosody.cfg.sh DIR DOMAIN C2S_PORT COMP_PORT BRIDGE_SECRET_FILE
+# The call bridge's component secret is taken from BRIDGE_SECRET_FILE (made at
+# start, readable by its owner only); the configuration that holds it must be
+# kept as private (start.sh makes it readable by prosody alone).
 set -euo pipefail
-P="$1" DOMAIN="$2" C2S_PORT="$3" COMP_PORT="$4"
+P="$1" DOMAIN="$2" C2S_PORT="$3" COMP_PORT="$4" SECRET_FILE="$5"
+BRIDGE_SECRET="$(cat "$SECRET_FILE")"
+case "$BRIDGE_SECRET" in *[!A-Za-z0-9]*|"") echo "prosody.cfg.sh: the bridge secret must be letters and digits" >&2; exit 1;; esac
 cat <<CFG
 pidfile = "$P/prosody.pid"
 data_path = "$P/data"
@@ -26,8 +31,8 @@ VirtualHost "$DOMAIN"
   ssl = { certificate = "$P/certs/$DOMAIN.crt"; key = "$P/certs/$DOMAIN.key" }
 
 Component "pubsub.$DOMAIN" "pubsub"
-  admins = { "alice@$DOMAIN" }
+  admins = { "alice@$DOMAIN", "bridge.$DOMAIN" }
 
 Component "bridge.$DOMAIN"
-  component_secret = "bridgesecret"
+  component_secret = "$BRIDGE_SECRET"
 CFG

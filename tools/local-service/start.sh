@@ -2,7 +2,11 @@
 # Starts the local XMPP service on loopback for tests and for trying the client by hand.
 #   start.sh DIR     config, certificate, data and logs go into DIR (made if missing)
 # Free ports are chosen at start. What a client needs is printed and written to DIR/service.env:
-#   DOMAIN, C2S_PORT, COMP_PORT, CA_FILE, USER1, PASS1, USER2, PASS2, PROSODY_PID
+#   DOMAIN, C2S_PORT, COMP_PORT, CA_FILE, USER1, PASS1, USER2, PASS2, PROSODY_PID,
+#   BRIDGE_JID, BRIDGE_SECRET_FILE, PUBSUB_JID, PASS_FILE1, PASS_FILE2
+# The call bridge's component secret is made here and kept in
+# BRIDGE_SECRET_FILE; PASS_FILE1/2 hold the users' passwords for the call-bridge
+# simulator's extra resources. All three are readable by their owner only.
 # prosody never runs as root: it runs as its own system user.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -13,8 +17,15 @@ command -v prosody >/dev/null || { echo "start.sh: prosody is not installed (run
 mkdir -p "$D"
 D="$(cd "$D" && pwd)"
 chmod 755 "$D"
-rm -rf "$D/prosody"; mkdir -p "$D/prosody/data" "$D/prosody/certs"
+rm -rf "$D/prosody" "$D/bridge"; mkdir -p "$D/prosody/data" "$D/prosody/certs" "$D/bridge"
 P="$D/prosody"
+B="$D/bridge"
+chmod 700 "$B"
+USER1=alice PASS1=alicepass USER2=bob PASS2=bobpass
+( umask 077
+  head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' > "$B/component.secret"
+  printf '%s\n' "$PASS1" > "$B/$USER1.password"
+  printf '%s\n' "$PASS2" > "$B/$USER2.password" )
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 C2S_PORT="${C2S_PORT:-$(free_port)}"
@@ -34,11 +45,11 @@ openssl x509 -req -in "$C/$DOMAIN.csr" -CA "$C/ca.crt" -CAkey "$C/ca.key" -CAcre
   -days 30 -extfile "$C/ext.cnf" -out "$C/$DOMAIN.crt" 2>/dev/null
 rm -f "$C/ca.key" "$C/$DOMAIN.csr" "$C/ext.cnf"
 
-"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" > "$P/prosody.cfg.lua"
+"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "$B/component.secret" > "$P/prosody.cfg.lua"
+chmod 600 "$P/prosody.cfg.lua"
 chown -R prosody:prosody "$P"
 
 as_prosody() { if [ "$(id -u)" -eq 0 ]; then runuser -u prosody -- "$@"; else "$@"; fi; }
-USER1=alice PASS1=alicepass USER2=bob PASS2=bobpass
 as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
 as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
 
@@ -61,5 +72,10 @@ PASS1=$PASS1
 USER2=$USER2
 PASS2=$PASS2
 PROSODY_PID=$(cat "$P/prosody.pid")
+BRIDGE_JID=bridge.$DOMAIN
+BRIDGE_SECRET_FILE=$B/component.secret
+PUBSUB_JID=pubsub.$DOMAIN
+PASS_FILE1=$B/$USER1.password
+PASS_FILE2=$B/$USER2.password
 ENV
 cat "$D/service.env"

@@ -1,0 +1,56 @@
+// The simulated call bridge: answers the control-protocol requests that
+// reach its component stream in the management-client namespace (pre-hello,
+// hello, keepalive, TURN servers, conference URI lookup, callConference)
+// from a scenario, and publishes each running conference's participant list
+// on the pubsub component.
+//
+// Every request is checked before it is answered: the reader must accept
+// the payload (bad-request otherwise), the sender must be a full JID of a
+// scenario user on the service's domain (forbidden otherwise), and the
+// requests that need a session (keepalive, TURN, callConference, URI lookup)
+// must come from a resource that said hello (not-authorized otherwise).
+// Unknown elements get feature-not-implemented. Nothing a client sends stops
+// the bridge.
+//
+// Owner: the program (or a test); the stream outlives the bridge. Handlers
+// run on the stream's receive thread; delayed answers on the bridge's own
+// sender thread; log() from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocols/xmpp/common_interface.h"
+#include "tools/local-service/bridge_sim/scenario.h"
+
+namespace BridgeSim {
+
+struct BridgeConfig {
+    std::string domain;        // the users' domain ("example.test")
+    std::string component;     // the bridge's own JID ("bridge.example.test")
+    std::string pubsubServer;  // where conference nodes live ("pubsub.example.test")
+    std::string turnHost;      // the TURN server handed out (dotted address)
+    uint16_t turnPort = 0;     // 0: no TURN server is handed out
+    std::string turnUser;
+    std::string turnPassword;  // never logged
+};
+
+class Bridge {
+public:
+    Bridge(Xmpp::CommonInterface& stream, const Scenario& scenario, const BridgeConfig& config);
+    ~Bridge();  // unregisters, stops the sender thread, deletes the participant nodes
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // One line per request handled: "<element> from <jid>: <outcome>".
+    std::vector<std::string> log() const;
+
+    class Implementation;
+
+private:
+    std::unique_ptr<Implementation> m_implementation;
+};
+
+}  // namespace BridgeSim

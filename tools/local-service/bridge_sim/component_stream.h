@@ -1,0 +1,42 @@
+// One XMPP external-component connection (jabber:component:accept, the
+// handshake of XEP-0114) over the project's stream core: once the server
+// accepted the handshake the stream dispatches IQs, pubsub and disco exactly
+// as a client stream does, with the component's domain as its own address.
+//
+// Owner: the caller of createComponentStream; it ends the stream with
+// destroy() after disconnect(). connect and disconnect run on the owner's
+// thread; handlers run on the transport's receive thread (see
+// common_interface.h). The secret is kept only until the handshake is sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocols/xmpp/common_interface.h"
+
+namespace BridgeSim {
+
+class ComponentStreamInterface : public virtual Xmpp::CommonInterface {
+public:
+    // Plain TCP to the server's component port (loopback: no TLS there).
+    virtual void connect(const char* host, uint16_t port) = 0;
+    virtual void disconnect() = 0;
+    // Added to the component's disco#info (identity and features).
+    virtual void setIdentity(const char* category, const char* type, const char* name) = 0;
+
+protected:
+    ~ComponentStreamInterface() override = default;
+};
+
+// component: the component's domain ("bridge.example.test"); serverDomain:
+// the host it is attached to (the "server" of component lookups); events
+// outlives the stream. Null when out of memory.
+ComponentStreamInterface* createComponentStream(Xmpp::CommonEventHandler* events,
+                                                const std::string& component,
+                                                const std::string& serverDomain,
+                                                const std::string& secret);
+
+// SHA-1 of stream id and secret in lower-case hex (the handshake's text).
+std::string handshakeDigest(const std::string& streamId, const std::string& secret);
+
+}  // namespace BridgeSim

@@ -1,0 +1,342 @@
+// bridge-sim: the call-bridge simulator of the local service. Joins the
+// local XMPP server as an external component, answers the control-protocol
+// requests from a scenario file and publishes the service's items; runs
+// until SIGINT or SIGTERM.
+//
+//   bridge-sim --scenario FILE [--check]
+//              --server HOST:PORT --domain DOMAIN --secret-file FILE
+//              [--component JID] [--pubsub JID] [--base-uri URI]
+//              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
+//              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
+//              [--ready-file FILE]
+//
+// --check only reads the scenario (exit 0 when it is good, 2 with one line
+// naming the place otherwise). Secrets come from files that only their owner
+// may read, and are never printed. --account signs USER in with an extra
+// resource and publishes the items of that user's own account (the
+// conference list).
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text_utils/text_writer.h"
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/local-service/bridge_sim/bridge.h"
+#include "tools/local-service/bridge_sim/component_stream.h"
+#include "tools/local-service/bridge_sim/scenario.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+
+int usage(const char* why) {
+    std::fprintf(stderr, "bridge-sim: %s\n", why);
+    std::fprintf(
+        stderr,
+        "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
+        "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
+        "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
+        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE]\n");
+    return 2;
+}
+
+bool splitHostPort(const std::string& text, std::string* host, uint16_t* port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    unsigned long p = std::strtoul(text.c_str() + colon + 1, &end, 10);
+    if (!end || *end || p == 0 || p > 65535) return false;
+    *host = text.substr(0, colon);
+    *port = static_cast<uint16_t>(p);
+    return true;
+}
+
+// A secret from a file that only its owner may read (one line, no line end kept).
+bool readSecret(const std::string& path, std::string* out, std::string* error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        *error = path + ": others may read it (chmod 600)";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::getline(in, *out);
+    if (!in && !in.eof()) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    if (out->empty()) {
+        *error = path + ": empty";
+        return false;
+    }
+    return true;
+}
+
+class ComponentEvents : public Xmpp::CommonEventHandler {
+public:
+    void connectionUp() override {
+        std::printf("bridge-sim: component connected\n");
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(mutex);
+        up = true;
+        changed.notify_all();
+    }
+    void connectionDown(uint32_t reason) override {
+        std::printf("bridge-sim: component connection ended (%u)\n", reason);
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(mutex);
+        down = true;
+        changed.notify_all();
+    }
+    void certificateFailure(uint32_t, uint32_t) override {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool up = false;
+    bool down = false;
+};
+
+struct Account {
+    std::string user;
+    std::string password;
+    std::unique_ptr<XmppTest::TestClient> client;
+    Xmpp::PubSubSenderInterface* conferences = nullptr;
+};
+
+std::string conferenceList(const BridgeSim::Scenario& scenario, const std::string& user,
+                           const std::string& bridge, const std::string& pubsub) {
+    FixedTextBuffer<65536> b;
+    Mc::writeConferenceListStart(b, bridge.c_str());
+    for (const BridgeSim::ScenarioConference& c : scenario.conferences) {
+        bool listed = c.users.empty();
+        for (const std::string& u : c.users) listed = listed || u == user;
+        if (!listed) continue;
+        Mc::ConferenceListEntry e{};
+        std::snprintf(e.name, sizeof e.name, "%s", c.name.c_str());
+        e.configuredGuid = c.guid;
+        e.instanceGuid = c.instance;
+        e.type = c.type;
+        e.huddletGuid = c.huddlet;
+        std::snprintf(e.pubsub, sizeof e.pubsub, "%s", pubsub.c_str());
+        Mc::writeConferenceListEntry(b, e);
+    }
+    Mc::writeConferenceListEnd(b);
+    return b.truncated() ? std::string() : std::string(b.text(), b.usedLength());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
+        turnUser, turnPasswordFile, c2s, ca, readyFile;
+    std::vector<std::string> accounts;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "--check")
+            check = true;
+        else if (a == "--scenario")
+            ok = value(&scenarioFile);
+        else if (a == "--server")
+            ok = value(&server);
+        else if (a == "--domain")
+            ok = value(&domain);
+        else if (a == "--secret-file")
+            ok = value(&secretFile);
+        else if (a == "--component")
+            ok = value(&component);
+        else if (a == "--pubsub")
+            ok = value(&pubsub);
+        else if (a == "--base-uri")
+            ok = value(&baseUri);
+        else if (a == "--turn")
+            ok = value(&turn);
+        else if (a == "--turn-user")
+            ok = value(&turnUser);
+        else if (a == "--turn-password-file")
+            ok = value(&turnPasswordFile);
+        else if (a == "--c2s")
+            ok = value(&c2s);
+        else if (a == "--ca")
+            ok = value(&ca);
+        else if (a == "--ready-file")
+            ok = value(&readyFile);
+        else if (a == "--account") {
+            std::string v;
+            ok = value(&v);
+            accounts.push_back(v);
+        } else
+            return usage(("unknown option " + a).c_str());
+        if (!ok) return usage(("missing value after " + a).c_str());
+    }
+    if (scenarioFile.empty()) return usage("no --scenario");
+    if (!baseUri.empty() && !VnMessages::setBaseUri(baseUri.c_str()))
+        return usage("--base-uri is empty or too long");
+    BridgeSim::Scenario scenario;
+    std::string error;
+    if (!BridgeSim::loadScenarioFile(scenarioFile, &scenario, &error)) {
+        std::fprintf(stderr, "bridge-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (check) {
+        std::printf(
+            "bridge-sim: %s: %zu users, %zu conferences, %zu huddlets, %zu directory entries\n",
+            scenarioFile.c_str(), scenario.users.size(), scenario.conferences.size(),
+            scenario.huddlets.size(), scenario.directory.size());
+        return 0;
+    }
+
+    std::string host;
+    uint16_t port = 0;
+    if (!splitHostPort(server, &host, &port)) return usage("--server is not HOST:PORT");
+    if (domain.empty()) return usage("no --domain");
+    if (component.empty()) component = "bridge." + domain;
+    if (pubsub.empty()) pubsub = "pubsub." + domain;
+    BridgeSim::BridgeConfig config;
+    config.domain = domain;
+    config.component = component;
+    config.pubsubServer = pubsub;
+    if (!turn.empty()) {
+        if (!splitHostPort(turn, &config.turnHost, &config.turnPort))
+            return usage("--turn is not HOST:PORT");
+        if (turnUser.empty() || turnPasswordFile.empty())
+            return usage("--turn needs --turn-user and --turn-password-file");
+        config.turnUser = turnUser;
+        if (!readSecret(turnPasswordFile, &config.turnPassword, &error))
+            return usage(error.c_str());
+    }
+    std::string secret;
+    if (secretFile.empty()) return usage("no --secret-file");
+    if (!readSecret(secretFile, &secret, &error)) return usage(error.c_str());
+
+    // Signals are taken by sigwait below, on this thread only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    XmppTest::initialiseProcess();
+    ComponentEvents events;
+    BridgeSim::ComponentStreamInterface* stream =
+        BridgeSim::createComponentStream(&events, component, domain, secret);
+    OPENSSL_cleanse(&secret[0], secret.size());
+    if (!stream) {
+        std::fprintf(stderr, "bridge-sim: out of memory\n");
+        return 1;
+    }
+    stream->setIdentity("component", "generic", "Call bridge");
+    int status = 0;
+    {
+        BridgeSim::Bridge bridge(*stream, scenario, config);
+        stream->connect(host.c_str(), port);
+        {
+            std::unique_lock<std::mutex> lock(events.mutex);
+            events.changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return events.up || events.down; });
+            if (!events.up) {
+                std::fprintf(stderr, "bridge-sim: the server did not accept the component %s\n",
+                             component.c_str());
+                status = 1;
+            }
+        }
+
+        std::vector<Account> signedIn;
+        if (status == 0 && !accounts.empty()) {
+            std::string c2sHost;
+            uint16_t c2sPort = 0;
+            if (!splitHostPort(c2s, &c2sHost, &c2sPort)) {
+                std::fprintf(stderr, "bridge-sim: --account needs --c2s HOST:PORT\n");
+                status = 2;
+            } else if (!ca.empty() && !XmppTest::trustCertificates(ca)) {
+                std::fprintf(stderr, "bridge-sim: %s: no certificates\n", ca.c_str());
+                status = 2;
+            }
+            for (size_t i = 0; status == 0 && i < accounts.size(); ++i) {
+                Account account;
+                size_t colon = accounts[i].find(':');
+                account.user = accounts[i].substr(0, colon);
+                if (colon == std::string::npos || !scenario.user(account.user)) {
+                    std::fprintf(stderr,
+                                 "bridge-sim: --account %s: not USER:FILE of a scenario user\n",
+                                 account.user.c_str());
+                    status = 2;
+                    break;
+                }
+                if (!readSecret(accounts[i].substr(colon + 1), &account.password, &error)) {
+                    std::fprintf(stderr, "bridge-sim: %s\n", error.c_str());
+                    status = 2;
+                    break;
+                }
+                account.client.reset(new XmppTest::TestClient());
+                account.client->configure(account.user + "@" + domain, account.password, c2sHost,
+                                          c2sPort);
+                OPENSSL_cleanse(&account.password[0], account.password.size());
+                if (!account.client->signIn()) {
+                    std::fprintf(stderr, "bridge-sim: %s could not sign in\n",
+                                 account.user.c_str());
+                    status = 1;
+                    break;
+                }
+                char node[300];
+                VnMessages::nodeName(node, sizeof node, Mc::kConferenceListNodePath);
+                Xmpp::PubSubNodeConfig nodeConfig;
+                nodeConfig.maximumItems = 1;
+                nodeConfig.deleteNodeOnRelease = false;
+                account.conferences = account.client->client->createPubSubSender(
+                    nullptr, node, &nodeConfig, true, false);
+                std::string item = conferenceList(scenario, account.user, component, pubsub);
+                if (!account.conferences || item.empty() ||
+                    !account.conferences->publishItem(item.data(), item.size(), "current")) {
+                    std::fprintf(stderr, "bridge-sim: %s: the conference list was not published\n",
+                                 account.user.c_str());
+                }
+                std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
+                signedIn.push_back(std::move(account));
+            }
+        }
+
+        if (status == 0) {
+            if (!readyFile.empty()) {
+                std::ofstream ready(readyFile);
+                ready << "ready\n";
+            }
+            std::printf("bridge-sim: ready as %s\n", component.c_str());
+            std::fflush(stdout);
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            std::printf("bridge-sim: stopping\n");
+        }
+        for (Account& account : signedIn) {
+            if (account.conferences) account.conferences->release();
+            account.client.reset();
+        }
+        stream->disconnect();
+        std::unique_lock<std::mutex> lock(events.mutex);
+        events.changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.down; });
+    }
+    stream->destroy();
+    return status;
+}

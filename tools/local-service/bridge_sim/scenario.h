@@ -1,0 +1,89 @@
+// What the simulated service holds and how it answers, read from a JSON
+// scenario file:
+//
+//   { "users":       [ { "name": "alice", "display": "...", "first": "...",
+//                        "last": "...", "guest": false } ],
+//     "conferences": [ { "guid": "...", "name": "...", "type": "scheduled",
+//                        "uri": "...", "numericId": "...", "passcode": "...",
+//                        "instance": "...", "huddlet": "...",
+//                        "users": ["alice"] } ],
+//     "huddlets":    [ { "guid": "...", "name": "...", "uri": "...",
+//                        "passcode": "...", "members": ["alice", "bob"] } ],
+//     "directory":   [ { "name": "...", "jid": "...", "email": "...",
+//                        "phone": "..." } ],
+//     "answers":     { "clientHello": { "reply": "error",
+//                                       "error": "not-acceptable",
+//                                       "delayMs": 0 } } }
+//
+// Every key is optional except where said; unknown keys, wrong types,
+// malformed GUIDs, duplicates and names that refer to nothing are refused
+// with a line that starts "LINE:COLUMN: PATH:" (PATH like
+// "conferences[1].guid").
+// Plain records and one function; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/vn_random/vn_guid.h"
+
+namespace BridgeSim {
+
+struct ScenarioUser {
+    std::string name;  // the JID's local part (required)
+    std::string display, first, last;
+    bool guest = false;
+};
+
+struct ScenarioConference {
+    vn_guid guid{};  // configured GUID (required)
+    std::string name;
+    uint32_t type = 0;  // VnManagementClientMessages::ConferenceType; "configured" by default
+    std::string uri, numericId, passcode;
+    vn_guid instance{};  // running instance; null: made at the first join
+    vn_guid huddlet{};
+    std::vector<std::string> users;  // who sees it; empty: every user
+};
+
+struct ScenarioHuddlet {
+    vn_guid guid{};  // required
+    std::string name, uri, passcode;
+    std::vector<std::string> members;
+};
+
+struct ScenarioDirectoryEntry {
+    std::string name;  // required
+    std::string jid, email, phone;
+};
+
+enum ReplyKind { REPLY_RESULT, REPLY_ERROR, REPLY_SILENCE };
+
+struct ScenarioAnswer {
+    ReplyKind reply = REPLY_RESULT;
+    uint32_t error = 0;  // Xmpp::StanzaErrorCondition for REPLY_ERROR
+    uint32_t delayMs = 0;
+};
+
+struct Scenario {
+    std::vector<ScenarioUser> users;
+    std::vector<ScenarioConference> conferences;
+    std::vector<ScenarioHuddlet> huddlets;
+    std::vector<ScenarioDirectoryEntry> directory;
+    std::map<std::string, ScenarioAnswer> answers;  // by request element name
+
+    const ScenarioUser* user(const std::string& name) const;
+    // How to answer a request element (the default: a result at once).
+    ScenarioAnswer answer(const std::string& element) const;
+};
+
+// The request elements whose answer a scenario may set.
+const std::vector<std::string>& answerableElements();
+
+// Reads a scenario; false with *error set (one line, see above).
+bool parseScenario(const std::string& text, Scenario* out, std::string* error);
+// Reads the file; errors start with the file name.
+bool loadScenarioFile(const std::string& path, Scenario* out, std::string* error);
+
+}  // namespace BridgeSim

@@ -1,0 +1,569 @@
+#include "tools/local-service/bridge_sim/bridge.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_conference_messages/conference_receivers.h"
+#include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/vn_messages_common/vn_response_handler.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/pubsub.h"
+
+namespace BridgeSim {
+
+namespace Mc = VnManagementClientMessages;
+
+namespace {
+
+constexpr size_t kAnswerSize = 16384;
+
+std::string guidText(const vn_guid& guid) {
+    char text[37];
+    vn_guid_format(text, &guid);
+    text[36] = 0;
+    return text;
+}
+
+vn_guid newGuid() {
+    vn_guid g{};
+    while (vn_guid_create(&g) != 0 || vn_guid_null(&g)) {
+    }
+    return g;
+}
+
+template <size_t N>
+void setText(char (&field)[N], const std::string& text) {
+    size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), n);
+    field[n] = 0;
+}
+
+// Splits "local@domain/resource"; false when any part is missing.
+bool splitFullJid(const std::string& jid, std::string* local, std::string* domain,
+                  std::string* resource) {
+    size_t at = jid.find('@');
+    size_t slash = jid.find('/');
+    if (at == std::string::npos || slash == std::string::npos || at == 0 || slash < at + 2 ||
+        slash + 1 >= jid.size())
+        return false;
+    *local = jid.substr(0, at);
+    *domain = jid.substr(at + 1, slash - at - 1);
+    *resource = jid.substr(slash + 1);
+    return true;
+}
+
+// The client's answer to a request of ours: only its arrival matters.
+class DroppedAnswer : public VnMessages::OutcomeResponseHandler {
+public:
+    void responseComplete() override { delete this; }
+};
+
+// Runs work on one thread, in time order (first come first for equal times).
+class Sender {
+public:
+    Sender() : m_thread([this] { run(); }) {}
+    ~Sender() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void post(uint32_t delayMs, std::function<void()> work) {
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_work.emplace(due, std::move(work));
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping) {
+            if (m_work.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            auto first = m_work.begin();
+            if (first->first > std::chrono::steady_clock::now()) {
+                m_changed.wait_until(lock, first->first);
+                continue;
+            }
+            std::function<void()> work = std::move(first->second);
+            m_work.erase(first);
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_work;
+    bool m_stopping = false;
+    std::thread m_thread;  // last: starts after the rest is made
+};
+
+// One request element the bridge reads.
+struct Route {
+    const char* element;
+    bool (*matches)(const char*, int, const char*, int);
+    Xml::XmlParserClient* reader;
+};
+
+}  // namespace
+
+class Bridge::Implementation : public Xmpp::IqRequestHandler {
+public:
+    Implementation(Xmpp::CommonInterface& stream, const Scenario& scenario,
+                   const BridgeConfig& config)
+        : m_stream(stream), m_scenario(scenario), m_config(config), m_turnGuid(newGuid()) {
+        m_routes = {{"clientPreHello", Mc::isClientPreHello, &m_preHello},
+                    {"clientHello", Mc::isClientHello, &m_hello},
+                    {"clientKeepalive", Mc::isClientKeepalive, &m_keepalive},
+                    {"turnServerRequest", Mc::isTurnServerRequest, &m_turn},
+                    {"uriLookup", Mc::isUriLookup, &m_uriLookup},
+                    {"callConference", Mc::isCallConference, &m_callConference}};
+        for (const ScenarioConference& c : m_scenario.conferences) {
+            Conference running;
+            running.instance = c.instance;
+            m_conferences[guidText(c.guid)] = running;
+        }
+        m_sender.reset(new Sender());
+        m_stream.addService(VnMessages::managementClientNamespace().text, true);
+        m_registration =
+            m_stream.registerIqRequestHandler(this, VnMessages::managementClientNamespace().text);
+    }
+
+    ~Implementation() override {
+        if (m_registration) m_stream.unregisterIqRequestHandler(m_registration);
+        m_sender.reset();
+        for (auto& c : m_conferences)
+            if (c.second.participants) c.second.participants->releaseAndDeleteNode();
+    }
+
+    std::vector<std::string> log() const {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+
+    // ---- Xmpp::IqRequestHandler (receive thread) ----
+
+    void requestStarted() override {
+        const char *from = nullptr, *to = nullptr, *id = nullptr;
+        size_t fromLength = 0, toLength = 0, idLength = 0;
+        uint32_t type = 0;
+        m_stream.getCurrentStanza(&from, &fromLength, &to, &toLength, &type, &id, &idLength);
+        m_from.assign(from ? from : "", from ? fromLength : 0);
+        m_id.assign(id ? id : "", id ? idLength : 0);
+        m_current = nullptr;
+        m_started = false;
+        m_unmatched.clear();
+    }
+
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int count) override {
+        if (!m_started) {
+            m_started = true;
+            for (Route& r : m_routes)
+                if (r.matches(ns, nsLength, name, nameLength)) {
+                    m_current = &r;
+                    break;
+                }
+            if (!m_current) m_unmatched.assign(name, static_cast<size_t>(nameLength));
+        }
+        if (m_current)
+            m_current->reader->startElement(ns, nsLength, name, nameLength, attributes, count);
+    }
+
+    void characters(const char* text, int length) override {
+        if (m_current) m_current->reader->characters(text, length);
+    }
+
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override {
+        if (m_current) m_current->reader->endElement(ns, nsLength, name, nameLength);
+    }
+
+    void parseAborted() override {
+        if (m_current) m_current->reader->parseAborted();
+        m_current = nullptr;
+    }
+
+    void endDocument() override {
+        Route* route = m_current;
+        m_current = nullptr;
+        const std::string from = m_from, id = m_id;
+        if (!route) {
+            reject(from, id, m_unmatched.empty() ? "(empty)" : m_unmatched,
+                   Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED, "unknown element");
+            return;
+        }
+        route->reader->endDocument();
+        handle(route->element, from, id);
+    }
+
+private:
+    struct Conference {
+        vn_guid instance{};
+        Xmpp::PubSubSenderInterface* participants = nullptr;  // sender thread only
+    };
+
+    struct Session {
+        uint32_t nextKeepalive = 0;
+        int64_t helloTime = 0;
+    };
+
+    bool hasSession(const std::string& from) {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        return m_sessions.count(from) != 0;
+    }
+
+    void note(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_log.push_back(line);
+        std::printf("bridge-sim: %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    void reject(const std::string& to, const std::string& id, const std::string& element,
+                uint32_t condition, const std::string& why) {
+        note(element + " from " + to + ": " + Xmpp::stanzaErrorConditionName(condition) + " (" +
+             why + ")");
+        m_sender->post(0, [this, to, id, condition] { sendError(to, id, condition); });
+    }
+
+    void sendError(const std::string& to, const std::string& id, uint32_t condition) {
+        m_stream.sendIqError(m_config.component.data(), m_config.component.size(), to.data(),
+                             to.size(), id.data(), id.size(), condition);
+    }
+
+    void sendResult(const std::string& to, const std::string& id, const std::string& payload) {
+        m_stream.sendIqFrom(m_config.component.data(), m_config.component.size(), to.data(),
+                            to.size(), id.data(), id.size(), Xmpp::IQ_RESULT,
+                            payload.empty() ? nullptr : payload.data(), payload.size(), nullptr, 0);
+    }
+
+    // What the scenario says about answering `element`; false when the
+    // answer is already dealt with (an error or silence).
+    bool answerAsScenarioSays(const std::string& element, const std::string& from,
+                              const std::string& id, uint32_t* delayMs) {
+        ScenarioAnswer a = m_scenario.answer(element);
+        *delayMs = a.delayMs;
+        if (a.reply == REPLY_SILENCE) {
+            note(element + " from " + from + ": left unanswered");
+            return false;
+        }
+        if (a.reply == REPLY_ERROR) {
+            note(element + " from " + from + ": " + Xmpp::stanzaErrorConditionName(a.error) +
+                 " (as the scenario says)");
+            m_sender->post(a.delayMs, [this, from, id, a] { sendError(from, id, a.error); });
+            return false;
+        }
+        return true;
+    }
+
+    void answer(const std::string& element, const std::string& from, const std::string& id,
+                uint32_t delayMs, const std::string& payload, std::function<void()> before = {},
+                std::function<void()> after = {}) {
+        note(element + " from " + from + ": answered");
+        m_sender->post(delayMs, [this, from, id, payload, before, after] {
+            if (before) before();
+            sendResult(from, id, payload);
+            if (after) after();
+        });
+    }
+
+    template <typename F>
+    static bool compose(std::string* out, F&& write) {
+        FixedTextBuffer<kAnswerSize> b;
+        write(static_cast<TextWriter&>(b));
+        if (b.truncated()) return false;
+        out->assign(b.text(), b.usedLength());
+        return true;
+    }
+
+    void handle(const std::string& element, const std::string& from, const std::string& id) {
+        // 1. The payload must read.
+        bool readable = true;
+        if (element == "clientPreHello")
+            readable = m_preHello.succeeded();
+        else if (element == "clientHello")
+            readable = m_hello.getRequest(&m_helloRequest);
+        else if (element == "clientKeepalive")
+            readable = m_keepalive.getRequest(&m_nextKeepalive);
+        else if (element == "uriLookup")
+            readable = m_uriLookup.getRequest(&m_uriRequest);
+        else if (element == "callConference")
+            readable = m_callConference.getRequest(&m_callRequest);
+        if (!readable) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_BAD_REQUEST, "malformed request");
+            return;
+        }
+        // 2. The sender must be one of the scenario's users, with a resource.
+        std::string local, domain, resource;
+        const ScenarioUser* user = nullptr;
+        if (splitFullJid(from, &local, &domain, &resource) && domain == m_config.domain)
+            user = m_scenario.user(local);
+        if (!user) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not a user of this service");
+            return;
+        }
+        // 3. Everything after the hello needs the hello of that resource.
+        bool needsHello = element != "clientPreHello" && element != "clientHello";
+        if (needsHello && !hasSession(from)) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "no hello first");
+            return;
+        }
+        uint32_t delayMs = 0;
+        if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
+
+        std::string payload;
+        if (element == "clientPreHello") {
+            Mc::PreHelloResponse r{};
+            r.clear();
+            r.score = 100;
+            if (m_config.turnPort) {
+                r.turnServerCount = 1;
+                r.turnServers[0].id = m_turnGuid;
+                setText(r.turnServers[0].address, m_config.turnHost);
+                r.turnServers[0].port = m_config.turnPort;
+                r.turnServers[0].roundTripTimeMs = 10000;
+            }
+            compose(&payload, [&](TextWriter& w) { Mc::writeClientPreHelloResponse(w, r); });
+        } else if (element == "clientHello") {
+            if (m_helloRequest.protocol < kMinProtocol) {
+                reject(from, id, element, Xmpp::STANZA_ERROR_NOT_ACCEPTABLE,
+                       "protocol " + std::to_string(m_helloRequest.protocol) + " too old");
+                return;
+            }
+            Mc::HelloResponse r{};
+            r.protocol = Mc::kClientProtocolVersion;
+            r.minProtocol = kMinProtocol;
+            r.guest = user->guest;
+            setText(r.display, user->display);
+            setText(r.first, user->first);
+            setText(r.last, user->last);
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                auto last = m_lastHello.find(local);
+                if (last != m_lastHello.end()) {
+                    r.lastHelloTime = static_cast<uint32_t>(last->second.second);
+                    setText(r.lastHelloJid, last->second.first);
+                }
+                Session s;
+                s.nextKeepalive = m_helloRequest.nextKeepalive;
+                s.helloTime = static_cast<int64_t>(std::time(nullptr));
+                m_sessions[from] = s;
+                m_lastHello[local] = {from, s.helloTime};
+            }
+            compose(&payload, [&](TextWriter& w) { Mc::writeClientHelloResponse(w, r); });
+        } else if (element == "clientKeepalive") {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_sessions[from].nextKeepalive = m_nextKeepalive;
+        } else if (element == "turnServerRequest") {
+            Mc::TurnServerList list{};
+            if (m_config.turnPort) {
+                list.count = 1;
+                Mc::TurnServer& t = list.servers[0];
+                t.guid = m_turnGuid;
+                setText(t.ip, m_config.turnHost);
+                setText(t.server_address, m_config.turnHost);
+                t.port = m_config.turnPort;
+                setText(t.username, m_config.turnUser);
+                setText(t.password, m_config.turnPassword);
+            }
+            compose(&payload, [&](TextWriter& w) { Mc::writeTurnServerResponse(w, list); });
+        } else if (element == "uriLookup") {
+            lookUpUri(from, id, delayMs);
+            return;
+        } else if (element == "callConference") {
+            callConference(*user, from, id, delayMs);
+            return;
+        }
+        answer(element, from, id, delayMs, payload);
+    }
+
+    const ScenarioConference* findByTerm(const Mc::ConferenceUriLookupRequest& r) const {
+        const std::string term = r.term;
+        for (const ScenarioConference& c : m_scenario.conferences) {
+            bool byUri = r.type != Mc::URI_LOOKUP_MEETING_ID && !c.uri.empty() && c.uri == term;
+            bool byId = r.type != Mc::URI_LOOKUP_URI && !c.numericId.empty() && c.numericId == term;
+            if (byUri || byId) return &c;
+        }
+        return nullptr;
+    }
+
+    // First phase: the lookup's session GUID; second: uriLookupResult, an IQ
+    // of ours to the client.
+    void lookUpUri(const std::string& from, const std::string& id, uint32_t delayMs) {
+        const vn_guid session = newGuid();
+        Mc::ConferenceUriLookupResultRequest result{};
+        result.sessionId = session;
+        const ScenarioConference* c = findByTerm(m_uriRequest);
+        if (c) {
+            setText(result.name, c->name);
+            result.configuredGuid = c->guid;
+            result.passcodeProtected = !c->passcode.empty();
+        } else {
+            result.failed = true;
+        }
+        std::string payload, second;
+        compose(&payload, [&](TextWriter& w) { Mc::writeLookingUp(w, session); });
+        compose(&second, [&](TextWriter& w) { Mc::writeUriLookupResult(w, result); });
+        answer("uriLookup", from, id, delayMs, payload, {}, [this, from, second] {
+            char requestId[Xmpp::kIqIdLength];
+            Xmpp::generateIqId(requestId, sizeof requestId);
+            auto* handler = new DroppedAnswer();
+            if (!m_stream.sendIqFrom(m_config.component.data(), m_config.component.size(),
+                                     from.data(), from.size(), requestId, sizeof requestId,
+                                     Xmpp::IQ_SET, second.data(), second.size(), handler, 0))
+                delete handler;
+        });
+    }
+
+    void callConference(const ScenarioUser& user, const std::string& from, const std::string& id,
+                        uint32_t delayMs) {
+        const ScenarioConference* c = nullptr;
+        for (const ScenarioConference& each : m_scenario.conferences)
+            if (vn_guid_equal(&each.guid, &m_callRequest.configuredGuid)) c = &each;
+        const std::string element = "callConference";
+        if (!c) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such conference");
+            return;
+        }
+        if ((m_callRequest.uri[0] && c->uri != m_callRequest.uri) ||
+            (m_callRequest.numericId[0] && c->numericId != m_callRequest.numericId)) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                   "address or meeting id is not the conference's");
+            return;
+        }
+        if (!c->users.empty()) {
+            bool allowed = false;
+            for (const std::string& u : c->users) allowed = allowed || u == user.name;
+            if (!allowed) {
+                reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not invited");
+                return;
+            }
+        }
+        if (!c->passcode.empty() && c->passcode != m_callRequest.passcode) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "wrong passcode");
+            return;
+        }
+        const std::string key = guidText(c->guid);
+        vn_guid instance;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            Conference& running = m_conferences[key];
+            if (vn_guid_null(&running.instance)) running.instance = newGuid();
+            instance = running.instance;
+        }
+        Mc::ConferenceParticipantListEntry entry{};
+        entry.clear();
+        std::string bare = from.substr(0, from.find('/'));
+        setText(entry.name, user.display.empty() ? bare : user.display);
+        setText(entry.uri, "xmpp:" + bare);
+        setText(entry.jid, from);
+        entry.guest = user.guest;
+        entry.activeGuid = newGuid();
+        entry.state = Mc::PARTICIPANT_STATE_CONNECTED;
+        entry.encrypted = true;
+        std::string item, payload;
+        compose(&item,
+                [&](TextWriter& w) { Mc::writeConferenceParticipantListEntry(w, entry, true); });
+        compose(&payload, [&](TextWriter& w) { Mc::writeCalling(w, entry.activeGuid); });
+        const std::string itemId = guidText(entry.activeGuid);
+        answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId] {
+            publishParticipant(key, instance, item, itemId);
+        });
+    }
+
+    // Sender thread.
+    void publishParticipant(const std::string& key, const vn_guid& instance,
+                            const std::string& item, const std::string& itemId) {
+        Conference* running;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            running = &m_conferences[key];
+        }
+        if (!running->participants) {
+            char node[400];
+            if (!Mc::conferenceNodeName(node, sizeof node, instance, "participantList")) {
+                note("participant list node name does not fit");
+                return;
+            }
+            Xmpp::PubSubNodeConfig config;
+            config.maximumItems = 100;
+            config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+            running->participants = m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node,
+                                                                &config, true, false);
+            if (!running->participants) {
+                note("participant list node could not be made");
+                return;
+            }
+        }
+        if (!running->participants->publishItem(item.data(), item.size(), itemId.c_str()))
+            note("participant " + itemId + " could not be published");
+    }
+
+    static constexpr uint32_t kMinProtocol = 1;
+
+    Xmpp::CommonInterface& m_stream;  // owned by the program
+    const Scenario m_scenario;
+    const BridgeConfig m_config;
+    const vn_guid m_turnGuid;
+    Xmpp::IqHandlerRegistration* m_registration = nullptr;
+
+    // Readers and the request being read (receive thread).
+    Mc::PreHelloRequestReader m_preHello;
+    Mc::HelloRequestReader m_hello;
+    Mc::KeepaliveRequestReader m_keepalive;
+    Mc::TurnServerRequestReader m_turn;
+    Mc::ConferenceUriLookupRequestReader m_uriLookup;
+    Mc::CallConferenceRequestReader m_callConference;
+    std::vector<Route> m_routes;
+    Route* m_current = nullptr;
+    bool m_started = false;
+    std::string m_unmatched, m_from, m_id;
+    Mc::HelloRequest m_helloRequest{};
+    uint32_t m_nextKeepalive = 0;
+    Mc::ConferenceUriLookupRequest m_uriRequest{};
+    Mc::CallConferenceRequest m_callRequest{};
+
+    // Sessions and running conferences. Lock order: "m_sessionMutex" before
+    // "m_logMutex"; neither is held while sending.
+    std::mutex m_sessionMutex;
+    std::map<std::string, Session> m_sessions;                           // by full JID
+    std::map<std::string, std::pair<std::string, int64_t>> m_lastHello;  // by user
+    std::map<std::string, Conference> m_conferences;                     // by configured GUID text
+
+    mutable std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+
+    std::unique_ptr<Sender> m_sender;
+};
+
+Bridge::Bridge(Xmpp::CommonInterface& stream, const Scenario& scenario, const BridgeConfig& config)
+    : m_implementation(new Implementation(stream, scenario, config)) {}
+
+Bridge::~Bridge() = default;
+
+std::vector<std::string> Bridge::log() const {
+    return m_implementation->log();
+}
+
+}  // namespace BridgeSim
