@@ -51,6 +51,17 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == MEDIA_BLOCK_HEADER_BYTES, "block header is 64 bytes");
 
+// Header markers are read outside the lock (the end guard of a neighbour
+// that another thread may be taking or releasing), so they are accessed
+// atomically.
+uint32_t load_marker(const BlockHeader* h) {
+    return __atomic_load_n(&h->marker, __ATOMIC_RELAXED);
+}
+
+void store_marker(BlockHeader* h, uint32_t value) {
+    __atomic_store_n(&h->marker, value, __ATOMIC_RELAXED);
+}
+
 BlockHeader* header_of(void* payload) {
     return reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(payload) -
                                           MEDIA_BLOCK_HEADER_BYTES);
@@ -154,7 +165,7 @@ Superblock* superblock_create(media_block_allocator* a, int size_class) {
         memset(h, 0, sizeof(*h));
         h->superblock = sb;
         h->this_mask = i < 32 ? (0x80000000u >> i) : 0;
-        h->marker = i < n ? BLOCK_FREE : BLOCK_END_GUARD;
+        store_marker(h, i < n ? BLOCK_FREE : BLOCK_END_GUARD);
     }
     return sb;
 }
@@ -178,28 +189,30 @@ void integrity_check(media_block_allocator* a, Superblock* sb, uint64_t now, uin
     sb->last_check = now;
     uint32_t n = a->blocks_per_superblock;
     for (uint32_t i = 0; i <= n; ++i) {
-        uint32_t marker = header_at(sb, i)->marker;
+        uint32_t marker = load_marker(header_at(sb, i));
         bool marker_ok =
             i < n ? (marker == BLOCK_FREE || marker == BLOCK_ALLOCATED) : marker == BLOCK_END_GUARD;
         vn_media_assert(marker_ok, "marker_ok");
     }
 }
 
-// The checks of a release, before the lock; prefix names the caller.
-void check_block(media_block_allocator* a, BlockHeader* h, const char* prefix, bool releasing) {
-    (void)prefix;
+// The checks of a release, before the lock; a release also marks the block
+// free at once so that a second release fails on the marker.
+void check_block(media_block_allocator* a, BlockHeader* h, bool releasing) {
     if (releasing) {
-        vn_media_assert(h->marker == BLOCK_ALLOCATED, "media_block_free: bad media block marker %x",
-                        h->marker);
-        h->marker = BLOCK_FREE;
+        uint32_t marker = load_marker(h);
+        vn_media_assert(marker == BLOCK_ALLOCATED, "media_block_free: bad media block marker %x",
+                        marker);
+        store_marker(h, BLOCK_FREE);
         vn_media_assert(h->allocator == a,
                         "media_block_free: media_block_free allocator mismatch %p %p",
                         static_cast<void*>(h->allocator), static_cast<void*>(a));
         vn_media_assert(h->superblock->marker == SUPERBLOCK_MARKER,
                         "media_block_free: bad superblock marker %x", h->superblock->marker);
     } else {
-        vn_media_assert(h->marker == BLOCK_ALLOCATED,
-                        "media_block_check: bad media block marker %x", h->marker);
+        uint32_t marker = load_marker(h);
+        vn_media_assert(marker == BLOCK_ALLOCATED, "media_block_check: bad media block marker %x",
+                        marker);
         vn_media_assert(h->allocator == a,
                         "media_block_check: media_block_free allocator mismatch %p %p",
                         static_cast<void*>(h->allocator), static_cast<void*>(a));
@@ -208,7 +221,7 @@ void check_block(media_block_allocator* a, BlockHeader* h, const char* prefix, b
     }
     const BlockHeader* next = reinterpret_cast<const BlockHeader*>(
         reinterpret_cast<const uint8_t*>(h) + h->superblock->stride);
-    uint32_t m = next->marker;
+    uint32_t m = load_marker(next);
     vn_media_assert(m == BLOCK_ALLOCATED || m == BLOCK_FREE || m == BLOCK_END_GUARD,
                     "media_block_free: bad end media block marker %x", m);
 }
@@ -241,9 +254,10 @@ void* media_block_alloc(media_block_allocator* a, size_t length) {
 
     BlockHeader* h = header_at(sb, static_cast<uint32_t>(index));
     vn_media_assert(h->this_mask == mask, "m->this_mask==mask");
-    vn_media_assert(h->marker == BLOCK_FREE, "bad media block marker %x", h->marker);
+    uint32_t marker = load_marker(h);
+    vn_media_assert(marker == BLOCK_FREE, "bad media block marker %x", marker);
     h->allocator = a;
-    h->marker = BLOCK_ALLOCATED;
+    store_marker(h, BLOCK_ALLOCATED);
     return reinterpret_cast<uint8_t*>(h) + MEDIA_BLOCK_HEADER_BYTES;
 }
 
@@ -252,7 +266,7 @@ void media_block_free(media_block_allocator* a, void* payload) {
         return;
     }
     BlockHeader* h = header_of(payload);
-    check_block(a, h, "media_block_free: ", true);
+    check_block(a, h, true);
     Superblock* sb = h->superblock;
     vn_os_mutex_lock(a->lock);
     a->blocks_in_use--;
@@ -277,7 +291,7 @@ void media_block_check(media_block_allocator* a, void* payload) {
     if (!payload) {
         return;
     }
-    check_block(a, header_of(payload), "media_block_check: ", false);
+    check_block(a, header_of(payload), false);
 }
 
 void media_block_free_owned2(void* block) {
