@@ -1,0 +1,371 @@
+// Instances, framework handles, object slots and start-up.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/text_utils/vn_printf.h"
+#include "common/vn_debugout/vn_debugout.h"
+#include "common/vn_environment/vn_clock.h"
+#include "common/vn_media_log/vn_media_log.h"
+#include "media/media_framework/mf_debug.h"
+#include "media/media_framework/src/mf_internal.h"
+
+std::atomic<bool> mf_framework_down{false};
+
+namespace {
+
+std::atomic<mf_context*> instances[MAX_MEDIA_FRAMEWORK_INSTANCES];
+
+uint64_t default_ticks(void*) {
+    return vn_clock_ticks();
+}
+
+uint64_t scale(uint64_t ticks, uint64_t to, uint64_t from) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * to / from);
+}
+
+mf_framework_handle_t instance_claim(mf_context* context) {
+    for (uint32_t i = 0; i < MAX_MEDIA_FRAMEWORK_INSTANCES; ++i) {
+        mf_context* expected = nullptr;
+        if (instances[i].compare_exchange_strong(expected, context)) {
+            return 0xBEEF0000u | i;
+        }
+    }
+    mf_fatal("%s", "i<MAX_MEDIA_FRAMEWORK_INSTANCES");
+}
+
+void report_start_failure(mf_status_callback status, const char* text) {
+    if (status) status(0, 0, MF_STATUS_DOWN, text);
+}
+
+void slot_init(mf_object* object, uint16_t index) {
+    object->status.store(MF_OBJECT_FREE);
+    object->run_flag.store(MF_OBJECT_IDLE);
+    object->slot_index = index;
+    object->call_table.store(&mf_empty_call_table);
+    object->activity.store("never used");
+}
+
+bool start_thread(mf_context* context, vn_thread_function function, void* argument) {
+    {
+        std::lock_guard<std::mutex> hold(context->threads_lock);
+        ++context->threads_running;
+    }
+    if (vn_thread_start(function, argument)) return true;
+    std::lock_guard<std::mutex> hold(context->threads_lock);
+    --context->threads_running;
+    context->threads_changed.notify_all();
+    return false;
+}
+
+uint32_t logical_processors() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+}  // namespace
+
+void mf_fatal(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vn_vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    vn_media_log(VN_MEDIA_LOG_MF, VN_MEDIA_LOG_LEVEL_ERROR, "media assertion: %s", text);
+    vn_fprintf(stderr, "media assertion: %s\n", text);
+    std::abort();
+}
+
+void mf_marker_check(const void* address, uint32_t marker, const char* label) {
+    if (marker != mf_marker_of(address)) {
+        mf_fatal("marker check failed at %p (%s): 0x%08x", address, label, marker);
+    }
+}
+
+mf_clock mf_clock_default() {
+    return mf_clock{default_ticks, vn_clock_frequency(), nullptr};
+}
+
+uint64_t mf_now_ticks(const mf_context* context) {
+    return context->clock.ticks(context->clock.user);
+}
+uint64_t mf_ticks_to_90k(const mf_context* context, uint64_t ticks) {
+    return scale(ticks, 90000, context->clock.frequency);
+}
+uint64_t mf_now_90k(const mf_context* context) {
+    return mf_ticks_to_90k(context, mf_now_ticks(context));
+}
+uint64_t mf_now_us(const mf_context* context) {
+    return scale(mf_now_ticks(context), 1000000, context->clock.frequency);
+}
+uint64_t mf_now_ms(const mf_context* context) {
+    return scale(mf_now_ticks(context), 1000, context->clock.frequency);
+}
+
+bool mf_handle_is_valid(mf_framework_handle_t framework) {
+    uint32_t high = static_cast<uint32_t>(framework >> 32);
+    uint32_t low = static_cast<uint32_t>(framework);
+    return high == 0 && (low & 0xFFFF0000u) == 0xBEEF0000u &&
+           (low & 0xFFu) < MAX_MEDIA_FRAMEWORK_INSTANCES;
+}
+
+mf_context* mf_handle_decompose_quiet(mf_framework_handle_t framework) {
+    if (!mf_handle_is_valid(framework)) return nullptr;
+    mf_context* context = instances[framework & 0xFFu].load();
+    if (context) mf_marker_check(context, context->marker, "none");
+    return context;
+}
+
+mf_context* mf_handle_decompose(mf_framework_handle_t framework) {
+    // A bad handle comes from the client: it is refused, never fatal, and the
+    // other instances keep running.
+    mf_context* context = mf_handle_decompose_quiet(framework);
+    if (!context) {
+        vn_media_log(VN_MEDIA_LOG_MF, VN_MEDIA_LOG_LEVEL_ERROR,
+                     "mf_handle_decompose: bad handle 0x%08x%08x",
+                     static_cast<uint32_t>(framework >> 32), static_cast<uint32_t>(framework));
+    }
+    return context;
+}
+
+mf_framework_handle_t mf_framework_handle(mf_context* context) {
+    mf_marker_check(context, context->marker, "none");
+    return context->framework;
+}
+
+uint32_t mf_object_hash(mf_object_handle_t handle) {
+    return (static_cast<uint32_t>(handle) ^ static_cast<uint32_t>(handle >> 32)) & 0xFFFu;
+}
+
+mf_object* mf_object_slot_claim(mf_context* context, mf_object_handle_t handle) {
+    uint32_t hash = mf_object_hash(handle);
+    MfLockHolder hold(context->slot_lock);
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+        mf_object* object = &context->slots[(hash + i) & 0xFFFu];
+        uint32_t expected = MF_OBJECT_FREE;
+        if (object->status.compare_exchange_strong(expected, MF_OBJECT_CREATING)) {
+            object->activity.store("creating");
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+mf_object* mf_object_find(mf_context* context, mf_object_handle_t handle) {
+    uint32_t hash = mf_object_hash(handle);
+    MfLockHolder hold(context->slot_lock);
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+        mf_object* object = &context->slots[(hash + i) & 0xFFFu];
+        if (object->handle.load(std::memory_order_relaxed) == handle &&
+            object->status.load() != MF_OBJECT_FREE) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+mf_object* mf_object_find_for_destroy(mf_context* context, mf_object_handle_t handle) {
+    for (uint32_t tries = 1;; ++tries) {
+        bool posting = false;
+        {
+            MfLockHolder hold(context->slot_lock);
+            for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+                mf_object* object = &context->slots[i];
+                uint32_t status = object->status.load();
+                if (status == MF_OBJECT_FREE || object->handle.load() != handle) continue;
+                uint32_t expected = MF_OBJECT_CREATING;
+                if (object->status.compare_exchange_strong(expected, MF_OBJECT_DESTROYING)) {
+                    return object;
+                }
+                expected = MF_OBJECT_ACTIVE;
+                if (object->status.compare_exchange_strong(expected, MF_OBJECT_DESTROYING)) {
+                    return object;
+                }
+                if (expected == MF_OBJECT_POSTING_DATA) {
+                    posting = true;
+                    break;
+                }
+                return nullptr;  // already being destroyed
+            }
+        }
+        if (!posting) return nullptr;
+        if (tries % 1001 == 0) {
+            vn_stdout_printf("##### MF_TIMEOUT_ASSERT %s %s %d\n", "get object to free", __FILE__,
+                             __LINE__);
+        }
+        vn_sleep(1);
+    }
+}
+
+void mf_dump_debug(mf_context* context) {
+    if (!context) {
+        vn_stdout_printf("mf_dump_debug: mf_context is null\n");
+        return;
+    }
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+        mf_object* object = &context->slots[i];
+        uint32_t status = object->status.load();
+        if (status == MF_OBJECT_FREE) continue;
+        const char* type = object->call_table.load()->object_type;
+        mf_debug_output(context->framework,
+                        "mf_dump_debug: MF object %d, type %s handle %L64u status %d\n",
+                        static_cast<int>(i), type ? type : "none", object->handle.load(),
+                        static_cast<int>(status));
+    }
+}
+
+void mf_dump_debug_by_handle(mf_framework_handle_t framework) {
+    mf_dump_debug(mf_handle_decompose(framework));
+}
+
+void* mf_malloc(mf_context* context, uint32_t length, const char* tag) {
+    mf_marker_check(context, context->marker, "mf malloc");
+    return context->provider->alloc(length, tag);
+}
+
+void mf_free(mf_context* context, void* block) {
+    if (!block) return;
+    mf_marker_check(context, context->marker, "mf free");
+    context->provider->free(block);
+}
+
+MemoryAllocator* mf_get_provider(mf_context* context) {
+    return context->provider;
+}
+
+mf_context* mf_init_with(const mf_init_options& options) {
+    vn_debugout_thread_init("mf_init thing", options.provider, 64);
+    mf_configuration_group_key_init();
+    uint32_t workers = options.worker_count >= 0 ? static_cast<uint32_t>(options.worker_count)
+                                                 : logical_processors() + 1;
+
+    void* memory =
+        options.provider ? options.provider->alloc(sizeof(mf_context), options.tag) : nullptr;
+    if (!memory) {
+        report_start_failure(options.status, "mf_init failed: memory allocation failed");
+        mf_framework_down.store(true);
+        return nullptr;
+    }
+    std::memset(memory, 0, sizeof(mf_context));
+    mf_context* context = new (memory) mf_context();
+    context->provider = options.provider;
+    context->marker = mf_marker_of(context);
+    context->clock = options.clock;
+    context->framework = instance_claim(context);
+    context->status_callback = options.status;
+    context->data_callback = options.data;
+
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i)
+        slot_init(&context->slots[i], static_cast<uint16_t>(i));
+    for (auto& list : context->run_lists) {
+        for (uint32_t i = 0; i < MF_RUN_LIST_LENGTH; ++i) list.entries[i].sequence.store(i);
+    }
+    context->wake_semaphore = vn_semaphore_create(0);
+
+    context->power_state.store(2);
+    context->pacing.data_callback = options.data;
+    context->pacing.framework = context->framework;
+    mf_cpu_usage_init(context);
+    mf_throttle_init(&context->throttle, mf_now_us(context));
+
+    context->worker_count = workers;
+    uint64_t now = mf_now_ticks(context);
+    context->last_scan_time.store(now);
+    context->last_housekeeping_time.store(now);
+    context->workers = new mf_worker[workers ? workers : 1]();
+    for (uint32_t i = 0; i < workers; ++i) {
+        mf_worker* worker = &context->workers[i];
+        worker->keepalive_limit = context->clock.frequency * 5;
+        worker->semaphore = vn_semaphore_create(0);
+        worker->activity.store("just created");
+        MfLockHolder hold(worker->keepalive_lock);
+        worker->last_loop_time = now;
+        worker->last_failure_report_time = now;
+    }
+
+    if (options.start_threads) {
+        for (uint32_t i = 0; i < workers; ++i) {
+            if (!start_thread(context, mf_worker_thread, context)) {
+                report_start_failure(options.status, "mf_init failed: thread create failed");
+                mf_framework_down.store(true);
+                return nullptr;
+            }
+        }
+        if (!start_thread(context, mf_monitor_thread, context)) {
+            report_start_failure(options.status, "mf_init failed: monitor thread create failed");
+            mf_framework_down.store(true);
+        }
+    }
+    mf_debug_register_all();
+    vn_media_log(VN_MEDIA_LOG_GENERAL, VN_MEDIA_LOG_LEVEL_INFO, "mf_init() complete");
+    return context;
+}
+
+void mf_init(MemoryAllocator* provider, mf_status_callback status, mf_data_callback data,
+             const char* tag) {
+    mf_init_options options{provider, status, data, tag, mf_clock_default(), -1, true};
+    mf_init_with(options);
+}
+
+void mf_instance_shutdown(mf_context* context) {
+    {
+        std::lock_guard<std::mutex> hold(context->threads_lock);
+        context->stopping.store(true);
+        context->threads_changed.notify_all();
+    }
+    for (uint32_t i = 0; i < context->worker_count; ++i) {
+        vn_semaphore_release(context->workers[i].semaphore);
+    }
+    {
+        std::unique_lock<std::mutex> hold(context->threads_lock);
+        while (context->threads_running > 0) {
+            for (uint32_t i = 0; i < context->worker_count; ++i) {
+                vn_semaphore_release(context->wake_semaphore);
+            }
+            context->threads_changed.wait_for(hold, std::chrono::milliseconds(5));
+        }
+    }
+    // Objects still alive are emptied as a destroy would.
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+        mf_object* object = &context->slots[i];
+        if (object->status.load() == MF_OBJECT_FREE) continue;
+        const mf_object_call_table* table = object->call_table.load();
+        if (table->destroy && object->status.load() != MF_OBJECT_CREATING) {
+            table->destroy(context, object);
+        }
+        mf_data_queue_free(context, object);
+        mf_message_queue& queue = object->message_queue;
+        for (uint32_t p = queue.read_position.load(); p != queue.write_position.load(); ++p) {
+            mf_message* message = queue.messages[p & 127].exchange(nullptr);
+            if (!message) continue;
+            if (message->type == MF_MESSAGE_CONTROL && message->attachment) {
+                mf_message_block_release(context, static_cast<mf_data_block*>(message->attachment));
+            }
+            mf_free(context, message);
+        }
+        while (object->notify_list) {
+            mf_notify_node* next = object->notify_list->next;
+            mf_free(context, object->notify_list);
+            object->notify_list = next;
+        }
+    }
+    for (uint32_t i = 0; i < context->worker_count; ++i) {
+        vn_semaphore_destroy(context->workers[i].semaphore);
+    }
+    delete[] context->workers;
+    vn_semaphore_destroy(context->wake_semaphore);
+    instances[context->framework & 0xFFu].store(nullptr);
+    MemoryAllocator* provider = context->provider;
+    context->~mf_context();
+    provider->free(context);
+}
+
+void mf_thread_finished(mf_context* context) {
+    std::lock_guard<std::mutex> hold(context->threads_lock);
+    --context->threads_running;
+    context->threads_changed.notify_all();
+}

@@ -1,0 +1,330 @@
+// The message entry and the data entry: message and data queues of objects.
+#include <cstring>
+
+#include "common/text_utils/vn_printf.h"
+#include "common/vn_debugout/vn_debugout.h"
+#include "media/media_framework/mf_global_message.h"
+#include "media/media_framework/src/mf_internal.h"
+
+// About ten seconds of 1 ms waits before a poster gives up.
+uint32_t mf_post_wait_limit_tries = 10000;
+
+const char* mf_error_text(int code) {
+    switch (code) {
+        case MF_OK:
+            return "ok";
+        case MF_E_BAD_HANDLE:
+            return "bad framework handle";
+        case MF_E_BAD_ARGUMENT:
+            return "bad argument";
+        case MF_E_QUEUE_FULL:
+            return "message queue full";
+        case MF_E_UNKNOWN_OBJECT:
+            return "unknown object";
+        case MF_E_REFUSED:
+            return "refused";
+        default:
+            return "unknown error";
+    }
+}
+
+// --- data blocks --------------------------------------------------------------------
+
+mf_data_block* mf_message_block_new(mf_context* context, const void* data, uint32_t length,
+                                    const char* tag) {
+    void* memory = mf_malloc(context, static_cast<uint32_t>(sizeof(mf_data_block)) + length, tag);
+    if (!memory) return nullptr;
+    mf_data_block* block = new (memory) mf_data_block();
+    block->data = reinterpret_cast<uint8_t*>(block + 1);
+    block->length = length;
+    block->references_held.store(1);
+    if (length) std::memcpy(block->data, data, length);
+    return block;
+}
+
+void mf_message_block_addref(mf_context*, mf_data_block* block) {
+    int32_t old = block->references_held.fetch_add(1);
+    if (old <= 0) mf_fatal("%s", "vn_atomic_add(&data_block->references_held, 1)");
+}
+
+void mf_message_block_release(mf_context* context, mf_data_block* block) {
+    int32_t old = block->references_held.fetch_sub(1);
+    if (old <= 0) mf_fatal("%s", "old_references_held > 0");
+    if (old == 1) {
+        block->~mf_data_block();
+        mf_free(context, block);
+    }
+}
+
+// --- posting --------------------------------------------------------------------------
+
+int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type, const char* text,
+                           uint32_t text_length, void* attachment) {
+    MF_ASSERT(object != nullptr);
+    uint32_t status = object->status.load();
+    MF_ASSERT(status != MF_OBJECT_FREE);
+    if (status == MF_OBJECT_DESTROYING && type != MF_MESSAGE_DESTROY) return MF_E_REFUSED;
+
+    mf_message_queue& queue = object->message_queue;
+    uint32_t tries = 0;
+    object->post_lock.lock();
+    while (queue.write_position.load() - queue.read_position.load() >= MF_MESSAGE_QUEUE_LENGTH) {
+        object->post_lock.unlock();
+        if (tries == 196) {
+            vn_debugout_write("postmsg WAIT", static_cast<uint32_t>(object->handle.load()),
+                              object->status.load(), queue.write_position.load(),
+                              queue.read_position.load());
+            vn_debugout_write("details", object->times_queued.load(), object->runs.load(),
+                              object->stale_skips.load(), object->free_skips.load());
+            vn_debugout_write("obj", object->run_flag.load(),
+                              static_cast<uint32_t>(object->pending_run_requests.load()),
+                              static_cast<uint32_t>(object->deferred_run_requests.load()),
+                              object->synchronize_waits.load());
+            vn_debugout_write("obj2", object->slot_index, object->priority_class.load(), 0, 0);
+        }
+        if (tries > 0 && tries % 1000 == 0) {
+            vn_stdout_printf("##### MF_TIMEOUT_ASSERT %s %s %d\n", "post message", __FILE__,
+                             __LINE__);
+        }
+        if (tries >= mf_post_wait_limit_tries) {
+            // The object has not drained its queue for seconds: tell the
+            // poster rather than hang it.
+            const char* type_name = object->call_table.load()->object_type;
+            mf_errorf(context, object->handle.load(),
+                      "mf_timeout obj %s handle %L64u status %d since run %d",
+                      type_name ? type_name : "none", object->handle.load(),
+                      static_cast<int>(object->status.load()),
+                      static_cast<int>(mf_now_90k(context) - object->last_run_time.load()));
+            return MF_E_QUEUE_FULL;
+        }
+        vn_sleep(1);
+        if (tries % 4 == 0) mf_object_schedule(context, object, MF_REASON_MESSAGE);
+        ++tries;
+        object->post_lock.lock();
+    }
+    mf_message* message = static_cast<mf_message*>(
+        mf_malloc(context, static_cast<uint32_t>(offsetof(mf_message, text)) + text_length + 1,
+                  "mf message"));
+    if (!message) {
+        object->post_lock.unlock();
+        return MF_E_BAD_ARGUMENT;
+    }
+    message->text_length = text_length;
+    message->type = type;
+    message->attachment = attachment;
+    message->capacity = text_length + 1;
+    if (text_length) std::memcpy(message->text, text, text_length);
+    message->text[text_length] = '\0';
+    uint32_t position = queue.write_position.load();
+    MF_ASSERT(queue.messages[position & 127].load() == nullptr);
+    queue.messages[position & 127].store(message);
+    queue.write_position.fetch_add(1);
+    object->post_lock.unlock();
+    mf_object_schedule(context, object, MF_REASON_MESSAGE);
+    return MF_OK;
+}
+
+bool mf_object_process_messages(mf_context* context, mf_object* object) {
+    mf_message_queue& queue = object->message_queue;
+    uint32_t end = queue.write_position.load();
+    for (uint32_t position = queue.read_position.load(); position != end; ++position) {
+        mf_message* message = queue.messages[position & 127].load();
+        MF_ASSERT(message != nullptr);
+        if (!mf_object_handle_message(context, object, message->type, message->text,
+                                      message->text_length, message->attachment)) {
+            return false;
+        }
+        if (message->type == MF_MESSAGE_DESTROY) {
+            // The slot emptied its queue itself and is free now.
+            return false;
+        }
+        queue.messages[position & 127].store(nullptr);
+        mf_free(context, message);
+        queue.read_position.fetch_add(1);
+    }
+    uint32_t status = object->status.load();
+    return status != MF_OBJECT_CREATING && status != MF_OBJECT_DESTROYING;
+}
+
+// --- the message entry -------------------------------------------------------------------
+
+int mf_control_message(mf_framework_handle_t framework, mf_object_handle_t handle, const char* text,
+                       uint32_t text_length, const void* data, uint32_t data_length) {
+    mf_context* context = mf_handle_decompose(framework);
+    if (!context) return MF_E_BAD_HANDLE;
+    if (!text || text_length > MF_MAX_MESSAGE_LENGTH ||
+        data_length > MF_MAX_MESSAGE_LENGTH - text_length || (data_length && !data)) {
+        mf_errorf(context, handle, "mf control message refused: bad text or data length");
+        return MF_E_BAD_ARGUMENT;
+    }
+    if (handle != 0) {
+        uint64_t mask = context->handle_check_mask.load();
+        uint64_t bits = context->handle_check_bits.load();
+        if ((handle & mask) != bits) {
+            mf_errorf(context, 0, "mf control handle check failed %L64u %L64u %L64u", handle, mask,
+                      bits);
+            return MF_E_REFUSED;
+        }
+        mf_object* object = mf_object_find(context, handle);
+        if (!object) {
+            // The text may not be NUL-terminated: format a bounded copy.
+            char shown[200];
+            uint32_t n = text_length < sizeof shown - 1 ? text_length : sizeof shown - 1;
+            std::memcpy(shown, text, n);
+            shown[n] = '\0';
+            mf_errorf(context, 0, "Unknown Object handle %L64x was sent a control message:\n%s\n",
+                      handle, shown);
+            return MF_E_UNKNOWN_OBJECT;
+        }
+        mf_data_block* block = nullptr;
+        if (data_length) block = mf_message_block_new(context, data, data_length, "control data");
+        int result =
+            mf_object_post_message(context, object, MF_MESSAGE_CONTROL, text, text_length, block);
+        if (result != MF_OK && block) mf_message_block_release(context, block);
+        return result;
+    }
+    char* copy = static_cast<char*>(mf_malloc(context, text_length + 1, "mf global message"));
+    if (!copy) return MF_E_BAD_ARGUMENT;
+    std::memcpy(copy, text, text_length);
+    copy[text_length] = '\0';
+    mf_global_parameters parameters;
+    int kind = mf_global_message_parse(context, &parameters, copy, text_length);
+    int result = mf_global_execute(context, kind, &parameters, data, data_length);
+    mf_free(context, copy);
+    return result;
+}
+
+// --- the data entry -----------------------------------------------------------------------
+
+int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t handle, const void* data,
+                 uint32_t length, bool is_rtp) {
+    mf_context* context = mf_handle_decompose(framework);
+    if (!context) return MF_E_BAD_HANDLE;
+    if (!data && length) return MF_E_BAD_ARGUMENT;
+    mf_object* object = mf_object_find(context, handle);
+    if (context->rx_emulator_on.load()) {
+        uint32_t traffic_class = 0;
+        if (object) {
+            uint16_t kind = object->kind.load();
+            traffic_class = (kind & MF_KIND_VIDEO) ? 5 : 1;
+            if (kind & MF_KIND_AUDIO) traffic_class += 2;
+        }
+        mf_rx_emulator_send(context, data, length, handle, traffic_class);
+        return MF_OK;
+    }
+    if (!object) {
+        if (!is_rtp) mf_errorf(context, 0, "Unknown Object handle %L64x was sent data.\n", handle);
+        return MF_E_UNKNOWN_OBJECT;
+    }
+    mf_object_deliver(context, object, data, length, is_rtp);
+    return MF_OK;
+}
+
+void mf_network_emulator_output(void* owner, const void* data, uint32_t length,
+                                const void* metadata, uint32_t metadata_length) {
+    mf_context* context = static_cast<mf_context*>(owner);
+    MF_ASSERT(metadata_length == sizeof(mf_object_handle_t));
+    mf_object_handle_t handle;
+    std::memcpy(&handle, metadata, sizeof handle);
+    mf_object* object = mf_object_find(context, handle);
+    if (!object) {
+        mf_errorf(context, 0, "Unknown Object handle %L64x was sent data.\n", handle);
+        return;
+    }
+    mf_object_deliver(context, object, data, length, true);
+}
+
+namespace {
+
+mf_data_queue* data_queue_of(mf_object* object) {
+    mf_data_queue* queue = object->data_queue.load();
+    if (queue) mf_marker_check(queue, queue->marker, "none");
+    return queue;
+}
+
+}  // namespace
+
+void mf_object_deliver(mf_context* context, mf_object* object, const void* data, uint32_t length,
+                       bool is_rtp) {
+    uint32_t expected = MF_OBJECT_ACTIVE;
+    if (!object->status.compare_exchange_strong(expected, MF_OBJECT_POSTING_DATA)) return;
+    mf_data_queue* queue = data_queue_of(object);
+    bool wake = false;
+    bool stored = false;
+    if (!queue) {
+        const char* type = object->call_table.load()->object_type;
+        mf_errorf(context, object->handle.load(), "No data queue in %s.\n", type ? type : "none");
+    } else if (queue->write_position.load() - queue->read_position.load() >= MF_DATA_QUEUE_LENGTH) {
+        if (!is_rtp) {
+            mf_errorf(context, 0, "Mf object %s dropped data as data queue full\n", object->name);
+        }
+    } else {
+        uint32_t position = queue->write_position.load() & (MF_DATA_QUEUE_LENGTH - 1);
+        mf_data_block* block =
+            mf_message_block_new(context, data, length, is_rtp ? "MF RTP packet" : "media data");
+        if (block) {
+            if (is_rtp) {
+                queue->rtp[position] = block;
+                queue->blocks[position] = nullptr;
+                uint32_t count = object->rtp_packets_delivered.fetch_add(1);
+                bool marker = length >= 2 && (block->data[1] & 0x80);
+                uint32_t timestamp = 0;
+                if (length >= 8) {
+                    timestamp = (uint32_t(block->data[4]) << 24) |
+                                (uint32_t(block->data[5]) << 16) | (uint32_t(block->data[6]) << 8) |
+                                block->data[7];
+                }
+                uint32_t previous = object->last_rtp_timestamp.exchange(timestamp);
+                wake = marker || previous != timestamp || count % 4 == 0;
+            } else {
+                queue->blocks[position] = block;
+                queue->rtp[position] = nullptr;
+                wake = true;
+            }
+            stored = true;
+        }
+    }
+    if (stored) queue->write_position.fetch_add(1);
+    expected = MF_OBJECT_POSTING_DATA;
+    bool returned = object->status.compare_exchange_strong(expected, MF_OBJECT_ACTIVE);
+    MF_ASSERT(returned);
+    if (wake) mf_object_schedule(context, object, MF_REASON_DATA);
+}
+
+void mf_object_process_data(mf_context* context, mf_object* object) {
+    uint32_t status = object->status.load();
+    if (status == MF_OBJECT_CREATING || status == MF_OBJECT_DESTROYING) return;
+    mf_data_queue* queue = data_queue_of(object);
+    if (!queue) return;
+    const mf_object_call_table* table = object->call_table.load();
+    uint32_t end = queue->write_position.load();
+    for (uint32_t position = queue->read_position.load(); position != end; ++position) {
+        uint32_t index = position & (MF_DATA_QUEUE_LENGTH - 1);
+        if (queue->rtp[index]) {
+            MF_ASSERT(table->process_rtp != nullptr);
+            table->process_rtp(context, object, queue->rtp[index]);
+            mf_message_block_release(context, queue->rtp[index]);
+            queue->rtp[index] = nullptr;
+        } else if (queue->blocks[index]) {
+            MF_ASSERT(table->process_data != nullptr);
+            table->process_data(context, object, queue->blocks[index]);
+            mf_message_block_release(context, queue->blocks[index]);
+            queue->blocks[index] = nullptr;
+        }
+        queue->read_position.fetch_add(1);
+    }
+}
+
+void mf_data_queue_free(mf_context* context, mf_object* object) {
+    mf_data_queue* queue = data_queue_of(object);
+    if (!queue) return;
+    for (uint32_t position = queue->read_position.load(); position != queue->write_position.load();
+         ++position) {
+        uint32_t index = position & (MF_DATA_QUEUE_LENGTH - 1);
+        if (queue->rtp[index]) mf_message_block_release(context, queue->rtp[index]);
+        if (queue->blocks[index]) mf_message_block_release(context, queue->blocks[index]);
+    }
+    object->data_queue.store(nullptr);
+    queue->~mf_data_queue();
+    mf_free(context, queue);
+}
