@@ -1,0 +1,151 @@
+// The base of every model of the signed-in user's tree, the per-model event
+// queue and the channel of the user-level events.
+//
+// A model has two halves that are one object: the core half (a subclass of
+// Model, Qt-free) and its twin (a subclass made by the factory functions
+// registered at start-up, see model_factories.h), which implements
+// eventsPending, referenced and released, counts the references the user
+// interface holds and finally deletes the object on the GUI thread.
+//
+// Threads and locks: one mutex guards the whole tree, UserModels'
+// m_eventsMutex ("m_eventsMutex"). Protocol threads write models under it;
+// the GUI thread pops their events one at a time (nextEvent takes the lock
+// itself) and deletes models under it (UserModels::lock/unlock). The twin's
+// notifications (eventsPending, referenced, released) only post to the GUI
+// thread and never call back into the models, so they are made with the lock
+// held.
+//
+// Lifetime: a model is made under the lock through a factory; its twin starts
+// with one reference (the core's). signalDestroy gives the model up once
+// (released); revive takes it back (referenced). The twin deletes the object
+// when its count reaches zero after the release has been processed.
+//
+// Broken invariants are reported through UserModels::error (source path, line,
+// expression text); the program's handler stops the process. If a handler
+// returns (the tests' twin does), the operation that found the fault does
+// nothing further.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class TextWriter;
+
+namespace ClientCore {
+namespace Models {
+
+class UserModels;
+
+// Source path carried by the invariant reports of the model base and the user
+// models.
+constexpr const char* kModelsSourcePath = "client_core/models/client_core_models";
+
+// Reports expression as broken through user->error and answers false, else
+// answers true: `if (!VN_MODEL_CHECK(user, path, x)) return;`.
+#define VN_MODEL_CHECK(user, path, expression) \
+    ((expression) ? true : ((user)->error((path), __LINE__, #expression), false))
+
+constexpr uint32_t kModelCanaryAlive = 0x12345678u;
+constexpr uint32_t kModelCanaryDead = 0x00DEAD00u;
+
+// The channel through which the user models announce their own events
+// (user_models.h). Implemented by the application shell, one instance given
+// to the user models at construction; it outlives them.
+class ModelEventHandler {
+public:
+    virtual ~ModelEventHandler() = default;
+    // A user-level event was queued (any thread, tree lock held): post one
+    // notification to the GUI thread, which then calls UserModels::nextEvent
+    // once. Must not call back into the models.
+    virtual void eventsPending() = 0;
+    // An internal error: the program's handler prints
+    // "Error %s:%u: %s\n" and stops.
+    virtual void error(const char* file, unsigned line, const char* text) = 0;
+};
+
+class Model {
+public:
+    // Tree lock held. name is copied into the registry ("Contact", ...).
+    // Only a local video source may be made while the tree is torn down
+    // (allowedToBeCreatedWhenever).
+    Model(UserModels* user, const char* name, bool allowedToBeCreatedWhenever = false);
+    // Tree lock held; on the GUI thread through the twin. Leaves the registry
+    // and lets the user models check whether the tree has emptied.
+    virtual ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // Gives the model up (tree lock held, once per life). Overrides call the
+    // base.
+    virtual void signalDestroy();
+    // Implemented by the twin: one event was queued on this model.
+    virtual void eventsPending() = 0;
+    // Implemented by the twin: the core takes the model back (count +1 now,
+    // a referenced notification to the GUI thread).
+    virtual void referenced() = 0;
+    // Implemented by the twin: the core gives the model up (a released
+    // notification; the count drops when the GUI thread processes it).
+    virtual void released() = 0;
+    // Readable state report (tree lock held). The base writes nothing.
+    virtual void dump(TextWriter* writer);
+
+    // Takes a given-up model back (tree lock held).
+    void revive();
+    // Whether the model has been given up; any thread, no lock.
+    bool isDestroySignalled() const { return m_signalledDestroy.load(std::memory_order_acquire); }
+    bool isAlive() const { return m_canary == kModelCanaryAlive; }
+    UserModels* getUserModels() const { return m_user; }
+
+protected:
+    // Reports a broken invariant through the user models; false when broken.
+    bool checkLockHeld() const;
+
+    UserModels* const m_user;  // owns the tree; outlives every model
+
+private:
+    std::atomic<bool> m_signalledDestroy{false};
+    uint32_t m_canary;
+};
+
+// The FIFO of one model's event records (Record is the class's own record).
+// The queue owns queued records; a popped record belongs to the caller. It has
+// no bound; records still queued go with the model.
+template <typename Record>
+class ModelEventQueue {
+public:
+    // Tree lock held: appends the record and notifies the owner's twin, which
+    // posts exactly one notification for it.
+    void push(Model& owner, std::unique_ptr<Record> record) {
+        m_records.push_back(std::move(record));
+        owner.eventsPending();
+    }
+    // Tree lock held: the oldest record, or null.
+    std::unique_ptr<Record> popLocked() {
+        if (m_records.empty()) return nullptr;
+        std::unique_ptr<Record> record = std::move(m_records.front());
+        m_records.pop_front();
+        return record;
+    }
+    // Tree lock held.
+    size_t size() const { return m_records.size(); }
+    template <typename Visitor>
+    void forEach(Visitor visit) const {
+        for (const auto& record : m_records) visit(*record);
+    }
+
+private:
+    std::deque<std::unique_ptr<Record>> m_records;
+};
+
+// A model's own kind of value: 0 disabled for the endpoint, 1 not muted,
+// 2 muted.
+enum MUTE_STATE : uint32_t {
+    MUTE_STATE_DISABLED_FOR_ENDPOINT = 0,
+    MUTE_STATE_NOT_MUTED = 1,
+    MUTE_STATE_MUTED = 2,
+};
+
+}  // namespace Models
+}  // namespace ClientCore

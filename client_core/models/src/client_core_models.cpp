@@ -1,0 +1,54 @@
+#include "client_core/models/client_core_models.h"
+
+#include "client_core/models/user_models.h"
+#include "common/vn_environment/vn_mutex.h"
+
+namespace ClientCore {
+namespace Models {
+
+Model::Model(UserModels* user, const char* name, bool allowedToBeCreatedWhenever)
+    : m_user(user), m_canary(kModelCanaryAlive) {
+    checkLockHeld();
+    if (!allowedToBeCreatedWhenever && !m_user->mayCreateModels()) {
+        m_user->error(kModelsSourcePath, __LINE__,
+                      "allowedToBeCreatedWhenever || m_user->m_initialising || "
+                      "(!m_user->m_destroying)");
+    }
+    // Registered whatever the checks said: the destructor leaves the registry
+    // in every case, and a model that exists must show in the dump.
+    m_user->registerModel(this, name);
+}
+
+Model::~Model() {
+    checkLockHeld();
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_user->m_canary == 0x12345678)) return;
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_canary == 0x12345678)) return;
+    m_user->unregisterModel(this);
+    m_user->checkAllModelsDestroyed();
+    m_canary = kModelCanaryDead;
+}
+
+bool Model::checkLockHeld() const {
+    return m_user->checkLockHeld(
+        kModelsSourcePath, __LINE__,
+        "vn_mutex_get_status(m_user->m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked");
+}
+
+void Model::signalDestroy() {
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_canary == 0x12345678)) return;
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, !m_signalledDestroy)) return;
+    m_signalledDestroy.store(true, std::memory_order_release);
+    released();
+}
+
+void Model::revive() {
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_canary == 0x12345678)) return;
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_signalledDestroy)) return;
+    m_signalledDestroy.store(false, std::memory_order_release);
+    referenced();
+}
+
+void Model::dump(TextWriter*) {}
+
+}  // namespace Models
+}  // namespace ClientCore

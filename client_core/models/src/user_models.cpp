@@ -1,0 +1,409 @@
+// UserModels: construction, registry, accessors, dump and destruction. The
+// event queue and its follow-up work are in user_models_events.cpp.
+#include "client_core/models/user_models.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "common/text_utils/text_writer.h"
+#include "common/vn_environment/vn_environment.h"
+
+namespace ClientCore {
+namespace Models {
+namespace {
+
+void copyCut(char* out, size_t size, const char* text) {
+    out[0] = '\0';
+    if (!text || size == 0) return;
+    size_t length = strnlen(text, size - 1);
+    memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+// Every live UserModels, for dumpAll.
+std::mutex g_liveMutex;
+std::set<UserModels*>& liveUserModels() {
+    static std::set<UserModels*> live;
+    return live;
+}
+
+const char* muteText(MUTE_STATE state) {
+    switch (state) {
+        case MUTE_STATE_MUTED:
+            return "muted\n";
+        case MUTE_STATE_NOT_MUTED:
+            return "unmuted\n";
+        case MUTE_STATE_DISABLED_FOR_ENDPOINT:
+            return "disabled for endpoint\n";
+    }
+    return "";
+}
+
+bool factoriesComplete(const ModelFactories& f) {
+    return f.newCallList && f.newResourceList && f.newContactList && f.newContact &&
+           f.newHuddletList && f.newActivityList &&
+           (!f.newLocalVideoSourceList || f.newLocalVideoSource);
+}
+
+}  // namespace
+
+UserModels* UserModels::create(const UserModelsParameters& parameters) {
+    const ModelFactories* factories = getModelFactories();
+    if (!factories || !factoriesComplete(*factories) || !parameters.eventHandler) return nullptr;
+    UserModels* user = new (std::nothrow) UserModels(parameters, *factories);
+    if (!user) return nullptr;
+    if (!user->construct()) {
+        // Only the locks can fail before any model exists.
+        delete user;
+        return nullptr;
+    }
+    return user;
+}
+
+UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactories& factories)
+    : m_factories(factories),
+      m_eventHandler(parameters.eventHandler),
+      m_services(parameters.services ? parameters.services : &m_noServices),
+      m_phone(parameters.phone),
+      m_dummySource(parameters.dummySource) {
+    copyCut(m_clientDescription, sizeof m_clientDescription, parameters.clientDescription);
+    copyCut(m_clientVersion, sizeof m_clientVersion, parameters.clientVersion);
+    copyCut(m_localDisplayName, sizeof m_localDisplayName, parameters.localDisplayName);
+    memset(&m_userPermissions, 0, sizeof m_userPermissions);
+    m_userPermissions.defaultMissingPermissions();
+}
+
+bool UserModels::construct() {
+    m_eventsMutex = VN_MUTEX_CREATE("m_eventsMutex");
+    m_initialisationCondition = vn_condition_create();
+    m_initialisationMutex = vn_os_mutex_create();
+    if (!m_eventsMutex || !m_initialisationCondition || !m_initialisationMutex) return false;
+
+    lock();
+    m_callList = m_factories.newCallList(this);
+    m_contactList = m_factories.newContactList(this, "Contact list");
+    m_recentContactsList = m_factories.newContactList(this, "Recent contacts list");
+    m_resourceList = m_factories.newResourceList(this);
+    m_endpointList = m_factories.newResourceList(this);
+    m_huddletList = m_factories.newHuddletList(this);
+    m_activityList = m_factories.newActivityList(this);
+    if (m_factories.newLocalVideoSourceList) {
+        m_localVideoSourceList = m_factories.newLocalVideoSourceList(this);
+    }
+    if (m_localVideoSourceList && m_dummySource) {
+        LocalVideoSourceCreation creation;
+        creation.name = "dummySource";
+        if (LocalVideoSource* source = m_factories.newLocalVideoSource(this, creation)) {
+            m_localVideoSourceList->add(source);
+        }
+    }
+    ContactCreation local;
+    local.displayName = m_localDisplayName;
+    m_localContact = m_factories.newContact(this, local);
+    ContactCreation server;
+    server.server = true;
+    m_serverContact = m_factories.newContact(this, server);
+    // The device states as they are now, before any handler can report a
+    // change (no event for them).
+    updateMuteStates(false);
+    unlock();
+
+    // The session layer may report from its own threads from here on;
+    // handlers that make models wait in whenConstructed until the end.
+    m_services->attach(this);
+
+    {
+        std::lock_guard<std::mutex> hold(g_liveMutex);
+        liveUserModels().insert(this);
+    }
+    vn_os_mutex_lock(m_initialisationMutex);
+    m_initialising = false;
+    vn_condition_broadcast(m_initialisationCondition);
+    vn_os_mutex_unlock(m_initialisationMutex);
+    return true;
+}
+
+UserModels::~UserModels() {
+    if (m_eventsMutex) {
+        VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning);
+        VN_MODEL_CHECK(this, kModelsSourcePath, m_models.size() == 0);
+        VN_MODEL_CHECK(this, kModelsSourcePath, !m_awaitingHelloResponse);
+    }
+    m_canary = kModelCanaryDead;
+    {
+        std::lock_guard<std::mutex> hold(g_liveMutex);
+        liveUserModels().erase(this);
+    }
+    if (m_eventsMutex && m_initialisationMutex && m_initialisationCondition) {
+        m_services->detach(this);
+    }
+    if (m_eventsMutex) VN_MUTEX_DESTROY(m_eventsMutex);
+    if (m_initialisationCondition) vn_condition_destroy(m_initialisationCondition);
+    if (m_initialisationMutex) vn_os_mutex_destroy(m_initialisationMutex);
+}
+
+void UserModels::lock() {
+    VN_MUTEX_LOCK(m_eventsMutex);
+}
+
+void UserModels::unlock() {
+    VN_MUTEX_UNLOCK(m_eventsMutex);
+}
+
+bool UserModels::checkLockHeld(const char* path, unsigned line, const char* text) {
+    if (vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked) return true;
+    error(path, line, text);
+    return false;
+}
+
+void UserModels::error(const char* file, unsigned line, const char* text) {
+    if (!m_eventHandler) {
+        fprintf(stderr, "Error %s:%u: %s\n", file, line, text);
+        abort();
+    }
+    m_eventHandler->error(file, line, text);
+}
+
+// --- registry ----------------------------------------------------------------
+
+void UserModels::registerModel(const Model* model, const char* name) {
+    m_models[model] = name ? name : "";
+}
+
+void UserModels::unregisterModel(const Model* model) {
+    m_models.erase(model);
+    // A permanent model that goes (only in the final teardown) leaves the
+    // count of permanent models with it.
+    auto forget = [model](auto*& permanent) {
+        if (static_cast<const Model*>(permanent) == model) permanent = nullptr;
+    };
+    forget(m_callList);
+    forget(m_resourceList);
+    forget(m_endpointList);
+    forget(m_contactList);
+    forget(m_recentContactsList);
+    forget(m_localContact);
+    forget(m_serverContact);
+    forget(m_localVideoSourceList);
+    forget(m_huddletList);
+    forget(m_activityList);
+}
+
+void UserModels::registerContact(Contact* contact) {
+    m_contacts.insert(contact);
+}
+
+void UserModels::unregisterContact(Contact* contact) {
+    m_contacts.erase(contact);
+}
+
+bool UserModels::mayCreateModels() {
+    vn_os_mutex_lock(m_initialisationMutex);
+    const bool may = m_initialising || !m_destroying;
+    vn_os_mutex_unlock(m_initialisationMutex);
+    return may;
+}
+
+bool UserModels::waitForConstruction() {
+    checkLockHeld(kModelsSourcePath, __LINE__);
+    vn_os_mutex_lock(m_initialisationMutex);
+    while (m_initialising) vn_condition_wait(m_initialisationCondition, m_initialisationMutex);
+    if (m_destroying) {
+        vn_os_mutex_unlock(m_initialisationMutex);
+        return false;
+    }
+    return true;
+}
+
+void UserModels::endConstructionWait() {
+    vn_os_mutex_unlock(m_initialisationMutex);
+}
+
+uint32_t UserModels::permanentModelCount() const {
+    uint32_t count = 0;
+    for (const Model* model :
+         {static_cast<const Model*>(m_callList), static_cast<const Model*>(m_resourceList),
+          static_cast<const Model*>(m_endpointList), static_cast<const Model*>(m_contactList),
+          static_cast<const Model*>(m_recentContactsList),
+          static_cast<const Model*>(m_localContact), static_cast<const Model*>(m_serverContact),
+          static_cast<const Model*>(m_huddletList), static_cast<const Model*>(m_activityList)}) {
+        if (model) ++count;
+    }
+    if (m_localVideoSourceList) count += 1 + m_localVideoSourceList->sourceCount();
+    return count;
+}
+
+// --- accessors -----------------------------------------------------------------
+
+ServerObject* UserModels::getActiveCall(bool* setLocally) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    if (setLocally) *setLocally = m_activeCallSetLocally;
+    return m_activeCall;
+}
+
+ServerObject* UserModels::getActiveEndpoint(bool* setLocally) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    if (setLocally) *setLocally = m_activeEndpointSetLocally;
+    return m_activeEndpoint;
+}
+
+void UserModels::getUserPermissions(VnManagementClientMessages::UserProfile* out) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    *out = m_userPermissions;
+}
+
+void UserModels::getManagementServer(char* out, size_t size) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    copyCut(out, size, m_managementServer);
+}
+
+MUTE_STATE UserModels::getAudioMuteState() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return m_audioMuteState;
+}
+
+MUTE_STATE UserModels::getVideoMuteState() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return m_videoMuteState;
+}
+
+bool UserModels::isGuest() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return m_guest;
+}
+
+bool UserModels::hasSignalledDestroyed() {
+    vn_os_mutex_lock(m_initialisationMutex);
+    const bool destroyed = m_allModelsDestroyed;
+    vn_os_mutex_unlock(m_initialisationMutex);
+    return destroyed;
+}
+
+bool UserModels::isDestroying() {
+    vn_os_mutex_lock(m_initialisationMutex);
+    const bool destroying = m_destroying;
+    vn_os_mutex_unlock(m_initialisationMutex);
+    return destroying;
+}
+
+bool UserModels::isConstructed() {
+    vn_os_mutex_lock(m_initialisationMutex);
+    const bool constructed = !m_initialising;
+    vn_os_mutex_unlock(m_initialisationMutex);
+    return constructed;
+}
+
+bool UserModels::wasDisconnected() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return m_disconnected;
+}
+
+int32_t UserModels::getAwaitingHelloResponse() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return m_awaitingHelloResponse;
+}
+
+void UserModels::setManagementServer(const char* jid) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    copyCut(m_managementServer, sizeof m_managementServer, jid);
+}
+
+void UserModels::setStatusServer(const char* server, const char* node) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    copyCut(m_statusServer, sizeof m_statusServer, server);
+    copyCut(m_statusNode, sizeof m_statusNode, node);
+}
+
+void UserModels::setLowTrafficMode(bool lowTraffic) {
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        m_lowTraffic = lowTraffic;
+    }
+    m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);
+}
+
+void UserModels::setGuest(bool guest) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    m_guest = guest;
+}
+
+// --- dump --------------------------------------------------------------------
+
+void UserModels::dump(TextWriter* writer) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    auto listed = [](const ServerObjectList* list) { return list ? list->memberCount() : 0u; };
+    writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
+    writer->printf("Num contacts: %u\n", static_cast<unsigned>(m_contacts.size()));
+    writer->printf("Num calls: %u; in call list %u\n", static_cast<unsigned>(m_calls.size()),
+                   listed(m_callList));
+    writer->printf("Num huddlets: %u; in huddlet list %u\n",
+                   static_cast<unsigned>(m_huddlets.size()),
+                   m_huddletList ? m_huddletList->memberCount() : 0u);
+    writer->printf("Num endpoints: %u; in endpoint list %u\n",
+                   static_cast<unsigned>(m_endpoints.size()), listed(m_endpointList));
+    writer->printf("Num resources: %u; in resource list %u\n",
+                   static_cast<unsigned>(m_resources.size()), listed(m_resourceList));
+    writer->printf("Num recent calls: %u\n", static_cast<unsigned>(m_recentCalls.size()));
+    writer->printf("Canary: 0x%08x\n", static_cast<unsigned>(m_canary));
+    writer->printf("Audio mute status: %s", muteText(m_audioMuteState));
+    writer->printf("Video mute status: %s", muteText(m_videoMuteState));
+    writer->printf("Management server: %s\n", m_managementServer);
+    writer->printf("Control server: %s\n", m_controlServer);
+    writer->printf("Server status %s@%s\n", m_statusNode, m_statusServer);
+    // The roster list adds one line per resource of the own account here.
+    writer->printf("Currently logged in clients:\n");
+    writer->printf("\n");
+    for (const auto& entry : m_models) {
+        Model* model = const_cast<Model*>(entry.first);
+        writer->printf("Model %p: %s%s\n", static_cast<void*>(model), entry.second.c_str(),
+                       model->isDestroySignalled() ? " destroyed" : "");
+        model->dump(writer);
+    }
+}
+
+void UserModels::dumpAll(TextWriter* writer) {
+    std::lock_guard<std::mutex> hold(g_liveMutex);
+    for (UserModels* user : liveUserModels()) user->dump(writer);
+}
+
+// --- contact-method types --------------------------------------------------------
+
+bool parseUriScheme(std::string* address, uint32_t* type) {
+    static const struct {
+        const char* scheme;
+        uint32_t type;
+    } kSchemes[] = {
+        {"sip:", CONTACT_METHOD_TYPE_SIP},
+        {"xmpp:", CONTACT_METHOD_TYPE_XMPP},
+        {"phone:", CONTACT_METHOD_TYPE_PHONE},
+        {"mailto:", CONTACT_METHOD_TYPE_MAILTO},
+    };
+    for (const auto& entry : kSchemes) {
+        const size_t length = strlen(entry.scheme);
+        if (address->compare(0, length, entry.scheme) == 0) {
+            address->erase(0, length);
+            *type = entry.type;
+            return true;
+        }
+    }
+    *type = CONTACT_METHOD_TYPE_NONE;
+    return false;
+}
+
+CONTACT_METHOD_TYPE contactMethodTypeFromWire(uint32_t value) {
+    return value >= CONTACT_METHOD_TYPE_XMPP && value <= CONTACT_METHOD_TYPE_MAILTO
+               ? static_cast<CONTACT_METHOD_TYPE>(value)
+               : CONTACT_METHOD_TYPE_NONE;
+}
+
+bool contactMethodTypeToWire(CONTACT_METHOD_TYPE type, uint32_t* value) {
+    if (type > CONTACT_METHOD_TYPE_MAILTO) return false;
+    *value = type;
+    return true;
+}
+
+}  // namespace Models
+}  // namespace ClientCore

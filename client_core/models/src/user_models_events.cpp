@@ -1,0 +1,520 @@
+// UserModels: the user-level event queue, its follow-up work on the GUI
+// thread, the all-models-destroyed bookkeeping, the end and restart of a
+// signed-in session and the final teardown.
+#include <cstring>
+
+#include "client_core/models/user_models.h"
+#include "common/vn_environment/vn_environment.h"
+
+namespace ClientCore {
+namespace Models {
+namespace {
+
+void copyCut(char* out, size_t size, const char* text) {
+    out[0] = '\0';
+    if (!text) return;
+    size_t length = strnlen(text, size - 1);
+    memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+}  // namespace
+
+// --- event records -------------------------------------------------------------
+
+std::unique_ptr<UserModels::Event> UserModels::Event::activeEndpointChanged(ServerObject* endpoint,
+                                                                            bool setLocally) {
+    std::unique_ptr<Event> event(new Event(EVENT_ACTIVE_ENDPOINT_CHANGED));
+    event->m_object = endpoint;
+    event->m_flag = setLocally;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::activeCallChanged(ServerObject* call,
+                                                                        bool setLocally) {
+    std::unique_ptr<Event> event(new Event(EVENT_ACTIVE_CALL_CHANGED));
+    event->m_object = call;
+    event->m_flag = setLocally;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::localSourcePresented(
+    LocalVideoSource* source) {
+    std::unique_ptr<Event> event(new Event(EVENT_LOCAL_SOURCE_PRESENTED));
+    event->m_localSource = source;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::audioMuteChanged(MUTE_STATE state) {
+    std::unique_ptr<Event> event(new Event(EVENT_AUDIO_MUTE_CHANGED));
+    event->m_muteState = state;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::microphoneVolume(uint8_t volume) {
+    std::unique_ptr<Event> event(new Event(EVENT_MICROPHONE_VOLUME));
+    event->m_volume = volume;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::audioEchoStatusChanged(bool echoDetected) {
+    std::unique_ptr<Event> event(new Event(EVENT_AUDIO_ECHO_STATUS_CHANGED));
+    event->m_flag = echoDetected;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::videoMuteChanged(MUTE_STATE state) {
+    std::unique_ptr<Event> event(new Event(EVENT_VIDEO_MUTE_CHANGED));
+    event->m_muteState = state;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::connectionCreated(
+    ServerObject* source, ServerObject* peer, const vn_guid& connection,
+    const VnManagementClientMessages::ResourceConnectionParameters& parameters) {
+    std::unique_ptr<Event> event(new Event(EVENT_CONNECTION_CREATED));
+    event->m_object = source;
+    event->m_peer = peer;
+    event->m_connection = connection;
+    event->m_connectionParameters = parameters;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::connectionDestroyed(
+    ServerObject* source, ServerObject* peer, const vn_guid& connection) {
+    std::unique_ptr<Event> event(new Event(EVENT_CONNECTION_DESTROYED));
+    event->m_object = source;
+    event->m_peer = peer;
+    event->m_connection = connection;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::noManagementServer(uint32_t reason) {
+    std::unique_ptr<Event> event(new Event(EVENT_NO_MANAGEMENT_SERVER));
+    event->m_number = reason;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::managementServerTimedOut(uint32_t reason) {
+    std::unique_ptr<Event> event(new Event(EVENT_MANAGEMENT_SERVER_TIMED_OUT));
+    event->m_number = reason;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::managementServerDiscovered(
+    bool watchStatus, uint32_t lastLogin, const char* lastHelloJid, uint32_t failedAttempts) {
+    std::unique_ptr<Event> event(new Event(EVENT_MANAGEMENT_SERVER_DISCOVERED));
+    event->m_flag = watchStatus;
+    event->m_lastLogin = lastLogin;
+    copyCut(event->m_lastHelloJid, sizeof event->m_lastHelloJid, lastHelloJid);
+    event->m_number = failedAttempts;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::userProfileReceived(
+    const VnManagementClientMessages::UserProfile& permissions) {
+    std::unique_ptr<Event> event(new Event(EVENT_USER_PROFILE_RECEIVED));
+    event->m_permissions = permissions;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::serverStatus(bool up) {
+    std::unique_ptr<Event> event(new Event(EVENT_SERVER_STATUS));
+    event->m_flag = up;
+    return event;
+}
+
+std::unique_ptr<UserModels::Event> UserModels::Event::plain(EVENT kind) {
+    return std::unique_ptr<Event>(new Event(kind));
+}
+
+ServerObject* UserModels::Event::getActiveEndpoint(bool* setLocally) const {
+    if (setLocally) *setLocally = m_flag;
+    return m_object;
+}
+
+ServerObject* UserModels::Event::getActiveCall(bool* setLocally) const {
+    if (setLocally) *setLocally = m_flag;
+    return m_object;
+}
+
+bool UserModels::Event::isSourceResource() const {
+    return m_object && m_object->getKind() == ServerObject::KIND_RESOURCE;
+}
+
+bool UserModels::Event::isPeerResource() const {
+    return m_peer && m_peer->getKind() == ServerObject::KIND_RESOURCE;
+}
+
+// --- queue -------------------------------------------------------------------
+
+void UserModels::queueEvent(std::unique_ptr<Event> event) {
+    if (!event || !checkLockHeld(kModelsSourcePath, __LINE__)) return;
+    m_events.push_back(std::move(event));
+    m_eventHandler->eventsPending();
+}
+
+std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
+    for (;;) {
+        lock();
+        if (m_events.empty()) {
+            unlock();
+            return nullptr;
+        }
+        std::unique_ptr<Event> event = std::move(m_events.front());
+        m_events.pop_front();
+        unlock();
+
+        switch (event->getKind()) {
+            case EVENT_ACTIVE_ENDPOINT_CHANGED: {
+                // Entering and leaving an endpoint's media belong to the active
+                // call and endpoint code; the tree keeps which one it is.
+                VN_MUTEX_HOLD(m_eventsMutex);
+                bool setLocally = false;
+                ServerObject* endpoint = event->getActiveEndpoint(&setLocally);
+                if (endpoint != m_activeEndpoint) {
+                    m_activeEndpoint = endpoint;
+                    m_activeEndpointSetLocally = setLocally;
+                }
+                return event;
+            }
+            case EVENT_ACTIVE_CALL_CHANGED: {
+                lock();
+                bool setLocally = false;
+                ServerObject* call = event->getActiveCall(&setLocally);
+                if (call == m_activeCall) {
+                    // The same call only re-evaluates its state.
+                    if (call) call->queueStateEvaluation();
+                    unlock();
+                    continue;
+                }
+                m_activeCall = call;
+                m_activeCallSetLocally = setLocally;
+                unlock();
+                return event;
+            }
+            case EVENT_AUDIO_MUTE_CHANGED:
+            case EVENT_VIDEO_MUTE_CHANGED: {
+                const bool audio = event->getKind() == EVENT_AUDIO_MUTE_CHANGED;
+                const MUTE_STATE state = event->getAudioMuteState();
+                lock();
+                if (state != MUTE_STATE_DISABLED_FOR_ENDPOINT || m_activeEndpoint) {
+                    (audio ? m_audioMuteState : m_videoMuteState) = state;
+                    unlock();
+                    return event;
+                }
+                unlock();
+                // "Disabled for endpoint" with no endpoint any more: what the
+                // devices say now replaces it.
+                updateMuteStates(true);
+                continue;
+            }
+            case EVENT_CONNECTION_CREATED: {
+                VN_MUTEX_HOLD(m_eventsMutex);
+                if (event->getSource()) {
+                    event->getSource()->addConnection(event->getConnectionGuid(), event->getPeer(),
+                                                      event->getConnectionParameters());
+                }
+                if (event->getPeer()) event->getPeer()->forgetIncomingRequest(event->getSource());
+                return event;
+            }
+            case EVENT_CONNECTION_DESTROYED: {
+                VN_MUTEX_HOLD(m_eventsMutex);
+                if (event->getSource()) {
+                    event->getSource()->removeConnection(event->getConnectionGuid(),
+                                                         event->getPeer());
+                }
+                return event;
+            }
+            case EVENT_NO_MANAGEMENT_SERVER:
+                stopPreHello();
+                m_services->setKeepaliveInterval(0);
+                lock();
+                --m_awaitingHelloResponse;
+                checkAllModelsDestroyed();
+                unlock();
+                return event;
+            case EVENT_MANAGEMENT_SERVER_TIMED_OUT: {
+                stopPreHello();
+                lock();
+                --m_awaitingHelloResponse;
+                // Retry while the stream is up; a stream that was lost and came
+                // back retries too (restartDiscovery clears the down flag).
+                const bool retry = !m_connectionDown;
+                unlock();
+                if (retry) startPreHello(false);
+                lock();
+                checkAllModelsDestroyed();
+                unlock();
+                return event;
+            }
+            case EVENT_MANAGEMENT_SERVER_DISCOVERED:
+                helloFollowUp(*event);
+                return event;
+            case EVENT_CONTROL_SERVER_CHANGED: {
+                lock();
+                const bool activeCall = m_activeCall != nullptr;
+                unlock();
+                if (activeCall) m_services->reofferActiveCall();
+                return event;
+            }
+            case EVENT_USER_PROFILE_RECEIVED: {
+                VN_MUTEX_HOLD(m_eventsMutex);
+                m_userPermissions = event->getPermissions();
+                return event;
+            }
+            case EVENT_KEEPALIVE_FAILED:
+                startPreHello(true);
+                return event;
+            case EVENT_SERVER_STATUS:
+                if (event->isServerUp()) {
+                    lock();
+                    if (m_preHelloRunning) {
+                        unlock();
+                        return event;
+                    }
+                    ++m_awaitingHelloResponse;
+                    char server[kServerTextSize];
+                    copyCut(server, sizeof server, m_managementServer);
+                    const uint32_t period =
+                        m_lowTraffic ? kLowTrafficKeepalivePeriod : kKeepalivePeriod;
+                    unlock();
+                    if (!m_services->startHello(server, period)) {
+                        VN_MUTEX_HOLD(m_eventsMutex);
+                        --m_awaitingHelloResponse;
+                    }
+                } else {
+                    startPreHello(true);
+                }
+                return event;
+            case EVENT_USER_MODELS_FINISHED:
+                delete this;
+                return event;
+            default:
+                // 2, 4, 5, 16 and 18 (the huddlet boards take the list server
+                // themselves) reach the interface unchanged.
+                return event;
+        }
+    }
+}
+
+void UserModels::startPreHello(bool whenIdle) {
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        if (whenIdle) {
+            if (m_preHelloRunning || m_awaitingHelloResponse != 0) return;
+            m_awaitingHelloResponse = 1;
+        } else {
+            ++m_awaitingHelloResponse;
+        }
+        m_preHelloRunning = true;
+    }
+    if (!m_services->startPreHello()) {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        m_preHelloRunning = false;
+        --m_awaitingHelloResponse;
+    }
+}
+
+void UserModels::stopPreHello() {
+    bool wasRunning;
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        wasRunning = m_preHelloRunning;
+        m_preHelloRunning = false;
+    }
+    if (wasRunning) m_services->stopPreHello();
+}
+
+void UserModels::helloFollowUp(const Event& event) {
+    char server[kServerTextSize];
+    char statusServer[kServerTextSize];
+    char statusNode[kServerTextSize];
+    bool lowTraffic;
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        copyCut(server, sizeof server, m_managementServer);
+        copyCut(statusServer, sizeof statusServer, m_statusServer);
+        copyCut(statusNode, sizeof statusNode, m_statusNode);
+        lowTraffic = m_lowTraffic;
+    }
+    // 1. TURN servers, counted while the request is out.
+    if (m_services->requestTurnServers(server)) {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        ++m_awaitingHelloResponse;
+    }
+    // 2. The status watch, when the hello named a new status server or node.
+    if (event.shouldWatchStatus()) {
+        m_services->stopServerStatusWatch();
+        m_services->watchServerStatus(statusServer, statusNode);
+    }
+    // 3. The hello is answered; 4. the login time is remembered (the message
+    // to the user is the server contact's).
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        --m_awaitingHelloResponse;
+        if (event.getLastLogin() != 0) m_lastLoginTime = event.getLastLogin();
+    }
+    // 5. The pre-hello has done its work.
+    stopPreHello();
+    // 6. Keepalives to the management server.
+    m_services->setKeepaliveServer(server);
+    m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);
+    // 7.
+    VN_MUTEX_HOLD(m_eventsMutex);
+    checkAllModelsDestroyed();
+}
+
+void UserModels::turnRequestFinished(bool received) {
+    (void)received;
+    VN_MUTEX_HOLD(m_eventsMutex);
+    --m_awaitingHelloResponse;
+    checkAllModelsDestroyed();
+}
+
+void UserModels::updateMuteStates(bool queue) {
+    if (queue) lock();
+    // An endpoint's own devices replace the local ones once the endpoint code
+    // reports them; until then the local devices decide.
+    const MUTE_STATE video = m_services->isCameraMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
+    const MUTE_STATE audio =
+        m_services->isMicrophoneMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
+    if (video != m_videoMuteState) {
+        if (queue) {
+            queueEvent(Event::videoMuteChanged(video));
+        } else {
+            m_videoMuteState = video;
+        }
+    }
+    if (audio != m_audioMuteState) {
+        if (queue) {
+            queueEvent(Event::audioMuteChanged(audio));
+        } else {
+            m_audioMuteState = audio;
+        }
+    }
+    if (queue) unlock();
+}
+
+// --- all models destroyed ----------------------------------------------------------
+
+void UserModels::checkAllModelsDestroyed() {
+    if (!checkLockHeld(kModelsSourcePath, __LINE__)) return;
+    if (!VN_MODEL_CHECK(this, kModelsSourcePath, !m_signalledDestroyed)) return;
+    const uint32_t numModels = static_cast<uint32_t>(m_models.size());
+    const uint32_t permanent = permanentModelCount();
+
+    vn_os_mutex_lock(m_initialisationMutex);
+    bool announce = false;
+    if (numModels == permanent && !m_destroying && m_waitingForDestruction &&
+        m_awaitingHelloResponse == 0) {
+        VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning);
+        m_waitingForDestruction = false;
+        announce = true;
+    } else {
+        bool decided = false;  // true: skip to the final-teardown step
+        if (m_allModelsDestroyed) {
+            if (numModels > permanent) {
+                m_allModelsDestroyed = false;
+                decided = true;
+            } else if (numModels != 0 && !m_destroying) {
+                vn_os_mutex_unlock(m_initialisationMutex);
+                return;
+            } else if (numModels != 0 && m_destroying) {
+                m_allModelsDestroyed = false;
+                decided = true;
+            }
+        }
+        if (!decided) {
+            if (!m_destroying) {
+                vn_os_mutex_unlock(m_initialisationMutex);
+                return;
+            }
+            if (numModels == 0 && m_awaitingHelloResponse == 0) {
+                VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning);
+                announce = true;
+            }
+        }
+    }
+    if (announce) {
+        m_allModelsDestroyed = true;
+        queueEvent(Event::plain(EVENT_ALL_MODELS_DESTROYED));
+    }
+    if (m_destroying && m_allModelsDestroyed && m_awaitingHelloResponse == 0) {
+        m_signalledDestroyed = true;
+        VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning);
+        VN_MODEL_CHECK(this, kModelsSourcePath, numModels == 0);
+        queueEvent(Event::plain(EVENT_USER_MODELS_FINISHED));
+    }
+    vn_os_mutex_unlock(m_initialisationMutex);
+}
+
+// --- session end, restart and teardown -----------------------------------------------
+
+void UserModels::destroyAllModels(uint32_t reason) {
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        m_disconnected = true;
+        m_connectionDown = true;
+        vn_os_mutex_lock(m_initialisationMutex);
+        m_waitingForDestruction = true;
+        vn_os_mutex_unlock(m_initialisationMutex);
+        checkAllModelsDestroyed();
+        m_managementServer[0] = '\0';
+        m_controlServer[0] = '\0';
+        m_huddletListServer[0] = '\0';
+        m_statusServer[0] = '\0';
+        m_statusNode[0] = '\0';
+        m_conferenceListReceived = false;
+        m_huddletListReceived = false;
+        m_rosterReceived = false;
+        m_lastLoginTime = 0;
+        if (reason == 0) {
+            // An orderly sign-out forgets what belonged to the account.
+            memset(&m_userPermissions, 0, sizeof m_userPermissions);
+            m_userPermissions.defaultMissingPermissions();
+        }
+        queueEvent(Event::localSourcePresented(nullptr));
+    }
+    m_services->stopServerStatusWatch();
+    m_services->subscribeClientState(false);
+}
+
+void UserModels::restartDiscovery() {
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        VN_MODEL_CHECK(this, kModelsSourcePath, m_events.empty());
+        if (!VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning)) return;
+        vn_os_mutex_lock(m_initialisationMutex);
+        m_allModelsDestroyed = false;
+        vn_os_mutex_unlock(m_initialisationMutex);
+        m_connectionDown = false;
+    }
+    startPreHello(false);
+    m_services->subscribeClientState(true);
+}
+
+void UserModels::shutDown() {
+    vn_os_mutex_lock(m_initialisationMutex);
+    m_destroying = true;
+    vn_os_mutex_unlock(m_initialisationMutex);
+
+    VN_MUTEX_HOLD(m_eventsMutex);
+    for (Model* model :
+         {static_cast<Model*>(m_callList), static_cast<Model*>(m_contactList),
+          static_cast<Model*>(m_recentContactsList), static_cast<Model*>(m_resourceList),
+          static_cast<Model*>(m_endpointList), static_cast<Model*>(m_huddletList),
+          static_cast<Model*>(m_activityList), static_cast<Model*>(m_localVideoSourceList)}) {
+        if (model) model->signalDestroy();
+    }
+    for (Contact* contact : {m_localContact, m_serverContact}) {
+        if (contact) contact->markSafeToDestroy();
+    }
+    for (Contact* contact : {m_localContact, m_serverContact}) {
+        if (contact) contact->updateLifetime();
+    }
+    checkAllModelsDestroyed();
+}
+
+}  // namespace Models
+}  // namespace ClientCore

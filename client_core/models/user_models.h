@@ -1,0 +1,434 @@
+// UserModels: the root of one signed-in user's model tree. It owns the tree
+// lock (m_eventsMutex), the registry of live models and the registries by
+// kind, the permanent models (the three server-object lists, the two contact
+// lists, the local and the server contact, the huddlet list, the activity
+// list and the local video sources), the user-level event queue and the
+// state of discovery and hello.
+//
+// Ownership: the application shell makes one with create at start-up and
+// keeps it for the life of the process. After shutDown the user models delete
+// themselves on the GUI thread when the last model has gone (nextEvent
+// answers EVENT_USER_MODELS_FINISHED, after which the pointer is dead).
+//
+// Threads:
+// - the constructor runs on the caller of create;
+// - protocol threads (XMPP receive and housekeeping, timers, the media
+//   layer) queue events and write models with the lock held; operations that
+//   take the lock themselves say so;
+// - the GUI thread pops events (nextEvent), deletes models under lock/unlock,
+//   and calls destroyAllModels, restartDiscovery, shutDown and the accessors.
+//
+// Lock order: m_eventsMutex, then the initialisation mutex. m_eventsMutex may
+// be taken again by the thread that holds it. UserModelsServices are called
+// without m_eventsMutex except where their comment says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "client_core/models/client_core_models.h"
+#include "client_core/models/model_factories.h"
+#include "common/vn_environment/thread_annotations.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+#include "protocols/vn_management_client_messages/profile_messages.h"
+
+typedef struct vn_os_mutex vn_os_mutex;
+typedef struct vn_condition vn_condition;
+
+namespace ClientCore {
+namespace Models {
+
+class UserModels;
+
+// What the session and media layers do for the tree: the call-bridge
+// discovery, the hello, the TURN request, the status watch, the keepalives,
+// the own-account subscriptions and the device mute states. Implemented by
+// the session layer; not owned; outlives the user models. Every operation is
+// called on the GUI thread without the tree lock (attach, detach and the two
+// mute queries excepted), and may call the user models' own operations.
+// Defaults do nothing, so a tree without a session can be built.
+class UserModelsServices {
+public:
+    virtual ~UserModelsServices() = default;
+    // Construction: make the session-layer objects that feed the tree. They
+    // may report at once; handlers that make models wait for the end of
+    // construction (UserModels::whenConstructed).
+    virtual void attach(UserModels* user) { (void)user; }
+    // Destruction: end and delete them.
+    virtual void detach(UserModels* user) { (void)user; }
+    // Starts a pre-hello; false when it finished at once (nothing runs).
+    virtual bool startPreHello() { return false; }
+    // Ends the pre-hello that runs.
+    virtual void stopPreHello() {}
+    // Starts a hello to server with the keepalive period; false when it
+    // finished at once.
+    virtual bool startHello(const char* server, uint32_t keepaliveSeconds) {
+        (void)server;
+        (void)keepaliveSeconds;
+        return false;
+    }
+    // Asks server for the TURN servers; false when the request was not sent.
+    // The answer comes back through UserModels::turnRequestFinished.
+    virtual bool requestTurnServers(const char* server) {
+        (void)server;
+        return false;
+    }
+    // Watches node on server (replacing any earlier watch).
+    virtual void watchServerStatus(const char* server, const char* node) {
+        (void)server;
+        (void)node;
+    }
+    virtual void stopServerStatusWatch() {}
+    virtual void setKeepaliveServer(const char* jid) { (void)jid; }
+    // 0: no periodic keepalive.
+    virtual void setKeepaliveInterval(uint32_t seconds) { (void)seconds; }
+    virtual void subscribeClientState(bool subscribe) { (void)subscribe; }
+    // The active call offers its media session again.
+    virtual void reofferActiveCall() {}
+    // Device states (tree lock held).
+    virtual bool isMicrophoneMuted() { return false; }
+    virtual bool isCameraMuted() { return false; }
+};
+
+// Given to create and copied by the constructor; filled by the shell.
+struct UserModelsParameters {
+    ModelEventHandler* eventHandler = nullptr;  // required; outlives the user models
+    UserModelsServices* services = nullptr;     // null: nothing is discovered
+    const char* localDisplayName = nullptr;     // cut to 255 characters
+    bool dummySource = false;                   // one "dummySource" instead of the real sources
+    const char* clientDescription = nullptr;    // cut to 255 characters
+    const char* clientVersion = nullptr;        // cut to 255 characters
+    bool phone = false;
+};
+
+class UserModels {
+public:
+    enum EVENT : uint32_t {
+        EVENT_ACTIVE_ENDPOINT_CHANGED = 0,
+        EVENT_ACTIVE_CALL_CHANGED = 1,
+        EVENT_LOCAL_SOURCE_PRESENTED = 2,
+        EVENT_AUDIO_MUTE_CHANGED = 3,
+        EVENT_MICROPHONE_VOLUME = 4,
+        EVENT_AUDIO_ECHO_STATUS_CHANGED = 5,
+        EVENT_VIDEO_MUTE_CHANGED = 6,
+        EVENT_CONNECTION_CREATED = 7,
+        EVENT_CONNECTION_DESTROYED = 8,
+        EVENT_NO_MANAGEMENT_SERVER = 9,
+        EVENT_MANAGEMENT_SERVER_TIMED_OUT = 10,
+        EVENT_MANAGEMENT_SERVER_DISCOVERED = 11,
+        EVENT_CONTROL_SERVER_CHANGED = 12,
+        EVENT_USER_PROFILE_RECEIVED = 13,
+        EVENT_KEEPALIVE_FAILED = 14,
+        EVENT_SERVER_STATUS = 15,
+        EVENT_ALL_MODELS_DESTROYED = 16,
+        EVENT_USER_MODELS_FINISHED = 17,
+        EVENT_HUDDLET_LIST_SERVER_CHANGED = 18,
+    };
+
+    // Hello failure reason that means the bridge did not answer in time.
+    static constexpr uint32_t kHelloFailureTimedOut = 3;
+    static constexpr uint32_t kLastHelloJidSize = 322;
+    static constexpr uint32_t kServerTextSize = 256;
+    // Keepalive periods announced by the hello, in seconds.
+    static constexpr uint32_t kKeepalivePeriod = 30;
+    static constexpr uint32_t kLowTrafficKeepalivePeriod = 600;
+
+    // One user-level event. Made by the static makers, queued with
+    // queueEvent; the record belongs to whoever popped it. Accessors take no
+    // lock.
+    class Event {
+    public:
+        static std::unique_ptr<Event> activeEndpointChanged(ServerObject* endpoint,
+                                                            bool setLocally);
+        static std::unique_ptr<Event> activeCallChanged(ServerObject* call, bool setLocally);
+        static std::unique_ptr<Event> localSourcePresented(LocalVideoSource* source);
+        static std::unique_ptr<Event> audioMuteChanged(MUTE_STATE state);
+        static std::unique_ptr<Event> microphoneVolume(uint8_t volume);
+        static std::unique_ptr<Event> audioEchoStatusChanged(bool echoDetected);
+        static std::unique_ptr<Event> videoMuteChanged(MUTE_STATE state);
+        static std::unique_ptr<Event> connectionCreated(
+            ServerObject* source, ServerObject* peer, const vn_guid& connection,
+            const VnManagementClientMessages::ResourceConnectionParameters& parameters);
+        static std::unique_ptr<Event> connectionDestroyed(ServerObject* source, ServerObject* peer,
+                                                          const vn_guid& connection);
+        static std::unique_ptr<Event> noManagementServer(uint32_t reason);
+        static std::unique_ptr<Event> managementServerTimedOut(uint32_t reason);
+        // lastHelloJid is cut to 321 characters.
+        static std::unique_ptr<Event> managementServerDiscovered(bool watchStatus,
+                                                                 uint32_t lastLogin,
+                                                                 const char* lastHelloJid,
+                                                                 uint32_t failedAttempts);
+        static std::unique_ptr<Event> userProfileReceived(
+            const VnManagementClientMessages::UserProfile& permissions);
+        static std::unique_ptr<Event> serverStatus(bool up);
+        // Kinds without data: 12, 14, 16, 17, 18.
+        static std::unique_ptr<Event> plain(EVENT kind);
+
+        uint32_t getKind() const { return m_kind; }
+        ServerObject* getActiveEndpoint(bool* setLocally = nullptr) const;
+        ServerObject* getActiveCall(bool* setLocally = nullptr) const;
+        LocalVideoSource* getLocalSource() const { return m_localSource; }
+        MUTE_STATE getAudioMuteState() const { return m_muteState; }
+        MUTE_STATE getVideoMuteState() const { return m_muteState; }
+        uint8_t getMicrophoneVolume() const { return m_volume; }
+        bool isEchoDetected() const { return m_flag; }
+        ServerObject* getSource() const { return m_object; }
+        ServerObject* getPeer() const { return m_peer; }
+        bool isSourceResource() const;
+        bool isPeerResource() const;
+        const vn_guid& getConnectionGuid() const { return m_connection; }
+        const VnManagementClientMessages::ResourceConnectionParameters& getConnectionParameters()
+            const {
+            return m_connectionParameters;
+        }
+        uint32_t getFailureReason() const { return m_number; }
+        uint32_t getLastLogin() const { return m_lastLogin; }
+        uint32_t getFailedAttempts() const { return m_number; }
+        const char* getLastHelloJid() const { return m_lastHelloJid; }
+        bool shouldWatchStatus() const { return m_flag; }
+        const VnManagementClientMessages::UserProfile& getPermissions() const {
+            return m_permissions;
+        }
+        bool isServerUp() const { return m_flag; }
+
+    private:
+        explicit Event(uint32_t kind) : m_kind(kind) {}
+
+        uint32_t m_kind;
+        ServerObject* m_object = nullptr;  // endpoint, call or connection source
+        ServerObject* m_peer = nullptr;
+        LocalVideoSource* m_localSource = nullptr;
+        bool m_flag = false;  // set locally, echo, watch status, server up
+        MUTE_STATE m_muteState = MUTE_STATE_NOT_MUTED;
+        uint8_t m_volume = 0;
+        uint32_t m_number = 0;  // failure reason or failed attempts
+        uint32_t m_lastLogin = 0;
+        char m_lastHelloJid[kLastHelloJidSize] = {};
+        vn_guid m_connection{};
+        VnManagementClientMessages::ResourceConnectionParameters m_connectionParameters{};
+        VnManagementClientMessages::UserProfile m_permissions{};
+    };
+
+    // Null when the user models cannot be made: no factories registered, no
+    // event handler, or a failed allocation.
+    static UserModels* create(const UserModelsParameters& parameters);
+
+    // --- the tree lock ------------------------------------------------------
+    // For the shell, which deletes twins under it.
+    void lock() VN_ACQUIRE(m_eventsMutex);
+    void unlock() VN_RELEASE(m_eventsMutex);
+    // Reports text (through error) when the calling thread definitely does
+    // not hold the tree lock (only known with mutex debugging on); false then.
+    bool checkLockHeld(
+        const char* path, unsigned line,
+        const char* text =
+            "vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked");
+
+    // --- errors and diagnostics ---------------------------------------------
+    // Forwards to the event handler's error.
+    void error(const char* file, unsigned line, const char* text);
+    // Takes the tree lock.
+    void dump(TextWriter* writer);
+    // Every live user models, in address order.
+    static void dumpAll(TextWriter* writer);
+
+    // --- registry (internal; tree lock held) ----------------------------------
+    void registerModel(const Model* model, const char* name);
+    void unregisterModel(const Model* model);
+    void registerContact(Contact* contact);
+    void unregisterContact(Contact* contact);
+    uint32_t modelCount() const { return static_cast<uint32_t>(m_models.size()); }
+    // Tree lock held: may a model that is not a local video source be made
+    // now? (initialising, or not being torn down).
+    bool mayCreateModels();
+
+    // --- the user-level queue ----------------------------------------------
+    // Tree lock held: appends the record and calls the handler's
+    // eventsPending.
+    void queueEvent(std::unique_ptr<Event> event);
+    // GUI thread: the next event after its follow-up work, or null. After
+    // EVENT_USER_MODELS_FINISHED this object no longer exists.
+    std::unique_ptr<Event> nextEvent();
+    // Tree lock held.
+    void checkAllModelsDestroyed();
+    // GUI thread, when the XMPP stream was lost (reason 0: orderly).
+    void destroyAllModels(uint32_t reason);
+    // GUI thread, when the XMPP stream is up again and every pending event has
+    // been popped.
+    void restartDiscovery();
+    // GUI thread: the final teardown.
+    void shutDown();
+    // A TURN request ended (any thread, takes the tree lock); counts the
+    // request out of the discovery in flight.
+    void turnRequestFinished(bool received);
+    // Recomputes both mute states, storing them (queue false) or queuing the
+    // changes (true). Takes the lock when queuing; else tree lock held.
+    void updateMuteStates(bool queue);
+
+    // Runs work (tree lock held) once construction has finished, unless the
+    // final teardown has begun: every handler that may make models goes
+    // through it. Answers whether work ran.
+    template <typename Work>
+    bool whenConstructed(Work work) {
+        if (!waitForConstruction()) return false;
+        work();
+        endConstructionWait();
+        return true;
+    }
+
+    // --- accessors (GUI thread, no lock) ----------------------------------
+    ServerObjectList* getCallList() const { return m_callList; }
+    ServerObjectList* getResourceList() const { return m_resourceList; }
+    ServerObjectList* getEndpointList() const { return m_endpointList; }
+    ContactList* getContactList() const { return m_contactList; }
+    ContactList* getRecentContactsList() const { return m_recentContactsList; }
+    Contact* getLocalContact() const { return m_localContact; }
+    Contact* getServerContact() const { return m_serverContact; }
+    LocalVideoSourceList* getLocalVideoSourceList() const { return m_localVideoSourceList; }
+    HuddletList* getHuddletList() const { return m_huddletList; }
+    ActivityList* getActivityList() const { return m_activityList; }
+    ServerObject* getActiveCall(bool* setLocally = nullptr);
+    ServerObject* getActiveEndpoint(bool* setLocally = nullptr);
+    void getUserPermissions(VnManagementClientMessages::UserProfile* out);
+    // Copies the management server into out (size bytes, always terminated).
+    void getManagementServer(char* out, size_t size);
+    MUTE_STATE getAudioMuteState();
+    MUTE_STATE getVideoMuteState();
+    bool isGuest();
+    // Whether EVENT_ALL_MODELS_DESTROYED has been announced.
+    bool hasSignalledDestroyed();
+    // Whether the final teardown has begun.
+    bool isDestroying();
+    // Whether construction has finished (any thread).
+    bool isConstructed();
+    // Whether the stream has ever been lost.
+    bool wasDisconnected();
+    int32_t getAwaitingHelloResponse();
+
+    // --- written by the session layer (takes the tree lock) ------------------
+    void setManagementServer(const char* jid);
+    void setStatusServer(const char* server, const char* node);
+    void setLowTrafficMode(bool lowTraffic);
+    void setGuest(bool guest);
+
+private:
+    explicit UserModels(const UserModelsParameters& parameters, const ModelFactories& factories);
+    ~UserModels();
+    bool construct();
+    bool waitForConstruction();
+    void endConstructionWait();
+    // GUI thread, no tree lock. kind 10 adds one for the new pre-hello;
+    // kinds 14 and 15 start only when idle.
+    void startPreHello(bool whenIdle);
+    void stopPreHello();
+    void helloFollowUp(const Event& event);
+    // Permanent models for the teardown count (tree lock held).
+    uint32_t permanentModelCount() const;
+
+    const ModelFactories m_factories;
+    ModelEventHandler* const m_eventHandler;  // the shell's; outlives this
+    UserModelsServices m_noServices;
+    UserModelsServices* const m_services;  // the session layer's, or m_noServices
+
+    // Guarded by the initialisation mutex.
+    vn_os_mutex* m_initialisationMutex = nullptr;
+    vn_condition* m_initialisationCondition = nullptr;
+    bool m_waitingForDestruction = false;
+    bool m_destroying = false;
+    bool m_signalledDestroyed = false;
+    bool m_initialising = true;
+    bool m_allModelsDestroyed = true;
+
+    VnMutex* m_eventsMutex = nullptr;
+    // Discovery requests in flight (pre-hello, hello, TURN request).
+    int32_t m_awaitingHelloResponse VN_GUARDED_BY(m_eventsMutex) = 0;
+    // Set by destroyAllModels and never cleared.
+    bool m_disconnected VN_GUARDED_BY(m_eventsMutex) = false;
+    // Set by destroyAllModels, cleared by restartDiscovery: the stream is down.
+    bool m_connectionDown VN_GUARDED_BY(m_eventsMutex) = false;
+    // A pre-hello runs (the session layer holds its sender). Set before the
+    // count it belongs to is taken back, so that a count of 0 never meets a
+    // running pre-hello.
+    bool m_preHelloRunning VN_GUARDED_BY(m_eventsMutex) = false;
+    uint32_t m_lastLoginTime VN_GUARDED_BY(m_eventsMutex) = 0;
+    std::deque<std::unique_ptr<Event>> m_events VN_GUARDED_BY(m_eventsMutex);
+    std::map<const Model*, std::string> m_models VN_GUARDED_BY(m_eventsMutex);
+
+    char m_managementServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
+    char m_controlServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
+    char m_huddletListServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
+    char m_statusServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
+    char m_statusNode[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
+    bool m_conferenceListReceived VN_GUARDED_BY(m_eventsMutex) = false;
+    bool m_huddletListReceived VN_GUARDED_BY(m_eventsMutex) = false;
+    bool m_rosterReceived VN_GUARDED_BY(m_eventsMutex) = false;
+    bool m_lowTraffic VN_GUARDED_BY(m_eventsMutex) = false;
+    MUTE_STATE m_audioMuteState VN_GUARDED_BY(m_eventsMutex) = MUTE_STATE_NOT_MUTED;
+    MUTE_STATE m_videoMuteState VN_GUARDED_BY(m_eventsMutex) = MUTE_STATE_NOT_MUTED;
+
+    // The permanent models; written by the constructor only.
+    ServerObjectList* m_callList = nullptr;
+    ServerObjectList* m_resourceList = nullptr;
+    ServerObjectList* m_endpointList = nullptr;
+    ContactList* m_contactList = nullptr;
+    ContactList* m_recentContactsList = nullptr;
+    Contact* m_localContact = nullptr;
+    Contact* m_serverContact = nullptr;
+    LocalVideoSourceList* m_localVideoSourceList = nullptr;
+    HuddletList* m_huddletList = nullptr;
+    ActivityList* m_activityList = nullptr;
+
+    // Registries by kind (tree lock). Calls, resources, endpoints, huddlets
+    // and recent calls enter theirs from their own classes.
+    std::set<Contact*> m_contacts VN_GUARDED_BY(m_eventsMutex);
+    std::set<ServerObject*> m_calls VN_GUARDED_BY(m_eventsMutex);
+    std::set<ServerObject*> m_resources VN_GUARDED_BY(m_eventsMutex);
+    std::set<ServerObject*> m_endpoints VN_GUARDED_BY(m_eventsMutex);
+    std::set<const Model*> m_huddlets VN_GUARDED_BY(m_eventsMutex);
+    std::set<const Model*> m_recentCalls VN_GUARDED_BY(m_eventsMutex);
+
+    ServerObject* m_activeEndpoint VN_GUARDED_BY(m_eventsMutex) = nullptr;
+    bool m_activeEndpointSetLocally VN_GUARDED_BY(m_eventsMutex) = false;
+    ServerObject* m_activeCall VN_GUARDED_BY(m_eventsMutex) = nullptr;
+    bool m_activeCallSetLocally VN_GUARDED_BY(m_eventsMutex) = false;
+
+    const bool m_phone;
+    char m_clientDescription[kServerTextSize] = {};
+    char m_clientVersion[kServerTextSize] = {};
+    char m_localDisplayName[kServerTextSize] = {};
+    const bool m_dummySource;
+    bool m_guest VN_GUARDED_BY(m_eventsMutex) = false;
+    VnManagementClientMessages::UserProfile m_userPermissions VN_GUARDED_BY(m_eventsMutex){};
+    uint32_t m_canary = kModelCanaryAlive;
+
+    friend class Model;
+};
+
+// Splits a known scheme off address: "sip:" 2, "xmpp:" 1, "phone:" 3,
+// "mailto:" 4 (exactly, in lower case). True and the scheme removed when one
+// matched; else false, type 0 and the address unchanged. Any thread.
+bool parseUriScheme(std::string* address, uint32_t* type);
+
+// Contact-method types: 0 none, 1 XMPP, 2 SIP, 3 phone, 4 mailto, 5 meeting.
+enum CONTACT_METHOD_TYPE : uint32_t {
+    CONTACT_METHOD_TYPE_NONE = 0,
+    CONTACT_METHOD_TYPE_XMPP = 1,
+    CONTACT_METHOD_TYPE_SIP = 2,
+    CONTACT_METHOD_TYPE_PHONE = 3,
+    CONTACT_METHOD_TYPE_MAILTO = 4,
+    CONTACT_METHOD_TYPE_MEETING = 5,
+};
+// 1 to 4 unchanged, anything else 0.
+CONTACT_METHOD_TYPE contactMethodTypeFromWire(uint32_t value);
+// 0 to 4 unchanged into value; false (value untouched) for a type that has no
+// wire value.
+bool contactMethodTypeToWire(CONTACT_METHOD_TYPE type, uint32_t* value);
+
+}  // namespace Models
+}  // namespace ClientCore
