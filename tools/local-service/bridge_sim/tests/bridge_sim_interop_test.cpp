@@ -1,0 +1,382 @@
+// The whole local service with the call-bridge simulator, seen by a client
+// of ours: sign-in, the bridge found by component lookup, pre-hello, hello,
+// TURN servers pointing at the local coturn, the conference list on the
+// user's own account, a URI lookup and a join by URI whose participant list
+// item names the client itself; then the bad requests, each answered with
+// its error while the bridge goes on serving.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_conference_messages/conference_receivers.h"
+#include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/vn_messages_interop/event_log.h"
+#include "protocols/vn_messages_interop/request_responder.h"
+#include "protocols/vn_messages_interop/requester.h"
+#include "protocols/xmpp/component_lookup.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+using VnInterop::NoData;
+using VnInterop::request;
+
+const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
+const char kInstance[] = "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58";
+const char kUri[] = "weekly@example.test";
+const char kPasscode[] = "1357";
+
+// Alice is a user of the scenario, bob (an account of the server) is not.
+const char kScenario[] = R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
+      "passcode": "1357", "instance": "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58" } ]
+})";
+
+std::string guidText(const vn_guid& g) {
+    char text[37];
+    vn_guid_format(text, &g);
+    text[36] = 0;
+    return text;
+}
+
+vn_guid guidOf(const char* text) {
+    vn_guid g{};
+    vn_guid_from_string(&g, text);
+    return g;
+}
+
+class LookupRecorder : public Xmpp::ComponentLookupResponseHandler {
+public:
+    void componentFound(const char* jid, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_found.emplace_back(jid, length);
+    }
+    void lookupComplete() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_complete = true;
+        m_changed.notify_all();
+    }
+    void requestFailed() override {}
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_complete; });
+    }
+    std::vector<std::string> found() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_found;
+    bool m_complete = false;
+};
+
+class ParticipantRecorder : public Mc::ConferenceParticipantListReceiver {
+public:
+    ParticipantRecorder(const vn_guid& conference, Xmpp::CommonInterface& xmpp,
+                        const std::string& server)
+        : ConferenceParticipantListReceiver(conference, xmpp, server.c_str(), true) {}
+    ~ParticipantRecorder() override { setSubscription(true); }
+    void entryReceived(const Mc::ConferenceParticipantListEntry& entry) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries.push_back(entry);
+        }
+        log.add("entry " + guidText(entry.activeGuid));
+    }
+    void entryRetracted(const vn_guid&) override {}
+    void itemRequestComplete() override {}
+    std::mutex mutex;
+    std::vector<Mc::ConferenceParticipantListEntry> entries;
+    VnInterop::EventLog log;
+};
+
+class ConferenceListRecorder : public Mc::ConferenceListReceiver {
+public:
+    ~ConferenceListRecorder() override { unsubscribe(); }
+    void entryReceived(const Mc::ConferenceListEntry& entry) override {
+        log.add(std::string(entry.name) + " " + guidText(entry.configuredGuid) + " " +
+                guidText(entry.instanceGuid) + " " + entry.pubsub);
+    }
+    VnInterop::EventLog log;
+};
+
+template <uint32_t N>
+std::string sent(const VnMessages::RequestBuffer<N>& b) {
+    return std::string(b.data(), b.length());
+}
+
+class BridgeSimInterop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(TestSupport::haveProgram("prosody"));
+        ASSERT_TRUE(TestSupport::haveProgram("turnserver"));
+        s_folder = TestSupport::makeTempFolder("vn-scenario-");
+        s_scenario = s_folder + "/scenario.json";
+        std::ofstream(s_scenario) << kScenario;
+        s_service = new TestSupport::BridgeSimulator();
+        ASSERT_TRUE(s_service->start(s_scenario)) << s_service->error();
+        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+        TestSupport::runCommand("rm -rf '" + s_folder + "'");
+    }
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, s_service);
+        bridge = s_service->value("BRIDGE_JID");
+        pubsub = s_service->value("PUBSUB_JID");
+    }
+
+    bool signIn(XmppTest::TestClient& client, int user) {
+        const std::string n = std::to_string(user);
+        client.configure(s_service->value("USER" + n) + "@" + s_service->value("DOMAIN"),
+                         s_service->secret("PASS_FILE" + n), "127.0.0.1",
+                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        return client.signIn();
+    }
+
+    static std::string fullJid(XmppTest::TestClient& client) {
+        char jid[400];
+        size_t n = client->getFullJid(jid, sizeof jid);
+        return std::string(jid, n < sizeof jid ? n : sizeof jid - 1);
+    }
+
+    // Sends a payload and returns the result code (and the record).
+    template <class Handler, class Result, uint32_t N>
+    uint32_t ask(XmppTest::TestClient& client, const VnMessages::RequestBuffer<N>& payload,
+                 const char* element, Result* out = nullptr) {
+        auto outcome =
+            request<Handler, Result>(*client.client, bridge, Xmpp::IQ_GET, payload, element);
+        if (!outcome) {
+            ADD_FAILURE() << element << " was not sent";
+            return 999;
+        }
+        if (!outcome->wait()) {
+            ADD_FAILURE() << element << " got no answer";
+            return 998;
+        }
+        if (out) *out = outcome->result();
+        return outcome->code();
+    }
+
+    uint32_t hello(XmppTest::TestClient& client, Mc::HelloResponse* out = nullptr) {
+        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> b;
+        Mc::writeClientHello(b, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+        Mc::HelloResponse r{};
+        uint32_t code =
+            ask<Mc::HelloResponseHandler, Mc::HelloResponse>(client, b, "clientHello", &r);
+        if (out) *out = r;
+        return code;
+    }
+
+    uint32_t keepalive(XmppTest::TestClient& client) {
+        VnMessages::RequestBuffer<Mc::kClientKeepaliveBufferSize> b;
+        Mc::writeClientKeepalive(b, 60);
+        return ask<Mc::KeepaliveResponseHandler, NoData>(client, b, "clientKeepalive");
+    }
+
+    uint32_t join(XmppTest::TestClient& client, const char* conference, const char* uri,
+                  const char* passcode, vn_guid* participant = nullptr) {
+        Mc::CallConferenceRequest r{};
+        r.configuredGuid = guidOf(conference);
+        std::snprintf(r.uri, sizeof r.uri, "%s", uri);
+        std::snprintf(r.passcode, sizeof r.passcode, "%s", passcode);
+        VnMessages::RequestBuffer<Mc::kCallConferenceBufferSize> b;
+        Mc::writeCallConference(b, r);
+        vn_guid g{};
+        uint32_t code =
+            ask<Mc::CallConferenceResponseHandler, vn_guid>(client, b, "callConference", &g);
+        if (participant) *participant = g;
+        return code;
+    }
+
+    static TestSupport::BridgeSimulator* s_service;
+    static std::string s_folder;
+    static std::string s_scenario;
+    std::string bridge;
+    std::string pubsub;
+};
+
+TestSupport::BridgeSimulator* BridgeSimInterop::s_service = nullptr;
+std::string BridgeSimInterop::s_folder;
+std::string BridgeSimInterop::s_scenario;
+
+TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) {
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+    const std::string self = fullJid(client);
+
+    // The bridge is the one entity of the server offering the management namespace.
+    LookupRecorder lookup;
+    std::unique_ptr<Xmpp::ComponentLookupInterface> finder(client->startComponentLookup(
+        &lookup, nullptr, nullptr, VnMessages::managementClientNamespace().text));
+    ASSERT_TRUE(finder);
+    ASSERT_TRUE(finder->start());
+    ASSERT_TRUE(lookup.wait());
+    EXPECT_EQ(std::vector<std::string>{bridge}, lookup.found());
+
+    VnMessages::RequestBuffer<Mc::kClientPreHelloBufferSize> preHello;
+    Mc::writeClientPreHello(preHello);
+    Mc::PreHelloResponse pre{};
+    ASSERT_EQ(0u, (ask<Mc::PreHelloResponseHandler, Mc::PreHelloResponse>(client, preHello,
+                                                                          "clientPreHello", &pre)));
+    EXPECT_FALSE(pre.never);
+    ASSERT_EQ(1u, pre.turnServerCount);
+    EXPECT_EQ(s_service->port("TURN_PORT"), pre.turnServers[0].port);
+
+    Mc::HelloResponse h{};
+    ASSERT_EQ(0u, hello(client, &h));
+    EXPECT_EQ(1u, h.protocol);
+    EXPECT_STREQ("Alice Liddell", h.display);
+    EXPECT_STREQ("Liddell", h.last);
+    EXPECT_FALSE(h.guest);
+
+    VnMessages::RequestBuffer<Mc::kTurnServerRequestBufferSize> turn;
+    Mc::writeTurnServerRequest(turn);
+    Mc::TurnServerList servers{};
+    ASSERT_EQ(0u, (ask<Mc::TurnServerResponseHandler, Mc::TurnServerList>(
+                      client, turn, "turnServerRequest", &servers)));
+    ASSERT_EQ(1u, servers.count);
+    EXPECT_STREQ("127.0.0.1", servers.servers[0].ip);
+    EXPECT_EQ(s_service->port("TURN_PORT"), servers.servers[0].port);
+    EXPECT_EQ(s_service->value("TURN_USER"), servers.servers[0].username);
+    EXPECT_EQ(s_service->secret("TURN_PASSWORD_FILE"), servers.servers[0].password);
+    EXPECT_EQ(guidText(pre.turnServers[0].id), guidText(servers.servers[0].guid));
+    EXPECT_EQ(0u, keepalive(client));
+
+    // The conference list on the user's own account names the conference.
+    ConferenceListRecorder conferences;
+    char node[300];
+    VnMessages::nodeName(node, sizeof node, Mc::kConferenceListNodePath);
+    ASSERT_TRUE(conferences.subscribe(*client.client, node, nullptr, -1));
+    ASSERT_TRUE(conferences.log.waitForCount(1));
+    EXPECT_EQ(std::string("Weekly planning ") + kConference + " " + kInstance + " " + pubsub,
+              conferences.log.snapshot()[0]);
+
+    // URI lookup: the bridge answers with a session GUID, then sends the result.
+    Mc::ConferenceUriLookupResultRequestReader resultReader;
+    Mc::ConferenceUriLookupResultRequest found{};
+    VnInterop::RequestResponder responder(*client.client, VnMessages::managementClientNamespace());
+    responder.addRoute({"uriLookupResult",
+                        Mc::isUriLookupResult,
+                        &resultReader,
+                        [&] { return resultReader.getResult(&found); },
+                        {}});
+    Mc::ConferenceUriLookupRequest lookupRequest{};
+    std::snprintf(lookupRequest.term, sizeof lookupRequest.term, "%s", kUri);
+    lookupRequest.type = Mc::URI_LOOKUP_URI;
+    VnMessages::RequestBuffer<Mc::kUriLookupBufferSize> uriLookup;
+    Mc::writeUriLookup(uriLookup, lookupRequest);
+    vn_guid session{};
+    ASSERT_EQ(0u, (ask<Mc::ConferenceUriLookupResponseHandler, vn_guid>(client, uriLookup,
+                                                                        "uriLookup", &session)));
+    EXPECT_FALSE(vn_guid_null(&session));
+    ASSERT_TRUE(responder.log.waitForCount(1));
+    EXPECT_EQ(std::vector<std::string>{"uriLookupResult answered"}, responder.log.snapshot());
+    EXPECT_EQ(guidText(session), guidText(found.sessionId));
+    EXPECT_FALSE(found.failed);
+    EXPECT_EQ(kConference, guidText(found.configuredGuid));
+    EXPECT_STREQ("Weekly planning", found.name);
+    EXPECT_TRUE(found.passcodeProtected);
+
+    // Join by URI with the passcode; the participant list names the client.
+    vn_guid participant{};
+    ASSERT_EQ(0u, join(client, kConference, kUri, kPasscode, &participant));
+    ASSERT_FALSE(vn_guid_null(&participant));
+    ParticipantRecorder list(guidOf(kInstance), *client.client, pubsub);
+    list.setSubscription(false);
+    ASSERT_TRUE(list.subscribed());
+    ASSERT_TRUE(list.log.waitForCount(1));
+    std::lock_guard<std::mutex> lock(list.mutex);
+    ASSERT_EQ(1u, list.entries.size());
+    const Mc::ConferenceParticipantListEntry& me = list.entries[0];
+    EXPECT_EQ(guidText(participant), guidText(me.activeGuid));
+    EXPECT_EQ(self, me.jid);
+    EXPECT_STREQ("Alice Liddell", me.name);
+    EXPECT_EQ(Mc::PARTICIPANT_STATE_CONNECTED, me.state);
+    conferences.unsubscribe();
+}
+
+TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
+    XmppTest::TestClient alice;
+    ASSERT_TRUE(signIn(alice, 1));
+    const char* ns = VnMessages::managementClientNamespace().text;
+
+    // Before its hello a resource gets nothing but the pre-hello and hello.
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NOT_AUTHORIZED, keepalive(alice));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NOT_AUTHORIZED, join(alice, kConference, kUri, kPasscode));
+
+    struct Case {
+        const char* what;
+        std::string payload;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"unknown element", std::string("<clientGoodbye xmlns=\"") + ns + "\"/>",
+         Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED},
+        {"malformed protocol",
+         std::string("<clientHello xmlns=\"") + ns + "\" protocol=\"one\" nextKeepalive=\"60\"/>",
+         Xmpp::STANZA_ERROR_BAD_REQUEST},
+        {"protocol too old",
+         std::string("<clientHello xmlns=\"") + ns + "\" protocol=\"0\" nextKeepalive=\"60\"/>",
+         Xmpp::STANZA_ERROR_NOT_ACCEPTABLE},
+        {"malformed GUID",
+         std::string("<callConference xmlns=\"") + ns + "\" configuredGuid=\"x\"/>",
+         Xmpp::STANZA_ERROR_BAD_REQUEST},
+    };
+    for (const Case& c : cases) {
+        VnMessages::RequestBuffer<512> b;
+        b.writeString(c.payload.c_str());
+        EXPECT_EQ(c.code, (ask<Mc::KeepaliveResponseHandler, NoData>(alice, b, "request")))
+            << c.what;
+    }
+
+    ASSERT_EQ(0u, hello(alice));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NOT_AUTHORIZED, join(alice, kConference, kUri, "2468"));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NOT_AUTHORIZED, join(alice, kConference, kUri, ""));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              join(alice, kConference, "other@example.test", kPasscode));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              join(alice, "8e2d4b6a-1c3f-4a5e-b7d9-f0e1a2b3c4d5", "", ""));
+
+    // An account of the server that is no user of the service is refused.
+    XmppTest::TestClient bob;
+    ASSERT_TRUE(signIn(bob, 2));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN, hello(bob));
+
+    // The bridge still serves.
+    EXPECT_EQ(0u, keepalive(alice));
+    vn_guid participant{};
+    EXPECT_EQ(0u, join(alice, kConference, "", kPasscode, &participant));
+    EXPECT_FALSE(vn_guid_null(&participant));
+    const std::string log = s_service->log();
+    EXPECT_NE(std::string::npos,
+              log.find("clientGoodbye from " + fullJid(alice) + ": feature-not-implemented"))
+        << log;
+    // The TURN password is handed to users, never written to the log.
+    EXPECT_EQ(std::string::npos, log.find(s_service->secret("TURN_PASSWORD_FILE")));
+}
+
+}  // namespace
