@@ -10,6 +10,7 @@
 // null namespace of length 0. All pointers are valid only during the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef struct XML_ParserStruct* XML_Parser;
@@ -30,6 +31,34 @@ struct XmlAttribute {
 // An element passes at most this many attributes to the client; the rest
 // are dropped (no message the system reads carries more).
 constexpr int kMaxXmlAttributes = 32;
+
+// What a document from an untrusted peer may make the reader hold. A limit
+// of 0 is no limit. The defaults are the reader's historical behaviour.
+struct XmlLimits {
+    // Elements open at once (the root counts as 1).
+    uint32_t maxDepth = 0;
+    // Bytes fed since the last event, i.e. the size of a token still open
+    // (an attribute value or a tag that never ends). expat rescans such a
+    // token on every chunk, so an unbounded one costs quadratic time.
+    size_t maxOpenTokenBytes = 0;
+    // A document type declaration (and with it any entity declaration) ends
+    // the parse: protocols that forbid DTDs set this.
+    bool refuseDoctype = false;
+};
+
+// Why a parse stopped although the input so far was well-formed.
+enum class XmlLimitFailure : uint32_t {
+    None = 0,
+    TooDeep = 1,
+    OpenTokenTooLarge = 2,
+    DoctypeRefused = 3,
+};
+
+// Stable helpers beside the reader for the clients of its events.
+// True when name (length bytes, not terminated) equals the literal.
+bool nameIs(const char* name, int length, const char* literal);
+// Attribute without namespace named `name`, or null.
+const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name);
 
 class XmlParserClient {
 public:
@@ -70,21 +99,40 @@ public:
     bool parse(const char* data, int length, bool isFinal, int* errorCode = nullptr,
                int* errorOffset = nullptr);
 
-    // Ready for a new document; the client stays. Inside a callback it takes
-    // effect when the current parse() returns.
+    // Ready for a new document; the client and the limits stay. Inside a
+    // callback it takes effect when the current parse() returns.
     void reset();
+
+    // Applies from the next parse() on; kept across reset().
+    void setLimits(const XmlLimits& limits) { m_limits = limits; }
+    // Set when parse() failed because of a limit (expat then reports
+    // XML_ERROR_ABORTED); cleared by reset().
+    XmlLimitFailure limitFailure() const { return m_limitFailure; }
 
 private:
     bool create();
     static void onStartElement(void* user, const char* name, const char** attributes);
     static void onEndElement(void* user, const char* name);
     static void onCharacters(void* user, const char* text, int length);
+    static void onStartDoctype(void* user, const char* name, const char* systemId,
+                               const char* publicId, int hasInternalSubset);
+    static void onEntityDeclaration(void* user, const char* name, int isParameterEntity,
+                                    const char* value, int valueLength, const char* base,
+                                    const char* systemId, const char* publicId,
+                                    const char* notationName);
+    void noteEvent();
+    void stopFor(XmlLimitFailure failure);
 
     XML_Parser m_parser = nullptr;
     XmlParserClient* m_client = nullptr;  // not owned
     bool m_inParse = false;
     bool m_resetPending = false;
     uint32_t m_bytesFed = 0;  // since the last reset
+    XmlLimits m_limits;
+    XmlLimitFailure m_limitFailure = XmlLimitFailure::None;
+    uint32_t m_depth = 0;
+    uint64_t m_totalFed = 0;        // since the last reset, including the chunk in parse
+    uint64_t m_lastEventIndex = 0;  // byte index of the latest event
 };
 
 }  // namespace Xml

@@ -18,6 +18,7 @@
 
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/service_discovery.h"  // CLIENT_TYPE of setClientType
+#include "protocols/xmpp/xmpp_network.h"
 
 class MemoryAllocator;
 
@@ -51,6 +52,18 @@ protected:
 // heap) outlive it. The desktop passes an IQ pool of 3000.
 ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
                               uint32_t iqPoolSize);
+
+// Choices a client is made with beyond the defaults of createClient.
+struct ClientOptions {
+    // Makes the transport; null = the socket transport.
+    NetworkFactory network = nullptr;
+    // Sign in on a stream without TLS (and send PLAIN credentials over it).
+    // Off: a server that does not offer STARTTLS, or connect(false), ends
+    // the attempt with DISCONNECT_TLS_FAILED before anything is sent.
+    bool allowPlainConnection = false;
+};
+ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
+                              uint32_t iqPoolSize, const ClientOptions& options);
 
 // Where the sign-in stands (values used by the negotiation; 11, 12 and 14
 // are not used).

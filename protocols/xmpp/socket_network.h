@@ -7,10 +7,11 @@
 //
 // Owner: the stream (Xmpp::Common) that made it with
 // xmpp_network_socket_create; it gives it up with release() after
-// disconnect(). The transport is destroyed by whichever of release() and its
-// two threads ends last. Lock order: "m_mutex" and "m_txMutex" are never held
-// across a blocking connect, receive, send or semaphore wait; callbacks into
-// the stream run on the receiving thread without either lock.
+// disconnect(). release() joins the two threads; only when it is called on
+// one of them (from inside a callback) does the last of them to end destroy
+// the transport. A new connect first waits for the previous connection's
+// threads. No lock is held across a blocking connect, receive, send or
+// handshake; callbacks into the stream run without the transport's lock.
 //
 // Process set-up the transport relies on: network_socket_initialise,
 // dns_resolver_async_create_global (for SRV and name lookups) and
@@ -27,6 +28,13 @@ namespace Xmpp {
 
 // Service names of the SRV lookup kinds of setServerSrv (1-3); null otherwise.
 const char* srvServiceName(uint32_t serviceKind);
+
+// Time-outs of the TLS upgrade: the handshake, and the user's answer about
+// a certificate that does not verify. Either ends the connection with
+// DISCONNECT_TLS_FAILED. Process-wide, read at each upgrade; 0 = default.
+constexpr uint32_t kDefaultTlsHandshakeMs = 30000;
+constexpr uint32_t kDefaultCertificateDecisionMs = 120000;
+void setTlsTimeouts(uint32_t handshakeMs, uint32_t certificateDecisionMs);
 
 // Orders SRV records in place as RFC 2782 says: by priority, lowest first,
 // and within one priority by a weighted draw (a weight of 0 counts as 1).

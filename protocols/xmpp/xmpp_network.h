@@ -77,6 +77,10 @@ public:
     virtual void setValidateOutgoing(bool on) = 0;
     virtual void getStatistics(NetworkStatistics* out) = 0;
     virtual void setDnsTrace(bool on) = 0;
+    // Returns once the threads of an ended connection have ended too, so
+    // that what they did last comes before what the caller does next. A
+    // transport without threads of its own has nothing to wait for.
+    virtual void waitUntilIdle() {}
 };
 
 // Makes a transport for a stream; null on failure.

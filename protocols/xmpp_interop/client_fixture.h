@@ -111,7 +111,7 @@ private:
 // Owns one client; the destructor disconnects and destroys it.
 class TestClient {
 public:
-    TestClient();
+    explicit TestClient(const Xmpp::ClientOptions& options = Xmpp::ClientOptions{});
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;

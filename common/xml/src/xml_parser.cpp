@@ -39,6 +39,20 @@ void splitName(const char* qualified, const char** ns, int* nsLength, const char
 
 }  // namespace
 
+bool nameIs(const char* name, int length, const char* literal) {
+    size_t n = std::strlen(literal);
+    return length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, literal, n) == 0;
+}
+
+const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name) {
+    int n = static_cast<int>(std::strlen(name));
+    for (int i = 0; i < count; ++i)
+        if (!attributes[i].ns && attributes[i].nameLength == n &&
+            std::memcmp(attributes[i].name, name, static_cast<size_t>(n)) == 0)
+            return &attributes[i];
+    return nullptr;
+}
+
 XmlParser::XmlParser() {
     create();
 }
@@ -58,9 +72,15 @@ bool XmlParser::create() {
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, &XmlParser::onStartElement, &XmlParser::onEndElement);
     XML_SetCharacterDataHandler(m_parser, &XmlParser::onCharacters);
+    XML_SetStartDoctypeDeclHandler(m_parser, &XmlParser::onStartDoctype);
+    XML_SetEntityDeclHandler(m_parser, &XmlParser::onEntityDeclaration);
     // CDATA text arrives through the character-data handler; its bounds are
     // not reported, so no CDATA-section handlers are installed.
     m_bytesFed = 0;
+    m_limitFailure = XmlLimitFailure::None;
+    m_depth = 0;
+    m_totalFed = 0;
+    m_lastEventIndex = 0;
     return true;
 }
 
@@ -74,8 +94,19 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
     bool ok = false;
     m_inParse = true;
     if (m_parser) {
+        m_totalFed += static_cast<uint64_t>(length);
         ok = XML_Parse(m_parser, data, length, isFinal ? 1 : 0) != XML_STATUS_ERROR;
-        if (!ok) {
+        if (ok && m_limits.maxOpenTokenBytes &&
+            m_totalFed - m_lastEventIndex > m_limits.maxOpenTokenBytes) {
+            // Stopping needs a callback; the parser is freed instead, so that
+            // the held-back token goes with it and later chunks fail.
+            XML_ParserFree(m_parser);
+            m_parser = nullptr;
+            m_limitFailure = XmlLimitFailure::OpenTokenTooLarge;
+            ok = false;
+            if (errorCode) *errorCode = XML_ERROR_ABORTED;
+            if (errorOffset) *errorOffset = length;
+        } else if (!ok) {
             if (errorCode) *errorCode = static_cast<int>(XML_GetErrorCode(m_parser));
             if (errorOffset) {
                 XML_Index index = XML_GetCurrentByteIndex(m_parser);
@@ -83,6 +114,9 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
                     index < 0 ? 0 : static_cast<int>(index - static_cast<XML_Index>(m_bytesFed));
             }
         }
+    } else if (m_limitFailure != XmlLimitFailure::None) {
+        if (errorCode) *errorCode = XML_ERROR_ABORTED;
+        if (errorOffset) *errorOffset = 0;
     } else {
         if (errorCode) *errorCode = XML_ERROR_NO_MEMORY;
         if (errorOffset) *errorOffset = 0;
@@ -109,8 +143,36 @@ void XmlParser::reset() {
     create();
 }
 
+void XmlParser::noteEvent() {
+    XML_Index index = XML_GetCurrentByteIndex(m_parser);
+    if (index >= 0) m_lastEventIndex = static_cast<uint64_t>(index);
+}
+
+void XmlParser::stopFor(XmlLimitFailure failure) {
+    if (m_limitFailure == XmlLimitFailure::None) m_limitFailure = failure;
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
+void XmlParser::onStartDoctype(void* user, const char*, const char*, const char*, int) {
+    XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_limits.refuseDoctype) self->stopFor(XmlLimitFailure::DoctypeRefused);
+}
+
+void XmlParser::onEntityDeclaration(void* user, const char*, int, const char*, int, const char*,
+                                    const char*, const char*, const char*) {
+    XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_limits.refuseDoctype) self->stopFor(XmlLimitFailure::DoctypeRefused);
+}
+
 void XmlParser::onStartElement(void* user, const char* name, const char** attributes) {
     XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_limitFailure != XmlLimitFailure::None) return;
+    self->noteEvent();
+    if (self->m_limits.maxDepth && self->m_depth >= self->m_limits.maxDepth) {
+        self->stopFor(XmlLimitFailure::TooDeep);
+        return;
+    }
+    ++self->m_depth;
     if (!self->m_client) return;
     XmlAttribute array[kMaxXmlAttributes];
     int count = 0;
@@ -129,6 +191,9 @@ void XmlParser::onStartElement(void* user, const char* name, const char** attrib
 
 void XmlParser::onEndElement(void* user, const char* name) {
     XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_limitFailure != XmlLimitFailure::None) return;
+    self->noteEvent();
+    if (self->m_depth) --self->m_depth;
     if (!self->m_client) return;
     const char* ns;
     const char* local;
@@ -139,6 +204,8 @@ void XmlParser::onEndElement(void* user, const char* name) {
 
 void XmlParser::onCharacters(void* user, const char* text, int length) {
     XmlParser* self = static_cast<XmlParser*>(user);
+    if (self->m_limitFailure != XmlLimitFailure::None) return;
+    self->noteEvent();
     if (self->m_client) self->m_client->characters(text, length);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/data_structures/vn_codecs.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
@@ -53,8 +54,11 @@ struct Offered {
 
 class Client : public Common, public ClientInterface {
 public:
-    Client(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize)
-        : Common(events, allocator, poolSize, xmpp_network_socket_create) {}
+    Client(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize,
+           const ClientOptions& options)
+        : Common(events, allocator, poolSize,
+                 options.network ? options.network : xmpp_network_socket_create),
+          m_allowPlain(options.allowPlainConnection) {}
 
     // ClientInterface
     void setJid(const char* jid) override;
@@ -94,6 +98,14 @@ private:
         if (NetworkLogger* logger = networkLogger()) logger->log("%s", text);
     }
     bool domainOf(const char** domain, size_t* length) const;
+    // True the first time a kind of unexpected element is seen on this
+    // stream: a peer sending thousands of them gets one line, not thousands.
+    bool firstUnexpected(uint32_t kind) {
+        uint32_t bit = 1u << kind;
+        bool first = (m_unexpectedSeen & bit) == 0;
+        m_unexpectedSeen |= bit;
+        return first;
+    }
 
     char m_jid[257] = {};
     char m_password[128] = {};
@@ -108,6 +120,8 @@ private:
     Offered m_offered;
     char m_scratch[256] = {};
     size_t m_scratchUsed = 0;
+    const bool m_allowPlain;
+    uint32_t m_unexpectedSeen = 0;  // bits of firstUnexpected, per stream
 };
 
 // ---- setters ----
@@ -166,6 +180,8 @@ void Client::disconnect() {
     } else if (s >= RS_CONNECTING) {
         closeTransport();
     } else {
+        // An ended connection's thread may still be reporting its end.
+        if (network()) network()->waitUntilIdle();
         transportClosed(DISCONNECT_ORDERLY);
     }
 }
@@ -225,6 +241,7 @@ size_t Client::getDomain(char* buffer, size_t size) {
 
 void Client::startStream() {
     m_offered = Offered{};
+    m_unexpectedSeen = 0;
     const char* domain = nullptr;
     size_t length = 0;
     if (!domainOf(&domain, &length)) std::printf("Bad jid\n");
@@ -251,6 +268,7 @@ void Client::resetNegotiation() {
     m_offered = Offered{};
     m_resource[0] = 0;
     m_scratchUsed = 0;
+    m_unexpectedSeen = 0;
 }
 
 void Client::negotiationStartElement(const char* ns, int nsLength, const char* name, int nameLength,
@@ -259,13 +277,13 @@ void Client::negotiationStartElement(const char* ns, int nsLength, const char* n
         case NEGOTIATION_IDLE:
             if (is(name, nameLength, "stream", ns, nsLength, kStreamNs))
                 m_negotiation = NEGOTIATION_STREAM;
-            else
+            else if (firstUnexpected(0))
                 std::printf("Got bad element %*.*s in idle state\n", nameLength, nameLength, name);
             return;
         case NEGOTIATION_STREAM:
             if (is(name, nameLength, "features", ns, nsLength, kStreamNs))
                 m_negotiation = NEGOTIATION_FEATURES;
-            else
+            else if (firstUnexpected(1))
                 std::printf("Got bad element start %*.*s in stream state\n", nameLength, nameLength,
                             name);
             return;
@@ -301,17 +319,27 @@ void Client::negotiationStartElement(const char* ns, int nsLength, const char* n
             return;
         case NEGOTIATION_BIND_WAIT: {
             if (!Detail::nameIs(name, nameLength, "iq")) {
-                std::printf("Unexpected element %*.*s received when expecting bind response\n",
-                            nameLength, nameLength, name);
+                if (firstUnexpected(3))
+                    std::printf("Unexpected element %*.*s received when expecting bind response\n",
+                                nameLength, nameLength, name);
                 return;
             }
+            // Only the reply to our request binds: another IQ is not it, and
+            // a reply that is not a result binds nothing.
             const Xml::XmlAttribute* id = Detail::findAttribute(attributes, count, "id");
             if (!id || !Detail::textEquals(id->value, static_cast<size_t>(id->valueLength),
-                                           m_scratch, m_scratchUsed))
-                std::printf("Unexpected IQ response received with wrong ID to bind\n");
+                                           m_scratch, m_scratchUsed)) {
+                if (firstUnexpected(4))
+                    std::printf("Unexpected IQ response received with wrong ID to bind\n");
+                return;
+            }
             const Xml::XmlAttribute* type = Detail::findAttribute(attributes, count, "type");
-            if (type && !Detail::nameIs(type->value, type->valueLength, "result"))
+            if (!type || !Detail::nameIs(type->value, type->valueLength, "result")) {
                 std::printf("Bind failure\n");
+                m_negotiation = NEGOTIATION_IDLE;
+                handshakeFailed(kAuthenticationFailed);
+                return;
+            }
             m_negotiation = NEGOTIATION_BIND_IQ;
             return;
         }
@@ -355,8 +383,9 @@ void Client::negotiationCharacters(const char* text, int length) {
 void Client::negotiationEndElement(const char* ns, int nsLength, const char* name, int nameLength) {
     switch (m_negotiation) {
         case NEGOTIATION_STREAM:
-            std::printf("Got bad element end %*.*s in stream state\n", nameLength, nameLength,
-                        name);
+            if (firstUnexpected(2))
+                std::printf("Got bad element end %*.*s in stream state\n", nameLength, nameLength,
+                            name);
             return;
         case NEGOTIATION_FEATURES:
             if (is(name, nameLength, "features", ns, nsLength, kStreamNs)) {
@@ -470,6 +499,12 @@ void Client::nextNegotiationStep() {
         m_negotiation = NEGOTIATION_TLS_WAIT;
         return;
     }
+    if (!m_tlsDone && !m_allowPlain) {
+        // Nothing is signed in on a stream an observer could read or alter.
+        std::printf("TLS not in force; not signing in on a plain connection\n");
+        handshakeFailed(DISCONNECT_TLS_FAILED);
+        return;
+    }
     if (!m_compressed && !m_compressionRefused && m_offered.zlib) {
         note("Starting compression");
         static const char text[] =
@@ -481,7 +516,7 @@ void Client::nextNegotiationStep() {
     }
     if (!m_authenticated && (m_offered.plain || m_offered.digestMd5 || m_offered.cramMd5 ||
                              m_offered.ntlm || m_offered.scramSha1)) {
-        if (m_offered.plain && m_tlsDone) {
+        if (m_offered.plain && (m_tlsDone || m_allowPlain)) {
             sendPlainAuth();
         } else if (m_offered.plain) {
             // Never send credentials in the clear.
@@ -491,6 +526,12 @@ void Client::nextNegotiationStep() {
             std::printf("No supported authentication mechanism offered\n");
             handshakeFailed(kAuthenticationFailed);
         }
+        return;
+    }
+    if (!m_authenticated) {
+        // A session is only bound for an account the server has authenticated.
+        std::printf("No authentication offered; not binding a resource\n");
+        handshakeFailed(kAuthenticationFailed);
         return;
     }
     if (m_offered.bind) {
@@ -526,7 +567,7 @@ void Client::sendPlainAuth() {
     std::memcpy(message + n, m_password, passwordLength);
     n += passwordLength;
     char payload[200];
-    size_t payloadLength = Detail::base64Encode(payload, message, n);
+    size_t payloadLength = vn_base64_encode(payload, sizeof payload, message, n);
     char text[256];
     Detail::StanzaBuffer b(text, sizeof text);
     b.raw("<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">");
@@ -542,7 +583,12 @@ void Client::sendPlainAuth() {
 
 ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
                               uint32_t iqPoolSize) {
-    return new (std::nothrow) Client(eventHandler, allocator, iqPoolSize);
+    return createClient(eventHandler, allocator, iqPoolSize, ClientOptions{});
+}
+
+ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
+                              uint32_t iqPoolSize, const ClientOptions& options) {
+    return new (std::nothrow) Client(eventHandler, allocator, iqPoolSize, options);
 }
 
 }  // namespace Xmpp

@@ -16,6 +16,8 @@
 
 #include "common/logging/logging_interface.h"
 #include "common/vn_environment/memory_allocator_interface.h"
+#include "common/vn_environment/vn_clock.h"
+#include "common/vn_random/vn_random.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
@@ -59,7 +61,7 @@ void housekeepingThread() {
 }
 
 uint64_t defaultClock(void*) {
-    return Detail::monotonicMilliseconds();
+    return vn_clock_ms_since_start();
 }
 
 }  // namespace
@@ -95,7 +97,16 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
         m_hashHeads = new uint32_t[buckets]();
     }
     m_parser->setClient(this);
+    Xml::XmlLimits limits;
+    limits.maxDepth = kMaxStreamDepth;
+    limits.maxOpenTokenBytes = kMaxOpenTokenBytes;
+    limits.refuseDoctype = true;  // XMPP streams carry no DTD
+    m_parser->setLimits(limits);
     m_discovery.registerHandler();
+    vn_random_initialise();  // ids come from the system source; no set-up needed
+    // The housekeeping thread may see the stream as soon as it is listed:
+    // everything it touches exists before that.
+    m_ping = new Ping(this);
 
     g_streamsConstructed.fetch_add(1);
     std::call_once(g_housekeepingOnce, [] { std::thread(housekeepingThread).detach(); });
@@ -104,7 +115,6 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
         Lock lock(o.mutex);
         o.live.push_back(this);
     }
-    m_ping = new Ping(this);
 }
 
 Common::~Common() {
@@ -258,6 +268,7 @@ void Common::resetParser() {
         m_parser->reset();
     }
     m_depth = 0;
+    m_stanzaBytes = 0;
 }
 
 void Common::reportInvalidStanza(const char* text) {
@@ -322,6 +333,9 @@ void Common::transportClosed(uint32_t reason) {
 // ---- client-session operations ----
 
 void Common::connectTransport(bool tlsFirst) {
+    // The previous connection's receiving thread reports its end through
+    // this object: it finishes before the new connection starts.
+    if (m_network) m_network->waitUntilIdle();
     m_state = RS_CONNECTING;
     resetParser();
     if (m_network) {
@@ -384,19 +398,36 @@ bool Common::input(const char* data, size_t length) {
     } releaseAtEnd{this};
     int code = 0;
     int offset = 0;
-    // expat takes int lengths; feed very large chunks in pieces.
+    // Large chunks go in pieces so that the stanza bound is checked often.
     size_t done = 0;
     bool ok = true;
     while (done < length || length == 0) {
         size_t piece = length - done;
-        if (piece > (1u << 30)) piece = 1u << 30;
+        if (piece > kInputPiece) piece = kInputPiece;
         ok = m_parser->parse(data + done, static_cast<int>(piece), false, &code, &offset);
         if (!ok) {
             releaseCurrent();  // the report takes "m_handlerMutex"
+            switch (m_parser->limitFailure()) {
+                case Xml::XmlLimitFailure::TooDeep:
+                    return endStreamWithError("policy-violation", "elements nested too deep");
+                case Xml::XmlLimitFailure::OpenTokenTooLarge:
+                    return endStreamWithError("policy-violation", "token too large");
+                case Xml::XmlLimitFailure::DoctypeRefused:
+                    return endStreamWithError("restricted-xml", "document type declaration");
+                case Xml::XmlLimitFailure::None:
+                    break;
+            }
             logParseFailure(data + done, piece, code, offset);
             break;
         }
         done += piece;
+        if (m_depth >= 2) {
+            m_stanzaBytes += piece;
+            if (m_stanzaBytes > kMaxStanzaBytes) {
+                releaseCurrent();
+                return endStreamWithError("policy-violation", "stanza too large");
+            }
+        }
         if (length == 0) break;
     }
     if (ok) {
@@ -407,6 +438,17 @@ bool Common::input(const char* data, size_t length) {
         return m_state.load() != RS_CLOSING;
     }
     m_disconnectReason = DISCONNECT_NOT_WELL_FORMED;
+    return false;
+}
+
+bool Common::endStreamWithError(const char* condition, const char* why) {
+    log("XMPP stream refused: %s", why);
+    char text[200];
+    Detail::StanzaBuffer b(text, sizeof text);
+    b.raw("<stream:error><").raw(condition);
+    b.raw(" xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/></stream:error></stream:stream>");
+    sendRaw(b.text(), b.length(), QUEUE_KIND_STREAM_END);
+    m_disconnectReason = DISCONNECT_STREAM_ERROR;
     return false;
 }
 
@@ -740,6 +782,7 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                 break;
         }
     }
+    if (m_depth == 2) m_stanzaBytes = 0;
     if (m_depth > 0) --m_depth;
 }
 

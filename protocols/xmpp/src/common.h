@@ -94,6 +94,15 @@ struct MessageText {
     void clear();
 };
 
+// What one peer may make a stream hold: the stanza being received, the
+// depth of open elements and a token still open (an attribute value that
+// never ends). Larger input ends the stream with a stream error.
+constexpr size_t kMaxStanzaBytes = 1024 * 1024;
+constexpr size_t kMaxOpenTokenBytes = 1024 * 1024;
+constexpr uint32_t kMaxStreamDepth = 128;
+// input() parses at most this much at once, so that a limit is seen early.
+constexpr size_t kInputPiece = 64 * 1024;
+
 class Common : public Xml::XmlParserClient, public virtual CommonInterface {
 public:
     // poolSize: IQ request records (the program uses 3000). factory makes the
@@ -246,7 +255,7 @@ public:
     uint64_t now() const { return m_clock(m_clockContext); }
 
     uint32_t state() const { return m_state.load(); }
-    uint32_t disconnectReason() const { return m_disconnectReason; }
+    uint32_t disconnectReason() const { return m_disconnectReason.load(); }
     ServiceDiscovery& serviceDiscovery() { return m_discovery; }
     Network* network() const { return m_network; }
     // Pending requests (diagnostics and tests).
@@ -296,6 +305,9 @@ private:
     void deliverMessage();
     void abortCurrent();
     void logParseFailure(const char* data, size_t length, int code, int offset);
+    // Queues a stream error with this condition and the stream's end, and
+    // makes input() fail (the transport closes after sending it).
+    bool endStreamWithError(const char* condition, const char* why);
 
     // "m_currentMutex" held by the receive thread across the callbacks of an
     // IQ payload (re-entering it is cheap); let go at the end of the IQ, of
@@ -316,8 +328,9 @@ private:
 
     std::atomic<uint32_t> m_state{RS_IDLE};
     int32_t m_depth = 0;
+    size_t m_stanzaBytes = 0;  // input fed while the current stanza is open
     uint32_t m_streamErrorKind = 0;
-    uint32_t m_disconnectReason = DISCONNECT_LOCAL;
+    std::atomic<uint32_t> m_disconnectReason{DISCONNECT_LOCAL};
 
     // Lists (m_handlerMutex).
     IqHandlerRegistration* m_handlers = nullptr;

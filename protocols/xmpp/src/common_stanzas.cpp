@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/data_structures/vn_utf8.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/src/common.h"
 #include "protocols/xmpp/src/pubsub_impl.h"
@@ -18,7 +19,11 @@ void MessageText::append(const char* text, size_t n, const char* what, Common* s
     if (cut) return;
     size_t take = n;
     if (length + n > kMaxMessageTextBytes) {
-        take = Detail::utf8Prefix(text, n, kMaxMessageTextBytes - length);
+        // The longest prefix that ends on a character boundary.
+        size_t room = kMaxMessageTextBytes - length;
+        size_t leading = 0, trailing = 0;
+        vn_utf8_trim_partial(&leading, &trailing, text, room);
+        take = room - trailing;
         cut = true;
         stream->log("Message %s cut at %zu bytes", what, length + take);
     }

@@ -1,5 +1,6 @@
 #include "protocols/xmpp/iq.h"
 
+#include "common/vn_random/vn_random.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
 namespace Xmpp {
@@ -68,12 +69,13 @@ void IqResponseHandler::parseAborted() {
 }
 
 void generateIqId(char* buffer, size_t n) {
+    vn_random_initialise();  // the system source needs no set-up
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     uint8_t random[64];
     while (n) {
         size_t chunk = n < sizeof random ? n : sizeof random;
-        Detail::randomBytes(random, chunk);
+        vn_random_fill(random, chunk);
         for (size_t i = 0; i < chunk; ++i) *buffer++ = alphabet[random[i] & 63];
         n -= chunk;
     }

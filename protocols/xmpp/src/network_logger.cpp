@@ -3,16 +3,17 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/vn_environment/vn_clock.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
 namespace Xmpp {
 
 namespace {
 
-uint64_t g_start = Detail::monotonicMilliseconds();
+uint64_t g_start = vn_clock_ms_since_start();
 
 uint64_t sinceStart() {
-    return Detail::monotonicMilliseconds() - g_start;
+    return vn_clock_ms_since_start() - g_start;
 }
 
 bool isNameChar(char c) {

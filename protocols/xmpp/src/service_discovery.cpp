@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/data_structures/vn_codecs.h"
 #include "protocols/xmpp/src/common.h"
 
 namespace Xmpp {
@@ -209,7 +210,8 @@ bool ServiceDiscovery::computeVer(char out[29]) {
     }
     uint8_t digest[20];
     sha.finish(digest);
-    Detail::base64Encode(out, digest, sizeof digest);
+    size_t n = vn_base64_encode(out, 28, digest, sizeof digest);
+    out[n] = 0;
     return true;
 }
 

@@ -1,13 +1,7 @@
 #include "protocols/xmpp/src/xmpp_util.h"
 
-#include <openssl/rand.h>
-
-#include "common/vn_environment/vn_clock.h"
-
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <random>
 #include <string>
 
 namespace Xmpp {
@@ -95,16 +89,6 @@ bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
     return true;
 }
 
-const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
-                                       const char* name) {
-    int n = static_cast<int>(std::strlen(name));
-    for (int i = 0; i < count; ++i)
-        if (!attributes[i].ns && attributes[i].nameLength == n &&
-            std::memcmp(attributes[i].name, name, static_cast<size_t>(n)) == 0)
-            return &attributes[i];
-    return nullptr;
-}
-
 bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length) {
     field[0] = 0;
     if (length) *length = 0;
@@ -123,41 +107,6 @@ size_t copyTruncated(char* field, size_t size, const char* text, size_t length) 
     if (n) std::memcpy(field, text, n);
     field[n] = 0;
     return n;
-}
-
-size_t base64Encode(char* out, const uint8_t* data, size_t length) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t o = 0;
-    for (size_t i = 0; i < length; i += 3) {
-        uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-        if (i + 1 < length) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-        if (i + 2 < length) v |= data[i + 2];
-        out[o++] = alphabet[(v >> 18) & 63];
-        out[o++] = alphabet[(v >> 12) & 63];
-        out[o++] = i + 1 < length ? alphabet[(v >> 6) & 63] : '=';
-        out[o++] = i + 2 < length ? alphabet[v & 63] : '=';
-    }
-    out[o] = 0;
-    return o;
-}
-
-size_t utf8Prefix(const char* text, size_t length, size_t limit) {
-    if (length <= limit) return length;
-    size_t n = limit;
-    // Step back over continuation bytes to the start of the cut character.
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-uint64_t monotonicMilliseconds() {
-    return vn_clock_ms_since_start();
-}
-
-void randomBytes(uint8_t* out, size_t length) {
-    if (RAND_bytes(out, static_cast<int>(length)) == 1) return;
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(generator());
 }
 
 }  // namespace Detail

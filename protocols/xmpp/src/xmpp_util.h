@@ -54,18 +54,14 @@ private:
 // Escaped form of text appended to out (heap, unbounded).
 void appendEscaped(std::string& out, const char* text, size_t length);
 
-inline bool nameIs(const char* name, int length, const char* literal) {
-    size_t n = std::strlen(literal);
-    return length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, literal, n) == 0;
-}
+// Element and attribute matching lives beside the XML reader.
+using Xml::findAttribute;
+using Xml::nameIs;
+
 inline bool textEquals(const char* a, size_t aLength, const char* b, size_t bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength);
-
-// Attribute without namespace named `name`, or null.
-const Xml::XmlAttribute* findAttribute(const Xml::XmlAttribute* attributes, int count,
-                                       const char* name);
 
 // Looks up several attributes (without namespace) in one pass: out[i] is
 // the attribute named names[i].name, or null.
@@ -95,20 +91,6 @@ void findAttributes(const Xml::XmlAttribute* attributes, int count, const Attrib
 bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length);
 // Copies with truncation (N-1 characters and a terminator).
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
-
-// Base64 with padding; out must hold ((n + 2) / 3) * 4 + 1 bytes.
-size_t base64Encode(char* out, const uint8_t* data, size_t length);
-
-// Length of the longest prefix of text (at most limit bytes) that ends on a
-// UTF-8 character boundary.
-size_t utf8Prefix(const char* text, size_t length, size_t limit);
-
-// Milliseconds on a monotonic clock.
-uint64_t monotonicMilliseconds();
-
-// Random bytes for ids; falls back to a seeded generator when the system
-// source fails.
-void randomBytes(uint8_t* out, size_t length);
 
 // The base library's named debug mutex (re-entrant, lock-order checked when
 // mutex debugging is on).

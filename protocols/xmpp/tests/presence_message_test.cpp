@@ -153,13 +153,14 @@ TEST(Messages, DelayStamps) {
         EXPECT_EQ(Xmpp::parseDelayStamp(c.text, strlen(c.text)), c.seconds) << c.text;
 }
 
-TEST(Messages, TenMegabyteBodyIsCutAtACharacterBoundary) {
+TEST(Messages, LargeBodyIsCutAtACharacterBoundary) {
     StreamFixture f;
     Messages m;
     f.stream->setMessageEventHandler(&m);
     // Two-byte characters, offset by one byte so the cap falls inside one.
     std::string body = "x";
-    while (body.size() < 10 * 1024 * 1024) body += "\xc3\xa9";
+    // Just under the stanza bound: the text cap, not the stream, cuts it.
+    while (body.size() < 900 * 1024) body += "\xc3\xa9";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(f.stream->feed("<message from='a@b/r'><body>" + body + "</body></message>"));
     std::string out = testing::internal::GetCapturedStdout();

@@ -104,11 +104,12 @@ TEST(StreamCore, DeepNestingIsForwardedAndTheStreamRecovers) {
     PayloadHandler h;
     auto* reg = f.stream->registerIqRequestHandler(&h, "urn:t");
     std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "<d>";
-    for (int i = 0; i < 5000; ++i) deep += "</d>";
+    // Deep, but within the nesting bound of the stream.
+    for (int i = 0; i < 100; ++i) deep += "<d>";
+    for (int i = 0; i < 100; ++i) deep += "</d>";
     EXPECT_TRUE(
         f.stream->feed("<iq type='get' id='1' from='a@b'><q xmlns='urn:t'>" + deep + "</q></iq>"));
-    EXPECT_EQ(h.elements.size(), 5001u);
+    EXPECT_EQ(h.elements.size(), 101u);
     EXPECT_EQ(h.completed, 1);
     EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
     f.stream->unregisterIqRequestHandler(reg);

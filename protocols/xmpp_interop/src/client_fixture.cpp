@@ -149,9 +149,9 @@ std::vector<std::string> TrafficRecorder::lines() {
     return m_lines;
 }
 
-TestClient::TestClient() {
+TestClient::TestClient(const Xmpp::ClientOptions& options) {
     initialiseProcess();
-    client = Xmpp::createClient(&events, nullptr, 3000);
+    client = Xmpp::createClient(&events, nullptr, 3000, options);
     events.stream = client;
     client->setNetworkLogger(&traffic);
     client->setPresenceEventHandler(&events);

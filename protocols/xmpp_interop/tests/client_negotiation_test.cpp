@@ -1,5 +1,7 @@
 // Sign-in negotiation against scripted servers: what real servers will not
-// do (compression, PLAIN without TLS, bad or unexpected input).
+// do (compression, PLAIN without TLS, bad or unexpected input). The scripted
+// servers speak no TLS, so most clients here are made with plain
+// connections allowed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,27 @@ const char kBindFeatures[] =
     "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session>"
     "</stream:features>";
 const char kCompressed[] = "<compressed xmlns='http://jabber.org/protocol/compress'/>";
+const char kPlainFeatures[] =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    "<mechanism>PLAIN</mechanism></mechanisms></stream:features>";
+const char kSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+
+Xmpp::ClientOptions plainAllowed() {
+    Xmpp::ClientOptions options;
+    options.allowPlainConnection = true;
+    return options;
+}
+
+// Takes the PLAIN auth the client sends after `features`, answers success
+// and offers bind (with `bindFeatures`) on the restarted stream.
+bool authenticate(FakeServer& s, const std::string& features = kPlainFeatures,
+                  const std::string& bindFeatures = kBindFeatures, const char* id = "s2") {
+    if (!s.write(FakeServer::header() + features)) return false;
+    if (!s.readUntil("</auth>")) return false;
+    if (!s.write(kSuccess)) return false;
+    if (!s.readUntil("<stream:stream")) return false;
+    return s.write(FakeServer::header(id) + bindFeatures);
+}
 
 // The value of attribute `name` in the last text read.
 std::string attribute(const std::string& text, const std::string& name) {
@@ -89,7 +112,10 @@ TEST(ClientNegotiation, CompressedStreamCarriesA40000ByteStanzaBothWays) {
         s.write(kCompressed);
         s.startCompression();
         if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header("s2") + kBindFeatures);
+        if (!s.write(FakeServer::header("s2") + kPlainFeatures)) return;
+        if (!s.readUntil("</auth>") || !s.write(kSuccess)) return;
+        if (!s.readUntil("<stream:stream")) return;
+        s.write(FakeServer::header("s3") + kBindFeatures);
         if (!answerBind(s, "alice@example.test/desk")) return;
         // Compressed, this is far more than one read and one inflate area.
         s.writeCompressedInPieces(
@@ -106,7 +132,7 @@ TEST(ClientNegotiation, CompressedStreamCarriesA40000ByteStanzaBothWays) {
         s.write("</stream:stream>");
         s.waitForClose();
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     ASSERT_TRUE(client.signIn());
     char resource[64];
@@ -144,7 +170,7 @@ TEST(ClientNegotiation, GarbageAfterCompressionStartsEndsWithReason5) {
         s.writeRaw("this is not a zlib stream at all, just text");
         s.waitForClose();
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     client->connect(true);
     uint32_t reason = 0;
@@ -159,14 +185,18 @@ TEST(ClientNegotiation, RefusedCompressionGoesOnWithoutIt) {
         if (!s.readUntil("<stream:stream")) return;
         s.write(FakeServer::header() +
                 "<stream:features><compression xmlns='http://jabber.org/features/compress'>"
-                "<method>zlib</method></compression><bind "
-                "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+                "<method>zlib</method></compression><mechanisms "
+                "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+                "</mechanisms></stream:features>");
         if (!s.readUntil("</compress>")) return;
         s.write("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>");
+        if (!s.readUntil("</auth>") || !s.write(kSuccess)) return;
+        if (!s.readUntil("<stream:stream")) return;
+        s.write(FakeServer::header("s2") + kBindFeatures);
         if (!answerBind(s, "alice@example.test/r1")) return;
         finish(s);
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     ASSERT_TRUE(client.signIn());
     char resource[64];
@@ -184,7 +214,7 @@ TEST(ClientNegotiation, MechanismsWithoutPlainEndAsAuthenticationFailure) {
                 "</mechanisms></stream:features>");
         s.waitForClose();
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     client->connect(true);
     uint32_t reason = 0;
@@ -210,23 +240,24 @@ TEST(ClientNegotiation, ServerClosingMidNegotiationEndsWithReason3) {
          "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
          "xmlns:stream='http://etherx.jabber.org/streams' "
          "version='1.0'><stream:features><bind xmlns='urn:ietf:params:"},
-        {"waiting for the bind result",
+        {"waiting for the authentication result",
          "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-         "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'><stream:features><bind "
-         "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>"},
+         "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'><stream:features>"
+         "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+         "</mechanisms></stream:features>"},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
         const std::string send = c.sendBeforeClose;
-        const bool waitForBind = send.find("</stream:features>") != std::string::npos;
+        const bool waitForAuth = send.find("</stream:features>") != std::string::npos;
         server.run([&](FakeServer& s) {
             if (!s.readUntil("<stream:stream")) return;
             if (!send.empty()) s.write(send);
-            if (waitForBind) s.readUntil("</iq>");
+            if (waitForAuth) s.readUntil("</auth>");
             s.close();
         });
-        TestClient client;
+        TestClient client(plainAllowed());
         client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
         client->connect(true);
         uint32_t reason = 0;
@@ -241,10 +272,13 @@ TEST(ClientNegotiation, UnexpectedElementsArePrintedAndIgnored) {
     FakeServer server;
     server.run([](FakeServer& s) {
         if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header() + "<surprise xmlns='urn:example'>x</surprise>" +
+        if (!authenticate(
+                s, std::string("<surprise xmlns='urn:example'>x</surprise>") + kPlainFeatures,
                 "<stream:features><unknown-feature xmlns='urn:example'><mechanism>PLAIN"
-                "</mechanism></unknown-feature><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                "<required/></bind></stream:features>");
+                "</mechanism></unknown-feature><bind "
+                "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><required/></bind>"
+                "</stream:features>"))
+            return;
         if (!s.readUntil("</iq>")) return;
         std::string id = attribute(s.lastRead(), "id");
         s.write("<presence from='example.test'/><iq type='result' id='" + id +
@@ -252,7 +286,7 @@ TEST(ClientNegotiation, UnexpectedElementsArePrintedAndIgnored) {
                 "</jid></bind></iq>");
         finish(s);
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     testing::internal::CaptureStdout();
     bool up = client.signIn();
@@ -267,15 +301,18 @@ TEST(ClientNegotiation, UnexpectedElementsArePrintedAndIgnored) {
     EXPECT_STREQ(resource, "r2");
 }
 
-TEST(ClientNegotiation, BindResultWithWrongIdIsReportedAndTheStreamComesUp) {
+TEST(ClientNegotiation, BindReplyWithWrongIdIsReportedAndIgnored) {
     FakeServer server;
     server.run([](FakeServer& s) {
-        if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header() + kBindFeatures);
-        if (!answerBind(s, "alice@example.test/r3", false)) return;
+        if (!s.readUntil("<stream:stream") || !authenticate(s)) return;
+        if (!answerBind(s, "alice@example.test/wrong", false)) return;
+        std::string id = attribute(s.lastRead(), "id");
+        s.write("<iq type='result' id='" + id +
+                "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@example.test/r3"
+                "</jid></bind></iq>");
         finish(s);
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     testing::internal::CaptureStdout();
     bool up = client.signIn();
@@ -285,18 +322,18 @@ TEST(ClientNegotiation, BindResultWithWrongIdIsReportedAndTheStreamComesUp) {
         << out;
     EXPECT_NE(out.find("Handshake complete: logged on as alice@example.test/r3"), std::string::npos)
         << out;
+    EXPECT_EQ(out.find("example.test/wrong"), std::string::npos) << out;
 }
 
 TEST(ClientNegotiation, OverlongBoundResourceLeavesTheResourceEmpty) {
     FakeServer server;
     const std::string longResource(64, 'r');
     server.run([&](FakeServer& s) {
-        if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header() + kBindFeatures);
+        if (!s.readUntil("<stream:stream") || !authenticate(s)) return;
         if (!answerBind(s, "alice@example.test/" + longResource)) return;
         finish(s);
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     ASSERT_TRUE(client.signIn());
     char full[400];
@@ -307,14 +344,13 @@ TEST(ClientNegotiation, OverlongBoundResourceLeavesTheResourceEmpty) {
 TEST(ClientNegotiation, StreamHeaderNamesTheDomainAndNoSessionIsRequested) {
     FakeServer server;
     server.run([](FakeServer& s) {
-        if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header() + kBindFeatures);
+        if (!s.readUntil("<stream:stream") || !authenticate(s)) return;
         if (!answerBind(s, "alice@example.test/r4")) return;
         s.readUntil("</stream:stream>");
         s.write("</stream:stream>");
         s.waitForClose();
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     ASSERT_TRUE(client.signIn());
     ASSERT_TRUE(client.signOut());
@@ -335,13 +371,12 @@ TEST(SocketNetworkQueue, PiecewiseIqIsNeverInterleavedWithAPresenceQueuedMeanwhi
     std::string order;
     FakeServer server;
     server.run([&](FakeServer& s) {
-        if (!s.readUntil("<stream:stream")) return;
-        s.write(FakeServer::header() + kBindFeatures);
+        if (!s.readUntil("<stream:stream") || !authenticate(s)) return;
         if (!answerBind(s, "alice@example.test/q")) return;
         if (s.readUntil("<presence")) order = s.lastRead();
         finish(s);
     });
-    TestClient client;
+    TestClient client(plainAllowed());
     client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
     ASSERT_TRUE(client.signIn());
     const char id[] = "piecewise-iq-0001";
