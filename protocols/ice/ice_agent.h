@@ -1,0 +1,202 @@
+// ICE agent (RFC 5245) with TURN allocations (RFC 5766) for one RTP session:
+// components, candidates, pairs, connectivity checks, nomination, keep-alives.
+//
+// Session layer: an agent is fed datagrams (Component::receivedPacket) and
+// time (Agent::processTimeouts) and sends through its ComponentOwner. It never
+// opens a socket nor starts a thread. Agents made without a clock read the
+// process clock and are driven by the ICE timeout thread (ice_runtime.h);
+// agents made with a clock are driven by their creator (tests).
+//
+// Threads: every operation takes the agent's mutex "agent->m_mutex"; owner
+// callbacks run with it held and must not call back into the agent or its
+// components. The local ICE password and TURN credentials are never logged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/ip_address/ip_address.h"
+
+namespace Ice {
+
+constexpr int MAX_COMPONENTS_PER_AGENT = 2;
+constexpr int MAX_LOCAL_BASES = 8;
+constexpr int MAX_CANDIDATES = 16;
+constexpr uint32_t TURN_ALLOCATION_LIFETIME_SECONDS = 600;
+
+// Milliseconds on one monotonic time base.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t nowMs() = 0;
+};
+
+enum CandidateType : uint32_t {
+    CANDIDATE_HOST = 0,
+    CANDIDATE_SERVER_REFLEXIVE = 1,
+    CANDIDATE_PEER_REFLEXIVE = 2,
+    CANDIDATE_RELAYED = 3,
+};
+
+struct Candidate {
+    char foundation[33];
+    uint32_t priority;
+    uint32_t type;       // CandidateType
+    uint32_t transport;  // 0 UDP
+    IpAddress address;
+    uint16_t port;
+    IpAddress relatedAddress;
+    uint16_t relatedPort;
+    uint32_t reserved[3];
+};
+
+struct LocalBase {
+    IpAddress baseAddress;
+    uint16_t basePort;
+    uint8_t tunnel;               // on a VPN interface
+    uint8_t secondInterface;      // lowers the local preference
+    uint32_t transport;           // 0 UDP
+    IpAddress turnServerAddress;  // invalid when none
+    uint16_t turnServerPort;
+    char turnUser[128];
+    uint32_t turnUserLength;
+    char turnPassword[128];
+    uint32_t turnPasswordLength;
+    uint8_t msTurn;
+};
+
+struct ComponentConfiguration {
+    char turnHostName[128];  // empty when the bases carry the TURN address
+    uint32_t componentId;    // 1 media, 2 control
+    uint32_t baseCount;      // at most MAX_LOCAL_BASES
+    LocalBase bases[MAX_LOCAL_BASES];
+};
+
+struct AgentConfiguration {
+    uint8_t controlling;
+    char softwareName[128];
+    uint8_t lyncMode;
+    uint8_t tcpRelayMode;  // MS-TURN over TCP is not supported: must be 0
+    uint32_t gatheringTimeoutMs;
+    uint32_t nominationSettleDelayMs;
+    char agentName[64];
+};
+
+struct IceResultEntry {
+    uint32_t componentId;
+    IpAddress localBaseAddress;
+    uint16_t localBasePort;
+    IpAddress destinationAddress;  // the TURN server when relayed, else the remote candidate
+    uint16_t destinationPort;
+    uint8_t throughChannel;
+    uint16_t channelNumber;
+    IpAddress peerAddress;  // the remote candidate when relayed
+    uint16_t peerPort;
+    uint32_t rttEstimate;
+    uint32_t msBandwidth;
+    Candidate localCandidate;
+    Candidate remoteCandidate;
+};
+
+struct IceResult {
+    uint8_t controlling;
+    uint8_t zero;
+    uint16_t count;
+    IceResultEntry entries[MAX_COMPONENTS_PER_AGENT];
+};
+
+// Problems reported through AgentOwner::turnProblem.
+enum TurnProblem : int {
+    TURN_PROBLEM_PENDING_AT_GATHERING_END = 0,
+    TURN_PROBLEM_TRANSACTION_ABANDONED = 1,
+    TURN_PROBLEM_ALLOCATE_436 = 2,
+    TURN_PROBLEM_ALLOCATE_431 = 3,
+    TURN_PROBLEM_ALLOCATE_401 = 4,
+    TURN_PROBLEM_DNS = 5,
+};
+
+class AgentOwner {
+public:
+    virtual void shutdownComplete(bool timedOut) = 0;
+    virtual void candidateGatheringComplete(bool final) = 0;
+    virtual void log(const char* text) = 0;
+    virtual void iceComplete(const IceResult& result) = 0;
+    virtual void turnProblem(int) {}
+
+protected:
+    ~AgentOwner() = default;
+};
+
+class ComponentOwner {
+public:
+    virtual bool sendPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
+                            uint16_t localPort, const IpAddress& destination,
+                            uint16_t destinationPort) = 0;
+    virtual void remoteActivity() {}
+    virtual bool openTcpConnection(uint32_t, bool, bool, const IpAddress&, uint16_t,
+                                   const IpAddress&, uint16_t) {
+        return false;
+    }
+    virtual void closeTcpConnection(uint32_t) {}
+    virtual bool sendTcpPacket(uint32_t, const uint8_t*, size_t, bool) { return false; }
+    virtual void activeDestinationSet() {}
+
+protected:
+    ~ComponentOwner() = default;
+};
+
+class Component {
+public:
+    // Frees the component; the owner is not called again.
+    virtual void destroy() = 0;
+    virtual void reconfigure(const ComponentConfiguration& configuration) = 0;
+    // A datagram from remote:remotePort to local:localPort that is STUN or a
+    // TURN ChannelData frame. Anything else is ignored.
+    virtual void receivedPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
+                                uint16_t localPort, const IpAddress& remoteAddress,
+                                uint16_t remotePort) = 0;
+    // False when the remote credentials were not set first.
+    virtual bool configureRemoteCandidates(const Candidate* candidates, uint32_t count) = 0;
+    virtual bool getTurnServerAddress(IpAddress* address) = 0;
+    virtual uint32_t getLocalCandidates(Candidate* out, uint32_t maximum) = 0;
+    virtual uint32_t getRemoteCandidates(Candidate* out, uint32_t maximum) = 0;
+    virtual uint64_t lastActivityTime() = 0;
+    virtual uint32_t componentId() const = 0;
+
+protected:
+    ~Component() = default;
+};
+
+class Agent {
+public:
+    // Null on failure. clock null: the process clock, driven by the ICE
+    // timeout thread (Ice::initialise must have run). Owner outlives the agent.
+    static Agent* create(const AgentConfiguration& configuration, AgentOwner* owner,
+                         Clock* clock = nullptr);
+
+    virtual Component* createComponent(const ComponentConfiguration& configuration,
+                                       ComponentOwner* owner) = 0;
+    // User fragment in out[0..255], password in out[256..511], NUL-terminated.
+    virtual void getLocalCredentials(char out[512]) = 0;
+    virtual void setRemoteCredentials(const char credentials[512]) = 0;
+    virtual void activate() = 0;
+    virtual void shutdown() = 0;
+    // Components are destroyed by their owner before.
+    virtual void destroy() = 0;
+    virtual void dump(std::string* out) = 0;
+    virtual bool controlling() = 0;
+
+    // Runs the work due at the clock's present time.
+    virtual void processTimeouts() = 0;
+    // Earliest time work is due (UINT64_MAX when none).
+    virtual uint64_t nextDeadline() = 0;
+
+protected:
+    ~Agent() = default;
+};
+
+// Candidate priority of RFC 5245 with this system's preferences.
+uint32_t candidatePriority(uint32_t type, uint32_t componentId, bool tunnel, bool secondInterface);
+
+}  // namespace Ice

@@ -1,0 +1,589 @@
+#include <algorithm>
+#include <cstring>
+
+#include "common/text_utils/vn_printf.h"
+#include "protocols/ice/src/ice_session.h"
+
+namespace Ice {
+
+namespace {
+
+const char* kindName(TransactionKind kind) {
+    switch (kind) {
+        case TransactionKind::ChannelBind:
+            return "createChannelBind";
+        case TransactionKind::InitialAllocate:
+            return "createInitialTurnAllocation";
+        case TransactionKind::CredentialAllocate:
+            return "createCredentialTurnAllocation";
+        case TransactionKind::Refresh:
+            return "createRefreshTurnAllocation";
+        case TransactionKind::Deallocate:
+            return "createDestroyTurnAllocation";
+        default:
+            return "transaction";
+    }
+}
+
+}  // namespace
+
+Transaction* ComponentImplementation::createBindingIndication(const IpAddress& destination,
+                                                              uint16_t port, Channel* channel,
+                                                              Allocation* allocation) {
+    Transaction* t = newTransaction(TransactionKind::BindingIndication);
+    if (channel && allocation) {
+        t->destination = allocation->turnAddress;
+        t->destinationPort = allocation->turnPort;
+    } else {
+        t->destination = destination;
+        t->destinationPort = port;
+    }
+    uint8_t id[16];
+    stunNewTransactionId(id);
+    const char* software = m_agent->configuration().softwareName;
+    StunMessage& m = t->message;
+    bool ok = m.begin(STUN_CLASS_INDICATION, STUN_METHOD_BINDING, id, channel ? channel->number : 0,
+                      m_agent->now());
+    if (ok && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
+    ok = ok && m.addFingerprint() && m.finish();
+    if (!ok) {
+        m_agent->log("$RED$%s failed", "createBindingIndicationKeepalive");
+        destroyTransaction(t);
+        return nullptr;
+    }
+    return t;
+}
+
+bool ComponentImplementation::longTermKey(const Allocation* a, uint8_t key[16]) {
+    if (!a->realmLength || !a->nonceLength) return false;
+    const uint8_t* user = reinterpret_cast<const uint8_t*>(a->base.turnUser);
+    const uint8_t* password = reinterpret_cast<const uint8_t*>(a->base.turnPassword);
+    return stunLongTermKey(key, user, a->base.turnUserLength, a->realm, a->realmLength, password,
+                           a->base.turnPasswordLength);
+}
+
+bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a) {
+    const char* software = m_agent->configuration().softwareName;
+    uint8_t id[16];
+    stunNewTransactionId(id);
+    StunMessage& m = t->message;
+    bool credentials = t->kind != TransactionKind::InitialAllocate;
+    if (credentials && (!a->realmLength || !a->nonceLength)) {
+        m_agent->log("$RED$%s realm:%u nonce:%u", kindName(t->kind), a->realmLength,
+                     a->nonceLength);
+        return false;
+    }
+    if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) &&
+        !a->lifetimeKnown) {
+        m_agent->log("$RED$%s lifetime never set", kindName(t->kind));
+        return false;
+    }
+    bool ms = a->ms();
+    uint32_t method = STUN_METHOD_ALLOCATE;
+    if (t->kind == TransactionKind::ChannelBind) method = STUN_METHOD_CHANNEL_BIND;
+    if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) && !ms)
+        method = STUN_METHOD_REFRESH;
+    bool ok = m.begin(STUN_CLASS_REQUEST, method, id, 0, m_agent->now());
+    if (ms && t->kind != TransactionKind::ChannelBind) {
+        m.useMsTurnForm();
+        ok = ok && m.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) &&
+             m.addU32Attribute(STUN_ATTR_MS_VERSION, 1);
+    }
+    const char* user = a->base.turnUser;
+    size_t userLength = a->base.turnUserLength;
+    switch (t->kind) {
+        case TransactionKind::InitialAllocate:
+            ok = ok && m.addU32Attribute(STUN_ATTR_REQUESTED_TRANSPORT, 0x11000000) &&
+                 m.addU32Attribute(STUN_ATTR_LIFETIME, TURN_ALLOCATION_LIFETIME_SECONDS);
+            if (!ms) {
+                if (ok && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
+                ok = ok && m.addRequestedAddressFamily(a->base.baseAddress.type != IP_ADDRESS_V6);
+            }
+            break;
+        case TransactionKind::CredentialAllocate:
+            if (ms) {
+                ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
+                     m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+                     m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
+            } else {
+                if (ok && a->tokenPresent)
+                    ok = m.addU64Attribute(STUN_ATTR_RESERVATION_TOKEN, a->token);
+                ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
+                     m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+                     m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
+                if (ok && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
+                ok = ok && m.addU32Attribute(STUN_ATTR_REQUESTED_TRANSPORT, 0x11000000) &&
+                     m.addU32Attribute(STUN_ATTR_LIFETIME, TURN_ALLOCATION_LIFETIME_SECONDS) &&
+                     m.addRequestedAddressFamily(a->base.baseAddress.type != IP_ADDRESS_V6);
+            }
+            break;
+        case TransactionKind::Refresh:
+        case TransactionKind::Deallocate:
+            if (ms) {
+                if (!a->msConnectionIdKnown) return false;
+                ok = ok && m.addMsSequenceNumber(a->msConnectionId, a->msSequence++);
+            }
+            ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
+                 m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+                 m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
+            if (ok && !ms && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
+            ok =
+                ok && m.addU32Attribute(STUN_ATTR_LIFETIME, t->kind == TransactionKind::Deallocate
+                                                                ? 0
+                                                                : TURN_ALLOCATION_LIFETIME_SECONDS);
+            break;
+        default:
+            break;
+    }
+    if (!ok) return false;
+    if (credentials) {
+        uint8_t key[16];
+        bool msIntegrity = ms && t->kind != TransactionKind::ChannelBind;
+        bool keyOk;
+        if (msIntegrity) {
+            const uint8_t* nonce = nullptr;
+            size_t nonceLength = stunStripQuotes(a->nonce, a->nonceLength, &nonce);
+            keyOk = stunLongTermKey(
+                key, reinterpret_cast<const uint8_t*>(user), userLength, nonce, nonceLength,
+                reinterpret_cast<const uint8_t*>(a->base.turnPassword), a->base.turnPasswordLength);
+        } else {
+            keyOk = longTermKey(a, key);
+        }
+        if (!keyOk) {
+            m_agent->log("$RED$couldn't generate message integrity");
+            return false;
+        }
+        ok = msIntegrity ? m.addMsMessageIntegrity(key, 16) : m.addMessageIntegrity(key, 16);
+    }
+    if (!ms) ok = ok && m.addFingerprint();
+    ok = ok && m.finish();
+    t->destination = a->turnAddress;
+    t->destinationPort = a->turnPort;
+    t->source = a->base.baseAddress;
+    t->sourcePort = a->base.basePort;
+    t->allocation = a;
+    t->deallocation = t->kind == TransactionKind::Deallocate;
+    return ok;
+}
+
+// --- allocations --------------------------------------------------------------
+
+Allocation* ComponentImplementation::createAllocation(const LocalBase& base) {
+    auto allocation = std::make_unique<Allocation>();
+    allocation->component = this;
+    allocation->base = base;
+    if (allocation->base.turnUserLength > sizeof base.turnUser) allocation->base.turnUserLength = 0;
+    if (allocation->base.turnPasswordLength > sizeof base.turnPassword)
+        allocation->base.turnPasswordLength = 0;
+    allocation->turnAddress = base.turnServerAddress;
+    allocation->turnPort = ip_address_is_valid(&base.turnServerAddress) ? base.turnServerPort : 0;
+    Allocation* raw = allocation.get();
+    m_allocations.push_back(std::move(allocation));
+    return raw;
+}
+
+void ComponentImplementation::setAllocationState(Allocation* a, uint32_t state) {
+    if (a->state == state) return;
+    m_agent->log("component_id %u allo:%p,  moving from turn state %s to %s", componentId(),
+                 static_cast<void*>(a), allocationStateName(a->state), allocationStateName(state));
+    a->state = state;
+    if (state == ALLOCATION_DESTROYED) {
+        a->refreshDeadline = 0;
+        a->channelRefreshDeadline = 0;
+    }
+}
+
+bool ComponentImplementation::sendAllocate(Allocation* a, bool credentials) {
+    Transaction* t = newTransaction(credentials ? TransactionKind::CredentialAllocate
+                                                : TransactionKind::InitialAllocate);
+    if (!generateTurnRequest(t, a)) {
+        m_agent->log("$RED$%s failed", kindName(t->kind));
+        destroyTransaction(t);
+        m_agent->log(credentials ? "$RED$unable to create credential turn allocate transaction"
+                                 : "$RED$unable to create initial turn allocate transaction");
+        return false;
+    }
+    setAllocationState(a, credentials ? ALLOCATION_CREDENTIAL_PENDING : ALLOCATION_INITIAL_PENDING);
+    t->message.getTransactionId(a->allocateId);
+    a->allocateInFlight = true;
+    if (!a->firstAllocateRequest) a->firstAllocateRequest = m_agent->now();
+    sendData(t);
+    return true;
+}
+
+void ComponentImplementation::scheduleRefresh(Allocation* a) {
+    if (!a->lifetimeKnown || a->state >= ALLOCATION_DESTROY_SENT) return;
+    uint64_t seconds = a->lifetime <= 60 ? a->lifetime / 2 : a->lifetime - 60;
+    if (seconds > 0) a->refreshDeadline = m_agent->now() + seconds * 1000;
+}
+
+void ComponentImplementation::sendRefresh(Allocation* a) {
+    if (a->state > ALLOCATION_DESTROY_PENDING) return;
+    Transaction* t = newTransaction(TransactionKind::Refresh);
+    if (!generateTurnRequest(t, a)) {
+        destroyTransaction(t);
+        m_agent->log("$RED$unable to create refresh turn allocation transaction");
+        a->refreshDeadline = m_agent->now() + 50;
+        return;
+    }
+    t->message.getTransactionId(a->refreshId);
+    a->refreshInFlight = true;
+    a->lastRefreshRequest = m_agent->now();
+    sendData(t);
+    scheduleRefresh(a);
+}
+
+void ComponentImplementation::releaseAllocations() {
+    for (const auto& allocation : m_allocations) {
+        if (!releaseAllocation(allocation.get()))
+            m_agent->log("$RED$failed to send destroy message for allocation %p",
+                         static_cast<void*>(allocation.get()));
+    }
+}
+
+bool ComponentImplementation::releaseAllocation(Allocation* a) {
+    m_agent->log("$RED$disconnecting in state \"%s\"", allocationStateName(a->state));
+    if (a->state == ALLOCATION_IDLE || a->state == ALLOCATION_WAITING_FOR_TOKEN ||
+        a->state == ALLOCATION_INITIAL_PENDING || a->state == ALLOCATION_DESTROYED) {
+        // Nothing granted yet (or any more): nothing to give back.
+        if (a->state != ALLOCATION_DESTROYED && a->state != ALLOCATION_IDLE)
+            setAllocationState(a, ALLOCATION_DESTROYED);
+        m_agent->checkShutdownComplete();
+        return true;
+    }
+    if (a->state >= ALLOCATION_DESTROY_PENDING) return true;
+    setAllocationState(a, ALLOCATION_DESTROY_PENDING);
+    a->refreshDeadline = 0;
+    Transaction* t = newTransaction(TransactionKind::Deallocate);
+    if (!generateTurnRequest(t, a)) {
+        destroyTransaction(t);
+        m_agent->log("$RED$%s failed (state %s)", kindName(TransactionKind::Deallocate),
+                     allocationStateName(a->state));
+        m_agent->log("$RED$unable to create initial turn allocate transaction");
+        return false;
+    }
+    t->message.getTransactionId(a->refreshId);
+    a->refreshInFlight = true;
+    setAllocationState(a, ALLOCATION_DESTROY_SENT);
+    sendData(t);
+    return true;
+}
+
+Channel* ComponentImplementation::createChannel(Allocation* a, const IpAddress& peer,
+                                                uint16_t port) {
+    if (a->nextChannel > 0x7FFE) return nullptr;
+    auto channel = std::make_unique<Channel>();
+    channel->number = a->nextChannel++;
+    channel->peer = peer;
+    channel->peerPort = port;
+    Channel* raw = channel.get();
+    a->channels.push_back(std::move(channel));
+    return raw;
+}
+
+void ComponentImplementation::bindChannel(Allocation* a, Channel* channel) {
+    if (a->ms()) {
+        // MS-TURN permissions are opened by the first Send request.
+        channel->lastSuccess = m_agent->now();
+        return;
+    }
+    Transaction* t = newTransaction(TransactionKind::ChannelBind);
+    StunMessage& m = t->message;
+    t->destination = a->turnAddress;
+    t->destinationPort = a->turnPort;
+    t->source = a->base.baseAddress;
+    t->sourcePort = a->base.basePort;
+    t->allocation = a;
+    bool ok = a->realmLength && a->nonceLength;
+    if (!ok)
+        m_agent->log("$RED$%s realm:%u nonce:%u", kindName(t->kind), a->realmLength,
+                     a->nonceLength);
+    if (ok) {
+        uint8_t id[16];
+        stunNewTransactionId(id);
+        const char* software = m_agent->configuration().softwareName;
+        uint8_t key[16];
+        ok = longTermKey(a, key) &&
+             m.begin(STUN_CLASS_REQUEST, STUN_METHOD_CHANNEL_BIND, id, 0, m_agent->now()) &&
+             m.addXorAddressAttribute(STUN_ATTR_XOR_PEER_ADDRESS, channel->peer,
+                                      channel->peerPort) &&
+             m.addU32Attribute(STUN_ATTR_CHANNEL_NUMBER, uint32_t(channel->number) << 16) &&
+             m.addAttribute(STUN_ATTR_USERNAME, a->base.turnUser, a->base.turnUserLength) &&
+             m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+             m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
+             (!software[0] || m.addStringAttribute(STUN_ATTR_SOFTWARE, software)) &&
+             m.addMessageIntegrity(key, 16) && m.addFingerprint() && m.finish();
+    }
+    if (!ok) {
+        destroyTransaction(t);
+        m_agent->log("failed to create channel bind transaction (msEdge:%u)", unsigned(a->ms()));
+        return;
+    }
+    m.getTransactionId(channel->bindId);
+    channel->bindInFlight = true;
+    channel->bindRequestTime = m_agent->now();
+    m_agent->log("$BLUE$created permission to receive from %I:%u", &channel->peer,
+                 unsigned(channel->peerPort));
+    sendData(t);
+}
+
+void ComponentImplementation::planChannelRefresh(Allocation* a) {
+    uint64_t earliest = 0;
+    for (const auto& c : a->channels) {
+        uint64_t last = std::max(c->lastSuccess, c->lastRefreshAttempt);
+        if (last && (!earliest || last < earliest)) earliest = last;
+    }
+    a->channelRefreshDeadline = earliest ? earliest + 100000 : 0;
+}
+
+void ComponentImplementation::refreshChannels(Allocation* a, uint64_t now) {
+    for (const auto& c : a->channels) {
+        if (now - c->lastSuccess > 100000 && now - c->lastRefreshAttempt > 100000) {
+            c->lastRefreshAttempt = now;
+            bindChannel(a, c.get());
+        }
+    }
+    planChannelRefresh(a);
+}
+
+void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMessage& message) {
+    uint64_t now = m_agent->now();
+    a->lastAllocateResponse = now;
+    if (a->state == ALLOCATION_ALLOCATED) return;
+    bool error = message.messageClass() == STUN_CLASS_ERROR;
+    uint32_t code = 0;
+    bool hasCode = error && message.getErrorCode(&code);
+    if (error && a->state != ALLOCATION_INITIAL_PENDING) {
+        a->lastAllocateError = now;
+        a->lastAllocateErrorCode = code;
+    }
+    if (error && a->state == ALLOCATION_INITIAL_PENDING) {
+        if (!hasCode) {
+            m_agent->log("can't find code in error response");
+            return;
+        }
+        if (code != 401) return;
+        const StunAttribute* realm = message.findAttribute(STUN_ATTR_REALM);
+        const StunAttribute* nonce = message.findAttribute(STUN_ATTR_NONCE);
+        if (!realm) {
+            m_agent->log("missing realm attribute in error response");
+            return;
+        }
+        if (realm->length >= TURN_TEXT_CAPACITY) {
+            m_agent->log("realm attribute too large to process (max size %u)",
+                         unsigned(TURN_TEXT_CAPACITY));
+            return;
+        }
+        if (!nonce) {
+            m_agent->log("missing nonce attribute in error response");
+            return;
+        }
+        if (nonce->length >= TURN_TEXT_CAPACITY) {
+            m_agent->log("nonce attribute too large to process (max size %u)",
+                         unsigned(TURN_TEXT_CAPACITY));
+            return;
+        }
+        std::memcpy(a->realm, realm->value, realm->length);
+        a->realmLength = realm->length;
+        std::memcpy(a->nonce, nonce->value, nonce->length);
+        a->nonceLength = nonce->length;
+        sendAllocate(a, true);
+        return;
+    }
+    if (error && a->state == ALLOCATION_CREDENTIAL_PENDING) {
+        if (!hasCode) {
+            m_agent->log("can't find code in error response");
+            return;
+        }
+        switch (code) {
+            case 401:
+                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_401);
+                setAllocationState(a, ALLOCATION_DESTROYED);
+                break;
+            case 440:
+                setAllocationState(a, ALLOCATION_DESTROYED);
+                break;
+            case 431:
+                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_431);
+                break;
+            case 436:
+                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_436);
+                break;
+            case 508:
+                break;
+            default:
+                m_agent->log("Ice: error response %u creating TURN allocation", code);
+                break;
+        }
+        if (a->state == ALLOCATION_DESTROYED) {
+            m_agent->componentCandidateInformationGathered();
+            refreshCandidatePairs();
+        }
+        return;
+    }
+    if (error ||
+        (a->state != ALLOCATION_INITIAL_PENDING && a->state != ALLOCATION_CREDENTIAL_PENDING)) {
+        m_agent->log("$CYAN$Allocation create response received for allocation in state %s",
+                     allocationStateName(a->state));
+        return;
+    }
+    bool ms = message.isMsTurnMessage();
+    IpAddress relayed;
+    uint16_t relayedPort = 0;
+    bool haveRelay;
+    if (ms) {
+        haveRelay = message.getAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, &relayed, &relayedPort);
+        const StunAttribute* sequence = message.findAttribute(STUN_ATTR_MS_SEQUENCE_NUMBER);
+        if (!sequence) {
+            m_agent->log("no MS sequence number received in allocate response success message");
+        } else if (sequence->length != 24) {
+            m_agent->log("MS sequence number size mismatch - expected size 24, actual %u",
+                         unsigned(sequence->length));
+        } else {
+            std::memcpy(a->msConnectionId, sequence->value, 20);
+            a->msConnectionIdKnown = true;
+        }
+        uint32_t bandwidth = 0;
+        if (message.getU32Attribute(STUN_ATTR_BANDWIDTH, &bandwidth)) {
+            a->msBandwidth = bandwidth;
+            a->msBandwidthKnown = true;
+        }
+    } else {
+        haveRelay =
+            message.getXorAddressAttribute(STUN_ATTR_XOR_RELAYED_ADDRESS, &relayed, &relayedPort);
+    }
+    if (!haveRelay) {
+        m_agent->log("$RED$no relay address in allocate response");
+        return;
+    }
+    a->relayed = relayed;
+    a->relayedPort = relayedPort;
+    a->relayedKnown = true;
+    m_agent->log("$GREEN$relay address  = %I:%u", &relayed, unsigned(relayedPort));
+    IpAddress mapped;
+    uint16_t mappedPort = 0;
+    bool haveMapped =
+        ms ? message.getXorAddressAttribute(STUN_ATTR_MS_XOR_MAPPED_ADDRESS, &mapped, &mappedPort)
+           : message.getXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, &mapped, &mappedPort);
+    if (haveMapped) {
+        a->mapped = mapped;
+        a->mappedPort = mappedPort;
+        a->mappedKnown = true;
+        m_agent->log("$GREEN$mapped address = %I:%u", &mapped, unsigned(mappedPort));
+    } else {
+        m_agent->log("no server reflexive address in allocate response - continuing");
+    }
+    uint64_t token = 0;
+    if (message.getU64Attribute(STUN_ATTR_RESERVATION_TOKEN, &token)) {
+        m_agent->log("$GREEN$reservation_token %L064X", token);
+        a->tokenPresent = true;
+        a->token = token;
+    }
+    uint32_t lifetime = 0;
+    message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
+    a->lifetime = lifetime;
+    a->lifetimeKnown = true;
+    setAllocationState(a, ALLOCATION_ALLOCATED);
+    sendRefresh(a);
+    m_agent->componentCandidateInformationGathered();
+    refreshCandidatePairs();
+    m_agent->armKeepalive();
+}
+
+void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMessage& message) {
+    uint64_t now = m_agent->now();
+    a->lastRefreshResponse = now;
+    if (message.messageClass() == STUN_CLASS_ERROR) {
+        a->lastRefreshError = now;
+        uint32_t code = 0;
+        char reason[128] = "";
+        if (!message.getErrorCode(&code, reason, sizeof reason)) {
+            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
+            return;
+        }
+        if (code == 438) {
+            const StunAttribute* nonce = message.findAttribute(STUN_ATTR_NONCE);
+            if (!nonce) {
+                m_agent->log("missing nonce attribute in error response");
+                return;
+            }
+            if (nonce->length >= TURN_TEXT_CAPACITY) {
+                m_agent->log("nonce attribute too large to process (max size %u)",
+                             unsigned(TURN_TEXT_CAPACITY));
+                return;
+            }
+            std::memcpy(a->nonce, nonce->value, nonce->length);
+            a->nonceLength = nonce->length;
+            if (!a->lifetimeKnown)
+                m_agent->log("$RED$ %s m_lifetime not set",
+                             "Ice::Allocation::handleRefreshResponse");
+            if (a->state == ALLOCATION_DESTROY_SENT) {
+                setAllocationState(a, ALLOCATION_ALLOCATED);
+                releaseAllocation(a);
+            } else {
+                sendRefresh(a);
+            }
+            return;
+        }
+        if (code == 437) {
+            if (a->state < ALLOCATION_DESTROY_PENDING) {
+                m_agent->log("TURN 437 allocation mismatch in state %s",
+                             allocationStateName(a->state));
+            } else if (a->state <= ALLOCATION_DESTROY_SENT) {
+                setAllocationState(a, ALLOCATION_DESTROYED);
+                m_agent->checkShutdownComplete();
+            }
+            return;
+        }
+        m_agent->log("$GREEN$unhandled error code %u (%s)", code, reason);
+        return;
+    }
+    uint32_t lifetime = 0;
+    if (!message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime)) {
+        m_agent->log("no lifetime attribute in turn allocation refresh response");
+        return;
+    }
+    a->lastRefreshSuccess = now;
+    if (a->state == ALLOCATION_DESTROY_SENT) {
+        if (lifetime == 0) {
+            m_agent->log("component %u allocation successfully destroyed", componentId());
+            setAllocationState(a, ALLOCATION_DESTROYED);
+            m_agent->checkShutdownComplete();
+        } else {
+            m_agent->log("$RED$non-zero lifetime (%u) received when in state\"%s\"", lifetime,
+                         allocationStateName(a->state));
+        }
+        return;
+    }
+    a->lifetime = lifetime;
+    a->lifetimeKnown = true;
+    scheduleRefresh(a);
+}
+
+void ComponentImplementation::handleChannelBindResponse(Allocation* a, const StunMessage& message) {
+    uint8_t id[16];
+    message.getTransactionId(id);
+    Channel* channel = a->findChannelByBind(id);
+    if (!channel) {
+        m_agent->log("$RED$channel bind response for unknown channel");
+        return;
+    }
+    channel->bindInFlight = false;
+    if (message.messageClass() == STUN_CLASS_ERROR) {
+        uint32_t code = 0;
+        char reason[128] = "";
+        if (!message.getErrorCode(&code, reason, sizeof reason))
+            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
+        else if (code != 400)
+            m_agent->log("$GREEN$unhandled error code %d (%s)", int(code), reason);
+        return;
+    }
+    m_agent->log("Channel Bind succeeded for remote transport %I:%u", &channel->peer,
+                 unsigned(channel->peerPort));
+    uint64_t now = m_agent->now();
+    channel->bindResponseTime = now;
+    channel->lastSuccess = now;
+    planChannelRefresh(a);
+}
+
+}  // namespace Ice

@@ -1,0 +1,99 @@
+#include "protocols/ice/ice_runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "common/vn_environment/vn_clock.h"
+#include "common/vn_environment/vn_environment.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_random.h"
+#include "protocols/ice/src/ice_internal.h"
+#include "protocols/ice/src/ice_session.h"
+
+namespace Ice {
+
+namespace {
+
+struct Runtime {
+    LoggingInterface* logger = nullptr;
+    VnMutex* iceMutex = nullptr;
+    VnMutex* listMutex = nullptr;
+    vn_semaphore* wake = nullptr;
+    std::vector<AgentImplementation*> agents VN_GUARDED_BY(listMutex);
+};
+
+Runtime g_runtime;
+std::atomic<bool> g_initialised{false};
+
+void timeoutThread(void*) {
+    for (;;) {
+        uint64_t next = UINT64_MAX;
+        VN_MUTEX_LOCK(g_runtime.iceMutex);
+        std::vector<AgentImplementation*> agents;
+        {
+            VN_MUTEX_HOLD(g_runtime.listMutex);
+            agents = g_runtime.agents;
+        }
+        for (AgentImplementation* agent : agents) {
+            if (agent->nextDeadline() <= vn_clock_ms_since_start()) agent->processTimeouts();
+            next = std::min(next, agent->nextDeadline());
+        }
+        VN_MUTEX_UNLOCK(g_runtime.iceMutex);
+        uint64_t now = vn_clock_ms_since_start();
+        uint32_t wait = next == UINT64_MAX
+                            ? 1000
+                            : (next > now ? uint32_t(std::min<uint64_t>(next - now, 1000)) : 0);
+        if (wait) vn_semaphore_wait_timeout(g_runtime.wake, wait);
+    }
+}
+
+}  // namespace
+
+bool initialise(LoggingInterface* logger) {
+    if (g_initialised.load()) return true;
+    vn_random_initialise();
+    g_runtime.logger = logger;
+    g_runtime.iceMutex = VN_MUTEX_CREATE("ice_mutex");
+    g_runtime.listMutex = VN_MUTEX_CREATE("ice_list_mutex");
+    g_runtime.wake = vn_semaphore_create(0);
+    if (!g_runtime.iceMutex || !g_runtime.listMutex || !g_runtime.wake) return false;
+    if (!vn_thread_start(timeoutThread, nullptr)) return false;
+    g_initialised.store(true);
+    return true;
+}
+
+LoggingInterface* logger() {
+    return g_runtime.logger;
+}
+
+bool runtimeInitialised() {
+    return g_initialised.load();
+}
+
+bool runtimeRegister(AgentImplementation* agent) {
+    if (!g_initialised.load()) return false;
+    VN_MUTEX_HOLD(g_runtime.listMutex);
+    g_runtime.agents.push_back(agent);
+    return true;
+}
+
+void runtimeUnregister(AgentImplementation* agent) {
+    VN_MUTEX_HOLD(g_runtime.listMutex);
+    auto& agents = g_runtime.agents;
+    agents.erase(std::remove(agents.begin(), agents.end(), agent), agents.end());
+}
+
+void runtimeWake() {
+    if (g_initialised.load()) vn_semaphore_release(g_runtime.wake);
+}
+
+void runtimeLockIceMutex() {
+    VN_MUTEX_LOCK(g_runtime.iceMutex);
+}
+
+void runtimeUnlockIceMutex() {
+    VN_MUTEX_UNLOCK(g_runtime.iceMutex);
+}
+
+}  // namespace Ice

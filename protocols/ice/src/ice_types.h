@@ -1,0 +1,175 @@
+// Records of the ICE session layer: agent, components, pairs, transactions,
+// TURN allocations and channels. Everything here is guarded by the owning
+// agent's mutex.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/vn_environment/thread_annotations.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "protocols/ice/ice_agent.h"
+#include "protocols/ice/stun_message.h"
+
+namespace Ice {
+
+class AgentImplementation;
+class ComponentImplementation;
+struct Allocation;
+struct CandidatePair;
+
+enum PairState : uint32_t {
+    PAIR_FROZEN = 0,
+    PAIR_WAITING = 1,
+    PAIR_IN_PROGRESS = 2,
+    PAIR_SUCCEEDED = 3,
+    PAIR_FAILED = 4,
+};
+
+enum AllocationState : uint32_t {
+    ALLOCATION_IDLE = 0,
+    ALLOCATION_WAITING_FOR_TOKEN = 1,
+    ALLOCATION_INITIAL_PENDING = 2,
+    ALLOCATION_CREDENTIAL_PENDING = 3,
+    ALLOCATION_ALLOCATED = 4,  // "RefreshTurnAllocationPending"
+    ALLOCATION_DESTROY_PENDING = 5,
+    ALLOCATION_DESTROY_SENT = 6,
+    ALLOCATION_DESTROYED = 7,
+};
+
+const char* allocationStateName(uint32_t state);
+
+struct LocalCandidate {
+    Candidate candidate;
+    bool tunnel = false;
+    bool secondInterface = false;
+    IpAddress baseAddress;
+    uint16_t basePort = 0;
+};
+
+struct Channel {
+    uint16_t number = 0;
+    IpAddress peer;
+    uint16_t peerPort = 0;
+    uint64_t lastSuccess = 0;
+    uint64_t lastRefreshAttempt = 0;
+    uint64_t bindRequestTime = 0;
+    uint64_t bindResponseTime = 0;
+    bool bindInFlight = false;
+    uint8_t bindId[16] = {};
+};
+
+constexpr size_t TURN_TEXT_CAPACITY = 512;
+
+struct Allocation {
+    ComponentImplementation* component = nullptr;  // owner
+    LocalBase base{};
+    uint32_t state = ALLOCATION_IDLE;
+    IpAddress turnAddress{};
+    uint16_t turnPort = 0;
+    uint64_t refreshDeadline = 0;
+    uint64_t channelRefreshDeadline = 0;
+    uint64_t firstAllocateRequest = 0, lastAllocateResponse = 0, lastAllocateError = 0;
+    uint32_t lastAllocateErrorCode = 0;
+    uint64_t lastRefreshRequest = 0, lastRefreshResponse = 0, lastRefreshSuccess = 0,
+             lastRefreshError = 0;
+    bool lifetimeKnown = false;
+    uint32_t lifetime = 0;
+    bool tokenPresent = false;
+    uint64_t token = 0;
+    uint8_t allocateId[16] = {};
+    bool allocateInFlight = false;
+    uint8_t refreshId[16] = {};
+    bool refreshInFlight = false;
+    uint8_t realm[TURN_TEXT_CAPACITY] = {};
+    uint32_t realmLength = 0;
+    uint8_t nonce[TURN_TEXT_CAPACITY] = {};
+    uint32_t nonceLength = 0;
+    bool relayedKnown = false;
+    IpAddress relayed{};
+    uint16_t relayedPort = 0;
+    bool mappedKnown = false;
+    IpAddress mapped{};
+    uint16_t mappedPort = 0;
+    bool msConnectionIdKnown = false;
+    uint8_t msConnectionId[20] = {};
+    uint32_t msSequence = 1;
+    bool msBandwidthKnown = false;
+    uint32_t msBandwidth = 0;
+    std::vector<std::unique_ptr<Channel>> channels;
+    uint16_t nextChannel = 0x4000;
+
+    bool hasTurn() const { return turnPort != 0 && ip_address_is_valid(&turnAddress); }
+    bool ms() const { return base.msTurn != 0; }
+    Channel* findChannel(const IpAddress& peer, uint16_t port) const;
+    Channel* findChannelByNumber(uint16_t number) const;
+    Channel* findChannelByBind(const uint8_t id[16]) const;
+};
+
+enum class TransactionKind {
+    Check,
+    BindingResponse,
+    BindingIndication,
+    ChannelBind,
+    InitialAllocate,
+    CredentialAllocate,
+    Refresh,
+    Deallocate,
+};
+
+struct Transaction {
+    ComponentImplementation* component = nullptr;  // owner
+    uint32_t serial = 0;
+    TransactionKind kind = TransactionKind::Check;
+    IpAddress destination{};
+    uint16_t destinationPort = 0;
+    IpAddress source{};
+    uint16_t sourcePort = 0;
+    StunMessage message;
+    bool ended = false;
+    uint32_t sendCount = 0;
+    uint64_t lastSend = 0, firstSend = 0, lastSuccessfulSend = 0;
+    uint64_t deadline = 0;  // 0 = no timer
+    uint32_t interval = 50;
+    bool keepaliveCheck = false;
+    bool deallocation = false;
+    CandidatePair* pair = nullptr;     // the pair whose check this is
+    Allocation* allocation = nullptr;  // TURN requests
+
+    bool isTurnRequest() const {
+        return kind == TransactionKind::ChannelBind || kind == TransactionKind::InitialAllocate ||
+               kind == TransactionKind::CredentialAllocate || kind == TransactionKind::Refresh ||
+               kind == TransactionKind::Deallocate;
+    }
+};
+
+struct CandidatePair {
+    LocalCandidate local;
+    Candidate remote{};
+    uint64_t priority = 0;
+    bool nominated = false;
+    bool nominationAnswered = false;
+    bool useCandidateSent = false;
+    uint32_t state = PAIR_FROZEN;
+    Transaction* transaction = nullptr;
+    bool onCheckList = true;
+    bool triggered = false;
+    bool onValidList = false;
+    bool relayed = false;
+    uint16_t channelNumber = 0;
+    uint64_t lastKeepaliveSent = 0, keepaliveFailure = 0, firstSucceeded = 0, lastCreateAttempt = 0,
+             lastAttempted = 0, lastSent = 0, lastSuccess = 0, lastError = 0;
+    uint64_t rtt = 0;
+    bool googleIce = false;
+    const char* createdFile = "";
+    int createdLine = 0;
+    bool pruned = false;
+    LocalCandidate prunedLocal;
+    Candidate prunedRemote{};
+};
+
+}  // namespace Ice
