@@ -16,7 +16,9 @@
 // The endpoint may be destroyed inside handshakeComplete, never inside
 // outgoingDataReady. After the handshake, receive() lets OpenSSL answer
 // handshake records itself (a peer that lost our last flight gets it again);
-// application data waits for readApplicationData().
+// application data waits for readApplicationData(). Each direction holds at
+// most a bounded number of datagrams; beyond that a datagram is dropped, as
+// the network would drop it, so an unread peer cannot grow the endpoint.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +67,9 @@ public:
     // write that OpenSSL accepted.
     virtual int readApplicationData(uint8_t* buffer, size_t size) = 0;
     virtual bool writeApplicationData(const uint8_t* data, size_t length) = 0;
-    // Binary digests of the peer certificate's DER encoding; false without one
-    // (as server the endpoint asks for no client certificate).
+    // Binary digests of the peer certificate's DER encoding; false before the
+    // handshake. Both roles demand a certificate from the peer (a client
+    // without one fails the handshake), so that its fingerprint can be checked.
     virtual bool peerFingerprintSha256(uint8_t out[32]) = 0;
     virtual bool peerFingerprintMd5(uint8_t out[16]) = 0;
 };

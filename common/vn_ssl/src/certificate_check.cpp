@@ -57,7 +57,10 @@ certificateStatus verifyCertificateChain(X509_STORE* store, X509* certificate,
     X509_STORE_CTX* context = X509_STORE_CTX_new();
     if (!context) return CERT_STORE_ERROR;
     certificateStatus status = CERT_STORE_ERROR;
-    if (X509_STORE_CTX_init(context, store, certificate, untrusted) == 1) {
+    // Only a certificate fit for a TLS server passes: one issued for client
+    // authentication or e-mail alone must not vouch for a server.
+    if (X509_STORE_CTX_init(context, store, certificate, untrusted) == 1 &&
+        X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER) == 1) {
         status = X509_verify_cert(context) == 1
                      ? CERT_VALID
                      : certificateStatusFromVerifyError(X509_STORE_CTX_get_error(context));

@@ -1,5 +1,6 @@
 #include "common/vn_ssl/src/chunk_bio.h"
 
+#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 
 #include <deque>
@@ -29,7 +30,9 @@ struct PairState {
     PairState(const PairState&) = delete;
     PairState& operator=(const PairState&) = delete;
     VnMutex* mutex;
-    std::deque<Chunk> queue[2];
+    std::deque<Chunk> queue[2] VN_GUARDED_BY(mutex);
+    size_t queuedBytes[2] VN_GUARDED_BY(mutex) = {0, 0};
+    size_t dropped[2] VN_GUARDED_BY(mutex) = {0, 0};
 };
 
 struct EndState {
@@ -46,10 +49,18 @@ int chunkWrite(BIO* bio, const char* data, int length) {
     EndState* end = endOf(bio);
     if (!end || !end->pair || length < 0 || (length > 0 && !data)) return -1;
     try {
+        PairState& pair = *end->pair;
+        const int to = 1 - end->side;
+        VN_MUTEX_HOLD(pair.mutex);
+        if (pair.queue[to].size() >= kChunkBioMaxChunks ||
+            pair.queuedBytes[to] + static_cast<size_t>(length) > kChunkBioMaxBytes) {
+            ++pair.dropped[to];
+            return length;
+        }
         Chunk chunk;
         chunk.data.assign(data, data + length);
-        VN_MUTEX_HOLD(end->pair->mutex);
-        end->pair->queue[1 - end->side].push_back(std::move(chunk));
+        pair.queue[to].push_back(std::move(chunk));
+        pair.queuedBytes[to] += static_cast<size_t>(length);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -78,6 +89,7 @@ int chunkRead(BIO* bio, char* buffer, int size) {
     std::copy(head.data.begin() + static_cast<long>(head.offset),
               head.data.begin() + static_cast<long>(head.offset + copy), buffer);
     head.offset += copy;
+    end->pair->queuedBytes[end->side] -= copy;
     if (head.offset == head.data.size()) queue.pop_front();
     return static_cast<int>(copy);
 }
@@ -89,6 +101,7 @@ long chunkCtrl(BIO* bio, int command, long, void*) {
             if (end && end->pair) {
                 VN_MUTEX_HOLD(end->pair->mutex);
                 end->pair->queue[end->side].clear();
+                end->pair->queuedBytes[end->side] = 0;
             }
             return 1;
         case BIO_CTRL_FLUSH:
@@ -116,6 +129,7 @@ int chunkDestroy(BIO* bio) {
     if (end && end->pair) {
         VN_MUTEX_HOLD(end->pair->mutex);
         end->pair->queue[end->side].clear();
+        end->pair->queuedBytes[end->side] = 0;
     }
     delete end;
     BIO_set_data(bio, nullptr);
@@ -165,6 +179,20 @@ bool createChunkBioPair(BIO** first, BIO** second) {
     *first = a;
     *second = b;
     return true;
+}
+
+size_t chunkBioQueued(BIO* bio) {
+    EndState* end = bio ? endOf(bio) : nullptr;
+    if (!end || !end->pair) return 0;
+    VN_MUTEX_HOLD(end->pair->mutex);
+    return end->pair->queue[end->side].size();
+}
+
+size_t chunkBioDropped(BIO* bio) {
+    EndState* end = bio ? endOf(bio) : nullptr;
+    if (!end || !end->pair) return 0;
+    VN_MUTEX_HOLD(end->pair->mutex);
+    return end->pair->dropped[end->side];
 }
 
 }  // namespace Ssl

@@ -56,6 +56,14 @@ RetransmitState& retransmit() {
     return *g_retransmit;
 }
 
+// The peer's certificate is self-signed and vouched for only by the
+// fingerprint its signalling carries, which the owner compares after the
+// handshake; the chain is therefore not judged here. What matters is that the
+// peer must present one in either role.
+int acceptPeerCertificate(int, X509_STORE_CTX*) {
+    return 1;
+}
+
 // True when data is a sequence of whole DTLS records (empty passes).
 bool holdsWholeRecords(const uint8_t* data, size_t length) {
     size_t at = 0;
@@ -98,6 +106,8 @@ public:
         BIO* inner = nullptr;
         if (!createChunkBioPair(&m_outer, &inner)) return false;
         SSL_set_bio(m_connection, inner, inner);
+        SSL_set_verify(m_connection, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       acceptPeerCertificate);
         SSL_set_options(m_connection, SSL_OP_NO_QUERY_MTU);
         SSL_set_mtu(m_connection, kDtlsMtu);
         BIO_set_callback_arg(inner, reinterpret_cast<char*>(this));

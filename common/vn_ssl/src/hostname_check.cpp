@@ -1,6 +1,6 @@
-// Host-name matching of a server certificate: xmppAddr (when asked for),
-// then iPAddress or dNSName entries of subjectAltName, and the first common
-// name only when the certificate has no subjectAltName at all.
+// Host-name matching of a server certificate: xmppAddr (when asked for, exact
+// names only), then iPAddress or dNSName entries of subjectAltName, and the
+// first common name only when the certificate has no subjectAltName at all.
 #include "common/vn_ssl/src/certificate_checks.h"
 
 #include <arpa/inet.h>
@@ -8,7 +8,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,15 +74,15 @@ bool matchHostnamePattern(const char* hostName, const char* pattern) {
     const size_t hostLength = std::strlen(hostName);
     const size_t patternLength = std::strlen(pattern);
     const char* star = std::strchr(pattern, '*');
-    if (!star) {
-        std::fprintf(stderr, "hostname = %s pattern = %s\n", hostName, pattern);
-        return equalsIgnoringCase(hostName, hostLength, pattern, patternLength);
-    }
+    // No line per comparison: a certificate with many names would flood the
+    // log on every connection.
+    if (!star) return equalsIgnoringCase(hostName, hostLength, pattern, patternLength);
     size_t dots = 0;
     for (const char* p = pattern; *p; ++p) dots += *p == '.';
-    // A star that is not the first character, an address, or a single-label
-    // suffix ("*.net") is taken literally.
-    if (star != pattern || isIpAddress(hostName) || dots < 2) {
+    // A star that is not the whole first label ("a*.example.net" and
+    // "*a.example.net" alike), an address, or a single-label suffix ("*.net")
+    // is taken literally: a wildcard never covers part of a label.
+    if (star != pattern || pattern[1] != '.' || isIpAddress(hostName) || dots < 2) {
         return equalsIgnoringCase(hostName, hostLength, pattern, patternLength);
     }
     const char* suffix = pattern + 1;
@@ -111,7 +110,10 @@ hostnameValidationResult verifySubjectAltName(const char* hostName, X509* certif
             const ASN1_STRING* value = xmppAddrValue(sk_GENERAL_NAME_value(names.get(), i));
             if (!value) continue;
             if (ASN1_STRING_length(value) <= 0 || holdsNul(value)) return HOSTNAME_MALFORMED_NAME;
-            if (matchHostnamePattern(hostName, asText(value).c_str())) return HOSTNAME_MATCH;
+            // An xmppAddr names one XMPP service; it has no wildcard form.
+            const std::string text = asText(value);
+            if (equalsIgnoringCase(hostName, std::strlen(hostName), text.data(), text.size()))
+                return HOSTNAME_MATCH;
         }
     }
 

@@ -48,8 +48,9 @@ Authorities& authorities() {
 }
 
 Cert leaf(X509* issuer, EVP_PKEY* issuerKey, EVP_PKEY* key, long notBeforeDays = -1,
-          long notAfterDays = 30) {
+          long notAfterDays = 30, const char* extendedKeyUsage = "") {
     CertSpec spec;
+    spec.extendedKeyUsage = extendedKeyUsage;
     spec.commonName = "server.example.test";
     spec.altNames = {{NameKind::Dns, "server.example.test"}};
     spec.issuer = issuer;
@@ -102,6 +103,18 @@ TEST(CertificateCheck, MapsChainProblemsToStatuses) {
                      leaf(a.notCa.get(), a.notCaKey.get(), key.get()),
                      {a.notCa.get()},
                      Ssl::CERT_INVALID_CA});
+    cases.push_back({"issued for client authentication only",
+                     leaf(a.ca.get(), a.caKey.get(), key.get(), -1, 30, "clientAuth"),
+                     {},
+                     Ssl::CERT_INVALID_PURPOSE});
+    cases.push_back({"issued for e-mail only",
+                     leaf(a.ca.get(), a.caKey.get(), key.get(), -1, 30, "emailProtection"),
+                     {},
+                     Ssl::CERT_INVALID_PURPOSE});
+    cases.push_back({"issued for server authentication",
+                     leaf(a.ca.get(), a.caKey.get(), key.get(), -1, 30, "serverAuth,clientAuth"),
+                     {},
+                     Ssl::CERT_VALID});
     Store store = makeStore({a.ca.get()});
     for (ChainCase& c : cases) {
         STACK_OF(X509)* untrusted = sk_X509_new_null();

@@ -176,9 +176,20 @@ TEST_F(DtlsInterop, OurClientAgainstOpensslServerExportsTheSameKeys) {
 }
 
 TEST_F(DtlsInterop, OpensslClientAgainstOurServerExportsTheSameKeys) {
+    // Our server demands a client certificate.
+    TestCerts::Key key = TestCerts::makeKey();
+    TestCerts::CertSpec spec;
+    spec.commonName = "dtls-client";
+    TestCerts::Cert certificate = TestCerts::makeCertificate(spec, key.get());
+    const std::string certFile = m_folder + "/client-cert.pem",
+                      keyFile = m_folder + "/client-key.pem";
+    std::remove(certFile.c_str());
+    ASSERT_TRUE(TestCerts::writePem(certFile, certificate.get()));
+    ASSERT_TRUE(TestCerts::writeKeyPem(keyFile, key.get()));
     pump.endpoint->startServer();
-    std::vector<std::string> arguments = {"s_client", "-connect",
-                                          "127.0.0.1:" + std::to_string(pump.port())};
+    std::vector<std::string> arguments = {
+        "s_client", "-connect", "127.0.0.1:" + std::to_string(pump.port()), "-cert", certFile,
+        "-key",     keyFile};
     arguments.insert(arguments.end(), kSrtpArguments.begin(), kSrtpArguments.end());
     ASSERT_TRUE(peer.start(arguments, m_folder + "/s_client.out"));
     ASSERT_TRUE(pump.runUntilComplete(15s)) << peer.output();
@@ -188,6 +199,11 @@ TEST_F(DtlsInterop, OpensslClientAgainstOurServerExportsTheSameKeys) {
     const std::vector<unsigned char> theirs = OpensslPeer::keyingMaterial(peer.output());
     ASSERT_EQ(theirs.size(), 60u) << peer.output();
     EXPECT_EQ(pump.exportedBytes(false), theirs);
+    uint8_t fingerprint[32], expected[32];
+    unsigned length = 0;
+    X509_digest(certificate.get(), EVP_sha256(), expected, &length);
+    ASSERT_TRUE(pump.endpoint->peerFingerprintSha256(fingerprint));
+    EXPECT_EQ(0, std::memcmp(fingerprint, expected, 32));
     EXPECT_EQ(pump.completions, 1);
 }
 

@@ -126,16 +126,21 @@ TEST_F(DtlsSrtpTest, KeysAreNotGivenBeforeCompletion) {
     EXPECT_FALSE(pipe.client.endpoint->peerFingerprintSha256(fingerprint));
 }
 
-TEST_F(DtlsSrtpTest, OnlyTheClientSeesAPeerCertificate) {
+// Each role demands the peer's certificate, so that either can check the
+// fingerprint its signalling announced.
+TEST_F(DtlsSrtpTest, BothRolesSeeThePeerCertificate) {
     start();
     ASSERT_TRUE(pipe.runUntil([&] { return pipe.bothComplete(); }, 10s));
-    uint8_t peer[32], local[32], md5[16];
-    ASSERT_TRUE(pipe.client.endpoint->peerFingerprintSha256(peer));
+    uint8_t peer[32], local[32], md5[16], localMd5[16];
     ASSERT_TRUE(Ssl::getLocalCertificateFingerprintSha256(local));
-    EXPECT_EQ(0, std::memcmp(peer, local, 32)) << "both ends share the process's certificate";
-    EXPECT_TRUE(pipe.client.endpoint->peerFingerprintMd5(md5));
-    EXPECT_FALSE(pipe.server.endpoint->peerFingerprintSha256(peer));
-    EXPECT_FALSE(pipe.server.endpoint->peerFingerprintMd5(md5));
+    ASSERT_TRUE(Ssl::getLocalCertificateFingerprintMd5(localMd5));
+    for (DtlsPipe::Side* side : {&pipe.client, &pipe.server}) {
+        SCOPED_TRACE(side == &pipe.client ? "client" : "server");
+        ASSERT_TRUE(side->endpoint->peerFingerprintSha256(peer));
+        EXPECT_EQ(0, std::memcmp(peer, local, 32)) << "both ends share the process's certificate";
+        ASSERT_TRUE(side->endpoint->peerFingerprintMd5(md5));
+        EXPECT_EQ(0, std::memcmp(md5, localMd5, 16));
+    }
     Ssl::SrtpKeyMaterial local1;
     EXPECT_EQ(pipe.client.endpoint->getSrtpKeys(&local1, nullptr),
               Ssl::SRTP_PROFILE_AES128_CM_SHA1_80);
@@ -248,6 +253,57 @@ TEST_F(DtlsSrtpTest, ApplicationDataNeedsData) {
     EXPECT_LE(pipe.client.endpoint->readApplicationData(buffer, sizeof buffer), 0);
     EXPECT_EQ(pipe.client.endpoint->readOutgoing(buffer, sizeof buffer), 0);
     EXPECT_GT(pipe.client.endpoint->setCipherList(), 0);
+}
+
+// A peer that floods application data which nobody reads: the endpoint keeps
+// a bounded number of datagrams and drops the rest, and data flows again once
+// the queue has been read.
+TEST_F(DtlsSrtpTest, UnreadApplicationDataIsBounded) {
+    start();
+    ASSERT_TRUE(pipe.runUntil([&] { return pipe.bothComplete(); }, 10s));
+    pipe.takeOutgoing(pipe.client);
+    constexpr int kFlood = 3000;
+    const uint8_t payload[100] = {7};
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(pipe.client.endpoint->writeApplicationData(payload, sizeof payload));
+    }
+    std::vector<Datagram> flood = pipe.takeOutgoing(pipe.client);
+    ASSERT_EQ(flood.size(), static_cast<size_t>(kFlood));
+    for (const Datagram& d : flood) pipe.server.endpoint->receive(d.data(), d.size());
+    int read = 0;
+    uint8_t buffer[256];
+    while (pipe.server.endpoint->readApplicationData(buffer, sizeof buffer) > 0) ++read;
+    EXPECT_EQ(read, static_cast<int>(Ssl::kChunkBioMaxChunks));
+    expectApplicationDataFlows();
+}
+
+TEST(ChunkBio, EachDirectionHoldsABoundedQueue) {
+    BIO *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(Ssl::createChunkBioPair(&a, &b));
+    const size_t extra = 40;
+    for (size_t i = 0; i < Ssl::kChunkBioMaxChunks + extra; ++i) {
+        ASSERT_EQ(BIO_write(a, "x", 1), 1) << "a dropped write still reports success";
+    }
+    EXPECT_EQ(Ssl::chunkBioQueued(b), Ssl::kChunkBioMaxChunks);
+    EXPECT_EQ(Ssl::chunkBioDropped(b), extra);
+    EXPECT_EQ(Ssl::chunkBioQueued(a), 0u);
+    char byte;
+    ASSERT_EQ(BIO_read(b, &byte, 1), 1);
+    EXPECT_EQ(BIO_write(a, "y", 1), 1);
+    EXPECT_EQ(Ssl::chunkBioQueued(b), Ssl::kChunkBioMaxChunks);
+    EXPECT_EQ(Ssl::chunkBioDropped(b), extra);
+    // The byte cap: two chunks of more than half of it do not both fit.
+    const std::vector<char> big(Ssl::kChunkBioMaxBytes / 2 + 1, 'z');
+    BIO *c = nullptr, *d = nullptr;
+    ASSERT_TRUE(Ssl::createChunkBioPair(&c, &d));
+    ASSERT_EQ(BIO_write(c, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    ASSERT_EQ(BIO_write(c, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_EQ(Ssl::chunkBioQueued(d), 1u);
+    EXPECT_EQ(Ssl::chunkBioDropped(d), 1u);
+    BIO_free(a);
+    BIO_free(b);
+    BIO_free(c);
+    BIO_free(d);
 }
 
 TEST(ChunkBio, KeepsDatagramBoundaries) {

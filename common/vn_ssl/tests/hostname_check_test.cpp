@@ -30,15 +30,20 @@ TEST(HostnamePattern, WildcardCoversExactlyTheFirstLabel) {
         {"ab.example.net", "a*.example.net", false},  // star not first: literal
         {"a*.example.net", "a*.example.net", true},
         {"a.b.example.net", "a.*.example.net", false},
+        {"barfoo.example.net", "*foo.example.net", false},  // never part of a label
+        {"foo.example.net", "*foo.example.net", false},
+        {"*foo.example.net", "*foo.example.net", true},
         {"10.0.0.1", "*.0.0.1", false},  // an address never matches a wildcard
         {"Chat.Example.Net", "chat.example.net", true},
         {"chat.example.net.", "chat.example.net", false},
         {"chat.example.ne", "chat.example.net", false},
     };
+    testing::internal::CaptureStderr();
     for (const PatternCase& c : cases) {
         EXPECT_EQ(Ssl::matchHostnamePattern(c.host, c.pattern), c.matches)
             << c.host << " vs " << c.pattern;
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no line per comparison";
 }
 
 TEST(HostnamePattern, RecognisesIpAddresses) {
@@ -144,6 +149,24 @@ TEST(HostnameCheck, JudgesCertificateNames) {
          "example.net",
          true,
          Ssl::HOSTNAME_MATCH},
+        {"wildcard xmppAddr is not honoured",
+         "",
+         {{NameKind::XmppAddr, "*.example.net"}},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MISMATCH},
+        {"xmppAddr compares without regard to case",
+         "",
+         {{NameKind::XmppAddr, "Chat.Example.NET"}},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MATCH},
+        {"partial-label dNSName is literal",
+         "",
+         {{NameKind::Dns, "*hat.example.net"}},
+         "chat.example.net",
+         true,
+         Ssl::HOSTNAME_MISMATCH},
         {"xmppAddr not asked for",
          "",
          {{NameKind::XmppAddr, "example.net"}},

@@ -46,6 +46,7 @@ struct CertSpec {
     long notBeforeDays = -1;
     long notAfterDays = 30;
     bool isCa = false;
+    std::string extendedKeyUsage;   // e.g. "clientAuth"; empty: no extension
     X509* issuer = nullptr;         // null: self-signed
     EVP_PKEY* issuerKey = nullptr;  // signs the certificate
 };

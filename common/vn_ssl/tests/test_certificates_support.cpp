@@ -90,6 +90,8 @@ Cert makeCertificate(const CertSpec& spec, EVP_PKEY* key) {
     addExtension(c, spec.issuer, NID_subject_key_identifier, "hash");
     if (spec.issuer) addExtension(c, spec.issuer, NID_authority_key_identifier, "keyid");
     if (spec.isCa) addExtension(c, spec.issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    if (!spec.extendedKeyUsage.empty())
+        addExtension(c, spec.issuer, NID_ext_key_usage, spec.extendedKeyUsage.c_str());
     if (spec.withSan || !spec.altNames.empty()) {
         GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
         for (const AltName& alt : spec.altNames) sk_GENERAL_NAME_push(names, makeName(alt));
