@@ -159,6 +159,23 @@ void vn_crash_set_dump_directory(const char* directory, const char* prefix) {
     g_directorySet = true;
 }
 
+// Opens a crash file for writing without following a symbolic link in its
+// last component and only when it is a plain file of ours with no other name:
+// the folder may be reachable by others, and a planted link must not make a
+// crash overwrite (or truncate) some other file. Truncates only after the
+// checks. -1 on refusal.
+static int openCrashFile(const char* name) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid() || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int vn_crash_file_name(char* out, size_t size, const char* suffix) {
     if (!g_directorySet) useDefaultDirectory();
     unsigned year, month, day, hour, minute, second;
@@ -171,7 +188,7 @@ void vn_crash_handlers_install() {
     if (g_logFd < 0) {
         char name[sizeof(g_directory) + sizeof(g_prefix) + 64];
         vn_crash_file_name(name, sizeof(name), "_log.txt");
-        g_logFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        g_logFd = openCrashFile(name);
         if (g_logFd < 0) std::fprintf(stderr, "Could not open crash log %s\n", name);
     }
     vn_crash_report_prepare();
@@ -202,7 +219,7 @@ void vn_crash_handlers_install() {
 
 void vn_crash_write_minidump(const char* file_name, vn_print_function print, void* context,
                              const VnCrashExceptionInfo* exception_information) {
-    const int fd = open(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = openCrashFile(file_name);
     if (fd < 0) {
         print(context, 1, "Could not open output Windows minidump file\n");
         return;

@@ -240,6 +240,70 @@ TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
         unsetenv("XDG_DATA_HOME");
 }
 
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Collects the formats printed (the texts checked here carry no arguments
+// that matter).
+void collect(void* context, int, const char* format, ...) {
+    *static_cast<std::string*>(context) += format;
+}
+
+// A link or a second name planted where a crash file will be written: the
+// file it points to keeps its contents, and nothing is written through it.
+TEST(VnCrash, CrashFilesNeverGoThroughALinkOrASecondName) {
+    const std::string folder = makeTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string victim = folder + "/victim";
+    writeFile(victim, "precious");
+
+    const std::string viaSymlink = folder + "/report-symlink.dmp";
+    ASSERT_EQ(0, symlink(victim.c_str(), viaSymlink.c_str()));
+    const std::string viaHardLink = folder + "/report-hardlink.dmp";
+    ASSERT_EQ(0, link(victim.c_str(), viaHardLink.c_str()));
+    std::string printed;
+    for (const std::string& path : {viaSymlink, viaHardLink}) {
+        printed.clear();
+        vn_crash_write_minidump(path.c_str(), collect, &printed, nullptr);
+        EXPECT_EQ(printed, "Could not open output Windows minidump file\n") << path;
+    }
+    EXPECT_EQ(readFile(victim), "precious");
+
+    // The crash log, in a child (installing handlers changes the process):
+    // links for every name the next few seconds could give.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vn_crash_set_dump_directory(folder.c_str(), "test");
+        const time_t now = time(nullptr);
+        for (time_t t = now; t < now + 4; ++t) {
+            struct tm utc;
+            gmtime_r(&t, &utc);
+            char name[64];
+            strftime(name, sizeof(name), "/test_%Y%m%d_%H%M%S_log.txt", &utc);
+            if (symlink(victim.c_str(), (folder + name).c_str()) != 0) _exit(3);
+        }
+        vn_crash_handlers_install();
+        vn_crash_print(nullptr, 0, "written through the link\n");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(victim), "precious");
+
+    // A plain file left from before is reused and truncated.
+    const std::string plain = folder + "/plain.dmp";
+    writeFile(plain, "old contents that must go");
+    printed.clear();
+    vn_crash_write_minidump(plain.c_str(), collect, &printed, nullptr);
+    EXPECT_EQ(printed.rfind("Written windows minidump file to ", 0), 0u) << printed;
+    EXPECT_EQ(readFile(plain).find("old contents"), std::string::npos);
+    removeFolder(folder);
+}
+
 TEST(VnCrashDeathTest, FatalErrorEndsTheProcessAsFailed) {
     EXPECT_EXIT(vn_fatal_error_box("Unsupported version of Windows", 5, "start"),
                 ::testing::ExitedWithCode(EXIT_FAILURE),
