@@ -3,8 +3,10 @@
 //
 // The writer emits no enclosing element; the caller places the text inside
 // its own element (a Jingle "jingle" element, a sessionOffer). Every text taken
-// from the description (label, mid, names, parameters, CNAME, credentials) is
-// XML-escaped on the way out.
+// from the description (label, mid, names, parameters, CNAME) is written as
+// valid UTF-8 of XML 1.0 characters, anything else replaced by U+FFFD; an ICE
+// credential holding such a character is left out instead (a repaired
+// credential would be a wrong one).
 //
 // The reader is an Xml::XmlParserClient fed by the enclosing message's reader
 // with the events of the element that holds the payload and everything inside
@@ -30,9 +32,10 @@ void writeSessionDescription(TextWriter* writer, const SessionDescription* descr
 size_t writeSessionDescriptionToBuffer(char* buffer, size_t size,
                                        const SessionDescription* description);
 
-// Overwrites, in place, the key and salt of every "inline:" key parameter of a
-// written Jingle text with '*', so that the text can be printed. Returns the
-// number of keys masked.
+// Overwrites, in place, the secrets of a written Jingle or SDP text with '*'
+// so that the text can be printed: the key and salt of every "inline:" key
+// parameter, the ICE password of a pwd attribute and of an "ice-pwd:" line.
+// Returns the number of secrets masked.
 size_t maskKeysForPrinting(char* text, size_t length);
 
 // Intersects the feedback flags of every codec visited into *flags (the caller
@@ -107,6 +110,8 @@ private:
     char m_text[201];
     size_t m_textLength = 0;
     bool m_textOverflow = false;
+    uint32_t m_contentsRefused = 0;  // beyond SESSION_MAX_MEDIA
+    uint32_t m_codecsRefused = 0;    // beyond MEDIA_MAX_CODECS
 };
 
 }  // namespace Jingle

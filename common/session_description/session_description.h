@@ -97,6 +97,10 @@ struct IceCandidate {
     uint32_t maxBandwidth;  // 0 = absent
 };
 constexpr uint32_t MEDIA_MAX_CANDIDATES = 16;
+// What a received description may make us hold: a peer's offer has no use for
+// more, and each section and codec costs memory and time in every later walk.
+constexpr uint32_t SESSION_MAX_MEDIA = 64;
+constexpr uint32_t MEDIA_MAX_CODECS = 64;
 
 struct RemoteCandidate {
     IpAddress address;
@@ -309,13 +313,17 @@ struct MediaDescription {
     MediaProtocolBlock block;
     MediaDescription* next;  // owned by the session description
     MediaCodec* codecs;      // owned list
+    MediaCodec* codecTail;   // last of codecs (appends in constant time)
+    uint32_t codecCount;
     uint32_t m_canary;
 
     static MediaDescription* create();
     static void destroy(MediaDescription* media);  // null allowed
     static void setMediaKind(MediaDescription* media, uint32_t kind);
     static MediaDescription* clone(const MediaDescription* media, bool firstCodecOnly);
-    static void addCodec(MediaDescription* media, MediaCodec* codec);
+    // Appends; false (ownership stays with the caller) once the media holds
+    // MEDIA_MAX_CODECS codecs.
+    static bool addCodec(MediaDescription* media, MediaCodec* codec);
     static uint32_t visitCodecs(const MediaDescription* media, MediaCodecVisitor* visitor);
     static uint32_t removeCodecs(MediaDescription* media, ModifyingMediaCodecVisitor* visitor);
     static MediaCodec* findCodec(const MediaDescription* media, uint32_t kind, uint32_t clockRate);
@@ -351,13 +359,17 @@ struct SessionDescription {
     uint8_t googleIce;
     uint8_t bundle;
     uint32_t deviceCapabilities;
-    MediaDescription* media;  // owned list, in offer order
+    MediaDescription* media;      // owned list, in offer order
+    MediaDescription* mediaTail;  // last of media (appends in constant time)
+    uint32_t mediaCount;
     uint32_t m_canary;
 
     static SessionDescription* create();
     static void destroy(SessionDescription* description);  // null allowed
     static SessionDescription* clone(const SessionDescription* description);
-    static void addMedia(SessionDescription* description, MediaDescription* media);
+    // Appends; false (ownership stays with the caller) once the description
+    // holds SESSION_MAX_MEDIA sections.
+    static bool addMedia(SessionDescription* description, MediaDescription* media);
     static uint32_t visitMedia(const SessionDescription* description,
                                MediaDescriptionVisitor* visitor);
     static uint32_t modifyMedia(SessionDescription* description,

@@ -1,6 +1,6 @@
 // sdp-dump < file.sdp: parses SDP from standard input and prints what was
 // read, then the description written again as SDP and as Jingle XML. Keys
-// are masked in both outputs. Exit status 1 when the SDP did not parse
+// and ICE passwords are masked in both outputs. Exit status 1 when the SDP did not parse
 // (what was read up to the error is still printed).
 #include <cstdio>
 #include <cstring>
@@ -24,7 +24,8 @@ public:
     void writeNumber(const char* name, size_t nameLength, uint32_t value) override {
         add(std::string(name, nameLength) + "=" + std::to_string(value));
     }
-    void writeText(const char* name, size_t nameLength, const char* text, size_t textLength) override {
+    void writeText(const char* name, size_t nameLength, const char* text,
+                   size_t textLength) override {
         add(std::string(name, nameLength) + "=" + std::string(text, textLength));
     }
     std::string text;
@@ -49,10 +50,11 @@ void printSummary(const SessionDescription* d) {
                     unsigned(m->port), m->label, m->mid);
         if (m->protocolKind == MEDIA_KIND_RTP) {
             const RtpBlock& r = m->block.rtp;
-            std::printf("  rtcp port %u mux %u secure %u feedback %u send %u receive %u crypto %u "
-                        "candidates %u/%u\n",
-                        unsigned(r.rtcpPort), r.rtcpMux, r.secure, r.feedback, r.send, r.receive,
-                        unsigned(r.cryptoCount), m->rtpCandidateCount, m->rtcpCandidateCount);
+            std::printf(
+                "  rtcp port %u mux %u secure %u feedback %u send %u receive %u crypto %u "
+                "candidates %u/%u\n",
+                unsigned(r.rtcpPort), r.rtcpMux, r.secure, r.feedback, r.send, r.receive,
+                unsigned(r.cryptoCount), m->rtpCandidateCount, m->rtcpCandidateCount);
         }
         for (const MediaCodec* c = m->codecs; c; c = c->next) {
             ParameterPrinter parameters;

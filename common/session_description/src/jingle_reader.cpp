@@ -40,6 +40,8 @@ enum State : uint32_t {
     S_ICE_CANDIDATE = 22,
     S_ICE_FINGERPRINT = 23,
     S_RAW_FINGERPRINT = 24,
+    S_SKIPPED_CONTENT = 25,       // a content beyond SESSION_MAX_MEDIA, read no further
+    S_SKIPPED_PAYLOAD_TYPE = 26,  // a payload type beyond MEDIA_MAX_CODECS, likewise
 };
 
 void logText(const char* format, const char* text, size_t length) {
@@ -362,10 +364,22 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
             } else if (is(name, nameLength, "content")) {
                 ensureSession();
                 if (!m_session) break;
+                if (m_session->mediaCount >= SESSION_MAX_MEDIA) {
+                    // Refused whole: nothing inside it is read, and one line
+                    // tells of all of them.
+                    if (m_contentsRefused++ == 0) logLine("Too many contents received\n");
+                    m_state = S_SKIPPED_CONTENT;
+                    attributesRead = true;
+                    break;
+                }
                 m_media = MediaDescription::create();
                 if (!m_media) break;
                 MediaDescription::setMediaKind(m_media, MEDIA_KIND_RTP);
-                SessionDescription::addMedia(m_session, m_media);
+                if (!SessionDescription::addMedia(m_session, m_media)) {
+                    MediaDescription::destroy(m_media);
+                    m_media = nullptr;
+                    break;
+                }
                 m_pendingFeedback = 0;
                 m_state = S_CONTENT;
                 readContentStart(attributes, attributeCount);
@@ -406,8 +420,13 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
                 m_state = S_ENCRYPTION;
             } else if (is(name, nameLength, "payload-type")) {
                 m_codec = MediaCodec::create(255);
-                if (m_codec) {
-                    MediaDescription::addCodec(m_media, m_codec);
+                if (m_codec && !MediaDescription::addCodec(m_media, m_codec)) {
+                    MediaCodec::destroy(m_codec);
+                    m_codec = nullptr;
+                    if (m_codecsRefused++ == 0) logLine("Too many payload types received\n");
+                    m_state = S_SKIPPED_PAYLOAD_TYPE;
+                    attributesRead = true;
+                } else if (m_codec) {
                     m_state = S_PAYLOAD_TYPE;
                 }
             } else if (is(name, nameLength, "headerExtensions")) {
@@ -482,8 +501,8 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
     // a payload type's "id" resets the codec's kind: apply "id", then "name",
     // then the rest, whatever order they arrived in.
     int order[Xml::kMaxXmlAttributes];
-    const int count = attributeCount < Xml::kMaxXmlAttributes ? attributeCount
-                                                               : Xml::kMaxXmlAttributes;
+    const int count =
+        attributeCount < Xml::kMaxXmlAttributes ? attributeCount : Xml::kMaxXmlAttributes;
     int ordered = 0;
     for (int rank = 0; rank < 3; ++rank) {
         for (int i = 0; i < count; ++i) {
@@ -500,6 +519,8 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
             case S_OUTSIDE:
             case S_BUNDLE:
             case S_EXTENSION:
+            case S_SKIPPED_CONTENT:
+            case S_SKIPPED_PAYLOAD_TYPE:
                 break;
             case S_SESSION_BANDWIDTH:
             case S_MEDIA_BANDWIDTH:
@@ -676,6 +697,12 @@ void SessionDescriptionReader::endElement(const char*, int, const char* name, in
                 m_session->bundle = 1;
                 m_state = S_OUTSIDE;
             }
+            break;
+        case S_SKIPPED_CONTENT:
+            if (depth == 2 && is(name, nameLength, "content")) m_state = S_OUTSIDE;
+            break;
+        case S_SKIPPED_PAYLOAD_TYPE:
+            if (depth == 4 && is(name, nameLength, "payload-type")) m_state = S_DESCRIPTION;
             break;
         case S_CONTENT:
             if (depth == 2 && is(name, nameLength, "content")) {

@@ -4,6 +4,7 @@
 
 #include "common/data_structures/vn_codecs.h"
 #include "common/session_description/jingle_description.h"
+#include "common/session_description/src/sd_util.h"
 
 namespace Xmpp {
 namespace Jingle {
@@ -39,7 +40,14 @@ void writeFeedback(TextWriter* w, uint32_t flags) {
 }
 
 void writeEscapedN(TextWriter* w, const char* text, size_t length) {
-    w->writeXmlEscapedN(text, long(length));
+    SdUtil::writeXmlText(w, text, length);
+}
+
+// An ICE credential that XML cannot carry is refused (written empty) rather
+// than repaired: with one character replaced it would be another credential
+// and fail without a trace, while an empty one is plainly missing.
+void writeCredential(TextWriter* w, const char* text, size_t max) {
+    if (SdUtil::isXmlSafe(text, max)) SdUtil::writeXmlText(w, text, max);
 }
 
 class MediaCodecWriter : public MediaCodecVisitor, public MediaCodec::ParameterWriter {
@@ -115,7 +123,7 @@ void writeCandidate(TextWriter* w, const IceCandidate& c, uint32_t component) {
     static const char* const kTypes[] = {"host", "srflx", "prflx", "relay"};
     w->printf("<candidate component='%u' generation='%u' foundation='", component,
               c.generationPresent ? c.generation : 0u);
-    w->writeXmlEscaped(c.foundation);
+    SdUtil::writeXmlText(w, c.foundation, sizeof(c.foundation));
     w->printf("' id='dummy' ip='%I' port='%u' priority='%u' protocol='%s' type='", &c.address,
               unsigned(c.port), c.priority, c.transport == CANDIDATE_TCP ? "tcp" : "udp");
     w->writeString(c.type < 4 ? kTypes[c.type] : "host");
@@ -184,12 +192,12 @@ public:
             w->writeString(" creator='responder'");
         if (media->label[0]) {
             w->writeString(" name='");
-            w->writeXmlEscapedN(media->label, long(sizeof(media->label)));
+            SdUtil::writeXmlText(w, media->label, sizeof(media->label));
             w->writeChar('\'');
         }
         if (media->mid[0]) {
             w->writeString(" mid='");
-            w->writeXmlEscapedN(media->mid, long(sizeof(media->mid)));
+            SdUtil::writeXmlText(w, media->mid, sizeof(media->mid));
             w->writeChar('\'');
         }
         w->writeChar('>');
@@ -212,17 +220,17 @@ public:
             w->printf("<ssrc id=\"%u\">", s.ssrc);
             if (s.cname[0]) {
                 w->writeString("<cname>");
-                w->writeXmlEscapedN(s.cname, long(sizeof(s.cname)));
+                SdUtil::writeXmlText(w, s.cname, sizeof(s.cname));
                 w->writeString("</cname>");
             }
             if (s.msid[0]) {
                 w->writeString("<msid>");
-                w->writeXmlEscapedN(s.msid, long(sizeof(s.msid)));
+                SdUtil::writeXmlText(w, s.msid, sizeof(s.msid));
                 w->writeString("</msid>");
             }
             if (s.label[0]) {
                 w->writeString("<label>");
-                w->writeXmlEscapedN(s.label, long(sizeof(s.label)));
+                SdUtil::writeXmlText(w, s.label, sizeof(s.label));
                 w->writeString("</label>");
             }
             w->writeString("</ssrc>");
@@ -259,9 +267,9 @@ public:
 
         if (media->rtpCandidateCount) {
             w->writeString("<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' pwd='");
-            w->writeXmlEscapedN(media->icePwd, long(sizeof(media->icePwd)));
+            writeCredential(w, media->icePwd, sizeof(media->icePwd));
             w->writeString("' ufrag='");
-            w->writeXmlEscapedN(media->iceUfrag, long(sizeof(media->iceUfrag)));
+            writeCredential(w, media->iceUfrag, sizeof(media->iceUfrag));
             w->writeString("'>");
             writeFingerprint(w, rtp);
             for (uint32_t i = 0; i < media->rtpCandidateCount && i < MEDIA_MAX_CANDIDATES; ++i) {
@@ -305,19 +313,38 @@ void writeSessionDescription(TextWriter* writer, const SessionDescription* descr
     SessionDescription::visitMedia(description, &mediaWriter);
 }
 
+namespace {
+
+bool at(const char* text, size_t length, size_t i, const char* word) {
+    const size_t n = std::strlen(word);
+    return i + n <= length && std::memcmp(text + i, word, n) == 0;
+}
+
+// Overwrites with '*' from i until one of the stop characters or the end;
+// answers where it stopped.
+size_t maskUntil(char* text, size_t length, size_t i, const char* stops) {
+    while (i < length && !std::strchr(stops, text[i])) text[i++] = '*';
+    return i;
+}
+
+}  // namespace
+
 size_t maskKeysForPrinting(char* text, size_t length) {
-    static const char kInline[] = "inline:";
-    const size_t inlineLength = sizeof(kInline) - 1;
     size_t masked = 0;
-    for (size_t i = 0; i + inlineLength <= length; ++i) {
-        if (std::memcmp(text + i, kInline, inlineLength) != 0) continue;
-        size_t j = i + inlineLength;
-        while (j < length && text[j] != '|' && text[j] != '"' && text[j] != '\'' && text[j] != ' ' &&
-               text[j] != '<') {
-            text[j++] = '*';
+    for (size_t i = 0; i < length; ++i) {
+        if (at(text, length, i, "inline:")) {
+            i = maskUntil(text, length, i + 7, "|\"' <");
+            ++masked;
+        } else if (at(text, length, i, "ice-pwd:")) {
+            // An SDP line, as a refused line is echoed.
+            i = maskUntil(text, length, i + 8, "\r\n '\"");
+            ++masked;
+        } else if ((i == 0 || text[i - 1] == ' ') &&
+                   (at(text, length, i, "pwd='") || at(text, length, i, "pwd=\""))) {
+            const char quote[2] = {text[i + 4], 0};
+            i = maskUntil(text, length, i + 5, quote);
+            ++masked;
         }
-        ++masked;
-        i = j;
     }
     return masked;
 }

@@ -2,6 +2,7 @@
 
 #include "common/data_structures/vn_codecs.h"
 #include "common/data_structures/vn_number_parse.h"
+#include "common/text_utils/text_writer.h"
 
 namespace SdUtil {
 
@@ -72,6 +73,88 @@ bool parseFingerprint(uint8_t* out, size_t max, const char* text, size_t length)
     std::memset(out, 0, max);
     std::memcpy(out, digest, count);
     return true;
+}
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence at text[0..left) holding an XML 1.0
+// character (and, for SDP, not CR or LF); 0 when there is none.
+size_t allowedSequence(const unsigned char* p, size_t left, bool sdp) {
+    const unsigned char b = p[0];
+    if (b < 0x80) {
+        if (b == '\t') return 1;
+        if (b == '\n' || b == '\r') return sdp ? 0 : 1;
+        return b >= 0x20 ? 1 : 0;
+    }
+    size_t length;
+    uint32_t code;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        code = b & 0x0F;
+        if (b == 0xE0) low = 0xA0;   // no overlong forms
+        if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        code = b & 0x07;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    if (code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
+template <typename Run>
+size_t forEachSafeRun(const char* text, size_t max, bool sdp, Run run) {
+    size_t length = 0;
+    while (length < max && text[length]) ++length;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t start = 0, at = 0, replaced = 0;
+    while (at < length) {
+        const size_t n = allowedSequence(p + at, length - at, sdp);
+        if (n) {
+            at += n;
+            continue;
+        }
+        if (at > start) run(text + start, at - start, false);
+        run(kReplacement, 3, true);
+        ++replaced;
+        start = ++at;
+    }
+    if (at > start) run(text + start, at - start, false);
+    return replaced;
+}
+
+}  // namespace
+
+size_t writeXmlText(TextWriter* writer, const char* text, size_t max) {
+    return forEachSafeRun(text, max, false, [writer](const char* run, size_t n, bool replacement) {
+        if (replacement)
+            writer->writeBytes(run, n);
+        else
+            writer->writeXmlEscapedN(run, long(n));
+    });
+}
+
+size_t writeSdpText(TextWriter* writer, const char* text, size_t max) {
+    return forEachSafeRun(
+        text, max, true, [writer](const char* run, size_t n, bool) { writer->writeBytes(run, n); });
+}
+
+bool isXmlSafe(const char* text, size_t max) {
+    return forEachSafeRun(text, max, false, [](const char*, size_t, bool) {}) == 0;
 }
 
 }  // namespace SdUtil

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+class TextWriter;
+
 namespace SdUtil {
 
 // Exact length and content, ignoring ASCII letter case.
@@ -29,5 +31,17 @@ void copyText(char* out, size_t size, const char* text, size_t length);
 void appendText(char* out, size_t size, const char* text, size_t length);
 // "AA:BB:..." two-digit hexadecimal parts; at most max parts; false otherwise.
 bool parseFingerprint(uint8_t* out, size_t max, const char* text, size_t length);
+
+// Text from a received description on its way into XML or SDP. Both take the
+// text up to a NUL or max bytes and write only valid UTF-8 of characters that
+// XML 1.0 allows; every other byte sequence becomes U+FFFD, so that a peer's
+// control character or broken UTF-8 can neither make our XML ill-formed nor
+// start a new SDP line. Answer the number of replacements.
+// XML: escaped for an element or a quoted attribute.
+size_t writeXmlText(TextWriter* writer, const char* text, size_t max);
+// SDP: as is, except that CR and LF are replaced too.
+size_t writeSdpText(TextWriter* writer, const char* text, size_t max);
+// True when writeXmlText would write text (up to a NUL or max) unchanged.
+bool isXmlSafe(const char* text, size_t max);
 
 }  // namespace SdUtil

@@ -559,7 +559,11 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
     Span value{text, length};
     MediaDescription* m = MediaDescription::create();
     if (!m) return false;
-    SessionDescription::addMedia(m_session, m);
+    if (!SessionDescription::addMedia(m_session, m)) {
+        MediaDescription::destroy(m);
+        logLine("Too many media lines in received SDP\n");
+        return false;
+    }
     m_media = m;
 
     Span token = value.word();
@@ -629,7 +633,11 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
             }
             MediaCodec* codec = MediaCodec::create(uint8_t(number & 0xFF));
             if (!codec) return false;
-            MediaDescription::addCodec(m, codec);
+            if (!MediaDescription::addCodec(m, codec)) {
+                MediaCodec::destroy(codec);
+                logLine("Too many payload types in received SDP media line\n");
+                return false;
+            }
         }
         rtp.fingerprintHash = m_fingerprintHash;
         std::memcpy(rtp.fingerprint, m_fingerprint, FINGERPRINT_DIGEST_SIZE);
@@ -650,583 +658,702 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
     return true;
 }
 
-bool SdpParser::handleMediaAttribute(const char* text, size_t length) {
-    MediaDescription* m = m_media;
-    Span value{text, length};
-    const uint32_t kind = m->protocolKind;
-    const bool rtpKind = kind == MEDIA_KIND_RTP;
-    RtpBlock& rtp = m->block.rtp;
+// ---- media-level attributes -------------------------------------------------
+//
+// One rule per attribute name: the name (a prefix ending in ':', or a whole
+// value) and a small function that reads the rest into the media section.
+// The first rule that matches decides; an attribute that no rule names is
+// ignored.
 
-    if (value.startsWith("rtpmap:")) {
-        Span v = value.after(7);
-        uint32_t pt;
-        if (!v.word().u32(&pt)) return false;
-        MediaCodec* codec =
-            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
-        if (!codec) {
-            logNumber("Got rtpmap for unknown payload type %u\n", pt);
+namespace {
+
+struct MediaAttribute {
+    MediaDescription* m;
+    uint32_t kind;  // MediaProtocolKind
+    bool rtpKind;
+    RtpBlock& rtp;  // valid only when rtpKind
+};
+
+// The rest of the value after the rule's name; false fails the line.
+using AttributeReader = bool (*)(MediaAttribute& a, Span v);
+
+MediaCodec* codecForPayloadType(const MediaDescription* m, uint32_t pt) {
+    return pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
+}
+
+bool readRtpmap(MediaAttribute& a, Span v) {
+    uint32_t pt;
+    if (!v.word().u32(&pt)) return false;
+    MediaCodec* codec = codecForPayloadType(a.m, pt);
+    if (!codec) {
+        logNumber("Got rtpmap for unknown payload type %u\n", pt);
+        return false;
+    }
+    Span encoding = v.word();
+    Span name = encoding.next('/');
+    if (name.empty()) {
+        logLine("No codec name\n");
+        return false;
+    }
+    Span clock = encoding.next('/');
+    uint32_t clockRate;
+    if (clock.empty() || !clock.u32(&clockRate)) {
+        logLine("No clock rate\n");
+        return false;
+    }
+    uint32_t channels = 0;
+    if (!encoding.empty() && !encoding.u32(&channels)) return false;
+    MediaCodec::setTypeByName(codec, name.p, name.n);
+    codec->clockRate = clockRate;
+    if (!encoding.empty()) codec->channels = channels;
+    return true;
+}
+
+bool readFmtp(MediaAttribute& a, Span v) {
+    const char* end = v.p + v.n;
+    Span ptWord = v.next(' ');
+    uint32_t pt;
+    if (!ptWord.u32(&pt)) return false;
+    MediaCodec* codec = codecForPayloadType(a.m, pt);
+    if (!codec) {
+        logNumber("Got fmtp for unknown payload type %u\n", pt);
+        return false;
+    }
+    if (ptWord.p + ptWord.n == end) {
+        logLine("No parameters\n");
+        return false;
+    }
+    while (!v.empty()) {
+        Span parameter = v.next(';');
+        parameter.trimLeft();
+        while (parameter.n &&
+               (parameter.p[parameter.n - 1] == ' ' || parameter.p[parameter.n - 1] == '\t'))
+            --parameter.n;
+        if (parameter.empty()) continue;  // a trailing ';' is common
+        const char* eq = static_cast<const char*>(std::memchr(parameter.p, '=', parameter.n));
+        Span name{parameter.p, 0};
+        Span pv = parameter;
+        if (eq) {
+            name.n = size_t(eq - parameter.p);
+            pv = parameter.after(name.n + 1);
+        }
+        if (!MediaCodec::parseFmtpParameter(codec, name.p, name.n, pv.p, pv.n)) {
+            logText("Couldn't handle FTMP parameter %*.*s\n", parameter.p, parameter.n);
             return false;
         }
-        Span encoding = v.word();
-        Span name = encoding.next('/');
-        if (name.empty()) {
-            logLine("No codec name\n");
-            return false;
+    }
+    return true;
+}
+
+bool readRtcp(MediaAttribute& a, Span v) {
+    if (!a.rtpKind) return true;
+    return v.word().u16(&a.rtp.rtcpPort);
+}
+
+uint32_t xMessageFeedback(Span words) {
+    uint32_t flags = 0;
+    while (!words.empty()) {
+        Span word = words.word();
+        // "send:dsh", "recv:src,x-pli" and the like
+        Span list = word;
+        const char* colon = static_cast<const char*>(std::memchr(word.p, ':', word.n));
+        if (colon) list = word.after(size_t(colon - word.p) + 1);
+        while (!list.empty()) {
+            Span item = list.next(',');
+            if (item.is("dsh"))
+                flags |= RTCP_FB_XMSG_DSH;
+            else if (item.is("src"))
+                flags |= RTCP_FB_XMSG_SRC;
+            else if (item.is("x-pli"))
+                flags |= RTCP_FB_XMSG_XPLI;
         }
-        Span clock = encoding.next('/');
-        uint32_t clockRate;
-        if (clock.empty() || !clock.u32(&clockRate)) {
-            logLine("No clock rate\n");
-            return false;
-        }
-        uint32_t channels = 0;
-        if (!encoding.empty() && !encoding.u32(&channels)) return false;
-        MediaCodec::setTypeByName(codec, name.p, name.n);
-        codec->clockRate = clockRate;
-        if (!encoding.empty()) codec->channels = channels;
+    }
+    return flags;
+}
+
+bool readRtcpFeedback(MediaAttribute& a, Span v) {
+    Span target = v.word();
+    v.trimLeft();
+    uint32_t flags = 0;
+    if (v.is("nack pli"))
+        flags = RTCP_FB_NACK_PLI;
+    else if (v.is("ccm fir"))
+        flags = RTCP_FB_CCM_FIR;
+    else if (v.is("ccm tmmbr"))
+        flags = RTCP_FB_CCM_TMMBR;
+    else if (v.is("goog-remb"))
+        flags = RTCP_FB_GOOG_REMB;
+    else if (v.is("nack"))
+        flags = RTCP_FB_NACK;
+    else if (v.startsWith("x-message app "))
+        flags = xMessageFeedback(v.after(14));
+    if (flags == 0) {
+        std::printf("Unhandled RTCP feedback method (%u)'", unsigned(v.n));
+        std::fwrite(v.p, 1, v.n, stdout);
+        std::fputs("'\n", stdout);
+        std::fflush(stdout);
         return true;
     }
-    if (value.startsWith("fmtp:")) {
-        Span v = value.after(5);
-        Span ptWord = v.next(' ');
-        uint32_t pt;
-        if (!ptWord.u32(&pt)) return false;
-        MediaCodec* codec =
-            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
-        if (!codec) {
-            logNumber("Got fmtp for unknown payload type %u\n", pt);
-            return false;
-        }
-        if (ptWord.p + ptWord.n == value.p + value.n) {
-            logLine("No parameters\n");
-            return false;
-        }
-        while (!v.empty()) {
-            Span parameter = v.next(';');
-            parameter.trimLeft();
-            while (parameter.n &&
-                   (parameter.p[parameter.n - 1] == ' ' || parameter.p[parameter.n - 1] == '\t'))
-                --parameter.n;
-            if (parameter.empty()) continue;  // a trailing ';' is common
-            const char* eq = static_cast<const char*>(std::memchr(parameter.p, '=', parameter.n));
-            Span name{parameter.p, 0};
-            Span pv = parameter;
-            if (eq) {
-                name.n = size_t(eq - parameter.p);
-                pv = parameter.after(name.n + 1);
-            }
-            if (!MediaCodec::parseFmtpParameter(codec, name.p, name.n, pv.p, pv.n)) {
-                logText("Couldn't handle FTMP parameter %*.*s\n", parameter.p, parameter.n);
-                return false;
-            }
-        }
+    if (target.is("*")) {
+        FeedbackSetter setter(flags);
+        MediaDescription::removeCodecs(a.m, &setter);
         return true;
     }
-    if (value.startsWith("rtcp:")) {
-        if (!rtpKind) return true;
-        Span v = value.after(5);
-        return v.word().u16(&rtp.rtcpPort);
+    uint32_t pt;
+    if (!target.u32(&pt) || pt >= 128) return false;
+    if (MediaCodec* codec = MediaDescription::findCodecByPayloadType(a.m, uint8_t(pt))) {
+        codec->feedbackFlags |= flags;
     }
-    if (value.startsWith("rtcp-fb:")) {
-        Span v = value.after(8);
-        Span target = v.word();
-        v.trimLeft();
-        uint32_t flags = 0;
-        if (v.is("nack pli"))
-            flags = RTCP_FB_NACK_PLI;
-        else if (v.is("ccm fir"))
-            flags = RTCP_FB_CCM_FIR;
-        else if (v.is("ccm tmmbr"))
-            flags = RTCP_FB_CCM_TMMBR;
-        else if (v.is("goog-remb"))
-            flags = RTCP_FB_GOOG_REMB;
-        else if (v.is("nack"))
-            flags = RTCP_FB_NACK;
-        else if (v.startsWith("x-message app ")) {
-            Span words = v.after(14);
-            while (!words.empty()) {
-                Span word = words.word();
-                // "send:dsh", "recv:src,x-pli" and the like
-                Span list = word;
-                const char* colon = static_cast<const char*>(std::memchr(word.p, ':', word.n));
-                if (colon) list = word.after(size_t(colon - word.p) + 1);
-                while (!list.empty()) {
-                    Span item = list.next(',');
-                    if (item.is("dsh"))
-                        flags |= RTCP_FB_XMSG_DSH;
-                    else if (item.is("src"))
-                        flags |= RTCP_FB_XMSG_SRC;
-                    else if (item.is("x-pli"))
-                        flags |= RTCP_FB_XMSG_XPLI;
-                }
-            }
-        }
-        if (flags == 0) {
-            std::printf("Unhandled RTCP feedback method (%u)'", unsigned(v.n));
-            std::fwrite(v.p, 1, v.n, stdout);
-            std::fputs("'\n", stdout);
-            std::fflush(stdout);
-            return true;
-        }
-        if (target.is("*")) {
-            FeedbackSetter setter(flags);
-            MediaDescription::removeCodecs(m, &setter);
-            return true;
-        }
-        uint32_t pt;
-        if (!target.u32(&pt) || pt >= 128) return false;
-        if (MediaCodec* codec = MediaDescription::findCodecByPayloadType(m, uint8_t(pt))) {
-            codec->feedbackFlags |= flags;
-        }
-        return true;
+    return true;
+}
+
+bool readRtcpMux(MediaAttribute& a, Span) {
+    if (a.rtpKind) {
+        a.rtp.rtcpMux = 1;
+        a.rtp.rtcpPort = a.m->port;
     }
-    if (value.is("rtcp-mux")) {
-        if (rtpKind) {
-            rtp.rtcpMux = 1;
-            rtp.rtcpPort = m->port;
-        }
-        return true;
-    }
-    if (value.is("rtcp-rsize")) {
-        if (rtpKind) rtp.rtcpReducedSize = 1;
-        return true;
-    }
-    if (value.startsWith("floorctrl:") || value.startsWith("confid:") ||
-        value.startsWith("floorid:") || value.startsWith("userid:")) {
-        if (kind != MEDIA_KIND_BFCP) {
-            logLine(
-                "Trying to handle BFCP floor control parameter on non-BFCP media description\n");
+    return true;
+}
+
+bool readRtcpReducedSize(MediaAttribute& a, Span) {
+    if (a.rtpKind) a.rtp.rtcpReducedSize = 1;
+    return true;
+}
+
+// The BFCP block, or null (after saying so) for another kind of media.
+BfcpBlock* bfcpBlock(MediaAttribute& a) {
+    if (a.kind == MEDIA_KIND_BFCP) return &a.m->block.bfcp;
+    logLine("Trying to handle BFCP floor control parameter on non-BFCP media description\n");
+    return nullptr;
+}
+
+bool readFloorControl(MediaAttribute& a, Span v) {
+    BfcpBlock* b = bfcpBlock(a);
+    if (!b) return false;
+    while (true) {
+        Span word = v.word();
+        if (word.empty()) break;
+        if (word.is("c-only"))
+            b->floorControl |= FLOORCTRL_C_ONLY;
+        else if (word.is("s-only"))
+            b->floorControl |= FLOORCTRL_S_ONLY;
+        else if (word.is("c-s"))
+            b->floorControl |= FLOORCTRL_C_S;
+        else
             return false;
-        }
-        BfcpBlock& b = m->block.bfcp;
-        if (value.startsWith("floorctrl:")) {
-            Span v = value.after(10);
-            while (true) {
-                Span word = v.word();
-                if (word.empty()) break;
-                if (word.is("c-only"))
-                    b.floorControl |= FLOORCTRL_C_ONLY;
-                else if (word.is("s-only"))
-                    b.floorControl |= FLOORCTRL_S_ONLY;
-                else if (word.is("c-s"))
-                    b.floorControl |= FLOORCTRL_C_S;
-                else
-                    return false;
-            }
-            return true;
-        }
-        if (value.startsWith("confid:")) {
-            if (!value.after(7).u32(&b.conferenceId)) {
-                logLine("could not parse bfcp confid\n");
-                return false;
-            }
-            return true;
-        }
-        if (value.startsWith("userid:")) {
-            if (!value.after(7).u16(&b.userId)) {
-                logLine("could not parse bfcp userid\n");
-                return false;
-            }
-            return true;
-        }
-        Span v = value.after(8);
-        Span floor = v.word();
-        Span stream = v.word();
-        if (!stream.startsWith("mstrm:")) {
-            logLine("No mstrm in floorid\n");
-            return false;
-        }
-        if (!floor.u16(&b.floorId)) {
-            logLine("could not parse bfcp floorid\n");
-            return false;
-        }
-        if (!stream.after(6).u16(&b.mediaStream)) {
-            logLine("could not parse bfcp mstrm\n");
-            return false;
-        }
-        return true;
     }
-    if (value.startsWith("setup:")) {
-        uint32_t* role = nullptr;
-        switch (kind) {
-            case MEDIA_KIND_RTP:
-                role = &rtp.setupRole;
-                break;
-            case MEDIA_KIND_BFCP:
-                role = &m->block.bfcp.setupRole;
-                break;
-            case MEDIA_KIND_APPLICATION_SHARING:
-                role = &m->block.appSharing.setupRole;
-                break;
-            case MEDIA_KIND_DATA_CHANNEL:
-                role = &m->block.sctp.setupRole;
-                break;
-            default:
-                logLine("Setup parameter on unhandled media description\n");
-                return false;
-        }
-        if (!parseSetupRole(role, value.after(6))) {
-            logLine("could not parse setup\n");
+    return true;
+}
+
+bool readConferenceId(MediaAttribute& a, Span v) {
+    BfcpBlock* b = bfcpBlock(a);
+    if (!b) return false;
+    if (!v.u32(&b->conferenceId)) {
+        logLine("could not parse bfcp confid\n");
+        return false;
+    }
+    return true;
+}
+
+bool readFloorId(MediaAttribute& a, Span v) {
+    BfcpBlock* b = bfcpBlock(a);
+    if (!b) return false;
+    Span floor = v.word();
+    Span stream = v.word();
+    if (!stream.startsWith("mstrm:")) {
+        logLine("No mstrm in floorid\n");
+        return false;
+    }
+    if (!floor.u16(&b->floorId)) {
+        logLine("could not parse bfcp floorid\n");
+        return false;
+    }
+    if (!stream.after(6).u16(&b->mediaStream)) {
+        logLine("could not parse bfcp mstrm\n");
+        return false;
+    }
+    return true;
+}
+
+bool readUserId(MediaAttribute& a, Span v) {
+    BfcpBlock* b = bfcpBlock(a);
+    if (!b) return false;
+    if (!v.u16(&b->userId)) {
+        logLine("could not parse bfcp userid\n");
+        return false;
+    }
+    return true;
+}
+
+bool readSetup(MediaAttribute& a, Span v) {
+    uint32_t* role = nullptr;
+    switch (a.kind) {
+        case MEDIA_KIND_RTP:
+            role = &a.rtp.setupRole;
+            break;
+        case MEDIA_KIND_BFCP:
+            role = &a.m->block.bfcp.setupRole;
+            break;
+        case MEDIA_KIND_APPLICATION_SHARING:
+            role = &a.m->block.appSharing.setupRole;
+            break;
+        case MEDIA_KIND_DATA_CHANNEL:
+            role = &a.m->block.sctp.setupRole;
+            break;
+        default:
+            logLine("Setup parameter on unhandled media description\n");
             return false;
-        }
-        return true;
     }
-    if (value.startsWith("connection:")) {
-        uint32_t* connection = kind == MEDIA_KIND_BFCP ? &m->block.bfcp.connection
-                               : kind == MEDIA_KIND_APPLICATION_SHARING
-                                   ? &m->block.appSharing.connection
-                                   : nullptr;
-        if (!connection) {
-            logLine(
-                "Trying to handle connection parameter on non-BFCP/non-applicationsharing media "
-                "description\n");
-            return false;
-        }
-        Span v = value.after(11);
-        if (v.is("new"))
-            *connection = CONNECTION_NEW;
-        else if (v.is("existing"))
-            *connection = CONNECTION_EXISTING;
-        else {
-            logLine("could not parse connection\n");
-            return false;
-        }
-        return true;
+    if (!parseSetupRole(role, v)) {
+        logLine("could not parse setup\n");
+        return false;
     }
-    if (value.startsWith("label:")) {
-        Span v = value.after(6);
-        SdUtil::copyText(m->label, sizeof(m->label), v.p, v.n);
-        return true;
-    }
-    if (value.startsWith("content:")) {
-        if (!rtpKind) {
-            logLine("Trying to handle RTP content parameter on non-RTP media description\n");
-            return false;
-        }
-        Span v = value.after(8);
-        static const char* const kNames[] = {"slides", "speaker", "sl", "main", "alt"};
-        while (!v.empty()) {
-            Span word = v.next(',');
-            for (uint32_t i = 0; i < 5; ++i) {
-                if (word.is(kNames[i])) rtp.contentFlags |= 1u << i;
-            }
-        }
-        return true;
-    }
-    if (value.startsWith("crypto:") || value.startsWith("cryptoscale:")) {
-        bool scale = value.startsWith("cryptoscale:");
-        const char* what = scale ? "cryptoscale" : "crypto";
-        CryptoAttribute* table;
-        uint8_t* count;
-        uint32_t* direction;
-        CryptoAttribute* scaleAttribute;
-        if (rtpKind) {
-            table = rtp.crypto;
-            count = &rtp.cryptoCount;
-            direction = &rtp.cryptoScaleDirection;
-            scaleAttribute = &rtp.cryptoScale;
-        } else if (kind == MEDIA_KIND_APPLICATION_SHARING) {
-            ApplicationSharingBlock& a = m->block.appSharing;
-            table = a.crypto;
-            count = &a.cryptoCount;
-            direction = &a.cryptoScaleDirection;
-            scaleAttribute = &a.cryptoScale;
-        } else {
-            std::printf("Trying to handle RTP %s line on media description, protocol %u\n", what,
-                        kind);
-            std::fflush(stdout);
-            return false;
-        }
-        Span v = value.after(scale ? 12 : 7);
-        if (!scale && *count >= MEDIA_MAX_CRYPTO) {
-            logLine("Too many crypto lines received\n");
-            return false;
-        }
-        CryptoAttribute parsed;
-        uint32_t parsedDirection = CRYPTOSCALE_NONE;
-        if (!parseCrypto(&parsed, scale ? &parsedDirection : nullptr, what, v)) {
-            logLine(scale ? "could not parse cryptoscale line\n" : "could not parse crypto line\n");
-            return false;
-        }
-        if (scale) {
-            *scaleAttribute = parsed;
-            *direction = parsedDirection;
-        } else {
-            table[(*count)++] = parsed;
-        }
-        return true;
-    }
-    if (value.startsWith("ice-ufrag:")) {
-        Span v = value.after(10);
-        SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), v.p, v.n);
-        return true;
-    }
-    if (value.startsWith("ice-pwd:")) {
-        Span v = value.after(8);
-        SdUtil::copyText(m->icePwd, sizeof(m->icePwd), v.p, v.n);
-        return true;
-    }
-    if (value.startsWith("candidate:")) {
-        if (!parseCandidate(m, value.after(10), false)) {
-            logLine("could not parse candidate line\n");
-            return false;
-        }
-        return true;
-    }
-    if (value.startsWith("x-candidate-ipv6:")) {
-        if (!parseCandidate(m, value.after(17), true)) {
-            logLine("could not parse x-candidate-ipv6 line\n");
-            return false;
-        }
-        return true;
-    }
-    if (value.startsWith("remote-candidates:")) {
-        Span v = value.after(18);
-        RemoteCandidate found[2];
-        std::memcpy(found, m->remoteCandidates, sizeof(found));
-        for (int i = 0; i < 2; ++i) {
-            Span component = v.word();
-            if (component.empty()) break;
-            Span address = v.word();
-            Span port = v.word();
-            uint32_t c, p;
-            IpAddress parsed;
-            if (!component.u32(&c) || (c != 1 && c != 2) ||
-                !ip_address_parse(&parsed, address.p, address.n) || !port.u32(&p) || p > 65535) {
-                logLine("could not parse remote candidates line\n");
-                return false;
-            }
-            found[c - 1].address = parsed;
-            found[c - 1].port = uint16_t(p);
-        }
-        std::memcpy(m->remoteCandidates, found, sizeof(found));
-        return true;
-    }
-    if (value.startsWith("extmap:")) {
-        Span v = value.after(7);
-        Span idWord = v.word();
-        Span id = idWord.next('/');
-        HeaderExtension e;
-        std::memset(&e, 0, sizeof(e));
-        if (!id.u32(&e.id)) {
-            logLine("could not parse extmap line\n");
-            return false;
-        }
-        // The direction word is not read: send and receive stay clear.
-        e.directionPresent = idWord.p > id.p + id.n ? 1 : 0;
-        Span uri = v.word();
-        for (uint32_t t = HDREXT_AUDIO_LEVEL; t <= HDREXT_ABS_SEND_TIME; ++t) {
-            if (uri.is(header_extension_uri(t))) e.type = t;
-        }
-        if (rtpKind && rtp.headerExtensionCount < MEDIA_MAX_HEADER_EXTENSIONS) {
-            rtp.headerExtensions[rtp.headerExtensionCount++] = e;
-        }
-        return true;
-    }
-    if (value.startsWith("encryption:")) {
-        uint32_t* policy = rtpKind ? &rtp.encryptionPolicy
-                           : kind == MEDIA_KIND_APPLICATION_SHARING
-                               ? &m->block.appSharing.encryptionPolicy
+    return true;
+}
+
+bool readConnection(MediaAttribute& a, Span v) {
+    uint32_t* connection = a.kind == MEDIA_KIND_BFCP ? &a.m->block.bfcp.connection
+                           : a.kind == MEDIA_KIND_APPLICATION_SHARING
+                               ? &a.m->block.appSharing.connection
                                : nullptr;
-        Span v = value.after(11);
-        uint32_t parsed = v.is("optional") ? 1 : v.is("required") ? 2 : v.is("rejected") ? 3 : 0;
-        if (!parsed) {
-            logLine("could not parse a=encryption line\n");
+    if (!connection) {
+        logLine(
+            "Trying to handle connection parameter on non-BFCP/non-applicationsharing media "
+            "description\n");
+        return false;
+    }
+    if (v.is("new"))
+        *connection = CONNECTION_NEW;
+    else if (v.is("existing"))
+        *connection = CONNECTION_EXISTING;
+    else {
+        logLine("could not parse connection\n");
+        return false;
+    }
+    return true;
+}
+
+bool readLabel(MediaAttribute& a, Span v) {
+    SdUtil::copyText(a.m->label, sizeof(a.m->label), v.p, v.n);
+    return true;
+}
+
+bool readContent(MediaAttribute& a, Span v) {
+    if (!a.rtpKind) {
+        logLine("Trying to handle RTP content parameter on non-RTP media description\n");
+        return false;
+    }
+    static const char* const kNames[] = {"slides", "speaker", "sl", "main", "alt"};
+    while (!v.empty()) {
+        Span word = v.next(',');
+        for (uint32_t i = 0; i < 5; ++i) {
+            if (word.is(kNames[i])) a.rtp.contentFlags |= 1u << i;
+        }
+    }
+    return true;
+}
+
+// A crypto or cryptoscale line into the RTP or application-sharing block.
+bool readCryptoLine(MediaAttribute& a, Span v, bool scale) {
+    const char* what = scale ? "cryptoscale" : "crypto";
+    CryptoAttribute* table;
+    uint8_t* count;
+    uint32_t* direction;
+    CryptoAttribute* scaleAttribute;
+    if (a.rtpKind) {
+        table = a.rtp.crypto;
+        count = &a.rtp.cryptoCount;
+        direction = &a.rtp.cryptoScaleDirection;
+        scaleAttribute = &a.rtp.cryptoScale;
+    } else if (a.kind == MEDIA_KIND_APPLICATION_SHARING) {
+        ApplicationSharingBlock& sharing = a.m->block.appSharing;
+        table = sharing.crypto;
+        count = &sharing.cryptoCount;
+        direction = &sharing.cryptoScaleDirection;
+        scaleAttribute = &sharing.cryptoScale;
+    } else {
+        std::printf("Trying to handle RTP %s line on media description, protocol %u\n", what,
+                    a.kind);
+        std::fflush(stdout);
+        return false;
+    }
+    if (!scale && *count >= MEDIA_MAX_CRYPTO) {
+        logLine("Too many crypto lines received\n");
+        return false;
+    }
+    CryptoAttribute parsed;
+    uint32_t parsedDirection = CRYPTOSCALE_NONE;
+    if (!parseCrypto(&parsed, scale ? &parsedDirection : nullptr, what, v)) {
+        logLine(scale ? "could not parse cryptoscale line\n" : "could not parse crypto line\n");
+        return false;
+    }
+    if (scale) {
+        *scaleAttribute = parsed;
+        *direction = parsedDirection;
+    } else {
+        table[(*count)++] = parsed;
+    }
+    return true;
+}
+
+bool readCrypto(MediaAttribute& a, Span v) {
+    return readCryptoLine(a, v, false);
+}
+
+bool readCryptoScale(MediaAttribute& a, Span v) {
+    return readCryptoLine(a, v, true);
+}
+
+bool readIceUfrag(MediaAttribute& a, Span v) {
+    SdUtil::copyText(a.m->iceUfrag, sizeof(a.m->iceUfrag), v.p, v.n);
+    return true;
+}
+
+bool readIcePwd(MediaAttribute& a, Span v) {
+    SdUtil::copyText(a.m->icePwd, sizeof(a.m->icePwd), v.p, v.n);
+    return true;
+}
+
+bool readCandidate(MediaAttribute& a, Span v) {
+    if (!parseCandidate(a.m, v, false)) {
+        logLine("could not parse candidate line\n");
+        return false;
+    }
+    return true;
+}
+
+bool readIpv6Candidate(MediaAttribute& a, Span v) {
+    if (!parseCandidate(a.m, v, true)) {
+        logLine("could not parse x-candidate-ipv6 line\n");
+        return false;
+    }
+    return true;
+}
+
+bool readRemoteCandidates(MediaAttribute& a, Span v) {
+    RemoteCandidate found[2];
+    std::memcpy(found, a.m->remoteCandidates, sizeof(found));
+    for (int i = 0; i < 2; ++i) {
+        Span component = v.word();
+        if (component.empty()) break;
+        Span address = v.word();
+        Span port = v.word();
+        uint32_t c, p;
+        IpAddress parsed;
+        if (!component.u32(&c) || (c != 1 && c != 2) ||
+            !ip_address_parse(&parsed, address.p, address.n) || !port.u32(&p) || p > 65535) {
+            logLine("could not parse remote candidates line\n");
             return false;
         }
-        if (policy) *policy = parsed;
-        return true;
+        found[c - 1].address = parsed;
+        found[c - 1].port = uint16_t(p);
     }
-    if (value.startsWith("ssrc:")) {
-        if (!rtpKind) return true;
-        Span v = value.after(5);
-        uint32_t ssrc;
-        Span idWord = v.word();
-        if (!idWord.u32(&ssrc)) {
-            logLine("could not parse SSRC line\n");
+    std::memcpy(a.m->remoteCandidates, found, sizeof(found));
+    return true;
+}
+
+bool readExtmap(MediaAttribute& a, Span v) {
+    Span idWord = v.word();
+    Span id = idWord.next('/');
+    HeaderExtension e;
+    std::memset(&e, 0, sizeof(e));
+    if (!id.u32(&e.id)) {
+        logLine("could not parse extmap line\n");
+        return false;
+    }
+    // The direction word is not read: send and receive stay clear.
+    e.directionPresent = idWord.p > id.p + id.n ? 1 : 0;
+    Span uri = v.word();
+    for (uint32_t t = HDREXT_AUDIO_LEVEL; t <= HDREXT_ABS_SEND_TIME; ++t) {
+        if (uri.is(header_extension_uri(t))) e.type = t;
+    }
+    if (a.rtpKind && a.rtp.headerExtensionCount < MEDIA_MAX_HEADER_EXTENSIONS) {
+        a.rtp.headerExtensions[a.rtp.headerExtensionCount++] = e;
+    }
+    return true;
+}
+
+bool readEncryption(MediaAttribute& a, Span v) {
+    uint32_t* policy = a.rtpKind ? &a.rtp.encryptionPolicy
+                       : a.kind == MEDIA_KIND_APPLICATION_SHARING
+                           ? &a.m->block.appSharing.encryptionPolicy
+                           : nullptr;
+    uint32_t parsed = v.is("optional") ? 1 : v.is("required") ? 2 : v.is("rejected") ? 3 : 0;
+    if (!parsed) {
+        logLine("could not parse a=encryption line\n");
+        return false;
+    }
+    if (policy) *policy = parsed;
+    return true;
+}
+
+bool readSsrc(MediaAttribute& a, Span v) {
+    if (!a.rtpKind) return true;
+    RtpBlock& rtp = a.rtp;
+    uint32_t ssrc;
+    Span idWord = v.word();
+    if (!idWord.u32(&ssrc)) {
+        logLine("could not parse SSRC line\n");
+        return false;
+    }
+    SsrcEntry* entry = nullptr;
+    for (uint32_t i = 0; i < rtp.ssrcCount; ++i) {
+        if (rtp.ssrc[i].ssrc == ssrc) entry = &rtp.ssrc[i];
+    }
+    if (!entry) {
+        if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
+            logLine("Too many pre-defined SSRCs\n");
             return false;
         }
-        SsrcEntry* entry = nullptr;
-        for (uint32_t i = 0; i < rtp.ssrcCount; ++i) {
-            if (rtp.ssrc[i].ssrc == ssrc) entry = &rtp.ssrc[i];
-        }
-        if (!entry) {
-            if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
-                logLine("Too many pre-defined SSRCs\n");
-                return false;
-            }
-            entry = &rtp.ssrc[rtp.ssrcCount++];
-            std::memset(entry, 0, sizeof(*entry));
-            entry->ssrc = ssrc;
-        }
-        v.trimLeft();
-        Span attribute = v.next(':');
-        if (attribute.is("cname")) {
-            SdUtil::copyText(entry->cname, sizeof(entry->cname), v.p, v.n);
-        } else if (attribute.is("label")) {
-            SdUtil::copyText(entry->label, sizeof(entry->label), v.p, v.n);
-        } else if (attribute.is("msid") || attribute.is("mslabel")) {
-            Span stream = v.next(' ');
-            SdUtil::copyText(entry->msid, sizeof(entry->msid), stream.p, stream.n);
-            if (!v.empty()) SdUtil::copyText(entry->msidTrack, sizeof(entry->msidTrack), v.p, v.n);
-        }
-        return true;
+        entry = &rtp.ssrc[rtp.ssrcCount++];
+        std::memset(entry, 0, sizeof(*entry));
+        entry->ssrc = ssrc;
     }
-    if (value.startsWith("x-ssrc-range:")) {
-        Span v = value.after(13);
-        Span first = v.next('-');
-        uint32_t a, b;
-        if (!first.u32(&a) || !v.u32(&b) || a == 0 || b < a || b > 0xFFFFFF00u) {
-            logLine("could not parse x-ssrc-range line\n");
-            return false;
-        }
-        if (rtpKind) {
-            rtp.ssrcRangeFirst = a;
-            rtp.ssrcRangeLast = b;
-        }
-        return true;
+    v.trimLeft();
+    Span attribute = v.next(':');
+    if (attribute.is("cname")) {
+        SdUtil::copyText(entry->cname, sizeof(entry->cname), v.p, v.n);
+    } else if (attribute.is("label")) {
+        SdUtil::copyText(entry->label, sizeof(entry->label), v.p, v.n);
+    } else if (attribute.is("msid") || attribute.is("mslabel")) {
+        Span stream = v.next(' ');
+        SdUtil::copyText(entry->msid, sizeof(entry->msid), stream.p, stream.n);
+        if (!v.empty()) SdUtil::copyText(entry->msidTrack, sizeof(entry->msidTrack), v.p, v.n);
     }
-    if (value.startsWith("x-source-streamid:")) {
-        uint32_t id;
-        if (rtpKind && value.after(18).u32(&id)) {
-            rtp.sourceStreamId = id;
-            rtp.sourceStreamIdPresent = 1;
-        }
-        return true;
+    return true;
+}
+
+bool readSsrcRange(MediaAttribute& a, Span v) {
+    Span first = v.next('-');
+    uint32_t low, high;
+    if (!first.u32(&low) || !v.u32(&high) || low == 0 || high < low || high > 0xFFFFFF00u) {
+        logLine("could not parse x-ssrc-range line\n");
+        return false;
     }
-    if (value.startsWith("x-sourceid:")) {
-        Span v = value.after(11);
-        if (rtpKind) SdUtil::copyText(rtp.sourceId, sizeof(rtp.sourceId), v.p, v.n);
-        return true;
+    if (a.rtpKind) {
+        a.rtp.ssrcRangeFirst = low;
+        a.rtp.ssrcRangeLast = high;
     }
-    if (value.startsWith("X-tavrin-media:")) {
-        if (!rtpKind) return true;
-        Span v = value.after(15);
-        if (SdUtil::equalNoCase(v.p, v.n, "umoh"))
-            rtp.musicOnHoldMode = 1;
-        else if (SdUtil::equalNoCase(v.p, v.n, "mmoh"))
-            rtp.musicOnHoldMode = 2;
-        else {
-            logLine("could not parse X-tavrin-media line\n");
-            return false;
-        }
-        return true;
+    return true;
+}
+
+bool readSourceStreamId(MediaAttribute& a, Span v) {
+    uint32_t id;
+    if (a.rtpKind && v.u32(&id)) {
+        a.rtp.sourceStreamId = id;
+        a.rtp.sourceStreamIdPresent = 1;
     }
-    if (value.is("recvonly") || value.is("sendrecv") || value.is("sendonly") ||
-        value.is("inactive")) {
-        if (rtpKind) {
-            rtp.send = value.is("sendrecv") || value.is("sendonly");
-            rtp.receive = value.is("sendrecv") || value.is("recvonly");
-        }
-        return true;
+    return true;
+}
+
+bool readSourceId(MediaAttribute& a, Span v) {
+    if (a.rtpKind) SdUtil::copyText(a.rtp.sourceId, sizeof(a.rtp.sourceId), v.p, v.n);
+    return true;
+}
+
+bool readTavrinMedia(MediaAttribute& a, Span v) {
+    if (!a.rtpKind) return true;
+    if (SdUtil::equalNoCase(v.p, v.n, "umoh"))
+        a.rtp.musicOnHoldMode = 1;
+    else if (SdUtil::equalNoCase(v.p, v.n, "mmoh"))
+        a.rtp.musicOnHoldMode = 2;
+    else {
+        logLine("could not parse X-tavrin-media line\n");
+        return false;
     }
-    if (value.startsWith("x-caps:")) {
-        Span v = value.after(7);
-        uint32_t pt;
-        if (!v.word().u32(&pt)) {
+    return true;
+}
+
+void setDirection(MediaAttribute& a, bool send, bool receive) {
+    if (!a.rtpKind) return;
+    a.rtp.send = send;
+    a.rtp.receive = receive;
+}
+
+bool readSendReceive(MediaAttribute& a, Span) {
+    setDirection(a, true, true);
+    return true;
+}
+
+bool readSendOnly(MediaAttribute& a, Span) {
+    setDirection(a, true, false);
+    return true;
+}
+
+bool readReceiveOnly(MediaAttribute& a, Span) {
+    setDirection(a, false, true);
+    return true;
+}
+
+bool readInactive(MediaAttribute& a, Span) {
+    setDirection(a, false, false);
+    return true;
+}
+
+bool readXCaps(MediaAttribute& a, Span v) {
+    uint32_t pt;
+    if (!v.word().u32(&pt)) {
+        logLine("could not parse x-caps line\n");
+        return false;
+    }
+    MediaCodec* codec = codecForPayloadType(a.m, pt);
+    if (!codec) {
+        logNumber("Got x-caps for unknown payload type %u\n", pt);
+        return false;
+    }
+    while (!v.empty()) {
+        Span entry = v.next(';');
+        XCapsEntry e;
+        Span fields[6];
+        for (Span& f : fields) f = entry.next(':');
+        uint32_t rate10;
+        if (!fields[0].u32(&e.id) || !fields[1].u32(&e.width) || !fields[2].u32(&e.height) ||
+            !vn_parse_fixed_u32(&rate10, fields[3].p, fields[3].n, 1) || fields[3].empty() ||
+            rate10 > 300 || fields[5].empty()) {
             logLine("could not parse x-caps line\n");
             return false;
         }
-        MediaCodec* codec =
-            pt < 256 ? MediaDescription::findCodecByPayloadType(m, uint8_t(pt)) : nullptr;
-        if (!codec) {
-            logNumber("Got x-caps for unknown payload type %u\n", pt);
-            return false;
-        }
-        while (!v.empty()) {
-            Span entry = v.next(';');
-            XCapsEntry e;
-            Span fields[6];
-            for (Span& f : fields) f = entry.next(':');
-            uint32_t rate10;
-            if (!fields[0].u32(&e.id) || !fields[1].u32(&e.width) || !fields[2].u32(&e.height) ||
-                !vn_parse_fixed_u32(&rate10, fields[3].p, fields[3].n, 1) || fields[3].empty() ||
-                rate10 > 300 || fields[5].empty()) {
-                logLine("could not parse x-caps line\n");
-                return false;
-            }
-            e.frameRate = float(rate10) / 10.0f;
-            if (codec->xCapsCount < MEDIA_CODEC_MAX_XCAPS) codec->xCaps[codec->xCapsCount++] = e;
-        }
-        return true;
+        e.frameRate = float(rate10) / 10.0f;
+        if (codec->xCapsCount < MEDIA_CODEC_MAX_XCAPS) codec->xCaps[codec->xCapsCount++] = e;
     }
-    if (value.startsWith("accept-types:")) {
-        if (kind != MEDIA_KIND_MESSAGE_SESSION) return true;
-        Span v = value.after(13);
-        static const char* const kTypes[] = {"text/plain", "multipart/alternative", "image/gif",
-                                             "text/rtf", "text/html"};
-        uint32_t types = 0;
-        while (!v.empty()) {
-            Span word = v.word();
-            for (uint32_t i = 0; i < 5; ++i) {
-                if (word.is(kTypes[i])) types |= 1u << i;
-            }
+    return true;
+}
+
+bool readAcceptTypes(MediaAttribute& a, Span v) {
+    if (a.kind != MEDIA_KIND_MESSAGE_SESSION) return true;
+    static const char* const kTypes[] = {"text/plain", "multipart/alternative", "image/gif",
+                                         "text/rtf", "text/html"};
+    uint32_t types = 0;
+    while (!v.empty()) {
+        Span word = v.word();
+        for (uint32_t i = 0; i < 5; ++i) {
+            if (word.is(kTypes[i])) types |= 1u << i;
         }
-        if (!types) {
-            logLine("could not parse accept-types line\n");
-            return false;
-        }
-        m->block.message.acceptTypes |= types;
-        return true;
     }
-    if (value.startsWith("x-applicationsharing-role:")) {
-        if (kind != MEDIA_KIND_APPLICATION_SHARING) return true;
-        Span v = value.after(26);
-        if (v.is("sharer"))
-            m->block.appSharing.role = 1;
-        else if (v.is("viewer"))
-            m->block.appSharing.role = 2;
-        else {
-            logLine("could not parse x-applicationsharing-role line\n");
-            return false;
-        }
-        return true;
-    }
-    if (value.startsWith("x-applicationsharing-session-id:")) {
-        if (kind != MEDIA_KIND_APPLICATION_SHARING) return true;
-        Span v = value.after(32);
-        SdUtil::copyText(m->block.appSharing.sessionId, sizeof(m->block.appSharing.sessionId), v.p,
-                         v.n);
-        return true;
-    }
-    if (value.startsWith("fingerprint:")) {
-        uint32_t hash;
-        uint8_t digest[FINGERPRINT_DIGEST_SIZE];
-        if (!parseFingerprintValue(&hash, digest, value.after(12))) return false;
-        if (hash == FINGERPRINT_NONE) return true;
-        if (rtpKind) {
-            rtp.fingerprintHash = hash;
-            std::memcpy(rtp.fingerprint, digest, sizeof(digest));
-        } else if (kind == MEDIA_KIND_DATA_CHANNEL) {
-            m->block.sctp.fingerprintHash = hash;
-            std::memcpy(m->block.sctp.fingerprint, digest, sizeof(digest));
-        }
-        return true;
-    }
-    if (value.startsWith("mid:")) {
-        Span v = value.after(4);
-        SdUtil::copyText(m->mid, sizeof(m->mid), v.p, v.n);
-        return true;
-    }
-    if (value.startsWith("sctpmap:")) {
-        if (kind != MEDIA_KIND_DATA_CHANNEL) return false;
-        Span v = value.after(8);
-        uint32_t number, streams;
-        Span numberWord = v.word();
-        Span protocol = v.word();
-        Span streamsWord = v.word();
-        if (!numberWord.u32(&number) || protocol.empty() || !streamsWord.u32(&streams))
-            return false;
-        SctpBlock& s = m->block.sctp;
-        for (uint32_t i = 0; i < s.mapCount; ++i) {
-            if (s.map[i].port == number) {
-                SdUtil::copyText(s.map[i].protocol, sizeof(s.map[i].protocol), protocol.p,
-                                 protocol.n);
-                s.map[i].streams = streams;
-                return true;
-            }
-        }
+    if (!types) {
+        logLine("could not parse accept-types line\n");
         return false;
+    }
+    a.m->block.message.acceptTypes |= types;
+    return true;
+}
+
+bool readSharingRole(MediaAttribute& a, Span v) {
+    if (a.kind != MEDIA_KIND_APPLICATION_SHARING) return true;
+    if (v.is("sharer"))
+        a.m->block.appSharing.role = 1;
+    else if (v.is("viewer"))
+        a.m->block.appSharing.role = 2;
+    else {
+        logLine("could not parse x-applicationsharing-role line\n");
+        return false;
+    }
+    return true;
+}
+
+bool readSharingSessionId(MediaAttribute& a, Span v) {
+    if (a.kind != MEDIA_KIND_APPLICATION_SHARING) return true;
+    ApplicationSharingBlock& sharing = a.m->block.appSharing;
+    SdUtil::copyText(sharing.sessionId, sizeof(sharing.sessionId), v.p, v.n);
+    return true;
+}
+
+bool readFingerprint(MediaAttribute& a, Span v) {
+    uint32_t hash;
+    uint8_t digest[FINGERPRINT_DIGEST_SIZE];
+    if (!parseFingerprintValue(&hash, digest, v)) return false;
+    if (hash == FINGERPRINT_NONE) return true;
+    if (a.rtpKind) {
+        a.rtp.fingerprintHash = hash;
+        std::memcpy(a.rtp.fingerprint, digest, sizeof(digest));
+    } else if (a.kind == MEDIA_KIND_DATA_CHANNEL) {
+        a.m->block.sctp.fingerprintHash = hash;
+        std::memcpy(a.m->block.sctp.fingerprint, digest, sizeof(digest));
+    }
+    return true;
+}
+
+bool readMid(MediaAttribute& a, Span v) {
+    SdUtil::copyText(a.m->mid, sizeof(a.m->mid), v.p, v.n);
+    return true;
+}
+
+bool readSctpmap(MediaAttribute& a, Span v) {
+    if (a.kind != MEDIA_KIND_DATA_CHANNEL) return false;
+    uint32_t number, streams;
+    Span numberWord = v.word();
+    Span protocol = v.word();
+    Span streamsWord = v.word();
+    if (!numberWord.u32(&number) || protocol.empty() || !streamsWord.u32(&streams)) return false;
+    SctpBlock& s = a.m->block.sctp;
+    for (uint32_t i = 0; i < s.mapCount; ++i) {
+        if (s.map[i].port == number) {
+            SdUtil::copyText(s.map[i].protocol, sizeof(s.map[i].protocol), protocol.p, protocol.n);
+            s.map[i].streams = streams;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct AttributeRule {
+    const char* name;  // ends in ':' for a prefix; otherwise the whole value
+    AttributeReader read;
+};
+
+const AttributeRule kMediaAttributeRules[] = {
+    {"rtpmap:", readRtpmap},
+    {"fmtp:", readFmtp},
+    {"rtcp:", readRtcp},
+    {"rtcp-fb:", readRtcpFeedback},
+    {"rtcp-mux", readRtcpMux},
+    {"rtcp-rsize", readRtcpReducedSize},
+    {"floorctrl:", readFloorControl},
+    {"confid:", readConferenceId},
+    {"floorid:", readFloorId},
+    {"userid:", readUserId},
+    {"setup:", readSetup},
+    {"connection:", readConnection},
+    {"label:", readLabel},
+    {"content:", readContent},
+    {"crypto:", readCrypto},
+    {"cryptoscale:", readCryptoScale},
+    {"ice-ufrag:", readIceUfrag},
+    {"ice-pwd:", readIcePwd},
+    {"candidate:", readCandidate},
+    {"x-candidate-ipv6:", readIpv6Candidate},
+    {"remote-candidates:", readRemoteCandidates},
+    {"extmap:", readExtmap},
+    {"encryption:", readEncryption},
+    {"ssrc:", readSsrc},
+    {"x-ssrc-range:", readSsrcRange},
+    {"x-source-streamid:", readSourceStreamId},
+    {"x-sourceid:", readSourceId},
+    {"X-tavrin-media:", readTavrinMedia},
+    {"recvonly", readReceiveOnly},
+    {"sendrecv", readSendReceive},
+    {"sendonly", readSendOnly},
+    {"inactive", readInactive},
+    {"x-caps:", readXCaps},
+    {"accept-types:", readAcceptTypes},
+    {"x-applicationsharing-role:", readSharingRole},
+    {"x-applicationsharing-session-id:", readSharingSessionId},
+    {"fingerprint:", readFingerprint},
+    {"mid:", readMid},
+    {"sctpmap:", readSctpmap},
+};
+
+}  // namespace
+
+bool SdpParser::handleMediaAttribute(const char* text, size_t length) {
+    Span value{text, length};
+    MediaAttribute attribute{m_media, m_media->protocolKind,
+                             m_media->protocolKind == MEDIA_KIND_RTP, m_media->block.rtp};
+    for (const AttributeRule& rule : kMediaAttributeRules) {
+        const size_t n = std::strlen(rule.name);
+        const bool prefix = rule.name[n - 1] == ':';
+        if (prefix ? value.startsWith(rule.name) : value.is(rule.name))
+            return rule.read(attribute, value.after(n));
     }
     return true;
 }

@@ -1,14 +1,19 @@
-// SDP text of a session description, for diagnostics. Key material is
-// never written: crypto lines carry a fixed mask in place of key and salt.
+// SDP text of a session description, for diagnostics. Secrets are never
+// written: crypto lines carry a fixed mask in place of key and salt, and
+// ice-pwd lines one in place of the password. Texts that came from a peer are
+// written as valid UTF-8 without control characters (see SdUtil).
 #include <cstdio>
 #include <cstring>
 
 #include "common/session_description/sdp.h"
+#include "common/session_description/src/sd_util.h"
 
 namespace {
 
 const char kKeyMask[] = "****************************************";  // 40 characters
 static_assert(sizeof(kKeyMask) == 41, "the mask stands for 40 base64 characters");
+// The ICE password is a secret like the keys; its length is not shown either.
+const char kPasswordMask[] = "********";
 
 const uint32_t kFeedbackOrder[] = {RTCP_FB_NACK, RTCP_FB_NACK_PLI, RTCP_FB_CCM_FIR,
                                    RTCP_FB_CCM_TMMBR, RTCP_FB_GOOG_REMB};
@@ -156,7 +161,9 @@ class MediaDescriptionWriterBundle : public MediaDescriptionVisitor {
 public:
     explicit MediaDescriptionWriterBundle(TextWriter* w) : m_w(w) {}
     void visit(const MediaDescription* m) override {
-        if (m->mid[0]) m_w->printf(" %s", m->mid);
+        if (!m->mid[0]) return;
+        m_w->writeChar(' ');
+        SdUtil::writeSdpText(m_w, m->mid, sizeof(m->mid));
     }
 
 private:
@@ -214,19 +221,19 @@ public:
     }
     void writeValue(const char* text, size_t length) override {
         next();
-        m_out.w->write(text, length);
+        SdUtil::writeSdpText(m_out.w, text, length);
     }
     void writeNumber(const char* name, size_t nameLength, uint32_t value) override {
         next();
-        m_out.w->write(name, nameLength);
+        SdUtil::writeSdpText(m_out.w, name, nameLength);
         m_out.w->printf("=%u", value);
     }
     void writeText(const char* name, size_t nameLength, const char* text,
                    size_t textLength) override {
         next();
-        m_out.w->write(name, nameLength);
+        SdUtil::writeSdpText(m_out.w, name, nameLength);
         m_out.w->writeChar('=');
-        m_out.w->write(text, textLength);
+        SdUtil::writeSdpText(m_out.w, text, textLength);
     }
 
 private:
@@ -270,17 +277,18 @@ public:
                 writeDataChannel(m);
                 break;
             default:
-                w->write(m->block.other.text,
-                         strnlen(m->block.other.text, sizeof(m->block.other.text)));
+                SdUtil::writeSdpText(w, m->block.other.text, sizeof(m->block.other.text));
                 m_out.end();
                 break;
         }
         if (m->label[0]) {
-            w->printf("a=label:%s", m->label);
+            w->writeString("a=label:");
+            SdUtil::writeSdpText(w, m->label, sizeof(m->label));
             m_out.end();
         }
         if (m->mid[0]) {
-            w->printf("a=mid:%s", m->mid);
+            w->writeString("a=mid:");
+            SdUtil::writeSdpText(w, m->mid, sizeof(m->mid));
             m_out.end();
         }
     }
@@ -339,8 +347,10 @@ private:
         bool lower = m_session->bundle || m_out.options.browserStyle;
         const char* transport = c.transport < 4 ? (lower ? kLower : kUpper)[c.transport] : "UDP";
         TextWriter* w = m_out.w;
-        w->printf("a=candidate:%s %u %s %u %I %u typ ", c.foundation, component, transport,
-                  c.priority, &c.address, unsigned(c.port));
+        w->writeString("a=candidate:");
+        SdUtil::writeSdpText(w, c.foundation, sizeof(c.foundation));
+        w->printf(" %u %s %u %I %u typ ", component, transport, c.priority, &c.address,
+                  unsigned(c.port));
         w->writeString(c.type < 4 ? kTypes[c.type] : "host ");
         if (c.relatedPort)
             w->printf("raddr %I rport %u ", &c.relatedAddress, unsigned(c.relatedPort));
@@ -351,11 +361,13 @@ private:
     void iceLines(const MediaDescription* m) {
         TextWriter* w = m_out.w;
         if (!m_shared.ufragShared && m->iceUfrag[0]) {
-            w->printf("a=ice-ufrag:%s", m->iceUfrag);
+            w->writeString("a=ice-ufrag:");
+            SdUtil::writeSdpText(w, m->iceUfrag, sizeof(m->iceUfrag));
             m_out.end();
         }
         if (!m_shared.pwdShared && m->icePwd[0]) {
-            w->printf("a=ice-pwd:%s", m->icePwd);
+            w->writeString("a=ice-pwd:");
+            w->writeString(kPasswordMask);
             m_out.end();
         }
         bool written[MEDIA_MAX_CANDIDATES] = {};
@@ -481,7 +493,8 @@ private:
             m_out.end();
         }
         if (rtp.sourceId[0]) {
-            w->printf("a=x-sourceid:%s", rtp.sourceId);
+            w->writeString("a=x-sourceid:");
+            SdUtil::writeSdpText(w, rtp.sourceId, sizeof(rtp.sourceId));
             m_out.end();
         }
         MediaCodecWriter codecWriter(m_out, list.intersection);
@@ -489,18 +502,25 @@ private:
         for (uint32_t i = 0; i < rtp.ssrcCount && i < MEDIA_MAX_SSRC; ++i) {
             const SsrcEntry& s = rtp.ssrc[i];
             if (s.cname[0]) {
-                w->printf("a=ssrc:%u cname:%s", s.ssrc, s.cname);
+                w->printf("a=ssrc:%u cname:", s.ssrc);
+                SdUtil::writeSdpText(w, s.cname, sizeof(s.cname));
                 m_out.end();
             }
             if (s.msid[0]) {
-                w->printf("a=ssrc:%u msid:%s", s.ssrc, s.msid);
-                if (s.msidTrack[0]) w->printf(" %s", s.msidTrack);
+                w->printf("a=ssrc:%u msid:", s.ssrc);
+                SdUtil::writeSdpText(w, s.msid, sizeof(s.msid));
+                if (s.msidTrack[0]) {
+                    w->writeChar(' ');
+                    SdUtil::writeSdpText(w, s.msidTrack, sizeof(s.msidTrack));
+                }
                 m_out.end();
-                w->printf("a=ssrc:%u mslabel:%s", s.ssrc, s.msid);
+                w->printf("a=ssrc:%u mslabel:", s.ssrc);
+                SdUtil::writeSdpText(w, s.msid, sizeof(s.msid));
                 m_out.end();
             }
             if (s.label[0]) {
-                w->printf("a=ssrc:%u label:%s", s.ssrc, s.label);
+                w->printf("a=ssrc:%u label:", s.ssrc);
+                SdUtil::writeSdpText(w, s.label, sizeof(s.label));
                 m_out.end();
             }
         }
@@ -585,7 +605,7 @@ private:
         }
         if (a.sessionId[0]) {
             w->writeString("a=x-applicationsharing-session-id:");
-            w->printf("%s", a.sessionId);
+            SdUtil::writeSdpText(w, a.sessionId, sizeof(a.sessionId));
             m_out.end();
         }
         w->writeString("a=x-capabilities:request-control=\"sendrecv\"");
@@ -608,7 +628,9 @@ private:
         setupLine(s.setupRole);
         iceLines(m);
         for (uint32_t i = 0; i < s.mapCount && i < MEDIA_MAX_SCTPMAP; ++i) {
-            w->printf("a=sctpmap:%u %s %u", s.map[i].port, s.map[i].protocol, s.map[i].streams);
+            w->printf("a=sctpmap:%u ", s.map[i].port);
+            SdUtil::writeSdpText(w, s.map[i].protocol, sizeof(s.map[i].protocol));
+            w->printf(" %u", s.map[i].streams);
             m_out.end();
         }
     }
@@ -629,13 +651,18 @@ void sdpWriteSession(TextWriter* writer, const SessionDescription* d,
 
     writer->writeString("v=0");
     out.end();
-    writer->printf("o=%s %L64u %L64u ", d->originUserName[0] ? d->originUserName : "-",
-                   d->originSessionId, d->originSessionVersion);
+    writer->writeString("o=");
+    if (d->originUserName[0])
+        SdUtil::writeSdpText(writer, d->originUserName, sizeof(d->originUserName));
+    else
+        writer->writeChar('-');
+    writer->printf(" %L64u %L64u ", d->originSessionId, d->originSessionVersion);
     out.connection(d->originAddress);
     out.end();
-    if (d->sessionName[0] || options.browserStyle)
-        writer->printf("s=%s", d->sessionName);
-    else
+    if (d->sessionName[0] || options.browserStyle) {
+        writer->writeString("s=");
+        SdUtil::writeSdpText(writer, d->sessionName, sizeof(d->sessionName));
+    } else
         writer->writeString("s= ");
     out.end();
     if (shared.addressShared) {
@@ -655,7 +682,10 @@ void sdpWriteSession(TextWriter* writer, const SessionDescription* d,
     }
     if (d->bundle && shared.msidCount) {
         writer->writeString("a=msid-semantic: WMS");
-        for (uint32_t i = 0; i < shared.msidCount; ++i) writer->printf(" %s", shared.msids[i]);
+        for (uint32_t i = 0; i < shared.msidCount; ++i) {
+            writer->writeChar(' ');
+            SdUtil::writeSdpText(writer, shared.msids[i], sizeof(SsrcEntry::msid));
+        }
         out.end();
     }
     if (d->deviceCapabilities) {
@@ -685,11 +715,13 @@ void sdpWriteSession(TextWriter* writer, const SessionDescription* d,
         out.end();
     }
     if (shared.ufragShared) {
-        writer->printf("a=ice-ufrag:%s", shared.ufrag);
+        writer->writeString("a=ice-ufrag:");
+        SdUtil::writeSdpText(writer, shared.ufrag, sizeof(MediaDescription::iceUfrag));
         out.end();
     }
     if (shared.pwdShared) {
-        writer->printf("a=ice-pwd:%s", shared.pwd);
+        writer->writeString("a=ice-pwd:");
+        writer->writeString(kPasswordMask);
         out.end();
     }
     if (shared.fingerprintShared) out.fingerprint(shared.fingerprintHash, shared.fingerprint);

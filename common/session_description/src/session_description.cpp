@@ -104,6 +104,8 @@ void MediaDescription::destroy(MediaDescription* media) {
         codec = next;
     }
     media->codecs = nullptr;
+    media->codecTail = nullptr;
+    media->codecCount = 0;
     media->m_canary = kDead;
     delete media;
 }
@@ -151,24 +153,31 @@ MediaDescription* MediaDescription::clone(const MediaDescription* media, bool fi
     copy->block = block;
     copy->next = nullptr;
     copy->codecs = nullptr;
+    copy->codecTail = nullptr;
+    copy->codecCount = 0;
     copy->m_canary = kAlive;
     for (const MediaCodec* codec = media->codecs; codec; codec = codec->next) {
         MediaCodec* codecCopy = MediaCodec::clone(codec);
-        if (!codecCopy) {
+        if (!codecCopy || !addCodec(copy, codecCopy)) {
+            MediaCodec::destroy(codecCopy);
             destroy(copy);
             return nullptr;
         }
-        addCodec(copy, codecCopy);
         if (firstCodecOnly) break;
     }
     return copy;
 }
 
-void MediaDescription::addCodec(MediaDescription* media, MediaCodec* codec) {
+bool MediaDescription::addCodec(MediaDescription* media, MediaCodec* codec) {
+    if (media->codecCount >= MEDIA_MAX_CODECS) return false;
     codec->next = nullptr;
-    MediaCodec** tail = &media->codecs;
-    while (*tail) tail = &(*tail)->next;
-    *tail = codec;
+    if (media->codecTail)
+        media->codecTail->next = codec;
+    else
+        media->codecs = codec;
+    media->codecTail = codec;
+    ++media->codecCount;
+    return true;
 }
 
 uint32_t MediaDescription::visitCodecs(const MediaDescription* media, MediaCodecVisitor* visitor) {
@@ -184,16 +193,20 @@ uint32_t MediaDescription::removeCodecs(MediaDescription* media,
                                         ModifyingMediaCodecVisitor* visitor) {
     uint32_t count = 0;
     MediaCodec** link = &media->codecs;
+    MediaCodec* last = nullptr;
     while (*link) {
         MediaCodec* codec = *link;
         ++count;
         if (visitor->visit(codec)) {
             *link = codec->next;
             MediaCodec::destroy(codec);
+            --media->codecCount;
         } else {
+            last = codec;
             link = &codec->next;
         }
     }
+    media->codecTail = last;
     return count;
 }
 
@@ -272,6 +285,8 @@ void SessionDescription::destroy(SessionDescription* description) {
         media = next;
     }
     description->media = nullptr;
+    description->mediaTail = nullptr;
+    description->mediaCount = 0;
     description->m_canary = kDead;
     delete description;
 }
@@ -282,23 +297,30 @@ SessionDescription* SessionDescription::clone(const SessionDescription* descript
     if (!copy) return nullptr;
     std::memcpy(copy, description, sizeof(*copy));
     copy->media = nullptr;
+    copy->mediaTail = nullptr;
+    copy->mediaCount = 0;
     copy->m_canary = kAlive;
     for (const MediaDescription* media = description->media; media; media = media->next) {
         MediaDescription* mediaCopy = MediaDescription::clone(media, false);
-        if (!mediaCopy) {
+        if (!mediaCopy || !addMedia(copy, mediaCopy)) {
+            MediaDescription::destroy(mediaCopy);
             destroy(copy);
             return nullptr;
         }
-        addMedia(copy, mediaCopy);
     }
     return copy;
 }
 
-void SessionDescription::addMedia(SessionDescription* description, MediaDescription* media) {
+bool SessionDescription::addMedia(SessionDescription* description, MediaDescription* media) {
+    if (description->mediaCount >= SESSION_MAX_MEDIA) return false;
     media->next = nullptr;
-    MediaDescription** tail = &description->media;
-    while (*tail) tail = &(*tail)->next;
-    *tail = media;
+    if (description->mediaTail)
+        description->mediaTail->next = media;
+    else
+        description->media = media;
+    description->mediaTail = media;
+    ++description->mediaCount;
+    return true;
 }
 
 uint32_t SessionDescription::visitMedia(const SessionDescription* description,

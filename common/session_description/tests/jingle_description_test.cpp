@@ -422,7 +422,10 @@ TEST(JingleDescription, MaskingForPrintingHidesEveryKey) {
     SessionPtr d = SdescTest::makeTwoContentDescription();
     std::string xml = writeJingle(d.get());
     ASSERT_NE(xml.find("AQIDBAUG"), std::string::npos);
-    EXPECT_EQ(Xmpp::Jingle::maskKeysForPrinting(&xml[0], xml.size()), 2u);
+    ASSERT_NE(xml.find("pwd='pwv'"), std::string::npos);
+    // Two keys and the two ICE passwords.
+    EXPECT_EQ(Xmpp::Jingle::maskKeysForPrinting(&xml[0], xml.size()), 4u);
+    EXPECT_NE(xml.find("pwd='***'"), std::string::npos);
     EXPECT_EQ(xml.find("AQIDBAUG"), std::string::npos);
     EXPECT_EQ(xml.find("ZGVmZ2hp"), std::string::npos);
     EXPECT_NE(xml.find("inline:****************************************|2^31\""),

@@ -125,7 +125,7 @@ TEST(SdpWriter, AudioAndVideoGoldenShareSessionLevelLines) {
         "a=msid-semantic: WMS s1",
         "a=x-devicecaps:audio:send,recv;video:recv",
         "a=ice-ufrag:ufrag1",
-        "a=ice-pwd:password1",
+        "a=ice-pwd:********",
         "a=fingerprint:sha-256 "
         "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:"
         "1E:1F",
@@ -227,7 +227,8 @@ TEST(SdpWriter, DifferentUfragsStayInTheMediaSections) {
     EXPECT_EQ(sdp.find("\r\nc=IN IP4 10.0.0.1\r\nt="), std::string::npos);
     EXPECT_NE(sdp.find("m=audio 5004 RTP/AVP\r\nc=IN IP4 10.0.0.1\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("m=video 5006 RTP/AVP\r\nc=IN IP4 10.0.0.2\r\n"), std::string::npos) << sdp;
-    EXPECT_NE(sdp.find("a=ice-pwd:pw\r\nm=audio"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=ice-pwd:********\r\nm=audio"), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("pw\r\n"), std::string::npos) << "the password is never shown";
     EXPECT_NE(sdp.find("a=ice-ufrag:one\r\n"), std::string::npos);
     EXPECT_NE(sdp.find("a=ice-ufrag:two\r\n"), std::string::npos);
 }
