@@ -21,6 +21,14 @@
 // stderr and ends the process through abort(). Only the first failing thread
 // reports; a thread failing meanwhile waits until the process ends.
 void vn_media_assert(bool condition, const char* format, ...);
+// The same as a statement that evaluates the message arguments only when the
+// condition fails (for hot paths).
+#define VN_MEDIA_CHECK(condition, ...)           \
+    do {                                         \
+        if (__builtin_expect(!(condition), 0)) { \
+            vn_media_assert(false, __VA_ARGS__); \
+        }                                        \
+    } while (0)
 // The text of the last failure, kept in process memory for crash reports.
 const char* vn_media_assert_message();
 

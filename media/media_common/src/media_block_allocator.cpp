@@ -112,12 +112,12 @@ media_block_allocator* media_block_allocator_create(MemoryAllocatorProvider* pro
                                                     const char* name, int num_at_once,
                                                     size_t size_hint) {
     (void)size_hint;
-    vn_media_assert((num_at_once >= 1) && (num_at_once <= 32),
-                    "(num_at_once>=1)&&(num_at_once<=32)");
-    vn_media_assert(provider != nullptr, "provider!=0");
+    VN_MEDIA_CHECK((num_at_once >= 1) && (num_at_once <= 32),
+                   "(num_at_once>=1)&&(num_at_once<=32)");
+    VN_MEDIA_CHECK(provider != nullptr, "provider!=0");
     void* mem =
         provider->alloc(sizeof(media_block_allocator), name ? name : "media block allocator");
-    vn_media_assert(mem != nullptr, "mem!=0");
+    VN_MEDIA_CHECK(mem != nullptr, "mem!=0");
     memset(mem, 0, sizeof(media_block_allocator));
     media_block_allocator* a = static_cast<media_block_allocator*>(mem);
     new (&a->last_trim) std::atomic<uint64_t>(media_counter_ticks());
@@ -125,7 +125,7 @@ media_block_allocator* media_block_allocator_create(MemoryAllocatorProvider* pro
     new (&a->peak_bytes) std::atomic<uint64_t>(0);
     a->provider = provider;
     a->lock = vn_os_mutex_create();
-    vn_media_assert(a->lock != nullptr, "lock!=0");
+    VN_MEDIA_CHECK(a->lock != nullptr, "lock!=0");
     a->blocks_per_superblock = static_cast<uint32_t>(num_at_once);
     a->name = name ? name : "media block allocator";
     return a;
@@ -140,7 +140,7 @@ Superblock* superblock_create(media_block_allocator* a, int size_class) {
     uint64_t bytes = static_cast<uint64_t>(n) * stride + 192;
     vn_debugout_write("superblock create", n, static_cast<uint32_t>(bytes), 0, 0);
     void* mem = a->provider->alloc(static_cast<size_t>(bytes), a->name);
-    vn_media_assert(mem != nullptr, "mem!=0");
+    VN_MEDIA_CHECK(mem != nullptr, "mem!=0");
     Superblock* sb = static_cast<Superblock*>(mem);
     uint32_t full = n == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> n);
     sb->next = nullptr;
@@ -173,7 +173,7 @@ Superblock* superblock_create(media_block_allocator* a, int size_class) {
 void superblock_release(media_block_allocator* a, Superblock* sb) {
     vn_debugout_write("superblock destroy", static_cast<uint32_t>(sb->total_bytes), sb->marker, 0,
                       0);
-    vn_media_assert(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x", sb->marker);
+    VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x", sb->marker);
     sb->marker = SUPERBLOCK_DEAD;
     a->current_bytes.fetch_sub(sb->total_bytes);
     vn_debugout_write("superblock releaseDynamic", 0, 0, 0, 0);
@@ -181,7 +181,7 @@ void superblock_release(media_block_allocator* a, Superblock* sb) {
 }
 
 void integrity_check(media_block_allocator* a, Superblock* sb, uint64_t now, uint64_t frequency) {
-    vn_media_assert(sb->marker == SUPERBLOCK_MARKER, "sb->marker==SUPERBLOCK_MARKER");
+    VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "sb->marker==SUPERBLOCK_MARKER");
     if (now - sb->last_check < 10 * frequency) {
         return;
     }
@@ -192,7 +192,7 @@ void integrity_check(media_block_allocator* a, Superblock* sb, uint64_t now, uin
         uint32_t marker = load_marker(header_at(sb, i));
         bool marker_ok =
             i < n ? (marker == BLOCK_FREE || marker == BLOCK_ALLOCATED) : marker == BLOCK_END_GUARD;
-        vn_media_assert(marker_ok, "marker_ok");
+        VN_MEDIA_CHECK(marker_ok, "marker_ok");
     }
 }
 
@@ -201,37 +201,37 @@ void integrity_check(media_block_allocator* a, Superblock* sb, uint64_t now, uin
 void check_block(media_block_allocator* a, BlockHeader* h, bool releasing) {
     if (releasing) {
         uint32_t marker = load_marker(h);
-        vn_media_assert(marker == BLOCK_ALLOCATED, "media_block_free: bad media block marker %x",
-                        marker);
+        VN_MEDIA_CHECK(marker == BLOCK_ALLOCATED, "media_block_free: bad media block marker %x",
+                       marker);
         store_marker(h, BLOCK_FREE);
-        vn_media_assert(h->allocator == a,
-                        "media_block_free: media_block_free allocator mismatch %p %p",
-                        static_cast<void*>(h->allocator), static_cast<void*>(a));
-        vn_media_assert(h->superblock->marker == SUPERBLOCK_MARKER,
-                        "media_block_free: bad superblock marker %x", h->superblock->marker);
+        VN_MEDIA_CHECK(h->allocator == a,
+                       "media_block_free: media_block_free allocator mismatch %p %p",
+                       static_cast<void*>(h->allocator), static_cast<void*>(a));
+        VN_MEDIA_CHECK(h->superblock->marker == SUPERBLOCK_MARKER,
+                       "media_block_free: bad superblock marker %x", h->superblock->marker);
     } else {
         uint32_t marker = load_marker(h);
-        vn_media_assert(marker == BLOCK_ALLOCATED, "media_block_check: bad media block marker %x",
-                        marker);
-        vn_media_assert(h->allocator == a,
-                        "media_block_check: media_block_free allocator mismatch %p %p",
-                        static_cast<void*>(h->allocator), static_cast<void*>(a));
-        vn_media_assert(h->superblock->marker == SUPERBLOCK_MARKER,
-                        "media_block_check: bad superblock marker %x", h->superblock->marker);
+        VN_MEDIA_CHECK(marker == BLOCK_ALLOCATED, "media_block_check: bad media block marker %x",
+                       marker);
+        VN_MEDIA_CHECK(h->allocator == a,
+                       "media_block_check: media_block_free allocator mismatch %p %p",
+                       static_cast<void*>(h->allocator), static_cast<void*>(a));
+        VN_MEDIA_CHECK(h->superblock->marker == SUPERBLOCK_MARKER,
+                       "media_block_check: bad superblock marker %x", h->superblock->marker);
     }
     const BlockHeader* next = reinterpret_cast<const BlockHeader*>(
         reinterpret_cast<const uint8_t*>(h) + h->superblock->stride);
     uint32_t m = load_marker(next);
-    vn_media_assert(m == BLOCK_ALLOCATED || m == BLOCK_FREE || m == BLOCK_END_GUARD,
-                    "media_block_free: bad end media block marker %x", m);
+    VN_MEDIA_CHECK(m == BLOCK_ALLOCATED || m == BLOCK_FREE || m == BLOCK_END_GUARD,
+                   "media_block_free: bad end media block marker %x", m);
 }
 
 }  // namespace
 
 void* media_block_alloc(media_block_allocator* a, size_t length) {
     int c = media_block_size_class(length);
-    vn_media_assert(c < MEDIA_BLOCK_CLASSES, "media_block_alloc: size %u out of range",
-                    static_cast<unsigned>(length));
+    VN_MEDIA_CHECK(c < MEDIA_BLOCK_CLASSES, "media_block_alloc: size %u out of range",
+                   static_cast<unsigned>(length));
     vn_os_mutex_lock(a->lock);
     if (!a->heads[c]) {
         a->heads[c] = superblock_create(a, c);
@@ -239,8 +239,8 @@ void* media_block_alloc(media_block_allocator* a, size_t length) {
     Superblock* sb = a->heads[c];
     if (sb->free_mask == 0 || sb->marker != SUPERBLOCK_MARKER) {
         vn_os_mutex_unlock(a->lock);
-        vn_media_assert(sb->free_mask != 0, "sb->free_mask!=0");
-        vn_media_assert(false, "media_block_alloc: bad superblock marker");
+        VN_MEDIA_CHECK(sb->free_mask != 0, "sb->free_mask!=0");
+        VN_MEDIA_CHECK(false, "media_block_alloc: bad superblock marker");
     }
     int index = __builtin_clz(sb->free_mask);
     uint32_t mask = 0x80000000u >> index;
@@ -253,9 +253,9 @@ void* media_block_alloc(media_block_allocator* a, size_t length) {
     vn_os_mutex_unlock(a->lock);
 
     BlockHeader* h = header_at(sb, static_cast<uint32_t>(index));
-    vn_media_assert(h->this_mask == mask, "m->this_mask==mask");
+    VN_MEDIA_CHECK(h->this_mask == mask, "m->this_mask==mask");
     uint32_t marker = load_marker(h);
-    vn_media_assert(marker == BLOCK_FREE, "bad media block marker %x", marker);
+    VN_MEDIA_CHECK(marker == BLOCK_FREE, "bad media block marker %x", marker);
     h->allocator = a;
     store_marker(h, BLOCK_ALLOCATED);
     return reinterpret_cast<uint8_t*>(h) + MEDIA_BLOCK_HEADER_BYTES;
@@ -273,7 +273,7 @@ void media_block_free(media_block_allocator* a, void* payload) {
     bool double_release = (sb->free_mask & h->this_mask) != 0;
     if (double_release) {
         vn_os_mutex_unlock(a->lock);
-        vn_media_assert(false, "(sb->free_mask & m->this_mask)==0");
+        VN_MEDIA_CHECK(false, "(sb->free_mask & m->this_mask)==0");
     }
     uint32_t before = sb->free_mask;
     sb->free_mask |= h->this_mask;
@@ -317,8 +317,8 @@ void media_block_allocator_trim(media_block_allocator* a) {
         Superblock** link = &a->heads[c];
         while (*link) {
             Superblock* sb = *link;
-            vn_media_assert(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x",
-                            sb->marker);
+            VN_MEDIA_CHECK(sb->marker == SUPERBLOCK_MARKER, "bad media superblock marker %x",
+                           sb->marker);
             integrity_check(a, sb, now, frequency);
             if (sb->free_mask == sb->full_mask && now - sb->free_since > 4 * frequency) {
                 *link = sb->next;
