@@ -978,8 +978,12 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
         std::strncmp(echoed, software, softwareLength) == 0) {
         uint32_t n = static_cast<uint32_t>(std::strtoul(echoed + softwareLength, nullptr, 10));
         if (n >= 1 && n <= 16) {
-            uint64_t offset = 0;
-            for (uint32_t i = 1; i < n; ++i) offset = 2 * offset + 50;
+            // When transmission n left: the sum of the n - 1 intervals before it.
+            uint64_t offset = 0, interval = 50;
+            for (uint32_t i = 1; i < n; ++i) {
+                offset += interval;
+                interval = 2 * interval + 50;
+            }
             uint64_t first = transaction->firstSend;
             uint64_t parsed = message.parsedAt();
             uint64_t rtt = parsed > first + offset ? parsed - (first + offset)

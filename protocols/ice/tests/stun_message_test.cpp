@@ -251,13 +251,13 @@ TEST_F(StunMessageTest, RefusesBadDatagramsAndKeepsGoodOnes) {
 }
 
 TEST_F(StunMessageTest, MagicCookieFirstReadsAttributesUnpadded) {
-    std::vector<uint8_t> bytes = {0x01, 0x03, 0,    0,    0x21, 0x12, 0xa4, 0x42, 1,   2,
-                                  3,    4,    5,    6,    7,    8,    9,    10,   11,  12,
-                                  0x00, 0x0F, 0x00, 0x04, 0x72, 0xC6, 0x4B, 0xC6,  // MAGIC-COOKIE
-                                  0x00, 0x06, 0x00, 0x05, 'a',  'l',  'i',  'c',  'e',  // USERNAME,
-                                                                                        // 5 bytes,
-                                                                                        // no
-                                                                                        // padding
+    std::vector<uint8_t> bytes = {0x01, 0x03, 0, 0, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8,
+                                  9, 10, 11, 12, 0x00, 0x0F, 0x00, 0x04, 0x72, 0xC6, 0x4B,
+                                  0xC6,                                             // MAGIC-COOKIE
+                                  0x00, 0x06, 0x00, 0x05, 'a', 'l', 'i', 'c', 'e',  // USERNAME,
+                                                                                    // 5 bytes,
+                                                                                    // no
+                                                                                    // padding
                                   0x00, 0x0D, 0x00, 0x04, 0x00, 0x00, 0x02, 0x58};  // LIFETIME 600
     bytes[3] = uint8_t(bytes.size() - 20);
     StunMessage m;

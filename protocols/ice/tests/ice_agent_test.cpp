@@ -1,0 +1,702 @@
+// The agent, its components, transactions and TURN allocations on an
+// in-memory network and an injected clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/vn_random/vn_random.h"
+#include "protocols/ice/ice_agent.h"
+#include "protocols/ice/stun_message.h"
+
+namespace {
+
+using namespace Ice;
+
+IpAddress v4(const char* text) {
+    IpAddress address;
+    EXPECT_TRUE(ip_address_parse(&address, text, std::strlen(text)));
+    return address;
+}
+
+class FakeClock final : public Clock {
+public:
+    uint64_t nowMs() override { return now; }
+    uint64_t now = 100000;
+};
+
+struct Datagram {
+    std::vector<uint8_t> bytes;
+    IpAddress from;
+    uint16_t fromPort;
+    IpAddress to;
+    uint16_t toPort;
+    uint64_t at;
+};
+
+class Recorder final : public AgentOwner {
+public:
+    void shutdownComplete(bool timedOut) override { shutdowns.push_back(timedOut); }
+    void candidateGatheringComplete(bool final) override {
+        gathering.push_back({final, clock ? clock->now : 0});
+    }
+    void log(const char* text) override {
+        lines.push_back(text);
+        if (std::getenv("ICE_TEST_VERBOSE")) std::printf("%s\n", text);
+    }
+    void iceComplete(const IceResult& result) override { results.push_back(result); }
+    void turnProblem(int code) override { problems.push_back({code, clock ? clock->now : 0}); }
+    bool logged(const std::string& text) const {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    FakeClock* clock = nullptr;
+    std::vector<bool> shutdowns;
+    std::vector<std::pair<bool, uint64_t>> gathering;
+    std::vector<std::string> lines;
+    std::vector<IceResult> results;
+    std::vector<std::pair<int, uint64_t>> problems;
+};
+
+// Every component sends into one list; the test delivers, drops or answers.
+class Network final : public ComponentOwner {
+public:
+    explicit Network(FakeClock* clock) : m_clock(clock) {}
+    bool sendPacket(const uint8_t* data, size_t length, const IpAddress& local, uint16_t localPort,
+                    const IpAddress& destination, uint16_t destinationPort) override {
+        pending.push_back({std::vector<uint8_t>(data, data + length), local, localPort, destination,
+                           destinationPort, m_clock->now});
+        return true;
+    }
+    std::vector<Datagram> pending;
+
+private:
+    FakeClock* m_clock;
+};
+
+LocalBase hostBase(const char* address, uint16_t port) {
+    LocalBase base{};
+    base.baseAddress = v4(address);
+    base.basePort = port;
+    ip_address_set_invalid(&base.turnServerAddress);
+    return base;
+}
+
+ComponentConfiguration oneBase(uint32_t componentId, const LocalBase& base) {
+    ComponentConfiguration configuration{};
+    configuration.componentId = componentId;
+    configuration.baseCount = 1;
+    configuration.bases[0] = base;
+    return configuration;
+}
+
+AgentConfiguration agentConfiguration(bool controlling) {
+    AgentConfiguration configuration{};
+    configuration.controlling = controlling;
+    std::strcpy(configuration.softwareName, "Vennaris");
+    configuration.gatheringTimeoutMs = 3000;
+    return configuration;
+}
+
+std::string credentialsOf(Agent* agent, bool password) {
+    char credentials[512];
+    agent->getLocalCredentials(credentials);
+    return password ? std::string(credentials + 256) : std::string(credentials);
+}
+
+void exchangeCredentials(Agent* a, Agent* b) {
+    char ca[512], cb[512];
+    a->getLocalCredentials(ca);
+    b->getLocalCredentials(cb);
+    a->setRemoteCredentials(cb);
+    b->setRemoteCredentials(ca);
+}
+
+void copyCandidates(Component* from, Component* to) {
+    Candidate candidates[MAX_CANDIDATES];
+    uint32_t n = from->getLocalCandidates(candidates, MAX_CANDIDATES);
+    ASSERT_TRUE(to->configureRemoteCandidates(candidates, n));
+}
+
+class IceAgentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vn_random_initialise(); }
+    void SetUp() override {
+        a.clock = &clock;
+        b.clock = &clock;
+    }
+    void TearDown() override {
+        for (Component* c : components) c->destroy();
+        for (Agent* agent : agents) agent->destroy();
+    }
+    Agent* makeAgent(bool controlling, Recorder* owner, AgentConfiguration configuration) {
+        configuration.controlling = controlling;
+        Agent* agent = Agent::create(configuration, owner, &clock);
+        EXPECT_NE(agent, nullptr);
+        agents.push_back(agent);
+        return agent;
+    }
+    Component* makeComponent(Agent* agent, const ComponentConfiguration& configuration) {
+        Component* component = agent->createComponent(configuration, &network);
+        EXPECT_NE(component, nullptr);
+        if (component) {
+            components.push_back(component);
+            for (uint32_t i = 0; i < configuration.baseCount; ++i)
+                endpoints[key(configuration.bases[i].baseAddress,
+                              configuration.bases[i].basePort)] = component;
+        }
+        return component;
+    }
+    static std::string key(const IpAddress& address, uint16_t port) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address.bytes[0], address.bytes[1],
+                      address.bytes[2], address.bytes[3], port);
+        return text;
+    }
+    // Delivers what was sent to known endpoints; the rest goes to onForeign.
+    void deliver() {
+        for (int round = 0; round < 100 && !network.pending.empty(); ++round) {
+            std::vector<Datagram> batch;
+            batch.swap(network.pending);
+            for (const Datagram& d : batch) {
+                sent.push_back(d);
+                auto it = endpoints.find(key(d.to, d.toPort));
+                if (it != endpoints.end() && !(dropFilter && dropFilter(d)))
+                    it->second->receivedPacket(d.bytes.data(), d.bytes.size(), d.to, d.toPort,
+                                               d.from, d.fromPort);
+                else if (onForeign)
+                    onForeign(d);
+            }
+        }
+    }
+    void step(uint64_t ms) {
+        deliver();
+        clock.now += ms;
+        for (Agent* agent : agents) agent->processTimeouts();
+        deliver();
+    }
+    bool runUntil(const std::function<bool()>& done, uint64_t limitMs, uint64_t stepMs = 5) {
+        uint64_t end = clock.now + limitMs;
+        while (clock.now < end) {
+            if (done()) return true;
+            step(stepMs);
+        }
+        return done();
+    }
+
+    FakeClock clock;
+    Network network{&clock};
+    Recorder a, b;
+    std::vector<Agent*> agents;
+    std::vector<Component*> components;
+    std::map<std::string, Component*> endpoints;
+    std::vector<Datagram> sent;
+    std::function<bool(const Datagram&)> dropFilter;
+    std::function<void(const Datagram&)> onForeign;
+};
+
+TEST_F(IceAgentTest, CredentialsComeFromTheAlphabetWithTheMinimumLengths) {
+    Agent* agent = makeAgent(true, &a, agentConfiguration(true));
+    std::string ufrag = credentialsOf(agent, false);
+    std::string password = credentialsOf(agent, true);
+    EXPECT_EQ(ufrag.size(), 4u);
+    EXPECT_EQ(password.size(), 22u);
+    for (char c : ufrag + password)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/');
+    Agent* other = makeAgent(true, &b, agentConfiguration(true));
+    EXPECT_NE(credentialsOf(other, true), password);
+    for (const std::string& line : a.lines) EXPECT_EQ(line.find(password), std::string::npos);
+}
+
+TEST_F(IceAgentTest, TwoAgentsCompleteWithTwoComponentsOnHostCandidates) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    Component* a2 = makeComponent(agentA, oneBase(2, hostBase("10.0.0.1", 5001)));
+    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
+    Component* b2 = makeComponent(agentB, oneBase(2, hostBase("10.0.0.2", 6001)));
+    EXPECT_EQ(agentA->createComponent(oneBase(3, hostBase("10.0.0.1", 5002)), &network), nullptr);
+    EXPECT_TRUE(a.logged("trying to register more than 2 components to agent"));
+    exchangeCredentials(agentA, agentB);
+    agentA->activate();
+    agentB->activate();
+    // No TURN server: gathering is reported at once, and final.
+    ASSERT_FALSE(a.gathering.empty());
+    EXPECT_TRUE(a.gathering.back().first);
+    copyCandidates(a1, b1);
+    copyCandidates(a2, b2);
+    copyCandidates(b1, a1);
+    copyCandidates(b2, a2);
+    ASSERT_TRUE(runUntil([&] { return !a.results.empty() && !b.results.empty(); }, 5000));
+    for (Recorder* r : {&a, &b}) {
+        const IceResult& result = r->results.back();
+        ASSERT_EQ(result.count, 2);
+        for (int i = 0; i < 2; ++i) {
+            const IceResultEntry& entry = result.entries[i];
+            EXPECT_FALSE(entry.throughChannel);
+            IpAddress expected = v4(r == &a ? "10.0.0.2" : "10.0.0.1");
+            EXPECT_TRUE(ip_address_equal(&entry.destinationAddress, &expected));
+            uint16_t base = r == &a ? 6000 : 5000;
+            EXPECT_EQ(entry.destinationPort, base + entry.componentId - 1);
+            EXPECT_EQ(entry.localCandidate.type, CANDIDATE_HOST);
+        }
+    }
+    EXPECT_TRUE(a.results.back().controlling);
+    EXPECT_FALSE(b.results.back().controlling);
+    // Re-installing the same candidates is no significant change: no new signal.
+    size_t signalled = a.results.size();
+    copyCandidates(b1, a1);
+    step(50);
+    EXPECT_EQ(a.results.size(), signalled);
+    std::string dump;
+    agentA->dump(&dump);
+    EXPECT_NE(dump.find("signalled ice complete"), std::string::npos);
+    EXPECT_NE(dump.find("******"), std::string::npos);
+    EXPECT_EQ(dump.find(credentialsOf(agentA, true)), std::string::npos);
+    // Shutdown without TURN allocations completes at once.
+    agentA->shutdown();
+    ASSERT_EQ(a.shutdowns.size(), 1u);
+    EXPECT_FALSE(a.shutdowns[0]);
+}
+
+// Times (ms after the first) at which requests of one kind went out.
+std::vector<uint64_t> sendTimes(const std::vector<Datagram>& sent, uint32_t method) {
+    std::vector<uint64_t> times;
+    for (const Datagram& d : sent) {
+        StunMessage m;
+        if (!m.parse(d.bytes.data(), d.bytes.size(), 0) || m.messageClass() != STUN_CLASS_REQUEST ||
+            m.method() != method)
+            continue;
+        times.push_back(d.at);
+    }
+    if (!times.empty()) {
+        uint64_t first = times[0];
+        for (uint64_t& t : times) t -= first;
+    }
+    return times;
+}
+
+TEST_F(IceAgentTest, UnansweredCheckFollowsTheRetransmissionScheduleThenFails) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    char remote[512] = {};
+    std::strcpy(remote, "rmte");
+    std::strcpy(remote + 256, "remotepasswordremotepw");
+    agentA->setRemoteCredentials(remote);
+    agentA->activate();
+    Candidate candidate{};
+    std::strcpy(candidate.foundation, "1");
+    candidate.priority = candidatePriority(CANDIDATE_HOST, 1, false, false);
+    candidate.address = v4("10.0.0.9");
+    candidate.port = 7000;
+    ASSERT_TRUE(a1->configureRemoteCandidates(&candidate, 1));
+    runUntil([] { return false; }, 40000, 1);
+    EXPECT_EQ(sendTimes(sent, STUN_METHOD_BINDING),
+              (std::vector<uint64_t>{0, 50, 200, 550, 1300, 2850, 6000, 12350, 25100}));
+    std::string dump;
+    agentA->dump(&dump);
+    EXPECT_NE(dump.find("state:4"), std::string::npos) << dump;  // Failed
+    EXPECT_TRUE(a.results.empty());
+}
+
+LocalBase turnBase(const char* address, uint16_t port, const char* turn, uint16_t turnPort) {
+    LocalBase base = hostBase(address, port);
+    base.turnServerAddress = v4(turn);
+    base.turnServerPort = turnPort;
+    std::strcpy(base.turnUser, "alice");
+    base.turnUserLength = 5;
+    std::strcpy(base.turnPassword, "secret-turn-pw");
+    base.turnPasswordLength = 14;
+    return base;
+}
+
+TEST_F(IceAgentTest, SilentTurnServerEndsGatheringAt3000msAndIsGivenUpAt7500ms) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    makeComponent(agentA, oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478)));
+    agentA->activate();
+    uint64_t start = clock.now;
+    EXPECT_TRUE(a.gathering.empty());
+    runUntil([] { return false; }, 10000, 1);
+    ASSERT_GE(a.gathering.size(), 1u);
+    EXPECT_FALSE(a.gathering[0].first);
+    EXPECT_EQ(a.gathering[0].second - start, 3000u);
+    EXPECT_EQ(sendTimes(sent, STUN_METHOD_ALLOCATE),
+              (std::vector<uint64_t>{0, 50, 200, 550, 1300, 2850, 4400, 5950, 7500}));
+    ASSERT_EQ(a.problems.size(), 2u);
+    EXPECT_EQ(a.problems[0],
+              std::make_pair(int(TURN_PROBLEM_PENDING_AT_GATHERING_END), start + 3000));
+    EXPECT_EQ(a.problems[1], std::make_pair(int(TURN_PROBLEM_TRANSACTION_ABANDONED), start + 7500));
+    // Given up: gathering is final now.
+    EXPECT_TRUE(a.gathering.back().first);
+    // Nothing to deallocate: shutdown completes at once.
+    agentA->shutdown();
+    ASSERT_EQ(a.shutdowns.size(), 1u);
+    EXPECT_FALSE(a.shutdowns[0]);
+}
+
+// A TURN server in the test: 401 first, then grants with long-term integrity.
+class FakeTurn {
+public:
+    FakeTurn(Network* network, FakeClock* clock, std::string realm)
+        : m_network(network), m_clock(clock), m_realm(std::move(realm)) {
+        stunLongTermKey(m_key, reinterpret_cast<const uint8_t*>("alice"), 5,
+                        reinterpret_cast<const uint8_t*>(m_realm.data()), m_realm.size(),
+                        reinterpret_cast<const uint8_t*>("secret-turn-pw"), 14);
+    }
+    void handle(const Datagram& d) {
+        StunMessage request;
+        if (!request.parse(d.bytes.data(), d.bytes.size(), 0) ||
+            request.messageClass() != STUN_CLASS_REQUEST)
+            return;
+        requests.push_back({request.method(), d.at});
+        uint8_t id[16];
+        request.getTransactionId(id);
+        StunMessage response;
+        bool authenticated = request.hasAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
+        if (authenticated && !request.verifyMessageIntegrity(m_key, 16, false)) {
+            ++badIntegrity;
+            return;
+        }
+        if (silent) return;
+        if (!authenticated) {
+            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
+            response.addErrorCode(401, "Unauthorized");
+            response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
+            response.addStringAttribute(STUN_ATTR_NONCE, "abcdef0123456789");
+            response.finish();
+        } else {
+            response.begin(STUN_CLASS_SUCCESS, request.method(), id, 0, 0);
+            if (request.method() == STUN_METHOD_ALLOCATE) {
+                response.addXorAddressAttribute(STUN_ATTR_XOR_RELAYED_ADDRESS, v4("10.9.9.9"),
+                                                49152);
+                response.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, v4("192.0.2.7"),
+                                                40000);
+                response.addU32Attribute(STUN_ATTR_LIFETIME, 600);
+            } else if (request.method() == STUN_METHOD_REFRESH) {
+                uint32_t lifetime = 0;
+                request.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
+                response.addU32Attribute(STUN_ATTR_LIFETIME, lifetime ? 600 : 0);
+            }
+            response.addMessageIntegrity(forgeKey ? m_wrongKey : m_key, 16);
+            response.addFingerprint();
+        }
+        m_network->sendPacket(response.frame(), response.frameLength(), d.to, d.toPort, d.from,
+                              d.fromPort);
+        (void)m_clock;
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> requests;
+    int badIntegrity = 0;
+    bool silent = false;
+    bool forgeKey = false;
+
+private:
+    Network* m_network;
+    FakeClock* m_clock;
+    std::string m_realm;
+    uint8_t m_key[16];
+    uint8_t m_wrongKey[16] = {1, 2, 3};
+};
+
+TEST_F(IceAgentTest, TurnAllocationRefreshesAt540sAndDeallocatesOnShutdown) {
+    FakeTurn turn(&network, &clock, "example.test");
+    onForeign = [&](const Datagram& d) { turn.handle(d); };
+    // The server's answers come from its own address.
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Component* a1 = makeComponent(agentA, oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478)));
+    endpoints[key(v4("10.0.0.1"), 5000)] = a1;
+    agentA->activate();
+    ASSERT_TRUE(runUntil([&] { return !a.gathering.empty(); }, 2000));
+    EXPECT_TRUE(a.gathering.back().first);
+    Candidate candidates[MAX_CANDIDATES];
+    uint32_t n = a1->getLocalCandidates(candidates, MAX_CANDIDATES);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(candidates[0].type, CANDIDATE_HOST);
+    EXPECT_STREQ(candidates[0].foundation, "1");
+    EXPECT_EQ(candidates[1].type, CANDIDATE_SERVER_REFLEXIVE);
+    EXPECT_STREQ(candidates[1].foundation, "2");
+    EXPECT_EQ(candidates[2].type, CANDIDATE_RELAYED);
+    EXPECT_STREQ(candidates[2].foundation, "3");
+    EXPECT_EQ(candidates[2].port, 49152);
+    ASSERT_GE(turn.requests.size(), 3u);  // Allocate, Allocate with credentials, Refresh
+    uint64_t lastRefresh = turn.requests.back().second;
+    EXPECT_EQ(turn.requests.back().first, uint32_t(STUN_METHOD_REFRESH));
+    size_t before = turn.requests.size();
+    clock.now = lastRefresh + 539999;
+    step(0);
+    EXPECT_EQ(turn.requests.size(), before);
+    step(1);
+    ASSERT_GT(turn.requests.size(), before);
+    EXPECT_EQ(turn.requests[before].first, uint32_t(STUN_METHOD_REFRESH));
+    EXPECT_EQ(turn.requests[before].second - lastRefresh, 540000u);
+    EXPECT_EQ(turn.badIntegrity, 0);
+    agentA->shutdown();
+    ASSERT_TRUE(runUntil([&] { return !a.shutdowns.empty(); }, 6000));
+    EXPECT_FALSE(a.shutdowns[0]);  // deallocated, not timed out
+    StunMessage last;
+    const Datagram& dealloc = sent.back();
+    ASSERT_TRUE(last.parse(dealloc.bytes.data(), dealloc.bytes.size(), 0));
+    uint32_t lifetime = 99;
+    ASSERT_TRUE(last.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime));
+    EXPECT_EQ(lifetime, 0u);
+    // Neither the TURN password nor the local ICE password reached the log.
+    for (const std::string& line : a.lines)
+        EXPECT_EQ(line.find("secret-turn-pw"), std::string::npos);
+}
+
+TEST_F(IceAgentTest, ForgedTurnAnswersAreDroppedAndShutdownTimesOut) {
+    FakeTurn turn(&network, &clock, "example.test");
+    onForeign = [&](const Datagram& d) { turn.handle(d); };
+    turn.forgeKey = true;
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Component* a1 = makeComponent(agentA, oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478)));
+    endpoints[key(v4("10.0.0.1"), 5000)] = a1;
+    agentA->activate();
+    runUntil([] { return false; }, 1000);
+    Candidate candidates[MAX_CANDIDATES];
+    EXPECT_EQ(a1->getLocalCandidates(candidates, MAX_CANDIDATES),
+              1u);  // no relay from a forged grant
+    EXPECT_TRUE(a.logged("failed message integrity"));
+}
+
+TEST_F(IceAgentTest, RealmOf512BytesIsRefused) {
+    for (size_t length : {511u, 512u}) {
+        SCOPED_TRACE(length);
+        Recorder owner;
+        owner.clock = &clock;
+        Network net(&clock);
+        FakeTurn turn(&net, &clock, std::string(length, 'r'));
+        Agent* agent = Agent::create(agentConfiguration(true), &owner, &clock);
+        ASSERT_NE(agent, nullptr);
+        Component* c =
+            agent->createComponent(oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478)), &net);
+        agent->activate();
+        for (int i = 0; i < 10; ++i) {
+            std::vector<Datagram> batch;
+            batch.swap(net.pending);
+            for (const Datagram& d : batch) {
+                if (d.toPort == 3478)
+                    turn.handle(d);
+                else
+                    c->receivedPacket(d.bytes.data(), d.bytes.size(), d.to, d.toPort, d.from,
+                                      d.fromPort);
+            }
+        }
+        size_t allocates = 0;
+        for (auto& r : turn.requests) allocates += r.first == STUN_METHOD_ALLOCATE;
+        EXPECT_EQ(allocates, length == 511 ? 2u : 1u);
+        EXPECT_EQ(owner.logged("realm attribute too large to process (max size 512)"),
+                  length == 512);
+        c->destroy();
+        agent->destroy();
+    }
+}
+
+// A peer that answers our checks itself.
+struct ScriptedPeer {
+    std::string ufrag = "peer";
+    std::string password = "peerpasswordpeerpasswd";
+};
+
+std::vector<uint8_t> answer(const Datagram& check, uint32_t cls, uint32_t errorCode,
+                            const std::string& key, const char* software = nullptr) {
+    StunMessage request;
+    EXPECT_TRUE(request.parse(check.bytes.data(), check.bytes.size(), 0));
+    uint8_t id[16];
+    request.getTransactionId(id);
+    StunMessage response;
+    response.begin(cls, STUN_METHOD_BINDING, id, 0, 0);
+    if (errorCode) response.addErrorCode(errorCode, "Role Conflict");
+    if (!errorCode)
+        response.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, check.from, check.fromPort);
+    if (software) response.addStringAttribute(STUN_ATTR_SOFTWARE, software);
+    if (!key.empty())
+        response.addMessageIntegrity(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    response.addFingerprint();
+    return std::vector<uint8_t>(response.frame(), response.frame() + response.frameLength());
+}
+
+TEST_F(IceAgentTest, RoleConflictFlipsTheRoleOnlyWithValidIntegrity) {
+    struct Case {
+        const char* name;
+        std::string key;
+        bool flips;
+    } cases[] = {{"signed with the peer's password", "peerpasswordpeerpasswd", true},
+                 {"unsigned", "", false},
+                 {"signed with another key", "someoneelsespassword!!", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder owner;
+        Network net(&clock);
+        Agent* agent = Agent::create(agentConfiguration(true), &owner, &clock);
+        Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
+        char remote[512] = {};
+        std::strcpy(remote, "peer");
+        std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+        agent->setRemoteCredentials(remote);
+        agent->activate();
+        Candidate candidate{};
+        std::strcpy(candidate.foundation, "1");
+        candidate.priority = 100;
+        candidate.address = v4("10.0.0.9");
+        candidate.port = 7000;
+        component->configureRemoteCandidates(&candidate, 1);
+        ASSERT_FALSE(net.pending.empty());
+        Datagram check = net.pending.front();
+        net.pending.clear();
+        StunMessage first;
+        ASSERT_TRUE(first.parse(check.bytes.data(), check.bytes.size(), 0));
+        EXPECT_TRUE(first.hasAttribute(STUN_ATTR_ICE_CONTROLLING));
+        std::vector<uint8_t> reply = answer(check, STUN_CLASS_ERROR, 487, c.key);
+        component->receivedPacket(reply.data(), reply.size(), check.from, check.fromPort, check.to,
+                                  check.toPort);
+        EXPECT_EQ(agent->controlling(), !c.flips);
+        if (c.flips) {
+            ASSERT_FALSE(net.pending.empty());
+            StunMessage retried;
+            ASSERT_TRUE(
+                retried.parse(net.pending.back().bytes.data(), net.pending.back().bytes.size(), 0));
+            EXPECT_TRUE(retried.hasAttribute(STUN_ATTR_ICE_CONTROLLED));
+            EXPECT_FALSE(retried.matchesTransactionId(check.bytes.data() + 8));
+        }
+        component->destroy();
+        agent->destroy();
+    }
+}
+
+// A request from the peer with the given role attribute and tie-breaker.
+std::vector<uint8_t> peerCheck(Agent* agent, uint16_t role, uint64_t tieBreaker,
+                               const char* password) {
+    char credentials[512];
+    agent->getLocalCredentials(credentials);
+    std::string username = std::string(credentials) + ":peer";
+    uint8_t id[16];
+    stunNewTransactionId(id);
+    StunMessage m;
+    m.begin(STUN_CLASS_REQUEST, STUN_METHOD_BINDING, id, 0, 0);
+    m.addU32Attribute(STUN_ATTR_PRIORITY, 1234);
+    m.addU64Attribute(role, tieBreaker);
+    m.addStringAttribute(STUN_ATTR_USERNAME, username.c_str());
+    const char* key = password ? password : credentials + 256;
+    m.addMessageIntegrity(reinterpret_cast<const uint8_t*>(key), std::strlen(key));
+    m.addFingerprint();
+    return std::vector<uint8_t>(m.frame(), m.frame() + m.frameLength());
+}
+
+TEST_F(IceAgentTest, IncomingChecksResolveRoleConflictsAndAuthentication) {
+    struct Case {
+        const char* name;
+        bool controlling;
+        uint16_t role;
+        uint64_t tieBreaker;
+        const char* password;  // null: the right one
+        uint32_t answerClass;
+        uint32_t errorCode;
+        bool controllingAfter;
+    } cases[] = {
+        {"both controlling, peer larger", true, STUN_ATTR_ICE_CONTROLLING, UINT64_MAX, nullptr,
+         STUN_CLASS_SUCCESS, 0, false},
+        {"both controlling, peer smaller", true, STUN_ATTR_ICE_CONTROLLING, 0, nullptr,
+         STUN_CLASS_ERROR, 487, true},
+        {"both controlled, peer larger", false, STUN_ATTR_ICE_CONTROLLED, UINT64_MAX, nullptr,
+         STUN_CLASS_ERROR, 487, false},
+        {"both controlled, peer smaller", false, STUN_ATTR_ICE_CONTROLLED, 0, nullptr,
+         STUN_CLASS_SUCCESS, 0, true},
+        {"wrong password", true, STUN_ATTR_ICE_CONTROLLED, 0, "not-the-password-at-all",
+         STUN_CLASS_ERROR, 401, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder owner;
+        Network net(&clock);
+        Agent* agent = Agent::create(agentConfiguration(c.controlling), &owner, &clock);
+        Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
+        char remote[512] = {};
+        std::strcpy(remote, "peer");
+        std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+        agent->setRemoteCredentials(remote);
+        agent->activate();
+        std::vector<uint8_t> request = peerCheck(agent, c.role, c.tieBreaker, c.password);
+        component->receivedPacket(request.data(), request.size(), v4("10.0.0.1"), 5000,
+                                  v4("10.0.0.9"), 7000);
+        EXPECT_EQ(agent->controlling(), c.controllingAfter);
+        bool answered = false;
+        for (const Datagram& d : net.pending) {
+            StunMessage m;
+            if (!m.parse(d.bytes.data(), d.bytes.size(), 0) ||
+                m.messageClass() == STUN_CLASS_REQUEST)
+                continue;
+            answered = true;
+            EXPECT_EQ(m.messageClass(), c.answerClass);
+            uint32_t code = 0;
+            if (c.errorCode) {
+                ASSERT_TRUE(m.getErrorCode(&code));
+                EXPECT_EQ(code, c.errorCode);
+            }
+            char credentials[512];
+            agent->getLocalCredentials(credentials);
+            bool signedWithLocal =
+                m.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(credentials + 256),
+                                         std::strlen(credentials + 256), false);
+            EXPECT_EQ(signedWithLocal, c.errorCode != 401);
+            EXPECT_TRUE(m.verifyFingerprint());
+        }
+        EXPECT_TRUE(answered);
+        // Only an authenticated request leads to a peer-reflexive pair and a triggered check.
+        std::string dump;
+        agent->dump(&dump);
+        EXPECT_EQ(dump.find("r:2 10.0.0.9:7000") != std::string::npos,
+                  c.errorCode != 401 && c.errorCode != 487)
+            << dump;
+        component->destroy();
+        agent->destroy();
+    }
+}
+
+TEST_F(IceAgentTest, RttOfAThirdTransmissionAnswerIsMeasuredFromItsSendTime) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    char remote[512] = {};
+    std::strcpy(remote, "peer");
+    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+    agentA->setRemoteCredentials(remote);
+    agentA->activate();
+    Candidate candidate{};
+    std::strcpy(candidate.foundation, "1");
+    candidate.priority = 100;
+    candidate.address = v4("10.0.0.9");
+    candidate.port = 7000;
+    a1->configureRemoteCandidates(&candidate, 1);
+    // Drop the first two transmissions (sent at 0 and 50 ms); answer the
+    // third (sent at 200 ms) 30 ms later.
+    int seen = 0;
+    Datagram third;
+    onForeign = [&](const Datagram& d) {
+        StunMessage m;
+        if (m.parse(d.bytes.data(), d.bytes.size(), 0) && m.messageClass() == STUN_CLASS_REQUEST &&
+            ++seen == 3)
+            third = d;
+    };
+    ASSERT_TRUE(runUntil([&] { return seen >= 3; }, 1000, 1));
+    StunMessage request;
+    ASSERT_TRUE(request.parse(third.bytes.data(), third.bytes.size(), 0));
+    char software[64];
+    request.getStringAttribute(STUN_ATTR_SOFTWARE, software, sizeof software);
+    EXPECT_STREQ(software, "Vennaris3");
+    clock.now += 30;
+    std::vector<uint8_t> reply =
+        answer(third, STUN_CLASS_SUCCESS, 0, "peerpasswordpeerpasswd", software);
+    a1->receivedPacket(reply.data(), reply.size(), third.from, third.fromPort, third.to,
+                       third.toPort);
+    deliver();
+    ASSERT_FALSE(a.results.empty());
+    EXPECT_EQ(a.results.back().entries[0].rttEstimate, 30u);
+}
+
+}  // namespace
