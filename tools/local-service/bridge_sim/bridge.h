@@ -44,6 +44,10 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
+    // Publishes each huddlet's member list on the pubsub component (after
+    // the stream is up); the nodes are deleted when the bridge ends.
+    void publishServiceItems();
+
     // One line per request handled: "<element> from <jid>: <outcome>".
     std::vector<std::string> log() const;
 

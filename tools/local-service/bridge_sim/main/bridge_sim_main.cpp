@@ -33,6 +33,7 @@
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
 #include "tools/local-service/bridge_sim/component_stream.h"
 #include "tools/local-service/bridge_sim/scenario.h"
@@ -116,28 +117,20 @@ struct Account {
     std::string user;
     std::string password;
     std::unique_ptr<XmppTest::TestClient> client;
-    Xmpp::PubSubSenderInterface* conferences = nullptr;
+    std::vector<Xmpp::PubSubSenderInterface*> nodes;
 };
 
-std::string conferenceList(const BridgeSim::Scenario& scenario, const std::string& user,
-                           const std::string& bridge, const std::string& pubsub) {
-    FixedTextBuffer<65536> b;
-    Mc::writeConferenceListStart(b, bridge.c_str());
-    for (const BridgeSim::ScenarioConference& c : scenario.conferences) {
-        bool listed = c.users.empty();
-        for (const std::string& u : c.users) listed = listed || u == user;
-        if (!listed) continue;
-        Mc::ConferenceListEntry e{};
-        std::snprintf(e.name, sizeof e.name, "%s", c.name.c_str());
-        e.configuredGuid = c.guid;
-        e.instanceGuid = c.instance;
-        e.type = c.type;
-        e.huddletGuid = c.huddlet;
-        std::snprintf(e.pubsub, sizeof e.pubsub, "%s", pubsub.c_str());
-        Mc::writeConferenceListEntry(b, e);
-    }
-    Mc::writeConferenceListEnd(b);
-    return b.truncated() ? std::string() : std::string(b.text(), b.usedLength());
+// Publishes one item of the account's own node; false when it failed.
+bool publishOwn(Account& account, const std::string& node, const std::string& item) {
+    if (node.empty() || item.empty()) return false;
+    Xmpp::PubSubNodeConfig config;
+    config.maximumItems = 1;
+    config.deleteNodeOnRelease = false;
+    Xmpp::PubSubSenderInterface* sender =
+        account.client->client->createPubSubSender(nullptr, node.c_str(), &config, true, false);
+    if (!sender) return false;
+    account.nodes.push_back(sender);
+    return sender->publishItem(item.data(), item.size(), "current");
 }
 
 }  // namespace
@@ -262,6 +255,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
+        if (status == 0) bridge.publishServiceItems();
 
         std::vector<Account> signedIn;
         if (status == 0 && !accounts.empty()) {
@@ -300,18 +294,18 @@ int main(int argc, char** argv) {
                     status = 1;
                     break;
                 }
-                char node[300];
-                VnMessages::nodeName(node, sizeof node, Mc::kConferenceListNodePath);
-                Xmpp::PubSubNodeConfig nodeConfig;
-                nodeConfig.maximumItems = 1;
-                nodeConfig.deleteNodeOnRelease = false;
-                account.conferences = account.client->client->createPubSubSender(
-                    nullptr, node, &nodeConfig, true, false);
-                std::string item = conferenceList(scenario, account.user, component, pubsub);
-                if (!account.conferences || item.empty() ||
-                    !account.conferences->publishItem(item.data(), item.size(), "current")) {
-                    std::fprintf(stderr, "bridge-sim: %s: the conference list was not published\n",
-                                 account.user.c_str());
+                const std::string& u = account.user;
+                bool published =
+                    publishOwn(account, BridgeSim::conferenceListNode(),
+                               BridgeSim::conferenceListItem(scenario, u, component, pubsub)) &&
+                    publishOwn(account, BridgeSim::huddletListNode(),
+                               BridgeSim::huddletListItem(scenario, u, component, pubsub)) &&
+                    publishOwn(account, BridgeSim::userProfileNode(),
+                               BridgeSim::userProfileItem(scenario, u));
+                if (!published) {
+                    std::fprintf(stderr, "bridge-sim: %s: the own items were not published\n",
+                                 u.c_str());
+                    status = 1;
                 }
                 std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
                 signedIn.push_back(std::move(account));
@@ -330,7 +324,7 @@ int main(int argc, char** argv) {
             std::printf("bridge-sim: stopping\n");
         }
         for (Account& account : signedIn) {
-            if (account.conferences) account.conferences->release();
+            for (Xmpp::PubSubSenderInterface* node : account.nodes) node->release();
             account.client.reset();
         }
         stream->disconnect();

@@ -1,5 +1,7 @@
 #include "tools/local-service/bridge_sim/bridge.h"
 
+#include "tools/local-service/bridge_sim/account_items.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -155,6 +157,30 @@ public:
         m_sender.reset();
         for (auto& c : m_conferences)
             if (c.second.participants) c.second.participants->releaseAndDeleteNode();
+        for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
+    }
+
+    void publishServiceItems() {
+        m_sender->post(0, [this] {
+            for (const ScenarioHuddlet& h : m_scenario.huddlets) {
+                std::string node = huddletMembersNode(h.guid);
+                std::string item = huddletMembersItem(m_scenario, h, m_config.domain);
+                Xmpp::PubSubNodeConfig config;
+                config.maximumItems = 1;
+                config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+                Xmpp::PubSubSenderInterface* sender =
+                    node.empty() || item.empty()
+                        ? nullptr
+                        : m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node.c_str(),
+                                                      &config, true, false);
+                if (!sender || !sender->publishItem(item.data(), item.size(), "current")) {
+                    note("the member list of huddlet " + h.name + " was not published");
+                    if (sender) sender->releaseAndDeleteNode();
+                    continue;
+                }
+                m_serviceNodes.push_back(sender);
+            }
+        });
     }
 
     std::vector<std::string> log() const {
@@ -550,6 +576,7 @@ private:
     std::map<std::string, Session> m_sessions;                           // by full JID
     std::map<std::string, std::pair<std::string, int64_t>> m_lastHello;  // by user
     std::map<std::string, Conference> m_conferences;                     // by configured GUID text
+    std::vector<Xmpp::PubSubSenderInterface*> m_serviceNodes;  // sender thread, then destructor
 
     mutable std::mutex m_logMutex;
     std::vector<std::string> m_log;
@@ -561,6 +588,10 @@ Bridge::Bridge(Xmpp::CommonInterface& stream, const Scenario& scenario, const Br
     : m_implementation(new Implementation(stream, scenario, config)) {}
 
 Bridge::~Bridge() = default;
+
+void Bridge::publishServiceItems() {
+    m_implementation->publishServiceItems();
+}
 
 std::vector<std::string> Bridge::log() const {
     return m_implementation->log();

@@ -17,15 +17,19 @@
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_interop/event_log.h"
+#include "protocols/vn_messages_interop/item_reader_receiver.h"
 #include "protocols/vn_messages_interop/request_responder.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/local_service.h"
 
@@ -46,8 +50,12 @@ const char kScenario[] = R"({
   "conferences": [
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
-      "passcode": "1357", "instance": "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58" } ]
+      "passcode": "1357", "instance": "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58" } ],
+  "huddlets": [
+    { "guid": "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b", "name": "Design & review",
+      "uri": "design@example.test", "passcode": "2468", "members": ["alice"] } ]
 })";
+const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
 
 std::string guidText(const vn_guid& g) {
     char text[37];
@@ -118,6 +126,29 @@ public:
                 guidText(entry.instanceGuid) + " " + entry.pubsub);
     }
     VnInterop::EventLog log;
+};
+
+template <class Reader, class Entry>
+class HuddletEntryListReceiver : public VnMessages::EntryListReceiver<Reader, Entry> {
+public:
+    HuddletEntryListReceiver(const char* wrapper, const char* entry)
+        : VnMessages::EntryListReceiver<Reader, Entry>(
+              m_reader,
+              VnMessages::EntryListShape{wrapper, entry, &VnMessages::huddletNamespace,
+                                         "Unexpected element %*.*s in a huddlet list\n"}) {}
+    ~HuddletEntryListReceiver() override { this->unsubscribe(); }
+    void entryReceived(const Entry& entry) override { log.add(describe(entry)); }
+    VnInterop::EventLog log;
+
+private:
+    static std::string describe(const VnHuddletMessages::HuddletListEntry& e) {
+        return std::string(e.name) + " " + guidText(e.guid) + " " + e.pubsub +
+               (e.member ? " member" : "");
+    }
+    static std::string describe(const VnHuddletMessages::HuddletMemberListEntry& e) {
+        return std::string(e.name) + " " + e.jid + (e.member ? " member" : "");
+    }
+    Reader m_reader;  // bound by reference above; used only once items arrive
 };
 
 template <uint32_t N>
@@ -317,6 +348,43 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_STREQ("Alice Liddell", me.name);
     EXPECT_EQ(Mc::PARTICIPANT_STATE_CONNECTED, me.state);
     conferences.unsubscribe();
+}
+
+TEST_F(BridgeSimInterop, OwnAccountAndHuddletItemsArePublished) {
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+
+    HuddletEntryListReceiver<VnHuddletMessages::HuddletListEntryReader,
+                             VnHuddletMessages::HuddletListEntry>
+        huddlets("huddletList", "huddletListEntry");
+    ASSERT_TRUE(
+        huddlets.subscribe(*client.client, BridgeSim::huddletListNode().c_str(), nullptr, -1));
+    ASSERT_TRUE(huddlets.log.waitForCount(1));
+    EXPECT_EQ(std::string("Design & review ") + kHuddlet + " " + pubsub + " member",
+              huddlets.log.snapshot()[0]);
+
+    HuddletEntryListReceiver<VnHuddletMessages::HuddletMemberListEntryReader,
+                             VnHuddletMessages::HuddletMemberListEntry>
+        members("memberList", "memberListEntry");
+    ASSERT_TRUE(members.subscribe(*client.client,
+                                  BridgeSim::huddletMembersNode(guidOf(kHuddlet)).c_str(),
+                                  pubsub.c_str(), -1));
+    ASSERT_TRUE(members.log.waitForCount(1));
+    EXPECT_EQ(std::vector<std::string>{"Alice Liddell alice@example.test member"},
+              members.log.snapshot());
+
+    Mc::UserProfileReader profileReader;
+    VnInterop::ItemReaderReceiver profile(profileReader, [&] {
+        Mc::UserProfile p{};
+        profileReader.getProfile(&p);
+        return std::string(p.canCreateCall && p.canCreateHuddlet && p.canChat ? "may call" : "no");
+    });
+    ASSERT_TRUE(
+        profile.subscribe(*client.client, BridgeSim::userProfileNode().c_str(), nullptr, -1));
+    ASSERT_TRUE(profile.log.waitForCount(2));
+    const std::vector<std::string> seen = profile.log.snapshot();
+    EXPECT_EQ((std::vector<std::string>{"item current", "may call"}),
+              std::vector<std::string>(seen.begin(), seen.begin() + 2));
 }
 
 TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
