@@ -80,6 +80,9 @@ public:
     uint32_t state() const { return m_state; }
 
 private:
+    struct Element;  // an element as the handlers see it
+    struct States;   // the handlers of each state
+
     void readContentStart(const Xml::XmlAttribute* attributes, int count);
     void readCandidateAttributes(const Xml::XmlAttribute* attributes, int count);
     void readCryptoAttributes(const Xml::XmlAttribute* attributes, int count);

@@ -1,4 +1,6 @@
-// Jingle form of a session description: reader (one state per element level).
+// Jingle form of a session description: the reader. It is a state machine
+// over the element levels of the payload; each state has its own handlers
+// (see States below), so that what an element means is decided in one place.
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +44,7 @@ enum State : uint32_t {
     S_RAW_FINGERPRINT = 24,
     S_SKIPPED_CONTENT = 25,       // a content beyond SESSION_MAX_MEDIA, read no further
     S_SKIPPED_PAYLOAD_TYPE = 26,  // a payload type beyond MEDIA_MAX_CODECS, likewise
+    S_STATE_COUNT
 };
 
 void logText(const char* format, const char* text, size_t length) {
@@ -139,28 +142,445 @@ void SessionDescriptionReader::appendText(const char* text, int length) {
     m_text[m_textLength] = 0;
 }
 
-void SessionDescriptionReader::characters(const char* text, int length) {
-    switch (m_state) {
-        case S_SESSION_BANDWIDTH:
-        case S_MEDIA_BANDWIDTH:
-        case S_CNAME:
-        case S_MSID:
-        case S_LABEL:
-        case S_ICE_FINGERPRINT:
-        case S_RAW_FINGERPRINT:
-            if (m_state == S_ICE_FINGERPRINT || m_state == S_RAW_FINGERPRINT) {
-                bool before = m_textOverflow;
-                appendText(text, length);
-                if (m_textOverflow && !before && m_media) {
-                    logLine("failed to parse jingle fingerprint - scratch buffer exceeded\n");
-                    m_media->block.rtp.fingerprintHash = FINGERPRINT_NONE;
-                }
+// ---- one handler per reader state ------------------------------------------
+//
+// Each state has up to three handlers: start (a child element opens; it picks
+// the child's state and answers true when it read the child's attributes
+// itself), attribute (each attribute of an element whose start left us in this
+// state; none means every attribute is unexpected here) and end (an element
+// closes at the given depth; it returns to the parent state). States whose
+// element carries text collect it for their end handler.
+
+struct SessionDescriptionReader::Element {
+    const char* ns;
+    int nsLength;
+    const char* name;
+    int nameLength;
+    const Xml::XmlAttribute* attributes;
+    int attributeCount;
+
+    bool named(const char* expected) const { return is(name, nameLength, expected); }
+    bool inNamespace(const char* expected) const { return is(ns, nsLength, expected); }
+};
+
+struct SessionDescriptionReader::States {
+    using R = SessionDescriptionReader;
+    using Start = bool (*)(R& r, const Element& child);
+    using Attribute = void (*)(R& r, const Xml::XmlAttribute& a);
+    using End = void (*)(R& r, const Element& element, int depth);
+    struct Handlers {
+        Start start;
+        Attribute attribute;
+        End end;
+        bool collectsText;
+    };
+    static const Handlers kTable[];
+    static void checkTable();  // holds only a compile-time check
+
+    // Attributes that carry nothing for us in this state.
+    static void ignore(R&, const Xml::XmlAttribute&) {}
+    static void typeOnly(R& r, const Xml::XmlAttribute& a) {
+        if (!isAttr(a, "type")) r.unexpectedAttribute(a);
+    }
+    static void feedbackAttribute(R& r, const Xml::XmlAttribute& a) {
+        if (!isAttr(a, "type") && !isAttr(a, "subtype")) r.unexpectedAttribute(a);
+    }
+
+    // S_OUTSIDE: the payload's top-level elements.
+    static bool startOutside(R& r, const Element& child) {
+        if (child.named("bundle")) {
+            r.ensureSession();
+            r.m_state = S_BUNDLE;
+        } else if (child.named("bandwidth")) {
+            r.ensureSession();
+            r.m_state = S_SESSION_BANDWIDTH;
+        } else if (child.named("content")) {
+            return startContentElement(r, child);
+        }
+        return false;
+    }
+    static bool startContentElement(R& r, const Element& child) {
+        r.ensureSession();
+        if (!r.m_session) return false;
+        if (r.m_session->mediaCount >= SESSION_MAX_MEDIA) {
+            // Refused whole: nothing inside it is read, and one line tells
+            // of all of them.
+            if (r.m_contentsRefused++ == 0) logLine("Too many contents received\n");
+            r.m_state = S_SKIPPED_CONTENT;
+            return true;
+        }
+        r.m_media = MediaDescription::create();
+        if (!r.m_media) return false;
+        MediaDescription::setMediaKind(r.m_media, MEDIA_KIND_RTP);
+        if (!SessionDescription::addMedia(r.m_session, r.m_media)) {
+            MediaDescription::destroy(r.m_media);
+            r.m_media = nullptr;
+            return false;
+        }
+        r.m_pendingFeedback = 0;
+        r.m_state = S_CONTENT;
+        r.readContentStart(child.attributes, child.attributeCount);
+        return true;
+    }
+
+    static void endSessionBandwidth(R& r, const Element& e, int depth) {
+        if (depth != 2 || !e.named("bandwidth")) return;
+        SdUtil::parseU32(&r.m_session->bandwidth, r.m_text, r.m_textLength);
+        r.m_state = S_OUTSIDE;
+    }
+    static void endBundle(R& r, const Element& e, int depth) {
+        if (depth != 2 || !e.named("bundle")) return;
+        r.m_session->bundle = 1;
+        r.m_state = S_OUTSIDE;
+    }
+
+    // S_CONTENT: a description and a transport.
+    static bool startContent(R& r, const Element& child) {
+        if (child.named("description") && child.inNamespace(kRtpNs)) {
+            r.m_state = S_DESCRIPTION;
+        } else if (child.named("transport")) {
+            if (child.inNamespace(kRawUdpNs))
+                r.m_state = S_RAW_TRANSPORT;
+            else if (child.inNamespace(kIceUdpNs))
+                r.m_state = S_ICE_TRANSPORT;
+            else
+                logText("Unexpected namespace for transport element %*.*s\n", child.ns,
+                        size_t(child.nsLength));
+        }
+        return false;
+    }
+    static void endContent(R& r, const Element& e, int depth) {
+        if (depth != 2 || !e.named("content")) return;
+        if (!ip_address_is_valid(&r.m_session->originAddress)) {
+            r.m_session->originAddress = r.m_media->address;
+        }
+        r.m_state = S_OUTSIDE;
+    }
+    static void endSkippedContent(R& r, const Element& e, int depth) {
+        if (depth == 2 && e.named("content")) r.m_state = S_OUTSIDE;
+    }
+
+    // S_DESCRIPTION: the RTP description's children.
+    static bool startDescription(R& r, const Element& child) {
+        RtpBlock& rtp = r.m_media->block.rtp;
+        if (child.named("ssrc")) {
+            if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
+                logLine("Too many SSRCs received\n");
             } else {
-                appendText(text, length);
+                std::memset(&rtp.ssrc[rtp.ssrcCount], 0, sizeof(SsrcEntry));
+                r.m_state = S_SSRC;
             }
-            break;
-        default:
-            break;
+        } else if (child.named("rtcp-fb")) {
+            r.m_state = S_DESC_FEEDBACK;
+        } else if (child.named("rtcp-mux")) {
+            rtp.rtcpMux = 1;
+        } else if (child.named("bandwidth")) {
+            r.m_state = S_MEDIA_BANDWIDTH;
+        } else if (child.named("rtcp-rsize")) {
+            rtp.rtcpReducedSize = 1;
+        } else if (child.named("encryption")) {
+            r.m_state = S_ENCRYPTION;
+        } else if (child.named("payload-type")) {
+            return startPayloadTypeElement(r);
+        } else if (child.named("headerExtensions")) {
+            r.m_state = S_HEADER_EXTENSIONS;
+        }
+        return false;
+    }
+    static bool startPayloadTypeElement(R& r) {
+        r.m_codec = MediaCodec::create(255);
+        if (!r.m_codec) return false;
+        if (!MediaDescription::addCodec(r.m_media, r.m_codec)) {
+            MediaCodec::destroy(r.m_codec);
+            r.m_codec = nullptr;
+            if (r.m_codecsRefused++ == 0) logLine("Too many payload types received\n");
+            r.m_state = S_SKIPPED_PAYLOAD_TYPE;
+            return true;
+        }
+        r.m_state = S_PAYLOAD_TYPE;
+        return false;
+    }
+    static void descriptionAttribute(R& r, const Xml::XmlAttribute& a) {
+        if (isAttr(a, "media")) {
+            if (valueIs(a, "audio"))
+                r.m_media->mediaType = MEDIA_TYPE_AUDIO;
+            else if (valueIs(a, "video"))
+                r.m_media->mediaType = MEDIA_TYPE_VIDEO;
+            else if (valueIs(a, "application"))
+                r.m_media->mediaType = MEDIA_TYPE_APPLICATION;
+            else
+                logText("Bad media attribute value %*.*s\n", a.value, size_t(a.valueLength));
+        } else if (isAttr(a, "feedback")) {
+            r.m_media->block.rtp.feedback = 1;
+        } else {
+            r.unexpectedAttribute(a);
+        }
+    }
+    static void endDescription(R& r, const Element& e, int depth) {
+        if (depth != 3 || !e.named("description")) return;
+        MediaFeedbackSetter setter(r.m_pendingFeedback);
+        MediaDescription::removeCodecs(r.m_media, &setter);
+        r.m_state = S_CONTENT;
+    }
+    static void endDescriptionFeedback(R& r, const Element& e, int depth) {
+        if (depth == 4 && e.named("rtcp-fb")) r.m_state = S_DESCRIPTION;
+    }
+    static void endMediaBandwidth(R& r, const Element& e, int depth) {
+        if (depth != 4 || !e.named("bandwidth")) return;
+        SdUtil::parseU32(&r.m_media->block.rtp.bandwidth, r.m_text, r.m_textLength);
+        r.m_state = S_DESCRIPTION;
+    }
+
+    // S_SSRC and its text children.
+    static bool startSsrc(R& r, const Element& child) {
+        if (child.named("cname"))
+            r.m_state = S_CNAME;
+        else if (child.named("msid"))
+            r.m_state = S_MSID;
+        else if (child.named("label"))
+            r.m_state = S_LABEL;
+        return false;
+    }
+    static void ssrcAttribute(R& r, const Xml::XmlAttribute& a) {
+        if (!isAttr(a, "id")) {
+            r.unexpectedAttribute(a);
+            return;
+        }
+        RtpBlock& rtp = r.m_media->block.rtp;
+        SdUtil::parseU32(&rtp.ssrc[rtp.ssrcCount].ssrc, a.value, size_t(a.valueLength));
+    }
+    static void endSsrc(R& r, const Element& e, int depth) {
+        if (depth != 4 || !e.named("ssrc")) return;
+        r.m_media->block.rtp.ssrcCount++;
+        r.m_state = S_DESCRIPTION;
+    }
+    static void endSsrcText(R& r, const Element& e, int depth) {
+        SsrcEntry& s = r.m_media->block.rtp.ssrc[r.m_media->block.rtp.ssrcCount];
+        if (depth != 5) return;
+        if (r.m_state == S_CNAME && e.named("cname")) {
+            SdUtil::appendText(s.cname, sizeof(s.cname), r.m_text, r.m_textLength);
+        } else if (r.m_state == S_MSID && e.named("msid")) {
+            SdUtil::appendText(s.msid, sizeof(s.msid), r.m_text, r.m_textLength);
+        } else if (r.m_state == S_LABEL && e.named("label")) {
+            SdUtil::appendText(s.label, sizeof(s.label), r.m_text, r.m_textLength);
+        } else {
+            return;
+        }
+        r.m_state = S_SSRC;
+    }
+
+    // S_ENCRYPTION and its crypto children.
+    static bool startEncryption(R& r, const Element& child) {
+        if (!child.named("crypto")) return false;
+        RtpBlock& rtp = r.m_media->block.rtp;
+        if (rtp.cryptoCount >= MEDIA_MAX_CRYPTO) {
+            logLine("Too many crypto lines received\n");
+        } else {
+            CryptoAttribute::init(&rtp.crypto[rtp.cryptoCount]);
+            r.m_cryptoSuiteKnown = false;
+            r.m_cryptoKeyRead = false;
+            r.m_state = S_CRYPTO;
+        }
+        return false;
+    }
+    static void encryptionAttribute(R& r, const Xml::XmlAttribute& a) {
+        if (isAttr(a, "required"))
+            r.m_media->block.rtp.secure = 1;
+        else
+            r.unexpectedAttribute(a);
+    }
+    static void endEncryption(R& r, const Element& e, int depth) {
+        if (depth == 4 && e.named("encryption")) r.m_state = S_DESCRIPTION;
+    }
+    static void cryptoAttribute(R& r, const Xml::XmlAttribute& a) { r.readCryptoAttributes(&a, 1); }
+    static void endCrypto(R& r, const Element& e, int depth) {
+        if (depth != 5 || !e.named("crypto")) return;
+        if (r.m_cryptoSuiteKnown && r.m_cryptoKeyRead) r.m_media->block.rtp.cryptoCount++;
+        r.m_state = S_ENCRYPTION;
+    }
+
+    // S_HEADER_EXTENSIONS, S_EXTENSION and S_DIRECTION.
+    static bool startHeaderExtensions(R& r, const Element& child) {
+        if (!child.named("extension")) return false;
+        r.readExtensionStart(child.attributes, child.attributeCount);
+        if (r.m_extensionAccepted) r.m_state = S_EXTENSION;
+        return true;
+    }
+    static void endHeaderExtensions(R& r, const Element& e, int depth) {
+        if (depth == 4 && e.named("headerExtensions")) r.m_state = S_DESCRIPTION;
+    }
+    static bool startExtension(R& r, const Element& child) {
+        if (!child.named("direction")) return false;
+        RtpBlock& rtp = r.m_media->block.rtp;
+        rtp.headerExtensions[rtp.headerExtensionCount - 1].directionPresent = 1;
+        r.m_state = S_DIRECTION;
+        return false;
+    }
+    static void endExtension(R& r, const Element& e, int depth) {
+        if (depth == 5 && e.named("extension")) r.m_state = S_HEADER_EXTENSIONS;
+    }
+    static void directionAttribute(R& r, const Xml::XmlAttribute& a) {
+        RtpBlock& rtp = r.m_media->block.rtp;
+        HeaderExtension& e = rtp.headerExtensions[rtp.headerExtensionCount - 1];
+        if (isAttr(a, "send"))
+            e.send = 1;
+        else if (isAttr(a, "receive"))
+            e.receive = 1;
+        else
+            r.unexpectedAttribute(a);
+    }
+    static void endDirection(R& r, const Element& e, int depth) {
+        if (depth == 6 && e.named("direction")) r.m_state = S_EXTENSION;
+    }
+
+    // S_PAYLOAD_TYPE and its children.
+    static bool startPayloadType(R& r, const Element& child) {
+        if (child.named("parameter")) {
+            r.m_paramName[0] = 0;
+            r.m_paramValue[0] = 0;
+            r.m_state = S_PARAMETER;
+        } else if (child.named("rtcp-fb")) {
+            r.m_state = S_PT_FEEDBACK;
+        }
+        return false;
+    }
+    static void payloadTypeAttribute(R& r, const Xml::XmlAttribute& a) {
+        const char* v = a.value;
+        size_t vl = size_t(a.valueLength);
+        if (isAttr(a, "id")) {
+            uint8_t pt;
+            if (SdUtil::parseU8(&pt, v, vl))
+                MediaCodec::setPayloadType(r.m_codec, pt);
+            else
+                logText("Bad payload type %*.*s\n", v, vl);
+        } else if (isAttr(a, "name")) {
+            MediaCodec::setTypeByName(r.m_codec, v, vl);
+        } else if (isAttr(a, "clockrate")) {
+            if (!SdUtil::parseU32(&r.m_codec->clockRate, v, vl))
+                logText("Bad clockrate %*.*s\n", v, vl);
+        } else if (isAttr(a, "channels")) {
+            if (!SdUtil::parseU32(&r.m_codec->channels, v, vl))
+                logText("Bad channels %*.*s\n", v, vl);
+        } else {
+            r.unexpectedAttribute(a);
+        }
+    }
+    static void endPayloadType(R& r, const Element& e, int depth) {
+        if (depth == 4 && e.named("payload-type")) r.m_state = S_DESCRIPTION;
+    }
+    static void endSkippedPayloadType(R& r, const Element& e, int depth) {
+        if (depth == 4 && e.named("payload-type")) r.m_state = S_DESCRIPTION;
+    }
+    static void endPayloadTypeFeedback(R& r, const Element& e, int depth) {
+        if (depth == 5 && e.named("rtcp-fb")) r.m_state = S_PAYLOAD_TYPE;
+    }
+    static void parameterAttribute(R& r, const Xml::XmlAttribute& a) {
+        if (isAttr(a, "name"))
+            SdUtil::copyText(r.m_paramName, sizeof(r.m_paramName), a.value, size_t(a.valueLength));
+        else if (isAttr(a, "value"))
+            SdUtil::copyText(r.m_paramValue, sizeof(r.m_paramValue), a.value,
+                             size_t(a.valueLength));
+        else
+            r.unexpectedAttribute(a);
+    }
+    static void endParameter(R& r, const Element& e, int depth) {
+        if (depth != 5 || !e.named("parameter")) return;
+        MediaCodec::parseFmtpParameter(r.m_codec, r.m_paramName, std::strlen(r.m_paramName),
+                                       r.m_paramValue, std::strlen(r.m_paramValue));
+        r.m_state = S_PAYLOAD_TYPE;
+    }
+
+    // S_RAW_TRANSPORT and S_ICE_TRANSPORT with their candidates and fingerprint.
+    static bool startTransport(R& r, const Element& child) {
+        const bool ice = r.m_state == S_ICE_TRANSPORT;
+        if (child.named("candidate")) {
+            std::memset(&r.m_candidate, 0, sizeof(r.m_candidate));
+            ip_address_set_invalid(&r.m_candidate.address);
+            ip_address_set_invalid(&r.m_candidate.relatedAddress);
+            r.m_candidateComponent = 0;
+            r.m_state = ice ? S_ICE_CANDIDATE : S_RAW_CANDIDATE;
+        } else if (child.named("fingerprint")) {
+            r.m_state = ice ? S_ICE_FINGERPRINT : S_RAW_FINGERPRINT;
+        }
+        return false;
+    }
+    static void iceTransportAttribute(R& r, const Xml::XmlAttribute& a) {
+        MediaDescription* m = r.m_media;
+        if (isAttr(a, "pwd"))
+            SdUtil::copyText(m->icePwd, sizeof(m->icePwd), a.value, size_t(a.valueLength));
+        else if (isAttr(a, "ufrag"))
+            SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), a.value, size_t(a.valueLength));
+        else
+            r.unexpectedAttribute(a);
+    }
+    static void endTransport(R& r, const Element& e, int depth) {
+        // Only the transport element of the namespace we entered ends it.
+        if (depth == 3 && e.named("transport")) r.m_state = S_CONTENT;
+    }
+    static void candidateAttribute(R& r, const Xml::XmlAttribute& a) {
+        r.readCandidateAttributes(&a, 1);
+    }
+    static void endCandidate(R& r, const Element& e, int depth) {
+        if (depth != 4 || !e.named("candidate")) return;
+        const bool ice = r.m_state == S_ICE_CANDIDATE;
+        r.finishCandidate(ice);
+        r.m_state = ice ? S_ICE_TRANSPORT : S_RAW_TRANSPORT;
+    }
+    static void fingerprintAttribute(R& r, const Xml::XmlAttribute& a) {
+        r.readFingerprintAttributes(&a, 1);
+    }
+    static void endFingerprint(R& r, const Element& e, int depth) {
+        if (depth != 4 || !e.named("fingerprint")) return;
+        r.finishFingerprint();
+        r.m_state = r.m_state == S_ICE_FINGERPRINT ? S_ICE_TRANSPORT : S_RAW_TRANSPORT;
+    }
+};
+
+// Indexed by State.
+const SessionDescriptionReader::States::Handlers SessionDescriptionReader::States::kTable[] = {
+    /* S_OUTSIDE */ {startOutside, ignore, nullptr, false},
+    /* S_SESSION_BANDWIDTH */ {nullptr, typeOnly, endSessionBandwidth, true},
+    /* S_BUNDLE */ {nullptr, ignore, endBundle, false},
+    /* S_CONTENT */ {startContent, nullptr, endContent, false},
+    /* S_DESCRIPTION */ {startDescription, descriptionAttribute, endDescription, false},
+    /* S_DESC_FEEDBACK */ {nullptr, feedbackAttribute, endDescriptionFeedback, false},
+    /* S_MEDIA_BANDWIDTH */ {nullptr, typeOnly, endMediaBandwidth, true},
+    /* S_SSRC */ {startSsrc, ssrcAttribute, endSsrc, false},
+    /* S_CNAME */ {nullptr, nullptr, endSsrcText, true},
+    /* S_MSID */ {nullptr, nullptr, endSsrcText, true},
+    /* S_LABEL */ {nullptr, nullptr, endSsrcText, true},
+    /* S_ENCRYPTION */ {startEncryption, encryptionAttribute, endEncryption, false},
+    /* S_CRYPTO */ {nullptr, cryptoAttribute, endCrypto, false},
+    /* S_HEADER_EXTENSIONS */ {startHeaderExtensions, nullptr, endHeaderExtensions, false},
+    /* S_EXTENSION */ {startExtension, ignore, endExtension, false},
+    /* S_DIRECTION */ {nullptr, directionAttribute, endDirection, false},
+    /* S_PAYLOAD_TYPE */ {startPayloadType, payloadTypeAttribute, endPayloadType, false},
+    /* S_PT_FEEDBACK */ {nullptr, feedbackAttribute, endPayloadTypeFeedback, false},
+    /* S_PARAMETER */ {nullptr, parameterAttribute, endParameter, false},
+    /* S_RAW_TRANSPORT */ {startTransport, nullptr, endTransport, false},
+    /* S_ICE_TRANSPORT */ {startTransport, iceTransportAttribute, endTransport, false},
+    /* S_RAW_CANDIDATE */ {nullptr, candidateAttribute, endCandidate, false},
+    /* S_ICE_CANDIDATE */ {nullptr, candidateAttribute, endCandidate, false},
+    /* S_ICE_FINGERPRINT */ {nullptr, fingerprintAttribute, endFingerprint, true},
+    /* S_RAW_FINGERPRINT */ {nullptr, fingerprintAttribute, endFingerprint, true},
+    /* S_SKIPPED_CONTENT */ {nullptr, ignore, endSkippedContent, false},
+    /* S_SKIPPED_PAYLOAD_TYPE */ {nullptr, ignore, endSkippedPayloadType, false},
+};
+void SessionDescriptionReader::States::checkTable() {
+    static_assert(sizeof(kTable) / sizeof(kTable[0]) == S_STATE_COUNT, "one row per state");
+}
+
+void SessionDescriptionReader::characters(const char* text, int length) {
+    if (!States::kTable[m_state].collectsText) return;
+    if (m_state == S_ICE_FINGERPRINT || m_state == S_RAW_FINGERPRINT) {
+        bool before = m_textOverflow;
+        appendText(text, length);
+        if (m_textOverflow && !before && m_media) {
+            logLine("failed to parse jingle fingerprint - scratch buffer exceeded\n");
+            m_media->block.rtp.fingerprintHash = FINGERPRINT_NONE;
+        }
+    } else {
+        appendText(text, length);
     }
 }
 
@@ -352,150 +772,11 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
     m_textLength = 0;
     m_text[0] = 0;
     m_textOverflow = false;
-    bool attributesRead = false;  // handled here, not by the generic state check
-    switch (m_state) {
-        case S_OUTSIDE:
-            if (is(name, nameLength, "bundle")) {
-                ensureSession();
-                m_state = S_BUNDLE;
-            } else if (is(name, nameLength, "bandwidth")) {
-                ensureSession();
-                m_state = S_SESSION_BANDWIDTH;
-            } else if (is(name, nameLength, "content")) {
-                ensureSession();
-                if (!m_session) break;
-                if (m_session->mediaCount >= SESSION_MAX_MEDIA) {
-                    // Refused whole: nothing inside it is read, and one line
-                    // tells of all of them.
-                    if (m_contentsRefused++ == 0) logLine("Too many contents received\n");
-                    m_state = S_SKIPPED_CONTENT;
-                    attributesRead = true;
-                    break;
-                }
-                m_media = MediaDescription::create();
-                if (!m_media) break;
-                MediaDescription::setMediaKind(m_media, MEDIA_KIND_RTP);
-                if (!SessionDescription::addMedia(m_session, m_media)) {
-                    MediaDescription::destroy(m_media);
-                    m_media = nullptr;
-                    break;
-                }
-                m_pendingFeedback = 0;
-                m_state = S_CONTENT;
-                readContentStart(attributes, attributeCount);
-                attributesRead = true;
-            }
-            break;
-        case S_CONTENT:
-            if (is(name, nameLength, "description") && is(ns, nsLength, kRtpNs)) {
-                m_state = S_DESCRIPTION;
-            } else if (is(name, nameLength, "transport")) {
-                if (is(ns, nsLength, kRawUdpNs))
-                    m_state = S_RAW_TRANSPORT;
-                else if (is(ns, nsLength, kIceUdpNs))
-                    m_state = S_ICE_TRANSPORT;
-                else
-                    logText("Unexpected namespace for transport element %*.*s\n", ns,
-                            size_t(nsLength));
-            }
-            break;
-        case S_DESCRIPTION: {
-            RtpBlock& rtp = m_media->block.rtp;
-            if (is(name, nameLength, "ssrc")) {
-                if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
-                    logLine("Too many SSRCs received\n");
-                } else {
-                    std::memset(&rtp.ssrc[rtp.ssrcCount], 0, sizeof(SsrcEntry));
-                    m_state = S_SSRC;
-                }
-            } else if (is(name, nameLength, "rtcp-fb")) {
-                m_state = S_DESC_FEEDBACK;
-            } else if (is(name, nameLength, "rtcp-mux")) {
-                rtp.rtcpMux = 1;
-            } else if (is(name, nameLength, "bandwidth")) {
-                m_state = S_MEDIA_BANDWIDTH;
-            } else if (is(name, nameLength, "rtcp-rsize")) {
-                rtp.rtcpReducedSize = 1;
-            } else if (is(name, nameLength, "encryption")) {
-                m_state = S_ENCRYPTION;
-            } else if (is(name, nameLength, "payload-type")) {
-                m_codec = MediaCodec::create(255);
-                if (m_codec && !MediaDescription::addCodec(m_media, m_codec)) {
-                    MediaCodec::destroy(m_codec);
-                    m_codec = nullptr;
-                    if (m_codecsRefused++ == 0) logLine("Too many payload types received\n");
-                    m_state = S_SKIPPED_PAYLOAD_TYPE;
-                    attributesRead = true;
-                } else if (m_codec) {
-                    m_state = S_PAYLOAD_TYPE;
-                }
-            } else if (is(name, nameLength, "headerExtensions")) {
-                m_state = S_HEADER_EXTENSIONS;
-            }
-            break;
-        }
-        case S_SSRC:
-            if (is(name, nameLength, "cname"))
-                m_state = S_CNAME;
-            else if (is(name, nameLength, "msid"))
-                m_state = S_MSID;
-            else if (is(name, nameLength, "label"))
-                m_state = S_LABEL;
-            break;
-        case S_ENCRYPTION:
-            if (is(name, nameLength, "crypto")) {
-                RtpBlock& rtp = m_media->block.rtp;
-                if (rtp.cryptoCount >= MEDIA_MAX_CRYPTO) {
-                    logLine("Too many crypto lines received\n");
-                } else {
-                    CryptoAttribute::init(&rtp.crypto[rtp.cryptoCount]);
-                    m_cryptoSuiteKnown = false;
-                    m_cryptoKeyRead = false;
-                    m_state = S_CRYPTO;
-                }
-            }
-            break;
-        case S_HEADER_EXTENSIONS:
-            if (is(name, nameLength, "extension")) {
-                readExtensionStart(attributes, attributeCount);
-                attributesRead = true;
-                if (m_extensionAccepted) m_state = S_EXTENSION;
-            }
-            break;
-        case S_EXTENSION:
-            if (is(name, nameLength, "direction")) {
-                RtpBlock& rtp = m_media->block.rtp;
-                rtp.headerExtensions[rtp.headerExtensionCount - 1].directionPresent = 1;
-                m_state = S_DIRECTION;
-            }
-            break;
-        case S_PAYLOAD_TYPE:
-            if (is(name, nameLength, "parameter")) {
-                m_paramName[0] = 0;
-                m_paramValue[0] = 0;
-                m_state = S_PARAMETER;
-            } else if (is(name, nameLength, "rtcp-fb")) {
-                m_state = S_PT_FEEDBACK;
-            }
-            break;
-        case S_RAW_TRANSPORT:
-        case S_ICE_TRANSPORT: {
-            bool ice = m_state == S_ICE_TRANSPORT;
-            if (is(name, nameLength, "candidate")) {
-                std::memset(&m_candidate, 0, sizeof(m_candidate));
-                ip_address_set_invalid(&m_candidate.address);
-                ip_address_set_invalid(&m_candidate.relatedAddress);
-                m_candidateComponent = 0;
-                m_state = ice ? S_ICE_CANDIDATE : S_RAW_CANDIDATE;
-            } else if (is(name, nameLength, "fingerprint")) {
-                m_state = ice ? S_ICE_FINGERPRINT : S_RAW_FINGERPRINT;
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    if (attributesRead) return;
+    const Element element{ns, nsLength, name, nameLength, attributes, attributeCount};
+    // The state's own handler picks the child's state; true when it has read
+    // the child's attributes itself.
+    const States::Start start = States::kTable[m_state].start;
+    if (start && start(*this, element)) return;
 
     // XML attribute order carries no meaning and servers re-serialise it, but
     // a payload type's "id" resets the codec's kind: apply "id", then "name",
@@ -512,123 +793,13 @@ void SessionDescriptionReader::startElement(const char* ns, int nsLength, const 
             if (r == rank) order[ordered++] = i;
         }
     }
-
+    const States::Attribute read = States::kTable[m_state].attribute;
     for (int k = 0; k < ordered; ++k) {
         const Xml::XmlAttribute& a = attributes[order[k]];
-        switch (m_state) {
-            case S_OUTSIDE:
-            case S_BUNDLE:
-            case S_EXTENSION:
-            case S_SKIPPED_CONTENT:
-            case S_SKIPPED_PAYLOAD_TYPE:
-                break;
-            case S_SESSION_BANDWIDTH:
-            case S_MEDIA_BANDWIDTH:
-                if (!isAttr(a, "type")) unexpectedAttribute(a);
-                break;
-            case S_DESCRIPTION:
-                if (isAttr(a, "media")) {
-                    if (valueIs(a, "audio"))
-                        m_media->mediaType = MEDIA_TYPE_AUDIO;
-                    else if (valueIs(a, "video"))
-                        m_media->mediaType = MEDIA_TYPE_VIDEO;
-                    else if (valueIs(a, "application"))
-                        m_media->mediaType = MEDIA_TYPE_APPLICATION;
-                    else
-                        logText("Bad media attribute value %*.*s\n", a.value,
-                                size_t(a.valueLength));
-                } else if (isAttr(a, "feedback")) {
-                    m_media->block.rtp.feedback = 1;
-                } else {
-                    unexpectedAttribute(a);
-                }
-                break;
-            case S_DESC_FEEDBACK:
-            case S_PT_FEEDBACK:
-                if (!isAttr(a, "type") && !isAttr(a, "subtype")) unexpectedAttribute(a);
-                break;
-            case S_SSRC:
-                if (isAttr(a, "id")) {
-                    RtpBlock& rtp = m_media->block.rtp;
-                    SdUtil::parseU32(&rtp.ssrc[rtp.ssrcCount].ssrc, a.value, size_t(a.valueLength));
-                } else {
-                    unexpectedAttribute(a);
-                }
-                break;
-            case S_ENCRYPTION:
-                if (isAttr(a, "required"))
-                    m_media->block.rtp.secure = 1;
-                else
-                    unexpectedAttribute(a);
-                break;
-            case S_CRYPTO:
-                readCryptoAttributes(&a, 1);
-                break;
-            case S_DIRECTION: {
-                RtpBlock& rtp = m_media->block.rtp;
-                HeaderExtension& e = rtp.headerExtensions[rtp.headerExtensionCount - 1];
-                if (isAttr(a, "send"))
-                    e.send = 1;
-                else if (isAttr(a, "receive"))
-                    e.receive = 1;
-                else
-                    unexpectedAttribute(a);
-                break;
-            }
-            case S_PAYLOAD_TYPE: {
-                const char* v = a.value;
-                size_t vl = size_t(a.valueLength);
-                if (isAttr(a, "id")) {
-                    uint8_t pt;
-                    if (SdUtil::parseU8(&pt, v, vl))
-                        MediaCodec::setPayloadType(m_codec, pt);
-                    else
-                        logText("Bad payload type %*.*s\n", v, vl);
-                } else if (isAttr(a, "name")) {
-                    MediaCodec::setTypeByName(m_codec, v, vl);
-                } else if (isAttr(a, "clockrate")) {
-                    if (!SdUtil::parseU32(&m_codec->clockRate, v, vl))
-                        logText("Bad clockrate %*.*s\n", v, vl);
-                } else if (isAttr(a, "channels")) {
-                    if (!SdUtil::parseU32(&m_codec->channels, v, vl))
-                        logText("Bad channels %*.*s\n", v, vl);
-                } else {
-                    unexpectedAttribute(a);
-                }
-                break;
-            }
-            case S_PARAMETER:
-                if (isAttr(a, "name"))
-                    SdUtil::copyText(m_paramName, sizeof(m_paramName), a.value,
-                                     size_t(a.valueLength));
-                else if (isAttr(a, "value"))
-                    SdUtil::copyText(m_paramValue, sizeof(m_paramValue), a.value,
-                                     size_t(a.valueLength));
-                else
-                    unexpectedAttribute(a);
-                break;
-            case S_ICE_TRANSPORT:
-                if (isAttr(a, "pwd"))
-                    SdUtil::copyText(m_media->icePwd, sizeof(m_media->icePwd), a.value,
-                                     size_t(a.valueLength));
-                else if (isAttr(a, "ufrag"))
-                    SdUtil::copyText(m_media->iceUfrag, sizeof(m_media->iceUfrag), a.value,
-                                     size_t(a.valueLength));
-                else
-                    unexpectedAttribute(a);
-                break;
-            case S_RAW_CANDIDATE:
-            case S_ICE_CANDIDATE:
-                readCandidateAttributes(&a, 1);
-                break;
-            case S_ICE_FINGERPRINT:
-            case S_RAW_FINGERPRINT:
-                readFingerprintAttributes(&a, 1);
-                break;
-            default:
-                unexpectedAttribute(a);
-                break;
-        }
+        if (read)
+            read(*this, a);
+        else
+            unexpectedAttribute(a);
     }
     // Session-level feedback of the description; per codec below.
     if (m_state == S_DESC_FEEDBACK && is(name, nameLength, "rtcp-fb")) {
@@ -684,127 +855,8 @@ void SessionDescriptionReader::finishFingerprint() {
 }
 
 void SessionDescriptionReader::endElement(const char*, int, const char* name, int nameLength) {
-    const int depth = m_depth;
-    switch (m_state) {
-        case S_SESSION_BANDWIDTH:
-            if (depth == 2 && is(name, nameLength, "bandwidth")) {
-                SdUtil::parseU32(&m_session->bandwidth, m_text, m_textLength);
-                m_state = S_OUTSIDE;
-            }
-            break;
-        case S_BUNDLE:
-            if (depth == 2 && is(name, nameLength, "bundle")) {
-                m_session->bundle = 1;
-                m_state = S_OUTSIDE;
-            }
-            break;
-        case S_SKIPPED_CONTENT:
-            if (depth == 2 && is(name, nameLength, "content")) m_state = S_OUTSIDE;
-            break;
-        case S_SKIPPED_PAYLOAD_TYPE:
-            if (depth == 4 && is(name, nameLength, "payload-type")) m_state = S_DESCRIPTION;
-            break;
-        case S_CONTENT:
-            if (depth == 2 && is(name, nameLength, "content")) {
-                if (!ip_address_is_valid(&m_session->originAddress)) {
-                    m_session->originAddress = m_media->address;
-                }
-                m_state = S_OUTSIDE;
-            }
-            break;
-        case S_DESCRIPTION:
-            if (depth == 3 && is(name, nameLength, "description")) {
-                MediaFeedbackSetter setter(m_pendingFeedback);
-                MediaDescription::removeCodecs(m_media, &setter);
-                m_state = S_CONTENT;
-            }
-            break;
-        case S_DESC_FEEDBACK:
-            if (depth == 4 && is(name, nameLength, "rtcp-fb")) m_state = S_DESCRIPTION;
-            break;
-        case S_MEDIA_BANDWIDTH:
-            if (depth == 4 && is(name, nameLength, "bandwidth")) {
-                SdUtil::parseU32(&m_media->block.rtp.bandwidth, m_text, m_textLength);
-                m_state = S_DESCRIPTION;
-            }
-            break;
-        case S_SSRC:
-            if (depth == 4 && is(name, nameLength, "ssrc")) {
-                m_media->block.rtp.ssrcCount++;
-                m_state = S_DESCRIPTION;
-            }
-            break;
-        case S_CNAME:
-        case S_MSID:
-        case S_LABEL: {
-            SsrcEntry& s = m_media->block.rtp.ssrc[m_media->block.rtp.ssrcCount];
-            if (depth != 5) break;
-            if (m_state == S_CNAME && is(name, nameLength, "cname")) {
-                SdUtil::appendText(s.cname, sizeof(s.cname), m_text, m_textLength);
-            } else if (m_state == S_MSID && is(name, nameLength, "msid")) {
-                SdUtil::appendText(s.msid, sizeof(s.msid), m_text, m_textLength);
-            } else if (m_state == S_LABEL && is(name, nameLength, "label")) {
-                SdUtil::appendText(s.label, sizeof(s.label), m_text, m_textLength);
-            } else {
-                break;
-            }
-            m_state = S_SSRC;
-            break;
-        }
-        case S_ENCRYPTION:
-            if (depth == 4 && is(name, nameLength, "encryption")) m_state = S_DESCRIPTION;
-            break;
-        case S_CRYPTO:
-            if (depth == 5 && is(name, nameLength, "crypto")) {
-                if (m_cryptoSuiteKnown && m_cryptoKeyRead) m_media->block.rtp.cryptoCount++;
-                m_state = S_ENCRYPTION;
-            }
-            break;
-        case S_HEADER_EXTENSIONS:
-            if (depth == 4 && is(name, nameLength, "headerExtensions")) m_state = S_DESCRIPTION;
-            break;
-        case S_EXTENSION:
-            if (depth == 5 && is(name, nameLength, "extension")) m_state = S_HEADER_EXTENSIONS;
-            break;
-        case S_DIRECTION:
-            if (depth == 6 && is(name, nameLength, "direction")) m_state = S_EXTENSION;
-            break;
-        case S_PAYLOAD_TYPE:
-            if (depth == 4 && is(name, nameLength, "payload-type")) m_state = S_DESCRIPTION;
-            break;
-        case S_PT_FEEDBACK:
-            if (depth == 5 && is(name, nameLength, "rtcp-fb")) m_state = S_PAYLOAD_TYPE;
-            break;
-        case S_PARAMETER:
-            if (depth == 5 && is(name, nameLength, "parameter")) {
-                MediaCodec::parseFmtpParameter(m_codec, m_paramName, std::strlen(m_paramName),
-                                               m_paramValue, std::strlen(m_paramValue));
-                m_state = S_PAYLOAD_TYPE;
-            }
-            break;
-        case S_RAW_TRANSPORT:
-        case S_ICE_TRANSPORT:
-            // Only the transport element of the namespace we entered ends it.
-            if (depth == 3 && is(name, nameLength, "transport")) m_state = S_CONTENT;
-            break;
-        case S_RAW_CANDIDATE:
-        case S_ICE_CANDIDATE:
-            if (depth == 4 && is(name, nameLength, "candidate")) {
-                bool ice = m_state == S_ICE_CANDIDATE;
-                finishCandidate(ice);
-                m_state = ice ? S_ICE_TRANSPORT : S_RAW_TRANSPORT;
-            }
-            break;
-        case S_ICE_FINGERPRINT:
-        case S_RAW_FINGERPRINT:
-            if (depth == 4 && is(name, nameLength, "fingerprint")) {
-                finishFingerprint();
-                m_state = m_state == S_ICE_FINGERPRINT ? S_ICE_TRANSPORT : S_RAW_TRANSPORT;
-            }
-            break;
-        default:
-            break;
-    }
+    const States::End end = States::kTable[m_state].end;
+    if (end) end(*this, Element{nullptr, 0, name, nameLength, nullptr, 0}, m_depth);
     --m_depth;
     m_textLength = 0;
     m_text[0] = 0;
