@@ -1,0 +1,359 @@
+// ice-peer: one ICE agent with one component, for checking by hand against
+// another ICE agent. Prints its own a=ice-ufrag / a=ice-pwd / a=candidate
+// lines and an empty line, reads the peer's lines up to an empty line, runs
+// ICE in the given role and, once a pair is selected, exchanges one datagram
+// of text each way ("D:" text, answered by "A:" text). Exit 0 when a pair was
+// selected and data passed both ways within --timeout, 1 otherwise, 2 on
+// bad usage. Data datagrams start with the byte 0xFF so that they can never
+// be taken for STUN or TURN ChannelData.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_environment/vn_clock.h"
+#include "common/vn_environment/vn_environment.h"
+#include "common/vn_random/vn_random.h"
+#include "protocols/ice/ice_agent.h"
+#include "protocols/ice/ice_runtime.h"
+#include "protocols/ice/ice_sdp.h"
+#include "protocols/ice/ice_udp_host.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: ice-peer (--controlling|--controlled) [--bind ADDR] [--turn HOST:PORT --turn-user "
+        "U "
+        "--turn-password-file F] [--relay-only] [--send TEXT] [--timeout SECONDS] [--verbose]\n");
+}
+
+std::string addressText(const IpAddress& address, uint16_t port) {
+    char text[IP_ADDRESS_STRING_SIZE] = {};
+    size_t n = ip_address_to_string(text, sizeof text - 1, &address);
+    return std::string(text, n) + ":" + std::to_string(port);
+}
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gathered = false;
+    bool complete = false;
+    bool shutdown = false;
+    Ice::IceResult result{};
+    std::string received;       // the peer's text, once it came
+    bool acknowledged = false;  // the peer confirmed ours
+};
+
+class Owner final : public Ice::AgentOwner {
+public:
+    Owner(State* state, bool verbose) : m_state(state), m_verbose(verbose) {}
+    void shutdownComplete(bool) override {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        m_state->shutdown = true;
+        m_state->changed.notify_all();
+    }
+    void candidateGatheringComplete(bool) override {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        m_state->gathered = true;
+        m_state->changed.notify_all();
+    }
+    void log(const char* text) override {
+        if (m_verbose) std::fprintf(stderr, "%s\n", text);
+    }
+    void iceComplete(const Ice::IceResult& result) override {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        m_state->result = result;
+        m_state->complete = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    State* m_state;
+    bool m_verbose;
+};
+
+// Resolves a TURN host name to its first IPv4 address.
+class Resolver final : public Dns::DnsClient {
+public:
+    void addressResult(const IpAddress& address) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!found && address.type == IP_ADDRESS_V4) {
+            result = address;
+            found = true;
+        }
+    }
+    void lookupComplete() override { finish(); }
+    void lookupFailed() override { finish(); }
+    void finish() {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool found = false;
+    IpAddress result{};
+};
+
+bool resolve(const std::string& host, IpAddress* out) {
+    if (ip_address_parse(out, host.data(), host.size())) return true;
+    dns_resolver_async_create_global();
+    Resolver resolver;
+    Dns::AsyncDnsResolverInterface* dns = dns_resolver_async_get_global();
+    if (!dns || !dns->lookupAddress(&resolver, host.c_str(), Dns::ADDRESS_A, 5000)) return false;
+    std::unique_lock<std::mutex> hold(resolver.mutex);
+    resolver.changed.wait(hold, [&] { return resolver.done; });
+    *out = resolver.result;
+    return resolver.found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool controlling = false, roleGiven = false, verbose = false, relayOnly = false;
+    std::string bind = "127.0.0.1", turn, turnUser, turnPasswordFile, text = "hello";
+    int timeoutSeconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (a == "--controlling" || a == "--controlled") {
+            controlling = a == "--controlling";
+            roleGiven = true;
+        } else if (a == "--verbose") {
+            verbose = true;
+        } else if (a == "--relay-only") {
+            relayOnly = true;
+        } else if ((a == "--bind" && value(&bind)) || (a == "--turn" && value(&turn)) ||
+                   (a == "--turn-user" && value(&turnUser)) ||
+                   (a == "--turn-password-file" && value(&turnPasswordFile)) ||
+                   (a == "--send" && value(&text))) {
+        } else if (a == "--timeout" && value(&number)) {
+            timeoutSeconds = std::atoi(number.c_str());
+            if (timeoutSeconds <= 0) {
+                usage();
+                return 2;
+            }
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!roleGiven || (!turn.empty() && (turnUser.empty() || turnPasswordFile.empty()))) {
+        usage();
+        return 2;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+
+    vn_clock_initialise();
+    vn_clock_mark_start();
+    vn_network_startup();
+    vn_random_initialise();
+    network_socket_initialise(nullptr, nullptr);
+    if (!Ice::initialise(nullptr)) {
+        std::fprintf(stderr, "ice-peer: cannot start the ICE timeout thread\n");
+        return 1;
+    }
+
+    IpAddress bindAddress;
+    if (!ip_address_parse(&bindAddress, bind.data(), bind.size())) {
+        std::fprintf(stderr, "ice-peer: bad --bind address\n");
+        return 2;
+    }
+    State state;
+    std::unique_ptr<Ice::UdpHost> host =
+        Ice::UdpHost::create(bindAddress, [&](const uint8_t* data, size_t length) {
+            if (length < 1 || data[0] != 0xFF) return;
+            std::string message(reinterpret_cast<const char*>(data) + 1, length - 1);
+            std::lock_guard<std::mutex> hold(state.mutex);
+            if (message.rfind("D:", 0) == 0 && state.received.empty())
+                state.received = message.substr(2);
+            if (message == "A:" + text) state.acknowledged = true;
+            state.changed.notify_all();
+        });
+    if (!host) {
+        std::fprintf(stderr, "ice-peer: cannot bind a UDP socket on %s\n", bind.c_str());
+        return 1;
+    }
+
+    Ice::ComponentConfiguration configuration{};
+    configuration.componentId = 1;
+    configuration.baseCount = 1;
+    configuration.bases[0] = host->localBase();
+    if (!turn.empty()) {
+        IpAddress turnAddress;
+        uint16_t turnPort = 3478;
+        size_t colon = turn.rfind(':');
+        std::string turnHost = colon == std::string::npos ? turn : turn.substr(0, colon);
+        if (colon != std::string::npos) turnPort = uint16_t(std::atoi(turn.c_str() + colon + 1));
+        if (!resolve(turnHost, &turnAddress)) {
+            std::fprintf(stderr, "ice-peer: cannot resolve the TURN server %s\n", turnHost.c_str());
+            return 1;
+        }
+        std::ifstream file(turnPasswordFile);
+        std::string password;
+        std::getline(file, password);
+        if (password.empty() || password.size() >= 128 || turnUser.size() >= 128) {
+            std::fprintf(stderr, "ice-peer: unusable TURN user or password file\n");
+            return 2;
+        }
+        Ice::LocalBase& base = configuration.bases[0];
+        base.turnServerAddress = turnAddress;
+        base.turnServerPort = turnPort;
+        std::memcpy(base.turnUser, turnUser.data(), turnUser.size());
+        base.turnUserLength = uint32_t(turnUser.size());
+        std::memcpy(base.turnPassword, password.data(), password.size());
+        base.turnPasswordLength = uint32_t(password.size());
+    }
+
+    Owner owner(&state, verbose);
+    Ice::AgentConfiguration agentConfiguration{};
+    agentConfiguration.controlling = controlling;
+    std::strcpy(agentConfiguration.softwareName, "Vennaris");
+    agentConfiguration.gatheringTimeoutMs = 3000;
+    Ice::Agent* agent = Ice::Agent::create(agentConfiguration, &owner);
+    Ice::Component* component = agent ? agent->createComponent(configuration, host.get()) : nullptr;
+    if (!component) {
+        std::fprintf(stderr, "ice-peer: cannot create the ICE agent\n");
+        return 1;
+    }
+    host->attach(component);
+    agent->activate();
+    int status = 1;
+    std::string reason;
+    {
+        std::unique_lock<std::mutex> hold(state.mutex);
+        if (!state.changed.wait_until(hold, deadline, [&] { return state.gathered; }))
+            reason = "gathering timed out";
+    }
+    if (reason.empty()) {
+        char credentials[512];
+        agent->getLocalCredentials(credentials);
+        std::printf("a=ice-ufrag:%s\na=ice-pwd:%s\n", credentials, credentials + 256);
+        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
+        uint32_t n = component->getLocalCandidates(candidates, Ice::MAX_CANDIDATES);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (relayOnly && candidates[i].type != Ice::CANDIDATE_RELAYED) continue;
+            std::printf("%s\n", Ice::candidateToSdp(candidates[i], 1).c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+
+        char remote[512] = {};
+        std::vector<Ice::Candidate> remoteCandidates;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.empty()) break;
+            Ice::Candidate candidate;
+            uint32_t componentId = 0;
+            if (line.rfind("a=ice-ufrag:", 0) == 0 && line.size() - 12 < 256) {
+                std::strcpy(remote, line.c_str() + 12);
+            } else if (line.rfind("a=ice-pwd:", 0) == 0 && line.size() - 10 < 256) {
+                std::strcpy(remote + 256, line.c_str() + 10);
+            } else if (Ice::candidateFromSdp(line, &candidate, &componentId)) {
+                if (componentId == 1 && remoteCandidates.size() < Ice::MAX_CANDIDATES)
+                    remoteCandidates.push_back(candidate);
+            } else if (verbose) {
+                std::fprintf(stderr, "ice-peer: ignored line: %s\n", line.c_str());
+            }
+        }
+        if (!remote[0] || !remote[256]) {
+            reason = "the peer sent no a=ice-ufrag / a=ice-pwd";
+        } else if (remoteCandidates.empty()) {
+            reason = "the peer sent no usable UDP candidate for component 1";
+        } else {
+            agent->setRemoteCredentials(remote);
+            component->configureRemoteCandidates(remoteCandidates.data(),
+                                                 uint32_t(remoteCandidates.size()));
+            std::unique_lock<std::mutex> hold(state.mutex);
+            if (!state.changed.wait_until(hold, deadline, [&] { return state.complete; })) {
+                reason = "no pair was selected";
+            } else {
+                const Ice::IceResultEntry& e = state.result.entries[0];
+                std::printf("selected %s -> %s",
+                            addressText(e.localBaseAddress, e.localBasePort).c_str(),
+                            addressText(e.destinationAddress, e.destinationPort).c_str());
+                if (e.throughChannel)
+                    std::printf(" channel 0x%04X peer %s", e.channelNumber,
+                                addressText(e.peerAddress, e.peerPort).c_str());
+                std::printf("\n");
+                std::fflush(stdout);
+                // Send until the peer confirms; confirm what the peer sends.
+                std::string data =
+                    "\xFF"
+                    "D:" +
+                    text;
+                bool printed = false;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    Ice::IceResultEntry entry = state.result.entries[0];
+                    std::string got = state.received;
+                    hold.unlock();
+                    host->sendData(entry, reinterpret_cast<const uint8_t*>(data.data()),
+                                   data.size());
+                    if (!got.empty()) {
+                        std::string ack =
+                            "\xFF"
+                            "A:" +
+                            got;
+                        host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()),
+                                       ack.size());
+                    }
+                    hold.lock();
+                    if (!state.received.empty() && !printed) {
+                        std::printf("received: %s\n", state.received.c_str());
+                        std::fflush(stdout);
+                        printed = true;
+                    }
+                    if (printed && state.acknowledged) break;
+                    state.changed.wait_for(hold, std::chrono::milliseconds(100));
+                }
+                if (printed && state.acknowledged) {
+                    // Keep confirming for a moment so that the peer hears us too.
+                    Ice::IceResultEntry entry = state.result.entries[0];
+                    std::string ack =
+                        "\xFF"
+                        "A:" +
+                        state.received;
+                    hold.unlock();
+                    for (int i = 0; i < 5; ++i) {
+                        host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()),
+                                       ack.size());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    hold.lock();
+                    status = 0;
+                } else {
+                    reason = printed ? "the peer never confirmed our data"
+                                     : "no data came from the peer";
+                }
+            }
+        }
+    }
+    agent->shutdown();
+    {
+        std::unique_lock<std::mutex> hold(state.mutex);
+        state.changed.wait_for(hold, std::chrono::seconds(6), [&] { return state.shutdown; });
+    }
+    host->detach();
+    component->destroy();
+    agent->destroy();
+    if (status != 0) std::fprintf(stderr, "ice-peer: %s\n", reason.c_str());
+    return status;
+}
