@@ -12,9 +12,10 @@
 
 #include "common/logging/logging_interface.h"
 #include "common/vn_environment/linked_list.h"
+#include "common/vn_environment/thread_annotations.h"
+#include "common/vn_environment/vn_environment.h"
 
 class MemoryAllocator;
-typedef struct vn_os_mutex vn_os_mutex;
 
 namespace LoggingHub {
 
@@ -63,10 +64,10 @@ private:
     ~Hub() = default;
     void dispatch(const LogRecord& record);
 
-    LinkedList m_sinks;
-    LinkedList m_loggers;
+    vn_os_mutex* m_mutex = nullptr;  // guards both lists and every dispatch
+    LinkedList m_sinks VN_GUARDED_BY(m_mutex);
+    LinkedList m_loggers VN_GUARDED_BY(m_mutex);
     MemoryAllocator* m_allocator = nullptr;  // not owned; outlives the hub
-    vn_os_mutex* m_mutex = nullptr;          // guards both lists and every dispatch
 };
 
 // Null when the allocator or the mutex cannot be had.

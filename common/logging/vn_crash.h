@@ -23,8 +23,9 @@ void vn_crash_handlers_install();
 // "<directory><prefix>_YYYYMMDD_HHMMSS<suffix>" in UTC; answers the length
 // the full name needs (as vn_snprintf does).
 int vn_crash_file_name(char* out, size_t size, const char* suffix);
-// Writes the crash report (the minidump's stand-in) to file_name, reporting
-// through print with echo.
+// Writes the crash report (signal, registers where known, backtrace) to
+// file_name, reporting through print with echo. Refuses (and reports) a name
+// that is a symbolic link or a file with a second name.
 void vn_crash_write_minidump(const char* file_name, vn_print_function print, void* context,
                              const VnCrashExceptionInfo* exception_information);
 // Writes the debug rings and media logs into the crash log.

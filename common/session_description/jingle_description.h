@@ -103,7 +103,6 @@ private:
     IceCandidate m_candidate;
     uint32_t m_candidateComponent = 0;
     bool m_extensionAccepted = false;
-    bool m_cryptoSlot = false;  // the current crypto element has a table slot
     bool m_cryptoSuiteKnown = false;
     // The key decoded to 30 bytes; without it (missing, short or bad
     // key-params) the attribute would carry an all-zero key and is not kept.

@@ -40,8 +40,7 @@ public:
 
     // A further question for a lookup while it handles an answer (m_mutex held):
     // the new query's id, or -1 when it cannot be sent (the slot stays free).
-    int followUp(DnsLookup* lookup, const char* name, uint16_t type, uint64_t timeoutMs)
-        VN_REQUIRES(m_mutex);
+    int followUp(DnsLookup* lookup, const char* name, uint16_t type, uint64_t timeoutMs);
 
 private:
     struct Slot {
@@ -57,8 +56,9 @@ private:
     };
 
     // Registers a query and sends its first transmission; the id or -1.
+    // Takes m_mutex itself (it admits its owner again).
     int registerQuery(DnsLookup* lookup, const char* first, const char* second, uint16_t type,
-                      uint64_t timeoutMs) VN_REQUIRES(m_mutex);
+                      uint64_t timeoutMs);
     bool transmit(Slot& slot) VN_REQUIRES(m_mutex);
     // The slot whose query this answer answers, or null (after saying why).
     Slot* slotFor(const MessageReader& message, const IpAddress& sender, uint16_t port)

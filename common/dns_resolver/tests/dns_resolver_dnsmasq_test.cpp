@@ -8,6 +8,7 @@
 #include "common/dns_resolver/tests/dns_test_support.h"
 #include "common/network_socket/network_socket.h"
 #include "tools/test_support/dnsmasq_service.h"
+#include "tools/test_support/wait_for.h"
 
 using namespace DnsTest;
 
@@ -180,13 +181,12 @@ TEST_F(DnsResolverDnsmasqTest, NoAnswerEndsInFailureAfterRetransmissions) {
 
 TEST_F(DnsResolverDnsmasqTest, ServerFromTheSettingIsUsed) {
     std::string setting = "127.0.0.1:" + std::to_string(s_dns->port());
-    setenv("VN_DNS_SERVER", setting.c_str(), 1);
+    TestSupport::ScopedEnv server("VN_DNS_SERVER", setting.c_str());
     auto resolver = Dns::createAsyncDnsResolver(Dns::ResolverConfig{});
     RecordingClient client;
     ASSERT_TRUE(resolver->lookupAddress(&client, "xmpp3.example.test", Dns::ADDRESS_A, 5000));
     ASSERT_TRUE(client.waitEnded(kWaitMs));
     resolver.reset();
-    unsetenv("VN_DNS_SERVER");
     EXPECT_EQ(client.addresses(), std::vector<std::string>{"127.0.0.13"});
 }
 

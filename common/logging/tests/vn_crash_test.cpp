@@ -20,6 +20,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "tools/test_support/wait_for.h"
 
 // Calls a pure virtual function from the base constructor. Outside the
 // anonymous namespace and through a call the optimiser cannot see into, so
@@ -224,9 +225,7 @@ TEST(VnCrash, FileNameIsDirectoryPrefixAndUtcTime) {
 TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
     const std::string data = makeTempFolder();
     ASSERT_FALSE(data.empty());
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", data.c_str());
     vn_crash_set_dump_directory(nullptr, nullptr);
     char name[512];
     vn_crash_file_name(name, sizeof(name), "_x");
@@ -234,10 +233,6 @@ TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
     EXPECT_EQ(std::vector<std::string>{"Tavrin"}, filesIn(data));
     rmdir((data + "/Tavrin").c_str());
     rmdir(data.c_str());
-    if (old)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 void writeFile(const std::string& path, const std::string& text) {

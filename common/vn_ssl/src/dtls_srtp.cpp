@@ -2,6 +2,7 @@
 // gives handshaking endpoints the chance to retransmit.
 #include "common/vn_ssl/dtls_srtp.h"
 
+#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_ssl/src/chunk_bio.h"
@@ -37,7 +38,7 @@ class DtlsSrtp;
 // it may feed another endpoint.
 struct RetransmitState {
     VnMutex* retransmitSetMutex = VN_MUTEX_CREATE("retransmitSetMutex");
-    std::set<DtlsSrtp*> handshaking;  // guarded by retransmitSetMutex
+    std::set<DtlsSrtp*> handshaking VN_GUARDED_BY(retransmitSetMutex);
     std::atomic<unsigned long> created{0};
 };
 

@@ -10,6 +10,7 @@
 #include "common/logging/logging_interface.h"
 #include "common/session_description/jingle_description.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
@@ -112,15 +113,17 @@ public:
     bool ok = false;
 
     // Guards the call pool, the handle table, the tree and the semaphore pool.
+    // The tables themselves (calls, semaphores and their counts) are made
+    // before any other thread can see the stack and never change after.
     VnMutex* callMutex = nullptr;
     CallData* calls = nullptr;
     uint32_t callCount = 0;
-    CallData* freeCalls = nullptr;
-    CallIdTree tree;
-    PointerStorage handles;
+    CallData* freeCalls VN_GUARDED_BY(callMutex) = nullptr;
+    CallIdTree tree VN_GUARDED_BY(callMutex);
+    PointerStorage handles VN_GUARDED_BY(callMutex);
     SemaphoreEntry* semaphores = nullptr;
     uint32_t semaphoreCount = 0;
-    SemaphoreEntry* freeSemaphores = nullptr;
+    SemaphoreEntry* freeSemaphores VN_GUARDED_BY(callMutex) = nullptr;
 
     uint64_t services[6] = {};
     IqHandlerRegistration* registration = nullptr;
@@ -486,9 +489,11 @@ void JingleStackState::handleRequest() {
 
 // ---- JingleStack ----
 
+// Builds the pools before the mutex exists and before any other thread can
+// reach the stack, so the guarded fields are set here without it.
 JingleStack::JingleStack(CommonInterface* stream, CallControlProvider* provider, uint32_t callCount,
                          uint32_t semaphoreCount, MemoryAllocator* allocator,
-                         LoggingInterface* logger)
+                         LoggingInterface* logger) VN_NO_THREAD_SAFETY_ANALYSIS
     : m_state(new JingleStackState) {
     JingleStackState& s = *m_state;
     s.self = this;
