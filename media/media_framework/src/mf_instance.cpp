@@ -11,6 +11,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/media_time.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
 
@@ -21,7 +22,7 @@ namespace {
 std::atomic<mf_context*> instances[MAX_MEDIA_FRAMEWORK_INSTANCES];
 
 uint64_t default_ticks(void*) {
-    return vn_clock_ticks();
+    return media_counter_ticks();
 }
 
 uint64_t scale(uint64_t ticks, uint64_t to, uint64_t from) {
@@ -87,7 +88,7 @@ void mf_marker_check(const void* address, uint32_t marker, const char* label) {
 }
 
 mf_clock mf_clock_default() {
-    return mf_clock{default_ticks, vn_clock_frequency(), nullptr};
+    return mf_clock{default_ticks, media_counter_frequency(), nullptr};
 }
 
 uint64_t mf_now_ticks(const mf_context* context) {
