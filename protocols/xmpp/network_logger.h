@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Xmpp {
 
@@ -22,6 +23,37 @@ public:
     virtual void sent(const char* data, size_t length, size_t wireLength) = 0;
 };
 
+// Masks one direction of traffic for the log: SASL auth/response content
+// (outgoing only) becomes "***"; key-params values "inline:***"; password,
+// passcode and pwd values, and the content of password, passcode and pwd
+// elements, "***" (a namespace prefix on the name changes nothing). A
+// secret cut by a read boundary stays masked in the next piece. Its copies
+// of the traffic are wiped before they are freed. One thread at a time.
+class TrafficMasker {
+public:
+    explicit TrafficMasker(bool outgoing) : m_outgoing(outgoing) {}
+    ~TrafficMasker();
+    TrafficMasker(const TrafficMasker&) = delete;
+    TrafficMasker& operator=(const TrafficMasker&) = delete;
+    std::string mask(const char* data, size_t length);
+
+private:
+    struct Range {
+        size_t begin, end;
+        const char* replacement;
+    };
+    void addRange(size_t begin, size_t end, const char* replacement);
+    void maskAttributes(const std::string& text);
+    void maskElements(const std::string& text);
+    void maskContent(const std::string& text, size_t tagStart, size_t nameEnd);
+
+    bool m_outgoing;
+    char m_openQuote = 0;        // a masked value runs on into the next piece
+    bool m_openElement = false;  // a masked element's content does
+    std::string m_tail;          // the end of the previous piece
+    std::vector<Range> m_ranges;
+};
+
 // Writes to the caller's C file; the logger neither owns nor closes it.
 // Credentials and keys are masked before they are written.
 class FileNetworkLogger : public NetworkLogger {
@@ -32,11 +64,12 @@ public:
     void sent(const char* data, size_t length, size_t wireLength) override;
 
 private:
-    FILE** m_file;  // owned by the caller
+    FILE** m_file;                          // owned by the caller
+    TrafficMasker m_receivedMasker{false};  // receive thread
+    TrafficMasker m_sentMasker{true};       // send thread
 };
 
-// The text as it may be logged: SASL auth/response content (outgoing only)
-// becomes "***", key-params values "inline:***", password values "***".
+// The text of one piece as it may be logged (see TrafficMasker).
 std::string maskTrafficForLog(const char* data, size_t length, bool outgoing);
 
 }  // namespace Xmpp

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
@@ -99,9 +100,56 @@ TEST(TrafficLog, MasksCredentialsAndKeysButNotChat) {
          "<message><body>my password='***' is secret</body></message>"},
         {"<message><body>hello auth</body></message>", true,
          "<message><body>hello auth</body></message>"},
+        {"<callConference configuredGuid='g' passcode='4711' uri='u'/>", true,
+         "<callConference configuredGuid='g' passcode='***' uri='u'/>"},
+        {"<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='f' pwd='icepass'/>", false,
+         "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='f' pwd='***'/>"},
+        {"<turn x:password='hunter2' y:key-params='inline:abc' passwords='kept'/>", false,
+         "<turn x:password='***' y:key-params='inline:***' passwords='kept'/>"},
+        {"<turnServer><username>u</username><password>hunter2</password></turnServer>", false,
+         "<turnServer><username>u</username><password>***</password></turnServer>"},
+        {"<t:passcode xmlns:t='urn:t'>4711</t:passcode><pwd/>", true,
+         "<t:passcode xmlns:t='urn:t'>***</t:passcode><pwd/>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Xmpp::maskTrafficForLog(c.text, strlen(c.text), c.outgoing), c.logged);
+}
+
+TEST(TrafficLog, SecretsCutByAReadBoundaryStayMasked) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        const char* secret;  // no part of it may be logged
+    } cases[] = {
+        {"value",
+         {"<crypto key-params='inline:WVNfX19zZW1j", "dGwgKCkgewkyMjA7fQp9|2^20' tag='1'/>"},
+         "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9"},
+        {"name", {"<turn username='u' pass", "word='hunter2secret'/>"}, "hunter2secret"},
+        {"value over three pieces", {"<x pwd='abcd", "efgh", "ijkl'/>"}, "abcdefghijkl"},
+        {"element content", {"<password>hunter", "2secret</password>"}, "hunter2secret"},
+        {"sasl",
+         {"<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFs",
+          "aWNlAHNlY3JldA==</auth>"},
+         "AGFsaWNlAHNlY3JldA=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xmpp::TrafficMasker masker(true);
+        std::string logged;
+        for (const std::string& piece : c.pieces) logged += masker.mask(piece.data(), piece.size());
+        std::string secret = c.secret;
+        // No four characters of the secret in a row survive.
+        for (size_t i = 0; i + 4 <= secret.size(); ++i)
+            EXPECT_EQ(logged.find(secret.substr(i, 4)), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("***"), logged.rfind("***")) << logged;  // one mark per secret
+        EXPECT_NE(logged.find("***"), std::string::npos) << logged;
+    }
+    // What follows a masked value is logged again.
+    Xmpp::TrafficMasker masker(false);
+    std::string a = "<x pwd='se", b = "cret'/><message><body>hi</body></message>";
+    std::string logged = masker.mask(a.data(), a.size());
+    logged += masker.mask(b.data(), b.size());
+    EXPECT_EQ(logged, "<x pwd='***'/><message><body>hi</body></message>");
 }
 
 TEST(TrafficLog, FileRecordsHaveTheirFormats) {
