@@ -52,20 +52,48 @@ public:
         }
         m_ready.notify_all();
     }
-    // Drops the notifications of a twin that is being deleted.
+    // Drops the notifications of a twin that is being deleted. Twins are
+    // deleted only by the thread that drives the hub, so the batch in hand is
+    // that thread's own.
     void discard(TwinBase* twin) {
+        for (Notification& notification : m_batch) {
+            if (notification.twin == twin) notification.twin = nullptr;
+        }
         std::lock_guard<std::mutex> hold(m_mutex);
         for (auto it = m_queue.begin(); it != m_queue.end();) {
             it = it->twin == twin ? m_queue.erase(it) : it + 1;
         }
     }
     // Processes one notification; false when none is queued.
-    bool processOne();
-    // Processes until the queue is empty; answers how many were processed.
+    bool processOne() {
+        Notification notification;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_queue.empty()) return false;
+            notification = m_queue.front();
+            m_queue.pop_front();
+        }
+        dispatch(notification);
+        return true;
+    }
+    // Processes until the queue is empty, taking what has been posted in
+    // batches as an event loop does; answers how many were processed.
     size_t processAll() {
         size_t count = 0;
-        while (processOne()) ++count;
-        return count;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                if (m_queue.empty()) return count;
+                m_batch.swap(m_queue);
+            }
+            for (size_t i = 0; i < m_batch.size(); ++i) {
+                const Notification notification = m_batch[i];
+                if (notification.kind != USER_EVENT && !notification.twin) continue;
+                dispatch(notification);
+                ++count;
+            }
+            m_batch.clear();
+        }
     }
     // Waits (at most timeout) until a notification is queued.
     bool waitForNotification(std::chrono::milliseconds timeout) {
@@ -108,9 +136,12 @@ public:
     }
 
 private:
+    void dispatch(const Notification& notification);
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Notification> m_queue;
+    std::deque<Notification> m_batch;  // the driving thread's
     UserModels* m_user = nullptr;
 };
 
@@ -138,14 +169,7 @@ protected:
     std::atomic<int32_t> m_count{1};
 };
 
-inline bool TwinHub::processOne() {
-    Notification notification;
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_queue.empty()) return false;
-        notification = m_queue.front();
-        m_queue.pop_front();
-    }
+inline void TwinHub::dispatch(const Notification& notification) {
     TwinBase* twin = notification.twin;
     switch (notification.kind) {
         case MODEL_EVENT:
@@ -177,7 +201,6 @@ inline bool TwinHub::processOne() {
             }
             break;
     }
-    return true;
 }
 
 // The twin of a core model class Core whose constructor takes (user, args...).

@@ -1,0 +1,133 @@
+// Four writer threads queue 50 000 events each over 100 models; one reader
+// (the GUI thread's part) takes one notification at a time and pops one
+// record per notification, as the adapters do. The reference moves the same
+// records through one std::mutex-guarded std::deque with a condition
+// variable, in the same run. Compare real times: models / reference.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client_core/models/tests/model_twin.h"
+
+namespace {
+
+using namespace ClientCore::Models;
+using namespace ClientCore::Models::Testing;
+
+constexpr uint32_t kWriters = 4;
+constexpr uint32_t kEventsPerWriter = 50000;
+constexpr uint32_t kModels = 100;
+
+struct Record {
+    uint32_t writer;
+    uint32_t sequence;
+};
+
+class CountingModel : public Model {
+public:
+    explicit CountingModel(UserModels* user) : Model(user, "Counting") {}
+    void queue(const Record& record) { m_events.push(*this, std::make_unique<Record>(record)); }
+    std::unique_ptr<Record> nextEvent() {
+        m_user->lock();
+        std::unique_ptr<Record> record = m_events.popLocked();
+        m_user->unlock();
+        return record;
+    }
+
+private:
+    ModelEventQueue<Record> m_events;
+};
+
+uint64_t g_delivered = 0;  // the reader's count
+
+class CountingTwin : public Twin<CountingModel> {
+public:
+    using Twin<CountingModel>::Twin;
+    void processModelEvent() override {
+        if (nextEvent()) ++g_delivered;
+    }
+};
+
+class NullHandler : public ModelEventHandler {
+public:
+    void eventsPending() override {}
+    void error(const char*, unsigned, const char*) override {}
+};
+
+void BM_ModelQueues(benchmark::State& state) {
+    registerModelFactories(twinFactories());
+    TwinHub& hub = TwinHub::instance();
+    hub.reset();
+    NullHandler handler;
+    UserModelsParameters parameters;
+    parameters.eventHandler = &handler;
+    UserModels* user = UserModels::create(parameters);
+    std::vector<CountingTwin*> models;
+    user->lock();
+    for (uint32_t i = 0; i < kModels; ++i) models.push_back(new CountingTwin(user));
+    user->unlock();
+
+    for (auto _ : state) {
+        g_delivered = 0;
+        std::vector<std::thread> writers;
+        for (uint32_t w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (uint32_t s = 0; s < kEventsPerWriter; ++s) {
+                    user->lock();
+                    models[(s * 7 + w) % kModels]->queue({w, s});
+                    user->unlock();
+                }
+            });
+        }
+        while (g_delivered < uint64_t{kWriters} * kEventsPerWriter) {
+            if (!hub.processAll()) hub.waitForNotification(std::chrono::milliseconds(100));
+        }
+        for (std::thread& writer : writers) writer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kWriters * kEventsPerWriter);
+    // The tree is left as it is, as the program leaves it at exit.
+}
+BENCHMARK(BM_ModelQueues)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_MutexDequeReference(benchmark::State& state) {
+    struct Item {
+        uint32_t model;
+        Record record;
+    };
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<Item> queue;
+        uint64_t delivered = 0;
+        std::vector<std::thread> writers;
+        for (uint32_t w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (uint32_t s = 0; s < kEventsPerWriter; ++s) {
+                    {
+                        std::lock_guard<std::mutex> hold(mutex);
+                        queue.push_back({(s * 7 + w) % kModels, {w, s}});
+                    }
+                    ready.notify_all();
+                }
+            });
+        }
+        while (delivered < uint64_t{kWriters} * kEventsPerWriter) {
+            std::unique_lock<std::mutex> hold(mutex);
+            ready.wait_for(hold, std::chrono::milliseconds(100), [&] { return !queue.empty(); });
+            if (queue.empty()) continue;
+            Item item = queue.front();
+            queue.pop_front();
+            benchmark::DoNotOptimize(item);
+            ++delivered;
+        }
+        for (std::thread& writer : writers) writer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kWriters * kEventsPerWriter);
+}
+BENCHMARK(BM_MutexDequeReference)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace

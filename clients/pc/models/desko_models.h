@@ -1,0 +1,53 @@
+// The model layer of the program: start-up (initialise), the factories that
+// bind the core models to their Qt adapters, and the module operations the
+// widgets and the event cannon use. Process-wide state: the user models and
+// the model event handler.
+//
+// Threads: initialise and registerFactories on the main thread at start-up,
+// after the application object exists; everything else on the GUI thread.
+#pragma once
+
+#include <cstdint>
+
+#include "client_core/models/user_models.h"
+
+class TextWriter;
+
+namespace Desko {
+namespace Models {
+
+class CallList;
+class ModelEventHandler;
+class ResourceList;
+
+// Registers the Qt factories with the core models.
+void registerFactories();
+// Registers the event types (once) and the factories, makes the model event
+// handler (once) and the user models from parameters (its event handler is
+// the model event handler). False when the user models cannot be made or
+// already exist.
+bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
+                bool referenceDebugging);
+bool isReferenceDebugging();
+
+// The one handler (made on first use).
+ModelEventHandler* getModelEventHandler();
+// The user models, or null before initialise and after their end.
+ClientCore::Models::UserModels* getUserModels();
+
+CallList* getCallList();
+ResourceList* getResourceList();
+ResourceList* getEndpointList();
+
+// The connection went down (reason: Xmpp::DISCONNECT_REASON).
+void destroyAllModels(uint32_t reason);
+// The connection is up: restarts discovery. When models of an earlier
+// connection are still alive, writes the user models' report to a model crash
+// log in the application-data folder and stops the program.
+void restartDiscovery();
+void dumpModels(TextWriter* writer);
+bool hasSignalledDestroyed();
+bool isDestroying();
+
+}  // namespace Models
+}  // namespace Desko

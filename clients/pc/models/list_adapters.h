@@ -1,0 +1,51 @@
+// The Qt adapters of the server-object lists (CallList for the call list,
+// ResourceList for the resource and endpoint lists) and of the permanent
+// models that carry no events of their own yet. Made by the factories
+// (desko_models.h); signals are emitted on the GUI thread, one per delivered
+// list event.
+#pragma once
+
+#include "client_core/models/permanent_models.h"
+#include "client_core/models/server_object_list.h"
+#include "clients/pc/models/model_base.h"
+
+namespace Desko {
+namespace Models {
+
+class CallList : public ModelAdapter<ClientCore::Models::ServerObjectList> {
+    Q_OBJECT
+
+public:
+    using ModelAdapter<ClientCore::Models::ServerObjectList>::ModelAdapter;
+
+signals:
+    void signalCallAdded(ClientCore::Models::ServerObject* call);
+    void signalCallRemoved(ClientCore::Models::ServerObject* call);
+
+protected:
+    void processModelEvent() override;
+};
+
+class ResourceList : public ModelAdapter<ClientCore::Models::ServerObjectList> {
+    Q_OBJECT
+
+public:
+    using ModelAdapter<ClientCore::Models::ServerObjectList>::ModelAdapter;
+
+signals:
+    void signalResourceAdded(ClientCore::Models::ServerObject* resource);
+    void signalResourceRemoved(ClientCore::Models::ServerObject* resource);
+
+protected:
+    void processModelEvent() override;
+};
+
+using ContactList = ModelAdapter<ClientCore::Models::ContactList>;
+using Contact = ModelAdapter<ClientCore::Models::Contact>;
+using HuddletList = ModelAdapter<ClientCore::Models::HuddletList>;
+using ActivityList = ModelAdapter<ClientCore::Models::ActivityList>;
+using LocalVideoSourceList = ModelAdapter<ClientCore::Models::LocalVideoSourceList>;
+using LocalVideoSource = ModelAdapter<ClientCore::Models::LocalVideoSource>;
+
+}  // namespace Models
+}  // namespace Desko

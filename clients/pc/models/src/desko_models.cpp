@@ -1,0 +1,170 @@
+#include "clients/pc/models/desko_models.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "client_core/models/model_factories.h"
+#include "client_core/os/os.h"
+#include "clients/pc/models/list_adapters.h"
+#include "clients/pc/models/model_event_handler.h"
+#include "common/text_utils/text_writer.h"
+#include "common/text_utils/vn_printf.h"
+
+namespace Desko {
+namespace Models {
+namespace {
+
+using ClientCore::Models::UserModels;
+
+constexpr const char* kSourcePath = "clients/pc/models/desko_models_common";
+
+ModelEventHandler* g_handler = nullptr;
+std::atomic<bool> g_referenceDebugging{false};
+
+// Writes every run of bytes to an open file.
+class FileTextWriter : public TextWriter {
+public:
+    explicit FileTextWriter(FILE* file) : m_file(file) {}
+    void writeBytes(const char* data, size_t length) override { fwrite(data, 1, length, m_file); }
+
+private:
+    FILE* m_file;  // owned by the caller
+};
+
+template <typename Adapter, typename Core, typename... Arguments>
+Core* make(UserModels* user, Arguments&&... arguments) {
+    return new (std::nothrow) Adapter(user, std::forward<Arguments>(arguments)...);
+}
+
+}  // namespace
+
+void registerFactories() {
+    namespace Core = ClientCore::Models;
+    Core::ModelFactories factories;
+    factories.newCallList = [](UserModels* user) -> Core::ServerObjectList* {
+        return make<CallList, Core::ServerObjectList>(user);
+    };
+    factories.newResourceList = [](UserModels* user) -> Core::ServerObjectList* {
+        return make<ResourceList, Core::ServerObjectList>(user);
+    };
+    factories.newContactList = [](UserModels* user, const char* name) -> Core::ContactList* {
+        return make<ContactList, Core::ContactList>(user, name);
+    };
+    factories.newContact = [](UserModels* user,
+                              const Core::ContactCreation& creation) -> Core::Contact* {
+        return make<Contact, Core::Contact>(user, creation);
+    };
+    factories.newHuddletList = [](UserModels* user) -> Core::HuddletList* {
+        return make<HuddletList, Core::HuddletList>(user);
+    };
+    factories.newActivityList = [](UserModels* user) -> Core::ActivityList* {
+        return make<ActivityList, Core::ActivityList>(user);
+    };
+    factories.newLocalVideoSourceList = [](UserModels* user) -> Core::LocalVideoSourceList* {
+        return make<LocalVideoSourceList, Core::LocalVideoSourceList>(user);
+    };
+    factories.newLocalVideoSource =
+        [](UserModels* user,
+           const Core::LocalVideoSourceCreation& creation) -> Core::LocalVideoSource* {
+        return make<LocalVideoSource, Core::LocalVideoSource>(user, creation);
+    };
+    Core::registerModelFactories(factories);
+}
+
+ModelEventHandler* getModelEventHandler() {
+    if (!g_handler) g_handler = new ModelEventHandler();
+    return g_handler;
+}
+
+UserModels* getUserModels() {
+    return g_handler ? g_handler->userModels() : nullptr;
+}
+
+bool isReferenceDebugging() {
+    return g_referenceDebugging.load(std::memory_order_relaxed);
+}
+
+bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
+                bool referenceDebugging) {
+    g_referenceDebugging = referenceDebugging;
+    registerEventTypes();
+    registerFactories();
+    ModelEventHandler* handler = getModelEventHandler();
+    if (handler->userModels()) return false;
+    ClientCore::Models::UserModelsParameters filled = parameters;
+    filled.eventHandler = handler;
+    UserModels* user = UserModels::create(filled);
+    if (!user) return false;
+    handler->setUserModels(user);
+    return true;
+}
+
+CallList* getCallList() {
+    UserModels* user = getUserModels();
+    return user ? dynamic_cast<CallList*>(user->getCallList()) : nullptr;
+}
+
+ResourceList* getResourceList() {
+    UserModels* user = getUserModels();
+    return user ? dynamic_cast<ResourceList*>(user->getResourceList()) : nullptr;
+}
+
+ResourceList* getEndpointList() {
+    UserModels* user = getUserModels();
+    return user ? dynamic_cast<ResourceList*>(user->getEndpointList()) : nullptr;
+}
+
+void destroyAllModels(uint32_t reason) {
+    if (UserModels* user = getUserModels()) user->destroyAllModels(reason);
+}
+
+void restartDiscovery() {
+    UserModels* user = getUserModels();
+    if (!user) return;
+    if (!user->hasSignalledDestroyed() && !user->isDestroying()) {
+        // The models of the previous connection are still alive: keep a
+        // report of them for whoever looks into it, then stop.
+        time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        char name[64];
+        vn_snprintf(name, sizeof name, "modelCrashLog_%04u%02u%02u_%02u%02u%02u.txt",
+                    static_cast<unsigned>(local.tm_year + 1900),
+                    static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                    static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                    static_cast<unsigned>(local.tm_sec));
+        char path[1024];
+        if (ClientCore::Os::getApplicationFilePath(path, sizeof path, name,
+                                                   ClientCore::Os::LOCATION_APPLICATION_DATA)) {
+            if (FILE* file = fopen(path, "w")) {
+                FileTextWriter writer(file);
+                user->dump(&writer);
+                fclose(file);
+            }
+        }
+        fprintf(stderr, "Error %s:%u: %s\n", kSourcePath, static_cast<unsigned>(__LINE__),
+                "hasSignalledDestroyed() || isDestroying()");
+        abort();
+    }
+    user->restartDiscovery();
+}
+
+void dumpModels(TextWriter* writer) {
+    if (UserModels* user = getUserModels()) user->dump(writer);
+}
+
+bool hasSignalledDestroyed() {
+    UserModels* user = getUserModels();
+    return user && user->hasSignalledDestroyed();
+}
+
+bool isDestroying() {
+    UserModels* user = getUserModels();
+    return user && user->isDestroying();
+}
+
+}  // namespace Models
+}  // namespace Desko
