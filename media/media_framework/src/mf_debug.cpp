@@ -16,6 +16,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/network_emulator.h"
+#include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/src/mf_internal.h"
 
@@ -43,8 +44,6 @@ std::atomic<bool> video_decoder_error_printing{false};
 std::atomic<bool> video_compose_auto_crop_default{false};
 std::atomic<bool> video_decoder_scaling_default{false};
 std::atomic<bool> video_encoder_frame_skipping_default{false};
-// Read by the packet pacer.
-std::atomic<bool> packet_pacing{true};
 
 namespace {
 
