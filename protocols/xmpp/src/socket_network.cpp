@@ -784,7 +784,9 @@ void SocketNetwork::sendThread() {
             }
             if (!ready()) continue;
         } else {
-            m_changed.wait(lock, ready);
+            // An upgrade starting is news too: its deadline is watched above.
+            m_changed.wait(lock, [&] { return ready() || (m_upgrading && !m_handshakeTimedOut); });
+            if (!ready()) continue;
         }
         m_wake = false;
         if (m_destroying || m_failed) {

@@ -10,6 +10,7 @@
 #include "common/ip_address/ip_address.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/roster.h"
+#include "protocols/xmpp/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
 #include "tools/test_support/local_service.h"
@@ -381,6 +382,23 @@ TEST_F(ClientInterop, RejectedBadCertificateEndsWithReason4) {
     ASSERT_TRUE(alice.events.waitDown(&reason));
     EXPECT_EQ(reason, Xmpp::DISCONNECT_TLS_FAILED);
     EXPECT_EQ(alice.events.certificateFailures.size(), 1u);
+    EXPECT_EQ(alice.traffic.sentText().find("<auth"), std::string::npos);
+}
+
+TEST_F(ClientInterop, UnansweredCertificateQuestionTimesOutAsARefusal) {
+    startService(false);
+    Xmpp::setTlsTimeouts(0, 300);
+    TestClient alice;
+    alice.configure(service.jid(1), service.password(1), "127.0.0.1",
+                    static_cast<uint16_t>(service.port()));
+    alice->connect(true);
+    uint32_t reason = 0;
+    bool down = alice.events.waitDown(&reason);
+    Xmpp::setTlsTimeouts(0, 0);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(reason, Xmpp::DISCONNECT_TLS_FAILED);
+    EXPECT_EQ(alice.events.certificateFailures.size(), 1u);
+    EXPECT_EQ(alice.events.ups, 0);
     EXPECT_EQ(alice.traffic.sentText().find("<auth"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "protocols/xmpp/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/fake_server.h"
 
@@ -99,6 +100,32 @@ TEST(ClientNegotiation, PlainWithoutTlsSendsNoCredentialsAndEndsWithReason4) {
     // base64 of "\0alice\0alicepass"
     EXPECT_EQ(wire.find("AGFsaWNlAGFsaWNlcGFzcw"), std::string::npos);
     EXPECT_EQ(client.events.ups, 0);
+}
+
+// A server that answers STARTTLS with proceed and then says nothing.
+TEST(ClientNegotiation, SilenceAfterProceedEndsWithTheHandshakeTimeOut) {
+    Xmpp::setTlsTimeouts(300, 0);
+    FakeServer server;
+    server.run([](FakeServer& s) {
+        if (!s.readUntil("<stream:stream")) return;
+        s.write(FakeServer::header() +
+                "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                "</stream:features>");
+        if (!s.readUntil("<starttls")) return;
+        s.write("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        s.waitForClose();
+    });
+    TestClient client;
+    client.configure("alice@example.test", "alicepass", "127.0.0.1", server.port());
+    client->connect(true);
+    uint32_t reason = 0;
+    ASSERT_TRUE(client.events.waitDown(&reason));
+    Xmpp::setTlsTimeouts(0, 0);
+    EXPECT_EQ(reason, Xmpp::DISCONNECT_TLS_FAILED);
+    EXPECT_EQ(client.events.ups, 0);
+    // The client closed the connection: the server's script ended.
+    ASSERT_TRUE(server.join());
+    EXPECT_EQ(server.wire().find("<auth"), std::string::npos);
 }
 
 TEST(ClientNegotiation, CompressedStreamCarriesA40000ByteStanzaBothWays) {
