@@ -328,6 +328,9 @@ private:
     void startPreHello(bool whenIdle);
     void stopPreHello();
     void helloFollowUp(const Event& event);
+    // Tree lock held: takes one answered chain out of the count; false (no
+    // change) when no chain is outstanding.
+    bool endDiscoveryChain();
     // Permanent models for the teardown count (tree lock held).
     uint32_t permanentModelCount() const;
 
@@ -348,6 +351,9 @@ private:
     VnMutex* m_eventsMutex = nullptr;
     // Discovery requests in flight (pre-hello, hello, TURN request).
     int32_t m_awaitingHelloResponse VN_GUARDED_BY(m_eventsMutex) = 0;
+    // Pre-hello and hello chains counted in m_awaitingHelloResponse and not
+    // yet answered (a pre-hello's count carries over to its hello).
+    int32_t m_discoveryChains VN_GUARDED_BY(m_eventsMutex) = 0;
     // Set by destroyAllModels and never cleared.
     bool m_disconnected VN_GUARDED_BY(m_eventsMutex) = false;
     // Set by destroyAllModels, cleared by restartDiscovery: the stream is down.

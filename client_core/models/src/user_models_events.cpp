@@ -230,14 +230,14 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 stopPreHello();
                 m_services->setKeepaliveInterval(0);
                 lock();
-                --m_awaitingHelloResponse;
+                endDiscoveryChain();
                 checkAllModelsDestroyed();
                 unlock();
                 return event;
             case EVENT_MANAGEMENT_SERVER_TIMED_OUT: {
                 stopPreHello();
                 lock();
-                --m_awaitingHelloResponse;
+                endDiscoveryChain();
                 // Retry while the stream is up; a stream that was lost and came
                 // back retries too (restartDiscovery clears the down flag).
                 const bool retry = !m_connectionDown;
@@ -274,6 +274,7 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                         return event;
                     }
                     ++m_awaitingHelloResponse;
+                    ++m_discoveryChains;
                     char server[kServerTextSize];
                     copyCut(server, sizeof server, m_managementServer);
                     const uint32_t period =
@@ -282,6 +283,7 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                     if (!m_services->startHello(server, period)) {
                         VN_MUTEX_HOLD(m_eventsMutex);
                         --m_awaitingHelloResponse;
+                        --m_discoveryChains;
                     }
                 } else {
                     startPreHello(true);
@@ -307,13 +309,24 @@ void UserModels::startPreHello(bool whenIdle) {
         } else {
             ++m_awaitingHelloResponse;
         }
+        ++m_discoveryChains;
         m_preHelloRunning = true;
     }
     if (!m_services->startPreHello()) {
         VN_MUTEX_HOLD(m_eventsMutex);
         m_preHelloRunning = false;
         --m_awaitingHelloResponse;
+        --m_discoveryChains;
     }
+}
+
+bool UserModels::endDiscoveryChain() {
+    // A hello sent to every bridge can be accepted by more than one: only
+    // the first answer ends the chain it was counted in.
+    if (m_discoveryChains == 0) return false;
+    --m_discoveryChains;
+    --m_awaitingHelloResponse;
+    return true;
 }
 
 void UserModels::stopPreHello() {
@@ -352,7 +365,7 @@ void UserModels::helloFollowUp(const Event& event) {
     // to the user is the server contact's).
     {
         VN_MUTEX_HOLD(m_eventsMutex);
-        --m_awaitingHelloResponse;
+        endDiscoveryChain();
         if (event.getLastLogin() != 0) m_lastLoginTime = event.getLastLogin();
     }
     // 5. The pre-hello has done its work.

@@ -233,6 +233,21 @@ TEST_F(FollowUpTest, DiscoveredRequestsTurnWatchesStatusAndStartsKeepalives) {
     }
 }
 
+TEST_F(FollowUpTest, ASecondBridgeAcceptingTheSameHelloIsNotCountedTwice) {
+    startDiscovery();  // pre-hello, then a hello to every bridge: one chain
+    queue(E::Event::managementServerDiscovered(false, 0, "", 0));
+    queue(E::Event::managementServerDiscovered(false, 0, "", 0));
+    popUserEvents();
+    EXPECT_EQ(user->getAwaitingHelloResponse(), 2);  // the two TURN requests
+    user->turnRequestFinished(true);
+    user->turnRequestFinished(true);
+    EXPECT_EQ(user->getAwaitingHelloResponse(), 0);
+    // Nothing is in flight: a lost stream is announced at once.
+    user->destroyAllModels(1);
+    EXPECT_EQ(popUserEvents(), (std::vector<uint32_t>{E::EVENT_ALL_MODELS_DESTROYED,
+                                                      E::EVENT_LOCAL_SOURCE_PRESENTED}));
+}
+
 TEST_F(FollowUpTest, AHelloTimeOutRetriesWhileTheStreamIsUp) {
     startDiscovery();
     queue(E::Event::managementServerTimedOut(E::kHelloFailureTimedOut));
