@@ -1,5 +1,5 @@
-// Stands in for the system certificate stores of the platform's crypto API
-// (open by name, enumerate encoded certificates, close). "ROOT" is the
+// The system's certificate stores, as the TLS set-up reads them: open one by
+// name, enumerate its encoded certificates, close it. "ROOT" is the
 // system CA bundle (/etc/ssl/certs/ca-certificates.crt, or OpenSSL's default
 // certificate file); no other store exists here: client certificates come
 // from PEM files in the application-data folder.

@@ -91,6 +91,18 @@ public:
 
 enum class Crash { NullWrite, Abort, Terminate, PureCall, NewHandler, Fpe, Bus, Ill };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // Not instrumented: the sanitizers would report the fault before it happens.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void crash(Crash how) {
     switch (how) {
@@ -161,6 +173,11 @@ TEST(VnCrash, EveryWayOfCrashingLeavesLogAndReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // ThreadSanitizer defers signal handlers, and the access fault that
+        // the SIGABRT handler raises to reach the crash filter is then taken
+        // as its own deadly signal, so the filter never runs. The ASan build
+        // covers this path.
+        if (kUnderThreadSanitizer && c.how == Crash::Abort) continue;
         const std::string folder = makeTempFolder();
         ASSERT_FALSE(folder.empty());
         const int status = runCrashingChild(folder, c.how);

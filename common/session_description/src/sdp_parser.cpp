@@ -326,6 +326,7 @@ SdpParser::SdpParser(char* scratch, size_t size) : m_scratch(scratch), m_size(si
 
 SdpParser::~SdpParser() {
     SessionDescription::destroy(m_session);
+    explicit_bzero(m_icePwd, sizeof(m_icePwd));
 }
 
 SessionDescription* SdpParser::take() {

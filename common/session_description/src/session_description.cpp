@@ -106,6 +106,9 @@ void MediaDescription::destroy(MediaDescription* media) {
     media->codecs = nullptr;
     media->codecTail = nullptr;
     media->codecCount = 0;
+    // The ICE password and the SRTP keys must not linger in freed memory.
+    explicit_bzero(media->icePwd, sizeof(media->icePwd));
+    explicit_bzero(&media->block, sizeof(media->block));
     media->m_canary = kDead;
     delete media;
 }

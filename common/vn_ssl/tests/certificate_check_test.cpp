@@ -9,6 +9,9 @@ using namespace TestCerts;
 
 namespace {
 
+// The module's namespace, not TestCerts::Ssl (a connection holder).
+namespace Ssl = ::Ssl;
+
 // A CA, an intermediate below it and an unrelated CA, made once.
 struct Authorities {
     Key caKey = makeKey();

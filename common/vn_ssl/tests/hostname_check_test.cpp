@@ -10,6 +10,9 @@ using namespace TestCerts;
 
 namespace {
 
+// The module's namespace, not TestCerts::Ssl (a connection holder).
+namespace Ssl = ::Ssl;
+
 struct PatternCase {
     const char* host;
     const char* pattern;

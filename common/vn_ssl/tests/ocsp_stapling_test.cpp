@@ -14,6 +14,9 @@ using namespace TestCerts;
 
 namespace {
 
+// The module's namespace, not TestCerts::Ssl (a connection holder).
+namespace Ssl = ::Ssl;
+
 enum class Staple { None, Good, Revoked, Stale };
 
 struct StapleSource {

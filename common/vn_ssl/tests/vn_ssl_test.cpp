@@ -13,6 +13,9 @@ using namespace TestCerts;
 
 namespace {
 
+// The module's namespace, not TestCerts::Ssl (a connection holder).
+namespace Ssl = ::Ssl;
+
 class SslSetup : public ::testing::Test {
 protected:
     void SetUp() override { m_environment = &TestEnv::ensureInitialised(); }
