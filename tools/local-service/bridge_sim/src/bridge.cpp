@@ -140,6 +140,7 @@ public:
                     {"clientKeepalive", Mc::isClientKeepalive, &m_keepalive},
                     {"turnServerRequest", Mc::isTurnServerRequest, &m_turn},
                     {"uriLookup", Mc::isUriLookup, &m_uriLookup},
+                    {"directorySearch", Mc::isDirectorySearch, &m_directorySearch},
                     {"callConference", Mc::isCallConference, &m_callConference}};
         for (const ScenarioConference& c : m_scenario.conferences) {
             Conference running;
@@ -249,14 +250,23 @@ private:
         Xmpp::PubSubSenderInterface* participants = nullptr;  // sender thread only
     };
 
+    // A resource's session lasts until the next keepalive it announced is due.
     struct Session {
-        uint32_t nextKeepalive = 0;
+        std::chrono::steady_clock::time_point due;
         int64_t helloTime = 0;
     };
 
+    static std::chrono::steady_clock::time_point dueIn(uint32_t seconds) {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    }
+
     bool hasSession(const std::string& from) {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
-        return m_sessions.count(from) != 0;
+        auto it = m_sessions.find(from);
+        if (it == m_sessions.end()) return false;
+        if (std::chrono::steady_clock::now() <= it->second.due) return true;
+        m_sessions.erase(it);  // the keepalive came too late: a new hello is needed
+        return false;
     }
 
     void note(const std::string& line) {
@@ -336,6 +346,8 @@ private:
             readable = m_uriLookup.getRequest(&m_uriRequest);
         else if (element == "callConference")
             readable = m_callConference.getRequest(&m_callRequest);
+        else if (element == "directorySearch")
+            readable = m_directorySearch.takeTerm(m_searchTerm, sizeof m_searchTerm);
         if (!readable) {
             reject(from, id, element, Xmpp::STANZA_ERROR_BAD_REQUEST, "malformed request");
             return;
@@ -392,7 +404,7 @@ private:
                     setText(r.lastHelloJid, last->second.first);
                 }
                 Session s;
-                s.nextKeepalive = m_helloRequest.nextKeepalive;
+                s.due = dueIn(m_helloRequest.nextKeepalive);
                 s.helloTime = static_cast<int64_t>(std::time(nullptr));
                 m_sessions[from] = s;
                 m_lastHello[local] = {from, s.helloTime};
@@ -400,7 +412,7 @@ private:
             compose(&payload, [&](TextWriter& w) { Mc::writeClientHelloResponse(w, r); });
         } else if (element == "clientKeepalive") {
             std::lock_guard<std::mutex> lock(m_sessionMutex);
-            m_sessions[from].nextKeepalive = m_nextKeepalive;
+            m_sessions[from].due = dueIn(m_nextKeepalive);
         } else if (element == "turnServerRequest") {
             Mc::TurnServerList list{};
             if (m_config.turnPort) {
@@ -419,6 +431,9 @@ private:
             return;
         } else if (element == "callConference") {
             callConference(*user, from, id, delayMs);
+            return;
+        } else if (element == "directorySearch") {
+            searchDirectory(from, id, delayMs);
             return;
         }
         answer(element, from, id, delayMs, payload);
@@ -451,15 +466,63 @@ private:
         std::string payload, second;
         compose(&payload, [&](TextWriter& w) { Mc::writeLookingUp(w, session); });
         compose(&second, [&](TextWriter& w) { Mc::writeUriLookupResult(w, result); });
-        answer("uriLookup", from, id, delayMs, payload, {}, [this, from, second] {
-            char requestId[Xmpp::kIqIdLength];
-            Xmpp::generateIqId(requestId, sizeof requestId);
-            auto* handler = new DroppedAnswer();
-            if (!m_stream.sendIqFrom(m_config.component.data(), m_config.component.size(),
-                                     from.data(), from.size(), requestId, sizeof requestId,
-                                     Xmpp::IQ_SET, second.data(), second.size(), handler, 0))
-                delete handler;
+        answer("uriLookup", from, id, delayMs, payload, {},
+               [this, from, second] { sendRequest(from, second); });
+    }
+
+    static std::string lowered(std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
+
+    // First phase: the search's session GUID; second: one directoryResults
+    // batch with every entry whose name, JID or e-mail holds the term.
+    void searchDirectory(const std::string& from, const std::string& id, uint32_t delayMs) {
+        const vn_guid session = newGuid();
+        const std::string term = lowered(m_searchTerm);
+        std::string payload, results;
+        size_t count = 0;
+        compose(&payload, [&](TextWriter& w) { Mc::writeSearching(w, session); });
+        bool fits = compose(&results, [&](TextWriter& w) {
+            Mc::DirectoryResultsHeader header{};
+            header.sessionId = session;
+            header.sessionComplete = true;
+            Mc::writeDirectoryResultsStart(w, header);
+            for (const ScenarioDirectoryEntry& e : m_scenario.directory) {
+                if (term.empty() || (lowered(e.name).find(term) == std::string::npos &&
+                                     lowered(e.jid).find(term) == std::string::npos &&
+                                     lowered(e.email).find(term) == std::string::npos))
+                    continue;
+                Mc::DirectoryServiceRecord r{};
+                setText(r.name, e.name);
+                setText(r.display, e.name);
+                setText(r.jid, e.jid);
+                setText(r.email, e.email);
+                setText(r.phone, e.phone);
+                setText(r.key, e.jid.empty() ? e.name : e.jid);
+                r.dirType = Mc::DIRECTORY_TAVRIN;
+                Mc::writeDirectoryRecord(w, r);
+                ++count;
+            }
+            Mc::writeDirectoryResultsEnd(w);
         });
+        if (!fits) note("directory results do not fit one batch");
+        note("directorySearch \"" + term + "\": " + std::to_string(count) + " entries");
+        answer("directorySearch", from, id, delayMs, payload, {},
+               [this, from, results] { sendRequest(from, results); });
+    }
+
+    // A request of ours to a client (the second phase of a lookup).
+    void sendRequest(const std::string& to, const std::string& payload) {
+        if (payload.empty()) return;
+        char requestId[Xmpp::kIqIdLength];
+        Xmpp::generateIqId(requestId, sizeof requestId);
+        auto* handler = new DroppedAnswer();
+        if (!m_stream.sendIqFrom(m_config.component.data(), m_config.component.size(), to.data(),
+                                 to.size(), requestId, sizeof requestId, Xmpp::IQ_SET,
+                                 payload.data(), payload.size(), handler, 0))
+            delete handler;
     }
 
     void callConference(const ScenarioUser& user, const std::string& from, const std::string& id,
@@ -560,6 +623,8 @@ private:
     Mc::KeepaliveRequestReader m_keepalive;
     Mc::TurnServerRequestReader m_turn;
     Mc::ConferenceUriLookupRequestReader m_uriLookup;
+    Mc::DirectoryServiceSearchRequestReader m_directorySearch;
+    char m_searchTerm[100] = {};
     Mc::CallConferenceRequestReader m_callConference;
     std::vector<Route> m_routes;
     Route* m_current = nullptr;

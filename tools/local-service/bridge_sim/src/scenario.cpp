@@ -354,9 +354,9 @@ ScenarioAnswer Scenario::answer(const std::string& element) const {
 }
 
 const std::vector<std::string>& answerableElements() {
-    static const std::vector<std::string> kElements = {"clientPreHello",  "clientHello",
-                                                       "clientKeepalive", "turnServerRequest",
-                                                       "uriLookup",       "callConference"};
+    static const std::vector<std::string> kElements = {
+        "clientPreHello", "clientHello",     "clientKeepalive", "turnServerRequest",
+        "uriLookup",      "directorySearch", "callConference"};
     return kElements;
 }
 

@@ -51,6 +51,9 @@ const char kScenario[] = R"({
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
       "passcode": "1357", "instance": "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58" } ],
+  "directory": [
+    { "name": "Alice Liddell", "jid": "alice@example.test", "email": "alice@example.test" },
+    { "name": "Carol Danvers", "jid": "carol@example.test" } ],
   "huddlets": [
     { "guid": "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b", "name": "Design & review",
       "uri": "design@example.test", "passcode": "2468", "members": ["alice"] } ]
@@ -387,6 +390,40 @@ TEST_F(BridgeSimInterop, OwnAccountAndHuddletItemsArePublished) {
               std::vector<std::string>(seen.begin(), seen.begin() + 2));
 }
 
+class DirectoryRecorder : public Mc::DirectoryServiceSetResultsRequestReader {
+public:
+    void resultsHeader(const Mc::DirectoryResultsHeader& header) override {
+        log.add(std::string("results ") + guidText(header.sessionId) +
+                (header.sessionComplete ? " complete" : ""));
+    }
+    void recordReceived(const Mc::DirectoryServiceRecord& record) override {
+        log.add(std::string(record.name) + " " + record.jid + " " + record.email);
+    }
+    void endDocument() override { resetState(); }
+    void parseAborted() override { resetState(); }
+    VnInterop::EventLog log;
+};
+
+TEST_F(BridgeSimInterop, DirectorySearchSendsTheMatchingEntries) {
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ(0u, hello(client));
+    DirectoryRecorder results;
+    VnInterop::RequestResponder responder(*client.client, VnMessages::managementClientNamespace());
+    responder.addRoute({"directoryResults", Mc::isDirectoryResults, &results, {}, {}});
+    VnMessages::RequestBuffer<Mc::kDirectorySearchBufferSize> search;
+    Mc::writeDirectorySearch(search, "LIDDELL");
+    vn_guid session{};
+    ASSERT_EQ(0u, (ask<Mc::DirectoryServiceSearchResponseHandler, vn_guid>(
+                      client, search, "directorySearch", &session)));
+    ASSERT_TRUE(responder.log.waitForCount(1));
+    EXPECT_EQ(std::vector<std::string>{"directoryResults answered"}, responder.log.snapshot());
+    EXPECT_EQ((std::vector<std::string>{"results " + guidText(session) + " complete",
+                                        "Alice Liddell alice@example.test alice@example.test"}),
+              results.log.snapshot())
+        << s_service->log();
+}
+
 TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
     XmppTest::TestClient alice;
     ASSERT_TRUE(signIn(alice, 1));
@@ -436,6 +473,16 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
 
     // The bridge still serves.
     EXPECT_EQ(0u, keepalive(alice));
+
+    // A resource that announced no time for its next keepalive must say hello again.
+    XmppTest::TestClient late;
+    ASSERT_TRUE(signIn(late, 1));
+    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> b;
+    Mc::writeClientHello(b, Mc::HelloRequest{Mc::kClientProtocolVersion, 0});
+    ASSERT_EQ(0u, (ask<Mc::HelloResponseHandler, NoData>(late, b, "clientHello")));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NOT_AUTHORIZED, keepalive(late));
+    ASSERT_EQ(0u, hello(late));
+    EXPECT_EQ(0u, keepalive(late));
     vn_guid participant{};
     EXPECT_EQ(0u, join(alice, kConference, "", kPasscode, &participant));
     EXPECT_FALSE(vn_guid_null(&participant));
@@ -445,6 +492,60 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
         << log;
     // The TURN password is handed to users, never written to the log.
     EXPECT_EQ(std::string::npos, log.find(s_service->secret("TURN_PASSWORD_FILE")));
+}
+
+// A scenario that answers with an error, with silence and late.
+class BridgeSimAnswers : public ::testing::Test {};
+
+TEST_F(BridgeSimAnswers, ScenarioSaysErrorSilenceOrDelay) {
+    std::string folder = TestSupport::makeTempFolder("vn-scenario-");
+    const std::string file = folder + "/answers.json";
+    std::ofstream(file) << R"({
+      "users": [ { "name": "alice" } ],
+      "answers": { "clientPreHello": { "reply": "error", "error": "service-unavailable" },
+                   "uriLookup": { "reply": "silence" },
+                   "turnServerRequest": { "delayMs": 300 } } })";
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start(file)) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    XmppTest::TestClient client;
+    client.configure("alice@" + service.value("DOMAIN"), service.secret("PASS_FILE1"), "127.0.0.1",
+                     static_cast<uint16_t>(service.port("C2S_PORT")));
+    ASSERT_TRUE(client.signIn());
+    const std::string bridge = service.value("BRIDGE_JID");
+    auto code = [&](auto outcome) -> uint32_t {
+        if (!outcome || !outcome->wait()) return 999;
+        return outcome->code();
+    };
+
+    VnMessages::RequestBuffer<Mc::kClientPreHelloBufferSize> preHello;
+    Mc::writeClientPreHello(preHello);
+    EXPECT_EQ(Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE,
+              code(request<Mc::PreHelloResponseHandler, Mc::PreHelloResponse>(
+                  *client.client, bridge, Xmpp::IQ_GET, preHello, "clientPreHello")));
+    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+    EXPECT_EQ(0u, code(request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+                      *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello")));
+    // The late answer still comes, and carries the TURN server.
+    VnMessages::RequestBuffer<Mc::kTurnServerRequestBufferSize> turn;
+    Mc::writeTurnServerRequest(turn);
+    auto turnOutcome = request<Mc::TurnServerResponseHandler, Mc::TurnServerList>(
+        *client.client, bridge, Xmpp::IQ_GET, turn, "turnServerRequest");
+    ASSERT_TRUE(turnOutcome && turnOutcome->wait());
+    EXPECT_EQ(0u, turnOutcome->code());
+    EXPECT_EQ(1u, turnOutcome->result().count);
+    // Silence: the request ends by the client's own time-out.
+    client->setRequestTimeout(1000);
+    Mc::ConferenceUriLookupRequest lookup{};
+    std::snprintf(lookup.term, sizeof lookup.term, "%s", kUri);
+    VnMessages::RequestBuffer<Mc::kUriLookupBufferSize> uriLookup;
+    Mc::writeUriLookup(uriLookup, lookup);
+    EXPECT_EQ(Xmpp::STANZA_ERROR_NO_RESPONSE,
+              code(request<Mc::ConferenceUriLookupResponseHandler, vn_guid>(
+                  *client.client, bridge, Xmpp::IQ_GET, uriLookup, "uriLookup")));
+    EXPECT_NE(std::string::npos, service.log().find(": left unanswered")) << service.log();
+    TestSupport::runCommand("rm -rf '" + folder + "'");
 }
 
 }  // namespace
