@@ -1,0 +1,332 @@
+#include "media/media_common/display_debug.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+
+#include "common/text_utils/vn_printf.h"
+#include "common/text_utils/vn_string.h"
+#include "common/vn_environment/vn_environment.h"
+#include "media/media_common/media_debug.h"
+#include "media/media_common/media_time.h"
+#include "media/media_common/src/media_once.h"
+
+namespace {
+
+// Stage order of the report: main source, main upload, self source, self
+// upload, render, present.
+enum {
+    STAGE_MAIN_SOURCE,
+    STAGE_MAIN_UPLOAD,
+    STAGE_SELF_SOURCE,
+    STAGE_SELF_UPLOAD,
+    STAGE_RENDER,
+    STAGE_PRESENT,
+    STAGES
+};
+const char* const STAGE_NAMES[STAGES] = {"main source", "main upload", "self source",
+                                         "self upload", "render",      "present"};
+
+struct Stage {
+    uint32_t events;
+    uint64_t duration_sum;  // us
+    uint32_t width;
+    uint32_t height;
+    uint64_t last_event;  // ms
+    bool happened;
+    float rate;
+    float average;  // us
+};
+
+struct Display {
+    vn_os_mutex* lock;
+    bool used;
+    char description[1024];
+    char csc[8192];
+    uint64_t window_start;
+    Stage stages[STAGES];
+    uint32_t textures;
+    uint32_t max_textures;
+    uint64_t texture_mem;
+    uint64_t peak_texture_mem;
+    bool running;
+    float throttle;
+    uint32_t new_errors;
+    uint32_t errors;
+};
+
+struct DisplayTable {
+    std::atomic<int> count{0};
+    Display displays[DISPLAY_DEBUG_MAX_DISPLAYS];
+};
+
+MediaCommon::OnceGuard g_once;
+DisplayTable* g_table = nullptr;
+
+DisplayTable* table() {
+    MediaCommon::run_once(g_once, [] {
+        DisplayTable* t = new DisplayTable();  // lives until the process ends
+        for (Display& d : t->displays) {
+            memset(static_cast<void*>(&d), 0, sizeof(d));
+            d.lock = vn_os_mutex_create();
+            vn_media_assert(d.lock != nullptr, "display lock");
+        }
+        g_table = t;
+    });
+    return g_table;
+}
+
+int stage_of(int event) {
+    switch (event) {
+        case DISPLAY_EVENT_MAIN_SOURCE:
+            return STAGE_MAIN_SOURCE;
+        case DISPLAY_EVENT_MAIN_UPLOAD:
+            return STAGE_MAIN_UPLOAD;
+        case DISPLAY_EVENT_SELF_SOURCE:
+            return STAGE_SELF_SOURCE;
+        case DISPLAY_EVENT_SELF_UPLOAD:
+            return STAGE_SELF_UPLOAD;
+        case DISPLAY_EVENT_RENDER:
+            return STAGE_RENDER;
+        case DISPLAY_EVENT_PRESENT:
+            return STAGE_PRESENT;
+        default:
+            return -1;
+    }
+}
+
+// Closes the statistics window once 2500 ms have passed. Under d->lock.
+void refresh_window(Display* d, uint64_t now) {
+    uint64_t window = now - d->window_start;
+    if (window < 2500) {
+        return;
+    }
+    for (Stage& s : d->stages) {
+        s.rate = static_cast<float>(s.events) * 1000.0f / static_cast<float>(window);
+        s.average =
+            s.events ? static_cast<float>(s.duration_sum) / static_cast<float>(s.events) : 0.0f;
+        s.events = 0;
+        s.duration_sum = 0;
+    }
+    d->window_start = now;
+}
+
+Display* checked(int id) {
+    vn_media_assert(id >= 0 && id < DISPLAY_DEBUG_MAX_DISPLAYS,
+                    "display_id>=0 && display_id<MAX_DISPLAYS");
+    Display* d = &table()->displays[id];
+    vn_media_assert(d->used, "d->used");
+    return d;
+}
+
+void append(char* buffer, size_t size, size_t* pos, const char* format, ...) {
+    if (*pos >= size - 1) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    int n = vn_vsnprintf(buffer + *pos, size - *pos, format, args);
+    va_end(args);
+    if (n > 0) {
+        *pos += static_cast<size_t>(n) < size - *pos ? static_cast<size_t>(n) : size - *pos - 1;
+    }
+}
+
+}  // namespace
+
+int display_debug_create(const char* description) {
+    DisplayTable* t = table();
+    t->count.fetch_add(1);
+    int id = -1;
+    for (int i = 0; i < DISPLAY_DEBUG_MAX_DISPLAYS && id < 0; ++i) {
+        Display& d = t->displays[i];
+        vn_os_mutex_lock(d.lock);
+        if (!d.used) {
+            memset(d.stages, 0, sizeof(d.stages));
+            d.used = true;
+            d.window_start = media_time_ms();
+            d.throttle = 100.0f;
+            d.new_errors = 0;
+            d.errors = 0;
+            d.textures = 0;
+            d.max_textures = 0;
+            d.texture_mem = 0;
+            d.peak_texture_mem = 0;
+            d.running = false;
+            vn_string_copy(d.description, sizeof(d.description), description ? description : "");
+            d.csc[0] = '\0';
+            id = i;
+        }
+        vn_os_mutex_unlock(d.lock);
+    }
+    display_debug_report();
+    return id;
+}
+
+void display_debug_destroy(int* id) {
+    DisplayTable* t = table();
+    t->count.fetch_sub(1);
+    if (*id >= 0 && *id < DISPLAY_DEBUG_MAX_DISPLAYS) {
+        Display& d = t->displays[*id];
+        vn_os_mutex_lock(d.lock);
+        if (d.used) {
+            bool textures_gone = d.textures == 0;
+            bool memory_gone = d.texture_mem == 0;
+            if (!textures_gone || !memory_gone) {
+                vn_os_mutex_unlock(d.lock);
+                vn_media_assert(textures_gone, "0==d->num_textures");
+                vn_media_assert(memory_gone, "0==d->texture_mem");
+            }
+            d.used = false;
+        }
+        vn_os_mutex_unlock(d.lock);
+    }
+    *id = -1;
+    display_debug_report();
+}
+
+void display_debug_record(int id, int event, uint32_t first, uint32_t second,
+                          uint64_t duration_us) {
+    if (id == -1) {
+        return;
+    }
+    Display* d = checked(id);
+    uint64_t now = media_time_ms();
+    vn_os_mutex_lock(d->lock);
+    int stage = stage_of(event);
+    if (stage >= 0) {
+        Stage& s = d->stages[stage];
+        s.events++;
+        s.width = first;
+        s.height = second;
+        s.duration_sum += duration_us;
+        s.last_event = now;
+        s.happened = true;
+        if (event == DISPLAY_EVENT_PRESENT && duration_us > 10000) {
+            vn_stdout_printf("present took %.1fms\n", static_cast<double>(duration_us) / 1000.0);
+        }
+    } else if (event == DISPLAY_EVENT_TEXTURE_CREATED) {
+        d->textures++;
+        if (d->textures > d->max_textures) {
+            d->max_textures = d->textures;
+        }
+        d->texture_mem += first;
+        if (d->texture_mem > d->peak_texture_mem) {
+            d->peak_texture_mem = d->texture_mem;
+        }
+    } else if (event == DISPLAY_EVENT_TEXTURE_RELEASED) {
+        d->textures--;
+        d->texture_mem -= first;
+    } else if (event == DISPLAY_EVENT_RUNNING_ON) {
+        d->running = true;
+    } else if (event == DISPLAY_EVENT_RUNNING_OFF) {
+        d->running = false;
+    }
+    refresh_window(d, now);
+    vn_os_mutex_unlock(d->lock);
+}
+
+int display_debug_get_rate(int id) {
+    if (id == -1) {
+        return 100;
+    }
+    Display* d = checked(id);
+    vn_os_mutex_lock(d->lock);
+    float sum = 0;
+    for (const Stage& s : d->stages) {
+        sum += s.average;
+    }
+    int f = static_cast<int>(1250000.0f / (sum > 1000.0f ? sum : 1000.0f));
+    f = f < 10 ? 10 : (f > 120 ? 120 : f);
+    float rate = (31.0f * d->throttle + static_cast<float>(f)) / 32.0f;
+    rate = rate < 10.0f ? 10.0f : (rate > 100.0f ? 100.0f : rate);
+    d->throttle = rate;
+    vn_os_mutex_unlock(d->lock);
+    return static_cast<int>(rate + 0.5f);
+}
+
+void display_debug_set_flags(int id, uint32_t bits) {
+    if (id == -1) {
+        return;
+    }
+    Display* d = checked(id);
+    vn_os_mutex_lock(d->lock);
+    d->new_errors |= bits;
+    vn_os_mutex_unlock(d->lock);
+}
+
+void display_debug_set_csc(int id, const char* text) {
+    if (id < 0 || id >= DISPLAY_DEBUG_MAX_DISPLAYS) {
+        return;
+    }
+    Display& d = table()->displays[id];
+    vn_os_mutex_lock(d.lock);
+    if (d.used) {
+        vn_string_copy(d.csc, sizeof(d.csc), text ? text : "");
+    }
+    vn_os_mutex_unlock(d.lock);
+}
+
+void display_debug_set_name(int id, const char* text) {
+    if (id < 0 || id >= DISPLAY_DEBUG_MAX_DISPLAYS) {
+        return;
+    }
+    Display& d = table()->displays[id];
+    vn_os_mutex_lock(d.lock);
+    bool used = d.used;
+    if (used) {
+        vn_string_copy(d.description, sizeof(d.description), text ? text : "");
+    }
+    vn_os_mutex_unlock(d.lock);
+    if (used) {
+        display_debug_report();
+    }
+}
+
+int display_debug_count() {
+    return table()->count.load();
+}
+
+void display_debug_report() {
+    DisplayTable* t = table();
+    static const size_t SIZE = 8192;
+    char* text = new char[SIZE];
+    size_t pos = 0;
+    text[0] = '\0';
+    append(text, SIZE, &pos, "DPY: %d display(s)\n", t->count.load());
+    uint64_t now = media_time_ms();
+    for (int id = 0; id < DISPLAY_DEBUG_MAX_DISPLAYS; ++id) {
+        Display& d = t->displays[id];
+        vn_os_mutex_lock(d.lock);
+        if (d.used) {
+            refresh_window(&d, now);
+            append(text, SIZE, &pos, "DPY %d: %s\n", id, d.description);
+            append(text, SIZE, &pos, "DPY %d: %u tex (max %u) tex mem %.2fMB (max %.2fMB)\n", id,
+                   d.textures, d.max_textures, static_cast<double>(d.texture_mem) / 1048576.0,
+                   static_cast<double>(d.peak_texture_mem) / 1048576.0);
+            for (int s = 0; s < STAGES; ++s) {
+                const Stage& st = d.stages[s];
+                double ago = st.happened ? static_cast<double>(now - st.last_event) : -1.0;
+                append(text, SIZE, &pos,
+                       "DPY %d: %s \t%6.2ffps \t%6.2fms \t%4dx%4d \t%5.0fms ago\n", id,
+                       STAGE_NAMES[s], static_cast<double>(st.rate),
+                       static_cast<double>(st.average) / 1000.0, static_cast<int>(st.width),
+                       static_cast<int>(st.height), ago);
+            }
+            append(text, SIZE, &pos, "DPY %d: throttle %d err %08x %08x running %d\n", id,
+                   static_cast<int>(d.throttle + 0.5f), d.errors, d.new_errors, d.running ? 1 : 0);
+            d.errors |= d.new_errors;
+            d.new_errors = 0;
+            append(text, SIZE, &pos, "DPY %d: CSC %s\n", id, d.csc);
+        }
+        vn_os_mutex_unlock(d.lock);
+    }
+    media_debug_set_text(MEDIA_DEBUG_SLOT_DISPLAY, text);
+    delete[] text;
+}
+
+void display_debug_periodic() {
+    if (g_once.done.load(std::memory_order_acquire)) {
+        display_debug_report();
+    }
+}
