@@ -20,6 +20,8 @@ struct mf_audio_input_connection;
 struct mf_audio_output_connection;
 struct mf_video_input_connection;
 struct mf_video_output_connection;
+struct rtp_context;
+struct rtp_packet;
 
 // A reference-counted block of bytes: the data that came with a control
 // message, or a delivered data block or RTP packet. The framework releases it
@@ -45,8 +47,8 @@ struct mf_object_call_table {
     void (*process_message)(mf_context* context, mf_object* object, char* text,
                             uint32_t text_length, mf_data_block* data);  // text writable, NUL-ended
     void (*process_data)(mf_context* context, mf_object* object, mf_data_block* block);
-    // One delivered RTP packet (its bytes; rtp parsing is the type's).
-    void (*process_rtp)(mf_context* context, mf_object* object, mf_data_block* packet);
+    // One delivered RTP packet, parsed.
+    void (*process_rtp)(mf_context* context, mf_object* object, rtp_packet* packet);
     void (*run)(mf_context* context, mf_object* object);
     // Called with the due time; answers the next run interval (< 180000 ticks).
     uint64_t (*periodic)(mf_context* context, mf_object* object, uint64_t due_time);
@@ -124,6 +126,13 @@ void mf_debug_output(mf_framework_handle_t framework, const char* format, ...);
 // The data callback with a kind text.
 void mf_send_data_message(mf_context* context, mf_object_handle_t object, const char* kind,
                           const void* data, uint32_t length);
+
+// The instance's RTP context (packet pool and pacing wheel).
+rtp_context* mf_get_rtp_context(mf_context* context);
+// Hands a packet an object produced to the pacer, which sends it to the
+// client as "RTP\nSsrc %x" data when due (or through the transmit emulator).
+// Takes over the caller's reference. The packet names its pacing stream.
+void mf_send_rtp(mf_context* context, mf_object_handle_t object, rtp_packet* packet);
 
 // --- throttle ------------------------------------------------------------------
 

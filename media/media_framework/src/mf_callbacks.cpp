@@ -9,6 +9,7 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
+#include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/src/mf_internal.h"
 
 namespace {
@@ -285,4 +286,25 @@ void mf_tx_send(mf_context* context, mf_object_handle_t handle, uint32_t ssrc,
     char kind[64];
     vn_snprintf(kind, sizeof kind, "RTP\nSsrc %x", ssrc);
     mf_send_data_message(context, handle, kind, data, length);
+}
+
+// --- RTP to the client through the pacer -----------------------------------------------------
+
+rtp_context* mf_get_rtp_context(mf_context* context) {
+    return context->rtp;
+}
+
+void mf_send_rtp(mf_context* context, mf_object_handle_t object, rtp_packet* packet) {
+    packet->source_handle = object;
+    rtp_scheduled_send(context->rtp, packet);
+}
+
+void mf_tx_packet_callback(void* user, rtp_packet* packet) {
+    mf_context* context = static_cast<mf_context*>(user);
+    bool audio = (packet->flags & RTP_PACKET_IS_AUDIO) != 0;
+    bool video = (packet->flags & RTP_PACKET_IS_VIDEO) != 0;
+    uint32_t traffic_class = audio && video ? 7 : audio ? 3 : video ? 5 : 0;
+    mf_tx_send(context, packet->source_handle, packet->ssrc, traffic_class,
+               packet->data - packet->used_prefix_bytes,
+               static_cast<uint32_t>(packet->used_prefix_bytes + packet->length));
 }

@@ -12,6 +12,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_time.h"
+#include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
 
@@ -20,6 +21,8 @@ std::atomic<bool> mf_framework_down{false};
 namespace {
 
 std::atomic<mf_context*> instances[MAX_MEDIA_FRAMEWORK_INSTANCES];
+// RTP contexts live as long as the process: one per instance index.
+rtp_context* rtp_contexts[MAX_MEDIA_FRAMEWORK_INSTANCES];
 
 uint64_t default_ticks(void*) {
     return media_counter_ticks();
@@ -266,6 +269,10 @@ mf_context* mf_init_with(const mf_init_options& options) {
         for (uint32_t i = 0; i < MF_RUN_LIST_LENGTH; ++i) list.entries[i].sequence.store(i);
     }
     context->wake_semaphore = vn_semaphore_create(0);
+    uint32_t index = context->framework & 0xFFu;
+    if (!rtp_contexts[index]) rtp_contexts[index] = rtp_create_context(nullptr, "MF rtp context");
+    context->rtp = rtp_contexts[index];
+    rtp_pacing_set_output(context->rtp, mf_tx_packet_callback, context);
 
     context->power_state.store(2);
     context->pacing.data_callback = options.data;
@@ -330,6 +337,7 @@ void mf_instance_shutdown(mf_context* context) {
             context->threads_changed.wait_for(hold, std::chrono::milliseconds(5));
         }
     }
+    rtp_pacing_set_output(context->rtp, nullptr, nullptr);
     // Objects still alive are emptied as a destroy would.
     for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
         mf_object* object = &context->slots[i];

@@ -14,6 +14,7 @@
 
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
 
@@ -112,7 +113,7 @@ struct mf_message_queue {
 struct mf_data_queue {
     mf_data_block* blocks[MF_DATA_QUEUE_LENGTH];
     uint32_t marker;
-    mf_data_block* rtp[MF_DATA_QUEUE_LENGTH];
+    rtp_packet* rtp[MF_DATA_QUEUE_LENGTH];
     std::atomic<uint32_t> write_position;
     std::atomic<uint32_t> read_position;
 };
@@ -312,6 +313,7 @@ struct mf_context {
     std::atomic<uint64_t> handle_check_bits;
     std::atomic<int32_t> power_state;
     mf_pipe_statistics pipe_statistics;
+    rtp_context* rtp;    // one per instance index, kept for the process
     mf_worker* workers;  // [worker_count]
 
     // Not part of the instance's published state: the clock, the report
@@ -437,5 +439,6 @@ void mf_tx_emulator_enable(mf_context* context, bool on);
 void mf_rx_emulator_enable(mf_context* context, bool on);
 void mf_rx_emulator_send(mf_context* context, const void* data, uint32_t length,
                          mf_object_handle_t handle, uint32_t traffic_class);
+void mf_tx_packet_callback(void* user, rtp_packet* packet);
 void mf_tx_send(mf_context* context, mf_object_handle_t handle, uint32_t ssrc,
                 uint32_t traffic_class, const void* data, uint32_t length);

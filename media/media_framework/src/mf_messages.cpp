@@ -260,28 +260,26 @@ void mf_object_deliver(mf_context* context, mf_object* object, const void* data,
         }
     } else {
         uint32_t position = queue->write_position.load() & (MF_DATA_QUEUE_LENGTH - 1);
-        mf_data_block* block =
-            mf_message_block_new(context, data, length, is_rtp ? "MF RTP packet" : "media data");
-        if (block) {
-            if (is_rtp) {
-                queue->rtp[position] = block;
+        if (is_rtp) {
+            rtp_packet* packet =
+                rtp_packet_create_from_data(context->rtp, data, length, "MF RTP packet", false);
+            if (packet) {
+                queue->rtp[position] = packet;
                 queue->blocks[position] = nullptr;
                 uint32_t count = object->rtp_packets_delivered.fetch_add(1);
-                bool marker = length >= 2 && (block->data[1] & 0x80);
-                uint32_t timestamp = 0;
-                if (length >= 8) {
-                    timestamp = (uint32_t(block->data[4]) << 24) |
-                                (uint32_t(block->data[5]) << 16) | (uint32_t(block->data[6]) << 8) |
-                                block->data[7];
-                }
-                uint32_t previous = object->last_rtp_timestamp.exchange(timestamp);
-                wake = marker || previous != timestamp || count % 4 == 0;
-            } else {
+                bool marker = (packet->flags & RTP_PACKET_MARKER) != 0;
+                uint32_t previous = object->last_rtp_timestamp.exchange(packet->timestamp);
+                wake = marker || previous != packet->timestamp || count % 4 == 0;
+                stored = true;
+            }
+        } else {
+            mf_data_block* block = mf_message_block_new(context, data, length, "media data");
+            if (block) {
                 queue->blocks[position] = block;
                 queue->rtp[position] = nullptr;
                 wake = true;
+                stored = true;
             }
-            stored = true;
         }
     }
     if (stored) queue->write_position.fetch_add(1);
@@ -303,7 +301,7 @@ void mf_object_process_data(mf_context* context, mf_object* object) {
         if (queue->rtp[index]) {
             MF_ASSERT(table->process_rtp != nullptr);
             table->process_rtp(context, object, queue->rtp[index]);
-            mf_message_block_release(context, queue->rtp[index]);
+            rtp_packet_release(queue->rtp[index]);
             queue->rtp[index] = nullptr;
         } else if (queue->blocks[index]) {
             MF_ASSERT(table->process_data != nullptr);
@@ -321,7 +319,7 @@ void mf_data_queue_free(mf_context* context, mf_object* object) {
     for (uint32_t position = queue->read_position.load(); position != queue->write_position.load();
          ++position) {
         uint32_t index = position & (MF_DATA_QUEUE_LENGTH - 1);
-        if (queue->rtp[index]) mf_message_block_release(context, queue->rtp[index]);
+        if (queue->rtp[index]) rtp_packet_release(queue->rtp[index]);
         if (queue->blocks[index]) mf_message_block_release(context, queue->blocks[index]);
     }
     object->data_queue.store(nullptr);

@@ -12,6 +12,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/src/mf_internal.h"
 
 std::atomic<bool> mf_throttle_automatic{true};
@@ -406,8 +407,12 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
         worker->messages_processed.fetch_add(messages);
         worker->object_runs.fetch_add(runs);
         worker->busy_time.fetch_add(mf_now_ticks(context) - start);
-        worker->activity.store("end stuff");
     }
+    if (!worker1) {
+        if (worker) worker->activity.store("packet pacing");
+        rtp_pacing_run(context->rtp);
+    }
+    if (worker) worker->activity.store("end stuff");
     return outcome;
 }
 

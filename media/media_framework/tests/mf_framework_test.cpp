@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "media/media_common/media_time.h"
+#include "media/media_common/network_emulator.h"
+#include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/tests/mf_test_support.h"
 #include "tools/test_support/wait_for.h"
@@ -376,6 +378,35 @@ TEST(MfData, FullDataQueueDropsAndReportsOnlyBlocks) {
     mf.drain();
     EXPECT_EQ(object(1)->blocks.load(), 128);
     EXPECT_EQ(object(1)->rtp.load(), 0);
+}
+
+TEST(MfData, ObjectRtpLeavesThroughThePacerOrTheTransmitEmulator) {
+    Instance mf(false);
+    mf.global(create(4, "test_data"));
+    mf.drain();
+    mf.send(4, "send rtp");
+    mf.clock().advanceMs(5);
+    mf.drain();
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        rtp_pacing_run(mf_get_rtp_context(mf.context()));
+        return !mf.recorder().data().empty();
+    }));
+    auto data = mf.recorder().data();
+    EXPECT_EQ(data[0].object, 4u);
+    EXPECT_EQ(data[0].kind, "RTP\nSsrc abc");
+    EXPECT_EQ(data[0].bytes.size(), 32u);
+
+    mf_tx_emulator_enable(mf.context(), true);
+    network_emulator_set_enabled(mf.context()->pacing.tx_emulator.load(), true);
+    mf.send(4, "send rtp");
+    mf.drain();
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        rtp_pacing_run(mf_get_rtp_context(mf.context()));
+        return mf.recorder().data().size() == 2;
+    }));
+    EXPECT_EQ(mf.recorder().data()[1].kind, "RTP");
+    EXPECT_EQ(mf.recorder().data()[1].object, 4u);
+    mf_tx_emulator_enable(mf.context(), false);
 }
 
 // --- barriers and groups ------------------------------------------------------------------------

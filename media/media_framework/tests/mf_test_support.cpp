@@ -1,10 +1,12 @@
 #include "media/media_framework/tests/mf_test_support.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_environment/vn_environment.h"
+#include "media/media_common/rtp/rtp_packet.h"
 
 namespace MfTest {
 
@@ -60,8 +62,17 @@ void t_destroy(mf_context*, mf_object* o) {
     TestObject* t = state(o);
     t->destroyed.fetch_add(1);
 }
-void t_message(mf_context*, mf_object* o, char* text, uint32_t length, mf_data_block* data) {
+void t_message(mf_context* context, mf_object* o, char* text, uint32_t length,
+               mf_data_block* data) {
     TestObject* t = state(o);
+    if (std::strcmp(text, "send rtp") == 0) {
+        uint8_t payload[20] = {};
+        rtp_packet* packet = rtp_packet_create(mf_get_rtp_context(context), 96, true, 7, 1000,
+                                               0xabc, payload, sizeof payload);
+        packet->flags |= RTP_PACKET_IS_AUDIO;
+        mf_send_rtp(context, mf_object_get_handle(o), packet);
+        return;
+    }
     while (t->hold.load()) vn_sleep(1);
     std::lock_guard<std::mutex> hold(t->lock);
     std::string s(text, length);
@@ -86,7 +97,7 @@ uint64_t t_report(mf_context*, mf_object* o, uint64_t) {
     state(o)->reports.fetch_add(1);
     return 90000;
 }
-void t_rtp(mf_context*, mf_object* o, mf_data_block*) {
+void t_rtp(mf_context*, mf_object* o, rtp_packet*) {
     state(o)->rtp.fetch_add(1);
 }
 void t_data(mf_context*, mf_object* o, mf_data_block*) {
