@@ -556,6 +556,75 @@ bool SdpParser::handleMediaLine(const char* text, size_t length) {
     }
 }
 
+namespace {
+
+// The media kind from the transport word of an m= line; rest is the line from
+// the transport on, kept as text for a kind we do not model.
+void setTransport(MediaDescription* m, Span transport, Span rest) {
+    const uint32_t type = m->mediaType;
+    if (transport.is("RTP/AVP") || transport.is("RTP/SAVP") || transport.is("RTP/AVPF") ||
+        transport.is("RTP/SAVPF")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
+        m->block.rtp.secure = transport.is("RTP/SAVP") || transport.is("RTP/SAVPF");
+        m->block.rtp.feedback = transport.is("RTP/AVPF") || transport.is("RTP/SAVPF");
+    } else if (transport.is("TCP/BFCP") || transport.is("TCP/TLS/BFCP") ||
+               transport.is("UDP/BFCP") || transport.is("UDP/TLS/BFCP")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_BFCP);
+        m->block.bfcp.tcp = transport.startsWith("TCP/");
+        m->block.bfcp.tls = transport.is("TCP/TLS/BFCP") || transport.is("UDP/TLS/BFCP");
+    } else if (type == MEDIA_TYPE_MESSAGE && transport.is("sip")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_MESSAGE_SESSION);
+    } else if (type == MEDIA_TYPE_APPLICATION_SHARING &&
+               (transport.is("TCP/RTP/AVP") || transport.is("TCP/RTP/SAVP"))) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_APPLICATION_SHARING);
+        m->block.appSharing.secure = transport.is("TCP/RTP/SAVP");
+    } else if (type == MEDIA_TYPE_APPLICATION && transport.is("DTLS/SCTP")) {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_DATA_CHANNEL);
+    } else {
+        MediaDescription::setMediaKind(m, MEDIA_KIND_OTHER);
+        if (rest.n < sizeof(m->block.other.text)) {
+            SdUtil::copyText(m->block.other.text, sizeof(m->block.other.text), rest.p, rest.n);
+            m->block.other.length = uint32_t(rest.n);
+        }
+    }
+}
+
+// The payload types of an RTP m= line, one codec each.
+bool readPayloadTypes(MediaDescription* m, Span formats) {
+    while (true) {
+        Span format = formats.word();
+        if (format.empty()) return true;
+        uint32_t number;
+        if (!format.u32(&number)) {
+            logLine("Couldn't parse payload type\n");
+            return false;
+        }
+        MediaCodec* codec = MediaCodec::create(uint8_t(number & 0xFF));
+        if (!codec) return false;
+        if (!MediaDescription::addCodec(m, codec)) {
+            MediaCodec::destroy(codec);
+            logLine("Too many payload types in received SDP media line\n");
+            return false;
+        }
+    }
+}
+
+// The SCTP ports of a DTLS/SCTP m= line.
+bool readSctpPorts(SctpBlock& sctp, Span formats) {
+    while (true) {
+        Span format = formats.word();
+        if (format.empty()) return true;
+        uint32_t number;
+        if (!format.u32(&number)) {
+            logLine("Couldn't parse sctp channel value\n");
+            return false;
+        }
+        if (sctp.mapCount < MEDIA_MAX_SCTPMAP) sctp.map[sctp.mapCount++].port = number;
+    }
+}
+
+}  // namespace
+
 bool SdpParser::handleMLine(const char* text, size_t length) {
     Span value{text, length};
     MediaDescription* m = MediaDescription::create();
@@ -591,70 +660,19 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
     }
     while (value.n && *value.p == ' ') ++value.p, --value.n;
     Span rest = value;
-    Span transport = value.word();
-    uint32_t type = m->mediaType;
-    if (transport.is("RTP/AVP") || transport.is("RTP/SAVP") || transport.is("RTP/AVPF") ||
-        transport.is("RTP/SAVPF")) {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
-        m->block.rtp.secure = transport.is("RTP/SAVP") || transport.is("RTP/SAVPF");
-        m->block.rtp.feedback = transport.is("RTP/AVPF") || transport.is("RTP/SAVPF");
-    } else if (transport.is("TCP/BFCP") || transport.is("TCP/TLS/BFCP") ||
-               transport.is("UDP/BFCP") || transport.is("UDP/TLS/BFCP")) {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_BFCP);
-        m->block.bfcp.tcp = transport.startsWith("TCP/");
-        m->block.bfcp.tls = transport.is("TCP/TLS/BFCP") || transport.is("UDP/TLS/BFCP");
-    } else if (type == MEDIA_TYPE_MESSAGE && transport.is("sip")) {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_MESSAGE_SESSION);
-    } else if (type == MEDIA_TYPE_APPLICATION_SHARING &&
-               (transport.is("TCP/RTP/AVP") || transport.is("TCP/RTP/SAVP"))) {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_APPLICATION_SHARING);
-        m->block.appSharing.secure = transport.is("TCP/RTP/SAVP");
-    } else if (type == MEDIA_TYPE_APPLICATION && transport.is("DTLS/SCTP")) {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_DATA_CHANNEL);
-    } else {
-        MediaDescription::setMediaKind(m, MEDIA_KIND_OTHER);
-        if (rest.n < sizeof(m->block.other.text)) {
-            SdUtil::copyText(m->block.other.text, sizeof(m->block.other.text), rest.p, rest.n);
-            m->block.other.length = uint32_t(rest.n);
-        }
-    }
+    setTransport(m, value.word(), rest);
     SdUtil::copyText(m->iceUfrag, sizeof(m->iceUfrag), m_iceUfrag, std::strlen(m_iceUfrag));
     SdUtil::copyText(m->icePwd, sizeof(m->icePwd), m_icePwd, std::strlen(m_icePwd));
 
     if (m->protocolKind == MEDIA_KIND_RTP) {
         RtpBlock& rtp = m->block.rtp;
         rtp.rtcpPort = uint16_t(m->port + 1);
-        while (true) {
-            Span format = value.word();
-            if (format.empty()) break;
-            uint32_t number;
-            if (!format.u32(&number)) {
-                logLine("Couldn't parse payload type\n");
-                return false;
-            }
-            MediaCodec* codec = MediaCodec::create(uint8_t(number & 0xFF));
-            if (!codec) return false;
-            if (!MediaDescription::addCodec(m, codec)) {
-                MediaCodec::destroy(codec);
-                logLine("Too many payload types in received SDP media line\n");
-                return false;
-            }
-        }
+        if (!readPayloadTypes(m, value)) return false;
         rtp.fingerprintHash = m_fingerprintHash;
         std::memcpy(rtp.fingerprint, m_fingerprint, FINGERPRINT_DIGEST_SIZE);
         rtp.setupRole = m_setupRole;
     } else if (m->protocolKind == MEDIA_KIND_DATA_CHANNEL) {
-        SctpBlock& sctp = m->block.sctp;
-        while (true) {
-            Span format = value.word();
-            if (format.empty()) break;
-            uint32_t number;
-            if (!format.u32(&number)) {
-                logLine("Couldn't parse sctp channel value\n");
-                return false;
-            }
-            if (sctp.mapCount < MEDIA_MAX_SCTPMAP) sctp.map[sctp.mapCount++].port = number;
-        }
+        if (!readSctpPorts(m->block.sctp, value)) return false;
     }
     return true;
 }
