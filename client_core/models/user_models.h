@@ -41,6 +41,11 @@
 typedef struct vn_os_mutex vn_os_mutex;
 typedef struct vn_condition vn_condition;
 
+namespace Xmpp {
+class CommonInterface;
+class IqResponseHandler;
+}  // namespace Xmpp
+
 namespace ClientCore {
 namespace Models {
 
@@ -89,6 +94,8 @@ public:
     // 0: no periodic keepalive.
     virtual void setKeepaliveInterval(uint32_t seconds) { (void)seconds; }
     virtual void subscribeClientState(bool subscribe) { (void)subscribe; }
+    // The session-layer lists and the client state follow low-traffic mode.
+    virtual void setLowTraffic(bool lowTraffic) { (void)lowTraffic; }
     // The active call offers its media session again.
     virtual void reofferActiveCall() {}
     // Device states (tree lock held).
@@ -98,12 +105,13 @@ public:
 
 // Given to create and copied by the constructor; filled by the shell.
 struct UserModelsParameters {
-    ModelEventHandler* eventHandler = nullptr;  // required; outlives the user models
-    UserModelsServices* services = nullptr;     // null: nothing is discovered
-    const char* localDisplayName = nullptr;     // cut to 255 characters
-    bool dummySource = false;                   // one "dummySource" instead of the real sources
-    const char* clientDescription = nullptr;    // cut to 255 characters
-    const char* clientVersion = nullptr;        // cut to 255 characters
+    ModelEventHandler* eventHandler = nullptr;    // required; outlives the user models
+    UserModelsServices* services = nullptr;       // null: nothing is discovered
+    Xmpp::CommonInterface* xmppClient = nullptr;  // not owned; outlives the user models
+    const char* localDisplayName = nullptr;       // cut to 255 characters
+    bool dummySource = false;                     // one "dummySource" instead of the real sources
+    const char* clientDescription = nullptr;      // cut to 255 characters
+    const char* clientVersion = nullptr;          // cut to 255 characters
     bool phone = false;
 };
 
@@ -314,8 +322,21 @@ public:
     // --- written by the session layer (takes the tree lock) ------------------
     void setManagementServer(const char* jid);
     void setStatusServer(const char* server, const char* node);
-    void setLowTrafficMode(bool lowTraffic);
     void setGuest(bool guest);
+
+    // --- requests for the account (GUI thread, no lock held) -------------------
+    // Low-traffic mode: stored, passed to the session layer, presence sent
+    // again, keepalives stopped (0) or every 30 s again.
+    void setLowTraffic(bool lowTraffic);
+    // Asks the management server about text as a huddlet address, as a hint
+    // (suggestions while typing) or exactly. huddlet: its GUID, or null for a
+    // huddlet not made yet. The answer reaches handler on the XMPP receive
+    // thread. False when nothing was sent: no XMPP client or management
+    // server, a text longer than 255 characters, or a refused send.
+    bool queryHuddletUriHint(const char* text, const vn_guid* huddlet,
+                             Xmpp::IqResponseHandler* handler);
+    bool queryHuddletUri(const char* text, const vn_guid* huddlet,
+                         Xmpp::IqResponseHandler* handler);
 
 private:
     explicit UserModels(const UserModelsParameters& parameters, const ModelFactories& factories);
@@ -331,13 +352,16 @@ private:
     // Tree lock held: takes one answered chain out of the count; false (no
     // change) when no chain is outstanding.
     bool endDiscoveryChain();
+    bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
+                           Xmpp::IqResponseHandler* handler);
     // Permanent models for the teardown count (tree lock held).
     uint32_t permanentModelCount() const;
 
     const ModelFactories m_factories;
     ModelEventHandler* const m_eventHandler;  // the shell's; outlives this
     UserModelsServices m_noServices;
-    UserModelsServices* const m_services;  // the session layer's, or m_noServices
+    UserModelsServices* const m_services;       // the session layer's, or m_noServices
+    Xmpp::CommonInterface* const m_xmppClient;  // may be null
 
     // Guarded by the initialisation mutex.
     vn_os_mutex* m_initialisationMutex = nullptr;

@@ -67,6 +67,7 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
     : m_factories(factories),
       m_eventHandler(parameters.eventHandler),
       m_services(parameters.services ? parameters.services : &m_noServices),
+      m_xmppClient(parameters.xmppClient),
       m_phone(parameters.phone),
       m_dummySource(parameters.dummySource) {
     copyCut(m_clientDescription, sizeof m_clientDescription, parameters.clientDescription);
@@ -315,14 +316,6 @@ void UserModels::setStatusServer(const char* server, const char* node) {
     VN_MUTEX_HOLD(m_eventsMutex);
     copyCut(m_statusServer, sizeof m_statusServer, server);
     copyCut(m_statusNode, sizeof m_statusNode, node);
-}
-
-void UserModels::setLowTrafficMode(bool lowTraffic) {
-    {
-        VN_MUTEX_HOLD(m_eventsMutex);
-        m_lowTraffic = lowTraffic;
-    }
-    m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);
 }
 
 void UserModels::setGuest(bool guest) {

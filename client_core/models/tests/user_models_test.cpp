@@ -218,7 +218,7 @@ TEST_F(FollowUpTest, DiscoveredRequestsTurnWatchesStatusAndStartsKeepalives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        user->setLowTrafficMode(c.lowTraffic);
+        user->setLowTraffic(c.lowTraffic);
         services.turnSent = c.turnSent;
         user->destroyAllModels(1);
         popUserEvents();
@@ -311,7 +311,7 @@ TEST_F(FollowUpTest, StatusUpSaysHelloToTheKnownServerUnlessAPreHelloRuns) {
     popUserEvents();
 
     services.helloRuns = false;
-    user->setLowTrafficMode(true);
+    user->setLowTraffic(true);
     services.take();
     queue(E::Event::serverStatus(true));
     popUserEvents();

@@ -1,0 +1,66 @@
+// UserModels: the requests that belong to the account as a whole.
+#include <cstring>
+
+#include "client_core/models/user_models.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/iq.h"
+
+namespace ClientCore {
+namespace Models {
+
+void UserModels::setLowTraffic(bool lowTraffic) {
+    {
+        // Calls and huddlets pass the flag to their own receivers as they
+        // are registered here.
+        VN_MUTEX_HOLD(m_eventsMutex);
+        m_lowTraffic = lowTraffic;
+    }
+    m_services->setLowTraffic(lowTraffic);
+    if (m_xmppClient) m_xmppClient->sendPresenceStatus();
+    m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);
+}
+
+bool UserModels::queryHuddletUriHint(const char* text, const vn_guid* huddlet,
+                                     Xmpp::IqResponseHandler* handler) {
+    return queryHuddletUriAs(true, text, huddlet, handler);
+}
+
+bool UserModels::queryHuddletUri(const char* text, const vn_guid* huddlet,
+                                 Xmpp::IqResponseHandler* handler) {
+    return queryHuddletUriAs(false, text, huddlet, handler);
+}
+
+bool UserModels::queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
+                                   Xmpp::IqResponseHandler* handler) {
+    if (!m_xmppClient || !text) return false;
+    VnHuddletMessages::UriQuery query{};
+    if (huddlet) query.huddlet = *huddlet;
+    query.count = 1;
+    // A cut address would ask about another huddlet's address.
+    const size_t length = strnlen(text, sizeof query.entries[0].uri);
+    if (length >= sizeof query.entries[0].uri) return false;
+    memcpy(query.entries[0].uri, text, length);
+    query.entries[0].uriIsHint = hint;
+
+    // Escaping can make the element longer than the address: a payload cut
+    // short would be malformed, so it is not sent.
+    FixedTextBuffer<512> payload;
+    VnHuddletMessages::writeUriQuery(payload, query);
+    if (payload.truncated()) return false;
+
+    char server[kServerTextSize];
+    {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        memcpy(server, m_managementServer, sizeof server);
+    }
+    if (server[0] == '\0') return false;
+    char id[Xmpp::kIqIdLength];
+    Xmpp::generateIqId(id, sizeof id);
+    return m_xmppClient->sendIq(server, strlen(server), id, sizeof id, Xmpp::IQ_GET, payload.text(),
+                                payload.usedLength(), handler, 0);
+}
+
+}  // namespace Models
+}  // namespace ClientCore
