@@ -5,11 +5,17 @@
 
 namespace Ice {
 
-class AgentImplementation;
+// Something with timed work run by the ICE timeout thread (ice_runtime.cpp).
+class RuntimeClient {
+public:
+    virtual void runDue() = 0;       // does the work due now
+    virtual uint64_t nextDue() = 0;  // UINT64_MAX when none
+protected:
+    ~RuntimeClient() = default;
+};
 
-// Registered agents are driven by the ICE timeout thread (ice_runtime.cpp).
-bool runtimeRegister(AgentImplementation* agent);
-void runtimeUnregister(AgentImplementation* agent);  // caller holds no agent mutex
+bool runtimeRegister(RuntimeClient* client);
+void runtimeUnregister(RuntimeClient* client);  // caller holds no agent mutex
 void runtimeWake();
 // Held by the timeout thread while it runs agents, and by destroy.
 void runtimeLockIceMutex();

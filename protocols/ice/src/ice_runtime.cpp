@@ -9,7 +9,6 @@
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/src/ice_internal.h"
-#include "protocols/ice/src/ice_session.h"
 
 namespace Ice {
 
@@ -20,7 +19,7 @@ struct Runtime {
     VnMutex* iceMutex = nullptr;
     VnMutex* listMutex = nullptr;
     vn_semaphore* wake = nullptr;
-    std::vector<AgentImplementation*> agents VN_GUARDED_BY(listMutex);
+    std::vector<RuntimeClient*> clients VN_GUARDED_BY(listMutex);
 };
 
 Runtime g_runtime;
@@ -30,14 +29,14 @@ void timeoutThread(void*) {
     for (;;) {
         uint64_t next = UINT64_MAX;
         VN_MUTEX_LOCK(g_runtime.iceMutex);
-        std::vector<AgentImplementation*> agents;
+        std::vector<RuntimeClient*> clients;
         {
             VN_MUTEX_HOLD(g_runtime.listMutex);
-            agents = g_runtime.agents;
+            clients = g_runtime.clients;
         }
-        for (AgentImplementation* agent : agents) {
-            if (agent->nextDeadline() <= vn_clock_ms_since_start()) agent->processTimeouts();
-            next = std::min(next, agent->nextDeadline());
+        for (RuntimeClient* client : clients) {
+            if (client->nextDue() <= vn_clock_ms_since_start()) client->runDue();
+            next = std::min(next, client->nextDue());
         }
         VN_MUTEX_UNLOCK(g_runtime.iceMutex);
         uint64_t now = vn_clock_ms_since_start();
@@ -71,17 +70,17 @@ bool runtimeInitialised() {
     return g_initialised.load();
 }
 
-bool runtimeRegister(AgentImplementation* agent) {
+bool runtimeRegister(RuntimeClient* client) {
     if (!g_initialised.load()) return false;
     VN_MUTEX_HOLD(g_runtime.listMutex);
-    g_runtime.agents.push_back(agent);
+    g_runtime.clients.push_back(client);
     return true;
 }
 
-void runtimeUnregister(AgentImplementation* agent) {
+void runtimeUnregister(RuntimeClient* client) {
     VN_MUTEX_HOLD(g_runtime.listMutex);
-    auto& agents = g_runtime.agents;
-    agents.erase(std::remove(agents.begin(), agents.end(), agent), agents.end());
+    auto& clients = g_runtime.clients;
+    clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
 
 void runtimeWake() {

@@ -1,11 +1,12 @@
 // The agent and component classes behind ice_agent.h.
 #pragma once
 
+#include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"
 
 namespace Ice {
 
-class AgentImplementation final : public Agent {
+class AgentImplementation final : public Agent, public RuntimeClient {
 public:
     AgentImplementation(const AgentConfiguration& configuration, AgentOwner* owner, Clock* clock);
     ~AgentImplementation();
@@ -22,6 +23,8 @@ public:
     bool controlling() override;
     void processTimeouts() override;
     uint64_t nextDeadline() override;
+    void runDue() override { processTimeouts(); }
+    uint64_t nextDue() override { return nextDeadline(); }
 
     // --- for components (agent mutex held) ---
     uint64_t now() { return m_clock->nowMs(); }
