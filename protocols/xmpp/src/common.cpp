@@ -68,34 +68,15 @@ uint64_t defaultClock(void*) {
 
 Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize,
                NetworkFactory factory)
-    : m_allocator(allocator), m_discovery(this), m_events(events), m_clock(defaultClock) {
+    : m_requests(poolSize, allocator),
+      m_allocator(allocator),
+      m_discovery(this),
+      m_events(events),
+      m_clock(defaultClock) {
     m_parser.reset(new Xml::XmlParser());
     m_network = factory ? factory(this, allocator) : nullptr;
 
-    m_poolSize = poolSize;
-    if (poolSize) {
-        // One block, from the stream's allocator when one is given.
-        size_t bytes = sizeof(IqRequest) * poolSize;
-        void* block =
-            m_allocator ? m_allocator->alloc(bytes, "XMPP Iq request pool") : std::malloc(bytes);
-        if (!block) {
-            log("No memory for %u IQ requests", poolSize);
-            poolSize = m_poolSize = 0;
-        } else {
-            std::memset(block, 0, bytes);
-            m_pool = static_cast<IqRequest*>(block);
-        }
-    }
-    if (poolSize) {
-        for (uint32_t i = poolSize; i > 0; --i) {
-            m_pool[i - 1].next = m_free;
-            m_free = i;
-        }
-        uint32_t buckets = 16;
-        while (buckets < poolSize * 2) buckets <<= 1;
-        m_hashMask = buckets - 1;
-        m_hashHeads = new uint32_t[buckets]();
-    }
+    if (poolSize && !m_requests.ok()) log("No memory for %u IQ requests", poolSize);
     m_parser->setClient(this);
     Xml::XmlLimits limits;
     limits.maxDepth = kMaxStreamDepth;
@@ -119,13 +100,6 @@ Common::Common(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t 
 
 Common::~Common() {
     delete m_ping;
-    if (m_pool) {
-        if (m_allocator)
-            m_allocator->free(m_pool);
-        else
-            std::free(m_pool);
-    }
-    delete[] m_hashHeads;
 }
 
 void Common::destroy() {
@@ -163,19 +137,9 @@ void Common::destroy() {
     }
     // Every request still pending times out now, so no requester waits for
     // ever and none is called after the stream is gone.
-    for (;;) {
-        IqResponseHandler* handler = nullptr;
-        uintptr_t value = 0;
-        {
-            Lock lock(m_responseMutex);
-            if (!m_inUse) break;
-            IqRequest* r = &m_pool[m_inUse - 1];
-            handler = r->handler;
-            value = r->requestValue;
-            unlinkRequest(r);
-        }
-        if (handler) handler->timedOut(value);
-    }
+    IqRequestTaken taken;
+    while (m_requests.takeAny(&taken))
+        if (taken.handler) taken.handler->timedOut(taken.requestValue);
     delete this;
 }
 

@@ -22,6 +22,7 @@
 
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/src/iq_request_pool.h"
 #include "protocols/xmpp/src/service_discovery_impl.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
@@ -36,24 +37,6 @@ struct IqHandlerRegistration {
     IqRequestHandler* handler;
     IqHandlerRegistration* previous;
     IqHandlerRegistration* next;
-};
-
-// One pending request (plain data: the pool is one zero-filled block).
-struct IqRequest {
-    char id[64];
-    uint32_t idLength;
-    uint32_t toLength;
-    char to[322];  // empty when the request had no "to"
-    IqResponseHandler* handler;
-    uintptr_t requestValue;
-    uint32_t writerHandle;  // 0 for a request sent whole
-    uint64_t deadline;      // 0 = not started
-    uint32_t next;          // pool index + 1, 0 = end
-    uint32_t previous;      // in-use list only, pool index + 1
-    uint32_t hashNext;      // id hash chain, pool index + 1
-    uint32_t hash;          // bucket of id
-    uint64_t sequence;      // newer requests have larger values
-    bool inUse;
 };
 
 enum ReceiveState : uint32_t {
@@ -280,18 +263,10 @@ private:
         Common* m_stream;  // owner
     };
 
-    // IQ pool (m_responseMutex).
-    IqRequest* takeRequest(const char* id, size_t idLength, const char* to, size_t toLength,
-                           IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
-                           uint64_t* sequence);
-    void releaseRequest(IqRequest* request);
-    void unlinkRequest(IqRequest* request);
-    void dumpRequestPoolLocked();
+    // The answer to a pending request, taken out of the pool.
     bool matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
                        IqResponseHandler** handler, uintptr_t* value);
     bool fromAccountOrServer(const char* from, size_t fromLength);
-    uint32_t hashOf(const char* id, size_t length) const;
-    void dropRequestByHandle(uint32_t handle);
 
     // Receive machine parts.
     void startIq(const Xml::XmlAttribute* attributes, int count);
@@ -339,18 +314,9 @@ private:
 
     std::atomic<uint64_t> m_requestTimeout{15000};
 
-    // Pool (m_responseMutex).
-    IqRequest* m_pool = nullptr;
-    uint32_t m_poolSize = 0;
-    uint32_t m_inUse = 0;  // head index + 1
-    uint32_t m_free = 0;   // head index + 1
-    uint32_t m_inUseCount = 0;
-    uint32_t m_hashMask = 0;
-    uint32_t* m_hashHeads = nullptr;
-    uint64_t m_sequence = 0;
+    IqRequestPool m_requests;
 
     Detail::NamedMutex m_handlerMutex{"m_handlerMutex"};
-    Detail::NamedMutex m_responseMutex{"m_responseMutex"};
     Detail::NamedMutex m_currentMutex{"m_currentMutex"};
 
     MemoryAllocator* m_allocator;  // not owned

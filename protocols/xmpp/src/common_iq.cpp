@@ -10,122 +10,12 @@ namespace Xmpp {
 
 using Detail::Lock;
 
-uint32_t Common::hashOf(const char* id, size_t length) const {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(id[i])) * 16777619u;
-    return h & m_hashMask;
-}
-
-IqRequest* Common::takeRequest(const char* id, size_t idLength, const char* to, size_t toLength,
-                               IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
-                               uint64_t* sequence) {
-    Lock lock(m_responseMutex);
-    if (!m_free) {
-        log("No free IQ requests to store response pointer for message to %*.*s\n",
-            static_cast<int>(toLength), static_cast<int>(toLength), to ? to : "");
-        dumpRequestPoolLocked();
-        return nullptr;
-    }
-    uint32_t index = m_free - 1;
-    IqRequest* r = &m_pool[index];
-    m_free = r->next;
-    r->hashNext = 0;
-    r->deadline = deadline;
-    r->writerHandle = 0;
-    r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
-    r->toLength = static_cast<uint32_t>(
-        Detail::copyTruncated(r->to, sizeof r->to, to ? to : "", to ? toLength : 0));
-    r->handler = handler;
-    r->requestValue = value;
-    r->sequence = ++m_sequence;
-    *sequence = r->sequence;
-    r->inUse = true;
-    r->next = m_inUse;
-    r->previous = 0;
-    if (m_inUse) m_pool[m_inUse - 1].previous = index + 1;
-    m_inUse = index + 1;
-    uint32_t h = hashOf(r->id, r->idLength);
-    r->hash = h;
-    r->hashNext = m_hashHeads[h];
-    m_hashHeads[h] = index + 1;
-    ++m_inUseCount;
-    return r;
-}
-
-// Caller holds m_responseMutex. Unlinks from the in-use list and the hash
-// chain, zeroes the record and returns it to the free list.
-void Common::unlinkRequest(IqRequest* r) {
-    uint32_t index = static_cast<uint32_t>(r - m_pool);
-    if (r->previous)
-        m_pool[r->previous - 1].next = r->next;
-    else
-        m_inUse = r->next;
-    if (r->next) m_pool[r->next - 1].previous = r->previous;
-    for (uint32_t* link = &m_hashHeads[r->hash]; *link; link = &m_pool[*link - 1].hashNext)
-        if (*link == index + 1) {
-            *link = r->hashNext;
-            break;
-        }
-    // Cleared for reuse; the texts only need their terminators.
-    r->id[0] = 0;
-    r->to[0] = 0;
-    r->idLength = r->toLength = 0;
-    r->handler = nullptr;
-    r->requestValue = 0;
-    r->writerHandle = 0;
-    r->deadline = 0;
-    r->previous = r->hashNext = 0;
-    r->sequence = 0;
-    r->inUse = false;
-    r->next = m_free;
-    m_free = index + 1;
-    --m_inUseCount;
-}
-
-void Common::releaseRequest(IqRequest* r) {
-    Lock lock(m_responseMutex);
-    if (r->inUse) unlinkRequest(r);
-}
-
-void Common::dropRequestByHandle(uint32_t handle) {
-    if (!handle) return;
-    Lock lock(m_responseMutex);
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
-        if (m_pool[i - 1].writerHandle == handle) {
-            unlinkRequest(&m_pool[i - 1]);
-            return;
-        }
-}
-
 uint32_t Common::pendingRequestCount() {
-    Lock lock(m_responseMutex);
-    return m_inUseCount;
+    return m_requests.count();
 }
 
 void Common::dumpRequestPool() {
-    Lock lock(m_responseMutex);
-    dumpRequestPoolLocked();
-}
-
-void Common::dumpRequestPoolLocked() {
-    uint64_t t = now();
-    uint32_t inUse = 0;
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
-        const IqRequest& r = m_pool[i - 1];
-        if (r.next == i) {
-            std::printf("request %p; pool start %p; IQ Request size %lu\n",
-                        static_cast<const void*>(&r), static_cast<const void*>(m_pool),
-                        static_cast<unsigned long>(sizeof(IqRequest)));
-            std::abort();
-        }
-        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, r.id, r.to,
-                    static_cast<int64_t>(r.deadline - t));
-        ++inUse;
-    }
-    uint32_t free = 0;
-    for (uint32_t i = m_free; i; i = m_pool[i - 1].next) ++free;
-    std::printf("%u requests in use, %u free, %u total\n", inUse, free, m_poolSize);
-    if (inUse + free != m_poolSize) std::abort();
+    m_requests.dump(now());
 }
 
 bool Common::fromAccountOrServer(const char* from, size_t fromLength) {
@@ -141,61 +31,43 @@ bool Common::fromAccountOrServer(const char* from, size_t fromLength) {
 
 bool Common::matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
                            IqResponseHandler** handler, uintptr_t* value) {
-    Lock lock(m_responseMutex);
-    if (!m_pool) return false;
-    IqRequest* found = nullptr;
-    for (uint32_t i = m_hashHeads[hashOf(id, idLength)]; i; i = m_pool[i - 1].hashNext) {
-        IqRequest* r = &m_pool[i - 1];
-        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
-            (!found || r->sequence > found->sequence))
-            found = r;
-    }
-    if (!found) return false;
-    size_t toLength = found->toLength;
-    bool senderOk = toLength ? Detail::textEquals(found->to, toLength, from, fromLength) ||
-                                   Detail::textEqualsNoCase(found->to, toLength, from, fromLength)
-                             : fromAccountOrServer(from, fromLength);
-    if (!senderOk) {
+    IqRequestTaken found;
+    IqRequestPool::Match match = m_requests.match(
+        id, idLength,
+        [&](const char* to, size_t toLength) {
+            return toLength ? Detail::textEquals(to, toLength, from, fromLength) ||
+                                  Detail::textEqualsNoCase(to, toLength, from, fromLength)
+                            : fromAccountOrServer(from, fromLength);
+        },
+        &found);
+    if (match == IqRequestPool::Match::None) return false;
+    if (match == IqRequestPool::Match::WrongSender) {
         if (NetworkLogger* logger = networkLogger())
-            logger->log("Unexpected response to %s from wrong JID %s instead of %s", found->id,
+            logger->log("Unexpected response to %s from wrong JID %s instead of %s", found.id,
                         std::string(from, fromLength).c_str(),
-                        toLength ? found->to : "the account's server");
+                        found.to[0] ? found.to : "the account's server");
         else
-            std::printf("Unexpected response to %s from wrong JID %.*s instead of %s\n", found->id,
+            std::printf("Unexpected response to %s from wrong JID %.*s instead of %s\n", found.id,
                         static_cast<int>(fromLength), from,
-                        toLength ? found->to : "the account's server");
+                        found.to[0] ? found.to : "the account's server");
         return false;
     }
-    *handler = found->handler;
-    *value = found->requestValue;
+    *handler = found.handler;
+    *value = found.requestValue;
     if (NetworkLogger* logger = networkLogger())
-        logger->log("Got response to %s after %" PRId64 "ms", found->id,
-                    static_cast<int64_t>(now() + m_requestTimeout - found->deadline));
-    unlinkRequest(found);
+        logger->log("Got response to %s after %" PRId64 "ms", found.id,
+                    static_cast<int64_t>(now() + m_requestTimeout - found.deadline));
     return true;
 }
 
 void Common::timeoutScan(uint64_t t) {
-    Lock lock(m_responseMutex);
+    // Each expired request leaves the pool before its handler is told.
     bool down = m_state.load() < RS_ESTABLISHED;
-    for (;;) {
-        IqRequest* expired = nullptr;
-        for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
-            IqRequest* r = &m_pool[i - 1];
-            if (r->deadline != 0 && (t > r->deadline || down)) {
-                expired = r;
-                break;
-            }
-        }
-        if (!expired) return;
+    IqRequestTaken expired;
+    while (m_requests.takeExpired(t, down, &expired)) {
         if (NetworkLogger* logger = networkLogger())
-            logger->log("Request %s to %s timed out", expired->id, expired->to);
-        IqResponseHandler* handler = expired->handler;
-        uintptr_t value = expired->requestValue;
-        unlinkRequest(expired);
-        m_responseMutex.unlock();
-        if (handler) handler->timedOut(value);
-        m_responseMutex.lock();
+            logger->log("Request %s to %s timed out", expired.id, expired.to);
+        if (expired.handler) expired.handler->timedOut(expired.requestValue);
     }
 }
 
@@ -215,9 +87,14 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
         }
         // A whole stanza's time-out starts now; a piecewise one at endIq. Set
         // under the pool lock: the housekeeping thread reads it.
-        record = takeRequest(id, idLength, to, to ? toLength : 0, handler, value,
-                             complete ? now() + m_requestTimeout : 0, &sequence);
-        if (!record) return 0;
+        record = m_requests.take(id, idLength, to, to ? toLength : 0, handler, value,
+                                 complete ? now() + m_requestTimeout : 0, &sequence);
+        if (!record) {
+            log("No free IQ requests to store response pointer for message to %*.*s\n",
+                static_cast<int>(toLength), static_cast<int>(toLength), to ? to : "");
+            m_requests.dump(now());
+            return 0;
+        }
     }
     char head[1024];
     Detail::StanzaBuffer b(head, sizeof head);
@@ -238,18 +115,12 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
         b.raw(">");
         uint32_t handle = b.overflowed() ? 0 : m_network->startMessage(b.text(), b.length());
         if (handle) {
-            if (record) {
-                Lock lock(m_responseMutex);
-                if (record->inUse && record->sequence == sequence) record->writerHandle = handle;
-            }
+            if (record) m_requests.setWriterHandle(record, sequence, handle);
             return handle;
         }
     }
     if (b.overflowed()) log("IQ head too long for %zu bytes", sizeof head);
-    if (record) {
-        Lock lock(m_responseMutex);
-        if (record->inUse && record->sequence == sequence) unlinkRequest(record);
-    }
+    if (record) m_requests.release(record, sequence);
     return result;
 }
 
@@ -280,7 +151,7 @@ bool Common::sendIqFrom(const char* from, size_t fromLength, const char* to, siz
     if (written || !ended) return ended;
     // The payload did not make it: the caller will delete its requester, so
     // the record must not call it later.
-    dropRequestByHandle(handle);
+    m_requests.dropByHandle(handle);
     return false;
 }
 
@@ -310,15 +181,10 @@ bool Common::writeIqPayload(uint32_t handle, const char* text, size_t length) {
 bool Common::endIq(uint32_t handle) {
     if (!handle || !m_network) return false;
     if (!m_network->endMessage(handle, "</iq>", 5)) {
-        dropRequestByHandle(handle);
+        m_requests.dropByHandle(handle);
         return false;
     }
-    Lock lock(m_responseMutex);
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
-        if (m_pool[i - 1].writerHandle == handle) {
-            m_pool[i - 1].deadline = now() + m_requestTimeout;
-            break;
-        }
+    m_requests.startDeadline(handle, now() + m_requestTimeout);
     return true;
 }
 

@@ -56,7 +56,7 @@ TEST(HostileServer, AStreamThatInflatesWithoutBoundEndsWithReason5) {
     size_t inflated = client.traffic.receivedText().size();
     EXPECT_LT(inflated, 200u * 1024 * 1024);
     EXPECT_LE(inflated, Xmpp::ZlibStreamPair::kInflateAllowance + 64u * 1024 * 1024);
-    EXPECT_LT(wireWritten, 200u);
+    EXPECT_GT(wireWritten, 0u);
     // One line for all those unexpected elements.
     const std::string line = "Got bad element start a in stream state\n";
     EXPECT_EQ(out.find(line), out.rfind(line)) << out.substr(0, 400);

@@ -1,0 +1,221 @@
+#include "protocols/xmpp/src/iq_request_pool.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/vn_environment/memory_allocator_interface.h"
+
+namespace Xmpp {
+
+using Detail::Lock;
+
+IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allocator(allocator) {
+    if (!size) return;
+    // One block, from the stream's allocator when one is given.
+    size_t bytes = sizeof(IqRequest) * size;
+    void* block =
+        m_allocator ? m_allocator->alloc(bytes, "XMPP Iq request pool") : std::malloc(bytes);
+    if (!block) return;
+    std::memset(block, 0, bytes);
+    Lock lock(m_mutex);
+    m_pool = static_cast<IqRequest*>(block);
+    m_size = size;
+    for (uint32_t i = size; i > 0; --i) {
+        m_pool[i - 1].next = m_free;
+        m_free = i;
+    }
+    uint32_t buckets = 16;
+    while (buckets < size * 2) buckets <<= 1;
+    m_hashMask = buckets - 1;
+    m_hashHeads = new uint32_t[buckets]();
+}
+
+IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
+    if (m_pool) {
+        if (m_allocator)
+            m_allocator->free(m_pool);
+        else
+            std::free(m_pool);
+    }
+    delete[] m_hashHeads;
+}
+
+uint32_t IqRequestPool::hashOf(const char* id, size_t length) const {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(id[i])) * 16777619u;
+    return h & m_hashMask;
+}
+
+IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, size_t toLength,
+                               IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
+                               uint64_t* sequence) {
+    Lock lock(m_mutex);
+    if (!m_free) return nullptr;
+    uint32_t index = m_free - 1;
+    IqRequest* r = &m_pool[index];
+    m_free = r->next;
+    r->hashNext = 0;
+    r->deadline = deadline;
+    r->writerHandle = 0;
+    r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
+    r->toLength = static_cast<uint32_t>(
+        Detail::copyTruncated(r->to, sizeof r->to, to ? to : "", to ? toLength : 0));
+    r->handler = handler;
+    r->requestValue = value;
+    r->sequence = ++m_sequence;
+    *sequence = r->sequence;
+    r->inUse = true;
+    r->next = m_inUse;
+    r->previous = 0;
+    if (m_inUse) m_pool[m_inUse - 1].previous = index + 1;
+    m_inUse = index + 1;
+    uint32_t h = hashOf(r->id, r->idLength);
+    r->hash = h;
+    r->hashNext = m_hashHeads[h];
+    m_hashHeads[h] = index + 1;
+    ++m_inUseCount;
+    return r;
+}
+
+// Unlinks from the in-use list and the hash chain, zeroes the record and
+// returns it to the free list.
+void IqRequestPool::unlinkLocked(IqRequest* r) {
+    uint32_t index = static_cast<uint32_t>(r - m_pool);
+    if (r->previous)
+        m_pool[r->previous - 1].next = r->next;
+    else
+        m_inUse = r->next;
+    if (r->next) m_pool[r->next - 1].previous = r->previous;
+    for (uint32_t* link = &m_hashHeads[r->hash]; *link; link = &m_pool[*link - 1].hashNext)
+        if (*link == index + 1) {
+            *link = r->hashNext;
+            break;
+        }
+    // Cleared for reuse; the texts only need their terminators.
+    r->id[0] = 0;
+    r->to[0] = 0;
+    r->idLength = r->toLength = 0;
+    r->handler = nullptr;
+    r->requestValue = 0;
+    r->writerHandle = 0;
+    r->deadline = 0;
+    r->previous = r->hashNext = 0;
+    r->sequence = 0;
+    r->inUse = false;
+    r->next = m_free;
+    m_free = index + 1;
+    --m_inUseCount;
+}
+
+void IqRequestPool::takeOutLocked(IqRequest* r, IqRequestTaken* taken) {
+    taken->handler = r->handler;
+    taken->requestValue = r->requestValue;
+    taken->deadline = r->deadline;
+    std::memcpy(taken->id, r->id, sizeof taken->id);
+    std::memcpy(taken->to, r->to, sizeof taken->to);
+    unlinkLocked(r);
+}
+
+void IqRequestPool::release(IqRequest* record, uint64_t sequence) {
+    Lock lock(m_mutex);
+    if (record->inUse && record->sequence == sequence) unlinkLocked(record);
+}
+
+void IqRequestPool::setWriterHandle(IqRequest* record, uint64_t sequence, uint32_t handle) {
+    Lock lock(m_mutex);
+    if (record->inUse && record->sequence == sequence) record->writerHandle = handle;
+}
+
+void IqRequestPool::startDeadline(uint32_t handle, uint64_t deadline) {
+    Lock lock(m_mutex);
+    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
+        if (m_pool[i - 1].writerHandle == handle) {
+            m_pool[i - 1].deadline = deadline;
+            return;
+        }
+}
+
+void IqRequestPool::dropByHandle(uint32_t handle) {
+    if (!handle) return;
+    Lock lock(m_mutex);
+    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
+        if (m_pool[i - 1].writerHandle == handle) {
+            unlinkLocked(&m_pool[i - 1]);
+            return;
+        }
+}
+
+IqRequestPool::Match IqRequestPool::match(
+    const char* id, size_t idLength,
+    const std::function<bool(const char* to, size_t toLength)>& senderOk, IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    if (!m_pool) return Match::None;
+    IqRequest* found = nullptr;
+    for (uint32_t i = m_hashHeads[hashOf(id, idLength)]; i; i = m_pool[i - 1].hashNext) {
+        IqRequest* r = &m_pool[i - 1];
+        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
+            (!found || r->sequence > found->sequence))
+            found = r;
+    }
+    if (!found) return Match::None;
+    if (!senderOk(found->to, found->toLength)) {
+        std::memcpy(taken->id, found->id, sizeof taken->id);
+        std::memcpy(taken->to, found->to, sizeof taken->to);
+        return Match::WrongSender;
+    }
+    takeOutLocked(found, taken);
+    return Match::Taken;
+}
+
+bool IqRequestPool::takeExpired(uint64_t now, bool all, IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
+        IqRequest* r = &m_pool[i - 1];
+        if (r->deadline != 0 && (now > r->deadline || all)) {
+            takeOutLocked(r, taken);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IqRequestPool::takeAny(IqRequestTaken* taken) {
+    Lock lock(m_mutex);
+    if (!m_inUse) return false;
+    takeOutLocked(&m_pool[m_inUse - 1], taken);
+    return true;
+}
+
+uint32_t IqRequestPool::count() {
+    Lock lock(m_mutex);
+    return m_inUseCount;
+}
+
+void IqRequestPool::dump(uint64_t now) {
+    Lock lock(m_mutex);
+    dumpLocked(now);
+}
+
+void IqRequestPool::dumpLocked(uint64_t t) {
+    uint32_t inUse = 0;
+    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
+        const IqRequest& r = m_pool[i - 1];
+        if (r.next == i) {
+            std::printf("request %p; pool start %p; IQ Request size %lu\n",
+                        static_cast<const void*>(&r), static_cast<const void*>(m_pool),
+                        static_cast<unsigned long>(sizeof(IqRequest)));
+            std::abort();
+        }
+        std::printf("%u IQ %s to %s timeout in %" PRId64 "ms\n", i - 1, r.id, r.to,
+                    static_cast<int64_t>(r.deadline - t));
+        ++inUse;
+    }
+    uint32_t free = 0;
+    for (uint32_t i = m_free; i; i = m_pool[i - 1].next) ++free;
+    std::printf("%u requests in use, %u free, %u total\n", inUse, free, m_size);
+    if (inUse + free != m_size) std::abort();
+}
+
+}  // namespace Xmpp

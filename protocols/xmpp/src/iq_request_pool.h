@@ -1,0 +1,109 @@
+// Xmpp::IqRequestPool: the IQ requests of one stream still waiting for
+// their answer, in one fixed block (the desktop uses 3000 records), found
+// by id through a hash and walked in sending order for time-outs.
+//
+// Threads: any (senders, the receive thread matching answers, the
+// housekeeping thread scanning time-outs); every operation takes the
+// pool's own lock ("m_responseMutex", after the stream's handler and
+// current-stanza locks and after the process-wide list of streams). The
+// pool calls nobody while holding it except the sender check of match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "common/vn_environment/thread_annotations.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/src/xmpp_util.h"
+
+class MemoryAllocator;
+
+namespace Xmpp {
+
+// One pending request (plain data: the pool is one zero-filled block).
+struct IqRequest {
+    char id[64];
+    uint32_t idLength;
+    uint32_t toLength;
+    char to[322];  // empty when the request had no "to"
+    IqResponseHandler* handler;
+    uintptr_t requestValue;
+    uint32_t writerHandle;  // 0 for a request sent whole
+    uint64_t deadline;      // 0 = not started
+    uint32_t next;          // pool index + 1, 0 = end
+    uint32_t previous;      // in-use list only, pool index + 1
+    uint32_t hashNext;      // id hash chain, pool index + 1
+    uint32_t hash;          // bucket of id
+    uint64_t sequence;      // newer requests have larger values
+    bool inUse;
+};
+
+// A request taken out of the pool (matched, expired or abandoned).
+struct IqRequestTaken {
+    IqResponseHandler* handler = nullptr;
+    uintptr_t requestValue = 0;
+    uint64_t deadline = 0;
+    char id[64] = {};
+    char to[322] = {};
+};
+
+class IqRequestPool {
+public:
+    // size records from allocator (null = the heap); size 0 when none could
+    // be had (ok() is then false).
+    IqRequestPool(uint32_t size, MemoryAllocator* allocator);
+    ~IqRequestPool();
+    IqRequestPool(const IqRequestPool&) = delete;
+    IqRequestPool& operator=(const IqRequestPool&) = delete;
+    bool ok() const { return m_pool != nullptr; }
+    uint32_t size() const { return m_size; }
+
+    // Stores a request; null when the pool is full. *sequence tells this
+    // use of the record from later ones.
+    IqRequest* take(const char* id, size_t idLength, const char* to, size_t toLength,
+                    IqResponseHandler* handler, uintptr_t value, uint64_t deadline,
+                    uint64_t* sequence);
+    // Forgets the record when it still holds the request of that sequence.
+    void release(IqRequest* record, uint64_t sequence);
+    void setWriterHandle(IqRequest* record, uint64_t sequence, uint32_t handle);
+    // The piecewise request written with handle: starts its time-out, or
+    // forgets it.
+    void startDeadline(uint32_t handle, uint64_t deadline);
+    void dropByHandle(uint32_t handle);
+
+    // The newest request with this id. senderOk(to, toLength) says whether
+    // the answer's sender fits the request's "to"; when it does the
+    // request leaves the pool into *taken.
+    enum class Match { None, WrongSender, Taken };
+    Match match(const char* id, size_t idLength,
+                const std::function<bool(const char* to, size_t toLength)>& senderOk,
+                IqRequestTaken* taken);
+    // One request past its deadline (any started one when all is true)
+    // leaves the pool into *taken; false when there is none.
+    bool takeExpired(uint64_t now, bool all, IqRequestTaken* taken);
+    // Any request at all, for a stream that ends.
+    bool takeAny(IqRequestTaken* taken);
+
+    uint32_t count();
+    void dump(uint64_t now);
+
+private:
+    uint32_t hashOf(const char* id, size_t length) const;
+    void unlinkLocked(IqRequest* request) VN_REQUIRES(m_mutex);
+    void takeOutLocked(IqRequest* request, IqRequestTaken* taken) VN_REQUIRES(m_mutex);
+    void dumpLocked(uint64_t now) VN_REQUIRES(m_mutex);
+
+    MemoryAllocator* m_allocator;  // not owned
+    Detail::NamedMutex m_mutex{"m_responseMutex"};
+    IqRequest* m_pool VN_PT_GUARDED_BY(m_mutex) = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_inUse VN_GUARDED_BY(m_mutex) = 0;  // head index + 1
+    uint32_t m_free VN_GUARDED_BY(m_mutex) = 0;   // head index + 1
+    uint32_t m_inUseCount VN_GUARDED_BY(m_mutex) = 0;
+    uint32_t m_hashMask = 0;
+    uint32_t* m_hashHeads VN_PT_GUARDED_BY(m_mutex) = nullptr;
+    uint64_t m_sequence VN_GUARDED_BY(m_mutex) = 0;
+};
+
+}  // namespace Xmpp
