@@ -2,9 +2,12 @@
 
 #include "common/vn_ssl/src/chunk_bio.h"
 #include "common/vn_ssl/tests/dtls_pipe.h"
+#include "common/vn_ssl/tests/test_certificates.h"
 #include "common/vn_ssl/tests/test_environment.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <cstring>
 #include <random>
@@ -253,6 +256,60 @@ TEST_F(DtlsSrtpTest, ApplicationDataNeedsData) {
     EXPECT_LE(pipe.client.endpoint->readApplicationData(buffer, sizeof buffer), 0);
     EXPECT_EQ(pipe.client.endpoint->readOutgoing(buffer, sizeof buffer), 0);
     EXPECT_GT(pipe.client.endpoint->setCipherList(), 0);
+}
+
+// A DTLS client of OpenSSL's own, with or without a certificate, against our
+// server endpoint; true when our server completed. Steps are counted, not
+// timed: each round moves every waiting datagram once.
+bool ourServerAcceptsClient(Pipe& pipe, bool withCertificate, bool* clientFailed) {
+    SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+    TestCerts::Key key = TestCerts::makeKey();
+    TestCerts::CertSpec spec;
+    spec.commonName = "dtls-client";
+    TestCerts::Cert certificate = TestCerts::makeCertificate(spec, key.get());
+    if (withCertificate) {
+        SSL_CTX_use_certificate(context, certificate.get());
+        SSL_CTX_use_PrivateKey(context, key.get());
+    }
+    SSL_CTX_set_tlsext_use_srtp(context, "SRTP_AES128_CM_SHA1_80");
+    SSL* client = SSL_new(context);
+    BIO *outer = nullptr, *inner = nullptr;
+    Ssl::createChunkBioPair(&outer, &inner);
+    SSL_set_bio(client, inner, inner);
+    SSL_set_connect_state(client);
+    pipe.server.endpoint->startServer();
+    *clientFailed = false;
+    for (int round = 0; round < 50 && !*clientFailed && pipe.server.completions == 0; ++round) {
+        const int rc = SSL_do_handshake(client);
+        if (rc != 1 && SSL_get_error(client, rc) == SSL_ERROR_SSL) *clientFailed = true;
+        ERR_clear_error();
+        uint8_t datagram[4096];
+        int n;
+        while ((n = BIO_read(outer, datagram, sizeof datagram)) > 0)
+            pipe.server.endpoint->receive(datagram, size_t(n));
+        for (const Datagram& d : pipe.takeOutgoing(pipe.server))
+            BIO_write(outer, d.data(), int(d.size()));
+    }
+    SSL_free(client);
+    BIO_free(outer);
+    SSL_CTX_free(context);
+    return pipe.server.completions > 0;
+}
+
+TEST_F(DtlsSrtpTest, OurServerRefusesAClientWithoutCertificate) {
+    bool clientFailed = false;
+    EXPECT_FALSE(ourServerAcceptsClient(pipe, false, &clientFailed));
+    EXPECT_TRUE(clientFailed) << "the server ends the handshake with an alert";
+    uint8_t fingerprint[32];
+    EXPECT_FALSE(pipe.server.endpoint->peerFingerprintSha256(fingerprint));
+}
+
+TEST_F(DtlsSrtpTest, OurServerAcceptsAClientWithCertificate) {
+    bool clientFailed = false;
+    EXPECT_TRUE(ourServerAcceptsClient(pipe, true, &clientFailed));
+    EXPECT_FALSE(clientFailed);
+    uint8_t fingerprint[32];
+    EXPECT_TRUE(pipe.server.endpoint->peerFingerprintSha256(fingerprint));
 }
 
 // A peer that floods application data which nobody reads: the endpoint keeps
