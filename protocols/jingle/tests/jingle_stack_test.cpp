@@ -23,6 +23,8 @@ const char kAlice[] = "alice@example.com/desk";
 const char kBob[] = "bob@example.com/desk";
 const char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
 
+const char kIcePassword[] = "IcePasswordNotForLogs";
+
 SessionDescription* makeOffer(uint16_t port) {
     SessionDescription* d = SessionDescription::create();
     MediaDescription* m = MediaDescription::create();
@@ -37,6 +39,15 @@ SessionDescription* makeOffer(uint16_t port) {
     m->block.rtp.crypto[0].suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
     for (uint8_t i = 0; i < 30; ++i) m->block.rtp.crypto[0].keySalt[i] = i;
     m->block.rtp.cryptoCount = 1;
+    std::strcpy(m->iceUfrag, "ufrag");
+    std::strcpy(m->icePwd, kIcePassword);
+    IceCandidate candidate{};
+    std::strcpy(candidate.foundation, "1");
+    candidate.address = m->address;
+    candidate.port = port;
+    candidate.priority = 2130706431;
+    ip_address_set_invalid(&candidate.relatedAddress);
+    MediaDescription::addCandidate(m, 1, &candidate);
     MediaDescription::addCodec(m, MediaCodec::create(0));
     SessionDescription::addMedia(d, m);
     MediaDescription* v = MediaDescription::clone(m, false);
@@ -104,6 +115,7 @@ TEST(JingleStack, InitiateAcceptTerminateBetweenTwoClients) {
     p.bobStream.waitIdle();
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find(kKeyBase64), std::string::npos) << "keys must not be printed";
+    EXPECT_EQ(printed.find(kIcePassword), std::string::npos) << "nor ICE passwords";
     EXPECT_NE(
         printed.find("Generated session initiate <jingle xmlns=\"urn:xmpp:jingle:1\" "
                      "action=\"session-initiate\" initiator=\"alice@example.com/desk\" sid=\""),
@@ -114,6 +126,7 @@ TEST(JingleStack, InitiateAcceptTerminateBetweenTwoClients) {
     EXPECT_NE(printed.find("Handling message succeeded"), std::string::npos);
     // The initiate on the wire carries the real key for the peer.
     EXPECT_NE(p.aliceStream.sent()[0].payload.find(kKeyBase64), std::string::npos);
+    EXPECT_NE(p.aliceStream.sent()[0].payload.find(kIcePassword), std::string::npos);
 
     EXPECT_EQ(p.bobProvider.events(),
               (std::vector<std::string>{"incomingCall", "callInformationChanged",
