@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_common/media_config.h"
 #include "media/media_common/tests/media_common_support.h"
 
 namespace {
@@ -189,6 +190,69 @@ TEST(LatencyTraceNames, TableAndUnknown) {
     EXPECT_STREQ(latency_trace_type_name(2), "propogate");
     EXPECT_STREQ(latency_trace_type_name(21), "test");
     EXPECT_STREQ(latency_trace_type_name(10), "unknown");
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return text;
+    }
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        text.append(buffer, n);
+    }
+    fclose(f);
+    return text;
+}
+
+// Trace start-up happens once per process: run it in a fresh child.
+TEST(MediaTraceFileDeathTest, SwitchedOnByTheConfigurationFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            char path[512];
+            config_file_path(path, sizeof(path));
+            FILE* config = fopen(path, "wb");
+            fputs("media_trace_enabled = yes\nrecording=on\n", config);
+            fclose(config);
+            bool ok = media_trace_is_enabled() && media_recording_is_enabled();
+            media_trace_printf("hello %d\n", 5);
+            microlog* log = microlog_create("ul");
+            microlog_printf(log, "line\n");
+            microlog_destroy(log);
+            std::string trace = read_file(MediaCommonTest::data_folder() + "media_trace.txt");
+            // "%08x: hello 5\n" then "%08x: ul: [ul] line\n".
+            ok = ok && trace.size() == 18 + 24 && trace.substr(8, 10) == ": hello 5\n" &&
+                 trace.substr(26) == ": ul: [ul] line\n";
+            if (!ok) {
+                fprintf(stderr, "trace [%s]\n", trace.c_str());
+            }
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MediaTraceFileDeathTest, OffWithoutTheKeyButTheFileIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            media_trace_printf("nothing\n");
+            bool ok = !media_trace_is_enabled() && !media_recording_is_enabled();
+            FILE* f = fopen((MediaCommonTest::data_folder() + "media_trace.txt").c_str(), "rb");
+            ok = ok && f != nullptr;
+            if (f) {
+                ok = ok && fgetc(f) == EOF;
+                fclose(f);
+            }
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
