@@ -22,6 +22,9 @@ struct Chunk {
 };
 
 // Shared by both ends; each end reads queue[side] and writes queue[1 - side].
+// Lock order: a DTLS endpoint's OpenSSL calls write and read here while the
+// endpoint holds "retransmitSetMutex", so "mutex" is taken after it and held
+// only for queue work, never across a call out.
 struct PairState {
     PairState() : mutex(VN_MUTEX_CREATE("mutex")) {}
     ~PairState() {
