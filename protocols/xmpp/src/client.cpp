@@ -174,7 +174,7 @@ void Client::connect(bool useStartTls) {
 }
 
 void Client::disconnect() {
-    uint32_t s = state();
+    uint32_t s = connectionState();
     if (s >= RS_ESTABLISHED) {
         sendStreamEnd();
     } else if (s >= RS_CONNECTING) {

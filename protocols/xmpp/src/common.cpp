@@ -150,7 +150,7 @@ void Common::setClock(Clock clock, void* context) {
 
 bool Common::certificateDecision(bool accept) {
     uint32_t expected = RS_CERTIFICATE_WAIT;
-    if (!m_state.compare_exchange_strong(expected, RS_CONNECTING)) return false;
+    if (!m_connection.compare_exchange_strong(expected, RS_CONNECTING)) return false;
     if (m_network) m_network->certificateDecision(accept);
     return true;
 }
@@ -205,7 +205,7 @@ void Common::getNetworkStats(NetworkStatistics* out) {
 
 void Common::notifyConnect() {
     uint32_t expected = RS_CONNECTING;
-    if (!m_state.compare_exchange_strong(expected, RS_NEGOTIATING)) {
+    if (!m_connection.compare_exchange_strong(expected, RS_NEGOTIATING)) {
         std::printf("notifyConnect in unexpected state %u\n", expected);
         return;
     }
@@ -215,10 +215,10 @@ void Common::notifyConnect() {
 void Common::notifyTlsNegotiationComplete(uint32_t validation, uint32_t status) {
     std::printf("%s %u %u\n", "Xmpp::Common::notifyTlsNegotiationComplete", validation, status);
     if (validation || status) {
-        m_state = RS_CERTIFICATE_WAIT;
+        setConnection(RS_CERTIFICATE_WAIT);
         if (m_events) m_events->certificateFailure(validation, status);
     } else {
-        m_state = RS_CONNECTING;
+        setConnection(RS_CONNECTING);
     }
 }
 
@@ -241,13 +241,13 @@ void Common::reportInvalidStanza(const char* text) {
 
 void Common::abortCurrent() {
     Lock lock(m_currentMutex);
-    uint32_t s = m_state.load();
-    if (s >= RS_IQ && s <= RS_IQ_ERROR_TEXT) {
+    uint32_t s = m_connection.load() == RS_ESTABLISHED ? m_stanza.load() : SS_NONE;
+    if (isIqState(s)) {
         if (m_currentParser) m_currentParser->parseAborted();
         m_currentParser = nullptr;
         m_currentResponse = nullptr;
-    } else if (s >= RS_MESSAGE && s <= RS_EVENT_ITEM) {
-        if (m_currentEvent && m_currentEvent->m_receiver && s == RS_EVENT_ITEM)
+    } else if (isMessageState(s)) {
+        if (m_currentEvent && m_currentEvent->m_receiver && s == SS_EVENT_ITEM)
             m_currentEvent->m_receiver->parseAborted();
         m_currentEvent = nullptr;
     }
@@ -258,25 +258,25 @@ void Common::abortCurrent() {
 
 void Common::transportClosed(uint32_t reason) {
     abortCurrent();
-    uint32_t s = m_state.load();
+    uint32_t s = m_connection.load();
     uint32_t report = 0;
     bool tell = true;
     if (s == RS_CLOSING) {
-        m_state = RS_IDLE;
+        setConnection(RS_IDLE);
         m_disconnectReason = m_streamErrorKind == 0   ? DISCONNECT_ORDERLY
                              : m_streamErrorKind == 1 ? DISCONNECT_SYSTEM_SHUTDOWN
                                                       : DISCONNECT_STREAM_ERROR;
         report = m_disconnectReason;
     } else if (reason == DISCONNECT_LOCAL) {
-        m_state = RS_IDLE;
+        setConnection(RS_IDLE);
         report = m_disconnectReason;
     } else if (s != RS_FAILED) {
         log("Xmpp::Common::handshakeFailed 2");
-        m_state = RS_FAILED;
+        setConnection(RS_FAILED);
         m_disconnectReason = reason;
         report = reason;
     } else if (reason == DISCONNECT_ORDERLY) {
-        m_state = RS_IDLE;
+        setConnection(RS_IDLE);
         m_disconnectReason = 0;
         report = 0;
     } else {
@@ -300,7 +300,7 @@ void Common::connectTransport(bool tlsFirst) {
     // The previous connection's receiving thread reports its end through
     // this object: it finishes before the new connection starts.
     if (m_network) m_network->waitUntilIdle();
-    m_state = RS_CONNECTING;
+    setConnection(RS_CONNECTING);
     resetParser();
     if (m_network) {
         m_network->clearQueue();
@@ -309,7 +309,7 @@ void Common::connectTransport(bool tlsFirst) {
 }
 
 void Common::startTls() {
-    m_state = RS_TLS_REQUESTED;
+    setConnection(RS_TLS_REQUESTED);
     if (m_network) m_network->startTls();
 }
 
@@ -327,14 +327,14 @@ bool Common::sendStreamEnd() {
 }
 
 void Common::closeTransport() {
-    m_state = RS_CLOSING;
+    setConnection(RS_CLOSING);
     if (m_network) m_network->disconnect();
 }
 
 void Common::streamEstablished() {
     {
         Lock lock(m_handlerMutex);
-        m_state = RS_ESTABLISHED;
+        setConnection(RS_ESTABLISHED);
         m_streamErrorKind = 0;
         for (IqHandlerRegistration* r = m_handlers; r; r = r->next) r->handler->streamUp();
         for (PubSubSender* s = m_senders; s; s = s->m_next) s->createNodeIfDue();
@@ -346,7 +346,7 @@ void Common::streamEstablished() {
 void Common::handshakeFailed(uint32_t reason) {
     if (m_events) m_events->connectionDown(reason);
     m_disconnectReason = reason;
-    m_state = RS_FAILED;
+    setConnection(RS_FAILED);
     log("Xmpp::Common::handshakeFailed 3");
     resetParser();
 }
@@ -395,11 +395,11 @@ bool Common::input(const char* data, size_t length) {
         if (length == 0) break;
     }
     if (ok) {
-        if (m_state.load() == RS_FAILED) {
+        if (m_connection.load() == RS_FAILED) {
             log("XMPP Thread state failure 1");
             return false;
         }
-        return m_state.load() != RS_CLOSING;
+        return m_connection.load() != RS_CLOSING;
     }
     m_disconnectReason = DISCONNECT_NOT_WELL_FORMED;
     return false;
@@ -422,8 +422,8 @@ void Common::logParseFailure(const char* data, size_t length, int code, int offs
     int before = offset < 10 ? offset : 10;
     int after = static_cast<int>(length) - offset;
     if (after > 10) after = 10;
-    log("Parsing failed in state %u (%d): %s from |%*.*s|%*.*s| (%d of %d bytes)", m_state.load(),
-        code, XML_ErrorString(static_cast<XML_Error>(code)), before, before, data + offset - before,
+    log("Parsing failed in state %u (%d): %s from |%*.*s|%*.*s| (%d of %d bytes)", state(), code,
+        XML_ErrorString(static_cast<XML_Error>(code)), before, before, data + offset - before,
         after, after, data + offset, offset, static_cast<int>(length));
     char line[256];
     Detail::StanzaBuffer b(line, sizeof line);
@@ -434,8 +434,8 @@ void Common::logParseFailure(const char* data, size_t length, int code, int offs
     for (int i = 0; i < after; ++i) b.format("%02x ", static_cast<uint8_t>(data[offset + i]));
     b.raw("|");
     log("%s", line);
-    uint32_t s = m_state.load();
-    if (s >= RS_IQ && s <= RS_IQ_ERROR_TEXT) {
+    uint32_t s = m_connection.load() == RS_ESTABLISHED ? m_stanza.load() : SS_NONE;
+    if (isIqState(s)) {
         log("While handling iq type %u from %s", m_iqType, m_iqFrom);
         const char* ns = "unknown";
         {
@@ -446,9 +446,9 @@ void Common::logParseFailure(const char* data, size_t length, int code, int offs
                     ns = r->ns;
         }
         log("Iq namespace: %s", ns);
-    } else if (s >= RS_PRESENCE && s <= RS_PRESENCE_PRIORITY) {
+    } else if (isPresenceState(s)) {
         log("While handling presence from %s", m_presenceFrom);
-    } else if (s >= RS_MESSAGE && s <= RS_EVENT_ITEM) {
+    } else if (isMessageState(s)) {
         log("While handling message from %s", m_messageFrom);
     }
 }
@@ -458,7 +458,7 @@ void Common::endDocument() {
 }
 
 void Common::parseAborted() {
-    m_state = RS_ESTABLISHED;
+    setConnection(RS_ESTABLISHED);
 }
 
 // ---- receive machine ----
@@ -467,13 +467,14 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
                           const Xml::XmlAttribute* attributes, int count) {
     if (m_depth == -1) std::printf("Bad stack depth!\n");
     ++m_depth;
-    uint32_t s = m_state.load();
-    if (s == RS_NEGOTIATING) {
+    uint32_t connection = m_connection.load();
+    if (connection == RS_NEGOTIATING) {
         negotiationStartElement(ns, nsLength, name, nameLength, attributes, count);
         return;
     }
-    switch (s) {
-        case RS_ESTABLISHED:
+    if (connection != RS_ESTABLISHED) return;
+    switch (m_stanza.load()) {
+        case SS_NONE:
             if (m_depth != 2) return;
             if (nameIs(name, nameLength, "iq"))
                 startIq(attributes, count);
@@ -482,21 +483,21 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
             else if (nameIs(name, nameLength, "message"))
                 startMessage(attributes, count);
             else if (nameIs(name, nameLength, "error"))
-                m_state = RS_STREAM_ERROR;
+                m_stanza = SS_STREAM_ERROR;
             return;
-        case RS_IQ:
-        case RS_IQ_ERROR:
-        case RS_IQ_ERROR_TEXT:
+        case SS_IQ:
+        case SS_IQ_ERROR:
+        case SS_IQ_ERROR_TEXT:
             iqChildStart(ns, nsLength, name, nameLength, attributes, count);
             return;
-        case RS_PRESENCE:
+        case SS_PRESENCE:
             if (m_depth != 3) return;
             if (nameIs(name, nameLength, "show"))
-                m_state = RS_PRESENCE_SHOW;
+                m_stanza = SS_PRESENCE_SHOW;
             else if (nameIs(name, nameLength, "status"))
-                m_state = RS_PRESENCE_STATUS;
+                m_stanza = SS_PRESENCE_STATUS;
             else if (nameIs(name, nameLength, "priority"))
-                m_state = RS_PRESENCE_PRIORITY;
+                m_stanza = SS_PRESENCE_PRIORITY;
             else if (nameIs(name, nameLength, "c") &&
                      Detail::textEquals(ns, static_cast<size_t>(nsLength), kCapsNamespace,
                                         std::strlen(kCapsNamespace))) {
@@ -512,16 +513,16 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
                                           static_cast<size_t>(a->valueLength));
             }
             return;
-        case RS_MESSAGE:
+        case SS_MESSAGE:
             if (m_depth != 3) return;
             if (nameIs(name, nameLength, "body"))
-                m_state = RS_MESSAGE_BODY;
+                m_stanza = SS_MESSAGE_BODY;
             else if (nameIs(name, nameLength, "subject"))
-                m_state = RS_MESSAGE_SUBJECT;
+                m_stanza = SS_MESSAGE_SUBJECT;
             else if (nameIs(name, nameLength, "thread"))
-                m_state = RS_MESSAGE_THREAD;
+                m_stanza = SS_MESSAGE_THREAD;
             else if (nameIs(name, nameLength, "delay")) {
-                m_state = RS_MESSAGE_DELAY;
+                m_stanza = SS_MESSAGE_DELAY;
                 const Xml::XmlAttribute* a = Detail::findAttribute(attributes, count, "stamp");
                 if (a) m_timeStamp = parseDelayStamp(a->value, static_cast<size_t>(a->valueLength));
             } else if (Detail::textEquals(ns, static_cast<size_t>(nsLength),
@@ -533,15 +534,15 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
             } else if (nameIs(name, nameLength, "event") &&
                        Detail::textEquals(ns, static_cast<size_t>(nsLength), kPubSubEventNamespace,
                                           sizeof kPubSubEventNamespace - 1)) {
-                m_state = RS_EVENT;
+                m_stanza = SS_EVENT;
             }
             return;
-        case RS_EVENT:
-        case RS_EVENT_ITEMS:
-        case RS_EVENT_ITEM:
+        case SS_EVENT:
+        case SS_EVENT_ITEMS:
+        case SS_EVENT_ITEM:
             eventStart(ns, nsLength, name, nameLength, attributes, count);
             return;
-        case RS_STREAM_ERROR:
+        case SS_STREAM_ERROR:
             // The condition element names the error; the optional text does not.
             if (m_depth == 3 && !nameIs(name, nameLength, "text")) {
                 log("Stream error: %*.*s", nameLength, nameLength, name);
@@ -555,12 +556,12 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
 
 void Common::eventStart(const char* ns, int nsLength, const char* name, int nameLength,
                         const Xml::XmlAttribute* attributes, int count) {
-    uint32_t s = m_state.load();
-    if (s == RS_EVENT) {
+    uint32_t s = m_stanza.load();
+    if (s == SS_EVENT) {
         if (m_depth != 4 || !m_messageValid) return;
         const Xml::XmlAttribute* node = Detail::findAttribute(attributes, count, "node");
         if (nameIs(name, nameLength, "items")) {
-            m_state = RS_EVENT_ITEMS;
+            m_stanza = SS_EVENT_ITEMS;
             Lock handlers(m_handlerMutex);
             Lock current(m_currentMutex);
             m_currentEvent = nullptr;
@@ -581,7 +582,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
         return;
     }
     Lock current(m_currentMutex);
-    if (s == RS_EVENT_ITEMS) {
+    if (s == SS_EVENT_ITEMS) {
         if (m_depth != 5 || !m_currentEvent || !m_currentEvent->m_receiver) return;
         PubSubReceiverHandler* receiver = m_currentEvent->m_receiver;
         const Xml::XmlAttribute* id = Detail::findAttribute(attributes, count, "id");
@@ -593,7 +594,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
             receiver->itemStart(m_currentEvent, m_messageFrom, m_messageFromLength,
                                 id ? id->value : nullptr,
                                 id ? static_cast<size_t>(id->valueLength) : 0);
-            m_state = RS_EVENT_ITEM;
+            m_stanza = SS_EVENT_ITEM;
         }
         return;
     }
@@ -602,20 +603,23 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
 }
 
 void Common::characters(const char* text, int length) {
-    uint32_t s = m_state.load();
     if (length <= 0) return;
+    uint32_t connection = m_connection.load();
+    if (connection == RS_NEGOTIATING) {
+        negotiationCharacters(text, length);
+        return;
+    }
+    if (connection != RS_ESTABLISHED) return;
+    uint32_t s = m_stanza.load();
     size_t n = static_cast<size_t>(length);
     switch (s) {
-        case RS_NEGOTIATING:
-            negotiationCharacters(text, length);
-            return;
-        case RS_IQ:
+        case SS_IQ:
             if (m_depth > 2) {
                 holdCurrent();
                 if (m_currentParser) m_currentParser->characters(text, length);
             }
             return;
-        case RS_IQ_ERROR_TEXT: {
+        case SS_IQ_ERROR_TEXT: {
             size_t room = sizeof m_errorText - 1 - m_errorTextLength;
             size_t take = n < room ? n : room;
             std::memcpy(m_errorText + m_errorTextLength, text, take);
@@ -623,29 +627,29 @@ void Common::characters(const char* text, int length) {
             m_errorText[m_errorTextLength] = 0;
             return;
         }
-        case RS_PRESENCE_SHOW:
-        case RS_PRESENCE_STATUS:
-        case RS_PRESENCE_PRIORITY: {
-            char* field = s == RS_PRESENCE_SHOW     ? m_show_text
-                          : s == RS_PRESENCE_STATUS ? m_statusText
+        case SS_PRESENCE_SHOW:
+        case SS_PRESENCE_STATUS:
+        case SS_PRESENCE_PRIORITY: {
+            char* field = s == SS_PRESENCE_SHOW     ? m_show_text
+                          : s == SS_PRESENCE_STATUS ? m_statusText
                                                     : m_priorityText;
-            size_t size = s == RS_PRESENCE_SHOW     ? sizeof m_show_text
-                          : s == RS_PRESENCE_STATUS ? sizeof m_statusText
+            size_t size = s == SS_PRESENCE_SHOW     ? sizeof m_show_text
+                          : s == SS_PRESENCE_STATUS ? sizeof m_statusText
                                                     : sizeof m_priorityText;
             size_t used = std::strlen(field);
             Detail::copyTruncated(field + used, size - used, text, n);
             return;
         }
-        case RS_MESSAGE_BODY:
+        case SS_MESSAGE_BODY:
             m_body.append(text, n, "body", this);
             return;
-        case RS_MESSAGE_SUBJECT:
+        case SS_MESSAGE_SUBJECT:
             m_subject.append(text, n, "subject", this);
             return;
-        case RS_MESSAGE_THREAD:
+        case SS_MESSAGE_THREAD:
             m_thread.append(text, n, "thread", this);
             return;
-        case RS_EVENT_ITEM: {
+        case SS_EVENT_ITEM: {
             Lock lock(m_currentMutex);
             if (m_currentEvent && m_currentEvent->m_receiver)
                 m_currentEvent->m_receiver->characters(text, length);
@@ -657,15 +661,15 @@ void Common::characters(const char* text, int length) {
 }
 
 void Common::endElement(const char* ns, int nsLength, const char* name, int nameLength) {
-    uint32_t s = m_state.load();
-    if (s == RS_NEGOTIATING) {
+    uint32_t connection = m_connection.load();
+    if (connection == RS_NEGOTIATING) {
         negotiationEndElement(ns, nsLength, name, nameLength);
-    } else {
-        switch (s) {
-            case RS_ESTABLISHED:
-                if (m_depth == 1 && nameIs(name, nameLength, "stream")) m_state = RS_CLOSING;
+    } else if (connection == RS_ESTABLISHED) {
+        switch (m_stanza.load()) {
+            case SS_NONE:
+                if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
                 break;
-            case RS_IQ:
+            case SS_IQ:
                 if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
                     holdCurrent();
                     Xml::XmlParserClient* parser = m_currentParser;
@@ -673,7 +677,7 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                     m_currentParser = nullptr;
                     m_currentResponse = nullptr;
                     releaseCurrent();
-                    m_state = RS_ESTABLISHED;
+                    m_stanza = SS_NONE;
                 } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
                     std::printf("IQ parsing got in bad state!\n");
                 } else {
@@ -682,65 +686,65 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                         m_currentParser->endElement(ns, nsLength, name, nameLength);
                 }
                 break;
-            case RS_IQ_ERROR_TEXT:
-                if (m_depth == 4 && nameIs(name, nameLength, "text")) m_state = RS_IQ_ERROR;
+            case SS_IQ_ERROR_TEXT:
+                if (m_depth == 4 && nameIs(name, nameLength, "text")) m_stanza = SS_IQ_ERROR;
                 break;
-            case RS_IQ_ERROR:
+            case SS_IQ_ERROR:
                 if (m_depth == 3 && nameIs(name, nameLength, "error")) {
                     holdCurrent();
                     if (m_currentResponse)
                         m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
                                                     m_errorText);
-                    m_state = RS_IQ;
+                    m_stanza = SS_IQ;
                 }
                 break;
-            case RS_PRESENCE:
+            case SS_PRESENCE:
                 if (m_depth == 2) {
                     deliverPresence();
-                    m_state = RS_ESTABLISHED;
+                    m_stanza = SS_NONE;
                 }
                 break;
-            case RS_PRESENCE_SHOW:
-            case RS_PRESENCE_STATUS:
-            case RS_PRESENCE_PRIORITY:
-                if (m_depth == 3) m_state = RS_PRESENCE;
+            case SS_PRESENCE_SHOW:
+            case SS_PRESENCE_STATUS:
+            case SS_PRESENCE_PRIORITY:
+                if (m_depth == 3) m_stanza = SS_PRESENCE;
                 break;
-            case RS_MESSAGE:
+            case SS_MESSAGE:
                 if (m_depth == 2) {
                     deliverMessage();
-                    m_state = RS_ESTABLISHED;
+                    m_stanza = SS_NONE;
                 }
                 break;
-            case RS_MESSAGE_DELAY:
-            case RS_MESSAGE_BODY:
-            case RS_MESSAGE_SUBJECT:
-            case RS_MESSAGE_THREAD:
-                if (m_depth == 3) m_state = RS_MESSAGE;
+            case SS_MESSAGE_DELAY:
+            case SS_MESSAGE_BODY:
+            case SS_MESSAGE_SUBJECT:
+            case SS_MESSAGE_THREAD:
+                if (m_depth == 3) m_stanza = SS_MESSAGE;
                 break;
-            case RS_EVENT:
-                if (m_depth == 3) m_state = RS_MESSAGE;
+            case SS_EVENT:
+                if (m_depth == 3) m_stanza = SS_MESSAGE;
                 break;
-            case RS_EVENT_ITEMS:
+            case SS_EVENT_ITEMS:
                 if (m_depth == 4) {
-                    m_state = RS_EVENT;
+                    m_stanza = SS_EVENT;
                     Lock lock(m_currentMutex);
                     m_currentEvent = nullptr;
                 }
                 break;
-            case RS_EVENT_ITEM: {
+            case SS_EVENT_ITEM: {
                 Lock lock(m_currentMutex);
                 PubSubReceiverHandler* receiver =
                     m_currentEvent ? m_currentEvent->m_receiver : nullptr;
                 if (m_depth == 5) {
                     if (receiver) receiver->endDocument();
-                    m_state = RS_EVENT_ITEMS;
+                    m_stanza = SS_EVENT_ITEMS;
                 } else if (receiver) {
                     receiver->endElement(ns, nsLength, name, nameLength);
                 }
                 break;
             }
-            case RS_STREAM_ERROR:
-                if (m_depth == 2) m_state = RS_ESTABLISHED;
+            case SS_STREAM_ERROR:
+                if (m_depth == 2) m_stanza = SS_NONE;
                 break;
             default:
                 break;
@@ -776,7 +780,7 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     if (ok && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
         ok = false;
     m_iqValid = ok;
-    m_state = RS_IQ;
+    m_stanza = SS_IQ;
     holdCurrent();
     m_currentParser = nullptr;
     m_currentResponse = nullptr;
@@ -808,8 +812,8 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
 
 void Common::iqChildStart(const char* ns, int nsLength, const char* name, int nameLength,
                           const Xml::XmlAttribute* attributes, int count) {
-    uint32_t s = m_state.load();
-    if (s == RS_IQ && m_depth == 3 && (m_iqType == IQ_GET || m_iqType == IQ_SET)) {
+    uint32_t s = m_stanza.load();
+    if (s == SS_IQ && m_depth == 3 && (m_iqType == IQ_GET || m_iqType == IQ_SET)) {
         if (!m_iqValid) return;
         IqRequestHandler* found = nullptr;
         releaseCurrent();
@@ -838,8 +842,8 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         }
         return;
     }
-    if (s == RS_IQ && m_depth == 3 && m_iqType == IQ_ERROR && nameIs(name, nameLength, "error")) {
-        m_state = RS_IQ_ERROR;
+    if (s == SS_IQ && m_depth == 3 && m_iqType == IQ_ERROR && nameIs(name, nameLength, "error")) {
+        m_stanza = SS_IQ_ERROR;
         m_errorType = 0;
         // A reply without a condition we know is still an error.
         m_errorCondition = STANZA_ERROR_UNDEFINED;
@@ -850,11 +854,11 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         }
         return;
     }
-    if (s == RS_IQ_ERROR) {
+    if (s == SS_IQ_ERROR) {
         if (m_depth == 4 && Detail::textEquals(ns, nsLength > 0 ? static_cast<size_t>(nsLength) : 0,
                                                kStanzasNamespace, sizeof kStanzasNamespace - 1)) {
             if (nameIs(name, nameLength, "text")) {
-                m_state = RS_IQ_ERROR_TEXT;
+                m_stanza = SS_IQ_ERROR_TEXT;
                 m_errorText[0] = 0;
                 m_errorTextLength = 0;
             } else {
@@ -867,7 +871,7 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         }
         return;
     }
-    if (s != RS_IQ) return;
+    if (s != SS_IQ) return;
     holdCurrent();
     if (m_currentParser)
         m_currentParser->startElement(ns, nsLength, name, nameLength, attributes, count);
@@ -895,7 +899,7 @@ void Common::unregisterIqRequestHandler(IqHandlerRegistration* r) {
             m_handlers = r->next;
         if (r->next) r->next->previous = r->previous;
         Lock current(m_currentMutex);
-        if (m_state.load() >= RS_IQ &&
+        if (m_stanza.load() != SS_NONE &&
             m_currentParser == static_cast<Xml::XmlParserClient*>(r->handler)) {
             m_currentParser->parseAborted();
             m_currentParser = nullptr;
@@ -952,7 +956,7 @@ void Common::setKeepalivePing(bool enabled) {
 }
 
 void Common::keepaliveTick() {
-    if (!m_ping || !m_keepalive.load() || m_state.load() < RS_ESTABLISHED) return;
+    if (!m_ping || !m_keepalive.load() || m_connection.load() < RS_ESTABLISHED) return;
     if (++m_keepalivePasses < 15) return;
     m_keepalivePasses = 0;
     char domain[257];

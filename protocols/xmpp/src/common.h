@@ -39,6 +39,9 @@ struct IqHandlerRegistration {
     IqHandlerRegistration* next;
 };
 
+// What state() reports: the connection's state (0-7), or, on an
+// established stream while a stanza is being read, that stanza's parse
+// state (8-23). The stream keeps the two as separate values.
 enum ReceiveState : uint32_t {
     RS_IDLE = 0,
     RS_FAILED = 1,
@@ -65,6 +68,52 @@ enum ReceiveState : uint32_t {
     RS_EVENT_ITEM = 22,
     RS_STREAM_ERROR = 23,
 };
+
+// Where the reading of the current stanza stands (receive thread); only
+// meaningful on an established stream.
+enum StanzaState : uint32_t {
+    SS_NONE = 0,  // between stanzas
+    SS_IQ,
+    SS_IQ_ERROR,
+    SS_IQ_ERROR_TEXT,
+    SS_PRESENCE,
+    SS_PRESENCE_SHOW,
+    SS_PRESENCE_STATUS,
+    SS_PRESENCE_PRIORITY,
+    SS_MESSAGE,
+    SS_MESSAGE_DELAY,
+    SS_MESSAGE_BODY,
+    SS_MESSAGE_SUBJECT,
+    SS_MESSAGE_THREAD,
+    SS_EVENT,
+    SS_EVENT_ITEMS,
+    SS_EVENT_ITEM,
+    SS_STREAM_ERROR,
+};
+
+inline bool isIqState(uint32_t s) {
+    return s == SS_IQ || s == SS_IQ_ERROR || s == SS_IQ_ERROR_TEXT;
+}
+inline bool isPresenceState(uint32_t s) {
+    return s == SS_PRESENCE || s == SS_PRESENCE_SHOW || s == SS_PRESENCE_STATUS ||
+           s == SS_PRESENCE_PRIORITY;
+}
+// A message, its children and a pubsub event inside it.
+inline bool isMessageState(uint32_t s) {
+    switch (s) {
+        case SS_MESSAGE:
+        case SS_MESSAGE_DELAY:
+        case SS_MESSAGE_BODY:
+        case SS_MESSAGE_SUBJECT:
+        case SS_MESSAGE_THREAD:
+        case SS_EVENT:
+        case SS_EVENT_ITEMS:
+        case SS_EVENT_ITEM:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // A growing text of a received message, capped at kMaxMessageTextBytes.
 struct MessageText {
@@ -221,8 +270,8 @@ public:
     void closeTransport();
     void streamEstablished();
     void handshakeFailed(uint32_t reason);
-    bool isNegotiating() const { return m_state.load() > RS_CLOSING; }
-    bool isEstablished() const { return m_state.load() > RS_NEGOTIATING; }
+    bool isNegotiating() const { return m_connection.load() > RS_CLOSING; }
+    bool isEstablished() const { return m_connection.load() > RS_NEGOTIATING; }
     uintptr_t sendIqCore(const char* from, size_t fromLength, const char* to, size_t toLength,
                          const char* id, size_t idLength, uint32_t type, IqResponseHandler* handler,
                          uintptr_t requestValue, bool complete, bool force);
@@ -237,7 +286,13 @@ public:
     void setClock(Clock clock, void* context);
     uint64_t now() const { return m_clock(m_clockContext); }
 
-    uint32_t state() const { return m_state.load(); }
+    uint32_t state() const {
+        uint32_t connection = m_connection.load();
+        uint32_t stanza = m_stanza.load();
+        return connection == RS_ESTABLISHED && stanza != SS_NONE ? RS_ESTABLISHED + stanza
+                                                                 : connection;
+    }
+    uint32_t connectionState() const { return m_connection.load(); }
     uint32_t disconnectReason() const { return m_disconnectReason.load(); }
     ServiceDiscovery& serviceDiscovery() { return m_discovery; }
     Network* network() const { return m_network; }
@@ -301,7 +356,14 @@ private:
     bool writeOwnPresence();
     bool sendWhole(const char* text, size_t length);
 
-    std::atomic<uint32_t> m_state{RS_IDLE};
+    // A new connection state ends any stanza being read.
+    void setConnection(uint32_t state) {
+        m_stanza = SS_NONE;
+        m_connection = state;
+    }
+
+    std::atomic<uint32_t> m_connection{RS_IDLE};  // RS_IDLE .. RS_ESTABLISHED
+    std::atomic<uint32_t> m_stanza{SS_NONE};      // written on the receive thread
     int32_t m_depth = 0;
     size_t m_stanzaBytes = 0;  // input fed while the current stanza is open
     uint32_t m_streamErrorKind = 0;

@@ -62,7 +62,7 @@ bool Common::matchResponse(const char* id, size_t idLength, const char* from, si
 
 void Common::timeoutScan(uint64_t t) {
     // Each expired request leaves the pool before its handler is told.
-    bool down = m_state.load() < RS_ESTABLISHED;
+    bool down = m_connection.load() < RS_ESTABLISHED;
     IqRequestTaken expired;
     while (m_requests.takeExpired(t, down, &expired)) {
         if (NetworkLogger* logger = networkLogger())
@@ -75,7 +75,7 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
                              const char* id, size_t idLength, uint32_t type,
                              IqResponseHandler* handler, uintptr_t value, bool complete,
                              bool force) {
-    if (!force && m_state.load() <= RS_NEGOTIATING) return 0;
+    if (!force && m_connection.load() <= RS_NEGOTIATING) return 0;
     if (!m_network || !id) return 0;
     IqRequest* record = nullptr;
     uint64_t sequence = 0;

@@ -60,7 +60,7 @@ void MessageText::clear() {
 }
 
 void Common::startPresence(const Xml::XmlAttribute* attributes, int count) {
-    m_state = RS_PRESENCE;
+    m_stanza = SS_PRESENCE;
     m_presenceFrom[0] = m_presenceId[0] = m_show_text[0] = m_statusText[0] = 0;
     m_priorityText[0] = m_capsNode[0] = m_capsVer[0] = 0;
     m_capsSha1 = false;
@@ -151,7 +151,7 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
         wanted = m_receivers != nullptr;
     }
     if (!wanted) return;  // the message is not read
-    m_state = RS_MESSAGE;
+    m_stanza = SS_MESSAGE;
     m_body.clear();
     m_subject.clear();
     m_thread.clear();
@@ -176,7 +176,7 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
     if (!ok) {
         // Read to its end but deliver nothing, events included.
         log("Ignoring message with bad from, to or id");
-        m_state = RS_MESSAGE;
+        m_stanza = SS_MESSAGE;
     }
     m_messageValid = ok;
     Lock lock(m_currentMutex);
@@ -324,7 +324,7 @@ void Common::setMessageEventHandler(MessageEventHandler* handler) {
 bool Common::sendMessage(const char* from, size_t fromLength, const char* to, size_t toLength,
                          uint32_t messageType, const char* body, size_t bodyLength) {
     (void)bodyLength;  // the body is read up to its terminator
-    if (m_state.load() < RS_ESTABLISHED || !m_network || !to || !body) return false;
+    if (m_connection.load() < RS_ESTABLISHED || !m_network || !to || !body) return false;
     char head[1024];
     Detail::StanzaBuffer b(head, sizeof head);
     b.raw("<message ");

@@ -184,7 +184,7 @@ PubSubReceiverRegistrationInterface* Common::subscribePubSub(PubSubReceiverHandl
         new (std::nothrow) PubSubReceiverRegistration(this, receiver, node, server, maximumItems);
     if (!r) return nullptr;
     Lock lock(m_handlerMutex);
-    if (m_state.load() >= RS_ESTABLISHED) r->resubscribe();
+    if (m_connection.load() >= RS_ESTABLISHED) r->resubscribe();
     r->m_next = m_receivers;
     if (m_receivers) m_receivers->m_previous = r;
     m_receivers = r;
@@ -203,8 +203,8 @@ void Common::unsubscribePubSub(PubSubReceiverRegistrationInterface* handle, bool
         if (r->m_next) r->m_next->m_previous = r->m_previous;
         r->m_previous = r->m_next = nullptr;
         Lock current(m_currentMutex);
-        if (m_state.load() >= RS_MESSAGE && m_currentEvent == r) {
-            if (r->m_receiver && m_state.load() == RS_EVENT_ITEM) r->m_receiver->parseAborted();
+        if (isMessageState(m_stanza.load()) && m_currentEvent == r) {
+            if (r->m_receiver && m_stanza.load() == SS_EVENT_ITEM) r->m_receiver->parseAborted();
             m_currentEvent = nullptr;
         }
         r->m_receiver = nullptr;
