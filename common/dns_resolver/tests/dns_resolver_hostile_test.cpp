@@ -154,11 +154,18 @@ TEST(DnsResolverHostile, QueryIdsAreRandomInAllSixteenBitsAndNeverShared) {
         ASSERT_NE(lookup, nullptr);
         lookups.push_back(lookup);
     }
-    ASSERT_TRUE(TestSupport::waitFor([&] { return server.queriesSeen() >= kLookups; }));
-    std::vector<uint16_t> ids = server.idsSeen();
-    ids.resize(kLookups);  // the first transmissions, in slot order
-    std::set<uint16_t> distinct(ids.begin(), ids.end());
-    EXPECT_EQ(distinct.size(), static_cast<size_t>(kLookups));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        std::vector<uint16_t> seen = server.idsSeen();
+        return std::set<uint16_t>(seen.begin(), seen.end()).size() >= size_t(kLookups);
+    }));
+    // Each query's id in the order of its first transmission (a
+    // retransmission repeats its id and is left out).
+    std::vector<uint16_t> ids;
+    std::set<uint16_t> distinct;
+    for (uint16_t id : server.idsSeen()) {
+        if (distinct.insert(id).second) ids.push_back(id);
+    }
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kLookups)) << "two pending queries shared an id";
     // The low byte no longer names the slot: consecutive slots would give
     // consecutive low bytes.
     int consecutive = 0;
