@@ -21,6 +21,8 @@
 // stderr and ends the process through abort(). Only the first failing thread
 // reports; a thread failing meanwhile waits until the process ends.
 void vn_media_assert(bool condition, const char* format, ...);
+// Fails unconditionally (as vn_media_assert with a false condition).
+[[noreturn]] void vn_media_fatal(const char* format, ...);
 // The same as a statement that evaluates the message arguments only when the
 // condition fails (for hot paths).
 #define VN_MEDIA_CHECK(condition, ...)           \

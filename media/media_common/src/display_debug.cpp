@@ -174,8 +174,7 @@ void display_debug_destroy(int* id) {
             bool memory_gone = d.texture_mem == 0;
             if (!textures_gone || !memory_gone) {
                 vn_os_mutex_unlock(d.lock);
-                vn_media_assert(textures_gone, "0==d->num_textures");
-                vn_media_assert(memory_gone, "0==d->texture_mem");
+                vn_media_fatal(textures_gone ? "0==d->texture_mem" : "0==d->num_textures");
             }
             d.used = false;
         }

@@ -239,8 +239,8 @@ void* media_block_alloc(media_block_allocator* a, size_t length) {
     Superblock* sb = a->heads[c];
     if (sb->free_mask == 0 || sb->marker != SUPERBLOCK_MARKER) {
         vn_os_mutex_unlock(a->lock);
-        VN_MEDIA_CHECK(sb->free_mask != 0, "sb->free_mask!=0");
-        VN_MEDIA_CHECK(false, "media_block_alloc: bad superblock marker");
+        vn_media_fatal(sb->free_mask == 0 ? "sb->free_mask!=0"
+                                          : "media_block_alloc: bad superblock marker");
     }
     int index = __builtin_clz(sb->free_mask);
     uint32_t mask = 0x80000000u >> index;
@@ -273,7 +273,7 @@ void media_block_free(media_block_allocator* a, void* payload) {
     bool double_release = (sb->free_mask & h->this_mask) != 0;
     if (double_release) {
         vn_os_mutex_unlock(a->lock);
-        VN_MEDIA_CHECK(false, "(sb->free_mask & m->this_mask)==0");
+        vn_media_fatal("(sb->free_mask & m->this_mask)==0");
     }
     uint32_t before = sb->free_mask;
     sb->free_mask |= h->this_mask;

@@ -132,10 +132,9 @@ struct latency_trace {
 
 // --- assertion ---------------------------------------------------------------
 
-void vn_media_assert(bool condition, const char* format, ...) {
-    if (condition) {
-        return;
-    }
+namespace {
+
+[[noreturn]] void fail(const char* format, va_list args) {
     int expected = 0;
     if (!g_assert_claimed.compare_exchange_strong(expected, 1)) {
         // Another thread is reporting its failure: wait for the end.
@@ -143,14 +142,28 @@ void vn_media_assert(bool condition, const char* format, ...) {
             vn_sleep(1000);
         }
     }
-    va_list args;
-    va_start(args, format);
     vn_vsnprintf(g_assert_message, sizeof(g_assert_message), format ? format : "", args);
-    va_end(args);
     vn_debugout_write("vn_media_assert", 0, 0, 0, 0);
     fprintf(stderr, "vn_media_assert: %s\n", g_assert_message);
     fflush(stderr);
     abort();
+}
+
+}  // namespace
+
+void vn_media_assert(bool condition, const char* format, ...) {
+    if (condition) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    fail(format, args);
+}
+
+void vn_media_fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail(format, args);
 }
 
 const char* vn_media_assert_message() {

@@ -138,7 +138,7 @@ void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32
         o = static_cast<Owner*>(vn_malloc(sizeof(Owner), "media diagnostics object"));
         if (!o) {
             vn_os_mutex_unlock(t->lock);
-            vn_media_assert(false, "obj_msg!=0");
+            vn_media_fatal("obj_msg!=0");
         }
         memset(o, 0, sizeof(*o));
         o->handle = owner;

@@ -66,7 +66,7 @@ void park(WorkQueueState* s, WorkBlock* wb) {
     bool ok = s->blocks_queued_for_retry < 1000;
     if (!ok) {
         vn_os_mutex_unlock(s->lock);
-        vn_media_assert(false, "wqs->blocks_queued_for_retry<1000");
+        vn_media_fatal("wqs->blocks_queued_for_retry<1000");
     }
     wb->next = nullptr;
     if (s->retry_tail) {

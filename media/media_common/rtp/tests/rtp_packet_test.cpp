@@ -12,7 +12,9 @@ namespace {
 
 std::vector<uint8_t> rtp(uint8_t first, uint8_t second, std::vector<uint8_t> rest = {}) {
     std::vector<uint8_t> d = {first, second, 0x12, 0x34, 0, 0, 0x10, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
-    d.insert(d.end(), rest.begin(), rest.end());
+    for (uint8_t b : rest) {
+        d.push_back(b);
+    }
     return d;
 }
 
