@@ -24,11 +24,30 @@ namespace Models {
 class ServerObject : public Model {
 public:
     enum KIND : uint32_t { KIND_CALL = 0, KIND_RESOURCE = 1 };
+    // What a resource is; the service says, so any other value can arrive.
+    enum RESOURCE_KIND : uint32_t { RESOURCE_KIND_SIP_ENDPOINT = 0, RESOURCE_KIND_RDP = 1 };
 
     using Model::Model;
+    // Tree lock held: leaves the registries of the user models.
+    ~ServerObject() override;
 
     // KIND_CALL or KIND_RESOURCE.
     virtual uint32_t getKind() const = 0;
+    // A resource's RESOURCE_KIND (calls answer 0).
+    virtual uint32_t getResourceKind() const { return 0; }
+    // The configured GUID, or null when the object has none.
+    virtual const vn_guid* getConfiguredGuid() const { return nullptr; }
+    // A call's instance GUID, or null.
+    virtual const vn_guid* getInstanceGuid() const { return nullptr; }
+    // Whether one of the object's active-GUID slots holds guid and that slot
+    // counts (on the device list, on the management list or from a
+    // conference join).
+    virtual bool holdsActiveGuid(const vn_guid& guid) const {
+        (void)guid;
+        return false;
+    }
+    // Whether any active-GUID slot holds a GUID.
+    virtual bool hasActiveGuid() const { return false; }
     // Re-evaluates the object's state later through its own queue.
     virtual void queueStateEvaluation() = 0;
     // A connection from this object (the source) to peer now exists.

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 
+class LoggingInterface;
 typedef struct vn_os_mutex vn_os_mutex;
 typedef struct vn_condition vn_condition;
 
@@ -50,6 +52,13 @@ namespace ClientCore {
 namespace Models {
 
 class UserModels;
+
+// Orders GUIDs for the huddlet registry.
+struct GuidLess {
+    bool operator()(const vn_guid& a, const vn_guid& b) const {
+        return memcmp(&a, &b, sizeof a) < 0;
+    }
+};
 
 // What the session and media layers do for the tree: the call-bridge
 // discovery, the hello, the TURN request, the status watch, the keepalives,
@@ -108,10 +117,13 @@ struct UserModelsParameters {
     ModelEventHandler* eventHandler = nullptr;    // required; outlives the user models
     UserModelsServices* services = nullptr;       // null: nothing is discovered
     Xmpp::CommonInterface* xmppClient = nullptr;  // not owned; outlives the user models
-    const char* localDisplayName = nullptr;       // cut to 255 characters
-    bool dummySource = false;                     // one "dummySource" instead of the real sources
-    const char* clientDescription = nullptr;      // cut to 255 characters
-    const char* clientVersion = nullptr;          // cut to 255 characters
+    // Where input from the service that the tree refuses is reported; null:
+    // standard output. Not owned; outlives the user models.
+    LoggingInterface* modelLog = nullptr;
+    const char* localDisplayName = nullptr;   // cut to 255 characters
+    bool dummySource = false;                 // one "dummySource" instead of the real sources
+    const char* clientDescription = nullptr;  // cut to 255 characters
+    const char* clientVersion = nullptr;      // cut to 255 characters
     bool phone = false;
 };
 
@@ -252,6 +264,37 @@ public:
     void registerContact(Contact* contact);
     void unregisterContact(Contact* contact);
     uint32_t modelCount() const { return static_cast<uint32_t>(m_models.size()); }
+
+    // Registries by kind of server object, each ordered by address.
+    enum REGISTRY : uint32_t { REGISTRY_CALLS = 0, REGISTRY_RESOURCES = 1, REGISTRY_ENDPOINTS = 2 };
+    // Calls and resources enter in their constructors and leave in their
+    // destructors (tree lock held).
+    void registerServerObject(ServerObject* object, REGISTRY registry);
+    void unregisterServerObject(ServerObject* object);
+    // A huddlet enters when its GUID becomes known; leaves in its destructor.
+    void registerHuddlet(const vn_guid& guid, Model* huddlet);
+    void unregisterHuddlet(Model* huddlet);
+
+    // --- finders and lists (internal; tree lock held) ---------------------
+    // The first object, in address order, holding guid in a counted
+    // active-GUID slot; null when none.
+    ServerObject* findByActiveGuid(const vn_guid& guid, REGISTRY registry);
+    // The first whose configured GUID is guid.
+    ServerObject* findByConfiguredGuid(const vn_guid& guid, REGISTRY registry);
+    ServerObject* findCallByInstanceGuid(const vn_guid& guid);
+    // Calls, then endpoints, then resources.
+    ServerObject* findServerObjectByActiveGuid(const vn_guid& guid);
+    Model* findHuddlet(const vn_guid& guid);
+    void addCallToList(ServerObject* call);
+    // The resource list takes RDP resources, the endpoint list SIP
+    // endpoints. A kind the tree does not know came from the service: it is
+    // logged and the resource stays off the lists (false).
+    bool addResourceToList(ServerObject* resource);
+    // A resource with neither a configured nor an active GUID leaves its
+    // list (false for an unknown kind, logged).
+    bool dropUnlistedResource(ServerObject* resource);
+    // Reports refused input from the service on the model log.
+    void logRefusedInput(const char* format, ...);
     // Tree lock held: may a model that is not a local video source be made
     // now? (initialising, or not being torn down).
     bool mayCreateModels();
@@ -354,6 +397,8 @@ private:
     bool endDiscoveryChain();
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
                            Xmpp::IqResponseHandler* handler);
+    std::set<ServerObject*>* registryOf(REGISTRY registry);
+    ServerObjectList* listOfResource(ServerObject* resource);
     // Permanent models for the teardown count (tree lock held).
     uint32_t permanentModelCount() const;
 
@@ -362,6 +407,7 @@ private:
     UserModelsServices m_noServices;
     UserModelsServices* const m_services;       // the session layer's, or m_noServices
     Xmpp::CommonInterface* const m_xmppClient;  // may be null
+    LoggingInterface* const m_modelLog;         // may be null
 
     // Guarded by the initialisation mutex.
     vn_os_mutex* m_initialisationMutex = nullptr;
@@ -420,7 +466,7 @@ private:
     std::set<ServerObject*> m_calls VN_GUARDED_BY(m_eventsMutex);
     std::set<ServerObject*> m_resources VN_GUARDED_BY(m_eventsMutex);
     std::set<ServerObject*> m_endpoints VN_GUARDED_BY(m_eventsMutex);
-    std::set<const Model*> m_huddlets VN_GUARDED_BY(m_eventsMutex);
+    std::map<vn_guid, Model*, GuidLess> m_huddlets VN_GUARDED_BY(m_eventsMutex);
     std::set<const Model*> m_recentCalls VN_GUARDED_BY(m_eventsMutex);
 
     ServerObject* m_activeEndpoint VN_GUARDED_BY(m_eventsMutex) = nullptr;

@@ -6,6 +6,10 @@
 namespace ClientCore {
 namespace Models {
 
+ServerObject::~ServerObject() {
+    m_user->unregisterServerObject(this);
+}
+
 void ServerObject::checkDestroy() {
     if (!m_onList && !isDestroySignalled()) signalDestroy();
 }

@@ -68,6 +68,7 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
       m_eventHandler(parameters.eventHandler),
       m_services(parameters.services ? parameters.services : &m_noServices),
       m_xmppClient(parameters.xmppClient),
+      m_modelLog(parameters.modelLog),
       m_phone(parameters.phone),
       m_dummySource(parameters.dummySource) {
     copyCut(m_clientDescription, sizeof m_clientDescription, parameters.clientDescription);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +82,15 @@ public:
     TestServerObject(UserModels* user, uint32_t kind)
         : ServerObject(user, "Test call"), m_kind(kind) {}
     uint32_t getKind() const override { return m_kind; }
+    uint32_t getResourceKind() const override { return resourceKind; }
+    const vn_guid* getConfiguredGuid() const override {
+        return hasConfigured ? &configured : nullptr;
+    }
+    const vn_guid* getInstanceGuid() const override { return hasInstance ? &instance : nullptr; }
+    bool holdsActiveGuid(const vn_guid& guid) const override {
+        return std::find(active.begin(), active.end(), guid) != active.end();
+    }
+    bool hasActiveGuid() const override { return !active.empty(); }
     void queueStateEvaluation() override { ++stateEvaluations; }
     void addConnection(const vn_guid&, ServerObject* peer,
                        const VnManagementClientMessages::ResourceConnectionParameters&) override {
@@ -91,6 +101,12 @@ public:
     }
     void forgetIncomingRequest(ServerObject* source) override { forgotten.push_back(source); }
 
+    uint32_t resourceKind = RESOURCE_KIND_SIP_ENDPOINT;
+    bool hasConfigured = false;
+    vn_guid configured{};
+    bool hasInstance = false;
+    vn_guid instance{};
+    std::vector<vn_guid> active;
     int stateEvaluations = 0;
     std::vector<ServerObject*> connections;
     std::vector<ServerObject*> removedConnections;
