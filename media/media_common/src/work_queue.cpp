@@ -145,6 +145,11 @@ bool work_queue_execute_one() {
 
     int r = wb->function(wb->data, wb->data_length);
     vn_debugout_write("work fun ret", static_cast<uint32_t>(r), 0, 0, 0);
+    // Waiters are woken before a retried block is parked, so that it stays
+    // parked until a later result, submission or wait wakes it again.
+    if (r != 0) {
+        work_queue_wake_waiters();
+    }
     if (r == WORK_RETRY) {
         park(s, wb);
     } else if (r == WORK_DONE || r == WORK_DONE_WAKE) {
@@ -152,9 +157,6 @@ bool work_queue_execute_one() {
         media_block_free(s->blocks, wb);
     } else {
         enqueue(s, wb);
-    }
-    if (r != 0) {
-        work_queue_wake_waiters();
     }
     if (r == WORK_DONE || r == WORK_DONE_WAKE) {
         return run_queue_has_blocks(s);
