@@ -29,7 +29,7 @@ struct turn_channel_data {
     uint32_t inner_length;  // 0 when incomplete
     uint16_t channel;
 };
-// True for a ChannelData message (channel number 0x4000..0x4FFF); the inner
+// True for a ChannelData message (channel number 0x4000..0x5000); the inner
 // data follows the 4-byte header. An incomplete one is to be dropped.
 bool packet_parse_turn_channel_data(const uint8_t* data, size_t length, turn_channel_data* out);
 

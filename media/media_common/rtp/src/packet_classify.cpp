@@ -49,7 +49,8 @@ bool packet_parse_turn_channel_data(const uint8_t* data, size_t length, turn_cha
     }
     out->header_size = 4;
     out->channel = static_cast<uint16_t>(data[0] << 8 | data[1]);
-    if (out->channel < 0x4000 || out->channel > 0x4FFF) {
+    // 0x5000 still counts: relays of the older, wider channel range can use it.
+    if (out->channel < 0x4000 || out->channel > 0x5000) {
         return false;
     }
     uint32_t inner = static_cast<uint32_t>(data[2] << 8 | data[3]);
