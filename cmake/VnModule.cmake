@@ -1,23 +1,110 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [INTERFACE])
+#           [TEST_DEPS <deps>] [UNITY] [TESTING])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
-#   tests/*_test.cpp                         -> <name>_tests, discovered by ctest, labelled
+#   tests/*_test.cpp (+ tests/*_support.cpp) -> <name>_tests, discovered by ctest, labelled
 #   bench/*.cpp                              -> <name>_bench (Google Benchmark, never run by CI)
 #   fuzz/*_fuzz.cpp                          -> one libFuzzer target each (VN_BUILD_FUZZ, clang)
 # Headers are included from the repository root: "common/text_utils/vn_printf.h".
+#
+# DEPS are the modules whose headers this module's public headers include;
+# PRIVATE_DEPS those only its sources include; TEST_DEPS those only its tests
+# and benchmarks include. tools/check-deps.sh compares the #include lines with
+# these lists.
+#
+# UNITY compiles the library and the tests as unity (jumbo) batches when
+# VN_UNITY is on: a module opts in once its files build that way (no clashing
+# helpers in anonymous namespaces, no file-local macros left defined).
+# -DVN_UNITY_TRY=ON builds every module so, to see which could opt in.
+# TESTING marks a library only tests link (fixtures, in-memory stand-ins): it
+# is built only with VN_BUILD_TESTS, and a library that is not TESTING must not
+# depend on it.
+#
+# vn_tests_<label> builds every test executable of a label, so that a run of
+# some labels builds only what it runs.
+
 function(vn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(VN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VN_THREAD_SAFETY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+    if(VN_THREAD_SAFETY_WERROR)
+      target_compile_options(${target} PRIVATE -Werror=thread-safety)
+    else()
+      target_compile_options(${target} PRIVATE -Wno-error=thread-safety)
+    endif()
+  endif()
+endfunction()
+
+# Adds target (a test executable or a program a test runs) to vn_tests_<label>.
+function(vn_label_target label target)
+  if(NOT TARGET vn_tests_${label})
+    add_custom_target(vn_tests_${label})
+  endif()
+  add_dependencies(vn_tests_${label} ${target})
+endfunction()
+
+# Precompiled headers shared by every test (and benchmark) executable: the
+# test framework's headers cost more to parse than most test files.
+function(vn_shared_pch kind)
+  if(NOT VN_PCH OR TARGET vn_${kind}_pch)
+    return()
+  endif()
+  # An executable like its users, so that the header is compiled with the
+  # same code-model flags (-fPIE) as the files that reuse it.
+  set(file ${PROJECT_BINARY_DIR}/vn_${kind}_pch.cpp)
+  if(NOT EXISTS ${file})
+    file(WRITE ${file} "// Holds the precompiled headers that ${kind} executables reuse.\nint main() { return 0; }\n")
+  endif()
+  add_executable(vn_${kind}_pch ${file})
+  if(kind STREQUAL "test")
+    target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
+    target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
+  endif()
+  vn_warnings(vn_${kind}_pch)
+endfunction()
+
+function(vn_use_pch target kind)
+  if(VN_PCH)
+    vn_shared_pch(${kind})
+    target_precompile_headers(${target} REUSE_FROM vn_${kind}_pch)
+  endif()
+endfunction()
+
+function(vn_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                             UNITY_BUILD_BATCH_SIZE ${VN_UNITY_BATCH_SIZE})
+endfunction()
+
+# Records what the dependency check needs: <kind>|<name>|<folder>|<deps>|<private>|<test deps>.
+function(vn_record_module kind name folder deps private_deps test_deps)
+  string(REPLACE ";" "," deps "${deps}")
+  string(REPLACE ";" "," private_deps "${private_deps}")
+  string(REPLACE ";" "," test_deps "${test_deps}")
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${folder})
+  set_property(GLOBAL APPEND PROPERTY VN_MODULE_RECORDS
+               "${kind}|${name}|${rel}|${deps}|${private_deps}|${test_deps}")
 endfunction()
 
 function(vn_module name)
-  cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TESTING" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
+  endif()
+  set(kind module)
+  if(M_TESTING)
+    set(kind testing)
+  endif()
+  vn_record_module(${kind} ${name} ${CMAKE_CURRENT_SOURCE_DIR} "${M_DEPS}" "${M_PRIVATE_DEPS}"
+                   "${M_TEST_DEPS}")
+  if(M_TESTING AND NOT VN_BUILD_TESTS)
+    return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
                                       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -30,6 +117,9 @@ function(vn_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
   vn_warnings(${name})
+  if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+    vn_unity(${name})
+  endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(VN_BUILD_TESTS AND tests)
@@ -37,6 +127,17 @@ function(vn_module name)
     add_executable(${name}_tests ${tests} ${test_helpers})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     vn_warnings(${name}_tests)
+    vn_use_pch(${name}_tests test)
+    if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+      vn_unity(${name}_tests)
+      # Support files may replace global operators (allocation counters):
+      # they stay files of their own.
+      if(test_helpers)
+        set_source_files_properties(${test_helpers} TARGET_DIRECTORY ${name}_tests
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+    vn_label_target(${M_LABEL} ${name}_tests)
     gtest_discover_tests(${name}_tests
       PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VN_BINARY_DIR=${PROJECT_BINARY_DIR}"
       DISCOVERY_MODE PRE_TEST
@@ -48,6 +149,7 @@ function(vn_module name)
     add_executable(${name}_bench ${benches})
     target_link_libraries(${name}_bench PRIVATE ${name} ${M_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
     vn_warnings(${name}_bench)
+    vn_use_pch(${name}_bench bench)
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
@@ -62,10 +164,22 @@ function(vn_module name)
   endif()
 endfunction()
 
-# vn_tool(<name> SOURCES <files> DEPS <libs>): a developer or test program.
+# vn_tool(<name> SOURCES <files> DEPS <libs> [LABEL <label>]): a developer or
+# test program; LABEL adds it to vn_tests_<label> when a test of that label runs it.
 function(vn_tool name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  vn_record_module(tool ${name} ${CMAKE_CURRENT_SOURCE_DIR} "" "${T_DEPS}" "")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
+  if(T_LABEL AND VN_BUILD_TESTS)
+    vn_label_target(${T_LABEL} ${name})
+  endif()
+endfunction()
+
+# Writes the records of every module for tools/check-deps.sh.
+function(vn_write_module_records)
+  get_property(records GLOBAL PROPERTY VN_MODULE_RECORDS)
+  string(REPLACE ";" "\n" text "${records}")
+  file(WRITE ${PROJECT_BINARY_DIR}/vn_modules.txt "${text}\n")
 endfunction()

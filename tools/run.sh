@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only the program the main job runs, not the tests and benchmarks.
+cmake --build --preset default --target xmpp-probe
 D="$(mktemp -d /tmp/desko-service-XXXXXX)"
 trap 'tools/local-service/stop.sh "$D"; rm -rf "$D"' EXIT
 tools/local-service/start.sh "$D"

@@ -1,18 +1,75 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every target with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# What CI runs (.ci/run calls only this). Installs what is missing, then:
+#   1. checks that every #include "<module>/..." is a declared dependency;
+#   2. builds everything once with clang, AddressSanitizer and
+#      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
+#      -Wthread-safety check) and runs every test;
+#   3. builds only the test programs of the thread-heavy labels with
+#      ThreadSanitizer (preset "tsan") and runs those tests.
 #   tools/test.sh [ctest arguments, e.g. -L xmpp]
+# The arguments go to both ctest runs (the TSan run keeps only its labels).
+# VN_TSAN=0 skips stage 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
-cmake --preset asan >/dev/null
-cmake --build --preset asan
-# A test that dies before its tear-down can leave its servers behind; they all
-# live in /tmp/vn-* folders made by the test fixtures.
+
+# Labels whose tests run under ThreadSanitizer as well; a label without
+# tests in this tree yet is skipped.
+TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models session media_framework)
+
+# Servers started by this run's tests live in folders under a run folder of
+# its own (tools/test_support puts them there); clean-up stops only the
+# processes those folders name, never other runs' servers.
+VN_TEST_RUN_DIR="$(mktemp -d /tmp/vn-run-XXXXXX)"
+chmod 755 "$VN_TEST_RUN_DIR"
+export VN_TEST_RUN_DIR
 cleanup() {
-  pkill -TERM -f -- '--config /tmp/vn-[a-z]+-' 2>/dev/null || true
-  pkill -TERM -f -- '--conf-file=/tmp/vn-[a-z]+-' 2>/dev/null || true
+  local f pid
+  # Servers that wrote a pid file in a folder of this run (their command
+  # line names the folder, so a reused process number is left alone).
+  while IFS= read -r -d '' f; do
+    pid="$(tr -dc '0-9' < "$f")"
+    [ -n "$pid" ] || continue
+    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$VN_TEST_RUN_DIR"; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  done < <(find "$VN_TEST_RUN_DIR" -name '*.pid' -print0 2>/dev/null)
+  # Processes the fixtures recorded by number, with their command line.
+  for f in "$VN_TEST_RUN_DIR"/pids/*; do
+    [ -f "$f" ] || continue
+    pid="${f##*/}"
+    if cmp -s "$f" "/proc/$pid/cmdline"; then kill -TERM "$pid" 2>/dev/null || true; fi
+  done
+  rm -rf "$VN_TEST_RUN_DIR"
 }
 trap cleanup EXIT
+
+# Most tests wait on a local server or a timer rather than the CPU, so more
+# of them run at once than there are cores (at least 8).
+JOBS=$(( $(nproc) * 2 > 8 ? $(nproc) * 2 : 8 ))
+
+cmake --preset ci >/dev/null
+tools/check-deps.sh build/ci
+cmake --build --preset ci
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
-ctest --preset asan -j "$(nproc)" --timeout 300 "$@"
+status=0
+ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
+
+if [ "${VN_TSAN:-1}" != 0 ]; then
+  cmake --preset tsan >/dev/null
+  present="$(cmake --build --preset tsan --target help | sed -n 's/^\(vn_tests_[a-z0-9_]*\):.*/\1/p')"
+  targets=() labels=()
+  for label in "${TSAN_LABELS[@]}"; do
+    if grep -qx "vn_tests_$label" <<<"$present"; then
+      targets+=("vn_tests_$label")
+      labels+=("$label")
+    fi
+  done
+  if ((${#targets[@]})); then
+    cmake --build --preset tsan --target "${targets[@]}"
+    regex="^($(IFS='|'; echo "${labels[*]}"))\$"
+    TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
+      ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
+  fi
+fi
+exit $status

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/vn_environment/memory_allocator_interface.h"
+#include "common/vn_environment/thread_annotations.h"
 
 // Wait results callers compare against.
 enum : uint32_t {
@@ -57,12 +58,29 @@ uint32_t vn_thread_id();
 // Exception: an unlock by a thread that does not own the mutex is reported
 // ("ReleaseMutex err 0x120") and answers false, the program goes on.
 
+struct VN_CAPABILITY("mutex") vn_os_mutex;
 typedef struct vn_os_mutex vn_os_mutex;
 vn_os_mutex* vn_os_mutex_create();
 void vn_os_mutex_destroy(vn_os_mutex* mutex);
-void vn_os_mutex_lock(vn_os_mutex* mutex);
-bool vn_os_mutex_trylock(vn_os_mutex* mutex);  // true when the caller now owns it
-bool vn_os_mutex_unlock(vn_os_mutex* mutex);   // false when the release failed
+void vn_os_mutex_lock(vn_os_mutex* mutex) VN_ACQUIRE(mutex);
+// True when the caller now owns it.
+bool vn_os_mutex_trylock(vn_os_mutex* mutex) VN_TRY_ACQUIRE(true, mutex);
+// False when the release failed.
+bool vn_os_mutex_unlock(vn_os_mutex* mutex) VN_RELEASE(mutex);
+
+// Holds a plain mutex for a scope.
+class VN_SCOPED_CAPABILITY VnOsMutexLock {
+public:
+    explicit VnOsMutexLock(vn_os_mutex* mutex) VN_ACQUIRE(mutex) : m_mutex(mutex) {
+        vn_os_mutex_lock(m_mutex);
+    }
+    ~VnOsMutexLock() VN_RELEASE() { vn_os_mutex_unlock(m_mutex); }
+    VnOsMutexLock(const VnOsMutexLock&) = delete;
+    VnOsMutexLock& operator=(const VnOsMutexLock&) = delete;
+
+private:
+    vn_os_mutex* m_mutex;
+};
 
 // --- semaphores and events -------------------------------------------------
 // Both are waitables: vn_semaphore_wait and vn_semaphore_wait_timeout take
@@ -85,7 +103,8 @@ void vn_event_destroy(vn_event* event);
 bool vn_event_set(vn_event* event);
 // The caller holds mutex: releases it, waits at most milliseconds for the
 // event, locks it again. The outcome of the wait is not reported.
-void vn_event_wait_unlocking(vn_event* event, uint32_t milliseconds, vn_os_mutex* mutex);
+void vn_event_wait_unlocking(vn_event* event, uint32_t milliseconds, vn_os_mutex* mutex)
+    VN_REQUIRES(mutex);
 
 // --- conditions ----------------------------------------------------------
 // Callers hold the same plain mutex around vn_condition_wait and around the
@@ -94,7 +113,7 @@ void vn_event_wait_unlocking(vn_event* event, uint32_t milliseconds, vn_os_mutex
 typedef struct vn_condition vn_condition;
 vn_condition* vn_condition_create();  // null on failure
 void vn_condition_destroy(vn_condition* condition);
-void vn_condition_wait(vn_condition* condition, vn_os_mutex* mutex);
+void vn_condition_wait(vn_condition* condition, vn_os_mutex* mutex) VN_REQUIRES(mutex);
 // Wakes every thread counted as waiting at this moment, and no later waiter.
 void vn_condition_broadcast(vn_condition* condition);
 

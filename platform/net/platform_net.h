@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace PlatformNet {
 

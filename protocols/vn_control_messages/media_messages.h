@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "common/session_description/jingle_description.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"

@@ -56,7 +56,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"

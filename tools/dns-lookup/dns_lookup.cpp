@@ -34,7 +34,12 @@ public:
         std::printf("\n");
     }
     void txtResult(const char* text, size_t length) override {
-        std::printf("txt %.*s\n", static_cast<int>(length), text);
+        // A server's bytes on a terminal: control characters show as '?'.
+        std::string value(text, length);
+        for (char& c : value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        }
+        std::printf("txt %s\n", value.c_str());
     }
     void lookupComplete() override { end("complete"); }
     void lookupFailed() override { end("failed"); }

@@ -12,6 +12,16 @@
 
 namespace {
 
+// A peer's text as shown on a terminal: control characters would be taken
+// as terminal commands, so each shows as '?'.
+std::string shown(const char* text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
 std::string addressText(const IpAddress& a) {
     char text[64];
     size_t n = ip_address_to_string(text, sizeof(text), &a);
@@ -36,18 +46,19 @@ private:
 
 void printSummary(const SessionDescription* d) {
     std::printf("-- Parsed session description --\n");
-    std::printf("origin: %s %llu %llu %s\n", d->originUserName[0] ? d->originUserName : "-",
+    std::printf("origin: %s %llu %llu %s\n",
+                d->originUserName[0] ? shown(d->originUserName).c_str() : "-",
                 static_cast<unsigned long long>(d->originSessionId),
                 static_cast<unsigned long long>(d->originSessionVersion),
                 addressText(d->originAddress).c_str());
-    std::printf("session name: %s\nbandwidth: %u bit/s\nbundle: %u ice-lite: %u\n", d->sessionName,
-                d->bandwidth, d->bundle, d->iceLite);
+    std::printf("session name: %s\nbandwidth: %u bit/s\nbundle: %u ice-lite: %u\n",
+                shown(d->sessionName).c_str(), d->bandwidth, d->bundle, d->iceLite);
     unsigned index = 0;
     for (const MediaDescription* m = d->media; m; m = m->next, ++index) {
         const char* token = media_type_token(m->mediaType);
         std::printf("media %u: %s kind %u address %s port %u label '%s' mid '%s'\n", index,
                     token ? token : "(none)", m->protocolKind, addressText(m->address).c_str(),
-                    unsigned(m->port), m->label, m->mid);
+                    unsigned(m->port), shown(m->label).c_str(), shown(m->mid).c_str());
         if (m->protocolKind == MEDIA_KIND_RTP) {
             const RtpBlock& r = m->block.rtp;
             std::printf(
@@ -61,7 +72,7 @@ void printSummary(const SessionDescription* d) {
             MediaCodec::writeFmtp(c, &parameters);
             std::printf("  codec %u %s/%u/%u feedback 0x%02x %s\n", unsigned(c->payloadType),
                         c->kind ? MediaCodec::getName(c) : "(unknown)", c->clockRate, c->channels,
-                        c->feedbackFlags, parameters.text.c_str());
+                        c->feedbackFlags, shown(parameters.text.c_str()).c_str());
         }
     }
 }

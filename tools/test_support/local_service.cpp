@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace TestSupport {
 
@@ -18,11 +20,45 @@ std::string sourceDir() {
     return dir ? dir : ".";
 }
 
+namespace {
+
+// The run folder of tools/test.sh, or empty.
+std::string runFolder() {
+    const char* dir = std::getenv("VN_TEST_RUN_DIR");
+    struct stat info;
+    if (!dir || !*dir || stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    return dir;
+}
+
+std::string pidRecord(int pid) {
+    const std::string run = runFolder();
+    return run.empty() ? std::string() : run + "/pids/" + std::to_string(pid);
+}
+
+}  // namespace
+
 std::string makeTempFolder(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    const std::string run = runFolder();
+    std::string pattern = (run.empty() ? std::string("/tmp") : run) + "/" + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
     chmod(pattern.c_str(), 0755);
     return pattern;
+}
+
+void recordServerPid(int pid) {
+    const std::string record = pidRecord(pid);
+    if (record.empty() || pid <= 0) return;
+    mkdir((runFolder() + "/pids").c_str(), 0755);
+    // The command line lets the clean-up tell our process from a later one
+    // that got the same number.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(record, std::ios::binary) << commandLine;
+}
+
+void forgetServerPid(int pid) {
+    const std::string record = pidRecord(pid);
+    if (!record.empty()) unlink(record.c_str());
 }
 
 int runCommand(const std::string& command, std::string* output) {
@@ -59,7 +95,9 @@ int freeLoopbackPort(bool udp) {
 
 LocalService::LocalService() = default;
 
-LocalService::~LocalService() { stop(); }
+LocalService::~LocalService() {
+    stop();
+}
 
 bool LocalService::start() {
     if (m_started) return true;
@@ -69,8 +107,8 @@ bool LocalService::start() {
         return false;
     }
     std::string output;
-    int status = runCommand(sourceDir() + "/tools/local-service/start.sh '" + m_folder + "' 2>&1",
-                            &output);
+    int status =
+        runCommand(sourceDir() + "/tools/local-service/start.sh '" + m_folder + "' 2>&1", &output);
     m_started = true;  // stop.sh cleans up whatever did start
     if (status != 0) {
         m_error = "local service failed to start: " + output;
@@ -98,6 +136,8 @@ std::string LocalService::value(const std::string& key) const {
     return it == m_values.end() ? std::string() : it->second;
 }
 
-int LocalService::port(const std::string& key) const { return std::atoi(value(key).c_str()); }
+int LocalService::port(const std::string& key) const {
+    return std::atoi(value(key).c_str());
+}
 
 }  // namespace TestSupport

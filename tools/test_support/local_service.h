@@ -35,8 +35,16 @@ private:
 
 // Folder of the source tree (from VN_SOURCE_DIR, set by ctest) for scripts and data.
 std::string sourceDir();
-// Makes a fresh temporary folder that the servers' own users can enter.
+// Makes a fresh temporary folder that the servers' own users can enter: in
+// the run folder VN_TEST_RUN_DIR when tools/test.sh set one (so that the
+// pid files of the servers started there mark them as this run's), else in /tmp.
 std::string makeTempFolder(const char* prefix);
+// Records a server process started without a pid file in a run folder (in
+// VN_TEST_RUN_DIR/pids/, with its command line), so that tools/test.sh can
+// stop it if the test dies first; forget it once it has been stopped. Nothing
+// happens outside a tools/test.sh run.
+void recordServerPid(int pid);
+void forgetServerPid(int pid);
 // Runs a shell command, returns its exit status and appends its standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);
 // True when the named program is on PATH.

@@ -58,7 +58,9 @@ std::string startXvfb() {
         number += c;
     }
     close(fds[0]);
-    return number.empty() ? "" : ":" + number;
+    if (number.empty()) return "";
+    TestSupport::recordServerPid(g_xvfb);  // stopped by tools/test.sh should this process die
+    return ":" + number;
 }
 
 class OsX11 : public ::testing::Test {
@@ -70,6 +72,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (g_xvfb > 0) {
+            TestSupport::forgetServerPid(g_xvfb);
             kill(g_xvfb, SIGTERM);
             waitpid(g_xvfb, nullptr, 0);
             g_xvfb = -1;

@@ -9,12 +9,12 @@
 
 namespace {
 
-[[noreturn]] void assertionFailed(const char* expression) {
+[[noreturn]] void bitArrayAssertionFailed(const char* expression) {
     std::fprintf(stderr, "assertion failed: %s (vn_bit_array)\n", expression);
     std::abort();
 }
 
-#define BA_ASSERT(expression) ((expression) ? (void)0 : assertionFailed(#expression))
+#define BA_ASSERT(expression) ((expression) ? (void)0 : bitArrayAssertionFailed(#expression))
 
 inline uint32_t byteCount(const vn_bit_array* ba) {
     return (ba->num_bits + 7) / 8;

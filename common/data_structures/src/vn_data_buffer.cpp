@@ -6,7 +6,7 @@
 
 namespace {
 
-[[noreturn]] void assertionFailed(const char* expression) {
+[[noreturn]] void dataBufferAssertionFailed(const char* expression) {
     std::fprintf(stderr, "assertion failed: %s (vn_data_buffer)\n", expression);
     std::abort();
 }
@@ -33,7 +33,7 @@ bool take(vn_data_buffer* b, void* out, size_t n) {
 
 void vn_data_buffer_init(vn_data_buffer* b, void* memory, uint32_t capacity, uint32_t dataSize) {
     uint32_t buffer_size = capacity;
-    if (!(dataSize <= buffer_size)) assertionFailed("dataSize <= buffer_size");
+    if (!(dataSize <= buffer_size)) dataBufferAssertionFailed("dataSize <= buffer_size");
     b->memory = static_cast<uint8_t*>(memory);
     b->capacity = capacity;
     b->data_size = dataSize;

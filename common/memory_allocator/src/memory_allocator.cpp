@@ -26,25 +26,14 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == HEADER_SIZE, "header layout");
 
-// Guarded by provider_list_mutex().
-LinkedList g_providers;
-
 vn_os_mutex* provider_list_mutex() {
     static vn_os_mutex* mutex = vn_os_mutex_create();
     return mutex;
 }
 
-// Holds a plain mutex for a scope.
-class PlainLock {
-public:
-    explicit PlainLock(vn_os_mutex* mutex) : m_mutex(mutex) { vn_os_mutex_lock(m_mutex); }
-    ~PlainLock() { vn_os_mutex_unlock(m_mutex); }
-    PlainLock(const PlainLock&) = delete;
-    PlainLock& operator=(const PlainLock&) = delete;
+LinkedList g_providers VN_GUARDED_BY(provider_list_mutex());
 
-private:
-    vn_os_mutex* m_mutex;
-};
+using PlainLock = VnOsMutexLock;
 
 void* aligned_block(uint32_t alignment, size_t size) {
     size_t a = alignment < sizeof(void*) ? sizeof(void*) : alignment;
@@ -116,8 +105,8 @@ protected:
 private:
     uint32_t m_alignment;
     vn_os_mutex* m_mutex;
-    MemoryAllocatorStatistics m_current;
-    MemoryAllocatorStatistics m_snapshot;
+    MemoryAllocatorStatistics m_current VN_GUARDED_BY(m_mutex);
+    MemoryAllocatorStatistics m_snapshot VN_GUARDED_BY(m_mutex);
 };
 
 class MemoryAllocatorProviderAdvanced final : public MemoryAllocatorProvider {
@@ -219,8 +208,8 @@ private:
     const char* m_name;
     MemoryAllocatorProvider* m_basic;  // owned by the creator; outlives this
     vn_os_mutex* m_mutex;
-    MemoryAllocatorStatistics m_current;
-    MemoryAllocatorStatistics m_snapshot;
+    MemoryAllocatorStatistics m_current VN_GUARDED_BY(m_mutex);
+    MemoryAllocatorStatistics m_snapshot VN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/network_interface/src/monitor_log.h"
 #include "common/network_interface/src/tls_listener.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 
 using NetworkInterfaceLog::log;
@@ -50,8 +51,8 @@ struct ActiveTcpService {
     LoggingInterface* logger = nullptr;
     IpAddress address;
     TcpServiceConfig config;
-    std::mutex socketMutex;  // guards listener against the stopping thread
-    NetworkSocketTcp* listener = nullptr;
+    VnStdMutex socketMutex;  // guards listener against the stopping thread
+    NetworkSocketTcp* listener VN_GUARDED_BY(socketMutex) = nullptr;
     NetworkService* object = nullptr;
     std::atomic<bool> stopped{false};
     bool unneeded = false;
@@ -66,7 +67,7 @@ struct ActiveTcpService {
         while (!stopped) {
             NetworkSocketTcp* socket = nullptr;
             {
-                std::lock_guard<std::mutex> lock(socketMutex);
+                VnStdLock lock(socketMutex);
                 socket = listener;
             }
             if (!socket) {
@@ -93,7 +94,7 @@ struct ActiveTcpService {
                     sleepUnlessStopped(stopped, 200);
                     continue;
                 }
-                std::lock_guard<std::mutex> lock(socketMutex);
+                VnStdLock lock(socketMutex);
                 if (stopped) {
                     socket->release();
                     break;
@@ -121,7 +122,7 @@ struct ActiveTcpService {
             object->release();
             object = nullptr;
         }
-        std::lock_guard<std::mutex> lock(socketMutex);
+        VnStdLock lock(socketMutex);
         if (listener) listener->shutdown();
     }
 };
@@ -130,8 +131,8 @@ struct ActiveUdpService {
     LoggingInterface* logger = nullptr;
     IpAddress address;
     UdpServiceConfig config;
-    std::mutex socketMutex;
-    NetworkSocketUdp* socket = nullptr;
+    VnStdMutex socketMutex;
+    NetworkSocketUdp* socket VN_GUARDED_BY(socketMutex) = nullptr;
     std::atomic<bool> stopped{false};
     bool unneeded = false;
     std::thread thread;
@@ -146,7 +147,7 @@ struct ActiveUdpService {
         while (!stopped) {
             NetworkSocketUdp* current = nullptr;
             {
-                std::lock_guard<std::mutex> lock(socketMutex);
+                VnStdLock lock(socketMutex);
                 current = socket;
             }
             if (!current) {
@@ -158,7 +159,7 @@ struct ActiveUdpService {
                     sleepUnlessStopped(stopped, 200);
                     continue;
                 }
-                std::lock_guard<std::mutex> lock(socketMutex);
+                VnStdLock lock(socketMutex);
                 if (stopped) {
                     current->release();
                     break;
@@ -188,11 +189,11 @@ struct ActiveUdpService {
     }
     void stop() {
         if (stopped.exchange(true)) return;
-        std::lock_guard<std::mutex> lock(socketMutex);
+        VnStdLock lock(socketMutex);
         if (socket) socket->shutdown();
     }
     int send(const void* data, int length, const IpAddress& destination, uint16_t port) {
-        std::lock_guard<std::mutex> lock(socketMutex);
+        VnStdLock lock(socketMutex);
         if (!socket || stopped) return -1;
         return socket->sendTo(data, length, destination, port, 0);
     }
@@ -202,18 +203,18 @@ struct NetworkInterfaceMonitorState {
     VnMutex* mutex = VN_MUTEX_CREATE("mutex");
     LoggingInterface* logger = nullptr;
     bool useIpv6 = false;
-    vn_local_address addresses[kMaxAddresses];
-    uint32_t count = 0;
-    TcpServiceConfig tcp[kMaxConfigs];
-    uint32_t tcpCount = 0;
-    std::list<std::shared_ptr<ActiveTcpService>> tcpServices;
-    UdpServiceConfig udp[kMaxConfigs];
-    uint32_t udpCount = 0;
-    std::list<std::shared_ptr<ActiveUdpService>> udpServices;
+    vn_local_address addresses[kMaxAddresses] VN_GUARDED_BY(mutex);
+    uint32_t count VN_GUARDED_BY(mutex) = 0;
+    TcpServiceConfig tcp[kMaxConfigs] VN_GUARDED_BY(mutex);
+    uint32_t tcpCount VN_GUARDED_BY(mutex) = 0;
+    std::list<std::shared_ptr<ActiveTcpService>> tcpServices VN_GUARDED_BY(mutex);
+    UdpServiceConfig udp[kMaxConfigs] VN_GUARDED_BY(mutex);
+    uint32_t udpCount VN_GUARDED_BY(mutex) = 0;
+    std::list<std::shared_ptr<ActiveUdpService>> udpServices VN_GUARDED_BY(mutex);
 
     // Stopped services whose threads are joined once the mutex is released.
-    std::vector<std::shared_ptr<ActiveTcpService>> stoppedTcp;
-    std::vector<std::shared_ptr<ActiveUdpService>> stoppedUdp;
+    std::vector<std::shared_ptr<ActiveTcpService>> stoppedTcp VN_GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<ActiveUdpService>> stoppedUdp VN_GUARDED_BY(mutex);
 
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -232,7 +233,7 @@ struct NetworkInterfaceMonitorState {
         return false;
     }
 
-    void refreshTcp() {
+    void refreshTcp() VN_REQUIRES(mutex) {
         for (auto& service : tcpServices) service->unneeded = true;
         for (uint32_t a = 0; a < count; ++a) {
             const IpAddress& address = addresses[a].address;
@@ -274,13 +275,13 @@ struct NetworkInterfaceMonitorState {
         }
     }
 
-    void stopTcp(const std::shared_ptr<ActiveTcpService>& service) {
+    void stopTcp(const std::shared_ptr<ActiveTcpService>& service) VN_REQUIRES(mutex) {
         service->stop();
         tcpServices.remove(service);
         stoppedTcp.push_back(service);
     }
 
-    void refreshUdp() {
+    void refreshUdp() VN_REQUIRES(mutex) {
         for (auto& service : udpServices) service->unneeded = true;
         for (uint32_t a = 0; a < count; ++a) {
             const IpAddress& address = addresses[a].address;
@@ -313,18 +314,18 @@ struct NetworkInterfaceMonitorState {
         }
     }
 
-    void stopUdp(const std::shared_ptr<ActiveUdpService>& service) {
+    void stopUdp(const std::shared_ptr<ActiveUdpService>& service) VN_REQUIRES(mutex) {
         service->stop();
         udpServices.remove(service);
         stoppedUdp.push_back(service);
     }
 
     // Call without the mutex: waits for the threads of stopped services.
-    void reap() {
+    void reap() VN_EXCLUDES(mutex) {
         std::vector<std::shared_ptr<ActiveTcpService>> tcpDone;
         std::vector<std::shared_ptr<ActiveUdpService>> udpDone;
         {
-            VnMutexHolder lock(mutex, __FILE__, __LINE__);
+            VnMutexHolder lock(mutex);
             tcpDone.swap(stoppedTcp);
             udpDone.swap(stoppedUdp);
         }
@@ -358,7 +359,7 @@ struct NetworkInterfaceMonitorState {
         std::memcpy(previous, current, sizeof current);
         previousCount = n;
         {
-            VnMutexHolder lock(mutex, __FILE__, __LINE__);
+            VnMutexHolder lock(mutex);
             std::memcpy(addresses, current, sizeof current);
             count = n;
             refreshTcp();
@@ -397,7 +398,7 @@ void network_interface_monitor_set_tcp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
+        VnMutexHolder lock(state->mutex);
         state->tcpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->tcpCount; ++i) state->tcp[i] = configs[i];
         state->refreshTcp();
@@ -410,7 +411,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
     if (!monitor || !monitor->state) return;
     NetworkInterfaceMonitorState* state = monitor->state;
     {
-        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
+        VnMutexHolder lock(state->mutex);
         state->udpCount = count > kMaxConfigs ? kMaxConfigs : count;
         for (uint32_t i = 0; i < state->udpCount; ++i) state->udp[i] = configs[i];
         state->refreshUdp();
@@ -421,7 +422,7 @@ void network_interface_monitor_set_udp_services(NetworkInterfaceMonitor* monitor
 uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monitor,
                                                  vn_local_address* entries, uint32_t maximum) {
     if (!monitor || !monitor->state || !entries) return 0;
-    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
+    VnMutexHolder lock(monitor->state->mutex);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) entries[i] = monitor->state->addresses[i];
     return n;
@@ -430,7 +431,7 @@ uint32_t network_interface_monitor_get_addresses(NetworkInterfaceMonitor* monito
 uint32_t network_interface_monitor_get_ip_addresses(NetworkInterfaceMonitor* monitor,
                                                     IpAddress* addresses, uint32_t maximum) {
     if (!monitor || !monitor->state || !addresses) return 0;
-    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
+    VnMutexHolder lock(monitor->state->mutex);
     uint32_t n = monitor->state->count < maximum ? monitor->state->count : maximum;
     for (uint32_t i = 0; i < n; ++i) addresses[i] = monitor->state->addresses[i].address;
     return n;
@@ -440,7 +441,7 @@ bool network_interface_monitor_send_udp(NetworkInterfaceMonitor* monitor, const 
                                         int length, const IpAddress& destination,
                                         uint16_t destinationPort, const IpAddress* localAddress) {
     if (!monitor || !monitor->state) return false;
-    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
+    VnMutexHolder lock(monitor->state->mutex);
     bool sent = false;
     for (auto& service : monitor->state->udpServices) {
         if (localAddress && !ip_address_equal(localAddress, &service->address)) continue;
@@ -459,7 +460,7 @@ uint32_t network_interface_monitor_change_count(NetworkInterfaceMonitor* monitor
 
 uint32_t network_interface_monitor_service_count(NetworkInterfaceMonitor* monitor, bool tcp) {
     if (!monitor || !monitor->state) return 0;
-    VnMutexHolder lock(monitor->state->mutex, __FILE__, __LINE__);
+    VnMutexHolder lock(monitor->state->mutex);
     return static_cast<uint32_t>(tcp ? monitor->state->tcpServices.size()
                                      : monitor->state->udpServices.size());
 }
@@ -474,7 +475,7 @@ void network_interface_monitor_destroy(NetworkInterfaceMonitor* monitor) {
     }
     if (state->thread.joinable()) state->thread.join();
     {
-        VnMutexHolder lock(state->mutex, __FILE__, __LINE__);
+        VnMutexHolder lock(state->mutex);
         while (!state->tcpServices.empty()) state->stopTcp(state->tcpServices.front());
         while (!state->udpServices.empty()) state->stopUdp(state->udpServices.front());
     }

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 class LoggingInterface;
 

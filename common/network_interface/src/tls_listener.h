@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 class NetworkSocketTcp;
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 class LoggingInterface;
 class MemoryAllocator;

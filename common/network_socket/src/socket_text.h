@@ -1,7 +1,7 @@
 // "%I"-style text of an address for the layer's fixed messages.
 #pragma once
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace NetworkSocketInternal {
 

@@ -10,17 +10,18 @@
 
 #include "common/network_socket/network_socket_udp_debug.h"
 #include "common/network_socket/src/socket_common.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace {
 
 constexpr int kMaxDelayedLength = 4096;
 
-std::mutex g_randomMutex;
-std::minstd_rand g_random(1);
+VnStdMutex g_randomMutex;
+std::minstd_rand g_random VN_GUARDED_BY(g_randomMutex){1};
 std::atomic<uint64_t (*)()> g_clock{nullptr};
 
 uint32_t nextRandom() {
-    std::lock_guard<std::mutex> lock(g_randomMutex);
+    VnStdLock lock(g_randomMutex);
     return static_cast<uint32_t>(g_random());
 }
 
@@ -198,7 +199,7 @@ NetworkSocketUdpDebug* network_socket_create_udp_debug(NetworkSocketUdp* inner) 
 }
 
 void network_socket_udp_debug_seed(uint32_t seed) {
-    std::lock_guard<std::mutex> lock(g_randomMutex);
+    VnStdLock lock(g_randomMutex);
     g_random.seed(seed == 0 ? 1 : seed);
 }
 

@@ -21,10 +21,10 @@ namespace {
 // Guards the port table and the range ("network_socket_udp_port_usage_mutex").
 struct PortTable {
     VnMutex* mutex = VN_MUTEX_CREATE("network_socket_udp_port_usage_mutex");
-    std::bitset<65536> used;
-    uint32_t minimum = 0;
-    uint32_t maximum = 0;
-    uint32_t next = 0;
+    std::bitset<65536> used VN_GUARDED_BY(mutex);
+    uint32_t minimum VN_GUARDED_BY(mutex) = 0;
+    uint32_t maximum VN_GUARDED_BY(mutex) = 0;
+    uint32_t next VN_GUARDED_BY(mutex) = 0;
 };
 PortTable& portTable() {
     static PortTable table;

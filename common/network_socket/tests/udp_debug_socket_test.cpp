@@ -14,7 +14,7 @@ uint64_t testClock() {
     return g_now;
 }
 
-IpAddress loopback() {
+IpAddress loopbackAddress() {
     IpAddress address;
     uint8_t bytes[4] = {127, 0, 0, 1};
     ip_address_set_v4(&address, bytes);
@@ -30,9 +30,9 @@ protected:
         network_socket_udp_debug_set_clock(testClock);
         network_socket_udp_debug_seed(12345);
         g_now = 1000;
-        m_receiver = network_socket_create_udp(0, loopback());
+        m_receiver = network_socket_create_udp(0, loopbackAddress());
         ASSERT_TRUE(m_receiver);
-        m_socket = network_socket_create_udp_debug(network_socket_create_udp(0, loopback()));
+        m_socket = network_socket_create_udp_debug(network_socket_create_udp(0, loopbackAddress()));
         ASSERT_TRUE(m_socket);
     }
     void TearDown() override {
@@ -43,13 +43,13 @@ protected:
 
     int send(int length) {
         std::vector<char> data(static_cast<size_t>(length), 'd');
-        return m_socket->sendTo(data.data(), length, loopback(), m_receiver->localPort(), 0);
+        return m_socket->sendTo(data.data(), length, loopbackAddress(), m_receiver->localPort(), 0);
     }
     // Drains the receiver: lengths of the datagrams that arrived, marker excluded.
     std::vector<int> arrived() {
         // A marker through a plain socket ends the drain without a time-out.
-        NetworkSocketUdp* marker = network_socket_create_udp(0, loopback());
-        marker->sendTo("m", 1, loopback(), m_receiver->localPort(), 0);
+        NetworkSocketUdp* marker = network_socket_create_udp(0, loopbackAddress());
+        marker->sendTo("m", 1, loopbackAddress(), m_receiver->localPort(), 0);
         std::vector<int> lengths;
         char buffer[5000];
         for (;;) {
@@ -142,10 +142,10 @@ TEST_F(UdpDebugSocketTest, LossWithAFixedSeedRepeatsAndFollowsThePercentages) {
 TEST_F(UdpDebugSocketTest, ReceiveSideDropsAreNeverSeen) {
     m_socket->setRxDropCount(1);
     m_socket->setRxMaxSize(50);
-    NetworkSocketUdp* sender = network_socket_create_udp(0, loopback());
+    NetworkSocketUdp* sender = network_socket_create_udp(0, loopbackAddress());
     for (int length : {10, 20, 60, 30}) {
         std::vector<char> data(static_cast<size_t>(length), 'r');
-        sender->sendTo(data.data(), length, loopback(), m_socket->localPort(), 0);
+        sender->sendTo(data.data(), length, loopbackAddress(), m_socket->localPort(), 0);
     }
     char buffer[100];
     IpAddress from;

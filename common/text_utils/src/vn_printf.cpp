@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "common/text_utils/vn_string.h"
 #include "common/vn_random/vn_guid.h"
 

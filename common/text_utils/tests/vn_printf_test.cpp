@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace {

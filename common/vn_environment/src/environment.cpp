@@ -188,7 +188,9 @@ void vn_os_mutex_destroy(vn_os_mutex* m) {
     delete m;
 }
 
-void vn_os_mutex_lock(vn_os_mutex* m) {
+// The lock functions are the capability's own implementation: the analysis
+// cannot follow the futex word, so it is off for them.
+void vn_os_mutex_lock(vn_os_mutex* m) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (!m) {
         printf("WaitForSingleObject WAIT_FAILED 0x%x\n", ERROR_INVALID_HANDLE);
         VN_FATAL_ASSERT_TEXT("0x6 != err");
@@ -196,7 +198,7 @@ void vn_os_mutex_lock(vn_os_mutex* m) {
     vn_os_mutex_lock_inline(m);
 }
 
-bool vn_os_mutex_trylock(vn_os_mutex* m) {
+bool vn_os_mutex_trylock(vn_os_mutex* m) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (!m) {
         printf("WaitForSingleObject failed 0x%x 0x%x\n", VN_WAIT_FAILED, ERROR_INVALID_HANDLE);
         VN_FATAL_ASSERT_TEXT("0x6 != err");
@@ -204,7 +206,7 @@ bool vn_os_mutex_trylock(vn_os_mutex* m) {
     return vn_os_mutex_trylock_inline(m);
 }
 
-bool vn_os_mutex_unlock(vn_os_mutex* m) {
+bool vn_os_mutex_unlock(vn_os_mutex* m) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (!m) {
         printf("ReleaseMutex err 0x%x\n", ERROR_INVALID_HANDLE);
         VN_FATAL_ASSERT_TEXT("0x6 != err");

@@ -370,7 +370,8 @@ __attribute__((noinline)) bool unlock_debugging(VnMutex* m, const char* file, un
 
 }  // namespace
 
-bool vn_mutex_lock(VnMutex* m, const char* file, unsigned line) {
+// The capability's own implementation: the analysis is off for these three.
+bool vn_mutex_lock(VnMutex* m, const char* file, unsigned line) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
         return lock_debugging(m, file, line);
     }
@@ -378,14 +379,14 @@ bool vn_mutex_lock(VnMutex* m, const char* file, unsigned line) {
     return true;
 }
 
-bool vn_mutex_trylock(VnMutex* m, const char* file, unsigned line) {
+bool vn_mutex_trylock(VnMutex* m, const char* file, unsigned line) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
         return trylock_debugging(m, file, line);
     }
     return vn_os_mutex_trylock_inline(&m->platform);
 }
 
-bool vn_mutex_unlock(VnMutex* m, const char* file, unsigned line) {
+bool vn_mutex_unlock(VnMutex* m, const char* file, unsigned line) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (__builtin_expect(g_debugging.load(std::memory_order_relaxed), 0)) {
         return unlock_debugging(m, file, line);
     }

@@ -8,6 +8,12 @@
 
 #include "common/vn_environment/tests/environment_support.h"
 
+// The plain-mutex tests lock recursively and unlock from other threads on
+// purpose; the static lock analysis would flag exactly that.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 TEST(Environment, SecondInitialiseIsReportedAndKeepsFirstAllocator) {

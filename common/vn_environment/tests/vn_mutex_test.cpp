@@ -10,6 +10,13 @@
 #include "common/vn_environment/tests/environment_support.h"
 #include "common/vn_environment/vn_environment.h"
 
+// These tests misuse the mutexes on purpose (recursive, out-of-order and
+// foreign unlocks) to check the reports; the static lock analysis would
+// flag exactly that.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 std::string hex8(uint32_t id) {

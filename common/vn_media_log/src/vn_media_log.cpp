@@ -7,8 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/text_utils/vn_printf.h"
 #include <time.h>
+#include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ struct MediaLogEntry {
 
 struct MediaLogState {
     uint32_t marker;
-    MediaLogEntry entries[VN_MEDIA_NUM_LOGS][kEntries];
-    uint32_t writeCount[VN_MEDIA_NUM_LOGS];
+    MediaLogEntry entries[VN_MEDIA_NUM_LOGS][kEntries] VN_GUARDED_BY(lock);
+    uint32_t writeCount[VN_MEDIA_NUM_LOGS] VN_GUARDED_BY(lock);
     std::atomic<uint32_t> enableMask[kLevels];
     std::atomic<bool> echo;
     std::atomic<bool> dumpStarted;
-    std::mutex lock;  // guards entries and writeCount
+    VnStdMutex lock;
 };
 
 MediaLogState g_log;
@@ -108,7 +109,7 @@ void vn_media_log(int log, int level, const char* format, ...) {
     MEDIA_LOG_ASSERT(VN_MEDIA_LOG_MARKER == g_log.marker, "VN_MEDIA_LOG_MARKER==g_log.marker");
 
     {
-        std::lock_guard<std::mutex> guard(g_log.lock);
+        VnStdLock guard(g_log.lock);
         MediaLogEntry& e = g_log.entries[log][g_log.writeCount[log] % kEntries];
         const size_t n = length < kLineSize - 1 ? length : kLineSize - 1;
         std::memcpy(e.text, text, n);
@@ -135,7 +136,8 @@ void vn_media_log_set_echo(bool on) {
     g_log.echo.store(on);
 }
 
-void vn_media_log_dump(vn_print_function print, void* context) {
+// Reads the rings without the lock on purpose (see below).
+void vn_media_log_dump(vn_print_function print, void* context) VN_NO_THREAD_SAFETY_ANALYSIS {
     if (g_setup.load(std::memory_order_acquire) != 2) return;
     g_log.dumpStarted.store(true);
     if (g_log.marker != VN_MEDIA_LOG_MARKER) {

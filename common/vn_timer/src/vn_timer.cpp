@@ -48,39 +48,41 @@ public:
     VnTimer* createTimer() override;
     void Destroy() override;
     VnTimer* findFirstDueAfter(uint64_t time) override;
-    void lock(const char*, unsigned) override { vn_os_mutex_lock(m_mutex); }
-    void unlock(const char*, unsigned) override { vn_os_mutex_unlock(m_mutex); }
+    void lock(const char*, unsigned) override VN_ACQUIRE(m_mutex) { vn_os_mutex_lock(m_mutex); }
+    void unlock(const char*, unsigned) override VN_RELEASE(m_mutex) { vn_os_mutex_unlock(m_mutex); }
     void wake() override { vn_event_set(m_event); }
 
     uint64_t now() { return m_clock ? m_clock(m_clockContext) : vn_clock_ms_since_start(); }
     // Inserts t after every timer due at or before its due time.
-    void insert(VnTimerImplementation* t);
-    void freeTimer(VnTimerImplementation* t);
+    void insert(VnTimerImplementation* t) VN_REQUIRES(m_mutex);
+    void freeTimer(VnTimerImplementation* t) VN_REQUIRES(m_mutex);
     static void threadMain(void* argument);
     void run();
 
-    uint64_t m_nextWakeUp = 0;
+    // Set once before the thread starts; the fields below it are guarded.
+    vn_os_mutex* m_mutex = nullptr;
+    uint64_t m_nextWakeUp VN_GUARDED_BY(m_mutex) = 0;
     MemoryAllocator* m_allocator;  // owned by the creator; outlives the thread
     VnTimerClock m_clock;
     void* m_clockContext;
-    vn_os_mutex* m_mutex = nullptr;
     vn_event* m_event = nullptr;
-    LinkedList m_schedule;
-    LinkedList m_timers;
-    uint32_t m_numAssociated = 0;
-    uint8_t m_stopping = 0;
-    uint64_t m_pass = 0;
+    LinkedList m_schedule VN_GUARDED_BY(m_mutex);
+    LinkedList m_timers VN_GUARDED_BY(m_mutex);
+    uint32_t m_numAssociated VN_GUARDED_BY(m_mutex) = 0;
+    uint8_t m_stopping VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_pass VN_GUARDED_BY(m_mutex) = 0;
     // The timer whose callback is running; cleared when the callback cancels,
     // restarts or destroys it, so the dispatcher then leaves it alone.
-    VnTimerImplementation* m_firing = nullptr;
+    VnTimerImplementation* m_firing VN_GUARDED_BY(m_mutex) = nullptr;
 };
 
-class SystemLock {
+class VN_SCOPED_CAPABILITY SystemLock {
 public:
-    explicit SystemLock(VnTimerSystemImplementation* s) : m_mutex(s->m_mutex) {
+    explicit SystemLock(VnTimerSystemImplementation* s) VN_ACQUIRE(s->m_mutex)
+        : m_mutex(s->m_mutex) {
         vn_os_mutex_lock(m_mutex);
     }
-    ~SystemLock() { vn_os_mutex_unlock(m_mutex); }
+    ~SystemLock() VN_RELEASE() { vn_os_mutex_unlock(m_mutex); }
     SystemLock(const SystemLock&) = delete;
     SystemLock& operator=(const SystemLock&) = delete;
 

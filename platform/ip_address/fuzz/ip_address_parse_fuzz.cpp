@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -1,4 +1,4 @@
-#include "common/ip_address/ip_address.h"
+#include "platform/ip_address/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

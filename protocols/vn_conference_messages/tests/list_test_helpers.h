@@ -14,8 +14,8 @@
 
 #include "common/vn_random/vn_guid.h"
 #include "common/xml/xml_parser.h"
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
-#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_testing.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 namespace TestHelpers {
 

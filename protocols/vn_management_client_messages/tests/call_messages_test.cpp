@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;

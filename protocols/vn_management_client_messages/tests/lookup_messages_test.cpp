@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;

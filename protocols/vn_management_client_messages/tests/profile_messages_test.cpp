@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/vn_environment/vn_clock.h"
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;

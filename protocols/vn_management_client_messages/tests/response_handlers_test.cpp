@@ -4,7 +4,7 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
 using namespace VnManagementClientMessages;

@@ -10,7 +10,7 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;

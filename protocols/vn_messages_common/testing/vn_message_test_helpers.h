@@ -13,7 +13,7 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
-#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/testing/vn_message_testing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/pubsub.h"
 

@@ -8,8 +8,8 @@
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_layout.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
-#include "protocols/vn_messages_common/vn_message_test_helpers.h"
-#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
+#include "protocols/vn_messages_common/testing/vn_message_testing.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/session_description/jingle_description.h"
 #include "protocols/vn_control_messages/media_messages.h"
-#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/testing/vn_message_testing.h"
 #include "protocols/vn_messages_interop/tests/interop_fixture.h"
 
 namespace {

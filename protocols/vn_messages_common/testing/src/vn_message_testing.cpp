@@ -1,4 +1,4 @@
-#include "protocols/vn_messages_common/vn_message_testing.h"
+#include "protocols/vn_messages_common/testing/vn_message_testing.h"
 
 #include <atomic>
 
