@@ -14,7 +14,7 @@ BUILD_PKGS=(
 )
 PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps
-  coturn tshark libnice-dev
+  coturn tshark libnice-dev stress-ng
 )
 
 missing=()
