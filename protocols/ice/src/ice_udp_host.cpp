@@ -62,6 +62,7 @@ public:
     bool sendPacket(const uint8_t* data, size_t length, const IpAddress&, uint16_t,
                     const IpAddress& destination, uint16_t port) override {
         if (m_filter && !m_filter(destination, port)) return true;  // dropped on the way
+        std::lock_guard<std::mutex> hold(m_socketMutex);
         return m_socket->sendTo(data, int(length), destination, port, 0) == int(length);
     }
 
@@ -91,7 +92,11 @@ private:
             if (network_socket_udp_select_timeout(sockets, 1, ready, 1, 50) <= 0) continue;
             IpAddress from;
             uint16_t fromPort = 0;
-            int n = m_socket->receiveFrom(buffer.data(), int(buffer.size()), &from, &fromPort);
+            int n;
+            {
+                std::lock_guard<std::mutex> hold(m_socketMutex);
+                n = m_socket->receiveFrom(buffer.data(), int(buffer.size()), &from, &fromPort);
+            }
             if (n <= 0) continue;
             deliver(buffer.data(), size_t(n), from, fromPort);
         }
@@ -123,7 +128,8 @@ private:
     uint16_t m_port = 0;
     DataHandler m_onData;
     SendFilter m_filter;
-    std::mutex m_mutex;  // held while the receive thread calls out
+    std::mutex m_mutex;        // held while the receive thread calls out
+    std::mutex m_socketMutex;  // innermost: the socket serves one thread at a time
     Component* m_component = nullptr;
     std::atomic<bool> m_stop{false};
     bool m_started = false;

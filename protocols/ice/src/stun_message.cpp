@@ -1,7 +1,7 @@
 #include "protocols/ice/stun_message.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -36,12 +36,40 @@ size_t padTo4(size_t n) {
     return (n + 3) & ~size_t(3);
 }
 
+// HMAC-SHA1 (RFC 2104) over the SHA-1 digest; the digest is fetched once per thread.
 bool hmacSha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,
               uint8_t out[20]) {
-    unsigned int outLength = 0;
-    // HMAC() hashes keys longer than the 64-byte block first, as RFC 2104 asks.
-    return HMAC(EVP_sha1(), key, static_cast<int>(keyLength), data, length, out, &outLength) &&
-           outLength == 20;
+    struct Digest {
+        EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        ~Digest() {
+            EVP_MD_CTX_free(context);
+            EVP_MD_free(sha1);
+        }
+    };
+    thread_local Digest digest;
+    EVP_MD* sha1 = digest.sha1;
+    EVP_MD_CTX* context = digest.context;
+    if (!sha1 || !context) return false;
+    uint8_t block[64] = {};
+    unsigned int n = 0;
+    if (keyLength > sizeof block) {
+        // Keys longer than the block are hashed first.
+        if (!EVP_DigestInit_ex(context, sha1, nullptr) ||
+            !EVP_DigestUpdate(context, key, keyLength) || !EVP_DigestFinal_ex(context, block, &n))
+            return false;
+    } else if (keyLength) {
+        std::memcpy(block, key, keyLength);
+    }
+    uint8_t pad[64];
+    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+    uint8_t inner[20];
+    if (!EVP_DigestInit_ex(context, sha1, nullptr) || !EVP_DigestUpdate(context, pad, 64) ||
+        !EVP_DigestUpdate(context, data, length) || !EVP_DigestFinal_ex(context, inner, &n))
+        return false;
+    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
+    return EVP_DigestInit_ex(context, sha1, nullptr) && EVP_DigestUpdate(context, pad, 64) &&
+           EVP_DigestUpdate(context, inner, 20) && EVP_DigestFinal_ex(context, out, &n) && n == 20;
 }
 
 // Header length field of an MS-form integrity computation over L bytes.
@@ -264,7 +292,7 @@ const char* stunParseErrorText(StunParseError error) {
 }
 
 void StunMessage::reset() {
-    std::memset(m_buffer, 0, sizeof m_buffer);
+    // The buffer itself is cleared by begin: a message parsed in place never uses it.
     m_data = m_buffer;
     m_size = 0;
     m_padAttributes = true;
@@ -285,6 +313,7 @@ void StunMessage::reset() {
 bool StunMessage::begin(uint32_t messageClass, uint32_t method, const uint8_t cookieAndId[16],
                         uint16_t channelNumber, uint64_t nowMs) {
     reset();
+    std::memset(m_buffer, 0, sizeof m_buffer);
     m_createdAt = nowMs;
     m_class = messageClass;
     m_method = method;
