@@ -41,6 +41,8 @@ public:
     bool isServerContact() const { return m_server; }
     // Tree lock held.
     const char* getDisplayName() const { return m_displayName; }
+    // Tree lock held: forgets the names (an orderly sign-out).
+    void clearNames() { m_displayName[0] = '\0'; }
 
 private:
     char m_displayName[256] = {};

@@ -484,6 +484,7 @@ void UserModels::destroyAllModels(uint32_t reason) {
         m_lastLoginTime = 0;
         if (reason == 0) {
             // An orderly sign-out forgets what belonged to the account.
+            if (m_localContact) m_localContact->clearNames();
             memset(&m_userPermissions, 0, sizeof m_userPermissions);
             m_userPermissions.defaultMissingPermissions();
         }

@@ -409,6 +409,32 @@ TEST_F(FollowUpTest, ProfileAndPassThroughEvents) {
     EXPECT_TRUE(services.take().empty());
 }
 
+TEST_F(UserModelsTest, AnOrderlySignOutForgetsTheAccountsNamesAndPermissions) {
+    parameters.localDisplayName = "Alice";
+    services.preHelloRuns = false;  // nothing stays in flight
+    ASSERT_NE(make(), nullptr);
+    VnManagementClientMessages::UserProfile limited{};
+    limited.hasCanChat = true;  // named, and false
+    for (uint32_t reason : {1u, 0u}) {
+        SCOPED_TRACE(reason);
+        user->lock();
+        user->queueEvent(E::Event::userProfileReceived(limited));
+        user->unlock();
+        popUserEvents();
+        user->destroyAllModels(reason);
+        popUserEvents();
+        VnManagementClientMessages::UserProfile permissions{};
+        user->getUserPermissions(&permissions);
+        user->lock();
+        const std::string name = user->getLocalContact()->getDisplayName();
+        user->unlock();
+        EXPECT_EQ(permissions.canChat, reason == 0);  // back to the defaults
+        EXPECT_EQ(name, reason == 0 ? "" : "Alice");
+        user->restartDiscovery();
+        services.take();
+    }
+}
+
 TEST_F(FollowUpTest, DestroyAllModelsAnnouncesAtOnceBeforeItsLocalSourceEvent) {
     startDiscovery();
     queue(E::Event::noManagementServer(1));

@@ -49,5 +49,16 @@ void dumpModels(TextWriter* writer);
 bool hasSignalledDestroyed();
 bool isDestroying();
 
+// Thin forwards to the user models (nothing happens without them).
+void setLowTraffic(bool lowTraffic);
+ClientCore::Models::MUTE_STATE getAudioMuteState();
+ClientCore::Models::MUTE_STATE getVideoMuteState();
+// False without user models.
+bool getUserPermissions(VnManagementClientMessages::UserProfile* out);
+// huddlet: its GUID or null; false when nothing was sent.
+bool queryHuddletUriHint(const vn_guid* huddlet, const char* text,
+                         Xmpp::IqResponseHandler* handler);
+bool queryHuddletUri(const vn_guid* huddlet, const char* text, Xmpp::IqResponseHandler* handler);
+
 }  // namespace Models
 }  // namespace Desko

@@ -166,5 +166,37 @@ bool isDestroying() {
     return user && user->isDestroying();
 }
 
+void setLowTraffic(bool lowTraffic) {
+    if (UserModels* user = getUserModels()) user->setLowTraffic(lowTraffic);
+}
+
+ClientCore::Models::MUTE_STATE getAudioMuteState() {
+    UserModels* user = getUserModels();
+    return user ? user->getAudioMuteState() : ClientCore::Models::MUTE_STATE_NOT_MUTED;
+}
+
+ClientCore::Models::MUTE_STATE getVideoMuteState() {
+    UserModels* user = getUserModels();
+    return user ? user->getVideoMuteState() : ClientCore::Models::MUTE_STATE_NOT_MUTED;
+}
+
+bool getUserPermissions(VnManagementClientMessages::UserProfile* out) {
+    UserModels* user = getUserModels();
+    if (!user) return false;
+    user->getUserPermissions(out);
+    return true;
+}
+
+bool queryHuddletUriHint(const vn_guid* huddlet, const char* text,
+                         Xmpp::IqResponseHandler* handler) {
+    UserModels* user = getUserModels();
+    return user && user->queryHuddletUriHint(text, huddlet, handler);
+}
+
+bool queryHuddletUri(const vn_guid* huddlet, const char* text, Xmpp::IqResponseHandler* handler) {
+    UserModels* user = getUserModels();
+    return user && user->queryHuddletUri(text, huddlet, handler);
+}
+
 }  // namespace Models
 }  // namespace Desko
