@@ -44,8 +44,9 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Publishes each huddlet's member list on the pubsub component (after
-    // the stream is up); the nodes are deleted when the bridge ends.
+    // Publishes each huddlet's member list on the pubsub component and makes
+    // the participant list nodes of the conferences that run from the start
+    // (after the stream is up); the nodes are deleted when the bridge ends.
     void publishServiceItems();
 
     // One line per request handled: "<element> from <jid>: <outcome>".

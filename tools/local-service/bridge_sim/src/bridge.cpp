@@ -9,12 +9,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
+#include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
@@ -26,6 +29,7 @@
 namespace BridgeSim {
 
 namespace Mc = VnManagementClientMessages;
+namespace Hm = VnHuddletMessages;
 
 namespace {
 
@@ -147,14 +151,19 @@ public:
             running.instance = c.instance;
             m_conferences[guidText(c.guid)] = running;
         }
+        addServiceRequests();
         m_sender.reset(new Sender());
         m_stream.addService(VnMessages::managementClientNamespace().text, true);
         m_registration =
             m_stream.registerIqRequestHandler(this, VnMessages::managementClientNamespace().text);
+        m_stream.addService(VnMessages::huddletNamespace().text, true);
+        m_huddletRegistration =
+            m_stream.registerIqRequestHandler(this, VnMessages::huddletNamespace().text);
     }
 
     ~Implementation() override {
         if (m_registration) m_stream.unregisterIqRequestHandler(m_registration);
+        if (m_huddletRegistration) m_stream.unregisterIqRequestHandler(m_huddletRegistration);
         m_sender.reset();
         for (auto& c : m_conferences)
             if (c.second.participants) c.second.participants->releaseAndDeleteNode();
@@ -163,6 +172,8 @@ public:
 
     void publishServiceItems() {
         m_sender->post(0, [this] {
+            for (const ScenarioConference& c : m_scenario.conferences)
+                if (!vn_guid_null(&c.instance)) participantNode(guidText(c.guid), c.instance);
             for (const ScenarioHuddlet& h : m_scenario.huddlets) {
                 std::string node = huddletMembersNode(h.guid);
                 std::string item = huddletMembersItem(m_scenario, h, m_config.domain);
@@ -334,6 +345,11 @@ private:
     }
 
     void handle(const std::string& element, const std::string& from, const std::string& id) {
+        auto act = m_acts.find(element);
+        if (act != m_acts.end()) {
+            handleAct(element, act->second, from, id);
+            return;
+        }
         // 1. The payload must read.
         bool readable = true;
         if (element == "clientPreHello")
@@ -525,6 +541,479 @@ private:
             delete handler;
     }
 
+    // ---- The service's other requests: resources and connections,
+    // conferences and participants, huddlets. Each act reads its record
+    // (bad-request when it does not read), checks that what it names exists
+    // and belongs to the sender, changes the service's state and says what
+    // to answer. Receive thread, under no lock.
+
+    struct Reply {
+        uint32_t error = 0;  // a stanza error condition, or 0
+        std::string why;
+        std::string payload;           // the result's payload (may be empty)
+        std::function<void()> before;  // sender thread, before the answer
+    };
+    typedef std::function<Reply(const ScenarioUser&, const std::string&)> Act;
+
+    static Reply refused(uint32_t error, const std::string& why) {
+        Reply r;
+        r.error = error;
+        r.why = why;
+        return r;
+    }
+    static Reply malformed() {
+        return refused(Xmpp::STANZA_ERROR_BAD_REQUEST, "malformed request");
+    }
+
+    template <typename F>
+    static Reply result(F&& write) {
+        Reply r;
+        if (!compose(&r.payload, write))
+            r = refused(Xmpp::STANZA_ERROR_INTERNAL_SERVER_ERROR, "answer too long");
+        return r;
+    }
+
+    void handleAct(const std::string& element, const Act& act, const std::string& from,
+                   const std::string& id) {
+        std::string local, domain, resource;
+        const ScenarioUser* user = nullptr;
+        if (splitFullJid(from, &local, &domain, &resource) && domain == m_config.domain)
+            user = m_scenario.user(local);
+        if (!user) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not a user of this service");
+            return;
+        }
+        if (!hasSession(from)) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "no hello first");
+            return;
+        }
+        uint32_t delayMs = 0;
+        if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
+        Reply reply = act(*user, from);
+        if (reply.error) {
+            reject(from, id, element, reply.error, reply.why);
+            return;
+        }
+        answer(element, from, id, delayMs, reply.payload, reply.before);
+    }
+
+    static std::string bareOf(const std::string& from) { return from.substr(0, from.find('/')); }
+
+    // True when `guid` is in `owned` and belongs to `owner` (m_sessionMutex).
+    static bool ownedBy(const std::map<std::string, std::string>& owned, const vn_guid& guid,
+                        const std::string& owner) {
+        auto it = owned.find(guidText(guid));
+        return it != owned.end() && it->second == owner;
+    }
+
+    // The conference key of a running instance, empty when none (m_sessionMutex).
+    std::string conferenceOfInstance(const vn_guid& instance) {
+        for (auto& c : m_conferences)
+            if (!vn_guid_null(&instance) && vn_guid_equal(&c.second.instance, &instance))
+                return c.first;
+        return std::string();
+    }
+
+    template <class Reader, typename... Parts>
+    void route(const char* element, bool (*matches)(const char*, int, const char*, int), Act act,
+               Parts&... parts) {
+        auto reader = std::make_shared<Reader>(parts...);
+        m_ownedReaders.push_back(reader);
+        m_routes.push_back({element, matches, reader.get()});
+        m_acts[element] = [reader, act](const ScenarioUser& u, const std::string& f) {
+            return act(u, f);
+        };
+        m_readerOf[element] = reader.get();
+    }
+
+    template <class Reader>
+    Reader& readerOf(const char* element) {
+        return *static_cast<Reader*>(m_readerOf[element]);
+    }
+
+    void addServiceRequests() {
+        // -- resources and connections --
+        route<Mc::ResourceCreateRequestReader>(
+            "resourceCreate", Mc::isResourceCreate,
+            [this](const ScenarioUser&, const std::string& f) {
+                Mc::ResourceCreateRequest r{};
+                if (!readerOf<Mc::ResourceCreateRequestReader>("resourceCreate").getRequest(&r))
+                    return malformed();
+                const vn_guid guid = newGuid();
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    m_resources[guidText(guid)] = bareOf(f);
+                }
+                return result([&](TextWriter& w) { Mc::writeCreating(w, guid); });
+            },
+            m_sip, m_rdp);
+        route<Mc::ResourceModifyRequestReader>(
+            "resourceModify", Mc::isResourceModify,
+            [this](const ScenarioUser&, const std::string& f) {
+                Mc::ResourceModifyRequest r{};
+                if (!readerOf<Mc::ResourceModifyRequestReader>("resourceModify").getRequest(&r))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_resources, r.guid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such resource of the sender");
+                return Reply();
+            },
+            m_sip, m_rdp);
+        route<Mc::ResourceDestroyRequestReader>(
+            "resourceDestroy", Mc::isResourceDestroy,
+            [this](const ScenarioUser&, const std::string& f) {
+                vn_guid guid{};
+                if (!readerOf<Mc::ResourceDestroyRequestReader>("resourceDestroy")
+                         .getRequest(&guid))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_resources, guid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such resource of the sender");
+                m_resources.erase(guidText(guid));
+                return Reply();
+            });
+        route<Mc::ResourceConnectionCreateRequestReader>(
+            "connectionCreate", Mc::isConnectionCreate,
+            [this](const ScenarioUser&, const std::string& f) {
+                Mc::ConnectionCreateRequest r{};
+                if (!readerOf<Mc::ResourceConnectionCreateRequestReader>("connectionCreate")
+                         .getRequest(&r))
+                    return malformed();
+                const vn_guid guid = newGuid();
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    m_connections[guidText(guid)] = bareOf(f);
+                }
+                return result([&](TextWriter& w) { Mc::writeConnectionCreating(w, guid); });
+            },
+            m_connectionParameters);
+        route<Mc::ResourceConnectionDestroyRequestReader>(
+            "connectionDestroy", Mc::isConnectionDestroy,
+            [this](const ScenarioUser&, const std::string& f) {
+                vn_guid guid{};
+                if (!readerOf<Mc::ResourceConnectionDestroyRequestReader>("connectionDestroy")
+                         .getRequest(&guid))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_connections, guid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such connection of the sender");
+                m_connections.erase(guidText(guid));
+                return Reply();
+            });
+        route<Mc::ResourceConnectionConfigureRequestReader>(
+            "resourceConnectionConfigure", Mc::isResourceConnectionConfigure,
+            [this](const ScenarioUser&, const std::string& f) {
+                Mc::ConnectionConfigureRequest r{};
+                if (!readerOf<Mc::ResourceConnectionConfigureRequestReader>(
+                         "resourceConnectionConfigure")
+                         .getRequest(&r))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_connections, r.connectionGuid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such connection of the sender");
+                return Reply();
+            },
+            m_connectionParameters);
+
+        // -- conferences --
+        route<Mc::ConferenceCreateRequestReader>(
+            "conferenceCreate", Mc::isConferenceCreate,
+            [this](const ScenarioUser&, const std::string& f) {
+                Mc::ConferenceParameters p{};
+                if (!readerOf<Mc::ConferenceCreateRequestReader>("conferenceCreate").getRequest(&p))
+                    return malformed();
+                const vn_guid guid = newGuid();
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    m_createdConferences[guidText(guid)] = bareOf(f);
+                    m_conferences[guidText(guid)] = Conference();
+                }
+                return result([&](TextWriter& w) { Mc::writeConferenceCreating(w, guid); });
+            });
+        route<Mc::ConferenceDestroyRequestReader>(
+            "conferenceDestroy", Mc::isConferenceDestroy,
+            [this](const ScenarioUser&, const std::string& f) {
+                vn_guid guid{};
+                if (!readerOf<Mc::ConferenceDestroyRequestReader>("conferenceDestroy")
+                         .getRequest(&guid))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_createdConferences, guid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_NOT_ALLOWED,
+                                   "not a conference the sender made");
+                if (!vn_guid_null(&m_conferences[guidText(guid)].instance))
+                    return refused(Xmpp::STANZA_ERROR_CONFLICT, "the conference is running");
+                m_createdConferences.erase(guidText(guid));
+                return Reply();
+            });
+        route<Mc::InstantiateConferenceRequestReader>(
+            "instantiate", Mc::isInstantiate, [this](const ScenarioUser& u, const std::string& f) {
+                vn_guid guid{};
+                if (!readerOf<Mc::InstantiateConferenceRequestReader>("instantiate")
+                         .getRequest(&guid))
+                    return malformed();
+                if (!mayUseConference(u, f, guid))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such conference for the sender");
+                vn_guid instance;
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    Conference& c = m_conferences[guidText(guid)];
+                    if (vn_guid_null(&c.instance)) c.instance = newGuid();
+                    instance = c.instance;
+                }
+                Reply r = result([&](TextWriter& w) { Mc::writeInstantiating(w, instance); });
+                const std::string key = guidText(guid);
+                r.before = [this, key, instance] { participantNode(key, instance); };
+                return r;
+            });
+        route<Mc::DeinstantiateConferenceRequestReader>(
+            "deinstantiate", Mc::isDeinstantiate, [this](const ScenarioUser&, const std::string&) {
+                vn_guid instance{};
+                if (!readerOf<Mc::DeinstantiateConferenceRequestReader>("deinstantiate")
+                         .getRequest(&instance))
+                    return malformed();
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                std::string key = conferenceOfInstance(instance);
+                if (key.empty())
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
+                Reply r;
+                r.before = [this, key] {
+                    Xmpp::PubSubSenderInterface* node = nullptr;
+                    {
+                        std::lock_guard<std::mutex> lock(m_sessionMutex);
+                        Conference& c = m_conferences[key];
+                        vn_guid_set_null(&c.instance);
+                        node = c.participants;
+                        c.participants = nullptr;
+                    }
+                    if (node) node->releaseAndDeleteNode();
+                };
+                return r;
+            });
+
+        // -- participants --
+        route<Mc::AddConferenceParticipantRequestReader>(
+            "addConferenceParticipant", Mc::isAddConferenceParticipant,
+            [this](const ScenarioUser&, const std::string&) {
+                Mc::AddConferenceParticipant r{};
+                if (!readerOf<Mc::AddConferenceParticipantRequestReader>("addConferenceParticipant")
+                         .getRequest(&r) ||
+                    !r.uri[0])
+                    return malformed();
+                std::string key;
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    key = conferenceOfInstance(r.instanceGuid);
+                }
+                if (key.empty())
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
+                Mc::ConferenceParticipantListEntry entry{};
+                entry.clear();
+                setText(entry.name, r.uri);
+                setText(entry.uri, r.uri);
+                entry.activeGuid = newGuid();
+                entry.state = Mc::PARTICIPANT_STATE_RINGING;
+                return publishedParticipant(key, r.instanceGuid, entry, [&](TextWriter& w) {
+                    Mc::writeAdding(w, entry.activeGuid);
+                });
+            });
+        route<Mc::RemoveConferenceParticipantRequestReader>(
+            "removeConferenceParticipant", Mc::isRemoveConferenceParticipant,
+            [this](const ScenarioUser&, const std::string&) {
+                vn_guid participant{};
+                if (!readerOf<Mc::RemoveConferenceParticipantRequestReader>(
+                         "removeConferenceParticipant")
+                         .getRequest(&participant))
+                    return malformed();
+                std::string key;
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    auto it = m_participants.find(guidText(participant));
+                    if (it == m_participants.end())
+                        return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such participant");
+                    key = it->second;
+                    m_participants.erase(it);
+                }
+                Reply reply;
+                const std::string itemId = guidText(participant);
+                reply.before = [this, key, itemId] {
+                    Xmpp::PubSubSenderInterface* node = nullptr;
+                    {
+                        std::lock_guard<std::mutex> lock(m_sessionMutex);
+                        node = m_conferences[key].participants;
+                    }
+                    if (node) node->retractItem(itemId.c_str(), true);
+                };
+                return reply;
+            });
+        auto mediaBlock = [this](const vn_guid& conference) {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            if (conferenceOfInstance(conference).empty())
+                return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
+            return Reply();
+        };
+        route<Mc::ParticipantRxMediaBlockOtherRequestReader>(
+            "participantRxMediaBlockOther", Mc::isParticipantRxMediaBlockOther,
+            [this, mediaBlock](const ScenarioUser&, const std::string&) {
+                Mc::ParticipantRxMediaBlockOther r{};
+                if (!readerOf<Mc::ParticipantRxMediaBlockOtherRequestReader>(
+                         "participantRxMediaBlockOther")
+                         .getRequest(&r))
+                    return malformed();
+                return mediaBlock(r.conferenceGuid);
+            });
+        route<Mc::ParticipantRxMediaBlockSelfRequestReader>(
+            "participantRxMediaBlockSelf", Mc::isParticipantRxMediaBlockSelf,
+            [this, mediaBlock](const ScenarioUser&, const std::string&) {
+                Mc::ParticipantRxMediaBlock r{};
+                if (!readerOf<Mc::ParticipantRxMediaBlockSelfRequestReader>(
+                         "participantRxMediaBlockSelf")
+                         .getRequest(&r))
+                    return malformed();
+                return mediaBlock(r.conferenceGuid);
+            });
+        route<Mc::ParticipantRxMediaBlockAllExceptSelfRequestReader>(
+            "participantRxMediaBlockAllExceptSelf", Mc::isParticipantRxMediaBlockAllExceptSelf,
+            [this, mediaBlock](const ScenarioUser&, const std::string&) {
+                Mc::ParticipantRxMediaBlock r{};
+                if (!readerOf<Mc::ParticipantRxMediaBlockAllExceptSelfRequestReader>(
+                         "participantRxMediaBlockAllExceptSelf")
+                         .getRequest(&r))
+                    return malformed();
+                return mediaBlock(r.conferenceGuid);
+            });
+
+        // -- huddlets --
+        for (const ScenarioHuddlet& h : m_scenario.huddlets)
+            for (const std::string& m : h.members)
+                m_huddletMembers[guidText(h.guid)].insert(m + "@" + m_config.domain);
+        route<Hm::UriQueryRequestReader>(
+            "uriQuery", Hm::isUriQuery, [this](const ScenarioUser&, const std::string&) {
+                Hm::UriQuery q{};
+                if (!readerOf<Hm::UriQueryRequestReader>("uriQuery").getResult(&q))
+                    return malformed();
+                Hm::UriQueryResult r{};
+                r.count = q.count;
+                for (uint32_t i = 0; i < q.count && i < Hm::UriQueryResult::kMaxEntries; ++i) {
+                    r.entries[i].status = addressTaken(q.entries[i].uri, q.huddlet)
+                                              ? Hm::URI_STATUS_CLASH_OTHER_HUDDLET
+                                              : Hm::URI_STATUS_AVAILABLE;
+                }
+                return result([&](TextWriter& w) { Hm::writeUriQueryResult(w, r); });
+            });
+        route<Hm::HuddletCreateRequestReader>(
+            "huddletCreate", Hm::isHuddletCreate,
+            [this](const ScenarioUser&, const std::string& f) {
+                Hm::HuddletCreate c{};
+                if (!readerOf<Hm::HuddletCreateRequestReader>("huddletCreate").getResult(&c))
+                    return malformed();
+                if (c.uriPresent && addressTaken(c.uri, vn_guid{}))
+                    return refused(Xmpp::STANZA_ERROR_CONFLICT, "address taken");
+                const vn_guid guid = newGuid();
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    m_huddletMembers[guidText(guid)].insert(bareOf(f));
+                }
+                return result([&](TextWriter& w) { Hm::writeCreating(w, guid); });
+            });
+        route<Hm::HuddletEditRequestReader>(
+            "huddletEdit", Hm::isHuddletEdit, [this](const ScenarioUser&, const std::string& f) {
+                Hm::HuddletEdit e{};
+                if (!readerOf<Hm::HuddletEditRequestReader>("huddletEdit").getResult(&e))
+                    return malformed();
+                return memberOf(e.guid, f) ? Reply()
+                                           : refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+            });
+        route<Hm::HuddletDestroyRequestReader>(
+            "huddletDestroy", Hm::isHuddletDestroy,
+            [this](const ScenarioUser&, const std::string& f) {
+                vn_guid guid{};
+                if (!readerOf<Hm::HuddletDestroyRequestReader>("huddletDestroy").getResult(&guid))
+                    return malformed();
+                if (!memberOf(guid, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                m_huddletMembers.erase(guidText(guid));
+                return Reply();
+            });
+        route<Hm::AddHuddletMemberRequestReader>(
+            "addMember", Hm::isAddMember, [this](const ScenarioUser&, const std::string& f) {
+                Hm::HuddletMemberChange c{};
+                if (!readerOf<Hm::AddHuddletMemberRequestReader>("addMember").getResult(&c) ||
+                    !c.jid[0])
+                    return malformed();
+                if (!memberOf(c.huddlet, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                m_huddletMembers[guidText(c.huddlet)].insert(c.jid);
+                return Reply();
+            });
+        route<Hm::RemoveHuddletMemberRequestReader>(
+            "removeMember", Hm::isRemoveMember, [this](const ScenarioUser&, const std::string& f) {
+                Hm::HuddletMemberChange c{};
+                if (!readerOf<Hm::RemoveHuddletMemberRequestReader>("removeMember").getResult(&c))
+                    return malformed();
+                if (!memberOf(c.huddlet, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!m_huddletMembers[guidText(c.huddlet)].erase(c.jid))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such member");
+                return Reply();
+            });
+    }
+
+    bool memberOf(const vn_guid& huddlet, const std::string& from) {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        auto it = m_huddletMembers.find(guidText(huddlet));
+        return it != m_huddletMembers.end() && it->second.count(bareOf(from)) != 0;
+    }
+
+    // An address of a scenario huddlet or conference other than `except`.
+    bool addressTaken(const std::string& uri, const vn_guid& except) const {
+        for (const ScenarioHuddlet& h : m_scenario.huddlets)
+            if (h.uri == uri && !vn_guid_equal(&h.guid, &except)) return true;
+        for (const ScenarioConference& c : m_scenario.conferences)
+            if (c.uri == uri && !vn_guid_equal(&c.huddlet, &except)) return true;
+        return false;
+    }
+
+    // A scenario conference the user may use, or one the user made.
+    bool mayUseConference(const ScenarioUser& user, const std::string& from, const vn_guid& guid) {
+        for (const ScenarioConference& c : m_scenario.conferences) {
+            if (!vn_guid_equal(&c.guid, &guid)) continue;
+            if (c.users.empty()) return true;
+            for (const std::string& u : c.users)
+                if (u == user.name) return true;
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        return ownedBy(m_createdConferences, guid, bareOf(from));
+    }
+
+    // Publishes the entry on the conference's participant list before the answer.
+    template <typename F>
+    Reply publishedParticipant(const std::string& key, const vn_guid& instance,
+                               const Mc::ConferenceParticipantListEntry& entry, F&& writeAnswer) {
+        std::string item;
+        compose(&item,
+                [&](TextWriter& w) { Mc::writeConferenceParticipantListEntry(w, entry, true); });
+        const std::string itemId = guidText(entry.activeGuid);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_participants[itemId] = key;
+        }
+        Reply r = result(writeAnswer);
+        r.before = [this, key, instance, item, itemId] {
+            publishParticipant(key, instance, item, itemId);
+        };
+        return r;
+    }
+
     void callConference(const ScenarioUser& user, const std::string& from, const std::string& id,
                         uint32_t delayMs) {
         const ScenarioConference* c = nullptr;
@@ -576,36 +1065,44 @@ private:
                 [&](TextWriter& w) { Mc::writeConferenceParticipantListEntry(w, entry, true); });
         compose(&payload, [&](TextWriter& w) { Mc::writeCalling(w, entry.activeGuid); });
         const std::string itemId = guidText(entry.activeGuid);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_participants[itemId] = key;
+        }
         answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId] {
             publishParticipant(key, instance, item, itemId);
         });
     }
 
     // Sender thread.
-    void publishParticipant(const std::string& key, const vn_guid& instance,
-                            const std::string& item, const std::string& itemId) {
+    // The running conference's participant list node, made on first use
+    // (sender thread); null when it cannot be made.
+    Xmpp::PubSubSenderInterface* participantNode(const std::string& key, const vn_guid& instance) {
         Conference* running;
         {
             std::lock_guard<std::mutex> lock(m_sessionMutex);
             running = &m_conferences[key];
         }
-        if (!running->participants) {
-            char node[400];
-            if (!Mc::conferenceNodeName(node, sizeof node, instance, "participantList")) {
-                note("participant list node name does not fit");
-                return;
-            }
-            Xmpp::PubSubNodeConfig config;
-            config.maximumItems = 100;
-            config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
-            running->participants = m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node,
-                                                                &config, true, false);
-            if (!running->participants) {
-                note("participant list node could not be made");
-                return;
-            }
+        if (running->participants) return running->participants;
+        char node[400];
+        if (!Mc::conferenceNodeName(node, sizeof node, instance, "participantList")) {
+            note("participant list node name does not fit");
+            return nullptr;
         }
-        if (!running->participants->publishItem(item.data(), item.size(), itemId.c_str()))
+        Xmpp::PubSubNodeConfig config;
+        config.maximumItems = 100;
+        config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+        running->participants =
+            m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
+        if (!running->participants) note("participant list node could not be made");
+        return running->participants;
+    }
+
+    // Sender thread.
+    void publishParticipant(const std::string& key, const vn_guid& instance,
+                            const std::string& item, const std::string& itemId) {
+        Xmpp::PubSubSenderInterface* node = participantNode(key, instance);
+        if (!node || !node->publishItem(item.data(), item.size(), itemId.c_str()))
             note("participant " + itemId + " could not be published");
     }
 
@@ -616,6 +1113,7 @@ private:
     const BridgeConfig m_config;
     const vn_guid m_turnGuid;
     Xmpp::IqHandlerRegistration* m_registration = nullptr;
+    Xmpp::IqHandlerRegistration* m_huddletRegistration = nullptr;
 
     // Readers and the request being read (receive thread).
     Mc::PreHelloRequestReader m_preHello;
@@ -641,7 +1139,21 @@ private:
     std::map<std::string, Session> m_sessions;                           // by full JID
     std::map<std::string, std::pair<std::string, int64_t>> m_lastHello;  // by user
     std::map<std::string, Conference> m_conferences;                     // by configured GUID text
-    std::vector<Xmpp::PubSubSenderInterface*> m_serviceNodes;  // sender thread, then destructor
+    std::vector<Xmpp::PubSubSenderInterface*> m_serviceNodes;
+    std::map<std::string, std::string> m_resources;           // GUID text -> owner's bare JID
+    std::map<std::string, std::string> m_connections;         // GUID text -> owner's bare JID
+    std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
+    std::map<std::string, std::string> m_participants;        // participation GUID -> conference
+    std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs
+
+    // Parts shared by the resource and connection readers (one request at a time).
+    Mc::SipConnectionParametersReader m_sip;
+    Mc::RdpConnectParametersReader m_rdp;
+    Mc::ResourceConnectionParametersParser m_connectionParameters;
+    // The other requests' readers and acts (made in the constructor, then read only).
+    std::vector<std::shared_ptr<Xml::XmlParserClient>> m_ownedReaders;
+    std::map<std::string, Act> m_acts;
+    std::map<std::string, Xml::XmlParserClient*> m_readerOf;  // sender thread, then destructor
 
     mutable std::mutex m_logMutex;
     std::vector<std::string> m_log;

@@ -354,9 +354,34 @@ ScenarioAnswer Scenario::answer(const std::string& element) const {
 }
 
 const std::vector<std::string>& answerableElements() {
-    static const std::vector<std::string> kElements = {
-        "clientPreHello", "clientHello",     "clientKeepalive", "turnServerRequest",
-        "uriLookup",      "directorySearch", "callConference"};
+    static const std::vector<std::string> kElements = {"clientPreHello",
+                                                       "clientHello",
+                                                       "clientKeepalive",
+                                                       "turnServerRequest",
+                                                       "uriLookup",
+                                                       "directorySearch",
+                                                       "callConference",
+                                                       "resourceCreate",
+                                                       "resourceModify",
+                                                       "resourceDestroy",
+                                                       "connectionCreate",
+                                                       "connectionDestroy",
+                                                       "resourceConnectionConfigure",
+                                                       "conferenceCreate",
+                                                       "conferenceDestroy",
+                                                       "instantiate",
+                                                       "deinstantiate",
+                                                       "addConferenceParticipant",
+                                                       "removeConferenceParticipant",
+                                                       "participantRxMediaBlockOther",
+                                                       "participantRxMediaBlockSelf",
+                                                       "participantRxMediaBlockAllExceptSelf",
+                                                       "uriQuery",
+                                                       "huddletCreate",
+                                                       "huddletEdit",
+                                                       "huddletDestroy",
+                                                       "addMember",
+                                                       "removeMember"};
     return kElements;
 }
 

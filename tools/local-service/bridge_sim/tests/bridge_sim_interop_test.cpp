@@ -390,6 +390,143 @@ TEST_F(BridgeSimInterop, OwnAccountAndHuddletItemsArePublished) {
               std::vector<std::string>(seen.begin(), seen.begin() + 2));
 }
 
+// Names a handler type without making one.
+template <class H>
+struct As {
+    typedef H type;
+};
+
+// Sends one composed request and returns its result code (and GUID answer).
+template <class Handler, class Result, uint32_t N>
+uint32_t send(XmppTest::TestClient& client, const std::string& to,
+              const VnMessages::RequestBuffer<N>& payload, Result* out = nullptr) {
+    auto outcome = request<Handler, Result>(*client.client, to, Xmpp::IQ_GET, payload, "request");
+    if (!outcome || !outcome->wait()) return 999;
+    if (out) *out = outcome->result();
+    return outcome->code();
+}
+
+TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTheService) {
+    namespace Hm = VnHuddletMessages;
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ(0u, hello(client));
+    const vn_guid nobody = guidOf("0d5e8f2a-3b4c-4d6e-8f70-a1b2c3d4e5f6");
+    auto code = [&](auto write) {
+        VnMessages::RequestBuffer<1024> b;
+        write(static_cast<TextWriter&>(b));
+        return send<Mc::KeepaliveResponseHandler, NoData>(client, bridge, b);
+    };
+    auto guidAnswer = [&](auto handler, auto write, vn_guid* out) {
+        VnMessages::RequestBuffer<1024> b;
+        write(static_cast<TextWriter&>(b));
+        return send<typename decltype(handler)::type, vn_guid>(client, bridge, b, out);
+    };
+
+    // Resources and connections belong to whoever made them.
+    Mc::ResourceCreateRequest resource{};
+    resource.type = Mc::RESOURCE_TYPE_SIP;
+    std::snprintf(resource.name, sizeof resource.name, "Room 1");
+    std::snprintf(resource.parameters.sip.uri, sizeof resource.parameters.sip.uri,
+                  "sip:room1@example.test");
+    resource.parameters.sip.numScreens = 1;
+    vn_guid resourceGuid{};
+    ASSERT_EQ(0u, guidAnswer(
+                      As<Mc::ResourceCreateResponseHandler>(),
+                      [&](TextWriter& w) { Mc::writeResourceCreate(w, resource); }, &resourceGuid));
+    EXPECT_FALSE(vn_guid_null(&resourceGuid));
+    Mc::ConnectionCreateRequest connection{};
+    connection.sourceGuid = resourceGuid;
+    connection.sinkGuid = resourceGuid;
+    vn_guid connectionGuid{};
+    ASSERT_EQ(
+        0u, guidAnswer(
+                As<Mc::ResourceConnectionCreateResponseHandler>(),
+                [&](TextWriter& w) { Mc::writeConnectionCreate(w, connection); }, &connectionGuid));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Mc::writeResourceDestroy(w, nobody); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeResourceDestroy(w, resourceGuid); }));
+
+    // A conference of one's own: made, started, joined by a dialled-out party, ended.
+    Mc::ConferenceParameters parameters{};
+    std::snprintf(parameters.name, sizeof parameters.name, "Ad hoc");
+    vn_guid made{};
+    ASSERT_EQ(0u, guidAnswer(
+                      As<Mc::ConferenceCreateResponseHandler>(),
+                      [&](TextWriter& w) { Mc::writeConferenceCreate(w, parameters); }, &made));
+    vn_guid instance{};
+    ASSERT_EQ(0u, guidAnswer(
+                      As<Mc::InstantiateConferenceResponseHandler>(),
+                      [&](TextWriter& w) { Mc::writeInstantiate(w, made); }, &instance));
+    EXPECT_FALSE(vn_guid_null(&instance));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_CONFLICT,
+              code([&](TextWriter& w) { Mc::writeConferenceDestroy(w, made); }));
+    ParticipantRecorder list(instance, *client.client, pubsub);
+    list.setSubscription(false);
+    Mc::AddConferenceParticipant add{};
+    add.instanceGuid = instance;
+    std::snprintf(add.uri, sizeof add.uri, "sip:carol@example.test");
+    add.type = 2;
+    vn_guid added{};
+    ASSERT_EQ(0u, guidAnswer(
+                      As<Mc::AddConferenceParticipantResponseHandler>(),
+                      [&](TextWriter& w) { Mc::writeAddConferenceParticipant(w, add); }, &added));
+    ASSERT_TRUE(list.log.waitForCount(1));
+    {
+        std::lock_guard<std::mutex> lock(list.mutex);
+        EXPECT_EQ(guidText(added), guidText(list.entries[0].activeGuid));
+        EXPECT_STREQ("sip:carol@example.test", list.entries[0].uri);
+        EXPECT_EQ(Mc::PARTICIPANT_STATE_RINGING, list.entries[0].state);
+    }
+    Mc::ParticipantRxMediaBlock mute{instance, Mc::MEDIA_BLOCK_MUTE, Mc::MEDIA_BLOCK_NOTHING};
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockSelf(w, mute); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Mc::writeRemoveConferenceParticipant(w, added); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeDeinstantiate(w, instance); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Mc::writeParticipantRxMediaBlockSelf(w, mute); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeConferenceDestroy(w, made); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Mc::writeInstantiate(w, made); }));
+
+    // Huddlets: only members may change one.
+    Hm::UriQuery query{};
+    query.count = 2;
+    std::snprintf(query.entries[0].uri, sizeof query.entries[0].uri, "design@example.test");
+    std::snprintf(query.entries[1].uri, sizeof query.entries[1].uri, "fresh@example.test");
+    {
+        VnMessages::RequestBuffer<1024> b;
+        Hm::writeUriQuery(b, query);
+        Hm::UriQueryResult r{};
+        ASSERT_EQ(0u,
+                  (send<Hm::UriQueryResponseHandler, Hm::UriQueryResult>(client, bridge, b, &r)));
+        ASSERT_EQ(2u, r.count);
+        EXPECT_EQ(Hm::URI_STATUS_CLASH_OTHER_HUDDLET, r.entries[0].status);
+        EXPECT_EQ(Hm::URI_STATUS_AVAILABLE, r.entries[1].status);
+    }
+    Hm::HuddletCreate create{};
+    std::snprintf(create.name, sizeof create.name, "New team");
+    vn_guid team{};
+    ASSERT_EQ(0u, guidAnswer(
+                      As<Hm::HuddletCreateResponseHandler>(),
+                      [&](TextWriter& w) { Hm::writeHuddletCreate(w, create); }, &team));
+    Hm::HuddletMemberChange bob{team, {}};
+    std::snprintf(bob.jid, sizeof bob.jid, "bob@example.test");
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Hm::writeAddMember(w, bob); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Hm::writeRemoveMember(w, bob); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+              code([&](TextWriter& w) { Hm::writeRemoveMember(w, bob); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN,
+              code([&](TextWriter& w) { Hm::writeHuddletDestroy(w, nobody); }));
+    EXPECT_EQ(0u, code([&](TextWriter& w) { Hm::writeHuddletDestroy(w, team); }));
+    EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN,
+              code([&](TextWriter& w) { Hm::writeAddMember(w, bob); }));
+}
+
 class DirectoryRecorder : public Mc::DirectoryServiceSetResultsRequestReader {
 public:
     void resultsHeader(const Mc::DirectoryResultsHeader& header) override {
