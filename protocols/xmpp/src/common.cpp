@@ -251,9 +251,7 @@ void Common::abortCurrent() {
             m_currentEvent->m_receiver->parseAborted();
         m_currentEvent = nullptr;
     }
-    m_body.clear();
-    m_subject.clear();
-    m_thread.clear();
+    m_message.clear();
 }
 
 void Common::transportClosed(uint32_t reason) {
@@ -447,9 +445,9 @@ void Common::logParseFailure(const char* data, size_t length, int code, int offs
         }
         log("Iq namespace: %s", ns);
     } else if (isPresenceState(s)) {
-        log("While handling presence from %s", m_presenceFrom);
+        log("While handling presence from %s", m_presence.from());
     } else if (isMessageState(s)) {
-        log("While handling message from %s", m_messageFrom);
+        log("While handling message from %s", m_message.from());
     }
 }
 
@@ -490,53 +488,21 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
         case SS_IQ_ERROR_TEXT:
             iqChildStart(ns, nsLength, name, nameLength, attributes, count);
             return;
-        case SS_PRESENCE:
+        case SS_PRESENCE: {
             if (m_depth != 3) return;
-            if (nameIs(name, nameLength, "show"))
-                m_stanza = SS_PRESENCE_SHOW;
-            else if (nameIs(name, nameLength, "status"))
-                m_stanza = SS_PRESENCE_STATUS;
-            else if (nameIs(name, nameLength, "priority"))
-                m_stanza = SS_PRESENCE_PRIORITY;
-            else if (nameIs(name, nameLength, "c") &&
-                     Detail::textEquals(ns, static_cast<size_t>(nsLength), kCapsNamespace,
-                                        std::strlen(kCapsNamespace))) {
-                const Xml::XmlAttribute* a = Detail::findAttribute(attributes, count, "hash");
-                m_capsSha1 = a && nameIs(a->value, a->valueLength, "sha-1");
-                a = Detail::findAttribute(attributes, count, "node");
-                if (a)
-                    Detail::copyTruncated(m_capsNode, sizeof m_capsNode, a->value,
-                                          static_cast<size_t>(a->valueLength));
-                a = Detail::findAttribute(attributes, count, "ver");
-                if (a)
-                    Detail::copyTruncated(m_capsVer, sizeof m_capsVer, a->value,
-                                          static_cast<size_t>(a->valueLength));
-            }
+            static const uint32_t states[] = {SS_PRESENCE, SS_PRESENCE_SHOW, SS_PRESENCE_STATUS,
+                                              SS_PRESENCE_PRIORITY};
+            m_stanza = states[m_presence.child(ns, nsLength, name, nameLength, attributes, count)];
             return;
-        case SS_MESSAGE:
+        }
+        case SS_MESSAGE: {
             if (m_depth != 3) return;
-            if (nameIs(name, nameLength, "body"))
-                m_stanza = SS_MESSAGE_BODY;
-            else if (nameIs(name, nameLength, "subject"))
-                m_stanza = SS_MESSAGE_SUBJECT;
-            else if (nameIs(name, nameLength, "thread"))
-                m_stanza = SS_MESSAGE_THREAD;
-            else if (nameIs(name, nameLength, "delay")) {
-                m_stanza = SS_MESSAGE_DELAY;
-                const Xml::XmlAttribute* a = Detail::findAttribute(attributes, count, "stamp");
-                if (a) m_timeStamp = parseDelayStamp(a->value, static_cast<size_t>(a->valueLength));
-            } else if (Detail::textEquals(ns, static_cast<size_t>(nsLength),
-                                          "http://jabber.org/protocol/chatstates", 37)) {
-                static const char* const states[] = {"active", "inactive", "gone", "composing",
-                                                     "paused"};
-                for (uint32_t i = 0; i < 5; ++i)
-                    if (nameIs(name, nameLength, states[i])) m_chatState = i + 1;
-            } else if (nameIs(name, nameLength, "event") &&
-                       Detail::textEquals(ns, static_cast<size_t>(nsLength), kPubSubEventNamespace,
-                                          sizeof kPubSubEventNamespace - 1)) {
-                m_stanza = SS_EVENT;
-            }
+            static const uint32_t states[] = {SS_MESSAGE,        SS_MESSAGE_DELAY,
+                                              SS_MESSAGE_BODY,   SS_MESSAGE_SUBJECT,
+                                              SS_MESSAGE_THREAD, SS_EVENT};
+            m_stanza = states[m_message.child(ns, nsLength, name, nameLength, attributes, count)];
             return;
+        }
         case SS_EVENT:
         case SS_EVENT_ITEMS:
         case SS_EVENT_ITEM:
@@ -558,7 +524,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
                         const Xml::XmlAttribute* attributes, int count) {
     uint32_t s = m_stanza.load();
     if (s == SS_EVENT) {
-        if (m_depth != 4 || !m_messageValid) return;
+        if (m_depth != 4 || !m_message.valid()) return;
         const Xml::XmlAttribute* node = Detail::findAttribute(attributes, count, "node");
         if (nameIs(name, nameLength, "items")) {
             m_stanza = SS_EVENT_ITEMS;
@@ -591,7 +557,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
                 receiver->itemRetracted(m_currentEvent, id->value,
                                         static_cast<size_t>(id->valueLength));
         } else if (nameIs(name, nameLength, "item")) {
-            receiver->itemStart(m_currentEvent, m_messageFrom, m_messageFromLength,
+            receiver->itemStart(m_currentEvent, m_message.from(), m_message.fromLength(),
                                 id ? id->value : nullptr,
                                 id ? static_cast<size_t>(id->valueLength) : 0);
             m_stanza = SS_EVENT_ITEM;
@@ -628,26 +594,22 @@ void Common::characters(const char* text, int length) {
             return;
         }
         case SS_PRESENCE_SHOW:
-        case SS_PRESENCE_STATUS:
-        case SS_PRESENCE_PRIORITY: {
-            char* field = s == SS_PRESENCE_SHOW     ? m_show_text
-                          : s == SS_PRESENCE_STATUS ? m_statusText
-                                                    : m_priorityText;
-            size_t size = s == SS_PRESENCE_SHOW     ? sizeof m_show_text
-                          : s == SS_PRESENCE_STATUS ? sizeof m_statusText
-                                                    : sizeof m_priorityText;
-            size_t used = std::strlen(field);
-            Detail::copyTruncated(field + used, size - used, text, n);
+            m_presence.text(PresenceReader::SHOW, text, n);
             return;
-        }
+        case SS_PRESENCE_STATUS:
+            m_presence.text(PresenceReader::STATUS, text, n);
+            return;
+        case SS_PRESENCE_PRIORITY:
+            m_presence.text(PresenceReader::PRIORITY, text, n);
+            return;
         case SS_MESSAGE_BODY:
-            m_body.append(text, n, "body", this);
+            m_message.text(MessageReader::BODY, text, n);
             return;
         case SS_MESSAGE_SUBJECT:
-            m_subject.append(text, n, "subject", this);
+            m_message.text(MessageReader::SUBJECT, text, n);
             return;
         case SS_MESSAGE_THREAD:
-            m_thread.append(text, n, "thread", this);
+            m_message.text(MessageReader::THREAD, text, n);
             return;
         case SS_EVENT_ITEM: {
             Lock lock(m_currentMutex);

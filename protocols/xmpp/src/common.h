@@ -24,6 +24,7 @@
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/src/iq_request_pool.h"
 #include "protocols/xmpp/src/service_discovery_impl.h"
+#include "protocols/xmpp/src/stanza_readers.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
 namespace Xmpp {
@@ -114,17 +115,6 @@ inline bool isMessageState(uint32_t s) {
             return false;
     }
 }
-
-// A growing text of a received message, capped at kMaxMessageTextBytes.
-struct MessageText {
-    char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool cut = false;
-    void append(const char* text, size_t n, const char* what, Common* stream);
-    char* release();
-    void clear();
-};
 
 // What one peer may make a stream hold: the stanza being received, the
 // depth of open elements and a token still open (an attribute value that
@@ -307,7 +297,6 @@ private:
     friend class PubSubReceiverRegistration;
     friend class PubSubSender;
     friend class ServiceDiscovery;
-    friend struct MessageText;
 
     class PingResponseHandler : public IqResponseHandler {
     public:
@@ -408,32 +397,9 @@ private:
     size_t m_iqIdLength = 0;
     bool m_iqValid = false;
 
-    // Current presence.
-    char m_presenceFrom[322] = {};
-    size_t m_presenceFromLength = 0;
-    char m_presenceId[64] = {};
-    size_t m_presenceIdLength = 0;
-    char m_show_text[16] = {};
-    char m_statusText[256] = {};
-    char m_priorityText[5] = {};
-    bool m_capsSha1 = false;
-    char m_capsNode[128] = {};
-    char m_capsVer[64] = {};
-    uint32_t m_presenceType = 0;
-    bool m_presenceValid = false;
-
-    // Current message.
-    char m_messageFrom[322] = {};
-    size_t m_messageFromLength = 0;
-    char m_messageTo[322] = {};
-    size_t m_messageToLength = 0;
-    char m_messageId[64] = {};
-    size_t m_messageIdLength = 0;
-    int64_t m_timeStamp = 0;
-    uint32_t m_messageType = 0;
-    uint32_t m_chatState = 0;
-    MessageText m_body, m_subject, m_thread;
-    bool m_messageValid = false;
+    // The presence or message being read (receive thread).
+    PresenceReader m_presence{this};
+    MessageReader m_message{this};
     PubSubReceiverRegistration* m_currentEvent = nullptr;  // m_currentMutex
 
     std::unique_ptr<Xml::XmlParser> m_parser;

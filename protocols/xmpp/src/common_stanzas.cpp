@@ -15,132 +15,13 @@ namespace Xmpp {
 using Detail::Lock;
 using Detail::nameIs;
 
-void MessageText::append(const char* text, size_t n, const char* what, Common* stream) {
-    if (cut) return;
-    size_t take = n;
-    if (length + n > kMaxMessageTextBytes) {
-        // The longest prefix that ends on a character boundary.
-        size_t room = kMaxMessageTextBytes - length;
-        size_t leading = 0, trailing = 0;
-        vn_utf8_trim_partial(&leading, &trailing, text, room);
-        take = room - trailing;
-        cut = true;
-        stream->log("Message %s cut at %zu bytes", what, length + take);
-    }
-    if (take == 0) return;
-    if (length + take > capacity) {
-        size_t want = capacity ? capacity * 2 : 256;
-        while (want < length + take) want *= 2;
-        if (want > kMaxMessageTextBytes) want = kMaxMessageTextBytes;
-        char* grown = static_cast<char*>(std::realloc(data, want));
-        if (!grown) {
-            cut = true;
-            return;
-        }
-        data = grown;
-        capacity = want;
-    }
-    std::memcpy(data + length, text, take);
-    length += take;
-}
-
-char* MessageText::release() {
-    char* d = data;
-    data = nullptr;
-    length = capacity = 0;
-    cut = false;
-    return d;
-}
-
-void MessageText::clear() {
-    std::free(data);
-    data = nullptr;
-    length = capacity = 0;
-    cut = false;
-}
-
 void Common::startPresence(const Xml::XmlAttribute* attributes, int count) {
     m_stanza = SS_PRESENCE;
-    m_presenceFrom[0] = m_presenceId[0] = m_show_text[0] = m_statusText[0] = 0;
-    m_priorityText[0] = m_capsNode[0] = m_capsVer[0] = 0;
-    m_capsSha1 = false;
-    m_presenceType = 0;
-    static const Detail::AttributeName names[] = {{"from", 4}, {"id", 2}, {"type", 4}};
-    const Xml::XmlAttribute* found[3];
-    Detail::findAttributes(attributes, count, names, found);
-    bool ok =
-        Detail::copyField(m_presenceFrom, sizeof m_presenceFrom, found[0], &m_presenceFromLength);
-    ok = Detail::copyField(m_presenceId, sizeof m_presenceId, found[1], &m_presenceIdLength) && ok;
-    if (const Xml::XmlAttribute* t = found[2]) {
-        if (nameIs(t->value, t->valueLength, "subscribe"))
-            m_presenceType = 2;
-        else if (nameIs(t->value, t->valueLength, "unavailable"))
-            m_presenceType = 3;
-        else
-            m_presenceType = 1;
-    }
-    if (ok && m_presenceFromLength &&
-        validateJid(m_presenceFrom, m_presenceFromLength, false) == JID_INVALID)
-        ok = false;
-    if (!ok) log("Ignoring presence with bad from or id");
-    m_presenceValid = ok;
+    m_presence.start(attributes, count);
 }
 
 void Common::deliverPresence() {
-    PresenceEventHandler* handler = m_presenceHandler.load();
-    if (!handler || !m_presenceValid) return;
-    if (m_presenceType == 0 || m_presenceType == 3) {
-        PresenceDetails details;
-        if (m_presenceType == 3)
-            details.show = SHOW_NONE;
-        else if (!std::strcmp(m_show_text, "away"))
-            details.show = SHOW_AWAY;
-        else if (!std::strcmp(m_show_text, "chat"))
-            details.show = SHOW_CHAT;
-        else if (!std::strcmp(m_show_text, "dnd"))
-            details.show = SHOW_DND;
-        else if (!std::strcmp(m_show_text, "xa"))
-            details.show = SHOW_XA;
-        else
-            details.show = SHOW_AVAILABLE;
-        details.priority = 0;
-        {
-            // Signed 8-bit decimal; anything else counts as 0.
-            const char* p = m_priorityText;
-            bool negative = *p == '-';
-            if (*p == '-' || *p == '+') ++p;
-            int value = 0;
-            bool ok = *p != 0;
-            for (; *p && ok; ++p) {
-                if (*p < '0' || *p > '9')
-                    ok = false;
-                else
-                    value = value * 10 + (*p - '0');
-                if (value > 128) ok = false;
-            }
-            if (negative) value = -value;
-            if (ok && value >= -128 && value <= 127) details.priority = static_cast<int8_t>(value);
-        }
-        details.status = m_statusText;
-        CapsInfo caps{m_capsSha1, m_capsNode, m_capsVer};
-        const char* bare = nullptr;
-        size_t bareLength = 0;
-        const char* resource = nullptr;
-        size_t resourceLength = 0;
-        const char* slash =
-            static_cast<const char*>(std::memchr(m_presenceFrom, '/', m_presenceFromLength));
-        bare = m_presenceFrom;
-        bareLength = m_presenceFromLength;
-        if (slash) {
-            bareLength = static_cast<size_t>(slash - m_presenceFrom);
-            resource = slash + 1;
-            resourceLength = m_presenceFromLength - bareLength - 1;
-        }
-        handler->presenceReceived(bare, bareLength, resource, resourceLength, &details, &caps);
-    } else if (m_presenceType == 2) {
-        handler->subscriptionRequest(m_presenceFrom, m_presenceFromLength, m_presenceId,
-                                     m_presenceIdLength);
-    }
+    m_presence.deliver(m_presenceHandler.load());
 }
 
 void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
@@ -152,103 +33,14 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
     }
     if (!wanted) return;  // the message is not read
     m_stanza = SS_MESSAGE;
-    m_body.clear();
-    m_subject.clear();
-    m_thread.clear();
-    m_timeStamp = static_cast<int64_t>(std::time(nullptr));
-    m_messageType = CHAT_TYPE_NORMAL;
-    m_chatState = CHAT_STATE_NONE;
-    static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
-    const Xml::XmlAttribute* found[4];
-    Detail::findAttributes(attributes, count, names, found);
-    bool ok =
-        Detail::copyField(m_messageFrom, sizeof m_messageFrom, found[0], &m_messageFromLength);
-    ok = Detail::copyField(m_messageTo, sizeof m_messageTo, found[1], &m_messageToLength) && ok;
-    ok = Detail::copyField(m_messageId, sizeof m_messageId, found[2], &m_messageIdLength) && ok;
-    if (const Xml::XmlAttribute* t = found[3]) {
-        static const char* const types[] = {"chat", "error", "groupchat", "headline"};
-        for (uint32_t i = 0; i < 4; ++i)
-            if (nameIs(t->value, t->valueLength, types[i])) m_messageType = i + 1;
-    }
-    if (ok && m_messageFromLength &&
-        validateJid(m_messageFrom, m_messageFromLength, false) == JID_INVALID)
-        ok = false;
-    if (!ok) {
-        // Read to its end but deliver nothing, events included.
-        log("Ignoring message with bad from, to or id");
-        m_stanza = SS_MESSAGE;
-    }
-    m_messageValid = ok;
+    // A bad one is read to its end but delivers nothing, events included.
+    m_message.start(attributes, count);
     Lock lock(m_currentMutex);
     m_currentEvent = nullptr;
 }
 
 void Common::deliverMessage() {
-    MessageEventHandler* handler = m_messageHandler.load();
-    if (handler && m_messageValid && m_chatState != CHAT_STATE_NONE)
-        handler->chatStateReceived(m_messageFrom, m_messageFromLength, m_chatState);
-    if (handler && m_messageValid && m_body.data) {
-        size_t bodyLength = m_body.length, subjectLength = m_subject.length,
-               threadLength = m_thread.length;
-        char* body = m_body.release();
-        char* subject = m_subject.release();
-        char* thread = m_thread.release();
-        handler->messageReceived(m_messageFrom, m_messageFromLength, m_messageTo, m_messageToLength,
-                                 m_messageId, m_messageIdLength, m_messageType, body, bodyLength,
-                                 subject, subjectLength, thread, threadLength, m_timeStamp);
-        return;
-    }
-    m_body.clear();
-    m_subject.clear();
-    m_thread.clear();
-}
-
-static bool parseDigits(const char* text, size_t length, int* out) {
-    int v = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *out = v;
-    return true;
-}
-
-int64_t parseDelayStamp(const char* text, size_t length) {
-    if (!text || length < 20 || text[10] != 'T') return 0;
-    int year, month, day, hour, minute, second;
-    if (!parseDigits(text, 4, &year) || !parseDigits(text + 5, 2, &month) ||
-        !parseDigits(text + 8, 2, &day) || !parseDigits(text + 11, 2, &hour) ||
-        !parseDigits(text + 14, 2, &minute) || !parseDigits(text + 17, 2, &second))
-        return 0;
-    int offset = 0;
-    bool zone = false;
-    for (size_t i = 19; i < length; ++i) {
-        char c = text[i];
-        if (c == 'Z') {
-            zone = true;
-            break;
-        }
-        if (c == '+' || c == '-') {
-            int h, m;
-            if (i + 6 > length || !parseDigits(text + i + 1, 2, &h) ||
-                !parseDigits(text + i + 4, 2, &m))
-                return 0;
-            offset = h * 60 + m;
-            if (c == '-') offset = -offset;
-            zone = true;
-            break;
-        }
-    }
-    if (!zone) return 0;
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    int64_t seconds = static_cast<int64_t>(timegm(&t));
-    return seconds - static_cast<int64_t>(offset) * 60;
+    m_message.deliver(m_messageHandler.load());
 }
 
 // ---- writing ----
