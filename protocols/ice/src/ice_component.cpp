@@ -100,6 +100,7 @@ void ComponentImplementation::destroy() {
         VN_MUTEX_HOLD(agent->mutex());
         agent->checkCanaries();
         m_owner = nullptr;
+        m_dns.cancel();
         m_transactions.clear();
         m_pairs.clear();
         m_triggered.clear();
@@ -111,6 +112,65 @@ void ComponentImplementation::destroy() {
 }
 
 // --- activation and candidates --------------------------------------------
+
+void ComponentDnsHelper::addressResult(const IpAddress& address) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_count < 4) m_addresses[m_count++] = address;
+}
+
+void ComponentDnsHelper::lookupComplete() {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lookup = nullptr;
+        m_done = true;
+    }
+    if (agent && agent->managed()) runtimeWake();
+}
+
+void ComponentDnsHelper::lookupFailed() {
+    lookupComplete();
+}
+
+bool ComponentDnsHelper::start(const char* host) {
+    cancel();
+    Dns::AsyncDnsResolverInterface* resolver = dns_resolver_async_get_global();
+    if (!resolver) return false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_count = 0;
+        m_done = false;
+    }
+    Dns::DnsLookup* lookup = resolver->lookupAddress(this, host, Dns::ADDRESS_A, 0);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (lookup && !m_done) m_lookup = lookup;
+    return lookup != nullptr;
+}
+
+void ComponentDnsHelper::cancel() {
+    Dns::DnsLookup* lookup;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        lookup = m_lookup;
+        m_lookup = nullptr;
+        m_done = false;
+    }
+    Dns::AsyncDnsResolverInterface* resolver = dns_resolver_async_get_global();
+    if (lookup && resolver) resolver->cancel(lookup);
+}
+
+bool ComponentDnsHelper::pending() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_done;
+}
+
+bool ComponentDnsHelper::takeResult(IpAddress* addresses, uint32_t* count) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_done) return false;
+    m_done = false;
+    *count = m_count;
+    std::copy(m_addresses, m_addresses + m_count, addresses);
+    return true;
+}
 
 void ComponentImplementation::activate() {
     if (m_configuration.turnHostName[0]) {
@@ -126,13 +186,52 @@ void ComponentImplementation::activate() {
                     ip_address_set_invalid(&base.turnServerAddress);
             }
         } else {
-            // Names are resolved by the owner before configuring the component.
+            m_dns.agent = m_agent;
+            m_agent->log("resolving \"%s\" for %s", m_configuration.turnHostName,
+                         m_agent->configuration().agentName);
+            if (m_dns.start(m_configuration.turnHostName)) {
+                m_dnsStarted = true;
+                return;  // the bases are activated when the answer comes
+            }
             m_agent->reportProblem(TURN_PROBLEM_DNS);
-            m_agent->log("ICE: DNS failure for hostname \"%s\" - no results",
-                         m_configuration.turnHostName);
             for (uint32_t i = 0; i < m_configuration.baseCount; ++i)
                 ip_address_set_invalid(&m_configuration.bases[i].turnServerAddress);
         }
+    }
+    activateBases();
+}
+
+void ComponentImplementation::processDnsResult() {
+    IpAddress addresses[4];
+    uint32_t count = 0;
+    if (!m_dns.takeResult(addresses, &count)) return;
+    m_dnsStarted = false;
+    const char* host = m_configuration.turnHostName;
+    const char* agentName = m_agent->configuration().agentName;
+    const IpAddress* v4 = nullptr;
+    const IpAddress* v6 = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (addresses[i].type == IP_ADDRESS_V4 && !v4) v4 = &addresses[i];
+        if (addresses[i].type == IP_ADDRESS_V6 && !v6) v6 = &addresses[i];
+    }
+    if (count) {
+        m_agent->log("resolution of \"%s\" for %s succeeded; results: %u", host, agentName, count);
+        if (v4)
+            m_agent->log("resolution of \"%s\" for %s using IPv4 %I:%u", host, agentName, v4, 0u);
+        if (v6)
+            m_agent->log("resolution of \"%s\" for %s using IPv6 %#I:%u", host, agentName, v6, 0u);
+    } else {
+        m_agent->log("resolution of \"%s\" for %s failed", host, agentName);
+        m_agent->reportProblem(TURN_PROBLEM_DNS);
+        m_agent->log("ICE: DNS failure for hostname \"%s\" - no results", host);
+    }
+    for (uint32_t i = 0; i < m_configuration.baseCount; ++i) {
+        LocalBase& base = m_configuration.bases[i];
+        const IpAddress* match = base.baseAddress.type == IP_ADDRESS_V6 ? v6 : v4;
+        if (match)
+            base.turnServerAddress = *match;
+        else
+            ip_address_set_invalid(&base.turnServerAddress);
     }
     activateBases();
 }
@@ -1078,6 +1177,7 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
 // --- timers -----------------------------------------------------------------
 
 void ComponentImplementation::processTimeouts(uint64_t now) {
+    if (m_dnsStarted && m_dns.pending()) processDnsResult();
     for (size_t i = 0; i < m_allocations.size(); ++i) {
         Allocation* allocation = m_allocations[i].get();
         if (allocation->refreshDeadline && now >= allocation->refreshDeadline) {
@@ -1115,6 +1215,7 @@ uint64_t ComponentImplementation::nextDeadline() const {
         if (d && d < next) next = d;
     };
     consider(m_pacingDeadline);
+    if (m_dnsStarted && const_cast<ComponentDnsHelper&>(m_dns).pending()) next = 1;
     for (const auto& a : m_allocations) {
         consider(a->refreshDeadline);
         consider(a->channelRefreshDeadline);

@@ -1,6 +1,9 @@
 // The agent and component classes behind ice_agent.h.
 #pragma once
 
+#include <mutex>
+
+#include "common/dns_resolver/dns_resolver.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"
 
@@ -88,6 +91,29 @@ private:
     uint32_t m_endCanary = 0x1234ABCD;
 };
 
+// Resolves the TURN host name of a component on the process-wide resolver.
+// Callbacks come on the resolver's threads and only store results.
+class ComponentDnsHelper final : public Dns::DnsClient {
+public:
+    void addressResult(const IpAddress& address) override;
+    void lookupComplete() override;
+    void lookupFailed() override;
+    bool start(const char* host);
+    void cancel();
+    // True once, when a finished lookup waits to be processed; copies the results.
+    bool takeResult(IpAddress* addresses, uint32_t* count);
+    bool pending();
+
+    AgentImplementation* agent = nullptr;  // to wake the timeout thread
+
+private:
+    std::mutex m_mutex;
+    Dns::DnsLookup* m_lookup = nullptr;
+    IpAddress m_addresses[4] = {};
+    uint32_t m_count = 0;
+    bool m_done = false;
+};
+
 class ComponentImplementation final : public Component {
 public:
     ComponentImplementation(AgentImplementation* agent, const ComponentConfiguration& configuration,
@@ -132,6 +158,7 @@ public:
 
 private:
     void activateBases();
+    void processDnsResult();
     void startCheck(CandidatePair* pair);
     void performNextCheck();
     void armPacing();
@@ -200,6 +227,8 @@ private:
     uint32_t m_remoteCount = 0;
     bool m_configured = false;
     bool m_activated = false;
+    ComponentDnsHelper m_dns;
+    bool m_dnsStarted = false;
     uint64_t m_lastKeepaliveReceived = 0;
     uint64_t m_lastKeepaliveResponseReceived = 0;
     uint32_t m_transactionCounter = 1;
