@@ -1,4 +1,4 @@
-// Fixture of the model tests: the twin factories, a recording stand-in for
+// Fixture of the model tests: the twin factories, a recording implementation of
 // the session services, a server object that records what the tree asks of it,
 // and a user models made and torn down per test.
 #pragma once
