@@ -21,6 +21,7 @@
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/iq.h"
@@ -167,13 +168,17 @@ public:
         m_sender.reset();
         for (auto& c : m_conferences)
             if (c.second.participants) c.second.participants->releaseAndDeleteNode();
+        for (auto& c : m_conferences)
+            if (c.second.info) c.second.info->releaseAndDeleteNode();
         for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
     }
 
     void publishServiceItems() {
         m_sender->post(0, [this] {
-            for (const ScenarioConference& c : m_scenario.conferences)
+            for (const ScenarioConference& c : m_scenario.conferences) {
                 if (!vn_guid_null(&c.instance)) participantNode(guidText(c.guid), c.instance);
+                publishConferenceInfo(c);
+            }
             for (const ScenarioHuddlet& h : m_scenario.huddlets) {
                 std::string node = huddletMembersNode(h.guid);
                 std::string item = huddletMembersItem(m_scenario, h, m_config.domain);
@@ -259,6 +264,7 @@ private:
     struct Conference {
         vn_guid instance{};
         Xmpp::PubSubSenderInterface* participants = nullptr;  // sender thread only
+        Xmpp::PubSubSenderInterface* info = nullptr;          // sender thread only
     };
 
     // A resource's session lasts until the next keepalive it announced is due.
@@ -1069,8 +1075,9 @@ private:
             std::lock_guard<std::mutex> lock(m_sessionMutex);
             m_participants[itemId] = key;
         }
-        answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId] {
+        answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId, c] {
             publishParticipant(key, instance, item, itemId);
+            publishConferenceInfo(*c);
         });
     }
 
@@ -1096,6 +1103,60 @@ private:
             m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
         if (!running->participants) note("participant list node could not be made");
         return running->participants;
+    }
+
+    // The configured conference's information node, readable by the users
+    // who may join it only (it carries the passcode). Sender thread.
+    void publishConferenceInfo(const ScenarioConference& c) {
+        const std::string key = guidText(c.guid);
+        Xmpp::PubSubSenderInterface* node;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            node = m_conferences[key].info;
+        }
+        if (!node) {
+            std::string name = nodeName("/management/configured_conferences/" + key + "/info");
+            Xmpp::PubSubNodeConfig config;
+            config.accessModel = Xmpp::PUBSUB_ACCESS_WHITELIST;
+            config.maximumItems = 1;
+            config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+            node = name.empty() ? nullptr
+                                : m_stream.createPubSubSender(m_config.pubsubServer.c_str(),
+                                                              name.c_str(), &config, true, false);
+            if (!node) {
+                note("the information of conference " + c.name + " was not published");
+                return;
+            }
+            for (const ScenarioUser& u : m_scenario.users) {
+                bool invited = c.users.empty();
+                for (const std::string& name : c.users) invited = invited || name == u.name;
+                if (invited)
+                    node->setAffiliation((u.name + "@" + m_config.domain).c_str(), false, true);
+            }
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_conferences[key].info = node;
+        }
+        Mc::ConferenceInfo info;
+        info.clear();
+        setText(info.name, c.name);
+        setText(info.uri, c.uri);
+        setText(info.numericId, c.numericId);
+        setText(info.passcode, c.passcode);
+        std::string item;
+        compose(&item, [&](TextWriter& w) {
+            Mc::writeConferenceInfoStart(w, m_config.component.c_str());
+            Mc::writeConferenceInfo(w, info);
+            Mc::writeConferenceInfoEnd(w);
+        });
+        if (!node->publishItem(item.data(), item.size(), "current"))
+            note("the information of conference " + c.name + " was not published");
+    }
+
+    static std::string nodeName(const std::string& path) {
+        char node[400];
+        if (VnMessages::nodeName(node, sizeof node, path.c_str()) >= sizeof node)
+            return std::string();
+        return node;
     }
 
     // Sender thread.

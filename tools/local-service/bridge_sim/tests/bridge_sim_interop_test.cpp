@@ -154,6 +154,31 @@ private:
     Reader m_reader;  // bound by reference above; used only once items arrive
 };
 
+// Keeps the name and passcode of the inner conferenceInfo of an item.
+class ConferenceInfoProbe : public Xml::XmlParserClient {
+public:
+    void startElement(const char*, int, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int count) override {
+        if (++m_depth != 2 ||
+            std::string(name, static_cast<size_t>(nameLength)) != "conferenceInfo")
+            return;
+        for (int i = 0; i < count; ++i) {
+            std::string key(attributes[i].name, static_cast<size_t>(attributes[i].nameLength));
+            std::string value(attributes[i].value, static_cast<size_t>(attributes[i].valueLength));
+            if (key == "name") m_name = value;
+            if (key == "passcode") m_passcode = value;
+        }
+    }
+    void endElement(const char*, int, const char*, int) override { --m_depth; }
+    void endDocument() override { m_depth = 0; }
+    void parseAborted() override { m_depth = 0; }
+    std::string take() { return m_name + " " + m_passcode; }
+
+private:
+    int m_depth = 0;
+    std::string m_name, m_passcode;
+};
+
 template <uint32_t N>
 std::string sent(const VnMessages::RequestBuffer<N>& b) {
     return std::string(b.data(), b.length());
@@ -335,6 +360,19 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_STREQ("Weekly planning", found.name);
     EXPECT_TRUE(found.passcodeProtected);
 
+    // The conference's information reaches its followers at the join.
+    ConferenceInfoProbe probe;
+    VnInterop::ItemReaderReceiver info(probe, [&] { return probe.take(); });
+    std::string infoNode;
+    {
+        char name[400];
+        VnMessages::nodeName(
+            name, sizeof name,
+            (std::string("/management/configured_conferences/") + kConference + "/info").c_str());
+        infoNode = name;
+    }
+    ASSERT_TRUE(info.subscribe(*client.client, infoNode.c_str(), pubsub.c_str(), 0));
+
     // Join by URI with the passcode; the participant list names the client.
     vn_guid participant{};
     ASSERT_EQ(0u, join(client, kConference, kUri, kPasscode, &participant));
@@ -350,6 +388,9 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_EQ(self, me.jid);
     EXPECT_STREQ("Alice Liddell", me.name);
     EXPECT_EQ(Mc::PARTICIPANT_STATE_CONNECTED, me.state);
+    ASSERT_TRUE(info.log.waitForCount(2));
+    EXPECT_EQ((std::vector<std::string>{"item current", "Weekly planning 1357"}),
+              info.log.snapshot());
     conferences.unsubscribe();
 }
 
