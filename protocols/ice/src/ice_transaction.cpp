@@ -125,8 +125,9 @@ void ComponentImplementation::sendData(Transaction* t) {
         if (t->isTurnRequest() && t->allocation) {
             m_agent->reportProblem(TURN_PROBLEM_TRANSACTION_ABANDONED);
             setAllocationState(t->allocation, ALLOCATION_DESTROYED);
+            // An unanswered deallocation is left to the shutdown timer: the
+            // owner learns that it timed out.
             m_agent->componentCandidateInformationGathered();
-            m_agent->checkShutdownComplete();
         }
     }
     t->deadline = now + t->interval;

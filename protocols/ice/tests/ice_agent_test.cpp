@@ -365,7 +365,12 @@ public:
             return;
         }
         if (silent) return;
-        if (!authenticated) {
+        if (authenticated && refreshError && request.method() == STUN_METHOD_REFRESH) {
+            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
+            response.addErrorCode(refreshError, "Allocation Mismatch");
+            response.addMessageIntegrity(m_key, 16);
+            response.finish();
+        } else if (!authenticated) {
             response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
             response.addErrorCode(401, "Unauthorized");
             response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
@@ -395,6 +400,7 @@ public:
     int badIntegrity = 0;
     bool silent = false;
     bool forgeKey = false;
+    uint32_t refreshError = 0;  // answer Refresh requests with this error
 
 private:
     Network* m_network;
@@ -697,6 +703,137 @@ TEST_F(IceAgentTest, RttOfAThirdTransmissionAnswerIsMeasuredFromItsSendTime) {
     deliver();
     ASSERT_FALSE(a.results.empty());
     EXPECT_EQ(a.results.back().entries[0].rttEstimate, 30u);
+}
+
+class TurnAllocationTest : public IceAgentTest {
+protected:
+    // One agent with one TURN base, allocated through the fake server.
+    void allocate() {
+        onForeign = [&](const Datagram& d) { turn.handle(d); };
+        agent = makeAgent(true, &a, agentConfiguration(true));
+        component = makeComponent(agent, oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478)));
+        agent->activate();
+        ASSERT_TRUE(runUntil([&] { return !a.gathering.empty(); }, 2000));
+        ASSERT_TRUE(a.gathering.back().first);
+    }
+    size_t refreshes() const {
+        size_t n = 0;
+        for (auto& r : turn.requests) n += r.first == STUN_METHOD_REFRESH;
+        return n;
+    }
+    FakeTurn turn{&network, &clock, "example.test"};
+    Agent* agent = nullptr;
+    Component* component = nullptr;
+};
+
+TEST_F(TurnAllocationTest, UnansweredRefreshEndsAfterItsFifthSend) {
+    allocate();
+    turn.silent = true;
+    size_t before = refreshes();
+    clock.now += 540000;
+    runUntil([] { return false; }, 10000, 5);
+    EXPECT_EQ(refreshes() - before, 5u);
+    ASSERT_FALSE(a.problems.empty());
+    EXPECT_EQ(a.problems.back().first, int(TURN_PROBLEM_TRANSACTION_ABANDONED));
+    std::string dump;
+    agent->dump(&dump);
+    EXPECT_NE(dump.find("state:Destroyed"), std::string::npos) << dump;
+}
+
+TEST_F(TurnAllocationTest, ShutdownAgainstASilentServerTimesOutAfter5000ms) {
+    allocate();
+    turn.silent = true;
+    uint64_t start = clock.now;
+    agent->shutdown();
+    ASSERT_TRUE(runUntil([&] { return !a.shutdowns.empty(); }, 6000, 1));
+    EXPECT_TRUE(a.shutdowns[0]);
+    EXPECT_EQ(clock.now - start, 5000u);
+}
+
+TEST_F(TurnAllocationTest, Error437OnlyLogsWhileAllocatedAndEndsADeallocation) {
+    allocate();
+    turn.refreshError = 437;
+    clock.now += 540000;
+    step(5);
+    EXPECT_TRUE(a.logged("TURN 437 allocation mismatch in state RefreshTurnAllocationPending"));
+    agent->shutdown();
+    deliver();
+    ASSERT_EQ(a.shutdowns.size(), 1u);
+    EXPECT_FALSE(a.shutdowns[0]);
+}
+
+TEST_F(IceAgentTest, TwoTurnBasesGiveFoundationsOneToThreeAndFiveToSeven) {
+    FakeTurn turn(&network, &clock, "example.test");
+    onForeign = [&](const Datagram& d) { turn.handle(d); };
+    Agent* agent = makeAgent(true, &a, agentConfiguration(true));
+    ComponentConfiguration configuration = oneBase(1, turnBase("10.0.0.1", 5000, "10.9.9.9", 3478));
+    configuration.baseCount = 2;
+    configuration.bases[1] = turnBase("10.0.0.3", 5002, "10.9.9.9", 3478);
+    Component* component = makeComponent(agent, configuration);
+    agent->activate();
+    ASSERT_TRUE(runUntil([&] { return !a.gathering.empty() && a.gathering.back().first; }, 2000));
+    Candidate candidates[MAX_CANDIDATES];
+    uint32_t n = component->getLocalCandidates(candidates, MAX_CANDIDATES);
+    std::vector<std::string> foundations;
+    for (uint32_t i = 0; i < n; ++i) foundations.push_back(candidates[i].foundation);
+    EXPECT_EQ(foundations, (std::vector<std::string>{"1", "2", "3", "5", "6", "7"}));
+}
+
+TEST_F(IceAgentTest, ZeroRemoteCandidatesRemoveEveryPair) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
+    exchangeCredentials(agentA, agentB);
+    agentA->activate();
+    agentB->activate();
+    copyCandidates(a1, b1);
+    copyCandidates(b1, a1);
+    ASSERT_TRUE(runUntil([&] { return !a.results.empty(); }, 2000));
+    ASSERT_TRUE(a1->configureRemoteCandidates(nullptr, 0));
+    std::string dump;
+    agentA->dump(&dump);
+    EXPECT_NE(dump.find("Candidates 0"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ICE not yet completed"), std::string::npos);
+    // Installing them again completes again.
+    size_t signalled = a.results.size();
+    copyCandidates(b1, a1);
+    ASSERT_TRUE(runUntil([&] { return a.results.size() > signalled; }, 2000));
+}
+
+TEST_F(IceAgentTest, LyncModeChecksUseTheMsForm) {
+    AgentConfiguration configuration = agentConfiguration(true);
+    configuration.lyncMode = 1;
+    Agent* agent = makeAgent(true, &a, configuration);
+    Component* component = makeComponent(agent, oneBase(1, hostBase("10.0.0.1", 5000)));
+    char remote[512] = {};
+    std::strcpy(remote, "peer");
+    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+    agent->setRemoteCredentials(remote);
+    agent->activate();
+    EXPECT_TRUE(a.logged("ICE agent running in Lync compatibility mode"));
+    Candidate candidate{};
+    std::strcpy(candidate.foundation, "1");
+    candidate.priority = 100;
+    candidate.address = v4("10.0.0.9");
+    candidate.port = 7000;
+    component->configureRemoteCandidates(&candidate, 1);
+    ASSERT_FALSE(network.pending.empty());
+    const Datagram& check = network.pending.front();
+    StunMessage m;
+    ASSERT_TRUE(m.parse(check.bytes.data(), check.bytes.size(), 0));
+    uint32_t version = 0;
+    ASSERT_TRUE(m.getU32Attribute(STUN_ATTR_IMPLEMENTATION_VERSION, &version));
+    EXPECT_EQ(version, 2u);
+    const StunAttribute* username = m.findAttribute(STUN_ATTR_USERNAME);
+    ASSERT_NE(username, nullptr);
+    EXPECT_EQ(username->length % 4, 0);  // the padded-length form
+    char identifier[64];
+    m.getStringAttribute(STUN_ATTR_CANDIDATE_IDENTIFIER, identifier, sizeof identifier);
+    EXPECT_STREQ(identifier, "1");
+    const uint8_t* key = reinterpret_cast<const uint8_t*>("peerpasswordpeerpasswd");
+    EXPECT_TRUE(m.verifyMessageIntegrity(key, 22, true));
+    EXPECT_TRUE(m.verifyFingerprint());
 }
 
 }  // namespace
