@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/vn_environment/thread_annotations.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/src/iq_request_pool.h"
@@ -331,12 +332,14 @@ private:
     // "m_currentMutex" held by the receive thread across the callbacks of an
     // IQ payload (re-entering it is cheap); let go at the end of the IQ, of
     // each input chunk and before anything that takes "m_handlerMutex".
-    void holdCurrent() {
+    // Held conditionally from one callback to the next: outside what the
+    // static lock analysis can follow.
+    void holdCurrent() VN_NO_THREAD_SAFETY_ANALYSIS {
         if (m_currentHeld) return;
         m_currentMutex.lock();
         m_currentHeld = true;
     }
-    void releaseCurrent() {
+    void releaseCurrent() VN_NO_THREAD_SAFETY_ANALYSIS {
         if (!m_currentHeld) return;
         m_currentHeld = false;
         m_currentMutex.unlock();
@@ -359,15 +362,18 @@ private:
     std::atomic<uint32_t> m_disconnectReason{DISCONNECT_LOCAL};
 
     // Lists (m_handlerMutex).
-    IqHandlerRegistration* m_handlers = nullptr;
-    PubSubReceiverRegistration* m_receivers = nullptr;
-    PubSubSender* m_senders = nullptr;
+    IqHandlerRegistration* m_handlers VN_GUARDED_BY(m_handlerMutex) = nullptr;
+    PubSubReceiverRegistration* m_receivers VN_GUARDED_BY(m_handlerMutex) = nullptr;
+    PubSubSender* m_senders VN_GUARDED_BY(m_handlerMutex) = nullptr;
 
     std::atomic<uint64_t> m_requestTimeout{15000};
 
     IqRequestPool m_requests;
 
-    Detail::NamedMutex m_handlerMutex{"m_handlerMutex"};
+    Detail::NamedMutex m_handlerMutex VN_ACQUIRED_BEFORE(m_currentMutex){"m_handlerMutex"};
+    // Guards m_currentParser and m_currentEvent; the receive thread holds it
+    // across an IQ payload's callbacks (holdCurrent), which the static
+    // analysis cannot follow, so those two fields carry no annotation.
     Detail::NamedMutex m_currentMutex{"m_currentMutex"};
 
     MemoryAllocator* m_allocator;  // not owned

@@ -83,7 +83,7 @@ void SendQueue::insertLocked(PendingRecord* record) {
 bool SendQueue::queueMessage(const char* text, size_t length, uint32_t kind) {
     PendingRecord* record = makeRecord(text, length, 0, true, kind);
     if (!record) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     appendLocked(record);
     return true;
 }
@@ -91,7 +91,7 @@ bool SendQueue::queueMessage(const char* text, size_t length, uint32_t kind) {
 uint32_t SendQueue::startMessage(const char* text, size_t length) {
     uint32_t group;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         group = ++m_groupCounter;
         if (group == 0) group = ++m_groupCounter;
         ++m_statistics.groupsStarted;
@@ -99,7 +99,7 @@ uint32_t SendQueue::startMessage(const char* text, size_t length) {
     PendingRecord* record = makeRecord(text, length, group, false, QUEUE_KIND_STANZA);
     if (!record) return 0;
     // The first piece goes to the tail like any other message.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     appendLocked(record);
     return group;
 }
@@ -108,7 +108,7 @@ bool SendQueue::appendMessage(uint32_t group, const char* text, size_t length) {
     if (!group) return false;
     PendingRecord* record = makeRecord(text, length, group, false, QUEUE_KIND_STANZA);
     if (!record) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     insertLocked(record);
     return true;
 }
@@ -117,7 +117,7 @@ bool SendQueue::endMessage(uint32_t group, const char* text, size_t length) {
     if (!group) return false;
     PendingRecord* record = makeRecord(text, length, group, true, QUEUE_KIND_STANZA);
     if (!record) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     ++m_statistics.groupsEnded;
     insertLocked(record);
     return true;
@@ -126,7 +126,7 @@ bool SendQueue::endMessage(uint32_t group, const char* text, size_t length) {
 void SendQueue::clear() {
     PendingRecord* list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         list = m_first;
         m_first = m_last = nullptr;
         m_groupInProgress = 0;
@@ -139,43 +139,43 @@ void SendQueue::clear() {
 }
 
 bool SendQueue::empty() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_first == nullptr;
 }
 
 bool SendQueue::holds(uint32_t kind) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     for (PendingRecord* r = m_first; r; r = r->next)
         if (r->kind == kind) return true;
     return false;
 }
 
 void SendQueue::statistics(NetworkStatistics* out) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     *out = m_statistics;
     out->groupInProgress = m_groupInProgress;
     out->headGroup = m_first ? m_first->group : 0;
 }
 
 void SendQueue::setCompressing(bool on) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_compressing = on;
 }
 
 void SendQueue::connectionStarted() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_validateInForce = m_validateSetting;
     m_checkResetPending = true;
 }
 
 void SendQueue::setValidateOutgoing(bool on) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_validateSetting = on;
     if (!on) m_checkResetPending = true;
 }
 
 PendingRecord* SendQueue::take(bool* compress) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     *compress = m_compressing;
     PendingRecord* r = m_first;
     if (!r) return nullptr;
@@ -189,7 +189,7 @@ PendingRecord* SendQueue::take(bool* compress) {
 }
 
 void SendQueue::putBack(PendingRecord* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     record->next = m_first;
     m_first = record;
     if (!m_last) m_last = record;
@@ -198,7 +198,7 @@ void SendQueue::putBack(PendingRecord* record) {
 
 void SendQueue::finish(PendingRecord* record) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         if (record->group) {
             if (record->flush) {
                 m_statistics.lastCompletedGroup = record->group;
@@ -214,7 +214,7 @@ void SendQueue::finish(PendingRecord* record) {
 bool SendQueue::checkOutgoing(const PendingRecord* record) {
     bool inForce;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         inForce = m_validateInForce;
         if (m_checkResetPending) {
             m_checkResetPending = false;

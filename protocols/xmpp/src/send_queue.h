@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/xmpp_network.h"
@@ -80,7 +80,7 @@ private:
     void countQueuedLocked() VN_REQUIRES(m_mutex);
 
     MemoryAllocator* m_allocator;  // not owned; null = the heap
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     PendingRecord* m_first VN_GUARDED_BY(m_mutex) = nullptr;
     PendingRecord* m_last VN_GUARDED_BY(m_mutex) = nullptr;
     uint32_t m_groupInProgress VN_GUARDED_BY(m_mutex) = 0;

@@ -84,13 +84,13 @@ private:
         bool listed;
     };
     // Caller holds m_mutex. Returns false without exactly one identity.
-    bool computeVer(char out[29]);
-    uint32_t gatherFeatures(FeatureCollector& collector);
+    bool computeVer(char out[29]) VN_REQUIRES(m_mutex);
+    uint32_t gatherFeatures(FeatureCollector& collector) VN_REQUIRES(m_mutex);
     void answerInfo(const Xml::XmlAttribute* attributes, int count);
 
     Common* m_stream;  // owner
-    Service m_services[64] = {};
-    uint32_t m_serviceCount = 0;
+    Service m_services[64] VN_GUARDED_BY(m_mutex) = {};
+    uint32_t m_serviceCount VN_GUARDED_BY(m_mutex) = 0;
     const char* m_identityCategory = nullptr;
     const char* m_identityType = nullptr;
     const char* m_identityName = nullptr;
@@ -105,7 +105,7 @@ private:
     uint32_t m_featureCount = 0;
 
     IqHandlerRegistration* m_registration = nullptr;
-    FeatureProviderRegistration* m_providers = nullptr;
+    FeatureProviderRegistration* m_providers VN_GUARDED_BY(m_mutex) = nullptr;
     Detail::NamedMutex m_mutex{"m_mutex"};
 };
 

@@ -21,6 +21,7 @@
 #include "common/network_socket/network_socket.h"
 #include "common/network_socket/tls/network_socket_tls.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_clock.h"
@@ -100,7 +101,8 @@ void setTlsTimeouts(uint32_t handshakeMs, uint32_t certificateDecisionMs) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Guard = std::lock_guard<std::mutex>;
+using Guard = VnStdLock;
+// A held lock that condition waits and blocking calls give up for a while.
 using Hold = std::unique_lock<std::mutex>;
 
 constexpr size_t kReceiveArea = 2048;
@@ -168,10 +170,10 @@ private:
 
     void receiveThread();
     void sendThread();
-    uint32_t resolveAndConnect(Hold& lock);  // 0 when connected
-    uint32_t readLoop(Hold& lock);
-    uint32_t upgradeToTls(Hold& lock);  // 0 on success
-    uint32_t refuseAfterFlush(Hold& lock);
+    uint32_t resolveAndConnect(Hold& lock) VN_REQUIRES(m_mutex);  // 0 when connected
+    uint32_t readLoop(Hold& lock) VN_REQUIRES(m_mutex);
+    uint32_t upgradeToTls(Hold& lock) VN_REQUIRES(m_mutex);  // 0 on success
+    uint32_t refuseAfterFlush(Hold& lock) VN_REQUIRES(m_mutex);
     bool deliver(const char* data, size_t length);
     // Sends queued records until the queue is empty or must wait; false when
     // the socket failed. whileFailed: a refused stream's last words.
@@ -193,7 +195,7 @@ private:
     // Lock order: m_mutex before the send queue's own lock; neither is held
     // across a blocking connect, receive, send or handshake, nor across a
     // call into the stream (log lines excepted).
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;  // any field below changed
     bool m_destroying VN_GUARDED_BY(m_mutex) = false;
     // release() came from one of our threads: the last of them deletes.
@@ -303,9 +305,10 @@ void SocketNetwork::serverAddress(IpAddress* out) {
 void SocketNetwork::waitUntilIdle() {
     std::thread receiver, sender;
     {
-        Hold lock(m_mutex);
+        VnStdUniqueLock holder(m_mutex);
+        Hold& lock = holder.native();
         if (ownThread()) return;  // a callback of ours cannot wait for itself
-        m_changed.wait(lock, [&] { return !m_sending && !m_receiving; });
+        m_changed.wait(lock, [&]() VN_REQUIRES(m_mutex) { return !m_sending && !m_receiving; });
         receiver = std::move(m_receiver);
         sender = std::move(m_sender);
     }
@@ -317,7 +320,8 @@ void SocketNetwork::waitUntilIdle() {
 
 void SocketNetwork::connect(bool tlsFirst) {
     waitUntilIdle();
-    Hold lock(m_mutex);
+    VnStdUniqueLock holder(m_mutex);
+    Hold& lock = holder.native();
     m_failed = false;
     m_tlsPending = tlsFirst;
     m_accepted = false;
@@ -422,13 +426,14 @@ void SocketNetwork::release() {
         if (Dns::AsyncDnsResolverInterface* resolver = dns_resolver_async_get_global())
             resolver->cancel(cancel);
     }
-    Hold lock(m_mutex);
+    VnStdUniqueLock holder(m_mutex);
+    Hold& lock = holder.native();
     if (ownThread()) {
         // Called from a callback on one of our threads, which cannot wait
         // for itself: once the other thread is out of the stream, the last
         // of the two to end deletes the transport.
         std::thread::id self = std::this_thread::get_id();
-        m_changed.wait(lock, [&] {
+        m_changed.wait(lock, [&]() VN_REQUIRES(m_mutex) {
             return !(m_receiverInStream && self != m_receiverId) &&
                    !(m_senderInStream && self != m_senderId);
         });
@@ -494,7 +499,8 @@ void SocketNetwork::lookupFailed() {
 // ---- receiving thread ----
 
 void SocketNetwork::receiveThread() {
-    Hold lock(m_mutex);
+    VnStdUniqueLock holder(m_mutex);
+    Hold& lock = holder.native();
     m_receiverId = std::this_thread::get_id();
     uint32_t reason = resolveAndConnect(lock);
     if (reason == 0) reason = readLoop(lock);
@@ -557,7 +563,8 @@ uint32_t SocketNetwork::resolveAndConnect(Hold& lock) {
         resolver->cancel(dropped);
         lock.lock();
     }
-    m_changed.wait(lock, [&] { return m_connector.lookupDone() || m_destroying; });
+    m_changed.wait(lock,
+                   [&]() VN_REQUIRES(m_mutex) { return m_connector.lookupDone() || m_destroying; });
     if (m_destroying) return QUIET;
 
     IpAddress address;
@@ -624,7 +631,7 @@ uint32_t SocketNetwork::resolveAndConnect(Hold& lock) {
 
 uint32_t SocketNetwork::upgradeToTls(Hold& lock) {
     // The sending thread lets go of the socket before it changes hands.
-    m_changed.wait(lock, [&] { return !m_senderBusy || m_failed; });
+    m_changed.wait(lock, [&]() VN_REQUIRES(m_mutex) { return !m_senderBusy || m_failed; });
     if (m_failed) return DISCONNECT_LOCAL;
     NetworkSocketTcp* tcp = static_cast<NetworkSocketTcp*>(m_socket);
     m_socket = nullptr;
@@ -668,8 +675,9 @@ uint32_t SocketNetwork::upgradeToTls(Hold& lock) {
     if (validation != Ssl::HOSTNAME_MATCH || status != Ssl::CERT_VALID) {
         // No answer is a refusal: only an explicit accept, in time, goes on.
         auto deadline = Clock::now() + std::chrono::milliseconds(g_certificateDecisionMs.load());
-        bool answered = m_changed.wait_until(
-            lock, deadline, [&] { return m_accepted || m_failed || m_destroying; });
+        bool answered = m_changed.wait_until(lock, deadline, [&]() VN_REQUIRES(m_mutex) {
+            return m_accepted || m_failed || m_destroying;
+        });
         if (m_destroying) return QUIET;
         if (!answered) m_stream->log("XMPP certificate decision timed out");
         if (!m_accepted) return DISCONNECT_TLS_FAILED;
@@ -728,7 +736,9 @@ uint32_t SocketNetwork::refuseAfterFlush(Hold& lock) {
     m_flushThenClose = true;
     m_wake = true;
     m_changed.notify_all();
-    m_changed.wait_for(lock, kFlushGrace, [&] { return m_flushed || !m_sending || m_destroying; });
+    m_changed.wait_for(lock, kFlushGrace, [&]() VN_REQUIRES(m_mutex) {
+        return m_flushed || !m_sending || m_destroying;
+    });
     if (m_socket) m_socket->shutdown();
     return m_destroying ? QUIET : DISCONNECT_LOCAL;
 }
@@ -772,10 +782,11 @@ void SocketNetwork::wakeSender() {
 }
 
 void SocketNetwork::sendThread() {
-    Hold lock(m_mutex);
+    VnStdUniqueLock holder(m_mutex);
+    Hold& lock = holder.native();
     m_senderId = std::this_thread::get_id();
     for (;;) {
-        auto ready = [&] { return m_wake || m_destroying || m_failed; };
+        auto ready = [&]() VN_REQUIRES(m_mutex) { return m_wake || m_destroying || m_failed; };
         if (m_upgrading && !m_handshakeTimedOut) {
             if (!m_changed.wait_until(lock, m_handshakeDeadline, ready) && m_upgrading &&
                 !m_handshakeTimedOut) {
@@ -785,7 +796,9 @@ void SocketNetwork::sendThread() {
             if (!ready()) continue;
         } else {
             // An upgrade starting is news too: its deadline is watched above.
-            m_changed.wait(lock, [&] { return ready() || (m_upgrading && !m_handshakeTimedOut); });
+            m_changed.wait(lock, [&]() VN_REQUIRES(m_mutex) {
+                return ready() || (m_upgrading && !m_handshakeTimedOut);
+            });
             if (!ready()) continue;
         }
         m_wake = false;

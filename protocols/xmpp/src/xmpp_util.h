@@ -93,23 +93,9 @@ bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, siz
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
 
 // The base library's named debug mutex (re-entrant, lock-order checked when
-// mutex debugging is on).
-class NamedMutex {
-public:
-    explicit NamedMutex(const char* name) : m_mutex(vn_mutex_create(name, __FILE__, __LINE__)) {}
-    ~NamedMutex() {
-        if (m_mutex) vn_mutex_destroy(m_mutex, __FILE__, __LINE__);
-    }
-    NamedMutex(const NamedMutex&) = delete;
-    NamedMutex& operator=(const NamedMutex&) = delete;
-    void lock() { vn_mutex_lock(m_mutex, __FILE__, __LINE__); }
-    void unlock() { vn_mutex_unlock(m_mutex, __FILE__, __LINE__); }
-
-private:
-    VnMutex* m_mutex;
-};
-
-typedef std::lock_guard<NamedMutex> Lock;
+// mutex debugging is on); a lock site reports the caller's file and line.
+typedef VnNamedMutex NamedMutex;
+typedef VnNamedMutexLock Lock;
 
 }  // namespace Detail
 }  // namespace Xmpp
