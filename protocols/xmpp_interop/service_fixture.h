@@ -3,11 +3,13 @@
 // prosody for reconnect tests. One test thread owns each instance.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/test_support/dnsmasq_service.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace XmppTest {
 
@@ -38,7 +40,7 @@ private:
     TestSupport::LocalService m_service;
     TestSupport::DnsmasqService m_dns;
     std::string m_error;
-    bool m_dnsSet = false;
+    std::unique_ptr<TestSupport::ScopedEnv> m_dnsServer;  // while the DNS server runs
 };
 
 }  // namespace XmppTest

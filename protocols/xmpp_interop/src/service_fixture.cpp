@@ -6,9 +6,7 @@
 
 namespace XmppTest {
 
-XmppService::~XmppService() {
-    if (m_dnsSet) unsetenv("VN_DNS_SERVER");
-}
+XmppService::~XmppService() = default;
 
 bool XmppService::start(bool trustCertificate) {
     initialiseProcess();
@@ -32,8 +30,9 @@ bool XmppService::startDns(const std::vector<std::string>& records) {
         return false;
     }
     // The DNS client reads this at every transmission.
-    setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(m_dns.port())).c_str(), 1);
-    m_dnsSet = true;
+    m_dnsServer.reset();
+    m_dnsServer.reset(new TestSupport::ScopedEnv(
+        "VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(m_dns.port())).c_str()));
     return true;
 }
 

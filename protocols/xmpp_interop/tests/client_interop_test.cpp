@@ -96,10 +96,9 @@ TEST_F(ClientInterop, SignsInAtAHostNameThroughItsAddressRecord) {
 TEST_F(ClientInterop, SignsInAtALiteralAddressWithoutDns) {
     startService();
     // No DNS server at all: any lookup would fail the sign-in.
-    setenv("VN_DNS_SERVER", "127.0.0.1:1", 1);
+    TestSupport::ScopedEnv noDns("VN_DNS_SERVER", "127.0.0.1:1");
     TestClient client;
     signIn(client, 1);
-    unsetenv("VN_DNS_SERVER");
 }
 
 TEST_F(ClientInterop, FetchesTheRosterAndReceivesItsPushes) {

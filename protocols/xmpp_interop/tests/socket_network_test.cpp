@@ -13,6 +13,7 @@
 
 #include "protocols/xmpp/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ private:
 
 TEST(SocketNetwork, DisconnectDuringDnsWaitEndsWithoutConnecting) {
     SilentDns dns;
-    setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str(), 1);
+    TestSupport::ScopedEnv dnsServer("VN_DNS_SERVER",
+                                     ("127.0.0.1:" + std::to_string(dns.port())).c_str());
     XmppTest::TestClient client;
     client.configure("alice@example.test", "alicepass");
     testing::internal::CaptureStdout();
@@ -115,12 +117,12 @@ TEST(SocketNetwork, DisconnectDuringDnsWaitEndsWithoutConnecting) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Attempting XMPP connection"), std::string::npos) << out;
-    unsetenv("VN_DNS_SERVER");
 }
 
 TEST(SocketNetwork, LiteralAddressMakesNoDnsQuery) {
     SilentDns dns;
-    setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str(), 1);
+    TestSupport::ScopedEnv dnsServer("VN_DNS_SERVER",
+                                     ("127.0.0.1:" + std::to_string(dns.port())).c_str());
     int closedPort = 0;
     {
         // A port that was free a moment ago refuses the connection.
@@ -149,7 +151,6 @@ TEST(SocketNetwork, LiteralAddressMakesNoDnsQuery) {
     size_t first = out.find(attempt);
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find(attempt, first + 1), std::string::npos) << out;
-    unsetenv("VN_DNS_SERVER");
 }
 
 }  // namespace
