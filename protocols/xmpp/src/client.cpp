@@ -552,7 +552,7 @@ void Client::sendPlainAuth() {
     splitJid(m_jid, std::strlen(m_jid), &node, &nodeLength, nullptr, nullptr, nullptr, nullptr);
     size_t passwordLength = std::strlen(m_password);
     if (nodeLength + passwordLength + 2 > kPlainMessageSize) {
-        // A stand-in payload would only be refused by the server; say why here.
+        // A placeholder payload would only be refused by the server; say why here.
         std::printf("auth buffer too small for plain auth\n");
         handshakeFailed(kAuthenticationFailed);
         m_negotiation = NEGOTIATION_IDLE;

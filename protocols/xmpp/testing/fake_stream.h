@@ -1,4 +1,4 @@
-// An in-memory stand-in for one XMPP stream (Xmpp::CommonInterface) in tests
+// An in-memory XMPP stream (Xmpp::CommonInterface) for the tests
 // of the modules above the stream. It records what its user sends (IQs with
 // their handlers and request values, IQ errors), registers and subscribes,
 // and lets the test play the other end: answer a recorded IQ with a result,

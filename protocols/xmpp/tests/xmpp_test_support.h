@@ -73,7 +73,8 @@ struct RecordingLogger : Xmpp::NetworkLogger {
     std::vector<std::string> lines;
 };
 
-// Client session stand-in: account user@example.com/desk on example.com.
+// A minimal client session for the tests: account user@example.com/desk on
+// example.com.
 class TestStream : public Xmpp::Common {
 public:
     TestStream(Xmpp::CommonEventHandler* events, uint32_t poolSize);
