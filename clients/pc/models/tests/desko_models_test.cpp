@@ -2,6 +2,10 @@
 // event cannon, on a QCoreApplication whose thread is the test's.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "client_core/models/user_models.h"
+#include "client_core/os/os.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
@@ -270,6 +275,44 @@ TEST_F(DeskoModelsTest, TheCannonDeliversQueuedModelEventsBeforeConnected) {
     ASSERT_TRUE(runUntil([&] { return order.size() == 4; }));
     EXPECT_EQ(order[2], "disconnected 0");
     EXPECT_EQ(order[3], "all destroyed");
+}
+
+TEST_F(DeskoModelsTest, ModelsOfAnEarlierConnectionLeaveACrashLogAndStop) {
+    // The death test runs this body again in a new process: the folder must
+    // be the same in both.
+    const std::string folder = "/tmp/desko_models_test_" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    ClientCore::Os::createApplicationDirectories("DeskoTest", "models");
+    const std::string logs = folder + "/DeskoTest/models";
+    if (DIR* directory = opendir(logs.c_str())) {
+        while (dirent* entry = readdir(directory)) {
+            if (std::string(entry->d_name).rfind("modelCrashLog_", 0) == 0) {
+                unlink((logs + "/" + entry->d_name).c_str());
+            }
+        }
+        closedir(directory);
+    }
+    restartDiscovery();  // the first connection
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Connected again without the stream having been lost in between.
+    EXPECT_DEATH(restartDiscovery(), "hasSignalledDestroyed\\(\\) \\|\\| isDestroying\\(\\)");
+
+    std::string found;
+    if (DIR* directory = opendir(logs.c_str())) {
+        while (dirent* entry = readdir(directory)) {
+            if (std::string(entry->d_name).rfind("modelCrashLog_", 0) == 0) found = entry->d_name;
+        }
+        closedir(directory);
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.size(), std::string("modelCrashLog_20261214_180102.txt").size());
+    FILE* file = fopen((logs + "/" + found).c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, file), nullptr);
+    fclose(file);
+    EXPECT_STREQ(line, "Unprocessed events 0\n");
 }
 
 }  // namespace
