@@ -319,13 +319,30 @@ int main(int argc, char** argv) {
             }
             std::printf("bridge-sim: ready as %s\n", component.c_str());
             std::fflush(stdout);
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
+            // Until stopped: a lost component connection (a server restart) is
+            // made again once a second; the service's state is kept.
+            const timespec second{1, 0};
+            while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
+                bool lost;
+                {
+                    std::lock_guard<std::mutex> lock(events.mutex);
+                    lost = events.down;
+                    events.down = false;
+                }
+                if (!lost) continue;
+                std::printf("bridge-sim: connecting the component again\n");
+                std::fflush(stdout);
+                stream->connect(host.c_str(), port);
+            }
             std::printf("bridge-sim: stopping\n");
         }
         for (Account& account : signedIn) {
             for (Xmpp::PubSubSenderInterface* node : account.nodes) node->release();
             account.client.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            events.down = false;
         }
         stream->disconnect();
         std::unique_lock<std::mutex> lock(events.mutex);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -670,6 +671,23 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
         << log;
     // The TURN password is handed to users, never written to the log.
     EXPECT_EQ(std::string::npos, log.find(s_service->secret("TURN_PASSWORD_FILE")));
+}
+
+TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestart) {
+    ASSERT_EQ(0, TestSupport::runCommand(TestSupport::sourceDir() +
+                                         "/tools/local-service/prosody-restart.sh '" +
+                                         s_service->folder() + "' >/dev/null 2>&1"));
+    // The bridge joins again within a few of its one-second retries.
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        XmppTest::TestClient client;
+        ASSERT_TRUE(signIn(client, 1));
+        client->setRequestTimeout(1000);
+        answered = hello(client) == 0;
+    }
+    EXPECT_TRUE(answered) << s_service->log();
+    EXPECT_NE(std::string::npos, s_service->log().find("connecting the component again"));
 }
 
 // A scenario that answers with an error, with silence and late.
