@@ -732,6 +732,29 @@ TEST(MfWorkers, RunningInstanceCarriesMessagesAndData) {
         TestSupport::waitFor([&] { return mf.find(1) == nullptr && mf.find(2) == nullptr; }));
 }
 
+TEST(MfWorkers, EveryDeliveredPacketIsProcessedOnce) {
+    Instance mf(true, 4);
+    mf.global(create(1, "test_data"));
+    mf.send(1, "m");
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        std::lock_guard<std::mutex> hold(object(1)->lock);
+        return object(1)->messages.size() == 1;
+    }));
+    uint8_t packet[200] = {0x80, 0x60};
+    int sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        uint32_t timestamp = static_cast<uint32_t>(i / 8) * 3000;
+        packet[4] = static_cast<uint8_t>(timestamp >> 24);
+        packet[5] = static_cast<uint8_t>(timestamp >> 16);
+        packet[6] = static_cast<uint8_t>(timestamp >> 8);
+        packet[7] = static_cast<uint8_t>(timestamp);
+        mf_send_data(mf.handle(), 1, packet, sizeof packet, true);
+        ++sent;
+        ASSERT_TRUE(TestSupport::waitFor([&] { return sent - object(1)->rtp.load() <= 64; }));
+        ASSERT_LE(object(1)->rtp.load(), sent);
+    }
+}
+
 // --- registration -------------------------------------------------------------------------------
 
 namespace {
