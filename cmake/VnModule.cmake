@@ -54,7 +54,7 @@ function(vn_shared_pch kind)
     return()
   endif()
   # An executable like its users, so that the header is compiled with the
-  # same code-model flags (-fPIE) as the files that reuse it.
+  # same flags as the files that reuse it.
   set(file ${PROJECT_BINARY_DIR}/vn_${kind}_pch.cpp)
   if(NOT EXISTS ${file})
     file(WRITE ${file} "// Holds the precompiled headers that ${kind} executables reuse.\nint main() { return 0; }\n")
@@ -68,12 +68,16 @@ function(vn_shared_pch kind)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
   endif()
   vn_warnings(vn_${kind}_pch)
+  # Position-independent code everywhere the header is used: a target that
+  # links Qt is compiled with -fPIC, and a header must be built as its users are.
+  target_compile_options(vn_${kind}_pch PRIVATE -fPIC)
 endfunction()
 
 function(vn_use_pch target kind)
   if(VN_PCH)
     vn_shared_pch(${kind})
     target_precompile_headers(${target} REUSE_FROM vn_${kind}_pch)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
 endfunction()
 
