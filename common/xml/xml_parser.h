@@ -111,6 +111,7 @@ public:
 
 private:
     bool create();
+    void installHandlers();
     static void onStartElement(void* user, const char* name, const char** attributes);
     static void onEndElement(void* user, const char* name);
     static void onCharacters(void* user, const char* text, int length);

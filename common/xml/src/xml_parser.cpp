@@ -69,6 +69,11 @@ bool XmlParser::create() {
         std::fprintf(stderr, "XmlParser: cannot create expat parser\n");
         return false;
     }
+    installHandlers();
+    return true;
+}
+
+void XmlParser::installHandlers() {
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, &XmlParser::onStartElement, &XmlParser::onEndElement);
     XML_SetCharacterDataHandler(m_parser, &XmlParser::onCharacters);
@@ -81,7 +86,6 @@ bool XmlParser::create() {
     m_depth = 0;
     m_totalFed = 0;
     m_lastEventIndex = 0;
-    return true;
 }
 
 void XmlParser::setClient(XmlParserClient* client) {
@@ -134,6 +138,12 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
 void XmlParser::reset() {
     if (m_inParse) {
         m_resetPending = true;
+        return;
+    }
+    // The same expat parser serves every document of a stream: resetting
+    // keeps its buffers (it clears the handlers, which are set again).
+    if (m_parser && XML_ParserReset(m_parser, nullptr) == XML_TRUE) {
+        installHandlers();
         return;
     }
     if (m_parser) {

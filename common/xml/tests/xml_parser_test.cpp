@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,82 @@ TEST(XmlParserClient, BaseIgnoresTextAndEnds) {
     EXPECT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
     EXPECT_EQ(2, client.starts);
     EXPECT_EQ(1, client.ends);
+}
+
+}  // namespace
+
+namespace {
+
+struct LimitCase {
+    const char* name;
+    std::string document;
+    Xml::XmlLimitFailure failure;
+};
+
+TEST(XmlParser, LimitsStopTheParseAndResetClearsThem) {
+    Xml::XmlLimits limits;
+    limits.maxDepth = 8;
+    limits.maxOpenTokenBytes = 4096;
+    limits.refuseDoctype = true;
+    std::string deep;
+    for (int i = 0; i < 9; ++i) deep += "<a>";
+    const LimitCase cases[] = {
+        {"depth", deep, Xml::XmlLimitFailure::TooDeep},
+        {"open token", "<a b='" + std::string(8192, 'x'), Xml::XmlLimitFailure::OpenTokenTooLarge},
+        {"doctype", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+         Xml::XmlLimitFailure::DoctypeRefused},
+        {"entity only", "<!DOCTYPE a [<!ENTITY e 'x'>]>", Xml::XmlLimitFailure::DoctypeRefused},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient client;
+        Xml::XmlParser parser;
+        parser.setClient(&client);
+        parser.setLimits(limits);
+        bool ok = true;
+        // In 1 KB chunks, as a stream would arrive.
+        for (size_t at = 0; at < c.document.size() && ok; at += 1024)
+            ok = parser.parse(c.document.data() + at,
+                              static_cast<int>(std::min<size_t>(1024, c.document.size() - at)),
+                              false);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(parser.limitFailure(), c.failure);
+        // Nothing past the limit reached the client.
+        EXPECT_LE(client.events.size(), 8u);
+        EXPECT_FALSE(parser.parse("<b/>", 4, false));  // stays stopped
+        parser.reset();
+        EXPECT_EQ(parser.limitFailure(), Xml::XmlLimitFailure::None);
+        client.events.clear();
+        EXPECT_TRUE(parser.parse("<c><d/></c>", 11, true));
+        EXPECT_EQ(client.events.size(), 4u);
+    }
+}
+
+TEST(XmlParser, WithoutLimitsDeepAndLongDocumentsStillParse) {
+    RecordingClient client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    std::string doc;
+    for (int i = 0; i < 1000; ++i) doc += "<a>";
+    doc += "<b v='" + std::string(100000, 'x') + "'/>";
+    for (int i = 0; i < 1000; ++i) doc += "</a>";
+    EXPECT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+    EXPECT_EQ(parser.limitFailure(), Xml::XmlLimitFailure::None);
+}
+
+TEST(XmlParser, OneParserServesManyDocumentsAcrossResets) {
+    RecordingClient client;
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    for (int round = 0; round < 3; ++round) {
+        client.events.clear();
+        const std::string doc = "<r xmlns='urn:x'><s a='1'>t</s></r>";
+        ASSERT_TRUE(parser.parse(doc.data(), static_cast<int>(doc.size()), true));
+        EXPECT_EQ(client.events,
+                  (std::vector<std::string>{"start {urn:x}r", "start {urn:x}s {-}a=1", "text t",
+                                            "end {urn:x}s", "end {urn:x}r"}));
+        parser.reset();
+    }
 }
 
 }  // namespace
