@@ -119,12 +119,12 @@ void ComponentDnsHelper::addressResult(const IpAddress& address) {
 }
 
 void ComponentDnsHelper::lookupComplete() {
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_lookup = nullptr;
-        m_done = true;
-    }
-    if (agent && agent->managed()) runtimeWake();
+    // All under the lock: cancel() takes it, so once the component is gone
+    // no callback is still inside the helper.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_lookup = nullptr;
+    m_done = true;
+    if (wakeRuntime) runtimeWake();
 }
 
 void ComponentDnsHelper::lookupFailed() {
@@ -186,7 +186,7 @@ void ComponentImplementation::activate() {
                     ip_address_set_invalid(&base.turnServerAddress);
             }
         } else {
-            m_dns.agent = m_agent;
+            m_dns.wakeRuntime = m_agent->managed();
             m_agent->log("resolving \"%s\" for %s", m_configuration.turnHostName,
                          m_agent->configuration().agentName);
             if (m_dns.start(m_configuration.turnHostName)) {

@@ -104,7 +104,7 @@ public:
     bool takeResult(IpAddress* addresses, uint32_t* count);
     bool pending();
 
-    AgentImplementation* agent = nullptr;  // to wake the timeout thread
+    bool wakeRuntime = false;  // the agent is driven by the ICE timeout thread
 
 private:
     std::mutex m_mutex;

@@ -36,20 +36,17 @@ size_t padTo4(size_t n) {
     return (n + 3) & ~size_t(3);
 }
 
-// HMAC-SHA1 (RFC 2104) over the SHA-1 digest; the digest is fetched once per thread.
+// HMAC-SHA1 (RFC 2104) over the SHA-1 digest; the digest is fetched once.
 bool hmacSha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,
               uint8_t out[20]) {
-    struct Digest {
-        EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    // One SHA-1 implementation for the process (never freed), one context per thread.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    struct Context {
         EVP_MD_CTX* context = EVP_MD_CTX_new();
-        ~Digest() {
-            EVP_MD_CTX_free(context);
-            EVP_MD_free(sha1);
-        }
+        ~Context() { EVP_MD_CTX_free(context); }
     };
-    thread_local Digest digest;
-    EVP_MD* sha1 = digest.sha1;
-    EVP_MD_CTX* context = digest.context;
+    thread_local Context perThread;
+    EVP_MD_CTX* context = perThread.context;
     if (!sha1 || !context) return false;
     uint8_t block[64] = {};
     unsigned int n = 0;

@@ -2,6 +2,7 @@
 // a local DNS server (dnsmasq): by an ICE component and by the TURN chooser.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,23 +48,29 @@ public:
 
 class IceDnsTest : public ::testing::Test {
 protected:
+    // One server for the suite: the process-wide resolver reads its setting
+    // from its own threads, so it is set before the resolver exists and kept.
     static void SetUpTestSuite() {
         vn_network_startup();
         vn_random_initialise();
         network_socket_initialise(nullptr, nullptr);
+        dns = new TestSupport::DnsmasqService;
+        if (!dns->start(
+                {"host-record=turn.example.test,10.9.9.9", "host-record=v6only.example.test,::1"}))
+            return;
+        setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(dns->port())).c_str(), 1);
         dns_resolver_async_create_global();
     }
-    void SetUp() override {
-        ASSERT_TRUE(dns.start(
-            {"host-record=turn.example.test,10.9.9.9", "host-record=v6only.example.test,::1"}))
-            << dns.error();
-        server = std::make_unique<TestSupport::ScopedEnv>(
-            "VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str());
+    static void TearDownTestSuite() {
+        delete dns;
+        dns = nullptr;
     }
-    TestSupport::DnsmasqService dns;
-    std::unique_ptr<TestSupport::ScopedEnv> server;
+    void SetUp() override { ASSERT_NE(dns->port(), 0) << dns->error(); }
+    static TestSupport::DnsmasqService* dns;
     FakeClock clock;
 };
+
+TestSupport::DnsmasqService* IceDnsTest::dns = nullptr;
 
 ComponentConfiguration namedTurn(const char* host) {
     ComponentConfiguration c{};
