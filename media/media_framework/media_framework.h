@@ -81,5 +81,8 @@ bool mf_handle_is_valid(mf_framework_handle_t framework);
 // row (0, the default, never stops).
 void mf_set_sequential_keepalive_failures_before_exit(int count);
 
+// Hands the data folder and brand to the media configuration (start-up).
+void media_set_app_folder_and_brand(const char* folder, const char* brand);
+
 // One line per live object through the debug output.
 void mf_dump_debug_by_handle(mf_framework_handle_t framework);

@@ -7,6 +7,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/media_debug.h"
+#include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
@@ -136,20 +137,28 @@ void mf_send_data_message(mf_context* context, mf_object_handle_t object, const 
 // --- Register, KeepAlive and the status report -----------------------------------------------
 
 int mf_register_text(mf_context* context, char* buffer, size_t size) {
-    // No codec or CPU-description module is linked into the framework yet:
-    // the codec lists are empty and the CPU lines carry what the framework
-    // measures itself.
-    return vn_snprintf(
+    // No codec module registers with the framework yet: the codec lists are
+    // empty.
+    const cpu_info& cpu = context->cpu.info;
+    int length = vn_snprintf(
         buffer, size,
         "Register\nNumberOfThreads %L32u\nMaxObjects %L32u\nMaxApplicationDataLength %d\n"
         "MaxMessageLength %d\nUseIPP Yes\nUseGPU No\nVideoDecoders %s\nVideoEncoders %s\n"
         "AudioDecoders %s\nAudioEncoders %s\nCpu %s\nCpuProcessors %d\nCpuThreads %d\n"
-        "CpuFrequency %d\nCpuRating %d\n\nCpuFeatures %s\nCpuVirtualized %s\n",
+        "CpuFrequency %d\nCpuRating %d\n\nCpuFeatures %s\nCpuVirtualized %s",
         context->worker_count, static_cast<uint32_t>(MF_MAX_OBJECTS),
         static_cast<int>(MF_MAX_APPLICATION_DATA_LENGTH), static_cast<int>(MF_MAX_MESSAGE_LENGTH),
-        "", "", "", "", "unknown", static_cast<int>(context->cpu.logical_processors),
-        static_cast<int>(context->cpu.logical_processors), 0,
-        static_cast<int>(context->cpu.rating_value), "", "No");
+        "", "", "", "", cpu.name ? cpu.name : "", static_cast<int>(cpu.cores),
+        static_cast<int>(cpu.threads), static_cast<int>(cpu.mhz), static_cast<int>(cpu.rating),
+        cpu.features ? cpu.features : "", cpu.virtual_machine ? "Yes" : "No");
+    if (length >= 0 && static_cast<size_t>(length) < size && cpu.hypervisor_vendor) {
+        length += vn_snprintf(buffer + length, size - static_cast<size_t>(length), "\nVMVendor %s",
+                              cpu.hypervisor_vendor);
+    }
+    if (length >= 0 && static_cast<size_t>(length) < size) {
+        length += vn_snprintf(buffer + length, size - static_cast<size_t>(length), "\n");
+    }
+    return length;
 }
 
 void mf_send_register(mf_context* context) {
@@ -172,7 +181,11 @@ int mf_status_report_text(mf_context* context, uint64_t period_ticks, char* buff
         static_cast<int>(context->objects_in_use.load()), static_cast<int>(MF_MAX_OBJECTS));
     add("ThrottleLevel %u\n", context->throttle.level.load());
     add("ProcessCPU %.3f\n", static_cast<double>(context->cpu.process_fraction.load()));
-    add("RtpPacketsInUse %d\nMaxRtpPacketsInUse %d\n", 0, 0);
+    int64_t rtp_current = 0;
+    int64_t rtp_highest = 0;
+    rtp_context_get_stats(context->rtp, &rtp_current, &rtp_highest);
+    add("RtpPacketsInUse %d\nMaxRtpPacketsInUse %d\n", static_cast<int>(rtp_current),
+        static_cast<int>(rtp_highest));
     add("VideoSurfacesInUse %d\nMaxVideoSurfacesInUse %d\nVideoSurfaceMemoryInUse %L64u\n"
         "MaxVideoSurfaceMemoryInUse %L64u\nGPUVideoSurfacesInUse %u\nGPUMaxVideoSurfacesInUse %u\n"
         "GPUVideoSurfaceMemoryInUse %L64u\nGPUMaxVideoSurfaceMemoryInUse %L64u\n",
@@ -217,6 +230,14 @@ int mf_status_report_text(mf_context* context, uint64_t period_ticks, char* buff
 void mf_send_keepalive(mf_context* context, bool with_report) {
     vn_debugout_write("mf status_callback (keepalive)", 0, 0, 0, 0);
     mf_status(context, 0, MF_STATUS_REGISTER, "KeepAlive\n");
+    {
+        static thread_local char diagnostics[16384];
+        int n = vn_snprintf(diagnostics, sizeof diagnostics, "MediaDiagnostics\n");
+        if (media_diagnostics_print(diagnostics + n, sizeof diagnostics - static_cast<size_t>(n),
+                                    true) > 0) {
+            mf_status(context, 0, MF_STATUS_REPORT, diagnostics);
+        }
+    }
     if (!with_report) return;
     uint64_t now = mf_now_ticks(context);
     uint64_t period =

@@ -11,6 +11,8 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/media_common/cpu_info.h"
+#include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/pacing.h"
 #include "media/media_framework/mf_debug.h"
@@ -67,8 +69,9 @@ bool start_thread(mf_context* context, vn_thread_function function, void* argume
 }
 
 uint32_t logical_processors() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<uint32_t>(n) : 1;
+    cpu_info info;
+    cpu_info_get_once(&info);
+    return info.threads ? info.threads : 1;
 }
 
 }  // namespace
@@ -377,4 +380,9 @@ void mf_thread_finished(mf_context* context) {
     std::lock_guard<std::mutex> hold(context->threads_lock);
     --context->threads_running;
     context->threads_changed.notify_all();
+}
+
+void media_set_app_folder_and_brand(const char* folder, const char* brand) {
+    media_set_app_folder(folder);
+    media_set_brand(brand);
 }

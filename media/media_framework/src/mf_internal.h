@@ -14,6 +14,7 @@
 
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
+#include "media/media_common/cpu_info.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
@@ -251,6 +252,7 @@ extern std::atomic<bool> mf_throttle_automatic;
 extern std::atomic<int32_t> mf_throttle_fixed_level;
 
 struct mf_cpu_usage {
+    cpu_info info;  // the processor description
     uint32_t logical_processors;
     float rating_value;
     uint64_t last_process_user_us;

@@ -5,14 +5,13 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/src/mf_internal.h"
 
 const mf_object_call_table mf_empty_call_table = {};
-
-std::atomic<bool> media_recording_enabled{false};
 
 namespace {
 
@@ -632,7 +631,7 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
                     return MF_E_REFUSED;
             }
         case MF_GLOBAL_RECORDING:
-            media_recording_enabled.store(parameters->enabled == MF_YES);
+            media_recording_set_enabled(parameters->enabled == MF_YES);
             return MF_OK;
         case MF_GLOBAL_RECORDING_FILENAME: {
             std::lock_guard<std::mutex> hold(recording_prefix_lock);

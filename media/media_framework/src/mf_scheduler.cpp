@@ -617,11 +617,9 @@ void read_process_times(uint64_t* user_us, uint64_t* kernel_us) {
 
 void mf_cpu_usage_init(mf_context* context) {
     mf_cpu_usage* cpu = &context->cpu;
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    cpu->logical_processors = n > 0 ? static_cast<uint32_t>(n) : 1;
-    // The rating counts capacity in processor units until a measured rating
-    // is known.
-    cpu->rating_value = static_cast<float>(cpu->logical_processors);
+    cpu_info_get_once(&cpu->info);
+    cpu->logical_processors = cpu->info.threads ? cpu->info.threads : 1;
+    cpu->rating_value = cpu->info.rating;
     cpu->rating.store(cpu->rating_value);
     cpu->available.store(cpu->rating_value);
     cpu->available_smoothed.store(cpu->rating_value);

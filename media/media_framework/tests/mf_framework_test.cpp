@@ -669,7 +669,12 @@ TEST(MfReports, RegisterKeepAliveAndReportTexts) {
         0u)
         << reg;
     EXPECT_NE(reg.find("\nCpuRating "), std::string::npos);
-    EXPECT_TRUE(ends_with(reg, "\nCpuVirtualized No\n")) << reg;
+    const cpu_info& cpu = mf.context()->cpu.info;
+    std::string tail = std::string("\nCpuThreads ") + std::to_string(cpu.threads) + "\n";
+    EXPECT_NE(reg.find(tail), std::string::npos) << reg;
+    tail = std::string("\nCpuVirtualized ") + (cpu.virtual_machine ? "Yes" : "No");
+    if (cpu.hypervisor_vendor) tail += std::string("\nVMVendor ") + cpu.hypervisor_vendor;
+    EXPECT_TRUE(ends_with(reg, tail + "\n")) << reg;
 
     mf_send_keepalive(mf.context(), true);
     auto statuses = mf.recorder().statuses();
