@@ -116,6 +116,28 @@ enum TurnProblem : int {
     TURN_PROBLEM_DNS = 5,
 };
 
+// What gathering found per local base (Agent::getComponentInformation).
+constexpr int MAX_ALLOCATION_INFORMATION = 24;
+struct AllocationInformation {
+    IpAddress baseAddress;
+    uint16_t basePort;
+    uint8_t hasMapped;
+    IpAddress mappedAddress;
+    uint16_t mappedPort;
+    uint8_t hasRelay;
+    IpAddress relayAddress;
+    uint16_t relayPort;
+};
+struct ComponentInformation {
+    uint32_t componentId;
+    uint32_t count;
+    AllocationInformation allocations[MAX_ALLOCATION_INFORMATION];
+};
+struct AgentComponentInformation {
+    uint32_t componentCount;
+    ComponentInformation components[MAX_COMPONENTS_PER_AGENT];
+};
+
 class AgentOwner {
 public:
     virtual void shutdownComplete(bool timedOut) = 0;
@@ -186,6 +208,8 @@ public:
     virtual void destroy() = 0;
     virtual void dump(std::string* out) = 0;
     virtual bool controlling() = 0;
+    // False until gathering has been reported.
+    virtual bool getComponentInformation(AgentComponentInformation* out) = 0;
 
     // Runs the work due at the clock's present time.
     virtual void processTimeouts() = 0;

@@ -208,6 +208,58 @@ bool AgentImplementation::controlling() {
     return m_controlling;
 }
 
+bool AgentImplementation::getComponentInformation(AgentComponentInformation* out) {
+    VN_MUTEX_HOLD(m_mutex);
+    *out = AgentComponentInformation{};
+    if (!m_gatheringReported) {
+        log("$RED$calling getComponentInformation before ice stack has signalled to application");
+        return false;
+    }
+    out->componentCount = uint32_t(m_components.size());
+    for (size_t c = 0; c < m_components.size(); ++c) {
+        ComponentInformation& info = out->components[c];
+        info.componentId = m_components[c]->componentId();
+        for (const auto& allocation : m_components[c]->allocations()) {
+            if (info.count >= MAX_ALLOCATION_INFORMATION) {
+                log("%s too many allocation candidates",
+                    "Ice::ComponentImplementation::getCandidateInformation");
+                break;
+            }
+            AllocationInformation& entry = info.allocations[info.count++];
+            entry.baseAddress = allocation->base.baseAddress;
+            entry.basePort = allocation->base.basePort;
+            entry.hasMapped = allocation->mappedKnown;
+            entry.mappedAddress = allocation->mapped;
+            entry.mappedPort = allocation->mappedPort;
+            entry.hasRelay = allocation->relayedKnown;
+            entry.relayAddress = allocation->relayed;
+            entry.relayPort = allocation->relayedPort;
+        }
+    }
+    if (out->componentCount == 2) {
+        // A base counts as reflexive or relayed only when both components agree.
+        ComponentInformation& first = out->components[0];
+        ComponentInformation& second = out->components[1];
+        for (uint32_t i = 0; i < first.count; ++i) {
+            AllocationInformation& a = first.allocations[i];
+            AllocationInformation* match = nullptr;
+            for (uint32_t j = 0; j < second.count; ++j) {
+                AllocationInformation& b = second.allocations[j];
+                if (ip_address_equal(&a.baseAddress, &b.baseAddress) &&
+                    a.hasMapped == b.hasMapped && a.hasRelay == b.hasRelay)
+                    match = &b;
+            }
+            if (match) continue;
+            for (uint32_t j = 0; j < second.count; ++j) {
+                AllocationInformation& b = second.allocations[j];
+                if (ip_address_equal(&a.baseAddress, &b.baseAddress)) b.hasMapped = b.hasRelay = 0;
+            }
+            a.hasMapped = a.hasRelay = 0;
+        }
+    }
+    return true;
+}
+
 void AgentImplementation::activate() {
     {
         VN_MUTEX_HOLD(m_mutex);

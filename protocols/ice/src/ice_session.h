@@ -24,6 +24,7 @@ public:
     void destroy() override;
     void dump(std::string* out) override;
     bool controlling() override;
+    bool getComponentInformation(AgentComponentInformation* out) override;
     void processTimeouts() override;
     uint64_t nextDeadline() override;
     void runDue() override { processTimeouts(); }

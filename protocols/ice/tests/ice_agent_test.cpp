@@ -218,6 +218,8 @@ TEST_F(IceAgentTest, CredentialsComeFromTheAlphabetWithTheMinimumLengths) {
 TEST_F(IceAgentTest, TwoAgentsCompleteWithTwoComponentsOnHostCandidates) {
     Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
     Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+    AgentComponentInformation information;
+    EXPECT_FALSE(agentA->getComponentInformation(&information));  // nothing gathered yet
     Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
     Component* a2 = makeComponent(agentA, oneBase(2, hostBase("10.0.0.1", 5001)));
     Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
@@ -771,7 +773,13 @@ TEST_F(IceAgentTest, TwoTurnBasesGiveFoundationsOneToThreeAndFiveToSeven) {
     configuration.bases[1] = turnBase("10.0.0.3", 5002, "10.9.9.9", 3478);
     Component* component = makeComponent(agent, configuration);
     agent->activate();
+    AgentComponentInformation information;
     ASSERT_TRUE(runUntil([&] { return !a.gathering.empty() && a.gathering.back().first; }, 2000));
+    ASSERT_TRUE(agent->getComponentInformation(&information));
+    ASSERT_EQ(information.componentCount, 1u);
+    ASSERT_EQ(information.components[0].count, 2u);
+    EXPECT_TRUE(information.components[0].allocations[1].hasRelay);
+    EXPECT_EQ(information.components[0].allocations[1].relayPort, 49152);
     Candidate candidates[MAX_CANDIDATES];
     uint32_t n = component->getLocalCandidates(candidates, MAX_CANDIDATES);
     std::vector<std::string> foundations;
