@@ -49,6 +49,12 @@ public:
     // (after the stream is up); the nodes are deleted when the bridge ends.
     void publishServiceItems();
 
+    // The stream of the extra resource signed in as `user` (a scenario user's
+    // name): the user's own-account items that change with requests (recent
+    // calls, connections) are published through it. The stream outlives the
+    // bridge. Any thread.
+    void setAccountStream(const std::string& user, Xmpp::CommonInterface* stream);
+
     // One line per request handled: "<element> from <jid>: <outcome>".
     std::vector<std::string> log() const;
 

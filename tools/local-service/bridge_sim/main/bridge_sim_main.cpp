@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     stream->setIdentity("component", "generic", "Call bridge");
     int status = 0;
     {
-        BridgeSim::Bridge bridge(*stream, scenario, config);
+        std::unique_ptr<BridgeSim::Bridge> bridge(new BridgeSim::Bridge(*stream, scenario, config));
         stream->connect(host.c_str(), port);
         {
             std::unique_lock<std::mutex> lock(events.mutex);
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (status == 0) bridge.publishServiceItems();
+        if (status == 0) bridge->publishServiceItems();
 
         std::vector<Account> signedIn;
         if (status == 0 && !accounts.empty()) {
@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
                                  u.c_str());
                     status = 1;
                 }
+                bridge->setAccountStream(u, account.client->client);
                 std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
                 signedIn.push_back(std::move(account));
             }
@@ -336,6 +337,8 @@ int main(int argc, char** argv) {
             }
             std::printf("bridge-sim: stopping\n");
         }
+        // The bridge publishes through the accounts' streams: it ends first.
+        bridge.reset();
         for (Account& account : signedIn) {
             for (Xmpp::PubSubSenderInterface* node : account.nodes) node->release();
             account.client.reset();

@@ -24,6 +24,7 @@
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
+#include "protocols/vn_recent_call_messages/recent_call_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/pubsub.h"
 
@@ -171,6 +172,8 @@ public:
         for (auto& c : m_conferences)
             if (c.second.info) c.second.info->releaseAndDeleteNode();
         for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
+        for (auto& own : m_ownNodes)
+            if (own.second) own.second->release();
     }
 
     void publishServiceItems() {
@@ -198,6 +201,11 @@ public:
                 m_serviceNodes.push_back(sender);
             }
         });
+    }
+
+    void setAccountStream(const std::string& user, Xmpp::CommonInterface* stream) {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_accounts[user] = stream;
     }
 
     std::vector<std::string> log() const {
@@ -682,22 +690,31 @@ private:
             });
         route<Mc::ResourceConnectionCreateRequestReader>(
             "connectionCreate", Mc::isConnectionCreate,
-            [this](const ScenarioUser&, const std::string& f) {
+            [this](const ScenarioUser& u, const std::string& f) {
                 Mc::ConnectionCreateRequest r{};
                 if (!readerOf<Mc::ResourceConnectionCreateRequestReader>("connectionCreate")
                          .getRequest(&r))
                     return malformed();
                 const vn_guid guid = newGuid();
+                Mc::ConnectionListEntry entry{};
+                entry.guid = guid;
+                entry.sourceActiveGuid = r.sourceGuid;
+                entry.sinkActiveGuid = r.sinkGuid;
+                entry.parameters = r.parameters;
                 {
                     std::lock_guard<std::mutex> lock(m_sessionMutex);
                     m_connections[guidText(guid)] = bareOf(f);
+                    m_connectionEntries[guidText(guid)] = entry;
                 }
-                return result([&](TextWriter& w) { Mc::writeConnectionCreating(w, guid); });
+                Reply reply = result([&](TextWriter& w) { Mc::writeConnectionCreating(w, guid); });
+                const std::string user = u.name;
+                reply.before = [this, user] { publishConnections(user); };
+                return reply;
             },
             m_connectionParameters);
         route<Mc::ResourceConnectionDestroyRequestReader>(
             "connectionDestroy", Mc::isConnectionDestroy,
-            [this](const ScenarioUser&, const std::string& f) {
+            [this](const ScenarioUser& u, const std::string& f) {
                 vn_guid guid{};
                 if (!readerOf<Mc::ResourceConnectionDestroyRequestReader>("connectionDestroy")
                          .getRequest(&guid))
@@ -707,7 +724,11 @@ private:
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                    "no such connection of the sender");
                 m_connections.erase(guidText(guid));
-                return Reply();
+                m_connectionEntries.erase(guidText(guid));
+                Reply reply;
+                const std::string user = u.name;
+                reply.before = [this, user] { publishConnections(user); };
+                return reply;
             });
         route<Mc::ResourceConnectionConfigureRequestReader>(
             "resourceConnectionConfigure", Mc::isResourceConnectionConfigure,
@@ -1075,10 +1096,13 @@ private:
             std::lock_guard<std::mutex> lock(m_sessionMutex);
             m_participants[itemId] = key;
         }
-        answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId, c] {
-            publishParticipant(key, instance, item, itemId);
-            publishConferenceInfo(*c);
-        });
+        const std::string userName = user.name;
+        answer(element, from, id, delayMs, payload,
+               [this, key, instance, item, itemId, c, userName] {
+                   publishParticipant(key, instance, item, itemId);
+                   publishConferenceInfo(*c);
+                   publishRecent(userName, *c, instance);
+               });
     }
 
     // Sender thread.
@@ -1103,6 +1127,90 @@ private:
             m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
         if (!running->participants) note("participant list node could not be made");
         return running->participants;
+    }
+
+    // Publishes an item on the user's own account through the user's extra
+    // resource, when there is one. Sender thread.
+    void publishOwn(const std::string& user, const char* path, const std::string& item,
+                    const std::string& itemId, uint32_t maximumItems) {
+        Xmpp::CommonInterface* account;
+        Xmpp::PubSubSenderInterface* node;
+        const std::string key = user + " " + path;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            auto a = m_accounts.find(user);
+            account = a == m_accounts.end() ? nullptr : a->second;
+            node = m_ownNodes[key];
+        }
+        if (!account || item.empty()) return;
+        if (!node) {
+            std::string name = nodeName(path);
+            Xmpp::PubSubNodeConfig config;
+            config.maximumItems = maximumItems;
+            config.deleteNodeOnRelease = false;
+            node = name.empty()
+                       ? nullptr
+                       : account->createPubSubSender(nullptr, name.c_str(), &config, true, false);
+            if (!node) {
+                note("the " + std::string(path) + " item of " + user + " was not published");
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_ownNodes[key] = node;
+        }
+        if (!node->publishItem(item.data(), item.size(), itemId.c_str()))
+            note("the " + std::string(path) + " item of " + user + " was not published");
+    }
+
+    static Mc::ConferenceDateTime dateTimeNow() {
+        Mc::ConferenceDateTime t{};
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        t.year = static_cast<uint32_t>(utc.tm_year + 1900);
+        t.month = static_cast<uint32_t>(utc.tm_mon + 1);
+        t.day = static_cast<uint32_t>(utc.tm_mday);
+        t.weekday = static_cast<uint32_t>(utc.tm_wday);
+        t.secondsOfDay = static_cast<uint32_t>(utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec);
+        t.timeValue = static_cast<int64_t>(now);
+        return t;
+    }
+
+    // The join as the user's newest recent call. Sender thread.
+    void publishRecent(const std::string& user, const ScenarioConference& c,
+                       const vn_guid& instance) {
+        Mc::RecentInvitation r{};
+        setText(r.name, c.name);
+        r.accepted = true;
+        r.direction = Mc::RECENT_DIRECTION_OUTGOING;
+        r.inviteTime = r.acceptTime = r.leaveTime = dateTimeNow();
+        r.instanceGuid = instance;
+        r.configuredGuid = c.guid;
+        setText(r.conferenceUri, c.uri);
+        r.numParticipants = 1;
+        std::string item;
+        compose(&item, [&](TextWriter& w) { Mc::writeRecent(w, r); });
+        publishOwn(user, Mc::kRecentCallsNodePath, item, guidText(newGuid()),
+                   static_cast<uint32_t>(Mc::kRecentCallsHistoryItems));
+    }
+
+    // The user's connections, the whole list in one item. Sender thread.
+    void publishConnections(const std::string& user) {
+        std::vector<Mc::ConnectionListEntry> entries;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            for (const auto& c : m_connectionEntries)
+                if (m_connections.count(c.first) &&
+                    m_connections[c.first] == user + "@" + m_config.domain)
+                    entries.push_back(c.second);
+        }
+        std::string item;
+        compose(&item, [&](TextWriter& w) {
+            Mc::writeConnectionsStart(w, m_config.component.c_str());
+            for (const Mc::ConnectionListEntry& e : entries) Mc::writeConnection(w, e);
+            Mc::writeConnectionsEnd(w);
+        });
+        publishOwn(user, "/management/connections", item, "current", 1);
     }
 
     // The configured conference's information node, readable by the users
@@ -1201,8 +1309,11 @@ private:
     std::map<std::string, std::pair<std::string, int64_t>> m_lastHello;  // by user
     std::map<std::string, Conference> m_conferences;                     // by configured GUID text
     std::vector<Xmpp::PubSubSenderInterface*> m_serviceNodes;
-    std::map<std::string, std::string> m_resources;           // GUID text -> owner's bare JID
-    std::map<std::string, std::string> m_connections;         // GUID text -> owner's bare JID
+    std::map<std::string, std::string> m_resources;    // GUID text -> owner's bare JID
+    std::map<std::string, std::string> m_connections;  // GUID text -> owner's bare JID
+    std::map<std::string, Mc::ConnectionListEntry> m_connectionEntries;  // by GUID text
+    std::map<std::string, Xmpp::CommonInterface*> m_accounts;            // by user name
+    std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;      // "user path"
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs
@@ -1229,6 +1340,10 @@ Bridge::~Bridge() = default;
 
 void Bridge::publishServiceItems() {
     m_implementation->publishServiceItems();
+}
+
+void Bridge::setAccountStream(const std::string& user, Xmpp::CommonInterface* stream) {
+    m_implementation->setAccountStream(user, stream);
 }
 
 std::vector<std::string> Bridge::log() const {

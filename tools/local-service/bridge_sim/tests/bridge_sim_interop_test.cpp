@@ -155,29 +155,40 @@ private:
     Reader m_reader;  // bound by reference above; used only once items arrive
 };
 
-// Keeps the name and passcode of the inner conferenceInfo of an item.
-class ConferenceInfoProbe : public Xml::XmlParserClient {
+// Keeps chosen attributes of the elements of one name at one depth of an
+// item; take() gives their values, space-separated, and forgets them.
+class AttributeProbe : public Xml::XmlParserClient {
 public:
+    AttributeProbe(std::string element, int depth, std::vector<std::string> keys)
+        : m_element(std::move(element)), m_wanted(depth), m_keys(std::move(keys)) {}
     void startElement(const char*, int, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int count) override {
-        if (++m_depth != 2 ||
-            std::string(name, static_cast<size_t>(nameLength)) != "conferenceInfo")
+        if (++m_depth != m_wanted ||
+            std::string(name, static_cast<size_t>(nameLength)) != m_element)
             return;
-        for (int i = 0; i < count; ++i) {
-            std::string key(attributes[i].name, static_cast<size_t>(attributes[i].nameLength));
-            std::string value(attributes[i].value, static_cast<size_t>(attributes[i].valueLength));
-            if (key == "name") m_name = value;
-            if (key == "passcode") m_passcode = value;
-        }
+        for (const std::string& key : m_keys)
+            for (int i = 0; i < count; ++i)
+                if (key ==
+                    std::string(attributes[i].name, static_cast<size_t>(attributes[i].nameLength)))
+                    m_values += (m_values.empty() ? "" : " ") +
+                                std::string(attributes[i].value,
+                                            static_cast<size_t>(attributes[i].valueLength));
     }
     void endElement(const char*, int, const char*, int) override { --m_depth; }
     void endDocument() override { m_depth = 0; }
     void parseAborted() override { m_depth = 0; }
-    std::string take() { return m_name + " " + m_passcode; }
+    std::string take() {
+        std::string v;
+        v.swap(m_values);
+        return v;
+    }
 
 private:
+    const std::string m_element;
+    const int m_wanted;
+    const std::vector<std::string> m_keys;
     int m_depth = 0;
-    std::string m_name, m_passcode;
+    std::string m_values;
 };
 
 template <uint32_t N>
@@ -362,7 +373,7 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     EXPECT_TRUE(found.passcodeProtected);
 
     // The conference's information reaches its followers at the join.
-    ConferenceInfoProbe probe;
+    AttributeProbe probe("conferenceInfo", 2, {"name", "passcode"});
     VnInterop::ItemReaderReceiver info(probe, [&] { return probe.take(); });
     std::string infoNode;
     {
@@ -392,6 +403,16 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     ASSERT_TRUE(info.log.waitForCount(2));
     EXPECT_EQ((std::vector<std::string>{"item current", "Weekly planning 1357"}),
               info.log.snapshot());
+
+    // The join is the user's newest recent call, on the user's own account.
+    AttributeProbe recentProbe("recent", 1, {"name", "configuredGuid", "instanceGuid"});
+    VnInterop::ItemReaderReceiver recent(recentProbe, [&] { return recentProbe.take(); });
+    char recentNode[300];
+    VnMessages::nodeName(recentNode, sizeof recentNode, "/management/recent_calls");
+    ASSERT_TRUE(recent.subscribe(*client.client, recentNode, nullptr, -1));
+    ASSERT_TRUE(recent.log.waitForCount(2));
+    EXPECT_EQ(std::string("Weekly planning ") + kConference + " " + kInstance,
+              recent.log.snapshot()[1]);
     conferences.unsubscribe();
 }
 
@@ -485,6 +506,16 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
         0u, guidAnswer(
                 As<Mc::ResourceConnectionCreateResponseHandler>(),
                 [&](TextWriter& w) { Mc::writeConnectionCreate(w, connection); }, &connectionGuid));
+    {
+        // The connection is on the user's own connections list.
+        AttributeProbe probe("connection", 2, {"guid"});
+        VnInterop::ItemReaderReceiver connections(probe, [&] { return probe.take(); });
+        char node[300];
+        VnMessages::nodeName(node, sizeof node, "/management/connections");
+        ASSERT_TRUE(connections.subscribe(*client.client, node, nullptr, -1));
+        ASSERT_TRUE(connections.log.waitForCount(2));
+        EXPECT_EQ(guidText(connectionGuid), connections.log.snapshot()[1]);
+    }
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
               code([&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); }));
