@@ -185,6 +185,16 @@ PendingRecord* SendQueue::take(bool* compress) {
     if (!m_first) m_last = nullptr;
     r->next = nullptr;
     ++m_statistics.recordsSent;
+    // From now on only the rest of its group may follow it (several records
+    // are taken before they are sent together).
+    if (r->group) {
+        if (r->flush) {
+            m_statistics.lastCompletedGroup = r->group;
+            m_groupInProgress = 0;
+        } else if (!m_groupInProgress) {
+            m_groupInProgress = r->group;
+        }
+    }
     return r;
 }
 
@@ -197,17 +207,6 @@ void SendQueue::putBack(PendingRecord* record) {
 }
 
 void SendQueue::finish(PendingRecord* record) {
-    {
-        VnStdLock lock(m_mutex);
-        if (record->group) {
-            if (record->flush) {
-                m_statistics.lastCompletedGroup = record->group;
-                m_groupInProgress = 0;
-            } else if (!m_groupInProgress) {
-                m_groupInProgress = record->group;
-            }
-        }
-    }
     freeRecord(record);
 }
 

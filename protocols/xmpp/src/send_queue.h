@@ -60,11 +60,12 @@ public:
     void setValidateOutgoing(bool on);
 
     // The next record that may go, or null; compress tells whether it goes
-    // deflated.
+    // deflated. Taking a group's piece commits the queue to that group.
     PendingRecord* take(bool* compress);
-    // A record that could not be sent goes back to the head.
+    // A record that could not be sent goes back to the head (records taken
+    // together go back last one first).
     void putBack(PendingRecord* record);
-    // A record that was sent: updates the group state and frees it.
+    // A record that was sent: frees it.
     void finish(PendingRecord* record);
     // The outgoing check of a sent record (sending thread only); false when
     // the text so far is not well-formed (the caller reports checkedText()).

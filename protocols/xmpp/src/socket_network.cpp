@@ -5,6 +5,8 @@
 // pair (compression) for everything else.
 #include "protocols/xmpp/socket_network.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +16,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/ip_address/ip_address.h"
 #include "common/network_socket/network_socket.h"
@@ -106,6 +110,8 @@ using Guard = VnStdLock;
 using Hold = std::unique_lock<std::mutex>;
 
 constexpr size_t kReceiveArea = 2048;
+// A write takes whatever is queued up to about this much.
+constexpr size_t kBatchBytes = 64 * 1024;
 constexpr uint64_t kDnsTimeoutMs = 3000;
 // How long a refused stream waits for its stream error to go out.
 constexpr auto kFlushGrace = std::chrono::seconds(5);
@@ -163,7 +169,7 @@ public:
     void lookupFailed() override;
 
 protected:
-    ~SocketNetwork() override = default;
+    ~SocketNetwork() override { wipeBatch(); }
 
 private:
     enum : uint32_t { QUIET = 0xFFFFFFFFu };
@@ -178,7 +184,16 @@ private:
     // Sends queued records until the queue is empty or must wait; false when
     // the socket failed. whileFailed: a refused stream's last words.
     bool drain(NetworkSocket* socket, bool whileFailed);
-    bool sendRecord(NetworkSocket* socket, PendingRecord* record, bool compress, int* result);
+    // The batch may hold credentials (SASL auth): no copy outlives its use.
+    void wipeBatch() {
+        if (!m_batchWire.empty()) OPENSSL_cleanse(&m_batchWire[0], m_batchWire.size());
+        m_batchWire.clear();
+    }
+    // One record of a batch and the bytes it took on the wire.
+    struct Batched {
+        PendingRecord* record;
+        size_t wire;
+    };
     // The last of the two threads of a connection ends it.
     void endOfConnectionLocked() VN_REQUIRES(m_mutex);
     void dropLookupLocked(Dns::DnsLookup** cancel) VN_REQUIRES(m_mutex);
@@ -236,6 +251,8 @@ private:
     // stopped by endOfConnectionLocked once both have ended.
     ZlibStreamPair m_zlib;
     char m_receiveArea[kReceiveArea];  // receiving thread
+    std::vector<Batched> m_batch;      // sending thread
+    std::string m_batchWire;           // sending thread
 };
 
 void SocketNetwork::logLine(const char* format, ...) {
@@ -835,56 +852,69 @@ void SocketNetwork::sendThread() {
 
 bool SocketNetwork::drain(NetworkSocket* socket, bool whileFailed) {
     for (;;) {
-        bool compress = false;
-        PendingRecord* record = m_queue.take(&compress);
-        if (!record) return true;
+        // Everything that may go now leaves in one write: a message written
+        // in pieces is one system call and one TLS record, not one per piece.
+        m_batch.clear();
+        m_batchWire.clear();
+        size_t wireAtStart = 0;
+        while (m_batchWire.size() < kBatchBytes) {
+            bool compress = false;
+            PendingRecord* record = m_queue.take(&compress);
+            if (!record) break;
+            m_batch.push_back(Batched{record, 0});
+            if (!compress) {
+                m_batchWire.append(record->text, record->length);
+            } else {
+                size_t produced = 0;
+                bool ok = m_zlib.deflate(
+                    record->text, record->length, record->flush,
+                    [&](const unsigned char* piece, size_t have) {
+                        m_batchWire.append(reinterpret_cast<const char*>(piece), have);
+                        return true;
+                    },
+                    &produced);
+                if (!ok) {
+                    m_batch.back().wire = static_cast<size_t>(-1);
+                    break;
+                }
+            }
+            m_batch.back().wire = m_batchWire.size() - wireAtStart;
+            wireAtStart = m_batchWire.size();
+        }
+        if (m_batch.empty()) return true;
         if (!enterStream(false)) {
-            m_queue.putBack(record);
+            for (size_t i = m_batch.size(); i > 0; --i) m_queue.putBack(m_batch[i - 1].record);
             return true;
         }
-        int result = 0;
-        if (!sendRecord(socket, record, compress, &result)) {
+        bool deflated = m_batch.back().wire != static_cast<size_t>(-1);
+        int result = -1;
+        if (deflated && !m_batchWire.empty())
+            result = socket->send(m_batchWire.data(), static_cast<int>(m_batchWire.size()));
+        else if (deflated)
+            result = 0;
+        if (!deflated || result != static_cast<int>(m_batchWire.size())) {
             if (NetworkLogger* logger = m_stream->networkLogger())
                 logger->log("XMPP socket write failure at %llu %d",
                             static_cast<unsigned long long>(vn_clock_ms_since_start()), result);
             leaveStream(false);
-            m_queue.putBack(record);
+            for (size_t i = m_batch.size(); i > 0; --i) m_queue.putBack(m_batch[i - 1].record);
+            wipeBatch();
             return false;
         }
-        if (!m_queue.checkOutgoing(record)) m_stream->reportInvalidStanza(m_queue.checkedText());
+        NetworkLogger* logger = m_stream->networkLogger();
+        for (const Batched& b : m_batch) {
+            if (logger) logger->sent(b.record->text, b.record->length, b.wire);
+            if (!m_queue.checkOutgoing(b.record))
+                m_stream->reportInvalidStanza(m_queue.checkedText());
+        }
         leaveStream(false);
-        m_queue.finish(record);
+        for (const Batched& b : m_batch) m_queue.finish(b.record);
+        wipeBatch();
         if (whileFailed) continue;
         // A TLS upgrade waits for this thread to let go of the socket.
         Guard lock(m_mutex);
         if (m_tlsPending || m_failed) return true;
     }
-}
-
-bool SocketNetwork::sendRecord(NetworkSocket* socket, PendingRecord* record, bool compress,
-                               int* result) {
-    NetworkLogger* logger = m_stream->networkLogger();
-    if (!compress) {
-        int n = socket->send(record->text, static_cast<int>(record->length));
-        *result = n;
-        if (n != static_cast<int>(record->length)) return false;
-        if (logger) logger->sent(record->text, record->length, record->length);
-        return true;
-    }
-    *result = -1;
-    size_t wire = 0;
-    bool ok = m_zlib.deflate(
-        record->text, record->length, record->flush,
-        [&](const unsigned char* piece, size_t have) {
-            int n = socket->send(piece, static_cast<int>(have));
-            *result = n;
-            return n == static_cast<int>(have);
-        },
-        &wire);
-    if (!ok) return false;
-    *result = static_cast<int>(record->length);
-    if (logger) logger->sent(record->text, record->length, wire);
-    return true;
 }
 
 bool SocketNetwork::enableCompression() {
