@@ -1,0 +1,253 @@
+#include "client_core/vn_control/message_handlers.h"
+
+#include <strings.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text_utils/vn_printf.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/iq.h"
+
+namespace ClientCore {
+namespace VnControl {
+
+namespace Mc = VnManagementClientMessages;
+
+namespace {
+
+struct Pending {
+    LOOKUP_KIND kind;
+    vn_guid session;
+    std::string bridge;
+    PendingLookup* lookup;  // its module's
+};
+
+// Guards the pending lookups; never held while a lookup is called, so a
+// lookup may remove itself from its own callback. A lookup that is being
+// called is marked busy and removePendingLookup waits for it.
+std::mutex g_pendingMutex;
+std::condition_variable g_pendingIdle;
+std::vector<Pending> g_pending;
+PendingLookup* g_busy = nullptr;
+std::thread::id g_busyThread;  // the thread that calls g_busy
+
+bool sameJid(const std::string& a, const char* b, size_t bLength) {
+    return a.size() == bLength && strncasecmp(a.data(), b, bLength) == 0;
+}
+
+// Calls work on the lookup of kind that waits for session from `from`;
+// false when there is none.
+template <typename Work>
+bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t fromLength,
+             Work work) {
+    PendingLookup* lookup = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(g_pendingMutex);
+        for (const Pending& p : g_pending) {
+            if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
+                sameJid(p.bridge, from, fromLength)) {
+                lookup = p.lookup;
+                break;
+            }
+        }
+        if (!lookup) return false;
+        g_busy = lookup;
+        g_busyThread = std::this_thread::get_id();
+    }
+    work(lookup);
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        g_busy = nullptr;
+    }
+    g_pendingIdle.notify_all();
+    return true;
+}
+
+// Hands the directory reader's findings to the lookup that waits for them.
+class DirectoryResultReader : public Mc::DirectoryServiceSetResultsRequestReader {
+public:
+    void begin(const char* from, size_t fromLength) { m_from.assign(from, fromLength); }
+    void resultsHeader(const Mc::DirectoryResultsHeader& header) override {
+        m_session = header.sessionId;
+        deliver(LOOKUP_KIND_DIRECTORY, m_session, m_from.data(), m_from.size(),
+                [&](PendingLookup* l) { l->directoryHeader(header); });
+    }
+    void recordReceived(const Mc::DirectoryServiceRecord& record) override {
+        deliver(LOOKUP_KIND_DIRECTORY, m_session, m_from.data(), m_from.size(),
+                [&](PendingLookup* l) { l->directoryRecord(record); });
+    }
+    void endDocument() override { resetState(); }
+    void parseAborted() override { resetState(); }
+
+private:
+    std::string m_from;
+    vn_guid m_session{};
+};
+
+// Server-initiated IQs of the management-client namespace (receive thread,
+// one at a time).
+class ManagementMessageHandler : public Xmpp::IqRequestHandler {
+public:
+    explicit ManagementMessageHandler(Xmpp::CommonInterface* client) : m_client(client) {}
+
+    void requestStarted() override {
+        m_current = nullptr;
+        m_depth = 0;
+    }
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        if (m_depth++ == 0 && !m_current) {
+            if (Mc::isUriLookupResult(ns, nsLength, name, nameLength)) {
+                m_current = &m_uriReader;
+            } else if (Mc::isBrandingResourceLookupResult(ns, nsLength, name, nameLength)) {
+                m_current = &m_brandingReader;
+            } else if (Mc::isDirectoryResults(ns, nsLength, name, nameLength)) {
+                const char* from;
+                size_t fromLength;
+                currentFrom(&from, &fromLength);
+                m_directoryReader.begin(from, fromLength);
+                m_current = &m_directoryReader;
+            } else {
+                vn_stdout_printf("No parser available to handle message\n");
+            }
+        }
+        if (m_current) {
+            m_current->startElement(ns, nsLength, name, nameLength, attributes, attributeCount);
+        }
+    }
+    void characters(const char* text, int length) override {
+        if (m_current) m_current->characters(text, length);
+    }
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override {
+        if (m_depth > 0) --m_depth;
+        if (m_current) m_current->endElement(ns, nsLength, name, nameLength);
+    }
+    void endDocument() override {
+        const char *from, *to, *id;
+        size_t fromLength, toLength, idLength;
+        uint32_t type;
+        m_client->getCurrentStanza(&from, &fromLength, &to, &toLength, &type, &id, &idLength);
+        Xml::XmlParserClient* reader = m_current;
+        m_current = nullptr;
+        m_depth = 0;
+        if (!reader) {
+            m_client->sendIqError(to, toLength, from, fromLength, id, idLength,
+                                  Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED);
+            return;
+        }
+        reader->endDocument();
+        uint32_t error = Xmpp::STANZA_ERROR_NONE;
+        if (reader == &m_uriReader) {
+            Mc::ConferenceUriLookupResultRequest result{};
+            if (!m_uriReader.getResult(&result)) {
+                error = Xmpp::STANZA_ERROR_BAD_REQUEST;
+            } else if (!conferenceUriLookupResultReceived(result, from, fromLength)) {
+                error = Xmpp::STANZA_ERROR_ITEM_NOT_FOUND;
+            }
+        } else if (reader == &m_brandingReader) {
+            Mc::BrandingResourceLocationLookupResult result{};
+            if (!m_brandingReader.getResult(&result)) {
+                error = Xmpp::STANZA_ERROR_BAD_REQUEST;
+            } else if (!brandingUriLookupResultReceived(result, from, fromLength)) {
+                error = Xmpp::STANZA_ERROR_ITEM_NOT_FOUND;
+            }
+        }
+        if (error != Xmpp::STANZA_ERROR_NONE) {
+            m_client->sendIqError(to, toLength, from, fromLength, id, idLength, error);
+        } else {
+            m_client->sendIq(from, fromLength, id, idLength, Xmpp::IQ_RESULT, nullptr, 0, nullptr,
+                             0);
+        }
+    }
+    void parseAborted() override {
+        if (m_current) m_current->parseAborted();
+        m_current = nullptr;
+        m_depth = 0;
+    }
+
+private:
+    void currentFrom(const char** from, size_t* fromLength) {
+        const char *to, *id;
+        size_t toLength, idLength;
+        uint32_t type;
+        m_client->getCurrentStanza(from, fromLength, &to, &toLength, &type, &id, &idLength);
+    }
+
+    Mc::ConferenceUriLookupResultRequestReader m_uriReader;
+    Mc::BrandingResourceLocationLookupResultRequestReader m_brandingReader;
+    DirectoryResultReader m_directoryReader;
+    Xml::XmlParserClient* m_current = nullptr;  // the reader of the IQ being parsed
+    int m_depth = 0;
+    Xmpp::CommonInterface* const m_client;  // outlives the handler
+};
+
+}  // namespace
+
+struct MessageHandlers {
+    Xmpp::CommonInterface* client = nullptr;  // not owned
+    ManagementMessageHandler* management = nullptr;
+    Xmpp::IqHandlerRegistration* managementRegistration = nullptr;
+};
+
+void addPendingLookup(LOOKUP_KIND kind, const vn_guid& session, const char* bridgeJid,
+                      PendingLookup* lookup) {
+    if (!lookup || !bridgeJid) return;
+    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    g_pending.push_back(Pending{kind, session, bridgeJid, lookup});
+}
+
+void removePendingLookup(PendingLookup* lookup) {
+    std::unique_lock<std::mutex> hold(g_pendingMutex);
+    for (size_t i = 0; i < g_pending.size();) {
+        if (g_pending[i].lookup == lookup) {
+            g_pending.erase(g_pending.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+    // Wait for a call in progress, unless the lookup removes itself from
+    // inside that very call.
+    g_pendingIdle.wait(
+        hold, [&] { return g_busy != lookup || g_busyThread == std::this_thread::get_id(); });
+}
+
+bool conferenceUriLookupResultReceived(const Mc::ConferenceUriLookupResultRequest& result,
+                                       const char* from, size_t fromLength) {
+    return deliver(LOOKUP_KIND_URI, result.sessionId, from, fromLength,
+                   [&](PendingLookup* l) { l->uriLookupResult(result); });
+}
+
+bool brandingUriLookupResultReceived(const Mc::BrandingResourceLocationLookupResult& result,
+                                     const char* from, size_t fromLength) {
+    return deliver(LOOKUP_KIND_BRANDING, result.session, from, fromLength,
+                   [&](PendingLookup* l) { l->brandingLookupResult(result); });
+}
+
+MessageHandlers* registerMessageHandlers(Xmpp::CommonInterface* client) {
+    if (!client) return nullptr;
+    auto* handlers = new MessageHandlers();
+    handlers->client = client;
+    client->addService(VnMessages::mediaNamespace().text, true);
+    handlers->management = new ManagementMessageHandler(client);
+    handlers->managementRegistration = client->registerIqRequestHandler(
+        handlers->management, VnMessages::managementClientNamespace().text);
+    return handlers;
+}
+
+void unregisterMessageHandlers(MessageHandlers* handlers) {
+    if (!handlers) return;
+    if (handlers->managementRegistration) {
+        handlers->client->unregisterIqRequestHandler(handlers->managementRegistration);
+    }
+    delete handlers->management;
+    delete handlers;
+}
+
+}  // namespace VnControl
+}  // namespace ClientCore
