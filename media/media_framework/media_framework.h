@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class MemoryAllocator;
+class MemoryAllocatorProvider;
 
 typedef uint64_t mf_framework_handle_t;
 typedef uint64_t mf_object_handle_t;
@@ -60,7 +60,7 @@ typedef void (*mf_data_callback)(mf_framework_handle_t framework, mf_object_hand
 // is returned: the "Register" status text carries the framework handle; a
 // failure is a type-0 text with framework handle 0. The status callback is
 // required.
-void mf_init(MemoryAllocator* provider, mf_status_callback status, mf_data_callback data,
+void mf_init(MemoryAllocatorProvider* provider, mf_status_callback status, mf_data_callback data,
              const char* tag);
 
 // One control message (text plus optional data, copied before return).

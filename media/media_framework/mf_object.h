@@ -21,6 +21,7 @@ struct mf_audio_output_connection;
 struct mf_video_input_connection;
 struct mf_video_output_connection;
 struct rtp_context;
+typedef struct media_block_allocator media_block_allocator;
 struct rtp_packet;
 
 // A reference-counted block of bytes: the data that came with a control
@@ -104,7 +105,9 @@ void mf_notify_wake(mf_context* context, mf_object* object);
 
 void* mf_malloc(mf_context* context, uint32_t length, const char* tag);
 void mf_free(mf_context* context, void* block);  // null is fine
-MemoryAllocator* mf_get_provider(mf_context* context);
+MemoryAllocatorProvider* mf_get_provider(mf_context* context);
+// The instance's pool of small blocks.
+media_block_allocator* mf_get_small_block_allocator(mf_context* context);
 mf_data_block* mf_message_block_new(mf_context* context, const void* data, uint32_t length,
                                     const char* tag);
 void mf_message_block_addref(mf_context* context, mf_data_block* block);

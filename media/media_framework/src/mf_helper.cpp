@@ -35,7 +35,7 @@ int global_f(const char* format, ...) {
 
 }  // namespace
 
-bool mf_helper_init(MemoryAllocator* provider, mf_helper_status_function status,
+bool mf_helper_init(MemoryAllocatorProvider* provider, mf_helper_status_function status,
                     mf_helper_data_function data) {
     helper.counter.store(1);
     helper.pending_create.store(0);

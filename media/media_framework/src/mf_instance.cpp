@@ -13,8 +13,10 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_config.h"
+#include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
 
@@ -230,18 +232,27 @@ void mf_dump_debug_by_handle(mf_framework_handle_t framework) {
 }
 
 void* mf_malloc(mf_context* context, uint32_t length, const char* tag) {
+    (void)tag;
     mf_marker_check(context, context->marker, "mf malloc");
-    return context->provider->alloc(length, tag);
+    return media_block_alloc(context->general_blocks, length);
 }
 
 void mf_free(mf_context* context, void* block) {
     if (!block) return;
     mf_marker_check(context, context->marker, "mf free");
-    context->provider->free(block);
+    media_block_free(context->general_blocks, block);
 }
 
-MemoryAllocator* mf_get_provider(mf_context* context) {
+MemoryAllocatorProvider* mf_get_provider(mf_context* context) {
     return context->provider;
+}
+
+media_block_allocator* mf_get_small_block_allocator(mf_context* context) {
+    return context->small_blocks;
+}
+
+void mf_message_free(mf_context* context, mf_message* message) {
+    media_block_free(context->message_blocks, message);
 }
 
 mf_context* mf_init_with(const mf_init_options& options) {
@@ -272,6 +283,19 @@ mf_context* mf_init_with(const mf_init_options& options) {
         for (uint32_t i = 0; i < MF_RUN_LIST_LENGTH; ++i) list.entries[i].sequence.store(i);
     }
     context->wake_semaphore = vn_semaphore_create(0);
+    media_set_allocator(options.provider);
+    static std::once_flag work_queue_once;
+    std::call_once(work_queue_once, [&] { work_queue_init(options.provider); });
+    context->general_blocks =
+        media_block_allocator_create(options.provider, "mf_general_block_allocator", 4, 1048576);
+    context->message_blocks =
+        media_block_allocator_create(options.provider, "message_block_allocator", 32, 4096);
+    context->data_blocks =
+        media_block_allocator_create(options.provider, "data_block_allocator", 8, 8192);
+    context->synchronize_blocks =
+        media_block_allocator_create(options.provider, "synchronize_allocator", 4, 512);
+    context->small_blocks =
+        media_block_allocator_create(options.provider, "small_block_allocator", 4, 65536);
     uint32_t index = context->framework & 0xFFu;
     if (!rtp_contexts[index]) rtp_contexts[index] = rtp_create_context(nullptr, "MF rtp context");
     context->rtp = rtp_contexts[index];
@@ -316,7 +340,7 @@ mf_context* mf_init_with(const mf_init_options& options) {
     return context;
 }
 
-void mf_init(MemoryAllocator* provider, mf_status_callback status, mf_data_callback data,
+void mf_init(MemoryAllocatorProvider* provider, mf_status_callback status, mf_data_callback data,
              const char* tag) {
     mf_init_options options{provider, status, data, tag, mf_clock_default(), -1, true};
     mf_init_with(options);
@@ -357,7 +381,7 @@ void mf_instance_shutdown(mf_context* context) {
             if (message->type == MF_MESSAGE_CONTROL && message->attachment) {
                 mf_message_block_release(context, static_cast<mf_data_block*>(message->attachment));
             }
-            mf_free(context, message);
+            mf_message_free(context, message);
         }
         while (object->notify_list) {
             mf_notify_node* next = object->notify_list->next;
@@ -370,8 +394,13 @@ void mf_instance_shutdown(mf_context* context) {
     }
     delete[] context->workers;
     vn_semaphore_destroy(context->wake_semaphore);
+    media_block_allocator_destroy(context->general_blocks);
+    media_block_allocator_destroy(context->message_blocks);
+    media_block_allocator_destroy(context->data_blocks);
+    media_block_allocator_destroy(context->synchronize_blocks);
+    media_block_allocator_destroy(context->small_blocks);
     instances[context->framework & 0xFFu].store(nullptr);
-    MemoryAllocator* provider = context->provider;
+    MemoryAllocatorProvider* provider = context->provider;
     context->~mf_context();
     provider->free(context);
 }

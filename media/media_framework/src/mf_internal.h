@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/cpu_info.h"
+#include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
@@ -297,7 +299,12 @@ struct mf_context {
     mf_run_list run_lists[3];
     vn_semaphore* wake_semaphore;
     std::atomic<int32_t> pending_wakeups;
-    MemoryAllocator* provider;
+    MemoryAllocatorProvider* provider;
+    media_block_allocator* message_blocks;
+    media_block_allocator* data_blocks;
+    media_block_allocator* synchronize_blocks;
+    media_block_allocator* general_blocks;
+    media_block_allocator* small_blocks;
     mf_cpu_usage cpu;
     mf_throttle throttle;
     std::atomic<bool> rx_emulator_on;
@@ -342,7 +349,7 @@ uint64_t mf_now_ms(const mf_context* context);
 // --- instances and slots (mf_instance.cpp) --------------------------------------------
 
 struct mf_init_options {
-    MemoryAllocator* provider;
+    MemoryAllocatorProvider* provider;
     mf_status_callback status;
     mf_data_callback data;
     const char* tag;
@@ -404,6 +411,8 @@ void mf_object_deliver(mf_context* context, mf_object* object, const void* data,
 bool mf_object_process_messages(mf_context* context, mf_object* object);
 void mf_object_process_data(mf_context* context, mf_object* object);
 void mf_data_queue_free(mf_context* context, mf_object* object);
+// Frees a message record (from the message block allocator).
+void mf_message_free(mf_context* context, mf_message* message);
 void mf_network_emulator_output(void* owner, const void* data, uint32_t length,
                                 const void* metadata, uint32_t metadata_length);
 // Bounded wait of a poster at a full queue, in tries of 1 ms.

@@ -32,8 +32,8 @@ const char* mf_error_text(int code) {
 
 mf_data_block* mf_message_block_new(mf_context* context, const void* data, uint32_t length,
                                     const char* tag) {
-    void* memory = mf_malloc(context, static_cast<uint32_t>(sizeof(mf_data_block)) + length, tag);
-    if (!memory) return nullptr;
+    (void)tag;
+    void* memory = media_block_alloc(context->data_blocks, sizeof(mf_data_block) + length);
     mf_data_block* block = new (memory) mf_data_block();
     block->data = reinterpret_cast<uint8_t*>(block + 1);
     block->length = length;
@@ -52,7 +52,7 @@ void mf_message_block_release(mf_context* context, mf_data_block* block) {
     if (old <= 0) mf_fatal("%s", "old_references_held > 0");
     if (old == 1) {
         block->~mf_data_block();
-        mf_free(context, block);
+        media_block_free(context->data_blocks, block);
     }
 }
 
@@ -103,8 +103,7 @@ int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type
         object->post_lock.lock();
     }
     mf_message* message = static_cast<mf_message*>(
-        mf_malloc(context, static_cast<uint32_t>(offsetof(mf_message, text)) + text_length + 1,
-                  "mf message"));
+        media_block_alloc(context->message_blocks, offsetof(mf_message, text) + text_length + 1));
     if (!message) {
         object->post_lock.unlock();
         return MF_E_BAD_ARGUMENT;
@@ -139,7 +138,7 @@ bool mf_object_process_messages(mf_context* context, mf_object* object) {
             return false;
         }
         queue.messages[position & 127].store(nullptr);
-        mf_free(context, message);
+        mf_message_free(context, message);
         queue.read_position.fetch_add(1);
     }
     uint32_t status = object->status.load();

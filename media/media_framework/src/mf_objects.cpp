@@ -208,7 +208,7 @@ void free_slot(mf_context* context, mf_object* object) {
     MF_ASSERT((queue.write_position.load() - queue.read_position.load()) == 1);
     for (uint32_t p = queue.read_position.load(); p != queue.write_position.load(); ++p) {
         mf_message* message = queue.messages[p & 127].exchange(nullptr);
-        if (message) mf_free(context, message);
+        if (message) mf_message_free(context, message);
     }
     queue.read_position.store(queue.write_position.load());
     while (object->notify_list) {
@@ -230,7 +230,7 @@ void free_slot(mf_context* context, mf_object* object) {
 void release_synchronize(mf_context* context, mf_synchronize* synchronize) {
     if (synchronize->references.fetch_sub(1) == 1) {
         synchronize->~mf_synchronize();
-        mf_free(context, synchronize);
+        media_block_free(context->synchronize_blocks, synchronize);
     }
 }
 
@@ -403,8 +403,7 @@ bool handle_passes(mf_context* context, mf_object_handle_t handle, const char* f
 
 mf_synchronize* new_synchronize(mf_context* context, uint32_t kind, int32_t in_count,
                                 int32_t references) {
-    void* memory = mf_malloc(context, sizeof(mf_synchronize), "synchronize");
-    if (!memory) return nullptr;
+    void* memory = media_block_alloc(context->synchronize_blocks, sizeof(mf_synchronize));
     std::memset(memory, 0, sizeof(mf_synchronize));
     mf_synchronize* synchronize = new (memory) mf_synchronize();
     synchronize->kind = kind;

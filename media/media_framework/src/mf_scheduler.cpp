@@ -13,6 +13,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_common/work_queue.h"
 #include "media/media_framework/src/mf_internal.h"
 
 std::atomic<bool> mf_throttle_automatic{true};
@@ -395,6 +396,7 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
         if (!object) continue;
         mf_object_run_entry(context, worker, object, handle, &messages, &runs);
         ++outcome.taken;
+        if (!worker1) work_queue_execute_one();
         if (check) sleep_check_update(context, check, false);
         if ((mf_now_ticks(context) - start) * 25 > context->clock.frequency) {
             vn_debugout_write("40ms; another pass", 0, 0, 0, 0);
@@ -411,6 +413,8 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
     if (!worker1) {
         if (worker) worker->activity.store("packet pacing");
         rtp_pacing_run(context->rtp);
+        if (worker) worker->activity.store("work queue execute");
+        work_queue_run();
     }
     if (worker) worker->activity.store("end stuff");
     return outcome;

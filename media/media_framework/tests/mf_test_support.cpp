@@ -139,7 +139,7 @@ mf_type_registration registration{};
 
 }  // namespace
 
-MemoryAllocator* provider() {
+MemoryAllocatorProvider* provider() {
     static MemoryAllocatorProvider* basic = memory_allocator_provider_basic_create(16);
     return basic;
 }

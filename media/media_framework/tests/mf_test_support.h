@@ -11,7 +11,7 @@
 
 namespace MfTest {
 
-MemoryAllocator* provider();
+MemoryAllocatorProvider* provider();
 
 // A clock the test moves by hand: 90 MHz ticks, so one 90 kHz tick is 1000.
 struct ManualClock {
