@@ -276,7 +276,7 @@ private:
                     break;
                 case 'u': {
                     advance();
-                    unsigned cp;
+                    unsigned cp = 0;
                     if (!hex4(&cp)) return false;
                     if (cp >= 0xdc00 && cp <= 0xdfff) return fail("lone low surrogate");
                     if (cp >= 0xd800 && cp <= 0xdbff) {
@@ -284,7 +284,7 @@ private:
                         advance();
                         if (peek() != 'u') return fail("lone high surrogate");
                         advance();
-                        unsigned low;
+                        unsigned low = 0;
                         if (!hex4(&low)) return false;
                         if (low < 0xdc00 || low > 0xdfff) return fail("lone high surrogate");
                         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
