@@ -137,6 +137,18 @@ rtp_context* mf_get_rtp_context(mf_context* context);
 // Takes over the caller's reference. The packet names its pacing stream.
 void mf_send_rtp(mf_context* context, mf_object_handle_t object, rtp_packet* packet);
 
+// The data kinds objects send.
+void mf_send_application_data(mf_context* context, mf_object_handle_t object, const void* data,
+                              uint32_t length);  // at most 250 bytes
+void mf_send_lip_sync_link(mf_context* context, mf_object_handle_t object, const void* data,
+                           uint32_t length);
+void mf_send_layout_info(mf_context* context, mf_object_handle_t object, const void* data,
+                         uint32_t length);
+void mf_send_snapshot(mf_context* context, mf_object_handle_t object, const void* data,
+                      uint32_t length);
+void mf_send_media_control(mf_context* context, mf_object_handle_t object, uint32_t ssrc,
+                           const void* data, uint32_t length);
+
 // --- throttle ------------------------------------------------------------------
 
 // One sample of lateness (above 10 counts as late).

@@ -329,3 +329,31 @@ void mf_tx_packet_callback(void* user, rtp_packet* packet) {
                packet->data - packet->used_prefix_bytes,
                static_cast<uint32_t>(packet->used_prefix_bytes + packet->length));
 }
+
+void mf_send_application_data(mf_context* context, mf_object_handle_t object, const void* data,
+                              uint32_t length) {
+    if (length > MF_MAX_APPLICATION_DATA_LENGTH) length = MF_MAX_APPLICATION_DATA_LENGTH;
+    mf_send_data_message(context, object, "ApplicationData", data, length);
+}
+
+void mf_send_lip_sync_link(mf_context* context, mf_object_handle_t object, const void* data,
+                           uint32_t length) {
+    mf_send_data_message(context, object, "LipSyncLink", data, length);
+}
+
+void mf_send_layout_info(mf_context* context, mf_object_handle_t object, const void* data,
+                         uint32_t length) {
+    mf_send_data_message(context, object, "LayoutInfo", data, length);
+}
+
+void mf_send_snapshot(mf_context* context, mf_object_handle_t object, const void* data,
+                      uint32_t length) {
+    mf_send_data_message(context, object, "Snapshot", data, length);
+}
+
+void mf_send_media_control(mf_context* context, mf_object_handle_t object, uint32_t ssrc,
+                           const void* data, uint32_t length) {
+    char kind[64];
+    vn_snprintf(kind, sizeof kind, "VN_MEDIA_CONTROL\nSsrc %L32x", ssrc);
+    mf_send_data_message(context, object, kind, data, length);
+}

@@ -128,6 +128,23 @@ TEST(MfDebug, ReceiveEmulatorHoldsDataUntilItsDelayPassed) {
     EXPECT_NE(run(mf.handle(), "rxne disable").find("rxne: disabling\n"), std::string::npos);
 }
 
+TEST(MfDebugDeathTest, CrashFormsEndTheProcessTheWayTheyName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MfTest::Instance mf(false);
+    EXPECT_EXIT(run(mf.handle(), "crash exit"), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(run(mf.handle(), "crash _exit"), testing::ExitedWithCode(1), "");
+    // The memory-fault forms end by abort rather than touching bad memory.
+    EXPECT_DEATH(run(mf.handle(), "crash segfault"), "");
+    EXPECT_DEATH(run(mf.handle(), "crash use_after_free"), "use_after_free");
+    EXPECT_DEATH(run(mf.handle(), "crash"), "media assertion");
+    bool answered = false;
+    std::string out = run(mf.handle(), "crash spin 1", &answered);
+    EXPECT_TRUE(answered);
+    EXPECT_NE(out.find("mf debug: spinning for 1 ms\nmf debug: spin finished\n"),
+              std::string::npos);
+    EXPECT_NE(run(mf.handle(), "crash nosuch").find("invalid command"), std::string::npos);
+}
+
 namespace {
 std::mutex helper_lock;
 // Never destroyed: the helper's instance runs until the process ends.

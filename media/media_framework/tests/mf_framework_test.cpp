@@ -409,6 +409,25 @@ TEST(MfData, ObjectRtpLeavesThroughThePacerOrTheTransmitEmulator) {
     mf_tx_emulator_enable(mf.context(), false);
 }
 
+TEST(MfData, DataKindsReachTheClientWithTheirTexts) {
+    Instance mf(false);
+    uint8_t bytes[300] = {};
+    mf_send_application_data(mf.context(), 3, bytes, 300);
+    mf_send_lip_sync_link(mf.context(), 3, bytes, 8);
+    mf_send_layout_info(mf.context(), 3, bytes, 16);
+    mf_send_snapshot(mf.context(), 3, nullptr, 0);
+    mf_send_media_control(mf.context(), 3, 0xabcdef12, bytes, 4);
+    auto data = mf.recorder().data();
+    ASSERT_EQ(data.size(), 5u);
+    EXPECT_EQ(data[0].kind, "ApplicationData");
+    EXPECT_EQ(data[0].bytes.size(), 250u);
+    EXPECT_EQ(data[1].kind, "LipSyncLink");
+    EXPECT_EQ(data[2].kind, "LayoutInfo");
+    EXPECT_EQ(data[3].kind, "Snapshot");
+    EXPECT_EQ(data[4].kind, "VN_MEDIA_CONTROL\nSsrc abcdef12");
+    for (auto& d : data) EXPECT_EQ(d.object, 3u);
+}
+
 // --- barriers and groups ------------------------------------------------------------------------
 
 TEST(MfBarrier, ConnectAndDisconnectJoinAudioRecords) {
