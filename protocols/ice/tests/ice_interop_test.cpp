@@ -100,16 +100,21 @@ protected:
     }
 };
 
-TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) {
+// Two of our agents with two components each, over real loopback sockets:
+// on host candidates, or through coturn with host paths blocked.
+void runTwoAgents(bool relay) {
     TestSupport::CoturnService turn;
-    ASSERT_TRUE(turn.start()) << turn.error();
+    if (relay) {
+        ASSERT_TRUE(turn.start()) << turn.error();
+    }
     IpAddress server = loopback();
     uint16_t serverPort = uint16_t(turn.port());
-    // Host paths are blocked: datagrams may only go to the TURN server.
-    auto onlyTurn = [&](const IpAddress& to, uint16_t port) {
-        return port == serverPort && ip_address_equal(&to, &server);
-    };
-
+    // With the relay, datagrams may only go to the TURN server.
+    UdpHost::SendFilter onlyTurn = nullptr;
+    if (relay)
+        onlyTurn = [&](const IpAddress& to, uint16_t port) {
+            return port == serverPort && ip_address_equal(&to, &server);
+        };
     Owner owners[2];
     Agent* agents[2];
     Component* components[2][2];
@@ -128,12 +133,14 @@ TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) 
             cc.baseCount = 1;
             cc.bases[0] = hosts[side][c]->localBase();
             LocalBase& base = cc.bases[0];
-            base.turnServerAddress = server;
-            base.turnServerPort = serverPort;
-            std::memcpy(base.turnUser, turn.user().data(), turn.user().size());
-            base.turnUserLength = uint32_t(turn.user().size());
-            std::memcpy(base.turnPassword, turn.password().data(), turn.password().size());
-            base.turnPasswordLength = uint32_t(turn.password().size());
+            if (relay) {
+                base.turnServerAddress = server;
+                base.turnServerPort = serverPort;
+                std::memcpy(base.turnUser, turn.user().data(), turn.user().size());
+                base.turnUserLength = uint32_t(turn.user().size());
+                std::memcpy(base.turnPassword, turn.password().data(), turn.password().size());
+                base.turnPasswordLength = uint32_t(turn.password().size());
+            }
             components[side][c] = agents[side]->createComponent(cc, hosts[side][c].get());
             ASSERT_NE(components[side][c], nullptr);
             hosts[side][c]->attach(components[side][c]);
@@ -148,16 +155,19 @@ TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) 
     for (int side = 0; side < 2; ++side)
         ASSERT_TRUE(waitFor([&] { return owners[side].read(&Owner::gathered); }));
     EXPECT_TRUE(owners[0].read(&Owner::gatheredFinal));
-    // Only relayed candidates are handed over.
+    // With the relay only relayed candidates are handed over.
     for (int side = 0; side < 2; ++side) {
         for (int c = 0; c < 2; ++c) {
             Candidate all[MAX_CANDIDATES], relayed[MAX_CANDIDATES];
             uint32_t n = components[side][c]->getLocalCandidates(all, MAX_CANDIDATES), r = 0;
             for (uint32_t i = 0; i < n; ++i)
-                if (all[i].type == CANDIDATE_RELAYED) relayed[r++] = all[i];
+                if (all[i].type == (relay ? CANDIDATE_RELAYED : CANDIDATE_HOST))
+                    relayed[r++] = all[i];
             ASSERT_EQ(r, 1u);
-            EXPECT_GE(relayed[0].port, turn.minRelayPort());
-            EXPECT_LE(relayed[0].port, turn.maxRelayPort());
+            if (relay) {
+                EXPECT_GE(relayed[0].port, turn.minRelayPort());
+                EXPECT_LE(relayed[0].port, turn.maxRelayPort());
+            }
             ASSERT_TRUE(components[1 - side][c]->configureRemoteCandidates(relayed, r));
         }
     }
@@ -169,10 +179,12 @@ TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) 
         ASSERT_EQ(result.count, 2);
         for (int e = 0; e < 2; ++e) {
             const IceResultEntry& entry = result.entries[e];
-            EXPECT_TRUE(entry.throughChannel);
-            EXPECT_GE(entry.channelNumber, 0x4000);
-            EXPECT_EQ(entry.destinationPort, serverPort);
-            EXPECT_EQ(entry.localCandidate.type, CANDIDATE_RELAYED);
+            EXPECT_EQ(bool(entry.throughChannel), relay);
+            if (relay) {
+                EXPECT_GE(entry.channelNumber, 0x4000);
+                EXPECT_EQ(entry.destinationPort, serverPort);
+            }
+            EXPECT_EQ(entry.localCandidate.type, relay ? CANDIDATE_RELAYED : CANDIDATE_HOST);
             int c = int(entry.componentId) - 1;
             ASSERT_TRUE(c == 0 || c == 1);
             std::string text =
@@ -200,6 +212,14 @@ TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) 
         }
         agents[side]->destroy();
     }
+}
+
+TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteOnHostCandidates) {
+    runTwoAgents(false);
+}
+
+TEST_F(IceInteropTest, TwoAgentsWithTwoComponentsCompleteThroughCoturnChannels) {
+    runTwoAgents(true);
 }
 
 // A child process with its standard input and output on pipes.
