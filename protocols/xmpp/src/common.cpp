@@ -233,6 +233,7 @@ void Common::resetParser() {
     }
     m_depth = 0;
     m_stanzaBytes = 0;
+    m_badIqLogged = false;
 }
 
 void Common::reportInvalidStanza(const char* text) {
@@ -641,7 +642,9 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
                     releaseCurrent();
                     m_stanza = SS_NONE;
                 } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
-                    std::printf("IQ parsing got in bad state!\n");
+                    // Once per stream: a peer can repeat it without end.
+                    if (!m_badIqLogged) std::printf("IQ parsing got in bad state!\n");
+                    m_badIqLogged = true;
                 } else {
                     holdCurrent();
                     if (m_currentParser)

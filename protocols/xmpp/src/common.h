@@ -357,7 +357,8 @@ private:
     std::atomic<uint32_t> m_connection{RS_IDLE};  // RS_IDLE .. RS_ESTABLISHED
     std::atomic<uint32_t> m_stanza{SS_NONE};      // written on the receive thread
     int32_t m_depth = 0;
-    size_t m_stanzaBytes = 0;  // input fed while the current stanza is open
+    size_t m_stanzaBytes = 0;    // input fed while the current stanza is open
+    bool m_badIqLogged = false;  // per stream (receive thread)
     uint32_t m_streamErrorKind = 0;
     std::atomic<uint32_t> m_disconnectReason{DISCONNECT_LOCAL};
 

@@ -177,6 +177,11 @@ private:
     void receiveThread();
     void sendThread();
     uint32_t resolveAndConnect(Hold& lock) VN_REQUIRES(m_mutex);  // 0 when connected
+    // Asks the resolver and waits for its answer; 0 when the connector has
+    // the results.
+    uint32_t lookUp(Hold& lock) VN_REQUIRES(m_mutex);
+    // Connects to the connector's addresses in turn; 0 when one answered.
+    uint32_t connectToNext(Hold& lock) VN_REQUIRES(m_mutex);
     uint32_t readLoop(Hold& lock) VN_REQUIRES(m_mutex);
     uint32_t upgradeToTls(Hold& lock) VN_REQUIRES(m_mutex);  // 0 on success
     uint32_t refuseAfterFlush(Hold& lock) VN_REQUIRES(m_mutex);
@@ -542,6 +547,11 @@ void SocketNetwork::receiveThread() {
 }
 
 uint32_t SocketNetwork::resolveAndConnect(Hold& lock) {
+    uint32_t reason = lookUp(lock);
+    return reason != 0 ? reason : connectToNext(lock);
+}
+
+uint32_t SocketNetwork::lookUp(Hold& lock) {
     if (m_destroying) return QUIET;
     m_lookup = nullptr;
     m_lookupDropped = false;
@@ -583,7 +593,11 @@ uint32_t SocketNetwork::resolveAndConnect(Hold& lock) {
     m_changed.wait(lock,
                    [&]() VN_REQUIRES(m_mutex) { return m_connector.lookupDone() || m_destroying; });
     if (m_destroying) return QUIET;
+    return 0;
+}
 
+uint32_t SocketNetwork::connectToNext(Hold& lock) {
+    const uint32_t serviceKind = m_connector.serviceKind();
     IpAddress address;
     uint16_t port = 0;
     while (m_connector.next(&address, &port)) {
@@ -757,7 +771,7 @@ uint32_t SocketNetwork::refuseAfterFlush(Hold& lock) {
         return m_flushed || !m_sending || m_destroying;
     });
     if (m_socket) m_socket->shutdown();
-    return m_destroying ? QUIET : DISCONNECT_LOCAL;
+    return m_destroying ? static_cast<uint32_t>(QUIET) : static_cast<uint32_t>(DISCONNECT_LOCAL);
 }
 
 bool SocketNetwork::deliver(const char* data, size_t length) {
