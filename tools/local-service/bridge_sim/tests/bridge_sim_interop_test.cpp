@@ -721,6 +721,35 @@ TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestart) {
     EXPECT_NE(std::string::npos, s_service->log().find("connecting the component again"));
 }
 
+// The demo scenario that the main job starts: both users sign in and see
+// their conferences.
+TEST(BridgeSimDemo, BothUsersSayHelloAndSeeTheirConferences) {
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start()) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    for (int user = 1; user <= 2; ++user) {
+        const std::string n = std::to_string(user);
+        XmppTest::TestClient client;
+        client.configure(service.value("USER" + n) + "@" + service.value("DOMAIN"),
+                         service.secret("PASS_FILE" + n), "127.0.0.1",
+                         static_cast<uint16_t>(service.port("C2S_PORT")));
+        ASSERT_TRUE(client.signIn());
+        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+        auto outcome = request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+            *client.client, service.value("BRIDGE_JID"), Xmpp::IQ_GET, hello, "clientHello");
+        ASSERT_TRUE(outcome && outcome->wait());
+        EXPECT_EQ(0u, outcome->code());
+        EXPECT_STREQ(user == 1 ? "Alice Liddell" : "Bob Marley", outcome->result().display);
+        ConferenceListRecorder conferences;
+        ASSERT_TRUE(conferences.subscribe(*client.client, BridgeSim::conferenceListNode().c_str(),
+                                          nullptr, -1));
+        ASSERT_TRUE(conferences.log.waitForCount(2));
+        EXPECT_EQ(0u, conferences.log.snapshot()[0].find("Weekly planning "));
+        EXPECT_EQ(0u, conferences.log.snapshot()[1].find("Design review room "));
+    }
+}
+
 // A scenario that answers with an error, with silence and late.
 class BridgeSimAnswers : public ::testing::Test {};
 

@@ -200,6 +200,20 @@ TEST(Scenario, BridgeSimCheckNamesTheFileAndPlace) {
     TestSupport::runCommand("rm -rf '" + folder + "'");
 }
 
+TEST(Scenario, DemoStartRefusesABadScenarioBeforeStartingAnything) {
+    std::string folder = TestSupport::makeTempFolder("vn-scenario-");
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/broken.json";
+    std::ofstream(file) << "{\n  \"users\": [\n    {\"name\": \"alice\"},\n  ]\n}\n";
+    TestSupport::BridgeSimulator service;
+    EXPECT_FALSE(service.start(file));
+    EXPECT_NE(std::string::npos, service.error().find(file + ":4:3: trailing comma"))
+        << service.error();
+    // Nothing was started, so nothing is left to stop.
+    EXPECT_TRUE(service.value("PROSODY_PID").empty());
+    TestSupport::runCommand("rm -rf '" + folder + "'");
+}
+
 TEST(ComponentHandshake, DigestIsSha1OfStreamIdAndSecretInLowerHex) {
     EXPECT_EQ("d62c102bb7ce4e5e094c3849193cfb234b8046c8",
               handshakeDigest("3BF96D75", "PrivateKey"));
