@@ -62,7 +62,8 @@ int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type
                            uint32_t text_length, void* attachment) {
     MF_ASSERT(object != nullptr);
     uint32_t status = object->status.load();
-    MF_ASSERT(status != MF_OBJECT_FREE);
+    // The slot may have been freed by a destroy since the caller found it.
+    if (status == MF_OBJECT_FREE) return MF_E_UNKNOWN_OBJECT;
     if (status == MF_OBJECT_DESTROYING && type != MF_MESSAGE_DESTROY) return MF_E_REFUSED;
 
     mf_message_queue& queue = object->message_queue;
@@ -298,13 +299,13 @@ void mf_object_process_data(mf_context* context, mf_object* object) {
     for (uint32_t position = queue->read_position.load(); position != end; ++position) {
         uint32_t index = position & (MF_DATA_QUEUE_LENGTH - 1);
         if (queue->rtp[index]) {
-            MF_ASSERT(table->process_rtp != nullptr);
-            table->process_rtp(context, object, queue->rtp[index]);
+            // A client may send RTP to a type that takes only blocks (and
+            // the other way round): such data is dropped.
+            if (table->process_rtp) table->process_rtp(context, object, queue->rtp[index]);
             rtp_packet_release(queue->rtp[index]);
             queue->rtp[index] = nullptr;
         } else if (queue->blocks[index]) {
-            MF_ASSERT(table->process_data != nullptr);
-            table->process_data(context, object, queue->blocks[index]);
+            if (table->process_data) table->process_data(context, object, queue->blocks[index]);
             mf_message_block_release(context, queue->blocks[index]);
             queue->blocks[index] = nullptr;
         }

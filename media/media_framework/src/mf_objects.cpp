@@ -199,16 +199,33 @@ void init_from_type(mf_context* context, mf_object* object, const char* type_nam
     object->status.compare_exchange_strong(expected, MF_OBJECT_ACTIVE);
 }
 
+void release_synchronize(mf_context* context, mf_synchronize* synchronize) {
+    if (synchronize->references.fetch_sub(1) == 1) {
+        synchronize->~mf_synchronize();
+        media_block_free(context->synchronize_blocks, synchronize);
+    }
+}
+
 void free_slot(mf_context* context, mf_object* object) {
     vn_debugout_write("Destroying object", static_cast<uint32_t>(object->handle.load()), 0, 0, 0);
     context->periodic_mask[object->slot_index >> 5].fetch_and(~(1u << (object->slot_index & 31)));
     object->call_table.store(&mf_empty_call_table);
     mf_data_queue_free(context, object);
+    // Normally the destroy message is the only one left; a message that a
+    // client posted while the destroy was on its way is dropped here, and a
+    // barrier record counts this object as arrived so the others go on.
     mf_message_queue& queue = object->message_queue;
-    MF_ASSERT((queue.write_position.load() - queue.read_position.load()) == 1);
     for (uint32_t p = queue.read_position.load(); p != queue.write_position.load(); ++p) {
         mf_message* message = queue.messages[p & 127].exchange(nullptr);
-        if (message) mf_message_free(context, message);
+        if (!message) continue;
+        if (message->type == MF_MESSAGE_CONTROL && message->attachment) {
+            mf_message_block_release(context, static_cast<mf_data_block*>(message->attachment));
+        } else if (message->type == MF_MESSAGE_SYNCHRONIZE) {
+            mf_synchronize* synchronize = static_cast<mf_synchronize*>(message->attachment);
+            if (synchronize->in_count.fetch_sub(1) == 2) synchronize->in_count.fetch_sub(1);
+            release_synchronize(context, synchronize);
+        }
+        mf_message_free(context, message);
     }
     queue.read_position.store(queue.write_position.load());
     while (object->notify_list) {
@@ -225,13 +242,6 @@ void free_slot(mf_context* context, mf_object* object) {
     object->discarding = false;
     object->synchronizing = false;
     object->activity.store("destroyed");
-}
-
-void release_synchronize(mf_context* context, mf_synchronize* synchronize) {
-    if (synchronize->references.fetch_sub(1) == 1) {
-        synchronize->~mf_synchronize();
-        media_block_free(context->synchronize_blocks, synchronize);
-    }
 }
 
 void barrier_action(mf_context* context, mf_object* self, mf_synchronize* synchronize) {
@@ -259,13 +269,23 @@ void barrier_action(mf_context* context, mf_object* self, mf_synchronize* synchr
                 } else if (!input) {
                     mf_errorf(context, consumer->handle.load(), "No audio input (index %u).",
                               static_cast<unsigned>(synchronize->consumer_index));
+                } else if (output->connected_to || input->connected_to) {
+                    // A second connect from the client is refused, not fatal.
+                    mf_errorf(context, producer->handle.load(),
+                              "Audio output (index %u) already connected.",
+                              static_cast<unsigned>(synchronize->producer_index));
                 } else {
                     audio_connection_connect(output, input);
                 }
             } else {
                 notify_remove(context, producer, consumer);
-                if (output) {
+                if (output && output->connected_to &&
+                    output->connected_to->connected_to == output) {
                     audio_connection_disconnect(output);
+                } else if (output) {
+                    mf_errorf(context, producer->handle.load(),
+                              "Audio output (index %u) not connected.",
+                              static_cast<unsigned>(synchronize->producer_index));
                 } else {
                     mf_errorf(context, producer->handle.load(), "No audio output.");
                 }
@@ -283,13 +303,18 @@ void barrier_action(mf_context* context, mf_object* self, mf_synchronize* synchr
                     mf_errorf(context, producer->handle.load(), "No video output.");
                 } else if (!input) {
                     mf_errorf(context, consumer->handle.load(), "No video input.");
+                } else if (output->connected_to || input->connected_to) {
+                    mf_errorf(context, producer->handle.load(), "Video output already connected.");
                 } else {
                     video_connection_connect(output, input);
                 }
             } else {
                 notify_remove(context, producer, consumer);
-                if (output) {
+                if (output && output->connected_to &&
+                    output->connected_to->connected_to == output) {
                     video_connection_disconnect(output);
+                } else if (output) {
+                    mf_errorf(context, producer->handle.load(), "Video output not connected.");
                 } else {
                     mf_errorf(context, producer->handle.load(), "No video output.");
                 }

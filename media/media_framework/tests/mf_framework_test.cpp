@@ -453,6 +453,31 @@ TEST(MfBarrier, ConnectAndDisconnectJoinAudioRecords) {
     EXPECT_FALSE(mf.find(1)->synchronizing);
 }
 
+TEST(MfBarrier, RepeatedConnectOrStrayDisconnectIsAnErrorNotACrash) {
+    Instance mf(false);
+    mf.global(create(1, "test_audio"));
+    mf.global(create(2, "test_audio"));
+    mf.drain();
+    mf.global("disconnect\nproducer_handle 1\nconsumer_handle 2");
+    settle(mf);
+    mf.global("connect\nproducer_handle 1\nconsumer_handle 2");
+    mf.global("connect\nproducer_handle 1\nconsumer_handle 2");
+    settle(mf);
+    EXPECT_EQ(mf.recorder().count("Audio output (index 0) not connected.", MF_STATUS_ERROR), 1);
+    EXPECT_EQ(mf.recorder().count("Audio output (index 0) already connected.", MF_STATUS_ERROR), 1);
+    EXPECT_EQ(object(1)->audio_output.connected_to, &object(2)->audio_input);
+    // RTP to a type that takes none is dropped, and a destroy with messages
+    // still queued behind it frees them.
+    uint8_t packet[12] = {0x80, 0xE0};
+    EXPECT_EQ(mf_send_data(mf.handle(), 2, packet, sizeof packet, true), MF_OK);
+    mf.global("disconnect\nproducer_handle 1\nconsumer_handle 2");
+    settle(mf);
+    mf.global("destroy\nhandle 2");
+    mf_object_post_message(mf.context(), mf.find(2), MF_MESSAGE_CONTROL, "late", 4, nullptr);
+    mf.drain();
+    EXPECT_EQ(mf.find(2), nullptr);
+}
+
 TEST(MfBarrier, MissingOutputIsReportedAndStillReleasesTheConsumer) {
     Instance mf(false);
     mf.global(create(1, "test_audio"));
