@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/pc/run_once.h"
+#include "platform/ipc/run_once_ipc.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::vector<std::string>> g_handOffs;
+
+void recordRelaunch(int count, char** texts) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_handOffs.emplace_back(texts, texts + count);
+}
+
+size_t handOffCount() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_handOffs.size();
+}
+
+std::vector<std::string> lastHandOff() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_handOffs.back();
+}
+
+// Starts a second instance as a process of its own; answers its exit code.
+int secondInstance(std::vector<std::string> arguments) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (auto& s : arguments) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        run_once(static_cast<int>(arguments.size()), argv.data(), nullptr);
+        _exit(77);  // run_once returned: no instance was found
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Sends a raw hand-off as a client would, message by message.
+void sendRaw(const std::vector<std::string>& messages) {
+    ipc_pipe* pipe = ipc_pipe_connect(ipc_pipe_path("VNnamedpipe"));
+    ASSERT_NE(pipe, nullptr);
+    for (const std::string& message : messages) {
+        if (ipc_pipe_write(pipe, message.data(), message.size()) < 0) break;
+    }
+    ipc_pipe_close(pipe);
+}
+
+std::string countMessage(int32_t count) {
+    uint32_t value = static_cast<uint32_t>(count);
+    return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
+                       static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+}
+
+}  // namespace
+
+// One first instance for the whole program: its server thread runs until
+// the process ends, as in the application.
+TEST(RunOnce, SecondInstancesHandOverAndExitWithZero) {
+    char pattern[] = "/tmp/desko-runonce-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+
+    EXPECT_FALSE(run_once_hand_over(0, nullptr));  // nobody runs yet
+    std::vector<std::string> first = {"desko"};
+    std::vector<char*> firstArgv = {first[0].data(), nullptr};
+    run_once(1, firstArgv.data(), recordRelaunch);  // returns: we are the first
+    ASSERT_TRUE(run_once_first_instance());
+    ASSERT_TRUE(TestSupport::waitFor(
+        [] { return access((ipc_pipe_path("VNnamedpipe")).c_str(), F_OK) == 0; }));
+
+    // Plain start: program path and the two platform arguments.
+    EXPECT_EQ(secondInstance({"/usr/bin/desko", "-platform", "xcb"}), 0);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 1; }));
+    EXPECT_EQ(lastHandOff(), (std::vector<std::string>{"/usr/bin/desko", "-platform", "xcb"}));
+
+    // An empty argument stays an empty text between its neighbours.
+    EXPECT_EQ(secondInstance({"desko", "", "?url=room&a=1", "-platform", "xcb"}), 0);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 2; }));
+    EXPECT_EQ(lastHandOff(),
+              (std::vector<std::string>{"desko", "", "?url=room&a=1", "-platform", "xcb"}));
+
+    // A client that goes away without writing hands nothing on; the next one
+    // is served.
+    sendRaw({});
+    // A count of 0 or below hands on no arguments.
+    sendRaw({countMessage(-3)});
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 3; }));
+    EXPECT_TRUE(lastHandOff().empty());
+
+    // More than ten arguments: the first ten are handed on.
+    std::vector<std::string> many;
+    for (int i = 0; i < 14; ++i) many.push_back("a" + std::to_string(i));
+    EXPECT_EQ(secondInstance(many), 0);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 4; }));
+    EXPECT_EQ(lastHandOff(), std::vector<std::string>(many.begin(), many.begin() + 10));
+
+    // Text beyond the arena: what fits is kept, the rest arrive empty.
+    std::vector<std::string> big = {countMessage(4), std::string(600, 'x'), std::string(400, 'y'),
+                                    std::string(100, 'z'), "w"};
+    sendRaw(big);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 5; }));
+    EXPECT_EQ(lastHandOff(),
+              (std::vector<std::string>{std::string(600, 'x'), std::string(400, 'y'), "", ""}));
+
+    // A truncated hand-off: the arguments sent so far and empty texts.
+    sendRaw({countMessage(3), "only"});
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 6; }));
+    EXPECT_EQ(lastHandOff(), (std::vector<std::string>{"only", "", ""}));
+
+    // The semaphore's count was raised once per hand-off by a second instance.
+    ipc_semaphore* semaphore = ipc_semaphore_open("VnSemaphore");
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(ipc_semaphore_count(semaphore), 3);
+    ipc_semaphore_close(semaphore);
+}
