@@ -168,14 +168,18 @@ function(vn_module name)
   endif()
 endfunction()
 
-# vn_tool(<name> SOURCES <files> DEPS <libs> [LABEL <label>]): a developer or
-# test program; LABEL adds it to vn_tests_<label> when a test of that label runs it.
+# vn_tool(<name> SOURCES <files> DEPS <libs> [LABEL <label>] [UNITY]): a
+# developer or test program; LABEL adds it to vn_tests_<label> when a test of
+# that label runs it; UNITY as for vn_module.
 function(vn_tool name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "LABEL" "SOURCES;DEPS" ${ARGN})
   vn_record_module(tool ${name} ${CMAKE_CURRENT_SOURCE_DIR} "" "${T_DEPS}" "")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
+  if((T_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+    vn_unity(${name})
+  endif()
   if(T_LABEL AND VN_BUILD_TESTS)
     vn_label_target(${T_LABEL} ${name})
   endif()
