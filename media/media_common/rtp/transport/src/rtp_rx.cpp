@@ -462,6 +462,10 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
                 rx->rtx_received++;
             }
             pkt->flags |= RTP_PACKET_EXTENSION_VALUE;
+            // The sender protected the packet with a zero marker: restore it
+            // before the tag is checked.
+            static const uint8_t zero[4] = {};
+            rtp_packet_set_header_extension(pkt, rx->rtx_id, zero, 4);
         }
     }
     if (rx->estimator_enabled && rx->send_time_id > 0) {
@@ -477,10 +481,6 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
     if (!p) {
         rx->dropped_decryption++;
         return RTP_RX_DECRYPTION_FAILED;
-    }
-    if (rx->rtx_enabled && (p->flags & RTP_PACKET_EXTENSION_VALUE)) {
-        static const uint8_t zero[4] = {};
-        rtp_packet_set_header_extension(p, rx->rtx_id, zero, 4);
     }
     bool recording = rtp_rx_hooks_recording_enabled();
     if (recording != rx->pcap_seen) {
