@@ -210,6 +210,12 @@ void SendQueue::finish(PendingRecord* record) {
     freeRecord(record);
 }
 
+void SendQueue::wipeCheckBuffer() {
+    // It may hold a SASL auth element.
+    if (!m_checkBuffer.empty()) OPENSSL_cleanse(&m_checkBuffer[0], m_checkBuffer.size());
+    m_checkBuffer.clear();
+}
+
 bool SendQueue::checkOutgoing(const PendingRecord* record) {
     bool inForce;
     {
@@ -219,14 +225,14 @@ bool SendQueue::checkOutgoing(const PendingRecord* record) {
             m_checkResetPending = false;
             m_checkParser.reset();
             m_checkGroup = 0;
-            m_checkBuffer.clear();
+            wipeCheckBuffer();
         }
     }
     if (!inForce) return true;
     if (record->kind == QUEUE_KIND_STREAM_START || record->kind == QUEUE_KIND_STREAM_RESTART)
         m_checkParser.reset();
     if (record->group != m_checkGroup) {
-        m_checkBuffer.clear();
+        wipeCheckBuffer();
         m_checkGroup = record->group;
     }
     m_checkBuffer.append(record->text, record->length);

@@ -38,7 +38,10 @@ public:
     explicit SendQueue(MemoryAllocator* allocator) : m_allocator(allocator) {
         m_statistics.createdMarker = 1;
     }
-    ~SendQueue() { clear(); }
+    ~SendQueue() {
+        clear();
+        wipeCheckBuffer();
+    }
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
 
@@ -79,6 +82,7 @@ private:
     void appendLocked(PendingRecord* record) VN_REQUIRES(m_mutex);
     void insertLocked(PendingRecord* record) VN_REQUIRES(m_mutex);
     void countQueuedLocked() VN_REQUIRES(m_mutex);
+    void wipeCheckBuffer();
 
     MemoryAllocator* m_allocator;  // not owned; null = the heap
     VnStdMutex m_mutex;
