@@ -157,6 +157,8 @@ mf_object* mf_object_slot_claim(mf_context* context, mf_object_handle_t handle) 
         mf_object* object = &context->slots[(hash + i) & 0xFFFu];
         uint32_t expected = MF_OBJECT_FREE;
         if (object->status.compare_exchange_strong(expected, MF_OBJECT_CREATING)) {
+            // Under the lock, so no lookup sees the new status with an old handle.
+            object->handle.store(handle);
             object->activity.store("creating");
             return object;
         }

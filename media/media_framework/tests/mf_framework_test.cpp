@@ -453,6 +453,27 @@ TEST(MfBarrier, ConnectAndDisconnectJoinAudioRecords) {
     EXPECT_FALSE(mf.find(1)->synchronizing);
 }
 
+TEST(MfNotify, ProducerWakesAConsumerAtMostOncePerNotifyInterval) {
+    Instance mf(false);
+    mf.global(create(1, "test_audio"));  // flag 0x100, notify interval 900 (10 ms)
+    mf.global(create(2, "test_audio"));
+    mf.drain();
+    mf.global("connect\nproducer_handle 1\nconsumer_handle 2");
+    settle(mf);
+    auto notifies = [&] { return mf.context()->schedule_counts[MF_REASON_NOTIFY].load(); };
+    mf.clock().advanceMs(11);
+    uint32_t before = notifies();
+    for (int i = 0; i < 20; ++i) {
+        mf_object_schedule(mf.context(), mf.find(1), MF_REASON_MESSAGE);
+        mf.drain();
+    }
+    EXPECT_EQ(notifies() - before, 1u);
+    mf.clock().advanceMs(11);
+    mf_object_schedule(mf.context(), mf.find(1), MF_REASON_MESSAGE);
+    mf.drain();
+    EXPECT_EQ(notifies() - before, 2u);
+}
+
 TEST(MfBarrier, RepeatedConnectOrStrayDisconnectIsAnErrorNotACrash) {
     Instance mf(false);
     mf.global(create(1, "test_audio"));
