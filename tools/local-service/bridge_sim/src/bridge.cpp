@@ -17,6 +17,7 @@
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
@@ -127,6 +128,36 @@ private:
     std::thread m_thread;  // last: starts after the rest is made
 };
 
+// Keeps one postRequest: the post, its text and whether it ended whole.
+class PostReader : public VnHuddletMessages::HuddletMessagePostRequestReader {
+public:
+    void postStart(const VnHuddletMessages::HuddletMessagePost& post) override {
+        m_post = post;
+        m_text.clear();
+        m_started = true;
+        m_complete = false;
+    }
+    void postText(const char* text, int length) override {
+        if (m_text.size() < kMaxText) m_text.append(text, static_cast<size_t>(length));
+    }
+    void postEnd(bool completed) override { m_complete = completed && m_started; }
+    // False when no whole postRequest was read since the last take.
+    bool take(VnHuddletMessages::HuddletMessagePost* post, std::string* text) {
+        bool ok = m_complete && m_text.size() < kMaxText;
+        *post = m_post;
+        *text = m_text;
+        m_started = m_complete = false;
+        return ok;
+    }
+
+private:
+    static constexpr size_t kMaxText = 64 * 1024;
+    VnHuddletMessages::HuddletMessagePost m_post{};
+    std::string m_text;
+    bool m_started = false;
+    bool m_complete = false;
+};
+
 // One request element the bridge reads.
 struct Route {
     const char* element;
@@ -172,6 +203,7 @@ public:
         for (auto& c : m_conferences)
             if (c.second.info) c.second.info->releaseAndDeleteNode();
         for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
+        for (auto& board : m_boardNodes) board.second->releaseAndDeleteNode();
         for (auto& own : m_ownNodes)
             if (own.second) own.second->release();
     }
@@ -603,12 +635,14 @@ private:
         }
         uint32_t delayMs = 0;
         if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
+        m_afterAnswer = nullptr;
         Reply reply = act(*user, from);
         if (reply.error) {
             reject(from, id, element, reply.error, reply.why);
             return;
         }
-        answer(element, from, id, delayMs, reply.payload, reply.before);
+        answer(element, from, id, delayMs, reply.payload, reply.before, m_afterAnswer);
+        m_afterAnswer = nullptr;
     }
 
     static std::string bareOf(const std::string& from) { return from.substr(0, from.find('/')); }
@@ -919,6 +953,104 @@ private:
         for (const ScenarioHuddlet& h : m_scenario.huddlets)
             for (const std::string& m : h.members)
                 m_huddletMembers[guidText(h.guid)].insert(m + "@" + m_config.domain);
+        // -- huddlet message boards --
+        route<PostReader>(
+            "postRequest", Hm::isPostRequest, [this](const ScenarioUser& u, const std::string& f) {
+                Hm::HuddletMessagePost post{};
+                std::string text;
+                if (!readerOf<PostReader>("postRequest").take(&post, &text)) return malformed();
+                if (!memberOf(post.huddlet, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                BoardMessage m;
+                m.message.clear();
+                m.message.id = vn_guid_null(&post.messageId) ? newGuid() : post.messageId;
+                setText(m.message.from, bareOf(f));
+                setText(m.message.displayName, u.display.empty() ? u.name : u.display);
+                m.message.timestamp = static_cast<int64_t>(std::time(nullptr));
+                m.text = text;
+                const std::string key = guidText(post.huddlet);
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    std::vector<BoardMessage>& board = m_boards[key];
+                    m.message.index = board.size() + 1;
+                    m.message.firstMessage = board.empty();
+                    board.push_back(m);
+                }
+                std::string item;
+                compose(&item, [&](TextWriter& w) {
+                    Hm::writeWallMessage(w, m.message);
+                    w.writeXmlEscaped(m.text.c_str());
+                    Hm::writeWallMessageEnd(w);
+                });
+                const vn_guid id = m.message.id;
+                const vn_guid huddlet = post.huddlet;
+                Reply r = result([&](TextWriter& w) { Hm::writePostRequestResponse(w, id); });
+                r.before = [this, huddlet, item, id] { publishBoard(huddlet, item, guidText(id)); };
+                return r;
+            });
+        route<Hm::HuddletMessageDeleteRequestReader>(
+            "deleteMessageRequest", Hm::isDeleteMessageRequest,
+            [this](const ScenarioUser&, const std::string& f) {
+                vn_guid huddlet{};
+                bool all = false;
+                if (!readerOf<Hm::HuddletMessageDeleteRequestReader>("deleteMessageRequest")
+                         .getResult(&huddlet, &all))
+                    return malformed();
+                if (!memberOf(huddlet, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                if (!all)
+                    return refused(Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED,
+                                   "only the whole board can be deleted here");
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    m_boards.erase(guidText(huddlet));
+                }
+                Reply r = result([&](TextWriter& w) { Hm::writeDeleteMessageResponse(w); });
+                r.before = [this, huddlet] {
+                    if (Xmpp::PubSubSenderInterface* node = boardNode(huddlet)) node->purgeNode();
+                };
+                return r;
+            });
+        route<Hm::HuddletMessageGetRequestReader>(
+            "getMessages", Hm::isGetMessages, [this](const ScenarioUser&, const std::string& f) {
+                Hm::HuddletMessageGet get{};
+                readerOf<Hm::HuddletMessageGetRequestReader>("getMessages").getResult(&get);
+                if (!memberOf(get.huddlet, f))
+                    return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
+                std::vector<BoardMessage> board;
+                {
+                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    board = m_boards[guidText(get.huddlet)];
+                }
+                // The newest first, before lastMessage when given, at most maxMessages.
+                std::vector<BoardMessage> page;
+                bool before = vn_guid_null(&get.lastMessage);
+                for (auto it = board.rbegin(); it != board.rend(); ++it) {
+                    if (!before) {
+                        before = vn_guid_equal(&it->message.id, &get.lastMessage);
+                        continue;
+                    }
+                    if (get.maxMessages && page.size() >= get.maxMessages) break;
+                    page.push_back(*it);
+                }
+                const vn_guid session = newGuid();
+                std::string messages;
+                compose(&messages, [&](TextWriter& w) {
+                    Hm::HuddletMessageBatch batch{session, true, false};
+                    Hm::writeMessagesStart(w, batch);
+                    for (const BoardMessage& m : page) {
+                        Hm::writeMessage(w, m.message);
+                        w.writeXmlEscaped(m.text.c_str());
+                        Hm::writeMessageEnd(w);
+                    }
+                    Hm::writeMessagesEnd(w);
+                });
+                Reply r = result([&](TextWriter& w) { Hm::writeFetching(w, session); });
+                const std::string to = f;
+                m_afterAnswer = [this, to, messages] { sendRequest(to, messages); };
+                return r;
+            });
+
         route<Hm::UriQueryRequestReader>(
             "uriQuery", Hm::isUriQuery, [this](const ScenarioUser&, const std::string&) {
                 Hm::UriQuery q{};
@@ -1213,6 +1345,33 @@ private:
         publishOwn(user, "/management/connections", item, "current", 1);
     }
 
+    // A huddlet's message board node (sender thread); null when it cannot be made.
+    Xmpp::PubSubSenderInterface* boardNode(const vn_guid& huddlet) {
+        const std::string key = guidText(huddlet);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            auto it = m_boardNodes.find(key);
+            if (it != m_boardNodes.end()) return it->second;
+        }
+        std::string name =
+            std::string(VnMessages::huddletNamespace().text) + "/" + key + "/messageBoard";
+        Xmpp::PubSubNodeConfig config;
+        config.maximumItems = 100;
+        config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+        Xmpp::PubSubSenderInterface* node = m_stream.createPubSubSender(
+            m_config.pubsubServer.c_str(), name.c_str(), &config, true, false);
+        if (!node) return nullptr;
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_boardNodes[key] = node;
+        return node;
+    }
+
+    void publishBoard(const vn_guid& huddlet, const std::string& item, const std::string& itemId) {
+        Xmpp::PubSubSenderInterface* node = boardNode(huddlet);
+        if (!node || !node->publishItem(item.data(), item.size(), itemId.c_str()))
+            note("message " + itemId + " was not published on its board");
+    }
+
     // The configured conference's information node, readable by the users
     // who may join it only (it carries the passcode). Sender thread.
     void publishConferenceInfo(const ScenarioConference& c) {
@@ -1313,7 +1472,14 @@ private:
     std::map<std::string, std::string> m_connections;  // GUID text -> owner's bare JID
     std::map<std::string, Mc::ConnectionListEntry> m_connectionEntries;  // by GUID text
     std::map<std::string, Xmpp::CommonInterface*> m_accounts;            // by user name
-    std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;      // "user path"
+    struct BoardMessage {
+        VnHuddletMessages::HuddletMessage message;
+        std::string text;
+    };
+    std::map<std::string, std::vector<BoardMessage>> m_boards;         // by huddlet GUID text
+    std::map<std::string, Xmpp::PubSubSenderInterface*> m_boardNodes;  // by huddlet GUID text
+    std::function<void()> m_afterAnswer;  // receive thread: set by an act for its answer
+    std::map<std::string, Xmpp::PubSubSenderInterface*> m_ownNodes;  // "user path"
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs

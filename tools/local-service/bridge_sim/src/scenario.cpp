@@ -381,7 +381,10 @@ const std::vector<std::string>& answerableElements() {
                                                        "huddletEdit",
                                                        "huddletDestroy",
                                                        "addMember",
-                                                       "removeMember"};
+                                                       "removeMember",
+                                                       "postRequest",
+                                                       "deleteMessageRequest",
+                                                       "getMessages"};
     return kElements;
 }
 

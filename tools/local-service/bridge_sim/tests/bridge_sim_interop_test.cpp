@@ -18,6 +18,7 @@
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
+#include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
@@ -598,6 +599,66 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
     EXPECT_EQ(0u, code([&](TextWriter& w) { Hm::writeHuddletDestroy(w, team); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN,
               code([&](TextWriter& w) { Hm::writeAddMember(w, bob); }));
+}
+
+class BoardRecorder : public VnHuddletMessages::HuddletMessageGetResponseReader {
+public:
+    void messagesStart(const VnHuddletMessages::HuddletMessageBatch& batch) override {
+        log.add("messages " + guidText(batch.sessionId) +
+                (batch.sessionComplete ? " complete" : ""));
+    }
+    void messageStart(const VnHuddletMessages::HuddletMessage& message) override {
+        m_text = std::string(message.displayName) + " " + message.from + ": ";
+    }
+    void messageText(const char* text, int length) override {
+        m_text.append(text, static_cast<size_t>(length));
+    }
+    void messageEnd() override { log.add(m_text); }
+    void endDocument() override { resetState(); }
+    void parseAborted() override { resetState(); }
+    VnInterop::EventLog log;
+
+private:
+    std::string m_text;  // receive thread
+};
+
+TEST_F(BridgeSimInterop, HuddletMembersPostAndReadTheMessageBoard) {
+    namespace Hm = VnHuddletMessages;
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+    ASSERT_EQ(0u, hello(client));
+    const std::string text = "Hello <team> & \"friends\" — ok";
+    Hm::HuddletMessagePost post{};
+    post.huddlet = guidOf(kHuddlet);
+    VnMessages::RequestBuffer<1024> b;
+    Hm::writePostRequest(b, post);
+    b.writeXmlEscaped(text.c_str());
+    Hm::writePostRequestEnd(b);
+    EXPECT_EQ(0u, (send<Mc::KeepaliveResponseHandler, NoData>(client, bridge, b)));
+
+    BoardRecorder board;
+    VnInterop::RequestResponder responder(*client.client, VnMessages::huddletNamespace());
+    responder.addRoute({"messages", Hm::isMessagesElement, &board, {}, {}});
+    Hm::HuddletMessageGet get{};
+    get.huddlet = post.huddlet;
+    get.maxMessages = 10;
+    VnMessages::RequestBuffer<512> g;
+    Hm::writeGetMessages(g, get);
+    vn_guid session{};
+    ASSERT_EQ(0u, (send<Hm::HuddletMessageGetRequestResponseHandler, vn_guid>(client, bridge, g,
+                                                                              &session)));
+    ASSERT_TRUE(board.log.waitForCount(2));
+    EXPECT_EQ((std::vector<std::string>{"messages " + guidText(session) + " complete",
+                                        "Alice Liddell alice@example.test: " + text}),
+              board.log.snapshot());
+
+    // A board is its members' only.
+    post.huddlet = guidOf("0d5e8f2a-3b4c-4d6e-8f70-a1b2c3d4e5f6");
+    VnMessages::RequestBuffer<1024> c;
+    Hm::writePostRequest(c, post);
+    Hm::writePostRequestEnd(c);
+    EXPECT_EQ(Xmpp::STANZA_ERROR_FORBIDDEN,
+              (send<Mc::KeepaliveResponseHandler, NoData>(client, bridge, c)));
 }
 
 class DirectoryRecorder : public Mc::DirectoryServiceSetResultsRequestReader {
