@@ -480,9 +480,17 @@ void AgentImplementation::componentNominatedCandidate() {
             entry.destinationPort = allocation->turnPort;
             entry.peerAddress = pair->remote.address;
             entry.peerPort = pair->remote.port;
-            entry.throughChannel = 1;
-            entry.channelNumber = pair->channelNumber;
-            if (allocation->ms()) entry.msBandwidth = allocation->msBandwidth;
+            if (allocation->ms()) {
+                // MS-TURN over UDP: the server relays to its active destination.
+                if (!component->setActiveDestination(allocation, pair->remote.address,
+                                                     pair->remote.port))
+                    log("component %p failed to set active destination for channel 0x%04X",
+                        static_cast<void*>(component), unsigned(pair->channelNumber));
+                entry.msBandwidth = allocation->msBandwidth;
+            } else {
+                entry.throughChannel = 1;
+                entry.channelNumber = pair->channelNumber;
+            }
             log("%#I:%u to %#I:%u (peer %#I:%u)", &entry.localBaseAddress,
                 unsigned(entry.localBasePort), &entry.destinationAddress,
                 unsigned(entry.destinationPort), &entry.peerAddress, unsigned(entry.peerPort));

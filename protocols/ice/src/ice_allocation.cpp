@@ -20,6 +20,8 @@ const char* kindName(TransactionKind kind) {
             return "createRefreshTurnAllocation";
         case TransactionKind::Deallocate:
             return "createDestroyTurnAllocation";
+        case TransactionKind::SetActiveDestination:
+            return "createSetActiveDestination";
         default:
             return "transaction";
     }
@@ -54,10 +56,17 @@ Transaction* ComponentImplementation::createBindingIndication(const IpAddress& d
     return t;
 }
 
-bool ComponentImplementation::longTermKey(const Allocation* a, uint8_t key[16]) {
+bool ComponentImplementation::longTermKey(const Allocation* a, uint8_t key[16], bool msForm) {
     if (!a->realmLength || !a->nonceLength) return false;
     const uint8_t* user = reinterpret_cast<const uint8_t*>(a->base.turnUser);
     const uint8_t* password = reinterpret_cast<const uint8_t*>(a->base.turnPassword);
+    if (msForm) {
+        // MS-TURN: the nonce without its quotes stands in for the realm.
+        const uint8_t* nonce = nullptr;
+        size_t nonceLength = stunStripQuotes(a->nonce, a->nonceLength, &nonce);
+        return stunLongTermKey(key, user, a->base.turnUserLength, nonce, nonceLength, password,
+                               a->base.turnPasswordLength);
+    }
     return stunLongTermKey(key, user, a->base.turnUserLength, a->realm, a->realmLength, password,
                            a->base.turnPasswordLength);
 }
@@ -83,6 +92,10 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
     if (t->kind == TransactionKind::ChannelBind) method = STUN_METHOD_CHANNEL_BIND;
     if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) && !ms)
         method = STUN_METHOD_REFRESH;
+    if (t->kind == TransactionKind::SetActiveDestination) {
+        if (!ms || !a->msConnectionIdKnown) return false;
+        method = STUN_METHOD_SEND;
+    }
     bool ok = m.begin(STUN_CLASS_REQUEST, method, id, 0, m_agent->now());
     if (ms && t->kind != TransactionKind::ChannelBind) {
         m.useMsTurnForm();
@@ -132,6 +145,14 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
                                                                 ? 0
                                                                 : TURN_ALLOCATION_LIFETIME_SECONDS);
             break;
+        case TransactionKind::SetActiveDestination:
+            ok = ok && m.addMsSequenceNumber(a->msConnectionId, a->msSequence++) &&
+                 m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
+                 m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+                 m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
+                 m.addAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, t->activeDestination,
+                                       t->activeDestinationPort);
+            break;
         default:
             break;
     }
@@ -139,16 +160,7 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
     if (credentials) {
         uint8_t key[16];
         bool msIntegrity = ms && t->kind != TransactionKind::ChannelBind;
-        bool keyOk;
-        if (msIntegrity) {
-            const uint8_t* nonce = nullptr;
-            size_t nonceLength = stunStripQuotes(a->nonce, a->nonceLength, &nonce);
-            keyOk = stunLongTermKey(
-                key, reinterpret_cast<const uint8_t*>(user), userLength, nonce, nonceLength,
-                reinterpret_cast<const uint8_t*>(a->base.turnPassword), a->base.turnPasswordLength);
-        } else {
-            keyOk = longTermKey(a, key);
-        }
+        bool keyOk = longTermKey(a, key, msIntegrity);
         if (!keyOk) {
             m_agent->log("$RED$couldn't generate message integrity");
             return false;
@@ -584,6 +596,70 @@ void ComponentImplementation::handleChannelBindResponse(Allocation* a, const Stu
     channel->bindResponseTime = now;
     channel->lastSuccess = now;
     planChannelRefresh(a);
+}
+
+// --- MS-TURN ---------------------------------------------------------------
+
+bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddress& destination,
+                                                   uint16_t port) {
+    Transaction* t = newTransaction(TransactionKind::SetActiveDestination);
+    t->activeDestination = destination;
+    t->activeDestinationPort = port;
+    if (!generateTurnRequest(t, a)) {
+        m_agent->log("$RED$%s failed", kindName(t->kind));
+        destroyTransaction(t);
+        return false;
+    }
+    t->message.getTransactionId(a->activeDestinationId);
+    a->activeDestinationInFlight = true;
+    a->activeDestinationRequest = m_agent->now();
+    sendData(t);
+    return true;
+}
+
+bool ComponentImplementation::sendMessageInSendRequest(Transaction* t, Allocation* a,
+                                                       const IpAddress& peer, uint16_t peerPort) {
+    if (!a->msConnectionIdKnown) return false;
+    uint8_t id[16];
+    stunNewTransactionId(id);
+    uint8_t key[16];
+    StunMessage send;
+    bool ok = longTermKey(a, key, true) &&
+              send.begin(STUN_CLASS_REQUEST, STUN_METHOD_REFRESH, id, 0, m_agent->now());
+    send.useMsTurnForm();
+    ok = ok && send.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) &&
+         send.addU32Attribute(STUN_ATTR_MS_VERSION, 1) &&
+         send.addMsSequenceNumber(a->msConnectionId, a->msSequence++) &&
+         send.addAttribute(STUN_ATTR_USERNAME, a->base.turnUser, a->base.turnUserLength) &&
+         send.addAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, peer, peerPort) &&
+         send.addAttribute(STUN_ATTR_DATA, t->message.payload(), t->message.payloadLength()) &&
+         send.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
+         send.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
+         send.addMsMessageIntegrity(key, 16) && send.finish();
+    if (!ok || !m_owner) return false;
+    return m_owner->sendPacket(send.frame(), send.frameLength(), t->source, t->sourcePort,
+                               t->destination, t->destinationPort);
+}
+
+void ComponentImplementation::handleSetActiveDestinationResponse(Allocation* a,
+                                                                 const StunMessage& message) {
+    uint64_t now = m_agent->now();
+    if (message.messageClass() == STUN_CLASS_ERROR) {
+        uint32_t code = 0;
+        char reason[128] = "";
+        if (message.getErrorCode(&code, reason, sizeof reason))
+            m_agent->log("$GREEN$unhandled error code %u (%s)", code, reason);
+        else
+            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
+        a->activeDestinationError = now;
+        return;
+    }
+    if (!a->activeDestinationSuccess) {
+        m_agent->log("set active destination success - address %I:%u", &a->turnAddress,
+                     unsigned(a->turnPort));
+        if (m_owner) m_owner->activeDestinationSet();
+    }
+    a->activeDestinationSuccess = now;
 }
 
 }  // namespace Ice

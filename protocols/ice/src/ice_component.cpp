@@ -864,6 +864,13 @@ void ComponentImplementation::dispatch(const StunMessage& message, const IpAddre
         case STUN_METHOD_CHANNEL_BIND:
             handleChannelBindResponse(allocation, message);
             break;
+        case STUN_METHOD_SEND:
+            if (allocation->activeDestinationInFlight &&
+                message.matchesTransactionId(allocation->activeDestinationId + 4)) {
+                allocation->activeDestinationInFlight = false;
+                handleSetActiveDestinationResponse(allocation, message);
+            }
+            break;
         default:
             break;
     }
@@ -877,9 +884,9 @@ bool ComponentImplementation::turnResponseAuthentic(Allocation* allocation,
     // transaction id and the server's address are all they can be checked by.
     if (message.messageClass() == STUN_CLASS_ERROR && !hasIntegrity) return true;
     uint8_t key[16];
-    if (!longTermKey(allocation, key)) return false;
-    return message.verifyMessageIntegrity(
-        key, 16, allocation->ms() && message.method() != STUN_METHOD_BINDING);
+    bool msForm = allocation->ms() && message.method() != STUN_METHOD_BINDING;
+    if (!longTermKey(allocation, key, msForm)) return false;
+    return message.verifyMessageIntegrity(key, 16, msForm);
 }
 
 void ComponentImplementation::handleBindingRequest(const StunMessage& message,

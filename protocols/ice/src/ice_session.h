@@ -153,6 +153,8 @@ public:
     Transaction* createConnectivityCheck(CandidatePair* pair, bool keepalive);
     Transaction* createBindingIndication(const IpAddress& destination, uint16_t port,
                                          Channel* channel, Allocation* allocation);
+    // MS-TURN: asks the server to relay to destination without Send requests.
+    bool setActiveDestination(Allocation* allocation, const IpAddress& destination, uint16_t port);
     void sendData(Transaction* transaction);
 
     uint32_t localCandidates(LocalCandidate* out, uint32_t maximum) const;
@@ -187,6 +189,7 @@ private:
     void handleAllocateResponse(Allocation* allocation, const StunMessage& message);
     void handleRefreshResponse(Allocation* allocation, const StunMessage& message);
     void handleChannelBindResponse(Allocation* allocation, const StunMessage& message);
+    void handleSetActiveDestinationResponse(Allocation* allocation, const StunMessage& message);
     bool turnResponseAuthentic(Allocation* allocation, const StunMessage& message);
 
     // Allocations.
@@ -200,7 +203,7 @@ private:
     void bindChannel(Allocation* allocation, Channel* channel);
     void planChannelRefresh(Allocation* allocation);
     void refreshChannels(Allocation* allocation, uint64_t now);
-    bool longTermKey(const Allocation* allocation, uint8_t key[16]);
+    bool longTermKey(const Allocation* allocation, uint8_t key[16], bool msForm = false);
 
     // Transactions.
     Transaction* newTransaction(TransactionKind kind);
@@ -208,6 +211,9 @@ private:
     Transaction* findTransaction(const StunMessage& message) const;
     bool generateCheck(Transaction* transaction, CandidatePair* pair, bool newId);
     bool generateTurnRequest(Transaction* transaction, Allocation* allocation);
+    // MS-TURN: wraps the transaction's message in a Send request to the peer and sends it.
+    bool sendMessageInSendRequest(Transaction* transaction, Allocation* allocation,
+                                  const IpAddress& peer, uint16_t peerPort);
     void createBindingResponse(const StunMessage& request, const IpAddress& localAddress,
                                uint16_t localPort, const IpAddress& source, uint16_t port,
                                Channel* channel, Allocation* channelAllocation, uint32_t errorCode);

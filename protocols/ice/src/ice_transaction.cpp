@@ -26,6 +26,8 @@ const char* kindName(TransactionKind kind) {
             return "createRefreshTurnAllocation";
         case TransactionKind::Deallocate:
             return "createDestroyTurnAllocation";
+        case TransactionKind::SetActiveDestination:
+            return "createSetActiveDestination";
     }
     return "transaction";
 }
@@ -99,9 +101,18 @@ void ComponentImplementation::sendData(Transaction* t) {
         t->ended = true;
         limitReached = true;
     }
-    bool sent =
-        m_owner && m_owner->sendPacket(t->message.frame(), t->message.frameLength(), t->source,
-                                       t->sourcePort, t->destination, t->destinationPort);
+    bool sent;
+    Channel* msChannel = channelNumber && allocation->ms()
+                             ? allocation->findChannelByNumber(channelNumber)
+                             : nullptr;
+    if (msChannel) {
+        // MS-TURN relays through Send requests, not channels.
+        sent = sendMessageInSendRequest(t, allocation, msChannel->peer, msChannel->peerPort);
+    } else {
+        sent =
+            m_owner && m_owner->sendPacket(t->message.frame(), t->message.frameLength(), t->source,
+                                           t->sourcePort, t->destination, t->destinationPort);
+    }
     if (sent) {
         if (t->message.messageClass() != STUN_CLASS_REQUEST) t->ended = true;
         if (t->kind == TransactionKind::Check && t->pair) t->pair->lastSent = now;

@@ -98,6 +98,9 @@ struct Allocation {
     bool msConnectionIdKnown = false;
     uint8_t msConnectionId[20] = {};
     uint32_t msSequence = 1;
+    uint8_t activeDestinationId[16] = {};
+    bool activeDestinationInFlight = false;
+    uint64_t activeDestinationRequest = 0, activeDestinationSuccess = 0, activeDestinationError = 0;
     bool msBandwidthKnown = false;
     uint32_t msBandwidth = 0;
     std::vector<std::unique_ptr<Channel>> channels;
@@ -119,6 +122,7 @@ enum class TransactionKind {
     CredentialAllocate,
     Refresh,
     Deallocate,
+    SetActiveDestination,
 };
 
 struct Transaction {
@@ -137,13 +141,15 @@ struct Transaction {
     uint32_t interval = 50;
     bool keepaliveCheck = false;
     bool deallocation = false;
+    IpAddress activeDestination{};  // Set Active Destination requests
+    uint16_t activeDestinationPort = 0;
     CandidatePair* pair = nullptr;     // the pair whose check this is
     Allocation* allocation = nullptr;  // TURN requests
 
     bool isTurnRequest() const {
         return kind == TransactionKind::ChannelBind || kind == TransactionKind::InitialAllocate ||
                kind == TransactionKind::CredentialAllocate || kind == TransactionKind::Refresh ||
-               kind == TransactionKind::Deallocate;
+               kind == TransactionKind::Deallocate || kind == TransactionKind::SetActiveDestination;
     }
 };
 

@@ -844,4 +844,174 @@ TEST_F(IceAgentTest, LyncModeChecksUseTheMsForm) {
     EXPECT_TRUE(m.verifyFingerprint());
 }
 
+// An MS-TURN edge server in the test: answers in the MS form, with the nonce
+// standing in for the realm in the long-term key.
+class FakeMsTurn {
+public:
+    explicit FakeMsTurn(Network* network) : m_network(network) {
+        const uint8_t* stripped = nullptr;
+        size_t length = stunStripQuotes(reinterpret_cast<const uint8_t*>(kNonce),
+                                        std::strlen(kNonce), &stripped);
+        stunLongTermKey(m_key, reinterpret_cast<const uint8_t*>("alice"), 5, stripped, length,
+                        reinterpret_cast<const uint8_t*>("secret-turn-pw"), 14);
+    }
+    void handle(const Datagram& d) {
+        StunMessage request;
+        if (!request.parse(d.bytes.data(), d.bytes.size(), 0) ||
+            request.messageClass() != STUN_CLASS_REQUEST)
+            return;
+        EXPECT_TRUE(request.isMsTurnMessage()) << request.method();
+        bool authenticated = request.hasAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
+        if (authenticated) {
+            EXPECT_TRUE(request.verifyMessageIntegrity(m_key, 16, true)) << request.method();
+        }
+        uint8_t id[16];
+        request.getTransactionId(id);
+        StunMessage response;
+        if (request.method() == STUN_METHOD_REFRESH) {  // a Send request
+            sends.push_back(d);
+            return;
+        }
+        if (request.method() == STUN_METHOD_SEND) activeDestinations.push_back(d);
+        if (!authenticated) {
+            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
+            response.useMsTurnForm();
+            response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
+            response.addErrorCode(401, "Unauthorized");
+            response.addAttribute(STUN_ATTR_REALM, "ms.example", 10);
+            response.addAttribute(STUN_ATTR_NONCE, kNonce, std::strlen(kNonce));
+            response.finish();
+        } else {
+            response.begin(STUN_CLASS_SUCCESS, request.method(), id, 0, 0);
+            response.useMsTurnForm();
+            response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
+            if (request.method() == STUN_METHOD_ALLOCATE) {
+                uint8_t connection[20];
+                std::memset(connection, 0x33, sizeof connection);
+                response.addAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, v4("10.9.9.9"), 50000);
+                response.addXorAddressAttribute(STUN_ATTR_MS_XOR_MAPPED_ADDRESS, v4("192.0.2.7"),
+                                                40000);
+                response.addMsSequenceNumber(connection, 1);
+                response.addU32Attribute(STUN_ATTR_BANDWIDTH, 5000);
+                response.addU32Attribute(STUN_ATTR_LIFETIME, 600);
+            }
+            response.addMsMessageIntegrity(m_key, 16);
+            response.finish();
+        }
+        m_network->sendPacket(response.frame(), response.frameLength(), d.to, d.toPort, d.from,
+                              d.fromPort);
+    }
+    // Delivers bytes from a peer as an MS-TURN data indication.
+    std::vector<uint8_t> dataIndication(const IpAddress& peer, uint16_t port,
+                                        const std::vector<uint8_t>& inner) {
+        uint8_t id[16];
+        stunNewTransactionId(id);
+        StunMessage m;
+        m.begin(STUN_CLASS_ERROR, STUN_METHOD_MS_DATA_INDICATION, id, 0, 0);  // type 0x0115
+        m.useMsTurnForm();
+        m.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
+        m.addAddressAttribute(STUN_ATTR_XOR_PEER_ADDRESS, peer, port);  // plain in this form
+        m.addAttribute(STUN_ATTR_DATA, inner.data(), inner.size());
+        m.finish();
+        return std::vector<uint8_t>(m.frame(), m.frame() + m.frameLength());
+    }
+    static constexpr const char* kNonce = "\"0123456789abcdef\"";
+    std::vector<Datagram> sends, activeDestinations;
+
+private:
+    Network* m_network;
+    uint8_t m_key[16];
+};
+
+class ActiveDestinationOwner final : public ComponentOwner {
+public:
+    explicit ActiveDestinationOwner(Network* network) : m_network(network) {}
+    bool sendPacket(const uint8_t* data, size_t length, const IpAddress& local, uint16_t localPort,
+                    const IpAddress& to, uint16_t port) override {
+        return m_network->sendPacket(data, length, local, localPort, to, port);
+    }
+    void activeDestinationSet() override { ++set; }
+    int set = 0;
+
+private:
+    Network* m_network;
+};
+
+TEST_F(IceAgentTest, MsTurnAllocatesRelaysInSendRequestsAndSetsTheActiveDestination) {
+    FakeMsTurn turn(&network);
+    onForeign = [&](const Datagram& d) {
+        if (d.toPort == 3478) turn.handle(d);
+    };
+    Agent* agent = makeAgent(true, &a, agentConfiguration(true));
+    LocalBase base = turnBase("10.0.0.1", 5000, "10.9.9.9", 3478);
+    base.msTurn = 1;
+    ActiveDestinationOwner owner(&network);
+    Component* component = agent->createComponent(oneBase(1, base), &owner);
+    ASSERT_NE(component, nullptr);
+    endpoints[key(v4("10.0.0.1"), 5000)] = component;
+    agent->activate();
+    ASSERT_TRUE(runUntil([&] { return !a.gathering.empty() && a.gathering.back().first; }, 2000));
+    Candidate candidates[MAX_CANDIDATES];
+    uint32_t n = component->getLocalCandidates(candidates, MAX_CANDIDATES);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(candidates[1].port, 40000);  // from MS-XOR-MAPPED-ADDRESS
+    EXPECT_EQ(candidates[2].type, CANDIDATE_RELAYED);
+    EXPECT_EQ(candidates[2].port, 50000);  // from MAPPED-ADDRESS
+
+    char remote[512] = {};
+    std::strcpy(remote, "peer");
+    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+    agent->setRemoteCredentials(remote);
+    Candidate peer{};
+    std::strcpy(peer.foundation, "1");
+    peer.priority = 100;
+    peer.address = v4("10.0.0.9");
+    peer.port = 7000;
+    ASSERT_TRUE(component->configureRemoteCandidates(&peer, 1));
+    ASSERT_TRUE(runUntil([&] { return !turn.sends.empty(); }, 500));
+    // The relayed check travels inside a Send request to the peer.
+    StunMessage send;
+    ASSERT_TRUE(send.parse(turn.sends[0].bytes.data(), turn.sends[0].bytes.size(), 0));
+    IpAddress destination;
+    uint16_t destinationPort = 0;
+    ASSERT_TRUE(
+        send.getAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, &destination, &destinationPort));
+    EXPECT_TRUE(ip_address_equal(&destination, &peer.address));
+    EXPECT_EQ(destinationPort, 7000);
+    EXPECT_TRUE(send.hasAttribute(STUN_ATTR_MS_SEQUENCE_NUMBER));
+    const StunAttribute* data = send.findAttribute(STUN_ATTR_DATA);
+    ASSERT_NE(data, nullptr);
+    std::vector<uint8_t> check(data->value, data->value + data->length);
+    StunMessage inner;
+    ASSERT_TRUE(inner.parse(check.data(), check.size(), 0));
+    EXPECT_EQ(inner.method(), STUN_METHOD_BINDING);
+    EXPECT_TRUE(inner.verifyMessageIntegrity(
+        reinterpret_cast<const uint8_t*>("peerpasswordpeerpasswd"), 22, false));
+
+    // The peer answers through the relay: a data indication carrying the response.
+    Datagram asCheck{check, v4("10.9.9.9"), 50000, peer.address, peer.port, clock.now};
+    std::vector<uint8_t> answerBytes =
+        answer(asCheck, STUN_CLASS_SUCCESS, 0, "peerpasswordpeerpasswd");
+    std::vector<uint8_t> indication = turn.dataIndication(peer.address, peer.port, answerBytes);
+    component->receivedPacket(indication.data(), indication.size(), v4("10.0.0.1"), 5000,
+                              v4("10.9.9.9"), 3478);
+    deliver();
+    ASSERT_FALSE(a.results.empty());
+    const IceResultEntry& entry = a.results.back().entries[0];
+    EXPECT_EQ(entry.localCandidate.type, CANDIDATE_RELAYED);
+    EXPECT_FALSE(entry.throughChannel);  // the active destination carries the data
+    EXPECT_EQ(entry.destinationPort, 3478);
+    EXPECT_EQ(entry.peerPort, 7000);
+    EXPECT_EQ(entry.msBandwidth, 5000u);
+    ASSERT_FALSE(turn.activeDestinations.empty());
+    StunMessage sad;
+    const Datagram& sadBytes = turn.activeDestinations.back();
+    ASSERT_TRUE(sad.parse(sadBytes.bytes.data(), sadBytes.bytes.size(), 0));
+    ASSERT_TRUE(
+        sad.getAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, &destination, &destinationPort));
+    EXPECT_EQ(destinationPort, 7000);
+    EXPECT_EQ(owner.set, 1);
+    component->destroy();
+}
+
 }  // namespace
