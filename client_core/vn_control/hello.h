@@ -48,7 +48,7 @@ struct CallBridgeCandidate {
 
 class PreHelloSender {
 public:
-    PreHelloSender(VnTimerSystem* timers, Xmpp::CommonInterface* client,
+    PreHelloSender(VnTimerSystem* timers, ::Xmpp::CommonInterface* client,
                    PreHelloResponseEventHandler* handler);
     ~PreHelloSender();
     PreHelloSender(const PreHelloSender&) = delete;
@@ -66,10 +66,10 @@ private:
 class HelloSender {
 public:
     // clientHello to every entity the component lookup finds.
-    HelloSender(Xmpp::CommonInterface* client, HelloResponseEventHandler* handler,
+    HelloSender(::Xmpp::CommonInterface* client, HelloResponseEventHandler* handler,
                 uint32_t keepaliveSeconds);
     // clientHello to bridgeJid only, at once.
-    HelloSender(Xmpp::CommonInterface* client, HelloResponseEventHandler* handler,
+    HelloSender(::Xmpp::CommonInterface* client, HelloResponseEventHandler* handler,
                 const char* bridgeJid, uint32_t keepaliveSeconds);
     ~HelloSender();
     HelloSender(const HelloSender&) = delete;

@@ -34,7 +34,7 @@ namespace VnControl {
 class KeepaliveSender {
 public:
     KeepaliveSender(KeepaliveEventHandler* handler, VnTimerSystem* timers,
-                    Xmpp::CommonInterface* client);
+                    ::Xmpp::CommonInterface* client);
     KeepaliveSender(const KeepaliveSender&) = delete;
     KeepaliveSender& operator=(const KeepaliveSender&) = delete;
 
@@ -56,8 +56,8 @@ private:
     ~KeepaliveSender();
     static void timerFired(void* argument);
 
-    KeepaliveEventHandler* const m_handler;  // the user models' side; outlives this
-    Xmpp::CommonInterface* const m_client;   // outlives this
+    KeepaliveEventHandler* const m_handler;   // the user models' side; outlives this
+    ::Xmpp::CommonInterface* const m_client;  // outlives this
     // Lock order: m_timerMutex, the timer system's lock, "keepaliveMutex"
     // (the timer's callback runs under the system's lock).
     std::mutex m_timerMutex;

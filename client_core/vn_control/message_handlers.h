@@ -72,7 +72,7 @@ struct MessageHandlers;
 
 // Announces the media namespace and registers the session layer's request
 // handlers (management-client namespace). Null on failure.
-MessageHandlers* registerMessageHandlers(Xmpp::CommonInterface* client);
+MessageHandlers* registerMessageHandlers(::Xmpp::CommonInterface* client);
 // Unregisters and deletes them; null is fine.
 void unregisterMessageHandlers(MessageHandlers* handlers);
 

@@ -32,7 +32,7 @@ public:
 
 // Subscribes at once. handler and client outlive the receiver.
 UserProfileInterface* createUserProfileReceiver(UserProfileEventHandler* handler,
-                                                Xmpp::CommonInterface* client);
+                                                ::Xmpp::CommonInterface* client);
 
 // Path of the user-profile node under the service's base URI.
 constexpr const char* kUserProfileNodePath = "/management/user_profile";

@@ -95,9 +95,9 @@ bool isVerbose();
 
 // The program's XMPP client with an IQ request pool of kXmppRequestPoolSize
 // entries, on an allocator kept for the process. Null on failure.
-Xmpp::ClientInterface* createXmppClient(Xmpp::CommonEventHandler* handler);
+::Xmpp::ClientInterface* createXmppClient(::Xmpp::CommonEventHandler* handler);
 // Called by the shell when the connection comes up; nothing to do.
-void xmppClientHook(Xmpp::ClientInterface* client);
+void xmppClientHook(::Xmpp::ClientInterface* client);
 
 // The time base of the choice's wait (tests move it; null: the common clock).
 void setClock(VnTimerClock clock, void* context);
@@ -106,15 +106,15 @@ uint64_t now();
 // Asks server for its TURN servers (turnServerRequest, an IQ get). True when
 // the request went out; the handler (not owned, must outlive the answer) then
 // gets exactly one report.
-bool requestTurnServer(TurnServerResponseHandler* handler, Xmpp::CommonInterface* client,
+bool requestTurnServer(TurnServerResponseHandler* handler, ::Xmpp::CommonInterface* client,
                        const char* serverJid);
 
 // Opens a diagnostics request to server with handler for the answer: the IQ
 // writer handle, or 0. The caller writes its report (writeIqPayload) and
 // closes it with endDiagnosticsRequest.
-uint32_t beginDiagnosticsRequest(Xmpp::IqResponseHandler* handler, Xmpp::CommonInterface* client,
-                                 const char* serverJid);
-bool endDiagnosticsRequest(Xmpp::CommonInterface* client, uint32_t writer);
+uint32_t beginDiagnosticsRequest(::Xmpp::IqResponseHandler* handler,
+                                 ::Xmpp::CommonInterface* client, const char* serverJid);
+bool endDiagnosticsRequest(::Xmpp::CommonInterface* client, uint32_t writer);
 
 // ---- Call-bridge choice settings ----
 

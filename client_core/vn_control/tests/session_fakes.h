@@ -53,6 +53,7 @@ public:
         EXPECT_EQ(nullptr, type);
         EXPECT_EQ(nullptr, feature);
         m_lookups.push_back(h);
+        m_done.push_back(!lookupStarts);
         return new FakeLookup(lookupStarts);
     }
     size_t getBareJid(char* buffer, size_t size) override {
@@ -66,9 +67,23 @@ public:
             std::lock_guard<std::mutex> hold(m_lookupMutex);
             ASSERT_FALSE(m_lookups.empty());
             h = m_lookups.back();
+            m_done.back() = true;
         }
         for (const std::string& j : jids) h->componentFound(j.data(), j.size());
         h->lookupComplete();
+    }
+    // Completes every lookup still running with nothing found; false when none was.
+    bool finishPendingLookups() {
+        std::vector<Xmpp::ComponentLookupResponseHandler*> pending;
+        {
+            std::lock_guard<std::mutex> hold(m_lookupMutex);
+            for (size_t i = 0; i < m_lookups.size(); ++i) {
+                if (!m_done[i]) pending.push_back(m_lookups[i]);
+                m_done[i] = true;
+            }
+        }
+        for (Xmpp::ComponentLookupResponseHandler* h : pending) h->lookupComplete();
+        return !pending.empty();
     }
     size_t lookupCount() {
         std::lock_guard<std::mutex> hold(m_lookupMutex);
@@ -94,6 +109,7 @@ public:
 private:
     std::mutex m_lookupMutex;
     std::vector<Xmpp::ComponentLookupResponseHandler*> m_lookups;
+    std::vector<bool> m_done;
 };
 
 // A TURN chooser whose answers the test sets: rtt per server id (-1 or absent:

@@ -1,0 +1,234 @@
+#include "client_core/xmpp/session_services.h"
+
+#include "client_core/vn_control/hello.h"
+#include "client_core/vn_control/keepalive.h"
+#include "client_core/vn_control/message_handlers.h"
+#include "client_core/vn_control/user_profile.h"
+#include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_timer/vn_timer.h"
+
+namespace ClientCore {
+namespace Xmpp {
+
+namespace Mc = VnManagementClientMessages;
+using Models::UserModels;
+
+namespace {
+
+// One TURN-server request of the user models; ends itself after its report.
+class TurnServerGetter : public VnControl::TurnServerResponseHandler {
+public:
+    explicit TurnServerGetter(SessionServices* services) : m_services(services) {}
+    void turnServerComplete(const Mc::TurnServerList& servers) override {
+        // An answer without a server is no better than none.
+        m_services->turnServersReceived(servers.count > 0 ? &servers : nullptr);
+        delete this;
+    }
+    void turnServerFailed(uint32_t) override {
+        m_services->turnServersReceived(nullptr);
+        delete this;
+    }
+
+private:
+    SessionServices* const m_services;  // outlives the request (the models count it)
+};
+
+}  // namespace
+
+SessionServices::SessionServices(::Xmpp::CommonInterface* client, VnTimerSystem* timers,
+                                 TurnServerConsumer* turnServers)
+    : m_client(client), m_turnServers(turnServers), m_timers(timers) {
+    if (!m_timers) {
+        memory_allocator_providers_initialise();
+        m_timerMemory = memory_allocator_provider_basic_create(16);
+        m_timers = m_timerMemory ? vn_timer_system_create(m_timerMemory) : nullptr;
+        m_ownTimers = m_timers != nullptr;
+    }
+}
+
+SessionServices::~SessionServices() {
+    detach(nullptr);
+    // The system's thread frees it and its timers; the provider stays with
+    // the process (the thread may still be returning blocks to it).
+    if (m_ownTimers) m_timers->Destroy();
+}
+
+template <typename Work>
+void SessionServices::withUser(Work work) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_user) return;
+    m_user->lock();
+    work(m_user);
+    m_user->unlock();
+}
+
+uint32_t SessionServices::keepalivePeriod() const {
+    return m_lowTraffic ? UserModels::kLowTrafficKeepalivePeriod : UserModels::kKeepalivePeriod;
+}
+
+// ---- Models::UserModelsServices ----
+
+void SessionServices::attach(UserModels* user) {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_user = user;
+    }
+    m_keepalive = new VnControl::KeepaliveSender(this, m_timers, m_client);
+    m_profile = VnControl::createUserProfileReceiver(this, m_client);
+    m_handlers = VnControl::registerMessageHandlers(m_client);
+}
+
+void SessionServices::detach(UserModels*) {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_user = nullptr;
+    }
+    stopPreHello();
+    m_statusMonitor.reset();
+    if (m_keepalive) m_keepalive->destroy();
+    m_keepalive = nullptr;
+    if (m_profile) {
+        m_profile->setLowTraffic(true);
+        delete m_profile;
+        m_profile = nullptr;
+    }
+    VnControl::unregisterMessageHandlers(m_handlers);
+    m_handlers = nullptr;
+}
+
+bool SessionServices::startPreHello() {
+    stopPreHello();
+    m_preHello = new VnControl::PreHelloSender(m_timers, m_client, this);
+    if (m_preHello->isFinished()) {
+        delete m_preHello;
+        m_preHello = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void SessionServices::stopPreHello() {
+    delete m_preHello;
+    m_preHello = nullptr;
+}
+
+bool SessionServices::startHello(const char* server, uint32_t keepaliveSeconds) {
+    if (!server || !*server) return false;
+    VnControl::HelloSender hello(m_client, this, server, keepaliveSeconds);
+    return !hello.isFinished();  // a running hello goes on by itself
+}
+
+bool SessionServices::requestTurnServers(const char* server) {
+    auto* getter = new TurnServerGetter(this);
+    if (VnControl::requestTurnServer(getter, m_client, server)) return true;
+    delete getter;
+    return false;
+}
+
+void SessionServices::watchServerStatus(const char* server, const char* node) {
+    m_statusMonitor.reset();
+    if (!node || !*node) return;
+    m_statusMonitor = std::make_unique<ServerStatusMonitor>(this, m_client, server, node);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_statusServer = server ? server : "";
+    m_statusNode = node;
+}
+
+void SessionServices::stopServerStatusWatch() {
+    m_statusMonitor.reset();
+    // The next hello's status node is watched whatever it names.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_statusServer.clear();
+    m_statusNode.clear();
+}
+
+void SessionServices::setKeepaliveServer(const char* jid) {
+    if (m_keepalive) m_keepalive->setServerJid(jid);
+}
+
+void SessionServices::setKeepaliveInterval(uint32_t seconds) {
+    if (m_keepalive) m_keepalive->setInterval(seconds);
+}
+
+void SessionServices::setLowTraffic(bool lowTraffic) {
+    m_lowTraffic = lowTraffic;
+    if (m_profile) m_profile->setLowTraffic(lowTraffic);
+}
+
+// ---- Reports ----
+
+void SessionServices::preHelloComplete(const char* jid) {
+    VnControl::HelloSender hello(m_client, this, jid, keepalivePeriod());
+    if (hello.isFinished()) helloFailed(VnControl::HELLO_FAILURE_NO_CALL_BRIDGE);
+}
+
+void SessionServices::preHelloFailed(VnControl::HELLO_FAILURE_REASON reason) {
+    if (reason == VnControl::HELLO_FAILURE_NO_CALL_BRIDGE) {
+        VnControl::HelloSender hello(m_client, this, keepalivePeriod());
+        if (!hello.isFinished()) return;
+    }
+    helloFailed(reason);
+}
+
+void SessionServices::helloComplete(const char* jid, size_t jidLength,
+                                    const Mc::HelloResponse& response) {
+    const std::string server(jid, jidLength);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_user) return;
+    bool watch = false;
+    if (m_statusServer != response.pubsubServer || m_statusNode != response.pubsubNode) {
+        m_statusServer = response.pubsubServer;
+        m_statusNode = response.pubsubNode;
+        watch = true;
+    }
+    m_user->lock();
+    m_user->setManagementServer(server.c_str());
+    if (watch) m_user->setStatusServer(response.pubsubServer, response.pubsubNode);
+    m_user->setGuest(response.guest);
+    m_user->queueEvent(UserModels::Event::managementServerDiscovered(
+        watch, response.lastHelloTime, response.lastHelloJid, response.failedCount));
+    m_user->unlock();
+}
+
+void SessionServices::helloFailed(VnControl::HELLO_FAILURE_REASON reason) {
+    withUser([reason](UserModels* user) {
+        user->queueEvent(reason == VnControl::HELLO_FAILURE_NO_RESPONSE
+                             ? UserModels::Event::managementServerTimedOut(reason)
+                             : UserModels::Event::noManagementServer(reason));
+    });
+}
+
+void SessionServices::keepaliveFailed() {
+    withUser([](UserModels* user) {
+        user->queueEvent(UserModels::Event::plain(UserModels::EVENT_KEEPALIVE_FAILED));
+    });
+}
+
+void SessionServices::userProfileChanged(const Mc::UserProfile& profile) {
+    withUser([&profile](UserModels* user) {
+        user->queueEvent(UserModels::Event::userProfileReceived(profile));
+    });
+}
+
+void SessionServices::serverUp() {
+    withUser([](UserModels* user) { user->queueEvent(UserModels::Event::serverStatus(true)); });
+}
+
+void SessionServices::serverDown() {
+    withUser([](UserModels* user) { user->queueEvent(UserModels::Event::serverStatus(false)); });
+}
+
+void SessionServices::turnServersReceived(const Mc::TurnServerList* servers) {
+    if (m_turnServers) {
+        if (servers) {
+            m_turnServers->setTurnServers(*servers);
+        } else {
+            m_turnServers->clearTurnServers();
+        }
+    }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_user) m_user->turnRequestFinished(servers != nullptr);
+}
+
+}  // namespace Xmpp
+}  // namespace ClientCore

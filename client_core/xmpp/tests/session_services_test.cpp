@@ -1,0 +1,198 @@
+// The session services between real user models (with the models' Qt-free
+// twins) and a fake stream: discovery, hello, the follow-up the models ask
+// for (TURN servers, status watch, keepalives) and the events the reports
+// become.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/models/tests/model_twin.h"
+#include "client_core/vn_control/call_bridge_choice.h"
+#include "client_core/vn_control/tests/session_fakes.h"
+#include "client_core/xmpp/session_services.h"
+
+namespace {
+
+using ClientCore::Models::UserModels;
+using ClientCore::Models::Testing::TwinHub;
+using SessionTest::ns;
+
+const char kBridge[] = "bridge.example.test";
+
+class TurnRecorder : public ClientCore::Xmpp::TurnServerConsumer {
+public:
+    void setTurnServers(const VnManagementClientMessages::TurnServerList& l) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back("set " + std::to_string(l.count));
+    }
+    void clearTurnServers() override {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back("clear");
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+class SessionServicesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ClientCore::Media::setCallBridgeChooser(&chooser);
+        hub().reset();
+        hub().takeErrors();
+        ClientCore::Models::registerModelFactories(ClientCore::Models::Testing::twinFactories());
+        ClientCore::Models::UserModelsParameters parameters;
+        parameters.eventHandler = &hub();
+        parameters.services = &services;
+        parameters.xmppClient = &stream;
+        user = UserModels::create(parameters);
+        ASSERT_NE(nullptr, user);
+        hub().setUserModels(user);
+        hub().processAll();
+        hub().userEvents.clear();
+    }
+    void TearDown() override {
+        if (hub().userModels()) {
+            // Discovery still running ends with nothing found.
+            for (int round = 0; round < 10; ++round) {
+                answerEverything();
+                hub().processAll();
+                if (!stream.finishPendingLookups()) break;
+                hub().processAll();
+            }
+            user->shutDown();
+            for (int round = 0; round < 100 && hub().userModels(); ++round) {
+                hub().processAll();
+                answerEverything();
+            }
+            EXPECT_EQ(nullptr, hub().userModels()) << "models were left alive";
+        }
+        answerEverything();
+        EXPECT_TRUE(hub().takeErrors().empty());
+        hub().reset();
+        ClientCore::Media::setCallBridgeChooser(nullptr);
+    }
+    static TwinHub& hub() { return TwinHub::instance(); }
+    // Times out every IQ still waiting (as a stream that went away would).
+    void answerEverything() {
+        for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
+    }
+    std::vector<uint32_t> events() {
+        hub().processAll();
+        std::vector<uint32_t> out;
+        out.swap(hub().userEvents);
+        return out;
+    }
+    bool answer(const char* element, const std::string& payload) {
+        long i = stream.find(kBridge, element);
+        return i >= 0 && stream.deliverResult(static_cast<size_t>(i), payload);
+    }
+    // Discovery up to the discovered event being handled.
+    void discover() {
+        user->restartDiscovery();
+        stream.finishLookup({kBridge, "pubsub.example.test"});
+        ASSERT_TRUE(stream.deliverError(
+            static_cast<size_t>(stream.find("pubsub.example.test", "clientPreHello")),
+            Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE));
+        ASSERT_TRUE(answer("clientPreHello",
+                           "<clientPreHelloResponse xmlns=\"" + ns() + "\" score=\"3\"/>"));
+        ASSERT_TRUE(
+            answer("clientHello", "<clientHelloResponse xmlns=\"" + ns() +
+                                      "\" protocol=\"1\"><pubsub server=\"pubsub.example.test\" "
+                                      "node=\"status/bridge\"/></clientHelloResponse>"));
+        EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED}, events());
+    }
+
+    SessionTest::SessionStream stream;
+    SessionTest::FakeChooser chooser;
+    SessionTest::TestClock clock;
+    TurnRecorder turn;
+    ClientCore::Xmpp::SessionServices services{&stream, clock.timers, &turn};
+    UserModels* user = nullptr;
+};
+
+TEST_F(SessionServicesTest, AHelloLeadsToTurnServersStatusWatchAndKeepalives) {
+    discover();
+    char server[256];
+    user->getManagementServer(server, sizeof server);
+    EXPECT_STREQ(kBridge, server);
+
+    const std::vector<XmppTesting::SentIq> sent = stream.sent();
+    std::vector<std::string> toBridge;
+    for (const XmppTesting::SentIq& iq : sent) {
+        if (iq.to != kBridge) continue;
+        const size_t end = iq.payload.find_first_of(" />", 1);
+        toBridge.push_back(iq.payload.substr(1, end - 1));
+    }
+    EXPECT_EQ((std::vector<std::string>{"clientPreHello", "clientHello", "turnServerRequest",
+                                        "clientKeepalive"}),
+              toBridge);
+    EXPECT_NE(std::string::npos,
+              sent[stream.find(kBridge, "clientKeepalive")].payload.find("nextKeepalive=\"60\""));
+    // The status node the hello named is watched on its server.
+    bool watched = false;
+    for (size_t i = 0; i < stream.subscriptionCount(); ++i) {
+        XmppTesting::Subscription& s = stream.subscription(i);
+        watched = watched || (s.node == "status/bridge" && s.server == "pubsub.example.test");
+    }
+    EXPECT_TRUE(watched);
+
+    EXPECT_EQ(1, user->getAwaitingHelloResponse());  // the TURN request
+    ASSERT_TRUE(answer("turnServerRequest", "<turnServerResponse xmlns=\"" + ns() + "\"/>"));
+    EXPECT_EQ(std::vector<std::string>{"clear"}, turn.calls);  // no server is as good as none
+    EXPECT_EQ(0, user->getAwaitingHelloResponse());
+}
+
+TEST_F(SessionServicesTest, ASilentBridgeTimesOutAndDiscoveryStartsAgain) {
+    user->restartDiscovery();
+    stream.finishLookup({kBridge});
+    ASSERT_TRUE(stream.deliverTimeout(static_cast<size_t>(stream.find(kBridge, "clientPreHello"))));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_TIMED_OUT}, events());
+    EXPECT_EQ(2u, stream.lookupCount());  // a new pre-hello
+    stream.finishLookup({kBridge});
+    EXPECT_GE(stream.find(kBridge, "clientPreHello"), 0);
+}
+
+TEST_F(SessionServicesTest, NoBridgeAtAllEndsWithNoManagementServer) {
+    user->restartDiscovery();
+    stream.finishLookup({});  // the pre-hello finds nothing: a hello to every bridge follows
+    ASSERT_EQ(2u, stream.lookupCount());
+    stream.finishLookup({});
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_NO_MANAGEMENT_SERVER}, events());
+    EXPECT_EQ(0, user->getAwaitingHelloResponse());
+}
+
+TEST_F(SessionServicesTest, ProfileAndKeepaliveReportsBecomeEvents) {
+    discover();
+    ASSERT_TRUE(answer("turnServerRequest", "<turnServerResponse xmlns=\"" + ns() + "\"/>"));
+    // The profile of the own account.
+    XmppTesting::Subscription& profile = stream.subscription(0);
+    ASSERT_NE(std::string::npos, profile.node.find("/management/user_profile"));
+    profile.receiver->itemStart(&profile, "alice@example.test", 18, "current", 7);
+    Xml::XmlParser parser;
+    parser.setClient(profile.receiver);
+    const std::string item =
+        "<userProfile xmlns=\"" + ns() +
+        "\"><permissions><canChat enabled=\"false\"/></permissions></userProfile>";
+    ASSERT_TRUE(parser.parse(item.data(), static_cast<int>(item.size()), true));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_USER_PROFILE_RECEIVED}, events());
+    VnManagementClientMessages::UserProfile permissions{};
+    user->getUserPermissions(&permissions);
+    EXPECT_FALSE(permissions.canChat);
+    EXPECT_TRUE(permissions.canCreateCall);
+
+    // A confirmed keepalive, then one that fails: a new pre-hello when idle.
+    ASSERT_TRUE(answer("clientKeepalive", ""));
+    clock.advance(30000);
+    ASSERT_TRUE(stream.waitSent([](const std::vector<XmppTesting::SentIq>& s) {
+        size_t n = 0;
+        for (const auto& iq : s) n += iq.payload.find("clientKeepalive") != std::string::npos;
+        return n >= 2;
+    }));
+    ASSERT_TRUE(stream.deliverError(static_cast<size_t>(stream.find(kBridge, "clientKeepalive")),
+                                    Xmpp::STANZA_ERROR_NOT_AUTHORIZED));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_KEEPALIVE_FAILED}, events());
+    EXPECT_EQ(2u, stream.lookupCount());
+}
+
+}  // namespace
