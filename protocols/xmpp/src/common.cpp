@@ -628,95 +628,101 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
     if (connection == RS_NEGOTIATING) {
         negotiationEndElement(ns, nsLength, name, nameLength);
     } else if (connection == RS_ESTABLISHED) {
-        switch (m_stanza.load()) {
-            case SS_NONE:
-                if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
-                break;
-            case SS_IQ:
-                if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
-                    holdCurrent();
-                    Xml::XmlParserClient* parser = m_currentParser;
-                    if (parser) parser->endDocument();
-                    m_currentParser = nullptr;
-                    m_currentResponse = nullptr;
-                    releaseCurrent();
-                    m_stanza = SS_NONE;
-                } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
-                    // Once per stream: a peer can repeat it without end.
-                    if (!m_badIqLogged) std::printf("IQ parsing got in bad state!\n");
-                    m_badIqLogged = true;
-                } else {
-                    holdCurrent();
-                    if (m_currentParser)
-                        m_currentParser->endElement(ns, nsLength, name, nameLength);
-                }
-                break;
-            case SS_IQ_ERROR_TEXT:
-                if (m_depth == 4 && nameIs(name, nameLength, "text")) m_stanza = SS_IQ_ERROR;
-                break;
-            case SS_IQ_ERROR:
-                if (m_depth == 3 && nameIs(name, nameLength, "error")) {
-                    holdCurrent();
-                    if (m_currentResponse)
-                        m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
-                                                    m_errorText);
-                    m_stanza = SS_IQ;
-                }
-                break;
-            case SS_PRESENCE:
-                if (m_depth == 2) {
-                    deliverPresence();
-                    m_stanza = SS_NONE;
-                }
-                break;
-            case SS_PRESENCE_SHOW:
-            case SS_PRESENCE_STATUS:
-            case SS_PRESENCE_PRIORITY:
-                if (m_depth == 3) m_stanza = SS_PRESENCE;
-                break;
-            case SS_MESSAGE:
-                if (m_depth == 2) {
-                    deliverMessage();
-                    m_stanza = SS_NONE;
-                }
-                break;
-            case SS_MESSAGE_DELAY:
-            case SS_MESSAGE_BODY:
-            case SS_MESSAGE_SUBJECT:
-            case SS_MESSAGE_THREAD:
-                if (m_depth == 3) m_stanza = SS_MESSAGE;
-                break;
-            case SS_EVENT:
-                if (m_depth == 3) m_stanza = SS_MESSAGE;
-                break;
-            case SS_EVENT_ITEMS:
-                if (m_depth == 4) {
-                    m_stanza = SS_EVENT;
-                    Lock lock(m_currentMutex);
-                    m_currentEvent = nullptr;
-                }
-                break;
-            case SS_EVENT_ITEM: {
-                Lock lock(m_currentMutex);
-                PubSubReceiverHandler* receiver =
-                    m_currentEvent ? m_currentEvent->m_receiver : nullptr;
-                if (m_depth == 5) {
-                    if (receiver) receiver->endDocument();
-                    m_stanza = SS_EVENT_ITEMS;
-                } else if (receiver) {
-                    receiver->endElement(ns, nsLength, name, nameLength);
-                }
-                break;
-            }
-            case SS_STREAM_ERROR:
-                if (m_depth == 2) m_stanza = SS_NONE;
-                break;
-            default:
-                break;
+        uint32_t s = m_stanza.load();
+        if (s == SS_NONE) {
+            if (m_depth == 1 && nameIs(name, nameLength, "stream")) setConnection(RS_CLOSING);
+        } else if (isIqState(s)) {
+            iqEnd(ns, nsLength, name, nameLength);
+        } else if (isPresenceState(s)) {
+            presenceEnd();
+        } else if (s == SS_EVENT_ITEMS || s == SS_EVENT_ITEM) {
+            eventEnd(ns, nsLength, name, nameLength);
+        } else if (isMessageState(s)) {
+            messageEnd();
+        } else if (s == SS_STREAM_ERROR) {
+            if (m_depth == 2) m_stanza = SS_NONE;
         }
     }
     if (m_depth == 2) m_stanzaBytes = 0;
     if (m_depth > 0) --m_depth;
+}
+
+void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLength) {
+    switch (m_stanza.load()) {
+        case SS_IQ:
+            if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
+                holdCurrent();
+                Xml::XmlParserClient* parser = m_currentParser;
+                if (parser) parser->endDocument();
+                m_currentParser = nullptr;
+                m_currentResponse = nullptr;
+                releaseCurrent();
+                m_stanza = SS_NONE;
+            } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
+                // Once per stream: a peer can repeat it without end.
+                if (!m_badIqLogged) std::printf("IQ parsing got in bad state!\n");
+                m_badIqLogged = true;
+            } else {
+                holdCurrent();
+                if (m_currentParser) m_currentParser->endElement(ns, nsLength, name, nameLength);
+            }
+            return;
+        case SS_IQ_ERROR_TEXT:
+            if (m_depth == 4 && nameIs(name, nameLength, "text")) m_stanza = SS_IQ_ERROR;
+            return;
+        case SS_IQ_ERROR:
+            if (m_depth == 3 && nameIs(name, nameLength, "error")) {
+                holdCurrent();
+                if (m_currentResponse)
+                    m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
+                                                m_errorText);
+                m_stanza = SS_IQ;
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void Common::presenceEnd() {
+    if (m_stanza.load() == SS_PRESENCE) {
+        if (m_depth == 2) {
+            deliverPresence();
+            m_stanza = SS_NONE;
+        }
+    } else if (m_depth == 3) {
+        m_stanza = SS_PRESENCE;  // the end of show, status or priority
+    }
+}
+
+void Common::messageEnd() {
+    if (m_stanza.load() == SS_MESSAGE) {
+        if (m_depth == 2) {
+            deliverMessage();
+            m_stanza = SS_NONE;
+        }
+    } else if (m_depth == 3) {
+        m_stanza = SS_MESSAGE;  // the end of a child, the event included
+    }
+}
+
+void Common::eventEnd(const char* ns, int nsLength, const char* name, int nameLength) {
+    if (m_stanza.load() == SS_EVENT_ITEMS) {
+        if (m_depth == 4) {
+            m_stanza = SS_EVENT;
+            Lock lock(m_currentMutex);
+            m_currentEvent = nullptr;
+        }
+        return;
+    }
+    Lock lock(m_currentMutex);
+    PubSubReceiverHandler* receiver = m_currentEvent ? m_currentEvent->m_receiver : nullptr;
+    if (m_depth == 5) {
+        if (receiver) receiver->endDocument();
+        m_stanza = SS_EVENT_ITEMS;
+    } else if (receiver) {
+        receiver->endElement(ns, nsLength, name, nameLength);
+    }
 }
 
 // ---- IQ receive ----

@@ -321,6 +321,11 @@ private:
     void startMessage(const Xml::XmlAttribute* attributes, int count);
     void eventStart(const char* ns, int nsLength, const char* name, int nameLength,
                     const Xml::XmlAttribute* attributes, int count);
+    // The end of an element inside a stanza, by the stanza's kind.
+    void iqEnd(const char* ns, int nsLength, const char* name, int nameLength);
+    void presenceEnd();
+    void messageEnd();
+    void eventEnd(const char* ns, int nsLength, const char* name, int nameLength);
     void deliverPresence();
     void deliverMessage();
     void abortCurrent();
