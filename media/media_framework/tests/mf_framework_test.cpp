@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
@@ -220,6 +221,34 @@ TEST(MfGlobalParser, ReportsUnknownNamesOnceAndKeepsTheRest) {
     EXPECT_EQ(texts[0], "Unrecognised message bogus to global.");
     EXPECT_EQ(texts[1], "Unknown global message.");
     EXPECT_EQ(texts[2], "Unknown global message.");
+}
+
+TEST(MfGlobal, RemainingKindsAnswerAsDescribed) {
+    Instance mf(false);
+    mf.global(create(1, "test_audio"));
+    mf.drain();
+    EXPECT_EQ(mf.global("blob_upload\nhandle 5\nformat audio_wav"), MF_E_BAD_ARGUMENT);
+    EXPECT_EQ(mf.recorder().count("Mf blob upload with no data", MF_STATUS_ERROR), 1);
+    EXPECT_EQ(mf.global("load_font Sans\nfont_index 2"), MF_OK);
+    uint32_t queued = mf.find(1)->message_queue.write_position.load();
+    EXPECT_EQ(mf.global("destroy_font\nfont_index 2\nhandles 1 9"), MF_OK);
+    EXPECT_EQ(mf.find(1)->message_queue.write_position.load() - queued, 1u);
+    mf.send(1, "after");
+    settle(mf);
+    {
+        std::lock_guard<std::mutex> hold(object(1)->lock);
+        ASSERT_EQ(object(1)->messages.size(), 1u);  // the barrier let it through
+    }
+    EXPECT_EQ(mf.global("recording\nenabled yes"), MF_OK);
+    EXPECT_TRUE(media_recording_is_enabled());
+    EXPECT_EQ(mf.global("recording\nenabled YES"), MF_OK);
+    EXPECT_FALSE(media_recording_is_enabled());
+    EXPECT_EQ(mf.global("recording_filename /tmp/calls/rec"), MF_OK);
+    EXPECT_EQ(mf.global("set_activity\nstate sleep"), MF_OK);
+    EXPECT_EQ(mf.context()->power_state.load(), 0);
+    EXPECT_EQ(mf.global("set_activity\nstate running"), MF_OK);
+    EXPECT_EQ(mf.context()->power_state.load(), 2);
+    EXPECT_EQ(mf.recorder().texts(MF_STATUS_ERROR).size(), 1u);
 }
 
 // --- create, messages and data ----------------------------------------------------------------
