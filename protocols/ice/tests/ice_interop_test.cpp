@@ -118,8 +118,8 @@ void runTwoAgents(bool relay) {
     Owner owners[2];
     Agent* agents[2];
     Component* components[2][2];
+    Inbox inboxes[2][2];  // outlives the hosts, whose threads fill it
     std::unique_ptr<UdpHost> hosts[2][2];
-    Inbox inboxes[2][2];
     for (int side = 0; side < 2; ++side) {
         agents[side] = Agent::create(configuration(side == 0), &owners[side]);
         ASSERT_NE(agents[side], nullptr);
