@@ -200,8 +200,10 @@ public:
         m_sender.reset();
         for (auto& c : m_conferences)
             if (c.second.participants) c.second.participants->releaseAndDeleteNode();
-        for (auto& c : m_conferences)
+        for (auto& c : m_conferences) {
             if (c.second.info) c.second.info->releaseAndDeleteNode();
+            if (c.second.wall) c.second.wall->releaseAndDeleteNode();
+        }
         for (Xmpp::PubSubSenderInterface* node : m_serviceNodes) node->releaseAndDeleteNode();
         for (auto& board : m_boardNodes) board.second->releaseAndDeleteNode();
         for (auto& own : m_ownNodes)
@@ -305,6 +307,7 @@ private:
         vn_guid instance{};
         Xmpp::PubSubSenderInterface* participants = nullptr;  // sender thread only
         Xmpp::PubSubSenderInterface* info = nullptr;          // sender thread only
+        Xmpp::PubSubSenderInterface* wall = nullptr;          // sender thread only
     };
 
     // A resource's session lasts until the next keepalive it announced is due.
@@ -845,14 +848,18 @@ private:
                 Reply r;
                 r.before = [this, key] {
                     Xmpp::PubSubSenderInterface* node = nullptr;
+                    Xmpp::PubSubSenderInterface* wall = nullptr;
                     {
                         std::lock_guard<std::mutex> lock(m_sessionMutex);
                         Conference& c = m_conferences[key];
                         vn_guid_set_null(&c.instance);
                         node = c.participants;
                         c.participants = nullptr;
+                        wall = c.wall;
+                        c.wall = nullptr;
                     }
                     if (node) node->releaseAndDeleteNode();
+                    if (wall) wall->releaseAndDeleteNode();
                 };
                 return r;
             });
@@ -1258,6 +1265,7 @@ private:
         running->participants =
             m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
         if (!running->participants) note("participant list node could not be made");
+        makeWall(key, instance);
         return running->participants;
     }
 
@@ -1424,6 +1432,34 @@ private:
         if (VnMessages::nodeName(node, sizeof node, path.c_str()) >= sizeof node)
             return std::string();
         return node;
+    }
+
+    // The conference wall: the instance's message board node, on which the
+    // users who may join post themselves. Sender thread.
+    void makeWall(const std::string& key, const vn_guid& instance) {
+        char node[400];
+        if (!Mc::conferenceNodeName(node, sizeof node, instance, "messageBoard")) return;
+        Xmpp::PubSubNodeConfig config;
+        config.maximumItems = 20;
+        config.sendLastPublishedItem = Xmpp::PUBSUB_SEND_LAST_NEVER;
+        Xmpp::PubSubSenderInterface* wall =
+            m_stream.createPubSubSender(m_config.pubsubServer.c_str(), node, &config, true, false);
+        if (!wall) {
+            note("the conference wall could not be made");
+            return;
+        }
+        const ScenarioConference* configured = nullptr;
+        for (const ScenarioConference& c : m_scenario.conferences)
+            if (guidText(c.guid) == key) configured = &c;
+        for (const ScenarioUser& u : m_scenario.users) {
+            bool invited = !configured || configured->users.empty();
+            if (configured)
+                for (const std::string& name : configured->users)
+                    invited = invited || name == u.name;
+            if (invited) wall->setAffiliation((u.name + "@" + m_config.domain).c_str(), true, true);
+        }
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_conferences[key].wall = wall;
     }
 
     // Sender thread.

@@ -123,6 +123,24 @@ public:
     VnInterop::EventLog log;
 };
 
+class WallRecorder : public Mc::ConferenceWallReceiver {
+public:
+    WallRecorder(const vn_guid& conference, Xmpp::CommonInterface& xmpp, const std::string& server)
+        : ConferenceWallReceiver(conference, xmpp, server.c_str(), true) {}
+    ~WallRecorder() override { setSubscription(true); }
+    void messageStarted(const vn_guid& sender, const char*, int64_t) override {
+        m_text = guidText(sender) + " ";
+    }
+    void messageText(const char* data, int length) override {
+        m_text.append(data, static_cast<size_t>(length));
+    }
+    void messageComplete() override { log.add(m_text); }
+    VnInterop::EventLog log;
+
+private:
+    std::string m_text;  // receive thread
+};
+
 class ConferenceListRecorder : public Mc::ConferenceListReceiver {
 public:
     ~ConferenceListRecorder() override { unsubscribe(); }
@@ -404,6 +422,23 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     ASSERT_TRUE(info.log.waitForCount(2));
     EXPECT_EQ((std::vector<std::string>{"item current", "Weekly planning 1357"}),
               info.log.snapshot());
+
+    // Participants post on the conference wall themselves, as the client does.
+    WallRecorder wall(guidOf(kInstance), *client.client, pubsub);
+    wall.setSubscription(false);
+    ASSERT_TRUE(wall.subscribed());
+    char wallNode[400];
+    ASSERT_TRUE(
+        Mc::conferenceNodeName(wallNode, sizeof wallNode, guidOf(kInstance), "messageBoard"));
+    Xmpp::PubSubSenderInterface* poster =
+        client->createPubSubSender(pubsub.c_str(), wallNode, nullptr, true, false);
+    ASSERT_NE(nullptr, poster);
+    const std::string message = "<message from=\"" + guidText(participant) +
+                                "\" timestamp=\"1700000000\">Hi &amp; welcome</message>";
+    ASSERT_TRUE(poster->publishItem(message.data(), message.size(), nullptr));
+    ASSERT_TRUE(wall.log.waitForCount(1)) << s_service->log();
+    EXPECT_EQ(guidText(participant) + " Hi & welcome", wall.log.snapshot()[0]);
+    poster->release();
 
     // The join is the user's newest recent call, on the user's own account.
     AttributeProbe recentProbe("recent", 1, {"name", "configuredGuid", "instanceGuid"});
