@@ -1,5 +1,6 @@
-// ICE agent (RFC 5245) with TURN allocations (RFC 5766) for one RTP session:
-// components, candidates, pairs, connectivity checks, nomination, keep-alives.
+// ICE agent (RFC 5245) with TURN allocations (RFC 5766, and MS-TURN over
+// UDP) for one RTP session: components, candidates, pairs, connectivity
+// checks, nomination, keep-alives.
 //
 // Session layer: an agent is fed datagrams (Component::receivedPacket) and
 // time (Agent::processTimeouts) and sends through its ComponentOwner. It never
@@ -8,8 +9,10 @@
 // agents made with a clock are driven by their creator (tests).
 //
 // Threads: every operation takes the agent's mutex "agent->m_mutex"; owner
-// callbacks run with it held and must not call back into the agent or its
-// components. The local ICE password and TURN credentials are never logged.
+// callbacks run with it held and must neither call back into the agent or
+// its components nor destroy them. Components are destroyed by their owner
+// before the agent. The local ICE password and TURN credentials are never
+// logged or dumped. MS-TURN over TCP (TCP relay mode) is not supported.
 #pragma once
 
 #include <cstddef>
