@@ -1,5 +1,9 @@
 #include "clients/pc/start_up.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
@@ -27,6 +31,19 @@ std::atomic<bool> g_consoleLogging{false};
 
 bool startsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Protocol logs carry the user's traffic: readable by the user alone.
+FILE* openLog(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (!file) close(fd);
+    return file;
 }
 
 void copyValue(char* out, const char* value) {
@@ -129,7 +146,7 @@ LogTarget* log_target_for_option(const char* rest) {
     for (LogTarget& target : g_fileTargets) {
         if (!target.fileName) {
             target.fileName = name;
-            target.stream = fopen(name, "w");
+            target.stream = openLog(name);
             return &target;
         }
     }
@@ -139,7 +156,7 @@ LogTarget* log_target_for_option(const char* rest) {
 LogTarget* log_target_open_default(const char* path) {
     if (g_defaultXmppLog.stream) fclose(g_defaultXmppLog.stream);
     g_defaultXmppLog.fileName = path;
-    g_defaultXmppLog.stream = fopen(path, "w");
+    g_defaultXmppLog.stream = openLog(path);
     return &g_defaultXmppLog;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -210,4 +211,10 @@ TEST_F(InTempFolder, LoggingOptions) {
     std::ifstream in("xmppLog.txt");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "");
+    // Logs carry traffic: only the user may read them.
+    struct stat st;
+    ASSERT_EQ(stat("xmppLog.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat("shared.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,0 +1,144 @@
+// The desko program: prepares the arguments, reads config.txt and the
+// options, hands over to a running instance, then brings up every layer in
+// order and runs the user interface.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "client_core/branding/branding.h"
+#include "client_core/os/os.h"
+#include "client_core/vn_control/vn_control.h"
+#include "clients/pc/media_layer.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/run_once.h"
+#include "clients/pc/start_up.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/ui_events.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/logging/logging_hub.h"
+#include "common/logging/vn_crash.h"
+#include "common/memory_allocator/memory_allocator.h"
+#include "common/network_interface/network_interface.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_environment/vn_clock.h"
+#include "common/vn_environment/vn_environment.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "protocols/xmpp/client.h"
+
+namespace Desko {
+
+constexpr uint32_t kMaxLocalAddresses = 30;
+
+// Reacts to changes of the local address table (interface-monitor thread).
+class InterfaceEventHandler : public ClientCore::Os::InterfaceEventHandler {
+public:
+    void interfacesChanged() override {
+        printf("Reconfiguring interfaces...\n");
+        network_interface_record_adapter_status();
+        vn_local_address addresses[kMaxLocalAddresses];
+        uint32_t preferred = 0;
+        uint32_t count = network_interface_get_local_addresses(addresses, kMaxLocalAddresses,
+                                                               &preferred, 0, nullptr);
+        ClientCore::Media::mediaLayer()->setLocalInterfaces(addresses, count, preferred);
+        Ui::postInterfacesChanged();
+        Xmpp::networkChanged();
+    }
+};
+
+// A protocol log written to a log target's stream.
+class TargetLogger : public LoggingInterface {
+public:
+    explicit TargetLogger(LogTarget* target) : m_target(target) {}
+    void vlog(int, int, const char* format, va_list args) override {
+        if (!m_target || !m_target->stream) return;
+        vfprintf(m_target->stream, format, args);
+        fflush(m_target->stream);
+    }
+
+private:
+    LogTarget* m_target;  // lives for the process
+};
+
+}  // namespace Desko
+
+int main(int argc, char** argv) {
+    char** arguments = prepare_arguments(&argc, argv);
+    launch_link_rewrite(argc, arguments);
+
+    StartUpValues values;
+    if (read_start_up_values(argc, arguments, &values) != 0) return -1;
+
+    ClientCore::Os::createApplicationDirectories(values.brand, values.applicationName);
+    static char xmppLogPath[1024];
+    ClientCore::Os::getApplicationFilePath(xmppLogPath, sizeof xmppLogPath, "xmppLog.txt",
+                                           ClientCore::Os::LOCATION_APPLICATION_DATA);
+    printf("Log file is %s\n", xmppLogPath);
+    LogTarget* defaultXmppLog = log_target_open_default(xmppLogPath);
+    LogTarget* xmppLog = values.xmppLogGiven ? values.xmppLog : defaultXmppLog;
+
+    if (!values.newProcess) run_once(argc, arguments, Desko::Ui::processRelaunched);
+
+    vn_clock_initialise();
+    memory_allocator_providers_initialise();
+    MemoryAllocatorProvider* root = memory_allocator_provider_basic_create(16);
+    vn_environment_initialise_multithreading(root);
+    vn_network_startup();
+    vn_mutex_set_debugging(true);
+
+    static char applicationFolder[1024];
+    ClientCore::Os::getApplicationFilePath(applicationFolder, sizeof applicationFolder, "",
+                                           ClientCore::Os::LOCATION_APPLICATION_DATA);
+    ClientCore::Media::mediaLayer()->setAppFolderAndBrand(applicationFolder, values.brand);
+    vn_crash_set_dump_directory(applicationFolder, values.brand);
+    vn_crash_handlers_install();
+
+    Desko::Ui::registerBrandResource(argv[0]);
+    ClientCore::Branding::BrandingOptions brandingOptions;
+    Desko::Ui::loadBranding(&brandingOptions);
+
+    vn_clock_mark_start();
+    Ssl::initialise(true, brandingOptions.commonAccessCard, applicationFolder);
+
+    network_socket_initialise(memory_allocator_provider_advanced_create(root, "NetworkSocket"),
+                              nullptr);
+    LoggingHub::Hub* hub = LoggingHub::createHub(
+        memory_allocator_provider_advanced_create(root, "logging"), "logging hub");
+    LoggingHub::VnLogger* mediaLogger = hub ? hub->createLogger("ClientCoreMediaLogger") : nullptr;
+    if (hub) hub->addSink(nullptr, console_log_sink);
+
+    vn_local_address addresses[Desko::kMaxLocalAddresses];
+    uint32_t preferred = 0;
+    uint32_t count = network_interface_get_local_addresses(addresses, Desko::kMaxLocalAddresses,
+                                                           &preferred, 0, mediaLogger);
+    MemoryAllocatorProvider* mediaAllocator =
+        memory_allocator_provider_advanced_create(root, "ClientCoreMedia");
+    vn_random_initialise();
+    dns_resolver_async_create_global();
+    ClientCore::Media::mediaLayer()->initialise(addresses, count, preferred, mediaAllocator,
+                                                mediaLogger);
+    network_interface_record_adapter_status();
+
+    ClientCore::Os::startInterfaceMonitoring(new Desko::InterfaceEventHandler);
+    printf("Xmpp logging to %p\n", static_cast<void*>(xmppLog));
+
+    Desko::Ui::initialise(argc, arguments, values.brand, values.applicationName, hub);
+    Desko::Xmpp::initialise(xmppLog ? &xmppLog->stream : nullptr);
+
+    ClientCore::VnControl::initialise(values.controlLog != nullptr);
+    if (values.forcedCallBridge[0]) {
+        ClientCore::VnControl::setForcedCallBridge(values.forcedCallBridge);
+    }
+
+    ClientCore::Models::UserModelsParameters parameters;
+    parameters.xmppClient = Desko::Xmpp::getClient();
+    parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
+    parameters.clientVersion = values.version;
+    Desko::Models::initialise(parameters, values.modelReferenceDebug);
+
+    return Desko::Ui::run(argc, arguments);
+}

@@ -1,0 +1,39 @@
+// The client media layer as start-up and the interface handler reach it.
+// Until a media layer is linked in, the process uses one that does nothing:
+// calls, sessions and devices then simply have no media.
+//
+// Start-up calls initialise on the main thread; setLocalInterfaces comes
+// from the interface-monitor thread.
+#pragma once
+
+#include <cstdint>
+
+#include "common/network_interface/network_interface.h"
+
+class LoggingInterface;
+class MemoryAllocator;
+
+namespace ClientCore {
+namespace Media {
+
+class MediaLayerInterface {
+public:
+    virtual ~MediaLayerInterface() = default;
+    // The application-data folder and brand word (the media configuration
+    // file is the brand followed by "config.txt" in that folder).
+    virtual void setAppFolderAndBrand(const char* folder, const char* brand) = 0;
+    virtual void initialise(const vn_local_address* addresses, uint32_t count,
+                            uint32_t preferredIndex, MemoryAllocator* allocator,
+                            LoggingInterface* logger) = 0;
+    virtual void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
+                                    uint32_t preferredIndex) = 0;
+};
+
+// The process-wide media layer (the one that does nothing unless another was
+// installed before start-up). Never null.
+MediaLayerInterface* mediaLayer();
+// Installs layer (not owned; lives for the process). Before start-up only.
+void setMediaLayer(MediaLayerInterface* layer);
+
+}  // namespace Media
+}  // namespace ClientCore

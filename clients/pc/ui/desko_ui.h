@@ -1,0 +1,73 @@
+// The user interface's start-up and process-wide state: the brand pack and
+// its branding configuration, the application object with its names, icon,
+// translations, style and style sheet, the options the interface reads, the
+// sounds, and the event loop.
+//
+// Everything here runs on the GUI thread (the thread of main).
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QLocale>
+#include <QPixmap>
+#include <QString>
+
+namespace ClientCore {
+namespace Branding {
+struct BrandingOptions;
+}
+}  // namespace ClientCore
+namespace LoggingHub {
+class Hub;
+}
+class QTranslator;
+
+namespace Desko {
+namespace Ui {
+
+class MainWindow;
+
+// Name of the brand pack beside the executable.
+constexpr const char* kBrandPackName = "desko_resources_brand.rcc";
+
+// The brand pack's path for argument 0: its folder (up to the last '/' or
+// '\') followed by the pack's name.
+QString brandResourcePath(const char* argument0);
+// Registers the brand pack; a missing one reports the failed check
+// "gotBrandResource" and ends the program.
+void registerBrandResource(const char* argument0);
+// Parses ":/brand/config.xml" once (defaults when the pack has none) and
+// copies the options out; an unparsable one reports the failed check and
+// ends the program.
+void loadBranding(ClientCore::Branding::BrandingOptions* out);
+// The global options (filled by loadBranding).
+const ClientCore::Branding::BrandingOptions& brandingOptions();
+
+// Makes the application object and everything the interface needs before
+// the main window (argc loses the options Qt takes).
+void initialise(int& argc, char** argv, const char* brand, const char* applicationName,
+                LoggingHub::Hub* loggingHub);
+
+// The translation chain: settingsLanguage, then the system locale's name,
+// then "en_US"; each tried as "desko_language_<name>.qm" in the working
+// folder, then in the resources. Installs the translator when one loads and
+// answers the name chosen last ("en_US" when none loaded).
+QString installTranslations(QTranslator* translator, const QString& settingsLanguage,
+                            const QString& systemLanguage, bool* loaded = nullptr);
+
+// Makes the main window, runs the event loop, deletes the sounds and
+// answers the loop's result.
+int run(int argc, char** argv);
+
+MainWindow* getMainWindow();
+QLocale getLocale();
+QString getDeviceName();
+// --debug or "debug yes" in the media configuration file.
+bool isDebug();
+
+// Every pixel takes colour's RGB and keeps its alpha.
+QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour);
+QPixmap tintIcon(const QIcon& icon, const QSize& size, const QColor& colour);
+
+}  // namespace Ui
+}  // namespace Desko

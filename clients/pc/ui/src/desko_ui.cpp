@@ -1,0 +1,214 @@
+#include "clients/pc/ui/desko_ui.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QResource>
+#include <QSettings>
+#include <QTranslator>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "client_core/branding/branding.h"
+#include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/desko_application.h"
+#include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/sounds.h"
+#include "clients/pc/ui/style_sheet.h"
+#include "clients/pc/ui/ui_events.h"
+#include "media/media_common/media_config.h"
+
+// Resources compiled into this library; a static library's initialiser is
+// only linked in when referenced.
+static void initialiseUiResources() {
+    Q_INIT_RESOURCE(desko_ui);
+}
+
+namespace Desko {
+namespace Ui {
+
+namespace {
+
+ClientCore::Branding::BrandingOptions g_brandingOptions;
+bool g_brandingLoaded = false;
+QLocale g_locale;
+QString g_deviceName;
+bool g_debug = false;
+DeskoApplication* g_application = nullptr;
+std::atomic<MainWindow*> g_mainWindow{nullptr};
+
+// Start-with-system shortcut: what and where (set by --shortcut= and
+// --startup=); the preferences use them.
+char g_shortcutTarget[256];
+char g_shortcutDestination[256];
+bool g_makeLink = true;
+
+[[noreturn]] void failedCheck(const char* expression, const char* source) {
+    fprintf(stderr, "%s: check failed: %s\n", source, expression);
+    fflush(nullptr);
+    exit(EXIT_FAILURE);
+}
+
+bool tryCatalogue(QTranslator* translator, const QString& name) {
+    const QString file = QStringLiteral("desko_language_") + name + QStringLiteral(".qm");
+    if (translator->load(file)) return true;
+    return translator->load(QStringLiteral(":/") + file);
+}
+
+}  // namespace
+
+QString brandResourcePath(const char* argument0) {
+    QString path = QString::fromLocal8Bit(argument0 ? argument0 : "");
+    int cut = path.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return path.left(cut + 1) + QLatin1String(kBrandPackName);
+}
+
+void registerBrandResource(const char* argument0) {
+    bool gotBrandResource = QResource::registerResource(brandResourcePath(argument0));
+    if (!gotBrandResource) failedCheck("gotBrandResource", "clients/pc/ui/desko_ui");
+}
+
+void loadBranding(ClientCore::Branding::BrandingOptions* out) {
+    if (!g_brandingLoaded) {
+        QFile file(QStringLiteral(":/brand/config.xml"));
+        if (file.open(QIODevice::ReadOnly)) {
+            // Kept for the program's life, as the configuration was read once.
+            static QByteArray brandConfig = file.readAll();
+            const char* brandConfigData = brandConfig.constData();
+            size_t brandConfigDataSize = static_cast<size_t>(brandConfig.size());
+            if (!ClientCore::Branding::loadBrandingData(brandConfigData, brandConfigDataSize,
+                                                        &g_brandingOptions)) {
+                failedCheck(
+                    "ClientCore::Branding::loadBrandingData(brandConfigData, "
+                    "brandConfigDataSize, &brandingOptions)",
+                    "clients/pc/ui/desko_ui_branding");
+            }
+        }
+        g_brandingLoaded = true;
+    }
+    if (out) *out = g_brandingOptions;
+}
+
+const ClientCore::Branding::BrandingOptions& brandingOptions() {
+    return g_brandingOptions;
+}
+
+QString installTranslations(QTranslator* translator, const QString& settingsLanguage,
+                            const QString& systemLanguage, bool* loaded) {
+    QString language = settingsLanguage;
+    bool ok = tryCatalogue(translator, language);
+    if (ok) {
+        QLocale::setDefault(QLocale(language));
+    } else {
+        language = systemLanguage;
+        ok = tryCatalogue(translator, language);
+        if (!ok) {
+            language = QStringLiteral("en_US");
+            ok = tryCatalogue(translator, language);
+            if (ok) QLocale::setDefault(QLocale(language));
+        }
+    }
+    if (ok) QCoreApplication::installTranslator(translator);
+    if (loaded) *loaded = ok;
+    return language;
+}
+
+void initialise(int& argc, char** argv, const char* brand, const char* applicationName,
+                LoggingHub::Hub* loggingHub) {
+    (void)loggingHub;
+    initialiseUiResources();
+    QElapsedTimer timer;
+    timer.start();
+    g_application = new DeskoApplication(argc, argv);
+    printf("DeskoApplication create took %ums\n", static_cast<unsigned>(timer.elapsed()));
+
+    QCoreApplication::setOrganizationName(QString::fromUtf8(brand));
+    QCoreApplication::setApplicationName(QString::fromUtf8(applicationName));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/icon.png")));
+
+    QString startup = QDir::homePath() + QStringLiteral("/.config/autostart");
+    snprintf(g_shortcutDestination, sizeof g_shortcutDestination, "%s",
+             startup.toLocal8Bit().constData());
+    snprintf(g_shortcutTarget, sizeof g_shortcutTarget, "%s", argc > 0 ? argv[0] : "");
+
+    // The translator lives as long as the application.
+    auto* translator = new QTranslator(g_application);
+    QString language = QSettings().value(QStringLiteral("general/language")).toString();
+    bool loaded = false;
+    language = installTranslations(translator, language, QLocale::system().name(), &loaded);
+    if (!loaded) delete translator;
+    g_locale = QLocale(language);
+    g_deviceName = QCoreApplication::translate("desko", "lan_device_name_pc");
+
+    g_application->setStyleSheet(applicationStyleSheet(g_brandingOptions));
+
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--shortcut=", 11) == 0) {
+            snprintf(g_shortcutTarget, sizeof g_shortcutTarget, "%s", argv[i] + 11);
+            g_makeLink = false;
+            printf("Got shortcut path %s\n", g_shortcutTarget);
+        } else if (strncmp(argv[i], "--startup=", 10) == 0) {
+            snprintf(g_shortcutDestination, sizeof g_shortcutDestination, "%s", argv[i] + 10);
+            printf("Got startup path %s\n", g_shortcutDestination);
+        } else if (strcmp(argv[i], "--debug") == 0) {
+            g_debug = true;
+        }
+    }
+    char debug[64];
+    if (config_file_read_string("debug", debug, sizeof debug) && strcmp(debug, "yes") == 0) {
+        g_debug = true;
+    }
+
+    loadSounds();
+    UiEventCannon::create();
+    registerUiEventTypes();
+}
+
+int run(int argc, char** argv) {
+    int result;
+    {
+        MainWindow window(argc, argv);
+        g_mainWindow = &window;
+        window.show();
+        result = QApplication::exec();
+        g_mainWindow = nullptr;
+    }
+    deleteSounds();
+    return result;
+}
+
+MainWindow* getMainWindow() {
+    return g_mainWindow;
+}
+QLocale getLocale() {
+    return g_locale;
+}
+QString getDeviceName() {
+    return g_deviceName;
+}
+bool isDebug() {
+    return g_debug;
+}
+
+QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb rgb = colour.rgb() & 0x00FFFFFF;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = (line[x] & 0xFF000000) | rgb;
+    }
+    return QPixmap::fromImage(image);
+}
+
+QPixmap tintIcon(const QIcon& icon, const QSize& size, const QColor& colour) {
+    return tintPixmap(icon.pixmap(size, QIcon::Normal, QIcon::Off), colour);
+}
+
+}  // namespace Ui
+}  // namespace Desko
