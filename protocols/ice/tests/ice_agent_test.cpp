@@ -1014,4 +1014,36 @@ TEST_F(IceAgentTest, MsTurnAllocatesRelaysInSendRequestsAndSetsTheActiveDestinat
     component->destroy();
 }
 
+TEST_F(IceAgentTest, NominatedPairsAreKeptAliveEvery5000ms) {
+    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
+    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
+    exchangeCredentials(agentA, agentB);
+    agentA->activate();
+    agentB->activate();
+    copyCandidates(a1, b1);
+    copyCandidates(b1, a1);
+    ASSERT_TRUE(runUntil([&] { return !a.results.empty() && !b.results.empty(); }, 2000));
+    runUntil([] { return false; }, 1000);
+    size_t before = sent.size();
+    uint64_t activityBefore = b1->lastActivityTime();
+    runUntil([] { return false; }, 5000);
+    int checks = 0;
+    for (size_t i = before; i < sent.size(); ++i) {
+        StunMessage m;
+        if (!m.parse(sent[i].bytes.data(), sent[i].bytes.size(), 0) || sent[i].fromPort != 5000)
+            continue;
+        checks += m.messageClass() == STUN_CLASS_REQUEST;
+    }
+    EXPECT_GE(checks, 1);  // a check marked as keepalive
+    EXPECT_GT(b1->lastActivityTime() + 1, activityBefore);
+    // Nothing changed: ICE completion is not signalled again.
+    EXPECT_EQ(a.results.size(), 1u);
+    std::string dump;
+    agentA->dump(&dump);
+    EXPECT_NE(dump.find("Last keepalive sent"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Last keepalive response received"), std::string::npos) << dump;
+}
+
 }  // namespace
