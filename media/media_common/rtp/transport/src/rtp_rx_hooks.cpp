@@ -4,6 +4,7 @@
 
 #include "media/media_common/media_debug.h"
 #include "media/media_common/rtp/transport/rtp_to_pcap.h"
+#include "modules/remote_bitrate_estimator/rtp_rx_bitrate_estimator.h"
 
 namespace {
 std::atomic<int> g_seen_switch{-1};
