@@ -2,10 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "common/vn_environment/memory_allocator_interface.h"
+#include "tools/test_support/wait_for.h"
 
 class CountingAllocator final : public MemoryAllocator {
 public:
@@ -22,13 +21,9 @@ public:
 // The allocator installed as environment allocator before main.
 CountingAllocator& testEnvironmentAllocator();
 
-// Polls predicate until it holds or 10 s pass; answers the last result.
+// Polls predicate until it holds or the deadline passes.
+using TestSupport::waitFor;
 template <class Predicate>
 bool waitUntil(Predicate predicate) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitFor(predicate);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -35,18 +36,22 @@ public:
                 std::to_string(m_port) + ".log 2>&1 & echo $!",
             &pid);
         m_pid = std::atoi(pid.c_str());
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        const bool listening = TestSupport::waitFor([&] {
             NetworkSocketTcp* probe = network_socket_create_tcp(0, loopback());
             bool up = probe && probe->connect(loopback(), static_cast<uint16_t>(m_port));
             if (probe) probe->release();
-            if (up) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return up;
+        });
+        // Recorded once it listens (it is openssl by then, not the shell that
+        // started it), so that tools/test.sh stops it should this process die.
+        if (listening) TestSupport::recordServerPid(m_pid);
+        return listening;
     }
     ~OpenSslServer() {
-        if (m_pid > 0) kill(m_pid, SIGTERM);
+        if (m_pid > 0) {
+            TestSupport::forgetServerPid(m_pid);
+            kill(m_pid, SIGTERM);
+        }
     }
     uint16_t port() const { return static_cast<uint16_t>(m_port); }
 
