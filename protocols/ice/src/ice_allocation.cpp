@@ -488,8 +488,19 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
     uint64_t token = 0;
     if (message.getU64Attribute(STUN_ATTR_RESERVATION_TOKEN, &token)) {
         m_agent->log("$GREEN$reservation_token %L064X", token);
-        a->tokenPresent = true;
-        a->token = token;
+        // The token reserves the next port for the other component's base.
+        ComponentImplementation* other = m_agent->otherComponent(this);
+        Allocation* target = nullptr;
+        if (other) {
+            for (const auto& candidate : other->allocations()) {
+                if (ip_address_equal(&candidate->base.baseAddress, &a->base.baseAddress))
+                    target = candidate.get();
+            }
+        }
+        if (target)
+            other->setReservationToken(target, token);
+        else
+            m_agent->log("$RED$unable to find allocation for reservation token");
     }
     uint32_t lifetime = 0;
     message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
@@ -660,6 +671,17 @@ void ComponentImplementation::handleSetActiveDestinationResponse(Allocation* a,
         if (m_owner) m_owner->activeDestinationSet();
     }
     a->activeDestinationSuccess = now;
+}
+
+void ComponentImplementation::setReservationToken(Allocation* a, uint64_t token) {
+    if (a->state != ALLOCATION_WAITING_FOR_TOKEN) {
+        m_agent->log("$RED$configuring allocation with reservation token in state %s",
+                     allocationStateName(a->state));
+        return;
+    }
+    a->tokenPresent = true;
+    a->token = token;
+    sendAllocate(a, true);
 }
 
 }  // namespace Ice

@@ -140,6 +140,7 @@ public:
     void refreshCandidatePairs();
     void refreshNominatedPair();
     void releaseAllocations();
+    void setReservationToken(Allocation* allocation, uint64_t token);
     void dump(std::string* out, uint64_t now);
 
     const std::vector<std::unique_ptr<Allocation>>& allocations() const { return m_allocations; }
