@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef struct XML_ParserStruct* XML_Parser;
 
@@ -55,8 +56,12 @@ enum class XmlLimitFailure : uint32_t {
 };
 
 // Stable helpers beside the reader for the clients of its events.
-// True when name (length bytes, not terminated) equals the literal.
-bool nameIs(const char* name, int length, const char* literal);
+// True when name (length bytes, not terminated) equals the literal. Inline:
+// with a literal the length is known at compile time.
+inline bool nameIs(const char* name, int length, const char* literal) {
+    size_t n = std::strlen(literal);
+    return length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, literal, n) == 0;
+}
 // Attribute without namespace named `name`, or null.
 const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name);
 

@@ -39,11 +39,6 @@ void splitName(const char* qualified, const char** ns, int* nsLength, const char
 
 }  // namespace
 
-bool nameIs(const char* name, int length, const char* literal) {
-    size_t n = std::strlen(literal);
-    return length >= 0 && static_cast<size_t>(length) == n && std::memcmp(name, literal, n) == 0;
-}
-
 const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name) {
     int n = static_cast<int>(std::strlen(name));
     for (int i = 0; i < count; ++i)

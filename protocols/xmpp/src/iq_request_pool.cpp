@@ -109,12 +109,17 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
     --m_inUseCount;
 }
 
+// The id and "to" as far as they are used, with their terminators.
+static void copyAddressing(const IqRequest& r, IqRequestTaken* taken) {
+    std::memcpy(taken->id, r.id, r.idLength + 1);
+    std::memcpy(taken->to, r.to, r.toLength + 1);
+}
+
 void IqRequestPool::takeOutLocked(IqRequest* r, IqRequestTaken* taken) {
     taken->handler = r->handler;
     taken->requestValue = r->requestValue;
     taken->deadline = r->deadline;
-    std::memcpy(taken->id, r->id, sizeof taken->id);
-    std::memcpy(taken->to, r->to, sizeof taken->to);
+    copyAddressing(*r, taken);
     unlinkLocked(r);
 }
 
@@ -161,8 +166,7 @@ IqRequestPool::Match IqRequestPool::match(
     }
     if (!found) return Match::None;
     if (!senderOk(found->to, found->toLength)) {
-        std::memcpy(taken->id, found->id, sizeof taken->id);
-        std::memcpy(taken->to, found->to, sizeof taken->to);
+        copyAddressing(*found, taken);
         return Match::WrongSender;
     }
     takeOutLocked(found, taken);
