@@ -1,0 +1,33 @@
+#!/bin/sh
+# Sends a numbered SRTP stream with FEC from one rtp-probe to another on
+# loopback, dropping every 20th datagram: every packet must arrive or be
+# rebuilt, none may fail authentication, and the key must not be printed.
+set -eu
+probe="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+key="inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"
+timeout 60 "$probe" recv "$port" --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --idle 1500 \
+    >"$dir/recv.out" 2>"$dir/recv.err" &
+rpid=$!
+# Give the receiver its socket: wait until the port is bound.
+for i in $(seq 1 100); do
+    if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
+    sleep 0.05
+done
+timeout 60 "$probe" send "127.0.0.1:$port" --count 400 --rate 400 --fec 4 --drop-every 20 \
+    --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --ssrc 1234abcd >"$dir/send.out"
+wait "$rpid"
+cat "$dir/send.out" "$dir/recv.out"
+grep -q "ssrc 0x1234abcd received" "$dir/recv.out"
+grep -q "delivered 400 lost 0 " "$dir/recv.out"
+grep -q "auth_failed 0" "$dir/recv.out"
+if grep -q "fec_recovered 0 " "$dir/recv.out"; then echo "FEC rebuilt nothing"; exit 1; fi
+if grep -q "WVNfX19z" "$dir/send.out" "$dir/recv.out" "$dir/recv.err"; then echo "key printed"; exit 1; fi
+# Errors exit non-zero with a reason.
+if "$probe" send 127.0.0.1:1 --profile AES_CM_128_HMAC_SHA1_80 --key inline:short 2>"$dir/err"; then
+    echo "bad key accepted"; exit 1
+fi
+grep -q "wrong length\|not valid base64" "$dir/err"
+echo ok
