@@ -43,6 +43,10 @@ void loadBranding(ClientCore::Branding::BrandingOptions* out);
 // The global options (filled by loadBranding).
 const ClientCore::Branding::BrandingOptions& brandingOptions();
 
+// Makes the compiled-in resources (style sheet, sounds, images) reachable;
+// initialise does it too.
+void initialiseResources();
+
 // Makes the application object and everything the interface needs before
 // the main window (argc loses the options Qt takes).
 void initialise(int& argc, char** argv, const char* brand, const char* applicationName,

@@ -63,6 +63,10 @@ bool tryCatalogue(QTranslator* translator, const QString& name) {
 
 }  // namespace
 
+void initialiseResources() {
+    initialiseUiResources();
+}
+
 QString brandResourcePath(const char* argument0) {
     QString path = QString::fromLocal8Bit(argument0 ? argument0 : "");
     int cut = path.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]")));

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QStyleOptionMenuItem>
+#include <QTranslator>
+#include <cstdlib>
+
+#include "client_core/branding/branding.h"
+#include "clients/pc/ui/desko_application.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
+
+using Desko::Ui::installTranslations;
+
+namespace {
+
+QString translated() {
+    return QCoreApplication::translate("desko", "lan_device_name_pc");
+}
+
+// The catalogues lrelease built, copied into a working folder of the test's.
+class LanguageChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeskoTest::application();
+        char pattern[] = "/tmp/desko-lang-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        m_previous = QDir::currentPath();
+        QDir::setCurrent(m_folder);
+        QLocale::setDefault(QLocale(QStringLiteral("C")));
+    }
+    void TearDown() override {
+        QCoreApplication::removeTranslator(&m_translator);
+        QDir::setCurrent(m_previous);
+        QDir(m_folder).removeRecursively();
+        QLocale::setDefault(QLocale(QStringLiteral("C")));
+    }
+    void provide(const char* locale) {
+        QString name = QStringLiteral("desko_language_%1.qm").arg(locale);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(DESKO_CATALOGUE_DIR "/") + name, name)) << locale;
+    }
+    QString m_folder;
+    QString m_previous;
+    QTranslator m_translator;
+};
+
+}  // namespace
+
+TEST_F(LanguageChain, SettingsLanguageComesFirstAndBecomesTheDefaultLocale) {
+    provide("de_DE");
+    provide("fr_FR");
+    bool loaded = false;
+    EXPECT_EQ(installTranslations(&m_translator, "de_DE", "fr_FR", &loaded), "de_DE");
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(translated(), "Arbeitsplatzrechner");
+    EXPECT_EQ(QLocale().name(), "de_DE");
+}
+
+TEST_F(LanguageChain, SystemLocaleWhenTheSettingsLanguageHasNoCatalogue) {
+    provide("fr_FR");
+    bool loaded = false;
+    EXPECT_EQ(installTranslations(&m_translator, "xx_YY", "fr_FR", &loaded), "fr_FR");
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(translated(), "Ordinateur de bureau");
+    EXPECT_EQ(QLocale().name(), "C");  // the default locale is left alone
+}
+
+TEST_F(LanguageChain, EnglishLastAndKeysWhenNothingLoads) {
+    provide("en_US");
+    bool loaded = false;
+    EXPECT_EQ(installTranslations(&m_translator, "", "xx_YY", &loaded), "en_US");
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(translated(), "Desktop computer");
+    EXPECT_EQ(QLocale().name(), "en_US");
+    QCoreApplication::removeTranslator(&m_translator);
+
+    QFile::remove(QStringLiteral("desko_language_en_US.qm"));
+    QTranslator none;
+    EXPECT_EQ(installTranslations(&none, "xx_YY", "yy_ZZ", &loaded), "en_US");
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(translated(), "lan_device_name_pc");
+}
+
+TEST(BrandPack, PathIsBesideArgumentZero) {
+    EXPECT_EQ(Desko::Ui::brandResourcePath("/opt/desko/bin/desko"),
+              "/opt/desko/bin/desko_resources_brand.rcc");
+    EXPECT_EQ(Desko::Ui::brandResourcePath("build\\pc\\desko.exe"),
+              "build\\pc\\desko_resources_brand.rcc");
+    EXPECT_EQ(Desko::Ui::brandResourcePath("desko"), "desko_resources_brand.rcc");
+}
+
+TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
+    DeskoTest::application();
+    Desko::Ui::registerBrandResource(DESKO_CATALOGUE_DIR "/desko");
+    ClientCore::Branding::BrandingOptions options;
+    Desko::Ui::loadBranding(&options);
+    EXPECT_TRUE(options.showConnectionAddress);
+    ASSERT_EQ(options.forwardMangling.size(), 2u);
+    EXPECT_EQ(ClientCore::Branding::mangleForward("alice", options, false), "alice@localhost");
+    EXPECT_EQ(ClientCore::Branding::mangleReverse("alice@localhost", options), "alice");
+    EXPECT_FALSE(QIcon(QStringLiteral(":/brand/icon.png")).isNull());
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/desko_language_de_DE.qm")));
+}
+
+TEST(BrandPack, MissingPackEndsTheProgram) {
+    DeskoTest::application();
+    EXPECT_EXIT(Desko::Ui::registerBrandResource("/nonexistent/desko"),
+                ::testing::ExitedWithCode(EXIT_FAILURE), "gotBrandResource");
+}
+
+TEST(DeskoStyle, MetricsAndMenuItems) {
+    DeskoTest::application();
+    Desko::Ui::DeskoStyle style;
+    EXPECT_EQ(style.pixelMetric(QStyle::PM_SmallIconSize), 20);
+    QStyleOptionMenuItem option;
+    EXPECT_EQ(style.sizeFromContents(QStyle::CT_MenuItem, &option, QSize(41, 21), nullptr),
+              QSize(82, 31));
+}
+
+TEST(Tint, KeepsAlphaAndTakesTheColour) {
+    DeskoTest::application();
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(10, 20, 30, 255));
+    image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    QImage out = Desko::Ui::tintPixmap(QPixmap::fromImage(image), QColor(200, 100, 50)).toImage();
+    out = out.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(out.pixel(0, 0), qRgba(200, 100, 50, 255));
+    EXPECT_EQ(qAlpha(out.pixel(1, 0)), 0);
+}

@@ -1,0 +1,31 @@
+#include "clients/pc/ui/tests/ui_test_support.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <string>
+
+#include "clients/pc/ui/desko_ui.h"
+
+// The system's font configuration keeps caches for the process's life.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace DeskoTest {
+
+QApplication* application() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static char folder[] = "/tmp/desko-ui-test-XXXXXX";
+        if (mkdtemp(folder)) setenv("XDG_CONFIG_HOME", folder, 1);
+        static int argc = 1;
+        static char name[] = "desko_ui_tests";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("deskotest"));
+        QCoreApplication::setApplicationName(QStringLiteral("ui"));
+        Desko::Ui::initialiseResources();
+        return made;
+    }();
+    return app;
+}
+
+}  // namespace DeskoTest
