@@ -1,0 +1,107 @@
+#include "client_core/contacts_session/server_contact_list.h"
+
+#include <cstring>
+#include <set>
+
+#include "common/text_utils/text_writer.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/iq.h"
+
+namespace ClientCore {
+namespace VnControl {
+namespace {
+
+struct GuidOrder {
+    bool operator()(const vn_guid& a, const vn_guid& b) const {
+        return memcmp(&a, &b, sizeof a) < 0;
+    }
+};
+
+class ContactList : public ContactListInterface,
+                    public VnManagementClientMessages::ContactListReceiver {
+public:
+    ContactList(ContactListEventHandler* handler, Xmpp::CommonInterface* xmpp)
+        : ContactListReceiver(*xmpp), m_handler(handler), m_xmpp(xmpp) {}
+    ~ContactList() override { unsubscribe(); }
+
+    void setServerAddress(const char* jid) override {
+        VnNamedMutexLock hold(m_mutex);
+        m_server[0] = '\0';
+        if (!jid) return;
+        size_t n = strnlen(jid, sizeof m_server - 1);
+        memcpy(m_server, jid, n);
+        m_server[n] = '\0';
+    }
+    void setLowTraffic(bool) override {}
+
+    bool addContact(const VnManagementClientMessages::ContactDetails& details,
+                    Xmpp::IqResponseHandler* handler) override {
+        FixedTextBuffer<VnManagementClientMessages::kAddContactBufferSize> text;
+        VnManagementClientMessages::writeAddContact(text, details, false);
+        return send(text, handler);
+    }
+    bool modifyContact(const VnManagementClientMessages::ContactEntry& entry) override {
+        FixedTextBuffer<VnManagementClientMessages::kModifyContactBufferSize> text;
+        VnManagementClientMessages::writeModifyContact(text, entry.guid, entry.details);
+        return send(text, nullptr);
+    }
+    bool removeContact(const vn_guid& guid) override {
+        FixedTextBuffer<VnManagementClientMessages::kRemoveContactBufferSize> text;
+        VnManagementClientMessages::writeRemoveContact(text, guid);
+        return send(text, nullptr);
+    }
+
+    void contactReceived(const VnManagementClientMessages::ContactEntry& entry) override {
+        m_reported.insert(entry.guid);
+        m_handler->contactChanged(entry);
+    }
+    void contactRetracted(const vn_guid& guid) override {
+        m_reported.erase(guid);
+        m_handler->contactRemoved(guid);
+    }
+    void contactsCleared() override {
+        std::set<vn_guid, GuidOrder> reported;
+        reported.swap(m_reported);
+        for (const vn_guid& guid : reported) m_handler->contactRemoved(guid);
+    }
+    // An orderly end (reason 0) empties the list; a lost stream keeps it for
+    // the next session's items.
+    void subscriptionEnded(uint32_t reason) override {
+        if (reason == 0) contactsCleared();
+    }
+
+private:
+    bool send(const TextBuffer<char>& text, Xmpp::IqResponseHandler* handler) {
+        // A cut request would be malformed: nothing is sent.
+        if (text.truncated()) return false;
+        char server[128];
+        {
+            VnNamedMutexLock hold(m_mutex);
+            memcpy(server, m_server, sizeof server);
+        }
+        if (!server[0]) return false;
+        char id[Xmpp::kIqIdLength];
+        Xmpp::generateIqId(id, sizeof id);
+        return m_xmpp->sendIq(server, strlen(server), id, sizeof id, Xmpp::IQ_SET, text.text(),
+                              text.usedLength(), handler, 0);
+    }
+
+    ContactListEventHandler* const m_handler;
+    Xmpp::CommonInterface* const m_xmpp;
+    VnNamedMutex m_mutex{"contactListServerMutex"};
+    char m_server[128] VN_GUARDED_BY(m_mutex) = {};
+    // Receive thread only.
+    std::set<vn_guid, GuidOrder> m_reported;
+};
+
+}  // namespace
+
+ContactListInterface* createContactList(ContactListEventHandler* handler,
+                                        Xmpp::CommonInterface* xmpp) {
+    if (!handler || !xmpp) return nullptr;
+    return new ContactList(handler, xmpp);
+}
+
+}  // namespace VnControl
+}  // namespace ClientCore
