@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,4 +125,63 @@ TEST(RunOnce, SecondInstancesHandOverAndExitWithZero) {
     ASSERT_NE(semaphore, nullptr);
     EXPECT_EQ(ipc_semaphore_count(semaphore), 3);
     ipc_semaphore_close(semaphore);
+}
+
+namespace {
+
+// Runs the built program with arguments in folder; answers its exit code.
+int runProgram(const std::vector<std::string>& arguments, const std::string& folder,
+               std::string* output) {
+    std::string program = std::string(DESKO_PROGRAM);
+    std::string command = "cd '" + folder + "' && XDG_DATA_HOME='" + folder +
+                          "/data' QT_QPA_PLATFORM= '" + program + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
+    char pattern[] = "/tmp/desko-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    ASSERT_EQ(mkdir((std::string(pattern) + "/data").c_str(), 0700), 0);
+    std::vector<std::string> first = {"desko"};
+    std::vector<char*> firstArgv = {first[0].data(), nullptr};
+    run_once(1, firstArgv.data(), recordRelaunch);
+    ASSERT_TRUE(run_once_first_instance());
+    ASSERT_TRUE(TestSupport::waitFor(
+        [] { return access((ipc_pipe_path("VNnamedpipe")).c_str(), F_OK) == 0; }));
+
+    std::string output;
+    EXPECT_EQ(runProgram({"tavrin:room7?pin=42", ""}, pattern, &output), 0) << output;
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 1; }));
+    EXPECT_EQ(lastHandOff(), (std::vector<std::string>{DESKO_PROGRAM, "?url=room7&pin=42", "",
+                                                       "-platform", "xcb"}));
+    // Log files are made before the hand-off, readable by the user alone.
+    struct stat st;
+    ASSERT_EQ(stat((std::string(pattern) + "/data/tavrin/client/xmppLog.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A malformed logging option ends the program before any hand-off.
+    output.clear();
+    EXPECT_EQ(runProgram({"--xmppLoggingX"}, pattern, &output), 255);
+    EXPECT_NE(output.find("Use --xmppLogging=filename to log to a file or --xmppLogging to log "
+                          "to stdout"),
+              std::string::npos);
+    EXPECT_EQ(handOffCount(), 1u);
+
+    // --brand= and config.txt name the folders.
+    std::ofstream(std::string(pattern) + "/config.txt") << "version=7.1\nbrand=acme\n";
+    output.clear();
+    EXPECT_EQ(runProgram({"--brand=other"}, pattern, &output), 0) << output;
+    EXPECT_NE(output.find("read version '7.1' from config.txt"), std::string::npos) << output;
+    EXPECT_EQ(access((std::string(pattern) + "/data/other/client/xmppLog.txt").c_str(), F_OK), 0);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 2; }));
 }
