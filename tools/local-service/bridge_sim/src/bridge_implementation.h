@@ -28,6 +28,7 @@
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
+#include "protocols/vn_resource_control_messages/resource_list_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/pubsub.h"
 #include "tools/local-service/bridge_sim/account_items.h"
@@ -893,6 +894,24 @@ private:
                    static_cast<uint32_t>(Mc::kRecentCallsHistoryItems));
     }
 
+    // The user's resources, the whole list in one item. Sender thread.
+    void publishResources(const std::string& user) {
+        std::vector<Mc::ResourceListEntry> entries;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            for (const auto& r : m_resourceEntries)
+                if (ownedBy(m_resources, r.second.configuredGuid, user + "@" + m_config.domain))
+                    entries.push_back(r.second);
+        }
+        std::string item;
+        compose(&item, [&](TextWriter& w) {
+            Mc::writeResourceListStart(w, m_config.component.c_str());
+            for (const Mc::ResourceListEntry& e : entries) Mc::writeResourceListEntry(w, e);
+            Mc::writeResourceListEnd(w);
+        });
+        publishOwn(user, Mc::kResourceListNodePath, item, "current", 1);
+    }
+
     // The user's connections, the whole list in one item. Sender thread.
     void publishConnections(const std::string& user) {
         std::vector<Mc::ConnectionListEntry> entries;
@@ -1066,6 +1085,7 @@ private:
     std::map<std::string, std::string> m_resources;    // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_connections;  // GUID text -> owner's bare JID
     std::map<std::string, Mc::ConnectionListEntry> m_connectionEntries;  // by GUID text
+    std::map<std::string, Mc::ResourceListEntry> m_resourceEntries;      // by GUID text
     std::map<std::string, Xmpp::CommonInterface*> m_accounts;            // by user name
     struct BoardMessage {
         VnHuddletMessages::HuddletMessage message;

@@ -2,39 +2,62 @@
 // conferences and participants, huddlets and their message boards.
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
+#include <cstdio>
+
+#include "protocols/vn_resource_control_messages/resource_list_messages.h"
+
 namespace BridgeSim {
 
 void Bridge::Implementation::addServiceRequests() {
     // -- resources and connections --
+    // The user's resources are the user's resource list, republished at each change.
+    auto fill = [](Mc::ResourceListEntry* e, uint32_t type, const char* name,
+                   const Mc::ResourceParameters& p) {
+        e->type = type;
+        std::snprintf(e->name, sizeof e->name, "%s", name);
+        if (type == Mc::RESOURCE_TYPE_RDP)
+            e->parameters.rdp = p.rdp;
+        else
+            e->parameters.sip = p.sip;
+    };
     route<Mc::ResourceCreateRequestReader>(
         "resourceCreate", Mc::isResourceCreate,
-        [this](const ScenarioUser&, const std::string& f) {
+        [this, fill](const ScenarioUser& u, const std::string& f) {
             Mc::ResourceCreateRequest r{};
             if (!readerOf<Mc::ResourceCreateRequestReader>("resourceCreate").getRequest(&r))
                 return malformed();
             const vn_guid guid = newGuid();
+            Mc::ResourceListEntry entry{};
+            entry.configuredGuid = guid;
+            fill(&entry, r.type, r.name, r.parameters);
             {
                 std::lock_guard<std::mutex> lock(m_sessionMutex);
                 m_resources[guidText(guid)] = bareOf(f);
+                m_resourceEntries[guidText(guid)] = entry;
             }
-            return result([&](TextWriter& w) { Mc::writeCreating(w, guid); });
+            Reply reply = result([&](TextWriter& w) { Mc::writeCreating(w, guid); });
+            reply.before = [this, user = u.name] { publishResources(user); };
+            return reply;
         },
         m_sip, m_rdp);
     route<Mc::ResourceModifyRequestReader>(
         "resourceModify", Mc::isResourceModify,
-        [this](const ScenarioUser&, const std::string& f) {
+        [this, fill](const ScenarioUser& u, const std::string& f) {
             Mc::ResourceModifyRequest r{};
             if (!readerOf<Mc::ResourceModifyRequestReader>("resourceModify").getRequest(&r))
                 return malformed();
             std::lock_guard<std::mutex> lock(m_sessionMutex);
             if (!ownedBy(m_resources, r.guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such resource of the sender");
-            return Reply();
+            fill(&m_resourceEntries[guidText(r.guid)], r.type, r.name, r.parameters);
+            Reply reply;
+            reply.before = [this, user = u.name] { publishResources(user); };
+            return reply;
         },
         m_sip, m_rdp);
     route<Mc::ResourceDestroyRequestReader>(
         "resourceDestroy", Mc::isResourceDestroy,
-        [this](const ScenarioUser&, const std::string& f) {
+        [this](const ScenarioUser& u, const std::string& f) {
             vn_guid guid{};
             if (!readerOf<Mc::ResourceDestroyRequestReader>("resourceDestroy").getRequest(&guid))
                 return malformed();
@@ -42,7 +65,49 @@ void Bridge::Implementation::addServiceRequests() {
             if (!ownedBy(m_resources, guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such resource of the sender");
             m_resources.erase(guidText(guid));
-            return Reply();
+            m_resourceEntries.erase(guidText(guid));
+            Reply reply;
+            reply.before = [this, user = u.name] { publishResources(user); };
+            return reply;
+        });
+    route<Mc::ActivateResourceRequestReader>(
+        "activate", Mc::isActivate, [this](const ScenarioUser& u, const std::string& f) {
+            vn_guid guid{};
+            if (!readerOf<Mc::ActivateResourceRequestReader>("activate").getRequest(&guid))
+                return malformed();
+            const vn_guid active = newGuid();
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                if (!ownedBy(m_resources, guid, bareOf(f)))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such resource of the sender");
+                Mc::ResourceListEntry& e = m_resourceEntries[guidText(guid)];
+                if (e.activeCount >= Mc::kMaxActiveGuids)
+                    return refused(Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT, "too many activations");
+                e.activeGuids[e.activeCount++] = active;
+            }
+            Reply reply = result([&](TextWriter& w) { Mc::writeActivating(w, active); });
+            reply.before = [this, user = u.name] { publishResources(user); };
+            return reply;
+        });
+    route<Mc::DeactivateResourceRequestReader>(
+        "deactivate", Mc::isDeactivate, [this](const ScenarioUser& u, const std::string& f) {
+            vn_guid active{};
+            if (!readerOf<Mc::DeactivateResourceRequestReader>("deactivate").getRequest(&active))
+                return malformed();
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            for (auto& r : m_resourceEntries) {
+                Mc::ResourceListEntry& e = r.second;
+                if (!ownedBy(m_resources, e.configuredGuid, bareOf(f))) continue;
+                for (uint32_t i = 0; i < e.activeCount; ++i) {
+                    if (!vn_guid_equal(&e.activeGuids[i], &active)) continue;
+                    e.activeGuids[i] = e.activeGuids[--e.activeCount];
+                    Reply reply;
+                    reply.before = [this, user = u.name] { publishResources(user); };
+                    return reply;
+                }
+            }
+            return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such activation of the sender");
         });
     route<Mc::ResourceConnectionCreateRequestReader>(
         "connectionCreate", Mc::isConnectionCreate,

@@ -364,6 +364,8 @@ const std::vector<std::string>& answerableElements() {
                                                        "resourceCreate",
                                                        "resourceModify",
                                                        "resourceDestroy",
+                                                       "activate",
+                                                       "deactivate",
                                                        "connectionCreate",
                                                        "connectionDestroy",
                                                        "resourceConnectionConfigure",

@@ -29,6 +29,7 @@
 #include "protocols/vn_messages_interop/item_reader_receiver.h"
 #include "protocols/vn_messages_interop/request_responder.h"
 #include "protocols/vn_messages_interop/requester.h"
+#include "protocols/vn_resource_control_messages/resource_list_messages.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/local-service/bridge_sim/account_items.h"
@@ -534,6 +535,24 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
                       As<Mc::ResourceCreateResponseHandler>(),
                       [&](TextWriter& w) { Mc::writeResourceCreate(w, resource); }, &resourceGuid));
     EXPECT_FALSE(vn_guid_null(&resourceGuid));
+    {
+        // The resource is on the user's own resource list; activations come and go.
+        AttributeProbe probe("resourceListEntry", 2, {"name", "configuredGuid"});
+        VnInterop::ItemReaderReceiver resources(probe, [&] { return probe.take(); });
+        char node[300];
+        VnMessages::nodeName(node, sizeof node, Mc::kResourceListNodePath);
+        ASSERT_TRUE(resources.subscribe(*client.client, node, nullptr, -1));
+        ASSERT_TRUE(resources.log.waitForCount(2));
+        EXPECT_EQ("Room 1 " + guidText(resourceGuid), resources.log.snapshot()[1]);
+        vn_guid active{};
+        ASSERT_EQ(0u, guidAnswer(
+                          As<Mc::ActivateResourceResponseHandler>(),
+                          [&](TextWriter& w) { Mc::writeActivate(w, resourceGuid); }, &active));
+        EXPECT_FALSE(vn_guid_null(&active));
+        EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeDeactivate(w, active); }));
+        EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                  code([&](TextWriter& w) { Mc::writeDeactivate(w, active); }));
+    }
     Mc::ConnectionCreateRequest connection{};
     connection.sourceGuid = resourceGuid;
     connection.sinkGuid = resourceGuid;
