@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/data_structures/vn_codecs.h"
@@ -274,6 +276,37 @@ TEST(VnSrtp, ReceiverJoiningLateNeedsTheRolloverCounter) {
     for (rtp_packet* p : {clear, wire, in, in2, back}) {
         rtp_packet_release(p);
     }
+}
+
+// Key changes, rollover-counter reads and protects from different threads
+// (the encoder, the message thread) meet under the context's lock.
+TEST(VnSrtp, KeyChangesRaceProtectSafely) {
+    Pair pair;
+    auto key = testKey(30);
+    ASSERT_EQ(vn_srtp_set_key(pair.tx, 0, true, 1, key.data(), 30), VN_SRTP_OK);
+    std::atomic<bool> stop{false};
+    std::thread rekey([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            auto k = testKey(30, static_cast<uint8_t>(i));
+            vn_srtp_set_key(pair.tx, 0, true, 1, k.data(), 30);
+            uint32_t roc = 0;
+            vn_srtp_get_roc(pair.tx, 0x31, &roc);
+            vn_srtp_trailer_length(pair.tx);
+        }
+    });
+    int protected_count = 0;
+    for (uint16_t seq = 0; seq < 2000; ++seq) {
+        rtp_packet* p = makePacket(seq, 0x31, 100);
+        p->trailer_bytes = seq % 3 == 0 ? 4 : 0;
+        rtp_packet* w = srtp_encrypt(pair.tx, p);
+        protected_count += w != nullptr;
+        rtp_packet_release(w);
+        rtp_packet_release(p);
+    }
+    stop = true;
+    rekey.join();
+    EXPECT_EQ(protected_count, 2000);
+    EXPECT_EQ(vn_srtp_policy_count(pair.tx), 1);
 }
 
 // ffmpeg encrypts a PCMU stream with its own SRTP; every packet must

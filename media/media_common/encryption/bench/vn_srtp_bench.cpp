@@ -1,0 +1,94 @@
+// SRTP protect + unprotect of the same 1200-byte packets through vn_srtp
+// (packet copies, lock, markers) against raw libsrtp2 on a plain buffer in
+// the same run. The ratio of the two item rates is the cost of our layer.
+#include <benchmark/benchmark.h>
+#include <srtp2/srtp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "media/media_common/encryption/vn_srtp.h"
+#include "media/media_common/rtp/rtp_packet.h"
+
+namespace {
+
+constexpr size_t kPayload = 1188;
+
+std::vector<uint8_t> key() {
+    std::vector<uint8_t> k(30);
+    for (size_t i = 0; i < k.size(); ++i) {
+        k[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    return k;
+}
+
+void BM_VnSrtpProtectUnprotect(benchmark::State& state) {
+    auto k = key();
+    vn_srtp* tx = vn_srtp_create(1, nullptr);
+    vn_srtp* rx = vn_srtp_create(0, nullptr);
+    vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    std::vector<uint8_t> payload(kPayload, 0x5A);
+    uint16_t seq = 0;
+    for (auto _ : state) {
+        rtp_packet* p = rtp_packet_create(nullptr, 96, false, seq, seq * 3000u, 0x1111,
+                                          payload.data(), payload.size());
+        rtp_packet* w = srtp_encrypt(tx, p);
+        w->flags &= static_cast<uint16_t>(~RTP_PACKET_SRTP_DONE);
+        rtp_packet* back = srtp_encrypt(rx, w);
+        if (!back) {
+            state.SkipWithError("unprotect failed");
+            break;
+        }
+        benchmark::DoNotOptimize(back->data);
+        rtp_packet_release(back);
+        rtp_packet_release(w);
+        rtp_packet_release(p);
+        ++seq;
+    }
+    state.SetItemsProcessed(state.iterations());
+    vn_srtp_destroy(tx);
+    vn_srtp_destroy(rx);
+}
+BENCHMARK(BM_VnSrtpProtectUnprotect);
+
+void BM_RawLibsrtpProtectUnprotect(benchmark::State& state) {
+    srtp_init();
+    auto k = key();
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_rtp_default(&policy.rtp);
+    srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+    policy.ssrc.type = ssrc_specific;
+    policy.ssrc.value = 0x1111;
+    policy.key = k.data();
+    policy.window_size = 128;
+    srtp_t tx = nullptr;
+    srtp_t rx = nullptr;
+    srtp_create(&tx, &policy);
+    srtp_create(&rx, &policy);
+    std::vector<uint8_t> payload(kPayload, 0x5A);
+    uint8_t buf[1300];
+    uint16_t seq = 0;
+    for (auto _ : state) {
+        // The same packet bytes the other case builds.
+        rtp_packet* p = rtp_packet_create(nullptr, 96, false, seq, seq * 3000u, 0x1111,
+                                          payload.data(), payload.size());
+        memcpy(buf, p->data, static_cast<size_t>(p->length));
+        int len = p->length;
+        srtp_protect(tx, buf, &len);
+        if (srtp_unprotect(rx, buf, &len) != srtp_err_status_ok) {
+            state.SkipWithError("unprotect failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buf);
+        rtp_packet_release(p);
+        ++seq;
+    }
+    state.SetItemsProcessed(state.iterations());
+    srtp_dealloc(tx);
+    srtp_dealloc(rx);
+}
+BENCHMARK(BM_RawLibsrtpProtectUnprotect);
+
+}  // namespace
