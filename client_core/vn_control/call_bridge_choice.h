@@ -48,7 +48,8 @@ void setCallBridgeChooser(TurnChooser* chooser);
 
 // Carries the probe chooser's datagrams: one UDP socket per address family
 // on the wildcard address and a loopback pair that wakes its receive thread.
-// Made once per process with the table; its thread runs for the process.
+// Made once per process with the table; its thread, which also runs the
+// chooser's timers, lasts for the process.
 class ServerChooserProvider : public TurnChooserProvider {
 public:
     // Null when the loopback wake sockets cannot be made.

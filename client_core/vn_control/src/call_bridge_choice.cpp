@@ -10,9 +10,10 @@
 #include "client_core/vn_control/src/control_internal.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/ice_runtime.h"
+#include "protocols/ice/ice_agent.h"
 
 namespace ClientCore {
 namespace Media {
@@ -28,14 +29,21 @@ TurnServerDescriptor g_servers[kMaxCallBridgeProbes];
 int32_t g_count = 0;
 std::multimap<std::string, vn_guid> g_bridgeProbes;  // bridge name -> ids of its own addresses
 
+// The common time base for the probe chooser's timers, which the provider's
+// receive thread runs: the prober needs no other thread of the process.
+class CommonClock : public Ice::Clock {
+public:
+    uint64_t nowMs() override { return vn_clock_ms_since_start(); }
+};
+
 // Table lock held. Null when no chooser could be made (nothing is measured).
 TurnChooser* chooser() {
     if (g_testChooser) return g_testChooser;
     if (!g_chooserMade) {
         g_chooserMade = true;
         ServerChooserProvider* provider = ServerChooserProvider::create();
-        // The chooser's timers run on the process's ICE timeout thread.
-        TurnChooser* made = provider && Ice::initialise(nullptr) ? TurnChooser::create() : nullptr;
+        static CommonClock clock;
+        TurnChooser* made = provider ? TurnChooser::create(&clock) : nullptr;
         if (made) {
             made->setProvider(provider);
             if (provider->start(made)) {
@@ -181,9 +189,16 @@ void ServerChooserProvider::receiveThread(void* argument) {
     if (self->m_probeV4) sockets[count++] = self->m_probeV4;
     if (self->m_probeV6) sockets[count++] = self->m_probeV6;
     for (;;) {
+        // Wait for a datagram or the chooser's next timer, whichever is first
+        // (at most a second, so a timer set meanwhile is not missed long).
+        const uint64_t next = self->m_chooser->nextTimer();
+        const uint64_t now = vn_clock_ms_since_start();
+        const int timeout = next <= now         ? 0
+                            : next - now > 1000 ? 1000
+                                                : static_cast<int>(next - now);
         NetworkSocketUdp* ready[3];
-        const int n = network_socket_udp_select(sockets, count, ready, 3);
-        if (n <= 0) continue;
+        const int n = network_socket_udp_select_timeout(sockets, count, ready, 3, timeout);
+        self->m_chooser->runTimers();
         for (int i = 0; i < n; ++i) {
             const int length = ready[i]->receive(self->m_buffer, sizeof self->m_buffer);
             if (length <= 0) continue;
