@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "client_core/models/tests/model_twin.h"
+#include "client_core/vn_control/call_bridge_choice.h"
+#include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/session_services.h"
 #include "common/text_utils/text_writer.h"
@@ -220,6 +222,32 @@ TEST_F(SessionInterop, ASilentBridgeTimesOutAndDiscoveryStartsAgain) {
     StringWriter log;
     ClientCore::VnControl::writeCallBridgeChoiceLog(&log);
     EXPECT_NE(std::string::npos, log.text.find(" Couldn't find a call bridge\n")) << log.text;
+}
+
+TEST_F(SessionInterop, TheProbesMeasureATurnServerAndABridgeAddress) {
+    ASSERT_TRUE(startService(kScenario));
+    const uint16_t port = static_cast<uint16_t>(service.port("TURN_PORT"));
+    ASSERT_NE(0, port);
+    vn_guid turnId{};
+    ASSERT_EQ(0, vn_guid_create(&turnId));
+    ClientCore::VnControl::CallBridgeCandidate bridge{"bridge.example.test", {}};
+    IpAddress loopback;
+    ASSERT_TRUE(ip_address_parse(&loopback, "127.0.0.1", 9));
+    ClientCore::Media::resetCallBridgeProbes();
+    // coturn answers the probes both as a TURN server and as a bridge address would.
+    ClientCore::Media::addCallBridgeTurnProbe(turnId, "127.0.0.1", port);
+    ClientCore::Media::addCallBridgeProbe(bridge, loopback, port);
+    // A port nobody listens on stays unreachable.
+    ClientCore::VnControl::CallBridgeCandidate silent{"silent.example.test", {}};
+    ClientCore::Media::addCallBridgeProbe(silent, loopback, 9);
+    EXPECT_EQ(3, ClientCore::Media::callBridgeProbeCount());
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return ClientCore::Media::getProbeRoundTripTime(turnId) >= 0 &&
+               ClientCore::Media::getCallBridgeRoundTripTime(bridge) >= 0;
+    })) << "no round-trip time measured";
+    EXPECT_EQ(-1, ClientCore::Media::getCallBridgeRoundTripTime(silent));
+    ClientCore::Media::resetCallBridgeProbes();
+    EXPECT_EQ(-1, ClientCore::Media::getProbeRoundTripTime(turnId));
 }
 
 }  // namespace
