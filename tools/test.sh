@@ -52,24 +52,40 @@ cmake --preset ci >/dev/null
 tools/check-deps.sh build/ci
 cmake --build --preset ci
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
-status=0
-ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
 
+# While the ASan tests run (mostly waiting on servers), the TSan programs are
+# built beside them at a lower priority; the TSan tests run afterwards.
+tsan_targets=() tsan_labels=()
 if [ "${VN_TSAN:-1}" != 0 ]; then
   cmake --preset tsan >/dev/null
   present="$(cmake --build --preset tsan --target help | sed -n 's/^\(vn_tests_[a-z0-9_]*\):.*/\1/p')"
-  targets=() labels=()
   for label in "${TSAN_LABELS[@]}"; do
     if grep -qx "vn_tests_$label" <<<"$present"; then
-      targets+=("vn_tests_$label")
-      labels+=("$label")
+      tsan_targets+=("vn_tests_$label")
+      tsan_labels+=("$label")
     fi
   done
-  if ((${#targets[@]})); then
-    cmake --build --preset tsan --target "${targets[@]}"
-    regex="^($(IFS='|'; echo "${labels[*]}"))\$"
-    TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
-      ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
+fi
+tsan_log="$VN_TEST_RUN_DIR/tsan-build.log"
+tsan_build=""
+if ((${#tsan_targets[@]})); then
+  nice -n 10 cmake --build --preset tsan --target "${tsan_targets[@]}" >"$tsan_log" 2>&1 &
+  tsan_build=$!
+fi
+
+status=0
+ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
+
+if [ -n "$tsan_build" ]; then
+  echo "test: ThreadSanitizer build of ${tsan_targets[*]}"
+  if ! wait "$tsan_build"; then
+    cat "$tsan_log"
+    echo "test: the ThreadSanitizer build failed" >&2
+    exit 1
   fi
+  tail -n 1 "$tsan_log"
+  regex="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
+  TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
+    ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
 fi
 exit $status
