@@ -264,6 +264,45 @@ TEST_F(PreHelloTest, UnmeasurableHostsAreNotProbedAndTheTableIsEmptiedWithTheSen
     EXPECT_TRUE(chooser.hosts().empty());
 }
 
+TEST_F(PreHelloTest, ExcessAndMalformedInputFromABridgeIsCutOrIgnored) {
+    start({kA});
+    std::string children;
+    for (int i = 1; i <= 5; ++i) {
+        children += host(("10.0.0." + std::to_string(i)).c_str(), i == 2 ? 70000 : 443);
+    }
+    for (int i = 0; i < 11; ++i) {
+        char guid[37];
+        snprintf(guid, sizeof guid, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0%02d", i);
+        children += turn(guid, ("turn" + std::to_string(i) + ".example.test").c_str(), 5);
+    }
+    children +=
+        "<turnServer id=\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff\" address=\"bad.example.test\" "
+        "port=\"99999\"/>";
+    testing::internal::CaptureStdout();
+    answer(kA, preHelloAnswer("score=\"2\" colour=\"blue\"",
+                              children + "<host address=\"10.9.9.9\" port=\"-1\"/>"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(recorder.waitCount(1));
+    EXPECT_EQ(std::string("preHelloComplete ") + kA, recorder.lines()[0]);
+    EXPECT_NE(std::string::npos,
+              printed.find("Unknown attribute colour in client PreHello response\n"))
+        << printed;
+    EXPECT_NE(
+        std::string::npos,
+        printed.find("Failed to parse attribute port as preHello response host port number\n"))
+        << printed;
+    // 4 hosts and 10 TURN servers at most; the extra ones were never read,
+    // and the host whose port did not parse is not probed.
+    const std::vector<std::string> hosts = chooser.hosts();
+    ASSERT_EQ(13u, hosts.size());
+    EXPECT_EQ("10.0.0.1", hosts[0]);
+    EXPECT_EQ("10.0.0.4", hosts[2]);
+    EXPECT_EQ("turn9.example.test", hosts[12]);
+    const std::string log = choiceLog();
+    EXPECT_EQ(std::string::npos, log.find("turn10.example.test")) << log;
+    EXPECT_EQ(std::string::npos, log.find("bad.example.test")) << log;
+}
+
 TEST_F(PreHelloTest, DeletingTheSenderMidPassStopsItsReports) {
     start({kA, kB});
     answer(kA, preHelloAnswer(""));
