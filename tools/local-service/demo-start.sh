@@ -29,9 +29,12 @@ fail() { echo "demo-start.sh: $1" >&2; "$HERE/demo-stop.sh" "$D" >/dev/null 2>&1
 "$HERE/start.sh" "$D" >/dev/null || fail "prosody did not start"
 # shellcheck disable=SC1091
 source "$D/service.env"
-"$HERE/dnsmasq-start.sh" "$D" "host-record=xmpp.$DOMAIN,127.0.0.1" \
-  "srv-host=_xmpp-client._tcp.$DOMAIN,xmpp.$DOMAIN,$C2S_PORT,0,5" >/dev/null || fail "dnsmasq did not start"
-"$HERE/coturn-start.sh" "$D" >/dev/null || fail "coturn did not start"
+# A free port can be taken by someone else between its choice and its use:
+# each server gets three tries.
+retry() { for _ in 1 2 3; do "$@" >/dev/null 2>&1 && return 0; done; "$@" >/dev/null; }
+retry "$HERE/dnsmasq-start.sh" "$D" "host-record=xmpp.$DOMAIN,127.0.0.1" \
+  "srv-host=_xmpp-client._tcp.$DOMAIN,xmpp.$DOMAIN,$C2S_PORT,0,5" || fail "dnsmasq did not start"
+retry "$HERE/coturn-start.sh" "$D" || fail "coturn did not start"
 # shellcheck disable=SC1091
 source "$D/dnsmasq/dnsmasq.env"
 # shellcheck disable=SC1091
