@@ -63,6 +63,9 @@ void rtp_rx_enable_fec(rtp_rx* rx, bool on, bool mode);
 // Retransmission handling with the ID of the 4-byte marker element.
 void rtp_rx_set_extension_id(rtp_rx* rx, bool on, int id);
 void rtp_rx_set_arrival_numbering(rtp_rx* rx, bool on);
+// Media-diagnostics conditions (loss, jitter, reordering, decryption) for the
+// owner handle, set by rtp_rx_write_stats.
+void rtp_rx_set_diagnostics(rtp_rx* rx, bool enabled, uint64_t owner);
 // The receive-side bitrate estimator, fed from the 3-byte send-time element.
 void rtp_rx_enable_bitrate_estimator(rtp_rx* rx, bool on, int send_time_id);
 

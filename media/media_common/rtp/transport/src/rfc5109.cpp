@@ -18,6 +18,14 @@ void put16(uint8_t* d, uint32_t v) {
     d[1] = static_cast<uint8_t>(v);
 }
 constexpr int kMaxRecovered = 1500 + 64;
+
+// Where a held packet's payload starts: after its parsed header, or after
+// the fixed 12 bytes when the header did not parse.
+int payload_start(rtp_packet* p) {
+    rtp_packet_parse_header(p, false);
+    int hl = p->header_length;
+    return hl >= 12 && hl <= p->length ? hl : 12;
+}
 constexpr int kInRtpPayloadOffset = 28;
 
 // Base and mask of an FEC packet, false when it fails the form checks.
@@ -215,10 +223,9 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
     // Payload region: the longest payload any of the packets carries.
     int region = fec->length - kInRtpPayloadOffset;
     for (int i = 0; i < n; ++i) {
-        rtp_packet_parse_header(present[i], false);
-        int phl = present[i]->header_length;
-        if (phl >= 12 && phl <= present[i]->length && present[i]->length - phl > region) {
-            region = present[i]->length - phl;
+        int pay = present[i]->length - payload_start(present[i]);
+        if (pay > region) {
+            region = pay;
         }
     }
     if (region > kMaxRecovered) {
@@ -230,7 +237,7 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
     uint16_t len = len_recovery;
     for (int i = 0; i < n; ++i) {
         rtp_packet* p = present[i];
-        int phl = p->header_length >= 12 && p->header_length <= p->length ? p->header_length : 12;
+        int phl = payload_start(p);
         rfc5109_xor(p->data, out->data, 12);
         int pay = p->length - phl;
         if (pay > 0) {

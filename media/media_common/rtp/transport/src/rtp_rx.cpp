@@ -9,6 +9,7 @@
 
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
+#include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -102,6 +103,10 @@ struct rtp_rx {
     rtp_packet* slots[RTP_RX_SLOTS] = {};
     rtp_packet* ssrc_slots[4] = {};
     bool pcap_seen = false;
+    bool diagnostics = false;
+    uint64_t owner = 0;
+    float smoothed_loss = 0;
+    float smoothed_jitter = 0;
     uint32_t marker2 = RTP_RX_MARKER_VAL;
 };
 
@@ -256,6 +261,53 @@ void rtp_rx_enable_fec(rtp_rx* rx, bool on, bool mode) {
 void rtp_rx_set_extension_id(rtp_rx* rx, bool on, int id) {
     rx->rtx_enabled = on;
     rx->rtx_id = id;
+}
+
+void rtp_rx_set_diagnostics(rtp_rx* rx, bool enabled, uint64_t owner) {
+    rx->diagnostics = enabled;
+    rx->owner = owner;
+}
+
+// Media-diagnostics conditions for the owner, each lasting 2000 ms.
+static void set_conditions(rtp_rx* rx, uint64_t now_us) {
+    if (!rx->diagnostics || rx->accepted == 0 || now_us - rx->first_packet_us <= 4000000) {
+        return;
+    }
+    const uint32_t kDuration = 2000;
+    if (rx->dropped_decryption && rx->packets_received == 0) {
+        media_diagnostics_set(rx->owner, MEDIA_DIAG_DECRYPTION_FAILURE, 3, 0, kDuration);
+    }
+    if (rx->packets_received == 0) {
+        media_diagnostics_set(rx->owner, MEDIA_DIAG_PACKET_LOSS, 3, 100, kDuration);
+    } else {
+        int64_t dropped = rx->report_packets_dropped;
+        float loss = static_cast<float>(dropped * 1000 / (dropped + rx->packets_received));
+        rx->smoothed_loss += (loss - rx->smoothed_loss) * 0.3f;
+        uint32_t value = static_cast<uint32_t>(rx->smoothed_loss);
+        int level = value >= 100 ? 3 : value >= 50 ? 2 : value >= 20 ? 1 : value < 10 ? 0 : -1;
+        if (level >= 0) {
+            media_diagnostics_set(rx->owner, MEDIA_DIAG_PACKET_LOSS, static_cast<uint32_t>(level),
+                                  value, kDuration);
+        }
+    }
+    float jitter_ms = rx->jitter / 90.0f;
+    rx->smoothed_jitter += (jitter_ms - rx->smoothed_jitter) * 0.3f;
+    uint32_t j = static_cast<uint32_t>(rx->smoothed_jitter);
+    media_diagnostics_set(rx->owner, MEDIA_DIAG_NETWORK_JITTER,
+                          j > 200   ? 3
+                          : j > 100 ? 2
+                          : j > 50  ? 1
+                                    : 0,
+                          j, kDuration);
+    uint32_t reorder_ms =
+        rx->clock_rate ? static_cast<uint32_t>(uint64_t{rx->reorder_delay} * 1000 / rx->clock_rate)
+                       : 0;
+    media_diagnostics_set(rx->owner, MEDIA_DIAG_PACKET_REORDERING,
+                          reorder_ms > 150  ? 3
+                          : reorder_ms > 75 ? 2
+                          : reorder_ms > 35 ? 1
+                                            : 0,
+                          reorder_ms, kDuration);
 }
 
 void rtp_rx_set_arrival_numbering(rtp_rx* rx, bool on) {
@@ -919,6 +971,7 @@ int rtp_rx_write_stats(rtp_rx* rx, char* buffer, size_t size, bool reset) {
             w.add("WebrtcBandwidthEstimate %u\n", estimate);
         }
     }
+    set_conditions(rx, now_us);
     if (reset) {
         rx->packets_received = 0;
         rx->octets_received = 0;

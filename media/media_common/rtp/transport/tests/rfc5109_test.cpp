@@ -220,3 +220,29 @@ TEST(Rfc5109, ForgedHeadersRebuildNothingOrStayInBounds) {
     rtp_packet_release(fec);
     releaseAll(all);
 }
+
+TEST(Rfc5109, InRtpHistoryWithUnparsedHeaderStaysInBounds) {
+    // A short in-RTP FEC packet over 10 and 11; 10 is held with a header that
+    // does not parse and a payload far longer than the FEC region.
+    std::vector<uint8_t> f(28 + 4, 0);
+    f[0] = 0x80;
+    f[3] = 12;  // FEC sequence number 12, base = 12 - 2 = 10
+    f[12] = 0x80;
+    f[15] = 2;
+    f[24] = 0xC0;  // mask: 10 and 11
+    rtp_packet* fec = rtp_packet_create_from_data(nullptr, f.data(), f.size(), "fec", false);
+    std::vector<uint8_t> odd(600, 0x33);
+    odd[0] = 0x00;  // version 0: not parsed as RTP
+    odd[2] = 0;
+    odd[3] = 10;
+    rtp_packet* held = rtp_packet_create_from_data(nullptr, odd.data(), odd.size(), "h", false);
+    held->sequence_number = 10;
+    rtp_packet* history[1] = {held};
+    rtp_packet* got = rfc5109_recover(nullptr, fec, history, 1, true);
+    if (got) {
+        EXPECT_LE(got->length, got->capacity);
+    }
+    rtp_packet_release(got);
+    rtp_packet_release(held);
+    rtp_packet_release(fec);
+}

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "media/media_common/encryption/vn_srtp.h"
+#include "media/media_common/media_diagnostics.h"
+#include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rfc5109.h"
 
@@ -278,4 +281,40 @@ TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
         rtp_packet_release(p);
     }
     rtp_packet_release(fec);
+}
+
+namespace {
+std::atomic<uint64_t> g_fake_us{50000000};
+uint64_t fake_counter() {
+    return g_fake_us.load();
+}
+}  // namespace
+
+TEST(RtpRx, StatisticsRaiseLossDiagnosticsAfterFourSeconds) {
+    media_time_set_counter(fake_counter, 1000000);
+    {
+        Rx r;
+        rtp_rx_set_diagnostics(r.rx, true, 0xD1A6);
+        // 8 of 10 packets arrive: 2 given up.
+        for (uint16_t s = 0; s < 10; ++s) {
+            if (s != 3 && s != 7) {
+                r.put(s, 960u * s);
+            }
+        }
+        r.put(10, 960u * 10);
+        r.put(11, 960u * 11);
+        r.get();
+        ASSERT_EQ(r.counters().dropped, 2);
+        char buf[2048];
+        rtp_rx_write_stats(r.rx, buf, sizeof(buf), false);  // too early: nothing
+        char diag[1024];
+        media_diagnostics_print(diag, sizeof(diag), true);
+        EXPECT_EQ(std::string(diag).find("53670 "), std::string::npos);
+        g_fake_us += 5000000;
+        rtp_rx_write_stats(r.rx, buf, sizeof(buf), false);
+        media_diagnostics_print(diag, sizeof(diag), true);
+        // loss 2/12 = 166 per mille, smoothed x 0.3 = 49: level 1, value 49.
+        EXPECT_NE(std::string(diag).find("53670 0 50 1 49"), std::string::npos) << diag;
+    }
+    media_time_set_counter(nullptr, 0);
 }
