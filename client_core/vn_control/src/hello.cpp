@@ -263,20 +263,31 @@ public:
         }
         return true;
     }
+    // The answer may be handled before this returns: the core is complete
+    // by then, and the maker only reads whether the send went out.
     bool startSingle(const char* jid) {
-        std::lock_guard<std::mutex> hold(m_mutex);  // answers wait for the end of start-up
-        m_lookupComplete = true;
-        ++m_outstanding;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_lookupComplete = true;
+            ++m_outstanding;
+        }
         if (send(jid, strlen(jid))) return true;
+        std::lock_guard<std::mutex> hold(m_mutex);
         --m_outstanding;
+        m_reported = true;  // nothing went out: the maker reports
         return false;
     }
 
     void componentFound(const char* jid, size_t length) override {
         if (!jid || length == 0) return;
-        std::lock_guard<std::mutex> hold(m_mutex);
-        ++m_outstanding;
-        if (!send(jid, length)) --m_outstanding;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_outstanding;  // before the send: an answer may come at once
+        }
+        if (send(jid, length)) return;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        --m_outstanding;
+        finishIfDone(hold);
     }
     void lookupComplete() override {
         std::shared_ptr<Core> keep = std::move(m_self);
@@ -301,7 +312,7 @@ public:
     }
 
 private:
-    // Mutex held.
+    // No lock held (the stream may take its own locks).
     bool send(const char* jid, size_t length);
     void finishIfDone(std::unique_lock<std::mutex>& hold) {
         if (!m_lookupComplete || m_outstanding != 0 || m_reported) return;
