@@ -294,6 +294,8 @@ int main(int argc, char** argv) {
                     status = 1;
                     break;
                 }
+                // The fixture records all traffic; a long-running resource must not.
+                account.client->client->setNetworkLogger(nullptr);
                 const std::string& u = account.user;
                 bool published =
                     publishOwn(account, BridgeSim::conferenceListNode(),
