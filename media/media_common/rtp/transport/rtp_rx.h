@@ -63,6 +63,10 @@ void rtp_rx_enable_fec(rtp_rx* rx, bool on, bool mode);
 // Retransmission handling with the ID of the 4-byte marker element.
 void rtp_rx_set_extension_id(rtp_rx* rx, bool on, int id);
 void rtp_rx_set_arrival_numbering(rtp_rx* rx, bool on);
+// Several senders (SSRCs first .. first + span - 1) merged into one timeline
+// by timestamp; a payload-type handler that fills all four result bytes
+// marks a switch point that makes the packet's sender the current one.
+void rtp_rx_set_multistream(rtp_rx* rx, bool on, uint32_t first_ssrc, uint32_t span);
 // Media-diagnostics conditions (loss, jitter, reordering, decryption) for the
 // owner handle, set by rtp_rx_write_stats.
 void rtp_rx_set_diagnostics(rtp_rx* rx, bool enabled, uint64_t owner);

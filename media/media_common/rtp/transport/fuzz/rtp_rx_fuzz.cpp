@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtp_rx_add_payload_type(rx, 0, 0xFF, 8000, false, 2);
     rtp_rx_enable_fec(rx, true, size > 0 && (data[0] & 1));
     rtp_rx_set_extension_id(rx, size > 0 && (data[0] & 2), 5);
+    if (size > 0 && (data[0] & 4)) {
+        rtp_rx_set_multistream(rx, true, 0x01020304, 1 + (data[0] >> 4));
+    }
+    rtp_rx_set_arrival_numbering(rx, size > 0 && (data[0] & 8));
     size_t pos = 1;
     while (pos + 2 <= size) {
         size_t n = static_cast<size_t>((data[pos] << 8) | data[pos + 1]) % 1600;

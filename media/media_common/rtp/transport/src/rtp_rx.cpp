@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
@@ -102,6 +103,11 @@ struct rtp_rx {
     payload_type_entry table[RTP_RX_PAYLOAD_TYPES];
     rtp_packet* slots[RTP_RX_SLOTS] = {};
     rtp_packet* ssrc_slots[4] = {};
+    bool multistream = false;
+    uint32_t ms_first = 0;
+    uint32_t ms_current = 0;
+    uint32_t ms_span = 0;
+    std::vector<rtp_packet*> ms_list;  // other senders' packets, merged by timestamp
     bool pcap_seen = false;
     bool diagnostics = false;
     uint64_t owner = 0;
@@ -138,6 +144,10 @@ static void release_slots(rtp_rx* rx) {
     for (auto& p : rx->ssrc_slots) {
         rtp_packet_safe_release(&p);
     }
+    for (rtp_packet* p : rx->ms_list) {
+        rtp_packet_release(p);
+    }
+    rx->ms_list.clear();
     rx->held = 0;
 }
 
@@ -310,6 +320,19 @@ static void set_conditions(rtp_rx* rx, uint64_t now_us) {
                           reorder_ms, kDuration);
 }
 
+void rtp_rx_set_multistream(rtp_rx* rx, bool on, uint32_t first_ssrc, uint32_t span) {
+    if (on != rx->multistream || first_ssrc != rx->ms_first) {
+        rtp_rx_reset(rx);
+    }
+    rx->multistream = on;
+    rx->ms_first = first_ssrc;
+    rx->ms_span = span ? span : 1;
+    if (on) {
+        rx->ssrc = first_ssrc;
+        rx->ms_current = first_ssrc + rx->ms_span - 1;
+    }
+}
+
 void rtp_rx_set_arrival_numbering(rtp_rx* rx, bool on) {
     rx->head = rx->next_arrival;
     rx->highest = static_cast<uint16_t>(rx->head - 1);
@@ -392,6 +415,60 @@ static void switch_ssrc(rtp_rx* rx, uint16_t newest) {
         put_internal(rx, p, true);
         rtp_packet_release(p);
     }
+}
+
+// A packet of a multistream receiver with more than one sender: a switch
+// point adopts its sender; another sender's packet joins the list merged by
+// timestamp. Answers the put result, or -1 when filing goes on.
+static int multistream_file(rtp_rx* rx, rtp_packet* p, const uint8_t result[4], bool* first) {
+    p->flags |= RTP_PACKET_MULTISTREAM;
+    bool switch_point = result[0] && result[1] && result[2] && result[3];
+    if (switch_point && p->ssrc != rx->ms_current) {
+        rtp_rx_reset(rx);
+        rx->ms_current = p->ssrc;
+        rx->ssrc = p->ssrc;
+        rx->head = p->sequence_number;
+        rx->previous_head = static_cast<uint16_t>(p->sequence_number - 1);
+        *first = true;
+        return -1;
+    }
+    if (p->ssrc == rx->ms_current) {
+        return -1;
+    }
+    p->flags |= RTP_PACKET_STREAM_INDEX;
+    int32_t d = static_cast<int32_t>(p->timestamp - rx->last_out_timestamp);
+    if (d < -450000 || d > 180000) {
+        printf("rtp_rx multistream %p: last output timestamp reset delta=%d\n",
+               static_cast<void*>(rx), d);
+        rx->last_out_timestamp = p->timestamp - 90000;
+        return -1;
+    }
+    if (d < 0) {
+        printf("late multistream %d %d %d 0x%x 0x%x\n", d, p->sequence_number,
+               static_cast<int>(rx->ms_list.size()), p->ssrc, rx->ms_current);
+        rx->dropped_late++;
+        return RTP_RX_LATE;
+    }
+    bool old = false;
+    if (!rx->ms_list.empty()) {
+        int32_t age = static_cast<int32_t>(p->timestamp - rx->ms_list.front()->timestamp);
+        if (age > 90000) {
+            printf("rtp_rx multistream %p: old reset delta=%d\n", static_cast<void*>(rx), age);
+            old = true;
+        }
+    }
+    if (!old && rx->ms_list.size() < 128) {
+        p->x_timestamp = rx->extended_timestamp + static_cast<uint32_t>(d);
+        rx->ms_list.push_back(rtp_packet_reference(p));
+        return RTP_RX_ACCEPTED;
+    }
+    rx->dropped_late += static_cast<uint32_t>(rx->ms_list.size());
+    for (rtp_packet* q : rx->ms_list) {
+        rtp_packet_release(q);
+    }
+    rx->ms_list.clear();
+    rx->ms_current = rx->ms_first + rx->ms_span - 1;
+    return RTP_RX_LATE;
 }
 
 static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
@@ -553,11 +630,24 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
     uint64_t now = media_time_90khz();
     p->arrival_time = now;
     rx->last_arrival = now;
+    uint8_t result[4] = {};
     if (rx->pt_handler && p->payload_type == rx->pt_handler_type) {
-        uint8_t result[4] = {};
         rx->pt_handler(rx->pt_handler_user, p, result);
     }
-    if (p->ssrc != rx->ssrc) {
+    if (rx->multistream) {
+        if (p->ssrc - rx->ms_first >= rx->ms_span) {
+            rx->dropped_wrong_ssrc++;
+            rtp_packet_release(p);
+            return RTP_RX_WRONG_SSRC;
+        }
+        if (rx->ms_span > 1) {
+            int r = multistream_file(rx, p, result, &first);
+            if (r >= 0) {
+                rtp_packet_release(p);
+                return r;
+            }
+        }
+    } else if (p->ssrc != rx->ssrc) {
         rtp_packet*& slot = rx->ssrc_slots[p->sequence_number % 4];
         rtp_packet_release(slot);
         slot = rtp_packet_reference(p);
@@ -782,6 +872,25 @@ int rtp_rx_get_packets(rtp_rx* rx, rtp_packet** out, int n) {
     while (count < n && rx->accepted > 0) {
         rtp_packet*& slot = rx->slots[rx->head % RTP_RX_SLOTS];
         if (slot && slot->sequence_number == rx->head && !(slot->flags & RTP_PACKET_INVALID)) {
+            if (!rx->ms_list.empty()) {
+                size_t oldest = 0;
+                for (size_t i = 1; i < rx->ms_list.size(); ++i) {
+                    rtp_packet* a = rx->ms_list[i];
+                    rtp_packet* b = rx->ms_list[oldest];
+                    int32_t dt = static_cast<int32_t>(a->timestamp - b->timestamp);
+                    uint16_t ds = static_cast<uint16_t>(b->sequence_number - a->sequence_number);
+                    if (dt < 0 || (dt == 0 && ds > 0 && ds < 20000)) {
+                        oldest = i;
+                    }
+                }
+                rtp_packet* m = rx->ms_list[oldest];
+                if (static_cast<int32_t>(m->timestamp - slot->timestamp) <= 0) {
+                    rx->ms_list.erase(rx->ms_list.begin() + static_cast<long>(oldest));
+                    out[count++] = m;
+                    rx->last_out_timestamp = m->timestamp;
+                    continue;
+                }
+            }
             rtp_packet* p = slot;
             slot = nullptr;
             rx->held--;

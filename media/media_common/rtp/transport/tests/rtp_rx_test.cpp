@@ -318,3 +318,31 @@ TEST(RtpRx, StatisticsRaiseLossDiagnosticsAfterFourSeconds) {
     }
     media_time_set_counter(nullptr, 0);
 }
+
+TEST(RtpRx, MultistreamMergesSendersByTimestamp) {
+    Rx r;
+    rtp_rx_set_multistream(r.rx, true, 100, 2);  // current sender: 101
+    EXPECT_EQ(r.put(1, 1000, false, 101), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(50, 1500, false, 100), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(2, 2000, false, 101), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(51, 2500, false, 100), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(3, 3000, false, 101), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(9, 3000, false, 102), RTP_RX_WRONG_SSRC);  // outside the span
+    EXPECT_EQ(r.get(), (std::vector<uint16_t>{1, 50, 2, 51, 3}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.put(52, 500, false, 100), RTP_RX_LATE);  // behind what was handed out
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("late multistream"), std::string::npos);
+    // A switch point (the handler fills all four bytes) adopts the other sender.
+    rtp_rx_set_payload_type_handler(
+        r.rx, kPt,
+        [](void*, rtp_packet* p, uint8_t result[4]) {
+            if (p->sequence_number == 60) {
+                memset(result, 1, 4);
+            }
+        },
+        nullptr);
+    EXPECT_EQ(r.put(60, 4000, false, 100), RTP_RX_ACCEPTED);
+    EXPECT_EQ(r.put(61, 5000, false, 100), RTP_RX_ACCEPTED);
+    EXPECT_EQ(rtp_rx_get_ssrc(r.rx), 100u);
+    EXPECT_EQ(r.get(), (std::vector<uint16_t>{60, 61}));
+}
