@@ -63,6 +63,14 @@ QString installTranslations(QTranslator* translator, const QString& settingsLang
 // answers the loop's result.
 int run(int argc, char** argv);
 
+// Start with the system: on writes an autostart entry (destination/<brand>.desktop
+// starting the target) or, after --shortcut=, copies the target file to the
+// destination path; off removes what on made. Nothing when a path is empty.
+void setAutoStart(bool on);
+// What setAutoStart uses (set by initialise from argument 0, --shortcut= and
+// --startup=).
+void configureAutoStart(const char* target, const char* destination, bool makeLink);
+
 MainWindow* getMainWindow();
 QLocale getLocale();
 QString getDeviceName();

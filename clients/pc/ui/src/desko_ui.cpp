@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -136,10 +137,11 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
     QCoreApplication::setApplicationName(QString::fromUtf8(applicationName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/icon.png")));
 
-    QString startup = QDir::homePath() + QStringLiteral("/.config/autostart");
-    snprintf(g_shortcutDestination, sizeof g_shortcutDestination, "%s",
-             startup.toLocal8Bit().constData());
-    snprintf(g_shortcutTarget, sizeof g_shortcutTarget, "%s", argc > 0 ? argv[0] : "");
+    const char* config = getenv("XDG_CONFIG_HOME");
+    QString startup = (config && config[0] == '/' ? QString::fromLocal8Bit(config)
+                                                  : QDir::homePath() + QStringLiteral("/.config")) +
+                      QStringLiteral("/autostart");
+    configureAutoStart(argc > 0 ? argv[0] : "", startup.toLocal8Bit().constData(), true);
 
     // The translator lives as long as the application.
     auto* translator = new QTranslator(g_application);
@@ -154,11 +156,10 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
 
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--shortcut=", 11) == 0) {
-            snprintf(g_shortcutTarget, sizeof g_shortcutTarget, "%s", argv[i] + 11);
-            g_makeLink = false;
+            configureAutoStart(argv[i] + 11, g_shortcutDestination, false);
             printf("Got shortcut path %s\n", g_shortcutTarget);
         } else if (strncmp(argv[i], "--startup=", 10) == 0) {
-            snprintf(g_shortcutDestination, sizeof g_shortcutDestination, "%s", argv[i] + 10);
+            configureAutoStart(g_shortcutTarget, argv[i] + 10, g_makeLink);
             printf("Got startup path %s\n", g_shortcutDestination);
         } else if (strcmp(argv[i], "--debug") == 0) {
             g_debug = true;
@@ -185,6 +186,54 @@ int run(int argc, char** argv) {
     }
     deleteSounds();
     return result;
+}
+
+void configureAutoStart(const char* target, const char* destination, bool makeLink) {
+    snprintf(g_shortcutTarget, sizeof g_shortcutTarget, "%s", target ? target : "");
+    snprintf(g_shortcutDestination, sizeof g_shortcutDestination, "%s",
+             destination ? destination : "");
+    g_makeLink = makeLink;
+}
+
+namespace {
+
+// An Exec value that starts exactly the file named, whatever its characters.
+QString execQuoted(const QString& path) {
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += QStringLiteral("\\\\");
+        if (c == '%') quoted += '%';  // a field code is not ours to expand
+        quoted += c;
+    }
+    return quoted + QStringLiteral("\"");
+}
+
+}  // namespace
+
+void setAutoStart(bool on) {
+    if (!g_shortcutTarget[0] || !g_shortcutDestination[0]) return;
+    const QString target = QString::fromLocal8Bit(g_shortcutTarget);
+    const QString destination = QString::fromLocal8Bit(g_shortcutDestination);
+    const QString organisation = QCoreApplication::organizationName();
+    const QString link =
+        destination + QStringLiteral("/") + organisation + QStringLiteral(".desktop");
+    if (on && g_makeLink) {
+        QDir().mkpath(destination);
+        QFile file(link);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + organisation +
+                       QStringLiteral("\nComment=") + organisation + QStringLiteral("\nExec=") +
+                       execQuoted(QFileInfo(target).absoluteFilePath()) +
+                       QStringLiteral("\nX-GNOME-Autostart-enabled=true\n");
+        file.write(text.toUtf8());
+    } else if (on) {
+        QFile::remove(destination);
+        QFile::copy(target, destination);
+    } else if (g_makeLink) {
+        QFile::remove(link);
+    } else {
+        QFile::remove(destination);
+    }
 }
 
 MainWindow* getMainWindow() {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QStyleOptionMenuItem>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <cstdlib>
 
@@ -130,4 +131,47 @@ TEST(Tint, KeepsAlphaAndTakesTheColour) {
     out = out.convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(out.pixel(0, 0), qRgba(200, 100, 50, 255));
     EXPECT_EQ(qAlpha(out.pixel(1, 0)), 0);
+}
+
+TEST(AutoStart, EntryOrCopyAndTheirRemoval) {
+    DeskoTest::application();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.path() + QStringLiteral("/bin dir/de$ko");
+    QDir().mkpath(folder.path() + QStringLiteral("/bin dir"));
+    {
+        QFile program(target);
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("program");
+    }
+    const QString autostart = folder.path() + QStringLiteral("/autostart");
+    Desko::Ui::configureAutoStart(target.toLocal8Bit().constData(),
+                                  autostart.toLocal8Bit().constData(), true);
+    Desko::Ui::setAutoStart(true);
+    QFile entry(autostart + QStringLiteral("/deskotest.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(entry.readAll());
+    entry.close();
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + folder.path() +
+                              QStringLiteral("/bin dir/de\\\\$ko\"\n")))
+        << text.toStdString();
+    Desko::Ui::setAutoStart(false);
+    EXPECT_FALSE(entry.exists());
+
+    // After --shortcut= the named file itself is copied to the destination.
+    const QString copy = folder.path() + QStringLiteral("/copied");
+    Desko::Ui::configureAutoStart(target.toLocal8Bit().constData(), copy.toLocal8Bit().constData(),
+                                  false);
+    Desko::Ui::setAutoStart(true);
+    QFile copied(copy);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "program");
+    copied.close();
+    Desko::Ui::setAutoStart(false);
+    EXPECT_FALSE(copied.exists());
+
+    Desko::Ui::configureAutoStart("", copy.toLocal8Bit().constData(), false);
+    Desko::Ui::setAutoStart(true);  // no target: nothing happens
+    EXPECT_FALSE(copied.exists());
 }

@@ -7,7 +7,9 @@
 #include "clients/pc/ui/desko_ui.h"
 
 // The system's font configuration keeps caches for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace DeskoTest {
 
