@@ -24,11 +24,14 @@ public:
 void feed(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
     Xml::XmlParser parser;
     parser.setClient(&reader);
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), true)) {
+    // As the stream does: a payload that breaks off is aborted, one that
+    // parses is ended by the final chunk's single endDocument.
+    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
+        parser.setClient(nullptr);
         reader.parseAborted();
-    } else {
-        reader.endDocument();
+        return;
     }
+    parser.parse(nullptr, 0, true);
 }
 
 }  // namespace

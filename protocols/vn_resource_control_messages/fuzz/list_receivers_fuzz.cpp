@@ -34,11 +34,15 @@ void feed(Xmpp::PubSubReceiverHandler& receiver, const char* data, size_t size, 
     Xml::XmlParser parser;
     parser.setClient(&receiver);
     receiver.itemStart(nullptr, "p", 1, "id", 2);
-    bool ok = parser.parse(data, static_cast<int>(size), !cut);
+    // A cut item or a broken one is aborted; a whole one ends in the final
+    // chunk's single endDocument, as on the stream.
+    bool ok = parser.parse(data, static_cast<int>(size), false);
     if (cut || !ok) {
         parser.setClient(nullptr);
         receiver.parseAborted();
+        return;
     }
+    parser.parse(nullptr, 0, true);
 }
 
 template <class R>
