@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "media/media_common/media_config.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
+#include "media/media_common/rtp/transport/rtp_rx.h"
 #include "media/media_common/rtp/transport/rtp_to_pcap.h"
 #include "tools/test_support/local_service.h"
 
@@ -227,4 +229,35 @@ TEST(RtpFile, OversizedOrShortRecordsEndTheRead) {
     EXPECT_EQ(
         rtp_file_reader_open("/proc/no/such.rtp", nullptr, nullptr, nullptr, false, false, false),
         nullptr);
+}
+
+// The framework's recording switch drives the recorder through the receiver:
+// accepted video is recorded, and destroying the video receiver finishes
+// the file.
+TEST(RtpPcap, ReceiverRecordsWhileTheSwitchIsOn) {
+    std::string dir = TestSupport::makeTempFolder("h9-pcaprx");
+    media_set_app_folder(dir.c_str());
+    rtp_pcap_set_prefix("rx");
+    rtp_rx* rx = rtp_rx_create(nullptr);
+    rtp_rx_add_payload_type(rx, 100, 0xFF, 90000, true, 0);
+    media_recording_set_enabled(true);
+    for (uint16_t s = 0; s < 5; ++s) {
+        rtp_packet* p = packet(100, s == 4, s, 0xBEEF, 100, false);
+        EXPECT_EQ(rtp_rx_put_packet(rx, p), RTP_RX_ACCEPTED);
+        rtp_packet_release(p);
+    }
+    char path[1024];
+    rtp_pcap_current_path(path, sizeof(path));
+    std::string file(path);
+    ASSERT_EQ(file.rfind(dir + "/rx_", 0), 0u) << file;
+    testing::internal::CaptureStdout();
+    rtp_rx_destroy(rx);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("rtp_to_pcap_finish"), std::string::npos);
+    rtp_pcap_current_path(path, sizeof(path));
+    EXPECT_STREQ(path, "");
+    media_recording_set_enabled(false);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    // Global header, the INVITE record, then five frames of 142 bytes plus record headers.
+    EXPECT_GT(st.st_size, 24 + 5 * (16 + 142));
 }
