@@ -34,7 +34,7 @@ declare -A folder
 while read -r file; do
     name=$(basename "$file" .cpp)
     folder[$name]=$(dirname "$file")
-done < <(git ls-files '*_fuzz.cpp')
+done < <(git ls-files --cached --others --exclude-standard '*_fuzz.cpp')
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
