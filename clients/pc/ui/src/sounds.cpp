@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -55,7 +56,8 @@ bool allowed(int id) {
 }
 
 uint32_t flagsFor(int id) {
-    return MM_SND_FILENAME | MM_SND_ASYNC | (kRows[id].interrupts ? 0 : MM_SND_NOSTOP);
+    return MM_SND_FILENAME | MM_SND_ASYNC |
+           (kRows[id].interrupts ? 0u : static_cast<uint32_t>(MM_SND_NOSTOP));
 }
 
 }  // namespace

@@ -81,11 +81,9 @@ TEST(CommonWidgets, ListItemsShowTheirSecondLineOnlyWithText) {
 
     CheckableListDialogItem checkable("Pick");
     checkable.check();
-    ASSERT_NE(checkable.checkLabel()->pixmap(), nullptr);
-    EXPECT_EQ(checkable.checkLabel()->pixmap()->size(), QSize(14, 14));
+    EXPECT_EQ(checkable.checkLabel()->pixmap(Qt::ReturnByValue).size(), QSize(14, 14));
     checkable.uncheck();
-    EXPECT_TRUE(checkable.checkLabel()->pixmap() == nullptr ||
-                checkable.checkLabel()->pixmap()->isNull());
+    EXPECT_TRUE(checkable.checkLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST(CommonWidgets, SearchBoxLimitClearAndKeys) {
