@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "media/media_common/rtp/transport/rtp_rx.h"
 #include "media/media_common/rtp/transport/rtp_to_pcap.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -260,4 +262,24 @@ TEST(RtpPcap, ReceiverRecordsWhileTheSwitchIsOn) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     // Global header, the INVITE record, then five frames of 142 bytes plus record headers.
     EXPECT_GT(st.st_size, 24 + 5 * (16 + 142));
+}
+
+TEST(RtpFile, PollThreadPlaysTheFileUntilClosed) {
+    std::string dir = TestSupport::makeTempFolder("h9-rtpfile");
+    std::string path = dir + "/poll.rtp";
+    rtp_file_writer* w = rtp_file_writer_open(path.c_str(), true);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        rtp_packet* p = packet(96, i == 2, static_cast<uint16_t>(i), 7, 20, true);
+        rtp_file_write_packet(w, p);
+        rtp_packet_release(p);
+    }
+    rtp_file_writer_close(w);
+    std::atomic<int> seen{0};
+    rtp_file_reader* r = rtp_file_reader_open(
+        path.c_str(), &seen, [](void* u, rtp_packet*) { ++*static_cast<std::atomic<int>*>(u); },
+        nullptr, false, true, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return seen.load() >= 6; }));  // looped at least once
+    rtp_file_reader_close(r);  // waits until the poll thread lets go
 }
