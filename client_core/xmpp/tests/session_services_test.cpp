@@ -11,6 +11,7 @@
 #include "client_core/vn_control/call_bridge_choice.h"
 #include "client_core/vn_control/tests/session_fakes.h"
 #include "client_core/xmpp/session_services.h"
+#include "common/text_utils/text_writer.h"
 
 namespace {
 
@@ -193,6 +194,30 @@ TEST_F(SessionServicesTest, ProfileAndKeepaliveReportsBecomeEvents) {
                                     Xmpp::STANZA_ERROR_NOT_AUTHORIZED));
     EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_KEEPALIVE_FAILED}, events());
     EXPECT_EQ(2u, stream.lookupCount());
+}
+
+TEST_F(SessionServicesTest, AHelloNamingTheSameStatusNodeKeepsTheWatch) {
+    discover();
+    ASSERT_TRUE(answer("turnServerRequest", "<turnServerResponse xmlns=\"" + ns() + "\"/>"));
+    const size_t subscriptions = stream.subscriptionCount();
+    XmppTesting::Subscription* status = nullptr;
+    for (size_t i = 0; i < subscriptions; ++i) {
+        if (stream.subscription(i).node == "status/bridge") status = &stream.subscription(i);
+    }
+    ASSERT_NE(nullptr, status);
+    // The bridge comes back up: the models say hello to it again.
+    FixedTextBuffer<256> up;
+    VnManagementClientMessages::writeServerUp(up);
+    ASSERT_TRUE(stream.deliverItem(*status, "status", up.text()));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_SERVER_STATUS}, events());
+    ASSERT_TRUE(
+        answer("clientHello", "<clientHelloResponse xmlns=\"" + ns() +
+                                  "\" protocol=\"1\"><pubsub server=\"pubsub.example.test\" "
+                                  "node=\"status/bridge\"/></clientHelloResponse>"));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED}, events());
+    // Same server and node: the watch is left as it is.
+    EXPECT_EQ(subscriptions, stream.subscriptionCount());
+    EXPECT_TRUE(status->active());
 }
 
 }  // namespace
