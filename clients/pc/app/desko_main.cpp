@@ -67,6 +67,9 @@ private:
 }  // namespace Desko
 
 int main(int argc, char** argv) {
+    // Standard output is the program's running log: whole lines, even when
+    // it goes to a file and the process ends abruptly.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     char** arguments = prepare_arguments(&argc, argv);
     launch_link_rewrite(argc, arguments);
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -184,4 +186,54 @@ TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
     EXPECT_NE(output.find("read version '7.1' from config.txt"), std::string::npos) << output;
     EXPECT_EQ(access((std::string(pattern) + "/data/other/client/xmppLog.txt").c_str(), F_OK), 0);
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 2; }));
+}
+
+// The program starts from the build tree (brand pack beside it, offscreen),
+// becomes the first instance and takes a later start's arguments.
+TEST(RunOnce, TheStartedProgramTakesAHandOff) {
+    char pattern[] = "/tmp/desko-first-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(mkdir((folder + "/data").c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    const std::string output = folder + "/first.txt";
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        if (chdir(pattern) != 0) _exit(90);
+        FILE* out = freopen(output.c_str(), "w", stdout);
+        if (!out || dup2(fileno(stdout), 2) < 0) _exit(91);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(DESKO_PROGRAM, DESKO_PROGRAM, "tavrin:first", static_cast<char*>(nullptr));
+        _exit(92);
+    }
+    auto firstSaid = [&](const std::string& text) {
+        std::ifstream in(output);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.find(text) != std::string::npos;
+    };
+    bool ready = TestSupport::waitFor(
+        [&] {
+            return firstSaid("loadSounds call 1 message 1 other 1") &&
+                   access(ipc_pipe_path("VNnamedpipe").c_str(), F_OK) == 0;
+        },
+        std::chrono::seconds(30));
+    std::string second;
+    int secondResult = ready ? runProgram({"sip:carol@example.com"}, folder, &second) : -1;
+    bool handedOver = ready && TestSupport::waitFor([&] {
+                          return firstSaid("desko: argv[1]=?url=carol@example.com");
+                      });
+    kill(first, SIGTERM);
+    int status = 0;
+    waitpid(first, &status, 0);
+    std::ifstream in(output);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(ready) << log;
+    EXPECT_EQ(secondResult, 0) << second;
+    EXPECT_TRUE(handedOver) << log;
+    EXPECT_NE(log.find("desko: calling processRelaunched with 4 arguments"), std::string::npos);
+    EXPECT_NE(log.find("Process relaunched; arguments:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("check failed"), std::string::npos) << log;
 }
