@@ -185,3 +185,36 @@ TEST(CommonWidgets, ButtonsAndTitleNames) {
     plain.setBackButtonVisible(true);  // nothing to show
     EXPECT_EQ(plain.backButton(), nullptr);
 }
+
+TEST(CommonWidgets, RowsWithButtonsAndMovedText) {
+    DeskoTest::application();
+    ListDialogItemWithButton row(":/check.png", "Alice", "alice@example.test");
+    QSignalSpy rowClicked(&row, &QAbstractButton::clicked);
+    QPushButton* call =
+        row.addButton(":/delete.png", ":/delete-down.png", "Remove", QSize(24, 24), QSize(16, 16));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->parent(), &row);
+    EXPECT_EQ(call->toolTip(), "Remove");
+    EXPECT_EQ(call->size(), QSize(24, 24));
+    EXPECT_EQ(call->iconSize(), QSize(16, 16));
+    QSignalSpy buttonClicked(call, &QAbstractButton::clicked);
+    call->click();
+    EXPECT_EQ(buttonClicked.count(), 1);
+    EXPECT_EQ(rowClicked.count(), 0);
+
+    ListDialogItemWithTextMoved indented("Moved", 40);
+    int left = 0;
+    indented.layout()->getContentsMargins(&left, nullptr, nullptr, nullptr);
+    EXPECT_EQ(left, 40);
+    ListDialogItemWithTextMoved flush("Left", 0);
+    flush.layout()->getContentsMargins(&left, nullptr, nullptr, nullptr);
+    EXPECT_EQ(left, 12);
+    auto* row0 = static_cast<QHBoxLayout*>(flush.layout());
+    ASSERT_EQ(row0->count(), 2);
+    EXPECT_EQ(row0->stretch(0), 0);
+    EXPECT_NE(row0->itemAt(1)->spacerItem(), nullptr);
+    EXPECT_EQ(flush.text(), "Left");
+    ListDialogItemWithTextMoved empty("", 0);
+    empty.show();
+    EXPECT_FALSE(empty.findChild<QLabel*>()->isVisible());
+}
