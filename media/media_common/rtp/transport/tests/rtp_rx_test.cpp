@@ -346,3 +346,36 @@ TEST(RtpRx, MultistreamMergesSendersByTimestamp) {
     EXPECT_EQ(rtp_rx_get_ssrc(r.rx), 100u);
     EXPECT_EQ(r.get(), (std::vector<uint16_t>{60, 61}));
 }
+
+TEST(RtpRx, PayloadTypeTrailerStaysClearThroughSrtp) {
+    Rx r;
+    rtp_rx_add_payload_type(r.rx, 97, 0xFF, 90000, true, 4);
+    uint8_t key[30];
+    for (int i = 0; i < 30; ++i) {
+        key[i] = static_cast<uint8_t>(i + 40);
+    }
+    ASSERT_EQ(rtp_rx_enable_srtp(r.rx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, 30), 0);
+    vn_srtp* tx = vn_srtp_create(1, nullptr);
+    ASSERT_EQ(vn_srtp_set_key(tx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, 30), 0);
+    uint8_t body[24];
+    for (int i = 0; i < 24; ++i) {
+        body[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    rtp_packet* clear = rtp_packet_create(nullptr, 97, true, 7, 9000, 0x5151, body, 24);
+    clear->trailer_bytes = 4;
+    rtp_packet* wire = srtp_encrypt(tx, clear);
+    ASSERT_NE(wire, nullptr);
+    EXPECT_EQ(memcmp(wire->data + 32, body + 20, 4), 0);  // clear on the wire
+    rtp_packet* in = rtp_packet_create_from_data(nullptr, wire->data,
+                                                 static_cast<size_t>(wire->length), "t", false);
+    EXPECT_EQ(rtp_rx_put_packet(r.rx, in), RTP_RX_ACCEPTED);
+    rtp_packet* out[2];
+    ASSERT_EQ(rtp_rx_get_packets(r.rx, out, 2), 1);
+    ASSERT_EQ(out[0]->length, 36);
+    EXPECT_EQ(memcmp(out[0]->data + 12, body, 24), 0);
+    EXPECT_EQ(out[0]->trailer_bytes, 4);
+    for (rtp_packet* p : {clear, wire, in, out[0]}) {
+        rtp_packet_release(p);
+    }
+    vn_srtp_destroy(tx);
+}
