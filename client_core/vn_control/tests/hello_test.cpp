@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/vn_control/call_bridge_choice.h"
@@ -312,6 +313,31 @@ TEST_F(PreHelloTest, DeletingTheSenderMidPassStopsItsReports) {
     EXPECT_TRUE(stream.deliverResult(static_cast<size_t>(i), preHelloAnswer("")));
     clock.advance(1000);
     EXPECT_TRUE(recorder.lines().empty());
+}
+
+TEST_F(PreHelloTest, AnswersAndTimeOutsOnTwoThreadsGiveOneReport) {
+    // The receive thread answers one bridge while the housekeeping thread
+    // times the other out; whichever is last runs the choice, exactly once.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        SessionTest::SessionStream s;
+        SessionTest::Recorder r;
+        {
+            PreHelloSender p(nullptr, &s, &r);  // no timer: the choice runs at once
+            s.finishLookup({kA, kB});
+            const long a = s.find(kA, "clientPreHello");
+            const long b = s.find(kB, "clientPreHello");
+            ASSERT_GE(a, 0);
+            ASSERT_GE(b, 0);
+            std::thread receive(
+                [&] { s.deliverResult(static_cast<size_t>(a), preHelloAnswer("")); });
+            std::thread housekeeping([&] { s.deliverTimeout(static_cast<size_t>(b)); });
+            receive.join();
+            housekeeping.join();
+            ASSERT_TRUE(r.waitCount(1));
+            EXPECT_EQ((std::vector<std::string>{std::string("preHelloComplete ") + kA}), r.lines());
+        }
+    }
 }
 
 // ---- Hello ----
