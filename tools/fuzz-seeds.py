@@ -270,7 +270,22 @@ TARGETS = {
                       "protocols/xmpp/src/common_iq.cpp", "protocols/xmpp/src/pubsub.cpp"])),
 }
 
-EXTRA = {}  # targets added later register here: name -> function
+EXTRA = {
+    "recent_call_readers_fuzz": lambda: write(
+        "recent_call_readers_fuzz", "protocols/vn_recent_call_messages/fuzz",
+        xml_seeds(["protocols/vn_recent_call_messages/tests/*.cpp",
+                   "protocols/vn_conference_messages/tests/*.cpp"], "urn:f", "/management_client"),
+        names_in(xml_seeds(["protocols/vn_recent_call_messages/tests/*.cpp",
+                            "protocols/vn_conference_messages/tests/*.cpp"], "urn:f",
+                           "/management_client")) |
+        source_words(["protocols/vn_recent_call_messages", "protocols/vn_conference_messages"])),
+    "resource_readers_fuzz": lambda: write(
+        "resource_readers_fuzz", "protocols/vn_resource_control_messages/fuzz",
+        xml_seeds(["protocols/vn_resource_control_messages/tests/*.cpp"], "urn:f", "/control"),
+        names_in(xml_seeds(["protocols/vn_resource_control_messages/tests/*.cpp"], "urn:f",
+                           "/control")) |
+        source_words(["protocols/vn_resource_control_messages"])),
+}
 
 
 def main():
