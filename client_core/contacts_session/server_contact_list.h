@@ -30,7 +30,7 @@ public:
     // Each answers whether the request was sent; nothing is sent while no
     // server address is set. handler receives the addContact answer.
     virtual bool addContact(const VnManagementClientMessages::ContactDetails& details,
-                            Xmpp::IqResponseHandler* handler) = 0;
+                            ::Xmpp::IqResponseHandler* handler) = 0;
     virtual bool modifyContact(const VnManagementClientMessages::ContactEntry& entry) = 0;
     virtual bool removeContact(const vn_guid& guid) = 0;
 };
@@ -46,7 +46,7 @@ public:
 // Subscribes at once. handler and xmpp must outlive the list; the caller
 // deletes it (which unsubscribes). Null on failure.
 ContactListInterface* createContactList(ContactListEventHandler* handler,
-                                        Xmpp::CommonInterface* xmpp);
+                                        ::Xmpp::CommonInterface* xmpp);
 
 }  // namespace VnControl
 }  // namespace ClientCore

@@ -14,47 +14,12 @@
 #include <vector>
 
 #include "client_core/models/client_core_models.h"
+#include "client_core/models/contact.h"
 
 namespace ClientCore {
 namespace Models {
 
 class LocalVideoSourceList;
-
-// The data a contact is made with.
-struct ContactCreation {
-    const char* displayName = nullptr;  // null or empty: none; cut to 255 characters
-    bool server = false;                // the service's own contact
-};
-
-class Contact : public Model {
-public:
-    // Tree lock held; enters the user models' contact registry.
-    Contact(UserModels* user, const ContactCreation& creation);
-    ~Contact() override;
-
-    // Tree lock held: once marked, the contact is given up by updateLifetime
-    // when nothing refers to it any more.
-    void markSafeToDestroy() { m_safeToDestroy = true; }
-    // Tree lock held: gives the contact up when it is safe to destroy, is not
-    // given up yet and nothing refers to it.
-    void updateLifetime();
-    bool isServerContact() const { return m_server; }
-    // Tree lock held.
-    const char* getDisplayName() const { return m_displayName; }
-    // Tree lock held: forgets the names (an orderly sign-out).
-    void clearNames() { m_displayName[0] = '\0'; }
-
-private:
-    char m_displayName[256] = {};
-    const bool m_server;
-    bool m_safeToDestroy = false;  // tree lock
-};
-
-class ContactList : public Model {
-public:
-    // Tree lock held; the list registers under its own name.
-    ContactList(UserModels* user, const char* name);
-};
 
 class HuddletList : public Model {
 public:

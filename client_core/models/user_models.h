@@ -114,9 +114,9 @@ public:
 
 // Given to create and copied by the constructor; filled by the shell.
 struct UserModelsParameters {
-    ModelEventHandler* eventHandler = nullptr;    // required; outlives the user models
-    UserModelsServices* services = nullptr;       // null: nothing is discovered
-    Xmpp::CommonInterface* xmppClient = nullptr;  // not owned; outlives the user models
+    ModelEventHandler* eventHandler = nullptr;      // required; outlives the user models
+    UserModelsServices* services = nullptr;         // null: nothing is discovered
+    ::Xmpp::CommonInterface* xmppClient = nullptr;  // not owned; outlives the user models
     // Where input from the service that the tree refuses is reported; null:
     // standard output. Not owned; outlives the user models.
     LoggingInterface* modelLog = nullptr;
@@ -362,6 +362,19 @@ public:
     bool wasDisconnected();
     int32_t getAwaitingHelloResponse();
 
+    // --- contacts --------------------------------------------------------------
+    // What the contacts send through (roster list, server contact list, chat
+    // stream, branding); set by the session layer before it feeds contacts,
+    // null to stop. Not owned; outlives its use. Takes the tree lock.
+    void setContactServices(const ContactServices* services);
+    // Tree lock held.
+    const ContactServices* getContactServices() const { return m_contactServices; }
+    const std::set<Contact*>& getContacts() const { return m_contacts; }
+    bool isRosterReceived() const { return m_rosterReceived; }
+    void setRosterReceived(bool received) { m_rosterReceived = received; }
+    // Any thread, no lock.
+    ::Xmpp::CommonInterface* getXmppClient() const { return m_xmppClient; }
+
     // --- written by the session layer (takes the tree lock) ------------------
     void setManagementServer(const char* jid);
     void setStatusServer(const char* server, const char* node);
@@ -377,9 +390,9 @@ public:
     // thread. False when nothing was sent: no XMPP client or management
     // server, a text longer than 255 characters, or a refused send.
     bool queryHuddletUriHint(const char* text, const vn_guid* huddlet,
-                             Xmpp::IqResponseHandler* handler);
+                             ::Xmpp::IqResponseHandler* handler);
     bool queryHuddletUri(const char* text, const vn_guid* huddlet,
-                         Xmpp::IqResponseHandler* handler);
+                         ::Xmpp::IqResponseHandler* handler);
 
 private:
     explicit UserModels(const UserModelsParameters& parameters, const ModelFactories& factories);
@@ -396,7 +409,7 @@ private:
     // change) when no chain is outstanding.
     bool endDiscoveryChain();
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
-                           Xmpp::IqResponseHandler* handler);
+                           ::Xmpp::IqResponseHandler* handler);
     std::set<ServerObject*>* registryOf(REGISTRY registry);
     ServerObjectList* listOfResource(ServerObject* resource);
     // Permanent models for the teardown count (tree lock held).
@@ -405,9 +418,9 @@ private:
     const ModelFactories m_factories;
     ModelEventHandler* const m_eventHandler;  // the shell's; outlives this
     UserModelsServices m_noServices;
-    UserModelsServices* const m_services;       // the session layer's, or m_noServices
-    Xmpp::CommonInterface* const m_xmppClient;  // may be null
-    LoggingInterface* const m_modelLog;         // may be null
+    UserModelsServices* const m_services;         // the session layer's, or m_noServices
+    ::Xmpp::CommonInterface* const m_xmppClient;  // may be null
+    LoggingInterface* const m_modelLog;           // may be null
 
     // Guarded by the initialisation mutex.
     vn_os_mutex* m_initialisationMutex = nullptr;
@@ -468,6 +481,7 @@ private:
     std::set<ServerObject*> m_endpoints VN_GUARDED_BY(m_eventsMutex);
     std::map<vn_guid, Model*, GuidLess> m_huddlets VN_GUARDED_BY(m_eventsMutex);
     std::set<const Model*> m_recentCalls VN_GUARDED_BY(m_eventsMutex);
+    const ContactServices* m_contactServices VN_GUARDED_BY(m_eventsMutex) = nullptr;
 
     ServerObject* m_activeEndpoint VN_GUARDED_BY(m_eventsMutex) = nullptr;
     bool m_activeEndpointSetLocally VN_GUARDED_BY(m_eventsMutex) = false;

@@ -21,7 +21,7 @@ struct GuidOrder {
 class ContactList : public ContactListInterface,
                     public VnManagementClientMessages::ContactListReceiver {
 public:
-    ContactList(ContactListEventHandler* handler, Xmpp::CommonInterface* xmpp)
+    ContactList(ContactListEventHandler* handler, ::Xmpp::CommonInterface* xmpp)
         : ContactListReceiver(*xmpp), m_handler(handler), m_xmpp(xmpp) {}
     ~ContactList() override { unsubscribe(); }
 
@@ -36,7 +36,7 @@ public:
     void setLowTraffic(bool) override {}
 
     bool addContact(const VnManagementClientMessages::ContactDetails& details,
-                    Xmpp::IqResponseHandler* handler) override {
+                    ::Xmpp::IqResponseHandler* handler) override {
         FixedTextBuffer<VnManagementClientMessages::kAddContactBufferSize> text;
         VnManagementClientMessages::writeAddContact(text, details, false);
         return send(text, handler);
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    bool send(const TextBuffer<char>& text, Xmpp::IqResponseHandler* handler) {
+    bool send(const TextBuffer<char>& text, ::Xmpp::IqResponseHandler* handler) {
         // A cut request would be malformed: nothing is sent.
         if (text.truncated()) return false;
         char server[128];
@@ -81,14 +81,14 @@ private:
             memcpy(server, m_server, sizeof server);
         }
         if (!server[0]) return false;
-        char id[Xmpp::kIqIdLength];
-        Xmpp::generateIqId(id, sizeof id);
-        return m_xmpp->sendIq(server, strlen(server), id, sizeof id, Xmpp::IQ_SET, text.text(),
+        char id[::Xmpp::kIqIdLength];
+        ::Xmpp::generateIqId(id, sizeof id);
+        return m_xmpp->sendIq(server, strlen(server), id, sizeof id, ::Xmpp::IQ_SET, text.text(),
                               text.usedLength(), handler, 0);
     }
 
     ContactListEventHandler* const m_handler;
-    Xmpp::CommonInterface* const m_xmpp;
+    ::Xmpp::CommonInterface* const m_xmpp;
     VnNamedMutex m_mutex{"contactListServerMutex"};
     char m_server[128] VN_GUARDED_BY(m_mutex) = {};
     // Receive thread only.
@@ -98,7 +98,7 @@ private:
 }  // namespace
 
 ContactListInterface* createContactList(ContactListEventHandler* handler,
-                                        Xmpp::CommonInterface* xmpp) {
+                                        ::Xmpp::CommonInterface* xmpp) {
     if (!handler || !xmpp) return nullptr;
     return new ContactList(handler, xmpp);
 }

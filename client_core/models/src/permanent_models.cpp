@@ -19,23 +19,6 @@ void copyCut(char* out, size_t size, const char* text) {
 
 }  // namespace
 
-Contact::Contact(UserModels* user, const ContactCreation& creation)
-    : Model(user, "Contact"), m_server(creation.server) {
-    copyCut(m_displayName, sizeof m_displayName, creation.displayName);
-    m_user->registerContact(this);
-}
-
-Contact::~Contact() {
-    m_user->unregisterContact(this);
-}
-
-void Contact::updateLifetime() {
-    if (!checkLockHeld()) return;
-    if (m_safeToDestroy && !isDestroySignalled()) signalDestroy();
-}
-
-ContactList::ContactList(UserModels* user, const char* name) : Model(user, name) {}
-
 HuddletList::HuddletList(UserModels* user) : Model(user, "Huddlet list") {}
 
 ActivityList::ActivityList(UserModels* user) : Model(user, "Activity list") {}

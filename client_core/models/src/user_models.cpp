@@ -198,6 +198,11 @@ void UserModels::registerContact(Contact* contact) {
     m_contacts.insert(contact);
 }
 
+void UserModels::setContactServices(const ContactServices* services) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    m_contactServices = services;
+}
+
 void UserModels::unregisterContact(Contact* contact) {
     m_contacts.erase(contact);
 }

@@ -2,6 +2,7 @@
 // thread, the all-models-destroyed bookkeeping, the end and restart of a
 // signed-in session and the final teardown.
 #include <cstring>
+#include <vector>
 
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_environment.h"
@@ -526,6 +527,12 @@ void UserModels::shutDown() {
     }
     for (Contact* contact : {m_localContact, m_serverContact}) {
         if (contact) contact->updateLifetime();
+    }
+    // Plain contacts go with their history; those still used by a list,
+    // call or huddlet go when that model does.
+    const std::vector<Contact*> contacts(m_contacts.begin(), m_contacts.end());
+    for (Contact* contact : contacts) {
+        if (contact != m_localContact && contact != m_serverContact) contact->clearMessages();
     }
     checkAllModelsDestroyed();
 }

@@ -23,17 +23,17 @@ void UserModels::setLowTraffic(bool lowTraffic) {
 }
 
 bool UserModels::queryHuddletUriHint(const char* text, const vn_guid* huddlet,
-                                     Xmpp::IqResponseHandler* handler) {
+                                     ::Xmpp::IqResponseHandler* handler) {
     return queryHuddletUriAs(true, text, huddlet, handler);
 }
 
 bool UserModels::queryHuddletUri(const char* text, const vn_guid* huddlet,
-                                 Xmpp::IqResponseHandler* handler) {
+                                 ::Xmpp::IqResponseHandler* handler) {
     return queryHuddletUriAs(false, text, huddlet, handler);
 }
 
 bool UserModels::queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
-                                   Xmpp::IqResponseHandler* handler) {
+                                   ::Xmpp::IqResponseHandler* handler) {
     if (!m_xmppClient || !text) return false;
     VnHuddletMessages::UriQuery query{};
     if (huddlet) query.huddlet = *huddlet;
@@ -56,9 +56,9 @@ bool UserModels::queryHuddletUriAs(bool hint, const char* text, const vn_guid* h
         memcpy(server, m_managementServer, sizeof server);
     }
     if (server[0] == '\0') return false;
-    char id[Xmpp::kIqIdLength];
-    Xmpp::generateIqId(id, sizeof id);
-    return m_xmppClient->sendIq(server, strlen(server), id, sizeof id, Xmpp::IQ_GET, payload.text(),
+    char id[::Xmpp::kIqIdLength];
+    ::Xmpp::generateIqId(id, sizeof id);
+    return m_xmppClient->sendIq(server, strlen(server), id, sizeof id, ::Xmpp::IQ_GET, payload.text(),
                                 payload.usedLength(), handler, 0);
 }
 

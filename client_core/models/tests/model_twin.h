@@ -233,6 +233,36 @@ public:
     std::vector<ServerObjectList::Event> delivered;
 };
 
+// The contact's twin logs the name of each delivered event.
+class TwinContact : public Twin<Contact> {
+public:
+    using Twin<Contact>::Twin;
+    void processModelEvent() override {
+        static const char* const kNames[] = {"presence",   "info",      "displayName",
+                                             "message",    "chatState", "subscription",
+                                             "recentCall", "lastRead"};
+        std::unique_ptr<Contact::Event> event = nextEvent();
+        if (!event) return;
+        signals.push_back(event->getKind() < 8 ? kNames[event->getKind()] : "other");
+    }
+    void invalidateAvatar() override {
+        ++avatarInvalidations;
+        Contact::invalidateAvatar();
+    }
+    int avatarInvalidations = 0;
+};
+
+// The contact list's twin logs "added"/"removed" per delivered event.
+class TwinContactList : public Twin<ContactList> {
+public:
+    using Twin<ContactList>::Twin;
+    void processModelEvent() override {
+        std::unique_ptr<ContactList::Event> event = nextEvent();
+        if (!event) return;
+        signals.push_back(event->getKind() == ContactList::Event::KIND_ADDED ? "added" : "removed");
+    }
+};
+
 template <typename T>
 T* twinOf(Model* model) {
     return dynamic_cast<T*>(model);
@@ -249,10 +279,10 @@ inline ModelFactories twinFactories() {
         return new TwinServerObjectList(u);
     };
     f.newContactList = [](UserModels* u, const char* name) -> ContactList* {
-        return new Twin<ContactList>(u, name);
+        return new TwinContactList(u, name);
     };
     f.newContact = [](UserModels* u, const ContactCreation& c) -> Contact* {
-        return new Twin<Contact>(u, c);
+        return new TwinContact(u, c);
     };
     f.newHuddletList = [](UserModels* u) -> HuddletList* { return new Twin<HuddletList>(u); };
     f.newActivityList = [](UserModels* u) -> ActivityList* { return new Twin<ActivityList>(u); };

@@ -22,7 +22,7 @@ protected:
 };
 
 // The queries' answers are the caller's; these tests only send.
-class NoAnswer : public Xmpp::IqResponseHandler {
+class NoAnswer : public ::Xmpp::IqResponseHandler {
 public:
     void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
     void endDocument() override {}
@@ -60,8 +60,8 @@ TEST_F(RequestsTest, HuddletAddressQueriesGoToTheManagementServer) {
         ASSERT_EQ(iqs.size(), index + 1);
         const XmppTesting::SentIq& iq = iqs[index++];
         EXPECT_EQ(iq.to, "bridge@example.test");
-        EXPECT_EQ(iq.type, Xmpp::IQ_GET);
-        EXPECT_EQ(iq.id.size(), Xmpp::kIqIdLength);
+        EXPECT_EQ(iq.type, ::Xmpp::IQ_GET);
+        EXPECT_EQ(iq.id.size(), ::Xmpp::kIqIdLength);
         EXPECT_EQ(iq.payload, c.payload);
         EXPECT_EQ(iq.handler, &handler);
     }

@@ -67,7 +67,21 @@ TEST_F(UserModelsTest, AFreshTreeDumpsItsCountersServersAndPermanentModels) {
         "\n";
     for (const auto& model : models) {
         expected += modelLine(model.first, model.second);
-        if (std::string(model.second) == "ServerObject list") expected += "Unprocessed events 0\n";
+        const std::string name = model.second;
+        if (name == "ServerObject list") expected += "Unprocessed events 0\n";
+        if (name == "Contact list" || name == "Recent contacts list")
+            expected += "Unprocessed events 0\n  Num contacts 0\n";
+        if (name == "Contact") {
+            // No stream: the own-account method has an empty address.
+            expected += "Unprocessed events 0\nActivityListItems 0\n";
+            if (model.first == user->getLocalContact()) expected += "  Local contact\n";
+            expected +=
+                "  Name: \n  First name: \n  Last name: \n  Display name: \n  Job title: \n"
+                "  Organisation: \n  Directory key: \n  List users: 0\n"
+                "  Call participation users: 0\n  Huddlet memberships: 0\n"
+                "  xmpp: from source 1\n  Presence: 0\n  ClientType: 0\n  Recent calls: 0\n"
+                "  Messages 0\n  Using initials  for user picture\n";
+        }
     }
     StringWriter writer;
     user->dump(&writer);

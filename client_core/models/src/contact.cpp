@@ -1,0 +1,1409 @@
+#include "client_core/models/contact.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "client_core/branding/branding.h"
+#include "client_core/contacts_session/roster_list.h"
+#include "client_core/contacts_session/server_contact_list.h"
+#include "client_core/models/user_models.h"
+#include "common/data_structures/vn_utf8.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/xmpp/client.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/jid.h"
+
+namespace ClientCore {
+namespace Models {
+namespace {
+
+constexpr const char* kContactSourcePath = "client_core/models/client_core_models_contact";
+
+const uint32_t kAvatarColours[8] = {0xdebb31, 0xd98763, 0x5ab9ac, 0x9c71ae,
+                                    0x4f92c8, 0x50949a, 0xa6a16f, 0xeeac4b};
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalNoCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool prefixNoCase(const std::string& text, const char* prefix, size_t n) {
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (upper(text[i]) != upper(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string cut(const char* text, size_t width) {
+    if (!text) return std::string();
+    return std::string(text, strnlen(text, width));
+}
+
+void copyField(char* out, size_t size, const std::string& text) {
+    size_t n = std::min(text.size(), size - 1);
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+int64_t now() {
+    return static_cast<int64_t>(time(nullptr));
+}
+
+// A resource or thread of a message matches a stored one that begins with it;
+// a missing one matches only an empty stored one.
+bool conversationPartMatches(const std::string& stored, const char* text, size_t length) {
+    if (!text || length == 0) return stored.empty();
+    return stored.size() >= length && memcmp(stored.data(), text, length) == 0;
+}
+
+class UserLock {
+public:
+    explicit UserLock(UserModels* user) : m_user(user) { m_user->lock(); }
+    ~UserLock() { m_user->unlock(); }
+    UserLock(const UserLock&) = delete;
+    UserLock& operator=(const UserLock&) = delete;
+
+private:
+    UserModels* m_user;
+};
+
+// The answer to one add request: stores the entry GUID on the contact.
+class ContactCreator : public VnManagementClientMessages::AddContactResponseHandler {
+public:
+    explicit ContactCreator(Contact* contact) : m_contact(contact) {}
+    void responseComplete() override {
+        vn_guid guid{};
+        uint32_t error = getResult(&guid);
+        m_contact->addFinished(error == ::Xmpp::STANZA_ERROR_NONE && !vn_guid_null(&guid), guid);
+        delete this;
+    }
+
+private:
+    Contact* m_contact;  // kept alive by its pending add
+};
+
+}  // namespace
+
+bool ContactGuidLess::operator()(const vn_guid& a, const vn_guid& b) const {
+    return memcmp(&a, &b, sizeof a) < 0;
+}
+
+uint32_t avatarColour(uint32_t index) {
+    return 0xff000000u | kAvatarColours[index & 7];
+}
+
+PRESENCE_STATUS presenceFromRosterState(uint32_t state) {
+    switch (state) {
+        case 0:
+            return PRESENCE_STATUS_OFFLINE;
+        case 3:
+            return PRESENCE_STATUS_BUSY;
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+            return PRESENCE_STATUS_ONLINE;
+        default:
+            return PRESENCE_STATUS_UNKNOWN;
+    }
+}
+
+std::string ContactMethod::formatUri() const {
+    static const char* const kSchemes[] = {"", "xmpp:", "sip:", "phone:", "mailto:", "meeting:"};
+    return std::string(type < 6 ? kSchemes[type] : "") + address;
+}
+
+void computeAvatar(Avatar* result, const char* address, const char* first, const char* second) {
+    *result = Avatar();
+    const char* texts[2] = {first, second};
+    if (!first) {
+        texts[0] = address ? address : "";
+        texts[1] = nullptr;
+    }
+    size_t used = 0;
+    auto append = [&](const char* data, size_t length, size_t position, bool uppercase) {
+        int n = vn_utf8_sequence_length(data + position, length - position);
+        if (n <= 0) return;
+        if (used + static_cast<size_t>(n) > 15) return;  // a character that does not fit
+        uint32_t status = 0;
+        if (uppercase)
+            used += vn_utf8_copy_uppercase(result->initials + used, 15 - used, data + position,
+                                           static_cast<size_t>(n), &status);
+        else
+            used += static_cast<size_t>(vn_utf8_copy_char(result->initials + used, 15 - used, data,
+                                                          length, position, &status));
+        result->initials[used] = '\0';
+    };
+    if (texts[1]) {
+        for (const char* text : texts) append(text, strlen(text), 0, false);
+    } else {
+        const char* text = texts[0];
+        size_t length = strlen(text);
+        bool wordStart = true;
+        bool noMoreWords = false;
+        int taken = 0;
+        for (size_t position = 0; position < length;) {
+            int n = vn_utf8_sequence_length(text + position, length - position);
+            if (n <= 0) n = 1;
+            char c = text[position];
+            if (n == 1 && c == '(') {
+                if (taken > 0) break;
+            } else if (wordStart && taken < 3) {
+                size_t before = used;
+                append(text, length, position, true);
+                if (used > before) ++taken;
+                wordStart = false;
+            } else if (n == 1 && (c == ' ' || c == '.')) {
+                if (!noMoreWords) wordStart = true;
+            } else if (n == 1 && c == '@') {
+                noMoreWords = true;
+            }
+            position += static_cast<size_t>(n);
+        }
+    }
+    uint8_t checksum = 0;
+    if (address) {
+        for (const char* p = address; *p; ++p) checksum ^= static_cast<uint8_t>(*p);
+    } else {
+        for (const char* text : texts) {
+            if (!text) continue;
+            for (const char* p = text; *p; ++p) checksum ^= static_cast<uint8_t>(*p);
+        }
+    }
+    result->colour = avatarColour(checksum);
+}
+
+void computeDirectoryRecordAvatar(Avatar* result,
+                                  const VnManagementClientMessages::DirectoryServiceRecord& r) {
+    std::string first = cut(r.first, sizeof r.first), last = cut(r.last, sizeof r.last);
+    std::string display = cut(r.display, sizeof r.display);
+    const char* nameFirst = nullptr;
+    const char* nameSecond = nullptr;
+    if (!first.empty() && !last.empty()) {
+        nameFirst = first.c_str();
+        nameSecond = last.c_str();
+    } else if (!display.empty()) {
+        nameFirst = display.c_str();
+    }
+    std::string address;
+    bool phone = false;
+    const std::pair<const char*, size_t> candidates[] = {{r.jid, sizeof r.jid},
+                                                         {r.sip, sizeof r.sip},
+                                                         {r.email, sizeof r.email},
+                                                         {r.phone, sizeof r.phone},
+                                                         {r.mobile, sizeof r.mobile}};
+    for (size_t i = 0; i < 5; ++i) {
+        address = cut(candidates[i].first, candidates[i].second);
+        if (!address.empty()) {
+            phone = i >= 3;
+            break;
+        }
+    }
+    computeAvatar(result, address.c_str(), nameFirst, nameSecond);
+    result->phoneIcon = phone && nameFirst != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+void Contact::Event::getMessage(int64_t* time, uint32_t* type, std::string* body,
+                                std::string* subject, ConversationHandle** conversation) const {
+    if (time) *time = m_time;
+    if (type) *type = m_type;
+    if (body) *body = m_text;
+    if (subject) *subject = m_subject;
+    if (conversation) *conversation = m_conversation;
+}
+
+uint32_t Contact::Event::getChatState(int64_t* time) const {
+    if (time) *time = m_time;
+    return m_type;
+}
+
+RecentCall* Contact::Event::getRecentCall(bool* pointToPoint) const {
+    if (pointToPoint) *pointToPoint = m_pointToPoint;
+    return m_recentCall;
+}
+
+Contact::Contact(UserModels* user, const ContactCreation& creation)
+    : Model(user, "Contact"),
+      m_localContact(creation.displayName != nullptr),
+      m_isServer(creation.server) {
+    if (creation.displayName) m_displayName = cut(creation.displayName, 255);
+    m_user->registerContact(this);
+    if (m_localContact || m_isServer) resetOwnMethods();
+}
+
+Contact::~Contact() {
+    VN_MODEL_CHECK(m_user, kContactSourcePath, m_activityListItems.empty());
+    VN_MODEL_CHECK(m_user, kContactSourcePath, isDestroySignalled());
+    VN_MODEL_CHECK(m_user, kContactSourcePath,
+                   (!m_localContact && !m_isServer) || m_safeToDestroySpecialContacts);
+    m_user->unregisterContact(this);
+}
+
+void Contact::invalidateAvatar() {
+    m_avatar = Avatar();
+}
+
+const ContactServices* Contact::services() const {
+    return m_user->getContactServices();
+}
+
+// --- reading ----------------------------------------------------------------
+
+std::string Contact::getFirstName() const {
+    UserLock hold(m_user);
+    return m_firstName;
+}
+std::string Contact::getLastName() const {
+    UserLock hold(m_user);
+    return m_lastName;
+}
+std::string Contact::getDisplayName() const {
+    UserLock hold(m_user);
+    return m_displayName;
+}
+std::string Contact::getJobTitle() const {
+    UserLock hold(m_user);
+    return m_jobTitle;
+}
+std::string Contact::getOrganisation() const {
+    UserLock hold(m_user);
+    return m_organisation;
+}
+
+std::string Contact::getName() const {
+    if (!m_displayName.empty()) return m_displayName;
+    if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
+    if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {
+        char unescaped[512];
+        size_t n = ::Xmpp::unescapeJid(unescaped, sizeof unescaped, xmpp->address.data(),
+                                       xmpp->address.size());
+        std::string name(unescaped, std::min(n, sizeof unescaped - 1));
+        const ContactServices* s = services();
+        if (s && s->branding) name = Branding::mangleReverse(name, *s->branding);
+        return name;
+    }
+    if (const ContactMethod* preferred = getPreferredMethod()) return preferred->address;
+    return "Contact";
+}
+
+void Contact::getName(char* buffer, size_t size) const {
+    if (!buffer || !size) return;
+    copyField(buffer, size, getName());
+}
+
+const ContactMethod* Contact::getPreferredMethod() const {
+    const ContactMethod* candidate = nullptr;
+    for (const auto& method : m_methods) {
+        if (!candidate) {
+            candidate = method.get();
+        } else if (method->type != 0 && (candidate->type == 0 || method->type < candidate->type)) {
+            candidate = method.get();
+        }
+    }
+    return candidate;
+}
+
+std::string Contact::getInitials() const {
+    UserLock hold(m_user);
+    return m_avatar.initials;
+}
+bool Contact::usesPhoneIcon() const {
+    UserLock hold(m_user);
+    return m_avatar.phoneIcon;
+}
+uint32_t Contact::getColour() const {
+    UserLock hold(m_user);
+    return m_avatar.colour;
+}
+
+bool Contact::matchesSearch(const char* text) const {
+    if (!text) return false;
+    size_t n = strlen(text);
+    UserLock hold(m_user);
+    // A word of the display name that begins with the text.
+    size_t start = 0;
+    while (start <= m_displayName.size()) {
+        size_t end = m_displayName.find(' ', start);
+        if (end == std::string::npos) end = m_displayName.size();
+        if (prefixNoCase(m_displayName.substr(start, end - start), text, n)) return true;
+        start = end + 1;
+    }
+    if (prefixNoCase(m_firstName, text, n) || prefixNoCase(m_lastName, text, n)) return true;
+    for (const auto& method : m_methods) {
+        std::string wanted(text, n);
+        if (method->type == CONTACT_METHOD_TYPE_XMPP) {
+            const ContactServices* s = services();
+            if (s && s->branding) wanted = Branding::mangleForward(wanted, *s->branding, true);
+            if (wanted.size() < n) continue;
+        }
+        if (prefixNoCase(method->address, wanted.data(), n)) return true;
+    }
+    return false;
+}
+
+PRESENCE_STATUS Contact::getPresence() const {
+    UserLock hold(m_user);
+    return m_presence;
+}
+uint32_t Contact::getClientType() const {
+    UserLock hold(m_user);
+    return m_clientType;
+}
+bool Contact::isFavourite() const {
+    UserLock hold(m_user);
+    return !m_favouriteLists.empty() || m_onRoster;
+}
+bool Contact::isOnRoster() const {
+    UserLock hold(m_user);
+    return m_onRoster;
+}
+bool Contact::isSubscriptionRequested() const {
+    UserLock hold(m_user);
+    return m_subscriptionRequested;
+}
+
+bool Contact::canCall() const {
+    if (m_isServer || m_localContact || m_participantOnly) return false;
+    UserLock hold(m_user);
+    for (const auto& method : m_methods) {
+        if (method->isCallable()) return true;
+    }
+    return false;
+}
+
+bool Contact::canChat() const {
+    if (m_isServer || m_localContact || m_participantOnly) return false;
+    VnManagementClientMessages::UserProfile permissions{};
+    m_user->getUserPermissions(&permissions);
+    if (!permissions.canChat) return false;
+    UserLock hold(m_user);
+    return findMethodByType(CONTACT_METHOD_TYPE_XMPP) != nullptr;
+}
+
+bool Contact::canBeMember() const {
+    if (m_isServer || m_participantOnly) return false;
+    UserLock hold(m_user);
+    return findMethodByType(CONTACT_METHOD_TYPE_XMPP) != nullptr;
+}
+
+const ContactMethod* Contact::findMethodByType(uint32_t type) const {
+    for (const auto& method : m_methods) {
+        if (method->type == type) return method.get();
+    }
+    return nullptr;
+}
+
+const ContactMethod* Contact::findMethod(uint32_t type, const char* address) const {
+    if (!address) return nullptr;
+    const ContactMethod* found = nullptr;
+    return hasMethodAddress(type == 0 ? 0 : type, address, 0, &found) &&
+                   (type == 0 ? found->type == 0 : true)
+               ? found
+               : nullptr;
+}
+
+ContactMethod* Contact::findMethodMutable(uint32_t type, const char* address, size_t length) {
+    for (const auto& method : m_methods) {
+        if (method->type == type &&
+            equalNoCase(method->address.data(), method->address.size(), address, length))
+            return method.get();
+    }
+    return nullptr;
+}
+
+bool Contact::hasMethodAddress(uint32_t type, const char* address, size_t length,
+                               const ContactMethod** found) const {
+    if (!address) return false;
+    if (length == 0) length = strlen(address);
+    for (const auto& method : m_methods) {
+        if (type != 0 && method->type != type) continue;
+        if (equalNoCase(method->address.data(), method->address.size(), address, length)) {
+            if (found) *found = method.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Contact::hasJid(const VnManagementClientMessages::DirectoryServiceRecord& record) const {
+    std::string jid = cut(record.jid, sizeof record.jid);
+    if (jid.empty()) return false;
+    UserLock hold(m_user);
+    return hasMethodAddress(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
+}
+
+HuddletParticipant* Contact::findHuddletMembership(const void* huddlet) const {
+    for (const auto& membership : m_huddletMemberships) {
+        if (membership.second == huddlet) return membership.first;
+    }
+    return nullptr;
+}
+
+uint32_t Contact::enumerateMethods(ContactMethodEnumerator* visitor) const {
+    UserLock hold(m_user);
+    for (const auto& method : m_methods) {
+        if (visitor) visitor->visit(*method);
+    }
+    return static_cast<uint32_t>(m_methods.size());
+}
+
+uint32_t Contact::enumerateCallableMethods(ContactMethodEnumerator* visitor) const {
+    UserLock hold(m_user);
+    uint32_t count = 0;
+    for (const auto& method : m_methods) {
+        if (!method->isCallable()) continue;
+        if (visitor) visitor->visit(*method);
+        ++count;
+    }
+    return count;
+}
+
+uint32_t Contact::enumerateMessagesNewestFirst(ContactMessageEnumerator* visitor) const {
+    UserLock hold(m_user);
+    for (const ContactMessage& message : m_messages) {
+        if (visitor) visitor->visit(message);
+    }
+    return static_cast<uint32_t>(m_messages.size());
+}
+
+uint32_t Contact::enumerateMessagesOldestFirst(ContactMessageEnumerator* visitor) const {
+    UserLock hold(m_user);
+    for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+        if (visitor) visitor->visit(*it);
+    }
+    return static_cast<uint32_t>(m_messages.size());
+}
+
+bool Contact::getLatestMessage(ContactMessageEnumerator* visitor) const {
+    UserLock hold(m_user);
+    if (m_messages.empty()) return false;
+    if (visitor) visitor->visit(m_messages.front());
+    return true;
+}
+
+std::vector<ConversationHandle*> Contact::getConversations() const {
+    UserLock hold(m_user);
+    std::vector<ConversationHandle*> out;
+    for (const auto& conversation : m_conversations) out.push_back(conversation.get());
+    return out;
+}
+
+std::set<vn_guid, ContactGuidLess> Contact::getFavouriteLists() const {
+    UserLock hold(m_user);
+    return m_favouriteLists;
+}
+
+vn_guid Contact::getAddedGuid() const {
+    UserLock hold(m_user);
+    return m_addedGuid;
+}
+
+bool Contact::isAddPending() const {
+    UserLock hold(m_user);
+    return m_addPending;
+}
+
+std::string Contact::xmppAddress() const {
+    const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP);
+    return xmpp ? xmpp->address : std::string();
+}
+
+// --- editing ------------------------------------------------------------------
+
+void Contact::setNames(const char* first, const char* last, const char* display) {
+    {
+        UserLock hold(m_user);
+        m_firstName = cut(first, 127);
+        m_lastName = cut(last, 127);
+        m_displayName = cut(display, 255);
+    }
+    save(false);
+}
+
+void Contact::setJobInfo(const char* jobTitle, const char* organisation) {
+    {
+        UserLock hold(m_user);
+        m_jobTitle = cut(jobTitle, 127);
+        m_organisation = cut(organisation, 127);
+    }
+    save(false);
+}
+
+const ContactMethod* Contact::addMethod(const char* label, uint32_t type, uint32_t sources,
+                                        const char* address, size_t length) {
+    const ContactMethod* method;
+    {
+        UserLock hold(m_user);
+        std::unique_ptr<ContactMethod> made(new ContactMethod());
+        made->label = label ? label : "";
+        made->type = type;
+        made->sources = sources;
+        if (address) made->address.assign(address, length ? length : strlen(address));
+        method = made.get();
+        m_methods.push_back(std::move(made));
+    }
+    save(false);
+    return method;
+}
+
+void Contact::removeNonXmppMethods() {
+    {
+        UserLock hold(m_user);
+        m_methods.erase(std::remove_if(m_methods.begin(), m_methods.end(),
+                                       [](const std::unique_ptr<ContactMethod>& m) {
+                                           return m->type != CONTACT_METHOD_TYPE_XMPP;
+                                       }),
+                        m_methods.end());
+    }
+    save(false);
+}
+
+void Contact::beginEdit() {
+    UserLock hold(m_user);
+    m_saveSuspended = true;
+}
+
+void Contact::endEdit() {
+    {
+        UserLock hold(m_user);
+        m_saveSuspended = false;
+    }
+    save(false);
+}
+
+void Contact::setFavourite(bool favourite) {
+    if (favourite) {
+        save(true);
+        return;
+    }
+    std::string address;
+    std::vector<vn_guid> guids;
+    Xmpp::RosterListInterface* roster = nullptr;
+    VnControl::ContactListInterface* contactList = nullptr;
+    {
+        UserLock hold(m_user);
+        if (m_onRoster) address = xmppAddress();
+        guids.assign(m_favouriteLists.begin(), m_favouriteLists.end());
+        if (const ContactServices* s = services()) {
+            roster = s->rosterList;
+            contactList = s->contactList;
+        }
+    }
+    if (roster && !address.empty()) roster->removeFromRoster(address.c_str());
+    if (contactList) {
+        for (const vn_guid& guid : guids) contactList->removeContact(guid);
+    }
+}
+
+void Contact::save(bool favourite) {
+    Xmpp::RosterListInterface* roster = nullptr;
+    VnControl::ContactListInterface* contactList = nullptr;
+    std::string address, display;
+    bool addToRoster = false, removeFromRoster = false, send = false;
+    std::unique_ptr<VnManagementClientMessages::ContactEntry> record(
+        new VnManagementClientMessages::ContactEntry());
+    std::vector<vn_guid> guids;
+    {
+        UserLock hold(m_user);
+        if (m_saveSuspended || m_localContact) return;
+        if (const ContactServices* s = services()) {
+            roster = s->rosterList;
+            contactList = s->contactList;
+        }
+        address = xmppAddress();
+        display = m_displayName;
+        bool onList = !m_lists.empty();
+        bool keepOnRoster = !address.empty() && (onList || favourite);
+        addToRoster = keepOnRoster && !m_onRoster;
+        removeFromRoster = !keepOnRoster && m_onRoster && !address.empty();
+        send = !m_methods.empty() && (onList || favourite);
+        guids.assign(m_favouriteLists.begin(), m_favouriteLists.end());
+        if (send) {
+            VnManagementClientMessages::ContactDetails& d = record->details;
+            copyField(d.first, sizeof d.first, m_firstName);
+            copyField(d.last, sizeof d.last, m_lastName);
+            copyField(d.display, sizeof d.display, m_displayName);
+            copyField(d.jobTitle, sizeof d.jobTitle, m_jobTitle);
+            copyField(d.organisation, sizeof d.organisation, m_organisation);
+            uint32_t count = 0;
+            for (const auto& method : m_methods) {
+                if (count == kMaxSavedMethods) break;
+                VnManagementClientMessages::ContactMethodEntry& e = d.methods[count++];
+                // A meeting has no protocol type: it travels untyped.
+                uint32_t wire = 0;
+                if (!contactMethodTypeToWire(static_cast<CONTACT_METHOD_TYPE>(method->type), &wire))
+                    wire = 0;
+                e.type = wire;
+                copyField(e.label, sizeof e.label, method->label);
+                copyField(e.address, sizeof e.address, method->address);
+            }
+            d.methodCount = static_cast<int32_t>(count);
+        }
+    }
+    if (roster) {
+        if (addToRoster) roster->addToRoster(address.c_str(), display.c_str());
+        if (removeFromRoster) roster->removeFromRoster(address.c_str());
+    }
+    if (!contactList) return;
+    if (!send) {
+        for (const vn_guid& guid : guids) contactList->removeContact(guid);
+        return;
+    }
+    if (guids.empty()) {
+        ContactCreator* creator = new ContactCreator(this);
+        {
+            // Pending before the request can be answered, so the answer finds
+            // the contact alive.
+            UserLock hold(m_user);
+            m_addPending = true;
+        }
+        if (!contactList->addContact(record->details, creator)) {
+            delete creator;
+            addFinished(false, vn_guid());
+            return;
+        }
+        UserLock hold(m_user);
+        updateLifetime();
+        return;
+    }
+    record->guid = guids[0];
+    contactList->modifyContact(*record);
+    for (size_t i = 1; i < guids.size(); ++i) contactList->removeContact(guids[i]);
+}
+
+void Contact::addFinished(bool succeeded, const vn_guid& guid) {
+    UserLock hold(m_user);
+    m_addPending = false;
+    if (succeeded)
+        m_addedGuid = guid;
+    else
+        updateLifetime();
+}
+
+bool Contact::sendMessage(ConversationHandle* conversation, const char* text) {
+    if (!text) return false;
+    std::string destination;
+    ::Xmpp::ClientInterface* chat = nullptr;
+    {
+        UserLock hold(m_user);
+        const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP);
+        if (!xmpp) return false;
+        destination = xmpp->address;
+        bool known = false;
+        for (const auto& c : m_conversations) known = known || c.get() == conversation;
+        if (conversation && known && !conversation->resource.empty())
+            destination += "/" + conversation->resource;
+        if (destination.size() > 321) destination.resize(321);
+        if (const ContactServices* s = services()) chat = s->chat;
+    }
+    if (!chat || !chat->sendMessage(destination.data(), destination.size(), 0, text, strlen(text)))
+        return false;
+    ContactMessage message;
+    message.kind = ContactMessage::KIND_CHAT;
+    message.text = text;
+    message.incoming = 0;
+    message.time = now();
+    message.read = true;
+    UserLock hold(m_user);
+    addMessage(message);
+    return true;
+}
+
+bool Contact::inOwnDomain() const {
+    ::Xmpp::CommonInterface* xmpp = m_user->getXmppClient();
+    std::string address = xmppAddress();
+    if (!xmpp || address.empty()) return false;
+    char own[322];
+    size_t n = xmpp->getBareJid(own, sizeof own);
+    if (n == 0 || n >= sizeof own) return false;
+    const char* ownDomain;
+    size_t ownDomainLength;
+    const char* domain;
+    size_t domainLength;
+    ::Xmpp::splitJid(own, n, nullptr, nullptr, &ownDomain, &ownDomainLength, nullptr, nullptr);
+    ::Xmpp::splitJid(address.data(), address.size(), nullptr, nullptr, &domain, &domainLength,
+                     nullptr, nullptr);
+    return ownDomain && domain && ownDomainLength > 0 &&
+           equalNoCase(ownDomain, ownDomainLength, domain, domainLength);
+}
+
+bool Contact::answerSubscription(bool accept) {
+    std::string address;
+    {
+        UserLock hold(m_user);
+        address = xmppAddress();
+        m_subscriptionRequested = false;
+    }
+    ::Xmpp::CommonInterface* xmpp = m_user->getXmppClient();
+    if (address.empty() || !xmpp) return false;
+    char id[::Xmpp::kIqIdLength];
+    ::Xmpp::generateIqId(id, sizeof id);
+    return xmpp->sendPresenceSubscribed(address.data(), address.size(), id, sizeof id, accept);
+}
+
+void Contact::setLastRead(int64_t timestamp) {
+    UserLock hold(m_user);
+    std::unique_ptr<Event> event(new Event(Event::KIND_LAST_READ));
+    event->m_time = timestamp;
+    queue(std::move(event));
+}
+
+void Contact::markAllMessagesRead() {
+    int64_t newest;
+    {
+        UserLock hold(m_user);
+        if (m_messages.empty()) return;
+        newest = m_messages.front().time;
+    }
+    setLastRead(newest);
+}
+
+// --- writing --------------------------------------------------------------------
+
+void Contact::queue(std::unique_ptr<Event> event) {
+    m_events.push(*this, std::move(event));
+}
+
+void Contact::rosterEntryUpdated(const Xmpp::RosterListEntryInterface* entry) {
+    if (!entry || !checkLockHeld()) return;
+    m_onRoster = true;
+    char jid[322];
+    size_t n = entry->getJid(jid, sizeof jid);
+    if (ContactMethod* method =
+            findMethodMutable(CONTACT_METHOD_TYPE_XMPP, jid, std::min(n, sizeof jid - 1)))
+        method->sources |= CONTACT_METHOD_SOURCE_ROSTER;
+    std::unique_ptr<Event> event(new Event(Event::KIND_PRESENCE));
+    event->m_presence = presenceFromRosterState(entry->getState());
+    event->m_clientType = entry->getClientType();
+    queue(std::move(event));
+}
+
+void Contact::removedFromRoster(const char* address) {
+    if (!address || !checkLockHeld()) return;
+    std::unique_ptr<Event> event(new Event(Event::KIND_INFORMATION));
+    event->m_address = cut(address, 256);
+    queue(std::move(event));
+}
+
+void Contact::favouriteListEntryReceived(const VnManagementClientMessages::ContactEntry& record) {
+    if (!checkLockHeld()) return;
+    m_favouriteLists.insert(record.guid);
+    if (vn_guid_equal(&m_addedGuid, &record.guid)) vn_guid_set_null(&m_addedGuid);
+    std::unique_ptr<Event> event(new Event(Event::KIND_INFORMATION));
+    event->m_hasRecord = true;
+    event->m_record = record;
+    queue(std::move(event));
+}
+
+void Contact::removedFromFavouriteList(const vn_guid& guid) {
+    if (!checkLockHeld()) return;
+    std::unique_ptr<Event> event(new Event(Event::KIND_INFORMATION));
+    event->m_hasGuid = true;
+    event->m_guid = guid;
+    queue(std::move(event));
+}
+
+void Contact::deleteMethodsWithoutSources() {
+    m_methods.erase(
+        std::remove_if(m_methods.begin(), m_methods.end(),
+                       [](const std::unique_ptr<ContactMethod>& m) { return m->sources == 0; }),
+        m_methods.end());
+}
+
+ContactMethod* Contact::addSourceMethod(const char* label, uint32_t type, uint32_t sources,
+                                        const char* address, size_t length) {
+    if (!address) return nullptr;
+    if (length == 0) length = strlen(address);
+    if (ContactMethod* method = findMethodMutable(type, address, length)) {
+        method->sources |= sources;
+        return method;
+    }
+    std::unique_ptr<ContactMethod> made(new ContactMethod());
+    made->label = label ? label : "";
+    made->type = type;
+    made->sources = sources;
+    made->address.assign(address, length);
+    m_methods.push_back(std::move(made));
+    return m_methods.back().get();
+}
+
+void Contact::applyContactRecord(const VnManagementClientMessages::ContactEntry& record) {
+    if (!checkLockHeld()) return;
+    m_favouriteLists.insert(record.guid);
+    if (vn_guid_equal(&m_addedGuid, &record.guid)) vn_guid_set_null(&m_addedGuid);
+    const VnManagementClientMessages::ContactDetails& d = record.details;
+    int32_t count = std::max(
+        0, std::min(d.methodCount, VnManagementClientMessages::ContactDetails::kMaxMethods));
+    for (int32_t i = 0; i < count; ++i) {
+        const VnManagementClientMessages::ContactMethodEntry& e = d.methods[i];
+        uint32_t type = contactMethodTypeFromWire(e.type);
+        std::string address = cut(e.address, sizeof e.address);
+        std::string label = cut(e.label, sizeof e.label);
+        ContactMethod* method = findMethodMutable(type, address.data(), address.size());
+        if (!method) {
+            std::unique_ptr<ContactMethod> made(new ContactMethod());
+            made->type = type;
+            made->address = address;
+            method = made.get();
+            m_methods.push_back(std::move(made));
+        }
+        method->seen = true;
+        method->sources |= CONTACT_METHOD_SOURCE_NETWORK;
+        method->label = label;
+    }
+    m_firstName = cut(d.first, sizeof d.first);
+    m_lastName = cut(d.last, sizeof d.last);
+    m_displayName = cut(d.display, sizeof d.display);
+    m_jobTitle = cut(d.jobTitle, sizeof d.jobTitle);
+    m_organisation = cut(d.organisation, sizeof d.organisation);
+    for (const auto& method : m_methods) {
+        if (!method->seen) method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_NETWORK);
+        method->seen = false;
+    }
+    deleteMethodsWithoutSources();
+    refreshAvatar();
+}
+
+void Contact::applyDirectoryEntry(const VnManagementClientMessages::DirectoryServiceRecord& r) {
+    if (!checkLockHeld()) return;
+    m_directoryKey = cut(r.key, sizeof r.key);
+    m_firstName = cut(r.first, sizeof r.first);
+    m_lastName = cut(r.last, sizeof r.last);
+    m_displayName = cut(r.display, sizeof r.display);
+    for (const auto& method : m_methods)
+        method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_DIRECTORY);
+    deleteMethodsWithoutSources();
+    struct Field {
+        const char* text;
+        size_t size;
+        uint32_t type;
+        const char* label;
+    };
+    const Field fields[] = {{r.jid, sizeof r.jid, CONTACT_METHOD_TYPE_XMPP, "Tavrin"},
+                            {r.phone, sizeof r.phone, CONTACT_METHOD_TYPE_PHONE, "Phone"},
+                            {r.mobile, sizeof r.mobile, CONTACT_METHOD_TYPE_PHONE, "Mobile"},
+                            {r.email, sizeof r.email, CONTACT_METHOD_TYPE_MAILTO, "Email"},
+                            {r.sip, sizeof r.sip, CONTACT_METHOD_TYPE_SIP, "Sip"}};
+    for (const Field& field : fields) {
+        std::string address = cut(field.text, field.size);
+        if (address.empty()) continue;
+        addSourceMethod(field.label, field.type, CONTACT_METHOD_SOURCE_DIRECTORY, address.data(),
+                        address.size());
+    }
+    uint32_t meetings = std::min(
+        r.conferenceCount, VnManagementClientMessages::DirectoryServiceRecord::kMaxConferences);
+    for (uint32_t i = 0; i < meetings; ++i) {
+        const auto& meeting = r.conferences[i];
+        ContactMethod* found = nullptr;
+        for (const auto& method : m_methods) {
+            if (method->type == CONTACT_METHOD_TYPE_MEETING &&
+                vn_guid_equal(&method->meetingGuid, &meeting.guid))
+                found = method.get();
+        }
+        if (found) {
+            found->sources |= CONTACT_METHOD_SOURCE_DIRECTORY;
+            continue;
+        }
+        std::unique_ptr<ContactMethod> made(new ContactMethod());
+        made->label = "Meeting";
+        made->type = CONTACT_METHOD_TYPE_MEETING;
+        made->sources = CONTACT_METHOD_SOURCE_DIRECTORY;
+        made->address = cut(meeting.uri, sizeof meeting.uri);
+        made->meetingGuid = meeting.guid;
+        m_methods.push_back(std::move(made));
+    }
+    refreshAvatar();
+}
+
+void Contact::queueDisplayName(const char* name) {
+    if (!checkLockHeld()) return;
+    std::unique_ptr<Event> event(new Event(Event::KIND_DISPLAY_NAME));
+    event->m_text = cut(name, 255);
+    queue(std::move(event));
+}
+
+void Contact::queueChatState(int64_t time, uint32_t state) {
+    if (!checkLockHeld()) return;
+    std::unique_ptr<Event> event(new Event(Event::KIND_CHAT_STATE));
+    event->m_time = time;
+    event->m_type = state;
+    queue(std::move(event));
+}
+
+void Contact::queueSubscriptionRequest() {
+    if (!checkLockHeld()) return;
+    queue(std::unique_ptr<Event>(new Event(Event::KIND_SUBSCRIPTION_REQUEST)));
+}
+
+void Contact::messageReceived(int64_t time, uint32_t chatType, const char* body, size_t bodyLength,
+                              const char* subject, size_t subjectLength, const char* resource,
+                              size_t resourceLength, const char* thread, size_t threadLength) {
+    if (!checkLockHeld()) return;
+    ConversationHandle* conversation = nullptr;
+    for (const auto& c : m_conversations) {
+        if (conversationPartMatches(c->resource, resource, resourceLength) &&
+            conversationPartMatches(c->thread, thread, threadLength)) {
+            conversation = c.get();
+            break;
+        }
+    }
+    if (!conversation) {
+        std::unique_ptr<ConversationHandle> made(new ConversationHandle());
+        if (resource) made->resource.assign(resource, resourceLength);
+        if (thread) made->thread.assign(thread, threadLength);
+        conversation = made.get();
+        m_conversations.push_back(std::move(made));
+    }
+    std::unique_ptr<Event> event(new Event(Event::KIND_MESSAGE));
+    event->m_time = time;
+    event->m_type = chatType;
+    if (body) event->m_text.assign(body, bodyLength);
+    if (subject) event->m_subject.assign(subject, subjectLength);
+    event->m_conversation = conversation;
+    queue(std::move(event));
+}
+
+void Contact::removeConversations(const char* resource, size_t length) {
+    if (!checkLockHeld()) return;
+    // Events still queued may name a conversation: they keep it until popped
+    // (see apply), so only conversations no event names are deleted now.
+    std::set<const ConversationHandle*> named;
+    m_events.forEach([&](const Event& event) {
+        if (event.m_conversation) named.insert(event.m_conversation);
+    });
+    bool all = !resource || length == 0;
+    m_conversations.erase(
+        std::remove_if(m_conversations.begin(), m_conversations.end(),
+                       [&](const std::unique_ptr<ConversationHandle>& c) {
+                           if (named.count(c.get())) return false;
+                           return all || (c->resource.size() >= length &&
+                                          memcmp(c->resource.data(), resource, length) == 0);
+                       }),
+        m_conversations.end());
+}
+
+void Contact::resetOwnMethods() {
+    if (!m_localContact && !m_isServer) return;
+    char bare[257] = {};
+    size_t n = 0;
+    if (::Xmpp::CommonInterface* xmpp = m_user->getXmppClient()) {
+        n = xmpp->getBareJid(bare, sizeof bare);
+        if (n >= sizeof bare) n = sizeof bare - 1;
+    }
+    m_methods.clear();
+    const char* address = bare;
+    size_t length = n;
+    if (m_isServer) {
+        const char* domain = nullptr;
+        size_t domainLength = 0;
+        ::Xmpp::splitJid(bare, n, nullptr, nullptr, &domain, &domainLength, nullptr, nullptr);
+        address = domain ? domain : "";
+        length = domain ? domainLength : 0;
+    }
+    std::unique_ptr<ContactMethod> made(new ContactMethod());
+    made->label = "Tavrin";
+    made->type = CONTACT_METHOD_TYPE_XMPP;
+    made->sources = CONTACT_METHOD_SOURCE_OWN_ACCOUNT;
+    made->address.assign(address, length);
+    m_methods.push_back(std::move(made));
+    refreshAvatar();
+}
+
+void Contact::clearMessages() {
+    if (!checkLockHeld()) return;
+    m_messages.clear();
+    updateLifetime();
+}
+
+void Contact::clearNames() {
+    m_displayName.clear();
+    m_firstName.clear();
+    m_lastName.clear();
+}
+
+void Contact::refreshAvatar() {
+    const char* first = nullptr;
+    const char* second = nullptr;
+    if (!m_firstName.empty() && !m_lastName.empty()) {
+        first = m_firstName.c_str();
+        second = m_lastName.c_str();
+    } else if (!m_displayName.empty()) {
+        first = m_displayName.c_str();
+    }
+    const ContactMethod* method = findMethodByType(CONTACT_METHOD_TYPE_XMPP);
+    if (!method) method = findMethodByType(CONTACT_METHOD_TYPE_SIP);
+    if (!method) method = findMethodByType(CONTACT_METHOD_TYPE_MAILTO);
+    bool phone = false;
+    std::string address;
+    if (!method) {
+        method = getPreferredMethod();
+        if (method) {
+            address = method->address.substr(0, 255);
+            phone = method->type == CONTACT_METHOD_TYPE_PHONE ||
+                    (method->type == 0 && !address.empty() &&
+                     address.find_first_not_of("0123456789#*") == std::string::npos);
+        }
+    } else {
+        address = method->address.substr(0, 255);
+    }
+    Avatar avatar;
+    computeAvatar(&avatar, address.c_str(), first, second);
+    if (method && phone && (!first || address == first)) avatar.phoneIcon = true;
+    if (strcmp(avatar.initials, m_avatar.initials) == 0 && avatar.colour == m_avatar.colour) return;
+    invalidateAvatar();
+    m_avatar = avatar;
+}
+
+// --- history -----------------------------------------------------------------------
+
+void Contact::addMessage(const ContactMessage& message) {
+    auto it = m_messages.begin();
+    while (it != m_messages.end() && it->time > message.time) ++it;
+    m_messages.insert(it, message);
+    // The history is bounded: the oldest entries go first.
+    while (m_messages.size() > kMaxHistory) m_messages.pop_back();
+}
+
+// --- membership ------------------------------------------------------------------------
+
+bool Contact::isInUse() const {
+    return !m_callParticipations.empty() || !m_huddletMemberships.empty() || !m_lists.empty() ||
+           !m_activityListItems.empty() || !m_boardMessages.empty() ||
+           !m_pendingRecentCalls.empty() || !m_recentCalls.empty() || !m_messages.empty() ||
+           m_addPending;
+}
+
+void Contact::updateLifetime() {
+    if (!checkLockHeld()) return;
+    if (isDestroySignalled()) {
+        if (isInUse()) revive();
+        return;
+    }
+    if (isInUse()) return;
+    if ((m_localContact || m_isServer) && !m_safeToDestroySpecialContacts) return;
+    // The teardown lets contacts go without touching the account's roster
+    // and saved contacts.
+    if (!m_user->isDestroying()) save(false);
+    // The final save may have started an add that keeps the contact.
+    if (isInUse() || isDestroySignalled()) return;
+    signalDestroy();
+}
+
+void Contact::addCallParticipation(CallParticipation* participation) {
+    if (!checkLockHeld()) return;
+    m_callParticipations.insert(participation);
+    updateLifetime();
+}
+
+void Contact::removeCallParticipation(CallParticipation* participation) {
+    if (!checkLockHeld()) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, !isDestroySignalled())) return;
+    m_callParticipations.erase(participation);
+    updateLifetime();
+}
+
+void Contact::addHuddletMembership(HuddletParticipant* member, const void* huddlet) {
+    if (!checkLockHeld()) return;
+    m_huddletMemberships.insert({member, huddlet});
+    updateLifetime();
+}
+
+void Contact::removeHuddletMembership(HuddletParticipant* member) {
+    if (!checkLockHeld()) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, !isDestroySignalled())) return;
+    for (auto it = m_huddletMemberships.begin(); it != m_huddletMemberships.end();) {
+        it = it->first == member ? m_huddletMemberships.erase(it) : std::next(it);
+    }
+    updateLifetime();
+}
+
+void Contact::addToList(ContactList* list) {
+    if (!checkLockHeld()) return;
+    m_lists.insert(list);
+    updateLifetime();
+}
+
+void Contact::removeFromList(ContactList* list) {
+    if (!checkLockHeld()) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, m_lists.find(list) != m_lists.end())) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, !isDestroySignalled())) return;
+    m_lists.erase(list);
+    updateLifetime();
+}
+
+void Contact::forgetList(ContactList* list) {
+    if (m_lists.erase(list) == 0) return;
+    updateLifetime();
+}
+
+void Contact::addActivityListItem(ActivityListItem* item) {
+    if (!checkLockHeld()) return;
+    m_activityListItems.insert(item);
+    updateLifetime();
+}
+
+void Contact::removeActivityListItem(ActivityListItem* item) {
+    if (!checkLockHeld()) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath,
+                        m_activityListItems.find(item) != m_activityListItems.end()))
+        return;
+    m_activityListItems.erase(item);
+    updateLifetime();
+}
+
+void Contact::addBoardMessage(const void* message) {
+    if (!checkLockHeld()) return;
+    m_boardMessages.insert(message);
+    updateLifetime();
+}
+
+void Contact::removeBoardMessage(const void* message) {
+    if (!checkLockHeld()) return;
+    m_boardMessages.erase(message);
+    updateLifetime();
+}
+
+void Contact::addRecentCall(RecentCall* call, bool pointToPoint) {
+    if (!checkLockHeld()) return;
+    m_pendingRecentCalls.push_back(call);
+    std::unique_ptr<Event> event(new Event(Event::KIND_RECENT_CALL));
+    event->m_recentCall = call;
+    event->m_pointToPoint = pointToPoint;
+    queue(std::move(event));
+    updateLifetime();
+}
+
+void Contact::removeRecentCall(RecentCall* call) {
+    if (!checkLockHeld()) return;
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, !isDestroySignalled())) return;
+    auto delivered = std::find(m_recentCalls.begin(), m_recentCalls.end(), call);
+    auto pending = std::find(m_pendingRecentCalls.begin(), m_pendingRecentCalls.end(), call);
+    bool found = delivered != m_recentCalls.end() || pending != m_pendingRecentCalls.end();
+    if (delivered != m_recentCalls.end()) m_recentCalls.erase(delivered);
+    if (pending != m_pendingRecentCalls.end()) m_pendingRecentCalls.erase(pending);
+    if (!VN_MODEL_CHECK(m_user, kContactSourcePath, found)) return;
+    updateLifetime();
+    if (m_recentCalls.empty()) {
+        if (ContactList* recent = m_user->getRecentContactsList()) recent->removeContact(this);
+    }
+}
+
+// --- popping ----------------------------------------------------------------------------
+
+std::unique_ptr<Contact::Event> Contact::nextEvent() {
+    for (;;) {
+        std::unique_ptr<Event> event;
+        {
+            UserLock hold(m_user);
+            event = m_events.popLocked();
+            if (!event) return nullptr;
+        }
+        bool deliver;
+        bool accept = false;
+        {
+            UserLock hold(m_user);
+            deliver = apply(*event);
+            if (event->m_kind == Event::KIND_SUBSCRIPTION_REQUEST)
+                accept = m_onRoster || inOwnDomain();
+        }
+        // Only people the user already keeps, or colleagues of the same
+        // domain, see the user's presence at once; anyone else waits for
+        // answerSubscription.
+        if (accept) answerSubscription(true);
+        if (deliver) return event;
+    }
+}
+
+bool Contact::apply(Event& event) {
+    switch (event.m_kind) {
+        case Event::KIND_PRESENCE:
+            if (event.m_presence == m_presence && event.m_clientType == m_clientType) return false;
+            m_presence = event.m_presence;
+            m_clientType = event.m_clientType;
+            return true;
+        case Event::KIND_INFORMATION: {
+            ContactList* contacts = m_user->getContactList();
+            if (event.m_hasRecord) {
+                applyContactRecord(event.m_record);
+                if ((!m_favouriteLists.empty() || m_onRoster) && contacts)
+                    contacts->addContact(this);
+            } else if (event.m_hasGuid) {
+                m_favouriteLists.erase(event.m_guid);
+                if (m_favouriteLists.empty() && !m_onRoster && contacts)
+                    contacts->removeContact(this);
+            } else {
+                m_onRoster = false;
+                for (const auto& method : m_methods) {
+                    if (method->type != CONTACT_METHOD_TYPE_XMPP) continue;
+                    if (!equalNoCase(method->address.data(), method->address.size(),
+                                     event.m_address.data(), event.m_address.size()))
+                        continue;
+                    method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_ROSTER);
+                    if (method->sources == 0) {
+                        m_methods.erase(std::find(m_methods.begin(), m_methods.end(), method));
+                        break;
+                    }
+                }
+                if (m_favouriteLists.empty() && contacts) contacts->removeContact(this);
+            }
+            return true;
+        }
+        case Event::KIND_DISPLAY_NAME:
+            m_displayName = event.m_text;
+            refreshAvatar();
+            return true;
+        case Event::KIND_MESSAGE: {
+            ContactMessage message;
+            message.kind = ContactMessage::KIND_CHAT;
+            message.text = event.m_text;
+            message.incoming = 1;
+            message.time = event.m_time;
+            message.read = false;
+            addMessage(message);
+            updateLifetime();
+            return true;
+        }
+        case Event::KIND_CHAT_STATE:
+            return true;
+        case Event::KIND_SUBSCRIPTION_REQUEST:
+            m_subscriptionRequested = true;
+            return true;
+        case Event::KIND_RECENT_CALL: {
+            auto it = std::find(m_pendingRecentCalls.begin(), m_pendingRecentCalls.end(),
+                                event.m_recentCall);
+            if (it == m_pendingRecentCalls.end()) return false;  // removed meanwhile
+            m_pendingRecentCalls.erase(it);
+            m_recentCalls.push_back(event.m_recentCall);
+            if (m_recentCalls.size() == 1) {
+                if (ContactList* recent = m_user->getRecentContactsList()) recent->addContact(this);
+            }
+            return true;
+        }
+        case Event::KIND_LAST_READ:
+            for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+                if (it->time > event.m_time) break;
+                it->read = true;
+            }
+            return true;
+    }
+    return true;
+}
+
+// --- dump ------------------------------------------------------------------------------
+
+void Contact::dump(TextWriter* writer) {
+    if (!writer) return;
+    writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
+    writer->printf("ActivityListItems %u\n", static_cast<unsigned>(m_activityListItems.size()));
+    if (m_localContact) writer->printf("  Local contact\n");
+    char name[256];
+    getName(name, sizeof name);
+    writer->printf("  Name: %s\n", name);
+    writer->printf("  First name: %s\n", m_firstName.c_str());
+    writer->printf("  Last name: %s\n", m_lastName.c_str());
+    writer->printf("  Display name: %s\n", m_displayName.c_str());
+    writer->printf("  Job title: %s\n", m_jobTitle.c_str());
+    writer->printf("  Organisation: %s\n", m_organisation.c_str());
+    writer->printf("  Directory key: %s\n", m_directoryKey.c_str());
+    writer->printf("  List users: %u\n", static_cast<unsigned>(m_lists.size()));
+    writer->printf("  Call participation users: %u\n",
+                   static_cast<unsigned>(m_callParticipations.size()));
+    writer->printf("  Huddlet memberships: %u\n",
+                   static_cast<unsigned>(m_huddletMemberships.size()));
+    for (const vn_guid& guid : m_favouriteLists)
+        writer->printf("  Favourite list guid: %G\n", &guid);
+    if (m_onRoster) writer->printf("  On roster list\n");
+    for (const auto& method : m_methods) {
+        std::string uri = method->formatUri().substr(0, 255);
+        writer->printf("  %s from source %x\n", uri.c_str(), method->sources);
+    }
+    writer->printf("  Presence: %u\n", static_cast<unsigned>(m_presence));
+    writer->printf("  ClientType: %u\n", m_clientType);
+    for (const auto& c : m_conversations) {
+        writer->printf("  Conversation with %s", c->resource.c_str());
+        if (!c->thread.empty())
+            writer->printf(" thread %s\n", c->thread.c_str());
+        else
+            writer->printf("\n");
+    }
+    writer->printf("  Recent calls: %u\n", static_cast<unsigned>(m_recentCalls.size()));
+    writer->printf("  Messages %u\n", static_cast<unsigned>(m_boardMessages.size()));
+    if (m_avatar.phoneIcon)
+        writer->printf("  Using phone icon for user picture\n");
+    else
+        writer->printf("  Using initials %s for user picture\n", m_avatar.initials);
+}
+
+// --- contact lists -------------------------------------------------------------------------
+
+ContactList::ContactList(UserModels* user, const char* name) : Model(user, name) {}
+
+ContactList::~ContactList() {
+    // Contacts whose added event was never popped joined the list too.
+    std::set<Contact*> contacts;
+    contacts.swap(m_contacts);
+    m_events.forEach([&](const Event& event) {
+        if (event.getKind() == Event::KIND_ADDED) contacts.insert(event.getContact());
+    });
+    for (Contact* contact : contacts) contact->forgetList(this);
+}
+
+void ContactList::addContact(Contact* contact) {
+    if (!contact || !checkLockHeld()) return;
+    contact->addToList(this);
+    m_events.push(*this, std::unique_ptr<Event>(new Event(Event::KIND_ADDED, contact)));
+}
+
+void ContactList::removeContact(Contact* contact) {
+    if (!contact || !checkLockHeld()) return;
+    m_events.push(*this, std::unique_ptr<Event>(new Event(Event::KIND_REMOVED, contact)));
+}
+
+uint32_t ContactList::enumerate(ContactListEnumerator* visitor) {
+    for (Contact* contact : m_contacts) {
+        if (visitor) visitor->visit(contact);
+    }
+    return static_cast<uint32_t>(m_contacts.size());
+}
+
+bool ContactList::contains(Contact* contact) {
+    return m_contacts.count(contact) != 0;
+}
+
+std::unique_ptr<ContactList::Event> ContactList::nextEvent() {
+    for (;;) {
+        UserLock hold(m_user);
+        std::unique_ptr<Event> event = m_events.popLocked();
+        if (!event) return nullptr;
+        if (event->getKind() == Event::KIND_ADDED) {
+            if (m_contacts.insert(event->getContact()).second) return event;
+        } else if (event->getKind() == Event::KIND_REMOVED) {
+            if (m_contacts.erase(event->getContact()) == 1) {
+                event->getContact()->removeFromList(this);
+                return event;
+            }
+        } else {
+            return event;
+        }
+    }
+}
+
+void ContactList::dump(TextWriter* writer) {
+    if (!writer) return;
+    writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
+    writer->printf("  Num contacts %u\n", static_cast<unsigned>(m_contacts.size()));
+}
+
+}  // namespace Models
+}  // namespace ClientCore

@@ -1,0 +1,273 @@
+#include "client_core/models/contact_handlers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client_core/models/user_models.h"
+#include "protocols/xmpp/jid.h"
+
+namespace ClientCore {
+namespace Models {
+namespace {
+
+constexpr const char* kHandlersSourcePath = "client_core/models/client_core_models";
+
+std::string jidOf(const Xmpp::RosterListEntryInterface* entry) {
+    char jid[322];
+    size_t n = entry->getJid(jid, sizeof jid);
+    return std::string(jid, std::min(n, sizeof jid - 1));
+}
+
+// Frees the texts a message hands over.
+struct OwnedText {
+    char* text;
+    ~OwnedText() { free(text); }
+};
+
+// Runs work under the tree lock once construction has finished.
+template <typename Work>
+void whenConstructed(UserModels* user, Work work) {
+    user->lock();
+    user->whenConstructed(work);
+    user->unlock();
+}
+
+}  // namespace
+
+Contact* ContactHandlers::findContactByMethod(uint32_t type, const char* address, size_t length) {
+    for (Contact* contact : m_user->getContacts()) {
+        if (contact->isDestroySignalled() && !contact->isAlive()) continue;
+        if (contact->isLocalContact() || contact->isServerContact()) continue;
+        if (contact->hasMethodAddress(type, address, length)) return contact;
+    }
+    return nullptr;
+}
+
+Contact* ContactHandlers::findContactByGuid(const vn_guid& guid) {
+    for (Contact* contact : m_user->getContacts()) {
+        if (contact->favouriteListsLocked().count(guid)) return contact;
+        const vn_guid& added = contact->addedGuidLocked();
+        if (!vn_guid_null(&added) && vn_guid_equal(&added, &guid)) return contact;
+    }
+    return nullptr;
+}
+
+Contact* ContactHandlers::createContactWithMethod(uint32_t type, const char* address, size_t length,
+                                                  uint32_t sources, const char* displayName) {
+    if (!address) return nullptr;
+    if (type == CONTACT_METHOD_TYPE_XMPP && ::Xmpp::validateJid(address, length, false) != 1)
+        return nullptr;
+    const ModelFactories* factories = getModelFactories();
+    if (!factories || !factories->newContact || !m_user->mayCreateModels()) return nullptr;
+    ContactCreation creation;
+    Contact* contact = factories->newContact(m_user, creation);
+    if (!contact) return nullptr;
+    contact->addSourceMethod("", type, sources, address, length);
+    if (displayName && *displayName) contact->queueDisplayName(displayName);
+    contact->refreshAvatar();
+    return contact;
+}
+
+Contact* ContactHandlers::entryContact(const Xmpp::RosterListEntryInterface* entry) {
+    std::string jid = jidOf(entry);
+    return findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
+}
+
+// --- roster ----------------------------------------------------------------------
+
+void ContactHandlers::entryAdded(const Xmpp::RosterListEntryInterface* entry) {
+    whenConstructed(m_user, [&] {
+        std::string jid = jidOf(entry);
+        Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
+        if (contact) {
+            contact->rosterEntryUpdated(entry);
+            return;
+        }
+        contact = createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size(),
+                                          CONTACT_METHOD_SOURCE_ROSTER, nullptr);
+        if (!contact) {
+            m_user->logRefusedInput("Roster entry %s refused\n", jid.c_str());
+            return;
+        }
+        contact->rosterEntryUpdated(entry);
+        contact->refreshAvatar();
+        if (ContactList* list = m_user->getContactList()) list->addContact(contact);
+    });
+}
+
+void ContactHandlers::entryRemoved(const Xmpp::RosterListEntryInterface* entry) {
+    m_user->lock();
+    Contact* contact = entryContact(entry);
+    if (contact && contact->onRosterLocked()) contact->removedFromRoster(jidOf(entry).c_str());
+    m_user->unlock();
+}
+
+void ContactHandlers::entryAvailable(const Xmpp::RosterListEntryInterface* entry) {
+    m_user->lock();
+    Contact* contact = entryContact(entry);
+    if (VN_MODEL_CHECK(m_user, kHandlersSourcePath, contact)) contact->rosterEntryUpdated(entry);
+    m_user->unlock();
+}
+
+void ContactHandlers::entryUnavailable(const Xmpp::RosterListEntryInterface* entry) {
+    entryAvailable(entry);
+}
+
+void ContactHandlers::entryPresenceChanged(const Xmpp::RosterListEntryInterface* entry) {
+    m_user->lock();
+    Contact* contact = entryContact(entry);
+    if (contact && contact->onRosterLocked()) contact->rosterEntryUpdated(entry);
+    m_user->unlock();
+}
+
+void ContactHandlers::rosterComplete() {
+    std::vector<std::pair<std::string, std::string>> toAdd;
+    Xmpp::RosterListInterface* roster = nullptr;
+    m_user->lock();
+    m_user->setRosterReceived(true);
+    if (const ContactServices* services = m_user->getContactServices())
+        roster = services->rosterList;
+    for (Contact* contact : m_user->getContacts()) {
+        const ContactMethod* xmpp = contact->findMethodByType(CONTACT_METHOD_TYPE_XMPP);
+        if (!xmpp || ::Xmpp::validateJidString(xmpp->address.c_str(), false) != 1) continue;
+        if ((xmpp->sources & CONTACT_METHOD_SOURCE_DIRECTORY) &&
+            !(xmpp->sources & CONTACT_METHOD_SOURCE_ROSTER))
+            toAdd.emplace_back(xmpp->address, contact->displayNameLocked());
+    }
+    m_user->unlock();
+    if (!roster) return;
+    for (const auto& add : toAdd) roster->addToRoster(add.first.c_str(), add.second.c_str());
+}
+
+// --- favourites ------------------------------------------------------------------------
+
+void ContactHandlers::contactChanged(const VnManagementClientMessages::ContactEntry& entry) {
+    std::string rosterAddress, rosterName;
+    Xmpp::RosterListInterface* roster = nullptr;
+    whenConstructed(m_user, [&] {
+        const VnManagementClientMessages::ContactDetails& d = entry.details;
+        int32_t count = std::max(
+            0, std::min(d.methodCount, VnManagementClientMessages::ContactDetails::kMaxMethods));
+        Contact* contact = findContactByGuid(entry.guid);
+        for (int32_t i = 0; !contact && i < count; ++i) {
+            if (contactMethodTypeFromWire(d.methods[i].type) != CONTACT_METHOD_TYPE_XMPP) continue;
+            contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, d.methods[i].address,
+                                          strnlen(d.methods[i].address, 128));
+        }
+        for (int32_t i = 0; !contact && i < count; ++i) {
+            uint32_t type = contactMethodTypeFromWire(d.methods[i].type);
+            Contact* candidate =
+                findContactByMethod(type, d.methods[i].address, strnlen(d.methods[i].address, 128));
+            // Matched only by a shared number or mail address: merged only into
+            // a contact that is no favourite of its own yet.
+            if (candidate && candidate->favouriteListsLocked().empty()) contact = candidate;
+        }
+        if (contact) {
+            contact->favouriteListEntryReceived(entry);
+        } else {
+            const ModelFactories* factories = getModelFactories();
+            if (!factories || !factories->newContact || !m_user->mayCreateModels()) return;
+            contact = factories->newContact(m_user, ContactCreation());
+            if (!contact) return;
+            contact->applyContactRecord(entry);
+            if (ContactList* list = m_user->getContactList()) list->addContact(contact);
+        }
+        if (!m_user->isRosterReceived() || contact->onRosterLocked()) return;
+        const ContactMethod* xmpp = contact->findMethodByType(CONTACT_METHOD_TYPE_XMPP);
+        if (!xmpp || ::Xmpp::validateJidString(xmpp->address.c_str(), false) != 1) return;
+        if (const ContactServices* services = m_user->getContactServices())
+            roster = services->rosterList;
+        rosterAddress = xmpp->address;
+        rosterName = contact->displayNameLocked();
+    });
+    if (roster && !rosterAddress.empty())
+        roster->addToRoster(rosterAddress.c_str(), rosterName.c_str());
+}
+
+void ContactHandlers::contactRemoved(const vn_guid& guid) {
+    m_user->lock();
+    if (Contact* contact = findContactByGuid(guid)) contact->removedFromFavouriteList(guid);
+    m_user->unlock();
+}
+
+// --- presence and messages ---------------------------------------------------------------
+
+Contact* ContactHandlers::senderContact(const char* from, size_t fromLength, const char** resource,
+                                        size_t* resourceLength) {
+    const char* bare = nullptr;
+    size_t bareLength = 0;
+    ::Xmpp::splitJidBare(from, fromLength, &bare, &bareLength, resource, resourceLength);
+    if (!bare || ::Xmpp::validateJid(bare, bareLength, false) != 1) return nullptr;
+    Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, bare, bareLength);
+    if (contact) {
+        contact->addSourceMethod("", CONTACT_METHOD_TYPE_XMPP, CONTACT_METHOD_SOURCE_NETWORK, bare,
+                                 bareLength);
+        return contact;
+    }
+    return createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, bare, bareLength,
+                                   CONTACT_METHOD_SOURCE_NETWORK, nullptr);
+}
+
+void ContactHandlers::subscriptionRequest(const char* from, size_t fromLength, const char*,
+                                          size_t) {
+    if (!from) return;
+    whenConstructed(m_user, [&] {
+        const char* resource = nullptr;
+        size_t resourceLength = 0;
+        if (Contact* contact = senderContact(from, fromLength, &resource, &resourceLength))
+            contact->queueSubscriptionRequest();
+    });
+}
+
+void ContactHandlers::presenceReceived(const char* bareJid, size_t bareJidLength,
+                                       const char* resource, size_t resourceLength,
+                                       const ::Xmpp::PresenceDetails* details,
+                                       const ::Xmpp::CapsInfo* caps) {
+    if (!bareJid || !details) return;
+    Xmpp::RosterListInterface* roster = nullptr;
+    m_user->lock();
+    if (const ContactServices* services = m_user->getContactServices())
+        roster = services->rosterList;
+    m_user->unlock();
+    if (roster)
+        roster->presenceReceived(bareJid, bareJidLength, resource, resourceLength, details, caps);
+    if (details->show != 0) return;
+    m_user->lock();
+    if (Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, bareJid, bareJidLength))
+        contact->removeConversations(resource, resource ? resourceLength : 0);
+    m_user->unlock();
+}
+
+void ContactHandlers::messageReceived(const char* from, size_t fromLength, const char*, size_t,
+                                      const char*, size_t, uint32_t messageType, char* body,
+                                      size_t bodyLength, char* subject, size_t subjectLength,
+                                      char* thread, size_t threadLength, int64_t timeStamp) {
+    OwnedText ownedBody{body}, ownedSubject{subject}, ownedThread{thread};
+    if (!from) return;
+    int64_t time = timeStamp ? timeStamp : static_cast<int64_t>(::time(nullptr));
+    whenConstructed(m_user, [&] {
+        const char* resource = nullptr;
+        size_t resourceLength = 0;
+        Contact* contact = senderContact(from, fromLength, &resource, &resourceLength);
+        if (!contact) return;
+        contact->messageReceived(time, messageType, body, body ? bodyLength : 0, subject,
+                                 subject ? subjectLength : 0, resource,
+                                 resource ? resourceLength : 0, thread, thread ? threadLength : 0);
+    });
+}
+
+void ContactHandlers::chatStateReceived(const char* from, size_t fromLength, uint32_t chatState) {
+    if (!from) return;
+    whenConstructed(m_user, [&] {
+        const char* resource = nullptr;
+        size_t resourceLength = 0;
+        if (Contact* contact = senderContact(from, fromLength, &resource, &resourceLength))
+            contact->queueChatState(static_cast<int64_t>(::time(nullptr)), chatState);
+    });
+}
+
+}  // namespace Models
+}  // namespace ClientCore
