@@ -1,6 +1,8 @@
 #include "client_core/contacts_session/roster_list.h"
+#include "client_core/contacts_session/entity_caps_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -521,6 +523,47 @@ TEST_F(RosterListTest, DestroyWaitsForQueriesAndReportsNothingMore) {
     stream.queries[1].handler->queryFailed();  // the list goes with the last one
     EXPECT_TRUE(handler.take().empty());
     EXPECT_EQ(1, store.stores);  // answers still fill the store while it goes
+}
+
+}  // namespace
+}  // namespace Xmpp
+}  // namespace ClientCore
+
+namespace ClientCore {
+namespace Xmpp {
+namespace {
+
+TEST(RosterListRestart, SecondRunTakesCapabilitiesFromTheFileWithoutDisco) {
+    char pattern[] = "/tmp/roster_caps_XXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = pattern;
+    Caps caps{{"urn:test:3", "urn:test:9"}};
+    const std::string ver = verOf(caps);
+    ::Xmpp::PresenceDetails details{::Xmpp::SHOW_AVAILABLE, 0, ""};
+    ::Xmpp::CapsInfo info{true, kCapsNode, ver.c_str()};
+    for (int run = 0; run < 2; ++run) {
+        RosterStream stream;
+        RecordingHandler handler;
+        EntityCapsFileStore store(path);
+        EXPECT_EQ(run == 1, store.load()) << "run " << run;
+        RosterListInterface* list = createRosterList(&handler, &stream, &store);
+        ASSERT_NE(nullptr, list);
+        auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(list);
+        events->itemReceived("a@example.com", 13, ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr, 0);
+        list->presenceReceived("a@example.com", 13, "desk", 4, &details, &info);
+        if (run == 0) {
+            ASSERT_EQ(1u, stream.queries.size());
+            answer(stream.queries[0], caps);
+        } else {
+            EXPECT_TRUE(stream.queries.empty());
+        }
+        EXPECT_EQ((1u << 3) | (1u << 9), list->getServices("a@example.com", 13)) << "run " << run;
+        list->destroy();
+        for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
+    }
+    remove(path.c_str());
 }
 
 }  // namespace
