@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/data_structures/vn_codecs.h"
@@ -158,6 +160,11 @@ std::string verOf(const Caps& caps) {
     char text[32];
     size_t n = vn_base64_encode(text, sizeof text, digest, sizeof digest);
     return std::string(text, n);
+}
+
+size_t queryCountOf(RosterStream& stream) {
+    std::lock_guard<std::mutex> hold(stream.mutex);
+    return stream.queries.size();
 }
 
 void answer(const RosterStream::Query& query, const Caps& caps) {
@@ -564,6 +571,111 @@ TEST(RosterListRestart, SecondRunTakesCapabilitiesFromTheFileWithoutDisco) {
         for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
     }
     remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace Xmpp
+}  // namespace ClientCore
+
+namespace ClientCore {
+namespace Xmpp {
+namespace {
+
+// The user models' side takes its own lock in every report and, holding
+// it, asks the roster list back; the interface thread asks the roster list
+// while the receive thread reports and a third thread answers disco.
+class LockingHandler : public RosterListEventHandler {
+public:
+    void entryAdded(const RosterListEntryInterface* e) override { visit(e); }
+    void entryRemoved(const RosterListEntryInterface* e) override { visit(e); }
+    void entryAvailable(const RosterListEntryInterface* e) override { visit(e); }
+    void entryUnavailable(const RosterListEntryInterface* e) override { visit(e); }
+    void entryPresenceChanged(const RosterListEntryInterface* e) override { visit(e); }
+    void rosterComplete() override {}
+    void visit(const RosterListEntryInterface* entry) {
+        std::lock_guard<std::mutex> hold(modelLock);
+        entry->getState();
+        entry->getServices();
+        if (list) list->isOwnResourceOnline("laptop", 6);
+        ++reports;
+    }
+    std::mutex modelLock;
+    RosterListInterface* list = nullptr;
+    int reports = 0;
+};
+
+TEST(RosterListThreads, ReportsQueriesAndAnswersRunTogether) {
+    RosterStream stream;
+    LockingHandler handler;
+    RosterListInterface* list = createRosterList(&handler, &stream, nullptr);
+    ASSERT_NE(nullptr, list);
+    {
+        std::lock_guard<std::mutex> hold(handler.modelLock);
+        handler.list = list;
+    }
+    auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(list);
+    std::vector<Caps> caps(4);
+    std::vector<std::string> vers;
+    for (size_t i = 0; i < caps.size(); ++i) {
+        caps[i].features = {"urn:test:" + std::to_string(i)};
+        vers.push_back(verOf(caps[i]));
+    }
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        for (int round = 0; round < 200; ++round) {
+            std::string jid = "u" + std::to_string(round % 10) + "@example.com";
+            events->itemReceived(jid.data(), jid.size(), ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr,
+                                 0);
+            ::Xmpp::PresenceDetails details{static_cast<uint32_t>(round % 6), 0, ""};
+            ::Xmpp::CapsInfo info{true, kCapsNode, vers[round % vers.size()].c_str()};
+            list->presenceReceived(jid.data(), jid.size(), "r", 1, &details, &info);
+            list->presenceReceived(kOwnJid, strlen(kOwnJid), "laptop", 6, &details, nullptr);
+            if (round % 50 == 49)
+                events->itemReceived(jid.data(), jid.size(), ::Xmpp::ROSTER_SUBSCRIPTION_NONE,
+                                     nullptr, 0);
+        }
+        done = true;
+    });
+    std::thread answers([&] {
+        size_t answered = 0;
+        while (!done || answered < queryCountOf(stream)) {
+            if (answered < queryCountOf(stream)) {
+                RosterStream::Query query;
+                {
+                    std::lock_guard<std::mutex> hold(stream.mutex);
+                    query = stream.queries[answered];
+                }
+                size_t index = 0;
+                while (index < vers.size() && query.node.find(vers[index]) == std::string::npos)
+                    ++index;
+                answer(query, caps[index < caps.size() ? index : 0]);
+                ++answered;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    uint64_t seen = 0;
+    while (!done) {
+        char out[400];
+        list->findFullJid(out, sizeof out, "u1@example.com", 14, 0, 0);
+        seen |= list->getServices("u2@example.com", 14);
+        struct Count : RosterListEntryEnumerator {
+            void visit(const RosterListEntryInterface* e,
+                       const RosterListResourceInterface*) override {
+                e->getState();
+            }
+        } visitor;
+        list->enumerateEntries(&visitor);
+        list->isOwnResourceOnline("laptop", 6);
+    }
+    receive.join();
+    answers.join();
+    EXPECT_GT(handler.reports, 0);
+    EXPECT_LE(queryCountOf(stream), 200u);
+    list->destroy();
+    for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
+    (void)seen;
 }
 
 }  // namespace
