@@ -8,7 +8,8 @@
 // from inside a callback. Every lookup ends with exactly one lookupComplete()
 // or lookupFailed(); after that its handle is gone and must not be cancelled.
 //
-// Servers: those of /etc/resolv.conf (port 53), unless VN_DNS_SERVER holds a
+// Servers: those of /etc/resolv.conf (port 53), unless the DNS server setting
+// (PlatformNet::setDnsServerSetting, else VN_DNS_SERVER at start) holds a
 // comma-separated list of ADDR:PORT (IPv6 as [ADDR]:PORT) or the resolver was
 // made with its own list. Answers are taken only from a listed address and port.
 #pragma once
@@ -71,8 +72,8 @@ struct DnsServer {
 };
 
 struct ResolverConfig {
-    // Empty (count 0) = read the servers at every transmission (VN_DNS_SERVER,
-    // else /etc/resolv.conf).
+    // Empty (count 0) = read the servers at every transmission (the DNS server
+    // setting, else /etc/resolv.conf).
     DnsServer servers[8];
     int serverCount = 0;
 };

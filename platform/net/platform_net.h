@@ -1,8 +1,8 @@
 // Stands in for the platform's adapter list and DNS-server list: adapters from
 // getifaddrs() and /sys/class/net, DNS servers from /etc/resolv.conf unless the
-// VN_DNS_SERVER setting names others. Tests may install a fake adapter source.
-// Stateless apart from the installed fake; callable from any thread (installing
-// a fake is not synchronised with readers: do it before starting them).
+// process-wide DNS server setting names others. Tests may install a fake
+// adapter source. Callable from any thread: the adapter source and the DNS
+// server setting are each guarded by a lock.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,17 @@ struct DnsServerEntry {
     IpAddress address;
     uint16_t port = 53;
 };
-// VN_DNS_SERVER ("ADDR:PORT[,ADDR:PORT...]", IPv6 as [ADDR]:PORT) when set,
-// else the nameserver lines of /etc/resolv.conf on port 53. Answers the count.
+// The servers of the DNS server setting ("ADDR:PORT[,ADDR:PORT...]", IPv6 as
+// [ADDR]:PORT) when it is not empty, else the nameserver lines of
+// /etc/resolv.conf on port 53. Answers the count.
 int getDnsServers(DnsServerEntry* servers, int maximum);
+// Replaces the process-wide DNS server setting; null or "" = the system list.
+// Without a call, the setting is the VN_DNS_SERVER environment variable, read
+// once at first use (the environment is not read again: changing it while
+// other threads run is a data race).
+void setDnsServerSetting(const char* settingOrNull);
+// The current DNS server setting, "" when the system list is used.
+std::string dnsServerSetting();
 // Parses one "ADDR[:PORT]" text; false when it is not an address.
 bool parseServer(const char* text, size_t length, DnsServerEntry* server);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/test_support/dns_setting.h"
 #include "tools/test_support/dnsmasq_service.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -40,7 +41,7 @@ private:
     TestSupport::LocalService m_service;
     TestSupport::DnsmasqService m_dns;
     std::string m_error;
-    std::unique_ptr<TestSupport::ScopedEnv> m_dnsServer;  // while the DNS server runs
+    std::unique_ptr<TestSupport::ScopedDnsServer> m_dnsServer;  // while the DNS server runs
 };
 
 }  // namespace XmppTest

@@ -23,6 +23,7 @@
 #include "common/network_socket/network_socket.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "platform/net/platform_net.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/pubsub.h"
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
     }
-    if (!dns.empty()) setenv("VN_DNS_SERVER", dns.c_str(), 1);
+    if (!dns.empty()) PlatformNet::setDnsServerSetting(dns.c_str());
 
     vn_network_startup();
     network_socket_initialise(nullptr, nullptr);

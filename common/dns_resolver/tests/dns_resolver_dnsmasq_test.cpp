@@ -7,6 +7,7 @@
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/tests/dns_test_support.h"
 #include "common/network_socket/network_socket.h"
+#include "tools/test_support/dns_setting.h"
 #include "tools/test_support/dnsmasq_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -180,8 +181,7 @@ TEST_F(DnsResolverDnsmasqTest, NoAnswerEndsInFailureAfterRetransmissions) {
 }
 
 TEST_F(DnsResolverDnsmasqTest, ServerFromTheSettingIsUsed) {
-    std::string setting = "127.0.0.1:" + std::to_string(s_dns->port());
-    TestSupport::ScopedEnv server("VN_DNS_SERVER", setting.c_str());
+    TestSupport::ScopedDnsServer server(TestSupport::loopbackDnsServer(s_dns->port()));
     auto resolver = Dns::createAsyncDnsResolver(Dns::ResolverConfig{});
     RecordingClient client;
     ASSERT_TRUE(resolver->lookupAddress(&client, "xmpp3.example.test", Dns::ADDRESS_A, 5000));

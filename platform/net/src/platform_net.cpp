@@ -1,5 +1,5 @@
 // Adapters from getifaddrs() plus /sys/class/net facts; DNS servers from the
-// VN_DNS_SERVER setting or /etc/resolv.conf.
+// process-wide setting (VN_DNS_SERVER at first use) or /etc/resolv.conf.
 #include "platform/net/platform_net.h"
 
 #include <ifaddrs.h>
@@ -22,6 +22,10 @@ namespace {
 
 std::mutex g_sourceMutex;
 AdapterSource g_source;
+
+std::mutex g_dnsSettingMutex;
+std::string g_dnsSetting;
+bool g_dnsSettingKnown = false;  // set once read from the environment or set
 
 std::string readSysfs(const std::string& name, const char* item) {
     std::ifstream in("/sys/class/net/" + name + "/" + item);
@@ -149,10 +153,26 @@ bool parseServer(const char* text, size_t length, DnsServerEntry* server) {
     return true;
 }
 
+void setDnsServerSetting(const char* settingOrNull) {
+    std::lock_guard<std::mutex> lock(g_dnsSettingMutex);
+    g_dnsSetting = settingOrNull ? settingOrNull : "";
+    g_dnsSettingKnown = true;
+}
+
+std::string dnsServerSetting() {
+    std::lock_guard<std::mutex> lock(g_dnsSettingMutex);
+    if (!g_dnsSettingKnown) {
+        const char* value = std::getenv("VN_DNS_SERVER");
+        g_dnsSetting = value ? value : "";
+        g_dnsSettingKnown = true;
+    }
+    return g_dnsSetting;
+}
+
 int getDnsServers(DnsServerEntry* servers, int maximum) {
     int count = 0;
-    if (const char* setting = std::getenv("VN_DNS_SERVER"); setting && *setting) {
-        const char* p = setting;
+    if (std::string setting = dnsServerSetting(); !setting.empty()) {
+        const char* p = setting.c_str();
         while (*p && count < maximum) {
             const char* end = std::strchr(p, ',');
             size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);

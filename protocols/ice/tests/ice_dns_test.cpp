@@ -11,9 +11,11 @@
 #include "common/network_socket/network_socket.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/net/platform_net.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun_message.h"
 #include "protocols/ice/turn_chooser.h"
+#include "tools/test_support/dns_setting.h"
 #include "tools/test_support/dnsmasq_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -58,7 +60,7 @@ protected:
         if (!dns->start(
                 {"host-record=turn.example.test,10.9.9.9", "host-record=v6only.example.test,::1"}))
             return;
-        setenv("VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(dns->port())).c_str(), 1);
+        PlatformNet::setDnsServerSetting(TestSupport::loopbackDnsServer(dns->port()).c_str());
         dns_resolver_async_create_global();
     }
     static void TearDownTestSuite() {

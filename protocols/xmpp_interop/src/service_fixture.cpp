@@ -31,8 +31,8 @@ bool XmppService::startDns(const std::vector<std::string>& records) {
     }
     // The DNS client reads this at every transmission.
     m_dnsServer.reset();
-    m_dnsServer.reset(new TestSupport::ScopedEnv(
-        "VN_DNS_SERVER", ("127.0.0.1:" + std::to_string(m_dns.port())).c_str()));
+    m_dnsServer.reset(
+        new TestSupport::ScopedDnsServer(TestSupport::loopbackDnsServer(m_dns.port())));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "protocols/xmpp/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
+#include "tools/test_support/dns_setting.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(ClientInterop, SignsInAtAHostNameThroughItsAddressRecord) {
 TEST_F(ClientInterop, SignsInAtALiteralAddressWithoutDns) {
     startService();
     // No DNS server at all: any lookup would fail the sign-in.
-    TestSupport::ScopedEnv noDns("VN_DNS_SERVER", "127.0.0.1:1");
+    TestSupport::ScopedDnsServer noDns("127.0.0.1:1");
     TestClient client;
     signIn(client, 1);
 }

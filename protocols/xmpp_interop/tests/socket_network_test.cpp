@@ -13,6 +13,7 @@
 
 #include "protocols/xmpp/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/dns_setting.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -100,8 +101,7 @@ private:
 
 TEST(SocketNetwork, DisconnectDuringDnsWaitEndsWithoutConnecting) {
     SilentDns dns;
-    TestSupport::ScopedEnv dnsServer("VN_DNS_SERVER",
-                                     ("127.0.0.1:" + std::to_string(dns.port())).c_str());
+    TestSupport::ScopedDnsServer dnsServer(TestSupport::loopbackDnsServer(dns.port()));
     XmppTest::TestClient client;
     client.configure("alice@example.test", "alicepass");
     testing::internal::CaptureStdout();
@@ -121,8 +121,7 @@ TEST(SocketNetwork, DisconnectDuringDnsWaitEndsWithoutConnecting) {
 
 TEST(SocketNetwork, LiteralAddressMakesNoDnsQuery) {
     SilentDns dns;
-    TestSupport::ScopedEnv dnsServer("VN_DNS_SERVER",
-                                     ("127.0.0.1:" + std::to_string(dns.port())).c_str());
+    TestSupport::ScopedDnsServer dnsServer(TestSupport::loopbackDnsServer(dns.port()));
     int closedPort = 0;
     {
         // A port that was free a moment ago refuses the connection.
