@@ -244,6 +244,7 @@ void Common::abortCurrent() {
     Lock lock(m_currentMutex);
     uint32_t s = m_connection.load() == RS_ESTABLISHED ? m_stanza.load() : SS_NONE;
     if (isIqState(s)) {
+        reportPendingError();
         if (m_currentParser) m_currentParser->parseAborted();
         m_currentParser = nullptr;
         m_currentResponse = nullptr;
@@ -253,6 +254,17 @@ void Common::abortCurrent() {
         m_currentEvent = nullptr;
     }
     m_message.clear();
+}
+
+// An error reply without an error element, or cut off before its end, is
+// still an error: without this its requester would take it for a result or
+// never hear of it.
+void Common::reportPendingError() {
+    if (!m_errorPending) return;
+    m_errorPending = false;
+    if (m_currentResponse)
+        m_currentResponse->setError(m_currentValue, m_errorType, STANZA_ERROR_UNDEFINED,
+                                    m_errorText);
 }
 
 void Common::transportClosed(uint32_t reason) {
@@ -652,6 +664,7 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
         case SS_IQ:
             if (m_depth == 2 && nameIs(name, nameLength, "iq")) {
                 holdCurrent();
+                reportPendingError();
                 Xml::XmlParserClient* parser = m_currentParser;
                 if (parser) parser->endDocument();
                 m_currentParser = nullptr;
@@ -673,9 +686,10 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
         case SS_IQ_ERROR:
             if (m_depth == 3 && nameIs(name, nameLength, "error")) {
                 holdCurrent();
-                if (m_currentResponse)
+                if (m_currentResponse && m_errorPending)
                     m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
                                                 m_errorText);
+                m_errorPending = false;
                 m_stanza = SS_IQ;
             }
             return;
@@ -729,6 +743,7 @@ void Common::eventEnd(const char* ns, int nsLength, const char* name, int nameLe
 
 void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     m_iqType = IQ_GET;
+    m_errorPending = false;
     m_errorType = 0;
     m_errorCondition = 0;
     m_errorText[0] = 0;
@@ -769,6 +784,7 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
             m_currentValue = value;
             m_currentParser = handler;
             if (handler && m_iqType == IQ_RESULT) handler->resultReceived(value);
+            m_errorPending = handler && m_iqType == IQ_ERROR;
             return;
         }
         releaseCurrent();

@@ -329,6 +329,7 @@ private:
     void deliverPresence();
     void deliverMessage();
     void abortCurrent();
+    void reportPendingError();  // m_currentMutex held
     void logParseFailure(const char* data, size_t length, int code, int offset);
     // Queues a stream error with this condition and the stream's end, and
     // makes input() fail (the transport closes after sending it).
@@ -399,6 +400,9 @@ private:
     uint32_t m_iqType = IQ_GET;
     uint32_t m_errorType = 0;
     uint32_t m_errorCondition = 0;
+    // An error reply matched to a request whose handler has not had setError
+    // yet: its end, or the stream breaking off inside it, still reports one.
+    bool m_errorPending = false;
     char m_errorText[512] = {};
     size_t m_errorTextLength = 0;
     char m_iqFrom[322] = {};

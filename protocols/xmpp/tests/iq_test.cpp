@@ -165,7 +165,9 @@ TEST(IqRequests, ErrorWithUnknownConditionIsStillAnError) {
         "<error type='wait'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
         "</error>",
         "<error type='wait'><made-up xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
-        "<error type='wait'/>"};
+        "<error type='wait'/>",
+        // No error element at all: still an error, never a result.
+        ""};
     for (const char* body : bodies) {
         Requester r;
         StreamFixture f;
@@ -174,6 +176,24 @@ TEST(IqRequests, ErrorWithUnknownConditionIsStillAnError) {
         EXPECT_EQ(r.completions, 1);
         EXPECT_EQ(r.errorCode(), Xmpp::STANZA_ERROR_UNDEFINED) << body;
         EXPECT_NE(r.errorCode(), Xmpp::STANZA_ERROR_NONE);
+    }
+}
+
+// An error reply cut off by the transport, before or inside its error
+// element, still ends the request once and as an error.
+TEST(IqRequests, ErrorReplyCutOffEndsTheRequesterOnceAsAnError) {
+    const char* starts[] = {"", "<error type='cancel'>",
+                            "<error type='cancel'><item-not-found "
+                            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"};
+    for (const char* start : starts) {
+        Requester r;
+        StreamFixture f;
+        ASSERT_TRUE(sendGet(f.stream, "a@b", "e1", &r));
+        f.stream->feed(std::string("<iq type='error' id='e1' from='a@b'>") + start);
+        f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+        EXPECT_EQ(r.completions, 1) << start;
+        EXPECT_NE(r.errorCode(), Xmpp::STANZA_ERROR_NONE) << start;
+        EXPECT_TRUE(r.results.empty());
     }
 }
 

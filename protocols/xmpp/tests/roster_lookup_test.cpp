@@ -152,6 +152,32 @@ TEST(ComponentLookup, ServerWithThreeItemsAndNoFilters) {
                                                       "found c.x", "complete"}));
 }
 
+// An item's query answered by an error without an error element, or by an
+// error reply the stream cuts off, fails that query: the lookup still ends.
+TEST(ComponentLookup, BareOrCutErrorRepliesStillEndTheLookup) {
+    const bool cuts[] = {false, true};
+    for (bool cut : cuts) {
+        LookupEvents events;
+        StreamFixture f;
+        events.lookup = f.stream->startComponentLookup(&events, "conference", "text", nullptr);
+        ASSERT_TRUE(events.lookup->start());
+        f.stream->feed(reply(f.stream, "example.com", kServerInfo));
+        f.stream->feed(reply(f.stream, "example.com",
+                             "<query xmlns='http://jabber.org/protocol/disco#items'>"
+                             "<item jid='a.x'/></query>"));
+        const std::string id = attributeOf(f.stream->net()->last(), "id");
+        const std::string error = "<iq type='error' id='" + id + "' from='a.x'>";
+        if (cut) {
+            f.stream->feed(error + "<error type='cancel'>");
+            f.stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+        } else {
+            f.stream->feed(error + "</iq>");
+        }
+        EXPECT_EQ(events.calls, (std::vector<std::string>{"complete"})) << cut;
+        EXPECT_EQ(events.lookup, nullptr);
+    }
+}
+
 TEST(ComponentLookup, ServerWithoutItemsFeature) {
     LookupEvents events;
     StreamFixture f;
