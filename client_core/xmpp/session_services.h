@@ -4,9 +4,10 @@
 // turns their reports into user-level events of the models (the hello,
 // keepalive, profile, status and TURN handlers of the user models).
 //
-// What the hello answer asks of the contacts (the local contact's names,
-// the contact list's server address) waits for the contact models; the TURN
-// servers go to the TurnServerConsumer given (the media layer), if any.
+// The hello answer's display name goes to the local contact as a display-name
+// update; its first and last names and the contact list's server address
+// wait for operations of the contact models. The TURN servers go to the
+// TurnServerConsumer given (the media layer), if any.
 //
 // Ownership: the shell makes one per user models before UserModels::create
 // (as UserModelsParameters::services) and deletes it after the user models

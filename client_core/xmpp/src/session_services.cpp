@@ -1,5 +1,6 @@
 #include "client_core/xmpp/session_services.h"
 
+#include "client_core/models/contact.h"
 #include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/keepalive.h"
 #include "client_core/vn_control/message_handlers.h"
@@ -185,6 +186,9 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
     m_user->setManagementServer(server.c_str());
     if (watch) m_user->setStatusServer(response.pubsubServer, response.pubsubNode);
     m_user->setGuest(response.guest);
+    // The user's own name as the service knows it.
+    if (Models::Contact* local = m_user->getLocalContact())
+        local->queueDisplayName(response.display);
     m_user->queueEvent(UserModels::Event::managementServerDiscovered(
         watch, response.lastHelloTime, response.lastHelloJid, response.failedCount));
     m_user->unlock();

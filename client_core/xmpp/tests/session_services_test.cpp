@@ -4,9 +4,11 @@
 // become.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "client_core/models/contact.h"
 #include "client_core/models/tests/model_twin.h"
 #include "client_core/vn_control/call_bridge_choice.h"
 #include "client_core/vn_control/tests/session_fakes.h"
@@ -97,10 +99,11 @@ protected:
             Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE));
         ASSERT_TRUE(answer("clientPreHello",
                            "<clientPreHelloResponse xmlns=\"" + ns() + "\" score=\"3\"/>"));
-        ASSERT_TRUE(
-            answer("clientHello", "<clientHelloResponse xmlns=\"" + ns() +
-                                      "\" protocol=\"1\"><pubsub server=\"pubsub.example.test\" "
-                                      "node=\"status/bridge\"/></clientHelloResponse>"));
+        ASSERT_TRUE(answer("clientHello",
+                           "<clientHelloResponse xmlns=\"" + ns() +
+                               "\" protocol=\"1\"><pubsub server=\"pubsub.example.test\" "
+                               "node=\"status/bridge\"/><name><display>Alice L.</display></name>"
+                               "</clientHelloResponse>"));
         EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED}, events());
     }
 
@@ -142,6 +145,16 @@ TEST_F(SessionServicesTest, AHelloLeadsToTurnServersStatusWatchAndKeepalives) {
     ASSERT_TRUE(answer("turnServerRequest", "<turnServerResponse xmlns=\"" + ns() + "\"/>"));
     EXPECT_EQ(std::vector<std::string>{"clear"}, turn.calls);  // no server is as good as none
     EXPECT_EQ(0, user->getAwaitingHelloResponse());
+}
+
+TEST_F(SessionServicesTest, TheHelloGivesTheLocalContactItsDisplayName) {
+    discover();
+    ClientCore::Models::Contact* local = user->getLocalContact();
+    ASSERT_NE(nullptr, local);
+    EXPECT_EQ("Alice L.", local->getDisplayName());
+    const std::vector<std::string>& signals =
+        ClientCore::Models::Testing::twinBaseOf(local)->signals;
+    EXPECT_NE(signals.end(), std::find(signals.begin(), signals.end(), "displayName"));
 }
 
 TEST_F(SessionServicesTest, ASilentBridgeTimesOutAndDiscoveryStartsAgain) {
