@@ -5,8 +5,9 @@
 // keepalive, profile, status and TURN handlers of the user models).
 //
 // The hello answer's display name goes to the local contact as a display-name
-// update; its first and last names and the contact list's server address
-// wait for operations of the contact models. The TURN servers go to the
+// update (its first and last names wait for an operation of the contact
+// models), and the accepting bridge becomes the server-kept contact list's
+// server. The TURN servers go to the
 // TurnServerConsumer given (the media layer), if any.
 //
 // Ownership: the shell makes one per user models before UserModels::create
@@ -32,6 +33,7 @@ class VnTimerSystem;
 
 namespace ClientCore {
 namespace VnControl {
+class ContactListInterface;
 class KeepaliveSender;
 class PreHelloSender;
 class UserProfileInterface;
@@ -61,6 +63,10 @@ public:
                     TurnServerConsumer* turnServers);
     ~SessionServices() override;
     SessionServices(const SessionServices&) = delete;
+    // The server-kept contact list, which sends its requests to the
+    // management server each hello names (null: none). Set before the first
+    // hello; it outlives this.
+    void setContactList(VnControl::ContactListInterface* contactList);
     SessionServices& operator=(const SessionServices&) = delete;
 
     // Models::UserModelsServices (GUI thread)
@@ -110,8 +116,9 @@ private:
     VnControl::MessageHandlers* m_handlers = nullptr;
     std::unique_ptr<ServerStatusMonitor> m_statusMonitor;
 
-    std::mutex m_mutex;                        // the fields below
-    Models::UserModels* m_user = nullptr;      // between attach and detach
+    std::mutex m_mutex;                                        // the fields below
+    Models::UserModels* m_user = nullptr;                      // between attach and detach
+    VnControl::ContactListInterface* m_contactList = nullptr;  // the shell's
     std::string m_statusServer, m_statusNode;  // as the last hello answer named them
 };
 

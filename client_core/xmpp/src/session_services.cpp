@@ -1,5 +1,6 @@
 #include "client_core/xmpp/session_services.h"
 
+#include "client_core/contacts_session/server_contact_list.h"
 #include "client_core/models/contact.h"
 #include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/keepalive.h"
@@ -65,6 +66,11 @@ void SessionServices::withUser(Work work) {
 
 uint32_t SessionServices::keepalivePeriod() const {
     return m_lowTraffic ? UserModels::kLowTrafficKeepalivePeriod : UserModels::kKeepalivePeriod;
+}
+
+void SessionServices::setContactList(VnControl::ContactListInterface* contactList) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_contactList = contactList;
 }
 
 // ---- Models::UserModelsServices ----
@@ -189,6 +195,7 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
     // The user's own name as the service knows it.
     if (Models::Contact* local = m_user->getLocalContact())
         local->queueDisplayName(response.display);
+    if (m_contactList) m_contactList->setServerAddress(server.c_str());
     m_user->queueEvent(UserModels::Event::managementServerDiscovered(
         watch, response.lastHelloTime, response.lastHelloJid, response.failedCount));
     m_user->unlock();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/contacts_session/server_contact_list.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/tests/model_twin.h"
 #include "client_core/vn_control/call_bridge_choice.h"
@@ -37,10 +38,24 @@ public:
     std::vector<std::string> calls;
 };
 
+class ContactListRecorder : public ClientCore::VnControl::ContactListInterface {
+public:
+    void setServerAddress(const char* jid) override { server = jid ? jid : ""; }
+    void setLowTraffic(bool) override {}
+    bool addContact(const VnManagementClientMessages::ContactDetails&,
+                    Xmpp::IqResponseHandler*) override {
+        return false;
+    }
+    bool modifyContact(const VnManagementClientMessages::ContactEntry&) override { return false; }
+    bool removeContact(const vn_guid&) override { return false; }
+    std::string server;
+};
+
 class SessionServicesTest : public testing::Test {
 protected:
     void SetUp() override {
         ClientCore::Media::setCallBridgeChooser(&chooser);
+        services.setContactList(&contacts);
         hub().reset();
         hub().takeErrors();
         ClientCore::Models::registerModelFactories(ClientCore::Models::Testing::twinFactories());
@@ -111,6 +126,7 @@ protected:
     SessionTest::FakeChooser chooser;
     SessionTest::TestClock clock;
     TurnRecorder turn;
+    ContactListRecorder contacts;
     ClientCore::Xmpp::SessionServices services{&stream, clock.timers, &turn};
     UserModels* user = nullptr;
 };
@@ -120,6 +136,7 @@ TEST_F(SessionServicesTest, AHelloLeadsToTurnServersStatusWatchAndKeepalives) {
     char server[256];
     user->getManagementServer(server, sizeof server);
     EXPECT_STREQ(kBridge, server);
+    EXPECT_EQ(kBridge, contacts.server);
 
     const std::vector<XmppTesting::SentIq> sent = stream.sent();
     std::vector<std::string> toBridge;
