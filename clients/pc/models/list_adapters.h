@@ -1,12 +1,15 @@
 // The Qt adapters of the server-object lists (CallList for the call list,
 // ResourceList for the resource and endpoint lists) and of the permanent
-// models that carry no events of their own yet. Made by the factories
+// models that carry no events of their own yet (the contact adapters are in
+// contact_adapters.h, the local video source in local_video_source.h). Made by the factories
 // (desko_models.h); signals are emitted on the GUI thread, one per delivered
 // list event.
 #pragma once
 
 #include "client_core/models/permanent_models.h"
 #include "client_core/models/server_object_list.h"
+#include "clients/pc/models/contact_adapters.h"
+#include "clients/pc/models/local_video_source.h"
 #include "clients/pc/models/model_base.h"
 
 namespace Desko {
@@ -40,12 +43,9 @@ protected:
     void processModelEvent() override;
 };
 
-using ContactList = ModelAdapter<ClientCore::Models::ContactList>;
-using Contact = ModelAdapter<ClientCore::Models::Contact>;
 using HuddletList = ModelAdapter<ClientCore::Models::HuddletList>;
 using ActivityList = ModelAdapter<ClientCore::Models::ActivityList>;
 using LocalVideoSourceList = ModelAdapter<ClientCore::Models::LocalVideoSourceList>;
-using LocalVideoSource = ModelAdapter<ClientCore::Models::LocalVideoSource>;
 
 }  // namespace Models
 }  // namespace Desko

@@ -9,13 +9,16 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
+#include <ctime>
 
 #include "client_core/models/user_models.h"
 
 namespace Desko {
 namespace Models {
 
+class Contact;
 class ModelBase;
 
 class ModelEventHandler : public QObject, public ClientCore::Models::ModelEventHandler {
@@ -54,6 +57,9 @@ signals:
     void signalUserProfileReceived();
     void signalServerStatus(bool up);
     void signalAllModelsDestroyed();
+    // A contact received a chat message (body trimmed), after the contact's
+    // own signalMessageReceived.
+    void signalContactMessage(Contact* contact, time_t time, QString body);
 
 protected:
     bool event(QEvent* event) override;

@@ -8,6 +8,7 @@
 
 #include "client_core/models/model_factories.h"
 #include "client_core/os/os.h"
+#include "clients/pc/models/avatars.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/text_writer.h"
@@ -91,6 +92,8 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
                 bool referenceDebugging) {
     g_referenceDebugging = referenceDebugging;
     registerEventTypes();
+    initialiseResources();
+    if (!initialiseIconLoader()) return false;
     registerFactories();
     ModelEventHandler* handler = getModelEventHandler();
     if (handler->userModels()) return false;

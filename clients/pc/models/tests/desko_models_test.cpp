@@ -21,6 +21,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/tests/gui_app_support.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "common/vn_environment/vn_mutex.h"
 
@@ -53,25 +54,7 @@ public:
 };
 
 QCoreApplication* application() {
-    static int argc = 1;
-    static char name[] = "desko_models_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        vn_mutex_set_debugging(true);
-        return new QCoreApplication(argc, argv);
-    }();
-    return app;
-}
-
-// Runs the GUI thread's loop until done answers true or 10 s have gone.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return testApplication();
 }
 
 class DeskoModelsTest : public ::testing::Test {

@@ -1,0 +1,95 @@
+// The Qt adapter of a local video source (a screen or a window the user can
+// share) with its two share-menu icons, and the icon loader: one background
+// thread that asks windows for their icons one at a time, so that a window
+// whose process hangs never blocks the GUI thread.
+//
+// Threads: the adapter is made on any thread (tree lock held) and moved to the
+// GUI thread; titleChanged may run on any thread and only posts; icons and
+// signals live on the GUI thread. The loader's pending list is guarded by
+// "load_icon_mutex", held only to append or take one task; the window request
+// runs outside it. The loader thread runs until the process ends.
+#pragma once
+
+#include <QEvent>
+#include <QIcon>
+#include <QObject>
+#include <cstdint>
+
+#include "client_core/models/permanent_models.h"
+#include "clients/pc/models/model_base.h"
+
+namespace Desko {
+namespace Models {
+
+// Asks one window for its icon; answers a null icon when it gives none within
+// its own time-outs. Runs on the loader thread.
+using WindowIconFetcher = QIcon (*)(uint32_t window);
+
+// One request for a window's icon; iconLoaded is emitted on the loader
+// thread (connect it queued or automatic to a GUI-thread receiver).
+class IconFetchTask : public QObject {
+    Q_OBJECT
+
+public:
+    explicit IconFetchTask(uint32_t window) : m_window(window) {}
+    uint32_t window() const { return m_window; }
+
+signals:
+    void iconLoaded(QIcon icon);
+
+private:
+    const uint32_t m_window;
+};
+
+// Once, before any model exists: registers the title-changed event type,
+// makes "load_icon_mutex" and the semaphore and starts the loader thread.
+// Again: nothing. False when the loader cannot be started.
+bool initialiseIconLoader();
+// Hands the task to the loader, which deletes it when done (any thread).
+void queueIconFetch(IconFetchTask* task);
+// Replaces the window request (null: the default, which finds no icon on
+// this platform's desktop layer). Call before the first task is queued.
+void setWindowIconFetcher(WindowIconFetcher fetcher);
+QEvent::Type eventTitleChangedType();
+
+class LocalVideoSource : public ModelBase, public ClientCore::Models::LocalVideoSource {
+    Q_OBJECT
+
+public:
+    // window: the platform handle of a window source (kind 0); its icon is
+    // asked of the loader at once.
+    LocalVideoSource(ClientCore::Models::UserModels* user,
+                     const ClientCore::Models::LocalVideoSourceCreation& creation,
+                     uint32_t window = 0);
+
+    void eventsPending() override { postModelEvent(); }
+    void referenced() override { referencedByUserModels(); }
+    void released() override { releasedByUserModels(); }
+    ClientCore::Models::Model* coreModel() override { return this; }
+
+    // Any thread: the title changed; one signalTitleChanged follows on the
+    // GUI thread.
+    void titleChanged();
+
+    // GUI thread: copies of the share-menu icon and of the icon shown while
+    // the source is presented.
+    QIcon icon() const { return m_icon; }
+    QIcon activeIcon() const { return m_activeIcon; }
+
+public slots:
+    // GUI thread: the window's icon arrived.
+    void updateIcon(QIcon icon);
+
+signals:
+    void signalTitleChanged();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QIcon m_icon;        // GUI thread
+    QIcon m_activeIcon;  // GUI thread
+};
+
+}  // namespace Models
+}  // namespace Desko
