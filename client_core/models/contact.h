@@ -138,6 +138,11 @@ struct Avatar {
 void computeAvatar(Avatar* result, const char* address, const char* first, const char* second);
 void computeDirectoryRecordAvatar(Avatar* result,
                                   const VnManagementClientMessages::DirectoryServiceRecord& record);
+// Changes with every change of any contact's methods and with every contact
+// made or deleted (tree lock held): indexes of contacts by address are
+// current while it stays the same.
+uint64_t contactMethodsGeneration();
+
 // The avatar colours, by the low three bits of the text checksum.
 uint32_t avatarColour(uint32_t index);
 
@@ -261,6 +266,7 @@ public:
     const vn_guid& addedGuidLocked() const { return m_addedGuid; }
     bool onRosterLocked() const { return m_onRoster; }
     const std::string& displayNameLocked() const { return m_displayName; }
+    const std::vector<std::unique_ptr<ContactMethod>>& methodsLocked() const { return m_methods; }
 
     // --- editing (GUI thread) ----------------------------------------------
     void setNames(const char* first, const char* last, const char* display);

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "client_core/contacts_session/roster_list.h"
 #include "client_core/contacts_session/server_contact_list.h"
@@ -75,6 +77,13 @@ private:
     Contact* entryContact(const Xmpp::RosterListEntryInterface* entry);
 
     UserModels* const m_user;
+    // Tree lock: the contact last found for each XMPP address (lower case),
+    // checked on every use, so that a roster of thousands is not searched
+    // contact by contact for each presence.
+    std::map<std::string, Contact*> m_byXmppAddress;
+    // The index holds every contact's XMPP addresses while the methods
+    // generation equals this (~0: not built).
+    uint64_t m_indexGeneration = ~0ull;
 };
 
 }  // namespace Models

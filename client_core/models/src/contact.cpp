@@ -1,6 +1,7 @@
 #include "client_core/models/contact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -91,7 +92,18 @@ private:
     Contact* m_contact;  // kept alive by its pending add
 };
 
+// Every change of any contact's methods, and every contact made or gone.
+std::atomic<uint64_t> g_methodsGeneration{0};
+
+void bumpMethodsGeneration() {
+    g_methodsGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+uint64_t contactMethodsGeneration() {
+    return g_methodsGeneration.load(std::memory_order_relaxed);
+}
 
 bool ContactGuidLess::operator()(const vn_guid& a, const vn_guid& b) const {
     return memcmp(&a, &b, sizeof a) < 0;
@@ -239,6 +251,7 @@ Contact::Contact(UserModels* user, const ContactCreation& creation)
       m_isServer(creation.server) {
     if (creation.displayName) m_displayName = cut(creation.displayName, 255);
     m_user->registerContact(this);
+    bumpMethodsGeneration();
     if (m_localContact || m_isServer) resetOwnMethods();
 }
 
@@ -248,6 +261,7 @@ Contact::~Contact() {
     VN_MODEL_CHECK(m_user, kContactSourcePath,
                    (!m_localContact && !m_isServer) || m_safeToDestroySpecialContacts);
     m_user->unregisterContact(this);
+    bumpMethodsGeneration();
 }
 
 void Contact::invalidateAvatar() {
@@ -551,6 +565,7 @@ const ContactMethod* Contact::addMethod(const char* label, uint32_t type, uint32
         made->sources = sources;
         if (address) made->address.assign(address, length ? length : strlen(address));
         method = made.get();
+        bumpMethodsGeneration();
         m_methods.push_back(std::move(made));
     }
     save(false);
@@ -560,6 +575,7 @@ const ContactMethod* Contact::addMethod(const char* label, uint32_t type, uint32
 void Contact::removeNonXmppMethods() {
     {
         UserLock hold(m_user);
+        bumpMethodsGeneration();
         m_methods.erase(std::remove_if(m_methods.begin(), m_methods.end(),
                                        [](const std::unique_ptr<ContactMethod>& m) {
                                            return m->type != CONTACT_METHOD_TYPE_XMPP;
@@ -815,6 +831,7 @@ void Contact::removedFromFavouriteList(const vn_guid& guid) {
 }
 
 void Contact::deleteMethodsWithoutSources() {
+    bumpMethodsGeneration();
     m_methods.erase(
         std::remove_if(m_methods.begin(), m_methods.end(),
                        [](const std::unique_ptr<ContactMethod>& m) { return m->sources == 0; }),
@@ -834,6 +851,7 @@ ContactMethod* Contact::addSourceMethod(const char* label, uint32_t type, uint32
     made->type = type;
     made->sources = sources;
     made->address.assign(address, length);
+    bumpMethodsGeneration();
     m_methods.push_back(std::move(made));
     return m_methods.back().get();
 }
@@ -856,6 +874,7 @@ void Contact::applyContactRecord(const VnManagementClientMessages::ContactEntry&
             made->type = type;
             made->address = address;
             method = made.get();
+            bumpMethodsGeneration();
             m_methods.push_back(std::move(made));
         }
         method->seen = true;
@@ -871,6 +890,7 @@ void Contact::applyContactRecord(const VnManagementClientMessages::ContactEntry&
         if (!method->seen) method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_NETWORK);
         method->seen = false;
     }
+    bumpMethodsGeneration();
     deleteMethodsWithoutSources();
     refreshAvatar();
 }
@@ -883,6 +903,7 @@ void Contact::applyDirectoryEntry(const VnManagementClientMessages::DirectorySer
     m_displayName = cut(r.display, sizeof r.display);
     for (const auto& method : m_methods)
         method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_DIRECTORY);
+    bumpMethodsGeneration();
     deleteMethodsWithoutSources();
     struct Field {
         const char* text;
@@ -921,6 +942,7 @@ void Contact::applyDirectoryEntry(const VnManagementClientMessages::DirectorySer
         made->sources = CONTACT_METHOD_SOURCE_DIRECTORY;
         made->address = cut(meeting.uri, sizeof meeting.uri);
         made->meetingGuid = meeting.guid;
+        bumpMethodsGeneration();
         m_methods.push_back(std::move(made));
     }
     refreshAvatar();
@@ -1001,6 +1023,7 @@ void Contact::resetOwnMethods() {
         n = xmpp->getBareJid(bare, sizeof bare);
         if (n >= sizeof bare) n = sizeof bare - 1;
     }
+    bumpMethodsGeneration();
     m_methods.clear();
     const char* address = bare;
     size_t length = n;
@@ -1016,6 +1039,7 @@ void Contact::resetOwnMethods() {
     made->type = CONTACT_METHOD_TYPE_XMPP;
     made->sources = CONTACT_METHOD_SOURCE_OWN_ACCOUNT;
     made->address.assign(address, length);
+    bumpMethodsGeneration();
     m_methods.push_back(std::move(made));
     refreshAvatar();
 }
@@ -1251,6 +1275,7 @@ bool Contact::apply(Event& event) {
                         continue;
                     method->sources &= ~static_cast<uint32_t>(CONTACT_METHOD_SOURCE_ROSTER);
                     if (method->sources == 0) {
+                        bumpMethodsGeneration();
                         m_methods.erase(std::find(m_methods.begin(), m_methods.end(), method));
                         break;
                     }

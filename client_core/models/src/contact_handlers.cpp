@@ -37,10 +37,41 @@ void whenConstructed(UserModels* user, Work work) {
 
 }  // namespace
 
+namespace {
+
+std::string lowerCase(const char* text, size_t length) {
+    std::string key(text, length);
+    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return key;
+}
+
+bool searchable(const Contact* contact) {
+    return !contact->isLocalContact() && !contact->isServerContact();
+}
+
+}  // namespace
+
 Contact* ContactHandlers::findContactByMethod(uint32_t type, const char* address, size_t length) {
+    if (type == CONTACT_METHOD_TYPE_XMPP) {
+        if (m_indexGeneration != contactMethodsGeneration()) {
+            // Rebuilt only after changes made elsewhere; the first contact
+            // in registry order wins, as the search below.
+            m_byXmppAddress.clear();
+            for (Contact* contact : m_user->getContacts()) {
+                if (!searchable(contact)) continue;
+                for (const auto& method : contact->methodsLocked()) {
+                    if (method->type == CONTACT_METHOD_TYPE_XMPP)
+                        m_byXmppAddress.emplace(
+                            lowerCase(method->address.data(), method->address.size()), contact);
+                }
+            }
+            m_indexGeneration = contactMethodsGeneration();
+        }
+        auto found = m_byXmppAddress.find(lowerCase(address, length));
+        return found == m_byXmppAddress.end() ? nullptr : found->second;
+    }
     for (Contact* contact : m_user->getContacts()) {
-        if (contact->isDestroySignalled() && !contact->isAlive()) continue;
-        if (contact->isLocalContact() || contact->isServerContact()) continue;
+        if (!searchable(contact)) continue;
         if (contact->hasMethodAddress(type, address, length)) return contact;
     }
     return nullptr;
@@ -62,10 +93,16 @@ Contact* ContactHandlers::createContactWithMethod(uint32_t type, const char* add
         return nullptr;
     const ModelFactories* factories = getModelFactories();
     if (!factories || !factories->newContact || !m_user->mayCreateModels()) return nullptr;
+    const bool indexCurrent = m_indexGeneration == contactMethodsGeneration();
     ContactCreation creation;
     Contact* contact = factories->newContact(m_user, creation);
     if (!contact) return nullptr;
     contact->addSourceMethod("", type, sources, address, length);
+    if (indexCurrent && type == CONTACT_METHOD_TYPE_XMPP) {
+        // The one change since the index was built: add it rather than rebuild.
+        m_byXmppAddress.emplace(lowerCase(address, length), contact);
+        m_indexGeneration = contactMethodsGeneration();
+    }
     if (displayName && *displayName) contact->queueDisplayName(displayName);
     contact->refreshAvatar();
     return contact;

@@ -730,3 +730,33 @@ TEST_F(ContactTest, MessagesAndOfflinePresenceReachTheSender) {
 }  // namespace Testing
 }  // namespace Models
 }  // namespace ClientCore
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+TEST_F(ContactTest, AddressLookupFollowsMethodChangesMadeElsewhere) {
+    user->lock();
+    EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "late@example.com", 16));
+    user->unlock();
+    TwinContact* contact = contactWith(3, "555");
+    user->lock();
+    EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "late@example.com", 16));
+    contact->addSourceMethod("", 1, 16, "Late@Example.com");
+    EXPECT_EQ(contact, handlers->findContactByMethod(1, "late@EXAMPLE.com", 16));
+    EXPECT_EQ(contact, handlers->findContactByMethod(3, "555", 3));
+    // The own account's address is not a contact to find.
+    EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "me@example.com", 14));
+    user->unlock();
+    const ContactEntry entry = record(5, "Late", {{3, "555"}});
+    user->lock();
+    contact->applyContactRecord(entry);  // the XMPP method keeps its other source
+    EXPECT_EQ(contact, handlers->findContactByMethod(1, "late@example.com", 16));
+    user->unlock();
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore

@@ -1,0 +1,202 @@
+// 2000 roster items and one presence each, announcing 20 distinct entity
+// capabilities, go through the roster list and the contact handlers into
+// contact models; the disco answers come after the last presence; the time
+// runs until the last model event has been popped. The disco count is
+// reported (it must be 20: one query per capabilities key).
+//
+// Reference, in the same run: the same items and presences through a
+// baseline of std::map entries and a std::deque of events under one
+// std::mutex, with the same one-query-per-key rule. Compare real times:
+// models / reference.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client_core/contacts_session/roster_list.h"
+#include "client_core/models/contact_handlers.h"
+#include "client_core/models/tests/model_twin.h"
+#include "protocols/xmpp/roster.h"
+#include "protocols/xmpp/service_discovery.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace {
+
+using namespace ClientCore::Models;
+using namespace ClientCore::Models::Testing;
+
+constexpr int kItems = 2000;
+constexpr int kCaps = 20;
+
+class DiscoStream : public XmppTesting::FakeStream {
+public:
+    struct Query {
+        std::string to;
+        std::string node;
+        ::Xmpp::ServiceDiscoveryResponseHandler* handler;
+    };
+    size_t getBareJid(char* buffer, size_t size) override {
+        return static_cast<size_t>(snprintf(buffer, size, "me@example.com"));
+    }
+    uint64_t matchServices(const char (*)[128], uint32_t count) override { return count; }
+    bool sendDiscoInfoQuery(const char* to, size_t toLength, const char* node, size_t nodeLength,
+                            ::Xmpp::ServiceDiscoveryResponseHandler* handler) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        queries.push_back({std::string(to, toLength), std::string(node, nodeLength), handler});
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<Query> queries;
+};
+
+struct Workload {
+    std::vector<std::string> jids;
+    std::vector<std::string> vers;
+    std::vector<std::array<char, 128>> features;
+    ::Xmpp::DiscoIdentity identity{};
+    Workload() {
+        for (int i = 0; i < kItems; ++i)
+            jids.push_back("user" + std::to_string(i) + "@example.com");
+        strcpy(identity.category, "client");
+        strcpy(identity.type, "pc");
+        features.resize(1);
+        for (int c = 0; c < kCaps; ++c) {
+            snprintf(features[0].data(), 128, "urn:bench:%d", c);
+            uint8_t digest[20];
+            ::Xmpp::computeCapsHash(digest, 1, &identity, 1,
+                                    reinterpret_cast<const char(*)[128]>(features.data()), 1);
+            static const char kAlphabet[] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::string ver;
+            for (int i = 0; i < 20; i += 3) {
+                uint32_t v = digest[i] << 16 | (i + 1 < 20 ? digest[i + 1] << 8 : 0) |
+                             (i + 2 < 20 ? digest[i + 2] : 0);
+                ver += kAlphabet[(v >> 18) & 63];
+                ver += kAlphabet[(v >> 12) & 63];
+                ver += i + 1 < 20 ? kAlphabet[(v >> 6) & 63] : '=';
+                ver += i + 2 < 20 ? kAlphabet[v & 63] : '=';
+            }
+            vers.push_back(ver);
+        }
+    }
+};
+
+const Workload& workload() {
+    static Workload w;
+    return w;
+}
+
+void BM_RosterPresenceThroughModels(benchmark::State& state) {
+    const Workload& w = workload();
+    registerModelFactories(twinFactories());
+    size_t queries = 0;
+    for (auto _ : state) {
+        TwinHub& hub = TwinHub::instance();
+        hub.reset();
+        UserModelsParameters parameters;
+        parameters.eventHandler = &hub;
+        DiscoStream stream;
+        parameters.xmppClient = &stream;
+        UserModels* user = UserModels::create(parameters);
+        hub.setUserModels(user);
+        ContactHandlers handlers(user);
+        ClientCore::Xmpp::RosterListInterface* roster =
+            ClientCore::Xmpp::createRosterList(&handlers, &stream, nullptr);
+        ContactServices services;
+        services.rosterList = roster;
+        user->setContactServices(&services);
+        auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(roster);
+        for (int i = 0; i < kItems; ++i)
+            events->itemReceived(w.jids[i].data(), w.jids[i].size(),
+                                 ::Xmpp::ROSTER_SUBSCRIPTION_BOTH, nullptr, 0);
+        ::Xmpp::PresenceDetails details{::Xmpp::SHOW_AVAILABLE, 0, ""};
+        for (int i = 0; i < kItems; ++i) {
+            ::Xmpp::CapsInfo caps{true, "http://bench", w.vers[i % kCaps].c_str()};
+            handlers.presenceReceived(w.jids[i].data(), w.jids[i].size(), "desk", 4, &details,
+                                      &caps);
+        }
+        std::vector<std::array<char, 128>> features(1);
+        for (const DiscoStream::Query& query : stream.queries) {
+            int index = 0;
+            while (index < kCaps && query.node.find(w.vers[index]) == std::string::npos) ++index;
+            snprintf(features[0].data(), 128, "urn:bench:%d", index);
+            query.handler->infoReceived(query.to.data(), query.to.size(), query.node.data(),
+                                        query.node.size(), &w.identity, 1,
+                                        reinterpret_cast<const char(*)[128]>(features.data()), 1);
+        }
+        queries = stream.queries.size();
+        hub.processAll();
+        state.PauseTiming();
+        user->setContactServices(nullptr);
+        roster->destroy();
+        for (size_t i = 0; i < stream.sent().size(); ++i) stream.deliverTimeout(i);
+        user->shutDown();
+        for (int round = 0; round < 100 && hub.userModels(); ++round) hub.processAll();
+        hub.reset();
+        state.ResumeTiming();
+    }
+    state.counters["disco_queries"] = static_cast<double>(queries);
+}
+BENCHMARK(BM_RosterPresenceThroughModels)->Unit(benchmark::kMillisecond);
+
+// The baseline: entries, resources, a capabilities map with one query per
+// key, and one event queue, all under one std::mutex.
+void BM_RosterPresenceReference(benchmark::State& state) {
+    const Workload& w = workload();
+    size_t queries = 0;
+    for (auto _ : state) {
+        std::mutex mutex;
+        struct Resource {
+            uint32_t state;
+            uint64_t services;
+        };
+        std::map<std::string, std::map<std::string, Resource>> entries;
+        std::map<std::string, uint64_t> cache;
+        std::map<std::string, std::vector<std::string>> pending;
+        std::deque<std::pair<int, std::string>> queue;
+        for (int i = 0; i < kItems; ++i) {
+            std::lock_guard<std::mutex> hold(mutex);
+            entries[w.jids[i]];
+            queue.emplace_back(0, w.jids[i]);
+        }
+        for (int i = 0; i < kItems; ++i) {
+            std::lock_guard<std::mutex> hold(mutex);
+            std::string key = std::string("http://bench#") + w.vers[i % kCaps];
+            Resource& r = entries[w.jids[i]]["desk"];
+            r.state = 4;
+            auto known = cache.find(key);
+            if (known != cache.end())
+                r.services = known->second;
+            else
+                pending[key].push_back(w.jids[i]);
+            queue.emplace_back(1, w.jids[i]);
+        }
+        queries = pending.size();
+        for (auto& p : pending) {
+            std::lock_guard<std::mutex> hold(mutex);
+            cache[p.first] = 1;
+            for (const std::string& jid : p.second) {
+                entries[jid]["desk"].services = 1;
+                queue.emplace_back(1, jid);
+            }
+        }
+        size_t popped = 0;
+        for (;;) {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (queue.empty()) break;
+            queue.pop_front();
+            ++popped;
+        }
+        benchmark::DoNotOptimize(popped);
+    }
+    state.counters["disco_queries"] = static_cast<double>(queries);
+}
+BENCHMARK(BM_RosterPresenceReference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
