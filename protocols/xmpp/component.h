@@ -3,7 +3,7 @@
 // accepted the handshake the stream dispatches IQs, pubsub and disco exactly
 // as a client stream does, with the component's domain as its own address.
 //
-// Owner: the caller of createComponentStream; it ends the stream with
+// Owner: the caller of createComponent; it ends the stream with
 // destroy() after disconnect(). connect and disconnect run on the owner's
 // thread; handlers run on the transport's receive thread (see
 // common_interface.h). The secret is kept only until the handshake is sent.
@@ -14,9 +14,9 @@
 
 #include "protocols/xmpp/common_interface.h"
 
-namespace BridgeSim {
+namespace Xmpp {
 
-class ComponentStreamInterface : public virtual Xmpp::CommonInterface {
+class ComponentInterface : public virtual CommonInterface {
 public:
     // Plain TCP to the server's component port (loopback: no TLS there).
     virtual void connect(const char* host, uint16_t port) = 0;
@@ -25,18 +25,16 @@ public:
     virtual void setIdentity(const char* category, const char* type, const char* name) = 0;
 
 protected:
-    ~ComponentStreamInterface() override = default;
+    ~ComponentInterface() override = default;
 };
 
 // component: the component's domain ("bridge.example.test"); serverDomain:
 // the host it is attached to (the "server" of component lookups); events
 // outlives the stream. Null when out of memory.
-ComponentStreamInterface* createComponentStream(Xmpp::CommonEventHandler* events,
-                                                const std::string& component,
-                                                const std::string& serverDomain,
-                                                const std::string& secret);
+ComponentInterface* createComponent(CommonEventHandler* events, const std::string& component,
+                                    const std::string& serverDomain, const std::string& secret);
 
 // SHA-1 of stream id and secret in lower-case hex (the handshake's text).
-std::string handshakeDigest(const std::string& streamId, const std::string& secret);
+std::string componentHandshakeDigest(const std::string& streamId, const std::string& secret);
 
-}  // namespace BridgeSim
+}  // namespace Xmpp

@@ -1,6 +1,6 @@
-// The component stream: Xmpp::Common with the XEP-0114 negotiation in its
+// The component stream: Common with the XEP-0114 negotiation in its
 // negotiation hooks instead of the client's sign-in.
-#include "tools/local-service/bridge_sim/component_stream.h"
+#include "protocols/xmpp/component.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp/src/common.h"
 
-namespace BridgeSim {
+namespace Xmpp {
 
 namespace {
 
@@ -30,11 +30,11 @@ const Xml::XmlAttribute* attribute(const Xml::XmlAttribute* attributes, int coun
     return nullptr;
 }
 
-class ComponentStream : public Xmpp::Common, public ComponentStreamInterface {
+class ComponentStream : public Common, public ComponentInterface {
 public:
-    ComponentStream(Xmpp::CommonEventHandler* events, const std::string& component,
+    ComponentStream(CommonEventHandler* events, const std::string& component,
                     const std::string& serverDomain, const std::string& secret)
-        : Common(events, nullptr, 3000, Xmpp::xmpp_network_socket_create),
+        : Common(events, nullptr, 3000, xmpp_network_socket_create),
           m_component(component),
           m_serverDomain(serverDomain),
           m_secret(secret) {}
@@ -46,12 +46,12 @@ public:
 
     void disconnect() override {
         uint32_t s = state();
-        if (s >= Xmpp::RS_ESTABLISHED) {
+        if (s >= RS_ESTABLISHED) {
             sendStreamEnd();
-        } else if (s >= Xmpp::RS_CONNECTING) {
+        } else if (s >= RS_CONNECTING) {
             closeTransport();
         } else {
-            transportClosed(Xmpp::DISCONNECT_ORDERLY);
+            transportClosed(DISCONNECT_ORDERLY);
         }
     }
 
@@ -88,7 +88,7 @@ public:
             log("Component stream header does not fit");
             return;
         }
-        sendRaw(b.text(), b.usedLength(), Xmpp::QUEUE_KIND_STREAM_START);
+        sendRaw(b.text(), b.usedLength(), QUEUE_KIND_STREAM_START);
     }
 
     void resetNegotiation() override { m_phase = PHASE_HEADER; }
@@ -152,9 +152,9 @@ private:
     }
 
     void sendHandshake(const std::string& streamId) {
-        std::string digest = handshakeDigest(streamId, m_secret);
+        std::string digest = componentHandshakeDigest(streamId, m_secret);
         std::string text = "<handshake>" + digest + "</handshake>";
-        sendRaw(text.data(), text.size(), Xmpp::QUEUE_KIND_STANZA);
+        sendRaw(text.data(), text.size(), QUEUE_KIND_STANZA);
         OPENSSL_cleanse(&text[0], text.size());
         OPENSSL_cleanse(&digest[0], digest.size());
     }
@@ -168,10 +168,8 @@ private:
 
 }  // namespace
 
-ComponentStreamInterface* createComponentStream(Xmpp::CommonEventHandler* events,
-                                                const std::string& component,
-                                                const std::string& serverDomain,
-                                                const std::string& secret) {
+ComponentInterface* createComponent(CommonEventHandler* events, const std::string& component,
+                                    const std::string& serverDomain, const std::string& secret) {
     ComponentStream* stream =
         new (std::nothrow) ComponentStream(events, component, serverDomain, secret);
     if (stream && !stream->network()) {
@@ -181,7 +179,7 @@ ComponentStreamInterface* createComponentStream(Xmpp::CommonEventHandler* events
     return stream;
 }
 
-std::string handshakeDigest(const std::string& streamId, const std::string& secret) {
+std::string componentHandshakeDigest(const std::string& streamId, const std::string& secret) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -200,4 +198,4 @@ std::string handshakeDigest(const std::string& streamId, const std::string& secr
     return out;
 }
 
-}  // namespace BridgeSim
+}  // namespace Xmpp

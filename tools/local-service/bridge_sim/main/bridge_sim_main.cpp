@@ -18,24 +18,31 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/dns_resolver/dns_resolver.h"
+#include "common/network_socket/network_socket.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/vn_environment.h"
+#include "common/vn_ssl/vn_ssl.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/client.h"
+#include "protocols/xmpp/component.h"
 #include "protocols/xmpp/pubsub.h"
-#include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
-#include "tools/local-service/bridge_sim/component_stream.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 
 namespace {
@@ -113,10 +120,77 @@ public:
     bool down = false;
 };
 
+// Sockets, the process-wide DNS resolver and the TLS contexts, once.
+bool initialiseProcess() {
+    vn_network_startup();
+    network_socket_initialise(nullptr, nullptr);
+    dns_resolver_async_create_global();
+    return Ssl::initialise(false, false, nullptr);
+}
+
+// One account's extra resource: signs in, and signs out properly when destroyed.
+class AccountClient : public Xmpp::CommonEventHandler {
+public:
+    AccountClient() : client(Xmpp::createClient(this, nullptr, 3000)) {}
+    ~AccountClient() {
+        if (!client) return;
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            before = m_downs;
+        }
+        client->disconnect();
+        waitFor([&] { return m_downs > before; }, std::chrono::seconds(10));
+        client->destroy();
+    }
+    AccountClient(const AccountClient&) = delete;
+    AccountClient& operator=(const AccountClient&) = delete;
+
+    // Connects and waits until the stream is up (true) or ended (false).
+    bool signIn(const std::string& jid, const std::string& password, const std::string& host,
+                uint16_t port) {
+        if (!client) return false;
+        client->setClientType(Xmpp::CLIENT_TYPE_PC);
+        client->setJid(jid.c_str());
+        client->setPassword(password.c_str());
+        client->setServerAddress(host.c_str(), port);
+        client->connect(true);
+        return waitFor([&] { return m_up || m_downs > 0; }, std::chrono::seconds(20)) && m_up;
+    }
+
+    void connectionUp() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_up = true;
+        m_changed.notify_all();
+    }
+    void connectionDown(uint32_t) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_up = false;
+        ++m_downs;
+        m_changed.notify_all();
+    }
+    // Only the certificates of --ca are trusted: any other is refused.
+    void certificateFailure(uint32_t, uint32_t) override { client->certificateDecision(false); }
+
+    Xmpp::ClientInterface* const client;
+
+private:
+    template <typename Check>
+    bool waitFor(Check check, std::chrono::seconds deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, deadline, check);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_up = false;
+    size_t m_downs = 0;
+};
+
 struct Account {
     std::string user;
     std::string password;
-    std::unique_ptr<XmppTest::TestClient> client;
+    std::unique_ptr<AccountClient> client;
     std::vector<Xmpp::PubSubSenderInterface*> nodes;
 };
 
@@ -231,10 +305,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    XmppTest::initialiseProcess();
+    if (!initialiseProcess()) {
+        std::fprintf(stderr, "bridge-sim: TLS set-up failed\n");
+        return 1;
+    }
     ComponentEvents events;
-    BridgeSim::ComponentStreamInterface* stream =
-        BridgeSim::createComponentStream(&events, component, domain, secret);
+    Xmpp::ComponentInterface* stream = Xmpp::createComponent(&events, component, domain, secret);
     OPENSSL_cleanse(&secret[0], secret.size());
     if (!stream) {
         std::fprintf(stderr, "bridge-sim: out of memory\n");
@@ -264,7 +340,7 @@ int main(int argc, char** argv) {
             if (!splitHostPort(c2s, &c2sHost, &c2sPort)) {
                 std::fprintf(stderr, "bridge-sim: --account needs --c2s HOST:PORT\n");
                 status = 2;
-            } else if (!ca.empty() && !XmppTest::trustCertificates(ca)) {
+            } else if (!ca.empty() && !Ssl::addTrustedCertificates(Ssl::tlsContext(), ca.c_str())) {
                 std::fprintf(stderr, "bridge-sim: %s: no certificates\n", ca.c_str());
                 status = 2;
             }
@@ -284,18 +360,16 @@ int main(int argc, char** argv) {
                     status = 2;
                     break;
                 }
-                account.client.reset(new XmppTest::TestClient());
-                account.client->configure(account.user + "@" + domain, account.password, c2sHost,
-                                          c2sPort);
+                account.client.reset(new AccountClient());
+                bool signedInNow = account.client->signIn(account.user + "@" + domain,
+                                                          account.password, c2sHost, c2sPort);
                 OPENSSL_cleanse(&account.password[0], account.password.size());
-                if (!account.client->signIn()) {
+                if (!signedInNow) {
                     std::fprintf(stderr, "bridge-sim: %s could not sign in\n",
                                  account.user.c_str());
                     status = 1;
                     break;
                 }
-                // The fixture records all traffic; a long-running resource must not.
-                account.client->client->setNetworkLogger(nullptr);
                 const std::string& u = account.user;
                 bool published =
                     publishOwn(account, BridgeSim::conferenceListNode(),

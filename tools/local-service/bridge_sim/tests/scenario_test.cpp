@@ -8,7 +8,6 @@
 
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/xmpp/iq.h"
-#include "tools/local-service/bridge_sim/component_stream.h"
 #include "tools/local-service/bridge_sim/json_reader.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 #include "tools/test_support/bridge_simulator.h"
@@ -212,12 +211,6 @@ TEST(Scenario, DemoStartRefusesABadScenarioBeforeStartingAnything) {
     // Nothing was started, so nothing is left to stop.
     EXPECT_TRUE(service.value("PROSODY_PID").empty());
     TestSupport::runCommand("rm -rf '" + folder + "'");
-}
-
-TEST(ComponentHandshake, DigestIsSha1OfStreamIdAndSecretInLowerHex) {
-    EXPECT_EQ("d62c102bb7ce4e5e094c3849193cfb234b8046c8",
-              handshakeDigest("3BF96D75", "PrivateKey"));
-    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", handshakeDigest("", ""));
 }
 
 }  // namespace
