@@ -1,10 +1,12 @@
 #include "client_core/contacts_session/server_contact_list.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
 
@@ -21,9 +23,24 @@ struct GuidOrder {
 class ContactList : public ContactListInterface,
                     public VnManagementClientMessages::ContactListReceiver {
 public:
+    // Made unsubscribed: an item may arrive as soon as the subscription
+    // exists, and must find the whole object (see start).
     ContactList(ContactListEventHandler* handler, ::Xmpp::CommonInterface* xmpp)
-        : ContactListReceiver(*xmpp), m_handler(handler), m_xmpp(xmpp) {}
-    ~ContactList() override { unsubscribe(); }
+        : m_handler(handler), m_xmpp(xmpp) {}
+    ~ContactList() override {
+        if (m_registration) m_xmpp->unsubscribePubSub(m_registration, true);
+        if (m_feature) m_xmpp->removeFeatureProvider(m_feature, true);
+    }
+
+    bool start() {
+        char node[VnMessages::kMaxBaseUriLength + 32];
+        if (VnMessages::nodeName(node, sizeof node, VnManagementClientMessages::kContactsNodePath) <
+            sizeof node)
+            m_registration = m_xmpp->subscribePubSub(this, node, nullptr, -1);
+        if (!m_registration) return false;
+        m_feature = m_xmpp->addFeatureProvider(this, true);
+        return true;
+    }
 
     void setServerAddress(const char* jid) override {
         VnNamedMutexLock hold(m_mutex);
@@ -89,6 +106,8 @@ private:
 
     ContactListEventHandler* const m_handler;
     ::Xmpp::CommonInterface* const m_xmpp;
+    ::Xmpp::PubSubReceiverRegistrationInterface* m_registration = nullptr;
+    ::Xmpp::FeatureProviderRegistration* m_feature = nullptr;
     VnNamedMutex m_mutex{"contactListServerMutex"};
     char m_server[128] VN_GUARDED_BY(m_mutex) = {};
     // Receive thread only.
@@ -100,7 +119,9 @@ private:
 ContactListInterface* createContactList(ContactListEventHandler* handler,
                                         ::Xmpp::CommonInterface* xmpp) {
     if (!handler || !xmpp) return nullptr;
-    return new ContactList(handler, xmpp);
+    std::unique_ptr<ContactList> list(new ContactList(handler, xmpp));
+    if (!list->start()) return nullptr;
+    return list.release();
 }
 
 }  // namespace VnControl

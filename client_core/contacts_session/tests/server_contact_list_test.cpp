@@ -146,9 +146,15 @@ TEST_F(ServerContactListTest, RequestsGoToTheServerOnlyOnceItIsKnown) {
     EXPECT_FALSE(list->removeContact(a));
 }
 
-TEST_F(ServerContactListTest, DeletingUnsubscribes) {
+TEST_F(ServerContactListTest, DeletingUnsubscribesAndWithdrawsTheFeature) {
+    EXPECT_EQ(1u, stream.providerCount());
+    bool announced = false;
+    for (const std::string& feature : stream.features())
+        announced = announced || feature.find("/client/contacts+notify") != std::string::npos;
+    EXPECT_TRUE(announced);
     list.reset();
     EXPECT_FALSE(stream.subscription(0).active());
+    EXPECT_EQ(0u, stream.providerCount());
 }
 
 }  // namespace
