@@ -23,19 +23,6 @@ void makeCredential(char out[256], size_t keep) {
     out[keep] = 0;
 }
 
-void appendf(std::string* out, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    vn_vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    out->append(line);
-}
-
-uint64_t ago(uint64_t now, uint64_t then) {
-    return now >= then ? now - then : 0;
-}
-
 bool sameEntry(const IceResultEntry& a, const IceResultEntry& b) {
     if (!ip_address_equal(&a.localBaseAddress, &b.localBaseAddress) ||
         a.localBasePort != b.localBasePort ||
@@ -69,6 +56,15 @@ uint32_t candidatePriority(uint32_t type, uint32_t componentId, bool tunnel, boo
     }
     uint32_t localPreference = tunnel ? 10000 : (secondInterface ? 20000 : 65535);
     return (typePreference << 24) + (localPreference << 8) + (256 - componentId);
+}
+
+void appendf(std::string* out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vn_vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out->append(line);
 }
 
 const char* allocationStateName(uint32_t state) {

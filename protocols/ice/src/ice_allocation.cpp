@@ -8,23 +8,21 @@ namespace Ice {
 
 namespace {
 
-const char* kindName(TransactionKind kind) {
-    switch (kind) {
-        case TransactionKind::ChannelBind:
-            return "createChannelBind";
-        case TransactionKind::InitialAllocate:
-            return "createInitialTurnAllocation";
-        case TransactionKind::CredentialAllocate:
-            return "createCredentialTurnAllocation";
-        case TransactionKind::Refresh:
-            return "createRefreshTurnAllocation";
-        case TransactionKind::Deallocate:
-            return "createDestroyTurnAllocation";
-        case TransactionKind::SetActiveDestination:
-            return "createSetActiveDestination";
-        default:
-            return "transaction";
+// A realm or nonce attribute of an error response that fits an allocation's
+// text fields; null (logged) when it is missing or too long.
+const StunAttribute* turnTextAttribute(AgentImplementation* agent, const StunMessage& message,
+                                       uint32_t type, const char* name) {
+    const StunAttribute* attribute = message.findAttribute(type);
+    if (!attribute) {
+        agent->log("missing %s attribute in error response", name);
+        return nullptr;
     }
+    if (attribute->length >= TURN_TEXT_CAPACITY) {
+        agent->log("%s attribute too large to process (max size %u)", name,
+                   unsigned(TURN_TEXT_CAPACITY));
+        return nullptr;
+    }
+    return attribute;
 }
 
 }  // namespace
@@ -78,13 +76,13 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
     StunMessage& m = t->message;
     bool credentials = t->kind != TransactionKind::InitialAllocate;
     if (credentials && (!a->realmLength || !a->nonceLength)) {
-        m_agent->log("$RED$%s realm:%u nonce:%u", kindName(t->kind), a->realmLength,
+        m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
                      a->nonceLength);
         return false;
     }
     if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) &&
         !a->lifetimeKnown) {
-        m_agent->log("$RED$%s lifetime never set", kindName(t->kind));
+        m_agent->log("$RED$%s lifetime never set", transactionKindName(t->kind));
         return false;
     }
     bool ms = a->ms();
@@ -209,7 +207,7 @@ bool ComponentImplementation::sendAllocate(Allocation* a, bool credentials) {
     Transaction* t = newTransaction(credentials ? TransactionKind::CredentialAllocate
                                                 : TransactionKind::InitialAllocate);
     if (!generateTurnRequest(t, a)) {
-        m_agent->log("$RED$%s failed", kindName(t->kind));
+        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
         destroyTransaction(t);
         m_agent->log(credentials ? "$RED$unable to create credential turn allocate transaction"
                                  : "$RED$unable to create initial turn allocate transaction");
@@ -269,7 +267,7 @@ bool ComponentImplementation::releaseAllocation(Allocation* a) {
     Transaction* t = newTransaction(TransactionKind::Deallocate);
     if (!generateTurnRequest(t, a)) {
         destroyTransaction(t);
-        m_agent->log("$RED$%s failed (state %s)", kindName(TransactionKind::Deallocate),
+        m_agent->log("$RED$%s failed (state %s)", transactionKindName(TransactionKind::Deallocate),
                      allocationStateName(a->state));
         m_agent->log("$RED$unable to create initial turn allocate transaction");
         return false;
@@ -308,7 +306,7 @@ void ComponentImplementation::bindChannel(Allocation* a, Channel* channel) {
     t->allocation = a;
     bool ok = a->realmLength && a->nonceLength;
     if (!ok)
-        m_agent->log("$RED$%s realm:%u nonce:%u", kindName(t->kind), a->realmLength,
+        m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
                      a->nonceLength);
     if (ok) {
         uint8_t id[16];
@@ -375,26 +373,10 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
             return;
         }
         if (code != 401) return;
-        const StunAttribute* realm = message.findAttribute(STUN_ATTR_REALM);
-        const StunAttribute* nonce = message.findAttribute(STUN_ATTR_NONCE);
-        if (!realm) {
-            m_agent->log("missing realm attribute in error response");
-            return;
-        }
-        if (realm->length >= TURN_TEXT_CAPACITY) {
-            m_agent->log("realm attribute too large to process (max size %u)",
-                         unsigned(TURN_TEXT_CAPACITY));
-            return;
-        }
-        if (!nonce) {
-            m_agent->log("missing nonce attribute in error response");
-            return;
-        }
-        if (nonce->length >= TURN_TEXT_CAPACITY) {
-            m_agent->log("nonce attribute too large to process (max size %u)",
-                         unsigned(TURN_TEXT_CAPACITY));
-            return;
-        }
+        const StunAttribute* realm = turnTextAttribute(m_agent, message, STUN_ATTR_REALM, "realm");
+        if (!realm) return;
+        const StunAttribute* nonce = turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
+        if (!nonce) return;
         std::memcpy(a->realm, realm->value, realm->length);
         a->realmLength = realm->length;
         std::memcpy(a->nonce, nonce->value, nonce->length);
@@ -525,16 +507,9 @@ void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMes
             return;
         }
         if (code == 438) {
-            const StunAttribute* nonce = message.findAttribute(STUN_ATTR_NONCE);
-            if (!nonce) {
-                m_agent->log("missing nonce attribute in error response");
-                return;
-            }
-            if (nonce->length >= TURN_TEXT_CAPACITY) {
-                m_agent->log("nonce attribute too large to process (max size %u)",
-                             unsigned(TURN_TEXT_CAPACITY));
-                return;
-            }
+            const StunAttribute* nonce =
+                turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
+            if (!nonce) return;
             std::memcpy(a->nonce, nonce->value, nonce->length);
             a->nonceLength = nonce->length;
             if (!a->lifetimeKnown)
@@ -617,7 +592,7 @@ bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddres
     t->activeDestination = destination;
     t->activeDestinationPort = port;
     if (!generateTurnRequest(t, a)) {
-        m_agent->log("$RED$%s failed", kindName(t->kind));
+        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
         destroyTransaction(t);
         return false;
     }

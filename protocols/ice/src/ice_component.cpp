@@ -17,19 +17,6 @@ bool sameEndpoint(const IpAddress& a, uint16_t ap, const IpAddress& b, uint16_t 
     return ap == bp && ip_address_equal(&a, &b);
 }
 
-void appendf(std::string* out, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    vn_vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    out->append(line);
-}
-
-uint64_t ago(uint64_t now, uint64_t then) {
-    return now >= then ? now - then : 0;
-}
-
 char typeLetter(uint32_t type) {
     switch (type) {
         case CANDIDATE_HOST:

@@ -6,9 +6,7 @@
 
 namespace Ice {
 
-namespace {
-
-const char* kindName(TransactionKind kind) {
+const char* transactionKindName(TransactionKind kind) {
     switch (kind) {
         case TransactionKind::Check:
             return "createConnectivityCheck";
@@ -31,8 +29,6 @@ const char* kindName(TransactionKind kind) {
     }
     return "transaction";
 }
-
-}  // namespace
 
 // --- transactions -----------------------------------------------------------
 
@@ -233,7 +229,7 @@ Transaction* ComponentImplementation::createConnectivityCheck(CandidatePair* pai
     Transaction* t = newTransaction(TransactionKind::Check);
     t->keepaliveCheck = keepalive;
     if (!generateCheck(t, pair, true)) {
-        m_agent->log("$RED$%s failed", kindName(t->kind));
+        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
         destroyTransaction(t);
         return nullptr;
     }
@@ -313,7 +309,7 @@ void ComponentImplementation::createBindingResponse(const StunMessage& request,
         ok = ok && m.addFingerprint() && m.finish();
     }
     if (!ok) {
-        m_agent->log("$RED$%s failed", kindName(t->kind));
+        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
         destroyTransaction(t);
         return;
     }

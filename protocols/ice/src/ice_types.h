@@ -43,6 +43,13 @@ enum AllocationState : uint32_t {
 
 const char* allocationStateName(uint32_t state);
 
+// Appends a vn_printf-formatted line (at most 511 bytes) to a status text.
+void appendf(std::string* out, const char* format, ...);
+// Milliseconds from then to now; 0 when then is not in the past.
+inline uint64_t ago(uint64_t now, uint64_t then) {
+    return now >= then ? now - then : 0;
+}
+
 struct LocalCandidate {
     Candidate candidate;
     bool tunnel = false;
@@ -124,6 +131,9 @@ enum class TransactionKind {
     Deallocate,
     SetActiveDestination,
 };
+
+// The name of the request a transaction carries, for the log.
+const char* transactionKindName(TransactionKind kind);
 
 struct Transaction {
     ComponentImplementation* component = nullptr;  // owner
