@@ -740,11 +740,16 @@ void Session::parse(const uint8_t* data, int length) {
     }
     int offset = 0;
     rtcp_packet_view packet{};
+    const auto truncated = [&] {
+        if (LoggingInterface* log = logger())
+            log->warning("Truncated RTCP packet type %u (%d bytes); rest of datagram dropped",
+                         unsigned(packet.type), packet.length);
+    };
     while (rtcp_next_packet(data, length, &offset, &packet)) {
         switch (packet.type) {
             case RTCP_TYPE_SR: {
                 rtcp_sender_info info{};
-                if (!rtcp_read_sender_info(packet, &info)) return;
+                if (!rtcp_read_sender_info(packet, &info)) return truncated();
                 if (ReceiveSource* r = receiveSourceBySsrc(info.ssrc)) {
                     r->lsr = ntp_middle(info.ntpSeconds, info.ntpFraction);
                     r->srArrival = m_clock->nowMs();
@@ -760,7 +765,7 @@ void Session::parse(const uint8_t* data, int length) {
                 break;
             }
             case RTCP_TYPE_RR: {
-                if (packet.length < 8) return;
+                if (packet.length < 8) return truncated();
                 int rest = 0;
                 handleReportBlocks(packet, &rest);
                 if (m_events)
@@ -774,16 +779,21 @@ void Session::parse(const uint8_t* data, int length) {
                                           packet.count, packet.data + 12, packet.length - 12);
                 break;
             case RTCP_TYPE_RTPFB:
-                if (packet.length < 12) return;
+                if (packet.length < 12) return truncated();
                 handleRtpfb(packet);
                 break;
             case RTCP_TYPE_PSFB:
-                if (packet.length < 12) return;
+                if (packet.length < 12) return truncated();
                 handlePsfb(packet);
                 break;
             default:  // SDES and BYE carry nothing the owner needs.
                 break;
         }
+    }
+    if (offset < length) {
+        if (LoggingInterface* log = logger())
+            log->warning("Malformed RTCP packet at offset %d of %d; rest of datagram dropped",
+                         offset, length);
     }
 }
 
@@ -863,7 +873,10 @@ void Session::handlePsfb(const rtcp_packet_view& packet) {
             return;
         }
         case RTCP_PSFB_FIR: {
-            if (packet.length < 20) return;
+            if (packet.length < 20) {
+                if (log) log->warning("Truncated RTCP FIR (%d bytes) dropped", packet.length);
+                return;
+            }
             bool unmatched = false;
             for (int pos = 0; fciLength - pos >= 8; pos += 8) {
                 SendSource* s = sendSourceBySsrc(rtcp_get32(fci + pos));
@@ -881,6 +894,8 @@ void Session::handlePsfb(const rtcp_packet_view& packet) {
             int listed = 0;
             if (packet.length >= 20 && rtcp_read_remb(fci, fciLength, &bitrate, &listed)) {
                 if (bitrate == 0) return;
+                if (listed < fci[4] && log)
+                    log->warning("REMB lists %d SSRCs but only %d fit", int(fci[4]), listed);
                 for (int i = 0; i < listed; ++i) {
                     const uint32_t ssrc = rtcp_get32(fci + 8 + 4 * i);
                     SendSource* s = sendSourceBySsrc(ssrc);
@@ -912,8 +927,11 @@ void Session::handlePsfb(const rtcp_packet_view& packet) {
                             m_events->lyncDshReceived(first, dsh);
                     } else {
                         rtcp_vsr vsr;
-                        if (rtcp_read_lync_vsr(fci, fciLength, &vsr) && m_events)
+                        if (!rtcp_read_lync_vsr(fci, fciLength, &vsr)) {
+                            if (log) log->warning("Malformed Lync VSR dropped");
+                        } else if (m_events) {
                             m_events->lyncVsrReceived(first, vsr);
+                        }
                     }
                     return;
                 }

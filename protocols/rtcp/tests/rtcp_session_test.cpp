@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/logging/logging_interface.h"
 #include "protocols/rtcp/rtcp.h"
 
 namespace {
@@ -353,6 +356,61 @@ TEST_F(RtcpSession, PacketPairInLyncMode) {
     n = rtcp_write_report(buf, sizeof buf, 0x5555, nullptr, &block, 1, nullptr, 0);
     session.receive(buf, n, 2007);
     EXPECT_EQ(events.names(), (std::vector<std::string>{"sr", "srext", "block", "rrext"}));
+}
+
+class LineLog final : public LoggingInterface {
+public:
+    void vlog(int level, int, const char* format, va_list args) override {
+        char line[512];
+        vsnprintf(line, sizeof line, format, args);
+        lines.push_back(std::to_string(level) + " " + line);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(RtcpSession, DroppedInputIsLoggedAndKeysAreNot) {
+    LineLog log;
+    Rtcp::setLogger(&log);
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"bad version",
+         {0x80, 0xC9, 0, 1, 0, 0, 0, 1, 0x40, 0xC9, 0, 1, 0, 0, 0, 1},
+         "2 Malformed RTCP packet at offset 8 of 16; rest of datagram dropped"},
+        {"short SR",
+         {0x80, 0xC8, 0, 1, 0, 0, 0, 1},
+         "2 Truncated RTCP packet type 200 (8 bytes); rest of datagram dropped"},
+        {"short FIR",
+         {0x84, 0xCE, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+         "2 Truncated RTCP FIR (16 bytes) dropped"},
+        {"REMB past its end",
+         {0x8F, 0xCE, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 3, 0x14, 0x7A, 0x12},
+         "2 REMB lists 3 SSRCs but only 0 fit"},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        session.receive(c.data.data(), int(c.data.size()), 0);
+        ASSERT_FALSE(log.lines.empty()) << c.name;
+        EXPECT_EQ(log.lines.back(), c.line) << c.name;
+    }
+    // Keyed, with sent packets logged: no key byte reaches the log.
+    CryptoAttribute k;
+    CryptoAttribute::init(&k);
+    k.suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+    memset(k.keySalt, 0xA7, sizeof k.keySalt);
+    session.setSendKey(&k);
+    session.setReceiveKey(&k);
+    session.setLogging(true, true);
+    log.lines.clear();
+    ASSERT_TRUE(session.sendPli(1, 0));
+    std::vector<uint8_t> big(1601, 0);
+    EXPECT_FALSE(session.receive(big.data(), 1601, 0));
+    EXPECT_EQ(log.lines.back(), "1 Oversize RTCP message received; can't fit in decryption buffer");
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find("A7 A7"), std::string::npos);
+    Rtcp::setLogger(nullptr);
 }
 
 CryptoAttribute key(uint32_t suite, bool unencrypted, uint8_t seed) {
