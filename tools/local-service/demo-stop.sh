@@ -4,15 +4,8 @@
 set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 D="${1:?usage: demo-stop.sh DIR}"
-pidfile="$D/bridge/bridge-sim.pid"
-if [ -s "$pidfile" ]; then
-  pid="$(cat "$pidfile")"
-  if kill -TERM "$pid" 2>/dev/null; then
-    for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
-  rm -f "$pidfile"
-fi
+"$HERE/stop-pidfile.sh" "$D/bridge/bridge-sim.pid" 200
+rm -f "$D/bridge/bridge-sim.pid"
 "$HERE/coturn-stop.sh" "$D"
 "$HERE/dnsmasq-stop.sh" "$D"
 "$HERE/stop.sh" "$D"

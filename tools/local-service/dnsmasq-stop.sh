@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
 # Stops the DNS server that dnsmasq-start.sh started in DIR. Safe to run twice.
 set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
 D="${1:?usage: dnsmasq-stop.sh DIR}"
-pidfile="$D/dnsmasq/dnsmasq.pid"
-[ -s "$pidfile" ] || exit 0
-pid="$(cat "$pidfile")"
-kill -TERM "$pid" 2>/dev/null || exit 0
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -KILL "$pid" 2>/dev/null || true
-exit 0
+exec "$HERE/stop-pidfile.sh" "$D/dnsmasq/dnsmasq.pid"

@@ -12,11 +12,7 @@ P="$D/prosody"
 C2S_PORT="$(sed -n 's/^C2S_PORT=//p' "$D/service.env")"
 
 stop_prosody() {
-  [ -s "$P/prosody.pid" ] || return 0
-  pid="$(cat "$P/prosody.pid")"
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$pid" 2>/dev/null || true
+  "$(dirname "$0")/stop-pidfile.sh" "$P/prosody.pid" 200
   rm -f "$P/prosody.pid"
 }
 
