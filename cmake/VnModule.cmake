@@ -143,7 +143,9 @@ function(vn_module name)
     endif()
     vn_label_target(${M_LABEL} ${name}_tests)
     gtest_discover_tests(${name}_tests
-      PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VN_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      # One variable per property: a list here would be split into property names.
+      PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "VN_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60)
   endif()

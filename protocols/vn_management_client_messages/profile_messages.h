@@ -185,6 +185,10 @@ public:
     void endDocument() override { m_state = RECEIVER_STATE_IDLE; }
     void parseAborted() override { m_state = RECEIVER_STATE_IDLE; }
     bool subscribed() const { return m_registration != nullptr; }
+    // Ends the subscription and waits out a delivery in progress. A derived
+    // class calls it first in its own destructor: by the time this base's
+    // destructor runs, a delivery would already reach a half-destroyed object.
+    void unsubscribe();
 
 protected:
     // Not subscribed: whoever made it feeds it items (tests, other owners).

@@ -326,7 +326,12 @@ ServerStatusReceiver::ServerStatusReceiver(Xmpp::CommonInterface& xmpp, const ch
 }
 
 ServerStatusReceiver::~ServerStatusReceiver() {
+    unsubscribe();
+}
+
+void ServerStatusReceiver::unsubscribe() {
     if (m_xmpp && m_registration) m_xmpp->unsubscribePubSub(m_registration, true);
+    m_registration = nullptr;
 }
 
 void ServerStatusReceiver::itemStart(Xmpp::PubSubReceiverRegistrationInterface*, const char*,

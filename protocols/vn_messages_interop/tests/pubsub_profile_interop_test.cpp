@@ -68,6 +68,7 @@ class StatusRecorder : public ServerStatusReceiver {
 public:
     StatusRecorder(Xmpp::CommonInterface& xmpp, const std::string& node, const std::string& server)
         : ServerStatusReceiver(xmpp, node.c_str(), server.c_str()) {}
+    ~StatusRecorder() override { unsubscribe(); }
     void serverUp() override { log.add("up"); }
     void serverDown(uint32_t reason) override { log.add("down " + std::to_string(reason)); }
     VnInterop::EventLog log;
