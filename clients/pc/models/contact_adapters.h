@@ -13,12 +13,12 @@
 
 #include <QColor>
 #include <QHash>
-#include <QMutex>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "client_core/models/contact.h"
@@ -85,7 +85,8 @@ private:
     // generation was read (the picture would show the old initials).
     void store(int width, const QPixmap& picture, uint64_t generation);
 
-    mutable QMutex m_cacheMutex;
+    // A standard mutex, so that the race checker sees the lock.
+    mutable std::mutex m_cacheMutex;
     QHash<int, QPixmap> m_cache;                 // m_cacheMutex
     uint64_t m_cacheGeneration = 0;              // m_cacheMutex
     std::vector<QHash<int, QPixmap>> m_emptied;  // m_cacheMutex; freed on the GUI thread

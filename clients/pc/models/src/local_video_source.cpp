@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
@@ -25,6 +26,10 @@ struct IconLoader {
 };
 
 IconLoader g_loader;
+// Held around each post to a source from another thread and taken once by
+// the source before it handles an event: Qt's own queue lock lives in a
+// library the race checker cannot see into, so this pairs the two for it.
+std::mutex g_delivery;
 std::atomic<bool> g_started{false};
 QEvent::Type g_titleChanged = QEvent::None;
 
@@ -40,7 +45,10 @@ void runIconLoader(void*) {
         VN_MUTEX_UNLOCK(g_loader.mutex);
         if (!task) continue;
         const QIcon icon = g_loader.fetcher.load()(task->window());
-        if (!icon.isNull()) emit task->iconLoaded(icon);
+        if (!icon.isNull()) {
+            std::lock_guard<std::mutex> hold(g_delivery);
+            emit task->iconLoaded(icon);
+        }
         delete task;
     }
 }
@@ -90,6 +98,11 @@ LocalVideoSource::LocalVideoSource(ClientCore::Models::UserModels* user,
         m_icon = QIcon(QPixmap());
         m_activeIcon = QIcon(QPixmap());
         auto* task = new IconFetchTask(window);
+        // The loader deletes the task; tie it to the long-lived GUI thread
+        // rather than to the thread that found the window, which may end.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            task->moveToThread(application->thread());
+        }
         // Connected before it is queued, so the icon cannot arrive unseen; the
         // task lives on the loader thread, so the call is queued to this one.
         connect(task, &IconFetchTask::iconLoaded, this, &LocalVideoSource::updateIcon);
@@ -98,6 +111,7 @@ LocalVideoSource::LocalVideoSource(ClientCore::Models::UserModels* user,
 }
 
 void LocalVideoSource::titleChanged() {
+    std::lock_guard<std::mutex> hold(g_delivery);
     QCoreApplication::postEvent(this, new QEvent(g_titleChanged));
 }
 
@@ -107,6 +121,7 @@ void LocalVideoSource::updateIcon(QIcon icon) {
 }
 
 bool LocalVideoSource::event(QEvent* event) {
+    { std::lock_guard<std::mutex> hold(g_delivery); }
     if (g_titleChanged != QEvent::None && event->type() == g_titleChanged) {
         emit signalTitleChanged();
         return true;

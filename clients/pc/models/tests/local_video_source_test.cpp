@@ -1,0 +1,137 @@
+// The local video source adapter: its icons, the icon loader thread's order
+// and misses, and title changes from any thread.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QThread>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clients/pc/models/local_video_source.h"
+#include "clients/pc/models/tests/gui_app_support.h"
+
+namespace Desko {
+namespace Models {
+namespace {
+
+using ClientCore::Models::LocalVideoSourceCreation;
+
+// The window stand-in: window n has an icon of colour (n, 0, 0) unless it is
+// one of the silent windows (100 and above), which give none.
+std::mutex g_fetchedMutex;
+std::vector<uint32_t> g_fetched;  // g_fetchedMutex
+
+QIcon fakeWindowIcon(uint32_t window) {
+    {
+        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        g_fetched.push_back(window);
+    }
+    if (window >= 100) return QIcon();
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(QColor(static_cast<int>(window), 0, 0));
+    return QIcon(QPixmap::fromImage(image));
+}
+
+std::vector<uint32_t> fetched() {
+    std::lock_guard<std::mutex> hold(g_fetchedMutex);
+    return g_fetched;
+}
+
+int iconRed(const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().pixelColor(8, 8).red();
+}
+
+class LocalVideoSourceTest : public UserModelsTest {
+protected:
+    void SetUp() override {
+        UserModelsTest::SetUp();
+        setWindowIconFetcher(&fakeWindowIcon);
+        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        g_fetched.clear();
+    }
+    void TearDown() override {
+        user->lock();
+        for (LocalVideoSource* source : made) source->signalDestroy();
+        user->unlock();
+        UserModelsTest::TearDown();
+    }
+    LocalVideoSource* make(uint32_t kind, uint32_t window) {
+        LocalVideoSourceCreation creation;
+        creation.kind = kind;
+        creation.name = kind == 1 ? "Desktop" : "Editor";
+        user->lock();
+        auto* source = new LocalVideoSource(user, creation, window);
+        user->unlock();
+        made.push_back(source);
+        return source;
+    }
+    std::vector<LocalVideoSource*> made;
+};
+
+TEST_F(LocalVideoSourceTest, AScreenShowsTheDesktopIconsAtOnce) {
+    LocalVideoSource* screen = make(1, 0);
+    const QImage list = QImage(QStringLiteral(":/devices-list-desktop.png"));
+    const QImage presented = QImage(QStringLiteral(":/devices-desktop-normal.png"));
+    ASSERT_FALSE(list.isNull());
+    ASSERT_FALSE(presented.isNull());
+    EXPECT_EQ(screen->icon().pixmap(list.size()).toImage().convertToFormat(list.format()), list);
+    EXPECT_EQ(
+        screen->activeIcon().pixmap(presented.size()).toImage().convertToFormat(presented.format()),
+        presented);
+    EXPECT_NE(list, presented);
+}
+
+TEST_F(LocalVideoSourceTest, WindowIconsArriveInCreationOrderOnTheGuiThread) {
+    std::vector<uint32_t> updated;
+    bool offThread = false;
+    // Made on a worker thread, as the source list does.
+    std::vector<LocalVideoSource*> windows;
+    std::thread finder([&] {
+        for (uint32_t window : {11u, 100u, 12u}) windows.push_back(make(0, window));
+    });
+    finder.join();
+    for (size_t i = 0; i < windows.size(); ++i) {
+        LocalVideoSource* source = windows[i];
+        EXPECT_TRUE(source->icon().isNull());  // shown at once, empty
+        EXPECT_TRUE(source->activeIcon().isNull());
+        EXPECT_EQ(source->thread(), testApplication()->thread());
+        QObject::connect(source, &LocalVideoSource::signalTitleChanged, context.get(), [&, i] {
+            offThread |= QThread::currentThread() != testApplication()->thread();
+            updated.push_back(static_cast<uint32_t>(i));
+        });
+    }
+    ASSERT_TRUE(runUntil([&] { return updated.size() == 2 && fetched().size() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetched(), (std::vector<uint32_t>{11, 100, 12}));
+    // The silent window keeps its empty icon and does not hold up the next.
+    EXPECT_EQ(updated, (std::vector<uint32_t>{0, 2}));
+    EXPECT_FALSE(offThread);
+    EXPECT_EQ(iconRed(windows[0]->icon()), 11);
+    EXPECT_TRUE(windows[1]->icon().isNull());
+    EXPECT_EQ(iconRed(windows[2]->icon()), 12);
+    EXPECT_TRUE(windows[2]->activeIcon().isNull());
+}
+
+TEST_F(LocalVideoSourceTest, TitleChangesFromAnyThreadGiveOneSignalEach) {
+    LocalVideoSource* screen = make(1, 0);
+    int changes = 0;
+    bool offThread = false;
+    QObject::connect(screen, &LocalVideoSource::signalTitleChanged, context.get(), [&] {
+        offThread |= QThread::currentThread() != testApplication()->thread();
+        ++changes;
+    });
+    std::thread other([&] { screen->titleChanged(); });
+    other.join();
+    screen->titleChanged();
+    ASSERT_TRUE(runUntil([&] { return changes == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(offThread);
+}
+
+}  // namespace
+}  // namespace Models
+}  // namespace Desko
