@@ -87,11 +87,13 @@ void runtimeWake() {
     if (g_initialised.load()) vn_semaphore_release(g_runtime.wake);
 }
 
-void runtimeLockIceMutex() {
+// The lock is taken here and given back in runtimeUnlockIceMutex: a pair the
+// analysis cannot follow across the two calls.
+void runtimeLockIceMutex() VN_NO_THREAD_SAFETY_ANALYSIS {
     VN_MUTEX_LOCK(g_runtime.iceMutex);
 }
 
-void runtimeUnlockIceMutex() {
+void runtimeUnlockIceMutex() VN_NO_THREAD_SAFETY_ANALYSIS {
     VN_MUTEX_UNLOCK(g_runtime.iceMutex);
 }
 
