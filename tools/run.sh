@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs its main job against
-# the local service on loopback, then stops the service.
+# Installs what is missing, builds what the main job runs, starts the whole
+# local service on loopback (prosody, dnsmasq, coturn and the call-bridge
+# simulator with the demo scenario), signs the demo user in through the SRV
+# record and stops everything again.
+#   tools/run.sh            the main job
+#   tools/run.sh --keep     leaves the service running and prints how to sign in
 set -euo pipefail
 cd "$(dirname "$0")/.."
+KEEP=0
+[ "${1:-}" = "--keep" ] && KEEP=1
 tools/deps.sh
 cmake --preset default >/dev/null
-# Only the program the main job runs, not the tests and benchmarks.
-cmake --build --preset default --target xmpp-probe
+# Only the programs the main job runs, not the tests and benchmarks.
+cmake --build --preset default --target xmpp-probe bridge-sim
 D="$(mktemp -d /tmp/desko-service-XXXXXX)"
-trap 'tools/local-service/stop.sh "$D"; rm -rf "$D"' EXIT
-tools/local-service/start.sh "$D"
-# shellcheck disable=SC1091
-source "$D/service.env"
-if [ -x build/default/tools/xmpp-probe/xmpp-probe ]; then
-  printf '%s' "$PASS1" > "$D/password"
-  build/default/tools/xmpp-probe/xmpp-probe --jid "$USER1@$DOMAIN" --password-file "$D/password" \
-    --server "127.0.0.1:$C2S_PORT" --ca "$CA_FILE"
-else
-  echo "run: the service is up on 127.0.0.1:$C2S_PORT; the sign-in probe is not built yet"
+if [ "$KEEP" -eq 0 ]; then
+  trap 'tools/local-service/demo-stop.sh "$D"; rm -rf "$D"' EXIT
 fi
+tools/local-service/demo-start.sh "$D"
+# shellcheck disable=SC1091
+source "$D/local-service.env"
+echo
+build/default/tools/xmpp-probe/xmpp-probe --jid "$USER1@$DOMAIN" --password-file "$PASS_FILE1" \
+  --dns "127.0.0.1:$DNS_PORT" --ca "$CA_FILE"
