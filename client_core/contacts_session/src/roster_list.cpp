@@ -58,32 +58,46 @@ public:
     uint32_t m_clientType = 0;
 };
 
+// Reads take the list's mutex: a disco answer may change a resource on
+// another thread while the user models read the entry they were given.
 class RosterListEntry : public RosterListEntryInterface {
 public:
-    explicit RosterListEntry(std::string jid) : m_jid(std::move(jid)) {}
+    RosterListEntry(std::string jid, VnNamedMutex* mutex) : m_jid(std::move(jid)), m_mutex(mutex) {}
     uint32_t getState() const override {
+        VnNamedMutexLock hold(*m_mutex);
         uint32_t state = 0;
         for (const auto& r : m_resources) state = std::max(state, r.second->m_state);
         return state;
     }
     uint32_t getClientType() const override {
+        VnNamedMutexLock hold(*m_mutex);
         uint32_t type = 0;
         for (const auto& r : m_resources) type = std::max(type, r.second->m_clientType);
         return type;
     }
-    size_t getJid(char* buffer, size_t size) const override { return copyOut(buffer, size, m_jid); }
+    size_t getJid(char* buffer, size_t size) const override {
+        return copyOut(buffer, size, m_jid);  // never changes
+    }
     uint64_t getServices() const override {
+        VnNamedMutexLock hold(*m_mutex);
+        return servicesLocked();
+    }
+    uint64_t servicesLocked() const {
         uint64_t services = 0;
         for (const auto& r : m_resources) services |= r.second->m_services;
         return services;
     }
     void enumerateResources(RosterListEntryEnumerator* visitor) const override {
         if (!visitor) return;
+        VnNamedMutexLock hold(*m_mutex);
         for (const auto& r : m_resources) visitor->visit(nullptr, r.second.get());
     }
 
-    std::string m_jid;
+    const std::string m_jid;
     std::map<std::string, std::unique_ptr<RosterListResource>> m_resources;
+
+private:
+    VnNamedMutex* const m_mutex;  // the list's
 };
 
 struct CachedCapabilities {
@@ -219,7 +233,7 @@ public:
         size_t n = m_xmpp->getBareJid(bare, sizeof bare);
         if (n >= sizeof bare) n = sizeof bare - 1;
         VnNamedMutexLock hold(m_mutex);
-        m_local.reset(new RosterListEntry(std::string(bare, n)));
+        m_local.reset(new RosterListEntry(std::string(bare, n), &m_mutex));
     }
     void connectionDown(uint32_t reason) override;
 
@@ -328,7 +342,8 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
             // stored entry again.
             if (it == m_entries.end())
                 it = m_entries
-                         .emplace(key, std::unique_ptr<RosterListEntry>(new RosterListEntry(key)))
+                         .emplace(key, std::unique_ptr<RosterListEntry>(
+                                           new RosterListEntry(key, &m_mutex)))
                          .first;
             changeDump();
             reports.push_back({REPORT_ADDED, it->second.get()});
@@ -604,7 +619,7 @@ uint64_t RosterList::getServices(const char* jid, size_t length) {
         auto r = it->second->m_resources.find(std::string(resource, resourceLength));
         return r == it->second->m_resources.end() ? 0 : r->second->m_services;
     }
-    return it->second->getServices();
+    return it->second->servicesLocked();
 }
 
 void RosterList::changeDump() {
