@@ -19,6 +19,7 @@ namespace Desko {
 namespace Models {
 
 class Contact;
+class MessageBoard;
 class ModelBase;
 
 class ModelEventHandler : public QObject, public ClientCore::Models::ModelEventHandler {
@@ -60,6 +61,17 @@ signals:
     // A contact received a chat message (body trimmed), after the contact's
     // own signalMessageReceived.
     void signalContactMessage(Contact* contact, time_t time, QString body);
+    // A message on a call's or a huddlet's board, after the board's own
+    // signalMessage; from: the sender's contact, or its name when no contact
+    // is known.
+    void signalCallMessage(MessageBoard* board, int64_t timestamp, bool seen, Contact* from,
+                           QString message);
+    void signalCallMessage(MessageBoard* board, int64_t timestamp, bool seen, QString from,
+                           QString message);
+    void signalHuddletMessage(MessageBoard* board, int64_t timestamp, bool seen, Contact* from,
+                              QString message);
+    void signalHuddletMessage(MessageBoard* board, int64_t timestamp, bool seen, QString from,
+                              QString message);
 
 protected:
     bool event(QEvent* event) override;
