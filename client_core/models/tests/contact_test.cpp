@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/contacts_session/roster_list.h"
@@ -754,6 +756,55 @@ TEST_F(ContactTest, AddressLookupFollowsMethodChangesMadeElsewhere) {
     contact->applyContactRecord(entry);  // the XMPP method keeps its other source
     EXPECT_EQ(contact, handlers->findContactByMethod(1, "late@example.com", 16));
     user->unlock();
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+// A receive thread reports roster entries, presence and chat while the
+// test thread (the GUI thread's part) pops every event and reads the
+// contacts.
+TEST_F(ContactTest, HandlersAndPopsRunOnTheirOwnThreads) {
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        for (int i = 0; i < 300; ++i) {
+            std::string jid = "user" + std::to_string(i % 30) + "@example.com";
+            RosterEntry entry(jid, static_cast<uint32_t>(i % 6));
+            if (i < 30) handlers->entryAdded(&entry);
+            handlers->entryPresenceChanged(&entry);
+            std::string from = jid + "/desk";
+            handlers->messageReceived(from.data(), from.size(), nullptr, 0, nullptr, 0, 1,
+                                      strdup("hi"), 2, nullptr, 0, nullptr, 0, i + 1);
+            handlers->chatStateReceived(from.data(), from.size(), 4);
+        }
+        done = true;
+    });
+    while (!done) {
+        hub().processAll();
+        struct Read : ContactListEnumerator {
+            void visit(Contact* contact) override {
+                contact->getPresence();
+                contact->enumerateMessagesNewestFirst(nullptr);
+                contact->getInitials();
+            }
+        } read;
+        user->getContactList()->enumerate(&read);
+    }
+    receive.join();
+    hub().processAll();
+    EXPECT_EQ(30u, user->getContactList()->enumerate(nullptr));
+    user->lock();
+    Contact* contact = handlers->findContactByMethod(1, "user7@example.com", 17);
+    user->unlock();
+    ASSERT_NE(nullptr, contact);
+    EXPECT_EQ(10u, contact->enumerateMessagesNewestFirst(nullptr));
 }
 
 }  // namespace
