@@ -93,28 +93,32 @@ int freeLoopbackPort(bool udp) {
     return port;
 }
 
-LocalService::LocalService() = default;
+ScriptedService::ScriptedService(const char* folderPrefix, const char* environmentFile,
+                                 const char* stopScript)
+    : m_folderPrefix(folderPrefix), m_environmentFile(environmentFile), m_stopScript(stopScript) {}
 
-LocalService::~LocalService() {
+ScriptedService::~ScriptedService() {
     stop();
 }
 
-bool LocalService::start() {
+bool ScriptedService::startScript(const std::string& assignments, const char* script,
+                                  const std::string& arguments) {
     if (m_started) return true;
-    m_folder = makeTempFolder("vn-service-");
+    m_folder = makeTempFolder(m_folderPrefix);
     if (m_folder.empty()) {
         m_error = "cannot make a temporary folder";
         return false;
     }
     std::string output;
-    int status =
-        runCommand(sourceDir() + "/tools/local-service/start.sh '" + m_folder + "' 2>&1", &output);
-    m_started = true;  // stop.sh cleans up whatever did start
+    int status = runCommand(assignments + sourceDir() + "/tools/local-service/" + script + " '" +
+                                m_folder + "'" + arguments + " 2>&1",
+                            &output);
+    m_started = true;  // the stop script cleans up whatever did start
     if (status != 0) {
         m_error = "local service failed to start: " + output;
         return false;
     }
-    std::ifstream env(m_folder + "/service.env");
+    std::ifstream env(m_folder + "/" + m_environmentFile);
     std::string line;
     while (std::getline(env, line)) {
         auto eq = line.find('=');
@@ -123,21 +127,28 @@ bool LocalService::start() {
     return true;
 }
 
-void LocalService::stop() {
+void ScriptedService::stop() {
     if (!m_started) return;
-    runCommand(sourceDir() + "/tools/local-service/stop.sh '" + m_folder + "' >/dev/null 2>&1");
+    runCommand(sourceDir() + "/tools/local-service/" + m_stopScript + " '" + m_folder +
+               "' >/dev/null 2>&1");
     runCommand("rm -rf '" + m_folder + "'");
     m_started = false;
     m_values.clear();
 }
 
-std::string LocalService::value(const std::string& key) const {
+std::string ScriptedService::value(const std::string& key) const {
     auto it = m_values.find(key);
     return it == m_values.end() ? std::string() : it->second;
 }
 
-int LocalService::port(const std::string& key) const {
+int ScriptedService::port(const std::string& key) const {
     return std::atoi(value(key).c_str());
+}
+
+LocalService::LocalService() : ScriptedService("vn-service-", "service.env", "stop.sh") {}
+
+bool LocalService::start() {
+    return startScript(std::string(), "start.sh", std::string());
 }
 
 }  // namespace TestSupport

@@ -9,28 +9,46 @@
 
 namespace TestSupport {
 
-class LocalService {
+// Servers that a start script of tools/local-service/ starts in a fresh
+// temporary folder (writing KEY=VALUE lines to an environment file there) and
+// the matching stop script stops.
+class ScriptedService {
 public:
-    LocalService();
-    ~LocalService();  // stops everything it started
-    LocalService(const LocalService&) = delete;
-    LocalService& operator=(const LocalService&) = delete;
+    ~ScriptedService();  // stops everything it started
+    ScriptedService(const ScriptedService&) = delete;
+    ScriptedService& operator=(const ScriptedService&) = delete;
 
-    // Runs tools/local-service/start.sh; false with error() set on failure.
-    [[nodiscard]] bool start();
     void stop();
-
-    // A key of service.env ("C2S_PORT", "DOMAIN", "CA_FILE", ...); empty when absent.
+    // A key of the environment file; empty when absent.
     std::string value(const std::string& key) const;
     int port(const std::string& key) const;  // 0 when absent
     const std::string& folder() const { return m_folder; }
     const std::string& error() const { return m_error; }
 
+protected:
+    // Names of the folder prefix, the environment file and the stop script.
+    ScriptedService(const char* folderPrefix, const char* environmentFile, const char* stopScript);
+    // Runs "[assignments ]tools/local-service/SCRIPT 'FOLDER'[ arguments]";
+    // false with error() set (the script's output) on failure.
+    bool startScript(const std::string& assignments, const char* script,
+                     const std::string& arguments);
+
 private:
+    const char* m_folderPrefix;
+    const char* m_environmentFile;
+    const char* m_stopScript;
     std::string m_folder;
     std::string m_error;
     std::map<std::string, std::string> m_values;
     bool m_started = false;
+};
+
+class LocalService : public ScriptedService {
+public:
+    LocalService();
+    // Runs tools/local-service/start.sh; false with error() set on failure.
+    // value() reads service.env ("C2S_PORT", "DOMAIN", "CA_FILE", ...).
+    [[nodiscard]] bool start();
 };
 
 // Folder of the source tree (from VN_SOURCE_DIR, set by ctest) for scripts and data.
