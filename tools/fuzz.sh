@@ -14,6 +14,8 @@
 #              VN_FUZZ_JOBS    fuzzers at once (default 3; the machine is shared)
 #              VN_FUZZ_RUNS    stop each target after this many executions as well
 #              VN_FUZZ_NO_BUILD=1  run what is built
+#              VN_FUZZ_RESUME  an earlier run folder whose grown corpora are
+#                              read as further seeds (to go on from there)
 # Parsers print a line per rejected input on standard output; the runs close
 # it (-close_fd_mask=1) so that the log holds only the fuzzer's own lines.
 # Exit status: 0 when no target found anything, 1 otherwise.
@@ -73,6 +75,7 @@ run_one() {
     [[ -f $dir/$t.dict ]] && args+=(-dict="$dir/$t.dict")
     local seeds=()
     [[ -d $dir/corpus/$t ]] && seeds=("$dir/corpus/$t")
+    [[ -n ${VN_FUZZ_RESUME:-} && -d $VN_FUZZ_RESUME/$t/corpus ]] && seeds+=("$VN_FUZZ_RESUME/$t/corpus")
     # Keep going after a finding so that the time is spent and every finding
     # of the run is kept.
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
