@@ -139,6 +139,43 @@ TEST_F(ContactAdaptersTest, WorkerEventsBecomeContactSignalsInOrder) {
     EXPECT_EQ(added, contact);
 }
 
+TEST_F(ContactAdaptersTest, EachContactListEmitsOnlyForItsOwnMembers) {
+    auto* contacts = dynamic_cast<ContactList*>(user->getContactList());
+    auto* recent = dynamic_cast<ContactList*>(user->getRecentContactsList());
+    ASSERT_NE(contacts, nullptr);
+    ASSERT_NE(recent, nullptr);
+    ASSERT_NE(contacts, recent);
+    user->lock();
+    Contact* one = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
+        user, ClientCore::Models::ContactCreation{}));
+    Contact* two = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
+        user, ClientCore::Models::ContactCreation{}));
+    user->unlock();
+    std::vector<std::string> seen;
+    auto name = [&](Contact* c) { return c == one ? "one" : c == two ? "two" : "other"; };
+    QObject::connect(contacts, &ContactList::signalContactAdded, context.get(),
+                     [&](Contact* c) { seen.push_back(std::string("contacts+ ") + name(c)); });
+    QObject::connect(contacts, &ContactList::signalContactRemoved, context.get(),
+                     [&](Contact* c) { seen.push_back(std::string("contacts- ") + name(c)); });
+    QObject::connect(recent, &ContactList::signalContactAdded, context.get(),
+                     [&](Contact* c) { seen.push_back(std::string("recent+ ") + name(c)); });
+    std::thread worker([&] {
+        user->lock();
+        contacts->addContact(one);
+        recent->addContact(two);
+        contacts->removeContact(one);
+        user->unlock();
+    });
+    worker.join();
+    ASSERT_TRUE(runUntil([&] { return seen.size() >= 3; }));
+    QCoreApplication::processEvents();
+    const std::vector<std::string> wanted = {"contacts+ one", "recent+ two", "contacts- one"};
+    EXPECT_EQ(seen, wanted);
+    user->lock();
+    recent->removeContact(two);
+    user->unlock();
+}
+
 TEST_F(ContactAdaptersTest, SendingWithoutAChatStreamFailsAndEmitsNothing) {
     Contact* contact = local();
     ASSERT_NE(contact, nullptr);
