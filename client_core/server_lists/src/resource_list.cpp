@@ -14,6 +14,13 @@ public:
         : m_configuredGuid(record.configuredGuid) {
         update(record);
     }
+    // The RDP password does not outlive the entry in freed memory.
+    ~ResourceListEntry() override {
+        volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(&m_parameters);
+        for (size_t i = 0; i < sizeof m_parameters; ++i) bytes[i] = 0;
+    }
+    ResourceListEntry(const ResourceListEntry&) = delete;
+    ResourceListEntry& operator=(const ResourceListEntry&) = delete;
 
     void update(const Mc::ResourceListEntry& record) {
         m_activeCount =
