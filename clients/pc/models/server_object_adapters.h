@@ -123,6 +123,14 @@ Resource* resourceAdapter(ClientCore::Models::Model* model);
 Huddlet* huddletAdapter(ClientCore::Models::Model* model);
 MessageBoard* messageBoardAdapter(ClientCore::Models::Model* model);
 
+// GUI thread: a user-level connection event (created, else destroyed) from
+// source to peer, emitted on their adapters: a resource source names its
+// destination (a call also hears of its incoming connection); a call source
+// names its destination resource with the parameters (created only).
+void emitConnectionEvent(
+    bool created, ClientCore::Models::ServerObject* source, ClientCore::Models::ServerObject* peer,
+    const VnManagementClientMessages::ResourceConnectionParameters* parameters);
+
 class MessageBoard : public ModelBase {
     Q_OBJECT
 

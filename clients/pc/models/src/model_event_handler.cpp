@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "clients/pc/models/model_base.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "common/text_utils/vn_printf.h"
 
 namespace Desko {
@@ -73,6 +74,13 @@ bool ModelEventHandler::processOneEvent() {
         case UserModels::EVENT_VIDEO_MUTE_CHANGED:
             emit signalVideoMuteChanged(event->getVideoMuteState());
             break;
+        case UserModels::EVENT_CONNECTION_CREATED:
+            emitConnectionEvent(true, event->getSource(), event->getPeer(),
+                                &event->getConnectionParameters());
+            break;
+        case UserModels::EVENT_CONNECTION_DESTROYED:
+            emitConnectionEvent(false, event->getSource(), event->getPeer(), nullptr);
+            break;
         case UserModels::EVENT_NO_MANAGEMENT_SERVER:
             emit signalNoManagementServer(event->getFailureReason());
             break;
@@ -96,8 +104,7 @@ bool ModelEventHandler::processOneEvent() {
             m_user = nullptr;
             break;
         default:
-            // Connections reach the call and resource adapters; the rest have
-            // no signal.
+            // The rest have no signal.
             break;
     }
     return true;

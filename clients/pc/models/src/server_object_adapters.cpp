@@ -34,6 +34,32 @@ MessageBoard* messageBoardAdapter(ClientCore::Models::Model* model) {
     return dynamic_cast<MessageBoard*>(model);
 }
 
+void emitConnectionEvent(
+    bool created, ClientCore::Models::ServerObject* source, ClientCore::Models::ServerObject* peer,
+    const VnManagementClientMessages::ResourceConnectionParameters* parameters) {
+    if (Resource* from = resourceAdapter(source)) {
+        if (Call* call = callAdapter(peer)) {
+            if (created) {
+                emit from->signalConnectionCreated(call);
+                emit call->signalIncomingConnectionCreated();
+            } else {
+                emit from->signalConnectionDestroyed(call);
+                emit call->signalIncomingConnectionDestroyed();
+            }
+        } else if (created) {
+            emit from->signalConnectionCreated(resourceAdapter(peer));
+        } else {
+            emit from->signalConnectionDestroyed(resourceAdapter(peer));
+        }
+    } else if (Call* from = callAdapter(source)) {
+        if (created) {
+            emit from->signalConnectionCreated(resourceAdapter(peer), parameters);
+        } else {
+            emit from->signalConnectionDestroyed(resourceAdapter(peer));
+        }
+    }
+}
+
 // --- calls --------------------------------------------------------------------
 
 void Call::processModelEvent() {

@@ -319,6 +319,51 @@ TEST_F(ServerObjectAdaptersTest, ResourceKindsBecomeTheirSignals) {
               "Todo: Resource activate failed event\n");
 }
 
+TEST_F(ServerObjectAdaptersTest, ConnectionEventsReachBothEndsAdapters) {
+    TestCall* call = make<TestCall>();
+    TestResource* room = make<TestResource>();
+    TestResource* desk = make<TestResource>();
+    QObject* c = context.get();
+    auto name = [&](QObject* o) {
+        return o == call ? "call" : o == room ? "room" : o == desk ? "desk" : "null";
+    };
+    QObject::connect(room, QOverload<Call*>::of(&Resource::signalConnectionCreated), c,
+                     [&](Call* to) { note(std::string("room+ ") + name(to)); });
+    QObject::connect(room, QOverload<Call*>::of(&Resource::signalConnectionDestroyed), c,
+                     [&](Call* to) { note(std::string("room- ") + name(to)); });
+    QObject::connect(room, QOverload<Resource*>::of(&Resource::signalConnectionCreated), c,
+                     [&](Resource* to) { note(std::string("room+ ") + name(to)); });
+    QObject::connect(room, QOverload<Resource*>::of(&Resource::signalConnectionDestroyed), c,
+                     [&](Resource* to) { note(std::string("room- ") + name(to)); });
+    QObject::connect(call, &Call::signalIncomingConnectionCreated, c, [&] { note("call in+"); });
+    QObject::connect(call, &Call::signalIncomingConnectionDestroyed, c, [&] { note("call in-"); });
+    QObject::connect(
+        call, &Call::signalConnectionCreated, c,
+        [&](Resource* to, const VnManagementClientMessages::ResourceConnectionParameters* p) {
+            note(std::string("call+ ") + name(to) + (p ? " with parameters" : ""));
+        });
+    QObject::connect(call, &Call::signalConnectionDestroyed, c,
+                     [&](Resource* to) { note(std::string("call- ") + name(to)); });
+    feed(
+        [&] {
+            using Event = UserModels::Event;
+            const vn_guid connection{};
+            const VnManagementClientMessages::ResourceConnectionParameters parameters{};
+            user->queueEvent(Event::connectionCreated(room, call, connection, parameters));
+            user->queueEvent(Event::connectionCreated(room, desk, connection, parameters));
+            user->queueEvent(Event::connectionCreated(call, desk, connection, parameters));
+            user->queueEvent(Event::connectionDestroyed(room, call, connection));
+            user->queueEvent(Event::connectionDestroyed(room, desk, connection));
+            user->queueEvent(Event::connectionDestroyed(call, desk, connection));
+        },
+        8);
+    const std::vector<std::string> wanted = {
+        "room+ call", "call in+", "room+ desk", "call+ desk with parameters",
+        "room- call", "call in-", "room- desk", "call- desk"};
+    EXPECT_EQ(seen, wanted);
+    EXPECT_FALSE(offThread);
+}
+
 TEST_F(ServerObjectAdaptersTest, HuddletKindsBecomeTheirSignals) {
     TestHuddlet* huddlet = make<TestHuddlet>();
     TestBoard* board = make<TestBoard>();
