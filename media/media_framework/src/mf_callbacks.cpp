@@ -118,14 +118,20 @@ void mf_object_tracef(mf_context* context, mf_object_handle_t object, const char
     mf_status(context, object, MF_STATUS_DEBUG, text);
 }
 
-void mf_debug_output(mf_framework_handle_t framework, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vn_vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+void mf_debug_output_v(mf_framework_handle_t framework, size_t capacity, const char* format,
+                       va_list args) {
+    char text[1025];
+    if (capacity > sizeof text) capacity = sizeof text;
+    vn_vsnprintf(text, capacity, format, args);
     mf_context* context = mf_handle_decompose_quiet(framework);
     if (context) mf_status(context, 0, MF_STATUS_DEBUG, text);
+}
+
+void mf_debug_output(mf_framework_handle_t framework, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    mf_debug_output_v(framework, 512, format, args);
+    va_end(args);
 }
 
 void mf_send_data_message(mf_context* context, mf_object_handle_t object, const char* kind,

@@ -125,30 +125,40 @@ int mf_helper_destroy(mf_object_handle_t object) {
     return global_f("destroy\nhandle %L64u", object);
 }
 
+namespace {
+
+// verb: "connect" or "disconnect".
+int link_command(const char* verb, mf_object_handle_t producer, mf_object_handle_t consumer) {
+    return global_f("%s\nproducer_handle %L64u\nconsumer_handle %L64u", verb, producer, consumer);
+}
+
+int link_command_indexed(const char* verb, mf_object_handle_t producer, uint8_t producer_index,
+                         mf_object_handle_t consumer, uint8_t consumer_index) {
+    return global_f(
+        "%s\nproducer_handle %L64u\nproducer_index %L8u\nconsumer_handle "
+        "%L64u\nconsumer_index %L8u",
+        verb, producer, static_cast<unsigned>(producer_index), consumer,
+        static_cast<unsigned>(consumer_index));
+}
+
+}  // namespace
+
 int mf_helper_connect(mf_object_handle_t producer, mf_object_handle_t consumer) {
-    return global_f("connect\nproducer_handle %L64u\nconsumer_handle %L64u", producer, consumer);
+    return link_command("connect", producer, consumer);
 }
 
 int mf_helper_connect_indexed(mf_object_handle_t producer, uint8_t producer_index,
                               mf_object_handle_t consumer, uint8_t consumer_index) {
-    return global_f(
-        "connect\nproducer_handle %L64u\nproducer_index %L8u\nconsumer_handle "
-        "%L64u\nconsumer_index %L8u",
-        producer, static_cast<unsigned>(producer_index), consumer,
-        static_cast<unsigned>(consumer_index));
+    return link_command_indexed("connect", producer, producer_index, consumer, consumer_index);
 }
 
 int mf_helper_disconnect(mf_object_handle_t producer, mf_object_handle_t consumer) {
-    return global_f("disconnect\nproducer_handle %L64u\nconsumer_handle %L64u", producer, consumer);
+    return link_command("disconnect", producer, consumer);
 }
 
 int mf_helper_disconnect_indexed(mf_object_handle_t producer, uint8_t producer_index,
                                  mf_object_handle_t consumer, uint8_t consumer_index) {
-    return global_f(
-        "disconnect\nproducer_handle %L64u\nproducer_index %L8u\nconsumer_handle "
-        "%L64u\nconsumer_index %L8u",
-        producer, static_cast<unsigned>(producer_index), consumer,
-        static_cast<unsigned>(consumer_index));
+    return link_command_indexed("disconnect", producer, producer_index, consumer, consumer_index);
 }
 
 int mf_helper_send_data(mf_object_handle_t object, const void* data, uint32_t length, bool is_rtp) {

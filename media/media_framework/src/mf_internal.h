@@ -435,6 +435,10 @@ void mf_set_local_client_thread(bool on);
 // --- callbacks, errors and reports (mf_callbacks.cpp) ------------------------------------------
 
 void mf_status(mf_context* context, mf_object_handle_t object, uint32_t type, const char* text);
+// A debug line of at most capacity - 1 characters to the framework's client,
+// as mf_debug_output gives it.
+void mf_debug_output_v(mf_framework_handle_t framework, size_t capacity, const char* format,
+                       va_list args);
 int mf_register_text(mf_context* context, char* buffer, size_t size);
 int mf_status_report_text(mf_context* context, uint64_t period_ticks, char* buffer, size_t size);
 void mf_send_register(mf_context* context);

@@ -531,13 +531,10 @@ int do_connect(mf_context* context, uint32_t kind, const mf_global_parameters* p
 
 // Help texts run to 1024 characters, more than other debug lines.
 void debug_output_to_client(mf_framework_handle_t framework, const char* format, ...) {
-    char text[1025];
     va_list args;
     va_start(args, format);
-    vn_vsnprintf(text, sizeof text, format, args);
+    mf_debug_output_v(framework, 1025, format, args);
     va_end(args);
-    mf_context* context = mf_handle_decompose_quiet(framework);
-    if (context) mf_status(context, 0, MF_STATUS_DEBUG, text);
 }
 
 }  // namespace
