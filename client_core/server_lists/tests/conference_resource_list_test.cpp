@@ -229,6 +229,21 @@ TEST(ResourceListTest, ItemSequencesReportAddsChangesAndRemovals) {
     }
 }
 
+TEST(ResourceListTest, RetractionsPurgesAndStoredItemsEndChangeNothing) {
+    OwnStream s;
+    ResourceRecorder r;
+    std::unique_ptr<ResourceListInterface> l(createResourceList(&r, &s));
+    ASSERT_TRUE(deliverFrom(s.subscription(0), kOwnJid, resources({rdp(1)})));
+    r.take();
+    EXPECT_TRUE(s.deliverRetraction(s.subscription(0), "current"));
+    EXPECT_TRUE(s.deliverPurge(s.subscription(0)));
+    s.subscription(0).receiver->itemsComplete();
+    s.subscription(0).receiver->subscriptionEnded(5);
+    EXPECT_TRUE(r.take().empty());
+    s.subscription(0).receiver->subscriptionEnded(0);
+    EXPECT_EQ((std::vector<std::string>{"-1"}), r.take());
+}
+
 TEST(ResourceListTest, ATypeChangeKeepsTheEntryAndSwitchesItsParameters) {
     OwnStream s;
     ResourceRecorder r;

@@ -164,6 +164,17 @@ TEST_F(HuddletListTest, AnItemFromAnotherSenderChangesNothing) {
     EXPECT_EQ((std::vector<std::string>{"-A"}), recorder.take());
 }
 
+TEST_F(HuddletListTest, RetractionsPurgesAndStoredItemsEndChangeNothing) {
+    item(list({entry("A", 1)}));
+    recorder.take();
+    EXPECT_TRUE(stream.deliverRetraction(sub(), "current"));
+    EXPECT_TRUE(stream.deliverPurge(sub()));
+    sub().receiver->itemsComplete();
+    EXPECT_TRUE(recorder.take().empty());
+    item(list({entry("A", 1)}));
+    EXPECT_EQ((std::vector<std::string>{"~A"}), recorder.take());
+}
+
 TEST_F(HuddletListTest, ServerNameIsReportedWhenItDiffers) {
     item(list({}, "bridge1.example"));
     item(list({}, "bridge1.example"));
