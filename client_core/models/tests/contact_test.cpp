@@ -11,6 +11,7 @@
 #include "client_core/models/contact.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "common/xml/xml_parser.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
 namespace ClientCore {
@@ -805,6 +806,47 @@ TEST_F(ContactTest, HandlersAndPopsRunOnTheirOwnThreads) {
     user->unlock();
     ASSERT_NE(nullptr, contact);
     EXPECT_EQ(10u, contact->enumerateMessagesNewestFirst(nullptr));
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+TEST_F(ContactTest, AnsweredAddIsMatchedByItsGuidWhenTheItemArrives) {
+    TwinContact* contact = contactWith(1, "new@example.com");
+    contact->save(true);
+    ASSERT_EQ(1u, serverList.handlers.size());
+    ::Xmpp::IqResponseHandler* handler = serverList.handlers[0];
+    serverList.handlers.clear();
+    vn_guid added = guidNumber(42);
+    added.data4[7] = 9;
+    StringWriter answer;
+    VnManagementClientMessages::writeAddingContact(answer, added);
+    handler->resultReceived(0);
+    Xml::XmlParser parser;
+    parser.setClient(handler);
+    ASSERT_TRUE(parser.parse(answer.text.data(), static_cast<int>(answer.text.size()), true))
+        << answer.text;  // the handler ends itself with the document
+    EXPECT_FALSE(contact->isAddPending());
+    vn_guid stored = contact->getAddedGuid();
+    EXPECT_TRUE(vn_guid_equal(&added, &stored));
+
+    // The saved entry comes back on the contacts node: the same contact.
+    const size_t before = user->getContacts().size();
+    ContactEntry entry = record(42, "New", {{1, "other-address@example.com"}});
+    entry.guid = added;
+    handlers->contactChanged(entry);
+    hub().processAll();
+    EXPECT_EQ(before, user->getContacts().size());
+    EXPECT_EQ(1u, contact->getFavouriteLists().count(added));
+    stored = contact->getAddedGuid();
+    EXPECT_TRUE(vn_guid_null(&stored));
 }
 
 }  // namespace
