@@ -328,6 +328,29 @@ TEST_F(ServerListsInterop, EachRequestKindIsAnsweredOnce) {
     schedule.endTime = 1700003600;
     ASSERT_TRUE(Vc::sendConferenceSchedule(schedule, &reports, x, to));
     EXPECT_NE("no report", reports.next());
+    const vn_guid other = reports.last;
+    ASSERT_TRUE(Vc::sendAddConferenceParticipant(conference, Vc::ADDRESS_TYPE_XMPP,
+                                                 "carol@example.test", &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendBlockOtherVideo(conference, other, true, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendBlockAllExceptSelfAudio(conference, true, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendResourceSetFocus(conference, nullptr, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendDestroySchedule(other, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendAddScheduledParticipant(other, Vc::ADDRESS_TYPE_EMAIL, "dave@example.test",
+                                                &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendRemoveScheduledParticipant(other, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    ASSERT_TRUE(Vc::sendDeinstantiate(conference, &reports, x, to));
+    EXPECT_NE("no report", reports.next());
+    // The call-control notifications go out without a requester.
+    EXPECT_TRUE(Vc::sendResourceCancel(conference, x, to));
+    EXPECT_TRUE(Vc::sendResourceRinging(conference, x, to));
+    EXPECT_TRUE(Vc::sendResourceIgnore(conference, x, to));
     // Nothing more arrives for any of them.
     EXPECT_EQ(reports.seen, reports.log.count());
 }
