@@ -420,11 +420,13 @@ const ContactMethod* Contact::findMethodByType(uint32_t type) const {
 
 const ContactMethod* Contact::findMethod(uint32_t type, const char* address) const {
     if (!address) return nullptr;
-    const ContactMethod* found = nullptr;
-    return hasMethodAddress(type == 0 ? 0 : type, address, 0, &found) &&
-                   (type == 0 ? found->type == 0 : true)
-               ? found
-               : nullptr;
+    const size_t length = strlen(address);
+    for (const auto& method : m_methods) {
+        if (method->type == type &&
+            equalNoCase(method->address.data(), method->address.size(), address, length))
+            return method.get();
+    }
+    return nullptr;
 }
 
 ContactMethod* Contact::findMethodMutable(uint32_t type, const char* address, size_t length) {

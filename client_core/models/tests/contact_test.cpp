@@ -306,6 +306,20 @@ TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
         EXPECT_EQ(c.expected, preferred->address);
     }
     EXPECT_EQ(nullptr, makeContact()->getPreferredMethod());
+
+    // Lookups by type and address ignore the case of ASCII letters only.
+    TwinContact* contact = contactWith(3, "SAME");
+    user->lock();
+    contact->addSourceMethod("", 0, 2, "same");  // another type: a method of its own
+    EXPECT_EQ(2u, contact->methodsLocked().size());
+    const ContactMethod* untyped = contact->findMethod(0, "Same");
+    ASSERT_NE(nullptr, untyped);
+    EXPECT_EQ(0u, untyped->type);
+    EXPECT_EQ(3u, contact->findMethod(3, "same")->type);
+    EXPECT_EQ(nullptr, contact->findMethod(1, "same"));
+    EXPECT_TRUE(contact->hasMethodAddress(0, "sAmE", 0));
+    EXPECT_FALSE(contact->hasMethodAddress(3, "sam", 3));
+    user->unlock();
 }
 
 TEST_F(ContactTest, AvatarShowsThePhoneOnlyForAnUnnamedNumber) {
