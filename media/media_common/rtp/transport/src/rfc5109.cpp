@@ -54,6 +54,19 @@ bool fec_fields(const rtp_packet* fec, bool mode, uint16_t* base, uint16_t* mask
     return true;
 }
 
+// Gives a rebuilt packet its length (the recovered payload length plus the
+// fixed header) and parses its header. The packet cannot be longer than the
+// bytes the XOR covered.
+rtp_packet* finish_recovered(rtp_packet* out, uint16_t payload_length, int size_bytes) {
+    int length = payload_length + 12;
+    if (length > size_bytes) {
+        length = size_bytes;
+    }
+    out->length = length;
+    rtp_packet_parse_header(out, false);
+    return out;
+}
+
 }  // namespace
 
 void rfc5109_xor(const uint8_t* source, uint8_t* destination, int length) {
@@ -205,14 +218,7 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
                 len = static_cast<uint16_t>(len ^ (present[i]->length - 12));
             }
         }
-        int length = len + 12;
-        // The rebuilt packet cannot be longer than the bytes the XOR covered.
-        if (length > size_bytes) {
-            length = size_bytes;
-        }
-        out->length = length;
-        rtp_packet_parse_header(out, false);
-        return out;
+        return finish_recovered(out, len, size_bytes);
     }
     int hl = fec->header_length;
     const uint8_t* h = fec->data + hl;
@@ -250,13 +256,7 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
     out->data[1] ^= h[1];
     put16(out->data + 2, missing_seq);
     memcpy(out->data + 4, fec->data + 4, 8);
-    int length = len + 12;
-    if (length > size_bytes) {
-        length = size_bytes;
-    }
-    out->length = length;
-    rtp_packet_parse_header(out, false);
-    return out;
+    return finish_recovered(out, len, size_bytes);
 }
 
 bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,

@@ -16,6 +16,7 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rfc5109.h"
 #include "media/media_common/rtp/transport/src/rtp_rx_hooks.h"
+#include "media/media_common/rtp/transport/src/stats_writer.h"
 
 namespace {
 
@@ -986,34 +987,12 @@ uint32_t rtp_rx_periodic(rtp_rx* rx) {
     return 9000;
 }
 
-namespace {
-
-struct writer {
-    char* buffer;
-    size_t size;
-    size_t used = 0;
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (used >= size) {
-            return;
-        }
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(buffer + used, size - used, format, args);
-        va_end(args);
-        if (n > 0) {
-            used += std::min(static_cast<size_t>(n), size - used - 1);
-        }
-    }
-};
-
-}  // namespace
-
 int rtp_rx_write_stats(rtp_rx* rx, char* buffer, size_t size, bool reset) {
     if (!buffer || size == 0) {
         return 0;
     }
     buffer[0] = '\0';
-    writer w{buffer, size};
+    rtp_stats_writer w{buffer, size};
     uint64_t now_us = media_time_us();
     uint64_t now = media_time_90khz();
     if (rx->rate_started) {

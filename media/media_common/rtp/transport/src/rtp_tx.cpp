@@ -16,6 +16,7 @@
 #include "media/media_common/rtp/transport/rfc5109.h"
 #include "media/media_common/rtp/transport/rtp_file.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/media_common/rtp/transport/src/stats_writer.h"
 
 namespace {
 
@@ -394,34 +395,12 @@ void rtp_tx_set_debug_skew_ms(double ms) {
     g_debug_skew.store(static_cast<int64_t>(ms * 4294967296.0 / 1000.0));
 }
 
-namespace {
-
-struct writer {
-    char* buffer;
-    size_t size;
-    size_t used = 0;
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (used + 1 >= size) {
-            return;
-        }
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(buffer + used, size - used, format, args);
-        va_end(args);
-        if (n > 0) {
-            used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
-        }
-    }
-};
-
-}  // namespace
-
 int rtp_tx_write_stats(struct rtp_tx* tx, char* buffer, size_t size, bool reset) {
     if (!buffer || size == 0) {
         return 0;
     }
     buffer[0] = '\0';
-    writer w{buffer, size};
+    rtp_stats_writer w{buffer, size};
     if (tx->encryption_failures) {
         w.add("EncryptionFailed %d\n", tx->encryption_failures);
     }
