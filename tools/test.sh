@@ -15,7 +15,7 @@ tools/deps.sh
 
 # Labels whose tests run under ThreadSanitizer as well; a label without
 # tests in this tree yet is skipped.
-TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models session media_framework)
+TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models session session_interop media_framework ice)
 
 # Servers started by this run's tests live in folders under a run folder of
 # its own (tools/test_support puts them there); clean-up stops only the
