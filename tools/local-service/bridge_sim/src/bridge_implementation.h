@@ -327,6 +327,26 @@ private:
         return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     }
 
+    // The scenario user behind a full address of this service's domain that
+    // has sent its hello (when needsHello); null, with the request rejected,
+    // for anyone else.
+    const ScenarioUser* admitSender(const std::string& element, const std::string& from,
+                                    const std::string& id, bool needsHello) {
+        std::string local, domain, resource;
+        const ScenarioUser* user = nullptr;
+        if (splitFullJid(from, &local, &domain, &resource) && domain == m_config.domain)
+            user = m_scenario.user(local);
+        if (!user) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not a user of this service");
+            return nullptr;
+        }
+        if (needsHello && !hasSession(from)) {
+            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "no hello first");
+            return nullptr;
+        }
+        return user;
+    }
+
     bool hasSession(const std::string& from) {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         auto it = m_sessions.find(from);
@@ -424,21 +444,11 @@ private:
             reject(from, id, element, Xmpp::STANZA_ERROR_BAD_REQUEST, "malformed request");
             return;
         }
-        // 2. The sender must be one of the scenario's users, with a resource.
-        std::string local, domain, resource;
-        const ScenarioUser* user = nullptr;
-        if (splitFullJid(from, &local, &domain, &resource) && domain == m_config.domain)
-            user = m_scenario.user(local);
-        if (!user) {
-            reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not a user of this service");
-            return;
-        }
-        // 3. Everything after the hello needs the hello of that resource.
+        // 2. The sender must be one of the scenario's users, with a resource;
+        // 3. everything after the hello needs the hello of that resource.
         bool needsHello = element != "clientPreHello" && element != "clientHello";
-        if (needsHello && !hasSession(from)) {
-            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "no hello first");
-            return;
-        }
+        const ScenarioUser* user = admitSender(element, from, id, needsHello);
+        if (!user) return;
         uint32_t delayMs = 0;
         if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
 
@@ -470,7 +480,7 @@ private:
             setText(r.last, user->last);
             {
                 std::lock_guard<std::mutex> lock(m_sessionMutex);
-                auto last = m_lastHello.find(local);
+                auto last = m_lastHello.find(user->name);
                 if (last != m_lastHello.end()) {
                     r.lastHelloTime = static_cast<uint32_t>(last->second.second);
                     setText(r.lastHelloJid, last->second.first);
@@ -479,7 +489,7 @@ private:
                 s.due = dueIn(m_helloRequest.nextKeepalive);
                 s.helloTime = static_cast<int64_t>(std::time(nullptr));
                 m_sessions[from] = s;
-                m_lastHello[local] = {from, s.helloTime};
+                m_lastHello[user->name] = {from, s.helloTime};
             }
             compose(&payload, [&](TextWriter& w) { Mc::writeClientHelloResponse(w, r); });
         } else if (element == "clientKeepalive") {
@@ -631,18 +641,8 @@ private:
 
     void handleAct(const std::string& element, const Act& act, const std::string& from,
                    const std::string& id) {
-        std::string local, domain, resource;
-        const ScenarioUser* user = nullptr;
-        if (splitFullJid(from, &local, &domain, &resource) && domain == m_config.domain)
-            user = m_scenario.user(local);
-        if (!user) {
-            reject(from, id, element, Xmpp::STANZA_ERROR_FORBIDDEN, "not a user of this service");
-            return;
-        }
-        if (!hasSession(from)) {
-            reject(from, id, element, Xmpp::STANZA_ERROR_NOT_AUTHORIZED, "no hello first");
-            return;
-        }
+        const ScenarioUser* user = admitSender(element, from, id, true);
+        if (!user) return;
         uint32_t delayMs = 0;
         if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
         m_afterAnswer = nullptr;
