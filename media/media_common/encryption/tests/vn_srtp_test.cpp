@@ -44,6 +44,13 @@ rtp_packet* makePacket(uint16_t seq, uint32_t ssrc, size_t payload, uint8_t fill
 struct Pair {
     vn_srtp* tx = vn_srtp_create(1, nullptr);
     vn_srtp* rx = vn_srtp_create(0, nullptr);
+    // The same key on both sides: the sender's result when it failed, else the receiver's.
+    int setKeys(uint32_t ssrc, bool wildcard, int profile, const std::vector<uint8_t>& key) {
+        int length = static_cast<int>(key.size());
+        int sender = vn_srtp_set_key(tx, ssrc, wildcard, profile, key.data(), length);
+        if (sender != VN_SRTP_OK) return sender;
+        return vn_srtp_set_key(rx, ssrc, wildcard, profile, key.data(), length);
+    }
     ~Pair() {
         vn_srtp_destroy(tx);
         vn_srtp_destroy(rx);
@@ -138,8 +145,7 @@ TEST(VnSrtp, EveryProfileRoundTripsAndDetectsTampering) {
         Pair pair;
         int klen = vn_srtp_key_material_length(c.profile);
         auto key = testKey(klen);
-        ASSERT_EQ(vn_srtp_set_key(pair.tx, 0, true, c.profile, key.data(), klen), VN_SRTP_OK);
-        ASSERT_EQ(vn_srtp_set_key(pair.rx, 0, true, c.profile, key.data(), klen), VN_SRTP_OK);
+        ASSERT_EQ(pair.setKeys(0, true, c.profile, key), VN_SRTP_OK);
         for (uint16_t seq = 100; seq < 104; ++seq) {
             rtp_packet* clear = makePacket(seq, 0xABCD, 50);
             rtp_packet* wire = srtp_encrypt(pair.tx, clear);
@@ -186,8 +192,7 @@ TEST(VnSrtp, PacketAlreadyThroughSrtpIsNotProcessedAgain) {
 TEST(VnSrtp, TrailerTravelsClearButAuthenticated) {
     Pair pair;
     auto key = testKey(30);
-    ASSERT_EQ(vn_srtp_set_key(pair.tx, 0x77, false, 1, key.data(), 30), VN_SRTP_OK);
-    ASSERT_EQ(vn_srtp_set_key(pair.rx, 0x77, false, 1, key.data(), 30), VN_SRTP_OK);
+    ASSERT_EQ(pair.setKeys(0x77, false, 1, key), VN_SRTP_OK);
     for (uint16_t seq = 1; seq <= 3; ++seq) {
         rtp_packet* clear = makePacket(seq, 0x77, 40);
         clear->trailer_bytes = 4;
@@ -256,8 +261,7 @@ TEST(VnSrtp, WithoutTrailerTheWireIsPlainLibsrtpOutput) {
 TEST(VnSrtp, ReceiverJoiningLateNeedsTheRolloverCounter) {
     Pair pair;
     auto key = testKey(30);
-    ASSERT_EQ(vn_srtp_set_key(pair.tx, 0x99, false, 1, key.data(), 30), VN_SRTP_OK);
-    ASSERT_EQ(vn_srtp_set_key(pair.rx, 0x99, false, 1, key.data(), 30), VN_SRTP_OK);
+    ASSERT_EQ(pair.setKeys(0x99, false, 1, key), VN_SRTP_OK);
     ASSERT_TRUE(vn_srtp_set_roc(pair.tx, 0x99, 3));
     rtp_packet* clear = makePacket(10, 0x99, 32);
     rtp_packet* wire = srtp_encrypt(pair.tx, clear);
