@@ -125,6 +125,24 @@ void copyCandidates(Component* from, Component* to) {
     ASSERT_TRUE(to->configureRemoteCandidates(candidates, n));
 }
 
+// The scripted peer's credentials as the agent's remote ones.
+void setPeerCredentials(Agent* agent) {
+    char remote[512] = {};
+    std::strcpy(remote, "peer");
+    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
+    agent->setRemoteCredentials(remote);
+}
+
+// The scripted peer's one host candidate, 10.0.0.9:7000.
+Candidate peerCandidate() {
+    Candidate candidate{};
+    std::strcpy(candidate.foundation, "1");
+    candidate.priority = 100;
+    candidate.address = v4("10.0.0.9");
+    candidate.port = 7000;
+    return candidate;
+}
+
 class IceAgentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { vn_random_initialise(); }
@@ -544,16 +562,9 @@ TEST_F(IceAgentTest, RoleConflictFlipsTheRoleOnlyWithValidIntegrity) {
         Network net(&clock);
         Agent* agent = Agent::create(agentConfiguration(true), &owner, &clock);
         Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
-        char remote[512] = {};
-        std::strcpy(remote, "peer");
-        std::strcpy(remote + 256, "peerpasswordpeerpasswd");
-        agent->setRemoteCredentials(remote);
+        setPeerCredentials(agent);
         agent->activate();
-        Candidate candidate{};
-        std::strcpy(candidate.foundation, "1");
-        candidate.priority = 100;
-        candidate.address = v4("10.0.0.9");
-        candidate.port = 7000;
+        Candidate candidate = peerCandidate();
         component->configureRemoteCandidates(&candidate, 1);
         ASSERT_FALSE(net.pending.empty());
         Datagram check = net.pending.front();
@@ -625,10 +636,7 @@ TEST_F(IceAgentTest, IncomingChecksResolveRoleConflictsAndAuthentication) {
         Network net(&clock);
         Agent* agent = Agent::create(agentConfiguration(c.controlling), &owner, &clock);
         Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
-        char remote[512] = {};
-        std::strcpy(remote, "peer");
-        std::strcpy(remote + 256, "peerpasswordpeerpasswd");
-        agent->setRemoteCredentials(remote);
+        setPeerCredentials(agent);
         agent->activate();
         std::vector<uint8_t> request = peerCheck(agent, c.role, c.tieBreaker, c.password);
         component->receivedPacket(request.data(), request.size(), v4("10.0.0.1"), 5000,
@@ -670,16 +678,9 @@ TEST_F(IceAgentTest, IncomingChecksResolveRoleConflictsAndAuthentication) {
 TEST_F(IceAgentTest, RttOfAThirdTransmissionAnswerIsMeasuredFromItsSendTime) {
     Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
     Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
-    char remote[512] = {};
-    std::strcpy(remote, "peer");
-    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
-    agentA->setRemoteCredentials(remote);
+    setPeerCredentials(agentA);
     agentA->activate();
-    Candidate candidate{};
-    std::strcpy(candidate.foundation, "1");
-    candidate.priority = 100;
-    candidate.address = v4("10.0.0.9");
-    candidate.port = 7000;
+    Candidate candidate = peerCandidate();
     a1->configureRemoteCandidates(&candidate, 1);
     // Drop the first two transmissions (sent at 0 and 50 ms); answer the
     // third (sent at 200 ms) 30 ms later.
@@ -814,17 +815,10 @@ TEST_F(IceAgentTest, LyncModeChecksUseTheMsForm) {
     configuration.lyncMode = 1;
     Agent* agent = makeAgent(true, &a, configuration);
     Component* component = makeComponent(agent, oneBase(1, hostBase("10.0.0.1", 5000)));
-    char remote[512] = {};
-    std::strcpy(remote, "peer");
-    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
-    agent->setRemoteCredentials(remote);
+    setPeerCredentials(agent);
     agent->activate();
     EXPECT_TRUE(a.logged("ICE agent running in Lync compatibility mode"));
-    Candidate candidate{};
-    std::strcpy(candidate.foundation, "1");
-    candidate.priority = 100;
-    candidate.address = v4("10.0.0.9");
-    candidate.port = 7000;
+    Candidate candidate = peerCandidate();
     component->configureRemoteCandidates(&candidate, 1);
     ASSERT_FALSE(network.pending.empty());
     const Datagram& check = network.pending.front();
@@ -958,15 +952,8 @@ TEST_F(IceAgentTest, MsTurnAllocatesRelaysInSendRequestsAndSetsTheActiveDestinat
     EXPECT_EQ(candidates[2].type, CANDIDATE_RELAYED);
     EXPECT_EQ(candidates[2].port, 50000);  // from MAPPED-ADDRESS
 
-    char remote[512] = {};
-    std::strcpy(remote, "peer");
-    std::strcpy(remote + 256, "peerpasswordpeerpasswd");
-    agent->setRemoteCredentials(remote);
-    Candidate peer{};
-    std::strcpy(peer.foundation, "1");
-    peer.priority = 100;
-    peer.address = v4("10.0.0.9");
-    peer.port = 7000;
+    setPeerCredentials(agent);
+    Candidate peer = peerCandidate();
     ASSERT_TRUE(component->configureRemoteCandidates(&peer, 1));
     ASSERT_TRUE(runUntil([&] { return !turn.sends.empty(); }, 500));
     // The relayed check travels inside a Send request to the peer.
