@@ -223,7 +223,8 @@ TEST(RunOnce, TheStartedProgramTakesAHandOff) {
     std::string second;
     int secondResult = ready ? runProgram({"sip:carol@example.com"}, folder, &second) : -1;
     bool handedOver = ready && TestSupport::waitFor([&] {
-                          return firstSaid("desko: argv[1]=?url=carol@example.com");
+                          return firstSaid("desko: argv[1]=?url=carol@example.com") &&
+                                 firstSaid("Process relaunched; arguments:");
                       });
     kill(first, SIGTERM);
     int status = 0;
