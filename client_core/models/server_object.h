@@ -1,0 +1,173 @@
+// ServerObjectBase: what calls and resources share beyond the tree's
+// server-object contract (server_object_list.h): the two active-GUID slots
+// under which the service knows the object, the configured GUID, the name,
+// the connections the service reports and the object's own event queue,
+// which the interface side drains one event at a time on the GUI thread.
+//
+// Threads: writers (XMPP receive threads through the user models' list
+// handlers and the request answers) change the object and queue events with
+// the tree lock held; the GUI thread pops with nextEvent, which takes the
+// lock itself.
+//
+// Input from the service never trips a fatal check: a third active GUID, a
+// connection removal naming another peer and the like are logged on the
+// model log and dropped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client_core/models/server_object_list.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+
+namespace ClientCore {
+namespace Models {
+
+// The 19 kinds of a call's or a resource's events; each becomes one signal
+// of the interface-side adapter.
+enum SERVER_OBJECT_EVENT : uint32_t {
+    SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED = 0,
+    SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED = 1,
+    SERVER_OBJECT_EVENT_AUDIO_STREAM_CREATED = 2,
+    SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED = 3,
+    SERVER_OBJECT_EVENT_INFO_CHANGED = 4,
+    SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED = 5,
+    SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED = 6,
+    SERVER_OBJECT_EVENT_STATE_CHANGED = 7,
+    SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED = 8,
+    SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED = 9,
+    SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED = 10,
+    SERVER_OBJECT_EVENT_SESSION_CONNECTED = 11,
+    SERVER_OBJECT_EVENT_SESSION_FAILED = 12,
+    SERVER_OBJECT_EVENT_MEDIA_FAILED = 13,
+    SERVER_OBJECT_EVENT_CONNECTION_STATUS = 14,
+    SERVER_OBJECT_EVENT_ACTIVATE_FAILED = 15,
+    SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED = 16,
+    SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN = 17,
+    SERVER_OBJECT_EVENT_AUTHENTICATION_FAILURE = 18,
+    SERVER_OBJECT_EVENT_COUNT = 19,
+};
+
+// One queued event; the popper owns a delivered record. Fields beyond the
+// kind are filled for the kinds noted.
+struct ServerObjectEvent {
+    explicit ServerObjectEvent(uint32_t eventKind) : kind(eventKind) {}
+    uint32_t kind;
+    uint32_t newState = 0;                 // 7, 16
+    uint32_t oldState = 0;                 // 7, 16
+    bool hasName = false;                  // 4
+    std::string name;                      // 4 (at most 255 bytes)
+    ServerObject* existingCall = nullptr;  // 17
+    bool connected = false;                // 13, 14
+    uint32_t code = 0;                     // 12
+    vn_guid activeGuid{};                  // 0
+    vn_guid streamGuid{};                  // 0, 1
+    std::string address;                   // 8, 9, 10
+};
+
+// One active-GUID slot. A slot counts (is matched by GUID) only while one
+// of the three flags is set; a slot with none is free.
+struct ActiveGuidSlot {
+    vn_guid guid{};
+    bool onDeviceList = false;
+    bool onManagementList = false;
+    // When one list added the GUID: whether the other list held it already.
+    bool otherList = false;
+    bool fromConferenceJoin = false;
+    bool counts() const { return onDeviceList || onManagementList || fromConferenceJoin; }
+};
+
+class ServerObjectBase : public ServerObject {
+public:
+    static constexpr size_t kActiveGuidSlots = 2;
+    static constexpr size_t kNameSize = 256;
+
+    // Tree lock held. The subclass registers itself (registerServerObject).
+    ServerObjectBase(UserModels* user, const char* modelName);
+    ~ServerObjectBase() override;
+
+    // --- active GUIDs (tree lock held) --------------------------------------
+    // The first counted slot (device-list slots only when deviceListOnly);
+    // copies its GUID into out when given. False when none.
+    bool findActiveGuid(vn_guid* out, bool deviceListOnly);
+    // False (logged, nothing changed) when both slots hold other GUIDs.
+    bool addActiveGuidFromDeviceList(const vn_guid& guid);
+    bool addActiveGuidFromConferenceJoin(const vn_guid& guid);
+    // The device list no longer holds guid.
+    void removeActiveGuidFromDeviceList(const vn_guid& guid);
+    // Replaces the management-list GUIDs (count 0: none). False (logged) when
+    // a GUID found no free slot; the others are still taken.
+    bool setManagementListGuids(const vn_guid* guids, size_t count);
+    const ActiveGuidSlot& activeGuidSlot(size_t index) const { return m_activeGuids[index]; }
+
+    // --- configured GUID and name (tree lock held) -------------------------
+    void setConfiguredGuid(const vn_guid* guid);
+    const vn_guid* getConfiguredGuid() const override;
+    // Cut to 255 bytes at a UTF-8 character boundary.
+    void setName(const char* name);
+    const std::string& getName() const { return m_name; }
+
+    // --- the contract ----------------------------------------------------------
+    bool holdsActiveGuid(const vn_guid& guid) const override;
+    bool hasActiveGuid() const override;
+    void queueStateEvaluation() override;
+    void addConnection(
+        const vn_guid& connection, ServerObject* peer,
+        const VnManagementClientMessages::ResourceConnectionParameters& parameters) override;
+    void removeConnection(const vn_guid& connection, ServerObject* peer) override;
+    void forgetIncomingRequest(ServerObject* source) override;
+    // Gives the object up once possiblyDestroy allows it.
+    void checkDestroy() override;
+    // Nothing holds the object: no list, no configured GUID, no active GUID
+    // on the device or management list. Subclasses add their own holds.
+    virtual bool possiblyDestroy();
+
+    // --- events ---------------------------------------------------------------
+    // Tree lock held: queues the record and notifies the twin.
+    void queueEvent(std::unique_ptr<ServerObjectEvent> event);
+    // GUI thread (takes the lock): the next event to deliver, or null. Kinds
+    // 0 to 3 are delivered as they are (a kind 0 without a device-list GUID
+    // is dropped); the others go through applyEvent.
+    std::unique_ptr<ServerObjectEvent> nextEvent();
+    // Tree lock held.
+    size_t pendingEventCount() const { return m_events.size(); }
+    // The number of connections; peer of connection (null when unknown).
+    size_t connectionCount() const { return m_connections.size(); }
+    ServerObject* connectionPeer(const vn_guid& connection) const;
+
+    void dump(TextWriter* writer) override;
+
+protected:
+    // GUI thread, no lock held: true to deliver the popped event.
+    virtual bool applyEvent(ServerObjectEvent* event) = 0;
+    // A management-list GUID that only that list held has gone.
+    virtual void managementGuidDropped() {}
+
+    ActiveGuidSlot m_activeGuids[kActiveGuidSlots];  // tree lock
+
+private:
+    struct Connection {
+        ServerObject* peer;
+        VnManagementClientMessages::ResourceConnectionParameters parameters;
+    };
+    struct GuidOrder {
+        bool operator()(const vn_guid& a, const vn_guid& b) const;
+    };
+    ActiveGuidSlot* slotHolding(const vn_guid& guid);
+    ActiveGuidSlot* freeSlot();
+
+    ModelEventQueue<ServerObjectEvent> m_events;             // tree lock
+    std::map<vn_guid, Connection, GuidOrder> m_connections;  // tree lock
+    std::map<ServerObject*, bool> m_outgoingRequests;        // peer -> attempted; tree lock
+    vn_guid m_configuredGuid{};                              // tree lock
+    std::string m_name;                                      // tree lock
+};
+
+// Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
+std::string cutUtf8(const char* text, size_t maxBytes);
+
+}  // namespace Models
+}  // namespace ClientCore

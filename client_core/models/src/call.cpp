@@ -1,0 +1,598 @@
+#include "client_core/models/call.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "client_core/models/user_models.h"
+#include "common/text_utils/text_writer.h"
+
+namespace ClientCore {
+namespace Models {
+
+namespace {
+
+// Outcome reported for a request the stream refused to send (not code 13).
+constexpr uint32_t kNotSent = 2;
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+CallFactory& registeredFactory() {
+    static CallFactory factory = nullptr;
+    return factory;
+}
+std::map<UserModels*, CallServices*>& servicesByTree() {
+    static std::map<UserModels*, CallServices*> services;
+    return services;
+}
+
+bool textFits(const char* text) {
+    return !text || strnlen(text, kJoinTextMax + 1) <= kJoinTextMax;
+}
+
+Call* makeCall(UserModels* user, const CallCreation& creation) {
+    CallFactory factory;
+    {
+        std::lock_guard<std::mutex> hold(registryMutex());
+        factory = registeredFactory();
+    }
+    if (!factory || !user->mayCreateModels()) return nullptr;
+    return factory(user, creation);
+}
+
+Call* asCall(ServerObject* object) {
+    return dynamic_cast<Call*>(object);
+}
+
+}  // namespace
+
+void registerCallFactory(CallFactory factory) {
+    std::lock_guard<std::mutex> hold(registryMutex());
+    registeredFactory() = factory;
+}
+
+void setCallServices(UserModels* user, CallServices* services) {
+    std::lock_guard<std::mutex> hold(registryMutex());
+    if (services) {
+        servicesByTree()[user] = services;
+    } else {
+        servicesByTree().erase(user);
+    }
+}
+
+// The answer of one "conferenceCreate"; ends itself after it.
+class Call::Creator : public CallCreationHandler {
+public:
+    explicit Creator(Call* call) : m_call(call) {}
+    void createSucceeded(const vn_guid& configuredGuid) override {
+        m_call->createAnswered(true, configuredGuid);
+        delete this;
+    }
+    void createFailed(uint32_t) override {
+        m_call->createAnswered(false, vn_guid{});
+        delete this;
+    }
+
+private:
+    Call* const m_call;  // held alive by m_attemptingToCreate
+};
+
+// The answer of one "callConference"; ends itself after it.
+class Call::Joiner : public JoinConferenceResponseHandler {
+public:
+    explicit Joiner(Call* call) : m_call(call) {}
+    void joinSucceeded(const vn_guid& participantGuid) override {
+        m_call->joinAnswered(true, participantGuid, 0);
+        delete this;
+    }
+    void joinFailed(uint32_t code) override {
+        m_call->joinAnswered(false, vn_guid{}, code);
+        delete this;
+    }
+
+private:
+    Call* const m_call;  // held alive by m_joinObject
+};
+
+Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(user, "Server call") {
+    user->registerServerObject(this, UserModels::REGISTRY_CALLS);
+    if (creation.parameters) {
+        const std::string name = cutUtf8(creation.parameters->name.c_str(), 255);
+        memcpy(m_conferenceParameters.name, name.c_str(), name.size() + 1);
+        m_conferenceParameters.pointToPoint = creation.parameters->pointToPoint;
+        m_createdLocally = true;
+    } else if (const DeviceParticipationData* entry = creation.deviceEntry) {
+        m_huddletGuid = entry->huddletGuid;
+        m_hasHuddletGuid = !vn_guid_null(&m_huddletGuid);
+        m_instanceGuid = entry->instanceGuid;
+        m_state = CALL_STATE_INVITED;
+        setName(entry->name.c_str());
+        m_pubSubServer = cutUtf8(entry->pubSubServer.c_str(), 255);
+    } else if (const ConferenceEntryData* entry = creation.conferenceEntry) {
+        setConfiguredGuid(&entry->configuredGuid);
+        m_instanceGuid = entry->instanceGuid;
+        m_state = vn_guid_null(&m_instanceGuid) ? CALL_STATE_INACTIVE : CALL_STATE_ACTIVE;
+        setName(entry->name.c_str());
+        m_pubSubServer = cutUtf8(entry->pubSubServer.c_str(), 255);
+        m_huddletGuid = entry->huddletGuid;
+    } else {
+        m_createdLocally = true;
+    }
+}
+
+Call::~Call() = default;
+
+CallServices* Call::services() const {
+    std::lock_guard<std::mutex> hold(registryMutex());
+    auto it = servicesByTree().find(m_user);
+    return it == servicesByTree().end() ? nullptr : it->second;
+}
+
+const vn_guid* Call::getInstanceGuid() const {
+    return vn_guid_null(&m_instanceGuid) ? nullptr : &m_instanceGuid;
+}
+
+bool Call::getActiveGuid(vn_guid* out) {
+    m_user->lock();
+    const bool found = findActiveGuid(out, false);
+    m_user->unlock();
+    return found;
+}
+
+void Call::setInstanceGuid(const vn_guid* guid) {
+    if (!checkLockHeld()) return;
+    const bool wasNil = vn_guid_null(&m_instanceGuid);
+    m_instanceGuid = guid ? *guid : vn_guid{};
+    const bool isNil = vn_guid_null(&m_instanceGuid);
+    if (wasNil != isNil) queueStateEvaluation();
+}
+
+void Call::setJoinTarget(const vn_guid& conference, const char* uri, const char* numericId) {
+    m_joiningGuid = conference;
+    m_joinUri = uri ? uri : "";
+    m_joinNumericId = numericId ? numericId : "";
+}
+
+bool Call::makeJoinObject() {
+    if (hasActiveGuid()) {
+        m_user->logRefusedInput("Call %p already has an active GUID; not joined again\n",
+                                static_cast<void*>(this));
+        return false;
+    }
+    m_joiningConference = true;
+    m_joinObject = new Joiner(this);
+    return true;
+}
+
+void Call::activate() {
+    CallServices* const send = services();
+    m_user->lock();
+    if (m_joiningConference || isDestroySignalled()) {
+        m_user->unlock();
+        return;
+    }
+    if (m_state == CALL_STATE_CREATING && !m_attemptingToCreate) {
+        if (m_joinUri.empty() && m_joinNumericId.empty() && vn_guid_null(&m_joiningGuid)) {
+            m_attemptingToCreate = true;
+            const VnManagementClientMessages::ConferenceParameters parameters =
+                m_conferenceParameters;
+            Creator* creator = new Creator(this);
+            m_user->unlock();
+            if (!send || !send->sendConferenceCreate(parameters, creator))
+                creator->createFailed(kNotSent);
+            return;
+        }
+    }
+    if (m_state == CALL_STATE_INACTIVE || m_state == CALL_STATE_ACTIVE) {
+        const vn_guid* configured = getConfiguredGuid();
+        if (configured && makeJoinObject()) {
+            const vn_guid guid = *configured;
+            Joiner* joiner = m_joinObject;
+            m_user->unlock();
+            if (!send || !send->sendCallConference(guid, nullptr, nullptr, nullptr, joiner))
+                joiner->joinFailed(kNotSent);
+            return;
+        }
+    }
+    m_user->unlock();
+}
+
+bool Call::joinConference(const char* passcode) {
+    if (!textFits(passcode)) return false;
+    CallServices* const send = services();
+    m_user->lock();
+    const bool allowed = !isDestroySignalled() && !m_joiningConference && !m_joinObject &&
+                         (m_state == CALL_STATE_CREATING || m_state == CALL_STATE_INACTIVE) &&
+                         !vn_guid_null(&m_joiningGuid) && textFits(m_joinUri.c_str()) &&
+                         textFits(m_joinNumericId.c_str());
+    if (!allowed || !makeJoinObject()) {
+        m_user->unlock();
+        return false;
+    }
+    const vn_guid guid = m_joiningGuid;
+    const std::string uri = m_joinUri, numericId = m_joinNumericId;
+    Joiner* joiner = m_joinObject;
+    m_user->unlock();
+    const bool byNumber = !numericId.empty();
+    if (!send ||
+        !send->sendCallConference(guid, byNumber ? nullptr : uri.c_str(),
+                                  byNumber ? numericId.c_str() : nullptr, passcode, joiner)) {
+        joiner->joinFailed(kNotSent);
+        return false;
+    }
+    return true;
+}
+
+void Call::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
+    m_user->lock();
+    if (succeeded && !vn_guid_null(&configuredGuid)) {
+        setConfiguredGuid(&configuredGuid);
+        m_user->addCallToList(this);
+    } else {
+        m_createFailed = true;
+    }
+    m_attemptingToCreate = false;
+    queueStateEvaluation();
+    m_user->unlock();
+}
+
+void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code) {
+    m_user->lock();
+    m_joinObject = nullptr;
+    if (succeeded) {
+        ServerObject* holder = m_user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS);
+        if (holder && holder != this) {
+            // Another call already stands for this conference; this one goes
+            // once the interface has moved to it.
+            m_joiningConference = false;
+            auto event =
+                std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN);
+            event->existingCall = holder;
+            queueEvent(std::move(event));
+        } else if (addActiveGuidFromConferenceJoin(activeGuid) && !holder && !isOnList()) {
+            m_user->addCallToList(this);
+        }
+    } else if (code == kJoinAuthenticationFailure) {
+        m_joiningConference = false;
+        queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_AUTHENTICATION_FAILURE));
+    } else {
+        m_createFailed = true;
+        m_joiningConference = false;
+        m_shouldBeActiveCall = false;
+        queueStateEvaluation();
+    }
+    m_user->unlock();
+}
+
+void Call::cancelCreation() {
+    m_user->lock();
+    if (m_state == CALL_STATE_CREATING) checkDestroy();
+    m_user->unlock();
+}
+
+void Call::sendToActiveGuid(bool (CallServices::*sendOne)(const vn_guid&)) {
+    vn_guid guid{};
+    if (!getActiveGuid(&guid)) return;
+    if (CallServices* send = services()) (send->*sendOne)(guid);
+}
+
+void Call::ignore() {
+    sendToActiveGuid(&CallServices::sendResourceIgnore);
+}
+
+void Call::sendRinging() {
+    sendToActiveGuid(&CallServices::sendResourceRinging);
+}
+
+void Call::sendCancel() {
+    sendToActiveGuid(&CallServices::sendResourceCancel);
+}
+
+void Call::leave() {
+    sendCancel();
+}
+
+void Call::endConference() {
+    m_user->lock();
+    const vn_guid instance = m_instanceGuid;
+    m_user->unlock();
+    if (vn_guid_null(&instance)) return;
+    if (CallServices* send = services()) send->sendDeinstantiate(instance);
+}
+
+void Call::destroyConference() {
+    m_user->lock();
+    const vn_guid* configured = getConfiguredGuid();
+    const vn_guid guid = configured ? *configured : vn_guid{};
+    m_user->unlock();
+    if (vn_guid_null(&guid)) return;
+    if (CallServices* send = services()) send->sendConferenceDestroy(guid);
+}
+
+void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, bool existing) {
+    if (!checkLockHeld()) return;
+    addActiveGuidFromDeviceList(entry.activeGuid);
+    if (!entry.name.empty()) {
+        if (existing) {
+            auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_INFO_CHANGED);
+            event->hasName = true;
+            event->name = cutUtf8(entry.name.c_str(), kNameSize - 1);
+            queueEvent(std::move(event));
+        } else {
+            setName(entry.name.c_str());
+        }
+    }
+    if (existing) {
+        queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED));
+        queueStateEvaluation();
+    }
+}
+
+void Call::deviceParticipationRemoved(const vn_guid& activeGuid) {
+    if (!checkLockHeld()) return;
+    removeActiveGuidFromDeviceList(activeGuid);
+    // An invitation knows its conference only through the participation; a
+    // conference off the conference list would otherwise keep the call
+    // "Active" with nothing left to end it.
+    if (!getConfiguredGuid() && !findActiveGuid(nullptr, true)) m_instanceGuid = vn_guid{};
+    queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED));
+    queueStateEvaluation();
+}
+
+void Call::updateFromConferenceEntry(const ConferenceEntryData& entry) {
+    if (!checkLockHeld()) return;
+    setConfiguredGuid(&entry.configuredGuid);
+    setInstanceGuid(vn_guid_null(&entry.instanceGuid) ? nullptr : &entry.instanceGuid);
+    m_huddletGuid = entry.huddletGuid;
+    m_hasHuddletGuid = !vn_guid_null(&entry.huddletGuid);
+    m_pubSubServer = cutUtf8(entry.pubSubServer.c_str(), 255);
+    const std::string name = cutUtf8(entry.name.c_str(), kNameSize - 1);
+    if (!name.empty() && name != getName()) {
+        auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_INFO_CHANGED);
+        event->hasName = true;
+        event->name = name;
+        queueEvent(std::move(event));
+    }
+    queueStateEvaluation();
+}
+
+bool Call::applyEvent(ServerObjectEvent* event) {
+    switch (event->kind) {
+        case SERVER_OBJECT_EVENT_STATE_CHANGED: {
+            m_user->lock();
+            CALL_STATE state =
+                m_state != CALL_STATE_CREATING ? CALL_STATE_ENDED : CALL_STATE_CREATING;
+            bool failed = false;
+            if (findActiveGuid(nullptr, true)) {
+                m_joiningConference = false;
+                state = m_user->getActiveCall() == this ? CALL_STATE_IN_CALL : CALL_STATE_INVITED;
+            } else if (!vn_guid_null(&m_instanceGuid)) {
+                state = CALL_STATE_ACTIVE;
+            } else if (getConfiguredGuid()) {
+                state = CALL_STATE_INACTIVE;
+            } else if (m_createFailed) {
+                state = CALL_STATE_FAILED_TO_CREATE;
+                failed = true;
+            }
+            const CALL_STATE old = m_state;
+            m_state = state;
+            event->newState = state;
+            event->oldState = old;
+            if (state == CALL_STATE_ENDED && m_joiningConference) m_joiningConference = false;
+            if (isOnList() && state == CALL_STATE_ENDED) {
+                if (ServerObjectList* list = m_user->getCallList()) list->remove(this);
+            }
+            if (failed || state == CALL_STATE_ENDED) checkDestroy();
+            const bool activateNow = m_shouldBeActiveCall &&
+                                     (state == CALL_STATE_INACTIVE || state == CALL_STATE_ACTIVE);
+            if (m_shouldBeActiveCall &&
+                (activateNow || state == CALL_STATE_INVITED || state == CALL_STATE_ON_HOLD))
+                m_shouldBeActiveCall = false;
+            m_user->unlock();
+            if (activateNow) activate();
+            return state != old;
+        }
+        case SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED: {
+            const OUTGOING_CALL_STATE state = m_state == CALL_STATE_IN_CALL
+                                                  ? OUTGOING_CALL_STATE_CONNECTED
+                                                  : OUTGOING_CALL_STATE_NONE;
+            event->newState = state;
+            event->oldState = m_outgoingState;
+            const bool changed = state != m_outgoingState;
+            m_outgoingState = state;
+            return changed;
+        }
+        case SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN:
+            m_user->lock();
+            checkDestroy();
+            m_user->unlock();
+            return true;
+        case SERVER_OBJECT_EVENT_INFO_CHANGED:
+            if (event->hasName) {
+                m_user->lock();
+                setName(event->name.c_str());
+                m_user->unlock();
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool Call::possiblyDestroy() {
+    if (m_joiningConference || m_joinObject || m_attemptingToCreate) return false;
+    return ServerObjectBase::possiblyDestroy();
+}
+
+void Call::signalDestroy() {
+    ServerObjectBase::signalDestroy();
+}
+
+void Call::dump(TextWriter* writer) {
+    static const char* const kStates[] = {
+        "  Creating\n", "  Failed to create\n", "  Inactive\n", "  Active\n",
+        "  Invited\n",  "  In call\n",          "  On hold\n",  "  Ended\n"};
+    writer->printf("%s", m_state <= CALL_STATE_ENDED ? kStates[m_state] : "  Unknown\n");
+    ServerObjectBase::dump(writer);
+}
+
+// --- the tree's call operations -------------------------------------------------
+
+Call* createCall(UserModels* user, const CallParameters& parameters) {
+    CallCreation creation;
+    creation.parameters = &parameters;
+    user->lock();
+    Call* call = makeCall(user, creation);
+    user->unlock();
+    return call;
+}
+
+namespace {
+
+Call* joinConferenceBy(UserModels* user, const vn_guid& conferenceGuid, const char* uri,
+                       const char* numericId, const char* passcode) {
+    if (!textFits(uri) || !textFits(numericId) || !textFits(passcode)) {
+        user->logRefusedInput("Join text longer than %u bytes; not sent\n",
+                              static_cast<unsigned>(kJoinTextMax));
+        return nullptr;
+    }
+    user->lock();
+    if (Call* existing =
+            asCall(user->findByConfiguredGuid(conferenceGuid, UserModels::REGISTRY_CALLS))) {
+        user->unlock();
+        return existing;
+    }
+    Call* call = makeCall(user, CallCreation{});
+    if (call) call->setJoinTarget(conferenceGuid, uri, numericId);
+    user->unlock();
+    if (call && !call->joinConference(passcode)) {
+        user->lock();
+        call->queueStateEvaluation();
+        user->unlock();
+    }
+    return call;
+}
+
+}  // namespace
+
+Call* joinConferenceByUri(UserModels* user, const vn_guid& conferenceGuid, const char* uri,
+                          const char* passcode) {
+    return joinConferenceBy(user, conferenceGuid, uri, nullptr, passcode);
+}
+
+Call* joinConferenceByNumericId(UserModels* user, const vn_guid& conferenceGuid,
+                                const char* numericId, const char* passcode) {
+    return joinConferenceBy(user, conferenceGuid, nullptr, numericId, passcode);
+}
+
+void conferenceEntryAdded(UserModels* user, const ConferenceEntryData& entry) {
+    user->lock();
+    user->whenConstructed([&] {
+        if (vn_guid_null(&entry.configuredGuid)) {
+            user->logRefusedInput("Conference entry without a configured GUID dropped\n");
+            return;
+        }
+        Call* call =
+            asCall(user->findByConfiguredGuid(entry.configuredGuid, UserModels::REGISTRY_CALLS));
+        if (!call && !vn_guid_null(&entry.instanceGuid))
+            call = asCall(user->findCallByInstanceGuid(entry.instanceGuid));
+        if (call) {
+            call->updateFromConferenceEntry(entry);
+            return;
+        }
+        CallCreation creation;
+        creation.conferenceEntry = &entry;
+        call = makeCall(user, creation);
+        if (!call) return;
+        user->addCallToList(call);
+        call->queueStateEvaluation();
+    });
+    user->unlock();
+}
+
+void conferenceEntryRemoved(UserModels* user, const vn_guid& configuredGuid) {
+    user->lock();
+    Call* call =
+        vn_guid_null(&configuredGuid)
+            ? nullptr
+            : asCall(user->findByConfiguredGuid(configuredGuid, UserModels::REGISTRY_CALLS));
+    if (!call) {
+        user->logRefusedInput("Removal of unknown conference %G dropped\n", &configuredGuid);
+    } else {
+        call->setConfiguredGuid(nullptr);
+        call->setInstanceGuid(nullptr);
+        call->queueStateEvaluation();
+        call->checkDestroy();
+    }
+    user->unlock();
+}
+
+void conferenceEntryChanged(UserModels* user, const ConferenceEntryData& entry) {
+    user->lock();
+    Call* call =
+        vn_guid_null(&entry.configuredGuid)
+            ? nullptr
+            : asCall(user->findByConfiguredGuid(entry.configuredGuid, UserModels::REGISTRY_CALLS));
+    if (!call) {
+        user->logRefusedInput("Change of unknown conference %G dropped\n", &entry.configuredGuid);
+    } else {
+        call->setInstanceGuid(vn_guid_null(&entry.instanceGuid) ? nullptr : &entry.instanceGuid);
+    }
+    user->unlock();
+}
+
+namespace {
+
+Call* callOfParticipation(UserModels* user, const DeviceParticipationData& entry) {
+    Call* call = nullptr;
+    if (!vn_guid_null(&entry.instanceGuid))
+        call = asCall(user->findCallByInstanceGuid(entry.instanceGuid));
+    if (!call) call = asCall(user->findByActiveGuid(entry.activeGuid, UserModels::REGISTRY_CALLS));
+    return call;
+}
+
+}  // namespace
+
+void deviceParticipationAdded(UserModels* user, const DeviceParticipationData& entry) {
+    user->lock();
+    user->whenConstructed([&] {
+        if (Call* call = callOfParticipation(user, entry)) {
+            call->updateFromDeviceParticipation(entry, true);
+            return;
+        }
+        CallCreation creation;
+        creation.deviceEntry = &entry;
+        Call* call = makeCall(user, creation);
+        if (!call) return;
+        call->updateFromDeviceParticipation(entry, false);
+        user->addCallToList(call);
+        call->queueStateEvaluation();
+    });
+    user->unlock();
+}
+
+void deviceParticipationChanged(UserModels* user, const DeviceParticipationData& entry) {
+    user->lock();
+    if (Call* call = asCall(user->findByActiveGuid(entry.activeGuid, UserModels::REGISTRY_CALLS)))
+        call->updateFromDeviceParticipation(entry, true);
+    user->unlock();
+}
+
+void deviceParticipationRemoved(UserModels* user, const vn_guid& activeGuid) {
+    user->lock();
+    Call* call = asCall(user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS));
+    if (!call) {
+        user->logRefusedInput("Removal of unknown participation %G dropped\n", &activeGuid);
+    } else {
+        if (user->getActiveCall() == call)
+            user->queueEvent(UserModels::Event::activeCallChanged(nullptr, false));
+        call->deviceParticipationRemoved(activeGuid);
+        call->checkDestroy();
+    }
+    user->unlock();
+}
+
+}  // namespace Models
+}  // namespace ClientCore

@@ -1,0 +1,262 @@
+#include "client_core/models/server_object.h"
+
+#include <cstring>
+
+#include "client_core/models/user_models.h"
+#include "common/text_utils/text_writer.h"
+
+namespace ClientCore {
+namespace Models {
+
+std::string cutUtf8(const char* text, size_t maxBytes) {
+    if (!text) return std::string();
+    size_t length = strnlen(text, maxBytes + 1);
+    if (length <= maxBytes) return std::string(text, length);
+    length = maxBytes;
+    // Step back over continuation bytes so the cut falls before a lead byte.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return std::string(text, length);
+}
+
+bool ServerObjectBase::GuidOrder::operator()(const vn_guid& a, const vn_guid& b) const {
+    return memcmp(&a, &b, sizeof a) < 0;
+}
+
+ServerObjectBase::ServerObjectBase(UserModels* user, const char* modelName)
+    : ServerObject(user, modelName) {}
+
+ServerObjectBase::~ServerObjectBase() = default;
+
+ActiveGuidSlot* ServerObjectBase::slotHolding(const vn_guid& guid) {
+    for (ActiveGuidSlot& slot : m_activeGuids) {
+        if (slot.counts() && slot.guid == guid) return &slot;
+    }
+    return nullptr;
+}
+
+ActiveGuidSlot* ServerObjectBase::freeSlot() {
+    for (ActiveGuidSlot& slot : m_activeGuids) {
+        if (!slot.counts()) return &slot;
+    }
+    return nullptr;
+}
+
+bool ServerObjectBase::findActiveGuid(vn_guid* out, bool deviceListOnly) {
+    for (const ActiveGuidSlot& slot : m_activeGuids) {
+        if (deviceListOnly ? slot.onDeviceList : slot.counts()) {
+            if (out) *out = slot.guid;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ServerObjectBase::addActiveGuidFromDeviceList(const vn_guid& guid) {
+    if (!checkLockHeld()) return false;
+    if (ActiveGuidSlot* slot = slotHolding(guid)) {
+        slot->onDeviceList = true;
+        slot->otherList = slot->onManagementList;
+        slot->fromConferenceJoin = false;
+        return true;
+    }
+    ActiveGuidSlot* slot = freeSlot();
+    if (!slot) {
+        m_user->logRefusedInput("Server object %p: no room for device-list GUID %G; dropped\n",
+                                static_cast<void*>(this), &guid);
+        return false;
+    }
+    *slot = ActiveGuidSlot{};
+    slot->guid = guid;
+    slot->onDeviceList = true;
+    return true;
+}
+
+bool ServerObjectBase::addActiveGuidFromConferenceJoin(const vn_guid& guid) {
+    if (!checkLockHeld()) return false;
+    if (ActiveGuidSlot* slot = slotHolding(guid)) {
+        slot->fromConferenceJoin = true;
+        return true;
+    }
+    ActiveGuidSlot* slot = nullptr;
+    for (ActiveGuidSlot& candidate : m_activeGuids) {
+        if (!candidate.onDeviceList && !candidate.onManagementList) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (!slot) {
+        m_user->logRefusedInput("Server object %p: no room for joined GUID %G; dropped\n",
+                                static_cast<void*>(this), &guid);
+        return false;
+    }
+    *slot = ActiveGuidSlot{};
+    slot->guid = guid;
+    slot->fromConferenceJoin = true;
+    return true;
+}
+
+void ServerObjectBase::removeActiveGuidFromDeviceList(const vn_guid& guid) {
+    if (!checkLockHeld()) return;
+    for (ActiveGuidSlot& slot : m_activeGuids) {
+        if (slot.onDeviceList && slot.guid == guid) slot.onDeviceList = false;
+    }
+}
+
+bool ServerObjectBase::setManagementListGuids(const vn_guid* guids, size_t count) {
+    if (!checkLockHeld()) return false;
+    bool dropped[kActiveGuidSlots] = {};
+    for (size_t i = 0; i < kActiveGuidSlots; ++i) {
+        if (m_activeGuids[i].onManagementList) {
+            m_activeGuids[i].onManagementList = false;
+            dropped[i] = !m_activeGuids[i].otherList;
+        }
+    }
+    bool allTaken = true;
+    for (size_t n = 0; n < count; ++n) {
+        if (ActiveGuidSlot* slot = slotHolding(guids[n])) {
+            slot->onManagementList = true;
+            slot->otherList = slot->onDeviceList;
+            continue;
+        }
+        ActiveGuidSlot* slot = freeSlot();
+        if (!slot) {
+            m_user->logRefusedInput("Server object %p: no room for management GUID %G; dropped\n",
+                                    static_cast<void*>(this), &guids[n]);
+            allTaken = false;
+            continue;
+        }
+        *slot = ActiveGuidSlot{};
+        slot->guid = guids[n];
+        slot->onManagementList = true;
+    }
+    for (size_t i = 0; i < kActiveGuidSlots; ++i) {
+        if (dropped[i] && !m_activeGuids[i].onManagementList) managementGuidDropped();
+    }
+    if (count == 0) {
+        for (const auto& connection : m_connections) {
+            m_user->queueEvent(UserModels::Event::connectionDestroyed(this, connection.second.peer,
+                                                                      connection.first));
+        }
+    }
+    return allTaken;
+}
+
+void ServerObjectBase::setConfiguredGuid(const vn_guid* guid) {
+    if (!checkLockHeld()) return;
+    m_configuredGuid = guid ? *guid : vn_guid{};
+}
+
+const vn_guid* ServerObjectBase::getConfiguredGuid() const {
+    return vn_guid_null(&m_configuredGuid) ? nullptr : &m_configuredGuid;
+}
+
+void ServerObjectBase::setName(const char* name) {
+    m_name = cutUtf8(name, kNameSize - 1);
+}
+
+bool ServerObjectBase::holdsActiveGuid(const vn_guid& guid) const {
+    for (const ActiveGuidSlot& slot : m_activeGuids) {
+        if (slot.counts() && slot.guid == guid) return true;
+    }
+    return false;
+}
+
+bool ServerObjectBase::hasActiveGuid() const {
+    for (const ActiveGuidSlot& slot : m_activeGuids) {
+        if (slot.counts()) return true;
+    }
+    return false;
+}
+
+void ServerObjectBase::queueStateEvaluation() {
+    queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_STATE_CHANGED));
+}
+
+void ServerObjectBase::addConnection(
+    const vn_guid& connection, ServerObject* peer,
+    const VnManagementClientMessages::ResourceConnectionParameters& parameters) {
+    m_connections[connection] = Connection{peer, parameters};
+    m_outgoingRequests.erase(peer);
+}
+
+void ServerObjectBase::removeConnection(const vn_guid& connection, ServerObject* peer) {
+    if (!checkLockHeld()) return;
+    auto it = m_connections.find(connection);
+    if (it == m_connections.end()) return;
+    if (it->second.peer != peer) {
+        // The service named the connection with another destination.
+        m_user->logRefusedInput("Server object %p: connection %G is not to %p; kept\n",
+                                static_cast<void*>(this), &connection, static_cast<void*>(peer));
+        return;
+    }
+    m_connections.erase(it);
+}
+
+void ServerObjectBase::forgetIncomingRequest(ServerObject* source) {
+    (void)source;
+}
+
+ServerObject* ServerObjectBase::connectionPeer(const vn_guid& connection) const {
+    auto it = m_connections.find(connection);
+    return it == m_connections.end() ? nullptr : it->second.peer;
+}
+
+bool ServerObjectBase::possiblyDestroy() {
+    if (isOnList() || getConfiguredGuid()) return false;
+    for (const ActiveGuidSlot& slot : m_activeGuids) {
+        if (slot.onDeviceList || slot.onManagementList) return false;
+    }
+    return true;
+}
+
+void ServerObjectBase::checkDestroy() {
+    if (!checkLockHeld()) return;
+    if (!isDestroySignalled() && possiblyDestroy()) signalDestroy();
+}
+
+void ServerObjectBase::queueEvent(std::unique_ptr<ServerObjectEvent> event) {
+    if (!checkLockHeld()) return;
+    m_events.push(*this, std::move(event));
+}
+
+std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
+    for (;;) {
+        m_user->lock();
+        std::unique_ptr<ServerObjectEvent> event = m_events.popLocked();
+        if (!event) {
+            m_user->unlock();
+            return nullptr;
+        }
+        if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED) {
+            // A stream of a participation the device list has dropped since.
+            const bool listed = findActiveGuid(&event->activeGuid, true);
+            m_user->unlock();
+            if (!listed) continue;
+            return event;
+        }
+        m_user->unlock();
+        if (event->kind <= SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED) return event;
+        if (applyEvent(event.get())) return event;
+    }
+}
+
+void ServerObjectBase::dump(TextWriter* writer) {
+    writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
+    writer->printf("  Configured guid: %G\n", &m_configuredGuid);
+    for (const ActiveGuidSlot& slot : m_activeGuids) {
+        if (!slot.counts()) continue;
+        writer->printf("  Active guid:     %G %s%s%s\n", &slot.guid, slot.onDeviceList ? "d" : "",
+                       slot.onManagementList ? "m" : "", slot.fromConferenceJoin ? "c" : "");
+    }
+    for (const auto& connection : m_connections) {
+        writer->printf("  Connection %G to %p\n", &connection.first,
+                       static_cast<void*>(connection.second.peer));
+    }
+    for (const auto& request : m_outgoingRequests) {
+        writer->printf("  Awaiting connection to %p (attempted %u)\n",
+                       static_cast<void*>(request.first), request.second ? 1u : 0u);
+    }
+}
+
+}  // namespace Models
+}  // namespace ClientCore

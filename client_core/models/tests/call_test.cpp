@@ -1,0 +1,454 @@
+// Server objects and calls: active-GUID slots, the event queue, call
+// creation, joining, the state evaluation and the list handlers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/models/call.h"
+#include "client_core/models/tests/models_test_support.h"
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+vn_guid guidOf(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+// The call's twin logs every delivered event with its states.
+class TwinCall : public Twin<Call> {
+public:
+    using Twin<Call>::Twin;
+    void processModelEvent() override {
+        std::unique_ptr<ServerObjectEvent> event = nextEvent();
+        if (!event) return;
+        delivered.push_back(*event);
+        if (event->kind == SERVER_OBJECT_EVENT_STATE_CHANGED) states.push_back(event->newState);
+    }
+    std::vector<ServerObjectEvent> delivered;
+    std::vector<uint32_t> states;
+    bool deliveredKind(uint32_t kind) const {
+        for (const ServerObjectEvent& event : delivered) {
+            if (event.kind == kind) return true;
+        }
+        return false;
+    }
+};
+
+class RecordingCallServices : public CallServices {
+public:
+    struct Join {
+        vn_guid guid;
+        std::string uri, numericId, passcode;
+        bool hasUri, hasNumericId, hasPasscode;
+        JoinConferenceResponseHandler* handler;
+    };
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters& p,
+                              CallCreationHandler* handler) override {
+        if (!accept) return false;
+        creates.push_back({p.name, handler});
+        return true;
+    }
+    bool sendCallConference(const vn_guid& configuredGuid, const char* uri, const char* numericId,
+                            const char* passcode, JoinConferenceResponseHandler* handler) override {
+        if (!accept) return false;
+        joins.push_back({configuredGuid, uri ? uri : "", numericId ? numericId : "",
+                         passcode ? passcode : "", uri != nullptr, numericId != nullptr,
+                         passcode != nullptr, handler});
+        return true;
+    }
+    bool sendResourceIgnore(const vn_guid& g) override { return note("ignore", g); }
+    bool sendResourceRinging(const vn_guid& g) override { return note("ringing", g); }
+    bool sendResourceCancel(const vn_guid& g) override { return note("cancel", g); }
+    bool sendDeinstantiate(const vn_guid& g) override { return note("deinstantiate", g); }
+    bool sendConferenceDestroy(const vn_guid& g) override { return note("destroy", g); }
+
+    bool note(const char* what, const vn_guid& guid) {
+        notes.push_back(std::string(what) + " " + std::to_string(guid.data1));
+        return accept;
+    }
+    bool accept = true;
+    std::vector<std::pair<std::string, CallCreationHandler*>> creates;
+    std::vector<Join> joins;
+    std::vector<std::string> notes;
+};
+
+class CallTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        made().clear();
+        // Every call is held by the test too, so that its end can be read.
+        registerCallFactory([](UserModels* u, const CallCreation& c) -> Call* {
+            auto* call = new TwinCall(u, c);
+            call->reference();
+            made().push_back(call);
+            return call;
+        });
+        ASSERT_NE(make(), nullptr);
+        setCallServices(user, &calls);
+        hub().processAll();
+    }
+    void TearDown() override {
+        for (TwinCall* call : made()) call->release();
+        made().clear();
+        hub().processAll();
+        setCallServices(user, nullptr);
+        ModelsTest::TearDown();
+    }
+    static std::vector<TwinCall*>& made() {
+        static std::vector<TwinCall*> calls;
+        return calls;
+    }
+    TwinCall* twin(Call* call) { return twinOf<TwinCall>(call); }
+    CALL_STATE settle(Call* call) {
+        hub().processAll();
+        return call->getState();
+    }
+    bool onCallList(Call* call) {
+        bool found = false;
+        struct Finder : ServerObjectListEnumerator {
+            Call* wanted;
+            bool* found;
+            void visit(ServerObject* object) override {
+                if (object == wanted) *found = true;
+            }
+        } finder;
+        finder.wanted = call;
+        finder.found = &found;
+        user->getCallList()->enumerate(&finder);
+        return found;
+    }
+    RecordingCallServices calls;
+};
+
+// --- server-object slots ----------------------------------------------------------
+
+TEST_F(CallTest, ActiveGuidSlotsFollowTheLists) {
+    Call* call = createCall(user, CallParameters{});
+    ASSERT_NE(call, nullptr);
+    user->lock();
+    // Conference join first, then the device list adopts the same GUID.
+    EXPECT_TRUE(call->addActiveGuidFromConferenceJoin(guidOf(1)));
+    EXPECT_TRUE(call->addActiveGuidFromDeviceList(guidOf(1)));
+    EXPECT_TRUE(call->activeGuidSlot(0).onDeviceList);
+    EXPECT_FALSE(call->activeGuidSlot(0).fromConferenceJoin);
+    // A second GUID fills the other slot; a third is refused, never fatal.
+    EXPECT_TRUE(call->addActiveGuidFromDeviceList(guidOf(2)));
+    EXPECT_FALSE(call->addActiveGuidFromConferenceJoin(guidOf(3)));
+    EXPECT_FALSE(call->addActiveGuidFromDeviceList(guidOf(3)));
+    EXPECT_TRUE(call->holdsActiveGuid(guidOf(1)));
+    EXPECT_TRUE(call->holdsActiveGuid(guidOf(2)));
+    EXPECT_FALSE(call->holdsActiveGuid(guidOf(3)));
+    // The management list marks the GUID it shares with the device list.
+    const vn_guid managed[] = {guidOf(2)};
+    EXPECT_TRUE(call->setManagementListGuids(managed, 1));
+    EXPECT_TRUE(call->activeGuidSlot(1).onManagementList);
+    EXPECT_TRUE(call->activeGuidSlot(1).otherList);
+    call->removeActiveGuidFromDeviceList(guidOf(1));
+    EXPECT_FALSE(call->holdsActiveGuid(guidOf(1)));
+    vn_guid found{};
+    EXPECT_TRUE(call->findActiveGuid(&found, false));
+    EXPECT_EQ(found, guidOf(2));
+    EXPECT_TRUE(call->findActiveGuid(nullptr, true));
+    EXPECT_TRUE(call->setManagementListGuids(nullptr, 0));
+    call->removeActiveGuidFromDeviceList(guidOf(2));
+    EXPECT_FALSE(call->hasActiveGuid());
+    call->checkDestroy();
+    user->unlock();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
+    Call* call = createCall(user, CallParameters{});
+    ASSERT_NE(call, nullptr);
+    user->lock();
+    call->addActiveGuidFromDeviceList(guidOf(9));
+    for (uint32_t kind = 0; kind < SERVER_OBJECT_EVENT_COUNT; ++kind) {
+        if (kind == SERVER_OBJECT_EVENT_STATE_CHANGED ||
+            kind == SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED)
+            continue;  // delivered only on a change; tested with the states
+        call->queueEvent(std::make_unique<ServerObjectEvent>(kind));
+    }
+    user->unlock();
+    hub().processAll();
+    std::vector<uint32_t> kinds;
+    for (const ServerObjectEvent& event : twin(call)->delivered) kinds.push_back(event.kind);
+    std::vector<uint32_t> expected;
+    for (uint32_t kind = 0; kind < SERVER_OBJECT_EVENT_COUNT; ++kind) {
+        if (kind != 7 && kind != 16) expected.push_back(kind);
+    }
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(twin(call)->delivered[0].activeGuid, guidOf(9));
+    user->lock();
+    call->removeActiveGuidFromDeviceList(guidOf(9));
+    // A stream announced after the device-list GUID went is dropped.
+    call->queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
+    user->unlock();
+    twin(call)->delivered.clear();
+    hub().processAll();
+    EXPECT_TRUE(twin(call)->delivered.empty());
+    call->cancelCreation();
+}
+
+// --- creation ------------------------------------------------------------------------
+
+TEST_F(CallTest, CreationAnswersDecideTheState) {
+    struct Case {
+        const char* name;
+        bool sent;
+        bool succeeded;
+        CALL_STATE state;
+        bool listed;
+    } cases[] = {
+        {"created", true, true, CALL_STATE_INACTIVE, true},
+        {"refused", true, false, CALL_STATE_FAILED_TO_CREATE, false},
+        {"not sent", false, false, CALL_STATE_FAILED_TO_CREATE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.creates.clear();
+        calls.accept = c.sent;
+        CallParameters parameters;
+        parameters.name = "Weekly";
+        Call* call = createCall(user, parameters);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->getState(), CALL_STATE_CREATING);
+        call->activate();
+        call->activate();  // outstanding create: nothing more
+        if (c.sent) {
+            ASSERT_EQ(calls.creates.size(), 1u);
+            EXPECT_EQ(calls.creates[0].first, "Weekly");
+            if (c.succeeded) {
+                calls.creates[0].second->createSucceeded(guidOf(40));
+            } else {
+                calls.creates[0].second->createFailed(3);
+            }
+        }
+        TwinCall* callTwin = twin(call);
+        const bool destroyed = !c.listed;
+        EXPECT_EQ(settle(call), c.state);
+        EXPECT_EQ(onCallList(call), c.listed);
+        if (destroyed) {
+            EXPECT_TRUE(call->isDestroySignalled()) << "a failed call is given up";
+        } else {
+            EXPECT_EQ(callTwin->states, std::vector<uint32_t>{CALL_STATE_INACTIVE});
+            conferenceEntryRemoved(user, guidOf(40));
+            EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+            EXPECT_TRUE(call->isDestroySignalled());
+        }
+    }
+    calls.accept = true;
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// --- joining ---------------------------------------------------------------------------
+
+TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
+    Call* byUri = joinConferenceByUri(user, guidOf(5), "room@example.test", "1234");
+    ASSERT_NE(byUri, nullptr);
+    ASSERT_EQ(calls.joins.size(), 1u);
+    EXPECT_EQ(calls.joins[0].guid, guidOf(5));
+    EXPECT_EQ(calls.joins[0].uri, "room@example.test");
+    EXPECT_FALSE(calls.joins[0].hasNumericId);
+    EXPECT_EQ(calls.joins[0].passcode, "1234");
+
+    // Code 13: authentication failure, same state, a retry may be sent.
+    calls.joins[0].handler->joinFailed(kJoinAuthenticationFailure);
+    hub().processAll();
+    EXPECT_EQ(byUri->getState(), CALL_STATE_CREATING);
+    EXPECT_TRUE(twin(byUri)->deliveredKind(SERVER_OBJECT_EVENT_AUTHENTICATION_FAILURE));
+    user->lock();
+    EXPECT_FALSE(byUri->isJoining());
+    EXPECT_FALSE(byUri->hasJoinObject());
+    user->unlock();
+    ASSERT_TRUE(byUri->joinConference("4321"));
+    EXPECT_FALSE(byUri->joinConference("4321")) << "second join while one is outstanding";
+    ASSERT_EQ(calls.joins.size(), 2u);
+    EXPECT_EQ(calls.joins[1].passcode, "4321");
+    calls.joins[1].handler->joinSucceeded(guidOf(50));
+    hub().processAll();
+    EXPECT_TRUE(onCallList(byUri));
+
+    // The device list reports the participation: invited, then in call once
+    // it is the active call.
+    DeviceParticipationData participation;
+    participation.activeGuid = guidOf(50);
+    participation.instanceGuid = guidOf(51);
+    participation.name = "Room";
+    deviceParticipationAdded(user, participation);
+    EXPECT_EQ(settle(byUri), CALL_STATE_INVITED);
+    user->lock();
+    EXPECT_FALSE(byUri->isJoining());
+    user->queueEvent(UserModels::Event::activeCallChanged(byUri, true));
+    user->unlock();
+    hub().processAll();
+    user->lock();
+    byUri->queueStateEvaluation();
+    user->unlock();
+    EXPECT_EQ(settle(byUri), CALL_STATE_IN_CALL);
+    EXPECT_EQ(byUri->getName(), "Room");
+
+    // Numeric id: never a URI.
+    Call* byNumber = joinConferenceByNumericId(user, guidOf(6), "998877", nullptr);
+    ASSERT_NE(byNumber, nullptr);
+    ASSERT_EQ(calls.joins.size(), 3u);
+    EXPECT_FALSE(calls.joins[2].hasUri);
+    EXPECT_EQ(calls.joins[2].numericId, "998877");
+    EXPECT_FALSE(calls.joins[2].hasPasscode);
+    // Another code ends the attempt: failed to create, then given up.
+    calls.joins[2].handler->joinFailed(4);
+    EXPECT_EQ(settle(byNumber), CALL_STATE_FAILED_TO_CREATE);
+    EXPECT_TRUE(byNumber->isDestroySignalled());
+
+    // Leaving cancels the participation; the device list drops it; ended.
+    byUri->leave();
+    EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 50"});
+    deviceParticipationRemoved(user, guidOf(50));
+    EXPECT_EQ(settle(byUri), CALL_STATE_ENDED);
+    EXPECT_FALSE(onCallList(byUri));
+    EXPECT_TRUE(byUri->isDestroySignalled());
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
+    const std::string longest(kJoinTextMax, 'u');
+    const std::string tooLong(kJoinTextMax + 1, 'u');
+    EXPECT_EQ(joinConferenceByUri(user, guidOf(7), tooLong.c_str(), nullptr), nullptr);
+    EXPECT_EQ(joinConferenceByNumericId(user, guidOf(7), "1", tooLong.c_str()), nullptr);
+    EXPECT_TRUE(calls.joins.empty());
+    Call* call = joinConferenceByUri(user, guidOf(7), longest.c_str(), nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(calls.joins.size(), 1u);
+    EXPECT_EQ(calls.joins[0].uri, longest);
+    calls.joins[0].handler->joinFailed(1);
+    EXPECT_EQ(settle(call), CALL_STATE_FAILED_TO_CREATE);
+    EXPECT_TRUE(call->isDestroySignalled());
+}
+
+TEST_F(CallTest, JoiningAConfiguredConferenceUsesItsCall) {
+    ConferenceEntryData entry;
+    entry.configuredGuid = guidOf(8);
+    entry.name = "Board";
+    conferenceEntryAdded(user, entry);
+    Call* existing = joinConferenceByUri(user, guidOf(8), "x", nullptr);
+    ASSERT_NE(existing, nullptr);
+    EXPECT_TRUE(calls.joins.empty()) << "the known call is returned, nothing sent";
+    EXPECT_EQ(settle(existing), CALL_STATE_INACTIVE);
+    // activate joins by the configured GUID alone.
+    existing->activate();
+    existing->activate();
+    ASSERT_EQ(calls.joins.size(), 1u);
+    EXPECT_EQ(calls.joins[0].guid, guidOf(8));
+    EXPECT_FALSE(calls.joins[0].hasUri || calls.joins[0].hasNumericId ||
+                 calls.joins[0].hasPasscode);
+    calls.joins[0].handler->joinSucceeded(guidOf(80));
+
+    // A second join answered with the same active GUID: already known.
+    Call* other = joinConferenceByUri(user, guidOf(81), "y", nullptr);
+    ASSERT_EQ(calls.joins.size(), 2u);
+    calls.joins[1].handler->joinSucceeded(guidOf(80));
+    hub().processAll();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, existing);
+    ASSERT_TRUE(twin(other)->deliveredKind(SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN));
+    EXPECT_EQ(twin(other)->delivered.back().existingCall, existing);
+    EXPECT_FALSE(onCallList(other));
+    EXPECT_TRUE(other->isDestroySignalled()) << "the second call goes";
+    EXPECT_FALSE(existing->isDestroySignalled());
+    conferenceEntryRemoved(user, guidOf(8));
+    hub().processAll();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// --- list handlers -----------------------------------------------------------------
+
+TEST_F(CallTest, ConferenceAndDeviceEntriesMeetInOneCall) {
+    ConferenceEntryData entry;
+    entry.configuredGuid = guidOf(10);
+    entry.instanceGuid = guidOf(11);
+    conferenceEntryAdded(user, entry);
+    hub().processAll();
+    ASSERT_EQ(user->getCallList()->enumerate(nullptr), 1u);
+    DeviceParticipationData participation;
+    participation.activeGuid = guidOf(12);
+    participation.instanceGuid = guidOf(11);
+    deviceParticipationAdded(user, participation);
+    hub().processAll();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u) << "one call for both entries";
+    struct Get : ServerObjectListEnumerator {
+        Call* call = nullptr;
+        void visit(ServerObject* object) override { call = dynamic_cast<Call*>(object); }
+    } get;
+    user->getCallList()->enumerate(&get);
+    ASSERT_NE(get.call, nullptr);
+    EXPECT_EQ(get.call->getState(), CALL_STATE_INVITED);
+    // Instance GUID gone, participation gone: inactive; conference gone: ended.
+    entry.instanceGuid = vn_guid{};
+    conferenceEntryChanged(user, entry);
+    deviceParticipationRemoved(user, guidOf(12));
+    EXPECT_EQ(settle(get.call), CALL_STATE_INACTIVE);
+    get.call->ignore();
+    EXPECT_TRUE(calls.notes.empty()) << "no active GUID, nothing sent";
+    conferenceEntryRemoved(user, guidOf(10));
+    EXPECT_EQ(settle(get.call), CALL_STATE_ENDED);
+    hub().processAll();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+}
+
+TEST_F(CallTest, UnknownOrIncompleteEntriesAreDroppedNotFatal) {
+    ConferenceEntryData noGuid;
+    noGuid.name = "nameless";
+    conferenceEntryAdded(user, noGuid);
+    conferenceEntryRemoved(user, guidOf(70));
+    ConferenceEntryData unknown;
+    unknown.configuredGuid = guidOf(71);
+    conferenceEntryChanged(user, unknown);
+    deviceParticipationRemoved(user, guidOf(72));
+    hub().processAll();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
+    DeviceParticipationData invitation;
+    invitation.activeGuid = guidOf(20);
+    invitation.instanceGuid = guidOf(21);
+    deviceParticipationAdded(user, invitation);
+    hub().processAll();
+    struct Get : ServerObjectListEnumerator {
+        Call* call = nullptr;
+        void visit(ServerObject* object) override { call = dynamic_cast<Call*>(object); }
+    } get;
+    user->getCallList()->enumerate(&get);
+    ASSERT_NE(get.call, nullptr);
+    EXPECT_EQ(get.call->getState(), CALL_STATE_INVITED);
+    get.call->sendRinging();
+    get.call->ignore();
+    get.call->endConference();
+    EXPECT_EQ(calls.notes,
+              (std::vector<std::string>{"ringing 20", "ignore 20", "deinstantiate 21"}));
+    Call* call = get.call;
+    deviceParticipationRemoved(user, guidOf(20));
+    EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+    hub().processAll();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+}
+
+TEST(CutUtf8, NeverSplitsACharacter) {
+    EXPECT_EQ(cutUtf8("abc", 5), "abc");
+    EXPECT_EQ(cutUtf8("abcdef", 3), "abc");
+    EXPECT_EQ(cutUtf8("ab\xC3\xA9", 3), "ab");  // é would be cut in half
+    EXPECT_EQ(cutUtf8("a\xE2\x82\xAC", 3), "a");
+    EXPECT_EQ(cutUtf8("a\xE2\x82\xAC", 4), "a\xE2\x82\xAC");
+    EXPECT_EQ(cutUtf8(nullptr, 3), "");
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
