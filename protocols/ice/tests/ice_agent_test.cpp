@@ -161,6 +161,20 @@ protected:
         agents.push_back(agent);
         return agent;
     }
+    // A controlling agent A (host 10.0.0.1:5000) and a controlled agent B
+    // (10.0.0.2:6000), one component each, activated and given each
+    // other's credentials and candidates.
+    void startHostPair(Agent** agentA, Component** a1, Component** b1) {
+        *agentA = makeAgent(true, &a, agentConfiguration(true));
+        Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
+        *a1 = makeComponent(*agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
+        *b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
+        exchangeCredentials(*agentA, agentB);
+        (*agentA)->activate();
+        agentB->activate();
+        copyCandidates(*a1, *b1);
+        copyCandidates(*b1, *a1);
+    }
     Component* makeComponent(Agent* agent, const ComponentConfiguration& configuration) {
         Component* component = agent->createComponent(configuration, &network);
         EXPECT_NE(component, nullptr);
@@ -789,15 +803,9 @@ TEST_F(IceAgentTest, TwoTurnBasesGiveFoundationsOneToThreeAndFiveToSeven) {
 }
 
 TEST_F(IceAgentTest, ZeroRemoteCandidatesRemoveEveryPair) {
-    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
-    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
-    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
-    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
-    exchangeCredentials(agentA, agentB);
-    agentA->activate();
-    agentB->activate();
-    copyCandidates(a1, b1);
-    copyCandidates(b1, a1);
+    Agent* agentA = nullptr;
+    Component *a1 = nullptr, *b1 = nullptr;
+    startHostPair(&agentA, &a1, &b1);
     ASSERT_TRUE(runUntil([&] { return !a.results.empty(); }, 2000));
     ASSERT_TRUE(a1->configureRemoteCandidates(nullptr, 0));
     std::string dump;
@@ -1002,15 +1010,9 @@ TEST_F(IceAgentTest, MsTurnAllocatesRelaysInSendRequestsAndSetsTheActiveDestinat
 }
 
 TEST_F(IceAgentTest, NominatedPairsAreKeptAliveEvery5000ms) {
-    Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
-    Agent* agentB = makeAgent(false, &b, agentConfiguration(false));
-    Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));
-    Component* b1 = makeComponent(agentB, oneBase(1, hostBase("10.0.0.2", 6000)));
-    exchangeCredentials(agentA, agentB);
-    agentA->activate();
-    agentB->activate();
-    copyCandidates(a1, b1);
-    copyCandidates(b1, a1);
+    Agent* agentA = nullptr;
+    Component *a1 = nullptr, *b1 = nullptr;
+    startHostPair(&agentA, &a1, &b1);
     ASSERT_TRUE(runUntil([&] { return !a.results.empty() && !b.results.empty(); }, 2000));
     runUntil([] { return false; }, 1000);
     size_t before = sent.size();
