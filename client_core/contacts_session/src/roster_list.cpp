@@ -134,9 +134,11 @@ enum ReportKind {
     REPORT_COMPLETE
 };
 
+// A report owns a share of its entry: reports are delivered after the list's
+// mutex is released, and another thread's batch may remove the entry meanwhile.
 struct Report {
     ReportKind kind;
-    const RosterListEntry* entry;
+    std::shared_ptr<const RosterListEntry> entry;
 };
 
 class RosterList : public RosterListInterface, public ::Xmpp::RosterEventHandler {
@@ -255,7 +257,7 @@ private:
     }
     // Ends a batch: frees the removed entries and the list itself when it
     // was destroyed meanwhile.
-    void endReports(std::vector<std::unique_ptr<RosterListEntry>> removed) {
+    void endReports(std::vector<std::shared_ptr<RosterListEntry>> removed) {
         removed.clear();
         bool deleteNow;
         {
@@ -268,19 +270,19 @@ private:
         for (const Report& report : reports) {
             switch (report.kind) {
                 case REPORT_ADDED:
-                    m_handler->entryAdded(report.entry);
+                    m_handler->entryAdded(report.entry.get());
                     break;
                 case REPORT_REMOVED:
-                    m_handler->entryRemoved(report.entry);
+                    m_handler->entryRemoved(report.entry.get());
                     break;
                 case REPORT_AVAILABLE:
-                    m_handler->entryAvailable(report.entry);
+                    m_handler->entryAvailable(report.entry.get());
                     break;
                 case REPORT_UNAVAILABLE:
-                    m_handler->entryUnavailable(report.entry);
+                    m_handler->entryUnavailable(report.entry.get());
                     break;
                 case REPORT_PRESENCE:
-                    m_handler->entryPresenceChanged(report.entry);
+                    m_handler->entryPresenceChanged(report.entry.get());
                     break;
                 case REPORT_COMPLETE:
                     m_handler->rosterComplete();
@@ -300,8 +302,8 @@ private:
     // Disco queries in flight plus report batches being delivered.
     uint32_t m_busy VN_GUARDED_BY(m_mutex) = 0;
     bool m_modelLogging VN_GUARDED_BY(m_mutex) = false;
-    std::map<std::string, std::unique_ptr<RosterListEntry>> m_entries VN_GUARDED_BY(m_mutex);
-    std::unique_ptr<RosterListEntry> m_local VN_GUARDED_BY(m_mutex);
+    std::map<std::string, std::shared_ptr<RosterListEntry>> m_entries VN_GUARDED_BY(m_mutex);
+    std::shared_ptr<RosterListEntry> m_local VN_GUARDED_BY(m_mutex);
     std::map<std::string, CachedCapabilities> m_cache VN_GUARDED_BY(m_mutex);
     // Keys with a query in flight, and the full JIDs waiting for each.
     std::map<std::string, std::vector<std::string>> m_pending VN_GUARDED_BY(m_mutex);
@@ -324,7 +326,7 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
                               const char* const*, uint32_t) {
     if (!beginReports()) return;
     std::vector<Report> reports;
-    std::vector<std::unique_ptr<RosterListEntry>> removed;
+    std::vector<std::shared_ptr<RosterListEntry>> removed;
     {
         VnNamedMutexLock hold(m_mutex);
         std::string key(jid, jidLength);
@@ -332,7 +334,7 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
         if (subscription == ::Xmpp::ROSTER_SUBSCRIPTION_NONE) {
             // The roster reports a removal as an item without subscription.
             if (it != m_entries.end()) {
-                reports.push_back({REPORT_REMOVED, it->second.get()});
+                reports.push_back({REPORT_REMOVED, it->second});
                 removed.push_back(std::move(it->second));
                 m_entries.erase(it);
                 changeDump();
@@ -342,11 +344,11 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
             // stored entry again.
             if (it == m_entries.end())
                 it = m_entries
-                         .emplace(key, std::unique_ptr<RosterListEntry>(
+                         .emplace(key, std::shared_ptr<RosterListEntry>(
                                            new RosterListEntry(key, &m_mutex)))
                          .first;
             changeDump();
-            reports.push_back({REPORT_ADDED, it->second.get()});
+            reports.push_back({REPORT_ADDED, it->second});
         }
     }
     deliver(reports);
@@ -358,12 +360,12 @@ void RosterList::connectionDown(uint32_t reason) {
     if (reason != 0) return;
     if (!beginReports()) return;
     std::vector<Report> reports;
-    std::vector<std::unique_ptr<RosterListEntry>> removed;
+    std::vector<std::shared_ptr<RosterListEntry>> removed;
     {
         VnNamedMutexLock hold(m_mutex);
         m_local.reset();
         for (auto& e : m_entries) {
-            reports.push_back({REPORT_REMOVED, e.second.get()});
+            reports.push_back({REPORT_REMOVED, e.second});
             removed.push_back(std::move(e.second));
         }
         m_entries.clear();
@@ -408,17 +410,17 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
     std::string queryTo, queryNode, queryVer;
     {
         VnNamedMutexLock hold(m_mutex);
-        RosterListEntry* entry = nullptr;
+        std::shared_ptr<RosterListEntry> entry;
         bool local = false;
         if (m_local && equalsNoCase(bareJid, bareJidLength, m_local->m_jid)) {
-            entry = m_local.get();
+            entry = m_local;
             local = true;
             vn_stdout_printf("Got our own presence for resource %*.*s\n",
                              static_cast<int>(resourceLength), static_cast<int>(resourceLength),
                              resource ? resource : "");
         } else {
             auto it = m_entries.find(std::string(bareJid, bareJidLength));
-            if (it != m_entries.end()) entry = it->second.get();
+            if (it != m_entries.end()) entry = it->second;
         }
         if (!entry) {
             vn_stdout_printf("Got presence for unknown JID %*.*s\n",
@@ -546,7 +548,7 @@ void RosterList::discoAnswered(DiscoQuery* query, const char* from, size_t fromL
                 if (r == it->second->m_resources.end()) continue;
                 r->second->m_services = services;
                 r->second->m_clientType = clientType;
-                reports.push_back({REPORT_PRESENCE, it->second.get()});
+                reports.push_back({REPORT_PRESENCE, it->second});
             }
             if (!reports.empty()) changeDump();
             reporting = true;
