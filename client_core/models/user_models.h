@@ -245,10 +245,13 @@ public:
     void unlock() VN_RELEASE(m_eventsMutex);
     // Reports text (through error) when the calling thread definitely does
     // not hold the tree lock (only known with mutex debugging on); false then.
+    // The lock analysis takes the tree lock as held after it: the models'
+    // handlers run under a lock their callers took out of its sight.
     bool checkLockHeld(
         const char* path, unsigned line,
         const char* text =
-            "vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked");
+            "vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked")
+        VN_ASSERT_CAPABILITY(m_eventsMutex);
 
     // --- errors and diagnostics ---------------------------------------------
     // Forwards to the event handler's error.
@@ -259,11 +262,12 @@ public:
     static void dumpAll(TextWriter* writer);
 
     // --- registry (internal; tree lock held) ----------------------------------
-    void registerModel(const Model* model, const char* name);
-    void unregisterModel(const Model* model);
+    void registerModel(const Model* model, const char* name) VN_REQUIRES(m_eventsMutex);
+    void unregisterModel(const Model* model) VN_REQUIRES(m_eventsMutex);
     void registerContact(Contact* contact);
     void unregisterContact(Contact* contact);
-    uint32_t modelCount() const { return static_cast<uint32_t>(m_models.size()); }
+    // Takes the tree lock (it may already be held).
+    uint32_t modelCount();
 
     // Registries by kind of server object, each ordered by address.
     enum REGISTRY : uint32_t { REGISTRY_CALLS = 0, REGISTRY_RESOURCES = 1, REGISTRY_ENDPOINTS = 2 };
@@ -319,7 +323,7 @@ public:
     // request out of the discovery in flight.
     void turnRequestFinished(bool received);
     // Recomputes both mute states, storing them (queue false) or queuing the
-    // changes (true). Takes the lock when queuing; else tree lock held.
+    // changes (true). Takes the tree lock (it may already be held).
     void updateMuteStates(bool queue);
 
     // Runs work (tree lock held) once construction has finished, unless the
@@ -367,11 +371,11 @@ public:
     // stream, branding); set by the session layer before it feeds contacts,
     // null to stop. Not owned; outlives its use. Takes the tree lock.
     void setContactServices(const ContactServices* services);
-    // Tree lock held.
-    const ContactServices* getContactServices() const { return m_contactServices; }
-    const std::set<Contact*>& getContacts() const { return m_contacts; }
-    bool isRosterReceived() const { return m_rosterReceived; }
-    void setRosterReceived(bool received) { m_rosterReceived = received; }
+    // Tree lock held (checked when mutex debugging is on).
+    const ContactServices* getContactServices();
+    const std::set<Contact*>& getContacts();
+    bool isRosterReceived();
+    void setRosterReceived(bool received);
     // Any thread, no lock.
     ::Xmpp::CommonInterface* getXmppClient() const { return m_xmppClient; }
 
@@ -398,8 +402,10 @@ private:
     explicit UserModels(const UserModelsParameters& parameters, const ModelFactories& factories);
     ~UserModels();
     bool construct();
-    bool waitForConstruction();
-    void endConstructionWait();
+    // True with the initialisation mutex held, which endConstructionWait
+    // releases.
+    bool waitForConstruction() VN_TRY_ACQUIRE(true, m_initialisationMutex);
+    void endConstructionWait() VN_RELEASE(m_initialisationMutex);
     // GUI thread, no tree lock. kind 10 adds one for the new pre-hello;
     // kinds 14 and 15 start only when idle.
     void startPreHello(bool whenIdle);
@@ -407,13 +413,13 @@ private:
     void helloFollowUp(const Event& event);
     // Tree lock held: takes one answered chain out of the count; false (no
     // change) when no chain is outstanding.
-    bool endDiscoveryChain();
+    bool endDiscoveryChain() VN_REQUIRES(m_eventsMutex);
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
                            ::Xmpp::IqResponseHandler* handler);
     std::set<ServerObject*>* registryOf(REGISTRY registry);
     ServerObjectList* listOfResource(ServerObject* resource);
     // Permanent models for the teardown count (tree lock held).
-    uint32_t permanentModelCount() const;
+    uint32_t permanentModelCount() const VN_REQUIRES(m_eventsMutex);
 
     const ModelFactories m_factories;
     ModelEventHandler* const m_eventHandler;  // the shell's; outlives this

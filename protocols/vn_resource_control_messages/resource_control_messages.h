@@ -251,7 +251,6 @@ public:
 private:
     ResourceInfo m_info{};
     VnMediaMessages::AdvertisedMedia* m_current = nullptr;  // into m_info
-    bool m_inIgnoredMedia = false;
 };
 
 class ResourceQueryResponseHandler : public VnMessages::PayloadResponseHandler<ResourceInfoReader> {

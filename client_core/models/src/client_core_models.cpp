@@ -6,9 +6,16 @@
 namespace ClientCore {
 namespace Models {
 
+namespace {
+constexpr const char* kLockHeldText =
+    "vn_mutex_get_status(m_user->m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked";
+}  // namespace
+
 Model::Model(UserModels* user, const char* name, bool allowedToBeCreatedWhenever)
     : m_user(user), m_canary(kModelCanaryAlive) {
-    checkLockHeld();
+    // Called on the user models, not through checkLockHeld, so that the lock
+    // analysis sees the check before the registry is written.
+    m_user->checkLockHeld(kModelsSourcePath, __LINE__, kLockHeldText);
     if (!allowedToBeCreatedWhenever && !m_user->mayCreateModels()) {
         m_user->error(kModelsSourcePath, __LINE__,
                       "allowedToBeCreatedWhenever || m_user->m_initialising || "
@@ -20,7 +27,7 @@ Model::Model(UserModels* user, const char* name, bool allowedToBeCreatedWhenever
 }
 
 Model::~Model() {
-    checkLockHeld();
+    m_user->checkLockHeld(kModelsSourcePath, __LINE__, kLockHeldText);
     if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_user->m_canary == 0x12345678)) return;
     if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, m_canary == 0x12345678)) return;
     m_user->unregisterModel(this);
@@ -29,9 +36,7 @@ Model::~Model() {
 }
 
 bool Model::checkLockHeld() const {
-    return m_user->checkLockHeld(
-        kModelsSourcePath, __LINE__,
-        "vn_mutex_get_status(m_user->m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked");
+    return m_user->checkLockHeld(kModelsSourcePath, __LINE__, kLockHeldText);
 }
 
 void Model::signalDestroy() {

@@ -195,6 +195,7 @@ void UserModels::unregisterModel(const Model* model) {
 }
 
 void UserModels::registerContact(Contact* contact) {
+    checkLockHeld(kModelsSourcePath, __LINE__);
     m_contacts.insert(contact);
 }
 
@@ -204,7 +205,33 @@ void UserModels::setContactServices(const ContactServices* services) {
 }
 
 void UserModels::unregisterContact(Contact* contact) {
+    checkLockHeld(kModelsSourcePath, __LINE__);
     m_contacts.erase(contact);
+}
+
+uint32_t UserModels::modelCount() {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    return static_cast<uint32_t>(m_models.size());
+}
+
+const ContactServices* UserModels::getContactServices() {
+    checkLockHeld(kModelsSourcePath, __LINE__);
+    return m_contactServices;
+}
+
+const std::set<Contact*>& UserModels::getContacts() {
+    checkLockHeld(kModelsSourcePath, __LINE__);
+    return m_contacts;
+}
+
+bool UserModels::isRosterReceived() {
+    checkLockHeld(kModelsSourcePath, __LINE__);
+    return m_rosterReceived;
+}
+
+void UserModels::setRosterReceived(bool received) {
+    checkLockHeld(kModelsSourcePath, __LINE__);
+    m_rosterReceived = received;
 }
 
 bool UserModels::mayCreateModels() {

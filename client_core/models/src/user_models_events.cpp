@@ -387,7 +387,7 @@ void UserModels::turnRequestFinished(bool received) {
 }
 
 void UserModels::updateMuteStates(bool queue) {
-    if (queue) lock();
+    VN_MUTEX_HOLD(m_eventsMutex);
     // An endpoint's own devices replace the local ones once the endpoint code
     // reports them; until then the local devices decide.
     const MUTE_STATE video = m_services->isCameraMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
@@ -407,7 +407,6 @@ void UserModels::updateMuteStates(bool queue) {
             m_audioMuteState = audio;
         }
     }
-    if (queue) unlock();
 }
 
 // --- all models destroyed ----------------------------------------------------------

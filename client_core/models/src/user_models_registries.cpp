@@ -27,6 +27,7 @@ void UserModels::registerServerObject(ServerObject* object, REGISTRY registry) {
 }
 
 void UserModels::unregisterServerObject(ServerObject* object) {
+    checkLockHeld(kModelsSourcePath, __LINE__);
     m_calls.erase(object);
     m_resources.erase(object);
     m_endpoints.erase(object);
@@ -38,6 +39,7 @@ void UserModels::registerHuddlet(const vn_guid& guid, Model* huddlet) {
 }
 
 void UserModels::unregisterHuddlet(Model* huddlet) {
+    checkLockHeld(kModelsSourcePath, __LINE__);
     for (auto it = m_huddlets.begin(); it != m_huddlets.end();) {
         it = it->second == huddlet ? m_huddlets.erase(it) : std::next(it);
     }

@@ -126,9 +126,13 @@ TEST_F(ModelLifecycleTest, OnlyALocalVideoSourceMayBeMadeDuringTeardown) {
     EXPECT_TRUE(hub().takeErrors().empty());
     auto* list = new Twin<ContactList>(user, "late list");
     std::vector<TwinHub::Error> errors = hub().takeErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text,
-              "allowedToBeCreatedWhenever || m_user->m_initialising || (!m_user->m_destroying)");
+    // No early return: the tree lock is still held.
+    EXPECT_EQ(errors.size(), 1u);
+    if (!errors.empty()) {
+        EXPECT_EQ(
+            errors[0].text,
+            "allowedToBeCreatedWhenever || m_user->m_initialising || (!m_user->m_destroying)");
+    }
     source->signalDestroy();
     list->signalDestroy();
     user->unlock();

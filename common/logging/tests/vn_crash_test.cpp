@@ -32,7 +32,12 @@ struct VnCrashTestBase {
     virtual ~VnCrashTestBase() = default;
     virtual void pure() = 0;
 };
-__attribute__((noipa)) void vnCrashTestCallPure(VnCrashTestBase* object) {
+#if defined(__clang__)
+#define VN_CRASH_TEST_OPAQUE __attribute__((noinline, optnone))
+#else
+#define VN_CRASH_TEST_OPAQUE __attribute__((noipa))
+#endif
+VN_CRASH_TEST_OPAQUE void vnCrashTestCallPure(VnCrashTestBase* object) {
     object->pure();
 }
 struct VnCrashTestDerived : VnCrashTestBase {

@@ -53,7 +53,22 @@ private:
 
 // Heap allocations made by this process through operator new, counted while
 // counting is on. A test executable that wants it defines the counting
-// operators once with VN_DEFINE_COUNTING_ALLOCATOR() at file scope.
+// operators once with VN_DEFINE_COUNTING_ALLOCATOR() at file scope. The
+// ThreadSanitizer runtime defines operator new itself (statically linked),
+// so there the counting operators are left out and every count is 0: the
+// other builds check the allocations.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VN_COUNTING_ALLOCATOR 0
+#endif
+#endif
+#if !defined(VN_COUNTING_ALLOCATOR) && defined(__SANITIZE_THREAD__)
+#define VN_COUNTING_ALLOCATOR 0
+#endif
+#if !defined(VN_COUNTING_ALLOCATOR)
+#define VN_COUNTING_ALLOCATOR 1
+#endif
+
 struct AllocationCounter {
     static void start();
     static uint64_t stop();  // allocations since start()
@@ -63,6 +78,9 @@ struct AllocationCounter {
 }  // namespace VnMessages
 
 // clang-format off
+#if !VN_COUNTING_ALLOCATOR
+#define VN_DEFINE_COUNTING_ALLOCATOR()
+#else
 #define VN_DEFINE_COUNTING_ALLOCATOR()                                                   \
     void* operator new(std::size_t size) {                                               \
         ::VnMessages::AllocationCounter::note();                                         \
@@ -83,4 +101,5 @@ struct AllocationCounter {
     void operator delete[](void* p, std::size_t) noexcept { std::free(p); }              \
     void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }      \
     void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 // clang-format on

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/vn_random/vn_guid.h"
-#include "protocols/vn_messages_common/vn_layout.h"
-#include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 #include "protocols/vn_messages_common/testing/vn_message_testing.h"
+#include "protocols/vn_messages_common/vn_layout.h"
+#include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 
@@ -246,6 +246,7 @@ namespace {
 
 // The no-allocation checks of every reader test rely on this counter.
 TEST(MessageConventions, AllocationCounterSeesHeapAllocations) {
+    if (!VN_COUNTING_ALLOCATOR) GTEST_SKIP() << "the sanitizer runtime owns operator new";
     VnMessages::AllocationCounter::start();
     std::string* grown = new std::string(100, 'x');
     uint64_t counted = VnMessages::AllocationCounter::stop();

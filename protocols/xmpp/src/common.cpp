@@ -32,7 +32,6 @@ using Detail::nameIs;
 
 namespace {
 
-const char kPubSubEventNamespace[] = "http://jabber.org/protocol/pubsub#event";
 const char kStanzasNamespace[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
 // Process-wide: live streams walked by the housekeeping thread.

@@ -162,8 +162,8 @@ TEST(IqRequests, ErrorReplyGivesTypeConditionAndText) {
 
 TEST(IqRequests, ErrorWithUnknownConditionIsStillAnError) {
     const char* bodies[] = {
-        "<error type='wait'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-        "</error>",
+        ("<error type='wait'><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error>"),
         "<error type='wait'><made-up xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
         "<error type='wait'/>",
         // No error element at all: still an error, never a result.
@@ -183,8 +183,8 @@ TEST(IqRequests, ErrorWithUnknownConditionIsStillAnError) {
 // element, still ends the request once and as an error.
 TEST(IqRequests, ErrorReplyCutOffEndsTheRequesterOnceAsAnError) {
     const char* starts[] = {"", "<error type='cancel'>",
-                            "<error type='cancel'><item-not-found "
-                            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"};
+                            ("<error type='cancel'><item-not-found "
+                             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>")};
     for (const char* start : starts) {
         Requester r;
         StreamFixture f;
