@@ -1,0 +1,220 @@
+// The join request on the wire and the call services against a fake stream,
+// with the call models on top.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/calls_session/call_session.h"
+#include "client_core/calls_session/conference_join.h"
+#include "client_core/models/tests/models_test_support.h"
+#include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace ClientCore {
+namespace VnControl {
+namespace {
+
+using Models::Testing::StringWriter;
+
+vn_guid guidOf(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+std::string guidText(const vn_guid& guid) {
+    StringWriter writer;
+    writer.printf("%G", &guid);
+    return writer.text;
+}
+
+class RecordingJoin : public Models::JoinConferenceResponseHandler {
+public:
+    void joinSucceeded(const vn_guid& participantGuid) override {
+        outcomes.push_back("ok " + guidText(participantGuid));
+    }
+    void joinFailed(uint32_t code) override {
+        outcomes.push_back("failed " + std::to_string(code));
+    }
+    std::vector<std::string> outcomes;
+};
+
+constexpr const char* kBridge = "bridge.example.test";
+
+std::string managementNs() {
+    const VnMessages::NamespaceUri uri = VnMessages::managementClientNamespace();
+    return std::string(uri.text, static_cast<size_t>(uri.length));
+}
+
+TEST(ConferenceJoin, RequestsCarryOnlyWhatIsGiven) {
+    XmppTesting::FakeStream stream;
+    RecordingJoin join;
+    const std::string conference = guidText(guidOf(0x11));
+    const std::string ns = managementNs();
+    struct Case {
+        const char* name;
+        bool byNumber;
+        const char* address;
+        const char* passcode;
+        std::string attributes;
+    } cases[] = {
+        {"nothing but the GUID", false, nullptr, nullptr, ""},
+        {"uri and passcode", false, "room&1@example.test", "12\"34",
+         " passcode=\"12&quot;34\" uri=\"room&amp;1@example.test\""},
+        {"numeric id", true, "4455", "9", " passcode=\"9\" numericId=\"4455\""},
+    };
+    size_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool sent = c.byNumber
+                              ? sendCallConferenceByNumericId(guidOf(0x11), c.address, c.passcode,
+                                                              &join, &stream, kBridge)
+                              : sendCallConferenceByUri(guidOf(0x11), c.address, c.passcode, &join,
+                                                        &stream, kBridge);
+        ASSERT_TRUE(sent);
+        std::vector<XmppTesting::SentIq> iqs = stream.sent();
+        ASSERT_EQ(iqs.size(), index + 1);
+        EXPECT_EQ(iqs[index].to, kBridge);
+        EXPECT_EQ(iqs[index].type, ::Xmpp::IQ_GET);
+        const std::string& payload = iqs[index].payload;
+        EXPECT_NE(payload.find("<callConference"), std::string::npos) << payload;
+        EXPECT_NE(payload.find("configuredGuid=\"" + conference + "\"" + c.attributes + "/>"),
+                  std::string::npos)
+            << payload;
+        ++index;
+    }
+    for (size_t i = 0; i < index; ++i) ASSERT_TRUE(stream.deliverTimeout(i));
+    EXPECT_EQ(join.outcomes.size(), index);
+}
+
+TEST(ConferenceJoin, TextsTooLongAreRefusedNotCut) {
+    XmppTesting::FakeStream stream;
+    RecordingJoin join;
+    const std::string fits(Models::kJoinTextMax, 'a');
+    const std::string tooLong(Models::kJoinTextMax + 1, 'a');
+    EXPECT_FALSE(
+        sendCallConferenceByUri(guidOf(1), tooLong.c_str(), nullptr, &join, &stream, kBridge));
+    EXPECT_FALSE(
+        sendCallConferenceByNumericId(guidOf(1), "1", tooLong.c_str(), &join, &stream, kBridge));
+    EXPECT_FALSE(sendCallConferenceByUri(guidOf(1), "x", nullptr, &join, &stream, nullptr));
+    EXPECT_TRUE(stream.sent().empty());
+    EXPECT_TRUE(sendCallConferenceByUri(guidOf(1), fits.c_str(), nullptr, &join, &stream, kBridge));
+    // Each text fits, the request as a whole does not: refused, not cut.
+    EXPECT_FALSE(
+        sendCallConferenceByUri(guidOf(1), fits.c_str(), fits.c_str(), &join, &stream, kBridge));
+    EXPECT_EQ(stream.sent().size(), 1u);
+    stream.setAcceptSends(false);
+    EXPECT_FALSE(sendCallConferenceByUri(guidOf(1), "x", nullptr, &join, &stream, kBridge));
+    EXPECT_TRUE(join.outcomes.empty()) << "nothing is reported for a request that did not go";
+    ASSERT_TRUE(stream.deliverTimeout(0));
+}
+
+TEST(ConferenceJoin, EachAnswerIsReportedOnce) {
+    XmppTesting::FakeStream stream;
+    RecordingJoin join;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(sendCallConferenceByUri(guidOf(1), "u", nullptr, &join, &stream, kBridge));
+    }
+    const std::string ns = managementNs();
+    ASSERT_TRUE(stream.deliverResult(
+        0, "<calling xmlns=\"" + ns + "\" participantGuid=\"" + guidText(guidOf(0x77)) + "\"/>"));
+    ASSERT_TRUE(stream.deliverError(1, 13));
+    ASSERT_TRUE(stream.deliverTimeout(2));
+    ASSERT_TRUE(stream.deliverResult(3));
+    EXPECT_EQ(join.outcomes, (std::vector<std::string>{"ok " + guidText(guidOf(0x77)), "failed 13",
+                                                       "failed 1", "ok " + guidText(vn_guid{})}));
+}
+
+// The call's twin pops its events as the adapter does.
+class PoppingCall : public Models::Testing::Twin<Models::Call> {
+public:
+    using Models::Testing::Twin<Models::Call>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+// A call joined through the session: wrong passcode, then the right one.
+class CallSessionTest : public Models::Testing::ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
+            return static_cast<Models::Call*>(new PoppingCall(u, c));
+        });
+        parameters.xmppClient = &stream;
+        ASSERT_NE(make(), nullptr);
+        user->setManagementServer(kBridge);
+        session = std::make_unique<CallSession>(user, &stream);
+        hub().processAll();
+    }
+    void TearDown() override {
+        session.reset();
+        ModelsTest::TearDown();
+    }
+    XmppTesting::FakeStream stream;
+    std::unique_ptr<CallSession> session;
+};
+
+TEST_F(CallSessionTest, AWrongPasscodeKeepsTheCallForARetry) {
+    Models::Call* call = Models::joinConferenceByUri(user, guidOf(0x21), "room@x", "0000");
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(stream.sent().size(), 1u);
+    EXPECT_NE(stream.sent()[0].payload.find("passcode=\"0000\""), std::string::npos);
+    ASSERT_TRUE(stream.deliverError(0, Models::kJoinAuthenticationFailure));
+    hub().processAll();
+    EXPECT_EQ(call->getState(), Models::CALL_STATE_CREATING);
+    EXPECT_FALSE(call->isDestroySignalled());
+    ASSERT_TRUE(call->joinConference("1234"));
+    ASSERT_EQ(stream.sent().size(), 2u);
+    EXPECT_NE(stream.sent()[1].payload.find("passcode=\"1234\""), std::string::npos);
+    const std::string ns = managementNs();
+    ASSERT_TRUE(stream.deliverResult(
+        1, "<calling xmlns=\"" + ns + "\" participantGuid=\"" + guidText(guidOf(0x22)) + "\"/>"));
+    hub().processAll();
+    vn_guid active{};
+    ASSERT_TRUE(call->getActiveGuid(&active));
+    EXPECT_EQ(active, guidOf(0x22));
+    call->leave();
+    ASSERT_EQ(stream.sent().size(), 3u);
+    EXPECT_NE(stream.sent()[2].payload.find("resourceCancel"), std::string::npos)
+        << stream.sent()[2].payload;
+    EXPECT_EQ(stream.sent()[2].to, kBridge);
+    session->setControlServer("control.example.test");
+    call->ignore();
+    ASSERT_EQ(stream.sent().size(), 4u);
+    EXPECT_EQ(stream.sent()[3].to, "control.example.test");
+    // The conference goes on the device list and leaves it again.
+    Models::DeviceParticipationData participation;
+    participation.activeGuid = guidOf(0x22);
+    Models::deviceParticipationAdded(user, participation);
+    hub().processAll();
+    EXPECT_EQ(call->getState(), Models::CALL_STATE_INVITED);
+    Models::deviceParticipationRemoved(user, guidOf(0x22));
+    hub().processAll();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(CallSessionTest, ACreatedCallGoesOnTheList) {
+    Models::CallParameters parameters;
+    parameters.name = "Stand-up";
+    Models::Call* call = Models::createCall(user, parameters);
+    ASSERT_NE(call, nullptr);
+    call->activate();
+    ASSERT_EQ(stream.sent().size(), 1u);
+    EXPECT_NE(stream.sent()[0].payload.find("Stand-up"), std::string::npos);
+    StringWriter answer;
+    VnManagementClientMessages::writeConferenceCreating(answer, guidOf(0x31));
+    ASSERT_TRUE(stream.deliverResult(0, answer.text));
+    hub().processAll();
+    EXPECT_EQ(call->getState(), Models::CALL_STATE_INACTIVE);
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u);
+    Models::conferenceEntryRemoved(user, guidOf(0x31));
+    hub().processAll();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace VnControl
+}  // namespace ClientCore
