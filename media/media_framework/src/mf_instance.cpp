@@ -376,20 +376,7 @@ void mf_instance_shutdown(mf_context* context) {
             table->destroy(context, object);
         }
         mf_data_queue_free(context, object);
-        mf_message_queue& queue = object->message_queue;
-        for (uint32_t p = queue.read_position.load(); p != queue.write_position.load(); ++p) {
-            mf_message* message = queue.messages[p & 127].exchange(nullptr);
-            if (!message) continue;
-            if (message->type == MF_MESSAGE_CONTROL && message->attachment) {
-                mf_message_block_release(context, static_cast<mf_data_block*>(message->attachment));
-            }
-            mf_message_free(context, message);
-        }
-        while (object->notify_list) {
-            mf_notify_node* next = object->notify_list->next;
-            mf_free(context, object->notify_list);
-            object->notify_list = next;
-        }
+        mf_object_drain(context, object);
     }
     for (uint32_t i = 0; i < context->worker_count; ++i) {
         vn_semaphore_destroy(context->workers[i].semaphore);

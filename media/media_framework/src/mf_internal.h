@@ -411,6 +411,9 @@ void mf_object_deliver(mf_context* context, mf_object* object, const void* data,
 bool mf_object_process_messages(mf_context* context, mf_object* object);
 void mf_object_process_data(mf_context* context, mf_object* object);
 void mf_data_queue_free(mf_context* context, mf_object* object);
+// Drops the messages left in an object's queue (a barrier counts the object
+// as arrived) and frees its notify list: the end of a destroy.
+void mf_object_drain(mf_context* context, mf_object* object);
 // Frees a message record (from the message block allocator).
 void mf_message_free(mf_context* context, mf_message* message);
 void mf_network_emulator_output(void* owner, const void* data, uint32_t length,

@@ -206,11 +206,9 @@ void release_synchronize(mf_context* context, mf_synchronize* synchronize) {
     }
 }
 
-void free_slot(mf_context* context, mf_object* object) {
-    vn_debugout_write("Destroying object", static_cast<uint32_t>(object->handle.load()), 0, 0, 0);
-    context->periodic_mask[object->slot_index >> 5].fetch_and(~(1u << (object->slot_index & 31)));
-    object->call_table.store(&mf_empty_call_table);
-    mf_data_queue_free(context, object);
+}  // namespace
+
+void mf_object_drain(mf_context* context, mf_object* object) {
     // Normally the destroy message is the only one left; a message that a
     // client posted while the destroy was on its way is dropped here, and a
     // barrier record counts this object as arrived so the others go on.
@@ -233,6 +231,16 @@ void free_slot(mf_context* context, mf_object* object) {
         mf_free(context, object->notify_list);
         object->notify_list = next;
     }
+}
+
+namespace {
+
+void free_slot(mf_context* context, mf_object* object) {
+    vn_debugout_write("Destroying object", static_cast<uint32_t>(object->handle.load()), 0, 0, 0);
+    context->periodic_mask[object->slot_index >> 5].fetch_and(~(1u << (object->slot_index & 31)));
+    object->call_table.store(&mf_empty_call_table);
+    mf_data_queue_free(context, object);
+    mf_object_drain(context, object);
     object->name[0] = '\0';
     object->priority_class.store(0);
     object->priority = 0;
