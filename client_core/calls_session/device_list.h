@@ -1,0 +1,83 @@
+// DeviceList: the endpoints and conference participations the service
+// attaches to the signed-in user, from the devices node of the own account
+// ("/control/resources"). Each resource's media description is asked for
+// with a resourceQuery on the list's own query thread; an entry is reported
+// to the handler (entryAdded) only after its first answered query, then as
+// changed and finally removed. A devices item that no longer names a
+// resource removes it (the sweep).
+//
+// Input from the service: items published by anyone but the account itself
+// are logged and ignored; invalid entries are skipped. A failed or
+// timed-out query is retried on the entry's next change instead of leaving
+// the device unreported for good.
+//
+// Owner: the session layer; the stream and the handler outlive it. The
+// destructor unsubscribes, stops the query thread and detaches answers
+// still outstanding on the stream, which are then dropped.
+// Threads: items and answers arrive on the XMPP receive thread, queries are
+// sent from the query thread. The handler is called with the list's mutex
+// held (the list's lock comes before the tree lock of the models) and must
+// not call back into the list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
+
+namespace Xmpp {
+class CommonInterface;
+}
+
+namespace ClientCore {
+namespace VnControl {
+
+// What the handler reads of one entry (a copy, valid during the call).
+struct DeviceEntry {
+    enum KIND : uint32_t { KIND_OTHER = 0, KIND_CONFERENCE = 1, KIND_SIP = 2, KIND_RDP = 3 };
+    uint32_t kind = KIND_OTHER;
+    vn_guid guid{};  // the resource GUID, the list's key
+    std::string name;
+    VnControlMessages::ResourceListEntry record{};
+    VnControlMessages::ResourceInfo info{};  // the last answered query
+};
+
+class DeviceListEventHandler {
+public:
+    virtual ~DeviceListEventHandler() = default;
+    virtual void listFrom(const char* publisher) = 0;
+    virtual void entryAdded(const DeviceEntry& entry) = 0;
+    virtual void entryRemoved(const DeviceEntry& entry) = 0;
+    virtual void entryChanged(const DeviceEntry& entry) = 0;
+};
+
+class DeviceList {
+public:
+    // ownBareJid: the account's own bare address as the stream names the
+    // publisher of its own nodes. Subscribes at once.
+    DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface* xmpp,
+               const char* ownBareJid);
+    ~DeviceList();
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    // Any thread: the number of entries, and of those reported.
+    size_t entryCount() const;
+    size_t reportedCount() const;
+    // Any thread: resourceQuery requests sent so far.
+    size_t queriesSent() const;
+
+    struct Shared;
+
+private:
+    class Receiver;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Receiver> m_receiver;
+    std::thread m_queryThread;  // joined by the destructor
+};
+
+}  // namespace VnControl
+}  // namespace ClientCore

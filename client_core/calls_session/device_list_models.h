@@ -1,0 +1,29 @@
+// Feeds the device list's conference participations to the call models
+// (Models::deviceParticipationAdded/Changed/Removed) and its publisher to
+// the call session as the control server. Endpoints and desktops are left
+// to the resource models.
+// Threads: as DeviceListEventHandler (the list's mutex held).
+#pragma once
+
+#include "client_core/calls_session/call_session.h"
+#include "client_core/calls_session/device_list.h"
+
+namespace ClientCore {
+namespace VnControl {
+
+class DeviceListModels : public DeviceListEventHandler {
+public:
+    // calls may be null. Both outlive this.
+    DeviceListModels(Models::UserModels* user, CallSession* calls) : m_user(user), m_calls(calls) {}
+    void listFrom(const char* publisher) override;
+    void entryAdded(const DeviceEntry& entry) override;
+    void entryRemoved(const DeviceEntry& entry) override;
+    void entryChanged(const DeviceEntry& entry) override;
+
+private:
+    Models::UserModels* const m_user;
+    CallSession* const m_calls;
+};
+
+}  // namespace VnControl
+}  // namespace ClientCore

@@ -1,0 +1,313 @@
+#include "client_core/calls_session/device_list.h"
+
+#include <strings.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/text_utils/vn_printf.h"
+#include "protocols/vn_messages_common/vn_message_writing.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/vn_messages_common/vn_response_handler.h"
+#include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/iq.h"
+
+namespace ClientCore {
+namespace VnControl {
+
+namespace {
+
+struct GuidLess {
+    bool operator()(const vn_guid& a, const vn_guid& b) const {
+        return memcmp(&a, &b, sizeof a) < 0;
+    }
+};
+
+struct Entry {
+    DeviceEntry data;
+    bool onItem = false;
+    bool reported = false;
+    vn_guid queryGuid{};  // the media description a query runs for; nil: none
+};
+
+uint32_t kindOf(uint32_t type) {
+    switch (type) {
+        case VnControlMessages::RESOURCE_TYPE_CONFERENCE_PARTICIPATION:
+            return DeviceEntry::KIND_CONFERENCE;
+        case VnControlMessages::RESOURCE_TYPE_SIP:
+            return DeviceEntry::KIND_SIP;
+        case VnControlMessages::RESOURCE_TYPE_RDP:
+            return DeviceEntry::KIND_RDP;
+    }
+    return DeviceEntry::KIND_OTHER;
+}
+
+}  // namespace
+
+// Everything the receiver, the query thread and outstanding answers share.
+// Lock order: mutex, then queueMutex; the handler is called with mutex held.
+struct DeviceList::Shared {
+    DeviceListEventHandler* handler = nullptr;  // null once the list is gone
+    ::Xmpp::CommonInterface* xmpp = nullptr;
+    std::string ownBareJid;
+
+    mutable std::mutex mutex;
+    std::map<vn_guid, Entry, GuidLess> entries;  // guarded by mutex
+    std::string publisher;                       // guarded by mutex
+
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<vn_guid> queue;  // guarded by queueMutex
+    bool stopping = false;      // guarded by queueMutex
+    size_t queriesSent = 0;     // guarded by queueMutex
+
+    // queueMutex not held: appends guid unless it is the last one already (an
+    // earlier place moves to the end).
+    void enqueue(const vn_guid& guid) {
+        {
+            std::lock_guard<std::mutex> hold(queueMutex);
+            if (!queue.empty() && queue.back() == guid) return;
+            for (auto it = queue.begin(); it != queue.end(); ++it) {
+                if (*it == guid) {
+                    queue.erase(it);
+                    break;
+                }
+            }
+            queue.push_back(guid);
+        }
+        queueReady.notify_one();
+    }
+};
+
+namespace {
+
+// The answer of one resourceQuery; ends itself after it.
+class QueryRequester : public VnControlMessages::ResourceQueryResponseHandler {
+public:
+    QueryRequester(std::shared_ptr<DeviceList::Shared> shared, const vn_guid& resource)
+        : m_shared(std::move(shared)), m_resource(resource) {}
+    void responseComplete() override {
+        answered();
+        delete this;
+    }
+
+private:
+    void answered() {
+        VnControlMessages::ResourceInfo info{};
+        const uint32_t code = getResult(&info);
+        DeviceList::Shared& shared = *m_shared;
+        std::lock_guard<std::mutex> hold(shared.mutex);
+        if (!shared.handler) return;  // the list has gone
+        auto it = shared.entries.find(m_resource);
+        if (code != 0) {
+            vn_stdout_printf("Error response to a resource query request\n");
+            // Cleared so that the resource's next change asks again.
+            if (it != shared.entries.end()) it->second.queryGuid = vn_guid{};
+            return;
+        }
+        if (it == shared.entries.end()) {
+            vn_stdout_printf("Couldn't find device in query response\n");
+            return;
+        }
+        Entry& entry = it->second;
+        entry.data.info = info;
+        if (entry.reported) {
+            shared.handler->entryChanged(entry.data);
+        } else {
+            entry.reported = true;
+            shared.handler->entryAdded(entry.data);
+        }
+        const vn_guid& wanted = entry.data.record.mediaDescriptionGuid;
+        if (!vn_guid_null(&wanted) && !(wanted == info.version)) {
+            entry.queryGuid = wanted;
+            shared.enqueue(m_resource);
+        } else {
+            entry.queryGuid = vn_guid{};
+        }
+    }
+
+    std::shared_ptr<DeviceList::Shared> m_shared;
+    vn_guid m_resource;
+};
+
+void queryThread(std::shared_ptr<DeviceList::Shared> shared) {
+    for (;;) {
+        vn_guid resource{};
+        {
+            std::unique_lock<std::mutex> hold(shared->queueMutex);
+            shared->queueReady.wait(hold,
+                                    [&] { return shared->stopping || !shared->queue.empty(); });
+            if (shared->stopping) return;
+            resource = shared->queue.front();
+            shared->queue.pop_front();
+        }
+        std::string publisher;
+        {
+            std::lock_guard<std::mutex> hold(shared->mutex);
+            auto it = shared->entries.find(resource);
+            if (it == shared->entries.end() || vn_guid_null(&it->second.queryGuid)) continue;
+            publisher = shared->publisher;
+        }
+        VnMessages::RequestBuffer<VnControlMessages::kResourceQueryBufferSize> text;
+        VnControlMessages::writeResourceQuery(text, resource);
+        auto* requester = new QueryRequester(shared, resource);
+        const int sent = VnMessages::sendRequest(
+            *shared->xmpp, publisher.empty() ? nullptr : publisher.c_str(), publisher.size(),
+            ::Xmpp::IQ_GET, text, "resourceQuery", requester);
+        if (sent != VnMessages::VNMSG_OK) {
+            delete requester;
+            std::lock_guard<std::mutex> hold(shared->mutex);
+            auto it = shared->entries.find(resource);
+            if (it != shared->entries.end()) it->second.queryGuid = vn_guid{};
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(shared->queueMutex);
+        ++shared->queriesSent;
+    }
+}
+
+}  // namespace
+
+class DeviceList::Receiver : public VnControlMessages::DeviceListReceiver {
+public:
+    explicit Receiver(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    void itemStart(::Xmpp::PubSubReceiverRegistrationInterface* registration, const char* from,
+                   size_t fromLength, const char* id, size_t idLength) override {
+        const std::string& own = m_shared->ownBareJid;
+        if (!from || fromLength != own.size() || strncasecmp(from, own.c_str(), fromLength) != 0) {
+            vn_stdout_printf("Received %*.*s's device list; ignored\n",
+                             static_cast<int>(fromLength), static_cast<int>(fromLength),
+                             from ? from : "");
+            m_ignoring = true;
+            return;
+        }
+        m_ignoring = false;
+        VnControlMessages::DeviceListReceiver::itemStart(registration, from, fromLength, id,
+                                                         idLength);
+    }
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        if (!m_ignoring)
+            VnControlMessages::DeviceListReceiver::startElement(ns, nsLength, name, nameLength,
+                                                                attributes, attributeCount);
+    }
+    void itemReceived(const char*, size_t, const char* serverName) override {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        const std::string name = serverName ? std::string(serverName).substr(0, 255) : "";
+        if (name != m_shared->publisher) {
+            m_shared->publisher = name;
+            if (m_shared->handler) m_shared->handler->listFrom(name.c_str());
+        }
+    }
+    void entryReceived(const VnControlMessages::ResourceListEntry& record) override {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        auto it = m_shared->entries.find(record.guid);
+        if (it != m_shared->entries.end()) {
+            Entry& entry = it->second;
+            entry.onItem = true;
+            const bool needQuery = !vn_guid_null(&record.mediaDescriptionGuid) &&
+                                   !(entry.data.info.version == record.mediaDescriptionGuid) &&
+                                   vn_guid_null(&entry.queryGuid);
+            fill(&entry, record);
+            if (needQuery) {
+                entry.queryGuid = record.mediaDescriptionGuid;
+                m_shared->enqueue(record.guid);
+            } else if (entry.reported && m_shared->handler) {
+                m_shared->handler->entryChanged(entry.data);
+            }
+            return;
+        }
+        Entry& entry = m_shared->entries[record.guid];
+        fill(&entry, record);
+        entry.onItem = true;
+        entry.queryGuid = record.mediaDescriptionGuid;
+        if (!vn_guid_null(&entry.queryGuid)) m_shared->enqueue(record.guid);
+    }
+    void itemComplete() override {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        for (auto it = m_shared->entries.begin(); it != m_shared->entries.end();) {
+            if (it->second.onItem) {
+                it->second.onItem = false;
+                ++it;
+                continue;
+            }
+            if (it->second.reported && m_shared->handler)
+                m_shared->handler->entryRemoved(it->second.data);
+            it = m_shared->entries.erase(it);
+        }
+    }
+    void subscriptionEnded(uint32_t reason) override {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        m_shared->publisher.clear();
+        if (reason != 0) return;
+        for (auto& item : m_shared->entries) {
+            if (item.second.reported && m_shared->handler)
+                m_shared->handler->entryRemoved(item.second.data);
+        }
+        m_shared->entries.clear();
+    }
+
+private:
+    static void fill(Entry* entry, const VnControlMessages::ResourceListEntry& record) {
+        entry->data.record = record;
+        entry->data.guid = record.guid;
+        entry->data.kind = kindOf(record.type);
+        entry->data.name.assign(record.name, strnlen(record.name, sizeof record.name));
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    bool m_ignoring = false;  // receive thread
+};
+
+DeviceList::DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface* xmpp,
+                       const char* ownBareJid)
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->handler = handler;
+    m_shared->xmpp = xmpp;
+    m_shared->ownBareJid = ownBareJid ? ownBareJid : "";
+    m_receiver = std::make_unique<Receiver>(m_shared);
+    m_queryThread = std::thread(queryThread, m_shared);
+    char node[512];
+    VnMessages::nodeName(node, sizeof node, VnControlMessages::kDeviceListNodePath);
+    if (xmpp) m_receiver->subscribe(*xmpp, node, nullptr, 0);
+}
+
+DeviceList::~DeviceList() {
+    m_receiver->unsubscribe();
+    {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        m_shared->handler = nullptr;
+        m_shared->entries.clear();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_shared->queueMutex);
+        m_shared->stopping = true;
+    }
+    m_shared->queueReady.notify_all();
+    m_queryThread.join();
+}
+
+size_t DeviceList::entryCount() const {
+    std::lock_guard<std::mutex> hold(m_shared->mutex);
+    return m_shared->entries.size();
+}
+
+size_t DeviceList::reportedCount() const {
+    std::lock_guard<std::mutex> hold(m_shared->mutex);
+    size_t count = 0;
+    for (const auto& item : m_shared->entries) count += item.second.reported ? 1 : 0;
+    return count;
+}
+
+size_t DeviceList::queriesSent() const {
+    std::lock_guard<std::mutex> hold(m_shared->queueMutex);
+    return m_shared->queriesSent;
+}
+
+}  // namespace VnControl
+}  // namespace ClientCore

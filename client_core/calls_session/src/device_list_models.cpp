@@ -1,0 +1,44 @@
+#include "client_core/calls_session/device_list_models.h"
+
+#include <cstring>
+
+namespace ClientCore {
+namespace VnControl {
+
+namespace {
+
+Models::DeviceParticipationData participationOf(const DeviceEntry& entry) {
+    const VnControlMessages::ConferenceParticipationParameters& p =
+        entry.record.parameters.conferenceParticipation;
+    Models::DeviceParticipationData data;
+    data.activeGuid = entry.guid;
+    data.instanceGuid = p.conferenceGuid;
+    data.huddletGuid = p.huddletGuid;
+    data.name = entry.name;
+    data.pubSubServer.assign(p.pubSubServer, strnlen(p.pubSubServer, sizeof p.pubSubServer));
+    return data;
+}
+
+}  // namespace
+
+void DeviceListModels::listFrom(const char* publisher) {
+    if (m_calls) m_calls->setControlServer(publisher);
+}
+
+void DeviceListModels::entryAdded(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_CONFERENCE)
+        Models::deviceParticipationAdded(m_user, participationOf(entry));
+}
+
+void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_CONFERENCE)
+        Models::deviceParticipationRemoved(m_user, entry.guid);
+}
+
+void DeviceListModels::entryChanged(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_CONFERENCE)
+        Models::deviceParticipationChanged(m_user, participationOf(entry));
+}
+
+}  // namespace VnControl
+}  // namespace ClientCore

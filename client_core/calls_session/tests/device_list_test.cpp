@@ -1,0 +1,181 @@
+// The device list against a fake stream: queries per resource, reporting
+// after the answer, sweeps, foreign publishers, failed queries retried.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/calls_session/device_list.h"
+#include "client_core/models/tests/models_test_support.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace ClientCore {
+namespace VnControl {
+namespace {
+
+using Models::Testing::StringWriter;
+using VnControlMessages::ResourceListEntry;
+
+constexpr const char* kOwnPublisher = "pubsub.example";  // the fake stream's
+
+vn_guid guidOf(uint32_t n, uint32_t tag = 0) {
+    vn_guid guid{};
+    guid.data1 = n;
+    guid.data2 = static_cast<uint16_t>(tag);
+    return guid;
+}
+
+ResourceListEntry participation(uint32_t n, uint32_t version) {
+    ResourceListEntry entry{};
+    entry.type = VnControlMessages::RESOURCE_TYPE_CONFERENCE_PARTICIPATION;
+    entry.parameters.conferenceParticipation.conferenceGuid = guidOf(n, 9);
+    snprintf(entry.name, sizeof entry.name, "Conference %u", n);
+    entry.guid = guidOf(n);
+    entry.mediaDescriptionGuid = guidOf(version, 7);
+    return entry;
+}
+
+std::string devicesItem(const std::vector<ResourceListEntry>& entries) {
+    StringWriter writer;
+    VnControlMessages::writeResourcesStart(writer, "control.example");
+    for (const ResourceListEntry& entry : entries)
+        VnControlMessages::writeResourceListEntry(writer, entry);
+    VnControlMessages::writeResourcesEnd(writer);
+    return writer.text;
+}
+
+std::string infoAnswer(uint32_t version) {
+    VnControlMessages::ResourceInfo info{};
+    info.version = guidOf(version, 7);
+    StringWriter writer;
+    VnControlMessages::writeResourceInfo(writer, info);
+    return writer.text;
+}
+
+class Recorder : public DeviceListEventHandler {
+public:
+    void listFrom(const char* publisher) override { add("from " + std::string(publisher)); }
+    void entryAdded(const DeviceEntry& e) override { add("added " + std::to_string(e.guid.data1)); }
+    void entryRemoved(const DeviceEntry& e) override {
+        add("removed " + std::to_string(e.guid.data1));
+    }
+    void entryChanged(const DeviceEntry& e) override {
+        add("changed " + std::to_string(e.guid.data1));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_events);
+        return out;
+    }
+
+private:
+    void add(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_events.push_back(text);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+bool sentCount(XmppTesting::FakeStream& stream, size_t count) {
+    return stream.waitSent(
+        [count](const std::vector<XmppTesting::SentIq>& sent) { return sent.size() >= count; });
+}
+
+TEST(DeviceList, TwoHundredDevicesGiveTwoHundredQueriesAndAreSwept) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    ASSERT_EQ(stream.subscriptionCount(), 1u);
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    EXPECT_NE(devices.node.find("/control/resources"), std::string::npos);
+
+    std::vector<ResourceListEntry> entries;
+    for (uint32_t n = 1; n <= 200; ++n) entries.push_back(participation(n, 1));
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem(entries)));
+    ASSERT_TRUE(sentCount(stream, 200));
+    EXPECT_EQ(list.entryCount(), 200u);
+    EXPECT_EQ(list.reportedCount(), 0u) << "nothing is reported before its query is answered";
+    const std::vector<XmppTesting::SentIq> sent = stream.sent();
+    ASSERT_EQ(sent.size(), 200u);
+    EXPECT_EQ(sent[0].to, "control.example");
+    EXPECT_EQ(sent[0].type, ::Xmpp::IQ_GET);
+    EXPECT_NE(sent[0].payload.find("resourceQuery"), std::string::npos);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"from control.example"});
+    for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(stream.deliverResult(i, infoAnswer(1)));
+    EXPECT_EQ(list.reportedCount(), 200u);
+    EXPECT_EQ(recorder.take().size(), 200u);
+
+    // The same item again: changes, no query.
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem(entries)));
+    EXPECT_EQ(recorder.take().size(), 200u);
+    EXPECT_EQ(list.queriesSent(), 200u);
+    EXPECT_EQ(stream.sent().size(), 200u);
+
+    // A shorter item removes what it no longer names.
+    entries.resize(150);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem(entries)));
+    std::vector<std::string> events = recorder.take();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.rfind("removed", 0) == 0; }),
+              50);
+    EXPECT_EQ(list.entryCount(), 150u);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({})));
+    EXPECT_EQ(list.entryCount(), 0u);
+}
+
+TEST(DeviceList, AnotherPublishersItemIsIgnored) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, "someone.else@example");
+    ASSERT_TRUE(
+        stream.deliverItem(stream.subscription(0), "current", devicesItem({participation(1, 1)})));
+    EXPECT_EQ(list.entryCount(), 0u);
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST(DeviceList, AFailedQueryIsAskedAgainOnTheNextChange) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 1)})));
+    ASSERT_TRUE(sentCount(stream, 1));
+    ASSERT_TRUE(stream.deliverTimeout(0));
+    EXPECT_EQ(list.reportedCount(), 0u);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 1)})));
+    ASSERT_TRUE(sentCount(stream, 2));
+    // The description changed while the query ran: the answer asks again.
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 2)})));
+    ASSERT_TRUE(stream.deliverResult(1, infoAnswer(1)));
+    EXPECT_EQ(list.reportedCount(), 1u);
+    ASSERT_TRUE(sentCount(stream, 3));
+    ASSERT_TRUE(stream.deliverResult(2, infoAnswer(2)));
+    EXPECT_EQ(recorder.take(),
+              (std::vector<std::string>{"from control.example", "added 1", "changed 1"}));
+}
+
+TEST(DeviceList, AnOrderlyEndRemovesEverythingAnotherKeepsIt) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 1)})));
+    ASSERT_TRUE(sentCount(stream, 1));
+    ASSERT_TRUE(stream.deliverResult(0, infoAnswer(1)));
+    devices.receiver->subscriptionEnded(3);
+    EXPECT_EQ(list.entryCount(), 1u);
+    devices.receiver->subscriptionEnded(0);
+    EXPECT_EQ(list.entryCount(), 0u);
+    EXPECT_EQ(recorder.take(),
+              (std::vector<std::string>{"from control.example", "added 1", "removed 1"}));
+}
+
+}  // namespace
+}  // namespace VnControl
+}  // namespace ClientCore
