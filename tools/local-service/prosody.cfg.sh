@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Writes the prosody configuration of the local service to standard output.
-#   prosody.cfg.sh DIR DOMAIN C2S_PORT COMP_PORT BRIDGE_SECRET_FILE
-# The call bridge's component secret is taken from BRIDGE_SECRET_FILE (made at
-# start, readable by its owner only); the configuration that holds it must be
-# kept as private (start.sh makes it readable by prosody alone).
+#   prosody.cfg.sh DIR DOMAIN C2S_PORT COMP_PORT BRIDGE_SECRET_FILE [BRIDGE_SECRET_FILE ...]
+# One call-bridge component per secret file: the first is bridge.DOMAIN, the
+# n-th (n >= 2) bridgeN.DOMAIN. Each component's secret is taken from its
+# file (made at start, readable by its owner only); the configuration that
+# holds them must be kept as private (start.sh makes it readable by prosody
+# alone).
 set -euo pipefail
-P="$1" DOMAIN="$2" C2S_PORT="$3" COMP_PORT="$4" SECRET_FILE="$5"
-BRIDGE_SECRET="$(cat "$SECRET_FILE")"
-case "$BRIDGE_SECRET" in *[!A-Za-z0-9]*|"") echo "prosody.cfg.sh: the bridge secret must be letters and digits" >&2; exit 1;; esac
+P="$1" DOMAIN="$2" C2S_PORT="$3" COMP_PORT="$4"
+shift 4
+[ "$#" -ge 1 ] || { echo "prosody.cfg.sh: no bridge secret file" >&2; exit 1; }
+BRIDGES=() SECRETS=()
+n=0
+for secret_file in "$@"; do
+  n=$((n + 1))
+  secret="$(cat "$secret_file")"
+  case "$secret" in *[!A-Za-z0-9]*|"") echo "prosody.cfg.sh: the bridge secret must be letters and digits" >&2; exit 1;; esac
+  if [ "$n" -eq 1 ]; then BRIDGES+=("bridge.$DOMAIN"); else BRIDGES+=("bridge$n.$DOMAIN"); fi
+  SECRETS+=("$secret")
+done
+ADMINS="\"alice@$DOMAIN\""
+for jid in "${BRIDGES[@]}"; do ADMINS="$ADMINS, \"$jid\""; done
 cat <<CFG
 pidfile = "$P/prosody.pid"
 data_path = "$P/data"
@@ -31,8 +44,8 @@ VirtualHost "$DOMAIN"
   ssl = { certificate = "$P/certs/$DOMAIN.crt"; key = "$P/certs/$DOMAIN.key" }
 
 Component "pubsub.$DOMAIN" "pubsub"
-  admins = { "alice@$DOMAIN", "bridge.$DOMAIN" }
-
-Component "bridge.$DOMAIN"
-  component_secret = "$BRIDGE_SECRET"
+  admins = { $ADMINS }
 CFG
+for i in "${!BRIDGES[@]}"; do
+  printf '\nComponent "%s"\n  component_secret = "%s"\n' "${BRIDGES[$i]}" "${SECRETS[$i]}"
+done

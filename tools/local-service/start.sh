@@ -1,29 +1,42 @@
 #!/usr/bin/env bash
 # Starts the local XMPP service on loopback for tests and for trying the client by hand.
 #   start.sh DIR     config, certificate, data and logs go into DIR (made if missing)
+#   BRIDGE_COUNT=N   call-bridge components to configure (1 to 9, default 1)
 # Free ports are chosen at start. What a client needs is printed and written to DIR/service.env:
 #   DOMAIN, C2S_PORT, COMP_PORT, CA_FILE, USER1, PASS1, USER2, PASS2, PROSODY_PID,
-#   BRIDGE_JID, BRIDGE_SECRET_FILE, PUBSUB_JID, PASS_FILE1, PASS_FILE2
-# The call bridge's component secret is made here and kept in
-# BRIDGE_SECRET_FILE; PASS_FILE1/2 hold the users' passwords for the call-bridge
-# simulator's extra resources. All three are readable by their owner only.
+#   BRIDGE_JID, BRIDGE_SECRET_FILE, PUBSUB_JID, PASS_FILE1, PASS_FILE2, BRIDGE_COUNT,
+#   and for each further bridge n (2..N) BRIDGEn_JID and BRIDGEn_SECRET_FILE
+# Each call bridge's component secret is made here and kept in its
+# BRIDGE[n]_SECRET_FILE (DIR/bridge[n]/component.secret); PASS_FILE1/2 hold the
+# users' passwords for the call-bridge simulator's extra resources. All are
+# readable by their owner only.
 # prosody never runs as root: it runs as its own system user.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 D="${1:?usage: start.sh DIR}"
 DOMAIN="${VN_TEST_DOMAIN:-example.test}"
+BRIDGE_COUNT="${BRIDGE_COUNT:-1}"
+case "$BRIDGE_COUNT" in [1-9]) ;; *) echo "start.sh: BRIDGE_COUNT must be 1 to 9" >&2; exit 2;; esac
 
 command -v prosody >/dev/null || { echo "start.sh: prosody is not installed (run tools/deps.sh)" >&2; exit 1; }
 mkdir -p "$D"
 D="$(cd "$D" && pwd)"
 chmod 755 "$D"
-rm -rf "$D/prosody" "$D/bridge"; mkdir -p "$D/prosody/data" "$D/prosody/certs" "$D/bridge"
+rm -rf "$D/prosody" "$D"/bridge "$D"/bridge[0-9]; mkdir -p "$D/prosody/data" "$D/prosody/certs" "$D/bridge"
 P="$D/prosody"
 B="$D/bridge"
-chmod 700 "$B"
+# The folder of bridge n: DIR/bridge for the first, DIR/bridgeN for the others.
+bridge_dir() { if [ "$1" -eq 1 ]; then echo "$D/bridge"; else echo "$D/bridge$1"; fi; }
 USER1=alice PASS1=alicepass USER2=bob PASS2=bobpass
+SECRET_FILES=()
+for n in $(seq 1 "$BRIDGE_COUNT"); do
+  BN="$(bridge_dir "$n")"
+  mkdir -p "$BN"
+  chmod 700 "$BN"
+  ( umask 077; head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' > "$BN/component.secret" )
+  SECRET_FILES+=("$BN/component.secret")
+done
 ( umask 077
-  head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' > "$B/component.secret"
   printf '%s\n' "$PASS1" > "$B/$USER1.password"
   printf '%s\n' "$PASS2" > "$B/$USER2.password" )
 
@@ -45,7 +58,7 @@ openssl x509 -req -in "$C/$DOMAIN.csr" -CA "$C/ca.crt" -CAkey "$C/ca.key" -CAcre
   -days 30 -extfile "$C/ext.cnf" -out "$C/$DOMAIN.crt" 2>/dev/null
 rm -f "$C/ca.key" "$C/$DOMAIN.csr" "$C/ext.cnf"
 
-"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "$B/component.secret" > "$P/prosody.cfg.lua"
+"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "${SECRET_FILES[@]}" > "$P/prosody.cfg.lua"
 chmod 600 "$P/prosody.cfg.lua"
 chown -R prosody:prosody "$P"
 
@@ -77,5 +90,10 @@ BRIDGE_SECRET_FILE=$B/component.secret
 PUBSUB_JID=pubsub.$DOMAIN
 PASS_FILE1=$B/$USER1.password
 PASS_FILE2=$B/$USER2.password
+BRIDGE_COUNT=$BRIDGE_COUNT
 ENV
+for n in $(seq 2 "$BRIDGE_COUNT"); do
+  printf 'BRIDGE%s_JID=bridge%s.%s\nBRIDGE%s_SECRET_FILE=%s/component.secret\n' \
+    "$n" "$n" "$DOMAIN" "$n" "$(bridge_dir "$n")" >> "$D/service.env"
+done
 cat "$D/service.env"

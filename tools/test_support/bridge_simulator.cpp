@@ -26,6 +26,17 @@ bool BridgeSimulator::start(const std::string& scenarioFile) {
                        scenarioFile.empty() ? std::string() : " '" + scenarioFile + "'");
 }
 
+bool BridgeSimulator::start(const std::vector<std::string>& scenarioFiles) {
+    std::string arguments;
+    for (const std::string& file : scenarioFiles) arguments += " '" + file + "'";
+    return startScript("BRIDGE_SIM='" + bridgeSimProgram() + "' ", "demo-start.sh", arguments);
+}
+
+std::string BridgeSimulator::bridgeKey(int bridge, const char* what) {
+    return bridge <= 1 ? std::string("BRIDGE_") + what
+                       : "BRIDGE" + std::to_string(bridge) + "_" + what;
+}
+
 std::string BridgeSimulator::secret(const std::string& fileKey) const {
     std::ifstream in(value(fileKey));
     std::string line;
@@ -33,8 +44,8 @@ std::string BridgeSimulator::secret(const std::string& fileKey) const {
     return line;
 }
 
-std::string BridgeSimulator::log() const {
-    std::ifstream in(value("BRIDGE_LOG"));
+std::string BridgeSimulator::log(int bridge) const {
+    std::ifstream in(value(bridgeKey(bridge, "LOG")));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -1,11 +1,12 @@
 // Test fixture over tools/local-service/demo-start.sh: the whole local
-// service (prosody, dnsmasq, coturn and the call-bridge simulator bridge-sim
-// playing a scenario) on free loopback ports in a private temporary folder,
+// service (prosody, dnsmasq, coturn and one call-bridge simulator bridge-sim
+// per scenario) on free loopback ports in a private temporary folder,
 // stopped when destroyed. A missing server binary or an unbuilt bridge-sim
 // fails loudly. Not thread-safe: one test thread owns each instance.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/test_support/local_service.h"
 
@@ -19,11 +20,18 @@ public:
     // error() set (the scripts' output) on failure. value() reads
     // local-service.env ("C2S_PORT", "BRIDGE_JID", "TURN_PORT", ...).
     [[nodiscard]] bool start(const std::string& scenarioFile = std::string());
+    // Starts one bridge per scenario file (at least one, at most 9): the
+    // first is BRIDGE_JID, the n-th BRIDGEn_JID (see bridgeKey).
+    [[nodiscard]] bool start(const std::vector<std::string>& scenarioFiles);
+
+    // The environment key of bridge n (1-based): "BRIDGE_<what>" for the
+    // first, "BRIDGEn_<what>" for the others (what: "JID", "LOG", "PID", ...).
+    static std::string bridgeKey(int bridge, const char* what);
 
     // The first line of a file the environment names (a password file).
     std::string secret(const std::string& fileKey) const;
-    // What the simulator printed so far.
-    std::string log() const;
+    // What simulator n (1-based) printed so far.
+    std::string log(int bridge = 1) const;
 };
 
 // The bridge-sim program of this build (from VN_BINARY_DIR, set by ctest).
