@@ -1,8 +1,9 @@
 // The simulated call bridge: answers the control-protocol requests that
 // reach its component stream in the management-client namespace (pre-hello,
 // hello, keepalive, TURN servers, conference URI lookup, callConference)
-// from a scenario, and publishes each running conference's participant list
-// on the pubsub component.
+// from a scenario (the pre-hello answer lists the configured hosts and, unless
+// the scenario says otherwise, the TURN server), and publishes each running
+// conference's participant list on the pubsub component.
 //
 // Every request is checked before it is answered: the reader must accept
 // the payload (bad-request otherwise), the sender must be a full JID of a
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/xmpp/common_interface.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 
@@ -35,6 +37,8 @@ struct BridgeConfig {
     uint16_t turnPort = 0;     // 0: no TURN server is handed out
     std::string turnUser;
     std::string turnPassword;  // never logged
+    // The bridge's own addresses its pre-hello answer lists (at most 4 are sent).
+    std::vector<VnManagementClientMessages::PreHelloHost> hosts;
 };
 
 class Bridge {

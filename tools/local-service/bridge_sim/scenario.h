@@ -13,7 +13,16 @@
 //                        "phone": "..." } ],
 //     "answers":     { "clientHello": { "reply": "error",
 //                                       "error": "not-acceptable",
-//                                       "delayMs": 0 } } }
+//                                       "delayMs": 0 } },
+//     "preHello":    { "hosts": [ "reachable", "unreachable",
+//                                 "192.0.2.7:5004", "[2001:db8::7]:5004" ],
+//                      "turnServers": true } }
+//
+// preHello says what the pre-hello answer lists: the bridge's own addresses
+// (at most 4; "reachable" is a loopback UDP port of the simulator that
+// answers the client's probes, "unreachable" one that it holds and never
+// answers, anything else a literal ADDRESS:PORT) and whether the TURN server
+// is listed (default true).
 //
 // Every key is optional except where said; unknown keys, wrong types,
 // malformed GUIDs, duplicates and names that refer to nothing are refused
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_guid.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace BridgeSim {
 
@@ -66,12 +76,27 @@ struct ScenarioAnswer {
     uint32_t delayMs = 0;
 };
 
+// One of the bridge's own addresses in the pre-hello answer.
+struct ScenarioHost {
+    enum Kind { HOST_FIXED, HOST_REACHABLE, HOST_UNREACHABLE };
+    Kind kind = HOST_FIXED;
+    IpAddress address{};  // HOST_FIXED only
+    uint16_t port = 0;    // HOST_FIXED only
+};
+
+struct ScenarioPreHello {
+    static constexpr size_t kMaxHosts = 4;  // what the answer can carry
+    std::vector<ScenarioHost> hosts;
+    bool turnServers = true;
+};
+
 struct Scenario {
     std::vector<ScenarioUser> users;
     std::vector<ScenarioConference> conferences;
     std::vector<ScenarioHuddlet> huddlets;
     std::vector<ScenarioDirectoryEntry> directory;
     std::map<std::string, ScenarioAnswer> answers;  // by request element name
+    ScenarioPreHello preHello;
 
     const ScenarioUser* user(const std::string& name) const;
     // How to answer a request element (the default: a result at once).

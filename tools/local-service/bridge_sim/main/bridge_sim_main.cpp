@@ -10,6 +10,8 @@
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
 //              [--ready-file FILE]
 //
+// The scenario's reachable and unreachable pre-hello hosts are loopback UDP
+// ports of this process (answering STUN binding requests, or never).
 // --check only reads the scenario (exit 0 when it is good, 2 with one line
 // naming the place otherwise). Secrets come from files that only their owner
 // may read, and are never printed. --account signs USER in with an extra
@@ -43,6 +45,7 @@
 #include "protocols/xmpp/pubsub.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
+#include "tools/local-service/bridge_sim/probe_responder.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 
 namespace {
@@ -293,6 +296,25 @@ int main(int argc, char** argv) {
         config.turnUser = turnUser;
         if (!readSecret(turnPasswordFile, &config.turnPassword, &error))
             return usage(error.c_str());
+    }
+    // The bridge's own addresses: the scenario's reachable and unreachable
+    // ones are loopback ports of this process, answered until it ends.
+    BridgeSim::ProbeResponder probes;
+    if (!BridgeSim::preHelloHosts(scenario.preHello, &probes, &config.hosts, &error) ||
+        !probes.start()) {
+        std::fprintf(stderr, "bridge-sim: %s\n",
+                     error.empty() ? "the probe responder did not start" : error.c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < config.hosts.size(); ++i) {
+        char address[64] = {};
+        ip_address_to_string(address, sizeof address - 1, &config.hosts[i].address);
+        const BridgeSim::ScenarioHost::Kind kind = scenario.preHello.hosts[i].kind;
+        std::printf("bridge-sim: host %s port %u%s\n", address,
+                    static_cast<unsigned>(config.hosts[i].port),
+                    kind == BridgeSim::ScenarioHost::HOST_REACHABLE     ? " answers probes"
+                    : kind == BridgeSim::ScenarioHost::HOST_UNREACHABLE ? " never answers"
+                                                                        : "");
     }
     std::string secret;
     if (secretFile.empty()) return usage("no --secret-file");

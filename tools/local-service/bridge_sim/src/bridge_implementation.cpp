@@ -218,8 +218,8 @@ bool Bridge::Implementation::answerAsScenarioSays(const std::string& element,
 void Bridge::Implementation::answer(const std::string& element, const std::string& from,
                                     const std::string& id, uint32_t delayMs,
                                     const std::string& payload, std::function<void()> before,
-                                    std::function<void()> after) {
-    note(element + " from " + from + ": answered");
+                                    std::function<void()> after, const std::string& detail) {
+    note(element + " from " + from + ": answered" + detail);
     m_sender->post(delayMs, [this, from, id, payload, before, after] {
         if (before) before();
         sendResult(from, id, payload);
@@ -261,11 +261,16 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
     if (!answerAsScenarioSays(element, from, id, &delayMs)) return;
 
     std::string payload;
+    std::string detail;
     if (element == "clientPreHello") {
         Mc::PreHelloResponse r{};
         r.clear();
         r.score = 100;
-        if (m_config.turnPort) {
+        for (const Mc::PreHelloHost& host : m_config.hosts) {
+            if (r.hostCount >= Mc::PreHelloResponse::kMaxHosts) break;
+            r.hosts[r.hostCount++] = host;
+        }
+        if (m_config.turnPort && m_scenario.preHello.turnServers) {
             r.turnServerCount = 1;
             r.turnServers[0].id = m_turnGuid;
             setText(r.turnServers[0].address, m_config.turnHost);
@@ -279,6 +284,9 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
                    "protocol " + std::to_string(m_helloRequest.protocol) + " too old");
             return;
         }
+        // What the client stated, for whoever reads the log.
+        detail = " (protocol=" + std::to_string(m_helloRequest.protocol) +
+                 " nextKeepalive=" + std::to_string(m_helloRequest.nextKeepalive) + ")";
         Mc::HelloResponse r{};
         r.protocol = Mc::kClientProtocolVersion;
         r.minProtocol = kMinProtocol;
@@ -326,7 +334,7 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
         searchDirectory(from, id, delayMs);
         return;
     }
-    answer(element, from, id, delayMs, payload);
+    answer(element, from, id, delayMs, payload, {}, {}, detail);
 }
 
 const ScenarioConference* Bridge::Implementation::findByTerm(

@@ -240,9 +240,10 @@ private:
     bool answerAsScenarioSays(const std::string& element, const std::string& from,
                               const std::string& id, uint32_t* delayMs);
 
+    // Notes "<element> from <jid>: answered<detail>" and sends the result.
     void answer(const std::string& element, const std::string& from, const std::string& id,
                 uint32_t delayMs, const std::string& payload, std::function<void()> before = {},
-                std::function<void()> after = {});
+                std::function<void()> after = {}, const std::string& detail = std::string());
 
     template <typename F>
     static bool compose(std::string* out, F&& write) {

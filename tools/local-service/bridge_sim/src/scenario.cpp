@@ -340,6 +340,52 @@ void readAnswers(Walker& w, const JsonValue& top, Scenario* s) {
     }
 }
 
+void readPreHello(Walker& w, const JsonValue& top, Scenario* s) {
+    const JsonValue* v = top.member("preHello");
+    if (!v) return;
+    if (!w.keys(*v, "preHello", {"hosts", "turnServers"}) ||
+        !w.flag(*v, "preHello", "turnServers", &s->preHello.turnServers))
+        return;
+    const JsonValue* hosts = v->member("hosts");
+    if (!hosts) return;
+    if (hosts->kind != JsonValue::ARRAY) {
+        w.refuse(*hosts, "preHello.hosts",
+                 std::string("must be an array, not ") + jsonKindName(hosts->kind));
+        return;
+    }
+    if (hosts->items.size() > ScenarioPreHello::kMaxHosts) {
+        w.refuse(hosts->items[ScenarioPreHello::kMaxHosts], "preHello.hosts",
+                 "at most " + std::to_string(ScenarioPreHello::kMaxHosts) + " hosts");
+        return;
+    }
+    for (size_t i = 0; i < hosts->items.size(); ++i) {
+        const JsonValue& item = hosts->items[i];
+        const std::string p = at("preHello.hosts", i);
+        ScenarioHost h;
+        if (item.kind != JsonValue::STRING) {
+            w.refuse(item, p, "must be \"reachable\", \"unreachable\" or \"ADDRESS:PORT\"");
+            return;
+        }
+        if (item.text == "reachable") {
+            h.kind = ScenarioHost::HOST_REACHABLE;
+        } else if (item.text == "unreachable") {
+            h.kind = ScenarioHost::HOST_UNREACHABLE;
+        } else {
+            // The port is required: parsing leaves it alone when absent.
+            h.port = 0;
+            if (!ip_address_parse_with_port(&h.address, &h.port, item.text.data(),
+                                            item.text.size()) ||
+                h.port == 0) {
+                w.refuse(
+                    item, p,
+                    "not \"reachable\", \"unreachable\" or ADDRESS:PORT: \"" + item.text + "\"");
+                return;
+            }
+        }
+        s->preHello.hosts.push_back(h);
+    }
+}
+
 }  // namespace
 
 const ScenarioUser* Scenario::user(const std::string& name) const {
@@ -399,12 +445,13 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
     Walker w;
     Scenario s;
-    if (w.keys(top, "", {"users", "conferences", "huddlets", "directory", "answers"})) {
+    if (w.keys(top, "", {"users", "conferences", "huddlets", "directory", "answers", "preHello"})) {
         readUsers(w, top, &s);
         if (!w.failed()) readConferences(w, top, &s);
         if (!w.failed()) readHuddlets(w, top, &s);
         if (!w.failed()) readDirectory(w, top, &s);
         if (!w.failed()) readAnswers(w, top, &s);
+        if (!w.failed()) readPreHello(w, top, &s);
     }
     if (w.failed()) {
         if (error) *error = w.error();

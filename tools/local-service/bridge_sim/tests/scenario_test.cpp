@@ -157,6 +157,27 @@ const BadInput kBadScenarios[] = {
      "1:41: answers.clientHello.delayMs: must be a whole number from 0 to 60000"},
     {"{\"answers\": {\"clientHello\": {\"error\": \"conflict\"}}}",
      "1:39: answers.clientHello.error: only an error reply names an error"},
+    {"{\"preHello\": {\"score\": 5}}", "1:24: preHello: unknown key \"score\""},
+    {"{\"preHello\": {\"turnServers\": 0}}",
+     "1:30: preHello.turnServers: must be true or false, not a number"},
+    {"{\"preHello\": {\"hosts\": \"reachable\"}}",
+     "1:24: preHello.hosts: must be an array, not a string"},
+    {"{\"preHello\": {\"hosts\": [\"reachable\", \"reachable\", \"reachable\", \"reachable\",\n"
+     " \"unreachable\"]}}",
+     "2:2: preHello.hosts: at most 4 hosts"},
+    {"{\"preHello\": {\"hosts\": [5004]}}",
+     "1:25: preHello.hosts[0]: must be \"reachable\", \"unreachable\" or \"ADDRESS:PORT\""},
+    {"{\"preHello\": {\"hosts\": [\"127.0.0.1\"]}}",
+     "1:25: preHello.hosts[0]: not \"reachable\", \"unreachable\" or ADDRESS:PORT: \"127.0.0.1\""},
+    {"{\"preHello\": {\"hosts\": [\"bridge.example.test:5004\"]}}",
+     "1:25: preHello.hosts[0]: not \"reachable\", \"unreachable\" or ADDRESS:PORT: "
+     "\"bridge.example.test:5004\""},
+    {"{\"preHello\": {\"hosts\": [\"127.0.0.1:0\"]}}",
+     "1:25: preHello.hosts[0]: not \"reachable\", \"unreachable\" or ADDRESS:PORT: "
+     "\"127.0.0.1:0\""},
+    {"{\"preHello\": {\"hosts\": [\"127.0.0.1:65536\"]}}",
+     "1:25: preHello.hosts[0]: not \"reachable\", \"unreachable\" or ADDRESS:PORT: "
+     "\"127.0.0.1:65536\""},
 };
 
 TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
@@ -166,6 +187,38 @@ TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
         EXPECT_FALSE(parseScenario(c.text, &s, &error)) << c.text;
         EXPECT_EQ(c.error, error) << c.text;
     }
+}
+
+TEST(Scenario, PreHelloListsHostsOfEachKindAndMayLeaveOutTheTurnServer) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({"preHello": {
+        "hosts": ["reachable", "unreachable", "192.0.2.7:5004", "[2001:db8::7]:443"],
+        "turnServers": false}})",
+                              &s, &error))
+        << error;
+    ASSERT_EQ(4u, s.preHello.hosts.size());
+    EXPECT_EQ(ScenarioHost::HOST_REACHABLE, s.preHello.hosts[0].kind);
+    EXPECT_EQ(ScenarioHost::HOST_UNREACHABLE, s.preHello.hosts[1].kind);
+    const struct {
+        const char* address;
+        uint16_t port;
+    } kFixed[] = {{"192.0.2.7", 5004}, {"2001:db8::7", 443}};
+    for (size_t i = 0; i < 2; ++i) {
+        const ScenarioHost& h = s.preHello.hosts[2 + i];
+        EXPECT_EQ(ScenarioHost::HOST_FIXED, h.kind);
+        char text[64] = {};
+        ip_address_to_string(text, sizeof text - 1, &h.address);
+        EXPECT_STREQ(kFixed[i].address, text);
+        EXPECT_EQ(kFixed[i].port, h.port);
+    }
+    EXPECT_FALSE(s.preHello.turnServers);
+
+    // Without the key: no hosts, and the TURN server is listed.
+    Scenario plain;
+    ASSERT_TRUE(parseScenario("{}", &plain, &error)) << error;
+    EXPECT_TRUE(plain.preHello.hosts.empty());
+    EXPECT_TRUE(plain.preHello.turnServers);
 }
 
 TEST(Scenario, TooLongTextIsRefused) {
