@@ -7,32 +7,18 @@
 // discovery time out (reason 3) and start again.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "client_core/models/tests/model_twin.h"
 #include "client_core/vn_control/call_bridge_choice.h"
 #include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/vn_control.h"
-#include "client_core/xmpp/session_services.h"
-#include "common/text_utils/text_writer.h"
-#include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
-#include "tools/test_support/local_service.h"
-#include "tools/test_support/wait_for.h"
+#include "client_core/xmpp/tests/interop/session_interop_fixture.h"
 
 namespace {
 
 using ClientCore::Models::UserModels;
-using ClientCore::Models::Testing::TwinHub;
+using SessionInteropTest::StringWriter;
 
 const char kScenario[] = R"({
   "users": [ { "name": "alice", "display": "Alice Liddell", "first": "Alice", "last": "Liddell" } ]
@@ -42,128 +28,7 @@ const char kSilentScenario[] = R"({
   "answers": { "clientPreHello": { "reply": "silence" } }
 })";
 
-class StringWriter : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
-
-class TurnRecorder : public ClientCore::Xmpp::TurnServerConsumer {
-public:
-    void setTurnServers(const VnManagementClientMessages::TurnServerList& l) override {
-        count = static_cast<int>(l.count);
-    }
-    void clearTurnServers() override { count = 0; }
-    std::atomic<int> count{-1};
-};
-
-// One local service per test: each plays its own scenario.
-class SessionInterop : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        XmppTest::initialiseProcess();
-        // The simulator program is found through the build folder, two
-        // levels above this executable.
-        if (!std::getenv("VN_BINARY_DIR")) {
-            char self[4096];
-            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            ASSERT_GT(n, 0);
-            std::string dir(self, static_cast<size_t>(n));
-            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
-            setenv("VN_BINARY_DIR", dir.c_str(), 1);
-        }
-    }
-
-    bool startService(const char* scenario) {
-        folder = TestSupport::makeTempFolder("vn-session-");
-        const std::string file = folder + "/scenario.json";
-        std::ofstream(file) << scenario;
-        if (!service.start(file)) {
-            ADD_FAILURE() << service.error();
-            return false;
-        }
-        return XmppTest::trustCertificates(service.value("CA_FILE"));
-    }
-    bool signIn() {
-        client.configure(service.value("USER1") + "@" + service.value("DOMAIN"),
-                         service.secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(service.port("C2S_PORT")));
-        return client.signIn();
-    }
-    void makeModels() {
-        hub().reset();
-        hub().takeErrors();
-        ClientCore::Models::registerModelFactories(ClientCore::Models::Testing::twinFactories());
-        services =
-            std::make_unique<ClientCore::Xmpp::SessionServices>(client.client, nullptr, &turn);
-        ClientCore::Models::UserModelsParameters parameters;
-        parameters.eventHandler = &hub();
-        parameters.services = services.get();
-        parameters.xmppClient = client.client;
-        user = UserModels::create(parameters);
-        ASSERT_NE(nullptr, user);
-        hub().setUserModels(user);
-        hub().processAll();
-        hub().userEvents.clear();
-    }
-    void TearDown() override {
-        if (user) {
-            // As when the stream goes: no retry, then the final teardown.
-            user->destroyAllModels(0);
-            pump([&] { return user->getAwaitingHelloResponse() == 0; });
-            user->shutDown();
-            pump([&] { return hub().userModels() == nullptr; });
-        }
-        hub().reset();
-        services.reset();
-        client.signOut();
-        service.stop();
-        if (!folder.empty()) TestSupport::runCommand("rm -rf '" + folder + "'");
-    }
-    static TwinHub& hub() { return TwinHub::instance(); }
-    // Plays the GUI thread (popping events and doing their follow-up) until done() holds.
-    bool pump(const std::function<bool()>& done, int seconds = 30) {
-        return TestSupport::waitFor(
-            [&] {
-                hub().processAll();
-                return done();
-            },
-            std::chrono::seconds(seconds));
-    }
-    bool sawEvent(uint32_t kind) {
-        for (uint32_t k : hub().userEvents)
-            if (k == kind) return true;
-        return false;
-    }
-    // The simulator's lines for requests from this client, element names only.
-    std::vector<std::string> bridgeRequests() {
-        std::vector<std::string> out;
-        std::istringstream log(service.log());
-        std::string line;
-        while (std::getline(log, line)) {
-            const size_t at = line.find("bridge-sim: ");
-            if (at == std::string::npos) continue;
-            const std::string rest = line.substr(at + 12);
-            // Request lines only: "<element> from <jid>: <outcome>".
-            if (rest.find(" from ") != rest.find(' ')) continue;
-            out.push_back(rest.substr(0, rest.find(' ')) +
-                          (rest.find("left unanswered") != std::string::npos ? " unanswered" : ""));
-        }
-        return out;
-    }
-    size_t count(const std::vector<std::string>& lines, const std::string& what) {
-        size_t n = 0;
-        for (const std::string& l : lines) n += l == what;
-        return n;
-    }
-
-    TestSupport::BridgeSimulator service;
-    std::string folder;
-    XmppTest::TestClient client;
-    TurnRecorder turn;
-    std::unique_ptr<ClientCore::Xmpp::SessionServices> services;
-    UserModels* user = nullptr;
-};
+class SessionInterop : public SessionInteropTest::SessionInteropFixture {};
 
 TEST_F(SessionInterop, TheBridgeIsFoundGreetedAndKeptAlive) {
     ASSERT_TRUE(startService(kScenario));
@@ -181,13 +46,9 @@ TEST_F(SessionInterop, TheBridgeIsFoundGreetedAndKeptAlive) {
         return count(r, "clientKeepalive") >= 1 && turn.count >= 0;
     })) << service.log();
     // In this order: pre-hello, hello, TURN servers, keepalive.
-    std::vector<std::string> requests = bridgeRequests();
-    std::vector<std::string> firsts;
-    for (const std::string& r : requests)
-        if (count(firsts, r) == 0) firsts.push_back(r);
     EXPECT_EQ((std::vector<std::string>{"clientPreHello", "clientHello", "turnServerRequest",
                                         "clientKeepalive"}),
-              firsts)
+              firsts(bridgeRequests()))
         << service.log();
     EXPECT_EQ(1, turn.count.load());  // the local coturn
 

@@ -1,0 +1,180 @@
+// The session-layer interop tests' fixture: one local service per test
+// (prosody, coturn and one call-bridge simulator per scenario), a signed-in
+// client of ours, and its user models with the models' Qt-free twins, whose
+// events the test thread pops as the GUI thread would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_core/models/tests/model_twin.h"
+#include "client_core/xmpp/session_services.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace SessionInteropTest {
+
+class StringWriter : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+class TurnRecorder : public ClientCore::Xmpp::TurnServerConsumer {
+public:
+    void setTurnServers(const VnManagementClientMessages::TurnServerList& l) override {
+        count = static_cast<int>(l.count);
+    }
+    void clearTurnServers() override { count = 0; }
+    std::atomic<int> count{-1};
+};
+
+class SessionInteropFixture : public testing::Test {
+protected:
+    using UserModels = ClientCore::Models::UserModels;
+
+    static void SetUpTestSuite() {
+        XmppTest::initialiseProcess();
+        // The simulator program is found through the build folder, two
+        // levels above this executable.
+        if (!std::getenv("VN_BINARY_DIR")) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            ASSERT_GT(n, 0);
+            std::string dir(self, static_cast<size_t>(n));
+            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
+            setenv("VN_BINARY_DIR", dir.c_str(), 1);
+        }
+    }
+
+    // One bridge per scenario text: the first is BRIDGE_JID, the n-th BRIDGEn_JID.
+    bool startService(const std::vector<std::string>& scenarios) {
+        folder = TestSupport::makeTempFolder("vn-session-");
+        std::vector<std::string> files;
+        for (size_t i = 0; i < scenarios.size(); ++i) {
+            files.push_back(folder + "/scenario" + std::to_string(i + 1) + ".json");
+            std::ofstream(files.back()) << scenarios[i];
+        }
+        if (!service.start(files)) {
+            ADD_FAILURE() << service.error();
+            return false;
+        }
+        return XmppTest::trustCertificates(service.value("CA_FILE"));
+    }
+    bool startService(const char* scenario) {
+        return startService(std::vector<std::string>{scenario});
+    }
+    std::string bridgeJid(int bridge) const {
+        return service.value(TestSupport::BridgeSimulator::bridgeKey(bridge, "JID"));
+    }
+    bool signIn() {
+        client.configure(service.value("USER1") + "@" + service.value("DOMAIN"),
+                         service.secret("PASS_FILE1"), "127.0.0.1",
+                         static_cast<uint16_t>(service.port("C2S_PORT")));
+        return client.signIn();
+    }
+    void makeModels() {
+        hub().reset();
+        hub().takeErrors();
+        ClientCore::Models::registerModelFactories(ClientCore::Models::Testing::twinFactories());
+        services =
+            std::make_unique<ClientCore::Xmpp::SessionServices>(client.client, nullptr, &turn);
+        ClientCore::Models::UserModelsParameters parameters;
+        parameters.eventHandler = &hub();
+        parameters.services = services.get();
+        parameters.xmppClient = client.client;
+        user = UserModels::create(parameters);
+        ASSERT_NE(nullptr, user);
+        hub().setUserModels(user);
+        hub().processAll();
+        hub().userEvents.clear();
+    }
+    void TearDown() override {
+        if (user) {
+            // As when the stream goes: no retry, then the final teardown.
+            user->destroyAllModels(0);
+            pump([&] { return user->getAwaitingHelloResponse() == 0; });
+            user->shutDown();
+            pump([&] { return hub().userModels() == nullptr; });
+        }
+        hub().reset();
+        services.reset();
+        client.signOut();
+        service.stop();
+        if (!folder.empty()) TestSupport::runCommand("rm -rf '" + folder + "'");
+    }
+    static ClientCore::Models::Testing::TwinHub& hub() {
+        return ClientCore::Models::Testing::TwinHub::instance();
+    }
+    // Plays the GUI thread (popping events and doing their follow-up) until done() holds.
+    bool pump(const std::function<bool()>& done, int seconds = 30) {
+        return TestSupport::waitFor(
+            [&] {
+                hub().processAll();
+                return done();
+            },
+            std::chrono::seconds(seconds));
+    }
+    bool sawEvent(uint32_t kind) {
+        for (uint32_t k : hub().userEvents)
+            if (k == kind) return true;
+        return false;
+    }
+    // Simulator n's request lines ("<element> from <jid>: <outcome>"), whole.
+    std::vector<std::string> requestLines(int bridge = 1) {
+        std::vector<std::string> out;
+        std::istringstream log(service.log(bridge));
+        std::string line;
+        while (std::getline(log, line)) {
+            const size_t at = line.find("bridge-sim: ");
+            if (at == std::string::npos) continue;
+            const std::string rest = line.substr(at + 12);
+            if (rest.find(" from ") != rest.find(' ')) continue;
+            out.push_back(rest);
+        }
+        return out;
+    }
+    // The same, element names only ("<element>[ unanswered]").
+    std::vector<std::string> bridgeRequests(int bridge = 1) {
+        std::vector<std::string> out;
+        for (const std::string& rest : requestLines(bridge))
+            out.push_back(rest.substr(0, rest.find(' ')) +
+                          (rest.find("left unanswered") != std::string::npos ? " unanswered" : ""));
+        return out;
+    }
+    static size_t count(const std::vector<std::string>& lines, const std::string& what) {
+        size_t n = 0;
+        for (const std::string& l : lines) n += l == what;
+        return n;
+    }
+    // Each element once, in the order of its first request.
+    static std::vector<std::string> firsts(const std::vector<std::string>& requests) {
+        std::vector<std::string> out;
+        for (const std::string& r : requests)
+            if (count(out, r) == 0) out.push_back(r);
+        return out;
+    }
+
+    TestSupport::BridgeSimulator service;
+    std::string folder;
+    XmppTest::TestClient client;
+    TurnRecorder turn;
+    std::unique_ptr<ClientCore::Xmpp::SessionServices> services;
+    UserModels* user = nullptr;
+};
+
+}  // namespace SessionInteropTest
