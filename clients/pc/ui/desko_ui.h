@@ -43,6 +43,9 @@ void loadBranding(ClientCore::Branding::BrandingOptions* out);
 // The global options (filled by loadBranding).
 const ClientCore::Branding::BrandingOptions& brandingOptions();
 
+// Replaces the global options (a brand chosen at run time, and tests).
+void setBrandingOptions(const ClientCore::Branding::BrandingOptions& options);
+
 // Makes the compiled-in resources (style sheet, sounds, images) reachable;
 // initialise does it too.
 void initialiseResources();
@@ -76,6 +79,7 @@ QLocale getLocale();
 QString getDeviceName();
 // --debug or "debug yes" in the media configuration file.
 bool isDebug();
+void setDebug(bool on);
 
 // Every pixel takes colour's RGB and keeps its alpha.
 QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour);

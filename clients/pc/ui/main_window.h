@@ -1,43 +1,148 @@
-// The program's main window as far as the shell needs it: it shows the
-// brand, raises itself when a later start hands arguments over and keeps the
-// last launch query. GUI thread.
+// The program's one top-level window. It is made by run() but not shown: the
+// sign-in window stands in for it until a call bridge is found for the new
+// connection, then it shows itself. It follows the XMPP session (connected,
+// disconnected, bad certificate), arranges its screens (1 home, 2 starting
+// call, 3 in call) under the two bars, and owns the tray icon, full screen,
+// the saved geometry and the close/quit road. GUI thread only.
+//
+// The home screen, the starting-call window and the video display are
+// placeholder screens until their own widgets exist; the layout and the
+// session flow treat them as the real ones.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <cstdint>
 
+#include "clients/pc/ui/login_widget.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "protocols/xmpp/xmpp_network.h"
+
+class QAction;
 class QLabel;
+class QTimer;
 
 namespace Desko {
 namespace Ui {
 
-class TitleWidget;
+class HomeScreenMenuBar;
+class InCallMenuBar;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    enum Screen { ScreenNone = 0, ScreenHome = 1, ScreenStartingCall = 2, ScreenInCall = 3 };
+
     MainWindow(int argc, char** argv, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The launch query ("?url=...") among the arguments, or empty.
     QString launchQuery() const { return m_launchQuery; }
-    // The next close event closes the window instead of hiding it.
+    // Set when the platform session ends: the next close really closes.
     void allowClose() { m_allowClose = true; }
+
+    void setScreen(int screen);
+    int screen() const { return m_screen; }
+    void bringToFront();
+    bool isFullScreenMode() const { return m_fullScreenMode; }
+    bool toolbarsHidden() const { return m_toolbarsHidden; }
+    bool isQuitting() const { return m_quitting; }
+    bool serverLost() const { return m_serverLost; }
+    bool connectionLost() const { return m_connectionLost; }
+    LoginWidget* loginWidget() const { return m_loginWidget; }
+
+    // The parts the layout arranges (for the bars' owners and the tests).
+    HomeScreenMenuBar* homeBar() const { return m_homeBar; }
+    InCallMenuBar* inCallBar() const { return m_inCallBar; }
+    QWidget* homeScreen() const { return m_homeScreen; }
+    QWidget* startingCallWindow() const { return m_startingCall; }
+    QWidget* videoDisplay() const { return m_videoDisplay; }
+    QWidget* homeQualityBar() const { return m_homeQualityBar; }
+    QWidget* inCallQualityBar() const { return m_inCallQualityBar; }
+    QWidget* homeSidePanel() const { return m_homeSidePanel; }
+    QWidget* inCallSidePanel() const { return m_inCallSidePanel; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QAction* restoreAction() const { return m_restoreAction; }
+    QAction* signOutAction() const { return m_signOutAction; }
 
 signals:
     void relaunched(const QStringList& arguments);
+    void participantListStatus(bool shown);
+    void backButtonPressed();
+    void interfacesChanged();
+
+public slots:
+    void xmppConnected();
+    void xmppDisconnected(::Xmpp::DISCONNECT_REASON reason);
+    void xmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
+                                Ssl::certificateStatus certificateStatus);
+    void managementServerDiscovered();
+    void managementServerDown(uint32_t reason);
+    void resizeStuff();
+    void fullscreenPressed();
+    void exitFullscreen();
+    void hideToolbars();
+    void backPressed();
+    void homeScreenConnectDeviceButtonPressed(bool checked);
+    void homeScreenUserMenuButtonPressed(bool checked);
+    void participantsButtonPressed(bool checked);
+    void messageBoardButtonPressed(bool checked);
+    void systemTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void systemTrayRestoreSelected();
+    void systemTraySignOutSelected();
+    void systemTrayQuitSelected();
+    void modelsSelected();
+    void lowTrafficToggled(bool checked);
+    void dropNetworkChosen();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    QMenu* createPopupMenu() override { return nullptr; }
 
 private:
     void takeArguments(const QStringList& arguments);
+    void makeLoginWidget(bool autoConnect);
+    void showScreenWidgets(int screen);
+    void setSidePanelShown(QWidget* panel, bool shown);
+    void reconnectLater();
+    bool bannerShown() const;
 
-    TitleWidget* m_title;
+    QPointer<LoginWidget> m_loginWidget;
+    int m_screen = ScreenNone;
+    HomeScreenMenuBar* m_homeBar;
+    InCallMenuBar* m_inCallBar;
+    QWidget* m_homeScreen;
+    QWidget* m_startingCall;
+    QWidget* m_videoDisplay;
+    QWidget* m_homeQualityBar;
+    QWidget* m_inCallQualityBar;
+    QWidget* m_homeSidePanel;
+    QWidget* m_inCallSidePanel = nullptr;
     QLabel* m_status;
-    QString m_launchQuery;
+    QTimer* m_hideTimer;
+    QTimer* m_reconnectTimer;
+    int m_reconnectDelayMs = 0;
+    bool m_toolbarsHidden = false;
+    bool m_wasMaximised = false;
+    bool m_fullScreenMode = false;
+    QSystemTrayIcon* m_tray;
+    QAction* m_restoreAction;
+    QAction* m_signOutAction;
+    QAction* m_quitAction;
+    bool m_quitting = false;
     bool m_allowClose = false;
+    bool m_serverLost = true;
+    int m_serverLostReason = -1;  // the last call-bridge failure, -1 none
+    bool m_connectionLost = false;
+    QString m_launchQuery;
 };
 
 }  // namespace Ui

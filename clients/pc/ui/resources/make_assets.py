@@ -28,17 +28,18 @@ def tone(path, parts, volume=0.35):
         f.write(header + data)
 
 
-def png(path, size, pixel):
-    """pixel(x, y) -> (r, g, b, a)."""
+def png(path, size, pixel, height=None):
+    """pixel(x, y) -> (r, g, b, a); height defaults to size (square)."""
+    height = size if height is None else height
     rows = b''
-    for y in range(size):
+    for y in range(height):
         rows += b'\x00' + b''.join(bytes(pixel(x, y)) for x in range(size))
 
     def chunk(kind, body):
         return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
 
     with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)) +
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, height, 8, 6, 0, 0, 0)) +
                 chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
 
 
@@ -81,6 +82,32 @@ def main():
     png('images/arrow-left.png', 20, strokes(dark, [(13, 2, 5, 10), (5, 10, 13, 18)], 1.6))
     png('images/arrow-left-down.png', 20, strokes(grey, [(13, 2, 5, 10), (5, 10, 13, 18)], 1.6))
 
+    # The sign-in arrows (12x20); the widgets tint them with the brand colour.
+    right = [(3, 2, 9, 10), (9, 10, 3, 18)]
+    png('images/arrow-right.png', 12, strokes(white, right, 1.6), 20)
+    png('images/arrow-right-down.png', 12, strokes(grey, right, 1.6), 20)
+    png('images/arrow-right-disabled.png', 12, strokes(grey, right, 1.6), 20)
+
+    # Nine frames of the busy spinner: a ring of dots, the bright one moving.
+    def spinner(frame, scale):
+        size = 16 * scale
+
+        def pixel(x, y):
+            cx, cy = (x + 0.5) / scale, (y + 0.5) / scale
+            for dot in range(9):
+                angle = 2 * math.pi * dot / 9
+                dx, dy = 8 + 5.5 * math.sin(angle), 8 - 5.5 * math.cos(angle)
+                if math.hypot(cx - dx, cy - dy) <= 1.5:
+                    age = (frame - dot) % 9
+                    return white + (int(255 * (1.0 - age / 10.0)),)
+            return (0, 0, 0, 0)
+        return size, pixel
+    for frame in range(9):
+        size, pixel = spinner(frame, 1)
+        png('images/preloader-white-000%d.png' % (frame + 1), size, pixel)
+        size, pixel = spinner(frame, 2)
+        png('images/preloader-white-000%d@2x.png' % (frame + 1), size, pixel)
+
     def search(x, y):
         cx, cy = x + 0.5, y + 0.5
         r = math.hypot(cx - 6.5, cy - 6.5)
@@ -101,7 +128,7 @@ def main():
             return (0x12, 0x4e, 0x78, 255)
         g = int(0x2d + (cy / 64.0) * 0x40)
         return (0x1f, g, 0x9f, 255)
-    png('../brand/icon.png', 64, icon)
+    png('../../brand/icon.png', 64, icon)
 
 
 if __name__ == '__main__':

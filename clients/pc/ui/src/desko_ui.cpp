@@ -180,7 +180,8 @@ int run(int argc, char** argv) {
     {
         MainWindow window(argc, argv);
         g_mainWindow = &window;
-        window.show();
+        // The sign-in window stands in for the main window until a call
+        // bridge is found; the main window then shows itself.
         result = QApplication::exec();
         g_mainWindow = nullptr;
     }
@@ -247,6 +248,12 @@ QString getDeviceName() {
 }
 bool isDebug() {
     return g_debug;
+}
+void setDebug(bool on) {
+    g_debug = on;
+}
+void setBrandingOptions(const ClientCore::Branding::BrandingOptions& options) {
+    g_brandingOptions = options;
 }
 
 QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour) {

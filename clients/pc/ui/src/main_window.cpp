@@ -1,68 +1,595 @@
 #include "clients/pc/ui/main_window.h"
 
-#include <QCoreApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <cstdio>
+#include <algorithm>
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client_core/branding/branding.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/common_widgets.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/dialogs.h"
+#include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
 
 namespace Desko {
 namespace Ui {
 
+namespace {
+
+constexpr int kBarHeight = 44;
+constexpr int kBannerHeight = 35;
+constexpr int kSidePanelWidth = 270;
+constexpr int kHideToolbarsMs = 3000;
+constexpr int kFirstReconnectMs = 2000;
+constexpr int kLastReconnectMs = 60000;
+
+// Stands in for a screen whose own widget comes later: a solid area with
+// its name, so that the layout and the screen switches can be seen.
+QWidget* placeholderScreen(const QString& name, QWidget* parent) {
+    auto* screen = new SolidBackgroundWidget(parent);
+    screen->setObjectName(name);
+    auto* layout = new QVBoxLayout(screen);
+    auto* label = new QLabel(name, screen);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return screen;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QCoreApplication::organizationName());
-    auto* central = new SolidBackgroundWidget(this);
-    central->setObjectName(QStringLiteral("mainWindowBody"));
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_title = new TitleWidget(QCoreApplication::organizationName(), false, central);
-    m_title->setObjectName(QStringLiteral("mainWindowTitle"));
-    layout->addWidget(m_title);
-    m_status = new QLabel(central);
-    m_status->setObjectName(QStringLiteral("mainWindowStatus"));
-    m_status->setAlignment(Qt::AlignCenter);
-    m_status->setWordWrap(true);
-    layout->addWidget(m_status, 1);
-    setCentralWidget(central);
-    resize(420, 640);
-
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     takeArguments(arguments);
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    m_homeBar = new HomeScreenMenuBar(central);
+    m_homeBar->setMaximumHeight(kBarHeight);
+    connect(m_homeBar, &HomeScreenMenuBar::modelsSelected, this, &MainWindow::modelsSelected);
+    connect(m_homeBar, &HomeScreenMenuBar::lowTrafficToggled, this, &MainWindow::lowTrafficToggled);
+    connect(m_homeBar, &HomeScreenMenuBar::dropNetworkSelected, this,
+            &MainWindow::dropNetworkChosen);
+    connect(m_homeBar, &HomeScreenMenuBar::connectDevicePressed, this,
+            &MainWindow::homeScreenConnectDeviceButtonPressed);
+    connect(m_homeBar, &HomeScreenMenuBar::userMenuPressed, this,
+            &MainWindow::homeScreenUserMenuButtonPressed);
+    m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), central);
+    m_homeSidePanel->setProperty("shown", false);
+    m_homeSidePanel->hide();
+
+    m_inCallBar = new InCallMenuBar(central);
+    m_inCallBar->setMaximumHeight(kBarHeight);
+    connect(m_inCallBar, &InCallMenuBar::backPressed, this, &MainWindow::backPressed);
+    connect(m_inCallBar, &InCallMenuBar::fullscreenPressed, this, &MainWindow::fullscreenPressed);
+    connect(m_inCallBar, &InCallMenuBar::participantsButtonPressed, this,
+            &MainWindow::participantsButtonPressed);
+    connect(m_inCallBar, &InCallMenuBar::messageBoardButtonPressed, this,
+            &MainWindow::messageBoardButtonPressed);
+
+    m_hideTimer = new QTimer(this);
+    m_hideTimer->setSingleShot(true);
+    connect(m_hideTimer, &QTimer::timeout, this, &MainWindow::hideToolbars);
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (m_connectionLost && !Xmpp::isConnected()) Xmpp::connect(true);
+    });
+
+    m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), central);
+    m_status = m_homeScreen->findChild<QLabel*>();
+    m_status->setWordWrap(true);
+    m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), central);
+    m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"), central);
+    m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"), central);
+    m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"), central);
+    for (QWidget* bar : {m_homeQualityBar, m_inCallQualityBar}) {
+        bar->findChild<QLabel*>()->setText(tr("lan_main_window_connection_lost"));
+    }
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_homeBar), static_cast<QWidget*>(m_inCallBar), m_homeScreen,
+          m_videoDisplay, m_startingCall, m_homeQualityBar, m_inCallQualityBar}) {
+        widget->hide();
+    }
+
+    Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalManagementServerDiscovered, this,
+            &MainWindow::managementServerDiscovered);
+    connect(models, &Models::ModelEventHandler::signalNoManagementServer, this,
+            &MainWindow::managementServerDown);
+    if (UiEventCannon* cannon = UiEventCannon::instance()) {
+        connect(cannon, &UiEventCannon::xmppConnected, this, &MainWindow::xmppConnected);
+        connect(cannon, &UiEventCannon::xmppDisconnected, this, &MainWindow::xmppDisconnected);
+        connect(cannon, &UiEventCannon::xmppCertificateFailure, this,
+                &MainWindow::xmppCertificateFailure);
+    }
+
+    m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")), this);
+    m_tray->setVisible(true);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::systemTrayActivated);
+    QApplication::instance()->installEventFilter(this);
+    auto* trayMenu = new QMenu(this);
+    m_restoreAction = trayMenu->addAction(QStringLiteral("&Restore"));
+    m_restoreAction->setVisible(false);
+    connect(m_restoreAction, &QAction::triggered, this, &MainWindow::systemTrayRestoreSelected);
+    m_signOutAction = trayMenu->addAction(QStringLiteral("&Sign out"));
+    m_signOutAction->setVisible(false);
+    connect(m_signOutAction, &QAction::triggered, this, &MainWindow::systemTraySignOutSelected);
+    m_quitAction = trayMenu->addAction(QStringLiteral("&Quit"));
+    connect(m_quitAction, &QAction::triggered, this, &MainWindow::systemTrayQuitSelected);
+    m_tray->setContextMenu(trayMenu);
+    setWindowTitle(tr("lan_main_window_title"));
+    setStyleSheet(QStringLiteral("a"));
+
+    if (brandingOptions().federalWarning) {
+        LoginWarning warning(this);
+        if (warning.exec() != QDialog::Accepted) exit(0);
+    }
+    makeLoginWidget(true);
+}
+
+MainWindow::~MainWindow() {
+    QApplication::instance()->removeEventFilter(this);
+    delete m_loginWidget;
 }
 
 void MainWindow::takeArguments(const QStringList& arguments) {
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(QStringLiteral("?url="))) m_launchQuery = argument;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(QLatin1Char('?'))) m_launchQuery = arguments.at(i);
     }
-    QString text = QCoreApplication::translate("desko", "lan_main_window_ready");
-    if (!m_launchQuery.isEmpty()) text += QStringLiteral("\n") + m_launchQuery;
-    m_status->setText(text);
+}
+
+void MainWindow::makeLoginWidget(bool autoConnect) {
+    m_loginWidget = new LoginWidget(autoConnect);
+    connect(m_loginWidget, &LoginWidget::modelsSelected, this, &MainWindow::modelsSelected);
+}
+
+// ------------------------------------------------------------ session
+
+void MainWindow::xmppConnected() {
+    m_connectionLost = false;
+    m_reconnectTimer->stop();
+    char jid[512];
+    Xmpp::getBareJid(jid, sizeof jid);
+    m_status->setText(tr("lan_main_window_signed_in").arg(QString::fromUtf8(jid)));
+    setScreen(ScreenHome);
+    resizeStuff();
+}
+
+void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
+    if (reason == ::Xmpp::DISCONNECT_ORDERLY) {
+        m_connectionLost = false;
+        m_reconnectTimer->stop();
+        m_homeBar->reset();
+        setSidePanelShown(m_homeSidePanel, false);
+        if (m_quitting) {
+            close();
+            QCoreApplication::quit();
+            return;
+        }
+        if (!m_loginWidget) {
+            hide();
+            m_restoreAction->setVisible(false);
+            m_signOutAction->setVisible(false);
+            m_tray->setIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")));
+            makeLoginWidget(false);
+            // A sign-out after a server failure reports that failure.
+            if (m_serverLost && m_serverLostReason >= 0) {
+                m_loginWidget->showNoManagementServer(static_cast<uint32_t>(m_serverLostReason));
+            }
+            m_serverLostReason = -1;
+        }
+    } else if (!m_loginWidget && !m_connectionLost) {
+        if (m_quitting) {
+            close();
+            return;
+        }
+        m_connectionLost = true;
+        m_reconnectDelayMs = kFirstReconnectMs;
+        reconnectLater();
+    } else if (m_connectionLost) {
+        reconnectLater();
+    }
+    resizeStuff();
+}
+
+// A lost connection is tried again with a growing delay until it comes back
+// or the user signs out.
+void MainWindow::reconnectLater() {
+    m_reconnectTimer->start(m_reconnectDelayMs);
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
+}
+
+void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
+                                        Ssl::certificateStatus certificateStatus) {
+    if (m_loginWidget) m_loginWidget->show();
+    if (QSettings().value(QStringLiteral("xmpp/ignoreBadCertificate"), false).toBool()) {
+        Xmpp::certificateDecision(true);
+        return;
+    }
+    BadCertificateDialog dialog(validationResult, certificateStatus, this);
+    Xmpp::certificateDecision(dialog.exec() == QDialog::Accepted);
+}
+
+void MainWindow::managementServerDiscovered() {
+    m_serverLost = false;
+    m_tray->setIcon(QIcon(QStringLiteral(":/brand/icon.png")));
+    m_restoreAction->setVisible(true);
+    m_signOutAction->setVisible(true);
+    if (m_loginWidget) {
+        playSound(SOUND_LOGIN);
+        m_loginWidget = nullptr;  // it closes itself
+    }
+    if (m_connectionLost) {
+        m_connectionLost = false;
+        m_reconnectTimer->stop();
+        if (isVisible() && !isMinimized()) playSound(SOUND_LOGIN);
+    }
+    show();
+    resizeStuff();
+}
+
+void MainWindow::managementServerDown(uint32_t reason) {
+    m_serverLost = true;
+    m_serverLostReason = static_cast<int>(reason);
+    if (!m_loginWidget) Xmpp::disconnect();
+}
+
+// ------------------------------------------------------------ screens
+
+void MainWindow::setScreen(int screen) {
+    if (screen == m_screen) return;
+    m_screen = screen;
+    showScreenWidgets(screen);
+    if (screen == ScreenHome && isFullScreen()) {
+        fullscreenPressed();
+        m_inCallBar->setFullscreen(false);
+    }
+    if (screen == ScreenInCall && isFullScreen()) m_hideTimer->start(kHideToolbarsMs);
+    resizeStuff();
+}
+
+void MainWindow::showScreenWidgets(int screen) {
+    m_homeScreen->setVisible(screen == ScreenHome);
+    m_startingCall->setVisible(screen == ScreenStartingCall);
+    m_homeBar->setVisible(screen == ScreenHome);
+    m_inCallBar->setVisible(screen == ScreenStartingCall || screen == ScreenInCall);
+    m_inCallBar->setButtonsDisabled(screen == ScreenStartingCall);
+    m_videoDisplay->setVisible(screen == ScreenInCall);
+    m_homeQualityBar->hide();
+    m_inCallQualityBar->setVisible(screen == ScreenInCall && bannerShown());
+    m_homeSidePanel->setVisible(screen == ScreenHome &&
+                                m_homeSidePanel->property("shown").toBool());
+    if (m_inCallSidePanel) {
+        m_inCallSidePanel->setVisible(screen == ScreenInCall &&
+                                      m_inCallSidePanel->property("shown").toBool());
+    }
+}
+
+bool MainWindow::bannerShown() const {
+    return m_connectionLost;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    resizeStuff();
+}
+
+void MainWindow::resizeStuff() {
+    const int w = width();
+    const int h = height();
+    const bool banner = bannerShown();
+    switch (m_screen) {
+        case ScreenHome: {
+            setMinimumSize(800, 600);
+            const int width = std::max(w, 800);
+            const int height = std::max(h, 600);
+            const int b = banner ? kBannerHeight : 0;
+            m_homeBar->setGeometry(0, 0, width, kBarHeight);
+            m_homeQualityBar->setGeometry(0, kBarHeight, width, kBannerHeight);
+            m_homeQualityBar->setVisible(banner);
+            m_inCallQualityBar->hide();
+            if (m_homeSidePanel->isVisible()) {
+                m_homeSidePanel->setGeometry(width - kSidePanelWidth, kBarHeight + b,
+                                             kSidePanelWidth, height - b - kBarHeight);
+                m_homeSidePanel->raise();
+            }
+            m_homeScreen->setGeometry(0, kBarHeight + b, width, height - b - kBarHeight);
+            break;
+        }
+        case ScreenStartingCall:
+            m_inCallBar->setGeometry(0, 0, w, kBarHeight);
+            m_startingCall->setGeometry(0, kBarHeight, w, h - kBarHeight);
+            break;
+        case ScreenInCall: {
+            m_inCallBar->setGeometry(0, 0, w, kBarHeight);
+            m_inCallBar->raise();
+            int displayWidth = w;
+            int displayHeight = h;
+            if (m_inCallSidePanel && m_inCallSidePanel->isVisible()) {
+                setMinimumHeight(600);
+                m_inCallSidePanel->setGeometry(w - kSidePanelWidth, 0, kSidePanelWidth,
+                                               std::max(h, 600));
+                displayWidth = w - kSidePanelWidth;
+                displayHeight = std::max(h, 600);
+            } else {
+                setMinimumHeight(400);
+            }
+            setMinimumWidth(650);
+            if (m_fullScreenMode) {
+                m_videoDisplay->setGeometry(0, 0, displayWidth, displayHeight);
+                m_videoDisplay->setContentsMargins(0, m_toolbarsHidden ? 0 : kBarHeight, 0, 0);
+            } else {
+                m_videoDisplay->setGeometry(0, kBarHeight, displayWidth,
+                                            displayHeight - kBarHeight);
+                m_videoDisplay->setContentsMargins(0, 0, 0, 0);
+            }
+            if (banner) {
+                m_inCallQualityBar->setGeometry(0, kBarHeight, displayWidth, kBannerHeight);
+                m_inCallQualityBar->show();
+                m_inCallQualityBar->raise();
+            } else {
+                m_inCallQualityBar->hide();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void MainWindow::setSidePanelShown(QWidget* panel, bool shown) {
+    if (!panel) return;
+    panel->setProperty("shown", shown);
+    panel->setVisible(shown);
+    resizeStuff();
+}
+
+void MainWindow::homeScreenConnectDeviceButtonPressed(bool checked) {
+    setSidePanelShown(m_homeSidePanel, checked);
+}
+void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
+    setSidePanelShown(m_homeSidePanel, checked);
+}
+void MainWindow::participantsButtonPressed(bool checked) {
+    setSidePanelShown(m_inCallSidePanel, checked);
+}
+void MainWindow::messageBoardButtonPressed(bool checked) {
+    setSidePanelShown(m_inCallSidePanel, checked);
+}
+
+// ------------------------------------------------------------ full screen
+
+void MainWindow::fullscreenPressed() {
+    if (isFullScreen()) {
+        if (m_wasMaximised) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+        if (m_fullScreenMode) {
+            m_fullScreenMode = false;
+            if (m_toolbarsHidden) {
+                m_hideTimer->stop();
+                m_toolbarsHidden = false;
+                QApplication::restoreOverrideCursor();
+            }
+            m_inCallBar->setFullscreen(false);
+            if (m_screen == ScreenStartingCall || m_screen == ScreenInCall) m_inCallBar->show();
+        }
+    } else {
+        m_wasMaximised = isMaximized();
+        showFullScreen();
+        if (!m_fullScreenMode) {
+            m_fullScreenMode = true;
+            if (m_toolbarsHidden) {
+                m_toolbarsHidden = false;
+                QApplication::restoreOverrideCursor();
+            }
+            m_inCallBar->setFullscreen(true);
+            if (m_screen == ScreenInCall) m_hideTimer->start(kHideToolbarsMs);
+        }
+    }
+    resizeStuff();
+}
+
+void MainWindow::exitFullscreen() {
+    if (isFullScreen()) fullscreenPressed();
+}
+
+void MainWindow::hideToolbars() {
+    if (!isFullScreen() || m_screen != ScreenInCall || m_inCallBar->isMenuOpen()) return;
+    if (!m_toolbarsHidden) QApplication::setOverrideCursor(Qt::BlankCursor);
+    m_toolbarsHidden = true;
+    m_inCallBar->hide();
+    resizeStuff();
+}
+
+void MainWindow::backPressed() {
+    if (isFullScreen()) fullscreenPressed();
+    emit backButtonPressed();
+    setScreen(ScreenHome);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape && isFullScreen()) {
+            exitFullscreen();
+            return false;
+        }
+        if (key != Qt::Key_Tab) return false;
+    } else if (event->type() != QEvent::MouseMove) {
+        return false;
+    }
+    if (isFullScreen() && m_screen == ScreenInCall && m_toolbarsHidden) {
+        QApplication::restoreOverrideCursor();
+        m_toolbarsHidden = false;
+        m_inCallBar->show();
+        m_inCallBar->raise();
+        m_hideTimer->start(kHideToolbarsMs);
+        resizeStuff();
+        m_inCallBar->update();
+    }
+    (void)watched;
+    return false;
+}
+
+void MainWindow::bringToFront() {
+    show();
+    if (isMinimized()) {
+        if (m_wasMaximised) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    } else if (m_fullScreenMode || isFullScreen()) {
+        showFullScreen();
+    } else if (!isMaximized()) {
+        showNormal();
+    }
+    activateWindow();
+    raise();
+}
+
+// ------------------------------------------------------------ geometry, close
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QSettings settings;
+    const QByteArray saved = settings.value(QStringLiteral("mainWindowGeometry")).toByteArray();
+    if (!saved.isEmpty() && restoreGeometry(saved)) {
+        if (isFullScreen()) showNormal();
+    } else if (QScreen* screen = windowHandle() && windowHandle()->screen()
+                                     ? windowHandle()->screen()
+                                     : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(std::min(area.width(), 800), std::min(area.height(), 600));
+        move((area.width() - width()) / 2 + area.left(),
+             (area.height() - height()) / 2 + area.top());
+    }
+    m_restoreAction->setText(QStringLiteral("Minimise"));
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QSettings().setValue(QStringLiteral("mainWindowGeometry"), saveGeometry());
+    m_restoreAction->setText(QStringLiteral("Restore"));
+    QMainWindow::hideEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_allowClose) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    if (!m_quitting) {
+        event->ignore();
+        if (QSettings().value(QStringLiteral("general/stayInTaskbar"), true).toBool()) {
+            showMinimized();
+        } else {
+            hide();
+        }
+        return;
+    }
+    QSettings().setValue(QStringLiteral("mainWindowGeometry"), saveGeometry());
+    m_tray->hide();
+    if (Xmpp::isConnected()) {
+        event->ignore();  // closed again when the disconnect arrives
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::systemTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) systemTrayRestoreSelected();
+}
+
+void MainWindow::systemTrayRestoreSelected() {
+    if (m_loginWidget) return;
+    if (isVisible() && !isMinimized() && isActiveWindow()) {
+        showMinimized();
+    } else {
+        bringToFront();
+    }
+}
+
+void MainWindow::systemTraySignOutSelected() {
+    Xmpp::disconnect();
+}
+
+void MainWindow::systemTrayQuitSelected() {
+    m_quitting = true;
+    Xmpp::disconnect();
+    if (m_loginWidget) m_loginWidget->close();
+    QApplication::closeAllWindows();
+    // Not signed in: no disconnect will come to finish the road.
+    if (!Xmpp::isConnected()) {
+        close();
+        QCoreApplication::quit();
+    }
+}
+
+void MainWindow::modelsSelected() {
+    printf("Models window requested\n");
+}
+
+void MainWindow::lowTrafficToggled(bool checked) {
+    Models::setLowTraffic(checked);
+}
+
+void MainWindow::dropNetworkChosen() {
+    Xmpp::dropNetwork();
 }
 
 bool MainWindow::event(QEvent* event) {
     if (event->type() == EventProcessRestarted::eventType()) {
         auto* restarted = static_cast<EventProcessRestarted*>(event);
-        showNormal();
-        raise();
-        activateWindow();
         printf("Process relaunched; arguments:\n");
         for (const QString& argument : restarted->arguments()) {
             printf("%s\n", argument.toLocal8Bit().constData());
         }
         takeArguments(restarted->arguments());
+        if (m_loginWidget) {
+            m_loginWidget->show();
+            m_loginWidget->raise();
+            m_loginWidget->activateWindow();
+        } else {
+            bringToFront();
+        }
         emit relaunched(restarted->arguments());
         return true;
     }
-    if (event->type() == EventInterfacesChanged::eventType()) return true;
+    if (event->type() == EventInterfacesChanged::eventType()) {
+        emit interfacesChanged();
+        if (m_connectionLost) {
+            m_reconnectDelayMs = kFirstReconnectMs;
+            reconnectLater();
+        }
+        return true;
+    }
     return QMainWindow::event(event);
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    QMainWindow::closeEvent(event);
 }
 
 }  // namespace Ui

@@ -1,46 +1,245 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <string>
 #include <vector>
 
+#include "client_core/branding/branding.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/ui/ui_events.h"
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
 
-TEST(MainWindow, TakesTheLaunchQueryAndAHandOffFromAnotherStart) {
-    DeskoTest::application();
-    std::vector<std::string> start = {"desko", "?url=first", "-platform", "offscreen"};
-    std::vector<char*> argv;
-    for (auto& s : start) argv.push_back(s.data());
-    MainWindow window(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(window.launchQuery(), "?url=first");
-    window.hide();
+namespace {
 
-    QSignalSpy relaunched(&window, &MainWindow::relaunched);
-    std::string second[] = {"desko", "", "?url=room&pin=1"};
-    char* texts[] = {second[0].data(), second[1].data(), second[2].data()};
-    // Posted from the hand-off thread; copies are taken at once.
-    QCoreApplication::postEvent(&window, new EventProcessRestarted(3, texts));
-    second[2] = "changed";
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeskoTest::signInStack();
+        QSettings().clear();
+        setBrandingOptions(ClientCore::Branding::BrandingOptions());
+        setDebug(false);
+    }
+    static std::unique_ptr<MainWindow> make(std::vector<std::string> start = {"desko"}) {
+        std::vector<char*> argv;
+        static std::vector<std::string> kept;
+        kept = std::move(start);
+        for (auto& s : kept) argv.push_back(s.data());
+        return std::make_unique<MainWindow>(static_cast<int>(argv.size()), argv.data());
+    }
+    static void process() { QCoreApplication::processEvents(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsHiddenBehindTheSignInWindowAndShowsWhenABridgeIsFound) {
+    auto window = make({"desko", "?url=first"});
+    EXPECT_EQ(window->launchQuery(), "?url=first");
+    EXPECT_FALSE(window->isVisible());
+    QPointer<LoginWidget> login = window->loginWidget();
+    ASSERT_FALSE(login.isNull());
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(window->screen(), MainWindow::ScreenNone);
+    EXPECT_FALSE(window->signOutAction()->isVisible());
+
+    // A later start hands its arguments over and raises the sign-in window.
+    QSignalSpy relaunched(window.get(), &MainWindow::relaunched);
+    std::string second[] = {"desko", "?url=room&pin=1"};
+    char* texts[] = {second[0].data(), second[1].data()};
+    QCoreApplication::postEvent(window.get(), new EventProcessRestarted(2, texts));
     ASSERT_TRUE(TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
+        process();
         return relaunched.count() == 1;
     }));
-    EXPECT_EQ(relaunched.at(0).at(0).toStringList(), (QStringList{"desko", "", "?url=room&pin=1"}));
-    EXPECT_EQ(window.launchQuery(), "?url=room&pin=1");
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window->launchQuery(), "?url=room&pin=1");
 
-    // A count below zero hands on nothing but still raises the window.
-    window.hide();
-    QCoreApplication::postEvent(&window, new EventProcessRestarted(-2, nullptr));
+    emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
     ASSERT_TRUE(TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        return relaunched.count() == 2;
+        process();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return login.isNull();
     }));
-    EXPECT_TRUE(relaunched.at(1).at(0).toStringList().isEmpty());
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->loginWidget(), nullptr);
+    EXPECT_TRUE(window->signOutAction()->isVisible());
+    EXPECT_TRUE(window->restoreAction()->isVisible());
+    EXPECT_FALSE(window->serverLost());
+
+    // Connected: the home screen; an orderly disconnect goes back to a new
+    // sign-in window and hides this one.
+    window->xmppConnected();
+    EXPECT_EQ(window->screen(), MainWindow::ScreenHome);
+    EXPECT_TRUE(window->homeScreen()->isVisible());
+    window->xmppDisconnected(::Xmpp::DISCONNECT_ORDERLY);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_NE(window->loginWidget(), nullptr);
+    EXPECT_TRUE(window->loginWidget()->isVisible());
+    EXPECT_FALSE(window->signOutAction()->isVisible());
+}
+
+TEST_F(MainWindowTest, LostConnectionShowsTheBannerUntilTheBridgeIsBack) {
+    auto window = make();
+    emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
+    process();
+    window->xmppConnected();
+    window->resize(1000, 700);
+    window->resizeStuff();
+    EXPECT_EQ(window->homeScreen()->geometry(), QRect(0, 44, 1000, 656));
+    window->xmppDisconnected(::Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    EXPECT_TRUE(window->connectionLost());
+    EXPECT_EQ(window->loginWidget(), nullptr);  // no return to sign-in
+    EXPECT_TRUE(window->homeQualityBar()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->homeQualityBar()->geometry(), QRect(0, 44, 1000, 35));
+    EXPECT_EQ(window->homeScreen()->geometry(), QRect(0, 79, 1000, 621));
+    emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
+    process();
+    EXPECT_FALSE(window->connectionLost());
+    EXPECT_FALSE(window->homeQualityBar()->isVisibleTo(window.get()));
+    window->systemTrayQuitSelected();
+}
+
+TEST_F(MainWindowTest, ScreensAndLayoutNumbers) {
+    auto window = make();
+    window->show();
+    window->setScreen(MainWindow::ScreenHome);
+    // A small window is laid out as if it were 800 x 600.
+    window->setMinimumSize(0, 0);
+    window->resize(600, 400);
+    window->resizeStuff();
+    EXPECT_EQ(window->minimumSize(), QSize(800, 600));
+    EXPECT_EQ(window->homeBar()->geometry(), QRect(0, 0, 800, 44));
+    EXPECT_EQ(window->homeScreen()->geometry(), QRect(0, 44, 800, 556));
+    EXPECT_TRUE(window->homeBar()->isVisible());
+    EXPECT_FALSE(window->inCallBar()->isVisible());
+    // The side panel lies over the home screen's right edge.
+    window->resize(1000, 700);
+    window->homeBar()->settingsButton()->click();
+    EXPECT_TRUE(window->homeSidePanel()->isVisible());
+    EXPECT_EQ(window->homeSidePanel()->geometry(), QRect(730, 44, 270, 656));
+    window->homeBar()->connectDeviceButton()->click();  // exclusive with settings
+    EXPECT_FALSE(window->homeBar()->settingsButton()->isChecked());
+    EXPECT_TRUE(window->homeSidePanel()->isVisible());
+    window->homeBar()->connectDeviceButton()->click();
+    EXPECT_FALSE(window->homeSidePanel()->isVisible());
+
+    window->setScreen(MainWindow::ScreenStartingCall);
+    EXPECT_TRUE(window->startingCallWindow()->isVisible());
+    EXPECT_TRUE(window->inCallBar()->isVisible());
+    EXPECT_FALSE(window->inCallBar()->toggle(TOOLBAR_BUTTON_PARTICIPANTS)->isEnabled());
+    EXPECT_EQ(window->startingCallWindow()->geometry(), QRect(0, 44, 1000, 656));
+
+    window->setScreen(MainWindow::ScreenInCall);
+    EXPECT_EQ(window->minimumSize(), QSize(650, 400));
+    EXPECT_TRUE(window->videoDisplay()->isVisible());
+    EXPECT_TRUE(window->inCallBar()->toggle(TOOLBAR_BUTTON_PARTICIPANTS)->isEnabled());
+    EXPECT_EQ(window->videoDisplay()->geometry(), QRect(0, 44, 1000, 656));
+    EXPECT_FALSE(window->homeScreen()->isVisible());
+
+    QSignalSpy back(window.get(), &MainWindow::backButtonPressed);
+    window->inCallBar()->backButton()->click();
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_EQ(window->screen(), MainWindow::ScreenHome);
+    window->systemTrayQuitSelected();
+}
+
+TEST_F(MainWindowTest, FullScreenHidesTheBarAndEscapeLeaves) {
+    auto window = make();
+    window->show();
+    window->setScreen(MainWindow::ScreenInCall);
+    window->fullscreenPressed();
+    EXPECT_TRUE(window->isFullScreenMode());
+    EXPECT_TRUE(window->inCallBar()->fullscreenButton()->isChecked());
+    // 3 s without activity hide the bar.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        process();
+        return window->toolbarsHidden();
+    }));
+    EXPECT_FALSE(window->inCallBar()->isVisible());
+    EXPECT_EQ(window->videoDisplay()->contentsMargins().top(), 0);
+    // A key press of Tab brings it back.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &tab);
+    EXPECT_FALSE(window->toolbarsHidden());
+    EXPECT_TRUE(window->inCallBar()->isVisible());
+    EXPECT_EQ(window->videoDisplay()->contentsMargins().top(), 44);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &escape);
+    EXPECT_FALSE(window->isFullScreenMode());
+    EXPECT_FALSE(window->inCallBar()->fullscreenButton()->isChecked());
+    window->systemTrayQuitSelected();
+}
+
+TEST_F(MainWindowTest, GeometryIsCentredFirstThenRestored) {
+    {
+        auto window = make();
+        window->show();
+        EXPECT_EQ(window->size(), QSize(800, 600));
+        window->move(40, 30);
+        window->resize(900, 650);
+        window->hide();
+    }
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("mainWindowGeometry")));
+    auto window = make();
+    window->show();
+    EXPECT_EQ(window->size(), QSize(900, 650));
+    window->systemTrayQuitSelected();
+}
+
+TEST_F(MainWindowTest, CloseMinimisesOrHidesAndQuitCloses) {
+    auto window = make();
+    window->show();
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    QSettings().setValue(QStringLiteral("general/stayInTaskbar"), false);
+    window->showNormal();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    window->show();
+    // Quitting while signed out closes at once and saves the geometry.
+    QSettings().remove(QStringLiteral("mainWindowGeometry"));
+    window->systemTrayQuitSelected();
+    EXPECT_TRUE(window->isQuitting());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->trayIcon()->isVisible());
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("mainWindowGeometry")));
+}
+
+TEST_F(MainWindowTest, InCallTogglesAreExclusive) {
+    InCallMenuBar bar;
+    QSignalSpy participants(&bar, &InCallMenuBar::participantsButtonPressed);
+    QSignalSpy control(&bar, &InCallMenuBar::controlCentrePressed);
+    bar.toggle(TOOLBAR_BUTTON_PARTICIPANTS)->click();
+    EXPECT_TRUE(bar.toggle(TOOLBAR_BUTTON_PARTICIPANTS)->isChecked());
+    bar.toggle(TOOLBAR_BUTTON_CONTROL_CENTRE)->click();
+    EXPECT_FALSE(bar.toggle(TOOLBAR_BUTTON_PARTICIPANTS)->isChecked());
+    EXPECT_TRUE(bar.toggle(TOOLBAR_BUTTON_CONTROL_CENTRE)->isChecked());
+    ASSERT_EQ(participants.count(), 1);
+    EXPECT_TRUE(participants.at(0).at(0).toBool());
+    ASSERT_EQ(control.count(), 1);
+    bar.setFullscreen(true);
+    EXPECT_EQ(bar.fullscreenButton()->toolTip(), QStringLiteral("lan_toolbar_exit_fullscreen"));
+
+    HomeScreenMenuBar home;
+    QSignalSpy tabs(&home, &HomeScreenMenuBar::homeScreenTabChosen);
+    home.tab(HOME_TAB_CONTACTS)->click();
+    EXPECT_TRUE(home.tab(HOME_TAB_CONTACTS)->isChecked());
+    EXPECT_FALSE(home.tab(HOME_TAB_NEW_CALL)->isChecked());
+    home.reset();
+    EXPECT_TRUE(home.tab(HOME_TAB_NEW_CALL)->isChecked());
+    ASSERT_EQ(tabs.count(), 2);
+    EXPECT_EQ(tabs.at(0).at(0).toInt(), HOME_TAB_CONTACTS);
+    EXPECT_EQ(tabs.at(1).at(0).toInt(), HOME_TAB_NEW_CALL);
 }

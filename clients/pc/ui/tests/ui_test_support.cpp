@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "client_core/vn_control/vn_control.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp_interop/client_fixture.h"
 
 // The system's font configuration keeps caches for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -28,6 +33,21 @@ QApplication* application() {
         return made;
     }();
     return app;
+}
+
+void signInStack() {
+    static bool made = [] {
+        application();
+        XmppTest::initialiseProcess();
+        Desko::Ui::UiEventCannon::create();
+        ClientCore::VnControl::initialise(false);
+        Desko::Xmpp::initialise(nullptr);
+        ClientCore::Models::UserModelsParameters parameters;
+        parameters.xmppClient = Desko::Xmpp::getClient();
+        parameters.clientVersion = "test";
+        return Desko::Models::initialise(parameters, false);
+    }();
+    (void)made;
 }
 
 }  // namespace DeskoTest

@@ -6,4 +6,7 @@
 
 namespace DeskoTest {
 QApplication* application();
+// The application plus the program's XMPP client, session layer, user
+// models and event cannon, made once per process as main makes them.
+void signInStack();
 }
