@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_core/calls_session/device_list.h"
+#include "client_core/calls_session/device_list_models.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -174,6 +175,61 @@ TEST(DeviceList, AnOrderlyEndRemovesEverythingAnotherKeepsIt) {
     EXPECT_EQ(list.entryCount(), 0u);
     EXPECT_EQ(recorder.take(),
               (std::vector<std::string>{"from control.example", "added 1", "removed 1"}));
+}
+
+// The device list feeding the call models: an invitation appears as an
+// invited call once its query is answered and ends when the list drops it.
+class PoppingCall : public Models::Testing::Twin<Models::Call> {
+public:
+    using Models::Testing::Twin<Models::Call>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class DeviceListModelsTest : public Models::Testing::ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
+            return static_cast<Models::Call*>(new PoppingCall(u, c));
+        });
+        parameters.xmppClient = &stream;
+        ASSERT_NE(make(), nullptr);
+        user->setManagementServer("bridge.example.test");
+        hub().processAll();
+    }
+    XmppTesting::FakeStream stream;
+};
+
+TEST_F(DeviceListModelsTest, AnInvitationBecomesAnInvitedCallAndEnds) {
+    CallSession calls(user, &stream);
+    DeviceListModels feed(user, &calls);
+    {
+        DeviceList list(&feed, &stream, kOwnPublisher);
+        XmppTesting::Subscription& devices = stream.subscription(0);
+        ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(5, 1)})));
+        ASSERT_TRUE(sentCount(stream, 1));
+        hub().processAll();
+        EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u) << "not before the answer";
+        ASSERT_TRUE(stream.deliverResult(0, infoAnswer(1)));
+        hub().processAll();
+        struct Get : Models::ServerObjectListEnumerator {
+            Models::Call* call = nullptr;
+            void visit(Models::ServerObject* o) override { call = dynamic_cast<Models::Call*>(o); }
+        } get;
+        ASSERT_EQ(user->getCallList()->enumerate(&get), 1u);
+        ASSERT_NE(get.call, nullptr);
+        EXPECT_EQ(get.call->getState(), Models::CALL_STATE_INVITED);
+        EXPECT_EQ(get.call->getName(), "Conference 5");
+        // Declining goes to the device list's publisher.
+        get.call->ignore();
+        ASSERT_EQ(stream.sent().size(), 2u);
+        EXPECT_EQ(stream.sent()[1].to, "control.example");
+        EXPECT_NE(stream.sent()[1].payload.find("resourceIgnore"), std::string::npos);
+        ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({})));
+        hub().processAll();
+        EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+    }
+    EXPECT_TRUE(hub().takeErrors().empty());
 }
 
 }  // namespace
