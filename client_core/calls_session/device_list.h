@@ -1,10 +1,10 @@
 // DeviceList: the endpoints and conference participations the service
 // attaches to the signed-in user, from the devices node of the own account
-// ("/control/resources"). Each resource's media description is asked for
-// with a resourceQuery on the list's own query thread; an entry is reported
-// to the handler (entryAdded) only after its first answered query, then as
-// changed and finally removed. A devices item that no longer names a
-// resource removes it (the sweep).
+// ("/control/resources"), merged by resource GUID with the media connections
+// of its connections node ("/management/connections"). Each resource's media description is asked
+// for with a resourceQuery on the list's own query thread; an entry is reported to the handler
+// (entryAdded) only after its first answered query, then as changed and finally removed. A devices
+// item that no longer names a resource removes it (the sweep).
 //
 // Input from the service: items published by anyone but the account itself
 // are logged and ignored; invalid entries are skipped. A failed or
@@ -24,8 +24,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/vn_random/vn_guid.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 
 namespace Xmpp {
@@ -43,6 +45,9 @@ struct DeviceEntry {
     std::string name;
     VnControlMessages::ResourceListEntry record{};
     VnControlMessages::ResourceInfo info{};  // the last answered query
+    // From the connections node: the connections whose source this is, by
+    // connection GUID.
+    std::vector<VnManagementClientMessages::ConnectionListEntry> connections;
 };
 
 class DeviceListEventHandler {
@@ -74,8 +79,10 @@ public:
 
 private:
     class Receiver;
+    class ConnectionsReceiver;
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<Receiver> m_receiver;
+    std::unique_ptr<ConnectionsReceiver> m_connections;
     std::thread m_queryThread;  // joined by the destructor
 };
 

@@ -21,14 +21,23 @@ namespace VnControl {
 
 namespace {
 
+constexpr const char* kConnectionListNodePath = "/management/connections";
+
 struct GuidLess {
     bool operator()(const vn_guid& a, const vn_guid& b) const {
         return memcmp(&a, &b, sizeof a) < 0;
     }
 };
 
+struct Connection {
+    VnManagementClientMessages::ConnectionListEntry entry;
+    bool seen = false;
+};
+
 struct Entry {
     DeviceEntry data;
+    bool hasResourceRecord = false;  // false: known only from a connection
+    std::map<vn_guid, Connection, GuidLess> connections;
     bool onItem = false;
     bool reported = false;
     vn_guid queryGuid{};  // the media description a query runs for; nil: none
@@ -134,6 +143,21 @@ private:
     vn_guid m_resource;
 };
 
+// Copies the entry's connections, in key order, into what the handler reads.
+void publishConnections(Entry* entry) {
+    entry->data.connections.clear();
+    for (const auto& item : entry->connections)
+        entry->data.connections.push_back(item.second.entry);
+}
+
+bool fromOwnAccount(const std::string& own, const char* from, size_t fromLength, const char* what) {
+    if (from && fromLength == own.size() && strncasecmp(from, own.c_str(), fromLength) == 0)
+        return true;
+    vn_stdout_printf("Received %*.*s's %s; ignored\n", static_cast<int>(fromLength),
+                     static_cast<int>(fromLength), from ? from : "", what);
+    return false;
+}
+
 void queryThread(std::shared_ptr<DeviceList::Shared> shared) {
     for (;;) {
         vn_guid resource{};
@@ -210,6 +234,7 @@ public:
         if (it != m_shared->entries.end()) {
             Entry& entry = it->second;
             entry.onItem = true;
+            entry.hasResourceRecord = true;
             const bool needQuery = !vn_guid_null(&record.mediaDescriptionGuid) &&
                                    !(entry.data.info.version == record.mediaDescriptionGuid) &&
                                    vn_guid_null(&entry.queryGuid);
@@ -225,13 +250,14 @@ public:
         Entry& entry = m_shared->entries[record.guid];
         fill(&entry, record);
         entry.onItem = true;
+        entry.hasResourceRecord = true;
         entry.queryGuid = record.mediaDescriptionGuid;
         if (!vn_guid_null(&entry.queryGuid)) m_shared->enqueue(record.guid);
     }
     void itemComplete() override {
         std::lock_guard<std::mutex> hold(m_shared->mutex);
         for (auto it = m_shared->entries.begin(); it != m_shared->entries.end();) {
-            if (it->second.onItem) {
+            if (it->second.onItem || !it->second.hasResourceRecord) {
                 it->second.onItem = false;
                 ++it;
                 continue;
@@ -264,6 +290,76 @@ private:
     bool m_ignoring = false;  // receive thread
 };
 
+class DeviceList::ConnectionsReceiver
+    : public VnMessages::EntryListReceiver<VnManagementClientMessages::ConnectionListEntryReader,
+                                           VnManagementClientMessages::ConnectionListEntry> {
+public:
+    explicit ConnectionsReceiver(std::shared_ptr<Shared> shared)
+        : EntryListReceiver(m_reader,
+                            VnMessages::EntryListShape{"connections", "connection",
+                                                       &VnMessages::managementClientNamespace,
+                                                       "Unexpected element %*.*s when parsing "
+                                                       "connection list\n"}),
+          m_reader(m_parser),
+          m_shared(std::move(shared)) {}
+
+    void itemStart(::Xmpp::PubSubReceiverRegistrationInterface* registration, const char* from,
+                   size_t fromLength, const char* id, size_t idLength) override {
+        m_ignoring = !fromOwnAccount(m_shared->ownBareJid, from, fromLength, "connection list");
+        if (!m_ignoring) EntryListReceiver::itemStart(registration, from, fromLength, id, idLength);
+    }
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        if (!m_ignoring)
+            EntryListReceiver::startElement(ns, nsLength, name, nameLength, attributes,
+                                            attributeCount);
+    }
+    void entryReceived(const VnManagementClientMessages::ConnectionListEntry& record) override {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        auto it = m_shared->entries.find(record.sourceActiveGuid);
+        if (it == m_shared->entries.end()) {
+            // A placeholder until the devices node names the source.
+            it = m_shared->entries.emplace(record.sourceActiveGuid, Entry{}).first;
+            it->second.data.guid = record.sourceActiveGuid;
+        }
+        Entry& entry = it->second;
+        entry.connections[record.guid] = Connection{record, true};
+        publishConnections(&entry);
+        if (entry.reported && m_shared->handler) m_shared->handler->entryChanged(entry.data);
+    }
+    void itemComplete() override { sweep(false); }
+    void subscriptionEnded(uint32_t reason) override {
+        if (reason == 0) sweep(true);
+    }
+
+private:
+    // Drops the connections the item did not name (all of them when all).
+    void sweep(bool all) {
+        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        for (auto& item : m_shared->entries) {
+            Entry& entry = item.second;
+            bool changed = false;
+            for (auto c = entry.connections.begin(); c != entry.connections.end();) {
+                if (c->second.seen && !all) {
+                    c->second.seen = false;
+                    ++c;
+                } else {
+                    c = entry.connections.erase(c);
+                    changed = true;
+                }
+            }
+            if (!changed) continue;
+            publishConnections(&entry);
+            if (entry.reported && m_shared->handler) m_shared->handler->entryChanged(entry.data);
+        }
+    }
+
+    VnManagementClientMessages::ResourceConnectionParametersParser m_parser;
+    VnManagementClientMessages::ConnectionListEntryReader m_reader;
+    std::shared_ptr<Shared> m_shared;
+    bool m_ignoring = false;  // receive thread
+};
+
 DeviceList::DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface* xmpp,
                        const char* ownBareJid)
     : m_shared(std::make_shared<Shared>()) {
@@ -271,14 +367,18 @@ DeviceList::DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface*
     m_shared->xmpp = xmpp;
     m_shared->ownBareJid = ownBareJid ? ownBareJid : "";
     m_receiver = std::make_unique<Receiver>(m_shared);
+    m_connections = std::make_unique<ConnectionsReceiver>(m_shared);
     m_queryThread = std::thread(queryThread, m_shared);
     char node[512];
     VnMessages::nodeName(node, sizeof node, VnControlMessages::kDeviceListNodePath);
     if (xmpp) m_receiver->subscribe(*xmpp, node, nullptr, 0);
+    VnMessages::nodeName(node, sizeof node, kConnectionListNodePath);
+    if (xmpp) m_connections->subscribe(*xmpp, node, nullptr, 0);
 }
 
 DeviceList::~DeviceList() {
     m_receiver->unsubscribe();
+    m_connections->unsubscribe();
     {
         std::lock_guard<std::mutex> hold(m_shared->mutex);
         m_shared->handler = nullptr;

@@ -92,7 +92,8 @@ TEST(DeviceList, TwoHundredDevicesGiveTwoHundredQueriesAndAreSwept) {
     XmppTesting::FakeStream stream;
     Recorder recorder;
     DeviceList list(&recorder, &stream, kOwnPublisher);
-    ASSERT_EQ(stream.subscriptionCount(), 1u);
+    ASSERT_EQ(stream.subscriptionCount(), 2u);
+    EXPECT_NE(stream.subscription(1).node.find("/management/connections"), std::string::npos);
     XmppTesting::Subscription& devices = stream.subscription(0);
     EXPECT_NE(devices.node.find("/control/resources"), std::string::npos);
 
@@ -175,6 +176,71 @@ TEST(DeviceList, AnOrderlyEndRemovesEverythingAnotherKeepsIt) {
     EXPECT_EQ(list.entryCount(), 0u);
     EXPECT_EQ(recorder.take(),
               (std::vector<std::string>{"from control.example", "added 1", "removed 1"}));
+}
+
+std::string connectionsItem(
+    const std::vector<VnManagementClientMessages::ConnectionListEntry>& all) {
+    StringWriter writer;
+    VnManagementClientMessages::writeConnectionsStart(writer, "control.example");
+    for (const auto& entry : all) VnManagementClientMessages::writeConnection(writer, entry);
+    VnManagementClientMessages::writeConnectionsEnd(writer);
+    return writer.text;
+}
+
+VnManagementClientMessages::ConnectionListEntry connection(uint32_t n, uint32_t source,
+                                                           uint32_t sink) {
+    VnManagementClientMessages::ConnectionListEntry entry{};
+    entry.guid = guidOf(n, 3);
+    entry.sourceActiveGuid = guidOf(source);
+    entry.sinkActiveGuid = guidOf(sink);
+    entry.parameters.main = true;
+    return entry;
+}
+
+class ConnectionCounter : public Recorder {
+public:
+    void entryChanged(const DeviceEntry& e) override {
+        Recorder::entryChanged(e);
+        std::lock_guard<std::mutex> hold(mutex);
+        lastConnections = e.connections.size();
+    }
+    std::mutex mutex;
+    size_t lastConnections = 0;
+};
+
+TEST(DeviceList, ConnectionsMergeIntoTheirSourceAndAreSwept) {
+    XmppTesting::FakeStream stream;
+    ConnectionCounter recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    XmppTesting::Subscription& connections = stream.subscription(1);
+    // A connection from a resource the devices node has not named yet: a
+    // placeholder, never queried nor reported, that a devices sweep keeps.
+    ASSERT_TRUE(stream.deliverItem(connections, "current",
+                                   connectionsItem({connection(1, 5, 6), connection(2, 5, 7)})));
+    EXPECT_EQ(list.entryCount(), 1u);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({})));
+    EXPECT_EQ(list.entryCount(), 1u);
+    EXPECT_TRUE(stream.sent().empty());
+    EXPECT_EQ(list.reportedCount(), 0u);
+    // The devices node names it: queried, then reported with its connections.
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(5, 1)})));
+    ASSERT_TRUE(sentCount(stream, 1));
+    ASSERT_TRUE(stream.deliverResult(0, infoAnswer(1)));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"from control.example", "added 5"}));
+    // A connections item without connection 2 drops it (a change).
+    ASSERT_TRUE(stream.deliverItem(connections, "current", connectionsItem({connection(1, 5, 6)})));
+    std::vector<std::string> events = recorder.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "changed 5");
+    {
+        std::lock_guard<std::mutex> hold(recorder.mutex);
+        EXPECT_EQ(recorder.lastConnections, 1u);
+    }
+    // An orderly end of the stream drops the connections too.
+    connections.receiver->subscriptionEnded(0);
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    EXPECT_EQ(recorder.lastConnections, 0u);
 }
 
 // The device list feeding the call models: an invitation appears as an
