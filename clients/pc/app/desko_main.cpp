@@ -10,6 +10,7 @@
 #include "client_core/branding/branding.h"
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
+#include "client_core/xmpp/session_services.h"
 #include "clients/pc/media_layer.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/run_once.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
 
     ClientCore::Models::UserModelsParameters parameters;
     parameters.xmppClient = Desko::Xmpp::getClient();
+    // Discovery, hello and keepalives of the call bridge for the models; it
+    // lives as long as the process.
+    parameters.services =
+        new ClientCore::Xmpp::SessionServices(Desko::Xmpp::getClient(), nullptr, nullptr);
     parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);

@@ -451,6 +451,9 @@ void SignInWidget::connectionFailed(::Xmpp::DISCONNECT_REASON reason) {
 }
 
 void SignInWidget::allModelsDestroyed() {
+    // The end of the previous session can be reported after a new attempt
+    // has started; that attempt keeps its cancellable state.
+    if (m_connecting && m_connect->state() == ConnectButton::Cancellable) return;
     setWaitCursor(false);
     enableControls(true, false);
     m_connecting = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_core/vn_control/vn_control.h"
+#include "client_core/xmpp/session_services.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -44,6 +45,8 @@ void signInStack() {
         Desko::Xmpp::initialise(nullptr);
         ClientCore::Models::UserModelsParameters parameters;
         parameters.xmppClient = Desko::Xmpp::getClient();
+        parameters.services =
+            new ClientCore::Xmpp::SessionServices(Desko::Xmpp::getClient(), nullptr, nullptr);
         parameters.clientVersion = "test";
         return Desko::Models::initialise(parameters, false);
     }();
