@@ -41,5 +41,6 @@ typedef void (*VnDesktopWindowEventFunction)(void* context, int event,
 // Starts a thread that reports top-level windows of other processes being
 // created, mapped, unmapped, destroyed (SHOWN when the window qualifies, else
 // GONE) and renamed (RENAMED for resizable windows only). The thread runs
-// until the display goes away. False (no thread) without a display.
+// until the display goes away or the process ends. False (no thread) without
+// a display.
 bool vn_desktop_watch_windows(VnDesktopWindowEventFunction function, void* context);

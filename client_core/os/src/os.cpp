@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -85,11 +87,43 @@ bool pollMonitors(Internal::MonitorTable* table) {
     return true;
 }
 
+// The monitor-poll thread lives until the process ends: exit stops it
+// between two polls and waits for it, so that no display is being opened
+// while the process is torn down.
+class MonitorPoll {
+public:
+    ~MonitorPoll() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void start(void (*body)()) { m_thread = std::thread(body); }
+    // Waits one poll period; false once the process is ending.
+    bool waitPeriod() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return !m_wake.wait_for(hold, std::chrono::milliseconds(kMonitorPollMs),
+                                [this] { return m_stopping; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+MonitorPoll& monitorPoll() {
+    static MonitorPoll poll;
+    return poll;
+}
+
 void monitorThread() {
     Internal::MonitorTable previous;
     pollMonitors(&previous);  // no events for the monitors present at the start
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMonitorPollMs));
+    while (monitorPoll().waitPeriod()) {
         Internal::MonitorTable current;
         // A failed listing says nothing about the monitors: keep the
         // previous table rather than report every monitor removed.
@@ -203,7 +237,7 @@ void startWindowMonitoring(WindowEventHandler* handler) {
 
 void startMonitorMonitoring(MonitorEventHandler* handler) {
     g_monitorHandler.store(handler);
-    std::call_once(g_monitorStart, [] { std::thread(monitorThread).detach(); });
+    std::call_once(g_monitorStart, [] { monitorPoll().start(monitorThread); });
 }
 
 void startInterfaceMonitoring(InterfaceEventHandler* handler) {

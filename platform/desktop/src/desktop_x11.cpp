@@ -4,14 +4,28 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Xlib is not built with ThreadSanitizer, which then sees only part of its
+// display locking and reports an unlock of an unlocked mutex from inside
+// Xlib. Every display here is used by one thread only.
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n";
+}
+#endif
+#endif
 
 namespace {
 
@@ -210,7 +224,9 @@ void report(Display* d, const Atoms& atoms, const WatchContext& watch, Window w)
     }
 }
 
-void watchWindows(Display* d, WatchContext watch) {
+// Reports until the display goes away or wakeFd becomes readable (the
+// process ends).
+void watchWindows(Display* d, WatchContext watch, int wakeFd) {
     const Atoms atoms(d);
     const Window root = DefaultRootWindow(d);
     // Property changes of every top-level window tell us about renames.
@@ -257,10 +273,15 @@ void watchWindows(Display* d, WatchContext watch) {
             }
         }
         if (*watch.lost) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, -1);
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(p, 2, -1);
         if (ready < 0) continue;  // interrupted
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (p[1].revents) {
+            XCloseDisplay(d);
+            delete watch.lost;
+            return;
+        }
+        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
     // The server went away; closing a dead connection would talk to it
     // again, so it is only kept (reachable) for the life of the process.
@@ -273,6 +294,69 @@ void watchWindows(Display* d, WatchContext watch) {
 
 void noExit(Display*, void* lost) {
     *static_cast<bool*>(lost) = true;
+}
+
+// The watch threads. Each opens and uses its own display, never shared with
+// another thread; at process exit they are woken, and waited for.
+class Watches {
+public:
+    ~Watches() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        for (Watch& w : m_watches) {
+            const char byte = 0;
+            if (write(w.wake[1], &byte, 1) < 0) {
+                // The pipe is empty and open: the write cannot fail.
+            }
+        }
+        for (Watch& w : m_watches) {
+            if (w.thread.joinable()) w.thread.join();
+            close(w.wake[0]);
+            close(w.wake[1]);
+        }
+    }
+    bool start(VnDesktopWindowEventFunction function, void* context) {
+        Watch w;
+        if (pipe2(w.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        std::promise<bool> opened;
+        std::future<bool> answer = opened.get_future();
+        const int wakeFd = w.wake[0];
+        w.thread = std::thread([function, context, wakeFd, &opened] {
+            Display* d = openDisplay();
+            if (!d) {
+                opened.set_value(false);
+                return;
+            }
+            // A lost server must end the watch thread, not the process.
+            bool* lost = new bool(false);
+            XSetIOErrorExitHandler(d, noExit, lost);
+            XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+            XSync(d, False);
+            opened.set_value(true);
+            watchWindows(d, WatchContext{function, context, lost}, wakeFd);
+        });
+        if (!answer.get()) {
+            w.thread.join();
+            close(w.wake[0]);
+            close(w.wake[1]);
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_watches.push_back(std::move(w));
+        return true;
+    }
+
+private:
+    struct Watch {
+        int wake[2] = {-1, -1};
+        std::thread thread;
+    };
+    std::mutex m_mutex;
+    std::vector<Watch> m_watches;
+};
+
+Watches& watches() {
+    static Watches all;
+    return all;
 }
 
 }  // namespace
@@ -338,13 +422,5 @@ bool vn_desktop_enumerate_monitors(VnDesktopMonitor* out, int max, int* count) {
 
 bool vn_desktop_watch_windows(VnDesktopWindowEventFunction function, void* context) {
     if (!function) return false;
-    Display* d = openDisplay();
-    if (!d) return false;
-    // A lost server must end the watch thread, not the process.
-    bool* lost = new bool(false);
-    XSetIOErrorExitHandler(d, noExit, lost);
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-    XSync(d, False);
-    std::thread(watchWindows, d, WatchContext{function, context, lost}).detach();
-    return true;
+    return watches().start(function, context);
 }

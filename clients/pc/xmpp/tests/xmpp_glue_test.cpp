@@ -81,4 +81,7 @@ TEST(XmppGlue, SignsInPostsEventsAndLogsWithoutThePassword) {
     EXPECT_EQ(connected.count(), 1);
     fflush(log);
     EXPECT_EQ(readFile(logPath).find(password), std::string::npos);
+    // On an ended connection disconnect waits for the transport's threads,
+    // so none outlives the test.
+    Desko::Xmpp::disconnect();
 }
