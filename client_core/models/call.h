@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client_core/models/server_object.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
@@ -103,6 +104,9 @@ struct DeviceParticipationData {
     vn_guid huddletGuid{};
     std::string name;
     std::string pubSubServer;
+    MediaStreamDescriptor audio;                      // nil GUID: none
+    std::vector<MediaStreamDescriptor> video;         // at most two count
+    std::vector<DeviceConnectionRecord> connections;  // from this participation
 };
 struct CallCreation {
     const CallParameters* parameters = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client_core/models/server_object_list.h"
@@ -51,6 +52,22 @@ enum SERVER_OBJECT_EVENT : uint32_t {
     SERVER_OBJECT_EVENT_COUNT = 19,
 };
 
+// A media stream the device list reports for an object (audio, or one of
+// at most two video streams); a nil GUID when absent.
+struct MediaStreamDescriptor {
+    vn_guid guid{};
+    bool controllable = false;
+    uint32_t muxId = 0;
+    uint32_t layouts = 0;  // bit n: VnMessages::Layout value n offered
+};
+
+// A media connection the service reports from this object to a sink.
+struct DeviceConnectionRecord {
+    vn_guid guid{};
+    vn_guid sinkActiveGuid{};
+    VnManagementClientMessages::ResourceConnectionParameters parameters{};
+};
+
 // One queued event; the popper owns a delivered record. Fields beyond the
 // kind are filled for the kinds noted.
 struct ServerObjectEvent {
@@ -65,6 +82,7 @@ struct ServerObjectEvent {
     uint32_t code = 0;                     // 12
     vn_guid activeGuid{};                  // 0
     vn_guid streamGuid{};                  // 0, 1
+    MediaStreamDescriptor stream;          // 0
     std::string address;                   // 8, 9, 10
 };
 
@@ -109,6 +127,25 @@ public:
     // Cut to 255 bytes at a UTF-8 character boundary.
     void setName(const char* name);
     const std::string& getName() const { return m_name; }
+
+    // --- device-list reconciliation (tree lock held) ---------------------------
+    // The streams of one device-list entry: new video streams of a shown
+    // (existing) object are announced by kind 0 and taken in when popped,
+    // those gone by kind 1; a new audio GUID gives kind 2, its loss kind 3.
+    // A new object takes them at once. At most two video streams count.
+    void updateStreams(const vn_guid& activeGuid, const MediaStreamDescriptor& audio,
+                       const MediaStreamDescriptor* video, size_t videoCount, bool existing);
+    // The connections of one device-list entry against those known and
+    // those already announced: connection-created user events for new or
+    // changed ones, connection-destroyed for those gone. A sink no object
+    // holds is logged and skipped.
+    void updateConnections(const DeviceConnectionRecord* connections, size_t count);
+    // The device list dropped activeGuid: its video streams go (kind 1) and
+    // the audio stream is cleared.
+    void dropDeviceListStreams();
+    // The video streams taken in, by stream GUID.
+    size_t videoStreamCount() const { return m_videoStreams.size(); }
+    const MediaStreamDescriptor& audioStream() const { return m_audio; }
 
     // --- the contract ----------------------------------------------------------
     bool holdsActiveGuid(const vn_guid& guid) const override;
@@ -162,8 +199,12 @@ private:
     ModelEventQueue<ServerObjectEvent> m_events;             // tree lock
     std::map<vn_guid, Connection, GuidOrder> m_connections;  // tree lock
     std::map<ServerObject*, bool> m_outgoingRequests;        // peer -> attempted; tree lock
-    vn_guid m_configuredGuid{};                              // tree lock
-    std::string m_name;                                      // tree lock
+    std::map<vn_guid, MediaStreamDescriptor, GuidOrder> m_videoStreams;  // tree lock
+    MediaStreamDescriptor m_audio;                                       // tree lock
+    // Connections announced to the user models and not yet applied.
+    std::map<vn_guid, Connection, GuidOrder> m_announcedConnections;  // tree lock
+    vn_guid m_configuredGuid{};                                       // tree lock
+    std::string m_name;                                               // tree lock
 };
 
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.

@@ -16,6 +16,21 @@ Models::DeviceParticipationData participationOf(const DeviceEntry& entry) {
     data.huddletGuid = p.huddletGuid;
     data.name = entry.name;
     data.pubSubServer.assign(p.pubSubServer, strnlen(p.pubSubServer, sizeof p.pubSubServer));
+    auto stream = [](const VnMediaMessages::AdvertisedMedia& media) {
+        Models::MediaStreamDescriptor descriptor;
+        descriptor.guid = media.streamGuid;
+        descriptor.controllable = media.controlMuxIdPresent;
+        descriptor.muxId = media.controlMuxId;
+        descriptor.layouts = media.layouts;
+        return descriptor;
+    };
+    data.audio = stream(entry.info.mainAudio);
+    for (const VnMediaMessages::AdvertisedMedia* video :
+         {&entry.info.mainVideo, &entry.info.extendedVideo}) {
+        if (!vn_guid_null(&video->streamGuid)) data.video.push_back(stream(*video));
+    }
+    for (const VnManagementClientMessages::ConnectionListEntry& c : entry.connections)
+        data.connections.push_back({c.guid, c.sinkActiveGuid, c.parameters});
     return data;
 }
 

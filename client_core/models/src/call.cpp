@@ -313,7 +313,9 @@ void Call::destroyConference() {
 
 void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, bool existing) {
     if (!checkLockHeld()) return;
-    addActiveGuidFromDeviceList(entry.activeGuid);
+    if (!addActiveGuidFromDeviceList(entry.activeGuid)) return;
+    updateStreams(entry.activeGuid, entry.audio, entry.video.data(), entry.video.size(), existing);
+    updateConnections(entry.connections.data(), entry.connections.size());
     if (!entry.name.empty()) {
         if (existing) {
             auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_INFO_CHANGED);
@@ -333,6 +335,7 @@ void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, b
 void Call::deviceParticipationRemoved(const vn_guid& activeGuid) {
     if (!checkLockHeld()) return;
     removeActiveGuidFromDeviceList(activeGuid);
+    dropDeviceListStreams();
     // An invitation knows its conference only through the participation; a
     // conference off the conference list would otherwise keep the call
     // "Active" with nothing left to end it.

@@ -1,6 +1,7 @@
 #include "client_core/models/server_object.h"
 
 #include <cstring>
+#include <set>
 
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
@@ -172,10 +173,118 @@ void ServerObjectBase::queueStateEvaluation() {
     queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_STATE_CHANGED));
 }
 
+namespace {
+
+bool sameParameters(const VnManagementClientMessages::ResourceConnectionParameters& a,
+                    const VnManagementClientMessages::ResourceConnectionParameters& b) {
+    return a.layout == b.layout && a.main == b.main && a.presentation == b.presentation &&
+           a.audioMute == b.audioMute && a.videoMute == b.videoMute &&
+           a.alwaysCombineStreams == b.alwaysCombineStreams;
+}
+
+}  // namespace
+
+void ServerObjectBase::updateStreams(const vn_guid& activeGuid, const MediaStreamDescriptor& audio,
+                                     const MediaStreamDescriptor* video, size_t videoCount,
+                                     bool existing) {
+    if (!checkLockHeld()) return;
+    std::set<vn_guid, GuidOrder> seen;
+    for (size_t i = 0; i < videoCount && i < 2; ++i) {
+        const MediaStreamDescriptor& stream = video[i];
+        if (vn_guid_null(&stream.guid)) continue;
+        seen.insert(stream.guid);
+        auto known = m_videoStreams.find(stream.guid);
+        if (known != m_videoStreams.end()) {
+            known->second = stream;  // the layouts may have changed
+        } else if (existing) {
+            auto event =
+                std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED);
+            event->activeGuid = activeGuid;
+            event->streamGuid = stream.guid;
+            event->stream = stream;
+            queueEvent(std::move(event));
+        } else {
+            m_videoStreams[stream.guid] = stream;
+        }
+    }
+    for (const auto& stream : m_videoStreams) {
+        if (seen.count(stream.first)) continue;
+        auto event =
+            std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED);
+        event->streamGuid = stream.first;
+        queueEvent(std::move(event));
+    }
+    if (!(audio.guid == m_audio.guid)) {
+        m_audio = audio;
+        if (existing) {
+            queueEvent(std::make_unique<ServerObjectEvent>(
+                vn_guid_null(&audio.guid) ? SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED
+                                          : SERVER_OBJECT_EVENT_AUDIO_STREAM_CREATED));
+        }
+    }
+}
+
+void ServerObjectBase::dropDeviceListStreams() {
+    if (!checkLockHeld()) return;
+    if (findActiveGuid(nullptr, true)) return;  // another device-list GUID still holds them
+    for (const auto& stream : m_videoStreams) {
+        auto event =
+            std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED);
+        event->streamGuid = stream.first;
+        queueEvent(std::move(event));
+    }
+    m_audio = MediaStreamDescriptor{};
+}
+
+void ServerObjectBase::updateConnections(const DeviceConnectionRecord* connections, size_t count) {
+    if (!checkLockHeld()) return;
+    std::set<vn_guid, GuidOrder> seen;
+    for (size_t i = 0; i < count; ++i) {
+        const DeviceConnectionRecord& record = connections[i];
+        seen.insert(record.guid);
+        auto known = m_connections.find(record.guid);
+        auto announced = m_announcedConnections.find(record.guid);
+        ServerObject* peer = nullptr;
+        if (known != m_connections.end()) {
+            if (sameParameters(known->second.parameters, record.parameters)) continue;
+            peer = known->second.peer;
+        } else if (announced != m_announcedConnections.end()) {
+            if (sameParameters(announced->second.parameters, record.parameters)) continue;
+            peer = announced->second.peer;
+        } else {
+            peer = m_user->findServerObjectByActiveGuid(record.sinkActiveGuid);
+            if (!peer) {
+                m_user->logRefusedInput("Connection %G of %p: no object holds sink %G; skipped\n",
+                                        &record.guid, static_cast<void*>(this),
+                                        &record.sinkActiveGuid);
+                continue;
+            }
+        }
+        m_announcedConnections[record.guid] = Connection{peer, record.parameters};
+        m_user->queueEvent(
+            UserModels::Event::connectionCreated(this, peer, record.guid, record.parameters));
+    }
+    for (auto it = m_announcedConnections.begin(); it != m_announcedConnections.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        m_user->queueEvent(
+            UserModels::Event::connectionDestroyed(this, it->second.peer, it->first));
+        it = m_announcedConnections.erase(it);
+    }
+    for (const auto& connection : m_connections) {
+        if (seen.count(connection.first)) continue;
+        m_user->queueEvent(
+            UserModels::Event::connectionDestroyed(this, connection.second.peer, connection.first));
+    }
+}
+
 void ServerObjectBase::addConnection(
     const vn_guid& connection, ServerObject* peer,
     const VnManagementClientMessages::ResourceConnectionParameters& parameters) {
     m_connections[connection] = Connection{peer, parameters};
+    m_announcedConnections.erase(connection);
     m_outgoingRequests.erase(peer);
 }
 
@@ -228,10 +337,19 @@ std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
             return nullptr;
         }
         if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED) {
-            // A stream of a participation the device list has dropped since.
+            // A duplicate announcement, or a stream of a participation the
+            // device list has dropped since, is not taken in.
             const bool listed = findActiveGuid(&event->activeGuid, true);
+            const bool taken =
+                listed && m_videoStreams.emplace(event->streamGuid, event->stream).second;
             m_user->unlock();
-            if (!listed) continue;
+            if (!taken) continue;
+            return event;
+        }
+        if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED) {
+            const bool known = m_videoStreams.erase(event->streamGuid) != 0;
+            m_user->unlock();
+            if (!known) continue;
             return event;
         }
         m_user->unlock();
@@ -248,6 +366,9 @@ void ServerObjectBase::dump(TextWriter* writer) {
         writer->printf("  Active guid:     %G %s%s%s\n", &slot.guid, slot.onDeviceList ? "d" : "",
                        slot.onManagementList ? "m" : "", slot.fromConferenceJoin ? "c" : "");
     }
+    if (!vn_guid_null(&m_audio.guid)) writer->printf("  Audio stream:    %G\n", &m_audio.guid);
+    for (const auto& stream : m_videoStreams)
+        writer->printf("  Video stream:    %G\n", &stream.first);
     for (const auto& connection : m_connections) {
         writer->printf("  Connection %G to %p\n", &connection.first,
                        static_cast<void*>(connection.second.peer));

@@ -439,6 +439,144 @@ TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
 }
 
+// --- reconciliation with the device list ---------------------------------------
+
+MediaStreamDescriptor streamOf(uint32_t n, uint32_t layouts = 1) {
+    MediaStreamDescriptor stream;
+    stream.guid = guidOf(n);
+    stream.layouts = layouts;
+    return stream;
+}
+
+TEST_F(CallTest, StreamsFollowTheDeviceList) {
+    DeviceParticipationData entry;
+    entry.activeGuid = guidOf(30);
+    entry.instanceGuid = guidOf(31);
+    entry.audio = streamOf(100);
+    entry.video = {streamOf(101)};
+    deviceParticipationAdded(user, entry);
+    hub().processAll();
+    struct Get : ServerObjectListEnumerator {
+        Call* call = nullptr;
+        void visit(ServerObject* object) override { call = dynamic_cast<Call*>(object); }
+    } get;
+    user->getCallList()->enumerate(&get);
+    ASSERT_NE(get.call, nullptr);
+    Call* call = get.call;
+    TwinCall* callTwin = twin(call);
+    // A new object takes its streams at once, without events.
+    EXPECT_FALSE(callTwin->deliveredKind(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
+    user->lock();
+    EXPECT_EQ(call->videoStreamCount(), 1u);
+    user->unlock();
+
+    struct Step {
+        const char* name;
+        uint32_t audio;
+        std::vector<uint32_t> video;
+        int repeats;  // updates before the interface pops
+        std::vector<uint32_t> kinds;
+        size_t streams;
+    } steps[] = {
+        {"second video reported twice",
+         100,
+         {101, 102},
+         2,
+         {SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED},
+         2},
+        {"unchanged", 100, {101, 102}, 1, {}, 2},
+        {"first video gone, audio gone",
+         0,
+         {102},
+         1,
+         {SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED, SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED},
+         1},
+        {"audio back", 103, {102}, 1, {SERVER_OBJECT_EVENT_AUDIO_STREAM_CREATED}, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        entry.audio = step.audio ? streamOf(step.audio) : MediaStreamDescriptor{};
+        entry.video.clear();
+        for (uint32_t n : step.video) entry.video.push_back(streamOf(n));
+        for (int i = 0; i < step.repeats; ++i) deviceParticipationChanged(user, entry);
+        callTwin->delivered.clear();
+        hub().processAll();
+        std::vector<uint32_t> kinds;
+        for (const ServerObjectEvent& event : callTwin->delivered) {
+            if (event.kind <= SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED)
+                kinds.push_back(event.kind);
+        }
+        EXPECT_EQ(kinds, step.kinds);
+        user->lock();
+        EXPECT_EQ(call->videoStreamCount(), step.streams);
+        user->unlock();
+    }
+    // A stream announced, then the participation gone before the pop: the
+    // announcement is dropped and the remaining stream goes.
+    entry.video.push_back(streamOf(104));
+    deviceParticipationChanged(user, entry);
+    deviceParticipationRemoved(user, guidOf(30));
+    callTwin->delivered.clear();
+    hub().processAll();
+    EXPECT_FALSE(callTwin->deliveredKind(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
+    EXPECT_TRUE(callTwin->deliveredKind(SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED));
+    EXPECT_EQ(call->getState(), CALL_STATE_ENDED);
+}
+
+TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
+    // The sink: a call holding GUID 41 from the device list.
+    DeviceParticipationData sink;
+    sink.activeGuid = guidOf(41);
+    sink.instanceGuid = guidOf(49);
+    deviceParticipationAdded(user, sink);
+    DeviceParticipationData source;
+    source.activeGuid = guidOf(40);
+    source.instanceGuid = guidOf(48);
+    deviceParticipationAdded(user, source);
+    popUserEvents();
+    DeviceConnectionRecord connection;
+    connection.guid = guidOf(400);
+    connection.sinkActiveGuid = guidOf(41);
+    connection.parameters.main = true;
+    DeviceConnectionRecord unknownSink = connection;
+    unknownSink.guid = guidOf(401);
+    unknownSink.sinkActiveGuid = guidOf(99);
+
+    struct Step {
+        const char* name;
+        std::vector<DeviceConnectionRecord> connections;
+        int repeats;
+        std::vector<uint32_t> events;
+    };
+    DeviceConnectionRecord changed = connection;
+    changed.parameters.presentation = true;
+    const Step steps[] = {
+        {"new, reported twice before the pop; unknown sink skipped",
+         {connection, unknownSink},
+         2,
+         {UserModels::EVENT_CONNECTION_CREATED}},
+        {"known and unchanged", {connection}, 1, {}},
+        {"parameters changed", {changed}, 1, {UserModels::EVENT_CONNECTION_CREATED}},
+        {"gone", {}, 1, {UserModels::EVENT_CONNECTION_DESTROYED}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        source.connections = step.connections;
+        for (int i = 0; i < step.repeats; ++i) deviceParticipationChanged(user, source);
+        EXPECT_EQ(popUserEvents(), step.events);
+    }
+    user->lock();
+    ServerObjectBase* object = dynamic_cast<ServerObjectBase*>(
+        user->findByActiveGuid(guidOf(40), UserModels::REGISTRY_CALLS));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->connectionCount(), 0u);
+    user->unlock();
+    deviceParticipationRemoved(user, guidOf(40));
+    deviceParticipationRemoved(user, guidOf(41));
+    hub().processAll();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
 TEST(CutUtf8, NeverSplitsACharacter) {
     EXPECT_EQ(cutUtf8("abc", 5), "abc");
     EXPECT_EQ(cutUtf8("abcdef", 3), "abc");
