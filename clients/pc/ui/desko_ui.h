@@ -21,6 +21,7 @@ namespace LoggingHub {
 class Hub;
 }
 class QTranslator;
+class QWidget;
 
 namespace Desko {
 namespace Ui {
@@ -80,6 +81,11 @@ QString getDeviceName();
 // --debug or "debug yes" in the media configuration file.
 bool isDebug();
 void setDebug(bool on);
+// "--screenshot=<prefix>": where the windows save pictures of themselves
+// once shown (<prefix>-signin.png, <prefix>-main.png); empty when not asked.
+QString screenshotPrefix();
+// Saves the widget's picture as <prefix>-<name>.png and prints the path.
+void saveScreenshot(QWidget* widget, const char* name);
 
 // Every pixel takes colour's RGB and keeps its alpha.
 QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour);

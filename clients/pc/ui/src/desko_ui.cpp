@@ -1,5 +1,7 @@
 #include "clients/pc/ui/desko_ui.h"
 
+#include <QWidget>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,6 +43,7 @@ bool g_brandingLoaded = false;
 QLocale g_locale;
 QString g_deviceName;
 bool g_debug = false;
+QString g_screenshotPrefix;
 DeskoApplication* g_application = nullptr;
 std::atomic<MainWindow*> g_mainWindow{nullptr};
 
@@ -163,6 +166,8 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
             printf("Got startup path %s\n", g_shortcutDestination);
         } else if (strcmp(argv[i], "--debug") == 0) {
             g_debug = true;
+        } else if (strncmp(argv[i], "--screenshot=", 13) == 0) {
+            g_screenshotPrefix = QString::fromLocal8Bit(argv[i] + 13);
         }
     }
     char debug[64];
@@ -251,6 +256,19 @@ bool isDebug() {
 }
 void setDebug(bool on) {
     g_debug = on;
+}
+QString screenshotPrefix() {
+    return g_screenshotPrefix;
+}
+void saveScreenshot(QWidget* widget, const char* name) {
+    if (g_screenshotPrefix.isEmpty() || !widget) return;
+    const QString path = g_screenshotPrefix + QStringLiteral("-") + QString::fromLatin1(name) +
+                         QStringLiteral(".png");
+    if (widget->grab().save(path)) {
+        printf("Screenshot saved to %s\n", QFile::encodeName(path).constData());
+    } else {
+        printf("Screenshot could not be saved to %s\n", QFile::encodeName(path).constData());
+    }
 }
 void setBrandingOptions(const ClientCore::Branding::BrandingOptions& options) {
     g_brandingOptions = options;

@@ -148,6 +148,12 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
         if (warning.exec() != QDialog::Accepted) exit(0);
     }
     makeLoginWidget(true);
+    if (!screenshotPrefix().isEmpty()) {
+        QTimer::singleShot(1500, this, [this] {
+            if (m_loginWidget && m_loginWidget->isVisible())
+                saveScreenshot(m_loginWidget, "signin");
+        });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -173,7 +179,8 @@ void MainWindow::xmppConnected() {
     m_reconnectTimer->stop();
     char jid[512];
     Xmpp::getBareJid(jid, sizeof jid);
-    m_status->setText(tr("lan_main_window_signed_in").arg(QString::fromUtf8(jid)));
+    m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
+                      QString::fromUtf8(jid));
     setScreen(ScreenHome);
     resizeStuff();
 }
@@ -249,6 +256,9 @@ void MainWindow::managementServerDiscovered() {
     }
     show();
     resizeStuff();
+    if (!screenshotPrefix().isEmpty()) {
+        QTimer::singleShot(2000, this, [this] { saveScreenshot(this, "main"); });
+    }
 }
 
 void MainWindow::managementServerDown(uint32_t reason) {
