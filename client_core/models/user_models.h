@@ -323,7 +323,7 @@ public:
     // request out of the discovery in flight.
     void turnRequestFinished(bool received);
     // Recomputes both mute states, storing them (queue false) or queuing the
-    // changes (true). Takes the tree lock (it may already be held).
+    // changes (true). Takes the lock when queuing; else tree lock held.
     void updateMuteStates(bool queue);
 
     // Runs work (tree lock held) once construction has finished, unless the
@@ -414,6 +414,7 @@ private:
     // Tree lock held: takes one answered chain out of the count; false (no
     // change) when no chain is outstanding.
     bool endDiscoveryChain() VN_REQUIRES(m_eventsMutex);
+    void recomputeMuteStates(bool queue) VN_REQUIRES(m_eventsMutex);
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
                            ::Xmpp::IqResponseHandler* handler);
     std::set<ServerObject*>* registryOf(REGISTRY registry);

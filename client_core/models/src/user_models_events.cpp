@@ -387,7 +387,16 @@ void UserModels::turnRequestFinished(bool received) {
 }
 
 void UserModels::updateMuteStates(bool queue) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    if (queue) {
+        VN_MUTEX_HOLD(m_eventsMutex);
+        recomputeMuteStates(true);
+    } else {
+        checkLockHeld(kModelsSourcePath, __LINE__);
+        recomputeMuteStates(false);
+    }
+}
+
+void UserModels::recomputeMuteStates(bool queue) {
     // An endpoint's own devices replace the local ones once the endpoint code
     // reports them; until then the local devices decide.
     const MUTE_STATE video = m_services->isCameraMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
