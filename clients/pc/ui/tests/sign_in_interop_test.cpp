@@ -59,6 +59,12 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
         for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
         setenv("VN_BINARY_DIR", dir.c_str(), 1);
     }
+    // Whatever an earlier case of this process left running ends first.
+    Desko::Xmpp::disconnect();
+    ASSERT_TRUE(waitProcessing([] {
+        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
+               Desko::Models::hasSignalledDestroyed();
+    }));
     TestSupport::BridgeSimulator service;
     ASSERT_TRUE(service.start()) << service.error();
     const QString address =
@@ -92,8 +98,8 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
     QObject::connect(UiEventCannon::instance(), &UiEventCannon::xmppDisconnected,
                      [&](::Xmpp::DISCONNECT_REASON reason) { disconnects.push_back(reason); });
     signIn(form, address, password, server);
+    ASSERT_TRUE(waitProcessing([&] { return questions == 1 && !Desko::Xmpp::isConnecting(); }));
     ASSERT_TRUE(waitProcessing([&] { return !form->isConnecting(); }));
-    EXPECT_EQ(questions, 1);
     EXPECT_FALSE(form->failureLabel()->text().isEmpty());
     EXPECT_FALSE(QSettings().value(QStringLiteral("xmpp/ignoreBadCertificate")).toBool());
     EXPECT_FALSE(window.isVisible());
