@@ -42,8 +42,10 @@ TurnChooser* chooser() {
     if (!g_chooserMade) {
         g_chooserMade = true;
         ServerChooserProvider* provider = ServerChooserProvider::create();
-        static CommonClock clock;
-        TurnChooser* made = provider ? TurnChooser::create(&clock) : nullptr;
+        // Never destroyed: the chooser and its provider's thread live until
+        // the process ends, past the destruction of function statics.
+        static CommonClock* const clock = new CommonClock;
+        TurnChooser* made = provider ? TurnChooser::create(clock) : nullptr;
         if (made) {
             made->setProvider(provider);
             if (provider->start(made)) {
