@@ -30,9 +30,12 @@ public:
 
 void registerUiEventTypes();
 
-// Any thread: posts an EventProcessRestarted to the main window (nothing
-// before it exists).
+// Any thread: posts an EventProcessRestarted to the main window. A hand-off
+// that arrives before the main window exists (the hand-off listener starts
+// first) is kept until deliverPendingRelaunches.
 void processRelaunched(int count, char** texts);
+// GUI thread, once the main window is registered: posts the kept hand-offs.
+void deliverPendingRelaunches();
 // Any thread: posts an EventInterfacesChanged to the main window.
 void postInterfacesChanged();
 

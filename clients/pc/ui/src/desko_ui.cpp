@@ -185,6 +185,7 @@ int run(int argc, char** argv) {
     {
         MainWindow window(argc, argv);
         g_mainWindow = &window;
+        deliverPendingRelaunches();
         // The sign-in window stands in for the main window until a call
         // bridge is found; the main window then shows itself.
         result = QApplication::exec();

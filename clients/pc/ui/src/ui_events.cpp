@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 
@@ -28,10 +32,28 @@ void registerUiEventTypes() {
     EventInterfacesChanged::eventType();
 }
 
+namespace {
+// Lock order: g_pendingMutex only; the window pointer is read under it so a
+// hand-off is either posted or kept, never lost between the two.
+std::mutex g_pendingMutex;
+std::vector<std::unique_ptr<EventProcessRestarted>> g_pendingRelaunches;
+}  // namespace
+
 void processRelaunched(int count, char** texts) {
+    std::lock_guard<std::mutex> hold(g_pendingMutex);
     if (MainWindow* window = getMainWindow()) {
         QCoreApplication::postEvent(window, new EventProcessRestarted(count, texts));
+    } else {
+        g_pendingRelaunches.push_back(std::make_unique<EventProcessRestarted>(count, texts));
     }
+}
+
+void deliverPendingRelaunches() {
+    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    MainWindow* window = getMainWindow();
+    if (!window) return;
+    for (auto& event : g_pendingRelaunches) QCoreApplication::postEvent(window, event.release());
+    g_pendingRelaunches.clear();
 }
 
 void postInterfacesChanged() {
