@@ -568,8 +568,8 @@ TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
     user->lock();
     ServerObjectBase* object = dynamic_cast<ServerObjectBase*>(
         user->findByActiveGuid(guidOf(40), UserModels::REGISTRY_CALLS));
-    ASSERT_NE(object, nullptr);
-    EXPECT_EQ(object->connectionCount(), 0u);
+    EXPECT_NE(object, nullptr);  // no ASSERT: it would return with the lock held
+    if (object) EXPECT_EQ(object->connectionCount(), 0u);
     user->unlock();
     deviceParticipationRemoved(user, guidOf(40));
     deviceParticipationRemoved(user, guidOf(41));
