@@ -33,6 +33,10 @@ public:
     bool subscribe(Xmpp::CommonInterface& xmpp, const char* node, const char* server,
                    int32_t maximumItems);
     void unsubscribe();
+    // Asks for the node's items again: an item published from another stream
+    // can reach the server after the first fetch, and the account's own nodes
+    // send no notification to a client that announced no interest.
+    bool fetchAgain(int32_t maximumItems);
 
     EventLog log;
 

@@ -23,6 +23,10 @@ void ItemReaderReceiver::unsubscribe() {
     m_registration = nullptr;
 }
 
+bool ItemReaderReceiver::fetchAgain(int32_t maximumItems) {
+    return m_registration && m_registration->fetchItems(maximumItems);
+}
+
 void ItemReaderReceiver::itemStart(Xmpp::PubSubReceiverRegistrationInterface*, const char*, size_t,
                                    const char* id, size_t idLength) {
     m_inItem = true;

@@ -63,6 +63,18 @@ const char kScenario[] = R"({
 })";
 const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
 
+// The service publishes on the user's own account through a stream of its
+// own, so the test's first fetch may overtake the publish: fetch again
+// until the line the item should give is logged.
+bool waitForOwnItem(VnInterop::ItemReaderReceiver& receiver, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!receiver.log.waitForEntry(line, 1000)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        receiver.fetchAgain(-1);
+    }
+    return true;
+}
+
 std::string guidText(const vn_guid& g) {
     char text[37];
     vn_guid_format(text, &g);
@@ -447,9 +459,8 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     char recentNode[300];
     VnMessages::nodeName(recentNode, sizeof recentNode, "/management/recent_calls");
     ASSERT_TRUE(recent.subscribe(*client.client, recentNode, nullptr, -1));
-    ASSERT_TRUE(recent.log.waitForCount(2));
-    EXPECT_EQ(std::string("Weekly planning ") + kConference + " " + kInstance,
-              recent.log.snapshot()[1]);
+    EXPECT_TRUE(
+        waitForOwnItem(recent, std::string("Weekly planning ") + kConference + " " + kInstance));
     conferences.unsubscribe();
 }
 
@@ -542,8 +553,8 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
         char node[300];
         VnMessages::nodeName(node, sizeof node, Mc::kResourceListNodePath);
         ASSERT_TRUE(resources.subscribe(*client.client, node, nullptr, -1));
-        ASSERT_TRUE(resources.log.waitForCount(2));
-        EXPECT_EQ("Room 1 " + guidText(resourceGuid), resources.log.snapshot()[1]);
+        EXPECT_TRUE(waitForOwnItem(resources, "Room 1 " + guidText(resourceGuid)))
+            << resources.log.snapshot().size() << " lines";
         vn_guid active{};
         ASSERT_EQ(0u, guidAnswer(
                           As<Mc::ActivateResourceResponseHandler>(),
@@ -568,8 +579,8 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
         char node[300];
         VnMessages::nodeName(node, sizeof node, "/management/connections");
         ASSERT_TRUE(connections.subscribe(*client.client, node, nullptr, -1));
-        ASSERT_TRUE(connections.log.waitForCount(2));
-        EXPECT_EQ(guidText(connectionGuid), connections.log.snapshot()[1]);
+        EXPECT_TRUE(waitForOwnItem(connections, guidText(connectionGuid)))
+            << connections.log.snapshot().size() << " lines";
     }
     EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); }));
     EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
