@@ -266,6 +266,7 @@ public:
     const vn_guid& addedGuidLocked() const { return m_addedGuid; }
     bool onRosterLocked() const { return m_onRoster; }
     const std::string& displayNameLocked() const { return m_displayName; }
+    const std::string& directoryKeyLocked() const { return m_directoryKey; }
     const std::vector<std::unique_ptr<ContactMethod>>& methodsLocked() const { return m_methods; }
 
     // --- editing (GUI thread) ----------------------------------------------
