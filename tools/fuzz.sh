@@ -16,8 +16,9 @@
 #              VN_FUZZ_NO_BUILD=1  run what is built
 #              VN_FUZZ_RESUME  an earlier run folder whose grown corpora are
 #                              read as further seeds (to go on from there)
-# Parsers print a line per rejected input on standard output; the runs close
-# it (-close_fd_mask=1) so that the log holds only the fuzzer's own lines.
+# Parsers print a line per rejected input on standard output; every target
+# silences it (tools/fuzz_support/quiet_stdout.cpp) so that the log holds only
+# the fuzzer's own lines. VN_FUZZ_VERBOSE=1 keeps them.
 # Exit status: 0 when no target found anything, 1 otherwise.
 set -euo pipefail
 
@@ -69,7 +70,7 @@ run_one() {
         echo "not built" >"$out/log"
         return
     fi
-    local args=(-max_total_time="$seconds" -close_fd_mask=1 -print_final_stats=1
+    local args=(-max_total_time="$seconds" -print_final_stats=1
                 -artifact_prefix="$out/findings/" -rss_limit_mb=2048 -timeout=25)
     [[ -n ${VN_FUZZ_RUNS:-} ]] && args+=(-runs="$VN_FUZZ_RUNS")
     [[ -f $dir/$t.dict ]] && args+=(-dict="$dir/$t.dict")

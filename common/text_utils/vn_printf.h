@@ -21,6 +21,12 @@ typedef void (*vn_printf_sink)(void* context, const char* data, size_t length);
 int vn_printf(vn_printf_sink sink, void* context, const char* format, va_list args);
 
 int vn_stdout_printf(const char* format, ...);
+// Silences standard output for the rest of the process: vn_stdout_printf
+// formats nothing and the C library's stdout is pointed at /dev/null, so that
+// lines printed with plain printf vanish too. Fuzz targets call it: parsers
+// print a line per rejected input, which would flood the fuzzer's log and
+// cost it time. False when stdout could not be redirected.
+bool vn_stdout_silence();
 int vn_fprintf(FILE* stream, const char* format, ...);
 int vn_vfprintf(FILE* stream, const char* format, va_list args);
 

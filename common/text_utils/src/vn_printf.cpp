@@ -1,12 +1,13 @@
 #include "common/text_utils/vn_printf.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ip_address/ip_address.h"
 #include "common/text_utils/vn_string.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace {
 
@@ -339,7 +340,18 @@ int vn_fprintf(FILE* stream, const char* format, ...) {
     return n;
 }
 
+namespace {
+std::atomic<bool> g_stdoutQuiet{false};
+}  // namespace
+
+bool vn_stdout_silence() {
+    std::fflush(stdout);
+    g_stdoutQuiet = true;
+    return std::freopen("/dev/null", "w", stdout) != nullptr;
+}
+
 int vn_stdout_printf(const char* format, ...) {
+    if (g_stdoutQuiet.load(std::memory_order_relaxed)) return 0;
     va_list args;
     va_start(args, format);
     int n = vn_printf(streamSink, stdout, format, args);

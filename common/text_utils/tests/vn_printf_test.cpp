@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ip_address/ip_address.h"
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/vn_random/vn_guid.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace {
 
@@ -177,3 +180,34 @@ TEST(VnPrintf, HugeValuesForFloatStayBounded) {
 }
 
 }  // namespace
+
+TEST(VnPrintf, SilencedStdoutDropsBothOwnAndPlainLines) {
+    // In a child of its own: silencing lasts for the rest of the process.
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        std::printf("before ");
+        vn_stdout_printf("%s ", "own");
+        bool silenced = vn_stdout_silence();
+        std::printf("plain line\n");
+        vn_stdout_printf("own line %d\n", 7);
+        std::fflush(stdout);
+        _exit(silenced ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0u, seen.find("before own ")) << seen;
+    EXPECT_EQ(std::string::npos, seen.find("line")) << seen;
+}
