@@ -3,17 +3,19 @@
 // machine's IPv4 addresses change, listing windows and monitors on demand,
 // and building the paths of the application's folders.
 //
-// Free functions; process-wide state is only the three handlers (not owned;
-// they must live until the process ends) and the two names. Callbacks come on
+// Free functions; process-wide state is only the three handlers and the two
+// names. Callbacks come on
 // this layer's threads: window events on the window-watch thread, monitor
 // events on the monitor-poll thread (every 1000 ms), address changes on the
 // address-change thread. Handlers do their own locking and hand-off. The
-// threads run until the process ends. Set the names at start-up, before other
+// threads run until the process ends; a window or monitor handler is called
+// until it is stopped. Set the names at start-up, before other
 // threads build paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace ClientCore {
 namespace Os {
@@ -66,10 +68,21 @@ public:
 
 // Each start stores its handler (a later start replaces it) and starts its
 // thread once. Without a display the window and monitor threads report
-// nothing.
+// nothing; a later window start tries the display again. The shared forms
+// keep the handler alive while a call to it runs, so that it may be stopped
+// and dropped from any thread, holding any lock; a raw handler must outlive
+// the process.
+void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler);
+void startMonitorMonitoring(std::shared_ptr<MonitorEventHandler> handler);
 void startWindowMonitoring(WindowEventHandler* handler);
 void startMonitorMonitoring(MonitorEventHandler* handler);
 void startInterfaceMonitoring(InterfaceEventHandler* handler);
+
+// Stop calling handler (when it is the one stored) from the next event on;
+// a call already running ends on its own, holding its reference. Never waits,
+// so it may be called under a lock the handler takes.
+void stopWindowMonitoring(const WindowEventHandler* handler);
+void stopMonitorMonitoring(const MonitorEventHandler* handler);
 
 // Visit the qualifying windows (top of the stack first) / every monitor;
 // false when the listing fails (no display).

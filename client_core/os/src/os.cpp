@@ -27,10 +27,24 @@ namespace {
 constexpr size_t kMaxPath = 260;
 constexpr uint32_t kMonitorPollMs = 1000;
 
-std::atomic<WindowEventHandler*> g_windowHandler{nullptr};
-std::atomic<MonitorEventHandler*> g_monitorHandler{nullptr};
+// The window and monitor handlers: a dispatch copies the reference under the
+// mutex and calls without it, so a stop never waits for a running call.
+std::mutex g_handlerMutex;
+std::shared_ptr<WindowEventHandler> g_windowHandler;    // g_handlerMutex
+std::shared_ptr<MonitorEventHandler> g_monitorHandler;  // g_handlerMutex
+bool g_windowWatchRunning = false;                      // g_handlerMutex
 std::atomic<InterfaceEventHandler*> g_interfaceHandler{nullptr};
-std::once_flag g_windowStart, g_monitorStart, g_interfaceStart;
+std::once_flag g_monitorStart, g_interfaceStart;
+
+std::shared_ptr<WindowEventHandler> windowHandler() {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    return g_windowHandler;
+}
+
+std::shared_ptr<MonitorEventHandler> monitorHandler() {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    return g_monitorHandler;
+}
 
 char g_organisation[256];
 char g_application[256];
@@ -53,7 +67,7 @@ WindowRecord toRecord(const VnDesktopWindow& w) {
 }
 
 void windowEvent(void*, int event, const VnDesktopWindow* window) {
-    WindowEventHandler* handler = g_windowHandler.load();
+    const std::shared_ptr<WindowEventHandler> handler = windowHandler();
     if (!handler) return;
     const WindowRecord record = toRecord(*window);
     switch (event) {
@@ -128,7 +142,7 @@ void monitorThread() {
         // A failed listing says nothing about the monitors: keep the
         // previous table rather than report every monitor removed.
         if (!pollMonitors(&current)) continue;
-        Internal::compareMonitors(previous, current, g_monitorHandler.load());
+        Internal::compareMonitors(previous, current, monitorHandler().get());
         previous = current;
     }
 }
@@ -230,14 +244,42 @@ void runAddressWatch(const AddressWatchOps& ops,
 
 }  // namespace Internal
 
+void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler) {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    g_windowHandler.swap(handler);  // the one replaced goes after the unlock
+    // Opening the display is retried by the next start when it failed, so a
+    // start made before the display came up does not end watching for good.
+    if (!g_windowWatchRunning)
+        g_windowWatchRunning = vn_desktop_watch_windows(windowEvent, nullptr);
+}
+
+void startMonitorMonitoring(std::shared_ptr<MonitorEventHandler> handler) {
+    {
+        std::lock_guard<std::mutex> hold(g_handlerMutex);
+        g_monitorHandler.swap(handler);
+    }
+    std::call_once(g_monitorStart, [] { monitorPoll().start(monitorThread); });
+}
+
 void startWindowMonitoring(WindowEventHandler* handler) {
-    g_windowHandler.store(handler);
-    std::call_once(g_windowStart, [] { vn_desktop_watch_windows(windowEvent, nullptr); });
+    startWindowMonitoring(std::shared_ptr<WindowEventHandler>(handler, [](WindowEventHandler*) {}));
 }
 
 void startMonitorMonitoring(MonitorEventHandler* handler) {
-    g_monitorHandler.store(handler);
-    std::call_once(g_monitorStart, [] { monitorPoll().start(monitorThread); });
+    startMonitorMonitoring(
+        std::shared_ptr<MonitorEventHandler>(handler, [](MonitorEventHandler*) {}));
+}
+
+void stopWindowMonitoring(const WindowEventHandler* handler) {
+    std::shared_ptr<WindowEventHandler> dropped;  // released outside the mutex
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    if (handler && g_windowHandler.get() == handler) dropped.swap(g_windowHandler);
+}
+
+void stopMonitorMonitoring(const MonitorEventHandler* handler) {
+    std::shared_ptr<MonitorEventHandler> dropped;
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    if (handler && g_monitorHandler.get() == handler) dropped.swap(g_monitorHandler);
 }
 
 void startInterfaceMonitoring(InterfaceEventHandler* handler) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -277,6 +279,47 @@ TEST_F(OsX11, MappedAndDestroyedWindowGivesShownThenGone) {
     const std::vector<Events::Event> seen = events().eventsFor(w);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ("gone", seen.back().kind);
+}
+
+TEST_F(OsX11, AStoppedHandlerIsReleasedAndHearsNothingMore) {
+    // A handler shared with the layer: once stopped and dropped by its owner
+    // it is freed, and later windows reach only the next handler.
+    struct Counting : ClientCore::Os::WindowEventHandler {
+        explicit Counting(std::atomic<int>* alive) : m_alive(alive) { ++*m_alive; }
+        ~Counting() override { --*m_alive; }
+        void windowShown(const WindowRecord&) override { ++shown; }
+        void windowGone(const WindowRecord&) override {}
+        void windowRenamed(const WindowRecord&) override {}
+        std::atomic<int> shown{0};
+        std::atomic<int>* m_alive;
+    };
+    std::atomic<int> alive{0};
+    auto first = std::make_shared<Counting>(&alive);
+    ClientCore::Os::startWindowMonitoring(first);
+    Window w = None;
+    for (int attempt = 0; attempt < 20 && w == None; ++attempt) {
+        Window candidate = makeWindow("first", 0, 0, 120, 90);
+        XMapWindow(display, candidate);
+        XSync(display, False);
+        if (TestSupport::waitFor([&] { return first->shown.load() > 0; },
+                                 std::chrono::milliseconds(2000))) {
+            w = candidate;
+        } else {
+            XDestroyWindow(display, candidate);
+        }
+    }
+    ASSERT_NE(None, w);
+    ClientCore::Os::stopWindowMonitoring(first.get());
+    first.reset();
+    EXPECT_EQ(0, alive.load());  // the layer kept no reference
+
+    ClientCore::Os::startWindowMonitoring(&events());
+    Window later = makeWindow("after stop", 0, 0, 120, 90);
+    XMapWindow(display, later);
+    XSync(display, False);
+    EXPECT_TRUE(events().waitFor("shown", later));
+    for (Window x : {w, later}) XDestroyWindow(display, x);
+    XSync(display, False);
 }
 
 TEST_F(OsX11, RenamesOfResizableWindowsOnlyAndNothingFromOwnWindows) {
