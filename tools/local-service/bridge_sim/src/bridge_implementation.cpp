@@ -20,6 +20,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
         m_conferences[guidText(c.guid)] = running;
     }
     addServiceRequests();
+    addDeviceRequests();
     m_sender.reset(new Sender());
     m_stream.addService(VnMessages::managementClientNamespace().text, true);
     m_registration =
@@ -27,11 +28,15 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     m_stream.addService(VnMessages::huddletNamespace().text, true);
     m_huddletRegistration =
         m_stream.registerIqRequestHandler(this, VnMessages::huddletNamespace().text);
+    m_stream.addService(VnMessages::controlNamespace().text, true);
+    m_controlRegistration =
+        m_stream.registerIqRequestHandler(this, VnMessages::controlNamespace().text);
 }
 
 Bridge::Implementation::~Implementation() {
     if (m_registration) m_stream.unregisterIqRequestHandler(m_registration);
     if (m_huddletRegistration) m_stream.unregisterIqRequestHandler(m_huddletRegistration);
+    if (m_controlRegistration) m_stream.unregisterIqRequestHandler(m_controlRegistration);
     m_sender.reset();
     for (auto& c : m_conferences)
         if (c.second.participants) c.second.participants->releaseAndDeleteNode();
@@ -544,11 +549,17 @@ void Bridge::Implementation::callConference(const ScenarioUser& user, const std:
         m_participants[itemId] = key;
     }
     const std::string userName = user.name;
-    answer(element, from, id, delayMs, payload, [this, key, instance, item, itemId, c, userName] {
-        publishParticipant(key, instance, item, itemId);
-        publishConferenceInfo(*c);
-        publishRecent(userName, *c, instance);
-    });
+    const vn_guid participation = entry.activeGuid;
+    answer(
+        element, from, id, delayMs, payload,
+        [this, key, instance, item, itemId, c, userName] {
+            publishParticipant(key, instance, item, itemId);
+            publishConferenceInfo(*c);
+            publishRecent(userName, *c, instance);
+        },
+        [this, userName, from, c, instance, participation] {
+            joinedConference(userName, from, *c, instance, participation);
+        });
 }
 
 Xmpp::PubSubSenderInterface* Bridge::Implementation::participantNode(const std::string& key,

@@ -28,6 +28,7 @@
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/pubsub.h"
@@ -329,6 +330,23 @@ private:
     // requests (bridge_requests.cpp); called once by the constructor.
     void addServiceRequests();
 
+    // The device list requests (resourceQuery, resourceCancel) of the
+    // control namespace (bridge_devices.cpp); called once by the constructor.
+    void addDeviceRequests();
+
+    // A join succeeded: the user's devices node gains the participation and
+    // the user's active call becomes it (set by the joining resource).
+    // Sender thread, after the join's answer.
+    void joinedConference(const std::string& user, const std::string& from,
+                          const ScenarioConference& c, const vn_guid& instance,
+                          const vn_guid& participation);
+
+    // The user's conference participations, the whole list in one item; the
+    // active call item naming the participation (nil: none). Sender thread.
+    void publishDevices(const std::string& user);
+    void publishActiveCall(const std::string& user, const std::string& setBy,
+                           const vn_guid& participation);
+
     bool memberOf(const vn_guid& huddlet, const std::string& from);
 
     // An address of a scenario huddlet or conference other than `except`.
@@ -407,6 +425,7 @@ private:
     const vn_guid m_turnGuid;
     Xmpp::IqHandlerRegistration* m_registration = nullptr;
     Xmpp::IqHandlerRegistration* m_huddletRegistration = nullptr;
+    Xmpp::IqHandlerRegistration* m_controlRegistration = nullptr;
 
     // Readers and the request being read (receive thread).
     Mc::PreHelloRequestReader m_preHello;
@@ -449,6 +468,14 @@ private:
     std::map<std::string, std::string> m_createdConferences;  // GUID text -> owner's bare JID
     std::map<std::string, std::string> m_participants;        // participation GUID -> conference
     std::map<std::string, std::set<std::string>> m_huddletMembers;  // GUID text -> bare JIDs
+    // Conference participations on the users' devices nodes, by participation
+    // GUID text (m_sessionMutex).
+    struct Device {
+        std::string user;  // scenario user name
+        std::string from;  // the joining resource
+        VnControlMessages::ResourceListEntry entry;
+    };
+    std::map<std::string, Device> m_devices;
 
     // Parts shared by the resource and connection readers (one request at a time).
     Mc::SipConnectionParametersReader m_sip;

@@ -1,0 +1,127 @@
+// The simulated service's device list: the conference participations of each
+// user on the own account's devices node, the resourceQuery answers that
+// describe them, the account's active call item, and resourceCancel, with
+// which a client leaves.
+#include <cstdio>
+
+#include "tools/local-service/bridge_sim/src/bridge_implementation.h"
+
+namespace BridgeSim {
+
+namespace Vc = VnControlMessages;
+
+void Bridge::Implementation::addDeviceRequests() {
+    route<Vc::ResourceQueryRequestReader>(
+        "resourceQuery", Vc::isResourceQuery, [this](const ScenarioUser& u, const std::string& f) {
+            vn_guid guid{};
+            if (!readerOf<Vc::ResourceQueryRequestReader>("resourceQuery").getRequest(&guid))
+                return malformed();
+            Vc::ResourceInfo info{};
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                auto device = m_devices.find(guidText(guid));
+                if (device == m_devices.end() || device->second.user != u.name)
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such device of the sender");
+                info.version = device->second.entry.mediaDescriptionGuid;
+            }
+            (void)f;
+            // The participation carries no media of its own yet: the answer
+            // names the description's version and no streams.
+            return result([&](TextWriter& w) { Vc::writeResourceInfo(w, info); });
+        });
+    route<Vc::ResourceCancelRequestReader>(
+        "resourceCancel", Vc::isResourceCancel,
+        [this](const ScenarioUser& u, const std::string& f) {
+            vn_guid guid{};
+            if (!readerOf<Vc::ResourceCancelRequestReader>("resourceCancel").getRequest(&guid))
+                return malformed();
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                auto device = m_devices.find(guidText(guid));
+                if (device == m_devices.end() || device->second.user != u.name)
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
+                                   "no such device of the sender");
+                m_devices.erase(device);
+            }
+            // The active call goes first, then the participation, as a
+            // leaving client sees them.
+            Reply reply;
+            reply.before = [this, user = u.name, f] {
+                publishActiveCall(user, f, vn_guid{});
+                publishDevices(user);
+            };
+            return reply;
+        });
+}
+
+void Bridge::Implementation::joinedConference(const std::string& user, const std::string& from,
+                                              const ScenarioConference& c, const vn_guid& instance,
+                                              const vn_guid& participation) {
+    Device device;
+    device.user = user;
+    device.from = from;
+    Vc::ResourceListEntry& e = device.entry;
+    e = Vc::ResourceListEntry{};
+    e.type = Vc::RESOURCE_TYPE_CONFERENCE_PARTICIPATION;
+    Vc::ConferenceParticipationParameters& p = e.parameters.conferenceParticipation;
+    p.conferenceGuid = instance;
+    setText(p.pubSubServer, m_config.pubsubServer);
+    p.huddletGuid = c.huddlet;
+    p.callType = Vc::CALL_TYPE_INVITATION_PERSISTENT;
+    p.canAudioMuteSelf = p.canVideoMuteSelf = true;
+    setText(e.name, c.name);
+    e.guid = participation;
+    e.mediaDescriptionGuid = newGuid();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_devices[guidText(participation)] = device;
+    }
+    publishDevices(user);
+    publishActiveCall(user, from, participation);
+    note("device " + guidText(participation) + " of " + user + " in conference " + c.name);
+}
+
+void Bridge::Implementation::publishDevices(const std::string& user) {
+    std::vector<Vc::ResourceListEntry> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        for (const auto& d : m_devices)
+            if (d.second.user == user) entries.push_back(d.second.entry);
+    }
+    std::string item;
+    if (!compose(&item, [&](TextWriter& w) {
+            Vc::writeResourcesStart(w, m_config.component.c_str());
+            for (const Vc::ResourceListEntry& e : entries) Vc::writeResourceListEntry(w, e);
+            Vc::writeResourcesEnd(w);
+        })) {
+        note("the devices item of " + user + " does not fit");
+        return;
+    }
+    publishOwn(user, Vc::kDeviceListNodePath, item, "current", 1);
+}
+
+void Bridge::Implementation::publishActiveCall(const std::string& user, const std::string& setBy,
+                                               const vn_guid& participation) {
+    std::string item;
+    const bool fits = compose(&item, [&](TextWriter& w) {
+        w.printf("<activeCalls xmlns='");
+        w.writeXmlEscaped(VnMessages::clientNamespace().text);
+        w.printf("' setBy='");
+        w.writeXmlEscaped(setBy.c_str());
+        w.printf("'>");
+        if (!vn_guid_null(&participation)) {
+            w.printf("<call setBy='");
+            w.writeXmlEscaped(setBy.c_str());
+            w.printf("' guid='%s' />", guidText(participation).c_str());
+        }
+        w.printf("</activeCalls>");
+    });
+    if (!fits) {
+        note("the active call item of " + user + " does not fit");
+        return;
+    }
+    publishOwn(user, "/client/activeCall", item, "current", 1);
+}
+
+}  // namespace BridgeSim
