@@ -1,6 +1,7 @@
 // Stanzas per second through the stream core with 3000 pending IQs, against
-// raw expat reading the same bytes. Each result completes a pending request
-// whose requester sends a new one, so the pool stays full.
+// raw expat reading the same bytes. The figure is intake alone: the requests
+// that the results answer are sent outside the timed section, and 3000 more
+// wait unanswered all along, so every result is matched in a full pool.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -13,6 +14,10 @@
 #include "protocols/xmpp/src/common.h"
 
 namespace {
+
+const char kHeader[] =
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+const int kPending = 3000;
 
 struct NullNetwork : Xmpp::Network {
     void release() override { delete this; }
@@ -43,7 +48,7 @@ Xmpp::Network* makeNetwork(Xmpp::Common*, MemoryAllocator*) {
 }
 
 struct Stream : Xmpp::Common {
-    Stream() : Xmpp::Common(nullptr, nullptr, 3000, makeNetwork) {}
+    Stream() : Xmpp::Common(nullptr, nullptr, 2 * kPending, makeNetwork) {}
     size_t getBareJid(char* b, size_t n) override { return put(b, n, "u@example.com"); }
     size_t getFullJid(char* b, size_t n) override { return put(b, n, "u@example.com/r"); }
     size_t getDomain(char* b, size_t n) override { return put(b, n, "example.com"); }
@@ -58,10 +63,6 @@ struct Stream : Xmpp::Common {
         return l;
     }
 };
-
-const char kHeader[] =
-    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
-const int kPending = 3000;
 
 std::string idOf(int i) {
     char id[17];
@@ -79,7 +80,7 @@ std::string resultChunk() {
     return chunk;
 }
 
-// Reads the payload and sends the same request again.
+// Reads the payload; send() asks again.
 struct Requester : Xmpp::IqResponseHandler {
     Stream* stream = nullptr;
     std::string id;
@@ -87,12 +88,18 @@ struct Requester : Xmpp::IqResponseHandler {
     void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {
         ++elements;
     }
-    void responseComplete() override {
-        if (stream)
-            stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0,
-                           this, 0);
+    void responseComplete() override {}
+    void send() {
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, this,
+                       0);
     }
 };
+
+std::string idleIdOf(int i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "idle%012d", i);
+    return id;
+}
 
 void StreamWith3000PendingIqs(benchmark::State& state) {
     Stream* stream = new Stream();
@@ -100,21 +107,29 @@ void StreamWith3000PendingIqs(benchmark::State& state) {
     stream->notifyConnect();
     stream->input(kHeader, sizeof kHeader - 1);
     stream->streamEstablished();
+    Requester idle;
+    for (int i = 0; i < kPending; ++i) {
+        std::string id = idleIdOf(i);
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
+                       0);
+    }
     std::vector<Requester> requesters(kPending);
     for (int i = 0; i < kPending; ++i) {
         requesters[static_cast<size_t>(i)].stream = stream;
         requesters[static_cast<size_t>(i)].id = idOf(i);
-        requesters[static_cast<size_t>(i)].responseComplete();
     }
-    if (stream->pendingRequestCount() != kPending) state.SkipWithError("pool not full");
     std::string chunk = resultChunk();
     for (auto _ : state) {
+        state.PauseTiming();
+        for (Requester& r : requesters) r.send();
+        if (stream->pendingRequestCount() != 2 * kPending) state.SkipWithError("pool not full");
+        state.ResumeTiming();
         if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
     }
-    if (stream->pendingRequestCount() != kPending) state.SkipWithError("pool drained");
+    if (stream->pendingRequestCount() != kPending) state.SkipWithError("results not matched");
     state.SetItemsProcessed(state.iterations() * kPending);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
-    stream->destroy();
+    stream->destroy();  // times the idle requests out
 }
 
 void onStart(void* user, const char*, const char**) {
