@@ -1,0 +1,196 @@
+// What the media sessions and the call models need of the client media
+// layer: the factory that makes RTP, audio and video sessions and session
+// descriptions, the transmitters and receivers behind them, and the
+// callbacks the media layer makes into the client core.
+//
+// Ownership: everything a create operation answers stays valid until it is
+// given back to the matching destroy operation of the same factory. A lock
+// operation answers with the media lock held (or null, the lock not held);
+// every non-null answer is given back with unlockMedia.
+// Threads: the factory's operations may be called from any thread and return
+// after the work is done. The owner and event-handler callbacks come on media
+// threads.
+#pragma once
+
+#include <cstdint>
+
+#include "common/session_description/session_description.h"
+
+class TextWriter;
+
+namespace ClientCore {
+namespace Media {
+
+class RtpSessionInterface {
+public:
+    virtual ~RtpSessionInterface() = default;
+    // Lip-sync data of the sibling RTP session (length below 64).
+    virtual void applyLipSyncData(const uint8_t* data, uint32_t length) = 0;
+};
+
+// Told by an RTP session about its transport (media threads).
+class RtpSessionOwner {
+public:
+    virtual ~RtpSessionOwner() = default;
+    virtual void candidateGatheringRestart(RtpSessionInterface* session) = 0;
+    virtual void candidateGatheringComplete(RtpSessionInterface* session) = 0;
+    virtual void iceComplete(RtpSessionInterface* session) = 0;
+    virtual void lipSyncData(RtpSessionInterface* session, const uint8_t* data,
+                             uint32_t length) = 0;
+};
+
+class AudioEventHandler {
+public:
+    virtual ~AudioEventHandler() = default;
+    virtual void microphoneMuted(bool muted) = 0;
+    virtual void microphoneVolume(uint8_t volume) = 0;
+    virtual void audioEcho(bool echo) = 0;
+};
+
+class VideoEventHandler {
+public:
+    virtual ~VideoEventHandler() = default;
+    virtual void cameraMuted(bool muted) = 0;
+};
+
+class TxMediaInterface {
+public:
+    virtual ~TxMediaInterface() = default;
+    virtual void setSend(bool send) = 0;
+    // Sends, marking the stream with id in an RFC 5285 header extension.
+    virtual void sendWithMultiplexId(uint32_t id) = 0;
+    virtual void setControlMuxId(uint32_t id) = 0;
+    virtual void clearControlMuxId() = 0;
+};
+
+class TxAudioInterface : public TxMediaInterface {
+public:
+    // True when the RTP session carried the digits as RFC 2833 events.
+    virtual bool sendDtmf(const char* digits) = 0;
+};
+
+class TxVideoInterface : public TxMediaInterface {
+public:
+    virtual void requestIntraFrame() = 0;
+};
+
+class RxMediaInterface {
+public:
+    virtual ~RxMediaInterface() = default;
+    virtual void setMultiplexId(uint32_t id) = 0;
+    virtual void stopReceiving() = 0;
+    virtual void setControlMuxId(uint32_t id) = 0;
+    virtual void clearControlMuxId() = 0;
+};
+
+// What a display window wants of one received video stream; read by the
+// receive-video object while attached (under the media lock).
+struct RxVideoDisplay {
+    uint32_t displayFormat = 1;
+    uint32_t displayWidth = 0;
+    uint32_t displayHeight = 0;
+    uint32_t layout = 0;
+    uint32_t configuredWidth = 0;
+    uint32_t configuredHeight = 0;
+    uint32_t configuredLayout = 0;
+    uint32_t mediaHandle = 0;  // 0: none
+};
+
+// A key or pointer event passed to the far end's controllable stream.
+struct RemoteInputEvent {
+    uint32_t kind = 0;  // 0 key, 1 pointer
+    uint32_t code = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t flags = 0;
+};
+
+class RxVideoInterface : public RxMediaInterface {
+public:
+    // display null: detach. The record stays the caller's.
+    virtual void attachDisplay(const RxVideoDisplay* display, uint32_t format) = 0;
+    virtual uint32_t query(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
+    virtual void control(uint32_t a, uint32_t b) = 0;
+    virtual void remoteInputEvent(const RemoteInputEvent& event) = 0;
+};
+
+class AudioSessionInterface {
+public:
+    virtual ~AudioSessionInterface() = default;
+};
+
+class VideoSessionInterface {
+public:
+    virtual ~VideoSessionInterface() = default;
+};
+
+struct RtpSessionParameters {
+    bool video = false;
+    uint32_t transmitBandwidth = 0;  // video: bits per second
+    bool useIce = true;
+};
+
+struct VideoSessionParameters {
+    uint32_t kind = 8;
+    RtpSessionInterface* rtpSession = nullptr;
+    bool sendContent = false;  // a shared screen or window instead of the camera
+    bool directOutput = true;  // false: received video converted to bitmaps
+};
+
+class MediaFactoryInterface {
+public:
+    virtual ~MediaFactoryInterface() = default;
+
+    virtual void getOfferOptions(bool* latchVideoStreams, bool* disableDtlsAes) = 0;
+
+    // value: the caller's creation value, passed through.
+    virtual RtpSessionInterface* createRtpSession(const RtpSessionParameters& parameters,
+                                                  RtpSessionOwner* owner, uintptr_t value) = 0;
+    virtual void destroyRtpSession(RtpSessionInterface* session) = 0;
+    // Gathers candidates anew.
+    virtual void restartRtpSession(RtpSessionInterface* session) = 0;
+    virtual void setTransmitBandwidth(RtpSessionInterface* session, uint32_t bitsPerSecond) = 0;
+
+    virtual AudioSessionInterface* createAudioSession(RtpSessionInterface* rtpSession,
+                                                      AudioEventHandler* handler,
+                                                      uintptr_t value) = 0;
+    virtual void destroyAudioSession(AudioSessionInterface* session) = 0;
+    // handler may be null.
+    virtual VideoSessionInterface* createVideoSession(const VideoSessionParameters& parameters,
+                                                      VideoEventHandler* handler,
+                                                      uintptr_t value) = 0;
+    virtual void destroyVideoSession(VideoSessionInterface* session) = 0;
+    // The safe handle of a session's media objects; 0 for none.
+    virtual uint32_t getMediaHandle(VideoSessionInterface* session) = 0;
+
+    // A new local description (the caller owns it).
+    virtual SessionDescription* createSessionDescription(AudioSessionInterface* const* audio,
+                                                         uint32_t audioCount,
+                                                         VideoSessionInterface* const* video,
+                                                         uint32_t videoCount) = 0;
+    virtual void applyLocalSessionDescription(const SessionDescription* description,
+                                              RtpSessionInterface* const* sessions,
+                                              uint32_t count) = 0;
+    virtual void applyRemoteSessionDescription(const SessionDescription* description,
+                                               RtpSessionInterface* const* sessions,
+                                               uint32_t count) = 0;
+
+    virtual RxMediaInterface* lockAudioRx(AudioSessionInterface* session) = 0;
+    virtual TxAudioInterface* lockAudioTx(AudioSessionInterface* session) = 0;
+    virtual RxVideoInterface* lockVideoRx(VideoSessionInterface* session) = 0;
+    // By media handle (what a video stream model holds).
+    virtual RxVideoInterface* lockVideoRxByHandle(uint32_t handle) = 0;
+    virtual TxVideoInterface* lockVideoTx(VideoSessionInterface* session) = 0;
+    virtual void unlockMedia() = 0;
+
+    virtual bool isMicrophoneMuted() = 0;
+    virtual bool isCameraMuted() = 0;
+
+    // The RTP session's diagnostics for the dumps.
+    virtual void writeRtpDiagnostics(TextWriter* writer, RtpSessionInterface* session) = 0;
+    // The media layer's own diagnostics text (after the media-session dumps).
+    virtual void writeDiagnostics(TextWriter* writer) = 0;
+};
+
+}  // namespace Media
+}  // namespace ClientCore
