@@ -1,0 +1,297 @@
+#include "clients/pc/ui/launch_links.h"
+
+#include <QCoreApplication>
+#include <cstring>
+
+#include "common/data_structures/vn_number_parse.h"
+
+namespace Desko {
+namespace Ui {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWith(const char* piece, size_t length, const char* key) {
+    const size_t n = std::strlen(key);
+    return length >= n && std::memcmp(piece, key, n) == 0;
+}
+
+// Splits at '&' outside double-quoted runs.
+template <typename F>
+void forEachPiece(const QByteArray& query, F&& f) {
+    const char* data = query.constData();
+    const int size = query.size();
+    int start = 0;
+    bool quoted = false;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && data[i] == '"') quoted = !quoted;
+        if (i == size || (data[i] == '&' && !quoted)) {
+            if (i > start) f(data + start, static_cast<size_t>(i - start));
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+size_t decodeUrlComponent(const char* text, size_t length, char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t used = 0;
+    for (size_t i = 0; i < length && used + 1 < size; ++i) {
+        char c = text[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < length && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        }
+        out[used++] = c;
+    }
+    out[used] = 0;
+    return used;
+}
+
+void LaunchQuery::clear() {
+    url.clear();
+    numericId.clear();
+    vn_guid_set_null(&guid);
+    passcode.clear();
+    screenShare = false;
+    dropGuestCredentials();
+}
+
+void LaunchQuery::dropGuestCredentials() {
+    std::memset(guestJid, 0, sizeof guestJid);
+    std::memset(guestPassword, 0, sizeof guestPassword);
+}
+
+void LaunchQuery::parseItem(const char* piece, size_t length) {
+    if (startsWith(piece, length, "url=") && length > 4) {
+        char decoded[kFieldSize];
+        const size_t n = decodeUrlComponent(piece + 4, length - 4, decoded, sizeof decoded);
+        url = QString::fromUtf8(decoded, static_cast<int>(n));
+    } else if (startsWith(piece, length, "guid=") && length > 5) {
+        vn_guid parsed{};
+        const size_t n = length - 5 > 37 ? 37 : length - 5;
+        if (vn_guid_from_string_n(&parsed, piece + 5, n))
+            guid = parsed;
+        else
+            vn_guid_set_null(&guid);
+    } else if (startsWith(piece, length, "numericId=") && length > 10) {
+        numericId = QString::fromLatin1(piece + 10, static_cast<int>(length - 10));
+    } else if (startsWith(piece, length, "passcode=") && length > 9) {
+        passcode = QString::fromLatin1(piece + 9, static_cast<int>(length - 9));
+    } else if (startsWith(piece, length, "guestJid=") && length > 9) {
+        decodeUrlComponent(piece + 9, length - 9, guestJid, sizeof guestJid);
+    } else if (startsWith(piece, length, "guestPw=") && length > 8) {
+        size_t n = length - 8;
+        if (n > sizeof guestPassword - 1) n = sizeof guestPassword - 1;
+        std::memcpy(guestPassword, piece + 8, n);
+        guestPassword[n] = 0;
+    } else if (length == 16 && std::memcmp(piece, "screenShare=true", 16) == 0) {
+        screenShare = true;
+    }
+}
+
+void LaunchQuery::parse(const QByteArray& query) {
+    forEachPiece(query, [this](const char* p, size_t n) { parseItem(p, n); });
+}
+
+QByteArray redactedLaunchText(const QByteArray& text) {
+    QByteArray out;
+    int i = 0;
+    const int size = text.size();
+    int pieceStart = 0;
+    // The first piece may follow a '?'.
+    while (i <= size) {
+        if (i == size || text[i] == '&') {
+            QByteArray piece = text.mid(pieceStart, i - pieceStart);
+            QByteArray bare = piece.startsWith('?') ? piece.mid(1) : piece;
+            if (bare.startsWith("guestJid=") || bare.startsWith("guestPw=")) {
+                const int eq = piece.indexOf('=');
+                piece = piece.left(eq + 1);
+            }
+            out += piece;
+            if (i < size) out += '&';
+            pieceStart = i + 1;
+        }
+        ++i;
+    }
+    return out;
+}
+
+RelaunchRequest parseRelaunchArguments(const QStringList& arguments) {
+    RelaunchRequest r;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray a = arguments[i].toUtf8();
+        if (a.startsWith("--updateavailable=")) {
+            const QByteArray rest = a.mid(18);
+            if (rest.startsWith("null") || rest.startsWith("NULL"))
+                r.updateVersion.clear();
+            else
+                r.updateVersion = QString::fromUtf8(rest);
+        } else if (a.startsWith("--updatesize=")) {
+            uint32_t size = 0;
+            const QByteArray rest = a.mid(13);
+            r.updateSize =
+                vn_parse_u32_radix(&size, rest.constData(), static_cast<size_t>(rest.size()), 10)
+                    ? size
+                    : 0;
+        } else if (a.startsWith('?')) {
+            r.hasQuery = true;
+            r.query = a.mid(1);
+        }
+    }
+    return r;
+}
+
+QEvent::Type EventConferenceLookupSucceeded::eventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type EventConferenceLookupFailed::eventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void LinkLookupResponseHandler::lookupSucceeded(
+    const VnManagementClientMessages::ConferenceUriLookupResultRequest& record) {
+    QCoreApplication::postEvent(m_target,
+                                new EventConferenceLookupSucceeded(record, m_text, m_byId));
+    delete this;
+}
+
+void LinkLookupResponseHandler::lookupFailed() {
+    QCoreApplication::postEvent(m_target, new EventConferenceLookupFailed(m_text));
+    delete this;
+}
+
+LaunchLinks::LaunchLinks(LaunchLinkServices* services, QObject* parent)
+    : QObject(parent), m_services(services) {
+    // Both types exist before any lookup thread posts one.
+    EventConferenceLookupSucceeded::eventType();
+    EventConferenceLookupFailed::eventType();
+}
+
+void LaunchLinks::takeStartArguments(const QStringList& arguments) {
+    for (const QString& a : arguments)
+        if (a.startsWith(QLatin1Char('?'))) m_query.parse(a.toUtf8().mid(1));
+}
+
+void LaunchLinks::relaunched(const QStringList& arguments) {
+    QByteArray text("Process relaunched; arguments:\n");
+    for (int i = 1; i < arguments.size(); ++i)
+        text += "  " + redactedLaunchText(arguments[i].toUtf8()) + "\n";
+    m_services->print(text);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray a = arguments[i].toUtf8();
+        if (!a.startsWith('?')) continue;
+        m_services->print("restarted event uri " + redactedLaunchText(a.mid(1)) + "\n");
+        m_query.clear();
+        m_query.parse(a.mid(1));
+    }
+    const RelaunchRequest r = parseRelaunchArguments(arguments);
+    if (r.offersUpdate() && m_services->offerUpdate(r.updateVersion)) {
+        m_services->exitProcess(kUpdateExitCode);
+        return;
+    }
+    handleUriOpen();
+}
+
+void LaunchLinks::updateNowClicked() {
+    m_services->exitProcess(kUpdateExitCode);
+}
+
+void LaunchLinks::handleUriOpen() {
+    const bool guest = m_query.hasGuestCredentials();
+    if (guest && (m_services->isConnected() || m_services->isConnecting())) {
+        const QByteArray own = m_services->bareJid();
+        const QByteArray ownDomain = own.mid(own.indexOf('@') + 1).toLower();
+        QByteArray guestJid(m_query.guestJid);
+        const int slash = guestJid.indexOf('/');
+        if (slash >= 0) guestJid.truncate(slash);
+        const QByteArray guestDomain = guestJid.mid(guestJid.indexOf('@') + 1).toLower();
+        if (!ownDomain.isEmpty() && !guestDomain.isEmpty() && ownDomain != guestDomain) {
+            // Signing the account out for a link is the user's choice.
+            if (!m_services->confirm(LaunchLinkServices::QUESTION_SWITCH_ACCOUNT,
+                                     QString::fromUtf8(guestDomain))) {
+                m_query.clear();
+                return;
+            }
+            m_guestAfterAccount = true;
+            m_services->disconnect();
+            return;
+        }
+    }
+    if (m_services->isConnected()) {
+        m_query.dropGuestCredentials();
+        lookupLaunchLink();
+        return;
+    }
+    if (!guest) return;
+    // The guest sign-in waits for a connection attempt under way to end.
+    if (m_services->isConnecting()) return;
+    m_services->signInAsGuest(m_query.guestJid, m_query.guestPassword);
+    m_guestSession = true;
+    m_services->hideBackButton();
+    m_query.dropGuestCredentials();
+}
+
+bool LaunchLinks::shareConfirmed() {
+    if (m_query.screenShare &&
+        !m_services->confirm(LaunchLinkServices::QUESTION_PRESENT_SCREEN, m_query.url))
+        m_query.screenShare = false;
+    return m_query.screenShare;
+}
+
+void LaunchLinks::lookupLaunchLink() {
+    if (!m_query.url.isEmpty()) {
+        auto* handler = new LinkLookupResponseHandler(m_query.url, false, this);
+        if (!m_services->lookupConferenceUri(m_query.url.toLatin1(),
+                                             VnManagementClientMessages::URI_LOOKUP_URI, handler))
+            delete handler;
+    } else if (!m_query.numericId.isEmpty()) {
+        auto* handler = new LinkLookupResponseHandler(m_query.numericId, true, this);
+        if (!m_services->lookupConferenceUri(m_query.numericId.toLatin1(),
+                                             VnManagementClientMessages::URI_LOOKUP_MEETING_ID,
+                                             handler))
+            delete handler;
+    } else if (!vn_guid_null(&m_query.guid)) {
+        m_services->joinCallByGuid(m_query.guid, shareConfirmed());
+    }
+    m_query.url.clear();
+    m_query.numericId.clear();
+    vn_guid_set_null(&m_query.guid);
+}
+
+bool LaunchLinks::event(QEvent* event) {
+    if (event->type() == EventConferenceLookupSucceeded::eventType()) {
+        auto* e = static_cast<EventConferenceLookupSucceeded*>(event);
+        m_services->bringToFront();
+        const bool share = shareConfirmed();
+        if (e->byId)
+            m_services->joinCallByCallId(e->record, e->text, m_query.passcode, share);
+        else
+            m_services->joinCallByUri(e->record, e->text, m_query.passcode, share);
+        m_query.passcode.clear();
+        return true;
+    }
+    if (event->type() == EventConferenceLookupFailed::eventType()) {
+        auto* e = static_cast<EventConferenceLookupFailed*>(event);
+        m_services->bringToFront();
+        m_services->callAddress(e->text.toLatin1(), shareConfirmed());
+        return true;
+    }
+    return QObject::event(event);
+}
+
+}  // namespace Ui
+}  // namespace Desko

@@ -1,0 +1,75 @@
+#include "clients/pc/ui/tray_notifications.h"
+
+#include "common/vn_environment/vn_clock.h"
+
+namespace Desko {
+namespace Ui {
+
+void PreviousMessageFinder::visitTime(uint64_t time) {
+    if (m_visited == 2) return;
+    if (m_visited == 1) m_previousTime = time;
+    ++m_visited;
+}
+
+TrayNotifier::TrayNotifier(TrayNotifierHost* host, std::function<int64_t()> clock, QObject* parent)
+    : QObject(parent), m_host(host), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return static_cast<int64_t>(vn_clock_ms_since_start()); };
+}
+
+TrayNotifier::Shown TrayNotifier::showTrayMessage(const QString& title, const QString& body,
+                                                  const QIcon& icon, int durationMs) {
+    const int64_t now = m_clock();
+    const int64_t elapsed = now - m_lastTime;
+    m_lastTime = now;
+    if (elapsed >= kQuietMs) {
+        m_host->showBalloon(title, body, icon, durationMs);
+        m_count = 1;
+        return SHOWN_FULL;
+    }
+    ++m_count;
+    if (m_count == 2) {
+        m_host->showBalloon(tr("lan_main_window_title"), tr("lan_systray_new_messages"), icon,
+                            durationMs);
+        return SHOWN_SUMMARY;
+    }
+    return SHOWN_NOTHING;
+}
+
+void TrayNotifier::contactMessage(void* contact, const QString& contactName, uint64_t time,
+                                  uint64_t previousTime, const QString& body) {
+    if (PreviousMessageFinder::startsBurst(time, previousTime)) m_host->playMessageSound();
+    if (m_host->homeScreenOnTop() && m_host->homeScreenShowsContactMessage(contact, body)) return;
+    m_lastKind = KIND_CONTACT_MESSAGE;
+    m_lastObject = contact;
+    showTrayMessage(contactName, body, QIcon(), kBalloonMs);
+}
+
+void TrayNotifier::callMessage(bool fromSelf, bool seen, uint64_t time, uint64_t previousTime) {
+    if (fromSelf || seen) return;
+    if (PreviousMessageFinder::startsBurst(time, previousTime)) m_host->playMessageSound();
+}
+
+void TrayNotifier::huddletMessage(void* board, bool fromSelf, bool seen, const QString& sender,
+                                  uint64_t time, uint64_t previousTime, const QString& body) {
+    if (fromSelf || seen) return;
+    if (PreviousMessageFinder::startsBurst(time, previousTime)) m_host->playMessageSound();
+    if (m_host->homeScreenOnTop()) m_host->offerHuddletMessageToHomeScreen(board, body);
+    m_lastKind = KIND_BOARD_MESSAGE;
+    m_lastObject = board;
+    showTrayMessage(sender, body, QIcon(), kBalloonMs);
+}
+
+void TrayNotifier::systemTrayMessageClicked() {
+    if (m_host->miniBarOrGuest()) return;
+    if (m_lastKind == KIND_CONTACT_MESSAGE)
+        m_host->openContactConversation(m_lastObject);
+    else if (m_lastKind == KIND_BOARD_MESSAGE)
+        m_host->openBoard(m_lastObject);
+}
+
+void TrayNotifier::showInviteCopiedNotification(const QString& title, const QString& text) {
+    m_host->showBalloon(title, text, QIcon(), kBalloonMs);
+}
+
+}  // namespace Ui
+}  // namespace Desko
