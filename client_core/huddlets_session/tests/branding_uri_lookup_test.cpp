@@ -1,0 +1,121 @@
+// The branding URI lookup's two phases over an in-memory stream, with the
+// management message handler taking the second phase.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/huddlets_session/branding_uri_lookup.h"
+#include "client_core/vn_control/message_handlers.h"
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+
+const char kBranding[] = "44444444-5555-4666-8777-888888888888";
+const char kSession[] = "55555555-6666-4777-8888-999999999999";
+
+vn_guid guidOf(const char* text) {
+    vn_guid g{};
+    vn_guid_from_string(&g, text);
+    return g;
+}
+
+class Recorder : public ClientCore::VnControl::BrandingUriRequestResponseHandler {
+public:
+    void brandingUriReceived(const char* location) override {
+        reports.push_back(std::string("received '") + location + "'");
+    }
+    void brandingUriFailed() override { reports.push_back("failed"); }
+    std::vector<std::string> reports;
+};
+
+class BrandingUriLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handlers = ClientCore::VnControl::registerMessageHandlers(&stream);
+        ASSERT_NE(nullptr, handlers);
+    }
+    void TearDown() override { ClientCore::VnControl::unregisterMessageHandlers(handlers); }
+    std::string response() {
+        FixedTextBuffer<512> b;
+        Mc::writeBrandingResourceLookupResponse(b, guidOf(kSession));
+        return b.text();
+    }
+    // The bridge's second phase; answers the request's outcome.
+    uint32_t deliverResult(bool found, const char* location, const char* from = "bridge.example") {
+        Mc::BrandingResourceLocationLookupResult r{};
+        r.session = guidOf(kSession);
+        r.found = found;
+        snprintf(r.location, sizeof r.location, "%s", location);
+        FixedTextBuffer<1024> b;
+        Mc::writeBrandingResourceLookupResult(b, r);
+        EXPECT_TRUE(
+            stream.deliverRequest(from, "alice@example.test/pc", "r1", Xmpp::IQ_SET, b.text()));
+        return stream.sent().back().type;
+    }
+
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    ClientCore::VnControl::MessageHandlers* handlers = nullptr;
+};
+
+TEST_F(BrandingUriLookupTest, AskTheManagementServerForTheHuddletBranding) {
+    ASSERT_NE(nullptr, ClientCore::VnControl::startBrandingUriLookup(guidOf(kBranding), &recorder,
+                                                                     &stream, "bridge.example"));
+    const XmppTesting::SentIq sent = stream.sent().back();
+    EXPECT_EQ("bridge.example", sent.to);
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_GET), sent.type);
+    EXPECT_NE(std::string::npos, sent.payload.find("type=\"huddlet\""));
+    EXPECT_NE(std::string::npos, sent.payload.find(kBranding));
+    ASSERT_TRUE(stream.deliverResult(0, response()));
+    EXPECT_TRUE(recorder.reports.empty());
+    // Only the bridge that was asked may answer.
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_ERROR), deliverResult(true, "x", "evil.example"));
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), deliverResult(true, ""));
+    EXPECT_EQ(std::vector<std::string>{"received ''"}, recorder.reports);
+}
+
+TEST_F(BrandingUriLookupTest, EachFailureReportsOnceAndLaterResultsAreRefused) {
+    struct Case {
+        const char* name;
+        int kind;  // 0 error answer, 1 time-out, 2 a result with failure
+    } cases[] = {{"error", 0}, {"time-out", 1}, {"failure result", 2}};
+    for (const Case& c : cases) {
+        recorder.reports.clear();
+        ASSERT_NE(nullptr, ClientCore::VnControl::startBrandingUriLookup(
+                               guidOf(kBranding), &recorder, &stream, "bridge.example"));
+        const size_t index = stream.sent().size() - 1;
+        switch (c.kind) {
+            case 0:
+                ASSERT_TRUE(stream.deliverError(index, Xmpp::STANZA_ERROR_FORBIDDEN));
+                break;
+            case 1:
+                ASSERT_TRUE(stream.deliverTimeout(index));
+                break;
+            default:
+                ASSERT_TRUE(stream.deliverResult(index, response()));
+                EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), deliverResult(false, ""));
+                break;
+        }
+        EXPECT_EQ(std::vector<std::string>{"failed"}, recorder.reports) << c.name;
+        EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_ERROR), deliverResult(true, "late")) << c.name;
+        EXPECT_EQ(std::vector<std::string>{"failed"}, recorder.reports) << c.name;
+    }
+}
+
+TEST_F(BrandingUriLookupTest, NothingIsReportedWhenTheRequestCannotBeSent) {
+    stream.setAcceptSends(false);
+    EXPECT_EQ(nullptr, ClientCore::VnControl::startBrandingUriLookup(guidOf(kBranding), &recorder,
+                                                                     &stream, "bridge.example"));
+    EXPECT_EQ(nullptr, ClientCore::VnControl::startBrandingUriLookup(guidOf(kBranding), &recorder,
+                                                                     &stream, ""));
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
+}  // namespace

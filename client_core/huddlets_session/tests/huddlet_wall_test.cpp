@@ -1,0 +1,305 @@
+// Huddlet walls over an in-memory stream: the subscription, which items
+// reach the board, the gating of older-message requests, the two-phase
+// fetch through the messages handler, deferred destruction and the escaped
+// post pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_core/huddlets_session/huddlet_wall.h"
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
+#include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
+#include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace {
+
+namespace Hm = VnHuddletMessages;
+using ClientCore::VnControl::HuddletWallInterface;
+using XmppTesting::FakeStream;
+
+const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
+const char kFirst[] = "11111111-2222-4333-8444-555555555555";
+const char kSecond[] = "22222222-3333-4444-8555-666666666666";
+const char kSession[] = "33333333-4444-4555-8666-777777777777";
+
+vn_guid guidOf(const char* text) {
+    vn_guid g{};
+    vn_guid_from_string(&g, text);
+    return g;
+}
+
+class Board : public ClientCore::VnControl::HuddletWallEventHandler {
+public:
+    void messageReceived(const Hm::HuddletMessage& record, const std::string& text) override {
+        char id[37] = {};
+        vn_guid_format(id, &record.id);
+        events.push_back(std::string(id) + " " + text);
+    }
+    void oldMessageRequestComplete() override { events.push_back("complete"); }
+    std::vector<std::string> events;
+};
+
+std::string wallItem(const char* id, const char* text, bool first = false) {
+    Hm::HuddletMessage m{};
+    m.clear();
+    m.id = guidOf(id);
+    m.firstMessage = first;
+    snprintf(m.from, sizeof m.from, "%s", "bob@example.test");
+    FixedTextBuffer<2048> b;
+    Hm::writeWallMessage(b, m);
+    b.writeXmlEscaped(text);
+    Hm::writeWallMessageEnd(b);
+    return b.text();
+}
+
+std::string messagesRequest(const char* session, bool failure,
+                            const std::vector<std::pair<const char*, const char*>>& messages,
+                            bool firstIsFirst = false) {
+    FixedTextBuffer<4096> b;
+    Hm::HuddletMessageBatch batch{guidOf(session), true, failure};
+    Hm::writeMessagesStart(b, batch);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        Hm::HuddletMessage m{};
+        m.clear();
+        m.id = guidOf(messages[i].first);
+        m.firstMessage = firstIsFirst && i + 1 == messages.size();
+        Hm::writeMessage(b, m);
+        b.writeXmlEscaped(messages[i].second);
+        Hm::writeMessageEnd(b);
+    }
+    Hm::writeMessagesEnd(b);
+    return b.text();
+}
+
+std::string fetching(const char* session) {
+    FixedTextBuffer<512> b;
+    Hm::writeFetching(b, guidOf(session));
+    return b.text();
+}
+
+class HuddletWallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handlers = ClientCore::VnControl::registerHuddletMessageHandler(&stream);
+        ASSERT_NE(nullptr, handlers);
+    }
+    void TearDown() override { ClientCore::VnControl::unregisterHuddletMessageHandler(handlers); }
+    HuddletWallInterface* make(const char* pubsub = "pubsub.example", bool noHistory = false,
+                               bool lowTraffic = false) {
+        return ClientCore::VnControl::createHuddletWall(
+            &board, guidOf(kHuddlet), &stream, "bridge.example", pubsub, noHistory, lowTraffic);
+    }
+    // The index of the last IQ sent.
+    size_t last() { return stream.sent().size() - 1; }
+    // The service's messages request; answers the stanza's result or error.
+    void deliverMessages(const std::string& payload) {
+        ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "m1",
+                                          Xmpp::IQ_SET, payload));
+    }
+
+    FakeStream stream;
+    Board board;
+    ClientCore::VnControl::HuddletMessageHandlerRegistration* handlers = nullptr;
+};
+
+TEST_F(HuddletWallTest, SubscribesToTheBoardNodeUnlessInLowTraffic) {
+    struct Case {
+        bool noHistory;
+        bool lowTraffic;
+        size_t subscriptions;
+        int32_t items;
+    } cases[] = {{false, false, 1, 20}, {true, false, 1, 0}, {false, true, 0, 0}};
+    for (const Case& c : cases) {
+        FakeStream own;
+        HuddletWallInterface* wall = ClientCore::VnControl::createHuddletWall(
+            &board, guidOf(kHuddlet), &own, "bridge.example", "pubsub.example", c.noHistory,
+            c.lowTraffic);
+        ASSERT_EQ(c.subscriptions, own.subscriptionCount());
+        if (c.subscriptions) {
+            EXPECT_EQ(
+                std::string(VnMessages::huddletNamespace().text) + "/" + kHuddlet + "/messageBoard",
+                own.subscription(0).node);
+            EXPECT_EQ("pubsub.example", own.subscription(0).server);
+            EXPECT_EQ(c.items, own.subscription(0).maximumItems);
+        }
+        wall->setSubscription(false);  // low traffic ends: subscribed now
+        ASSERT_EQ(1u, own.subscriptionCount());
+        wall->destroy();
+        EXPECT_TRUE(own.subscription(0).sentUnsubscribe);
+    }
+}
+
+TEST_F(HuddletWallTest, TakesMessageItemsOnlyFromItsPubsubService) {
+    HuddletWallInterface* wall = make();
+    HuddletWallInterface* other = make("other.example");
+    ASSERT_TRUE(stream.deliverItem(stream.subscription(0), kFirst, wallItem(kFirst, "a & b")));
+    ASSERT_TRUE(stream.deliverItem(stream.subscription(1), kSecond, wallItem(kSecond, "spoof")));
+    // An item without a message element reports nothing, not the last one again.
+    ASSERT_TRUE(stream.deliverItem(stream.subscription(0), kSecond, "<other xmlns='x'/>"));
+    EXPECT_EQ((std::vector<std::string>{std::string(kFirst) + " a & b"}), board.events);
+    wall->release();
+    other->release();
+    EXPECT_FALSE(stream.subscription(0).sentUnsubscribe);
+}
+
+TEST_F(HuddletWallTest, OlderMessagesAreRefusedWhilePendingOrFromTheFirstMessage) {
+    HuddletWallInterface* wall = make();
+    ASSERT_TRUE(stream.deliverItem(stream.subscription(0), kFirst, wallItem(kFirst, "x", true)));
+    EXPECT_TRUE(wall->isFirstMessage(guidOf(kFirst)));
+    const vn_guid first = guidOf(kFirst);
+    const size_t before = stream.sent().size();
+    EXPECT_FALSE(wall->requestOlderMessages(&first, 10));
+    EXPECT_EQ(before, stream.sent().size()) << "nothing older than the first message";
+
+    const vn_guid second = guidOf(kSecond);
+    ASSERT_TRUE(wall->requestOlderMessages(&second, 10));
+    const XmppTesting::SentIq get = stream.sent().back();
+    EXPECT_EQ("bridge.example", get.to);
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_GET), get.type);
+    EXPECT_NE(std::string::npos, get.payload.find(std::string("lastMessage=\"") + kSecond));
+    EXPECT_FALSE(wall->requestOlderMessages(nullptr, 10)) << "one request at a time";
+    wall->destroy();
+    // The pending request keeps the wall; its failure completes the destroy.
+    ASSERT_TRUE(stream.deliverTimeout(before));
+    EXPECT_EQ(std::vector<std::string>{std::string(kFirst) + " x"}, board.events);
+}
+
+TEST_F(HuddletWallTest, AFailedRequestEndsSoTheBoardCanAskAgain) {
+    HuddletWallInterface* wall = make();
+    struct Case {
+        const char* name;
+        int kind;  // 0 error, 1 time-out, 2 answer without a session, 3 failed messages
+    } cases[] = {{"error", 0}, {"time-out", 1}, {"no session", 2}, {"failure", 3}};
+    for (const Case& c : cases) {
+        board.events.clear();
+        ASSERT_TRUE(wall->requestOlderMessages(nullptr, 5)) << c.name;
+        size_t index = last();
+        switch (c.kind) {
+            case 0:
+                ASSERT_TRUE(stream.deliverError(index, Xmpp::STANZA_ERROR_ITEM_NOT_FOUND));
+                break;
+            case 1:
+                ASSERT_TRUE(stream.deliverTimeout(index));
+                break;
+            case 2:
+                ASSERT_TRUE(stream.deliverResult(index));
+                break;
+            case 3:
+                ASSERT_TRUE(stream.deliverResult(index, fetching(kSession)));
+                deliverMessages(messagesRequest(kSession, true, {{kFirst, "never"}}));
+                break;
+        }
+        EXPECT_EQ(std::vector<std::string>{"complete"}, board.events) << c.name;
+    }
+    wall->destroy();
+}
+
+TEST_F(HuddletWallTest, FetchedMessagesReachTheBoardThroughTheirSession) {
+    HuddletWallInterface* wall = make();
+    ASSERT_TRUE(wall->requestOlderMessages(nullptr, 10));
+    ASSERT_TRUE(stream.deliverResult(last(), fetching(kSession)));
+    // Another session is parsed, answered and ignored.
+    deliverMessages(messagesRequest(kSecond, false, {{kFirst, "stray"}}));
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), stream.sent().back().type);
+    EXPECT_TRUE(board.events.empty());
+    deliverMessages(
+        messagesRequest(kSession, false, {{kSecond, "new & <b>"}, {kFirst, "old"}}, true));
+    EXPECT_EQ((std::vector<std::string>{std::string(kSecond) + " new & <b>",
+                                        std::string(kFirst) + " old", "complete"}),
+              board.events);
+    const XmppTesting::SentIq answer = stream.sent().back();
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), answer.type);
+    EXPECT_EQ("bridge.example", answer.to);
+    EXPECT_EQ("m1", answer.id);
+    EXPECT_TRUE(wall->isFirstMessage(guidOf(kFirst)));
+    // The session is used once.
+    board.events.clear();
+    deliverMessages(messagesRequest(kSession, false, {{kSecond, "again"}}));
+    EXPECT_TRUE(board.events.empty());
+    wall->destroy();
+}
+
+TEST_F(HuddletWallTest, AnotherTopElementIsNotImplemented) {
+    ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "x1", Xmpp::IQ_SET,
+                                      "<getMessages xmlns='urn:x'/>"));
+    const XmppTesting::SentIq answer = stream.sent().back();
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_ERROR), answer.type);
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED),
+              answer.errorCondition);
+}
+
+TEST_F(HuddletWallTest, DestroyWhileFetchingWaitsForTheMessagesAndReportsNothing) {
+    HuddletWallInterface* wall = make();
+    ASSERT_TRUE(wall->requestOlderMessages(nullptr, 10));
+    ASSERT_TRUE(stream.deliverResult(last(), fetching(kSession)));
+    wall->destroy();
+    EXPECT_TRUE(stream.subscription(0).sentUnsubscribe);
+    // The wall still exists for its session (AddressSanitizer checks the
+    // deletion afterwards) and tells the board nothing.
+    deliverMessages(messagesRequest(kSession, false, {{kFirst, "late"}}));
+    EXPECT_TRUE(board.events.empty());
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), stream.sent().back().type);
+}
+
+TEST_F(HuddletWallTest, APostIsSentInEscapedPiecesThatReassemble) {
+    HuddletWallInterface* wall = make();
+    const std::string text(3000, '&');
+    ASSERT_TRUE(wall->postMessage(text.c_str()));
+    const XmppTesting::SentIq post = stream.sent().back();
+    EXPECT_TRUE(post.ended);
+    EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_SET), post.type);
+    EXPECT_EQ("bridge.example", post.to);
+    ASSERT_GE(post.pieces.size(), 4u);  // head, at least two text pieces, end
+    std::string escaped;
+    for (size_t i = 1; i + 1 < post.pieces.size(); ++i) {
+        const std::string& piece = post.pieces[i];
+        EXPECT_LE(piece.size(), 1024u);
+        EXPECT_EQ(0u, piece.size() % 5) << "a piece ends inside an entity";
+        escaped += piece;
+    }
+    std::string expected;
+    for (size_t i = 0; i < text.size(); ++i) expected += "&amp;";
+    EXPECT_EQ(expected, escaped);
+    EXPECT_EQ(0u, post.pieces.front().find("<postRequest"));
+    EXPECT_EQ("</postRequest>", post.pieces.back());
+
+    // A refused piece leaves the request unended: no cut message is posted.
+    stream.failPayloadWritesAfter(2);
+    EXPECT_FALSE(wall->postMessage(text.c_str()));
+    EXPECT_FALSE(stream.sent().back().ended);
+    wall->destroy();
+}
+
+bool collect(void* context, const char* data, size_t length) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(data, length);
+    return true;
+}
+
+TEST(EscapedPieces, NeverSplitAnEntityOrAUtf8Character) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t pieceSize;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"entities whole", "ab<&", 8, {"ab&lt;", "&amp;"}},
+        {"quotes", "\"'", 12, {"&quot;&apos;"}},
+        {"two-byte character kept", "aaaaaaa\xC3\xA9", 8, {"aaaaaaa", "\xC3\xA9"}},
+        {"four-byte character kept", "aaaaaa\xF0\x9F\x98\x80", 8, {"aaaaaa", "\xF0\x9F\x98\x80"}},
+        {"stray continuation byte alone", "aaaaaaa\x80z", 8, {"aaaaaaa\x80", "z"}},
+        {"NUL dropped", std::string("a\0b", 3), 8, {"ab"}},
+        {"empty", "", 8, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pieces;
+        ASSERT_TRUE(ClientCore::VnControl::writeEscapedPieces(c.text.data(), c.text.size(),
+                                                              c.pieceSize, collect, &pieces));
+        EXPECT_EQ(c.pieces, pieces) << c.name;
+    }
+}
+
+}  // namespace
