@@ -1,0 +1,199 @@
+// Media sessions against the call-bridge simulator: a client that said
+// hello offers its media; the bridge answers with a Jingle description and,
+// once the client advertises its streams, selects them; the client applies
+// both. An answer that another account sends for the same session is
+// refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/media_sessions/media_message_handler.h"
+#include "client_core/media_sessions/media_session.h"
+#include "client_core/media_sessions/tests/fake_media_factory.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_messages_interop/requester.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+namespace Vc = ClientCore::VnControl;
+
+const char kScenario[] = R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell" },
+             { "name": "bob", "display": "Bob Builder" } ]
+})";
+const char kSession[] = "5d6e7f80-91a2-4b3c-8d4e-5f60718293a4";
+
+class Owner : public Vc::MediaSessionEventHandler {
+public:
+    void sessionConnected() override { add("connected"); }
+    bool streamsSelected(bool audio, bool mainVideo, bool extendedVideo) override {
+        add(std::string("selected ") + (audio ? "a" : "-") + (mainVideo ? "m" : "-") +
+            (extendedVideo ? "e" : "-"));
+        return true;
+    }
+    void sessionFailed(int32_t code) override { add("failed " + std::to_string(code)); }
+    void mediaFailed(bool) override { add("mediaFailed"); }
+    bool has(const std::string& event) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_events;
+    }
+
+private:
+    void add(const std::string& event) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_events.push_back(event);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;  // worker thread
+};
+
+bool sayHello(XmppTest::TestClient& client, const std::string& bridge) {
+    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+    auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+        *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
+    return answer && answer->wait() && answer->code() == 0;
+}
+
+class MediaSessionsInterop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        XmppTest::initialiseProcess();
+        if (!std::getenv("VN_BINARY_DIR")) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            ASSERT_GT(n, 0);
+            std::string dir(self, static_cast<size_t>(n));
+            for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
+            setenv("VN_BINARY_DIR", dir.c_str(), 1);
+        }
+        s_folder = TestSupport::makeTempFolder("vn-media-");
+        std::ofstream(s_folder + "/scenario.json") << kScenario;
+        s_service = new TestSupport::BridgeSimulator();
+        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
+        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+        TestSupport::runCommand("rm -rf '" + s_folder + "'");
+    }
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, s_service);
+        bridge = s_service->value("BRIDGE_JID");
+        signIn(alice, "USER1", "PASS_FILE1");
+        ASSERT_TRUE(sayHello(alice, bridge));
+        registration =
+            alice.client->registerIqRequestHandler(&handler, VnMessages::mediaNamespace().text);
+        ASSERT_NE(nullptr, registration);
+    }
+    void TearDown() override {
+        if (session) session->destroy(true);
+        if (registration) alice.client->unregisterIqRequestHandler(registration);
+        alice.signOut();
+        bob.signOut();
+    }
+    void signIn(XmppTest::TestClient& client, const char* user, const char* password) {
+        client.configure(s_service->value(user) + "@" + s_service->value("DOMAIN"),
+                         s_service->secret(password), "127.0.0.1",
+                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        ASSERT_TRUE(client.signIn());
+    }
+    // Offers and waits for the bridge's answer and selection to be applied.
+    void offerAndWaitForSelection() {
+        Vc::MediaSessionParameters parameters;
+        parameters.receiveBandwidth = 2000000;
+        parameters.clientName = "desko";
+        vn_guid guid{};
+        vn_guid_from_string(&guid, kSession);
+        session = module.findOrCreateMediaSession(parameters, guid, alice.client, bridge.c_str(),
+                                                  nullptr, &owner, &factory, 0);
+        ASSERT_NE(nullptr, session);
+        session->advertiseStreams(true, true, false);
+        factory.audioRtp()->owner->candidateGatheringComplete(factory.audioRtp());
+        factory.videoRtp()->owner->candidateGatheringComplete(factory.videoRtp());
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] {
+                return factory.log.count("applyRemote 2") == 1 && owner.has("selected am-") &&
+                       factory.log.count("mainVideoTx sendWithMultiplexId 8") == 1;
+            },
+            std::chrono::seconds(20)))
+            << s_service->log();
+    }
+    std::string dump() {
+        FixedTextBuffer<32768> text;
+        module.dumpMediaSessions(&text, &factory);
+        return std::string(text.text(), text.usedLength());
+    }
+
+    static TestSupport::BridgeSimulator* s_service;
+    static std::string s_folder;
+    std::string bridge;
+    XmppTest::TestClient alice, bob;
+    MediaTesting::FakeMediaFactory factory;
+    Owner owner;
+    Vc::MediaSessionModule module{true, true, true};
+    Vc::MediaMessageHandler handler{alice.client, &module};
+    Xmpp::IqHandlerRegistration* registration = nullptr;
+    Vc::MediaSessionInterface* session = nullptr;
+};
+
+TestSupport::BridgeSimulator* MediaSessionsInterop::s_service = nullptr;
+std::string MediaSessionsInterop::s_folder;
+
+TEST_F(MediaSessionsInterop, TheBridgeAnswersTheOfferAndSelectsTheAdvertisedStreams) {
+    ASSERT_NO_FATAL_FAILURE(offerAndWaitForSelection());
+    EXPECT_EQ(1u, factory.log.count("audioTx sendWithMultiplexId 7"));
+    EXPECT_FALSE(owner.has("failed 1"));
+    const std::string text = dump();
+    EXPECT_NE(std::string::npos, text.find("Session offers sent 1 response 1, pending 0"));
+    EXPECT_NE(std::string::npos, text.find("Session answers received 1"));
+    EXPECT_NE(std::string::npos, text.find("Selections received 1"));
+    EXPECT_NE(std::string::npos, text.find("-- Remote session description --"));
+    // The bridge heard the offer and sent both of its requests.
+    const std::string log = s_service->log();
+    EXPECT_NE(std::string::npos, log.find("sessionAnswer to "));
+    EXPECT_NE(std::string::npos, log.find("streamSelection to "));
+}
+
+TEST_F(MediaSessionsInterop, AnAnswerFromAnotherAccountIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(offerAndWaitForSelection());
+    signIn(bob, "USER2", "PASS_FILE2");
+    char aliceJid[512] = {};
+    const size_t length = alice.client->getFullJid(aliceJid, sizeof aliceJid);
+    ASSERT_GT(length, 0u);
+    // Bob plays the bridge: a sessionAnswer for Alice's session.
+    SessionDescription* description = factory.createSessionDescription(nullptr, 0, nullptr, 0);
+    VnMessages::RequestBuffer<VnMediaMessages::kSessionOfferBufferSize> payload;
+    vn_guid guid{};
+    vn_guid_from_string(&guid, kSession);
+    VnMediaMessages::writeSessionAnswer(payload, VnMediaMessages::SessionAnswer{guid, description});
+    SessionDescription::destroy(description);
+    auto outcome =
+        VnInterop::request<VnMediaMessages::SessionAnswerResponseHandler, VnInterop::NoData>(
+            *bob.client, std::string(aliceJid, length), Xmpp::IQ_SET, payload, "sessionAnswer");
+    ASSERT_TRUE(outcome && outcome->wait());
+    EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, outcome->code());
+    // The handler refused it before answering: nothing was queued.
+    EXPECT_NE(std::string::npos, dump().find("Session answers received 1\n"));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The simulated service's media requests: a client's session offer is
+// answered with a Jingle answer (the offer's own description played back)
+// and the client's stream advertisement with the bridge's selection of the
+// advertised streams; the client's selection, configuration, status and
+// DTMF are taken and noted.
+#include <memory>
+
+#include "common/session_description/jingle_description.h"
+#include "protocols/vn_control_messages/media_messages.h"
+#include "tools/local-service/bridge_sim/src/bridge_implementation.h"
+
+namespace BridgeSim {
+
+namespace {
+
+namespace Vm = VnMediaMessages;
+
+// Multiplex IDs the bridge gives the client's audio and main video.
+constexpr uint32_t kAudioMultiplexId = 7;
+constexpr uint32_t kVideoMultiplexId = 8;
+
+}  // namespace
+
+void Bridge::Implementation::addMediaRequests() {
+    auto jingle = std::make_shared<Xmpp::Jingle::SessionDescriptionReader>();
+    auto configuration = std::make_shared<Vm::SelectedStreamConfigurationReader>();
+    m_ownedReaders.push_back(jingle);
+    m_ownedReaders.push_back(configuration);
+
+    route<Vm::SessionOfferReader>(
+        "sessionOffer", Vm::isSessionOffer,
+        [this](const ScenarioUser&, const std::string& f) {
+            Vm::SessionOffer offer{};
+            if (!readerOf<Vm::SessionOfferReader>("sessionOffer").getResult(&offer)) {
+                SessionDescription::destroy(offer.description);
+                return malformed();
+            }
+            const std::string key = guidText(offer.resource);
+            if (!offer.description) {
+                // A close: the session ends.
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                m_mediaSessions.erase(key);
+                return Reply();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                auto owner = m_mediaSessions.find(key);
+                if (owner != m_mediaSessions.end() && owner->second != f) {
+                    SessionDescription::destroy(offer.description);
+                    return refused(Xmpp::STANZA_ERROR_CONFLICT, "session of another client");
+                }
+                m_mediaSessions[key] = f;
+            }
+            std::string answer;
+            const Vm::SessionAnswer record{offer.resource, offer.description};
+            const bool written =
+                compose(&answer, [&](TextWriter& w) { Vm::writeSessionAnswer(w, record); });
+            SessionDescription::destroy(offer.description);
+            if (!written) return refused(Xmpp::STANZA_ERROR_INTERNAL_SERVER_ERROR, "too long");
+            // The answer is the bridge's own request, after the offer's result.
+            m_afterAnswer = [this, f, answer] {
+                note("sessionAnswer to " + f);
+                sendRequest(f, answer);
+            };
+            return Reply();
+        },
+        *jingle);
+
+    route<Vm::ClientStreamAdvertisementReader>(
+        "streamAdvertisement", Vm::isStreamAdvertisement,
+        [this](const ScenarioUser&, const std::string& f) {
+            Vm::ClientStreamAdvertisement advertisement{};
+            if (!readerOf<Vm::ClientStreamAdvertisementReader>("streamAdvertisement")
+                     .getResult(&advertisement))
+                return malformed();
+            {
+                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                auto owner = m_mediaSessions.find(guidText(advertisement.destination));
+                if (owner == m_mediaSessions.end() || owner->second != f)
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such media session");
+            }
+            // The bridge wants every advertised audio and main video stream.
+            Vm::StreamSelectionList selection;
+            selection.clear();
+            selection.source = advertisement.destination;
+            const Vm::AdvertisedMedia* media[2] = {&advertisement.mainAudio,
+                                                   &advertisement.mainVideo};
+            const uint32_t ids[2] = {kAudioMultiplexId, kVideoMultiplexId};
+            for (int i = 0; i < 2; ++i) {
+                if (vn_guid_null(&media[i]->streamGuid)) continue;
+                Vm::StreamSelectionEntry& entry = selection.streams[selection.count++];
+                entry = Vm::StreamSelectionEntry{};
+                entry.streamGuid = media[i]->streamGuid;
+                entry.multiplexId = ids[i];
+            }
+            if (selection.count == 0) return Reply();  // a withdrawal
+            std::string request;
+            compose(&request, [&](TextWriter& w) { Vm::writeStreamSelection(w, selection); });
+            m_afterAnswer = [this, f, request] {
+                note("streamSelection to " + f);
+                sendRequest(f, request);
+            };
+            return Reply();
+        });
+
+    route<Vm::StreamSelectionReader>(
+        "streamSelection", Vm::isStreamSelection,
+        [this](const ScenarioUser&, const std::string&) {
+            Vm::StreamSelectionList list;
+            list.clear();
+            if (!readerOf<Vm::StreamSelectionReader>("streamSelection").getResult(&list))
+                return malformed();
+            return Reply();
+        },
+        *configuration);
+    route<Vm::StreamConfigurationReader>(
+        "streamConfiguration", Vm::isStreamConfiguration,
+        [this](const ScenarioUser&, const std::string&) {
+            Vm::StreamConfigurationList list;
+            list.clear();
+            if (!readerOf<Vm::StreamConfigurationReader>("streamConfiguration").getResult(&list))
+                return malformed();
+            return Reply();
+        },
+        *configuration);
+    route<Vm::MediaSessionStatusReader>(
+        "sessionStatus", Vm::isMediaSessionStatus,
+        [](const ScenarioUser&, const std::string&) { return Reply(); });
+    route<Vm::DtmfDataReader>("dtmfData", Vm::isDtmfData,
+                              [](const ScenarioUser&, const std::string&) { return Reply(); });
+}
+
+}  // namespace BridgeSim
