@@ -21,6 +21,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     }
     addServiceRequests();
     addDeviceRequests();
+    addMediaRequests();
     m_sender.reset(new Sender());
     m_stream.addService(VnMessages::managementClientNamespace().text, true);
     m_registration =
@@ -31,12 +32,16 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     m_stream.addService(VnMessages::controlNamespace().text, true);
     m_controlRegistration =
         m_stream.registerIqRequestHandler(this, VnMessages::controlNamespace().text);
+    m_stream.addService(VnMessages::mediaNamespace().text, true);
+    m_mediaRegistration =
+        m_stream.registerIqRequestHandler(this, VnMessages::mediaNamespace().text);
 }
 
 Bridge::Implementation::~Implementation() {
     if (m_registration) m_stream.unregisterIqRequestHandler(m_registration);
     if (m_huddletRegistration) m_stream.unregisterIqRequestHandler(m_huddletRegistration);
     if (m_controlRegistration) m_stream.unregisterIqRequestHandler(m_controlRegistration);
+    if (m_mediaRegistration) m_stream.unregisterIqRequestHandler(m_mediaRegistration);
     m_sender.reset();
     for (auto& c : m_conferences)
         if (c.second.participants) c.second.participants->releaseAndDeleteNode();

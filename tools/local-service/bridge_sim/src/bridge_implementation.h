@@ -334,6 +334,10 @@ private:
     // control namespace (bridge_devices.cpp); called once by the constructor.
     void addDeviceRequests();
 
+    // The media requests (sessionOffer, streamAdvertisement, ...) of the
+    // media namespace (bridge_media.cpp); called once by the constructor.
+    void addMediaRequests();
+
     // A join succeeded: the user's devices node gains the participation and
     // the user's active call becomes it (set by the joining resource).
     // Sender thread, after the join's answer.
@@ -426,6 +430,9 @@ private:
     Xmpp::IqHandlerRegistration* m_registration = nullptr;
     Xmpp::IqHandlerRegistration* m_huddletRegistration = nullptr;
     Xmpp::IqHandlerRegistration* m_controlRegistration = nullptr;
+    Xmpp::IqHandlerRegistration* m_mediaRegistration = nullptr;
+    // Media sessions: session GUID text -> the offering client's full JID (m_sessionMutex).
+    std::map<std::string, std::string> m_mediaSessions;
 
     // Readers and the request being read (receive thread).
     Mc::PreHelloRequestReader m_preHello;
