@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client_core/models/activity_list.h"
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/contact.h"
 
@@ -26,11 +27,6 @@ public:
     explicit HuddletList(UserModels* user);
     // Tree lock held: huddlets on the list.
     virtual uint32_t memberCount() const { return 0; }
-};
-
-class ActivityList : public Model {
-public:
-    explicit ActivityList(UserModels* user);
 };
 
 // What a local video source is made from: 0 a window, 1 a monitor.

@@ -21,8 +21,6 @@ void copyCut(char* out, size_t size, const char* text) {
 
 HuddletList::HuddletList(UserModels* user) : Model(user, "Huddlet list") {}
 
-ActivityList::ActivityList(UserModels* user) : Model(user, "Activity list") {}
-
 LocalVideoSource::LocalVideoSource(UserModels* user, const LocalVideoSourceCreation& creation)
     : Model(user, "Local video source", true), m_kind(creation.kind) {
     copyCut(m_name, sizeof m_name, creation.name);
