@@ -1,0 +1,327 @@
+#include "client_core/models/local_video_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "client_core/models/model_factories.h"
+#include "client_core/models/user_models.h"
+#include "common/text_utils/text_writer.h"
+#include "common/text_utils/vn_printf.h"
+
+namespace ClientCore {
+namespace Models {
+
+namespace {
+
+void copyCut(char* out, size_t size, const char* text) {
+    out[0] = '\0';
+    if (!text) return;
+    const size_t length = strnlen(text, size - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+const LocalVideoSourceDesktop kSystemDesktop = {
+    [](Os::MonitorVisitor* visitor) { return Os::enumerateMonitors(visitor); },
+    [](Os::WindowVisitor* visitor) { return Os::enumerateWindows(visitor); },
+    [](std::shared_ptr<Os::WindowEventHandler> handler) {
+        Os::startWindowMonitoring(std::move(handler));
+    },
+    [](const Os::WindowEventHandler* handler) { Os::stopWindowMonitoring(handler); },
+    [](std::shared_ptr<Os::MonitorEventHandler> handler) {
+        Os::startMonitorMonitoring(std::move(handler));
+    },
+    [](const Os::MonitorEventHandler* handler) { Os::stopMonitorMonitoring(handler); },
+};
+
+std::atomic<const LocalVideoSourceDesktop*> g_desktop{nullptr};
+
+}  // namespace
+
+const LocalVideoSourceDesktop& systemDesktop() {
+    return kSystemDesktop;
+}
+
+void setLocalVideoSourceDesktop(const LocalVideoSourceDesktop* desktop) {
+    g_desktop.store(desktop);
+}
+
+// ---- LocalVideoSource -------------------------------------------------------
+
+LocalVideoSource::LocalVideoSource(UserModels* user, const LocalVideoSourceCreation& creation)
+    : Model(user, "Local video source", true),
+      m_kind(creation.kind),
+      m_window(creation.kind == LOCAL_VIDEO_SOURCE_MONITOR ? 0 : creation.window),
+      m_monitor(creation.kind == LOCAL_VIDEO_SOURCE_MONITOR ? creation.monitor : 0),
+      m_left(creation.left),
+      m_right(creation.right),
+      m_top(creation.top),
+      m_bottom(creation.bottom) {
+    // A monitor's title comes from the list.
+    if (m_kind != LOCAL_VIDEO_SOURCE_MONITOR) copyCut(m_title, sizeof m_title, creation.name);
+}
+
+LocalVideoSource::~LocalVideoSource() {
+    if (m_list) m_list->forget(this);
+}
+
+void LocalVideoSource::setTitle(const char* title) {
+    copyCut(m_title, sizeof m_title, title);
+}
+
+size_t LocalVideoSource::getTitle(char* buffer, size_t length) const {
+    if (!buffer || length == 0) return 0;
+    copyCut(buffer, length, m_title);
+    return std::strlen(buffer);
+}
+
+std::unique_ptr<LocalVideoSource::Event> LocalVideoSource::nextEvent() {
+    m_user->lock();
+    std::unique_ptr<Event> event = m_events.popLocked();
+    m_user->unlock();
+    return event;
+}
+
+void LocalVideoSource::dump(TextWriter* writer) {
+    writer->printf("  %s\n", m_title);
+    if (isMonitor()) {
+        writer->printf("  monitor position x:%d-%d y:%d-%d\n", m_left, m_right, m_top, m_bottom);
+    } else {
+        writer->printf("  window id: %d\n", static_cast<int>(m_window));
+        // Windows of this desktop carry no style words.
+        writer->printf("  styles %x\n", 0u);
+        writer->printf("  exstyles %x\n", 0u);
+    }
+}
+
+// ---- the desktop's callbacks ---------------------------------------------------
+//
+// The desktop holds this forwarder, not the list: it takes the tree lock
+// before it looks at the list, and the list clears its pointer (under the
+// same lock) and stops the desktop when it is given up. A callback that was
+// waiting for the lock meanwhile then does nothing; the desktop's reference
+// keeps the forwarder alive until such a callback has returned.
+class LocalVideoSourceList::Hooks : public Os::WindowEventHandler, public Os::MonitorEventHandler {
+public:
+    Hooks(UserModels* user, LocalVideoSourceList* list) : m_user(user), m_list(list) {}
+    void windowGone(const Os::WindowRecord& window) override {
+        m_user->lock();
+        if (m_list) m_list->windowGone(window);
+        m_user->unlock();
+    }
+    void windowShown(const Os::WindowRecord&) override {}
+    void windowRenamed(const Os::WindowRecord&) override {}
+    void monitorAdded(const Os::MonitorRecord&) override {}
+    void monitorRemoved(const Os::MonitorRecord&) override {}
+    void monitorChanged(const Os::MonitorRecord&) override {}
+    // Tree lock held.
+    void detach() { m_list = nullptr; }
+
+private:
+    UserModels* const m_user;      // outlives every model of its tree
+    LocalVideoSourceList* m_list;  // tree lock; null once the list is given up
+};
+
+// ---- LocalVideoSourceList --------------------------------------------------------
+
+LocalVideoSourceList::LocalVideoSourceList(UserModels* user)
+    : Model(user, "Local video source list"),
+      m_desktop(g_desktop.load() ? g_desktop.load() : &kSystemDesktop),
+      m_hooks(std::make_shared<Hooks>(user, this)) {
+    m_desktop->startMonitorMonitoring(m_hooks);
+    m_desktop->startWindowMonitoring(m_hooks);
+}
+
+LocalVideoSourceList::~LocalVideoSourceList() {
+    stopHooks();
+    for (LocalVideoSource* source : m_sources) {
+        source->m_list = nullptr;
+        if (!source->isDestroySignalled()) source->signalDestroy();
+    }
+    for (const auto& event : m_events) {
+        LocalVideoSource* source = event->getSource();
+        if (source && !source->isDestroySignalled()) source->signalDestroy();
+    }
+}
+
+void LocalVideoSourceList::stopHooks() {
+    if (!m_hooks) return;
+    m_hooks->detach();
+    m_desktop->stopWindowMonitoring(m_hooks.get());
+    m_desktop->stopMonitorMonitoring(m_hooks.get());
+    m_hooks.reset();
+}
+
+void LocalVideoSourceList::signalDestroy() {
+    stopHooks();
+    for (LocalVideoSource* source : m_sources)
+        if (!source->isDestroySignalled()) source->signalDestroy();
+    for (const auto& event : m_events) {
+        LocalVideoSource* source = event->getSource();
+        if (source && !source->isDestroySignalled()) source->signalDestroy();
+    }
+    Model::signalDestroy();
+}
+
+uint32_t LocalVideoSourceList::enumerate(LocalVideoSourceListEnumerator* enumerator) {
+    if (enumerator)
+        for (LocalVideoSource* source : m_sources) enumerator->visit(source);
+    return static_cast<uint32_t>(m_sources.size());
+}
+
+LocalVideoSource* LocalVideoSourceList::makeSource(const LocalVideoSourceCreation& creation) {
+    const ModelFactories* factories = getModelFactories();
+    if (!factories || !factories->newLocalVideoSource) return nullptr;
+    return factories->newLocalVideoSource(m_user, creation);
+}
+
+void LocalVideoSourceList::refresh() {
+    m_user->lock();
+    for (LocalVideoSource* source : m_sources) source->m_seen = false;
+    m_desktop->enumerateMonitors(this);
+    // Before the unseen go: a monitor unplugged since the last refresh still
+    // counts once, so the one left keeps its side until the next refresh.
+    nameMonitors(true);
+    m_desktop->enumerateWindows(this);
+    std::vector<LocalVideoSource*> gone;
+    for (LocalVideoSource* source : m_sources)
+        if (!source->m_seen) gone.push_back(source);
+    for (LocalVideoSource* source : gone) {
+        forget(source);
+        source->m_list = nullptr;
+        source->signalDestroy();
+    }
+    m_user->unlock();
+}
+
+void LocalVideoSourceList::visit(const Os::MonitorRecord& monitor) {
+    for (LocalVideoSource* source : m_sources) {
+        if (source->isMonitor() && source->m_monitor == monitor.monitor) {
+            source->m_seen = true;
+            return;
+        }
+    }
+    LocalVideoSourceCreation creation;
+    creation.kind = LOCAL_VIDEO_SOURCE_MONITOR;
+    creation.monitor = monitor.monitor;
+    creation.left = monitor.left;
+    creation.right = monitor.right;
+    creation.top = monitor.top;
+    creation.bottom = monitor.bottom;
+    if (LocalVideoSource* source = makeSource(creation)) {
+        insert(source);
+        source->m_seen = true;
+    }
+}
+
+void LocalVideoSourceList::visit(const Os::WindowRecord& window) {
+    for (LocalVideoSource* source : m_sources) {
+        if (!source->isMonitor() && source->m_window == window.window) {
+            source->m_seen = true;  // the title is not updated
+            return;
+        }
+    }
+    LocalVideoSourceCreation creation;
+    creation.kind = LOCAL_VIDEO_SOURCE_WINDOW;
+    creation.name = window.title;
+    creation.window = window.window;
+    if (LocalVideoSource* source = makeSource(creation)) {
+        insert(source);
+        source->m_seen = true;
+    }
+}
+
+void LocalVideoSourceList::addSource(LocalVideoSource* source, bool atOnce) {
+    if (!source || !checkLockHeld()) return;
+    for (const auto& event : m_events)
+        if (event->getSource() == source) return;
+    if (atOnce) {
+        insert(source);
+        return;
+    }
+    m_events.push_back(std::make_unique<Event>(EVENT_ADDED, source));
+    eventsPending();
+}
+
+void LocalVideoSourceList::insert(LocalVideoSource* source) {
+    if (!VN_MODEL_CHECK(m_user, kModelsSourcePath, source->m_list == nullptr)) return;
+    source->m_list = this;
+    if (!source->isMonitor()) {
+        m_sources.push_back(source);
+        return;
+    }
+    vn_stdout_printf("Adding monitor\n");
+    auto place = std::find_if(m_sources.begin(), m_sources.end(), [source](LocalVideoSource* s) {
+        return !s->isMonitor() || s->m_left > source->m_left;
+    });
+    m_sources.insert(place, source);
+}
+
+void LocalVideoSourceList::nameMonitors(bool quietly) {
+    size_t count = 0;
+    for (LocalVideoSource* source : m_sources)
+        if (source->isMonitor()) ++count;
+    size_t k = 0;
+    for (LocalVideoSource* source : m_sources) {
+        if (!source->isMonitor()) continue;
+        ++k;
+        if (count == 1) {
+            source->setTitle("Desktop");
+            source->m_monitorPosition = MONITOR_POSITION_ONLY;
+        } else if (k == 1) {
+            source->setTitle("Left monitor");
+            source->m_monitorPosition = MONITOR_POSITION_LEFT;
+        } else if (k == count) {
+            source->setTitle("Right monitor");
+            source->m_monitorPosition = MONITOR_POSITION_RIGHT;
+        } else {
+            source->setTitle("Centre monitor");
+            source->m_monitorPosition = MONITOR_POSITION_CENTRE;
+        }
+        if (!quietly)
+            source->m_events.push(*source, std::make_unique<LocalVideoSource::Event>(
+                                               LocalVideoSource::EVENT_TITLE_CHANGED));
+    }
+}
+
+std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
+    m_user->lock();
+    std::unique_ptr<Event> event;
+    if (!m_events.empty()) {
+        event = std::move(m_events.front());
+        m_events.pop_front();
+        if (event->getKind() == EVENT_ADDED) {
+            LocalVideoSource* source = event->getSource();
+            insert(source);
+            if (source->isMonitor()) nameMonitors(false);
+        }
+    }
+    m_user->unlock();
+    return event;
+}
+
+void LocalVideoSourceList::windowGone(const Os::WindowRecord& window) {
+    m_user->lock();
+    if (window.window != 0 && m_presentation) {
+        for (LocalVideoSource* source : m_sources) {
+            if (source->isMonitor() || source->m_window != window.window) continue;
+            if (m_presentation->activeCallPresentedSource() == source)
+                m_presentation->stopActiveCallPresentation();
+            break;
+        }
+    }
+    m_user->unlock();
+}
+
+void LocalVideoSourceList::forget(LocalVideoSource* source) {
+    m_sources.erase(std::remove(m_sources.begin(), m_sources.end(), source), m_sources.end());
+    m_events.erase(std::remove_if(m_events.begin(), m_events.end(),
+                                  [source](const std::unique_ptr<Event>& event) {
+                                      return event->getSource() == source;
+                                  }),
+                   m_events.end());
+}
+
+}  // namespace Models
+}  // namespace ClientCore

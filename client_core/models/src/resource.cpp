@@ -1,0 +1,480 @@
+#include "client_core/models/resource.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "client_core/models/local_video_source.h"
+#include "client_core/models/user_models.h"
+#include "common/text_utils/text_writer.h"
+#include "common/text_utils/vn_printf.h"
+
+namespace ClientCore {
+namespace Models {
+
+namespace {
+
+constexpr size_t kMaxSearchText = 256;
+
+std::mutex& servicesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<UserModels*, ResourceServices*>& servicesByTree() {
+    static std::map<UserModels*, ResourceServices*> services;
+    return services;
+}
+
+void copyCut(char* out, size_t size, const char* text) {
+    if (!out || size == 0) return;
+    const size_t length = text ? strnlen(text, size - 1) : 0;
+    if (length) std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+// Secrets must not linger in freed memory; the compiler may not drop this
+// store.
+void wipe(void* data, size_t size) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    while (size--) *p++ = 0;
+}
+
+bool beginsNocase(const char* text, const char* prefix, size_t prefixLength) {
+    return text && std::strlen(text) >= prefixLength &&
+           strncasecmp(text, prefix, prefixLength) == 0;
+}
+
+}  // namespace
+
+void setResourceServices(UserModels* user, ResourceServices* services) {
+    std::lock_guard<std::mutex> hold(servicesMutex());
+    if (services)
+        servicesByTree()[user] = services;
+    else
+        servicesByTree().erase(user);
+}
+
+// The handler of one create request; deletes itself after its answer.
+class Resource::Creator : public ResourceCreationHandler {
+public:
+    explicit Creator(Resource* resource) : m_resource(resource) {}
+    void createSucceeded(const vn_guid& configuredGuid) override {
+        m_resource->createAnswered(true, configuredGuid);
+        delete this;
+    }
+    void createFailed() override {
+        m_resource->createAnswered(false, vn_guid{});
+        delete this;
+    }
+
+private:
+    Resource* const m_resource;  // kept alive by its creating flag
+};
+
+Resource::Resource(UserModels* user, const ResourceListEntryData* entry)
+    : ServerObjectBase(user, "Resource") {
+    if (entry) {
+        setConfiguredGuid(&entry->configuredGuid);
+        const uint32_t count = entry->activeGuidCount < 2 ? entry->activeGuidCount : 2;
+        setManagementListGuids(entry->activeGuids, count);
+        m_lastUsed = entry->lastUsed;
+        m_state = count > 0 ? RESOURCE_STATE_ACTIVE : RESOURCE_STATE_INACTIVE;
+        takeDetails(entry->kind, &entry->sip, &entry->rdp);
+        enterRegistry();
+    }
+}
+
+Resource::~Resource() {
+    checkLockHeld();
+    VN_MODEL_CHECK(m_user, kModelsSourcePath, isDestroySignalled());
+    if (m_mediaSession) m_mediaSession->destroy();
+    m_mediaSession = nullptr;
+    wipe(&m_rdp, sizeof m_rdp);
+    wipe(&m_pendingRdp, sizeof m_pendingRdp);
+}
+
+ResourceServices* Resource::services() const {
+    std::lock_guard<std::mutex> hold(servicesMutex());
+    auto it = servicesByTree().find(m_user);
+    return it == servicesByTree().end() ? nullptr : it->second;
+}
+
+void Resource::enterRegistry() {
+    if (m_registered) return;
+    m_registered = true;
+    m_user->registerServerObject(this, m_kind == RESOURCE_KIND_RDP
+                                           ? UserModels::REGISTRY_RESOURCES
+                                           : UserModels::REGISTRY_ENDPOINTS);
+}
+
+void Resource::takeDetails(uint32_t kind,
+                           const VnManagementClientMessages::SipConnectionParameters* sip,
+                           const VnManagementClientMessages::RdpConnectParameters* rdp) {
+    m_kind = kind;
+    if (kind == RESOURCE_KIND_RDP) {
+        if (rdp) m_rdp = *rdp;
+    } else if (sip) {
+        m_sip = *sip;
+        m_sip.uri[sizeof m_sip.uri - 1] = '\0';
+    }
+}
+
+void Resource::queue(uint32_t kind, bool connected) {
+    auto event = std::make_unique<ServerObjectEvent>(kind);
+    event->connected = connected;
+    queueEvent(std::move(event));
+}
+
+bool Resource::isActiveEndpoint(bool* setLocally) {
+    return m_user->getActiveEndpoint(setLocally) == this;
+}
+
+// ---- readers ----------------------------------------------------------------------
+
+void Resource::getUri(char* buffer, size_t length, uint32_t* screens) const {
+    copyCut(buffer, length, m_sip.uri);
+    if (screens) *screens = m_sip.numScreens;
+}
+
+bool Resource::getName(char* buffer, size_t size) const {
+    if (m_kind == RESOURCE_KIND_SIP_ENDPOINT && m_sip.uri[0] != '\0') {
+        copyCut(buffer, size, m_sip.uri);
+        return true;
+    }
+    copyCut(buffer, size,
+            m_kind == RESOURCE_KIND_SIP_ENDPOINT ? "Unnamed endpoint" : "Unnamed desktop");
+    return false;
+}
+
+int Resource::compare(const Resource& other) const {
+    // The whole times: a difference beyond 32 bits must not wrap into the
+    // wrong order.
+    if (m_lastUsed != other.m_lastUsed) return other.m_lastUsed > m_lastUsed ? 1 : -1;
+    const bool sip = m_kind == RESOURCE_KIND_SIP_ENDPOINT;
+    const bool otherSip = other.m_kind == RESOURCE_KIND_SIP_ENDPOINT;
+    if (sip != otherSip) return sip ? -1 : 1;
+    if (sip) return std::strcmp(m_sip.uri, other.m_sip.uri);
+    return 0;
+}
+
+bool Resource::matchesSearch(const char* text) const {
+    if (!text) return false;
+    const size_t length = strnlen(text, kMaxSearchText + 1);
+    if (length > kMaxSearchText) return false;
+    return beginsNocase(getName().c_str(), text, length) ||
+           (m_kind == RESOURCE_KIND_SIP_ENDPOINT && beginsNocase(m_sip.uri, text, length));
+}
+
+bool Resource::canConnectTo(const ServerObject* peer) const {
+    if (!peer) return false;
+    if (peer->getKind() == KIND_CALL) return true;
+    return peer->getResourceKind() == RESOURCE_KIND_SIP_ENDPOINT;
+}
+
+bool Resource::getConnectionParameters(
+    VnManagementClientMessages::ResourceConnectionParameters* out) const {
+    const bool screens = m_kind == RESOURCE_KIND_SIP_ENDPOINT && m_sip.numScreens > 0;
+    if (out) {
+        *out = VnManagementClientMessages::ResourceConnectionParameters{};
+        out->layout = VnMessages::LAYOUT_NONE;
+        out->main = m_kind == RESOURCE_KIND_RDP || screens;
+        out->presentation = screens;
+    }
+    return screens;
+}
+
+// ---- user operations ----------------------------------------------------------------
+
+bool Resource::sendCreate(uint32_t kind, const char* name,
+                          const VnManagementClientMessages::SipConnectionParameters* sip,
+                          const VnManagementClientMessages::RdpConnectParameters* rdp) {
+    ResourceCreateRequest request;
+    m_user->lock();
+    m_creating = true;
+    m_state = RESOURCE_STATE_CREATING;
+    takeDetails(kind, sip, rdp);
+    enterRegistry();
+    request.kind = m_kind;
+    request.name = cutUtf8(name ? name : "", 255);
+    request.sip = m_sip;
+    request.rdp = m_rdp;
+    m_user->unlock();
+    ResourceServices* s = services();
+    auto* creator = new Creator(this);
+    const bool sent = s && s->sendResourceCreate(request, creator);
+    wipe(&request.rdp, sizeof request.rdp);
+    if (!sent) delete creator;
+    return sent;
+}
+
+void Resource::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
+    m_user->lock();
+    m_creating = false;
+    if (succeeded) {
+        setConfiguredGuid(&configuredGuid);
+        m_user->addResourceToList(this);
+        queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
+    } else if (!isDestroySignalled()) {
+        signalDestroy();
+    }
+    m_user->unlock();
+}
+
+void Resource::activate() {
+    m_user->lock();
+    if (findActiveGuid(nullptr, false)) {
+        m_user->unlock();
+        vn_stdout_printf("Trying to activate an already activated resource\n");
+        return;
+    }
+    const vn_guid* configured = getConfiguredGuid();
+    const vn_guid guid = configured ? *configured : vn_guid{};
+    m_user->unlock();
+    if (ResourceServices* s = services()) s->sendActivateResource(guid);
+}
+
+void Resource::deactivate() {
+    vn_guid active{};
+    m_user->lock();
+    const bool found = findActiveGuid(&active, false);
+    m_user->unlock();
+    if (!found) {
+        vn_stdout_printf("Trying to deactivate an inactive resource\n");
+        return;
+    }
+    if (ResourceServices* s = services()) s->sendDeactivateResource(active);
+}
+
+void Resource::modify(const char* name, const char* value) {
+    m_user->lock();
+    const vn_guid* configured = getConfiguredGuid();
+    const vn_guid guid = configured ? *configured : vn_guid{};
+    m_user->unlock();
+    const std::string cutName = cutUtf8(name ? name : "", 255);
+    if (ResourceServices* s = services()) s->sendResourceModify(guid, cutName.c_str(), value);
+}
+
+void Resource::requestDelete() {
+    m_user->lock();
+    const vn_guid* configured = getConfiguredGuid();
+    const vn_guid guid = configured ? *configured : vn_guid{};
+    m_user->unlock();
+    if (vn_guid_null(&guid)) return;
+    if (ResourceServices* s = services()) s->sendResourceDestroy(guid);
+}
+
+void Resource::dropMediaSession() {
+    if (!m_mediaSession) return;
+    m_mediaSession->destroy();
+    m_mediaSession = nullptr;
+    m_sessionConnected = false;
+}
+
+void Resource::presentLocalSource(LocalVideoSource* source) {
+    if (source == m_presentedSource) return;
+    m_presentedSource = source;
+    ResourceServices* s = services();
+    if (!source) {
+        if (m_mediaSession) {
+            m_mediaSession->advertiseStreams(false, false, false);
+            dropMediaSession();
+        }
+        return;
+    }
+    if (m_mediaSession || !s) return;
+    vn_guid active{};
+    m_user->lock();
+    const bool found = findActiveGuid(&active, false);
+    m_user->unlock();
+    // A session is made only for an active GUID: without one the source is
+    // kept and nothing is presented.
+    if (!found) return;
+    m_mediaSession = s->findOrCreateMediaSession(active, this);
+    if (!m_mediaSession) return;
+    s->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
+                            source->getMonitor());
+    m_mediaSession->advertiseStreams(false, true, false);
+}
+
+void Resource::derequestMedia() {
+    if (!m_mediaSession) {
+        vn_stdout_printf("Can't derequest media from resource; media not active\n");
+        return;
+    }
+    m_mediaSession->clearStreamSelection();
+    m_mediaSession->advertiseStreams(false, false, false);
+    dropMediaSession();
+    m_user->lock();
+    queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
+    m_user->unlock();
+}
+
+// ---- writers ------------------------------------------------------------------------
+
+void Resource::updateFromResourceListEntry(const ResourceListEntryData& entry) {
+    if (!checkLockHeld()) return;
+    setConfiguredGuid(&entry.configuredGuid);
+    const uint32_t count = entry.activeGuidCount < 2 ? entry.activeGuidCount : 2;
+    setManagementListGuids(entry.activeGuids, count);
+    if (count == 0 && m_connected) queue(SERVER_OBJECT_EVENT_CONNECTION_STATUS, false);
+    queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
+    m_lastUsed = entry.lastUsed;
+    m_pendingDetails = true;
+    m_pendingKind = entry.kind;
+    m_pendingSip = entry.sip;
+    m_pendingRdp = entry.rdp;
+    queue(SERVER_OBJECT_EVENT_INFO_CHANGED);
+}
+
+void Resource::updateConnectedFromDeviceList(bool connected) {
+    if (!checkLockHeld()) return;
+    if (connected != m_connected) queue(SERVER_OBJECT_EVENT_CONNECTION_STATUS, connected);
+}
+
+void Resource::deviceListEntryRemoved() {
+    if (!checkLockHeld()) return;
+    if (m_connected) queue(SERVER_OBJECT_EVENT_CONNECTION_STATUS, false);
+}
+
+void Resource::managementGuidDropped() {
+    if (!checkLockHeld()) return;
+    queue(SERVER_OBJECT_EVENT_ACTIVATE_FAILED);
+}
+
+// ---- the media session's handler ------------------------------------------------------
+
+void Resource::sessionConnected() {
+    m_user->lock();
+    queue(SERVER_OBJECT_EVENT_SESSION_CONNECTED);
+    m_user->unlock();
+}
+
+void Resource::sessionFailed(uint32_t) {
+    vn_stdout_printf("Todo: sessionFailed for Resources\n");
+}
+
+void Resource::mediaFailed() {
+    vn_stdout_printf("Todo: mediaFailed for Resources\n");
+}
+
+// ---- events ----------------------------------------------------------------------------
+
+bool Resource::applyEvent(ServerObjectEvent* event) {
+    switch (event->kind) {
+        case SERVER_OBJECT_EVENT_INFO_CHANGED:
+            m_user->lock();
+            if (event->hasName) setName(event->name.c_str());
+            if (m_pendingDetails) {
+                if (m_pendingKind == m_kind) {
+                    if (m_kind == RESOURCE_KIND_RDP)
+                        m_rdp = m_pendingRdp;
+                    else
+                        takeDetails(m_kind, &m_pendingSip, nullptr);
+                }
+                wipe(&m_pendingRdp, sizeof m_pendingRdp);
+                m_pendingDetails = false;
+            }
+            m_user->unlock();
+            return true;
+        case SERVER_OBJECT_EVENT_STATE_CHANGED: {
+            m_user->lock();
+            RESOURCE_STATE state;
+            if (findActiveGuid(nullptr, true)) {
+                state = m_mediaSession ? RESOURCE_STATE_VIEWING : RESOURCE_STATE_ACTIVE;
+            } else {
+                dropMediaSession();
+                state = getConfiguredGuid() ? RESOURCE_STATE_INACTIVE
+                        : m_creating        ? RESOURCE_STATE_CREATING
+                                            : RESOURCE_STATE_NONEXISTENT;
+            }
+            const RESOURCE_STATE old = m_state;
+            event->newState = state;
+            event->oldState = old;
+            if (state == old) {
+                m_user->unlock();
+                return false;
+            }
+            m_state = state;
+            bool activateAgain = false;
+            bool publishNone = false;
+            bool publishActive = false;
+            vn_guid active{};
+            const vn_guid* configured = getConfiguredGuid();
+            const vn_guid configuredGuid = configured ? *configured : vn_guid{};
+            if (state == RESOURCE_STATE_INACTIVE) {
+                if (m_becomingActiveEndpoint)
+                    activateAgain = true;
+                else if (isActiveEndpoint())
+                    publishNone = true;
+            } else if (state == RESOURCE_STATE_ACTIVE && m_becomingActiveEndpoint) {
+                publishActive = findActiveGuid(&active, false);
+                m_becomingActiveEndpoint = false;
+            }
+            m_user->unlock();
+            ResourceServices* s = services();
+            if (s && activateAgain) s->sendActivateResource(configuredGuid);
+            if (s && publishNone) s->publishActiveEndpoint(nullptr, false, false);
+            if (s && publishActive) s->publishActiveEndpoint(&active, false, false);
+            return true;
+        }
+        case SERVER_OBJECT_EVENT_SESSION_CONNECTED:
+            m_sessionConnected = true;
+            return true;
+        case SERVER_OBJECT_EVENT_CONNECTION_STATUS: {
+            if (event->connected == m_connected) return false;
+            m_connected = event->connected;
+            m_user->lock();
+            bool setLocally = false;
+            if (isActiveEndpoint(&setLocally) && setLocally && m_connected) {
+                if (ResourceServices* s = services()) s->connectActiveEndpoint(this);
+            }
+            m_user->unlock();
+            m_user->updateMuteStates(true);
+            return true;
+        }
+        case SERVER_OBJECT_EVENT_ACTIVATE_FAILED: {
+            m_user->lock();
+            const bool publishNone = isActiveEndpoint() || m_becomingActiveEndpoint;
+            m_user->unlock();
+            if (publishNone)
+                if (ResourceServices* s = services())
+                    s->publishActiveEndpoint(nullptr, false, false);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool Resource::possiblyDestroy() {
+    if (m_creating) return false;
+    return ServerObjectBase::possiblyDestroy();
+}
+
+void Resource::dump(TextWriter* writer) {
+    char name[256];
+    getName(name, sizeof name);
+    writer->printf("  %s\n", name);
+    writer->printf("  Last used: %L64d\n", m_lastUsed);
+    if (m_kind == RESOURCE_KIND_SIP_ENDPOINT) {
+        writer->printf("  SIP\n");
+        writer->printf("  Num screens: %u\n", m_sip.numScreens);
+        writer->printf("  URI: %s\n", m_sip.uri);
+        writer->printf("  Connected: %u\n", m_connected ? 1u : 0u);
+    } else {
+        // Only the kind: the desktop's record holds its credentials.
+        writer->printf("  RDP\n");
+    }
+    static const char* const kStates[] = {"  Nonexistent\n", "  Creating\n", "  Failure\n",
+                                          "  Inactive\n",    "  Active\n",   "  Viewing\n"};
+    if (m_state <= RESOURCE_STATE_VIEWING) writer->printf("%s", kStates[m_state]);
+    if (isActiveEndpoint()) writer->printf("  Active endpoint\n");
+    if (m_becomingActiveEndpoint) writer->printf("  Becoming active endpoint\n");
+    ServerObjectBase::dump(writer);
+}
+
+}  // namespace Models
+}  // namespace ClientCore

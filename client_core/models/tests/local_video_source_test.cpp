@@ -1,0 +1,433 @@
+// Local video sources and their list: monitors and windows through an
+// in-memory desktop, and through the real one under an Xvfb started here.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_core/models/local_video_source.h"
+#include "client_core/models/tests/models_test_support.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
+#include <X11/Xlib.h>
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+// The desktop the list sees: monitors and windows set by the test, and the
+// handlers the list registered.
+struct FakeDesktop {
+    std::vector<Os::MonitorRecord> monitors;
+    std::vector<Os::WindowRecord> windows;
+    std::shared_ptr<Os::WindowEventHandler> windowHandler;
+    std::shared_ptr<Os::MonitorEventHandler> monitorHandler;
+    int windowStops = 0;
+    int monitorStops = 0;
+};
+FakeDesktop* g_fake = nullptr;
+
+const LocalVideoSourceDesktop kFakeDesktop = {
+    [](Os::MonitorVisitor* v) {
+        for (const Os::MonitorRecord& m : g_fake->monitors) v->visit(m);
+        return true;
+    },
+    [](Os::WindowVisitor* v) {
+        for (const Os::WindowRecord& w : g_fake->windows) v->visit(w);
+        return true;
+    },
+    [](std::shared_ptr<Os::WindowEventHandler> h) { g_fake->windowHandler = std::move(h); },
+    [](const Os::WindowEventHandler* h) {
+        if (g_fake->windowHandler.get() == h) g_fake->windowHandler.reset();
+        ++g_fake->windowStops;
+    },
+    [](std::shared_ptr<Os::MonitorEventHandler> h) { g_fake->monitorHandler = std::move(h); },
+    [](const Os::MonitorEventHandler* h) {
+        if (g_fake->monitorHandler.get() == h) g_fake->monitorHandler.reset();
+        ++g_fake->monitorStops;
+    },
+};
+
+Os::MonitorRecord monitor(uintptr_t handle, int32_t left, int32_t width = 1920) {
+    return Os::MonitorRecord{handle, left, left + width, 0, 1080};
+}
+
+Os::WindowRecord window(uintptr_t handle, const char* title) {
+    Os::WindowRecord w = {};
+    std::snprintf(w.title, sizeof w.title, "%s", title);
+    w.window = handle;
+    w.right = 100;
+    w.bottom = 100;
+    return w;
+}
+
+// The active call's presentation as the list sees it.
+class Presentation : public LocalSourcePresentation {
+public:
+    LocalVideoSource* activeCallPresentedSource() override { return presented; }
+    void stopActiveCallPresentation() override {
+        presented = nullptr;
+        ++stops;
+    }
+    LocalVideoSource* presented = nullptr;
+    std::atomic<int> stops{0};
+};
+
+class LocalVideoSourceTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        g_fake = &fake;
+        setLocalVideoSourceDesktop(&kFakeDesktop);
+        ASSERT_NE(make(), nullptr);
+        list = user->getLocalVideoSourceList();
+        ASSERT_NE(list, nullptr);
+        user->lock();
+        list->setPresentation(&presentation);
+        user->unlock();
+    }
+    void TearDown() override {
+        ModelsTest::TearDown();
+        for (const TwinHub::Error& e : hub().takeErrors())
+            ADD_FAILURE() << "broken invariant " << e.file << ":" << e.line << " " << e.text;
+        setLocalVideoSourceDesktop(nullptr);
+        g_fake = nullptr;
+    }
+    // "title:position" for monitors, "title" for windows, in list order.
+    std::vector<std::string> listed() {
+        std::vector<std::string> out;
+        user->lock();
+        for (uint32_t i = 0; i < list->sourceCount(); ++i) {
+            LocalVideoSource* s = list->sourceAt(i);
+            out.push_back(std::string(s->getName()) +
+                          (s->isMonitor() ? ":" + std::to_string(s->getMonitorPosition()) : ""));
+        }
+        user->unlock();
+        return out;
+    }
+    LocalVideoSource* find(uintptr_t handle, bool monitorSource) {
+        user->lock();
+        LocalVideoSource* found = nullptr;
+        for (uint32_t i = 0; i < list->sourceCount(); ++i) {
+            LocalVideoSource* s = list->sourceAt(i);
+            if (s->isMonitor() == monitorSource &&
+                (monitorSource ? s->getMonitor() : s->getWindow()) == handle)
+                found = s;
+        }
+        user->unlock();
+        return found;
+    }
+    size_t sourceEvents() {
+        size_t n = 0;
+        for (uint32_t i = 0; i < list->sourceCount(); ++i)
+            while (list->sourceAt(i)->nextEvent()) ++n;
+        return n;
+    }
+
+    FakeDesktop fake;
+    Presentation presentation;
+    LocalVideoSourceList* list = nullptr;
+};
+
+TEST_F(LocalVideoSourceTest, MonitorsAreOrderedLeftToRightAndNamedByPlace) {
+    struct Row {
+        std::vector<int32_t> lefts;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {{0}, {"Desktop:0"}},
+        {{0, 1920}, {"Left monitor:1", "Right monitor:3"}},
+        {{0, -1920, 1920}, {"Left monitor:1", "Centre monitor:2", "Right monitor:3"}},
+        // Equal left edges keep the order found.
+        {{0, 0, 100, -5},
+         {"Left monitor:1", "Centre monitor:2", "Centre monitor:2", "Right monitor:3"}},
+    };
+    uintptr_t next = 1;
+    for (const Row& row : rows) {
+        fake.monitors.clear();
+        std::vector<uintptr_t> handles;
+        for (int32_t left : row.lefts) {
+            fake.monitors.push_back(monitor(next, left));
+            handles.push_back(next++);
+        }
+        list->refresh();
+        list->refresh();  // the first still counts the monitors it drops
+        EXPECT_EQ(row.expected, listed());
+        // Ordered by left edge.
+        user->lock();
+        for (uint32_t i = 1; i < list->sourceCount(); ++i)
+            EXPECT_LE(list->sourceAt(i - 1)->getLeft(), list->sourceAt(i)->getLeft());
+        user->unlock();
+        hub().processAll();
+    }
+}
+
+TEST_F(LocalVideoSourceTest, RefreshFindsNewSourcesDropsGoneOnesAndQueuesNothing) {
+    fake.monitors = {monitor(10, 0)};
+    fake.windows = {window(101, "editor"), window(102, "browser")};
+    list->refresh();
+    EXPECT_EQ((std::vector<std::string>{"Desktop:0", "editor", "browser"}), listed());
+    EXPECT_EQ(0u, list->pendingEventCount());
+    EXPECT_EQ(0u, sourceEvents());
+    EXPECT_EQ(nullptr, list->nextEvent());
+
+    // Closed between two refreshes: gone after the second; a renamed one keeps
+    // its old title; a new one goes to the end.
+    LocalVideoSource* closed = find(101, false);
+    ASSERT_NE(nullptr, closed);
+    fake.windows = {window(102, "browser - new tab"), window(103, "terminal")};
+    list->refresh();
+    EXPECT_TRUE(closed->isDestroySignalled());
+    EXPECT_EQ((std::vector<std::string>{"Desktop:0", "browser", "terminal"}), listed());
+    hub().processAll();  // the closed window's source is deleted
+
+    // The same window handle again is a new source.
+    fake.windows = {window(101, "editor again")};
+    list->refresh();
+    EXPECT_EQ((std::vector<std::string>{"Desktop:0", "editor again"}), listed());
+}
+
+TEST_F(LocalVideoSourceTest, AnUnpluggedMonitorStillCountsInTheRefreshThatDropsIt) {
+    fake.monitors = {monitor(1, 0), monitor(2, 1920)};
+    list->refresh();
+    LocalVideoSource* left = find(1, true);
+    LocalVideoSource* right = find(2, true);
+    ASSERT_TRUE(left && right);
+    fake.monitors = {monitor(2, 1920)};
+    list->refresh();
+    EXPECT_TRUE(left->isDestroySignalled());
+    EXPECT_EQ(std::vector<std::string>{"Right monitor:3"}, listed());
+    list->refresh();
+    EXPECT_EQ(std::vector<std::string>{"Desktop:0"}, listed());
+    EXPECT_EQ(right, find(2, true));
+}
+
+TEST_F(LocalVideoSourceTest, AddedSourcesAreInsertedWhenPoppedAndNameTheMonitors) {
+    fake.monitors = {monitor(1, 0)};
+    list->refresh();
+    LocalVideoSource* only = find(1, true);
+    ASSERT_NE(nullptr, only);
+
+    user->lock();
+    LocalVideoSourceCreation creation;
+    creation.kind = LOCAL_VIDEO_SOURCE_MONITOR;
+    creation.monitor = 2;
+    creation.left = -1280;
+    creation.right = 0;
+    auto* added = new Twin<LocalVideoSource>(user, creation);
+    list->addSource(added, false);
+    list->addSource(added, false);  // already queued: nothing
+    LocalVideoSourceCreation dummy;
+    dummy.name = "dummySource";
+    auto* window = new Twin<LocalVideoSource>(user, dummy);
+    list->addSource(window, true);
+    EXPECT_EQ(1u, list->pendingEventCount());
+    user->unlock();
+    EXPECT_EQ((std::vector<std::string>{"Desktop:0", "dummySource"}), listed());
+
+    std::unique_ptr<LocalVideoSourceList::Event> event = list->nextEvent();
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(LocalVideoSourceList::EVENT_ADDED, event->getKind());
+    EXPECT_EQ(added, event->getSource());
+    EXPECT_EQ(nullptr, list->nextEvent());
+    EXPECT_EQ((std::vector<std::string>{"Left monitor:1", "Right monitor:3", "dummySource"}),
+              listed());
+    // Named not quietly: every monitor gets one title-changed event.
+    for (LocalVideoSource* monitorSource : {static_cast<LocalVideoSource*>(added), only}) {
+        std::unique_ptr<LocalVideoSource::Event> e = monitorSource->nextEvent();
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(LocalVideoSource::EVENT_TITLE_CHANGED, e->getKind());
+        EXPECT_EQ(nullptr, monitorSource->nextEvent());
+    }
+    EXPECT_EQ(nullptr, window->nextEvent());
+}
+
+TEST_F(LocalVideoSourceTest, AWindowGoneStopsTheActiveCallPresentingIt) {
+    fake.windows = {window(201, "slides"), window(202, "notes")};
+    list->refresh();
+    LocalVideoSource* slides = find(201, false);
+    LocalVideoSource* notes = find(202, false);
+    ASSERT_TRUE(slides && notes);
+    ASSERT_NE(nullptr, fake.windowHandler);
+
+    struct Row {
+        LocalVideoSource* presented;
+        uintptr_t gone;
+        int stops;
+    } rows[] = {
+        {slides, 202, 0},   // another window went
+        {slides, 0, 0},     // a record without a handle
+        {nullptr, 201, 0},  // nothing presented
+        {slides, 999, 0},   // an unknown window
+        {slides, 201, 1},
+    };
+    for (const Row& row : rows) {
+        presentation.presented = row.presented;
+        presentation.stops = 0;
+        Os::WindowRecord record = {};
+        record.window = row.gone;
+        fake.windowHandler->windowGone(record);  // as the desktop's thread does
+        EXPECT_EQ(row.stops, presentation.stops.load()) << row.gone;
+    }
+    // The source stays until the next refresh.
+    EXPECT_EQ(slides, find(201, false));
+    EXPECT_FALSE(slides->isDestroySignalled());
+}
+
+TEST_F(LocalVideoSourceTest, TheDesktopsCallbacksStopWhenTheListIsGivenUp) {
+    fake.windows = {window(301, "shared")};
+    list->refresh();
+    LocalVideoSource* shared = find(301, false);
+    std::shared_ptr<Os::WindowEventHandler> held = fake.windowHandler;  // a callback in flight
+    ASSERT_NE(nullptr, held);
+    ASSERT_NE(nullptr, fake.monitorHandler);
+    presentation.presented = shared;
+
+    user->shutDown();
+    for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+    EXPECT_EQ(nullptr, fake.windowHandler);
+    EXPECT_EQ(nullptr, fake.monitorHandler);
+    EXPECT_GE(fake.windowStops, 1);
+    EXPECT_GE(fake.monitorStops, 1);
+    if (hub().userModels()) {
+        // The tree is still there: a late callback finds no list.
+        Os::WindowRecord record = {};
+        record.window = 301;
+        held->windowGone(record);
+        EXPECT_EQ(0, presentation.stops.load());
+    }
+}
+
+TEST_F(LocalVideoSourceTest, SourcesDumpTheirTitleAndPlace) {
+    fake.monitors = {monitor(1, -1920)};
+    fake.windows = {window(77, "viewer")};
+    list->refresh();
+    StringWriter m, w;
+    user->lock();
+    find(1, true)->dump(&m);
+    find(77, false)->dump(&w);
+    user->unlock();
+    EXPECT_EQ("  Desktop\n  monitor position x:-1920-0 y:0-1080\n", m.text);
+    EXPECT_EQ("  viewer\n  window id: 77\n  styles 0\n  exstyles 0\n", w.text);
+    char title[4];
+    EXPECT_EQ(3u, find(77, false)->getTitle(title, sizeof title));
+    EXPECT_STREQ("vie", title);
+}
+
+// ---- the real desktop under Xvfb --------------------------------------------------
+
+pid_t g_xvfb = -1;
+
+std::string startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return "";
+    TestSupport::recordServerPid(g_xvfb);
+    return ":" + number;
+}
+
+class LocalVideoSourceX11Test : public ModelsTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!TestSupport::haveProgram("Xvfb")) return;
+        display = startXvfb();
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (g_xvfb > 0) {
+            TestSupport::forgetServerPid(g_xvfb);
+            kill(g_xvfb, SIGTERM);
+            waitpid(g_xvfb, nullptr, 0);
+            g_xvfb = -1;
+        }
+    }
+    void SetUp() override {
+        if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        ModelsTest::SetUp();
+        x = XOpenDisplay(display.c_str());
+        ASSERT_NE(nullptr, x);
+    }
+    void TearDown() override {
+        ModelsTest::TearDown();
+        if (x) XCloseDisplay(x);
+    }
+    static std::string display;
+    Display* x = nullptr;
+};
+std::string LocalVideoSourceX11Test::display;
+
+TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
+    ASSERT_NE(make(), nullptr);  // the list starts the desktop's window events
+    LocalVideoSourceList* list = user->getLocalVideoSourceList();
+    Presentation presentation;
+    user->lock();
+    list->setPresentation(&presentation);
+    user->unlock();
+
+    const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 320, 240, 0, 0, 0);
+    XStoreName(x, w, "shared slides");
+    XMapWindow(x, w);
+    XSync(x, False);
+    LocalVideoSource* source = nullptr;
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        list->refresh();
+        user->lock();
+        for (uint32_t i = 0; i < list->sourceCount(); ++i)
+            if (list->sourceAt(i)->getWindow() == w) source = list->sourceAt(i);
+        user->unlock();
+        return source != nullptr;
+    }));
+    EXPECT_STREQ("shared slides", source->getName());
+    // The screen is the one monitor.
+    user->lock();
+    ASSERT_GE(list->sourceCount(), 2u);
+    EXPECT_TRUE(list->sourceAt(0)->isMonitor());
+    EXPECT_STREQ("Desktop", list->sourceAt(0)->getName());
+    EXPECT_EQ(800, list->sourceAt(0)->getRight());
+    presentation.presented = source;
+    user->unlock();
+
+    XDestroyWindow(x, w);
+    XSync(x, False);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return presentation.stops.load() == 1; }));
+    list->refresh();
+    EXPECT_TRUE(source->isDestroySignalled());
+    user->lock();
+    list->setPresentation(nullptr);
+    user->unlock();
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
