@@ -1,5 +1,5 @@
 // ICE agent (RFC 5245) with TURN allocations (RFC 5766, and MS-TURN over
-// UDP) for one RTP session: components, candidates, pairs, connectivity
+// UDP or TCP) for one RTP session: components, candidates, pairs, connectivity
 // checks, nomination, keep-alives.
 //
 // Session layer: an agent is fed datagrams (Component::receivedPacket) and
@@ -12,7 +12,15 @@
 // callbacks run with it held and must neither call back into the agent or
 // its components nor destroy them. Components are destroyed by their owner
 // before the agent. The local ICE password and TURN credentials are never
-// logged or dumped. MS-TURN over TCP (TCP relay mode) is not supported.
+// logged or dumped.
+//
+// MS-TURN over TCP (AgentConfiguration::tcpRelayMode, a base with a non-zero
+// transport and msTurn set): the agent asks its owner to open a TCP
+// connection to the TURN server (openTcpConnection, answered later through
+// Component::tcpConnectionFailed), hands it whole STUN messages
+// (sendTcpPacket; the owner frames them on the stream, ms_tcp_framing.h) and
+// is given the messages the owner reads (receivedTcpPacket, with the base as
+// the local address and the TURN server as the remote one).
 #pragma once
 
 #include <cstddef>
@@ -59,7 +67,7 @@ struct LocalBase {
     uint16_t basePort;
     uint8_t tunnel;               // on a VPN interface
     uint8_t secondInterface;      // lowers the local preference
-    uint32_t transport;           // 0 UDP
+    uint32_t transport;           // 0 UDP; 1 TCP to its TURN server; 2 an accepted TCP connection
     IpAddress turnServerAddress;  // invalid when none
     uint16_t turnServerPort;
     char turnUser[128];
@@ -80,7 +88,7 @@ struct AgentConfiguration {
     uint8_t controlling;
     char softwareName[128];
     uint8_t lyncMode;
-    uint8_t tcpRelayMode;  // MS-TURN over TCP is not supported: must be 0
+    uint8_t tcpRelayMode;  // MS-TURN allocations of non-UDP bases run over TCP
     uint32_t gatheringTimeoutMs;
     uint32_t nominationSettleDelayMs;
     char agentName[64];
@@ -159,12 +167,22 @@ public:
                             uint16_t localPort, const IpAddress& destination,
                             uint16_t destinationPort) = 0;
     virtual void remoteActivity() {}
-    virtual bool openTcpConnection(uint32_t, bool, bool, const IpAddress&, uint16_t,
-                                   const IpAddress&, uint16_t) {
+    // MS-TURN over TCP. openTcpConnection (connection id, two flags both
+    // true, local base, remote) starts a connection and returns at once; its
+    // result comes through Component::tcpConnectionFailed. sendTcpPacket
+    // writes one whole message on that connection: control is true for TURN
+    // requests (framed as TURN control), false for end-to-end data.
+    virtual bool openTcpConnection(uint32_t /*id*/, bool, bool, const IpAddress& /*local*/,
+                                   uint16_t /*localPort*/, const IpAddress& /*remote*/,
+                                   uint16_t /*remotePort*/) {
         return false;
     }
-    virtual void closeTcpConnection(uint32_t) {}
-    virtual bool sendTcpPacket(uint32_t, const uint8_t*, size_t, bool) { return false; }
+    virtual void closeTcpConnection(uint32_t /*id*/) {}
+    virtual bool sendTcpPacket(uint32_t /*id*/, const uint8_t* /*data*/, size_t /*length*/,
+                               bool /*control*/) {
+        return false;
+    }
+    // A Set Active Destination succeeded for the first time.
     virtual void activeDestinationSet() {}
 
 protected:
@@ -181,6 +199,24 @@ public:
     virtual void receivedPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
                                 uint16_t localPort, const IpAddress& remoteAddress,
                                 uint16_t remotePort) = 0;
+    // One STUN message read from an MS-TURN TCP connection; local is the
+    // base, remote the TURN server. channelNumber is 0 (kept for the owner
+    // interface).
+    virtual void receivedTcpPacket(const uint8_t* data, size_t length,
+                                   const IpAddress& localAddress, uint16_t localPort,
+                                   const IpAddress& remoteAddress, uint16_t remotePort,
+                                   uint16_t channelNumber) = 0;
+    // An accepted TCP connection: the id of its new TCP state (false when
+    // nothing could be made).
+    virtual bool tcpConnectionEstablished(const IpAddress& localAddress, uint16_t localPort,
+                                          const IpAddress& remoteAddress, uint16_t remotePort,
+                                          uint32_t* connectionId) = 0;
+    // The result of openTcpConnection.
+    virtual void tcpConnectionFailed(uint32_t connectionId, bool succeeded) = 0;
+    virtual void tcpConnectionClosed(uint32_t connectionId) = 0;
+    // MS-TURN over TCP only: asks the server to relay to destination.
+    virtual bool setActiveDestination(const IpAddress& localAddress, uint16_t localPort,
+                                      const IpAddress& destination, uint16_t destinationPort) = 0;
     // False when the remote credentials were not set first.
     virtual bool configureRemoteCandidates(const Candidate* candidates, uint32_t count) = 0;
     virtual bool getTurnServerAddress(IpAddress* address) = 0;

@@ -173,6 +173,7 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
     t->sourcePort = a->base.basePort;
     t->allocation = a;
     t->deallocation = t->kind == TransactionKind::Deallocate;
+    t->overMsTcp = a->msTcp;
     return ok;
 }
 
@@ -187,6 +188,7 @@ Allocation* ComponentImplementation::createAllocation(const LocalBase& base) {
         allocation->base.turnPasswordLength = 0;
     allocation->turnAddress = base.turnServerAddress;
     allocation->turnPort = ip_address_is_valid(&base.turnServerAddress) ? base.turnServerPort : 0;
+    allocation->msTcp = base.msTurn && m_agent->configuration().tcpRelayMode && base.transport != 0;
     Allocation* raw = allocation.get();
     m_allocations.push_back(std::move(allocation));
     return raw;
@@ -253,6 +255,14 @@ void ComponentImplementation::releaseAllocations() {
 
 bool ComponentImplementation::releaseAllocation(Allocation* a) {
     m_agent->log("$RED$disconnecting in state \"%s\"", allocationStateName(a->state));
+    if (a->msTcp) {
+        // The server ends a TCP allocation with its connection, and after an
+        // active destination nothing more is sent over it.
+        closeOtherTcpStates(a, nullptr);
+        setAllocationState(a, ALLOCATION_DESTROYED);
+        m_agent->checkShutdownComplete();
+        return true;
+    }
     if (a->state == ALLOCATION_IDLE || a->state == ALLOCATION_WAITING_FOR_TOKEN ||
         a->state == ALLOCATION_INITIAL_PENDING || a->state == ALLOCATION_DESTROYED) {
         // Nothing granted yet (or any more): nothing to give back.
@@ -586,6 +596,24 @@ void ComponentImplementation::handleChannelBindResponse(Allocation* a, const Stu
 
 // --- MS-TURN ---------------------------------------------------------------
 
+bool ComponentImplementation::setActiveDestination(const IpAddress& localAddress,
+                                                   uint16_t localPort, const IpAddress& destination,
+                                                   uint16_t destinationPort) {
+    VN_MUTEX_HOLD(m_agent->mutex());
+    m_agent->checkCanaries();
+    Allocation* a = allocationFor(localAddress, localPort);
+    if (!a) {
+        m_agent->log("ICE: setActiveDestination function called for unknown allocation %I:%u",
+                     &localAddress, unsigned(localPort));
+        return false;
+    }
+    if (!a->msTcp) {
+        m_agent->log("ICE: setActiveDestination function should only be called for TCP components");
+        return false;
+    }
+    return setActiveDestination(a, destination, destinationPort);
+}
+
 bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddress& destination,
                                                    uint16_t port) {
     Transaction* t = newTransaction(TransactionKind::SetActiveDestination);
@@ -604,8 +632,19 @@ bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddres
 }
 
 bool ComponentImplementation::sendMessageInSendRequest(Transaction* t, Allocation* a,
-                                                       const IpAddress& peer, uint16_t peerPort) {
+                                                       const IpAddress& peer, uint16_t peerPort,
+                                                       const AllocationTcpState* tcp) {
     if (!a->msConnectionIdKnown) return false;
+    // Over TCP the relayed message is preceded by its length.
+    uint8_t data[4096];
+    size_t dataLength = t->message.payloadLength();
+    size_t offset = tcp ? 2 : 0;
+    if (dataLength + offset > sizeof data) return false;
+    if (tcp) {
+        data[0] = uint8_t(dataLength >> 8);
+        data[1] = uint8_t(dataLength);
+    }
+    std::memcpy(data + offset, t->message.payload(), dataLength);
     uint8_t id[16];
     stunNewTransactionId(id);
     uint8_t key[16];
@@ -618,17 +657,122 @@ bool ComponentImplementation::sendMessageInSendRequest(Transaction* t, Allocatio
          send.addMsSequenceNumber(a->msConnectionId, a->msSequence++) &&
          send.addAttribute(STUN_ATTR_USERNAME, a->base.turnUser, a->base.turnUserLength) &&
          send.addAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, peer, peerPort) &&
-         send.addAttribute(STUN_ATTR_DATA, t->message.payload(), t->message.payloadLength()) &&
+         send.addAttribute(STUN_ATTR_DATA, data, dataLength + offset) &&
          send.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
          send.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
          send.addMsMessageIntegrity(key, 16) && send.finish();
     if (!ok || !m_owner) return false;
+    if (tcp)
+        return m_owner->sendTcpPacket(tcp->connectionId, send.frame(), send.frameLength(), true);
     return m_owner->sendPacket(send.frame(), send.frameLength(), t->source, t->sourcePort,
                                t->destination, t->destinationPort);
 }
 
+AllocationTcpState* ComponentImplementation::findOrOpenTcpState(Allocation* a,
+                                                                const IpAddress& remote,
+                                                                uint16_t port) {
+    if (AllocationTcpState* state = a->findTcpState(remote, port)) return state;
+    auto state = std::make_unique<AllocationTcpState>();
+    state->connectionId = m_tcpConnectionCounter++;
+    state->remote = remote;
+    state->remotePort = port;
+    state->state = TCP_CONNECTING;
+    if (!m_owner ||
+        !m_owner->openTcpConnection(state->connectionId, true, true, a->base.baseAddress,
+                                    a->base.basePort, remote, port))
+        return nullptr;
+    a->tcpStates.push_back(std::move(state));
+    return a->tcpStates.back().get();
+}
+
+void ComponentImplementation::closeTcpState(AllocationTcpState* state) {
+    if (state->state == TCP_CLOSED) return;
+    m_agent->log("marking tcp state %p (id:%u) as closed", static_cast<void*>(state),
+                 unsigned(state->connectionId));
+    state->state = TCP_CLOSED;
+    if (m_owner) m_owner->closeTcpConnection(state->connectionId);
+}
+
+void ComponentImplementation::closeOtherTcpStates(Allocation* a, const AllocationTcpState* keep) {
+    for (const auto& state : a->tcpStates) {
+        if (state.get() != keep) closeTcpState(state.get());
+    }
+}
+
+AllocationTcpState* ComponentImplementation::tcpStateById(uint32_t connectionId,
+                                                          Allocation** allocation) const {
+    for (const auto& a : m_allocations) {
+        if (AllocationTcpState* state = a->findTcpState(connectionId)) {
+            if (allocation) *allocation = a.get();
+            return state;
+        }
+    }
+    return nullptr;
+}
+
+bool ComponentImplementation::tcpConnectionEstablished(const IpAddress& localAddress,
+                                                       uint16_t localPort,
+                                                       const IpAddress& remoteAddress,
+                                                       uint16_t remotePort,
+                                                       uint32_t* connectionId) {
+    VN_MUTEX_HOLD(m_agent->mutex());
+    m_agent->checkCanaries();
+    if (!m_owner) return false;
+    Allocation* a = allocationFor(localAddress, localPort);
+    if (!a) {
+        LocalBase base{};
+        base.baseAddress = localAddress;
+        base.basePort = localPort;
+        base.transport = 2;
+        ip_address_set_invalid(&base.turnServerAddress);
+        a = createAllocation(base);
+        setAllocationState(a, ALLOCATION_DESTROYED);  // host only
+    }
+    auto state = std::make_unique<AllocationTcpState>();
+    state->connectionId = m_tcpConnectionCounter++;
+    state->remote = remoteAddress;
+    state->remotePort = remotePort;
+    state->state = TCP_CONNECTED;
+    if (connectionId) *connectionId = state->connectionId;
+    a->tcpStates.push_back(std::move(state));
+    refreshCandidatePairs();
+    return true;
+}
+
+void ComponentImplementation::tcpConnectionFailed(uint32_t connectionId, bool succeeded) {
+    VN_MUTEX_HOLD(m_agent->mutex());
+    m_agent->checkCanaries();
+    Allocation* a = nullptr;
+    AllocationTcpState* state = tcpStateById(connectionId, &a);
+    if (!state) return;
+    if (succeeded && state->state == TCP_CONNECTING) {
+        state->state = TCP_CONNECTED;
+        // What waited for the connection goes out on the next pass.
+        uint64_t now = m_agent->now();
+        for (const auto& t : m_transactions) {
+            if (t->overMsTcp && t->allocation == a && t->deadline) t->deadline = now;
+        }
+        return;
+    }
+    m_agent->log("outgoing connection id %u failed (%I:%u)", unsigned(connectionId), &state->remote,
+                 unsigned(state->remotePort));
+    state->state = TCP_FAILED;
+}
+
+void ComponentImplementation::tcpConnectionClosed(uint32_t connectionId) {
+    VN_MUTEX_HOLD(m_agent->mutex());
+    m_agent->checkCanaries();
+    AllocationTcpState* state = tcpStateById(connectionId, nullptr);
+    if (!state || state->state == TCP_CLOSED) return;
+    m_agent->log("marking tcp state %p (id:%u) as closed", static_cast<void*>(state),
+                 unsigned(connectionId));
+    state->state = TCP_CLOSED;
+}
+
 void ComponentImplementation::handleSetActiveDestinationResponse(Allocation* a,
-                                                                 const StunMessage& message) {
+                                                                 const StunMessage& message,
+                                                                 const IpAddress& source,
+                                                                 uint16_t sourcePort) {
     uint64_t now = m_agent->now();
     if (message.messageClass() == STUN_CLASS_ERROR) {
         uint32_t code = 0;
@@ -646,6 +790,14 @@ void ComponentImplementation::handleSetActiveDestinationResponse(Allocation* a,
         if (m_owner) m_owner->activeDestinationSet();
     }
     a->activeDestinationSuccess = now;
+    if (m_agent->configuration().tcpRelayMode && a->base.transport != 0) {
+        // The connection the answer came on carries the media from now on.
+        AllocationTcpState* keep = a->findTcpState(source, sourcePort);
+        if (keep)
+            closeOtherTcpStates(a, keep);
+        else
+            m_agent->log("set active destination success response for unknown TCP state");
+    }
 }
 
 void ComponentImplementation::setReservationToken(Allocation* a, uint64_t token) {

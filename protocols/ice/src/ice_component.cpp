@@ -60,6 +60,20 @@ Channel* Allocation::findChannelByNumber(uint16_t number) const {
     return nullptr;
 }
 
+AllocationTcpState* Allocation::findTcpState(const IpAddress& remote, uint16_t port) const {
+    for (const auto& t : tcpStates) {
+        if (sameEndpoint(t->remote, t->remotePort, remote, port)) return t.get();
+    }
+    return nullptr;
+}
+
+AllocationTcpState* Allocation::findTcpState(uint32_t connectionId) const {
+    for (const auto& t : tcpStates) {
+        if (t->connectionId == connectionId) return t.get();
+    }
+    return nullptr;
+}
+
 Channel* Allocation::findChannelByBind(const uint8_t id[16]) const {
     for (const auto& c : channels) {
         if (c->bindInFlight && std::memcmp(c->bindId, id, 16) == 0) return c.get();
@@ -508,6 +522,10 @@ void ComponentImplementation::refreshCandidatePairs() {
                 }
                 if (!channel) continue;
             }
+            // An accepted TCP base pairs only with the far ends of its connections.
+            if (allocation->msTcp && allocation->base.transport == 2 &&
+                !allocation->findTcpState(remote.address, remote.port))
+                continue;
             m_agent->log("$GREEN$new candidate pair - %I:%u to %I:%u", &local[l].candidate.address,
                          unsigned(local[l].candidate.port), &remote.address, unsigned(remote.port));
             if (!makePair(local[l], remote, channel, __FILE__, __LINE__))
@@ -720,14 +738,37 @@ void ComponentImplementation::receivedPacket(const uint8_t* data, size_t length,
                  allocation);
         return;
     }
+    receiveStun(data, length, localAddress, localPort, remoteAddress, remotePort);
+}
+
+void ComponentImplementation::receiveStun(const uint8_t* data, size_t length,
+                                          const IpAddress& localAddress, uint16_t localPort,
+                                          const IpAddress& remoteAddress, uint16_t remotePort) {
     StunMessage message;
-    if (!message.parse(data, length, now)) {
+    if (!message.parse(data, length, m_agent->now())) {
         if (message.error() != StunParseError::NotStun)
             m_agent->log("%s from %I:%u", stunParseErrorText(message.error()), &remoteAddress,
                          unsigned(remotePort));
         return;
     }
     dispatch(message, localAddress, localPort, remoteAddress, remotePort, nullptr, nullptr);
+}
+
+void ComponentImplementation::receivedTcpPacket(const uint8_t* data, size_t length,
+                                                const IpAddress& localAddress, uint16_t localPort,
+                                                const IpAddress& remoteAddress, uint16_t remotePort,
+                                                uint16_t /*channelNumber*/) {
+    VN_MUTEX_HOLD(m_agent->mutex());
+    m_agent->checkCanaries();
+    if (!m_owner) return;
+    // Only the far end of one of the base's connections speaks on them.
+    Allocation* allocation = allocationFor(localAddress, localPort);
+    if (!allocation || !allocation->findTcpState(remoteAddress, remotePort)) {
+        m_agent->log("$RED$tcp message from %I:%u without its connection", &remoteAddress,
+                     unsigned(remotePort));
+        return;
+    }
+    receiveStun(data, length, localAddress, localPort, remoteAddress, remotePort);
 }
 
 void ComponentImplementation::handleDataIndication(const StunMessage& message,
@@ -748,8 +789,15 @@ void ComponentImplementation::handleDataIndication(const StunMessage& message,
     if (!ok || !payload) return;
     Channel* channel = allocation->findChannel(peer, peerPort);
     if (!channel) return;
+    const uint8_t* bytes = payload->value;
+    size_t length = payload->length;
+    // Over TCP the relayed message may be preceded by its length.
+    if (allocation->msTcp && length >= 2 && readU16(bytes) == length - 2) {
+        bytes += 2;
+        length -= 2;
+    }
     StunMessage inner;
-    if (!inner.parse(payload->value, payload->length, message.parsedAt())) return;
+    if (!inner.parse(bytes, length, message.parsedAt())) return;
     m_agent->log(
         "$GREEN$data indication message received [relay %I:%u] [remote %I:%u] channel:0x%0X",
         &allocation->relayed, unsigned(allocation->relayedPort), &peer, unsigned(peerPort),
@@ -855,7 +903,7 @@ void ComponentImplementation::dispatch(const StunMessage& message, const IpAddre
             if (allocation->activeDestinationInFlight &&
                 message.matchesTransactionId(allocation->activeDestinationId + 4)) {
                 allocation->activeDestinationInFlight = false;
-                handleSetActiveDestinationResponse(allocation, message);
+                handleSetActiveDestinationResponse(allocation, message, remoteAddress, remotePort);
             }
             break;
         default:

@@ -126,6 +126,16 @@ public:
     void receivedPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
                         uint16_t localPort, const IpAddress& remoteAddress,
                         uint16_t remotePort) override;
+    void receivedTcpPacket(const uint8_t* data, size_t length, const IpAddress& localAddress,
+                           uint16_t localPort, const IpAddress& remoteAddress, uint16_t remotePort,
+                           uint16_t channelNumber) override;
+    bool tcpConnectionEstablished(const IpAddress& localAddress, uint16_t localPort,
+                                  const IpAddress& remoteAddress, uint16_t remotePort,
+                                  uint32_t* connectionId) override;
+    void tcpConnectionFailed(uint32_t connectionId, bool succeeded) override;
+    void tcpConnectionClosed(uint32_t connectionId) override;
+    bool setActiveDestination(const IpAddress& localAddress, uint16_t localPort,
+                              const IpAddress& destination, uint16_t destinationPort) override;
     bool configureRemoteCandidates(const Candidate* candidates, uint32_t count) override;
     bool getTurnServerAddress(IpAddress* address) override;
     uint32_t getLocalCandidates(Candidate* out, uint32_t maximum) override;
@@ -190,7 +200,11 @@ private:
     void handleAllocateResponse(Allocation* allocation, const StunMessage& message);
     void handleRefreshResponse(Allocation* allocation, const StunMessage& message);
     void handleChannelBindResponse(Allocation* allocation, const StunMessage& message);
-    void handleSetActiveDestinationResponse(Allocation* allocation, const StunMessage& message);
+    void handleSetActiveDestinationResponse(Allocation* allocation, const StunMessage& message,
+                                            const IpAddress& source, uint16_t sourcePort);
+    // Parses one received message and dispatches it (agent mutex held).
+    void receiveStun(const uint8_t* data, size_t length, const IpAddress& localAddress,
+                     uint16_t localPort, const IpAddress& remoteAddress, uint16_t remotePort);
     bool turnResponseAuthentic(Allocation* allocation, const StunMessage& message);
 
     // Allocations.
@@ -201,6 +215,15 @@ private:
     void scheduleRefresh(Allocation* allocation);
     bool releaseAllocation(Allocation* allocation);
     Channel* createChannel(Allocation* allocation, const IpAddress& peer, uint16_t port);
+    // MS-TURN over TCP.
+    AllocationTcpState* findOrOpenTcpState(Allocation* allocation, const IpAddress& remote,
+                                           uint16_t port);
+    void closeTcpState(AllocationTcpState* state);
+    void closeOtherTcpStates(Allocation* allocation, const AllocationTcpState* keep);
+    AllocationTcpState* tcpStateById(uint32_t connectionId, Allocation** allocation) const;
+    // Sends over the allocation's TCP connection; false while it is not usable.
+    void sendOverTcp(Transaction* transaction, Allocation* allocation, Channel* msChannel,
+                     bool* sent);
     void bindChannel(Allocation* allocation, Channel* channel);
     void planChannelRefresh(Allocation* allocation);
     void refreshChannels(Allocation* allocation, uint64_t now);
@@ -214,7 +237,8 @@ private:
     bool generateTurnRequest(Transaction* transaction, Allocation* allocation);
     // MS-TURN: wraps the transaction's message in a Send request to the peer and sends it.
     bool sendMessageInSendRequest(Transaction* transaction, Allocation* allocation,
-                                  const IpAddress& peer, uint16_t peerPort);
+                                  const IpAddress& peer, uint16_t peerPort,
+                                  const AllocationTcpState* tcp = nullptr);
     void createBindingResponse(const StunMessage& request, const IpAddress& localAddress,
                                uint16_t localPort, const IpAddress& source, uint16_t port,
                                Channel* channel, Allocation* channelAllocation, uint32_t errorCode);
@@ -240,6 +264,7 @@ private:
     uint64_t m_lastKeepaliveReceived = 0;
     uint64_t m_lastKeepaliveResponseReceived = 0;
     uint32_t m_transactionCounter = 1;
+    uint32_t m_tcpConnectionCounter = 1;
 };
 
 }  // namespace Ice

@@ -60,6 +60,18 @@ void ComponentImplementation::sendData(Transaction* t) {
         return;
     }
     uint64_t now = m_agent->now();
+    Allocation* sourceAllocation = allocationFor(t->source, t->sourcePort);
+    // Everything for the TURN server of a TCP allocation goes over its connection.
+    if (sourceAllocation && sourceAllocation->msTcp &&
+        t->destinationPort == sourceAllocation->turnPort &&
+        ip_address_equal(&t->destination, &sourceAllocation->turnAddress))
+        t->overMsTcp = true;
+    if (t->overMsTcp && !t->tcpScheduled) {
+        // TCP sends happen on the timeout pass, never inside an owner call.
+        t->tcpScheduled = true;
+        t->deadline = now ? now : 1;
+        return;
+    }
     ++t->sendCount;
     t->lastSend = now;
     if (!t->firstSend) t->firstSend = now;
@@ -101,7 +113,9 @@ void ComponentImplementation::sendData(Transaction* t) {
     Channel* msChannel = channelNumber && allocation->ms()
                              ? allocation->findChannelByNumber(channelNumber)
                              : nullptr;
-    if (msChannel) {
+    if (t->overMsTcp) {
+        sendOverTcp(t, allocation, msChannel, &sent);
+    } else if (msChannel) {
         // MS-TURN relays through Send requests, not channels.
         sent = sendMessageInSendRequest(t, allocation, msChannel->peer, msChannel->peerPort);
     } else {
@@ -142,6 +156,47 @@ void ComponentImplementation::sendData(Transaction* t) {
     if (t->isTurnRequest() && t->sendCount >= 4) grow = t->sendCount == 4;
     if (t->keepaliveCheck && t->sendCount >= 8) grow = t->sendCount == 8;
     if (grow) t->interval = 2 * t->interval + 50;
+}
+
+void ComponentImplementation::sendOverTcp(Transaction* t, Allocation* allocation,
+                                          Channel* msChannel, bool* sent) {
+    *sent = false;
+    if (allocation->activeDestinationSuccess) {
+        // Once the server relays to the active destination, no more STUN
+        // goes over the connection.
+        t->ended = true;
+        *sent = true;
+        return;
+    }
+    if (t->lastSuccessfulSend) {
+        *sent = true;  // TCP delivers what was written once
+        return;
+    }
+    AllocationTcpState* tcp = findOrOpenTcpState(allocation, t->destination, t->destinationPort);
+    if (!tcp) {
+        m_agent->log("$RED$failed to find or create tcp state for remote address %I:%u",
+                     &t->destination, unsigned(t->destinationPort));
+        return;
+    }
+    if (tcp->state == TCP_FAILED || tcp->state == TCP_CLOSED) {
+        t->ended = true;
+        if (t->isTurnRequest() && t->allocation && t->allocation->state != ALLOCATION_DESTROYED) {
+            // Without its connection the allocation cannot be made or kept:
+            // given up as an unanswered server would be, so gathering ends.
+            m_agent->reportProblem(TURN_PROBLEM_TRANSACTION_ABANDONED);
+            setAllocationState(t->allocation, ALLOCATION_DESTROYED);
+            m_agent->componentCandidateInformationGathered();
+            m_agent->checkShutdownComplete();
+        }
+        return;
+    }
+    if (tcp->state != TCP_CONNECTED) return;  // connecting: the next pass tries again
+    if (msChannel) {
+        *sent = sendMessageInSendRequest(t, allocation, msChannel->peer, msChannel->peerPort, tcp);
+        return;
+    }
+    *sent = m_owner && m_owner->sendTcpPacket(tcp->connectionId, t->message.payload(),
+                                              t->message.payloadLength(), t->isTurnRequest());
 }
 
 bool ComponentImplementation::generateCheck(Transaction* t, CandidatePair* pair, bool newId) {

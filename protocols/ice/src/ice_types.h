@@ -72,6 +72,21 @@ struct Channel {
 
 constexpr size_t TURN_TEXT_CAPACITY = 512;
 
+enum TcpState : uint32_t {
+    TCP_CONNECTING = 0,
+    TCP_CONNECTED = 1,
+    TCP_FAILED = 2,
+    TCP_CLOSED = 3,
+};
+
+// One TCP connection of an MS-TURN TCP allocation.
+struct AllocationTcpState {
+    uint32_t connectionId = 0;
+    IpAddress remote{};
+    uint16_t remotePort = 0;
+    uint32_t state = TCP_CONNECTING;
+};
+
 struct Allocation {
     ComponentImplementation* component = nullptr;  // owner
     LocalBase base{};
@@ -112,9 +127,13 @@ struct Allocation {
     uint32_t msBandwidth = 0;
     std::vector<std::unique_ptr<Channel>> channels;
     uint16_t nextChannel = 0x4000;
+    std::vector<std::unique_ptr<AllocationTcpState>> tcpStates;
+    bool msTcp = false;  // MS-TURN over TCP: the agent's TCP relay mode and a TCP base
 
     bool hasTurn() const { return turnPort != 0 && ip_address_is_valid(&turnAddress); }
     bool ms() const { return base.msTurn != 0; }
+    AllocationTcpState* findTcpState(const IpAddress& remote, uint16_t port) const;
+    AllocationTcpState* findTcpState(uint32_t connectionId) const;
     Channel* findChannel(const IpAddress& peer, uint16_t port) const;
     Channel* findChannelByNumber(uint16_t number) const;
     Channel* findChannelByBind(const uint8_t id[16]) const;
@@ -151,6 +170,8 @@ struct Transaction {
     uint32_t interval = 50;
     bool keepaliveCheck = false;
     bool deallocation = false;
+    bool overMsTcp = false;         // sent over the allocation's MS-TURN TCP connection
+    bool tcpScheduled = false;      // its first send was moved to the timeout thread
     IpAddress activeDestination{};  // Set Active Destination requests
     uint16_t activeDestinationPort = 0;
     CandidatePair* pair = nullptr;     // the pair whose check this is
