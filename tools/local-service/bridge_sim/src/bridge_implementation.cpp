@@ -22,6 +22,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addServiceRequests();
     addDeviceRequests();
     addMediaRequests();
+    addParticipantRequests();
     m_sender.reset(new Sender());
     m_stream.addService(VnMessages::managementClientNamespace().text, true);
     m_registration =

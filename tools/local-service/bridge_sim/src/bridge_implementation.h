@@ -338,6 +338,10 @@ private:
     // media namespace (bridge_media.cpp); called once by the constructor.
     void addMediaRequests();
 
+    // The participant requests' logging (bridge_participants.cpp); called
+    // once by the constructor, after addServiceRequests.
+    void addParticipantRequests();
+
     // A join succeeded: the user's devices node gains the participation and
     // the user's active call becomes it (set by the joining resource).
     // Sender thread, after the join's answer.
