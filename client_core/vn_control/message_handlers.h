@@ -45,6 +45,8 @@ public:
     virtual void directoryRecord(const VnManagementClientMessages::DirectoryServiceRecord& record) {
         (void)record;
     }
+    // The end of one directoryResults batch (aborted: the stream dropped it).
+    virtual void directoryResultsEnded(bool aborted) { (void)aborted; }
 };
 
 enum LOOKUP_KIND : uint32_t {

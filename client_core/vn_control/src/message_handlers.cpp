@@ -75,6 +75,7 @@ public:
     void begin(const char* from, size_t fromLength) { m_from.assign(from, fromLength); }
     void resultsHeader(const Mc::DirectoryResultsHeader& header) override {
         m_session = header.sessionId;
+        m_headerSeen = true;
         deliver(LOOKUP_KIND_DIRECTORY, m_session, m_from.data(), m_from.size(),
                 [&](PendingLookup* l) { l->directoryHeader(header); });
     }
@@ -82,10 +83,20 @@ public:
         deliver(LOOKUP_KIND_DIRECTORY, m_session, m_from.data(), m_from.size(),
                 [&](PendingLookup* l) { l->directoryRecord(record); });
     }
-    void endDocument() override { resetState(); }
-    void parseAborted() override { resetState(); }
+    void endDocument() override { endBatch(false); }
+    void parseAborted() override { endBatch(true); }
 
 private:
+    void endBatch(bool aborted) {
+        bool begun = m_headerSeen;
+        resetState();
+        m_headerSeen = false;
+        if (!begun) return;
+        deliver(LOOKUP_KIND_DIRECTORY, m_session, m_from.data(), m_from.size(),
+                [&](PendingLookup* l) { l->directoryResultsEnded(aborted); });
+    }
+
+    bool m_headerSeen = false;
     std::string m_from;
     vn_guid m_session{};
 };
