@@ -23,6 +23,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addDeviceRequests();
     addMediaRequests();
     addParticipantRequests();
+    addDiagnosticsRequests();
     m_sender.reset(new Sender());
     m_stream.addService(VnMessages::managementClientNamespace().text, true);
     m_registration =

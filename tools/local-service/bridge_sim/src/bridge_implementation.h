@@ -342,6 +342,10 @@ private:
     // once by the constructor, after addServiceRequests.
     void addParticipantRequests();
 
+    // The client's diagnostics report (bridge_diagnostics.cpp); called once
+    // by the constructor.
+    void addDiagnosticsRequests();
+
     // A join succeeded: the user's devices node gains the participation and
     // the user's active call becomes it (set by the joining resource).
     // Sender thread, after the join's answer.

@@ -432,7 +432,8 @@ const std::vector<std::string>& answerableElements() {
                                                        "removeMember",
                                                        "postRequest",
                                                        "deleteMessageRequest",
-                                                       "getMessages"};
+                                                       "getMessages",
+                                                       "diagnostics"};
     return kElements;
 }
 
