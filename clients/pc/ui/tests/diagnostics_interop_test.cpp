@@ -1,0 +1,147 @@
+// The diagnostics window against the local service (prosody and the
+// call-bridge simulator): the report reaches the service with its blocks in
+// order and without the model block or any secret, the service's answer
+// completes the file, and a service that stays silent ends in the time-out
+// text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/diagnostics_window.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/wait_for.h"
+
+using namespace Desko::Ui;
+
+namespace {
+
+bool waitProcessing(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    return TestSupport::waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        std::chrono::milliseconds(timeoutMs));
+}
+
+std::string managementServer() {
+    char server[256] = {};
+    if (auto* models = Desko::Models::getUserModels())
+        models->getManagementServer(server, sizeof server);
+    return server;
+}
+
+void locateBinaries() {
+    if (std::getenv("VN_BINARY_DIR")) return;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string dir(self, static_cast<size_t>(n));
+    for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
+    setenv("VN_BINARY_DIR", dir.c_str(), 1);
+}
+
+class SavingWindow : public DiagnosticsWindow {
+public:
+    using DiagnosticsWindow::DiagnosticsWindow;
+    QString chooseSaveName(const QString&) override { return target; }
+    QString target;
+};
+
+std::string readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// Signs the program's client in to the service and waits for the bridge.
+void signIn(TestSupport::BridgeSimulator& service) {
+    Desko::Xmpp::disconnect();
+    ASSERT_TRUE(waitProcessing([] {
+        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
+               Desko::Models::hasSignalledDestroyed();
+    }));
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
+    Desko::Xmpp::setJid(jid.c_str());
+    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::connect(true);
+    ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }))
+        << "no call bridge found";
+}
+
+}  // namespace
+
+TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) {
+    DeskoTest::signInStack();
+    locateBinaries();
+    QTemporaryDir folder;
+    {
+        TestSupport::BridgeSimulator service;
+        ASSERT_TRUE(service.start()) << service.error();
+        signIn(service);
+        const std::string password = service.secret("PASS_FILE1");
+
+        SavingWindow window(false);
+        window.show();
+        EXPECT_EQ(window.windowTitle(), "lan_diagnostics_gathering");
+        ASSERT_TRUE(waitProcessing([&] { return window.saveButton()->isEnabled(); }));
+        EXPECT_EQ(window.windowTitle(), "lan_diagnostics_complete");
+        window.target = QDir(folder.path()).filePath("answered.log");
+        window.savePressed();
+        const std::string saved = readFile(window.target);
+        const size_t server = saved.find("=== Server diagnostics");
+        ASSERT_NE(server, std::string::npos);
+        EXPECT_NE(saved.find("Call bridge simulator: ", server), std::string::npos) << saved;
+        EXPECT_NE(saved.find("=== End server diagnostics", server), std::string::npos);
+
+        // What reached the service: the blocks in order, no model block and
+        // no password.
+        const std::string log = service.log();
+        EXPECT_NE(log.find("blocks: User interface info, Media sessions info, Media info, XMPP "
+                           "info, Network interfaces\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Model info"), std::string::npos);
+        EXPECT_EQ(log.find(password), std::string::npos);
+    }
+    {
+        QTemporaryDir scenarioFolder;
+        const std::string scenario = scenarioFolder.path().toStdString() + "/silent.json";
+        std::ofstream(scenario) << R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell" } ],
+  "answers": { "diagnostics": { "reply": "silence" } }
+})";
+        TestSupport::BridgeSimulator service;
+        ASSERT_TRUE(service.start(scenario)) << service.error();
+        signIn(service);
+        SavingWindow window(false);
+        window.show();
+        // The request time-out of the stream (15 s) passes first.
+        ASSERT_TRUE(waitProcessing([&] { return window.saveButton()->isEnabled(); }, 40000));
+        window.target = QDir(folder.path()).filePath("silent.log");
+        window.savePressed();
+        const std::string saved = readFile(window.target);
+        EXPECT_NE(saved.find("=== Server diagnostics ==========================\n"
+                             "  No response!\n"
+                             "=== End server diagnostics"),
+                  std::string::npos)
+            << saved;
+        EXPECT_NE(service.log().find("diagnostics from "), std::string::npos);
+    }
+    Desko::Xmpp::disconnect();
+    waitProcessing([] { return !Desko::Xmpp::isConnected(); });
+}
