@@ -410,12 +410,13 @@ TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
     EXPECT_STREQ("shared slides", source->getName());
     // The screen is the one monitor.
     user->lock();
-    ASSERT_GE(list->sourceCount(), 2u);
-    EXPECT_TRUE(list->sourceAt(0)->isMonitor());
-    EXPECT_STREQ("Desktop", list->sourceAt(0)->getName());
-    EXPECT_EQ(800, list->sourceAt(0)->getRight());
+    LocalVideoSource* first = list->sourceCount() > 1 ? list->sourceAt(0) : nullptr;
     presentation.presented = source;
     user->unlock();
+    ASSERT_NE(nullptr, first);
+    EXPECT_TRUE(first->isMonitor());
+    EXPECT_STREQ("Desktop", first->getName());
+    EXPECT_EQ(800, first->getRight());
 
     XDestroyWindow(x, w);
     XSync(x, False);
