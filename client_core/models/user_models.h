@@ -48,10 +48,17 @@ class CommonInterface;
 class IqResponseHandler;
 }  // namespace Xmpp
 
+namespace VnManagementClientMessages {
+struct DirectoryServiceRecord;
+}
+
 namespace ClientCore {
 namespace Models {
 
 class UserModels;
+class Call;
+struct CallParameters;
+struct ContactMethod;
 
 // Orders GUIDs for the huddlet registry.
 struct GuidLess {
@@ -384,6 +391,72 @@ public:
     void setStatusServer(const char* server, const char* node);
     void setGuest(bool guest);
 
+    // --- creation (GUI thread, no lock held; each takes the lock itself) -------
+    // A call the user places (state creating; activate sends the create
+    // request). Null when no call factory is registered or the tree is
+    // being torn down.
+    Call* createCall(const CallParameters& parameters);
+    // The call whose configured GUID is conference, when there is one
+    // (nothing is sent); else a new call that joins conference by URI (empty
+    // when null) or by numeric id with the passcode. Null, sending nothing,
+    // for a text longer than a join request carries.
+    Call* joinConferenceByUri(const vn_guid& conference, const char* uri, const char* passcode);
+    Call* joinConferenceByNumericId(const vn_guid& conference, const char* numericId,
+                                    const char* passcode);
+    // An empty contact that stays only while something refers to it.
+    Contact* createContact();
+    // A contact made from a directory entry; stays only while referred to.
+    Contact* createContactFromEntry(
+        const VnManagementClientMessages::DirectoryServiceRecord& entry);
+
+    // --- lookup (GUI thread, no lock held; each takes the lock itself) ---------
+    // findContactByMethod for an XMPP address.
+    Contact* findContactByJid(const char* jid);
+    // The contact with address (type 0: the type comes from the address's
+    // scheme, which is stripped), made when there is none; method (when
+    // given) receives a copy of the contact's method, or is cleared. Null
+    // for an XMPP address that is not valid.
+    Contact* findOrCreateContactForAddress(const char* address, ContactMethod* method,
+                                           uint32_t type);
+    // The contact, not given up, with the entry's directory key or (when the
+    // entry has one) its XMPP address; it takes the entry. Null when none.
+    Contact* findContactForEntry(const VnManagementClientMessages::DirectoryServiceRecord& entry);
+
+    // --- contact finders (internal; tree lock held) ------------------------------
+    // For type 1 and the account's own bare JID (any case): the local contact
+    // when it has that method. Otherwise the first registered contact, in
+    // address order, with a method of type (0: any) and address (any case).
+    // length 0: address is terminated.
+    Contact* findContactByMethod(uint32_t type, const char* address, size_t length);
+    // The first contact, not given up, with guid as a favourite-list GUID or
+    // its pending added GUID.
+    Contact* findContactByGuid(const vn_guid& guid);
+    // The contact with that method, taking sources on it (and the display
+    // name when it has no name yet), or a new one; method (when given)
+    // receives a copy of the contact's method. Null for an invalid XMPP
+    // address or when no contact can be made now.
+    Contact* findOrCreateContact(uint32_t type, const char* address, size_t length,
+                                 uint32_t sources, ContactMethod* method, const char* displayName);
+    // A new contact with one method; null for an XMPP address that is not a
+    // valid bare JID or when no contact can be made now.
+    Contact* createContactWithMethod(uint32_t type, const char* address, size_t length,
+                                     uint32_t sources, const char* displayName);
+    // A new empty contact from the factory; null when none can be made now.
+    Contact* makeContact();
+
+    // --- the account's shared state (any thread; each takes the tree lock) -----
+    // What the own-account receivers report. setBy: the full JID of the
+    // endpoint that published the item; the change was made locally when it
+    // is this client's own. participation: an active GUID of a call.
+    // A call holding participation that is not the active call becomes it.
+    void activeCallAdded(const vn_guid& participation, const char* setBy);
+    void activeCallUpdated(const vn_guid& participation, const char* setBy);
+    // The call holding participation stops being the active call, if it is.
+    void activeCallRemoved(const vn_guid& participation, const char* setBy);
+    // The registered endpoint holding endpoint (nil: none) becomes the
+    // active endpoint.
+    void activeEndpointChanged(const vn_guid& endpoint, const char* setBy);
+
     // --- requests for the account (GUI thread, no lock held) -------------------
     // Low-traffic mode: stored, passed to the session layer, presence sent
     // again, keepalives stopped (0) or every 30 s again.
@@ -415,6 +488,9 @@ private:
     // change) when no chain is outstanding.
     bool endDiscoveryChain() VN_REQUIRES(m_eventsMutex);
     void recomputeMuteStates(bool queue) VN_REQUIRES(m_eventsMutex);
+    // Whether setBy is this client's own full JID.
+    bool isOwnFullJid(const char* setBy);
+    void activeCallNamed(const vn_guid& participation, const char* setBy);
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
                            ::Xmpp::IqResponseHandler* handler);
     std::set<ServerObject*>* registryOf(REGISTRY registry);

@@ -183,14 +183,24 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 lock();
                 bool setLocally = false;
                 ServerObject* call = event->getActiveCall(&setLocally);
+                if (call && !m_calls.count(call)) {
+                    // The call went while the event waited.
+                    unlock();
+                    continue;
+                }
                 if (call == m_activeCall) {
                     // The same call only re-evaluates its state.
                     if (call) call->queueStateEvaluation();
                     unlock();
                     continue;
                 }
+                // A call's state depends on whether it is the active call:
+                // both the call left and the call entered evaluate again.
+                ServerObject* left = m_activeCall;
                 m_activeCall = call;
                 m_activeCallSetLocally = setLocally;
+                if (left && m_calls.count(left)) left->queueStateEvaluation();
+                if (call) call->queueStateEvaluation();
                 unlock();
                 return event;
             }

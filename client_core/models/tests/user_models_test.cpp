@@ -343,6 +343,9 @@ TEST_F(FollowUpTest, StatusUpSaysHelloToTheKnownServerUnlessAPreHelloRuns) {
 TEST_F(FollowUpTest, ActiveCallAndEndpointChanges) {
     TwinServerObject* call = makeObject(ServerObject::KIND_CALL);
     TwinServerObject* endpoint = makeObject(ServerObject::KIND_RESOURCE);
+    user->lock();
+    user->registerServerObject(call, UserModels::REGISTRY_CALLS);
+    user->unlock();
 
     queue(E::Event::activeCallChanged(call, true));
     queue(E::Event::activeCallChanged(call, false));  // the same call: consumed
@@ -351,7 +354,8 @@ TEST_F(FollowUpTest, ActiveCallAndEndpointChanges) {
     EXPECT_EQ(popUserEvents(),
               (std::vector<uint32_t>{E::EVENT_ACTIVE_CALL_CHANGED, E::EVENT_ACTIVE_ENDPOINT_CHANGED,
                                      E::EVENT_ACTIVE_ENDPOINT_CHANGED}));
-    EXPECT_EQ(call->stateEvaluations, 1);
+    // Entered (its state depends on it), then the same call again.
+    EXPECT_EQ(call->stateEvaluations, 2);
     bool setLocally = false;
     EXPECT_EQ(user->getActiveCall(&setLocally), call);
     EXPECT_TRUE(setLocally);
@@ -361,6 +365,14 @@ TEST_F(FollowUpTest, ActiveCallAndEndpointChanges) {
     queue(E::Event::activeCallChanged(nullptr, false));
     queue(E::Event::activeEndpointChanged(nullptr, false));
     popUserEvents();
+    EXPECT_EQ(call->stateEvaluations, 3) << "the call left evaluates again";
+
+    // A call that went while its event waited is not made the active call.
+    TwinServerObject* gone = makeObject(ServerObject::KIND_CALL);
+    queue(E::Event::activeCallChanged(gone, false));
+    EXPECT_TRUE(popUserEvents().empty());
+    EXPECT_EQ(user->getActiveCall(), nullptr);
+    giveUp(gone);
     giveUp(call);
     giveUp(endpoint);
 }

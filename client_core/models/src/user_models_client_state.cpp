@@ -1,0 +1,50 @@
+// UserModels: what the account's own-account receivers report about the
+// state its endpoints share (the active call and the active endpoint).
+#include <cstring>
+
+#include "client_core/models/user_models.h"
+#include "protocols/xmpp/common_interface.h"
+
+namespace ClientCore {
+namespace Models {
+
+bool UserModels::isOwnFullJid(const char* setBy) {
+    if (!setBy || !m_xmppClient) return false;
+    char own[322];
+    const size_t length = m_xmppClient->getFullJid(own, sizeof own);
+    return length > 0 && length < sizeof own && strlen(setBy) == length &&
+           memcmp(own, setBy, length) == 0;
+}
+
+void UserModels::activeCallNamed(const vn_guid& participation, const char* setBy) {
+    const bool setLocally = isOwnFullJid(setBy);
+    VN_MUTEX_HOLD(m_eventsMutex);
+    ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
+    if (call && call != m_activeCall) queueEvent(Event::activeCallChanged(call, setLocally));
+}
+
+void UserModels::activeCallAdded(const vn_guid& participation, const char* setBy) {
+    activeCallNamed(participation, setBy);
+}
+
+void UserModels::activeCallUpdated(const vn_guid& participation, const char* setBy) {
+    activeCallNamed(participation, setBy);
+}
+
+void UserModels::activeCallRemoved(const vn_guid& participation, const char* setBy) {
+    const bool setLocally = isOwnFullJid(setBy);
+    VN_MUTEX_HOLD(m_eventsMutex);
+    ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
+    if (call && call == m_activeCall) queueEvent(Event::activeCallChanged(nullptr, setLocally));
+}
+
+void UserModels::activeEndpointChanged(const vn_guid& endpoint, const char* setBy) {
+    const bool setLocally = isOwnFullJid(setBy);
+    VN_MUTEX_HOLD(m_eventsMutex);
+    ServerObject* found =
+        vn_guid_null(&endpoint) ? nullptr : findByActiveGuid(endpoint, REGISTRY_ENDPOINTS);
+    queueEvent(Event::activeEndpointChanged(found, setLocally));
+}
+
+}  // namespace Models
+}  // namespace ClientCore

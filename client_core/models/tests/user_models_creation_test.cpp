@@ -1,0 +1,436 @@
+// The user models' creation and lookup operations: calls placed and joined
+// through the tree, and contacts found or made by address, JID and
+// directory entry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client_core/models/call.h"
+#include "client_core/models/contact.h"
+#include "client_core/models/tests/models_test_support.h"
+#include "protocols/xmpp/testing/fake_stream.h"
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+vn_guid guidOf(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+class OwnStream : public XmppTesting::FakeStream {
+public:
+    size_t getBareJid(char* buffer, size_t size) override {
+        return static_cast<size_t>(snprintf(buffer, size, "me@example.com"));
+    }
+    size_t getFullJid(char* buffer, size_t size) override {
+        return static_cast<size_t>(snprintf(buffer, size, "me@example.com/desk"));
+    }
+};
+
+// What the calls of the tree send; answers are given by the test.
+class CallRequests : public CallServices {
+public:
+    struct Join {
+        vn_guid guid;
+        std::string uri, numericId, passcode;
+        bool byUri, byNumericId;
+        JoinConferenceResponseHandler* handler;
+    };
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              CallCreationHandler* handler) override {
+        creates.push_back(handler);
+        return true;
+    }
+    bool sendCallConference(const vn_guid& guid, const char* uri, const char* numericId,
+                            const char* passcode, JoinConferenceResponseHandler* handler) override {
+        joins.push_back({guid, uri ? uri : "", numericId ? numericId : "", passcode ? passcode : "",
+                         uri != nullptr, numericId != nullptr, handler});
+        return true;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return true; }
+    bool sendResourceRinging(const vn_guid&) override { return true; }
+    bool sendResourceCancel(const vn_guid&) override { return true; }
+    bool sendDeinstantiate(const vn_guid&) override { return true; }
+    bool sendConferenceDestroy(const vn_guid&) override { return true; }
+
+    std::vector<CallCreationHandler*> creates;
+    std::vector<Join> joins;
+};
+
+// The call's twin pops its events as the interface does.
+class PoppingCall : public Twin<Call> {
+public:
+    using Twin<Call>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class UserModelsCreationTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        held().clear();
+        // The test holds every call as the interface would.
+        registerCallFactory([](UserModels* u, const CallCreation& c) -> Call* {
+            auto* call = new PoppingCall(u, c);
+            call->reference();
+            held().push_back(call);
+            return call;
+        });
+        parameters.xmppClient = &stream;
+        ASSERT_NE(make(), nullptr);
+        setCallServices(user, &requests);
+        hub().processAll();
+    }
+    void TearDown() override {
+        // Calls still on the list or joined are given up for the teardown.
+        user->lock();
+        for (TwinBase* model : held()) {
+            auto* call = dynamic_cast<Call*>(model);
+            if (call && !call->isDestroySignalled()) call->signalDestroy();
+        }
+        user->unlock();
+        for (TwinBase* model : held()) model->release();
+        held().clear();
+        hub().processAll();
+        setCallServices(user, nullptr);
+        ModelsTest::TearDown();
+        registerCallFactory(nullptr);
+    }
+    static std::vector<TwinBase*>& held() {
+        static std::vector<TwinBase*> models;
+        return models;
+    }
+    // Holds a contact as the interface would once it has it.
+    Contact* hold(Contact* contact) {
+        if (contact) {
+            twinBaseOf(contact)->reference();
+            held().push_back(twinBaseOf(contact));
+        }
+        return contact;
+    }
+    CALL_STATE settle(Call* call) {
+        hub().processAll();
+        return call->getState();
+    }
+
+    OwnStream stream;
+    CallRequests requests;
+};
+
+// --- calls ---------------------------------------------------------------------
+
+TEST_F(UserModelsCreationTest, APlacedCallIsCreatedOnTheServiceAndBecomesInactive) {
+    CallParameters parameters;
+    parameters.name = "Planning";
+    Call* call = user->createCall(parameters);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(CALL_STATE_CREATING, call->getState());
+    EXPECT_TRUE(call->isCreatedLocally());
+
+    call->activate();
+    ASSERT_EQ(1u, requests.creates.size());
+    requests.creates[0]->createSucceeded(guidOf(40));
+    EXPECT_EQ(CALL_STATE_INACTIVE, settle(call));
+    EXPECT_EQ(1u, user->getCallList()->enumerate(nullptr));
+
+    // The conference it made is now known by its configured GUID: joining it
+    // answers the same call and sends nothing.
+    EXPECT_EQ(call, user->joinConferenceByUri(guidOf(40), "x@example.test", nullptr));
+    EXPECT_TRUE(requests.joins.empty());
+}
+
+TEST_F(UserModelsCreationTest, AFailedCreationEndsTheCall) {
+    Call* call = user->createCall(CallParameters{});
+    ASSERT_NE(call, nullptr);
+    call->activate();
+    ASSERT_EQ(1u, requests.creates.size());
+    requests.creates[0]->createFailed(4);
+    EXPECT_EQ(CALL_STATE_FAILED_TO_CREATE, settle(call));
+    EXPECT_TRUE(call->isDestroySignalled());
+}
+
+TEST_F(UserModelsCreationTest, JoinsSendTheConferenceWithUriOrNumberAndPasscode) {
+    struct Case {
+        bool byNumber;
+        const char* text;
+        const char* passcode;
+    } cases[] = {{false, "room@example.test", "1234"},
+                 {false, nullptr, nullptr},
+                 {true, "4711", "0000"},
+                 {true, "998877", nullptr}};
+    uint32_t conference = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no URI)");
+        requests.joins.clear();
+        ++conference;
+        Call* call = c.byNumber
+                         ? user->joinConferenceByNumericId(guidOf(conference), c.text, c.passcode)
+                         : user->joinConferenceByUri(guidOf(conference), c.text, c.passcode);
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(1u, requests.joins.size());
+        const CallRequests::Join& join = requests.joins[0];
+        EXPECT_EQ(conference, join.guid.data1);
+        EXPECT_EQ(c.byNumber, join.byNumericId);
+        EXPECT_EQ(!c.byNumber, join.byUri);
+        EXPECT_EQ(c.text ? c.text : "", c.byNumber ? join.numericId : join.uri);
+        EXPECT_EQ(c.passcode ? c.passcode : "", join.passcode);
+
+        // The answer gives the call its participation; it goes on the list.
+        join.handler->joinSucceeded(guidOf(1000 + conference));
+        hub().processAll();
+        vn_guid active{};
+        EXPECT_TRUE(call->getActiveGuid(&active));
+        EXPECT_EQ(1000 + conference, active.data1);
+    }
+    EXPECT_EQ(4u, user->getCallList()->enumerate(nullptr));
+}
+
+TEST_F(UserModelsCreationTest, AConfiguredConferenceIsJoinedThroughItsCall) {
+    ConferenceEntryData entry;
+    entry.configuredGuid = guidOf(60);
+    entry.name = "Weekly";
+    conferenceEntryAdded(user, entry);
+    hub().processAll();
+    ASSERT_EQ(1u, held().size());
+    Call* listed = dynamic_cast<Call*>(held()[0]);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(CALL_STATE_INACTIVE, listed->getState());
+
+    EXPECT_EQ(listed, user->joinConferenceByUri(guidOf(60), "weekly@example.test", "1"));
+    EXPECT_EQ(listed, user->joinConferenceByNumericId(guidOf(60), "4711", nullptr));
+    EXPECT_TRUE(requests.joins.empty());
+    EXPECT_EQ(1u, held().size()) << "no second call was made";
+
+    // The call itself joins its configured conference.
+    listed->activate();
+    ASSERT_EQ(1u, requests.joins.size());
+    EXPECT_EQ(60u, requests.joins[0].guid.data1);
+    requests.joins[0].handler->joinFailed(13);
+    hub().processAll();
+}
+
+TEST_F(UserModelsCreationTest, AJoinTextTooLongForTheRequestIsRefusedUnsent) {
+    const std::string tooLong(kJoinTextMax + 1, '7');
+    const std::string longest(kJoinTextMax, '7');
+    EXPECT_EQ(nullptr, user->joinConferenceByUri(guidOf(70), tooLong.c_str(), nullptr));
+    EXPECT_EQ(nullptr, user->joinConferenceByNumericId(guidOf(70), "1", tooLong.c_str()));
+    EXPECT_TRUE(requests.joins.empty());
+    EXPECT_NE(nullptr, user->joinConferenceByNumericId(guidOf(70), longest.c_str(), nullptr));
+    ASSERT_EQ(1u, requests.joins.size());
+    EXPECT_EQ(longest, requests.joins[0].numericId);
+    requests.joins[0].handler->joinFailed(13);
+    hub().processAll();
+}
+
+TEST_F(UserModelsCreationTest, NoCallIsMadeWithoutAFactoryOrDuringTheTeardown) {
+    registerCallFactory(nullptr);
+    EXPECT_EQ(nullptr, user->createCall(CallParameters{}));
+    EXPECT_EQ(nullptr, user->joinConferenceByUri(guidOf(80), "a@b", nullptr));
+    EXPECT_TRUE(requests.joins.empty());
+}
+
+TEST_F(UserModelsCreationTest, TheAccountsActiveCallItemMovesTheActiveCall) {
+    Call* call = user->joinConferenceByUri(guidOf(100), "a@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(1u, requests.joins.size());
+    requests.joins[0].handler->joinSucceeded(guidOf(1100));
+    hub().processAll();
+
+    // Items naming no call of the tree change nothing.
+    user->activeCallAdded(guidOf(999), "me@example.com/desk");
+    user->activeCallRemoved(guidOf(1100), "me@example.com/desk");
+    EXPECT_TRUE(popUserEvents().empty());
+
+    user->activeCallAdded(guidOf(1100), "me@example.com/desk");
+    user->activeCallUpdated(guidOf(1100), "me@example.com/desk");
+    EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_CALL_CHANGED});
+    bool setLocally = false;
+    EXPECT_EQ(call, user->getActiveCall(&setLocally));
+    EXPECT_TRUE(setLocally);
+    user->activeCallUpdated(guidOf(1100), "me@example.com/phone");
+    EXPECT_TRUE(popUserEvents().empty()) << "already the active call";
+
+    // Removed by another endpoint of the account.
+    user->activeCallRemoved(guidOf(1100), "me@example.com/phone");
+    EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_CALL_CHANGED});
+    EXPECT_EQ(nullptr, user->getActiveCall(&setLocally));
+    EXPECT_FALSE(setLocally);
+
+    // An endpoint item naming nothing the tree holds clears the endpoint.
+    user->activeEndpointChanged(guidOf(5), "me@example.com/desk");
+    EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_ENDPOINT_CHANGED});
+    EXPECT_EQ(nullptr, user->getActiveEndpoint());
+}
+
+// --- contacts ------------------------------------------------------------------
+
+TEST_F(UserModelsCreationTest, AnAddressFindsOrMakesOneContactWithItsSchemeStripped) {
+    struct Case {
+        const char* address;
+        uint32_t type;  // given
+        uint32_t expectedType;
+        const char* expectedAddress;
+    } cases[] = {{"sip:bob@example.test", 0, CONTACT_METHOD_TYPE_SIP, "bob@example.test"},
+                 {"xmpp:ann@example.test", 0, CONTACT_METHOD_TYPE_XMPP, "ann@example.test"},
+                 {"phone:+441234", 0, CONTACT_METHOD_TYPE_PHONE, "+441234"},
+                 {"mailto:c@example.test", 0, CONTACT_METHOD_TYPE_MAILTO, "c@example.test"},
+                 {"dee@example.test", CONTACT_METHOD_TYPE_XMPP, CONTACT_METHOD_TYPE_XMPP,
+                  "dee@example.test"},
+                 {"room-7", 0, CONTACT_METHOD_TYPE_NONE, "room-7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ContactMethod method;
+        method.type = 99;
+        Contact* first = hold(user->findOrCreateContactForAddress(c.address, &method, c.type));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(c.expectedType, method.type);
+        EXPECT_EQ(c.expectedAddress, method.address);
+        EXPECT_TRUE(method.sources & CONTACT_METHOD_SOURCE_NETWORK);
+
+        // The same address, in another case, finds the same contact.
+        std::string upper(c.address);
+        for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        if (c.type == 0 && strchr(c.address, ':')) {
+            upper = std::string(c.address, strchr(c.address, ':') + 1) +
+                    upper.substr(strchr(c.address, ':') - c.address + 1);
+        }
+        Contact* again = user->findOrCreateContactForAddress(upper.c_str(), nullptr, c.type);
+        EXPECT_EQ(first, again);
+    }
+    // Two permanent contacts plus one per address.
+    user->lock();
+    EXPECT_EQ(2u + 6u, user->getContacts().size());
+    user->unlock();
+}
+
+TEST_F(UserModelsCreationTest, AnUnheldContactGoesButAHeldOneIsFoundAgain) {
+    Contact* loose = user->findOrCreateContactForAddress("sip:gone@example.test", nullptr, 0);
+    ASSERT_NE(loose, nullptr);
+    EXPECT_TRUE(loose->isDestroySignalled()) << "nothing uses a contact only looked up";
+    hub().processAll();  // the interface had no reference: deleted
+    user->lock();
+    EXPECT_EQ(2u, user->getContacts().size());
+    user->unlock();
+
+    Contact* kept = hold(user->findOrCreateContactForAddress("sip:kept@example.test", nullptr, 0));
+    hub().processAll();
+    EXPECT_EQ(kept, user->findOrCreateContactForAddress("sip:kept@example.test", nullptr, 0));
+}
+
+TEST_F(UserModelsCreationTest, AnInvalidXmppAddressMakesNoContact) {
+    ContactMethod method;
+    method.type = 7;
+    EXPECT_EQ(nullptr, user->findOrCreateContactForAddress("xmpp:a@b@c", &method, 0));
+    EXPECT_EQ(0u, method.type) << "the out method is cleared";
+    EXPECT_EQ(nullptr, user->findOrCreateContactForAddress("", nullptr, 0));
+    EXPECT_EQ(nullptr, user->findOrCreateContactForAddress("sip:", nullptr, 0));
+    EXPECT_EQ(nullptr, user->findOrCreateContactForAddress(".example.com", nullptr, 1));
+    user->lock();
+    EXPECT_EQ(2u, user->getContacts().size());
+    user->unlock();
+}
+
+TEST_F(UserModelsCreationTest, TheOwnJidInAnyCaseFindsTheLocalContact) {
+    EXPECT_EQ(user->getLocalContact(), user->findContactByJid("Me@Example.COM"));
+    EXPECT_EQ(nullptr, user->findContactByJid("someone@example.com"));
+    Contact* other =
+        hold(user->findOrCreateContactForAddress("xmpp:someone@example.com", nullptr, 0));
+    EXPECT_EQ(other, user->findContactByJid("SOMEONE@example.com"));
+}
+
+TEST_F(UserModelsCreationTest, AFoundContactTakesTheSourceAndANameOnlyWhenItHasNone) {
+    user->lock();
+    Contact* named = user->findOrCreateContact(CONTACT_METHOD_TYPE_SIP, "eve@example.test", 0,
+                                               CONTACT_METHOD_SOURCE_DIRECTORY, nullptr, "Eve");
+    Contact* unnamed = user->findOrCreateContact(CONTACT_METHOD_TYPE_PHONE, "+4455", 0,
+                                                 CONTACT_METHOD_SOURCE_NETWORK, nullptr, nullptr);
+    user->unlock();
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    hold(named);
+    hold(unnamed);
+    hub().processAll();
+    EXPECT_EQ("Eve", named->getDisplayName());
+
+    ContactMethod method;
+    user->lock();
+    EXPECT_EQ(named,
+              user->findOrCreateContact(CONTACT_METHOD_TYPE_SIP, "EVE@example.test", 0,
+                                        CONTACT_METHOD_SOURCE_OTHER_MODELS, &method, "Mallory"));
+    EXPECT_EQ(unnamed, user->findOrCreateContact(CONTACT_METHOD_TYPE_PHONE, "+4455", 0,
+                                                 CONTACT_METHOD_SOURCE_NETWORK, nullptr, "Zed"));
+    user->unlock();
+    hub().processAll();
+    EXPECT_EQ(CONTACT_METHOD_SOURCE_DIRECTORY | CONTACT_METHOD_SOURCE_OTHER_MODELS, method.sources);
+    EXPECT_EQ("eve@example.test", method.address) << "the stored method, not the text asked";
+    EXPECT_EQ("Eve", named->getDisplayName()) << "a named contact keeps its name";
+    EXPECT_EQ("Zed", unnamed->getDisplayName());
+}
+
+VnManagementClientMessages::DirectoryServiceRecord entry(const char* key, const char* jid,
+                                                         const char* display) {
+    VnManagementClientMessages::DirectoryServiceRecord record{};
+    snprintf(record.key, sizeof record.key, "%s", key);
+    snprintf(record.jid, sizeof record.jid, "%s", jid);
+    snprintf(record.display, sizeof record.display, "%s", display);
+    snprintf(record.phone, sizeof record.phone, "%s", "+4400");
+    return record;
+}
+
+TEST_F(UserModelsCreationTest, ADirectoryEntryFindsItsContactByKeyOrXmppAddress) {
+    EXPECT_EQ(nullptr, user->findContactForEntry(entry("k1", "fay@example.test", "Fay")));
+
+    // Contacts stay while something uses them: here the contact list.
+    auto listed = [&](Contact* contact) {
+        user->lock();
+        user->getContactList()->addContact(contact);
+        user->unlock();
+        return hold(contact);
+    };
+    Contact* byEntry = listed(user->createContactFromEntry(entry("k1", "", "Fay")));
+    ASSERT_NE(byEntry, nullptr);
+    EXPECT_FALSE(byEntry->isDestroySignalled());
+    EXPECT_EQ("Fay", byEntry->getDisplayName());
+    // By key, taking the entry's new name.
+    EXPECT_EQ(byEntry, user->findContactForEntry(entry("k1", "", "Fay Lee")));
+    EXPECT_EQ("Fay Lee", byEntry->getDisplayName());
+
+    Contact* byJid =
+        listed(user->findOrCreateContactForAddress("xmpp:gus@example.test", nullptr, 0));
+    EXPECT_EQ(byJid, user->findContactForEntry(entry("k2", "GUS@example.test", "Gus")));
+    EXPECT_EQ("Gus", byJid->getDisplayName());
+    ASSERT_NE(nullptr, byJid->findMethodByType(CONTACT_METHOD_TYPE_PHONE));
+
+    // A contact that has been given up is not found.
+    Contact* loose = user->createContactFromEntry(entry("k3", "", "Hal"));
+    ASSERT_NE(loose, nullptr);
+    EXPECT_TRUE(loose->isDestroySignalled());
+    EXPECT_EQ(nullptr, user->findContactForEntry(entry("k3", "", "Hal")));
+}
+
+TEST_F(UserModelsCreationTest, AGuidFindsTheFavouriteContactNotGivenUp) {
+    user->lock();
+    Contact* contact = user->findOrCreateContact(CONTACT_METHOD_TYPE_XMPP, "ivy@example.test", 0,
+                                                 CONTACT_METHOD_SOURCE_NETWORK, nullptr, nullptr);
+    ASSERT_NE(contact, nullptr);
+    VnManagementClientMessages::ContactEntry record{};
+    record.guid = guidOf(90);
+    contact->applyContactRecord(record);
+    EXPECT_EQ(contact, user->findContactByGuid(guidOf(90)));
+    EXPECT_EQ(nullptr, user->findContactByGuid(guidOf(91)));
+    contact->updateLifetime();  // nothing holds it
+    EXPECT_EQ(nullptr, user->findContactByGuid(guidOf(90)));
+    user->unlock();
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
