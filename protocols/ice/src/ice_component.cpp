@@ -523,7 +523,7 @@ void ComponentImplementation::refreshCandidatePairs() {
                 if (!channel) continue;
             }
             // An accepted TCP base pairs only with the far ends of its connections.
-            if (allocation->msTcp && allocation->base.transport == 2 &&
+            if (allocation->base.transport == 2 &&
                 !allocation->findTcpState(remote.address, remote.port))
                 continue;
             m_agent->log("$GREEN$new candidate pair - %I:%u to %I:%u", &local[l].candidate.address,

@@ -311,9 +311,10 @@ public:
     ~TcpOwner() {
         for (auto& c : connections) close(c.second.fd);
     }
-    bool sendPacket(const uint8_t*, size_t, const IpAddress&, uint16_t, const IpAddress&,
-                    uint16_t) override {
+    bool sendPacket(const uint8_t*, size_t, const IpAddress&, uint16_t localPort,
+                    const IpAddress& to, uint16_t port) override {
         ++udpSends;
+        datagrams.push_back({localPort, to, port});
         return true;
     }
     bool openTcpConnection(uint32_t id, bool, bool, const IpAddress&, uint16_t,
@@ -377,6 +378,12 @@ public:
     std::vector<uint32_t> opened, closed;
     std::vector<bool> controlFlags;
     int udpSends = 0;
+    struct Datagram {
+        uint16_t localPort;
+        IpAddress to;
+        uint16_t port;
+    };
+    std::vector<Datagram> datagrams;
     int activeDestinations = 0;
 };
 
@@ -590,6 +597,49 @@ TEST_F(MsTurnTcpTest, SetActiveDestinationIsOnlyForTcpAllocations) {
     const uint8_t junk[20] = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42};
     component->receivedTcpPacket(junk, sizeof junk, base, basePort, v4("127.0.0.2"), 9, 0);
     EXPECT_TRUE(recorder.logged("without its connection"));
+}
+
+TEST_F(MsTurnTcpTest, AnAcceptedConnectionPairsOnlyWithItsFarEnd) {
+    MsTurnTcpServer server;
+    start(server.port());
+    char remote[512] = {};
+    std::strcpy(remote, "peer");
+    std::strcpy(remote + 256, kPeerPassword);
+    agent->setRemoteCredentials(remote);
+    Candidate peers[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::strcpy(peers[i].foundation, "1");
+        peers[i].priority = 100;
+        peers[i].address = v4(i ? "10.0.0.8" : "10.0.0.9");
+        peers[i].port = uint16_t(7000 + i);
+    }
+    ASSERT_TRUE(component->configureRemoteCandidates(peers, 2));
+    uint32_t id = 0;
+    ASSERT_TRUE(component->tcpConnectionEstablished(v4("127.0.0.1"), 6000, peers[0].address,
+                                                    peers[0].port, &id));
+    EXPECT_NE(id, 0u);
+    Candidate local[MAX_CANDIDATES];
+    const uint32_t n = component->getLocalCandidates(local, MAX_CANDIDATES);
+    bool accepted = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (local[i].port == 6000) {
+            accepted = true;
+            EXPECT_EQ(local[i].type, CANDIDATE_HOST);
+            EXPECT_EQ(local[i].transport, 2u);
+        }
+    }
+    EXPECT_TRUE(accepted);
+    // Checks from the accepted base go to the connection's far end only.
+    runUntil([] { return false; }, 500);
+    int fromAccepted = 0;
+    for (const auto& d : owner.datagrams) {
+        if (d.localPort != 6000) continue;
+        ++fromAccepted;
+        EXPECT_EQ(d.port, 7000);
+    }
+    EXPECT_GT(fromAccepted, 0);
+    component->tcpConnectionClosed(id);
+    EXPECT_TRUE(recorder.logged("as closed"));
 }
 
 }  // namespace
