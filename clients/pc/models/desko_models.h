@@ -20,7 +20,7 @@ class CallList;
 class ModelEventHandler;
 class ResourceList;
 
-// Registers the Qt factories with the core models.
+// Registers the Qt factories with the core models (the call factory too).
 void registerFactories();
 // Registers the event types (once) and the factories, makes the model event
 // handler (once) and the user models from parameters (its event handler is

@@ -9,6 +9,7 @@
 #include "client_core/models/model_factories.h"
 #include "client_core/os/os.h"
 #include "clients/pc/models/avatars.h"
+#include "clients/pc/models/call_model.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/text_writer.h"
@@ -73,6 +74,7 @@ void registerFactories() {
         return make<LocalVideoSource, Core::LocalVideoSource>(user, creation);
     };
     Core::registerModelFactories(factories);
+    Core::registerCallFactory(&newCall);
 }
 
 ModelEventHandler* getModelEventHandler() {

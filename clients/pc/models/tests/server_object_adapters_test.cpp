@@ -1,7 +1,8 @@
 // The kind-to-signal tables of the call, resource, huddlet and message board
-// adapters, fed from a worker thread. The core call, resource, huddlet and
-// board models do not exist yet, so each adapter is joined here to a
-// test-only twin of its core model that queues records as the core will.
+// adapters, fed from a worker thread. Each adapter is joined here to a
+// test-only twin of its core model that queues any record at will, so that
+// every row of each table is reached (the program's call, bound to the core
+// call model, is tested in call_model_test.cpp).
 #include <gtest/gtest.h>
 
 #include <QImage>

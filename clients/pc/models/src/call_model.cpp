@@ -1,0 +1,30 @@
+#include "clients/pc/models/call_model.h"
+
+#include <new>
+
+namespace Desko {
+namespace Models {
+
+bool CallCore::nextEventRecord(ServerObjectEventRecord* out) {
+    std::unique_ptr<ClientCore::Models::ServerObjectEvent> event = nextEvent();
+    if (!event) return false;
+    // The core's event kinds and the record's kinds share their numbers.
+    *out = ServerObjectEventRecord();
+    out->kind = event->kind;
+    out->state = event->newState;
+    out->oldState = event->oldState;
+    out->jid = event->address;
+    out->connected = event->connected;
+    out->existingCall = event->existingCall;
+    // Video streams have no model of their own yet: the signal names none.
+    out->stream = nullptr;
+    return true;
+}
+
+ClientCore::Models::Call* newCall(ClientCore::Models::UserModels* user,
+                                  const ClientCore::Models::CallCreation& creation) {
+    return new (std::nothrow) CallModel(user, creation);
+}
+
+}  // namespace Models
+}  // namespace Desko
