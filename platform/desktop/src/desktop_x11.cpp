@@ -16,17 +16,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-// Xlib is not built with ThreadSanitizer, which then sees only part of its
-// display locking and reports an unlock of an unlocked mutex from inside
-// Xlib. Every display here is used by one thread only.
-extern "C" const char* __tsan_default_suppressions() {
-    return "mutex:libX11.so.6\n";
-}
-#endif
-#endif
-
 namespace {
 
 // Windows come and go while we read them: their errors are expected, and

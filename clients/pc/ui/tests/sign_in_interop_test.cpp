@@ -60,11 +60,7 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
         setenv("VN_BINARY_DIR", dir.c_str(), 1);
     }
     // Whatever an earlier case of this process left running ends first.
-    Desko::Xmpp::disconnect();
-    ASSERT_TRUE(waitProcessing([] {
-        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
-               Desko::Models::hasSignalledDestroyed();
-    }));
+    ASSERT_TRUE(DeskoTest::endSignIn());
     TestSupport::BridgeSimulator service;
     ASSERT_TRUE(service.start()) << service.error();
     const QString address =
@@ -124,4 +120,5 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
     EXPECT_FALSE(window.isVisible());
     ASSERT_TRUE(waitProcessing([&] { return Desko::Models::hasSignalledDestroyed(); }));
     setDebug(false);
+    EXPECT_TRUE(DeskoTest::endSignIn());
 }

@@ -46,13 +46,7 @@ protected:
     // Attempts started by a case end before the next case begins.
     void TearDown() override {
         setDebug(false);
-        Desko::Xmpp::disconnect();
-        EXPECT_TRUE(TestSupport::waitFor([] {
-            QCoreApplication::processEvents();
-            return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
-                   Desko::Models::hasSignalledDestroyed();
-        }));
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(DeskoTest::endSignIn());
     }
     static QString keyPath() {
         return QFileInfo(QSettings().fileName()).absolutePath() + QStringLiteral("/test.key");

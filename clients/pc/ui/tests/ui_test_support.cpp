@@ -11,6 +11,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/wait_for.h"
 
 // The system's font configuration keeps caches for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
@@ -51,6 +52,20 @@ void signInStack() {
         return Desko::Models::initialise(parameters, false);
     }();
     (void)made;
+}
+
+bool endSignIn() {
+    Desko::Xmpp::disconnect();
+    const bool ended = TestSupport::waitFor([] {
+        QCoreApplication::processEvents();
+        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
+               Desko::Models::hasSignalledDestroyed();
+    });
+    // A connection that failed by itself has ended its threads but not
+    // joined them; disconnecting an ended client joins them.
+    if (ended) Desko::Xmpp::disconnect();
+    QCoreApplication::processEvents();
+    return ended;
 }
 
 }  // namespace DeskoTest
