@@ -133,7 +133,8 @@ public:
     uint32_t getKind() const override { return KIND_RESOURCE; }
     uint32_t getResourceKind() const override { return m_kind; }
 
-    // --- readers (tree lock held, or the GUI thread) ---------------------------
+    // --- readers (tree lock held; those the GUI thread alone writes, the
+    // state, the media session and the presented source, also there) ------
     RESOURCE_STATE getState() const { return m_state; }
     bool isConnected() const { return m_connected; }
     int64_t getLastUsed() const { return m_lastUsed; }

@@ -424,9 +424,13 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             m_sessionConnected = true;
             return true;
         case SERVER_OBJECT_EVENT_CONNECTION_STATUS: {
-            if (event->connected == m_connected) return false;
-            m_connected = event->connected;
+            // Under the lock: the device list compares with it on its thread.
             m_user->lock();
+            if (event->connected == m_connected) {
+                m_user->unlock();
+                return false;
+            }
+            m_connected = event->connected;
             bool setLocally = false;
             if (isActiveEndpoint(&setLocally) && setLocally && m_connected) {
                 if (ResourceServices* s = services()) s->connectActiveEndpoint(this);
