@@ -24,6 +24,7 @@ Bridge::Implementation::Implementation(Xmpp::CommonInterface& stream, const Scen
     addMediaRequests();
     addParticipantRequests();
     addDiagnosticsRequests();
+    addLookupRequests();
     m_sender.reset(new Sender());
     m_stream.addService(VnMessages::managementClientNamespace().text, true);
     m_registration =

@@ -345,6 +345,8 @@ private:
     // The client's diagnostics report (bridge_diagnostics.cpp); called once
     // by the constructor.
     void addDiagnosticsRequests();
+    // Directory searches answered in batches (bridge_lookups.cpp).
+    void addLookupRequests();
 
     // A join succeeded: the user's devices node gains the participation and
     // the user's active call becomes it (set by the joining resource).
