@@ -1,0 +1,277 @@
+// The two-phase lookups and the recent calls against the local service
+// (prosody, coturn and the call-bridge simulator): a signed-in client that
+// said hello looks conferences up by address and meeting id, searches a
+// directory the simulator answers in batches, and a conference it joins
+// comes back on its recent-calls node as a recent call of its model tree
+// with an item of its own on the activity list.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The session layer's headers first: their Xmpp names the stream's
+// namespace, which the models' ClientCore::Xmpp would hide.
+#include "client_core/lookups/conference_lookups.h"
+#include "client_core/server_lists/recent_list.h"
+#include "client_core/vn_control/message_handlers.h"
+// The models after them.
+#include "client_core/models/activity_list.h"
+#include "client_core/models/activity_list_item.h"
+#include "client_core/models/recent_call.h"
+#include "client_core/models/tests/model_twin.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_messages_interop/requester.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+namespace Vc = ClientCore::VnControl;
+namespace Models = ClientCore::Models;
+
+const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
+const char kScenario[] = R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell" } ],
+  "conferences": [
+    { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
+      "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
+      "passcode": "1357", "instance": "5b0c7e2a-9d14-4f3b-8a26-c1e9d7f40b58" } ],
+  "directory": [
+    { "name": "Ann Archer", "jid": "ann@example.test" },
+    { "name": "Ben Baker", "jid": "ben@example.test" },
+    { "name": "Cy Carter", "jid": "cy@example.test" },
+    { "name": "Di Dyer", "jid": "di@example.test" },
+    { "name": "Ed Eaton", "jid": "ed@example.test" },
+    { "name": "Zed Other", "jid": "zed@elsewhere.test" } ]
+})";
+
+// Reports arrive on the receive thread; the test thread waits for them.
+class Recorder : public Vc::ConferenceUriLookupResponseHandler,
+                 public Vc::CorporateDirectoryLookupResponseHandler {
+public:
+    void uriLookupSucceeded(const Mc::ConferenceUriLookupResultRequest& result) override {
+        char guid[36];
+        vn_guid_format(guid, &result.configuredGuid);
+        add(std::string("succeeded ") + result.name + " " + std::string(guid, 36) +
+            (result.passcodeProtected ? " passcode" : ""));
+    }
+    void uriLookupFailed() override { add("failed"); }
+    void entryReceived(uint32_t value, const Mc::DirectoryServiceRecord& record) override {
+        add("entry " + std::to_string(value) + " " + record.jid);
+    }
+    void partialResults(uint32_t value) override { add("partial " + std::to_string(value)); }
+    void searchComplete(uint32_t value, bool more) override {
+        add("complete " + std::to_string(value) + (more ? " more" : " all"));
+    }
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lines.push_back(line);
+    }
+    // Waits until the last line starts with prefix; the lines so far.
+    std::vector<std::string> waitUntil(const std::string& prefix) {
+        TestSupport::waitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                return !m_lines.empty() && m_lines.back().rfind(prefix, 0) == 0;
+            },
+            std::chrono::seconds(20));
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_lines);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class LookupsInterop : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        XmppTest::initialiseProcess();
+        if (!std::getenv("VN_BINARY_DIR")) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            ASSERT_GT(n, 0);
+            std::string dir(self, static_cast<size_t>(n));
+            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
+            setenv("VN_BINARY_DIR", dir.c_str(), 1);
+        }
+        s_folder = TestSupport::makeTempFolder("vn-lookups-");
+        std::ofstream(s_folder + "/scenario.json") << kScenario;
+        s_service = new TestSupport::BridgeSimulator();
+        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
+        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+        TestSupport::runCommand("rm -rf '" + s_folder + "'");
+    }
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, s_service);
+        bridge = s_service->value("BRIDGE_JID");
+        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
+                         s_service->secret("PASS_FILE1"), "127.0.0.1",
+                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        handlers = Vc::registerMessageHandlers(client.client);
+        ASSERT_NE(nullptr, handlers);
+        ASSERT_TRUE(client.signIn());
+        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
+        ASSERT_TRUE(answer && answer->wait());
+        ASSERT_EQ(0u, answer->code());
+    }
+    void TearDown() override {
+        client.signOut();
+        Vc::unregisterMessageHandlers(handlers);
+        EXPECT_EQ(0u, Vc::pendingConferenceUriLookups());
+        EXPECT_EQ(0u, Vc::pendingDirectorySearches());
+    }
+
+    static TestSupport::BridgeSimulator* s_service;
+    static std::string s_folder;
+    XmppTest::TestClient client;
+    Vc::MessageHandlers* handlers = nullptr;
+    std::string bridge;
+};
+
+TestSupport::BridgeSimulator* LookupsInterop::s_service = nullptr;
+std::string LookupsInterop::s_folder;
+
+TEST_F(LookupsInterop, ConferenceUriLookupFindsByAddressAndMeetingId) {
+    struct Case {
+        const char* term;
+        uint32_t type;
+        std::string expected;
+    };
+    const std::string found = std::string("succeeded Weekly planning ") + kConference + " passcode";
+    const Case cases[] = {
+        {"weekly@example.test", Mc::URI_LOOKUP_URI, found},
+        {"4711", Mc::URI_LOOKUP_MEETING_ID, found},
+        {"4711", Mc::URI_LOOKUP_ALL, found},
+        {"4711", Mc::URI_LOOKUP_URI, "failed"},
+        {"nowhere@example.test", Mc::URI_LOOKUP_ALL, "failed"},
+    };
+    Recorder recorder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        ASSERT_NE(nullptr, Vc::startConferenceUriLookup(c.term, c.type, &recorder, client.client,
+                                                        bridge.c_str()));
+        EXPECT_EQ(std::vector<std::string>{c.expected}, recorder.waitUntil(c.expected.substr(0, 6)))
+            << s_service->log();
+    }
+}
+
+TEST_F(LookupsInterop, DirectorySearchArrivesInBatches) {
+    Recorder recorder;
+    ASSERT_NE(nullptr,
+              Vc::startDirectorySearch("EXAMPLE", 9, &recorder, client.client, bridge.c_str()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"entry 9 ann@example.test", "entry 9 ben@example.test",
+                                  "partial 9", "entry 9 cy@example.test", "entry 9 di@example.test",
+                                  "partial 9", "entry 9 ed@example.test", "complete 9 all"}),
+        recorder.waitUntil("complete"))
+        << s_service->log();
+
+    // Nothing matches: one empty batch that completes the search.
+    ASSERT_NE(nullptr,
+              Vc::startDirectorySearch("nobody", 10, &recorder, client.client, bridge.c_str()));
+    EXPECT_EQ(std::vector<std::string>{"complete 10 all"}, recorder.waitUntil("complete"));
+}
+
+// The recent-calls node feeds the tree as the user models' handler would.
+class RecentFeed : public Vc::RecentListEventHandler {
+public:
+    explicit RecentFeed(Models::UserModels* user) : m_user(user) {}
+    void recentCallReceived(const char* itemId, const Mc::RecentInvitation& call) override {
+        m_user->lock();
+        Models::recentCallReceived(m_user, itemId, call);
+        m_user->unlock();
+    }
+
+private:
+    Models::UserModels* const m_user;
+};
+
+TEST_F(LookupsInterop, AJoinedConferenceBecomesARecentCallWithAnItem) {
+    using namespace Models::Testing;
+    TwinHub& hub = TwinHub::instance();
+    hub.reset();
+    Models::registerModelFactories(twinFactories());
+    Models::ActivityModelFactories factories;
+    factories.newActivityListItem = [](Models::UserModels* u) -> Models::ActivityListItem* {
+        return new Twin<Models::ActivityListItem>(u);
+    };
+    factories.newRecentCall = [](Models::UserModels* u, const char* id,
+                                 const Mc::RecentInvitation& e) -> Models::RecentCall* {
+        return new Twin<Models::RecentCall>(u, id, e);
+    };
+    Models::registerActivityModelFactories(factories);
+    Models::UserModelsParameters parameters;
+    parameters.eventHandler = &hub;
+    Models::UserModels* user = Models::UserModels::create(parameters);
+    ASSERT_NE(nullptr, user);
+    hub.setUserModels(user);
+    {
+        RecentFeed feed(user);
+        std::unique_ptr<Vc::RecentListInterface> recent(
+            Vc::createRecentListReceiver(&feed, client.client));
+        client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+        client->sendPresenceStatus();
+
+        Mc::CallConferenceRequest join{};
+        vn_guid_from_string(&join.configuredGuid, kConference);
+        snprintf(join.uri, sizeof join.uri, "weekly@example.test");
+        snprintf(join.passcode, sizeof join.passcode, "1357");
+        VnMessages::RequestBuffer<Mc::kCallConferenceBufferSize> call;
+        Mc::writeCallConference(call, join);
+        auto joined = VnInterop::request<Mc::CallConferenceResponseHandler, vn_guid>(
+            *client.client, bridge, Xmpp::IQ_SET, call, "callConference");
+        ASSERT_TRUE(joined && joined->wait());
+        ASSERT_EQ(0u, joined->code());
+
+        // The GUI thread's part: pop the list's events until the item shows.
+        Models::ActivityList* list = user->getActivityList();
+        Models::ActivityListItem* item = nullptr;
+        TestSupport::waitFor(
+            [&] {
+                hub.processAll();
+                std::unique_ptr<Models::ActivityList::Event> event = list->nextEvent();
+                if (event && event->getKind() == Models::ActivityList::Event::KIND_ITEM_ADDED)
+                    item = event->getItem();
+                return item != nullptr;
+            },
+            std::chrono::seconds(20));
+        ASSERT_NE(nullptr, item) << s_service->log();
+        char name[64];
+        item->getLatestRecentCallName(name, sizeof name);
+        EXPECT_STREQ("Weekly planning", name);
+        vn_guid guid{};
+        char uri[64];
+        EXPECT_TRUE(item->getLatestRecentCallConference(&guid, uri, sizeof uri));
+        EXPECT_STREQ("weekly@example.test", uri);
+        EXPECT_GT(item->getTimestamp(), 0);
+        recent->setLowTraffic(true);
+    }
+    user->shutDown();
+    for (int round = 0; round < 100 && hub.userModels(); ++round) hub.processAll();
+    EXPECT_EQ(nullptr, hub.userModels());
+    EXPECT_TRUE(hub.takeErrors().empty());
+    hub.reset();
+}
+
+}  // namespace
