@@ -16,17 +16,9 @@
 #include "client_core/models/activity_list.h"
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/contact.h"
+#include "client_core/models/huddlet_list.h"
 #include "client_core/models/local_video_source.h"
 
 namespace ClientCore {
-namespace Models {
-
-class HuddletList : public Model {
-public:
-    explicit HuddletList(UserModels* user);
-    // Tree lock held: huddlets on the list.
-    virtual uint32_t memberCount() const { return 0; }
-};
-
-}  // namespace Models
+namespace Models {}  // namespace Models
 }  // namespace ClientCore
