@@ -100,3 +100,19 @@ struct rtp_rx_counters {
     uint32_t rtx_received;
 };
 void rtp_rx_get_counters(rtp_rx* rx, rtp_rx_counters* out);
+
+// What a receiver report says about the current sender (RFC 3550 A.3), in
+// the order of Rtcp::ReceiveStatistics: packets lost and received since the
+// previous call (a period), the extended highest sequence number (16-bit
+// wraps counted) and the interarrival jitter in RTP timestamp units. Kept
+// apart from the report lines, whose reset does not touch it; a new sender
+// (SSRC switch) starts it again. False, and out untouched, before the first
+// accepted packet.
+struct rtp_rx_report_statistics {
+    uint32_t ssrc;
+    uint32_t lost;
+    uint32_t received;
+    uint32_t extended_highest_sequence;
+    uint32_t jitter;
+};
+bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out);

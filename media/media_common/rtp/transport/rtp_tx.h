@@ -67,3 +67,16 @@ struct rtp_tx_counters {
     uint32_t rtx_failed;
 };
 void rtp_tx_get_counters(struct rtp_tx* tx, rtp_tx_counters* out);
+
+// What a sender report says about this sender, for Rtcp::SendStatistics:
+// its SSRC, the RTP time stamp of the newest media packet, and the media
+// packets and payload octets (RTP header and SRTP tag excluded; FEC and
+// retransmissions not counted) sent since the previous call. The caller adds
+// the NTP time. False, and out untouched, before the first packet.
+struct rtp_tx_report_statistics {
+    uint32_t ssrc;
+    uint32_t rtp_timestamp;
+    uint32_t packets;
+    uint32_t octets;
+};
+bool rtp_tx_get_report_statistics(struct rtp_tx* tx, rtp_tx_report_statistics* out);

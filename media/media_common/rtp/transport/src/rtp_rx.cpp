@@ -114,6 +114,15 @@ struct rtp_rx {
     uint64_t owner = 0;
     float smoothed_loss = 0;
     float smoothed_jitter = 0;
+    // Receiver-report statistics: the sender's first sequence number, wraps,
+    // highest, packets received, and both at the previous report.
+    bool report_started = false;
+    uint16_t report_base = 0;
+    uint16_t report_max = 0;
+    uint32_t report_cycles = 0;
+    uint32_t report_received = 0;
+    uint32_t report_expected_prior = 0;
+    uint32_t report_received_prior = 0;
     uint32_t marker2 = RTP_RX_MARKER_VAL;
 };
 
@@ -180,6 +189,7 @@ void rtp_rx_reset(rtp_rx* rx) {
     rx->packets_since_reset = 0;
     rx->csrc_count = 0;
     rx->have_timestamp = false;
+    rx->report_started = false;
     release_slots(rx);
     if (rx->fec) {
         rtp_fec_rx_reset(rx->fec);
@@ -356,6 +366,29 @@ static void note_sequence(rtp_rx* rx, uint16_t seq, bool first) {
     if (first || static_cast<uint16_t>(seq - rx->highest) < 512) {
         rx->highest = seq;
     }
+}
+
+// RFC 3550 A.1 without the probation: a forward step (mod 2^16) advances
+// the highest, counting a wrap; older or repeated numbers only count.
+static void note_report_sequence(rtp_rx* rx, uint16_t seq) {
+    if (!rx->report_started) {
+        rx->report_started = true;
+        rx->report_base = seq;
+        rx->report_max = seq;
+        rx->report_cycles = 0;
+        rx->report_received = 0;
+        rx->report_expected_prior = 0;
+        rx->report_received_prior = 0;
+    } else {
+        const uint16_t step = static_cast<uint16_t>(seq - rx->report_max);
+        if (step != 0 && step < 0x8000) {
+            if (seq < rx->report_max) {
+                rx->report_cycles += 65536;
+            }
+            rx->report_max = seq;
+        }
+    }
+    rx->report_received++;
 }
 
 static void update_timestamp_and_jitter(rtp_rx* rx, rtp_packet* p) {
@@ -706,6 +739,7 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
     }
     store_packet(rx, p);
     note_sequence(rx, p->sequence_number, first);
+    note_report_sequence(rx, p->sequence_number);
     rx->packets_received++;
     rx->accepted++;
     rx->packets_since_reset++;
@@ -1086,4 +1120,27 @@ void rtp_rx_get_counters(rtp_rx* rx, rtp_rx_counters* out) {
     out->fec_received = rx->fec_received;
     out->fec_recovered = rx->fec_recovered;
     out->rtx_received = rx->rtx_received;
+}
+
+bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out) {
+    if (!rx || !out || !rx->report_started) {
+        return false;
+    }
+    const uint32_t extended = rx->report_cycles + rx->report_max;
+    const uint32_t expected = extended - rx->report_base + 1;
+    const uint32_t expected_interval = expected - rx->report_expected_prior;
+    const uint32_t received_interval = rx->report_received - rx->report_received_prior;
+    rx->report_expected_prior = expected;
+    rx->report_received_prior = rx->report_received;
+    out->ssrc = rx->ssrc;
+    // Duplicates can make more arrive than was expected: no loss then.
+    out->lost = expected_interval > received_interval ? expected_interval - received_interval : 0;
+    out->received = received_interval;
+    out->extended_highest_sequence = extended;
+    // The jitter is kept in 90 kHz units; reports give it in the stream's clock.
+    out->jitter = rx->clock_rate
+                      ? static_cast<uint32_t>(
+                            static_cast<double>(rx->jitter) * rx->clock_rate / 90000.0 + 0.5)
+                      : 0;
+    return true;
 }

@@ -67,6 +67,12 @@ struct rtp_tx {
     retransmission* rtx = nullptr;
     uint8_t fec_prefix[NUM_VN_EXTRA_FEC_BYTES] = {0xC0, 0, 0, 0, 0};
     uint32_t fec_packets = 0;
+    // Sender-report statistics since the previous report.
+    bool report_started = false;
+    uint32_t report_ssrc = 0;
+    uint32_t report_timestamp = 0;
+    uint32_t report_packets = 0;
+    uint32_t report_octets = 0;
 };
 
 static void builder_output(void* user, rtp_packet* packet) {
@@ -252,10 +258,22 @@ int rtp_tx(struct rtp_tx* tx, rtp_packet* packet) {
     if (tx->writer) {
         rtp_file_write_packet(tx->writer, packet);
     }
+    // Read before SRTP, which may add its tag in place.
+    const uint32_t ssrc = packet->ssrc;
+    const uint32_t timestamp = packet->timestamp;
+    const int32_t payload = packet->length - packet->header_length;
     rtp_packet* p = srtp_encrypt(tx->srtp, packet);
     if (!p) {
         tx->encryption_failures++;
         return 1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(tx->lock);
+        tx->report_started = true;
+        tx->report_ssrc = ssrc;
+        tx->report_timestamp = timestamp;
+        tx->report_packets++;
+        tx->report_octets += payload > 0 ? static_cast<uint32_t>(payload) : 0;
     }
     if (!tx->output) {
         rtp_packet_release(p);
@@ -446,4 +464,21 @@ void rtp_tx_get_counters(struct rtp_tx* tx, rtp_tx_counters* out) {
     std::lock_guard<std::mutex> guard(tx->lock);
     out->rtx_packets = tx->rtx ? tx->rtx->rtx_packets : 0;
     out->rtx_failed = tx->rtx ? tx->rtx->rtx_failed : 0;
+}
+
+bool rtp_tx_get_report_statistics(struct rtp_tx* tx, rtp_tx_report_statistics* out) {
+    if (!tx || !out) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(tx->lock);
+    if (!tx->report_started) {
+        return false;
+    }
+    out->ssrc = tx->report_ssrc;
+    out->rtp_timestamp = tx->report_timestamp;
+    out->packets = tx->report_packets;
+    out->octets = tx->report_octets;
+    tx->report_packets = 0;
+    tx->report_octets = 0;
+    return true;
 }

@@ -379,3 +379,49 @@ TEST(RtpRx, PayloadTypeTrailerStaysClearThroughSrtp) {
     }
     vn_srtp_destroy(tx);
 }
+
+TEST(RtpRx, ReportStatisticsCountWrapsLossPerPeriodAndJitterInStreamUnits) {
+    media_time_set_counter(fake_counter, 1000000);
+    {
+        Rx r;  // 48 kHz
+        rtp_rx_report_statistics s{};
+        EXPECT_FALSE(rtp_rx_get_report_statistics(r.rx, &s));
+        // 20 ms packets across the 16-bit wrap, 65535 lost; every odd packet
+        // arrives 10 ms late, so the transit alternates by 900 ticks (90 kHz).
+        uint32_t k = 0;
+        for (uint32_t ext = 65530; ext <= 65536 + 5; ++ext, ++k) {
+            if (ext == 65535) continue;
+            g_fake_us = 50000000 + 20000 * k + (k % 2 ? 10000 : 0);
+            r.put(uint16_t(ext), 960 * k);
+        }
+        ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+        EXPECT_EQ(s.ssrc, 0x5151u);
+        EXPECT_EQ(s.extended_highest_sequence, 65536u + 5);
+        EXPECT_EQ(s.received, 11u);
+        EXPECT_EQ(s.lost, 1u);
+        // J += (|D| - J) / 16 with |D| = 900 (one pair around the gap is 0):
+        // after 9 such steps J = 900 (1 - (15/16)^9) ~ 402 ticks ~ 214 at 48 kHz.
+        EXPECT_NEAR(double(s.jitter), 214.0, 15.0);
+
+        // The next period: one duplicate and one old packet, no new loss.
+        g_fake_us = 50000000 + 20000 * k;
+        r.put(uint16_t(65536 + 6), 960 * k);
+        r.put(uint16_t(65536 + 6), 960 * k);
+        ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+        EXPECT_EQ(s.extended_highest_sequence, 65536u + 6);
+        EXPECT_EQ(s.lost, 0u);  // two arrived where one was expected
+        // Nothing new: an empty period.
+        ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+        EXPECT_EQ(s.received, 0u);
+        EXPECT_EQ(s.lost, 0u);
+        // The report lines' reset leaves the report statistics alone.
+        char lines[2048];
+        rtp_rx_write_stats(r.rx, lines, sizeof lines, true);
+        r.put(uint16_t(65536 + 9), 960 * (k + 3));
+        ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+        EXPECT_EQ(s.extended_highest_sequence, 65536u + 9);
+        EXPECT_EQ(s.received, 1u);
+        EXPECT_EQ(s.lost, 2u);
+    }
+    media_time_set_counter(nullptr, 0);
+}

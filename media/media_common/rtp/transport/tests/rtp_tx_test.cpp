@@ -206,3 +206,23 @@ TEST(RtpTx, RecordsSentPacketsAndEmptyPathCloses) {
     t.send(30);
     EXPECT_EQ(t.out.size(), 4u);
 }
+
+TEST(RtpTx, ReportStatisticsCountMediaPayloadPerPeriod) {
+    Tx t;
+    rtp_tx_report_statistics s{};
+    EXPECT_FALSE(rtp_tx_get_report_statistics(t.tx, &s));
+    uint8_t key[30] = {1};
+    ASSERT_EQ(rtp_tx_enable_srtp(t.tx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, 30), 0);
+    rtp_tx_set_fec_interval(t.tx, 2);
+    for (int i = 0; i < 5; ++i) t.send(40);
+    ASSERT_GT(t.out.size(), 5u);  // FEC packets went out too
+    ASSERT_TRUE(rtp_tx_get_report_statistics(t.tx, &s));
+    EXPECT_EQ(s.ssrc, rtp_tx_get_ssrc(t.tx));
+    EXPECT_EQ(s.packets, 5u);
+    EXPECT_EQ(s.octets, 5u * 40u);  // no RTP header, SRTP tag or FEC
+    const uint32_t timestamp = s.rtp_timestamp;
+    ASSERT_TRUE(rtp_tx_get_report_statistics(t.tx, &s));
+    EXPECT_EQ(s.packets, 0u);
+    EXPECT_EQ(s.octets, 0u);
+    EXPECT_EQ(s.rtp_timestamp, timestamp);  // the newest packet's, kept
+}
