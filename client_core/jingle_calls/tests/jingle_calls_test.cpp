@@ -1,0 +1,221 @@
+// Jingle calls between two in-process clients joined by in-memory streams:
+// the real Jingle stack on each side with JingleCalls as its provider.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/jingle_calls/jingle_calls.h"
+#include "common/text_utils/text_writer.h"
+#include "protocols/jingle/tests/jingle_test_support.h"
+
+namespace ClientCore {
+namespace Jingle {
+namespace {
+
+const char kAlice[] = "alice@example.com/desk";
+const char kBob[] = "bob@example.com/desk";
+
+SessionDescription* audioOffer(uint16_t port, bool ice) {
+    SessionDescription* d = SessionDescription::create();
+    MediaDescription* m = MediaDescription::create();
+    m->mediaType = MEDIA_TYPE_AUDIO;
+    MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
+    std::strcpy(m->label, "audio");
+    ip_address_parse(&m->address, "127.0.0.1", 9);
+    m->port = port;
+    m->block.rtp.rtcpPort = uint16_t(port + 1);
+    if (ice) {
+        std::strcpy(m->iceUfrag, "ufrag");
+        std::strcpy(m->icePwd, "IcePasswordIcePassword");
+        IceCandidate candidate{};
+        std::strcpy(candidate.foundation, "1");
+        candidate.address = m->address;
+        candidate.port = port;
+        candidate.priority = 2130706431;
+        ip_address_set_invalid(&candidate.relatedAddress);
+        MediaDescription::addCandidate(m, 1, &candidate);
+    }
+    MediaDescription::addCodec(m, MediaCodec::create(0));
+    SessionDescription::addMedia(d, m);
+    return d;
+}
+
+// Records what each side hears, for the test thread to wait on.
+class Log {
+public:
+    void add(const std::string& line) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_lines.push_back(line);
+        }
+        m_changed.notify_all();
+    }
+    bool waitFor(const std::string& line) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::seconds(10), [&] {
+            for (const std::string& l : m_lines)
+                if (l == line) return true;
+            return false;
+        });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+class FakeMedia : public CallMedia {
+public:
+    FakeMedia(uint16_t port, bool ice, Log* log) : m_port(port), m_ice(ice), m_log(log) {}
+    SessionDescription* createLocalDescription() override { return audioOffer(m_port, m_ice); }
+    void applyRemoteDescription(const SessionDescription*) override { m_log->add("remote"); }
+    void startSending() override { m_log->add("sending"); }
+
+private:
+    uint16_t m_port;
+    bool m_ice;
+    Log* m_log;
+};
+
+// One client: its stream, stack, calls and the handlers the models would be.
+class Side : public CallMediaFactory,
+             public PeerPolicy,
+             public EventHandler,
+             public CallEventHandler {
+public:
+    Side(const char* jid, uint16_t port) : stream(jid), m_port(port) {
+        calls = JingleCalls::create(this, this, this);
+        stack.reset(new Xmpp::Jingle::JingleStack(&stream, calls.get(), 4, 4, nullptr, nullptr));
+        calls->setStack(stack.get());
+    }
+    ~Side() {
+        stream.waitIdle();
+        stack.reset();
+        calls.reset();
+    }
+    std::unique_ptr<CallMedia> createMedia(bool, bool ice, CallChanges* changes) override {
+        lastChanges = changes;
+        return std::unique_ptr<CallMedia>(new FakeMedia(m_port, ice, &log));
+    }
+    bool isKnownPeer(const char* bareJid) override {
+        for (const std::string& peer : known)
+            if (peer == bareJid) return true;
+        return false;
+    }
+    void newCall(CallInterface* call) override {
+        char jid[64];
+        call->getRemoteJid(jid, sizeof jid);
+        incoming = call;
+        call->setEventHandler(this);
+        log.add(std::string("new call from ") + jid);
+    }
+    void accepted(CallInterface*) override { log.add("accepted"); }
+    void ended(CallInterface*) override { log.add("ended"); }
+
+    JingleTest::MemoryStream stream;
+    std::unique_ptr<JingleCalls> calls;
+    std::unique_ptr<Xmpp::Jingle::JingleStack> stack;
+    std::vector<std::string> known;
+    CallInterface* incoming = nullptr;
+    CallChanges* lastChanges = nullptr;
+    Log log;
+
+private:
+    uint16_t m_port;
+};
+
+size_t setsSent(const JingleTest::MemoryStream& stream) {
+    size_t n = 0;
+    for (const XmppTesting::SentIq& iq : stream.sent()) n += iq.type == Xmpp::IQ_SET;
+    return n;
+}
+
+struct Pair {
+    Pair() : alice(kAlice, 5004), bob(kBob, 6004) {
+        alice.stream.connectTo(&bob.stream);
+        bob.stream.connectTo(&alice.stream);
+    }
+    Side alice;
+    Side bob;
+};
+
+TEST(JingleCalls, CallAcceptAndHangUpBetweenKnownPeers) {
+    Pair p;
+    p.bob.known.push_back("alice@example.com");
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, false);
+    ASSERT_NE(nullptr, call);
+    call->setEventHandler(&p.alice);
+    ASSERT_TRUE(p.bob.log.waitFor(std::string("new call from ") + kAlice));
+    EXPECT_TRUE(p.bob.log.waitFor("remote"));
+    EXPECT_EQ(1u, p.bob.calls->callCount());
+    char jid[8];
+    EXPECT_EQ(strlen(kBob), call->getRemoteJid(jid, sizeof jid));
+    EXPECT_STREQ("bob@ex", std::string(jid).substr(0, 6).c_str());
+
+    p.bob.incoming->accept();
+    ASSERT_TRUE(p.alice.log.waitFor("accepted"));
+    EXPECT_TRUE(p.alice.log.waitFor("sending"));
+
+    call->hangUp();
+    EXPECT_EQ(0u, p.alice.calls->callCount());
+    ASSERT_TRUE(p.bob.log.waitFor("ended"));
+    p.bob.incoming->hangUp();
+    EXPECT_EQ(0u, p.bob.calls->callCount());
+}
+
+TEST(JingleCalls, AnIncomingCallFromAStrangerIsRefused) {
+    Pair p;
+    p.bob.known.push_back("carol@example.com");
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, false);
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(p.alice.stream.waitIdle());
+    ASSERT_TRUE(p.bob.stream.waitIdle());
+    // The refusal is the stack's "forbidden" answer; no call was made.
+    bool forbidden = false;
+    for (const XmppTesting::SentIq& iq : p.bob.stream.sent())
+        forbidden = forbidden || iq.errorCondition == Xmpp::STANZA_ERROR_FORBIDDEN;
+    EXPECT_TRUE(forbidden);
+    EXPECT_EQ(nullptr, p.bob.incoming);
+    EXPECT_EQ(0u, p.bob.calls->callCount());
+    call->hangUp();
+}
+
+TEST(JingleCalls, AnAudioOnlyIceCallInvitesOnceItsCandidatesAreGathered) {
+    Pair p;
+    p.bob.known.push_back("alice@example.com");
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, true);
+    ASSERT_NE(nullptr, call);
+    ASSERT_NE(nullptr, p.alice.lastChanges);
+    ASSERT_TRUE(p.alice.stream.waitIdle());
+    EXPECT_EQ(0u, setsSent(p.alice.stream));  // waits for the candidates
+    std::string dump;
+    struct Writer : TextWriter {
+        std::string* out;
+        void writeBytes(const char* data, size_t length) override { out->append(data, length); }
+    } writer;
+    writer.out = &dump;
+    p.alice.calls->dumpCalls(&writer);
+    EXPECT_NE(std::string::npos, dump.find("Waiting for audio candidates\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(std::string("Remote JID: ") + kBob)) << dump;
+
+    p.alice.lastChanges->candidateGatheringComplete(false);
+    ASSERT_TRUE(p.bob.log.waitFor(std::string("new call from ") + kAlice));
+    EXPECT_EQ(1u, setsSent(p.alice.stream));
+    call->hangUp();
+    ASSERT_TRUE(p.bob.log.waitFor("ended"));
+    p.bob.incoming->hangUp();
+}
+
+}  // namespace
+}  // namespace Jingle
+}  // namespace ClientCore
