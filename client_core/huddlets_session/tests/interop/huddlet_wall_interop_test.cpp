@@ -155,7 +155,8 @@ TEST_F(HuddletWallInterop, PostsArriveLiveAndFetchedWholeAndInOrder) {
     ASSERT_TRUE(board.waitFor([&] { return !board.texts.empty(); }));
     EXPECT_EQ(warmUp, board.texts.front());
     std::string big;
-    while (big.size() < 3000) big += (big.size() % 7 == 3) ? "\xC3\xA9" : "&";
+    while (big.size() < 3000)
+        big += (big.size() % 7 == 3 && big.size() + 2 <= 3000) ? "\xC3\xA9" : "&";
     ASSERT_EQ(3000u, big.size());
     ASSERT_TRUE(follower->postMessage(big.c_str()));
     ASSERT_TRUE(board.waitFor([&] {
