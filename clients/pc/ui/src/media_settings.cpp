@@ -663,7 +663,8 @@ BandwidthSettings::BandwidthSettings(QWidget* parent) : QWidget(parent) {
 QString BandwidthSettings::valueText(int index) const {
     const uint32_t kbps = kBandwidthSteps[index];
     if (kbps == kUnlimitedBandwidth) return tr("lan_call_settings_unlimit_bandwidth");
-    return tr("lan_call_settings_limit_bandwidth").arg(kbps);
+    QString text = tr("lan_call_settings_limit_bandwidth");
+    return text.replace(QLatin1String("%1"), QString::number(kbps));
 }
 
 void BandwidthSettings::savePressed() {
