@@ -11,8 +11,11 @@
 // timed-out query is retried on the entry's next change instead of leaving
 // the device unreported for good.
 //
+// Both nodes are announced with "+notify" features (the service then sends
+// their items without a subscription).
+//
 // Owner: the session layer; the stream and the handler outlive it. The
-// destructor unsubscribes, stops the query thread and detaches answers
+// destructor withdraws the features, unsubscribes, stops the query thread and detaches answers
 // still outstanding on the stream, which are then dropped.
 // Threads: items and answers arrive on the XMPP receive thread, queries are
 // sent from the query thread. The handler is called with the list's mutex
@@ -80,9 +83,11 @@ public:
 private:
     class Receiver;
     class ConnectionsReceiver;
+    class Features;
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<Receiver> m_receiver;
     std::unique_ptr<ConnectionsReceiver> m_connections;
+    std::unique_ptr<Features> m_features;
     std::thread m_queryThread;  // joined by the destructor
 };
 

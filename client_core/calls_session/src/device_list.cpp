@@ -15,6 +15,7 @@
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/service_discovery.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -360,6 +361,29 @@ private:
     bool m_ignoring = false;  // receive thread
 };
 
+// The "+notify" features of both nodes, offered while the list lives.
+class DeviceList::Features : public ::Xmpp::ServiceDiscoveryFeatureProvider {
+public:
+    Features(::Xmpp::CommonInterface* xmpp, const std::string& devices,
+             const std::string& connections)
+        : m_xmpp(xmpp), m_devices(devices + "+notify"), m_connections(connections + "+notify") {
+        m_registration = m_xmpp->addFeatureProvider(this, true);
+    }
+    ~Features() override {
+        if (m_registration) m_xmpp->removeFeatureProvider(m_registration, true);
+    }
+    void provideFeatures(::Xmpp::ServiceDiscoveryInterface* discovery,
+                         ::Xmpp::FeatureCollector* collector) override {
+        discovery->addFeature(m_devices.c_str(), collector);
+        discovery->addFeature(m_connections.c_str(), collector);
+    }
+
+private:
+    ::Xmpp::CommonInterface* const m_xmpp;
+    const std::string m_devices, m_connections;
+    ::Xmpp::FeatureProviderRegistration* m_registration = nullptr;
+};
+
 DeviceList::DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface* xmpp,
                        const char* ownBareJid)
     : m_shared(std::make_shared<Shared>()) {
@@ -369,14 +393,20 @@ DeviceList::DeviceList(DeviceListEventHandler* handler, ::Xmpp::CommonInterface*
     m_receiver = std::make_unique<Receiver>(m_shared);
     m_connections = std::make_unique<ConnectionsReceiver>(m_shared);
     m_queryThread = std::thread(queryThread, m_shared);
-    char node[512];
-    VnMessages::nodeName(node, sizeof node, VnControlMessages::kDeviceListNodePath);
-    if (xmpp) m_receiver->subscribe(*xmpp, node, nullptr, 0);
-    VnMessages::nodeName(node, sizeof node, kConnectionListNodePath);
-    if (xmpp) m_connections->subscribe(*xmpp, node, nullptr, 0);
+    char devices[512], connections[512];
+    const bool fit =
+        VnMessages::nodeName(devices, sizeof devices, VnControlMessages::kDeviceListNodePath) <
+            sizeof devices &&
+        VnMessages::nodeName(connections, sizeof connections, kConnectionListNodePath) <
+            sizeof connections;
+    if (!xmpp || !fit) return;
+    m_receiver->subscribe(*xmpp, devices, nullptr, 0);
+    m_connections->subscribe(*xmpp, connections, nullptr, 0);
+    m_features = std::make_unique<Features>(xmpp, devices, connections);
 }
 
 DeviceList::~DeviceList() {
+    m_features.reset();
     m_receiver->unsubscribe();
     m_connections->unsubscribe();
     {

@@ -131,6 +131,20 @@ TEST(DeviceList, TwoHundredDevicesGiveTwoHundredQueriesAndAreSwept) {
     EXPECT_EQ(list.entryCount(), 0u);
 }
 
+TEST(DeviceList, BothNodesAreAnnouncedWhileTheListLives) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    {
+        DeviceList list(&recorder, &stream, kOwnPublisher);
+        const std::vector<std::string> features = stream.features();
+        ASSERT_EQ(features.size(), 2u);
+        EXPECT_EQ(features[0], stream.subscription(0).node + "+notify");
+        EXPECT_EQ(features[1], stream.subscription(1).node + "+notify");
+    }
+    EXPECT_EQ(stream.providerCount(), 0u);
+    EXPECT_EQ(stream.providerRemovals(), 1u);
+}
+
 TEST(DeviceList, AnotherPublishersItemIsIgnored) {
     XmppTesting::FakeStream stream;
     Recorder recorder;

@@ -270,4 +270,306 @@
         <translation>Leave full screen</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::TrayNotifier</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_systray_new_messages</source>
+        <translation>You have new messages</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AudioSettings</name>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Mute the microphone</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Speakers</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_test_speakers_tooltip</source>
+        <translation>Play a test sound</translation>
+    </message>
+    <message>
+        <source>lan_microphone_disabled_for_endpoint</source>
+        <translation>The microphone of %1 is in use</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Unmute the microphone</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VideoSettings</name>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Camera settings</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreMicrophoneSettings</name>
+    <message>
+        <source>lan_call_settings_adjust_mic_auto</source>
+        <translation>Adjust the microphone level automatically</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_noise_suppression</source>
+        <translation>Suppress background noise</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSpeakersSettings</name>
+    <message>
+        <source>lan_call_settings_echo_cancel</source>
+        <translation>Cancel echo</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_audio_boost</source>
+        <translation>Boost the audio</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::QualitySettings</name>
+    <message>
+        <source>lan_call_settings_video_quality_high</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_medium</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_low</source>
+        <translation>Low</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BandwidthSettings</name>
+    <message>
+        <source>lan_call_settings_max_down_speed</source>
+        <translation>Maximum download speed</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_max_up_speed</source>
+        <translation>Maximum upload speed</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_unlimit_bandwidth</source>
+        <translation>Unlimited</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_limit_bandwidth</source>
+        <translation>%1 kbit/s</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiagnosticsWindow</name>
+    <message>
+        <source>lan_diagnostics_media_session_failed</source>
+        <translation>Media connection failed</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_media_connection_failed</source>
+        <translation>The media connection of the call failed. You can save a diagnostics file for your support team.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_description</source>
+        <translation>Describe what went wrong, then save the diagnostics file for your support team.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_prompt</source>
+        <translation>What happened?</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_diagnostic_file</source>
+        <translation>Save diagnostics file</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_gathering</source>
+        <translation>Gathering diagnostics...</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write</source>
+        <translation>The diagnostics file cannot be written</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write_close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send</source>
+        <translation>The diagnostics could not be sent to the service</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send_close</source>
+        <translation>Save anyway</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_complete</source>
+        <translation>Diagnostics gathered</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_log_file</source>
+        <translation>Log files (*.log)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenuContent</name>
+    <message>
+        <source>lan_user_menu_logout</source>
+        <translation>Sign out</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help</source>
+        <translation>Online help</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help_tooltip</source>
+        <translation>Open the online help</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic</source>
+        <translation>Diagnostic information</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic_tooltip</source>
+        <translation>Gather and save diagnostic information</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about_tooltip</source>
+        <translation>About this program</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_more_settings</source>
+        <translation>More settings</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_tavrin_help_url</source>
+        <translation>https://example.test/help</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenu</name>
+    <message>
+        <source>lan_user_menu_title</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AboutBox</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_about_html</source>
+        <translation>&lt;p&gt;Desko version %1&lt;/p&gt;&lt;p&gt;Copyright %2&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PreferencesTab</name>
+    <message>
+        <source>lan_user_menu_start_when_os_starts</source>
+        <translation>Start when the computer starts</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_keep_in_taskbar</source>
+        <translation>Keep running in the taskbar when closed</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_windows</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_call_notification</source>
+        <translation>Incoming calls</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_msg_notification</source>
+        <translation>Incoming messages</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_other_sounds</source>
+        <translation>Other sounds</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_sounds</source>
+        <translation>Sounds</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_system_language</source>
+        <translation>System language</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language_restart_hint</source>
+        <translation>The new language applies after a restart</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language</source>
+        <translation>Language</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AdvancedTab</name>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Video quality</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_bandwidth</source>
+        <translation>Bandwidth</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Speakers</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSettingsWindow</name>
+    <message>
+        <source>lan_user_menu_more_settings_title</source>
+        <translation>More settings</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_preferences</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_advanced</source>
+        <translation>Advanced</translation>
+    </message>
+</context>
 </TS>

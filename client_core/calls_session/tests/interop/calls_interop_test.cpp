@@ -1,6 +1,9 @@
 // Calls against the call-bridge simulator: a signed-in client that said
 // hello joins a configured conference by URI and by numeric id; a wrong
-// passcode keeps the call for a retry with the right one.
+// passcode keeps the call for a retry with the right one. The simulator
+// publishes the join on the account's devices node and names it as the
+// active call, which the device list and the client state carry to the
+// models; leaving ends the participation on the service.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +15,10 @@
 #include <vector>
 
 #include "client_core/calls_session/call_session.h"
+#include "client_core/calls_session/client_state_models.h"
+#include "client_core/calls_session/device_list.h"
+#include "client_core/calls_session/device_list_models.h"
+#include "client_core/client_state/client_state.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
@@ -98,9 +105,31 @@ protected:
         ASSERT_NE(make(), nullptr);
         user->setManagementServer(bridge.c_str());
         session = std::make_unique<ClientCore::VnControl::CallSession>(user, client.client);
+        // What the session layer runs for the calls: the device list and the
+        // account's own state.
+        deviceModels =
+            std::make_unique<ClientCore::VnControl::DeviceListModels>(user, session.get());
+        char own[257] = {};
+        const size_t ownLength = client.client->getBareJid(own, sizeof own);
+        ASSERT_LT(ownLength, sizeof own);
+        devices = std::make_unique<ClientCore::VnControl::DeviceList>(deviceModels.get(),
+                                                                      client.client, own);
+        stateModels = std::make_unique<ClientCore::VnControl::ClientStateModels>(user);
+        clientState = ClientCore::Xmpp::createClientState(client.client, stateModels.get());
+        ASSERT_NE(clientState, nullptr);
+        clientState->subscribe(true);
+        // The presence announces the nodes' "+notify" features: the service
+        // then sends their items.
+        client.client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+        ASSERT_TRUE(client.client->sendPresenceStatus());
         hub().processAll();
     }
     void TearDown() override {
+        if (clientState) clientState->subscribe(false);
+        clientState.reset();
+        devices.reset();
+        deviceModels.reset();
+        stateModels.reset();
         session.reset();
         ModelsTest::TearDown();
         client.signOut();
@@ -114,26 +143,20 @@ protected:
             },
             std::chrono::seconds(20));
     }
-    // The simulator publishes no device list: its participation item is
-    // fed as the device list would, then the activeCall item, then the end.
+    // The simulator's devices item makes the call invited and its active
+    // call item makes it the active call: in call. Leaving cancels the
+    // participation, which the service withdraws from both nodes.
     void followToTheEnd(Models::Call* call) {
-        vn_guid active{};
-        ASSERT_TRUE(call->getActiveGuid(&active));
-        Models::DeviceParticipationData participation;
-        participation.activeGuid = active;
-        Models::deviceParticipationAdded(user, participation);
-        EXPECT_TRUE(until([&] { return call->getState() == Models::CALL_STATE_INVITED; }));
-        user->lock();
-        user->queueEvent(Models::UserModels::Event::activeCallChanged(call, true));
-        user->unlock();
-        hub().processAll();
-        user->lock();
-        call->queueStateEvaluation();
-        user->unlock();
-        EXPECT_TRUE(until([&] { return call->getState() == Models::CALL_STATE_IN_CALL; }));
+        EXPECT_TRUE(until([&] { return call->getState() == Models::CALL_STATE_IN_CALL; }))
+            << s_service->log();
+        EXPECT_EQ(devices->reportedCount(), 1u);
+        EXPECT_EQ(user->getActiveCall(), call);
         call->leave();
-        Models::deviceParticipationRemoved(user, active);
-        EXPECT_TRUE(until([&] { return user->getCallList()->enumerate(nullptr) == 0; }));
+        EXPECT_TRUE(until([&] { return user->getCallList()->enumerate(nullptr) == 0; }))
+            << s_service->log();
+        EXPECT_TRUE(until([&] { return devices->entryCount() == 0; }));
+        EXPECT_EQ(user->getActiveCall(), nullptr);
+        EXPECT_EQ(devices->queriesSent(), 1u);
     }
     bool joined(Models::Call* call) {
         vn_guid active{};
@@ -145,6 +168,10 @@ protected:
     XmppTest::TestClient client;
     std::string bridge;
     std::unique_ptr<ClientCore::VnControl::CallSession> session;
+    std::unique_ptr<ClientCore::VnControl::DeviceListModels> deviceModels;
+    std::unique_ptr<ClientCore::VnControl::DeviceList> devices;
+    std::unique_ptr<ClientCore::VnControl::ClientStateModels> stateModels;
+    std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> clientState;
 };
 
 TestSupport::BridgeSimulator* CallsInterop::s_service = nullptr;
@@ -152,23 +179,21 @@ std::string CallsInterop::s_folder;
 
 TEST_F(CallsInterop, JoinsByUri) {
     Models::Call* call =
-        Models::joinConferenceByUri(user, guidOf(kConference), "weekly@example.test", "1357");
+        user->joinConferenceByUri(guidOf(kConference), "weekly@example.test", "1357");
     ASSERT_NE(call, nullptr);
     EXPECT_TRUE(until([&] { return joined(call); })) << s_service->log();
     EXPECT_TRUE(until([&] { return user->getCallList()->enumerate(nullptr) == 1; }));
-    EXPECT_EQ(call->getState(), Models::CALL_STATE_CREATING)
-        << "the state waits for the device list";
     followToTheEnd(call);
 }
 
 TEST_F(CallsInterop, JoinsByNumericIdAfterAWrongPasscode) {
-    Models::Call* call =
-        Models::joinConferenceByNumericId(user, guidOf(kConference), "4711", "0000");
+    Models::Call* call = user->joinConferenceByNumericId(guidOf(kConference), "4711", "0000");
     ASSERT_NE(call, nullptr);
     auto* twin = dynamic_cast<InteropCall*>(call);
     ASSERT_NE(twin, nullptr);
     ASSERT_TRUE(until([&] { return twin->authenticationFailures == 1; })) << s_service->log();
     EXPECT_EQ(call->getState(), Models::CALL_STATE_CREATING);
+    EXPECT_EQ(devices->entryCount(), 0u) << "a refused join is no device";
     EXPECT_FALSE(call->isDestroySignalled());
     ASSERT_TRUE(call->joinConference("1357"));
     EXPECT_TRUE(until([&] { return joined(call); })) << s_service->log();

@@ -10,6 +10,12 @@ namespace BridgeSim {
 
 namespace Vc = VnControlMessages;
 
+namespace {
+
+constexpr uint32_t kDevicePublishDelayMs = 250;
+
+}  // namespace
+
 void Bridge::Implementation::addDeviceRequests() {
     route<Vc::ResourceQueryRequestReader>(
         "resourceQuery", Vc::isResourceQuery, [this](const ScenarioUser& u, const std::string& f) {
@@ -77,9 +83,14 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         m_devices[guidText(participation)] = device;
     }
-    publishDevices(user);
-    publishActiveCall(user, from, participation);
     note("device " + guidText(participation) + " of " + user + " in conference " + c.name);
+    // The items travel from the user's own account, the join's answer from
+    // the component: a pause lets the answer reach the client first, as it
+    // does from a real service, which sets the participation up meanwhile.
+    m_sender->post(kDevicePublishDelayMs, [this, user, from, participation] {
+        publishDevices(user);
+        publishActiveCall(user, from, participation);
+    });
 }
 
 void Bridge::Implementation::publishDevices(const std::string& user) {
