@@ -18,14 +18,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "client_core/media_sessions/media_session.h"
 #include "client_core/models/server_object.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
 
 namespace ClientCore {
 namespace Models {
+
+class LocalVideoSource;
 
 enum CALL_STATE : uint32_t {
     CALL_STATE_CREATING = 0,
@@ -67,8 +72,30 @@ public:
     virtual void joinFailed(uint32_t code) = 0;
 };
 
+// What this client publishes of its own part in a call while its media
+// session is connected (one record per address of the account's clients).
+struct OwnParticipation {
+    std::string address;  // this client's full XMPP address
+    bool phone = false;
+    vn_guid mediaSession{};
+    bool audio = false;
+    bool video = false;
+    uint32_t videoLayout = 0;  // VnMessages::Layout
+    bool receivingPresentation = false;
+    bool presenting = false;
+};
+
+// Which participants a media block concerns.
+enum RX_MEDIA_BLOCK : uint32_t {
+    RX_MEDIA_BLOCK_ALL_EXCEPT_SELF = 0,
+    RX_MEDIA_BLOCK_OTHER = 1,
+    RX_MEDIA_BLOCK_SELF = 2,
+};
+
 // The requests calls send; implemented by the session layer, called without
 // the tree lock. A send that answers false reports nothing afterwards.
+// The conference-control sends and the participation publisher default to
+// doing nothing, so that a session layer without them still builds.
 class CallServices {
 public:
     virtual ~CallServices() = default;
@@ -84,6 +111,43 @@ public:
     virtual bool sendResourceCancel(const vn_guid& activeGuid) = 0;
     virtual bool sendDeinstantiate(const vn_guid& instanceGuid) = 0;
     virtual bool sendConferenceDestroy(const vn_guid& configuredGuid) = 0;
+    // "participantRxMediaBlockAllExceptSelf", "...Other" (participant given)
+    // or "...Self" for the conference; audio and video are
+    // VnManagementClientMessages::MediaBlockAction values.
+    virtual bool sendRxMediaBlock(RX_MEDIA_BLOCK kind, const vn_guid& conference, uint32_t audio,
+                                  uint32_t video, const vn_guid* participant) {
+        (void)kind, (void)conference, (void)audio, (void)video, (void)participant;
+        return false;
+    }
+    virtual bool sendRemoveConferenceParticipant(const vn_guid& participation) {
+        (void)participation;
+        return false;
+    }
+    // "resourceSetFocus" for activeGuid; participant null: automatic focus.
+    virtual bool sendResourceSetFocus(const vn_guid& activeGuid, const vn_guid* participant) {
+        (void)activeGuid, (void)participant;
+        return false;
+    }
+    // Publishes (or, with null, retracts) this client's participation.
+    virtual void publishOwnParticipation(const OwnParticipation* participation) {
+        (void)participation;
+    }
+};
+
+// The media side of one tree's calls: where media sessions are made and
+// with what. Copied by setCallMediaContext.
+struct CallMediaContext {
+    VnControl::MediaSessionModule* module = nullptr;        // null: the process's module
+    ::Xmpp::CommonInterface* xmpp = nullptr;                // outlives the tree
+    std::string bridgeJid;                                  // the control server
+    VnControl::FarEndStreamDirectory* directory = nullptr;  // may be null; outlives the tree
+    Media::MediaFactoryInterface* factory = nullptr;        // outlives the tree
+    uint32_t transmitBandwidth = 0;
+    uint32_t receiveBandwidth = 0;
+    std::string clientName;
+    std::string clientVersion;
+    std::string ownAddress;  // this client's full XMPP address
+    bool phone = false;
 };
 
 // What a call is made from: exactly one of the pointers, or none.
@@ -107,6 +171,8 @@ struct DeviceParticipationData {
     MediaStreamDescriptor audio;                      // nil GUID: none
     std::vector<MediaStreamDescriptor> video;         // at most two count
     std::vector<DeviceConnectionRecord> connections;  // from this participation
+    bool hasParticipation = false;                    // the entry carried the participation record
+    VnControlMessages::ConferenceParticipationParameters participation{};
 };
 struct CallCreation {
     const CallParameters* parameters = nullptr;
@@ -114,7 +180,7 @@ struct CallCreation {
     const DeviceParticipationData* deviceEntry = nullptr;
 };
 
-class Call : public ServerObjectBase {
+class Call : public ServerObjectBase, public VnControl::MediaSessionEventHandler {
 public:
     // Tree lock held.
     Call(UserModels* user, const CallCreation& creation);
@@ -168,12 +234,80 @@ public:
     void createAnswered(bool succeeded, const vn_guid& configuredGuid);
     void joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code);
 
+    // --- conference control (GUI thread, no lock held; nothing awaits an
+    // answer; participants are named by their participation GUID) -----------
+    void setConferenceAudioMuted(bool mute);
+    void setConferenceVideoMuted(bool mute);
+    void setParticipantAudioMuted(const vn_guid& participation, bool mute);
+    void setParticipantVideoMuted(const vn_guid& participation, bool mute);
+    void setSelfAudioMuted(bool mute);
+    void setSelfVideoMuted(bool mute);
+    void removeParticipant(const vn_guid& participation);
+    // Nothing without an active GUID.
+    void focusParticipant(const vn_guid& participation);
+    void clearFocus();
+    // Passed to the media session when there is one.
+    void sendDtmf(const char* digits);
+
+    // --- the participation record (queries take the tree lock) -----------------
+    bool canAudioMuteOthers();
+    bool canVideoMuteOthers();
+    bool canAudioMuteSelf();
+    bool canVideoMuteSelf();
+    bool canAddRemoveParticipants();
+    bool canEndConference();
+    bool getDisconnectWillEndConference();
+    uint32_t getParticipationCallType();
+    // changedAt (may be null): the time (ms, common time base) of the last
+    // change of the flag.
+    bool isAudioRxMuted(uint64_t* changedAt = nullptr);
+    bool isVideoRxMuted(uint64_t* changedAt = nullptr);
+    bool isRinging();
+    bool getShowEncryption();
+    std::string getInviterName();
+
+    // --- media (GUI thread, no lock held) -----------------------------------
+    // The session of this call's active GUID, made when needed (tree lock not
+    // held). Null without an active GUID or a media context.
+    VnControl::MediaSessionInterface* findOrCreateMediaSession(uintptr_t value, bool* created);
+    VnControl::MediaSessionInterface* getMediaSession() const { return m_mediaSession; }
+    // The source this client presents (null: none); the session advertises
+    // presentation while one is presented.
+    void presentLocalSource(LocalVideoSource* source);
+    LocalVideoSource* getPresentedLocalSource();
+    // The user stops taking part: streams withdrawn, the session ended
+    // unless it failed (a failed one waits for releaseMediaSession).
+    void stopMedia();
+    // Kept on hold: streams withdrawn, the session kept.
+    void holdMedia();
+    // Ends a failed media session.
+    void releaseMediaSession();
+    bool isSessionConnected();
+    bool isSessionFailed();
+    bool isMaintainingOnHold();
+    // What participateWithMedia records (tree lock not needed: GUI thread).
+    void setSendMedia(bool audio, bool video);
+    void setVideoLayout(uint32_t layout) { m_videoLayout = layout; }
+    void setReceivingPresentation(bool receiving) { m_receivingPresentation = receiving; }
+    // Publishes (or updates, or retracts) this client's participation.
+    void publishOwnParticipation();
+
+    // --- media-session events (media-session worker; take the tree lock) -----
+    void sessionConnected() override;
+    bool streamsSelected(bool audio, bool mainVideo, bool extendedVideo) override;
+    void sessionFailed(int32_t code) override;
+    void mediaFailed(bool failed) override;
+
 protected:
     bool applyEvent(ServerObjectEvent* event) override;
 
 private:
     class Creator;
     class Joiner;
+    bool applyMediaEvent(ServerObjectEvent* event);
+    void retractOwnParticipation();
+    void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
+                           bool existing);
     CallServices* services() const;
     bool makeJoinObject();
     void sendToActiveGuid(bool (CallServices::*send)(const vn_guid&));
@@ -193,7 +327,68 @@ private:
     bool m_createdLocally = false;
     bool m_createFailed = false;
     bool m_shouldBeActiveCall = false;
+
+    // The participation record and when its receive blocks last changed
+    // (tree lock); records of queued participation events wait in order.
+    VnControlMessages::ConferenceParticipationParameters m_conferenceParticipation{};
+    uint64_t m_mutedAudioRxChanged = 0;
+    uint64_t m_mutedVideoRxChanged = 0;
+    std::deque<VnControlMessages::ConferenceParticipationParameters> m_pendingParticipations;
+
+    // Media (GUI thread; the flags the worker's events set go through events).
+    VnControl::MediaSessionInterface* m_mediaSession = nullptr;
+    bool m_sessionConnected = false;
+    bool m_sessionFailed = false;
+    bool m_maintainingOnHold = false;
+    LocalVideoSource* m_presentedSource = nullptr;  // tree lock; not owned
+    bool m_presentationActive = false;              // tree lock
+    bool m_sendMainAudio = false;
+    bool m_sendMainVideo = false;
+    uint32_t m_videoLayout = 0;
+    bool m_receivingPresentation = false;
+    bool m_published = false;
+    OwnParticipation m_publishedCopy;
 };
+
+class VideoStream;
+
+// --- the active call's media ---------------------------------------------------
+// The stream selection of the active call holds this many entries, the
+// audio entry included.
+constexpr uint32_t kMaxStreamSelection = 8;
+
+// The selection that participateWithMedia asks for: one entry per given
+// video stream, in order, then the audio entry (audioStream not nil and
+// receive audio asked). Video streams beyond what fits (the audio entry
+// keeps its place) get no entry: streams[i] is then not in `selected`.
+// Records on each selected stream what will be configured. Answers the
+// number of entries (at most kMaxStreamSelection).
+struct StreamSelectionTable {
+    uint32_t count = 0;
+    VnControl::StreamRequest entries[kMaxStreamSelection];
+    VideoStream* streams[kMaxStreamSelection] = {};  // null for the audio entry
+    uint32_t videoLayout = 0;                        // the last stream's layout
+    bool receivingPresentation = false;              // the last stream offers 5 or 6
+    bool audio = false;
+};
+uint32_t buildStreamSelection(VideoStream* const* streams, uint32_t count, bool receiveAudio,
+                              const vn_guid& audioStream, StreamSelectionTable* table);
+
+// The active call's media participation (GUI thread, no lock held): the
+// call sends audio and video as asked, selects the given streams (and the
+// call's audio) from its media session, made here when needed (created
+// tells), and publishes its participation again. Without an active GUID
+// the call stops its media instead. False when call is not the user's
+// active call in state In call (reported as an error) or no session could
+// be made.
+bool participateWithMedia(UserModels* user, Call* call, VideoStream* const* streams, uint32_t count,
+                          bool transmitVideo, bool receiveAudio, bool transmitAudio,
+                          uintptr_t value, bool* created, uint32_t statusFlag);
+
+// The tree's media context (copied); null to stop. Any thread.
+void setCallMediaContext(UserModels* user, const CallMediaContext* context);
+// False when the tree has none.
+bool getCallMediaContext(UserModels* user, CallMediaContext* out);
 
 // Makes the interface-side object that embeds a Call (tree lock held).
 using CallFactory = Call* (*)(UserModels* user, const CallCreation& creation);

@@ -314,6 +314,10 @@ void Call::destroyConference() {
 void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, bool existing) {
     if (!checkLockHeld()) return;
     if (!addActiveGuidFromDeviceList(entry.activeGuid)) return;
+    if (entry.hasParticipation)
+        takeParticipation(entry.participation, existing);
+    else if (existing)
+        takeParticipation(m_conferenceParticipation, true);
     updateStreams(entry.activeGuid, entry.audio, entry.video.data(), entry.video.size(), existing);
     updateConnections(entry.connections.data(), entry.connections.size());
     if (!entry.name.empty()) {
@@ -336,6 +340,8 @@ void Call::deviceParticipationRemoved(const vn_guid& activeGuid) {
     if (!checkLockHeld()) return;
     removeActiveGuidFromDeviceList(activeGuid);
     dropDeviceListStreams();
+    // The participation event below carries an all-zero record.
+    m_pendingParticipations.push_back(VnControlMessages::ConferenceParticipationParameters{});
     // An invitation knows its conference only through the participation; a
     // conference off the conference list would otherwise keep the call
     // "Active" with nothing left to end it.
@@ -419,13 +425,21 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                 m_user->unlock();
             }
             return true;
+        case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED:
+        case SERVER_OBJECT_EVENT_SESSION_CONNECTED:
+        case SERVER_OBJECT_EVENT_SESSION_FAILED:
+        case SERVER_OBJECT_EVENT_MEDIA_FAILED:
+            return applyMediaEvent(event);
+        case SERVER_OBJECT_EVENT_CONNECTION_STATUS:
+            return false;
         default:
             return true;
     }
 }
 
 bool Call::possiblyDestroy() {
-    if (m_joiningConference || m_joinObject || m_attemptingToCreate) return false;
+    // A media session still reports to this call until it is ended.
+    if (m_joiningConference || m_joinObject || m_attemptingToCreate || m_mediaSession) return false;
     return ServerObjectBase::possiblyDestroy();
 }
 

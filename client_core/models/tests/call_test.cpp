@@ -180,7 +180,8 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
     for (const ServerObjectEvent& event : twin(call)->delivered) kinds.push_back(event.kind);
     std::vector<uint32_t> expected;
     for (uint32_t kind = 0; kind < SERVER_OBJECT_EVENT_COUNT; ++kind) {
-        if (kind != 7 && kind != 16) expected.push_back(kind);
+        // 14 (connection status) is not a call's: dropped.
+        if (kind != 7 && kind != 16 && kind != 14) expected.push_back(kind);
     }
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(twin(call)->delivered[0].activeGuid, guidOf(9));

@@ -1,0 +1,460 @@
+// The call's conference control and media: the participation record, the
+// conference-control requests, the media session and its events, and the
+// participation this client publishes.
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "client_core/models/call.h"
+#include "client_core/models/user_models.h"
+#include "common/vn_environment/vn_clock.h"
+#include "protocols/vn_conference_messages/participant_messages.h"
+
+namespace ClientCore {
+namespace Models {
+
+namespace {
+
+std::mutex& contextMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<UserModels*, CallMediaContext>& contexts() {
+    static std::map<UserModels*, CallMediaContext> byTree;
+    return byTree;
+}
+
+uint32_t blockAction(bool mute) {
+    return mute ? VnManagementClientMessages::MEDIA_BLOCK_MUTE
+                : VnManagementClientMessages::MEDIA_BLOCK_UNMUTE;
+}
+
+constexpr uint32_t kNothing = VnManagementClientMessages::MEDIA_BLOCK_NOTHING;
+// Media-session codes the call acts on.
+constexpr int32_t kNoAnswerInTime = 1;
+constexpr int32_t kRefusedRequest = 24;
+
+}  // namespace
+
+void setCallMediaContext(UserModels* user, const CallMediaContext* context) {
+    std::lock_guard<std::mutex> hold(contextMutex());
+    if (context)
+        contexts()[user] = *context;
+    else
+        contexts().erase(user);
+}
+
+bool getCallMediaContext(UserModels* user, CallMediaContext* out) {
+    std::lock_guard<std::mutex> hold(contextMutex());
+    auto found = contexts().find(user);
+    if (found == contexts().end()) return false;
+    *out = found->second;
+    return true;
+}
+
+// --- the participation record ------------------------------------------------
+
+bool Call::canAudioMuteOthers() {
+    m_user->lock();
+    const bool can = m_conferenceParticipation.canAudioMuteOthers;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::canVideoMuteOthers() {
+    m_user->lock();
+    const bool can = m_conferenceParticipation.canVideoMuteOthers;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::canAudioMuteSelf() {
+    m_user->lock();
+    const bool can = m_conferenceParticipation.canAudioMuteSelf;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::canVideoMuteSelf() {
+    m_user->lock();
+    const bool can = m_conferenceParticipation.canVideoMuteSelf;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::canAddRemoveParticipants() {
+    m_user->lock();
+    const bool can = m_conferenceParticipation.canAddRemoveParticipants;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::canEndConference() {
+    m_user->lock();
+    const bool can = m_state > CALL_STATE_INVITED && m_conferenceParticipation.canEndConference;
+    m_user->unlock();
+    return can;
+}
+
+bool Call::getDisconnectWillEndConference() {
+    m_user->lock();
+    const bool ends = m_conferenceParticipation.disconnectWillEndConference;
+    m_user->unlock();
+    return ends;
+}
+
+uint32_t Call::getParticipationCallType() {
+    m_user->lock();
+    const uint32_t type = m_conferenceParticipation.callType;
+    m_user->unlock();
+    return type;
+}
+
+bool Call::isAudioRxMuted(uint64_t* changedAt) {
+    m_user->lock();
+    const bool muted = m_conferenceParticipation.mutedAudioRx;
+    if (changedAt) *changedAt = m_mutedAudioRxChanged;
+    m_user->unlock();
+    return muted;
+}
+
+bool Call::isVideoRxMuted(uint64_t* changedAt) {
+    m_user->lock();
+    const bool muted = m_conferenceParticipation.mutedVideoRx;
+    if (changedAt) *changedAt = m_mutedVideoRxChanged;
+    m_user->unlock();
+    return muted;
+}
+
+bool Call::isRinging() {
+    m_user->lock();
+    const bool ringing = m_conferenceParticipation.ringing;
+    m_user->unlock();
+    return ringing;
+}
+
+bool Call::getShowEncryption() {
+    m_user->lock();
+    const bool show = m_conferenceParticipation.showEncryption;
+    m_user->unlock();
+    return show;
+}
+
+std::string Call::getInviterName() {
+    m_user->lock();
+    const std::string name(m_conferenceParticipation.inviterName,
+                           strnlen(m_conferenceParticipation.inviterName,
+                                   sizeof m_conferenceParticipation.inviterName));
+    m_user->unlock();
+    return name;
+}
+
+// --- conference control ----------------------------------------------------------
+
+void Call::setConferenceAudioMuted(bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_ALL_EXCEPT_SELF, m_instanceGuid, blockAction(mute),
+                               kNothing, nullptr);
+}
+
+void Call::setConferenceVideoMuted(bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_ALL_EXCEPT_SELF, m_instanceGuid, kNothing,
+                               blockAction(mute), nullptr);
+}
+
+void Call::setParticipantAudioMuted(const vn_guid& participation, bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_OTHER, m_instanceGuid, blockAction(mute), kNothing,
+                               &participation);
+}
+
+void Call::setParticipantVideoMuted(const vn_guid& participation, bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_OTHER, m_instanceGuid, kNothing, blockAction(mute),
+                               &participation);
+}
+
+void Call::setSelfAudioMuted(bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_SELF, m_instanceGuid, blockAction(mute), kNothing,
+                               nullptr);
+}
+
+void Call::setSelfVideoMuted(bool mute) {
+    if (CallServices* send = services())
+        send->sendRxMediaBlock(RX_MEDIA_BLOCK_SELF, m_instanceGuid, kNothing, blockAction(mute),
+                               nullptr);
+}
+
+void Call::removeParticipant(const vn_guid& participation) {
+    if (CallServices* send = services()) send->sendRemoveConferenceParticipant(participation);
+}
+
+void Call::focusParticipant(const vn_guid& participation) {
+    vn_guid active{};
+    if (!getActiveGuid(&active)) return;
+    if (CallServices* send = services()) send->sendResourceSetFocus(active, &participation);
+}
+
+void Call::clearFocus() {
+    vn_guid active{};
+    if (!getActiveGuid(&active)) return;
+    if (CallServices* send = services()) send->sendResourceSetFocus(active, nullptr);
+}
+
+void Call::sendDtmf(const char* digits) {
+    if (m_mediaSession && digits) m_mediaSession->sendDtmf(digits);
+}
+
+// --- media ---------------------------------------------------------------------
+
+VnControl::MediaSessionInterface* Call::findOrCreateMediaSession(uintptr_t value, bool* created) {
+    if (created) *created = false;
+    if (m_mediaSession) return m_mediaSession;
+    CallMediaContext context;
+    if (!getCallMediaContext(m_user, &context)) return nullptr;
+    vn_guid active{};
+    if (!getActiveGuid(&active)) return nullptr;
+    VnControl::MediaSessionParameters parameters;
+    parameters.transmitBandwidth = context.transmitBandwidth;
+    parameters.receiveBandwidth = context.receiveBandwidth;
+    parameters.clientName = context.clientName.c_str();
+    parameters.clientVersion = context.clientVersion.c_str();
+    std::string bridge = context.bridgeJid;
+    if (bridge.empty()) {
+        char server[UserModels::kServerTextSize];
+        m_user->getManagementServer(server, sizeof server);
+        bridge = server;
+    }
+    VnControl::MediaSessionInterface* session =
+        context.module
+            ? context.module->findOrCreateMediaSession(parameters, active, context.xmpp,
+                                                       bridge.c_str(), context.directory, this,
+                                                       context.factory, value)
+            : VnControl::findOrCreateMediaSession(parameters, active, context.xmpp, bridge.c_str(),
+                                                  context.directory, this, context.factory, value);
+    if (!session) return nullptr;
+    m_user->lock();
+    m_mediaSession = session;
+    m_user->unlock();
+    if (created) *created = true;
+    return session;
+}
+
+void Call::setSendMedia(bool audio, bool video) {
+    m_sendMainAudio = audio;
+    m_sendMainVideo = video;
+    m_maintainingOnHold = false;
+}
+
+bool Call::isSessionConnected() {
+    return m_sessionConnected;
+}
+
+bool Call::isSessionFailed() {
+    return m_sessionFailed;
+}
+
+bool Call::isMaintainingOnHold() {
+    return m_maintainingOnHold;
+}
+
+LocalVideoSource* Call::getPresentedLocalSource() {
+    m_user->lock();
+    LocalVideoSource* source = m_presentedSource;
+    m_user->unlock();
+    return source;
+}
+
+void Call::presentLocalSource(LocalVideoSource* source) {
+    m_user->lock();
+    if (source == m_presentedSource) {
+        m_user->unlock();
+        return;
+    }
+    m_presentedSource = source;
+    m_presentationActive = false;
+    m_user->unlock();
+    if (!m_mediaSession) return;
+    publishOwnParticipation();
+    // The capture settings of the source reach the screen grab through the
+    // media layer, which is not part of the models.
+    if (source) m_mediaSession->renewPresentationStream();
+    m_mediaSession->advertiseStreams(true, true, source != nullptr);
+}
+
+void Call::stopMedia() {
+    if (m_mediaSession) {
+        if (m_sessionConnected) m_mediaSession->clearStreamSelection();
+        if (!m_sessionFailed) {
+            VnControl::MediaSessionInterface* session = m_mediaSession;
+            m_user->lock();
+            m_mediaSession = nullptr;
+            m_user->unlock();
+            session->destroy(m_sessionConnected);
+            m_sessionConnected = false;
+        }
+        publishOwnParticipation();
+    }
+    m_user->lock();
+    if (m_presentedSource) m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
+    m_presentedSource = nullptr;
+    m_presentationActive = false;
+    m_user->unlock();
+}
+
+void Call::holdMedia() {
+    m_maintainingOnHold = true;
+    if (!m_mediaSession) return;
+    m_mediaSession->clearStreamSelection();
+    publishOwnParticipation();
+}
+
+void Call::releaseMediaSession() {
+    if (!m_mediaSession || !m_sessionFailed) return;
+    VnControl::MediaSessionInterface* session = m_mediaSession;
+    m_user->lock();
+    m_mediaSession = nullptr;
+    m_user->unlock();
+    session->destroy(m_sessionConnected);
+    m_sessionConnected = false;
+    m_sessionFailed = false;
+}
+
+void Call::publishOwnParticipation() {
+    CallServices* send = services();
+    if (m_published && !m_mediaSession) {
+        if (send) send->publishOwnParticipation(nullptr);
+        m_published = false;
+        return;
+    }
+    if (!m_mediaSession || !m_sessionConnected) return;
+    CallMediaContext context;
+    getCallMediaContext(m_user, &context);
+    OwnParticipation record;
+    record.address = context.ownAddress;
+    record.phone = context.phone;
+    m_mediaSession->getGuid(&record.mediaSession);
+    record.audio = m_sendMainAudio;
+    record.video = m_sendMainVideo;
+    record.videoLayout = m_videoLayout;
+    record.receivingPresentation = m_receivingPresentation;
+    m_user->lock();
+    record.presenting = m_presentedSource != nullptr;
+    m_user->unlock();
+    const OwnParticipation& last = m_publishedCopy;
+    if (m_published && last.phone == record.phone && last.audio == record.audio &&
+        last.video == record.video && last.videoLayout == record.videoLayout &&
+        last.presenting == record.presenting &&
+        last.receivingPresentation == record.receivingPresentation)
+        return;
+    if (send) send->publishOwnParticipation(&record);
+    m_published = true;
+    m_publishedCopy = record;
+}
+
+// --- media-session events (worker thread) -------------------------------------------
+
+void Call::sessionConnected() {
+    m_user->lock();
+    queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_CONNECTED));
+    m_user->unlock();
+}
+
+bool Call::streamsSelected(bool, bool, bool extendedVideo) {
+    m_user->lock();
+    if (extendedVideo) {
+        m_presentationActive = true;
+        m_user->queueEvent(UserModels::Event::localSourcePresented(m_presentedSource));
+    } else if (m_presentationActive) {
+        m_presentationActive = false;
+        m_presentedSource = nullptr;
+        m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
+    }
+    m_user->unlock();
+    return true;
+}
+
+void Call::sessionFailed(int32_t code) {
+    auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_FAILED);
+    event->code = static_cast<uint32_t>(code);
+    m_user->lock();
+    queueEvent(std::move(event));
+    m_user->unlock();
+}
+
+void Call::mediaFailed(bool failed) {
+    auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_MEDIA_FAILED);
+    event->connected = failed;
+    m_user->lock();
+    queueEvent(std::move(event));
+    m_user->unlock();
+}
+
+// Kinds 5, 11, 12 and 13, popped on the GUI thread.
+bool Call::applyMediaEvent(ServerObjectEvent* event) {
+    switch (event->kind) {
+        case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED: {
+            m_user->lock();
+            VnControlMessages::ConferenceParticipationParameters record{};
+            if (!m_pendingParticipations.empty()) {
+                record = m_pendingParticipations.front();
+                m_pendingParticipations.pop_front();
+            }
+            const uint64_t now = vn_clock_ms_since_start();
+            if (record.mutedAudioRx != m_conferenceParticipation.mutedAudioRx)
+                m_mutedAudioRxChanged = now;
+            if (record.mutedVideoRx != m_conferenceParticipation.mutedVideoRx)
+                m_mutedVideoRxChanged = now;
+            m_conferenceParticipation = record;
+            m_user->unlock();
+            m_user->updateMuteStates(true);
+            return true;
+        }
+        case SERVER_OBJECT_EVENT_SESSION_CONNECTED:
+            m_sessionConnected = true;
+            publishOwnParticipation();
+            return true;
+        case SERVER_OBJECT_EVENT_SESSION_FAILED:
+            if (m_mediaSession) {
+                if (static_cast<int32_t>(event->code) == kRefusedRequest) {
+                    m_mediaSession->reoffer();
+                } else if (static_cast<int32_t>(event->code) == kNoAnswerInTime &&
+                           !m_sessionFailed) {
+                    m_sessionFailed = true;
+                }
+            }
+            retractOwnParticipation();
+            return true;
+        case SERVER_OBJECT_EVENT_MEDIA_FAILED:
+            m_sessionFailed = true;
+            m_sessionConnected = !event->connected;
+            retractOwnParticipation();
+            return true;
+        default:
+            return true;
+    }
+}
+
+void Call::retractOwnParticipation() {
+    if (!m_published) return;
+    if (CallServices* send = services()) send->publishOwnParticipation(nullptr);
+    m_published = false;
+}
+
+// Tree lock held: a device-list participation record for this call.
+void Call::takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
+                             bool existing) {
+    if (existing) {
+        m_pendingParticipations.push_back(record);
+        return;  // the caller queues the participation event
+    }
+    m_conferenceParticipation = record;
+    const uint64_t now = vn_clock_ms_since_start();
+    m_mutedAudioRxChanged = record.mutedAudioRx ? now : 0;
+    m_mutedVideoRxChanged = record.mutedVideoRx ? now : 0;
+}
+
+}  // namespace Models
+}  // namespace ClientCore
