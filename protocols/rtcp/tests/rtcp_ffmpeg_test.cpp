@@ -6,7 +6,8 @@
 // receiver reports to the server_port the SETUP answer names. The loss, the
 // highest sequence (across the 16-bit wrap), the jitter of a known send
 // pattern and the LSR/DLSR echo of our sender report (the round trip our
-// session computes) are checked in what our session decodes.
+// session computes) are checked in what our session decodes, and tshark
+// must read ffmpeg's report blocks as our session did.
 //
 // ffmpeg sending: its RTP output sends a sender report with its first packet
 // and the next one after 5 s (it sends no BYE at the end); our session must
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "protocols/rtcp/rtcp.h"
+#include "protocols/rtcp/tests/rtcp_test_pcap.h"
 
 namespace {
 
@@ -322,9 +324,10 @@ public:
     std::vector<std::pair<Rtcp::SourceToken, rtcp_sender_info>> reports;
 };
 
-// Hands every datagram waiting on fd to the session; waits at most until
-// `until` for the first one.
-void pumpRtcp(int fd, Rtcp::Session* session, Clock::time_point until) {
+// Hands every datagram waiting on fd to the session, keeping a copy; waits
+// at most until `until` for the first one.
+void pumpRtcp(int fd, Rtcp::Session* session, Clock::time_point until,
+              std::vector<RtcpTest::Bytes>* received) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -332,7 +335,10 @@ void pumpRtcp(int fd, Rtcp::Session* session, Clock::time_point until) {
         if (poll(&p, 1, int(left > 0 ? left : 0)) != 1) return;
         uint8_t buffer[2048];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) session->receive(buffer, int(n), 0);
+        if (n > 0) {
+            received->emplace_back(buffer, buffer + n);
+            session->receive(buffer, int(n), 0);
+        }
         until = Clock::now();  // drain what is queued, then return
     }
 }
@@ -374,9 +380,10 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
     const auto deadline = start + std::chrono::seconds(25);
     auto nextReport = start;
     const rtcp_report_block* echoed = nullptr;
+    std::vector<RtcpTest::Bytes> received;
     for (uint32_t k = 0; Clock::now() < deadline; ++k) {
         const auto due = start + std::chrono::milliseconds(10 * k + (k % 2 ? kLateMs : 0));
-        pumpRtcp(rtcp.fd, &session, due);
+        pumpRtcp(rtcp.fd, &session, due, &received);
         for (const auto& b : events.blocks) {
             if (b.second.lsr != 0 && b.second.roundTrip != 0) echoed = &b.second;
         }
@@ -448,6 +455,38 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
     EXPECT_GE(b.roundTrip, 1u);
     EXPECT_LE(b.roundTrip, 1000u);
     EXPECT_GT(b.dlsr, 0u);
+
+    // tshark reads ffmpeg's report blocks as our session decoded them.
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) return;
+    std::vector<RtcpTest::Bytes> reports;
+    for (const RtcpTest::Bytes& d : received) {
+        if (d.size() >= 8 && d[1] == 201 && (d[0] & 0x1F) >= 1) reports.push_back(d);
+    }
+    ASSERT_EQ(reports.size(), events.blocks.size());
+    char dir[] = "/tmp/rtcp_ffmpeg_pcap_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/ffmpeg_rr.pcap";
+    ASSERT_TRUE(RtcpTest::writePcap(pcap, reports));
+    const std::vector<std::string> rows = RtcpTest::lines(RtcpTest::run(
+        "tshark -n -r " + pcap +
+        " -d udp.port==5005,rtcp -T fields -E separator='|' -e rtcp.ssrc.identifier "
+        "-e rtcp.ssrc.cum_nr -e rtcp.ssrc.ext_high -e rtcp.ssrc.jitter -e rtcp.ssrc.lsr "
+        "-e rtcp.ssrc.dlsr 2>/dev/null"));
+    ASSERT_EQ(rows.size(), events.blocks.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const rtcp_report_block& d = events.blocks[i].second;
+        // The identifiers are the block's, then the SDES chunk's (ffmpeg's own).
+        std::string row = rows[i];
+        const size_t comma = row.find(',');
+        if (comma != std::string::npos && comma < row.find('|'))
+            row.erase(comma, row.find('|') - comma);
+        char want[200];
+        std::snprintf(want, sizeof want, "0x%08x|%u|%u|%u|%u|%u", d.ssrc, d.cumulativeLost,
+                      d.extendedHighestSequence, d.jitter, d.lsr, d.dlsr);
+        EXPECT_EQ(row, want) << "report " << i + 1;
+    }
+    std::remove(pcap.c_str());
+    rmdir(dir);
 }
 
 namespace {
