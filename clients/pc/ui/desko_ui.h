@@ -86,6 +86,14 @@ void setDebug(bool on);
 QString screenshotPrefix();
 // Saves the widget's picture as <prefix>-<name>.png and prints the path.
 void saveScreenshot(QWidget* widget, const char* name);
+// "--passwordFile=<path>": the first line of that file is the password of the
+// first sign-in form, which signs in by itself with the stored address. The
+// password stays in memory only, and is handed out once (then forgotten).
+QString takeStartupPassword();
+// Reads the first line of a password file: false (and nothing read) when the
+// file cannot be read, is larger than a password can be, or others than its
+// owner may read it.
+bool readPasswordFile(const char* path, QString* password);
 
 // Every pixel takes colour's RGB and keeps its alpha.
 QPixmap tintPixmap(const QPixmap& pixmap, const QColor& colour);

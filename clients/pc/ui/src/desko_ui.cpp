@@ -44,6 +44,7 @@ QLocale g_locale;
 QString g_deviceName;
 bool g_debug = false;
 QString g_screenshotPrefix;
+QString g_startupPassword;
 DeskoApplication* g_application = nullptr;
 std::atomic<MainWindow*> g_mainWindow{nullptr};
 
@@ -168,6 +169,9 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
             g_debug = true;
         } else if (strncmp(argv[i], "--screenshot=", 13) == 0) {
             g_screenshotPrefix = QString::fromLocal8Bit(argv[i] + 13);
+        } else if (strncmp(argv[i], "--passwordFile=", 15) == 0) {
+            if (!readPasswordFile(argv[i] + 15, &g_startupPassword))
+                printf("The password file %s was not used\n", argv[i] + 15);
         }
     }
     char debug[64];
@@ -260,6 +264,22 @@ void setDebug(bool on) {
 }
 QString screenshotPrefix() {
     return g_screenshotPrefix;
+}
+QString takeStartupPassword() {
+    QString password;
+    password.swap(g_startupPassword);
+    return password;
+}
+bool readPasswordFile(const char* path, QString* password) {
+    QFile file(QFile::decodeName(path));
+    // Like any secret on disk: refused when others may read it.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!file.open(QIODevice::ReadOnly) || (file.permissions() & others) || file.size() > 1024)
+        return false;
+    QByteArray line = file.readLine(1025);
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    *password = QString::fromUtf8(line);
+    return !password->isEmpty();
 }
 void saveScreenshot(QWidget* widget, const char* name) {
     if (g_screenshotPrefix.isEmpty() || !widget) return;

@@ -250,6 +250,7 @@ SignInWidget::SignInWidget(bool autoConnect, QWidget* parent) : QWidget(parent) 
         }
         connect(m_remember, &QCheckBox::stateChanged, this, &SignInWidget::rememberPasswordChanged);
     }
+    if (m_password->text().isEmpty()) m_password->setText(takeStartupPassword());
 
     outer->addStretch();
     auto* back = new QPushButton(tr("lan_login_back"), this);

@@ -475,3 +475,38 @@ TEST_F(SignIn, HiddenWindowShowsItselfAfterThreeSeconds) {
     }));
     close(listener);
 }
+
+TEST_F(SignIn, PasswordFileGivesItsFirstLineOnlyWhenPrivate) {
+    const QString folder = QFileInfo(keyPath()).absolutePath();
+    const struct {
+        const char* name;
+        QByteArray content;
+        mode_t mode;
+        bool read;
+        const char* password;
+    } cases[] = {
+        {"plain", "s3cret\n", 0600, true, "s3cret"},
+        {"crlf", "s3cret\r\nsecond line\n", 0400, true, "s3cret"},
+        {"others", "s3cret\n", 0644, false, ""},
+        {"group", "s3cret\n", 0640, false, ""},
+        {"empty", "\n", 0600, false, ""},
+        {"huge", QByteArray(2000, 'x'), 0600, false, ""},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder + QStringLiteral("/password-") + QString::fromLatin1(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        ASSERT_EQ(0, chmod(QFile::encodeName(path).constData(), c.mode));
+        QString password;
+        EXPECT_EQ(c.read, readPasswordFile(QFile::encodeName(path).constData(), &password))
+            << c.name;
+        if (c.read) EXPECT_EQ(QString::fromLatin1(c.password), password) << c.name;
+        QFile::remove(path);
+    }
+    QString password;
+    EXPECT_FALSE(readPasswordFile("/nonexistent/password", &password));
+    // Nothing was given on the command line: the form gets nothing.
+    EXPECT_TRUE(takeStartupPassword().isEmpty());
+}
