@@ -240,6 +240,11 @@ void ActivityList::queueItemMoved(ActivityListItem* item, ACTIVITY_LIST_POSITION
 
 void ActivityList::itemChanged(ActivityListItem* item, ACTIVITY_LIST_POSITION position) {
     m_user->lock();
+    // A given-up item is on its way out and is not listed again.
+    if (item->isDestroySignalled()) {
+        m_user->unlock();
+        return;
+    }
     if (position != ACTIVITY_LIST_POSITION_OFF_LIST) {
         queueItemMoved(item, position);
     } else {
@@ -522,6 +527,11 @@ std::unique_ptr<ActivityList::Event> ActivityList::nextEvent() {
                 if (old == ACTIVITY_LIST_POSITION_OFF_LIST) continue;
                 setOf(old)->erase(item);
                 event->m_oldPosition = old;
+                // The item goes once its references end: nothing still
+                // queued may reach it afterwards.
+                for (auto it = m_events.begin(); it != m_events.end();) {
+                    it = (*it)->m_item == item ? m_events.erase(it) : it + 1;
+                }
                 if (!item->isDestroySignalled()) item->signalDestroy();
                 result = std::move(event);
                 break;

@@ -418,6 +418,43 @@ TEST_F(ActivityTest, CallsMoveItemsAndRemovalOfAStillUsedItemIsAMove) {
     hub().processAll();
 }
 
+TEST_F(ActivityTest, ACallInAHuddletMakesTheHuddletsItemPresentAndMergesItsItems) {
+    // Nothing to merge for a huddlet without an item.
+    locked([&] { list()->mergeHuddletItems(fakeHuddlet(5), nullptr); });
+    EXPECT_TRUE(drain().empty());
+
+    partners.huddletMessage[fakeHuddlet(5)] = 40;
+    locked([&] { list()->touchHuddlet(fakeHuddlet(5)); });
+    EXPECT_EQ((std::vector<std::string>{"added 3"}), drain());
+    ActivityListItem* huddletItem = itemsAt(ACTIVITY_LIST_POSITION_PAST).at(0);
+
+    // A recent call of another item turns out to belong to the huddlet.
+    vn_guid conference = guidOf(8);
+    Mc::RecentInvitation entry =
+        recentEntry("Stand-up", 3, {{"a@x", "A", true}, {"b@x", "B", true}}, 90, &conference);
+    RecentCall* recent = receive("m1", entry);
+    ASSERT_NE(nullptr, recent);
+    EXPECT_EQ((std::vector<std::string>{"added 3"}), drain());
+    EXPECT_EQ(2u, itemsAt(ACTIVITY_LIST_POSITION_PAST).size());
+    partners.conferenceCalls.push_back({conference, fakeCall(4)});
+    partners.callHuddlet[fakeCall(4)] = fakeHuddlet(5);
+
+    // The call of that huddlet: the huddlet's item becomes present.
+    locked([&] { list()->attachCall(fakeCall(4)); });
+    std::vector<std::string> events = drain();
+    EXPECT_EQ(huddletItem, itemsAt(ACTIVITY_LIST_POSITION_PRESENT).at(0));
+    EXPECT_EQ(fakeCall(4), huddletItem->getCall());
+
+    // Merging moves the other item's recent calls over and removes it.
+    locked([&] { list()->mergeHuddletItems(fakeHuddlet(5), fakeCall(4)); });
+    events = drain();
+    EXPECT_EQ((std::vector<std::string>{"removed 3"}), events);
+    EXPECT_TRUE(itemsAt(ACTIVITY_LIST_POSITION_PAST).empty());
+    EXPECT_EQ(1u, huddletItem->enumerateRecentCalls(nullptr));
+    EXPECT_FALSE(recent->isDestroySignalled());
+    EXPECT_EQ(1, partners.huddletLinks[fakeHuddlet(5)]);
+}
+
 TEST_F(ActivityTest, DeferredUnlinkThenRelinkKeepsThePartnerLink) {
     locked([&] { list()->attachCall(fakeCall(3)); });
     EXPECT_EQ((std::vector<std::string>{"added 2"}), drain());
