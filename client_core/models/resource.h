@@ -24,6 +24,9 @@
 #include "protocols/vn_management_client_messages/call_messages.h"
 
 namespace ClientCore {
+namespace VnControl {
+class ResourceListEntryInterface;
+}  // namespace VnControl
 namespace Models {
 
 class LocalVideoSource;
@@ -40,6 +43,10 @@ struct ResourceListEntryData {
     vn_guid activeGuids[2] = {};
     uint32_t activeGuidCount = 0;  // at most 2 count
 };
+
+// Reads one entry of the session layer's resource list (the details of the
+// entry's own type only; at most two active GUIDs). Any thread.
+ResourceListEntryData readResourceListEntry(const VnControl::ResourceListEntryInterface& entry);
 
 // The answer to a resource's create request, reported once (any thread).
 class ResourceCreationHandler {

@@ -1,5 +1,9 @@
 #include "client_core/models/resource.h"
 
+// Before the models' headers, which declare a ClientCore::Xmpp namespace that
+// would capture its Xmpp names.
+#include "client_core/server_lists/resource_list.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -48,6 +52,24 @@ bool beginsNocase(const char* text, const char* prefix, size_t prefixLength) {
 }
 
 }  // namespace
+
+ResourceListEntryData readResourceListEntry(const VnControl::ResourceListEntryInterface& entry) {
+    ResourceListEntryData data;
+    if (!entry.getConfiguredGuid(&data.configuredGuid)) data.configuredGuid = vn_guid{};
+    data.kind = entry.getType() == VnControl::ResourceListEntryInterface::TYPE_RDP
+                    ? ServerObject::RESOURCE_KIND_RDP
+                    : ServerObject::RESOURCE_KIND_SIP_ENDPOINT;
+    data.lastUsed = entry.getLastUsed();
+    if (data.kind == ServerObject::RESOURCE_KIND_RDP) {
+        if (!entry.getRdpParameters(&data.rdp)) data.rdp = {};
+    } else if (!entry.getSipParameters(&data.sip)) {
+        data.sip = {};
+    }
+    data.sip.uri[sizeof data.sip.uri - 1] = '\0';
+    data.activeGuidCount = entry.getActiveGuids(data.activeGuids, 2);
+    if (data.activeGuidCount > 2) data.activeGuidCount = 2;
+    return data;
+}
 
 void setResourceServices(UserModels* user, ResourceServices* services) {
     std::lock_guard<std::mutex> hold(servicesMutex());

@@ -2,6 +2,9 @@
 // requests, creation, activation and presenting through a media session.
 #include "client_core/models/resource.h"
 
+// Before the models' headers (see resource.cpp).
+#include "client_core/server_lists/resource_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -441,6 +444,49 @@ TEST_F(ResourceTest, ListEntriesUpdateGuidsTimeAndDetails) {
     uint32_t screens = 0;
     r->getUri(uri, sizeof uri, &screens);
     EXPECT_STREQ("sip:new", uri);
+}
+
+TEST_F(ResourceTest, SessionLayerEntriesAreReadByTheirType) {
+    struct Entry : VnControl::ResourceListEntryInterface {
+        int64_t getLastUsed() const override { return 1LL << 40; }
+        bool getConfiguredGuid(vn_guid* out) const override {
+            *out = kConfigured;
+            return true;
+        }
+        uint32_t getType() const override { return type; }
+        bool getSipParameters(
+            VnManagementClientMessages::SipConnectionParameters* out) const override {
+            if (type != TYPE_SIP) return false;
+            std::snprintf(out->uri, sizeof out->uri, "sip:entry");
+            out->numScreens = 2;
+            return true;
+        }
+        bool getRdpParameters(
+            VnManagementClientMessages::RdpConnectParameters* out) const override {
+            if (type != TYPE_RDP) return false;
+            std::snprintf(out->hostname, sizeof out->hostname, "host");
+            return true;
+        }
+        uint32_t getActiveGuids(vn_guid* out, uint32_t capacity) const override {
+            const vn_guid all[3] = {kActive, kConfigured, kActive};
+            const uint32_t n = capacity < 3 ? capacity : 3;
+            for (uint32_t i = 0; i < n; ++i) out[i] = all[i];
+            return n;
+        }
+        uint32_t type = TYPE_SIP;
+    } entry;
+    ResourceListEntryData sip = readResourceListEntry(entry);
+    EXPECT_EQ(ServerObject::RESOURCE_KIND_SIP_ENDPOINT, sip.kind);
+    EXPECT_EQ(1LL << 40, sip.lastUsed);
+    EXPECT_STREQ("sip:entry", sip.sip.uri);
+    EXPECT_EQ(2u, sip.sip.numScreens);
+    EXPECT_EQ(2u, sip.activeGuidCount);
+    EXPECT_EQ(text(kConfigured), text(sip.configuredGuid));
+    entry.type = VnControl::ResourceListEntryInterface::TYPE_RDP;
+    ResourceListEntryData rdp = readResourceListEntry(entry);
+    EXPECT_EQ(ServerObject::RESOURCE_KIND_RDP, rdp.kind);
+    EXPECT_STREQ("host", rdp.rdp.hostname);
+    EXPECT_STREQ("", rdp.sip.uri);
 }
 
 }  // namespace
