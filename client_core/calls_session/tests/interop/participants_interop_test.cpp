@@ -1,0 +1,278 @@
+// Participants against the call-bridge simulator: the client's participant
+// list follows the conference's participant-list node as the simulator
+// publishes joins, invitations and removals; the conference information
+// receiver follows the info node; an invitation carries the type of the
+// invitee's method.
+//
+// First: its declarations must not see the models' ClientCore::Xmpp.
+#include "client_core/server_lists/requesters.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/models/tests/participant_test_fakes.h"
+#include "client_core/vn_control/conference_info_receiver.h"
+#include "client_core/vn_control/participant_list_receiver.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/vn_messages_interop/requester.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+namespace Mc = VnManagementClientMessages;
+namespace Models = ClientCore::Models;
+namespace VnControl = ClientCore::VnControl;
+using Models::Testing::TwinParticipantList;
+
+const char kConference[] = "7d2e4c1a-9b3f-4e6d-8a5c-1f0e2d3c4b5a";
+const char kInstance[] = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const char kScenario[] = R"({
+  "users": [ { "name": "alice", "display": "Alice Liddell" } ],
+  "conferences": [
+    { "guid": "7d2e4c1a-9b3f-4e6d-8a5c-1f0e2d3c4b5a", "name": "Design review",
+      "type": "scheduled", "uri": "review@example.test",
+      "instance": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d" } ]
+})";
+
+vn_guid guidOf(const char* t) {
+    vn_guid g{};
+    vn_guid_from_string(&g, t);
+    return g;
+}
+
+// The session layer's side of the participant models over one stream.
+class SessionParticipantServices : public Models::ParticipantServices {
+public:
+    SessionParticipantServices(Xmpp::CommonInterface* xmpp, std::string bridge)
+        : m_xmpp(xmpp), m_bridge(std::move(bridge)) {}
+    VnControl::ParticipantListInterface* createParticipantList(
+        VnControl::ParticipantListEventHandler* handler, const vn_guid& instance,
+        const char* server, bool lowTraffic) override {
+        return VnControl::createParticipantList(handler, instance, m_xmpp, server, lowTraffic);
+    }
+    bool sendAddConferenceParticipant(const vn_guid& instance, uint32_t type, const char* address,
+                                      VnControl::ParticipantInviteResponseHandler* h) override {
+        return VnControl::sendAddConferenceParticipant(instance, type, address, h, m_xmpp,
+                                                       m_bridge.c_str());
+    }
+    bool requestDisconnectInfo(const vn_guid& participation,
+                               VnControl::DisconnectInfoResponseHandler* h) override {
+        return VnControl::requestDisconnectInfo(participation, h, m_xmpp, m_bridge.c_str());
+    }
+
+private:
+    Xmpp::CommonInterface* m_xmpp;
+    std::string m_bridge;
+};
+
+class InfoRecorder : public VnControl::ConferenceInfoEventHandler {
+public:
+    void conferenceInfoReceived(const Mc::ConferenceInfo& info) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_names.push_back(std::string(info.name) + " " + info.uri);
+    }
+    std::vector<std::string> names() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_names;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_names;
+};
+
+class ParticipantsInterop : public Models::Testing::ParticipantsTest {
+protected:
+    static void SetUpTestSuite() {
+        XmppTest::initialiseProcess();
+        if (!std::getenv("VN_BINARY_DIR")) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            ASSERT_GT(n, 0);
+            std::string dir(self, static_cast<size_t>(n));
+            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
+            setenv("VN_BINARY_DIR", dir.c_str(), 1);
+        }
+        s_folder = TestSupport::makeTempFolder("vn-participants-");
+        std::ofstream(s_folder + "/scenario.json") << kScenario;
+        s_service = new TestSupport::BridgeSimulator();
+        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
+        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+        TestSupport::runCommand("rm -rf '" + s_folder + "'");
+    }
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, s_service);
+        bridge = s_service->value("BRIDGE_JID");
+        pubsub = s_service->value("PUBSUB_JID");
+        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
+                         s_service->secret("PASS_FILE1"), "127.0.0.1",
+                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        ASSERT_TRUE(client.signIn());
+        VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+        Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+        auto answer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+            *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
+        ASSERT_TRUE(answer && answer->wait());
+        ASSERT_EQ(0u, answer->code());
+        parameters.xmppClient = client.client;
+        live = std::make_unique<SessionParticipantServices>(client.client, bridge);
+        Models::Testing::ParticipantsTest::SetUp();
+        // The list the fixture made uses the recording services: this one
+        // talks to the simulator.
+        user->lock();
+        real = static_cast<TwinParticipantList*>(
+            Models::getParticipantFactories().newParticipantList(user, &call, live.get(), false));
+        user->unlock();
+        ASSERT_NE(real, nullptr);
+        call.instance = guidOf(kInstance);
+    }
+    void TearDown() override {
+        if (info) VnControl::destroyConferenceInfoReceiver(info);
+        if (real) {
+            real->callDestroyed();
+            hub().processAll();
+        }
+        Models::Testing::ParticipantsTest::TearDown();
+        client.signOut();
+    }
+    bool until(const std::function<bool()>& done, int seconds = 20) {
+        return TestSupport::waitFor(
+            [&] {
+                hub().processAll();
+                return done();
+            },
+            std::chrono::seconds(seconds));
+    }
+    uint32_t join(vn_guid* participant) {
+        Mc::CallConferenceRequest r{};
+        r.configuredGuid = guidOf(kConference);
+        std::snprintf(r.uri, sizeof r.uri, "%s", "review@example.test");
+        VnMessages::RequestBuffer<Mc::kCallConferenceBufferSize> b;
+        Mc::writeCallConference(b, r);
+        auto answer = VnInterop::request<Mc::CallConferenceResponseHandler, vn_guid>(
+            *client.client, bridge, Xmpp::IQ_SET, b, "callConference");
+        if (!answer || !answer->wait()) return ~0u;
+        *participant = answer->result();
+        return answer->code();
+    }
+    // The participation in the real list with that GUID (GUI thread).
+    Models::CallParticipation* known(const vn_guid& guid) {
+        user->lock();
+        Models::CallParticipation* p = real->findParticipantByGuid(guid);
+        user->unlock();
+        return p;
+    }
+
+    static TestSupport::BridgeSimulator* s_service;
+    static std::string s_folder;
+    XmppTest::TestClient client;
+    std::string bridge, pubsub;
+    std::unique_ptr<SessionParticipantServices> live;
+    TwinParticipantList* real = nullptr;
+    VnControl::ConferenceInfoReceiverInterface* info = nullptr;
+    InfoRecorder infoRecorder;
+};
+
+TestSupport::BridgeSimulator* ParticipantsInterop::s_service = nullptr;
+std::string ParticipantsInterop::s_folder;
+
+TEST_F(ParticipantsInterop, ListAndInformationFollowTheSimulator) {
+    info = VnControl::createConferenceInfoReceiver(guidOf(kConference), true, &infoRecorder,
+                                                   client.client, pubsub.c_str(), false);
+    ASSERT_NE(info, nullptr);
+    const vn_guid instance = guidOf(kInstance);
+    real->setInstance(&instance, pubsub.c_str());
+    real->setActiveCall(true);
+
+    // Only information published after the subscription arrives: join until
+    // the simulator's publication is seen.
+    vn_guid self{};
+    bool informed = false;
+    for (int attempt = 0; attempt < 5 && !informed; ++attempt) {
+        ASSERT_EQ(join(&self), 0u) << s_service->log();
+        informed = until([&] { return !infoRecorder.names().empty(); }, 4);
+    }
+    ASSERT_TRUE(informed) << s_service->log();
+    EXPECT_EQ(infoRecorder.names()[0], "Design review review@example.test");
+
+    ASSERT_TRUE(until([&] {
+        Models::CallParticipation* p = known(self);
+        return p && real->isActiveParticipant(p);
+    })) << s_service->log();
+    Models::CallParticipation* me = known(self);
+    EXPECT_EQ(me->getName(), "Alice Liddell");
+    EXPECT_TRUE(me->isEncrypted());
+    ASSERT_NE(me->getContact(), nullptr) << "found through the URI";
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(ParticipantsInterop, AnInvitationCarriesItsTypeAndTheListFollowsItsRemoval) {
+    const vn_guid instance = guidOf(kInstance);
+    real->setInstance(&instance, pubsub.c_str());
+    Models::CallInvitations invitations(user, &call, real, live.get());
+    Models::Contact* carol = makeContact(Models::CONTACT_METHOD_TYPE_SIP, "carol@sip.example.test");
+    Models::Contact* dave = makeContact(Models::CONTACT_METHOD_TYPE_PHONE, "+15550100");
+    ASSERT_NE(carol, nullptr);
+    ASSERT_NE(dave, nullptr);
+    Models::InvitationItem items[2] = {{carol, nullptr}, {dave, nullptr}};
+    Models::CallParticipation* out[2] = {};
+    invitations.inviteParticipants(items, out, 2);
+    ASSERT_NE(out[0], nullptr);
+    ASSERT_NE(out[1], nullptr);
+
+    ASSERT_TRUE(until([&] {
+        const std::string log = s_service->log();
+        return log.find("addConferenceParticipant uri carol@sip.example.test type 2") !=
+                   std::string::npos &&
+               log.find("addConferenceParticipant uri +15550100 type 3") != std::string::npos;
+    })) << s_service->log();
+
+    // The simulator lists each invitee as ringing; the answer's GUID and the
+    // listed entry meet in one invited participant each.
+    ASSERT_TRUE(until([&] {
+        if (real->enumerateInvitedParticipants() != 2) return false;
+        struct AllRinging : Models::ParticipantListEnumerator {
+            bool all = true;
+            void visit(Models::CallParticipation* p) override { all = all && p->isRinging(); }
+        } ringing;
+        real->enumerateInvitedParticipants(&ringing);
+        return ringing.all;
+    })) << s_service->log();
+    EXPECT_EQ(real->enumerateActiveParticipants(), 0u);
+
+    // The simulator takes carol out again: the retraction removes her.
+    vn_guid carolGuid{};
+    struct FindCarol : Models::ParticipantListEnumerator {
+        vn_guid* out;
+        void visit(Models::CallParticipation* p) override {
+            if (p->getName().find("carol") != std::string::npos) *out = p->getParticipationGuid();
+        }
+    } find;
+    find.out = &carolGuid;
+    real->enumerateInvitedParticipants(&find);
+    ASSERT_FALSE(vn_guid_null(&carolGuid));
+    ASSERT_TRUE(VnControl::sendRemoveConferenceParticipant(carolGuid, nullptr, client.client,
+                                                           bridge.c_str()));
+    EXPECT_TRUE(until([&] { return real->enumerateInvitedParticipants() == 1; }))
+        << s_service->log();
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+}  // namespace
