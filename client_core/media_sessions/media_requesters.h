@@ -14,6 +14,7 @@
 
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_control_messages/media_messages.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
 
 namespace Xmpp {
 class CommonInterface;
@@ -53,6 +54,49 @@ bool sendSessionStatus(const VnMediaMessages::MediaSessionStatus& status,
 // digits cut to 127 characters.
 bool sendDtmfData(const vn_guid& session, const char* digits, ::Xmpp::CommonInterface* stream,
                   const char* bridgeJid);
+
+// ---- Resource and connection requests (management-client namespace) ------
+// Sent by the resource and server-object models to the management server.
+
+class ResourceCreateResponseHandler {
+public:
+    virtual ~ResourceCreateResponseHandler() = default;
+    virtual void success(const vn_guid& configuredGuid) = 0;
+    virtual void failure(uint32_t code) = 0;
+};
+class ConnectionCreateResponseHandler {
+public:
+    virtual ~ConnectionCreateResponseHandler() = default;
+    virtual void success(const vn_guid& connectionGuid) = 0;
+    virtual void failure(uint32_t code) = 0;
+};
+// Resource modify and destroy, connection destroy and configure.
+class ResourceRequestResponseHandler {
+public:
+    virtual ~ResourceRequestResponseHandler() = default;
+    virtual void success() = 0;
+    virtual void failure(uint32_t code) = 0;
+};
+
+// The three resource requests refuse an empty server JID ("VN Server
+// address unknown; ..." on standard output).
+bool sendResourceCreate(const VnManagementClientMessages::ResourceCreateRequest& request,
+                        ResourceCreateResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                        const char* serverJid);
+bool sendResourceModify(const VnManagementClientMessages::ResourceModifyRequest& request,
+                        ResourceRequestResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                        const char* serverJid);
+bool sendResourceDestroy(const vn_guid& configuredGuid, ResourceRequestResponseHandler* handler,
+                         ::Xmpp::CommonInterface* stream, const char* serverJid);
+bool sendConnectionCreate(const VnManagementClientMessages::ConnectionCreateRequest& request,
+                          ConnectionCreateResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                          const char* serverJid);
+bool sendConnectionDestroy(const vn_guid& connectionGuid, ResourceRequestResponseHandler* handler,
+                           ::Xmpp::CommonInterface* stream, const char* serverJid);
+bool sendResourceConnectionConfigure(
+    const VnManagementClientMessages::ConnectionConfigureRequest& request,
+    ResourceRequestResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+    const char* serverJid);
 
 }  // namespace VnControl
 }  // namespace ClientCore

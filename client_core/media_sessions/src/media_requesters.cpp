@@ -55,7 +55,111 @@ bool send(::Xmpp::CommonInterface* stream, const char* to, const char* element, 
     return true;
 }
 
+// A resource request whose answer carries a GUID (create, connect).
+template <class Base, class Caller>
+class GuidRequester : public Base {
+public:
+    GuidRequester(Caller* caller, const char* succeeded, const char* failed)
+        : m_caller(caller), m_succeeded(succeeded), m_failed(failed) {}
+    void responseComplete() override {
+        vn_guid guid{};
+        const uint32_t code = this->getResult(&guid);
+        if (code == 0)
+            vn_stdout_printf(m_succeeded, &guid);
+        else
+            vn_stdout_printf("%s", m_failed);
+        if (m_caller) {
+            if (code == 0)
+                m_caller->success(guid);
+            else
+                m_caller->failure(code);
+        }
+        delete this;
+    }
+
+private:
+    Caller* const m_caller;         // not owned; may be null
+    const char* const m_succeeded;  // takes the GUID
+    const char* const m_failed;
+};
+
+bool serverKnown(const char* serverJid, const char* request) {
+    if (serverJid && serverJid[0]) return true;
+    vn_stdout_printf("VN Server address unknown; can't send resource %s message\n", request);
+    return false;
+}
+
+namespace Mc = VnManagementClientMessages;
+
 }  // namespace
+
+bool sendResourceCreate(const Mc::ResourceCreateRequest& request,
+                        ResourceCreateResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                        const char* serverJid) {
+    if (!serverKnown(serverJid, "create")) return false;
+    using Creator = GuidRequester<Mc::ResourceCreateResponseHandler, ResourceCreateResponseHandler>;
+    return send<Mc::kResourceRequestBufferSize>(
+        stream, serverJid, "resourceCreate",
+        [&](TextWriter& w) { Mc::writeResourceCreate(w, request); },
+        new Creator(handler, "Create resource succeeded with configured GUID %G\n",
+                    "Create resource failed\n"));
+}
+
+bool sendResourceModify(const Mc::ResourceModifyRequest& request,
+                        ResourceRequestResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                        const char* serverJid) {
+    if (!serverKnown(serverJid, "modify")) return false;
+    using Modifier = Requester<Mc::ResourceModifyResponseHandler, ResourceRequestResponseHandler>;
+    return send<Mc::kResourceRequestBufferSize>(
+        stream, serverJid, "resourceModify",
+        [&](TextWriter& w) { Mc::writeResourceModify(w, request); },
+        new Modifier(handler, "Modify resource succeeded\n", "Modify resource failed\n"));
+}
+
+bool sendResourceDestroy(const vn_guid& configuredGuid, ResourceRequestResponseHandler* handler,
+                         ::Xmpp::CommonInterface* stream, const char* serverJid) {
+    vn_stdout_printf("Sending resource destroy\n");
+    if (!serverKnown(serverJid, "destroy")) return false;
+    using Destroyer = Requester<Mc::ResourceDestroyResponseHandler, ResourceRequestResponseHandler>;
+    return send<Mc::kResourceRequestBufferSize>(
+        stream, serverJid, "resourceDestroy",
+        [&](TextWriter& w) { Mc::writeResourceDestroy(w, configuredGuid); },
+        new Destroyer(handler, "Destroy resource succeeded\n", "Destroy resource failed\n"));
+}
+
+bool sendConnectionCreate(const Mc::ConnectionCreateRequest& request,
+                          ConnectionCreateResponseHandler* handler, ::Xmpp::CommonInterface* stream,
+                          const char* serverJid) {
+    using Connector =
+        GuidRequester<Mc::ResourceConnectionCreateResponseHandler, ConnectionCreateResponseHandler>;
+    return send<Mc::kConnectionRequestBufferSize>(
+        stream, serverJid, "connectionCreate",
+        [&](TextWriter& w) { Mc::writeConnectionCreate(w, request); },
+        new Connector(handler, "Connect resource succeeded with GUID %G\n",
+                      "Connect resource failed\n"));
+}
+
+bool sendConnectionDestroy(const vn_guid& connectionGuid, ResourceRequestResponseHandler* handler,
+                           ::Xmpp::CommonInterface* stream, const char* serverJid) {
+    using Disconnector =
+        Requester<Mc::ResourceConnectionDestroyResponseHandler, ResourceRequestResponseHandler>;
+    return send<Mc::kConnectionRequestBufferSize>(
+        stream, serverJid, "connectionDestroy",
+        [&](TextWriter& w) { Mc::writeConnectionDestroy(w, connectionGuid); },
+        new Disconnector(handler, "Disconnect resource succeeded\n",
+                         "Disconnect resource failed\n"));
+}
+
+bool sendResourceConnectionConfigure(const Mc::ConnectionConfigureRequest& request,
+                                     ResourceRequestResponseHandler* handler,
+                                     ::Xmpp::CommonInterface* stream, const char* serverJid) {
+    using Configurer =
+        Requester<Mc::ResourceConnectionConfigureResponseHandler, ResourceRequestResponseHandler>;
+    return send<Mc::kConnectionRequestBufferSize>(
+        stream, serverJid, "resourceConnectionConfigure",
+        [&](TextWriter& w) { Mc::writeResourceConnectionConfigure(w, request); },
+        new Configurer(handler, "Configure resource succeeded\n", "Configure resource failed\n"));
+}
 
 bool sendSessionOffer(const VnMediaMessages::SessionOffer& offer,
                       SessionOfferResponseHandler* handler, ::Xmpp::CommonInterface* stream,
