@@ -21,9 +21,11 @@
 
 #include "client_core/branding/branding.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/diagnostics_window.h"
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/more_settings.h"
 #include "clients/pc/ui/sounds.h"
+#include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/ui/user_menu.h"
 
@@ -60,8 +62,11 @@ struct FakeServices : UserMenuServices {
 void keepPicture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
     if (!folder) return;
+    // The look the program gives them.
+    qApp->setStyleSheet(applicationStyleSheet(ClientCore::Branding::BrandingOptions()));
     widget->adjustSize();
     widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace
@@ -116,7 +121,10 @@ TEST(UserMenu, AboutShowsTheVersionOrUnknown) {
         EXPECT_EQ(programVersion(), "unknown");
         EXPECT_FALSE(box.testAttribute(Qt::WA_QuitOnClose));
         EXPECT_TRUE(box.body()->openExternalLinks());
+        keepPicture(&box, "about.png");
     }
+    DiagnosticsWindow failed(true);
+    keepPicture(&failed, "diagnostics-session-failed.png");
     QCoreApplication::setApplicationVersion("3.2.1");
     EXPECT_EQ(programVersion(), "3.2.1");
     QCoreApplication::setApplicationVersion(QString());
