@@ -10,6 +10,7 @@
 #include "clients/pc/ui/common_widgets.h"
 
 class QHBoxLayout;
+class QMenu;
 
 namespace Desko {
 namespace Ui {
@@ -38,8 +39,30 @@ class MenuBar : public SolidBackgroundWidget {
 
 public:
     explicit MenuBar(bool middleWithoutSpacing, QWidget* parent = nullptr);
+    // The debug menu (only with the debug switch), else null.
+    QMenu* debugMenu() const { return m_debugMenu; }
+
+signals:
+    // The debug menu's choices (fixed English texts).
+    void networkDebugSelected();
+    void mediaSessionsSelected();
+    void jingleSessionsSelected();
+    void modelsSelected();
+    void dumpDiagnosticsSelected();
+    void dumpObjectTreeSelected();
+    void lowTrafficToggled(bool checked);
+    void displayDebugToggled(bool checked);
+    void resizeDisplaySelected();
+    // 0 running, 1 idle, 2 sleep.
+    void mediaStateChosen(int state);
+    void mediaDebugSelected();
+    void dropNetworkSelected();
 
 protected:
+    // With the debug switch: the "&Debug " button after the left group's
+    // last widget.
+    void addDebugButton();
+
     // A checkable text or icon button of the given kind, its clicks reported
     // through toolbarButtonPressed.
     QPushButton* makeButton(const QString& text, const QString& toolTip, int kind);
@@ -48,6 +71,7 @@ protected:
     QHBoxLayout* m_left;
     QHBoxLayout* m_middle;
     QHBoxLayout* m_right;
+    QMenu* m_debugMenu = nullptr;
 };
 
 class HomeScreenMenuBar : public MenuBar {
@@ -65,9 +89,6 @@ signals:
     void homeScreenTabChosen(int tab);
     void connectDevicePressed(bool checked);
     void userMenuPressed(bool checked);
-    void modelsSelected();
-    void lowTrafficToggled(bool checked);
-    void dropNetworkSelected();
 
 public slots:
     void chooseTab(int tab);

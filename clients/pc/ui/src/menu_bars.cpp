@@ -37,24 +37,43 @@ QPushButton* MenuBar::makeButton(const QString& text, const QString& toolTip, in
     return button;
 }
 
+void MenuBar::addDebugButton() {
+    if (!isDebug()) return;
+    auto* debug = new QToolButton(this);
+    debug->setObjectName(QStringLiteral("debugButton"));
+    debug->setText(QStringLiteral("&Debug "));
+    debug->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(debug);
+    menu->addAction(QStringLiteral("&Network debug"), this, &MenuBar::networkDebugSelected);
+    menu->addAction(QStringLiteral("&Media sessions"), this, &MenuBar::mediaSessionsSelected);
+    menu->addAction(QStringLiteral("&Jingle sessions"), this, &MenuBar::jingleSessionsSelected);
+    menu->addAction(QStringLiteral("Models"), this, &MenuBar::modelsSelected);
+    menu->addAction(QStringLiteral("&Dump diagnostic information"), this,
+                    &MenuBar::dumpDiagnosticsSelected);
+    QAction* low = menu->addAction(QStringLiteral("Low &Traffic"));
+    low->setCheckable(true);
+    connect(low, &QAction::toggled, this, &MenuBar::lowTrafficToggled);
+    menu->addAction(QStringLiteral("Send display size hint"), this,
+                    &MenuBar::resizeDisplaySelected);
+    QMenu* state = menu->addMenu(QStringLiteral("Media state"));
+    const char* states[] = {"Running", "Idle", "Sleep"};
+    for (int i = 0; i < 3; ++i)
+        state->addAction(QLatin1String(states[i]), this, [this, i] { emit mediaStateChosen(i); });
+    menu->addAction(QStringLiteral("Drop Network"), this, &MenuBar::dropNetworkSelected);
+    menu->addAction(QStringLiteral("Send MF Debug"), this, &MenuBar::mediaDebugSelected);
+    QAction* display = menu->addAction(QStringLiteral("Display &Debug"));
+    display->setCheckable(true);
+    connect(display, &QAction::toggled, this, &MenuBar::displayDebugToggled);
+    debug->setMenu(menu);
+    m_debugMenu = menu;
+    m_left->insertWidget(m_left->count() - 1, debug);
+}
+
 HomeScreenMenuBar::HomeScreenMenuBar(QWidget* parent) : MenuBar(true, parent) {
     m_tabs[HOME_TAB_NEW_CALL] = makeButton(
         tr("lan_toolbar_new_call"), tr("lan_toolbar_new_call_tooltip"), TOOLBAR_BUTTON_HOME_TAB);
     m_left->insertWidget(m_left->count() - 1, m_tabs[HOME_TAB_NEW_CALL]);
-    if (isDebug()) {
-        auto* debug = new QToolButton(this);
-        debug->setText(QStringLiteral("&Debug "));
-        debug->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(debug);
-        menu->addAction(QStringLiteral("Models"), this, &HomeScreenMenuBar::modelsSelected);
-        QAction* low = menu->addAction(QStringLiteral("Low &Traffic"));
-        low->setCheckable(true);
-        connect(low, &QAction::toggled, this, &HomeScreenMenuBar::lowTrafficToggled);
-        menu->addAction(QStringLiteral("Drop Network"), this,
-                        &HomeScreenMenuBar::dropNetworkSelected);
-        debug->setMenu(menu);
-        m_left->insertWidget(m_left->count() - 1, debug);
-    }
+    addDebugButton();
     const char* tabTexts[] = {nullptr, "lan_toolbar_tab_calls", "lan_toolbar_tab_contacts",
                               "lan_toolbar_tab_huddlets"};
     for (int i = HOME_TAB_CALLS; i <= HOME_TAB_HUDDLETS; ++i) {
@@ -111,6 +130,7 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
     m_back->setObjectName(QStringLiteral("backButton"));
     connect(m_back, &QPushButton::clicked, this, &InCallMenuBar::backPressed);
     m_left->insertWidget(m_left->count() - 1, m_back);
+    addDebugButton();
     m_middle->setSpacing(6);
     m_fullscreen = new QPushButton(this);
     m_fullscreen->setObjectName(QStringLiteral("fullscreenButton"));
