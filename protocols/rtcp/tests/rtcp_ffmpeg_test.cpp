@@ -12,7 +12,9 @@
 // ffmpeg sending: its RTP output sends a sender report with its first packet
 // and the next one after 5 s (it sends no BYE at the end); our session must
 // decode both, the second with exactly the packets and payload octets that
-// arrived before it.
+// arrived before it. Our receiver reports back are filled from an RTP
+// receiver's report statistics; tshark reads the last one as the stream
+// that arrived, nothing lost, with the LSR of ffmpeg's report.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -40,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_rx.h"
 #include "protocols/rtcp/rtcp.h"
 #include "protocols/rtcp/tests/rtcp_test_pcap.h"
 
@@ -301,11 +305,13 @@ public:
     UdpSender(int fd, sockaddr_in to) : m_fd(fd), m_to(to) {}
     bool send(const uint8_t* data, int length) override {
         ++sent;
+        datagrams.emplace_back(data, data + length);
         return sendto(m_fd, data, size_t(length), 0, reinterpret_cast<const sockaddr*>(&m_to),
                       sizeof m_to) == length;
     }
     void retarget(sockaddr_in to) { m_to = to; }
     int sent = 0;
+    std::vector<RtcpTest::Bytes> datagrams;
 
 private:
     int m_fd;
@@ -541,6 +547,14 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     session.setLocalSsrc(0, 0x5EED0002);
     Rtcp::ReceiveSource* source = session.addReceiveSource(9, 0);
     session.updateReceiveStatistics(source, {kTheirSsrc, 0, 0, 0, 0});
+    // Our receiver reports are filled from an RTP receiver's report statistics.
+    rtp_rx* receiver = rtp_rx_create(nullptr);
+    ASSERT_NE(receiver, nullptr);
+    rtp_rx_add_payload_type(receiver, 0, 0xFF, 8000, false, 0);
+    struct ReceiverEnd {
+        rtp_rx* rx;
+        ~ReceiverEnd() { rtp_rx_destroy(rx); }
+    } receiverEnd{receiver};
 
     struct Arrival {
         int64_t at;
@@ -549,7 +563,13 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     };
     std::vector<Arrival> media;
     std::vector<int64_t> reportArrivals;
-    uint16_t highest = 0;
+    uint16_t firstSequence = 0;
+    struct OurReport {
+        RtcpTest::Bytes datagram;
+        uint32_t packetsInHand;
+        uint32_t lsr;
+    };
+    std::vector<OurReport> ours;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (events.reports.size() < 2 && Clock::now() < deadline) {
         pollfd p[2] = {{rtp.fd, POLLIN, 0}, {rtcp.fd, POLLIN, 0}};
@@ -561,7 +581,16 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
             ASSERT_GE(n, 12);
             EXPECT_EQ(read32(buffer + 8), kTheirSsrc);
             media.push_back({at, read32(buffer + 4), uint32_t(n - 12)});
-            highest = uint16_t((buffer[2] << 8) | buffer[3]);
+            if (media.size() == 1) firstSequence = uint16_t((buffer[2] << 8) | buffer[3]);
+            rtp_packet* packet =
+                rtp_packet_create_from_data(nullptr, buffer, size_t(n), "ffmpeg", false);
+            ASSERT_NE(packet, nullptr);
+            EXPECT_EQ(rtp_rx_put_packet(receiver, packet), RTP_RX_ACCEPTED);
+            rtp_packet_release(packet);
+            rtp_packet* out[8];
+            for (int got; (got = rtp_rx_get_packets(receiver, out, 8)) > 0;) {
+                for (int i = 0; i < got; ++i) rtp_packet_release(out[i]);
+            }
         }
         if (p[1].revents & POLLIN) {
             sockaddr_in from{};
@@ -572,9 +601,22 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
             session.receive(buffer, int(n), 0);
             if (events.reports.size() > before) reportArrivals.push_back(at);
             // Our receiver report answers with what arrived so far.
-            session.updateReceiveStatistics(source,
-                                            {kTheirSsrc, 0, uint32_t(media.size()), highest, 0});
+            rtp_rx_report_statistics statistics{};
+            if (rtp_rx_get_report_statistics(receiver, &statistics)) {
+                session.updateReceiveStatistics(
+                    source, {statistics.ssrc, statistics.lost, statistics.received,
+                             statistics.extended_highest_sequence, statistics.jitter});
+            }
+            const size_t sentBefore = wire.datagrams.size();
             session.sendReportsNow(true);
+            // Keep each of our reports that carries a block, with what it must say.
+            // (An elapsed interval adds an RR without blocks.)
+            for (size_t i = sentBefore; i < wire.datagrams.size() && !events.reports.empty(); ++i) {
+                if ((wire.datagrams[i][0] & 0x1F) == 0) continue;
+                const rtcp_sender_info& latest = events.reports.back().second;
+                ours.push_back({wire.datagrams[i], uint32_t(media.size()),
+                                (latest.ntpSeconds << 16) | (latest.ntpFraction >> 16)});
+            }
         }
     }
     ASSERT_EQ(events.reports.size(), 2u) << ffmpeg.log();
@@ -601,7 +643,9 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     // The first report goes out with the first packet, before it.
     EXPECT_EQ(first.packetCount, 0u);
     EXPECT_EQ(first.octetCount, 0u);
-    EXPECT_EQ(first.rtpTimestamp, media.front().timestamp);
+    // Its RTP time is the media time of its NTP time, which ffmpeg may take
+    // a moment after the stream's start: within 100 ms of the first packet.
+    EXPECT_NEAR(double(int32_t(first.rtpTimestamp - media.front().timestamp)), 0.0, 800.0);
     // The second counts exactly what was sent before it.
     uint32_t packets = 0, octets = 0, lastTimestamp = 0;
     for (const Arrival& a : media) {
@@ -620,4 +664,30 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     EXPECT_GE(second.ntpSeconds - first.ntpSeconds, 4u);
     EXPECT_LE(second.ntpSeconds - first.ntpSeconds, 10u);
     EXPECT_NEAR(double(int32_t(second.rtpTimestamp - lastTimestamp)), 0.0, 8000.0);
+
+    // Our last receiver report, as tshark reads it: ffmpeg's stream with
+    // nothing lost up to what had arrived, and the LSR of its last report.
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) return;
+    ASSERT_FALSE(ours.empty());
+    char dir[] = "/tmp/rtcp_ffmpeg_pcap_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/our_rr.pcap";
+    ASSERT_TRUE(RtcpTest::writePcap(pcap, {ours.back().datagram}));
+    const std::string base = "tshark -n -r " + pcap + " -d udp.port==5005,rtcp ";
+    EXPECT_EQ(RtcpTest::run(base + "-Y '_ws.malformed || rtcp.length_check.bad' -T fields "
+                                   "-e frame.number 2>/dev/null"),
+              "");
+    const std::string row = RtcpTest::run(
+        base +
+        "-T fields -E separator='|' -E occurrence=f -e rtcp.pt -e rtcp.ssrc.identifier "
+        "-e rtcp.ssrc.cum_nr -e rtcp.ssrc.ext_high -e rtcp.ssrc.lsr 2>/dev/null");
+    // Loopback loses nothing and keeps the order: the highest is the first
+    // sequence number plus the packets in hand, less one.
+    const uint32_t expectedHighest = uint32_t(firstSequence) + ours.back().packetsInHand - 1;
+    char want[160];
+    std::snprintf(want, sizeof want, "201|0x%08x|0|%u|%u\n", kTheirSsrc, expectedHighest,
+                  ours.back().lsr);
+    EXPECT_EQ(row, want);
+    std::remove(pcap.c_str());
+    rmdir(dir);
 }
