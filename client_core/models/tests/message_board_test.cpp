@@ -139,7 +139,7 @@ TEST_F(MessageBoardTest, AFullCacheKeepsTheNewest52) {
     hub().processAll();
     board->signals.clear();
     user->lock();
-    ASSERT_EQ(52u, board->cachedCount());
+    EXPECT_EQ(52u, board->cachedCount());
     user->unlock();
     // Older than the 52nd: reported, not cached.
     deliver(message(100, 0, 500), "old");
