@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client_core/models/server_object.h"
@@ -74,10 +75,13 @@ public:
     virtual void clearStreamSelection() = 0;
     // Ends the session; the object is not used afterwards.
     virtual void destroy() = 0;
+    // Every operation takes the media sessions' own lock, which comes before
+    // the tree lock: a resource calls them only without the tree lock.
 };
 
 // The media session's notifications to its resource (the session's threads;
-// no tree lock held).
+// no tree lock held). A resource hands its session a forwarder that outlives
+// it: once the resource is gone the forwarder does nothing.
 class ResourceMediaSessionHandler {
 public:
     virtual ~ResourceMediaSessionHandler() = default;
@@ -101,9 +105,13 @@ public:
     virtual bool sendActivateResource(const vn_guid& configuredGuid) = 0;
     virtual bool sendDeactivateResource(const vn_guid& activeGuid) = 0;
     // The media session of activeGuid, found or made with handler as its
-    // event handler; null when none can be made.
+    // event handler (kept as long as the session may call it); null when none
+    // can be made.
     virtual ResourceMediaSession* findOrCreateMediaSession(
-        const vn_guid& activeGuid, ResourceMediaSessionHandler* handler) = 0;
+        const vn_guid& activeGuid, std::shared_ptr<ResourceMediaSessionHandler> handler) = 0;
+    // Tree lock held (a resource going away with its session still there):
+    // destroy session once the lock has been released.
+    virtual void discardMediaSession(ResourceMediaSession* session) = 0;
     // What the screen grab captures (a window or a monitor by handle).
     virtual void setScreenGrabOptions(bool window, uintptr_t windowHandle, bool monitor,
                                       uintptr_t monitorHandle) = 0;
@@ -120,6 +128,8 @@ public:
 void setResourceServices(UserModels* user, ResourceServices* services);
 
 class Resource : public ServerObjectBase, public ResourceMediaSessionHandler {
+    class SessionForwarder;
+
 public:
     enum RESOURCE_STATE : uint32_t {
         RESOURCE_STATE_NONEXISTENT = 0,  // no configured GUID
@@ -215,7 +225,9 @@ private:
     void queue(uint32_t kind, bool connected = false);
     void takeDetails(uint32_t kind, const VnManagementClientMessages::SipConnectionParameters* sip,
                      const VnManagementClientMessages::RdpConnectParameters* rdp);
-    void dropMediaSession();
+    // Takes the session out (tree lock held or GUI thread); the caller
+    // destroys it without the tree lock.
+    ResourceMediaSession* takeMediaSession();
     bool isActiveEndpoint(bool* setLocally = nullptr);
     void createAnswered(bool succeeded, const vn_guid& configuredGuid);
 
@@ -229,7 +241,8 @@ private:
     LocalVideoSource* m_presentedSource = nullptr;
     bool m_creating = false;
     bool m_registered = false;
-    ResourceMediaSession* m_mediaSession = nullptr;  // owned until destroy()
+    ResourceMediaSession* m_mediaSession = nullptr;      // GUI thread; owned until destroy()
+    std::shared_ptr<SessionForwarder> m_sessionHandler;  // tree lock
     bool m_sessionConnected = false;
     // The details an information event applies when popped (tree lock).
     bool m_pendingDetails = false;

@@ -96,8 +96,38 @@ private:
     Resource* const m_resource;  // kept alive by its creating flag
 };
 
+// The media session's handler: takes the tree lock before it looks at its
+// resource, which clears the pointer (under the same lock) when it goes.
+class Resource::SessionForwarder : public ResourceMediaSessionHandler {
+public:
+    SessionForwarder(UserModels* user, Resource* resource) : m_user(user), m_resource(resource) {}
+    void sessionConnected() override {
+        m_user->lock();
+        if (m_resource) m_resource->sessionConnected();
+        m_user->unlock();
+    }
+    bool streamsSelected() override { return true; }
+    void sessionFailed(uint32_t code) override {
+        m_user->lock();
+        if (m_resource) m_resource->sessionFailed(code);
+        m_user->unlock();
+    }
+    void mediaFailed() override {
+        m_user->lock();
+        if (m_resource) m_resource->mediaFailed();
+        m_user->unlock();
+    }
+    // Tree lock held.
+    void detach() { m_resource = nullptr; }
+
+private:
+    UserModels* const m_user;  // outlives every model of its tree
+    Resource* m_resource;      // tree lock
+};
+
 Resource::Resource(UserModels* user, const ResourceListEntryData* entry)
-    : ServerObjectBase(user, "Resource") {
+    : ServerObjectBase(user, "Resource"),
+      m_sessionHandler(std::make_shared<SessionForwarder>(user, this)) {
     if (entry) {
         setConfiguredGuid(&entry->configuredGuid);
         const uint32_t count = entry->activeGuidCount < 2 ? entry->activeGuidCount : 2;
@@ -112,8 +142,15 @@ Resource::Resource(UserModels* user, const ResourceListEntryData* entry)
 Resource::~Resource() {
     checkLockHeld();
     VN_MODEL_CHECK(m_user, kModelsSourcePath, isDestroySignalled());
-    if (m_mediaSession) m_mediaSession->destroy();
-    m_mediaSession = nullptr;
+    m_sessionHandler->detach();
+    if (ResourceMediaSession* session = takeMediaSession()) {
+        // The tree lock is held here and the session's operations take the
+        // media sessions' lock, which comes first.
+        if (ResourceServices* s = services())
+            s->discardMediaSession(session);
+        else
+            session->destroy();
+    }
     wipe(&m_rdp, sizeof m_rdp);
     wipe(&m_pendingRdp, sizeof m_pendingRdp);
 }
@@ -288,11 +325,11 @@ void Resource::requestDelete() {
     if (ResourceServices* s = services()) s->sendResourceDestroy(guid);
 }
 
-void Resource::dropMediaSession() {
-    if (!m_mediaSession) return;
-    m_mediaSession->destroy();
+ResourceMediaSession* Resource::takeMediaSession() {
+    ResourceMediaSession* session = m_mediaSession;
     m_mediaSession = nullptr;
     m_sessionConnected = false;
+    return session;
 }
 
 void Resource::presentLocalSource(LocalVideoSource* source) {
@@ -300,9 +337,9 @@ void Resource::presentLocalSource(LocalVideoSource* source) {
     m_presentedSource = source;
     ResourceServices* s = services();
     if (!source) {
-        if (m_mediaSession) {
-            m_mediaSession->advertiseStreams(false, false, false);
-            dropMediaSession();
+        if (ResourceMediaSession* session = takeMediaSession()) {
+            session->advertiseStreams(false, false, false);
+            session->destroy();
         }
         return;
     }
@@ -314,7 +351,7 @@ void Resource::presentLocalSource(LocalVideoSource* source) {
     // A session is made only for an active GUID: without one the source is
     // kept and nothing is presented.
     if (!found) return;
-    m_mediaSession = s->findOrCreateMediaSession(active, this);
+    m_mediaSession = s->findOrCreateMediaSession(active, m_sessionHandler);
     if (!m_mediaSession) return;
     s->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
                             source->getMonitor());
@@ -326,9 +363,10 @@ void Resource::derequestMedia() {
         vn_stdout_printf("Can't derequest media from resource; media not active\n");
         return;
     }
-    m_mediaSession->clearStreamSelection();
-    m_mediaSession->advertiseStreams(false, false, false);
-    dropMediaSession();
+    ResourceMediaSession* session = takeMediaSession();
+    session->clearStreamSelection();
+    session->advertiseStreams(false, false, false);
+    session->destroy();
     m_user->lock();
     queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
     m_user->unlock();
@@ -403,11 +441,12 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             return true;
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
             m_user->lock();
+            ResourceMediaSession* gone = nullptr;  // destroyed without the lock
             RESOURCE_STATE state;
             if (findActiveGuid(nullptr, true)) {
                 state = m_mediaSession ? RESOURCE_STATE_VIEWING : RESOURCE_STATE_ACTIVE;
             } else {
-                dropMediaSession();
+                gone = takeMediaSession();
                 state = getConfiguredGuid() ? RESOURCE_STATE_INACTIVE
                         : m_creating        ? RESOURCE_STATE_CREATING
                                             : RESOURCE_STATE_NONEXISTENT;
@@ -417,6 +456,7 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             event->oldState = old;
             if (state == old) {
                 m_user->unlock();
+                if (gone) gone->destroy();
                 return false;
             }
             m_state = state;
@@ -436,6 +476,7 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
                 m_becomingActiveEndpoint = false;
             }
             m_user->unlock();
+            if (gone) gone->destroy();
             ResourceServices* s = services();
             if (s && activateAgain) s->sendActivateResource(configuredGuid);
             if (s && publishNone) s->publishActiveEndpoint(nullptr, false, false);

@@ -76,11 +76,15 @@ public:
         log.push_back("deactivate " + text(g));
         return accept;
     }
-    ResourceMediaSession* findOrCreateMediaSession(const vn_guid& g,
-                                                   ResourceMediaSessionHandler* h) override {
+    ResourceMediaSession* findOrCreateMediaSession(
+        const vn_guid& g, std::shared_ptr<ResourceMediaSessionHandler> h) override {
         log.push_back("session " + text(g));
-        handler = h;
+        handler = std::move(h);
         return new FakeSession(&log);
+    }
+    void discardMediaSession(ResourceMediaSession* session) override {
+        log.push_back("discard");
+        discarded.push_back(session);
     }
     void setScreenGrabOptions(bool window, uintptr_t w, bool monitor, uintptr_t m) override {
         log.push_back("grab window " + std::to_string(window) + ":" + std::to_string(w) +
@@ -98,7 +102,8 @@ public:
     }
     std::vector<std::string> log;
     ResourceCreationHandler* creator = nullptr;
-    ResourceMediaSessionHandler* handler = nullptr;
+    std::shared_ptr<ResourceMediaSessionHandler> handler;
+    std::vector<ResourceMediaSession*> discarded;
     bool accept = true;
 };
 
@@ -310,6 +315,35 @@ TEST_F(ResourceTest, StoppingMediaDestroysTheSessionAndReevaluates) {
     r->presentLocalSource(nullptr);  // no session left: only the stored source changes
     EXPECT_TRUE(requests.take().empty());
     giveUp(screen);
+}
+
+TEST_F(ResourceTest, AResourceGoingWithItsSessionHandsItOverAndHearsNoMore) {
+    ResourceListEntryData entry;
+    entry.configuredGuid = kConfigured;
+    entry.activeGuids[0] = kActive;
+    entry.activeGuidCount = 1;
+    user->lock();
+    auto* r = new Twin<Resource>(user, &entry);
+    user->unlock();
+    LocalVideoSourceCreation creation;
+    creation.window = 5;
+    user->lock();
+    auto* source = new Twin<LocalVideoSource>(user, creation);
+    user->unlock();
+    r->presentLocalSource(source);
+    ASSERT_TRUE(r->hasMediaSession());
+    std::shared_ptr<ResourceMediaSessionHandler> late = requests.handler;
+    requests.take();
+    giveUp(r);  // deleted under the tree lock
+    // Handed over to be destroyed outside the lock, not destroyed there.
+    EXPECT_EQ(std::vector<std::string>{"discard"}, requests.take());
+    ASSERT_EQ(1u, requests.discarded.size());
+    // The session's thread calls after the resource has gone: nothing.
+    late->sessionConnected();
+    late->sessionFailed(1);
+    for (ResourceMediaSession* session : requests.discarded) session->destroy();
+    requests.discarded.clear();
+    giveUp(source);
 }
 
 TEST_F(ResourceTest, BecomingTheActiveEndpointPublishesItOrActivatesAgain) {
