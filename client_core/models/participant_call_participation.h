@@ -50,6 +50,7 @@ struct ParticipationFlags {
 };
 
 class ParticipantInvitor;
+class CallInvitations;
 // Tree lock held: the participation of invitor's request is going.
 void invitorParticipationGone(ParticipantInvitor* invitor);
 
@@ -115,6 +116,9 @@ public:
     void setVideoMuted(bool mute);
     void remove();
     void focus();
+    // Invites the same contact with the same method again through the
+    // given call's invitations (one item).
+    void reinvite(CallInvitations& invitations);
     // Sends "disconnectedCallInfo" once; true when sent.
     bool requestDisconnectInfo();
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/server_object.h"
 #include "client_core/models/user_models.h"
@@ -109,6 +110,13 @@ void CallParticipation::remove() {
 }
 void CallParticipation::focus() {
     if (m_call) m_call->focusParticipant(this);
+}
+
+void CallParticipation::reinvite(CallInvitations& invitations) {
+    InvitationItem item;
+    item.contact = m_contact;
+    item.method = m_hasMethod ? &m_method : nullptr;
+    if (item.contact) invitations.inviteParticipants(&item, nullptr, 1);
 }
 
 bool CallParticipation::requestDisconnectInfo() {

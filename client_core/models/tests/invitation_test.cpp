@@ -220,6 +220,27 @@ TEST_F(InvitationsTest, AFailedInvitationRecordsReasonFive) {
     hub().processAll();
 }
 
+TEST_F(InvitationsTest, ReinviteAsksAgainWithTheSameMethod) {
+    call.instance = participantGuid(900);
+    Contact* both = makeContact(CONTACT_METHOD_TYPE_PHONE, "+4412345");
+    user->lock();
+    both->addSourceMethod("", CONTACT_METHOD_TYPE_SIP, CONTACT_METHOD_SOURCE_NETWORK,
+                          "both@sip.example.test");
+    const ContactMethod* phone = both->findMethodByType(CONTACT_METHOD_TYPE_PHONE);
+    user->unlock();
+    InvitationItem named{both, phone};
+    CallParticipation* first = nullptr;
+    invitations->inviteParticipants(&named, &first, 1);
+    ASSERT_NE(first, nullptr);
+    first->reinvite(*invitations);
+    ASSERT_EQ(services.invites.size(), 2u);
+    EXPECT_EQ(services.invites[1].type, INVITATION_TYPE_PHONE);
+    EXPECT_EQ(services.invites[1].address, "+4412345");
+    EXPECT_EQ(list->knownCount(), 2u) << "a new participation for the new attempt";
+    for (auto& invite : services.invites) invite.handler->failure(1);
+    hub().processAll();
+}
+
 TEST_F(InvitationsTest, AnAnswerAfterTheParticipationWentIsHarmless) {
     call.instance = participantGuid(900);
     Contact* a = makeContact(CONTACT_METHOD_TYPE_SIP, "a@sip.example.test");

@@ -173,14 +173,16 @@ TEST_F(ParticipantsTest, ContactsComeFromTheOwnGuidTheJidOrTheUri) {
     EXPECT_TRUE(byGuid(1)->isLocal());
     EXPECT_EQ(byGuid(2)->getContact(), existing);
     EXPECT_TRUE(existing->isParticipantOnly());
+    Contact* phoneContact = byGuid(3)->getContact();
+    ASSERT_NE(phoneContact, nullptr);
     user->lock();
     const ContactMethod* method =
         existing->findMethod(CONTACT_METHOD_TYPE_XMPP, "bob@example.test");
-    ASSERT_NE(method, nullptr);
-    EXPECT_NE(method->sources & CONTACT_METHOD_SOURCE_OTHER_MODELS, 0u);
-    ASSERT_NE(byGuid(3)->getContact(), nullptr);
-    EXPECT_NE(byGuid(3)->getContact()->findMethod(CONTACT_METHOD_TYPE_PHONE, "+441234"), nullptr);
+    const uint32_t sources = method ? method->sources : 0;
+    const bool phone = phoneContact->findMethod(CONTACT_METHOD_TYPE_PHONE, "+441234") != nullptr;
     user->unlock();
+    EXPECT_NE(sources & CONTACT_METHOD_SOURCE_OTHER_MODELS, 0u);
+    EXPECT_TRUE(phone);
     EXPECT_EQ(byGuid(4)->getContact(), nullptr);
     EXPECT_EQ(byGuid(4)->getName(), "Unknown participant");
 

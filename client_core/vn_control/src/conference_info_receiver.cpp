@@ -107,11 +107,6 @@ public:
         m_state = 0;
     }
 
-    bool subscribed() {
-        VnStdLock control(m_controlLock);
-        return m_registration != nullptr;
-    }
-
 private:
     static bool isInfo(const char* name, int length) {
         return VnMessages::nameIs(name, length, "conferenceInfo");

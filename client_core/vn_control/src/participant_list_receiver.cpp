@@ -391,7 +391,7 @@ private:
         dumpLocked();
     }
 
-    void dumpLocked() {
+    void dumpLocked() VN_REQUIRES(m_lock) {
         if (!isVerbose()) return;
         static const char* const kStates[5] = {" Unknown", " Initial", " Ringing", " Connected",
                                                " On hold"};
