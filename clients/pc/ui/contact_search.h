@@ -50,9 +50,12 @@ public:
     virtual void cancelDirectorySearch(void* lookup) = 0;
 };
 
-// The program's service (set at start-up by whoever owns the search).
+// The service ContactSearch uses by default: the one set, else the
+// program's (the management server's directory search over the program's
+// XMPP client, the text forward-mangled by the branding).
 void setDirectorySearchService(DirectorySearchService* service);
 DirectorySearchService* directorySearchService();
+DirectorySearchService* programDirectorySearchService();
 
 class ContactSearch;
 

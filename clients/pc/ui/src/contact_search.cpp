@@ -2,6 +2,15 @@
 
 #include <QMetaObject>
 #include <QMetaType>
+#include <map>
+#include <string>
+
+#include "client_core/branding/branding.h"
+#include "client_core/lookups/conference_lookups.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp/client.h"
 
 Q_DECLARE_METATYPE(Desko::Ui::DirectoryRecordList*)
 
@@ -9,7 +18,101 @@ namespace Desko {
 namespace Ui {
 
 namespace {
+
 DirectorySearchService* g_service = nullptr;
+
+// The directory search of the lookups module behind DirectorySearchService.
+// A running search's record lives until its last report or its cancel,
+// whichever comes first; the two may race (report on the XMPP thread,
+// cancel on the GUI thread), so the set of live records decides who ends it.
+class ProgramDirectorySearch : public DirectorySearchService {
+public:
+    struct Running : ClientCore::VnControl::CorporateDirectoryLookupResponseHandler {
+        Running(ProgramDirectorySearch* owner, DirectoryLookupResponseHandler* target)
+            : owner(owner), target(target) {}
+        void entryReceived(uint32_t value,
+                           const VnManagementClientMessages::DirectoryServiceRecord& r) override {
+            target->recordReceived(value, r);
+        }
+        void partialResults(uint32_t value) override { target->batchComplete(value); }
+        void searchComplete(uint32_t value, bool more) override {
+            {
+                std::lock_guard<std::mutex> hold(owner->m_mutex);
+                if (cancelled) return;  // the canceller ends it
+                owner->m_live.erase(token);
+            }
+            target->lookupComplete(value, more);
+            delete this;
+        }
+        ProgramDirectorySearch* owner;
+        DirectoryLookupResponseHandler* target;
+        ClientCore::VnControl::CorporateDirectoryLookup* lookup = nullptr;
+        uintptr_t token = 0;
+        bool cancelled = false;  // guarded by owner->m_mutex
+    };
+
+    void* searchDirectory(const QByteArray& text,
+                          DirectoryLookupResponseHandler* handler) override {
+        ClientCore::Models::UserModels* models = Desko::Models::getUserModels();
+        if (!models || !Desko::Xmpp::isConnected()) return nullptr;
+        char server[256] = {};
+        models->getManagementServer(server, sizeof server);
+        if (!server[0]) return nullptr;
+        const std::string term = ClientCore::Branding::mangleForward(
+            std::string(text.constData(), static_cast<size_t>(text.size())), brandingOptions(),
+            false);
+        auto* running = new Running(this, handler);
+        uintptr_t token;
+        {
+            // Registered first: a report may come before start returns.
+            std::lock_guard<std::mutex> hold(m_mutex);
+            token = running->token = ++m_lastToken;
+            m_live[token] = running;
+        }
+        ClientCore::VnControl::CorporateDirectoryLookup* lookup =
+            ClientCore::VnControl::startDirectorySearch(term.c_str(), 0, running,
+                                                        Desko::Xmpp::getClient(), server);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!lookup) {
+            m_live.erase(token);
+            delete running;
+            return nullptr;
+        }
+        auto live = m_live.find(token);
+        if (live != m_live.end()) live->second->lookup = lookup;
+        // A token, not the record: it may already have ended.
+        return reinterpret_cast<void*>(token);
+    }
+
+    void cancelDirectorySearch(void* search) override {
+        const uintptr_t token = reinterpret_cast<uintptr_t>(search);
+        ClientCore::VnControl::CorporateDirectoryLookup* lookup;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            auto live = m_live.find(token);
+            if (live == m_live.end()) return;  // already ended
+            live->second->cancelled = true;
+            lookup = live->second->lookup;
+        }
+        // After the cancel returns no report follows.
+        if (lookup) ClientCore::VnControl::cancelDirectorySearch(lookup);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        auto live = m_live.find(token);
+        delete live->second;
+        m_live.erase(live);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<uintptr_t, Running*> m_live;  // guarded by m_mutex
+    uintptr_t m_lastToken = 0;             // guarded by m_mutex
+};
+
+}  // namespace
+
+DirectorySearchService* programDirectorySearchService() {
+    static ProgramDirectorySearch service;
+    return &service;
 }
 
 void registerDirectoryRecordListType() {
@@ -22,7 +125,7 @@ void setDirectorySearchService(DirectorySearchService* service) {
 }
 
 DirectorySearchService* directorySearchService() {
-    return g_service;
+    return g_service ? g_service : programDirectorySearchService();
 }
 
 void SearchHelper::partialResults(DirectoryRecordList* records) {
@@ -78,7 +181,7 @@ void LookupResponseHandler::completeSession(bool) {
 }
 
 ContactSearch::ContactSearch(DirectorySearchService* service)
-    : m_service(service ? service : g_service), m_helper(new SearchHelper(this)) {}
+    : m_service(service ? service : directorySearchService()), m_helper(new SearchHelper(this)) {}
 
 ContactSearch::~ContactSearch() {
     if (m_lookup && m_service) {

@@ -1,0 +1,104 @@
+// Contact search against the local service (prosody and the call-bridge
+// simulator's directory): the program's directory search delivers the
+// matching entries to the list, and a list destroyed mid-search cancels it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client_core/lookups/conference_lookups.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/contact_search.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/wait_for.h"
+
+using namespace Desko::Ui;
+namespace Mc = VnManagementClientMessages;
+
+namespace {
+
+bool waitProcessing(const std::function<bool()>& condition) {
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
+}
+
+std::string managementServer() {
+    char server[256] = {};
+    if (auto* models = Desko::Models::getUserModels())
+        models->getManagementServer(server, sizeof server);
+    return server;
+}
+
+struct List : ContactSearch {
+    void type(const char* text) {
+        setSearchText(QString::fromUtf8(text));
+        startSearch();
+    }
+    void processRecord(Mc::DirectoryServiceRecord*) override {}
+    void partialResultsReceived(QList<Mc::DirectoryServiceRecord>* records) override {
+        for (const auto& r : *records) names.push_back(r.name);
+    }
+    void searchComplete() override {
+        ++completes;
+        clearSearching();
+        if (!searchText().isEmpty()) searchFinished();
+    }
+    std::vector<std::string> names;
+    int completes = 0;
+};
+
+}  // namespace
+
+TEST(ContactSearchInterop, DirectoryEntriesReachTheListAndDestroyingCancels) {
+    DeskoTest::signInStack();
+    registerDirectoryRecordListType();
+    if (!std::getenv("VN_BINARY_DIR")) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        std::string dir(self, static_cast<size_t>(n));
+        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
+        setenv("VN_BINARY_DIR", dir.c_str(), 1);
+    }
+    Desko::Xmpp::disconnect();
+    ASSERT_TRUE(waitProcessing([] {
+        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
+               Desko::Models::hasSignalledDestroyed();
+    }));
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start()) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
+    Desko::Xmpp::setJid(jid.c_str());
+    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::connect(true);
+    ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }));
+
+    {
+        List list;
+        list.type("marley");
+        EXPECT_TRUE(list.isSearching());
+        ASSERT_TRUE(waitProcessing([&] { return list.completes == 1; })) << service.log();
+        EXPECT_EQ(list.names, std::vector<std::string>{"Bob Marley"});
+        EXPECT_FALSE(list.isSearching());
+    }
+    {
+        auto* list = new List;
+        list->type("liddell");
+        delete list;  // the running search is cancelled
+    }
+    EXPECT_EQ(ClientCore::VnControl::pendingDirectorySearches(), 0u);
+    Desko::Xmpp::disconnect();
+    waitProcessing([] { return !Desko::Xmpp::isConnected(); });
+}
