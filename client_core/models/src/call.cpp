@@ -291,6 +291,9 @@ void Call::sendCancel() {
 }
 
 void Call::leave() {
+    // The media session ends with the call's part in it, a failed one too.
+    stopMedia();
+    releaseMediaSession();
     sendCancel();
 }
 
