@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/models/participant_session_services.h"
 #include "client_core/models/tests/participant_test_fakes.h"
 #include "client_core/vn_control/conference_info_receiver.h"
 #include "client_core/vn_control/participant_list_receiver.h"
@@ -51,31 +52,6 @@ vn_guid guidOf(const char* t) {
     vn_guid_from_string(&g, t);
     return g;
 }
-
-// The session layer's side of the participant models over one stream.
-class SessionParticipantServices : public Models::ParticipantServices {
-public:
-    SessionParticipantServices(Xmpp::CommonInterface* xmpp, std::string bridge)
-        : m_xmpp(xmpp), m_bridge(std::move(bridge)) {}
-    VnControl::ParticipantListInterface* createParticipantList(
-        VnControl::ParticipantListEventHandler* handler, const vn_guid& instance,
-        const char* server, bool lowTraffic) override {
-        return VnControl::createParticipantList(handler, instance, m_xmpp, server, lowTraffic);
-    }
-    bool sendAddConferenceParticipant(const vn_guid& instance, uint32_t type, const char* address,
-                                      VnControl::ParticipantInviteResponseHandler* h) override {
-        return VnControl::sendAddConferenceParticipant(instance, type, address, h, m_xmpp,
-                                                       m_bridge.c_str());
-    }
-    bool requestDisconnectInfo(const vn_guid& participation,
-                               VnControl::DisconnectInfoResponseHandler* h) override {
-        return VnControl::requestDisconnectInfo(participation, h, m_xmpp, m_bridge.c_str());
-    }
-
-private:
-    Xmpp::CommonInterface* m_xmpp;
-    std::string m_bridge;
-};
 
 class InfoRecorder : public VnControl::ConferenceInfoEventHandler {
 public:
@@ -132,8 +108,9 @@ protected:
         ASSERT_TRUE(answer && answer->wait());
         ASSERT_EQ(0u, answer->code());
         parameters.xmppClient = client.client;
-        live = std::make_unique<SessionParticipantServices>(client.client, bridge);
         Models::Testing::ParticipantsTest::SetUp();
+        user->setManagementServer(bridge.c_str());
+        live = std::make_unique<Models::SessionParticipantServices>(user, client.client);
         // The list the fixture made uses the recording services: this one
         // talks to the simulator.
         user->lock();
@@ -184,7 +161,7 @@ protected:
     static std::string s_folder;
     XmppTest::TestClient client;
     std::string bridge, pubsub;
-    std::unique_ptr<SessionParticipantServices> live;
+    std::unique_ptr<Models::SessionParticipantServices> live;
     TwinParticipantList* real = nullptr;
     VnControl::ConferenceInfoReceiverInterface* info = nullptr;
     InfoRecorder infoRecorder;

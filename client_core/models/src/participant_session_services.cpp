@@ -1,0 +1,38 @@
+// First: its declarations must not see the models' ClientCore::Xmpp.
+#include "client_core/server_lists/requesters.h"
+
+#include "client_core/models/participant_session_services.h"
+
+#include "client_core/models/user_models.h"
+#include "client_core/vn_control/participant_list_receiver.h"
+
+namespace ClientCore {
+namespace Models {
+
+VnControl::ParticipantListInterface* SessionParticipantServices::createParticipantList(
+    VnControl::ParticipantListEventHandler* handler, const vn_guid& instanceGuid,
+    const char* pubsubServer, bool lowTraffic) {
+    return VnControl::createParticipantList(handler, instanceGuid, m_xmpp, pubsubServer,
+                                            lowTraffic);
+}
+
+bool SessionParticipantServices::sendAddConferenceParticipant(
+    const vn_guid& instanceGuid, uint32_t invitationType, const char* address,
+    VnControl::ParticipantInviteResponseHandler* handler) {
+    char server[UserModels::kServerTextSize];
+    m_user->getManagementServer(server, sizeof server);
+    if (!server[0]) return false;
+    return VnControl::sendAddConferenceParticipant(instanceGuid, invitationType, address, handler,
+                                                   m_xmpp, server);
+}
+
+bool SessionParticipantServices::requestDisconnectInfo(
+    const vn_guid& participationGuid, VnControl::DisconnectInfoResponseHandler* handler) {
+    char server[UserModels::kServerTextSize];
+    m_user->getManagementServer(server, sizeof server);
+    if (!server[0]) return false;
+    return VnControl::requestDisconnectInfo(participationGuid, handler, m_xmpp, server);
+}
+
+}  // namespace Models
+}  // namespace ClientCore
