@@ -1,7 +1,12 @@
-// The simulated service's directory search answered in batches: a large
+// The simulated service's directory search answered in batches (a large
 // directory sends its findings as several directoryResults IQs, only the
-// last of which says sessionComplete, as the real service does.
+// last of which says sessionComplete, as the real service does) and its
+// conference scheduling: conferenceSchedule gives a scheduled conference a
+// GUID, addScheduledParticipant invites to one the sender scheduled.
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,62 @@ namespace {
 
 // Entries per directoryResults batch.
 constexpr size_t kDirectoryBatchEntries = 2;
+
+bool isElement(const char* ns, int nsLength, const char* name, int nameLength, const char* wanted) {
+    const char* expected = VnMessages::managementClientNamespace().text;
+    return static_cast<size_t>(nsLength) == strlen(expected) &&
+           memcmp(ns, expected, static_cast<size_t>(nsLength)) == 0 &&
+           static_cast<size_t>(nameLength) == strlen(wanted) &&
+           memcmp(name, wanted, static_cast<size_t>(nameLength)) == 0;
+}
+bool isConferenceSchedule(const char* ns, int nsLength, const char* name, int nameLength) {
+    return isElement(ns, nsLength, name, nameLength, "conferenceSchedule");
+}
+bool isAddScheduledParticipant(const char* ns, int nsLength, const char* name, int nameLength) {
+    return isElement(ns, nsLength, name, nameLength, "addScheduledParticipant");
+}
+
+// The root's attributes and the text of its "name" child, as they came.
+class AttributeReader : public Xml::XmlParserClient {
+public:
+    void startElement(const char*, int, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        if (m_depth++ == 0) {
+            m_attributes.clear();
+            m_name.clear();
+            for (int i = 0; i < attributeCount; ++i) {
+                m_attributes[std::string(attributes[i].name, attributes[i].nameLength)] =
+                    std::string(attributes[i].value, attributes[i].valueLength);
+            }
+        }
+        m_inName = m_depth == 2 && std::string(name, nameLength) == "name";
+    }
+    void characters(const char* text, int length) override {
+        if (m_inName) m_name.append(text, length);
+    }
+    void endElement(const char*, int, const char*, int) override {
+        m_inName = false;
+        if (m_depth > 0) --m_depth;
+    }
+    void endDocument() override { m_depth = 0; }
+    void parseAborted() override { m_depth = 0; }
+    std::string attribute(const char* key) const {
+        auto it = m_attributes.find(key);
+        return it != m_attributes.end() ? it->second : std::string();
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::map<std::string, std::string> m_attributes;
+    std::string m_name;
+    bool m_inName = false;
+    int m_depth = 0;
+};
+
+// Scheduled conference GUID text -> owner's bare JID (one simulator per
+// process).
+std::mutex g_scheduleMutex;
+std::map<std::string, std::string> g_schedules;
 
 }  // namespace
 
@@ -66,6 +127,43 @@ void Bridge::Implementation::addLookupRequests() {
         };
         return result([&](TextWriter& w) { Mc::writeSearching(w, session); });
     };
+
+    route<AttributeReader>(
+        "conferenceSchedule", isConferenceSchedule,
+        [this](const ScenarioUser&, const std::string& from) -> Reply {
+            const AttributeReader& r = readerOf<AttributeReader>("conferenceSchedule");
+            if (r.name().empty() || r.attribute("startTime").empty()) return malformed();
+            const vn_guid guid = newGuid();
+            {
+                std::lock_guard<std::mutex> hold(g_scheduleMutex);
+                g_schedules[guidText(guid)] = bareOf(from);
+            }
+            note("conferenceSchedule \"" + r.name() + "\" as " + guidText(guid));
+            const std::string text = guidText(guid);
+            return result([&](TextWriter& w) {
+                w.printf("<scheduling xmlns=\"%s\" guid=\"%s\"/>",
+                         VnMessages::managementClientNamespace().text, text.c_str());
+            });
+        });
+    route<AttributeReader>(
+        "addScheduledParticipant", isAddScheduledParticipant,
+        [this](const ScenarioUser&, const std::string& from) -> Reply {
+            const AttributeReader& r = readerOf<AttributeReader>("addScheduledParticipant");
+            const std::string scheduled = r.attribute("scheduledGuid");
+            {
+                std::lock_guard<std::mutex> hold(g_scheduleMutex);
+                auto it = g_schedules.find(scheduled);
+                if (it == g_schedules.end() || it->second != bareOf(from))
+                    return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such schedule");
+            }
+            note("addScheduledParticipant " + scheduled + " " + r.attribute("type") + " " +
+                 r.attribute("uri"));
+            const std::string participant = guidText(newGuid());
+            return result([&](TextWriter& w) {
+                w.printf("<inviting xmlns=\"%s\" participantGuid=\"%s\"/>",
+                         VnMessages::managementClientNamespace().text, participant.c_str());
+            });
+        });
 }
 
 }  // namespace BridgeSim
