@@ -1,9 +1,10 @@
 // The two-phase lookups and the recent calls against the local service
 // (prosody, coturn and the call-bridge simulator): a signed-in client that
 // said hello looks conferences up by address and meeting id, searches a
-// directory the simulator answers in batches, and a conference it joins
-// comes back on its recent-calls node as a recent call of its model tree
-// with an item of its own on the activity list.
+// directory the simulator answers in batches, schedules a conference and
+// invites to it, and a conference it joins comes back on its recent-calls
+// node as a recent call of its model tree with an item of its own on the
+// activity list.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "client_core/models/activity_list.h"
 #include "client_core/models/activity_list_item.h"
 #include "client_core/models/recent_call.h"
+#include "client_core/models/scheduled_call.h"
 #include "client_core/models/tests/model_twin.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
@@ -267,6 +269,88 @@ TEST_F(LookupsInterop, AJoinedConferenceBecomesARecentCallWithAnItem) {
         EXPECT_GT(item->getTimestamp(), 0);
         recent->setLowTraffic(true);
     }
+    user->shutDown();
+    for (int round = 0; round < 100 && hub.userModels(); ++round) hub.processAll();
+    EXPECT_EQ(nullptr, hub.userModels());
+    EXPECT_TRUE(hub.takeErrors().empty());
+    hub.reset();
+}
+
+TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled) {
+    using namespace Models::Testing;
+    TwinHub& hub = TwinHub::instance();
+    hub.reset();
+    Models::registerModelFactories(twinFactories());
+    Models::ActivityModelFactories factories;
+    factories.newActivityListItem = [](Models::UserModels* u) -> Models::ActivityListItem* {
+        return new Twin<Models::ActivityListItem>(u);
+    };
+    factories.newScheduledCall = [](Models::UserModels* u,
+                                    const Models::ScheduleParameters& p) -> Models::ScheduledCall* {
+        return new Twin<Models::ScheduledCall>(u, p);
+    };
+    Models::registerActivityModelFactories(factories);
+    Models::UserModelsParameters parameters;
+    parameters.eventHandler = &hub;
+    parameters.xmppClient = client.client;
+    Models::UserModels* user = Models::UserModels::create(parameters);
+    ASSERT_NE(nullptr, user);
+    hub.setUserModels(user);
+    user->setManagementServer(bridge.c_str());
+
+    // Two contacts to invite and one whose only method is a meeting.
+    std::vector<TwinContact*> contacts;
+    const std::pair<uint32_t, const char*> methods[] = {
+        {1, "ben@example.test"}, {2, "ann@example.test"}, {5, "room-7"}};
+    user->lock();
+    for (const auto& method : methods) {
+        auto* contact = static_cast<TwinContact*>(
+            Models::getModelFactories()->newContact(user, Models::ContactCreation()));
+        contact->addSourceMethod("", method.first, 2, method.second);
+        contact->reference();
+        contacts.push_back(contact);
+    }
+    user->unlock();
+
+    Models::ScheduleParameters schedule;
+    schedule.start = 2000000000;
+    schedule.end = 2000003600;
+    snprintf(schedule.name, sizeof schedule.name, "%s", "Quarterly review");
+    Models::ScheduledCall* call = Models::createScheduledCall(user, schedule);
+    ASSERT_NE(nullptr, call);
+    Models::Contact* some[] = {contacts[0], contacts[2], contacts[1]};
+    EXPECT_FALSE(call->addParticipants(some, 3));  // the meeting is refused, the rest wait
+    auto state = [&] {
+        user->lock();
+        Models::ScheduledCall::STATE s = call->getState();
+        user->unlock();
+        return s;
+    };
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return state() != Models::ScheduledCall::STATE_UNSCHEDULED; },
+                             std::chrono::seconds(20)));
+    ASSERT_EQ(Models::ScheduledCall::STATE_SCHEDULED, state()) << s_service->log();
+    user->lock();
+    char guid[36];
+    vn_guid_format(guid, &call->getScheduledGuid());
+    user->unlock();
+    const std::string scheduled(guid, 36);
+    const std::string first = "addScheduledParticipant " + scheduled + " xmpp ben@example.test";
+    const std::string second = "addScheduledParticipant " + scheduled + " sip ann@example.test";
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return s_service->log().find(second) != std::string::npos; },
+                             std::chrono::seconds(20)))
+        << s_service->log();
+    const std::string log = s_service->log();
+    EXPECT_NE(std::string::npos,
+              log.find("conferenceSchedule \"Quarterly review\" as " + scheduled));
+    EXPECT_LT(log.find(first), log.find(second));
+
+    user->lock();
+    call->signalDestroy();
+    user->unlock();
+    for (TwinContact* contact : contacts) contact->release();
+    hub.processAll();
     user->shutDown();
     for (int round = 0; round < 100 && hub.userModels(); ++round) hub.processAll();
     EXPECT_EQ(nullptr, hub.userModels());
