@@ -10,6 +10,7 @@
 // Before contact.h, whose ClientCore::Xmpp would capture the server lists' Xmpp.
 #include "client_core/server_lists/huddlet_list.h"
 
+#include "client_core/huddlets_session/huddlet_wall.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
@@ -455,6 +456,68 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
     EXPECT_EQ(std::vector<std::string>{"detach"}, huddletServices.notes);
     // Released with its last member record, then deleted by its twin.
     EXPECT_EQ(0u, liveHuddlets().count(h));
+}
+
+TEST_F(HuddletTest, TheBoardUsesItsWallOnlyOnceAttachedAndOutlivesNoFetch) {
+    Entry entry;
+    entry.boardEnabled = true;
+    entry.permissions.postMessages = true;
+    TwinHuddlet* h = newHuddlet(&entry);
+    HuddletList* list = user->getHuddletList();
+    user->lock();
+    list->setHuddletListServer("lists.example");
+    user->unlock();
+    MessageBoard* board = h->getMessageBoard();
+    ASSERT_NE(nullptr, board);
+    EXPECT_TRUE(board->isHuddletBoard());
+    EXPECT_FALSE(board->hasWall());
+    EXPECT_FALSE(board->postMessage("early"));
+    EXPECT_FALSE(board->requestOlderMessages(10));
+    EXPECT_FALSE(board->deleteAllMessages());
+
+    user->lock();
+    list->addHuddlet(h);
+    h->queueInformation(&entry);
+    user->unlock();
+    hub().processAll();
+    ASSERT_TRUE(board->hasWall());
+    EXPECT_TRUE(board->canPost());
+    EXPECT_FALSE(board->canDeleteMessages());
+
+    // Older messages: one request at a time; a failed one ends with a
+    // completion so the board can ask again.
+    ASSERT_TRUE(board->requestOlderMessages(10));
+    const XmppTesting::SentIq get = stream.sent().back();
+    EXPECT_EQ("lists.example", get.to);
+    EXPECT_NE(std::string::npos, get.payload.find("<getMessages"));
+    EXPECT_FALSE(board->requestOlderMessages(10));
+    ASSERT_TRUE(stream.deliverError(stream.sent().size() - 1, ::Xmpp::STANZA_ERROR_ITEM_NOT_FOUND));
+    EXPECT_EQ(std::vector<std::string>{"board 5"}, signalsOf(board));
+    ASSERT_TRUE(board->postMessage("a&b"));
+    EXPECT_NE(std::string::npos, stream.sent().back().payload.find("a&amp;b"));
+
+    // A fetch outstanding when the huddlet goes: the wall waits for its
+    // messages and then goes without reaching the deleted board.
+    VnControl::HuddletMessageHandlerRegistration* handler =
+        VnControl::registerHuddletMessageHandler(&stream);
+    ASSERT_NE(nullptr, handler);
+    ASSERT_TRUE(board->requestOlderMessages(10));
+    const char kSession[] = "33333333-4444-4555-8666-777777777777";
+    ASSERT_TRUE(
+        stream.deliverResult(stream.sent().size() - 1, std::string("<fetching xmlns='") +
+                                                           VnMessages::huddletNamespace().text +
+                                                           "' sessionId='" + kSession + "'/>"));
+    user->lock();
+    list->removeHuddlet(h);
+    user->unlock();
+    hub().processAll();
+    EXPECT_EQ(0u, liveHuddlets().count(h));
+    ASSERT_TRUE(stream.deliverRequest(
+        "lists.example", "alice@example.test/pc", "m1", ::Xmpp::IQ_SET,
+        std::string("<messages xmlns='") + VnMessages::huddletNamespace().text + "' sessionId='" +
+            kSession + "'><message id='" + kGuid + "' index='1'>late</message></messages>"));
+    EXPECT_EQ(static_cast<uint32_t>(::Xmpp::IQ_RESULT), stream.sent().back().type);
+    VnControl::unregisterHuddletMessageHandler(handler);
 }
 
 }  // namespace
