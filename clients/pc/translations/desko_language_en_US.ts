@@ -572,4 +572,47 @@
         <translation>Advanced</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::LaunchLinks</name>
+    <message>
+        <source>lan_link_present_title</source>
+        <translation>Present your screen?</translation>
+    </message>
+    <message>
+        <source>lan_link_present_body</source>
+        <translation>The link %1 asks to present your screen when you join. Present it?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_title</source>
+        <translation>Sign out?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_body</source>
+        <translation>The link is for a guest of %1. Sign out of your account to follow it?</translation>
+    </message>
+    <message>
+        <source>lan_link_decline_button</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>lan_link_accept_button</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_title</source>
+        <translation>Update available</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_body</source>
+        <translation>Version %1 is ready to install.</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_later_button</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_now_button</source>
+        <translation>Update now</translation>
+    </message>
+</context>
 </TS>
