@@ -144,6 +144,24 @@ public:
     virtual void print(const QByteArray& line) = 0;
 };
 
+// What can be done for every window: the XMPP glue, the management
+// server's conference lookup, the two questions and the update offer as
+// dialogs, the exit and standard output. The main window adds the rest.
+class ProgramLaunchLinkServices : public LaunchLinkServices {
+public:
+    bool isConnected() override;
+    bool isConnecting() override;
+    QByteArray bareJid() override;
+    void disconnect() override;
+    void signInAsGuest(const char* jid, const char* password) override;
+    bool lookupConferenceUri(const QByteArray& text, uint32_t type,
+                             LinkLookupResponseHandler* handler) override;
+    bool confirm(Question question, const QString& detail) override;
+    bool offerUpdate(const QString& version) override;
+    void exitProcess(int code) override;
+    void print(const QByteArray& line) override;
+};
+
 class LaunchLinks : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,15 @@
 #include "clients/pc/ui/launch_links.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "client_core/lookups/conference_lookups.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/common_widgets.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp/client.h"
 
 #include "common/data_structures/vn_number_parse.h"
 
@@ -172,6 +180,99 @@ void LinkLookupResponseHandler::lookupSucceeded(
 void LinkLookupResponseHandler::lookupFailed() {
     QCoreApplication::postEvent(m_target, new EventConferenceLookupFailed(m_text));
     delete this;
+}
+
+namespace {
+
+// Hands the lookups module's answer to the link's handler and ends itself
+// (XMPP receive or housekeeping thread).
+class UriLookupForwarder : public ClientCore::VnControl::ConferenceUriLookupResponseHandler {
+public:
+    explicit UriLookupForwarder(LinkLookupResponseHandler* target) : m_target(target) {}
+    void uriLookupSucceeded(
+        const VnManagementClientMessages::ConferenceUriLookupResultRequest& result) override {
+        m_target->lookupSucceeded(result);
+        delete this;
+    }
+    void uriLookupFailed() override {
+        m_target->lookupFailed();
+        delete this;
+    }
+
+private:
+    LinkLookupResponseHandler* m_target;  // ends itself with its answer
+};
+
+}  // namespace
+
+bool ProgramLaunchLinkServices::isConnected() {
+    return Desko::Xmpp::isConnected();
+}
+
+bool ProgramLaunchLinkServices::isConnecting() {
+    return Desko::Xmpp::isConnecting();
+}
+
+QByteArray ProgramLaunchLinkServices::bareJid() {
+    char jid[256] = {};
+    const size_t n = Desko::Xmpp::getBareJid(jid, sizeof jid);
+    return QByteArray(jid, static_cast<int>(n < sizeof jid ? n : sizeof jid - 1));
+}
+
+void ProgramLaunchLinkServices::disconnect() {
+    Desko::Xmpp::disconnect();
+}
+
+void ProgramLaunchLinkServices::signInAsGuest(const char* jid, const char* password) {
+    Desko::Xmpp::setJid(jid);
+    Desko::Xmpp::setPassword(password);
+    Desko::Xmpp::connect(true);
+}
+
+bool ProgramLaunchLinkServices::lookupConferenceUri(const QByteArray& text, uint32_t type,
+                                                    LinkLookupResponseHandler* handler) {
+    ClientCore::Models::UserModels* models = Desko::Models::getUserModels();
+    if (!models) return false;
+    char server[256] = {};
+    models->getManagementServer(server, sizeof server);
+    if (!server[0]) return false;
+    auto* forwarder = new UriLookupForwarder(handler);
+    if (!ClientCore::VnControl::startConferenceUriLookup(text.constData(), type, forwarder,
+                                                         Desko::Xmpp::getClient(), server)) {
+        delete forwarder;
+        return false;
+    }
+    return true;
+}
+
+bool ProgramLaunchLinkServices::confirm(Question question, const QString& detail) {
+    const bool share = question == QUESTION_PRESENT_SCREEN;
+    TavrinDialogBox box(
+        share ? LaunchLinks::tr("lan_link_present_title")
+              : LaunchLinks::tr("lan_link_switch_title"),
+        (share ? LaunchLinks::tr("lan_link_present_body") : LaunchLinks::tr("lan_link_switch_body"))
+            .replace(QLatin1String("%1"), detail),
+        LaunchLinks::tr("lan_link_decline_button"), LaunchLinks::tr("lan_link_accept_button"), 1);
+    return box.exec() == QDialog::Accepted;
+}
+
+bool ProgramLaunchLinkServices::offerUpdate(const QString& version) {
+    TavrinDialogBox box(
+        LaunchLinks::tr("lan_update_dialog_title"),
+        LaunchLinks::tr("lan_update_dialog_body").replace(QLatin1String("%1"), version),
+        LaunchLinks::tr("lan_update_dialog_later_button"),
+        LaunchLinks::tr("lan_update_dialog_now_button"), 1);
+    return box.exec() == QDialog::Accepted;
+}
+
+void ProgramLaunchLinkServices::exitProcess(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+void ProgramLaunchLinkServices::print(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 LaunchLinks::LaunchLinks(LaunchLinkServices* services, QObject* parent)

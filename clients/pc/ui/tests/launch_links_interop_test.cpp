@@ -1,0 +1,107 @@
+// Launch links against the local service (prosody and the call-bridge
+// simulator): a link's address and a numeric id are looked up by the
+// management server and joined with the link's passcode; an address that
+// names no conference is dialled instead.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/ui/launch_links.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/wait_for.h"
+
+using namespace Desko::Ui;
+namespace Mc = VnManagementClientMessages;
+
+namespace {
+
+bool waitProcessing(const std::function<bool()>& condition) {
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
+}
+
+std::string managementServer() {
+    char server[256] = {};
+    if (auto* models = Desko::Models::getUserModels())
+        models->getManagementServer(server, sizeof server);
+    return server;
+}
+
+// The main window's part, recorded.
+struct Window : ProgramLaunchLinkServices {
+    void joinCallByUri(const Mc::ConferenceUriLookupResultRequest& r, const QString& text,
+                       const QString& passcode, bool) override {
+        joins.push_back("uri " + std::string(r.name) + "|" + text.toStdString() + "|" +
+                        passcode.toStdString());
+    }
+    void joinCallByCallId(const Mc::ConferenceUriLookupResultRequest& r, const QString& text,
+                          const QString& passcode, bool) override {
+        joins.push_back("id " + std::string(r.name) + "|" + text.toStdString() + "|" +
+                        passcode.toStdString());
+    }
+    void joinCallByGuid(const vn_guid&, bool) override { joins.push_back("guid"); }
+    void callAddress(const QByteArray& address, bool) override {
+        joins.push_back("call " + address.toStdString());
+    }
+    void bringToFront() override {}
+    void hideBackButton() override {}
+    bool confirm(Question, const QString&) override { return true; }
+    std::vector<std::string> joins;
+};
+
+}  // namespace
+
+TEST(LaunchLinksInterop, LinksAreLookedUpAndJoinedWithTheirPasscode) {
+    DeskoTest::signInStack();
+    if (!std::getenv("VN_BINARY_DIR")) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        std::string dir(self, static_cast<size_t>(n));
+        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
+        setenv("VN_BINARY_DIR", dir.c_str(), 1);
+    }
+    Desko::Xmpp::disconnect();
+    ASSERT_TRUE(waitProcessing([] {
+        return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
+               Desko::Models::hasSignalledDestroyed();
+    }));
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start()) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
+    Desko::Xmpp::setJid(jid.c_str());
+    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::connect(true);
+    ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }));
+
+    Window window;
+    LaunchLinks links(&window);
+    links.relaunched({"desko", "?url=weekly%40example.test&passcode=1234"});
+    ASSERT_TRUE(waitProcessing([&] { return window.joins.size() == 1; })) << service.log();
+    EXPECT_EQ(window.joins[0], "uri Weekly planning|weekly@example.test|1234");
+    EXPECT_TRUE(links.query().passcode.isEmpty());
+
+    links.relaunched({"desko", "?numericId=4711"});
+    ASSERT_TRUE(waitProcessing([&] { return window.joins.size() == 2; })) << service.log();
+    EXPECT_EQ(window.joins[1], "id Weekly planning|4711|");
+
+    links.relaunched({"desko", "?url=nobody%40example.test"});
+    ASSERT_TRUE(waitProcessing([&] { return window.joins.size() == 3; })) << service.log();
+    EXPECT_EQ(window.joins[2], "call nobody@example.test");
+
+    Desko::Xmpp::disconnect();
+    waitProcessing([] { return !Desko::Xmpp::isConnected(); });
+}
