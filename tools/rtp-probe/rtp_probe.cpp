@@ -272,6 +272,11 @@ int run_send(const std::string& target, const Options& o) {
     printf(
         "sent %d packets to %s, %u datagrams (%u FEC), %u dropped on purpose, %u SRTP failures\n",
         o.count, target.c_str(), s.datagrams - s.dropped, s.fec, s.dropped, c.encryption_failed);
+    rtp_tx_report_statistics report{};
+    if (rtp_tx_get_report_statistics(tx, &report)) {
+        printf("sender report: ssrc 0x%08x packets %u octets %u rtp_timestamp %u\n", report.ssrc,
+               report.packets, report.octets, report.rtp_timestamp);
+    }
     rtp_tx_destroy(tx);
     rtp_pacing_set_output(context, nullptr, nullptr);
     rtp_destroy_context(context);
@@ -394,6 +399,12 @@ int run_recv(const char* port_text, const Options& o) {
             "auth_failed %u\n",
             ssrc, c.received, s.handed_out, c.dropped, s.reordered, c.fec_recovered,
             c.decryption_failed);
+        rtp_rx_report_statistics report{};
+        if (rtp_rx_get_report_statistics(s.rx, &report)) {
+            printf("receiver report: ssrc 0x%08x received %u lost %u highest %u jitter %u\n",
+                   report.ssrc, report.received, report.lost, report.extended_highest_sequence,
+                   report.jitter);
+        }
         rtp_rx_destroy(s.rx);
     }
     if (not_rtp) {

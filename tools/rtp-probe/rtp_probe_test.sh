@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sends a numbered SRTP stream with FEC from one rtp-probe to another on
 # loopback, dropping every 20th datagram: every packet must arrive or be
-# rebuilt, none may fail authentication, and the key must not be printed.
+# rebuilt, none may fail authentication, the report statistics must count
+# the rebuilt packets as lost, and the key must not be printed.
 set -eu
 probe="$1"
 dir=$(mktemp -d)
@@ -24,6 +25,11 @@ grep -q "ssrc 0x1234abcd received" "$dir/recv.out"
 grep -q "delivered 400 lost 0 " "$dir/recv.out"
 grep -q "auth_failed 0" "$dir/recv.out"
 if grep -q "fec_recovered 0 " "$dir/recv.out"; then echo "FEC rebuilt nothing"; exit 1; fi
+# The reports' statistics: every packet sent counted; every packet FEC
+# rebuilt was lost on the way, and the receiver report says so.
+grep -q "sender report: ssrc 0x1234abcd packets 400 " "$dir/send.out"
+rebuilt=$(sed -n 's/.* fec_recovered \([0-9]*\) .*/\1/p' "$dir/recv.out")
+grep -q "receiver report: ssrc 0x1234abcd received $((400 - rebuilt)) lost $rebuilt " "$dir/recv.out"
 if grep -q "WVNfX19z" "$dir/send.out" "$dir/recv.out" "$dir/recv.err"; then echo "key printed"; exit 1; fi
 # Errors exit non-zero with a reason.
 if "$probe" send 127.0.0.1:1 --profile AES_CM_128_HMAC_SHA1_80 --key inline:short 2>"$dir/err"; then

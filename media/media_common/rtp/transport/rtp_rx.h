@@ -103,7 +103,8 @@ void rtp_rx_get_counters(rtp_rx* rx, rtp_rx_counters* out);
 
 // What a receiver report says about the current sender (RFC 3550 A.3), in
 // the order of Rtcp::ReceiveStatistics: packets lost and received since the
-// previous call (a period), the extended highest sequence number (16-bit
+// previous call (a period; packets rebuilt by FEC count as lost, as the
+// network lost them), the extended highest sequence number (16-bit
 // wraps counted) and the interarrival jitter in RTP timestamp units. Kept
 // apart from the report lines, whose reset does not touch it; a new sender
 // (SSRC switch) starts it again. False, and out untouched, before the first

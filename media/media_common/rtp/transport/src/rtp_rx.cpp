@@ -739,7 +739,10 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
     }
     store_packet(rx, p);
     note_sequence(rx, p->sequence_number, first);
-    note_report_sequence(rx, p->sequence_number);
+    if (!(p->flags & RTP_PACKET_FEC_REBUILT)) {
+        // Reports tell the sender what the network lost, repaired or not.
+        note_report_sequence(rx, p->sequence_number);
+    }
     rx->packets_received++;
     rx->accepted++;
     rx->packets_since_reset++;

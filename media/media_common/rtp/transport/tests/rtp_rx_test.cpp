@@ -277,6 +277,12 @@ TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
     EXPECT_EQ(r.counters().fec_recovered, 1u);
     EXPECT_EQ(r.counters().fec_received, 1u);
     EXPECT_EQ(r.counters().dropped, 0);
+    // The receiver report still tells the sender the network lost one.
+    rtp_rx_report_statistics report{};
+    ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &report));
+    EXPECT_EQ(report.received, 3u);
+    EXPECT_EQ(report.lost, 1u);
+    EXPECT_EQ(report.extended_highest_sequence, 3u);
     for (rtp_packet* p : sent) {
         rtp_packet_release(p);
     }
