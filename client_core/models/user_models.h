@@ -59,6 +59,8 @@ class UserModels;
 class Call;
 struct CallParameters;
 struct ContactMethod;
+class Huddlet;
+struct HuddletSettings;
 
 // Orders GUIDs for the huddlet registry.
 struct GuidLess {
@@ -403,6 +405,9 @@ public:
     Call* joinConferenceByUri(const vn_guid& conference, const char* uri, const char* passcode);
     Call* joinConferenceByNumericId(const vn_guid& conference, const char* numericId,
                                     const char* passcode);
+    // An empty huddlet from the huddlet factory, which then sends its create
+    // request. Null when no huddlet can be made now.
+    Huddlet* createHuddlet(const HuddletSettings& settings);
     // An empty contact that stays only while something refers to it.
     Contact* createContact();
     // A contact made from a directory entry; stays only while referred to.

@@ -6,6 +6,8 @@
 
 #include "client_core/models/call.h"
 #include "client_core/models/contact.h"
+#include "client_core/models/huddlet.h"
+#include "client_core/models/huddlet_list.h"
 #include "client_core/models/user_models.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/jid.h"
@@ -46,6 +48,19 @@ Call* UserModels::joinConferenceByUri(const vn_guid& conference, const char* uri
 Call* UserModels::joinConferenceByNumericId(const vn_guid& conference, const char* numericId,
                                             const char* passcode) {
     return Models::joinConferenceByNumericId(this, conference, numericId, passcode);
+}
+
+Huddlet* UserModels::createHuddlet(const HuddletSettings& settings) {
+    Huddlet* huddlet = nullptr;
+    {
+        TreeLock hold(this);
+        const HuddletModelFactories& factories = huddletModelFactories();
+        if (!factories.newHuddlet || !mayCreateModels()) return nullptr;
+        huddlet = factories.newHuddlet(this, nullptr);
+    }
+    // The request goes out with the lock released.
+    if (huddlet) huddlet->create(settings);
+    return huddlet;
 }
 
 Contact* UserModels::createContact() {

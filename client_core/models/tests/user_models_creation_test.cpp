@@ -10,6 +10,9 @@
 
 #include "client_core/models/call.h"
 #include "client_core/models/contact.h"
+#include "client_core/models/huddlet.h"
+#include "client_core/models/huddlet_list.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -267,6 +270,40 @@ TEST_F(UserModelsCreationTest, TheAccountsActiveCallItemMovesTheActiveCall) {
     user->activeEndpointChanged(guidOf(5), "me@example.com/desk");
     EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_ENDPOINT_CHANGED});
     EXPECT_EQ(nullptr, user->getActiveEndpoint());
+}
+
+TEST_F(UserModelsCreationTest, ACreatedHuddletSendsItsCreateRequestToTheManagementServer) {
+    HuddletSettings settings;
+    snprintf(settings.name, sizeof settings.name, "%s", "Team");
+    registerHuddletModelFactories(HuddletModelFactories());
+    EXPECT_EQ(nullptr, user->createHuddlet(settings)) << "no huddlet factory";
+
+    HuddletModelFactories factories;
+    factories.newHuddlet = [](UserModels* u, const void* entry) -> Huddlet* {
+        return new Twin<Huddlet>(u, entry);
+    };
+    factories.newMessageBoard = [](UserModels* u, Call* call, Huddlet* huddlet) -> MessageBoard* {
+        return new Twin<MessageBoard>(u, call, huddlet);
+    };
+    registerHuddletModelFactories(factories);
+    user->setManagementServer("bridge.example");
+    Huddlet* huddlet = user->createHuddlet(settings);
+    ASSERT_NE(nullptr, huddlet);
+    EXPECT_EQ(Huddlet::HUDDLET_STATE_NOT_CREATED, huddlet->getState());
+    EXPECT_NE(nullptr, huddlet->getMessageBoard());
+    char name[64];
+    huddlet->getName(name, sizeof name);
+    EXPECT_STREQ("Team", name);
+    const std::vector<XmppTesting::SentIq> sent = stream.sent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("bridge.example", sent[0].to);
+    EXPECT_NE(std::string::npos, sent[0].payload.find("<huddletCreate"));
+
+    // The unanswered request ends; the huddlet, on no list, goes.
+    ASSERT_TRUE(stream.deliverTimeout(0));
+    huddlet->removedFromList();
+    hub().processAll();
+    registerHuddletModelFactories(HuddletModelFactories());
 }
 
 // --- contacts ------------------------------------------------------------------

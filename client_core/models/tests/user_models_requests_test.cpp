@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client_core/models/tests/models_test_support.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -41,12 +42,16 @@ TEST_F(RequestsTest, HuddletAddressQueriesGoToTheManagementServer) {
         const vn_guid* huddlet;
         const char* text;
         std::string payload;
-    } cases[] = {
+    };
+    // Other tests of this program may have set another base URI.
+    const std::string ns = VnMessages::huddletNamespace().text;
+    const Case cases[] = {
         {"hint for a new huddlet", true, nullptr, "team&co",
-         "<uriQuery xmlns=\"urn:vn:service/huddlet\"><uri uri=\"team&amp;co\" "
-         "uriIsHint=\"true\" /></uriQuery>"},
+         "<uriQuery xmlns=\"" + ns +
+             "\"><uri uri=\"team&amp;co\" "
+             "uriIsHint=\"true\" /></uriQuery>"},
         {"exact for a known huddlet", false, &huddlet, "team",
-         "<uriQuery xmlns=\"urn:vn:service/huddlet\" huddletGuid=\"" + guid.text +
+         "<uriQuery xmlns=\"" + ns + "\" huddletGuid=\"" + guid.text +
              "\"><uri uri=\"team\" uriIsHint=\"false\" /></uriQuery>"},
     };
     NoAnswer handler;

@@ -71,6 +71,15 @@ TEST_F(UserModelsTest, AFreshTreeDumpsItsCountersServersAndPermanentModels) {
         if (name == "ServerObject list") expected += "Unprocessed events 0\n";
         if (name == "Contact list" || name == "Recent contacts list")
             expected += "Unprocessed events 0\n  Num contacts 0\n";
+        if (name == "Huddlet list" || name == "Activity list" ||
+            name == "Local video source list" || name == "Local video source") {
+            // These report themselves; the tree only places their reports.
+            StringWriter own;
+            user->lock();
+            const_cast<Model*>(model.first)->dump(&own);
+            user->unlock();
+            expected += own.text;
+        }
         if (name == "Contact") {
             // No stream: the own-account method has an empty address.
             expected += "Unprocessed events 0\nActivityListItems 0\n";

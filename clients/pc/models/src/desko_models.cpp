@@ -10,6 +10,7 @@
 #include "client_core/os/os.h"
 #include "clients/pc/models/avatars.h"
 #include "clients/pc/models/call_model.h"
+#include "clients/pc/models/huddlet_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/text_writer.h"
@@ -75,6 +76,7 @@ void registerFactories() {
     };
     Core::registerModelFactories(factories);
     Core::registerCallFactory(&newCall);
+    Core::registerHuddletModelFactories(huddletFactories());
 }
 
 ModelEventHandler* getModelEventHandler() {
