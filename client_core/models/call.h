@@ -31,6 +31,20 @@ namespace ClientCore {
 namespace Models {
 
 class LocalVideoSource;
+class Contact;
+
+// What the interface draws for a call: for a huddlet's call (initials) two
+// letters on a colour; for another call the first three remote contacts.
+struct CallAvatar {
+    bool initials = false;
+    char text[8] = {};    // UTF-8, NUL-terminated: the name's first character
+    uint32_t colour = 0;  // ARGB
+    int32_t fourth = -1;
+    Contact* contacts[3] = {};  // not referenced; valid while the tree lock is held
+};
+
+// The colour and initials of a name (shared with contacts and huddlets).
+void avatarOfName(const char* name, uint32_t* colour, char (&initials)[8]);
 
 enum CALL_STATE : uint32_t {
     CALL_STATE_CREATING = 0,
@@ -266,6 +280,17 @@ public:
     bool getShowEncryption();
     std::string getInviterName();
 
+    // --- names and pictures ------------------------------------------------
+    // True with the own name; otherwise (false) "Invitation from <inviter>"
+    // or "Empty call". The text is cut at size (always terminated).
+    bool getName(char* buffer, size_t size);
+    using ServerObjectBase::getName;
+    // Tree lock held: the remote contacts the participant list names (each
+    // may be null); ignored for a huddlet's call.
+    void setAvatarContacts(Contact* first, Contact* second, Contact* third);
+    // Takes the tree lock.
+    CallAvatar getAvatar();
+
     // --- media (GUI thread, no lock held) -----------------------------------
     // The session of this call's active GUID, made when needed (tree lock not
     // held). Null without an active GUID or a media context.
@@ -348,6 +373,7 @@ private:
     bool m_receivingPresentation = false;
     bool m_published = false;
     OwnParticipation m_publishedCopy;
+    Contact* m_avatarContacts[3] = {};  // tree lock
 };
 
 class VideoStream;

@@ -454,8 +454,28 @@ void Call::dump(TextWriter* writer) {
     static const char* const kStates[] = {
         "  Creating\n", "  Failed to create\n", "  Inactive\n", "  Active\n",
         "  Invited\n",  "  In call\n",          "  On hold\n",  "  Ended\n"};
+    char name[kNameSize];
+    getName(name, sizeof name);
+    writer->printf("  %s\n", name);
+    if (m_user->getActiveCall() == this)
+        writer->printf("  Active call\n");
+    else if (m_shouldBeActiveCall)
+        writer->printf("  Should be active call\n");
+    else if (m_maintainingOnHold)
+        writer->printf("  Maintaining on hold\n");
+    if (m_attemptingToCreate) writer->printf("  Attempting to create\n");
+    if (m_joiningConference)
+        writer->printf("  Attempting to join (join conference object %p)\n",
+                       static_cast<void*>(m_joinObject));
     writer->printf("%s", m_state <= CALL_STATE_ENDED ? kStates[m_state] : "  Unknown\n");
+    writer->printf("  Server call\n");
+    if (m_hasHuddletGuid) writer->printf("  Huddlet GUID %G\n", &m_huddletGuid);
+    writer->printf("  Instance guid:   %G\n", &m_instanceGuid);
     ServerObjectBase::dump(writer);
+    writer->printf(m_conferenceParticipation.disconnectWillEndConference
+                       ? "  Leaving will end conference\n"
+                       : "  Conference will continue after leaving\n");
+    if (m_conferenceParticipation.ringing) writer->printf("  Alerting the user!\n");
 }
 
 // --- the tree's call operations -------------------------------------------------

@@ -52,6 +52,72 @@ bool getCallMediaContext(UserModels* user, CallMediaContext* out) {
     return true;
 }
 
+// --- names and pictures -----------------------------------------------------------
+
+void avatarOfName(const char* name, uint32_t* colour, char (&initials)[8]) {
+    static const uint32_t kColours[8] = {0xdebb31, 0xd98763, 0x5ab9ac, 0x9c71ae,
+                                         0x4f92c8, 0x50949a, 0xa6a16f, 0xeeac4b};
+    *colour = 0xffb2b2b2u;
+    memset(initials, 0, sizeof initials);
+    if (!name || !name[0]) return;
+    uint32_t sum = 0;
+    for (const char* c = name; *c; ++c) sum += static_cast<uint32_t>(static_cast<int8_t>(*c));
+    const uint32_t h = (sum ^ (sum >> 16)) & 0xffff;
+    *colour = 0xff000000u | kColours[(h ^ (h >> 8)) & 7];
+    // The first UTF-8 character, whole (at most 7 bytes), ASCII upper-cased.
+    size_t length = 1;
+    const unsigned char lead = static_cast<unsigned char>(name[0]);
+    if (lead >= 0x80) {
+        while (length < 7 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) ++length;
+    }
+    memcpy(initials, name, length);
+    if (lead >= 'a' && lead <= 'z') initials[0] = static_cast<char>(lead - 'a' + 'A');
+}
+
+bool Call::getName(char* buffer, size_t size) {
+    if (!buffer || size == 0) return false;
+    m_user->lock();
+    const std::string own = ServerObjectBase::getName();
+    const std::string inviter(m_conferenceParticipation.inviterName,
+                              strnlen(m_conferenceParticipation.inviterName,
+                                      sizeof m_conferenceParticipation.inviterName));
+    m_user->unlock();
+    std::string text;
+    bool isOwn = false;
+    if (!own.empty()) {
+        text = own;
+        isOwn = true;
+    } else if (!inviter.empty()) {
+        text = "Invitation from " + inviter;
+    } else {
+        text = "Empty call";
+    }
+    const std::string cut = cutUtf8(text.c_str(), size - 1);
+    memcpy(buffer, cut.c_str(), cut.size() + 1);
+    return isOwn;
+}
+
+void Call::setAvatarContacts(Contact* first, Contact* second, Contact* third) {
+    if (!checkLockHeld()) return;
+    if (m_hasHuddletGuid) return;
+    m_avatarContacts[0] = first;
+    m_avatarContacts[1] = second;
+    m_avatarContacts[2] = third;
+}
+
+CallAvatar Call::getAvatar() {
+    CallAvatar avatar;
+    m_user->lock();
+    avatar.initials = m_hasHuddletGuid;
+    if (avatar.initials) {
+        avatarOfName(ServerObjectBase::getName().c_str(), &avatar.colour, avatar.text);
+    } else {
+        for (int i = 0; i < 3; ++i) avatar.contacts[i] = m_avatarContacts[i];
+    }
+    m_user->unlock();
+    return avatar;
+}
+
 // --- the participation record ------------------------------------------------
 
 bool Call::canAudioMuteOthers() {
