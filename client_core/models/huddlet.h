@@ -160,6 +160,9 @@ public:
     void queueCallAdded(Call* call);
     // GUI thread, lock not held: the huddlet list dropped the huddlet.
     void removedFromList();
+    // GUI thread, only when the user models' low-traffic flag changes: the
+    // member list's subscription ends (true) or starts again (false).
+    void setLowTraffic(bool lowTraffic);
     // Tree lock held.
     void setOnList(bool onList) { m_onList = onList; }
     bool isOnList() const { return m_onList; }

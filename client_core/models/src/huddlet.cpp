@@ -319,6 +319,10 @@ void Huddlet::removedFromList() {
     m_user->unlock();
 }
 
+void Huddlet::setLowTraffic(bool lowTraffic) {
+    if (m_memberList) m_memberList->setLowTraffic(lowTraffic);
+}
+
 // ---- popping ----
 
 std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {

@@ -443,6 +443,13 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
               stream.subscription(0).node);
     EXPECT_EQ("pubsub.example", stream.subscription(0).server);
 
+    // Low traffic ends the member subscription; its end subscribes again.
+    h->setLowTraffic(true);
+    EXPECT_TRUE(stream.subscription(0).sentUnsubscribe);
+    h->setLowTraffic(false);
+    ASSERT_EQ(3u, stream.subscriptionCount());
+    EXPECT_EQ(stream.subscription(0).node, stream.subscription(2).node);
+
     Member carol("carol@example.test", "Carol");
     h->entryAdded(&carol);
     hub().processAll();
@@ -451,8 +458,8 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
     user->unlock();
     hub().processAll();
     EXPECT_EQ(0u, list->enumerate(nullptr));
-    EXPECT_TRUE(stream.subscription(0).sentUnsubscribe);
     EXPECT_TRUE(stream.subscription(1).sentUnsubscribe);
+    EXPECT_TRUE(stream.subscription(2).sentUnsubscribe);
     EXPECT_EQ(std::vector<std::string>{"detach"}, huddletServices.notes);
     // Released with its last member record, then deleted by its twin.
     EXPECT_EQ(0u, liveHuddlets().count(h));
