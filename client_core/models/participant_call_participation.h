@@ -66,6 +66,7 @@ public:
 
         ParticipationFlags flags;
         Contact* contact = nullptr;  // kind 0
+        bool keepContact = false;    // kind 0: the contact stays as it is
         std::string name;            // kind 0, at most 255 bytes
         uint32_t reason = 0;         // kind 1
         bool reasonKnown = false;    // kind 1
@@ -149,6 +150,9 @@ public:
     // Entry flags copied in at once when the list first hears of it (tree
     // lock held); later changes go through information events.
     void setFlags(const ParticipationFlags& flags, const char* name);
+    // The focus the writers last reported (tree lock), so that they need
+    // not read what the GUI thread owns.
+    bool m_writtenFocused = false;
 
     // The disconnect-information answer (XMPP receive thread; takes the
     // tree lock): the reason, or null when it is not known.

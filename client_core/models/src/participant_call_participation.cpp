@@ -198,7 +198,7 @@ std::unique_ptr<CallParticipation::Event> CallParticipation::nextEvent() {
         }
         bool changed = !(event->flags == m_flags);
         m_flags = event->flags;
-        if (event->contact != m_contact) {
+        if (!event->keepContact && event->contact != m_contact) {
             m_user->lock();
             if (m_contact && !m_contact->isDestroySignalled())
                 m_contact->removeCallParticipation(this);

@@ -243,6 +243,7 @@ void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface*
         }
         const bool inCall = inCallState(entry->getState());
         CallParticipation* participation = findParticipantByGuid(guid);
+        bool created = false;
         if (participation && participation->m_removalQueued) {
             // Listed again before its removal was popped: the removal's pop
             // drops one of the two references and this event puts it back.
@@ -274,6 +275,7 @@ void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface*
             creation.participationGuid = guid;
             participation = factories.newCallParticipation(m_user, creation);
             if (!participation) return;
+            created = true;
             participation->m_refCount = 1;
             m_participants.insert(participation);
             queueEvent(inCall ? KIND_PARTICIPANT_ADDED : KIND_INVITED_PARTICIPANT_ADDED,
@@ -281,7 +283,19 @@ void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface*
             participation->m_lastWasInCall = inCall;
         }
         const ParticipationFlags flags = flagsOf(entry);
-        participation->setFlags(flags, entryName(entry).c_str());
+        if (created) {
+            // Not shown yet: its flags are set at once.
+            participation->setFlags(flags, entryName(entry).c_str());
+        } else {
+            // Shown already: the GUI thread takes the flags in when it pops.
+            auto event = std::make_unique<CallParticipation::Event>(
+                CallParticipation::Event::KIND_INFORMATION);
+            event->flags = flags;
+            event->name = entryName(entry);
+            event->keepContact = true;
+            participation->queueInformation(std::move(event));
+        }
+        participation->m_writtenFocused = flags.focused;
         if (flags.focused) queueEvent(KIND_FOCUS_CHANGED, participation);
         if (m_call && !m_call->hasOwnName()) m_call->queueInformationChanged();
     });
@@ -312,10 +326,11 @@ void ParticipantList::entryChanged(const VnControl::ParticipantListEntryInterfac
             event->flags = flags;
             event->name = name;
             // An entry that names no contact keeps the participation's own.
-            event->contact = contact ? contact : participation->getContact();
-            if (contact && contact != participation->getContact())
-                contact->addCallParticipation(participation);
-            const bool wasFocused = participation->isFocused();
+            event->contact = contact;
+            event->keepContact = contact == nullptr;
+            if (contact) contact->addCallParticipation(participation);
+            const bool wasFocused = participation->m_writtenFocused;
+            participation->m_writtenFocused = flags.focused;
             participation->queueInformation(std::move(event));
             if (flags.focused && !wasFocused) queueEvent(KIND_FOCUS_CHANGED, participation);
             if (inCall && !participation->m_lastWasInCall) {

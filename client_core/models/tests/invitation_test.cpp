@@ -220,6 +220,29 @@ TEST_F(InvitationsTest, AFailedInvitationRecordsReasonFive) {
     hub().processAll();
 }
 
+TEST_F(InvitationsTest, AnInviteeListedRingingStaysInvitedThenJoins) {
+    call.instance = participantGuid(900);
+    Contact* a = makeContact(CONTACT_METHOD_TYPE_SIP, "a@sip.example.test");
+    InvitationItem item{a, nullptr};
+    CallParticipation* p = nullptr;
+    invitations->inviteParticipants(&item, &p, 1);
+    ASSERT_EQ(services.invites.size(), 1u);
+    services.invites[0].handler->success(participantGuid(9));
+    popKinds();
+    TestEntry listed(9, VnControl::ParticipantListEntryInterface::STATE_RINGING);
+    list->entryAdded(&listed);
+    EXPECT_TRUE(popKinds().empty()) << "the invitation is the participant";
+    EXPECT_TRUE(p->isRinging());
+    EXPECT_EQ(list->enumerateInvitedParticipants(), 1u);
+    listed.state = VnControl::ParticipantListEntryInterface::STATE_CONNECTED;
+    list->entryChanged(&listed);
+    EXPECT_EQ(popKinds(), std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_JOINED});
+    EXPECT_TRUE(p->isInCall());
+    EXPECT_FALSE(p->isRinging());
+    EXPECT_FALSE(p->isInvitedLocally());
+    EXPECT_EQ(p->getContact(), a) << "an entry without addresses keeps the invited contact";
+}
+
 TEST_F(InvitationsTest, ReinviteAsksAgainWithTheSameMethod) {
     call.instance = participantGuid(900);
     Contact* both = makeContact(CONTACT_METHOD_TYPE_PHONE, "+4412345");
