@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/contact.h"
+#include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/diagnostics_window.h"
@@ -25,8 +27,16 @@ namespace {
 
 class ProgramServices : public UserMenuServices {
 public:
-    // The own contact's name and picture come with the contact models.
-    QString ownName() override { return QString(); }
+    QString ownName() override {
+        ClientCore::Models::UserModels* models = Desko::Models::getUserModels();
+        ClientCore::Models::Contact* own = models ? models->getLocalContact() : nullptr;
+        if (!own) return QString();
+        char name[256] = {};
+        own->getName(name, sizeof name);
+        return QString::fromUtf8(name);
+    }
+    // The own contact's picture comes with its adapter; the brand's icon
+    // stands until then.
     QPixmap ownAvatar(const QSize& size) override {
         return QIcon(QStringLiteral(":/brand/icon.png")).pixmap(size);
     }
