@@ -11,7 +11,8 @@
 // Threads: the handler is called on the XMPP receive thread with the
 // receiver's lock held (the record is valid during the call only);
 // setLowTraffic and destruction run on the models' thread WITHOUT the model
-// lock. Destruction waits for a report in progress to end.
+// lock. Destruction waits for a report in progress to end, so the handler
+// must not destroy the receiver.
 #pragma once
 
 #include "common/vn_random/vn_guid.h"

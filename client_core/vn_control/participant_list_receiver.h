@@ -15,6 +15,7 @@
 // setLowTraffic, setExtrasEnabled and release run on the models' thread
 // WITHOUT the model lock (they subscribe and unsubscribe on the stream).
 // Lock order: the stream's receiver lock, the list's lock, the model lock.
+// The handler must not call release: the list's lock is held during the call.
 #pragma once
 
 #include <cstddef>
