@@ -190,8 +190,10 @@ void Huddlet::queueCallAdded(Call* call) {
 
 void Huddlet::releaseIfUnused() {
     if (!checkLockHeld()) return;
+    // An outstanding create request keeps the huddlet: its result must not
+    // reach a deleted model.
     if (m_activityListItems.empty() && !m_onList && !isDestroySignalled() && !m_memberList &&
-        m_participants.empty() && m_calls.empty())
+        m_participants.empty() && m_calls.empty() && !m_creator)
         signalDestroy();
 }
 

@@ -375,6 +375,23 @@ TEST_F(HuddletTest, AFailedCreationReleasesTheQueuedMembers) {
     EXPECT_EQ(0u, liveHuddlets().count(h));
 }
 
+TEST_F(HuddletTest, AnOutstandingCreateRequestKeepsTheHuddlet) {
+    TwinHuddlet* h = newHuddlet();
+    HuddletSettings settings;
+    h->create(settings);
+    const size_t createIndex = stream.sent().size() - 1;
+    user->lock();
+    h->releaseIfUnused();
+    user->unlock();
+    hub().processAll();
+    ASSERT_EQ(1u, liveHuddlets().count(h));
+    EXPECT_FALSE(h->isDestroySignalled());
+    ASSERT_TRUE(stream.deliverTimeout(createIndex));
+    hub().processAll();
+    EXPECT_EQ(std::vector<std::string>{"state 0->1"}, stateLog());
+    EXPECT_EQ(0u, liveHuddlets().count(h));
+}
+
 TEST_F(HuddletTest, AMemberWithAnInvalidJidIsSkipped) {
     Entry entry;
     TwinHuddlet* h = newHuddlet(&entry);
