@@ -325,10 +325,18 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     m_temporaryPath =
         QDir(m_services->temporaryFolder()).filePath(QStringLiteral("diagnostic_dump"));
+    {
+        // An answer of an earlier show still on its way is cut loose.
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->window = nullptr;
+        if (m_shared->file) std::fclose(m_shared->file);
+        m_shared->file = nullptr;
+    }
+    m_shared = std::make_shared<Shared>();
+    m_shared->window = this;
     FILE* file = std::fopen(QFile::encodeName(m_temporaryPath).constData(), "w");
     {
         std::lock_guard<std::mutex> hold(m_shared->lock);
-        if (m_shared->file) std::fclose(m_shared->file);
         m_shared->file = file;
     }
     if (!file) {

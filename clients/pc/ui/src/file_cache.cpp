@@ -107,7 +107,11 @@ FileCache::FileCache(const QString& folder, qint64 fileCap, qint64 cacheCap, QOb
     connect(m_network, &QNetworkAccessManager::finished, this, &FileCache::networkRequestFinished);
 }
 
-FileCache::~FileCache() = default;
+FileCache::~FileCache() {
+    // Replies aborted by the manager's end must not reach a half-gone cache.
+    disconnect(m_network, nullptr, this, nullptr);
+    delete m_network;
+}
 
 void FileCache::readIndex() {
     QFile file(m_indexPath);
@@ -292,7 +296,7 @@ void FileCache::rewriteIndex() {
 void FileCache::networkRequestFinished(QNetworkReply* reply) {
     reply->deleteLater();
     const QUrl u = reply->request().url();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     // A redirect or other non-2xx answer is not the file asked for.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool ok = reply->error() == QNetworkReply::NoError && !body.isEmpty() &&

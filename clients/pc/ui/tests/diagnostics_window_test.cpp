@@ -238,6 +238,25 @@ TEST(DiagnosticsWindow, ClosingWhileTheAnswerIsOutstandingIsSafe) {
     const std::string file = readFile(QDir(folder.path()).filePath("diagnostic_dump"));
     EXPECT_EQ(file.find("late answer"), std::string::npos);
     EXPECT_NE(file.find("=== Network interfaces"), std::string::npos);
+
+    // Shown again before the first answer came: that answer reaches
+    // neither the new file nor the window.
+    services.sent = false;
+    DiagnosticsWindow again(true, nullptr, &services);
+    again.show();
+    Xmpp::IqResponseHandler* first = services.handler;
+    again.hide();
+    services.sent = false;
+    services.pieces.clear();
+    again.show();
+    answer(first, "stale answer\n");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(again.saveButton()->isEnabled());
+    answer(services.handler, "fresh answer\n");
+    ASSERT_TRUE(settle([&] { return again.saveButton()->isEnabled(); }));
+    const std::string second = readFile(QDir(folder.path()).filePath("diagnostic_dump"));
+    EXPECT_EQ(second.find("stale answer"), std::string::npos);
+    EXPECT_NE(second.find("fresh answer"), std::string::npos);
 }
 
 TEST(DiagnosticsWindow, SecretsAreMaskedInAnyForm) {
