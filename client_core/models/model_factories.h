@@ -16,6 +16,9 @@
 namespace ClientCore {
 namespace Models {
 
+class Resource;
+struct ResourceListEntryData;
+
 struct ModelFactories {
     ServerObjectList* (*newCallList)(UserModels* user) = nullptr;
     // The resource list and the endpoint list.
@@ -28,6 +31,9 @@ struct ModelFactories {
     LocalVideoSourceList* (*newLocalVideoSourceList)(UserModels* user) = nullptr;
     LocalVideoSource* (*newLocalVideoSource)(UserModels* user,
                                              const LocalVideoSourceCreation& creation) = nullptr;
+    // May be left null: no resource can then be made. entry: the resource
+    // list's entry, or null for a resource the user creates.
+    Resource* (*newResource)(UserModels* user, const ResourceListEntryData* entry) = nullptr;
 };
 
 // Copies the table; the last registration wins. Call before

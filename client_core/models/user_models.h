@@ -61,6 +61,8 @@ struct CallParameters;
 struct ContactMethod;
 class Huddlet;
 struct HuddletSettings;
+class Resource;
+struct ResourceCreateRequest;
 
 // Orders GUIDs for the huddlet registry.
 struct GuidLess {
@@ -408,6 +410,13 @@ public:
     // An empty huddlet from the huddlet factory, which then sends its create
     // request. Null when no huddlet can be made now.
     Huddlet* createHuddlet(const HuddletSettings& settings);
+    // An empty resource from the resource factory, which then sends its
+    // create request with the kind, name and details of request. Null when
+    // no resource can be made now.
+    Resource* createResource(const ResourceCreateRequest& request);
+    // For a SIP endpoint, the registered endpoint with the request's URI
+    // (any case), when there is one; otherwise as createResource.
+    Resource* findOrCreateResource(const ResourceCreateRequest& request);
     // An empty contact that stays only while something refers to it.
     Contact* createContact();
     // A contact made from a directory entry; stays only while referred to.

@@ -8,6 +8,7 @@
 #include "client_core/models/contact.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/user_models.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/jid.h"
@@ -61,6 +62,36 @@ Huddlet* UserModels::createHuddlet(const HuddletSettings& settings) {
     // The request goes out with the lock released.
     if (huddlet) huddlet->create(settings);
     return huddlet;
+}
+
+Resource* UserModels::createResource(const ResourceCreateRequest& request) {
+    Resource* resource = nullptr;
+    {
+        TreeLock hold(this);
+        if (!m_factories.newResource || !mayCreateModels()) return nullptr;
+        resource = m_factories.newResource(this, nullptr);
+    }
+    // The request goes out with the lock released.
+    if (resource)
+        resource->sendCreate(request.kind, request.name.c_str(), &request.sip, &request.rdp);
+    return resource;
+}
+
+Resource* UserModels::findOrCreateResource(const ResourceCreateRequest& request) {
+    if (request.kind == ServerObject::RESOURCE_KIND_SIP_ENDPOINT) {
+        const std::string uri = fieldText(request.sip.uri, sizeof request.sip.uri);
+        TreeLock hold(this);
+        for (ServerObject* object : m_endpoints) {
+            auto* endpoint = dynamic_cast<Resource*>(object);
+            if (!endpoint ||
+                endpoint->getResourceKind() != ServerObject::RESOURCE_KIND_SIP_ENDPOINT)
+                continue;
+            char known[sizeof request.sip.uri];
+            endpoint->getUri(known, sizeof known, nullptr);
+            if (!uri.empty() && strcasecmp(known, uri.c_str()) == 0) return endpoint;
+        }
+    }
+    return createResource(request);
 }
 
 Contact* UserModels::createContact() {

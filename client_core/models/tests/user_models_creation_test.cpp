@@ -13,6 +13,7 @@
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
 #include "client_core/models/message_board.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -67,6 +68,45 @@ public:
     std::vector<Join> joins;
 };
 
+// What the tree's resources send; the test answers.
+class ResourceRequests : public ResourceServices {
+public:
+    bool sendResourceCreate(const ResourceCreateRequest& request,
+                            ResourceCreationHandler* handler) override {
+        creates.push_back({request.kind, request.name, request.sip.uri, handler});
+        return true;
+    }
+    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return true; }
+    bool sendResourceDestroy(const vn_guid&) override { return true; }
+    bool sendActivateResource(const vn_guid&) override { return true; }
+    bool sendDeactivateResource(const vn_guid&) override { return true; }
+    ResourceMediaSession* findOrCreateMediaSession(
+        const vn_guid&, std::shared_ptr<ResourceMediaSessionHandler>) override {
+        return nullptr;
+    }
+    void discardMediaSession(ResourceMediaSession*) override {}
+    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
+    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
+    void connectActiveEndpoint(Resource*) override {}
+
+    struct Create {
+        uint32_t kind;
+        std::string name, uri;
+        ResourceCreationHandler* handler;
+    };
+    std::vector<Create> creates;
+};
+
+ResourceCreateRequest endpointRequest(uint32_t kind, const char* name, const char* uri) {
+    ResourceCreateRequest request;
+    request.kind = kind;
+    request.name = name;
+    snprintf(request.sip.uri, sizeof request.sip.uri, "%s", uri);
+    request.sip.numScreens = 1;
+    snprintf(request.rdp.hostname, sizeof request.rdp.hostname, "%s", "desk.example.test");
+    return request;
+}
+
 // The call's twin pops its events as the interface does.
 class PoppingCall : public Twin<Call> {
 public:
@@ -86,23 +126,33 @@ protected:
             held().push_back(call);
             return call;
         });
+        ModelFactories factories = twinFactories();
+        factories.newResource = [](UserModels* u, const ResourceListEntryData* e) -> Resource* {
+            auto* resource = new Twin<Resource>(u, e);
+            resource->reference();
+            held().push_back(resource);
+            return resource;
+        };
+        registerModelFactories(factories);
         parameters.xmppClient = &stream;
         ASSERT_NE(make(), nullptr);
         setCallServices(user, &requests);
+        setResourceServices(user, &resourceRequests);
         hub().processAll();
     }
     void TearDown() override {
         // Calls still on the list or joined are given up for the teardown.
         user->lock();
         for (TwinBase* model : held()) {
-            auto* call = dynamic_cast<Call*>(model);
-            if (call && !call->isDestroySignalled()) call->signalDestroy();
+            auto* object = dynamic_cast<ServerObject*>(model);
+            if (object && !object->isDestroySignalled()) object->signalDestroy();
         }
         user->unlock();
         for (TwinBase* model : held()) model->release();
         held().clear();
         hub().processAll();
         setCallServices(user, nullptr);
+        setResourceServices(user, nullptr);
         ModelsTest::TearDown();
         registerCallFactory(nullptr);
     }
@@ -125,6 +175,7 @@ protected:
 
     OwnStream stream;
     CallRequests requests;
+    ResourceRequests resourceRequests;
 };
 
 // --- calls ---------------------------------------------------------------------
@@ -304,6 +355,43 @@ TEST_F(UserModelsCreationTest, ACreatedHuddletSendsItsCreateRequestToTheManageme
     huddlet->removedFromList();
     hub().processAll();
     registerHuddletModelFactories(HuddletModelFactories());
+}
+
+TEST_F(UserModelsCreationTest, AnEndpointUriIsCreatedOnceAndDesktopsAlways) {
+    Resource* room = user->createResource(
+        endpointRequest(ServerObject::RESOURCE_KIND_SIP_ENDPOINT, "Room", "room@example.test"));
+    ASSERT_NE(nullptr, room);
+    ASSERT_EQ(1u, resourceRequests.creates.size());
+    EXPECT_EQ("Room", resourceRequests.creates[0].name);
+    EXPECT_EQ("room@example.test", resourceRequests.creates[0].uri);
+    EXPECT_EQ(Resource::RESOURCE_STATE_CREATING, room->getState());
+
+    // The same endpoint address in another case: the same resource, no request.
+    EXPECT_EQ(room, user->findOrCreateResource(endpointRequest(
+                        ServerObject::RESOURCE_KIND_SIP_ENDPOINT, "x", "ROOM@example.test")));
+    EXPECT_EQ(1u, resourceRequests.creates.size());
+    Resource* other = user->findOrCreateResource(
+        endpointRequest(ServerObject::RESOURCE_KIND_SIP_ENDPOINT, "Hall", "hall@example.test"));
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(room, other);
+    // Desktops are never matched.
+    Resource* desk = user->findOrCreateResource(
+        endpointRequest(ServerObject::RESOURCE_KIND_RDP, "Desk", "room@example.test"));
+    Resource* desk2 = user->findOrCreateResource(
+        endpointRequest(ServerObject::RESOURCE_KIND_RDP, "Desk", "room@example.test"));
+    ASSERT_NE(nullptr, desk);
+    EXPECT_NE(desk, desk2);
+    ASSERT_EQ(4u, resourceRequests.creates.size());
+    EXPECT_EQ(ServerObject::RESOURCE_KIND_RDP, resourceRequests.creates[3].kind);
+
+    // Created on the service: inactive, on its list; refused: gone.
+    resourceRequests.creates[0].handler->createSucceeded(guidOf(300));
+    for (size_t i = 1; i < resourceRequests.creates.size(); ++i)
+        resourceRequests.creates[i].handler->createFailed();
+    hub().processAll();
+    EXPECT_FALSE(room->isDestroySignalled());
+    EXPECT_TRUE(other->isDestroySignalled());
+    EXPECT_TRUE(desk->isDestroySignalled());
 }
 
 // --- contacts ------------------------------------------------------------------

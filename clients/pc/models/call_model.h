@@ -16,6 +16,11 @@
 namespace Desko {
 namespace Models {
 
+// The adapter's record of one popped call or resource event (the core's
+// kinds and the record's share their numbers).
+void fillServerObjectRecord(const ClientCore::Models::ServerObjectEvent& event,
+                            ServerObjectEventRecord* out);
+
 class CallCore : public ClientCore::Models::Call {
 public:
     using ClientCore::Models::Call::Call;

@@ -20,8 +20,8 @@ class CallList;
 class ModelEventHandler;
 class ResourceList;
 
-// Registers the Qt factories with the core models (the call and huddlet
-// factories too).
+// Registers the Qt factories with the core models (the resource, call and
+// huddlet factories too).
 void registerFactories();
 // Registers the event types (once) and the factories, makes the model event
 // handler (once) and the user models from parameters (its event handler is

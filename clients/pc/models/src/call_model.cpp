@@ -5,19 +5,23 @@
 namespace Desko {
 namespace Models {
 
+void fillServerObjectRecord(const ClientCore::Models::ServerObjectEvent& event,
+                            ServerObjectEventRecord* out) {
+    *out = ServerObjectEventRecord();
+    out->kind = event.kind;
+    out->state = event.newState;
+    out->oldState = event.oldState;
+    out->jid = event.address;
+    out->connected = event.connected;
+    out->existingCall = event.existingCall;
+    // Video streams have no model of their own yet: the signal names none.
+    out->stream = nullptr;
+}
+
 bool CallCore::nextEventRecord(ServerObjectEventRecord* out) {
     std::unique_ptr<ClientCore::Models::ServerObjectEvent> event = nextEvent();
     if (!event) return false;
-    // The core's event kinds and the record's kinds share their numbers.
-    *out = ServerObjectEventRecord();
-    out->kind = event->kind;
-    out->state = event->newState;
-    out->oldState = event->oldState;
-    out->jid = event->address;
-    out->connected = event->connected;
-    out->existingCall = event->existingCall;
-    // Video streams have no model of their own yet: the signal names none.
-    out->stream = nullptr;
+    fillServerObjectRecord(*event, out);
     return true;
 }
 

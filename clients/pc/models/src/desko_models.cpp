@@ -13,6 +13,7 @@
 #include "clients/pc/models/huddlet_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/resource_model.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
 
@@ -74,6 +75,7 @@ void registerFactories() {
            const Core::LocalVideoSourceCreation& creation) -> Core::LocalVideoSource* {
         return make<LocalVideoSource, Core::LocalVideoSource>(user, creation);
     };
+    factories.newResource = &newResource;
     Core::registerModelFactories(factories);
     Core::registerCallFactory(&newCall);
     Core::registerHuddletModelFactories(huddletFactories());
