@@ -24,6 +24,7 @@
 
 #include "client_core/media_sessions/media_session.h"
 #include "client_core/models/server_object.h"
+#include "client_core/vn_control/conference_info_receiver.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 
@@ -194,7 +195,9 @@ struct CallCreation {
     const DeviceParticipationData* deviceEntry = nullptr;
 };
 
-class Call : public ServerObjectBase, public VnControl::MediaSessionEventHandler {
+class Call : public ServerObjectBase,
+             public VnControl::MediaSessionEventHandler,
+             public VnControl::ConferenceInfoEventHandler {
 public:
     // Tree lock held.
     Call(UserModels* user, const CallCreation& creation);
@@ -279,6 +282,18 @@ public:
     bool isRinging();
     bool getShowEncryption();
     std::string getInviterName();
+
+    // --- conference information -------------------------------------------
+    // The receiver's report (XMPP receive thread; takes the tree lock): the
+    // record is stored when the event is popped.
+    void conferenceInfoReceived(const VnManagementClientMessages::ConferenceInfo& info) override;
+    // Takes the tree lock.
+    VnManagementClientMessages::ConferenceInfo getConferenceInfo();
+    // GUI thread, no lock held: follows the conference's information node
+    // of the configured conference, else of the running instance (after
+    // the info and state events; done by applyEvent).
+    void refreshConferenceBinding();
+    bool hasConferenceInfoReceiver() const { return m_infoReceiver != nullptr; }
 
     // --- names and pictures ------------------------------------------------
     // True with the own name; otherwise (false) "Invitation from <inviter>"
@@ -373,7 +388,13 @@ private:
     bool m_receivingPresentation = false;
     bool m_published = false;
     OwnParticipation m_publishedCopy;
-    Contact* m_avatarContacts[3] = {};  // tree lock
+    Contact* m_avatarContacts[3] = {};                                            // tree lock
+    VnManagementClientMessages::ConferenceInfo m_conferenceInfo = clearedInfo();  // tree lock
+    std::deque<VnManagementClientMessages::ConferenceInfo> m_pendingInfo;         // tree lock
+    // The information receiver (GUI thread) and what it follows.
+    VnControl::ConferenceInfoReceiverInterface* m_infoReceiver = nullptr;
+    bool m_infoReceiverConfigured = false;
+    static VnManagementClientMessages::ConferenceInfo clearedInfo();
 };
 
 class VideoStream;

@@ -122,7 +122,10 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
     }
 }
 
-Call::~Call() = default;
+Call::~Call() {
+    // Normally gone with the call's GUIDs, before the call ends.
+    if (m_infoReceiver) VnControl::destroyConferenceInfoReceiver(m_infoReceiver);
+}
 
 CallServices* Call::services() const {
     std::lock_guard<std::mutex> hold(registryMutex());
@@ -403,6 +406,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                 (activateNow || state == CALL_STATE_INVITED || state == CALL_STATE_ON_HOLD))
                 m_shouldBeActiveCall = false;
             m_user->unlock();
+            refreshConferenceBinding();
             if (activateNow) activate();
             return state != old;
         }
@@ -427,7 +431,9 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                 setName(event->name.c_str());
                 m_user->unlock();
             }
+            refreshConferenceBinding();
             return true;
+        case SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED:
         case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED:
         case SERVER_OBJECT_EVENT_SESSION_CONNECTED:
         case SERVER_OBJECT_EVENT_SESSION_FAILED:

@@ -52,6 +52,49 @@ bool getCallMediaContext(UserModels* user, CallMediaContext* out) {
     return true;
 }
 
+// --- conference information ------------------------------------------------------
+
+VnManagementClientMessages::ConferenceInfo Call::clearedInfo() {
+    VnManagementClientMessages::ConferenceInfo info{};
+    info.clear();
+    return info;
+}
+
+void Call::conferenceInfoReceived(const VnManagementClientMessages::ConferenceInfo& info) {
+    m_user->lock();
+    m_pendingInfo.push_back(info);
+    queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED));
+    m_user->unlock();
+}
+
+VnManagementClientMessages::ConferenceInfo Call::getConferenceInfo() {
+    m_user->lock();
+    const VnManagementClientMessages::ConferenceInfo info = m_conferenceInfo;
+    m_user->unlock();
+    return info;
+}
+
+void Call::refreshConferenceBinding() {
+    m_user->lock();
+    const vn_guid instance = m_instanceGuid;
+    const vn_guid* configuredGuid = getConfiguredGuid();
+    const vn_guid configured = configuredGuid ? *configuredGuid : vn_guid{};
+    const std::string server = m_pubSubServer;
+    m_user->unlock();
+    if (m_infoReceiver &&
+        (m_infoReceiverConfigured ? vn_guid_null(&configured) : vn_guid_null(&instance))) {
+        VnControl::destroyConferenceInfoReceiver(m_infoReceiver);
+        m_infoReceiver = nullptr;
+    }
+    if (m_infoReceiver || server.empty()) return;
+    const bool configuredOne = !vn_guid_null(&configured);
+    if (!configuredOne && vn_guid_null(&instance)) return;
+    m_infoReceiver = VnControl::createConferenceInfoReceiver(
+        configuredOne ? configured : instance, configuredOne, this, m_user->getXmppClient(),
+        server.c_str(), false);
+    m_infoReceiverConfigured = configuredOne;
+}
+
 // --- names and pictures -----------------------------------------------------------
 
 void avatarOfName(const char* name, uint32_t* colour, char (&initials)[8]) {
@@ -458,9 +501,17 @@ void Call::mediaFailed(bool failed) {
     m_user->unlock();
 }
 
-// Kinds 5, 11, 12 and 13, popped on the GUI thread.
+// Kinds 5, 6, 11, 12 and 13, popped on the GUI thread.
 bool Call::applyMediaEvent(ServerObjectEvent* event) {
     switch (event->kind) {
+        case SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED:
+            m_user->lock();
+            if (!m_pendingInfo.empty()) {
+                m_conferenceInfo = m_pendingInfo.front();
+                m_pendingInfo.pop_front();
+            }
+            m_user->unlock();
+            return true;
         case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED: {
             m_user->lock();
             VnControlMessages::ConferenceParticipationParameters record{};

@@ -95,6 +95,7 @@ protected:
         ASSERT_TRUE(VnMessages::setBaseUri("http://vn.example/s"));
         registerCallFactory(
             [](UserModels* u, const CallCreation& c) -> Call* { return new MediaCall(u, c); });
+        parameters.xmppClient = &stream;
         ASSERT_NE(make(), nullptr);
         setCallServices(user, &control);
         CallMediaContext context;
@@ -393,6 +394,37 @@ TEST_F(CallMediaTest, VideoStreamCarriesItsDisplayToTheMediaObject) {
     EXPECT_NE(std::string::npos, nil.text.find("active guid 00000000-0000-0000-0000-000000000000"));
     orphan->detachAndDestroy();
     dropStreams();
+}
+
+TEST_F(CallMediaTest, ConferenceInformationIsFollowedAndStored) {
+    ConferenceEntryData entry;
+    entry.configuredGuid = guidOf(40);
+    entry.name = "Weekly";
+    entry.pubSubServer = "pubsub.vn.example";
+    conferenceEntryAdded(user, entry);
+    hub().processAll();
+    user->lock();
+    Call* weekly =
+        dynamic_cast<Call*>(user->findByConfiguredGuid(guidOf(40), UserModels::REGISTRY_CALLS));
+    user->unlock();
+    ASSERT_NE(nullptr, weekly);
+    // A cleared record until the first item: the board is enabled.
+    EXPECT_TRUE(weekly->getConferenceInfo().messageBoardEnabled);
+    ASSERT_TRUE(weekly->hasConferenceInfoReceiver());
+    ASSERT_EQ(1u, stream.subscriptionCount());
+    EXPECT_EQ("pubsub.vn.example", stream.subscription(0).server);
+    EXPECT_NE(std::string::npos, stream.subscription(0).node.find("/info"));
+    VnManagementClientMessages::ConferenceInfo info{};
+    info.clear();
+    std::strcpy(info.numericId, "4711");
+    weekly->conferenceInfoReceived(info);
+    EXPECT_STREQ("", weekly->getConferenceInfo().numericId);  // stored when popped
+    hub().processAll();
+    EXPECT_STREQ("4711", weekly->getConferenceInfo().numericId);
+    // The conference leaves the list: the receiver goes with its GUID.
+    conferenceEntryRemoved(user, guidOf(40));
+    hub().processAll();
+    EXPECT_FALSE(stream.subscription(0).active());
 }
 
 TEST(CallAvatar, NameGivesColourAndInitials) {
