@@ -115,7 +115,10 @@ public:
 };
 
 // What presenting through the active call means to the list: wired by the
-// user models to their active call. Called with the tree lock held.
+// user models to their active call. Called with the tree lock held (on the
+// desktop's window-event thread), so neither operation may call a media
+// session, whose lock comes before the tree lock: the change is recorded and
+// applied once the lock has been released.
 class LocalSourcePresentation {
 public:
     virtual ~LocalSourcePresentation() = default;
