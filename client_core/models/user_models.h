@@ -471,6 +471,12 @@ public:
     // active endpoint.
     void activeEndpointChanged(const vn_guid& endpoint, const char* setBy);
 
+    // --- the huddlet list's publisher (any thread; takes the tree lock) --------
+    // Stored (cut to 255 bytes) as the huddlet list server; the list counts
+    // as received; EVENT_HUDDLET_LIST_SERVER_CHANGED is queued, whose pop
+    // hands the server to the huddlet models and every huddlet's board.
+    void setHuddletListServer(const char* server);
+
     // --- requests for the account (GUI thread, no lock held) -------------------
     // Low-traffic mode: stored, passed to the session layer, presence sent
     // again, keepalives stopped (0) or every 30 s again.

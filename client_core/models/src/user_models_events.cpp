@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client_core/models/huddlet.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_environment.h"
 
@@ -303,9 +305,19 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
             case EVENT_USER_MODELS_FINISHED:
                 delete this;
                 return event;
+            case EVENT_HUDDLET_LIST_SERVER_CHANGED: {
+                // Where the huddlets' board requests go from now on.
+                VN_MUTEX_HOLD(m_eventsMutex);
+                if (m_huddletList) m_huddletList->setHuddletListServer(m_huddletListServer);
+                for (const auto& entry : m_huddlets) {
+                    auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
+                    if (huddlet && huddlet->getMessageBoard())
+                        huddlet->getMessageBoard()->setWallServer(m_huddletListServer);
+                }
+                return event;
+            }
             default:
-                // 2, 4, 5, 16 and 18 (the huddlet boards take the list server
-                // themselves) reach the interface unchanged.
+                // 2, 4, 5 and 16 reach the interface unchanged.
                 return event;
         }
     }

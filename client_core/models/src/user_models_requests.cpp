@@ -1,6 +1,8 @@
 // UserModels: the requests that belong to the account as a whole.
 #include <cstring>
 
+#include "client_core/models/huddlet.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
@@ -12,10 +14,16 @@ namespace Models {
 
 void UserModels::setLowTraffic(bool lowTraffic) {
     {
-        // Calls and huddlets pass the flag to their own receivers as they
-        // are registered here.
+        // The huddlet models and the huddlets' boards follow it; calls pass
+        // it to their own receivers.
         VN_MUTEX_HOLD(m_eventsMutex);
         m_lowTraffic = lowTraffic;
+        if (m_huddletList) m_huddletList->setLowTraffic(lowTraffic);
+        for (const auto& entry : m_huddlets) {
+            auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
+            if (huddlet && huddlet->getMessageBoard())
+                huddlet->getMessageBoard()->setLowTraffic(lowTraffic);
+        }
     }
     m_services->setLowTraffic(lowTraffic);
     if (m_xmppClient) m_xmppClient->sendPresenceStatus();
@@ -58,8 +66,8 @@ bool UserModels::queryHuddletUriAs(bool hint, const char* text, const vn_guid* h
     if (server[0] == '\0') return false;
     char id[::Xmpp::kIqIdLength];
     ::Xmpp::generateIqId(id, sizeof id);
-    return m_xmppClient->sendIq(server, strlen(server), id, sizeof id, ::Xmpp::IQ_GET, payload.text(),
-                                payload.usedLength(), handler, 0);
+    return m_xmppClient->sendIq(server, strlen(server), id, sizeof id, ::Xmpp::IQ_GET,
+                                payload.text(), payload.usedLength(), handler, 0);
 }
 
 }  // namespace Models

@@ -1,0 +1,82 @@
+// UserModels: the huddlet list's publisher and the huddlet list's reports.
+#include "client_core/models/user_models_huddlet_list.h"
+
+#include <cstring>
+
+#include "client_core/models/huddlet.h"
+#include "client_core/models/huddlet_list.h"
+#include "client_core/models/message_board.h"
+#include "common/text_utils/vn_printf.h"
+
+namespace ClientCore {
+namespace Models {
+
+void UserModels::setHuddletListServer(const char* server) {
+    VN_MUTEX_HOLD(m_eventsMutex);
+    const size_t length = server ? strnlen(server, kServerTextSize - 1) : 0;
+    if (length) memcpy(m_huddletListServer, server, length);
+    m_huddletListServer[length] = '\0';
+    m_huddletListReceived = true;
+    queueEvent(Event::plain(EVENT_HUDDLET_LIST_SERVER_CHANGED));
+}
+
+void HuddletListModels::listFrom(const char* name) {
+    char management[UserModels::kServerTextSize];
+    m_user->getManagementServer(management, sizeof management);
+    if (!name || strcmp(name, management) != 0)
+        vn_stdout_printf("huddlet list from %s; management server at %s\n", name ? name : "",
+                         management);
+    m_user->setHuddletListServer(name);
+}
+
+void HuddletListModels::entryAdded(VnControl::HuddletListEntryInterface* entry) {
+    vn_guid guid{};
+    if (!entry || !entry->getGuid(&guid)) {
+        m_user->logRefusedInput("Huddlet list entry without a GUID dropped\n");
+        return;
+    }
+    m_user->lock();
+    m_user->whenConstructed([&] {
+        auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
+        if (huddlet) {
+            huddlet->updateFromEntry(entry);
+        } else {
+            const HuddletModelFactories& factories = huddletModelFactories();
+            if (!factories.newHuddlet) return;
+            huddlet = factories.newHuddlet(m_user, entry);
+            if (!huddlet) return;
+            m_user->registerHuddlet(guid, huddlet);
+            huddlet->queueInformation(entry);
+        }
+        // A huddlet listed again is not announced twice.
+        HuddletList* list = m_user->getHuddletList();
+        if (list && !huddlet->isOnList()) list->addHuddlet(huddlet);
+    });
+    m_user->unlock();
+}
+
+void HuddletListModels::entryRemoved(VnControl::HuddletListEntryInterface* entry) {
+    vn_guid guid{};
+    if (!entry || !entry->getGuid(&guid)) return;
+    m_user->lock();
+    auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
+    HuddletList* list = m_user->getHuddletList();
+    if (huddlet && list) list->removeHuddlet(huddlet);
+    m_user->unlock();
+}
+
+void HuddletListModels::entryChanged(VnControl::HuddletListEntryInterface* entry) {
+    vn_guid guid{};
+    if (!entry || !entry->getGuid(&guid)) return;
+    m_user->lock();
+    auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
+    if (huddlet) {
+        huddlet->updateFromEntry(entry);
+    } else {
+        m_user->logRefusedInput("Change of unknown huddlet %G dropped\n", &guid);
+    }
+    m_user->unlock();
+}
+
+}  // namespace Models
+}  // namespace ClientCore

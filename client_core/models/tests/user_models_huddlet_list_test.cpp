@@ -1,0 +1,182 @@
+// The huddlet list's reports applied to the tree: listed huddlets are made
+// once, registered and put on the huddlet list; the list's publisher reaches
+// the huddlet models when the user-level event pops.
+#include "client_core/models/user_models_huddlet_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client_core/models/huddlet.h"
+#include "client_core/models/huddlet_list.h"
+#include "client_core/models/message_board.h"
+#include "client_core/models/tests/models_test_support.h"
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+vn_guid guidOf(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+class ListEntry : public VnControl::HuddletListEntryInterface {
+public:
+    ListEntry(uint32_t guid, const char* name) : m_guid(guidOf(guid)), m_name(name) {}
+    size_t getName(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", m_name.c_str()));
+    }
+    size_t getPubsubServer(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", "pubsub.example"));
+    }
+    bool getGuid(vn_guid* out) const override {
+        if (vn_guid_null(&m_guid)) return false;
+        *out = m_guid;
+        return true;
+    }
+    bool getCallBrandingId(vn_guid*) const override { return false; }
+    void getPermissions(VnControl::HuddletPermissions* out) const override { *out = {}; }
+    bool isMessageBoardEnabled() const override { return true; }
+
+    vn_guid m_guid;
+    std::string m_name;
+};
+
+// The huddlet list's twin pops its events, as the interface does.
+class PoppingHuddletList : public Twin<HuddletList> {
+public:
+    using Twin<HuddletList>::Twin;
+    void processModelEvent() override {
+        if (std::unique_ptr<Event> event = nextEvent())
+            signals.push_back(event->getKind() == Event::KIND_ADDED ? "added" : "removed");
+    }
+};
+
+class PoppingHuddlet : public Twin<Huddlet> {
+public:
+    using Twin<Huddlet>::Twin;
+    void processModelEvent() override {
+        if (std::unique_ptr<Event> event = nextEvent())
+            signals.push_back("kind " + std::to_string(event->getKind()));
+    }
+};
+
+class HuddletListModelsTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        ModelFactories factories = twinFactories();
+        factories.newHuddletList = [](UserModels* u) -> HuddletList* {
+            return new PoppingHuddletList(u);
+        };
+        registerModelFactories(factories);
+        HuddletModelFactories huddlets;
+        huddlets.newHuddlet = [](UserModels* u, const void* entry) -> Huddlet* {
+            return new PoppingHuddlet(u, entry);
+        };
+        huddlets.newMessageBoard = [](UserModels* u, Call* call, Huddlet* h) -> MessageBoard* {
+            return new Twin<MessageBoard>(u, call, h);
+        };
+        registerHuddletModelFactories(huddlets);
+        ASSERT_NE(make(), nullptr);
+        user->setManagementServer("bridge.example");
+        hub().processAll();
+    }
+    void TearDown() override {
+        // Off the list, the huddlets go.
+        for (Huddlet* huddlet : made) huddlet->removedFromList();
+        hub().processAll();
+        ModelsTest::TearDown();
+        registerHuddletModelFactories(HuddletModelFactories());
+    }
+    Huddlet* registered(uint32_t guid) {
+        user->lock();
+        auto* huddlet = dynamic_cast<Huddlet*>(user->findHuddlet(guidOf(guid)));
+        user->unlock();
+        return huddlet;
+    }
+    std::vector<Huddlet*> made;
+};
+
+TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
+    HuddletListModels lists(user);
+    ListEntry design(1, "Design");
+    lists.entryAdded(&design);
+    Huddlet* huddlet = registered(1);
+    ASSERT_NE(nullptr, huddlet);
+    made.push_back(huddlet);
+    hub().processAll();
+    char name[32];
+    huddlet->getName(name, sizeof name);
+    EXPECT_STREQ("Design", name);
+    EXPECT_TRUE(user->getHuddletList()->contains(huddlet));
+    EXPECT_EQ(std::vector<std::string>{"kind 2"}, twinBaseOf(huddlet)->signals)
+        << "the entry's information is announced";
+
+    // The same GUID again is the same huddlet, changed.
+    ListEntry renamed(1, "Design team");
+    lists.entryAdded(&renamed);
+    lists.entryChanged(&renamed);
+    hub().processAll();
+    EXPECT_EQ(huddlet, registered(1));
+    huddlet->getName(name, sizeof name);
+    EXPECT_STREQ("Design team", name);
+    user->lock();
+    EXPECT_EQ(1u, user->getHuddletList()->memberCount());
+    user->unlock();
+
+    EXPECT_EQ(std::vector<std::string>{"added"}, twinBaseOf(user->getHuddletList())->signals)
+        << "listed once";
+
+    // Off the list and used by nothing, the huddlet goes and leaves the
+    // registry.
+    lists.entryRemoved(&renamed);
+    hub().processAll();
+    made.clear();
+    EXPECT_EQ(nullptr, registered(1));
+    EXPECT_EQ((std::vector<std::string>{"added", "removed"}),
+              twinBaseOf(user->getHuddletList())->signals);
+}
+
+TEST_F(HuddletListModelsTest, EntriesWithoutAGuidAndChangesOfUnknownHuddletsAreDropped) {
+    HuddletListModels lists(user);
+    ListEntry nameless(0, "No GUID");
+    ListEntry unknown(9, "Unknown");
+    lists.entryAdded(&nameless);
+    lists.entryChanged(&unknown);
+    lists.entryRemoved(&unknown);
+    hub().processAll();
+    EXPECT_EQ(nullptr, registered(0));
+    EXPECT_EQ(nullptr, registered(9));
+    EXPECT_EQ(0u, user->getHuddletList()->enumerate(nullptr));
+    EXPECT_TRUE(hub().takeErrors().empty()) << "input from the service is never fatal";
+}
+
+TEST_F(HuddletListModelsTest, ThePublisherReachesTheHuddletModelsWhenItsEventPops) {
+    HuddletListModels lists(user);
+    ::testing::internal::CaptureStdout();
+    lists.listFrom("huddlets.example");
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos,
+              printed.find("huddlet list from huddlets.example; management server at "
+                           "bridge.example"));
+    EXPECT_EQ("", user->getHuddletList()->getHuddletListServer()) << "not before the pop";
+    EXPECT_EQ(popUserEvents(),
+              std::vector<uint32_t>{UserModels::EVENT_HUDDLET_LIST_SERVER_CHANGED});
+    EXPECT_EQ("huddlets.example", user->getHuddletList()->getHuddletListServer());
+
+    user->setLowTraffic(true);
+    EXPECT_TRUE(user->getHuddletList()->isLowTraffic());
+    user->setLowTraffic(false);
+    EXPECT_FALSE(user->getHuddletList()->isLowTraffic());
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
