@@ -53,9 +53,67 @@ public:
     virtual void cameraMuted(bool muted) = 0;
 };
 
+// What a transmitter or receiver reports of itself for the dumps. Rates are
+// bits per second; loss figures in tenths of a percent; gap and burst
+// densities in hundredths of a percent.
+struct MediaStatistics {
+    bool enabled = false;
+    bool hasMultiplexId = false;
+    uint32_t multiplexId = 0;
+    uint32_t ssrc = 0;
+    uint32_t sequence = 0;
+    uint32_t rollOverCounter = 0;
+    uint32_t payloadType = 0;
+    char codecName[32] = {};
+    uint32_t clockRate = 0;
+    uint32_t encryption = 0;  // 0 off, 1 on, 2 failure
+    uint32_t bitRate = 0;
+    uint32_t maxPacketSize = 0;
+    uint32_t encoderBitRate = 0;
+    uint32_t packets = 0;
+    uint32_t fecPackets = 0;
+    uint32_t lost = 0;
+    uint32_t recovered = 0;
+    uint32_t currentLoss = 0;
+    uint32_t currentRecovered = 0;
+    uint32_t gapDensity = 0;
+    uint32_t gapDuration = 0;  // ms
+    uint32_t burstDensity = 0;
+    uint32_t burstDuration = 0;  // ms
+    uint32_t roundTripTime = 0;  // ms
+};
+
+struct VideoStatistics {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t framesDecoded = 0;
+    uint32_t frameRate = 0;  // tenths of a frame per second
+    uint32_t uniqueFrames = 0;
+    uint32_t displayRate = 0;  // tenths
+    uint32_t intraFrames = 0, repairFrames = 0;
+    uint32_t ltrFrames = 0, discardableFrames = 0;
+    uint32_t lostSync = 0, gainedSync = 0, repairRequests = 0;
+    uint32_t configuredBitRate = 0;
+    uint32_t flowControlBitRate = 0;
+    uint32_t passThroughConsumers = 0, exactConsumers = 0;
+    int32_t consumers = 0, consumerWidth = 0, consumerHeight = 0, consumerPeriod = 0;
+    uint32_t pacingRate = 0;
+    uint32_t pacingDelay = 0;  // ms
+    char mediaControl[128] = {};
+};
+
 class TxMediaInterface {
 public:
     virtual ~TxMediaInterface() = default;
+    // False when the object keeps none.
+    virtual bool getStatistics(MediaStatistics* out) {
+        (void)out;
+        return false;
+    }
+    virtual bool getVideoStatistics(VideoStatistics* out) {
+        (void)out;
+        return false;
+    }
     virtual void setSend(bool send) = 0;
     // Sends, marking the stream with id in an RFC 5285 header extension.
     virtual void sendWithMultiplexId(uint32_t id) = 0;
@@ -77,6 +135,14 @@ public:
 class RxMediaInterface {
 public:
     virtual ~RxMediaInterface() = default;
+    virtual bool getStatistics(MediaStatistics* out) {
+        (void)out;
+        return false;
+    }
+    virtual bool getVideoStatistics(VideoStatistics* out) {
+        (void)out;
+        return false;
+    }
     virtual void setMultiplexId(uint32_t id) = 0;
     virtual void stopReceiving() = 0;
     virtual void setControlMuxId(uint32_t id) = 0;

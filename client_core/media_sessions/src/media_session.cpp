@@ -106,6 +106,8 @@ private:
     void applyStatus(const RecordedChanges& changes);
     void recordOutcome(int32_t code);
     void writeDescription(TextWriter* writer, const SessionDescription* description);
+    void writeStatistics(TextWriter* writer, Media::AudioSessionInterface* audio,
+                         Media::VideoSessionInterface* video);
 
     const std::shared_ptr<ModuleState> m_module;
     const SessionKey m_key;
@@ -844,6 +846,120 @@ void MediaSession::applyChanges(RecordedChanges& changes) {
 
 // ---- dump ------------------------------------------------------------------
 
+namespace {
+
+void writeKbps(TextWriter* writer, const char* format, uint32_t bitsPerSecond) {
+    writer->printf(format, bitsPerSecond / 1000, (bitsPerSecond % 1000) / 100);
+}
+
+void writeMediaBlock(TextWriter* writer, const Media::MediaStatistics& s) {
+    if (!s.enabled) {
+        writer->printf("\t\tDisabled\n");
+        return;
+    }
+    if (s.hasMultiplexId) writer->printf("\t\tMultiplex ID\t\t%u\n", s.multiplexId);
+    writer->printf("\t\tSSRC\t\t%08x\n", s.ssrc);
+    if (s.sequence != 0 || s.rollOverCounter != 0)
+        writer->printf("\t\tSeq\t\t%04x\tROC\t%x\n", s.sequence, s.rollOverCounter);
+    writer->printf("\t\tPayload type\t%u\n", s.payloadType);
+    writer->printf("\t\tCodec\t\t%s\n", s.codecName);
+    writer->printf("\t\tRTPClockRate\t%u\n", s.clockRate);
+    static const char* const kEncryption[] = {"Off", "On", "Failure"};
+    writer->printf("\t\tEncryption\t\t%s\n", s.encryption < 3 ? kEncryption[s.encryption] : "");
+    writeKbps(writer, "\t\tBitrate\t\t%u.%u Kbps\n", s.bitRate);
+    if (s.maxPacketSize) writer->printf("\t\tMaxPacketSize\t%u\n", s.maxPacketSize);
+    if (s.encoderBitRate) writeKbps(writer, "\t\tEncoder bitrate\t%u.%u Kbps\n", s.encoderBitRate);
+    writer->printf("\t\tPackets\tTotal\t%u\n", s.packets);
+    if (s.fecPackets) writer->printf("\t\t\tFEC\t%u\n", s.fecPackets);
+    const uint32_t dropped = s.lost + s.recovered;
+    const uint64_t base = static_cast<uint64_t>(s.packets) + s.lost + 1;
+    const int preAverage = static_cast<int>(static_cast<uint64_t>(dropped) * 1000 / base);
+    const int preCurrent = static_cast<int>(s.currentLoss + s.currentRecovered);
+    if (s.recovered) {
+        writer->printf("\t\t\tDropped\t%u\tLossPreFEC\tAvg %2d.%d%%\tCur %2d.%d%%\n", dropped,
+                       preAverage / 10, preAverage % 10, preCurrent / 10, preCurrent % 10);
+        const int postAverage = static_cast<int>(static_cast<uint64_t>(s.lost) * 1000 / base);
+        const int postCurrent = static_cast<int>(s.currentLoss);
+        writer->printf("\t\t\tRecovered\t%u\tLossPostFEC\tAvg %2d.%d%%\tCur %2d.%d%%\n",
+                       s.recovered, postAverage / 10, postAverage % 10, postCurrent / 10,
+                       postCurrent % 10);
+    } else {
+        writer->printf("\t\t\tDropped\t%u\tPacketLoss\tAvg %2d.%d%%\tCur %2d.%d%%\n", dropped,
+                       preAverage / 10, preAverage % 10, preCurrent / 10, preCurrent % 10);
+    }
+    if (s.gapDuration)
+        writer->printf("\t\tGap\t\t%4.2f%%\t%ums\n", s.gapDensity / 100.0, s.gapDuration);
+    if (s.burstDuration)
+        writer->printf("\t\tBurst\t\t%4.2f%%\t%ums\n", s.burstDensity / 100.0, s.burstDuration);
+    if (s.roundTripTime) writer->printf("\t\tRound trip time\t%ums\n", s.roundTripTime);
+}
+
+void writeVideoBlock(TextWriter* writer, bool enabled, const Media::VideoStatistics& v) {
+    if (!enabled) return;
+    writer->printf("\t\tResolution\t\t%ux%u\n", v.width, v.height);
+    if (v.framesDecoded)
+        writer->printf("\t\tFramesDecoded\t%u\tFramerate\t\t%u.%u fps\n", v.framesDecoded,
+                       v.frameRate / 10, v.frameRate % 10);
+    if (v.uniqueFrames)
+        writer->printf("\t\tUniqueframes\t%u\tDisplay\t\t%u.%u fps\n", v.uniqueFrames,
+                       v.displayRate / 10, v.displayRate % 10);
+    if (v.intraFrames || v.repairFrames)
+        writer->printf("\t\tIntraFrames\t%u\tRepairFrames\t%u\t\n", v.intraFrames, v.repairFrames);
+    if (v.ltrFrames || v.discardableFrames)
+        writer->printf("\t\tLTRFrames\t%u\tDiscardableFrames\t%u\t\n", v.ltrFrames,
+                       v.discardableFrames);
+    if (v.lostSync || v.gainedSync || v.repairRequests)
+        writer->printf("\t\tLostSync\t\t%u\tGainedSync\t%u\tRepairRequests\t%u\n", v.lostSync,
+                       v.gainedSync, v.repairRequests);
+    if (v.configuredBitRate)
+        writeKbps(writer, "\t\tConfigured bitrate\t%u.%u Kbps\n", v.configuredBitRate);
+    if (v.flowControlBitRate)
+        writeKbps(writer, "\t\tFlow control bitrate\t%u.%u Kbps\n", v.flowControlBitRate);
+    if (v.passThroughConsumers || v.exactConsumers)
+        writer->printf("\t\tPassthoughConsumers\t%u\tExact %u\n", v.passThroughConsumers,
+                       v.exactConsumers);
+    if (v.consumers)
+        writer->printf("\t\tConsumers\t%d MaxSize\t%dx%d\tPeriod\t%d\n", v.consumers,
+                       v.consumerWidth, v.consumerHeight, v.consumerPeriod);
+    writer->printf("\t\tPacket pacing rate \t%u.%u Kbps\tdelay\t%ums\n", v.pacingRate / 1000,
+                   (v.pacingRate % 1000) / 100, v.pacingDelay);
+    if (v.mediaControl[0]) writer->printf("\t\tVnMediaControl\t%s\n", v.mediaControl);
+}
+
+}  // namespace
+
+void MediaSession::writeStatistics(TextWriter* writer, Media::AudioSessionInterface* audio,
+                                   Media::VideoSessionInterface* video) {
+    for (int side = 0; side < 2; ++side) {
+        writer->printf(side == 0 ? "\tTx statistics:\n" : "\tRx statistics:\n");
+        Media::MediaStatistics stats;
+        Media::VideoStatistics videoStats;
+        bool have = false, haveVideo = false;
+        if (audio) {
+            Media::TxMediaInterface* tx = side == 0 ? m_factory->lockAudioTx(audio) : nullptr;
+            Media::RxMediaInterface* rx = side == 1 ? m_factory->lockAudioRx(audio) : nullptr;
+            if (tx) have = tx->getStatistics(&stats);
+            if (rx) have = rx->getStatistics(&stats);
+            if (tx || rx) m_factory->unlockMedia();
+        } else {
+            Media::TxMediaInterface* tx = side == 0 ? m_factory->lockVideoTx(video) : nullptr;
+            Media::RxMediaInterface* rx = side == 1 ? m_factory->lockVideoRx(video) : nullptr;
+            if (tx) {
+                have = tx->getStatistics(&stats);
+                haveVideo = tx->getVideoStatistics(&videoStats);
+            }
+            if (rx) {
+                have = rx->getStatistics(&stats);
+                haveVideo = rx->getVideoStatistics(&videoStats);
+            }
+            if (tx || rx) m_factory->unlockMedia();
+        }
+        if (!have) continue;
+        writeMediaBlock(writer, stats);
+        if (!audio && haveVideo) writeVideoBlock(writer, stats.enabled, videoStats);
+    }
+}
+
 void MediaSession::writeDescription(TextWriter* writer, const SessionDescription* description) {
     char text[kSdpDumpSize];
     sdpWriteSessionDescription(text, sizeof text, description);  // keys masked
@@ -898,9 +1014,15 @@ void MediaSession::dump(TextWriter* writer) {
     }
     writer->printf("Audio session: %G\n", &m_audioStream);
     m_factory->writeRtpDiagnostics(writer, m_audioRtp);
+    writeStatistics(writer, m_audio, nullptr);
     writer->printf("Video session: %G\n", &m_mainVideoStream);
     m_factory->writeRtpDiagnostics(writer, m_videoRtp);
-    if (m_extendedVideo) writer->printf("Extended video session: %G\n", &m_extendedVideoStream);
+    writeStatistics(writer, nullptr, m_mainVideo);
+    if (m_extendedVideo) {
+        writer->printf("Extended video session: %G\n", &m_extendedVideoStream);
+        m_factory->writeRtpDiagnostics(writer, m_videoRtp);
+        writeStatistics(writer, nullptr, m_extendedVideo);
+    }
     writer->printf("-- Local session description --\n");
     if (m_local) {
         writeDescription(writer, m_local);

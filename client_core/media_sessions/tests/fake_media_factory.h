@@ -70,6 +70,13 @@ public:
         m_log->add(withValue((m_name + " setControlMuxId").c_str(), id));
     }
     void clearControlMuxId() override { m_log->add(m_name + " clearControlMuxId"); }
+    bool getStatistics(ClientCore::Media::MediaStatistics* out) override {
+        if (!hasStatistics) return false;
+        *out = statistics;
+        return true;
+    }
+    bool hasStatistics = false;
+    ClientCore::Media::MediaStatistics statistics;
     bool sendDtmf(const char* digits) override {
         m_log->add(m_name + " sendDtmf " + digits);
         return acceptDtmf;
@@ -91,6 +98,19 @@ public:
     }
     void clearControlMuxId() override { m_log->add(m_name + " clearControlMuxId"); }
     void requestIntraFrame() override { m_log->add(m_name + " requestIntraFrame"); }
+    bool getStatistics(ClientCore::Media::MediaStatistics* out) override {
+        if (!hasStatistics) return false;
+        *out = statistics;
+        return true;
+    }
+    bool getVideoStatistics(ClientCore::Media::VideoStatistics* out) override {
+        if (!hasStatistics) return false;
+        *out = video;
+        return true;
+    }
+    bool hasStatistics = false;
+    ClientCore::Media::MediaStatistics statistics;
+    ClientCore::Media::VideoStatistics video;
     CallLog* const m_log;
     const std::string m_name;
 };

@@ -4,6 +4,7 @@
 // session while its requests are in flight.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,41 @@ TEST_F(MediaSessionTest, ConfigurationCarriesOnlySelectedStreams) {
     EXPECT_EQ(std::string::npos, payload.find(guidText(b)));
     stream.deliverResult(static_cast<size_t>(lastSent("streamConfiguration")));
     module.runPass();
+    session->destroy(false);
+}
+
+TEST_F(MediaSessionTest, DumpShowsTheStatisticsOfEachMediaObject) {
+    MediaSessionInterface* session = make();
+    MediaTesting::FakeTxAudio& audio = factory.audio[0]->tx;
+    audio.hasStatistics = true;
+    audio.statistics.enabled = true;
+    audio.statistics.hasMultiplexId = true;
+    audio.statistics.multiplexId = 7;
+    audio.statistics.ssrc = 0xabc;
+    std::strcpy(audio.statistics.codecName, "PCMU");
+    audio.statistics.encryption = 1;
+    audio.statistics.bitRate = 64250;
+    audio.statistics.packets = 999;
+    audio.statistics.lost = 10;
+    audio.statistics.recovered = 5;
+    audio.statistics.currentLoss = 12;
+    MediaTesting::FakeTxVideo& video = factory.video[0]->tx;
+    video.hasStatistics = true;  // disabled: one line, no video block
+    const std::string text = dump();
+    const char* expected[] = {
+        "\tTx statistics:\n\t\tMultiplex ID\t\t7\n\t\tSSRC\t\t00000abc\n",
+        "\t\tCodec\t\tPCMU\n",
+        "\t\tEncryption\t\tOn\n",
+        "\t\tBitrate\t\t64.2 Kbps\n",
+        // dropped 15 of 999 + 10 + 1: 1.4 %; 10 lost after FEC: 0.9 %
+        "\t\t\tDropped\t15\tLossPreFEC\tAvg  1.4%\tCur  1.2%\n",
+        "\t\t\tRecovered\t5\tLossPostFEC\tAvg  0.9%\tCur  1.2%\n",
+        "Video session: ",
+        "\tTx statistics:\n\t\tDisabled\n\tRx statistics:\n",
+        "Waiting for audio candidates\nWaiting for video candidates\n",
+    };
+    for (const char* line : expected) EXPECT_NE(std::string::npos, text.find(line)) << line;
+    EXPECT_EQ(std::string::npos, text.find("Resolution"));
     session->destroy(false);
 }
 
