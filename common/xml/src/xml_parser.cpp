@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <string.h>  // strchrnul
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +22,8 @@ constexpr char kNamespaceSeparator = ' ';
 
 void splitName(const char* qualified, const char** ns, int* nsLength, const char** local,
                int* localLength) {
-    // One pass: stop at the separator or the end.
-    const char* p = qualified;
-    while (*p && *p != kNamespaceSeparator) ++p;
+    // The separator or the end, found by the C library's word-wise search.
+    const char* p = strchrnul(qualified, kNamespaceSeparator);
     if (*p) {
         *ns = qualified;
         *nsLength = static_cast<int>(p - qualified);

@@ -312,6 +312,7 @@ private:
     bool matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
                        IqResponseHandler** handler, uintptr_t* value);
     bool fromAccountOrServer(const char* from, size_t fromLength);
+    static bool responseSenderOk(void* context, const char* to, size_t toLength);
 
     // Receive machine parts.
     void startIq(const Xml::XmlAttribute* attributes, int count);

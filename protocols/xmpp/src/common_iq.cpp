@@ -29,17 +29,29 @@ bool Common::fromAccountOrServer(const char* from, size_t fromLength) {
     return Detail::textEqualsNoCase(from, fromLength, jid, n < sizeof jid ? n : 0);
 }
 
+namespace {
+
+struct ResponseSender {
+    Common* stream;
+    const char* from;
+    size_t fromLength;
+};
+
+}  // namespace
+
+bool Common::responseSenderOk(void* context, const char* to, size_t toLength) {
+    const ResponseSender* s = static_cast<const ResponseSender*>(context);
+    return toLength ? Detail::textEquals(to, toLength, s->from, s->fromLength) ||
+                          Detail::textEqualsNoCase(to, toLength, s->from, s->fromLength)
+                    : s->stream->fromAccountOrServer(s->from, s->fromLength);
+}
+
 bool Common::matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
                            IqResponseHandler** handler, uintptr_t* value) {
     IqRequestTaken found;
-    IqRequestPool::Match match = m_requests.match(
-        id, idLength,
-        [&](const char* to, size_t toLength) {
-            return toLength ? Detail::textEquals(to, toLength, from, fromLength) ||
-                                  Detail::textEqualsNoCase(to, toLength, from, fromLength)
-                            : fromAccountOrServer(from, fromLength);
-        },
-        &found);
+    ResponseSender sender{this, from, fromLength};
+    IqRequestPool::Match match =
+        m_requests.match(id, idLength, &Common::responseSenderOk, &sender, &found);
     if (match == IqRequestPool::Match::None) return false;
     if (match == IqRequestPool::Match::WrongSender) {
         if (NetworkLogger* logger = networkLogger())

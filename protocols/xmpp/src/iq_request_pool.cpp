@@ -42,10 +42,12 @@ IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
     delete[] m_hashHeads;
 }
 
-uint32_t IqRequestPool::hashOf(const char* id, size_t length) const {
+// FNV-1a over the id; the bucket is the low bits, the rest tells most
+// different ids in one chain apart without comparing them.
+uint32_t IqRequestPool::hashOf(const char* id, size_t length) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(id[i])) * 16777619u;
-    return h & m_hashMask;
+    return h;
 }
 
 IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, size_t toLength,
@@ -73,8 +75,8 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     m_inUse = index + 1;
     uint32_t h = hashOf(r->id, r->idLength);
     r->hash = h;
-    r->hashNext = m_hashHeads[h];
-    m_hashHeads[h] = index + 1;
+    r->hashNext = m_hashHeads[h & m_hashMask];
+    m_hashHeads[h & m_hashMask] = index + 1;
     ++m_inUseCount;
     return r;
 }
@@ -88,7 +90,8 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
     else
         m_inUse = r->next;
     if (r->next) m_pool[r->next - 1].previous = r->previous;
-    for (uint32_t* link = &m_hashHeads[r->hash]; *link; link = &m_pool[*link - 1].hashNext)
+    for (uint32_t* link = &m_hashHeads[r->hash & m_hashMask]; *link;
+         link = &m_pool[*link - 1].hashNext)
         if (*link == index + 1) {
             *link = r->hashNext;
             break;
@@ -152,20 +155,20 @@ void IqRequestPool::dropByHandle(uint32_t handle) {
         }
 }
 
-IqRequestPool::Match IqRequestPool::match(
-    const char* id, size_t idLength,
-    const std::function<bool(const char* to, size_t toLength)>& senderOk, IqRequestTaken* taken) {
+IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, SenderCheck senderOk,
+                                          void* context, IqRequestTaken* taken) {
+    uint32_t h = hashOf(id, idLength);
     Lock lock(m_mutex);
     if (!m_pool) return Match::None;
     IqRequest* found = nullptr;
-    for (uint32_t i = m_hashHeads[hashOf(id, idLength)]; i; i = m_pool[i - 1].hashNext) {
+    for (uint32_t i = m_hashHeads[h & m_hashMask]; i; i = m_pool[i - 1].hashNext) {
         IqRequest* r = &m_pool[i - 1];
-        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
+        if (r->hash == h && Detail::textEquals(r->id, r->idLength, id, idLength) &&
             (!found || r->sequence > found->sequence))
             found = r;
     }
     if (!found) return Match::None;
-    if (!senderOk(found->to, found->toLength)) {
+    if (!senderOk(context, found->to, found->toLength)) {
         copyAddressing(*found, taken);
         return Match::WrongSender;
     }

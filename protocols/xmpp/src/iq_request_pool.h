@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "common/vn_environment/thread_annotations.h"
 #include "protocols/xmpp/iq.h"
@@ -21,31 +20,39 @@ class MemoryAllocator;
 
 namespace Xmpp {
 
-// One pending request (plain data: the pool is one zero-filled block).
+// One pending request (plain data: the pool is one zero-filled block). The
+// fields a lookup by id walks come first, so that a hash chain step and the
+// id compare touch one cache line.
 struct IqRequest {
-    char id[64];
+    uint32_t hashNext;  // id hash chain, pool index + 1
+    uint32_t hash;      // full hash of id (the bucket is its low bits)
     uint32_t idLength;
     uint32_t toLength;
-    char to[322];  // empty when the request had no "to"
+    uint64_t sequence;  // newer requests have larger values
+    uint32_t next;      // pool index + 1, 0 = end
+    uint32_t previous;  // in-use list only, pool index + 1
+    char id[64];
     IqResponseHandler* handler;
     uintptr_t requestValue;
-    uint32_t writerHandle;  // 0 for a request sent whole
     uint64_t deadline;      // 0 = not started
-    uint32_t next;          // pool index + 1, 0 = end
-    uint32_t previous;      // in-use list only, pool index + 1
-    uint32_t hashNext;      // id hash chain, pool index + 1
-    uint32_t hash;          // bucket of id
-    uint64_t sequence;      // newer requests have larger values
+    uint32_t writerHandle;  // 0 for a request sent whole
     bool inUse;
+    char to[322];  // empty when the request had no "to"
 };
 
-// A request taken out of the pool (matched, expired or abandoned).
+// A request taken out of the pool (matched, expired or abandoned). The
+// texts are terminated strings; the bytes after the terminator are not
+// cleared (one is taken per answer read).
 struct IqRequestTaken {
+    IqRequestTaken() {
+        id[0] = 0;
+        to[0] = 0;
+    }
     IqResponseHandler* handler = nullptr;
     uintptr_t requestValue = 0;
     uint64_t deadline = 0;
-    char id[64] = {};
-    char to[322] = {};
+    char id[64];
+    char to[322];
 };
 
 class IqRequestPool {
@@ -76,8 +83,8 @@ public:
     // the answer's sender fits the request's "to"; when it does the
     // request leaves the pool into *taken.
     enum class Match { None, WrongSender, Taken };
-    Match match(const char* id, size_t idLength,
-                const std::function<bool(const char* to, size_t toLength)>& senderOk,
+    typedef bool (*SenderCheck)(void* context, const char* to, size_t toLength);
+    Match match(const char* id, size_t idLength, SenderCheck senderOk, void* context,
                 IqRequestTaken* taken);
     // One request past its deadline (any started one when all is true)
     // leaves the pool into *taken; false when there is none.
@@ -89,7 +96,7 @@ public:
     void dump(uint64_t now);
 
 private:
-    uint32_t hashOf(const char* id, size_t length) const;
+    static uint32_t hashOf(const char* id, size_t length);
     void unlinkLocked(IqRequest* request) VN_REQUIRES(m_mutex);
     void takeOutLocked(IqRequest* request, IqRequestTaken* taken) VN_REQUIRES(m_mutex);
     void dumpLocked(uint64_t now) VN_REQUIRES(m_mutex);
