@@ -1,17 +1,26 @@
 // Sign-in and message round-trip times through the local prosody: our client
 // against libstrophe doing the same in the same run. Both sign in with SASL
 // PLAIN over STARTTLS (the service's SCRAM is switched off for the run, so
-// that both do the same work). Not run by CI.
+// that both do the same work), and both trust the same certificate store,
+// loaded the same way: the test CA alone, read for every connection inside
+// the timed section (libstrophe reads OpenSSL's default locations, which the
+// run points at that CA, and its CA file; ours adds the CA file to its
+// context). The figures are wall time: both clients work on more threads or
+// processes than the benchmark's. The run stops its prosody and prints the
+// two ratios. Not run by CI.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
@@ -25,21 +34,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One prosody for the whole run.
+XmppTest::XmppService* g_service = nullptr;
+
+// The one file both clients trust.
+std::string caFile() {
+    return g_service->folder() + "/prosody/certs/ca.crt";
+}
+
+// One prosody for the whole run; main stops it.
 XmppTest::XmppService* service() {
     static XmppTest::XmppService* instance = [] {
         auto* s = new XmppTest::XmppService();
+        g_service = s;
         if (!s->start(true)) {
             std::fprintf(stderr, "local service: %s\n", s->error().c_str());
+            delete s;
             std::exit(1);
         }
+        // OpenSSL's default locations, which libstrophe loads for every
+        // connection, hold the test CA alone: the store ours trusts.
+        std::string emptyDir = s->folder() + "/no-certs";
+        TestSupport::runCommand("mkdir -p '" + emptyDir + "'");
+        setenv("SSL_CERT_FILE", caFile().c_str(), 1);
+        setenv("SSL_CERT_DIR", emptyDir.c_str(), 1);
         // Same mechanism for both clients: PLAIN.
         std::string cfg = s->folder() + "/prosody/prosody.cfg.lua";
         TestSupport::runCommand(
             "sed -i '/^VirtualHost/a\\  disable_sasl_mechanisms = { \"SCRAM-SHA-1\"; "
             "\"SCRAM-SHA-1-PLUS\" }' '" +
             cfg + "'");
-        if (!s->stopServer() || !s->startServer()) std::exit(1);
+        if (!s->stopServer() || !s->startServer()) {
+            delete s;
+            std::exit(1);
+        }
         return s;
     }();
     return instance;
@@ -49,8 +76,14 @@ void BM_Ours_ConnectToBound(benchmark::State& state) {
     XmppTest::XmppService* s = service();
     for (auto _ : state) {
         XmppTest::TestClient client;
+        client->setNetworkLogger(nullptr);  // libstrophe logs nothing either
         client.configure(s->jid(1), s->password(1), "127.0.0.1", static_cast<uint16_t>(s->port()));
         auto start = Clock::now();
+        // The store, read for this connection as libstrophe reads its own.
+        if (!XmppTest::trustCertificates(caFile())) {
+            state.SkipWithError("cannot read the CA file");
+            return;
+        }
         if (!client.signIn()) {
             state.SkipWithError("sign-in failed");
             return;
@@ -61,6 +94,38 @@ void BM_Ours_ConnectToBound(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours_ConnectToBound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Counts on the receive thread and wakes the benchmark at the last message
+// only, as libstrophe's handler counts inside its own loop.
+class MessageCounter : public Xmpp::MessageEventHandler {
+public:
+    void messageReceived(const char*, size_t, const char*, size_t, const char*, size_t, uint32_t,
+                         char* body, size_t, char* subject, size_t, char* thread, size_t,
+                         int64_t) override {
+        std::free(body);
+        std::free(subject);
+        std::free(thread);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (++m_count == m_target) m_done.notify_all();
+    }
+    void chatStateReceived(const char*, size_t, uint32_t) override {}
+    void expect(int target) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = 0;
+        m_target = target;
+    }
+    bool wait(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_count >= m_target; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_count = 0;
+    int m_target = 0;
+};
+
 void BM_Ours_1000MessageRoundTrip(benchmark::State& state) {
     XmppTest::XmppService* s = service();
     XmppTest::TestClient client;
@@ -69,23 +134,28 @@ void BM_Ours_1000MessageRoundTrip(benchmark::State& state) {
         state.SkipWithError("sign-in failed");
         return;
     }
+    // Neither traffic log nor message recorder: libstrophe keeps neither.
+    MessageCounter counter;
+    client->setNetworkLogger(nullptr);
+    client->setMessageEventHandler(&counter);
     char full[400];
     size_t n = client->getFullJid(full, sizeof full);
     const char body[] = "benchmark message body of a typical chat length";
     for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(client.events.mutex);
-            client.events.messages.clear();
-        }
+        counter.expect(1000);
         for (int i = 0; i < 1000; ++i)
             client->sendMessage(full, n, Xmpp::CHAT_TYPE_CHAT, body, sizeof body - 1);
-        if (!client.events.waitFor([&] { return client.events.messages.size() == 1000; }, 60000)) {
+        if (!counter.wait(60000)) {
             state.SkipWithError("messages lost");
-            return;
+            break;
         }
     }
+    client->setMessageEventHandler(&client.events);
 }
-BENCHMARK(BM_Ours_1000MessageRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Ours_1000MessageRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 #ifdef VN_HAVE_STROPHE
 
@@ -117,7 +187,7 @@ struct StropheClient {
         ctx = xmpp_ctx_new(nullptr, nullptr);
         conn = xmpp_conn_new(ctx);
         xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
-        xmpp_conn_set_cafile(conn, (s->folder() + "/prosody/certs/ca.crt").c_str());
+        xmpp_conn_set_cafile(conn, caFile().c_str());
         xmpp_conn_set_jid(conn, s->jid(1).c_str());
         xmpp_conn_set_pass(conn, s->password(1).c_str());
     }
@@ -185,8 +255,56 @@ void BM_Libstrophe_1000MessageRoundTrip(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Libstrophe_1000MessageRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Libstrophe_1000MessageRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 #endif
 
+// Prints the console table and keeps, per benchmark function, the fastest
+// repetition's time per iteration (wall time, or CPU time where asked), so
+// that main can print the ratios the benchmark is about.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto found = m_best.find(run.run_name.function_name);
+            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        }
+    }
+    // "what: ours/reference = ratio" when both ran.
+    void printRatio(const char* what, const char* ours, const char* reference) const {
+        auto a = m_best.find(ours);
+        auto b = m_best.find(reference);
+        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+    }
+
+private:
+    bool m_cpuTime;
+    std::map<std::string, double> m_best;  // seconds per iteration
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("connect-to-bound", "BM_Ours_ConnectToBound",
+                        "BM_Libstrophe_ConnectToBound");
+    reporter.printRatio("1000-message round trip", "BM_Ours_1000MessageRoundTrip",
+                        "BM_Libstrophe_1000MessageRoundTrip");
+    benchmark::Shutdown();
+    delete g_service;  // stops prosody
+    return 0;
+}
