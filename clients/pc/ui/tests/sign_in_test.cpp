@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QStackedLayout>
+#include <QTemporaryDir>
 #include <QTest>
 #include <string>
 
@@ -477,7 +478,9 @@ TEST_F(SignIn, HiddenWindowShowsItselfAfterThreeSeconds) {
 }
 
 TEST_F(SignIn, PasswordFileGivesItsFirstLineOnlyWhenPrivate) {
-    const QString folder = QFileInfo(keyPath()).absolutePath();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
     const struct {
         const char* name;
         QByteArray content;
