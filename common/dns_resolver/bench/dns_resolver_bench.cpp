@@ -1,13 +1,16 @@
 // 1000 A lookups against a local dnsmasq: our resolver against c-ares, both
-// with at most 100 lookups in flight. Compare the two times per iteration.
+// with at most 100 lookups in flight. The figure is wall time (our resolver
+// works on its own thread); main prints the ratio and stops dnsmasq.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
@@ -23,9 +26,13 @@ namespace {
 constexpr int kLookups = 1000;
 constexpr int kInFlight = 100;
 
+TestSupport::DnsmasqService* g_dns = nullptr;
+
+// One dnsmasq for the whole run; main stops it.
 TestSupport::DnsmasqService& dns() {
     static TestSupport::DnsmasqService* service = [] {
         auto* s = new TestSupport::DnsmasqService;
+        g_dns = s;
         std::vector<std::string> records;
         for (int i = 0; i < 50; ++i) {
             records.push_back("host-record=h" + std::to_string(i) + ".example.test,127.0.1." +
@@ -156,4 +163,46 @@ void BM_CAres(benchmark::State& state) {
 BENCHMARK(BM_CAres)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
+// Prints the console table and keeps, per benchmark function, the fastest
+// repetition's time per iteration (wall time, or CPU time where asked), so
+// that main can print the ratios the benchmark is about.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto found = m_best.find(run.run_name.function_name);
+            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        }
+    }
+    // "what: ours/reference = ratio" when both ran.
+    void printRatio(const char* what, const char* ours, const char* reference) const {
+        auto a = m_best.find(ours);
+        auto b = m_best.find(reference);
+        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+    }
+
+private:
+    bool m_cpuTime;
+    std::map<std::string, double> m_best;  // seconds per iteration
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("1000 lookups", "BM_OurResolver", "BM_CAres");
+    benchmark::Shutdown();
+    delete g_dns;  // stops dnsmasq
+    return 0;
+}
