@@ -2,12 +2,16 @@
 // raw expat reading the same bytes. The figure is intake alone: the requests
 // that the results answer are sent outside the timed section, and 3000 more
 // wait unanswered all along, so every result is matched in a full pool.
+// Everything runs on the benchmark thread, so the ratios main prints are of
+// CPU time (steadier than wall time on a shared machine), fastest
+// repetition of each; run with --benchmark_repetitions.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,12 +236,113 @@ void RawExpatMixedBytes(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(elements);
     state.SetItemsProcessed(state.iterations() * kPending);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
     XML_ParserFree(parser);
 }
+
+// Raw expat fed the same bytes in the stream's 64 KB pieces (the stream
+// checks its stanza bound between pieces): shows what the piecing alone
+// costs or saves.
+void RawExpatSameBytesInPieces(benchmark::State& state) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    long elements = 0;
+    XML_SetUserData(parser, &elements);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    std::string chunk = resultChunk();
+    for (auto _ : state) {
+        for (size_t done = 0; done < chunk.size(); done += 65536) {
+            size_t n = chunk.size() - done < 65536 ? chunk.size() - done : 65536;
+            if (XML_Parse(parser, chunk.data() + done, static_cast<int>(n), 0) != XML_STATUS_OK)
+                state.SkipWithError("expat refused input");
+        }
+    }
+    benchmark::DoNotOptimize(elements);
+    state.SetItemsProcessed(state.iterations() * kPending);
+    XML_ParserFree(parser);
+}
+// Our reader with a client that only counts, in the same pieces: the share
+// of the reader (name split, attribute lengths, limits) in the stream's.
+struct NullClient : Xml::XmlParserClient {
+    long n = 0;
+    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {
+        ++n;
+    }
+    void endDocument() override {}
+    void parseAborted() override {}
+};
+void OurXmlParserSameBytes(benchmark::State& state) {
+    Xml::XmlParser parser;
+    NullClient client;
+    parser.setClient(&client);
+    Xml::XmlLimits limits;
+    limits.maxOpenTokenBytes = 1 << 20;
+    limits.maxDepth = 64;
+    limits.refuseDoctype = true;
+    parser.setLimits(limits);
+    parser.parse(kHeader, sizeof kHeader - 1, false);
+    std::string chunk = resultChunk();
+    for (auto _ : state) {
+        for (size_t done = 0; done < chunk.size(); done += 65536) {
+            size_t n = chunk.size() - done < 65536 ? chunk.size() - done : 65536;
+            if (!parser.parse(chunk.data() + done, static_cast<int>(n), false))
+                state.SkipWithError("refused input");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPending);
+}
+// Prints the console table and keeps, per benchmark function, the fastest
+// repetition's time per iteration (wall time, or CPU time where asked), so
+// that main can print the ratios the benchmark is about.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto found = m_best.find(run.run_name.function_name);
+            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        }
+    }
+    // "what: ours/reference = ratio" when both ran.
+    void printRatio(const char* what, const char* ours, const char* reference) const {
+        auto a = m_best.find(ours);
+        auto b = m_best.find(reference);
+        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+    }
+
+private:
+    bool m_cpuTime;
+    std::map<std::string, double> m_best;  // seconds per iteration
+};
 
 }  // namespace
 
 BENCHMARK(RawExpatSameBytes);
+BENCHMARK(RawExpatSameBytesInPieces);
+BENCHMARK(OurXmlParserSameBytes);
 BENCHMARK(StreamWith3000PendingIqs);
 BENCHMARK(RawExpatMixedBytes);
 BENCHMARK(StreamPresenceAndChatWith3000PendingIqs);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("IQ result intake", "StreamWith3000PendingIqs", "RawExpatSameBytes");
+    reporter.printRatio("presence and chat intake", "StreamPresenceAndChatWith3000PendingIqs",
+                        "RawExpatMixedBytes");
+    reporter.printRatio("IQ result intake against expat in 64 KB pieces",
+                        "StreamWith3000PendingIqs", "RawExpatSameBytesInPieces");
+    reporter.printRatio("reader alone", "OurXmlParserSameBytes", "RawExpatSameBytesInPieces");
+    benchmark::Shutdown();
+    return 0;
+}
