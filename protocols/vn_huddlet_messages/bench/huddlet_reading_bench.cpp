@@ -1,12 +1,15 @@
-// Reading cost of the huddlet readers against the XML parser that feeds
-// them: "Expat" parses the payload into a client that ignores everything (the
-// floor every read pays), the other runs parse it into the real reader. The
-// ratio Reader / Expat is the share the message reader adds.
+// Reading cost of the huddlet readers against raw expat: "Expat" is expat
+// alone with empty callbacks on the same bytes, "Reader" parses them through
+// our XML reader into the real reader, one parser reset for every parse on
+// both sides. main prints Reader / Expat (CPU time, fastest repetition).
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/text_utils/text_writer.h"
 #include "common/xml/xml_parser.h"
@@ -16,13 +19,6 @@
 using namespace VnHuddletMessages;
 
 namespace {
-
-class IgnoreAll : public Xml::XmlParserClient {
-public:
-    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
-    void endDocument() override {}
-    void parseAborted() override {}
-};
 
 class Messages : public HuddletMessageGetResponseReader {
 public:
@@ -79,27 +75,45 @@ std::string messagesText() {
     return buffer.text();
 }
 
-void parseInto(Xml::XmlParserClient& client, const std::string& text) {
-    Xml::XmlParser parser;
+// One reader parser for the run, reset for every parse.
+bool parseInto(Xml::XmlParser& parser, Xml::XmlParserClient& client, const std::string& text) {
+    parser.reset();
     parser.setClient(&client);
-    parser.parse(text.data(), static_cast<int>(text.size()), true);
+    return parser.parse(text.data(), static_cast<int>(text.size()), true);
+}
+
+void XMLCALL startNothing(void*, const char*, const char**) {}
+void XMLCALL endNothing(void*, const char*) {}
+void XMLCALL textNothing(void*, const char*, int) {}
+
+// The reference: raw expat with namespace processing and empty callbacks,
+// one parser reset for every parse as our reader's is.
+void parseRaw(benchmark::State& state, const std::string& text) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    for (auto _ : state) {
+        XML_ParserReset(parser, nullptr);
+        XML_SetElementHandler(parser, startNothing, endNothing);
+        XML_SetCharacterDataHandler(parser, textNothing);
+        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("expat refused the text");
+    }
+    XML_ParserFree(parser);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_ListEntry_Expat(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
-    std::string text = entryText();
-    IgnoreAll ignore;
-    for (auto _ : state) parseInto(ignore, text);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    parseRaw(state, entryText());
 }
 
 void BM_ListEntry_Reader(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
     std::string text = entryText();
+    Xml::XmlParser parser;
     HuddletListEntryReader reader;
     HuddletListEntry entry;
     for (auto _ : state) {
-        parseInto(reader, text);
+        if (!parseInto(parser, reader, text)) state.SkipWithError("the reader refused the text");
         benchmark::DoNotOptimize(reader.getEntry(&entry));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -107,19 +121,49 @@ void BM_ListEntry_Reader(benchmark::State& state) {
 
 void BM_Messages_Expat(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
-    std::string text = messagesText();
-    IgnoreAll ignore;
-    for (auto _ : state) parseInto(ignore, text);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    parseRaw(state, messagesText());
 }
 
 void BM_Messages_Reader(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
     std::string text = messagesText();
+    Xml::XmlParser parser;
     Messages reader;
-    for (auto _ : state) parseInto(reader, text);
+    for (auto _ : state)
+        if (!parseInto(parser, reader, text)) state.SkipWithError("the reader refused the text");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+// Prints the console table and keeps, per benchmark function, the fastest
+// repetition's time per iteration (wall time, or CPU time where asked), so
+// that main can print the ratios the benchmark is about.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto found = m_best.find(run.run_name.function_name);
+            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        }
+    }
+    // "what: ours/reference = ratio" when both ran.
+    void printRatio(const char* what, const char* ours, const char* reference) const {
+        auto a = m_best.find(ours);
+        auto b = m_best.find(reference);
+        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+    }
+
+private:
+    bool m_cpuTime;
+    std::map<std::string, double> m_best;  // seconds per iteration
+};
 
 }  // namespace
 
@@ -127,3 +171,14 @@ BENCHMARK(BM_ListEntry_Expat);
 BENCHMARK(BM_ListEntry_Reader);
 BENCHMARK(BM_Messages_Expat);
 BENCHMARK(BM_Messages_Reader);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("huddlet list entry reading", "BM_ListEntry_Reader", "BM_ListEntry_Expat");
+    reporter.printRatio("huddlet messages reading", "BM_Messages_Reader", "BM_Messages_Expat");
+    benchmark::Shutdown();
+    return 0;
+}

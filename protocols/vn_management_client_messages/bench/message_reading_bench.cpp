@@ -1,10 +1,15 @@
-// Reading cost of the message readers against the XML parser that feeds
-// them: "Expat" parses the payload into a reader that ignores everything (the
-// floor every read pays), "Reader" parses it into the real reader. The ratio
-// Reader / Expat is the share the message reader adds.
+// Reading cost of the message readers against raw expat: "Expat" is expat
+// alone with empty callbacks on the same bytes, "Reader" parses them through
+// our XML reader into the real message reader, one parser reset for every
+// parse on both sides. main prints Reader / Expat (CPU time, fastest
+// repetition).
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/text_utils/text_writer.h"
 #include "common/xml/xml_parser.h"
@@ -14,13 +19,6 @@
 using namespace VnManagementClientMessages;
 
 namespace {
-
-class IgnoreAll : public Xml::XmlParserClient {
-public:
-    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
-    void endDocument() override {}
-    void parseAborted() override {}
-};
 
 std::string helloResponseText() {
     HelloResponse r{};
@@ -64,23 +62,40 @@ void parseInto(benchmark::State& state, Xml::XmlParserClient& client, const std:
     parser.setClient(&client);
     for (auto _ : state) {
         parser.reset();
-        bool ok = parser.parse(text.data(), static_cast<int>(text.size()), true);
-        benchmark::DoNotOptimize(ok);
+        if (!parser.parse(text.data(), static_cast<int>(text.size()), true))
+            state.SkipWithError("the reader refused the text");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void XMLCALL startNothing(void*, const char*, const char**) {}
+void XMLCALL endNothing(void*, const char*) {}
+void XMLCALL textNothing(void*, const char*, int) {}
+
+// The reference: raw expat with namespace processing and empty callbacks,
+// one parser reset for every parse as our reader's is.
+void parseRaw(benchmark::State& state, const std::string& text) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    for (auto _ : state) {
+        XML_ParserReset(parser, nullptr);
+        XML_SetElementHandler(parser, startNothing, endNothing);
+        XML_SetCharacterDataHandler(parser, textNothing);
+        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("expat refused the text");
+    }
+    XML_ParserFree(parser);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_HelloResponse_Expat(benchmark::State& state) {
-    IgnoreAll client;
-    parseInto(state, client, helloResponseText());
+    parseRaw(state, helloResponseText());
 }
 void BM_HelloResponse_Reader(benchmark::State& state) {
     HelloResponseReader reader;
     parseInto(state, reader, helloResponseText());
 }
 void BM_TurnServerResponse_Expat(benchmark::State& state) {
-    IgnoreAll client;
-    parseInto(state, client, turnResponseText());
+    parseRaw(state, turnResponseText());
 }
 void BM_TurnServerResponse_Reader(benchmark::State& state) {
     TurnServerResponseReader reader;
@@ -107,6 +122,37 @@ void BM_TurnServerResponse_CopyReference(benchmark::State& state) {
     }
 }
 
+// Prints the console table and keeps, per benchmark function, the fastest
+// repetition's time per iteration (wall time, or CPU time where asked), so
+// that main can print the ratios the benchmark is about.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto found = m_best.find(run.run_name.function_name);
+            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        }
+    }
+    // "what: ours/reference = ratio" when both ran.
+    void printRatio(const char* what, const char* ours, const char* reference) const {
+        auto a = m_best.find(ours);
+        auto b = m_best.find(reference);
+        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+    }
+
+private:
+    bool m_cpuTime;
+    std::map<std::string, double> m_best;  // seconds per iteration
+};
+
 }  // namespace
 
 BENCHMARK(BM_HelloResponse_Expat);
@@ -115,3 +161,16 @@ BENCHMARK(BM_TurnServerResponse_Expat);
 BENCHMARK(BM_TurnServerResponse_Reader);
 BENCHMARK(BM_TurnServerResponse_Write);
 BENCHMARK(BM_TurnServerResponse_CopyReference);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("hello response reading", "BM_HelloResponse_Reader",
+                        "BM_HelloResponse_Expat");
+    reporter.printRatio("TURN server response reading", "BM_TurnServerResponse_Reader",
+                        "BM_TurnServerResponse_Expat");
+    benchmark::Shutdown();
+    return 0;
+}
