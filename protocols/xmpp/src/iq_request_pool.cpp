@@ -42,12 +42,28 @@ IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
     delete[] m_hashHeads;
 }
 
-// FNV-1a over the id; the bucket is the low bits, the rest tells most
-// different ids in one chain apart without comparing them.
+// The id eight bytes at a time, each step multiplied and folded; the bucket
+// is the low bits, the rest tells most different ids in one chain apart
+// without comparing them. Ids are ours, so no peer chooses the buckets.
 uint32_t IqRequestPool::hashOf(const char* id, size_t length) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(id[i])) * 16777619u;
-    return h;
+    const uint64_t k = 0x9e3779b97f4a7c15ull;
+    uint64_t h = k ^ length;
+    while (length >= 8) {
+        uint64_t w;
+        std::memcpy(&w, id, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+        id += 8;
+        length -= 8;
+    }
+    if (length) {
+        uint64_t w = 0;
+        std::memcpy(&w, id, length);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    h *= k;
+    return static_cast<uint32_t>(h >> 32);
 }
 
 IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, size_t toLength,

@@ -63,6 +63,13 @@ inline bool textEquals(const char* a, size_t aLength, const char* b, size_t bLen
 }
 bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength);
 
+// For names of a few bytes, where calling memcmp costs more than the compare.
+inline bool shortTextEquals(const char* a, const char* b, int length) {
+    for (int i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Looks up several attributes (without namespace) in one pass: out[i] is
 // the attribute named names[i].name, or null.
 struct AttributeName {
@@ -78,7 +85,7 @@ void findAttributes(const Xml::XmlAttribute* attributes, int count, const Attrib
         if (a.ns) continue;
         for (size_t k = 0; k < N; ++k)
             if (a.nameLength == names[k].length &&
-                std::memcmp(a.name, names[k].name, static_cast<size_t>(a.nameLength)) == 0) {
+                shortTextEquals(a.name, names[k].name, a.nameLength)) {
                 if (!out[k]) out[k] = &a;
                 break;
             }
