@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client_core/media_sessions/media_session.h"
+#include "client_core/models/participant_call.h"
 #include "client_core/models/server_object.h"
 #include "client_core/vn_control/conference_info_receiver.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
@@ -33,6 +34,8 @@ namespace Models {
 
 class LocalVideoSource;
 class Contact;
+class CallInvitations;
+struct InvitationItem;
 
 // What the interface draws for a call: for a huddlet's call (initials) two
 // letters on a colour; for another call the first three remote contacts.
@@ -90,7 +93,8 @@ public:
 // What this client publishes of its own part in a call while its media
 // session is connected (one record per address of the account's clients).
 struct OwnParticipation {
-    std::string address;  // this client's full XMPP address
+    std::string address;   // this client's full XMPP address
+    vn_guid conference{};  // the conference instance
     bool phone = false;
     vn_guid mediaSession{};
     bool audio = false;
@@ -147,6 +151,9 @@ public:
     virtual void publishOwnParticipation(const OwnParticipation* participation) {
         (void)participation;
     }
+    // The requests of the calls' participant lists and invitations; null:
+    // calls follow no participants. Outlives the calls made while it is set.
+    virtual ParticipantServices* participantServices() { return nullptr; }
 };
 
 // The media side of one tree's calls: where media sessions are made and
@@ -243,6 +250,8 @@ public:
     void deviceParticipationRemoved(const vn_guid& activeGuid);
     void updateFromConferenceEntry(const ConferenceEntryData& entry);
 
+    // Also held while the participant list still follows the conference:
+    // it is let go on the GUI thread first (see unbindParticipants).
     bool possiblyDestroy() override;
     void signalDestroy() override;
     void dump(TextWriter* writer) override;
@@ -295,6 +304,21 @@ public:
     void refreshConferenceBinding();
     bool hasConferenceInfoReceiver() const { return m_infoReceiver != nullptr; }
 
+    // --- participants (GUI thread, no lock held) ---------------------------------
+    // The call's participant list and invitations; null when the tree has
+    // no participant services or once the call has let them go.
+    ParticipantList* getParticipantList() const { return m_participantList; }
+    CallInvitations* getInvitations() const { return m_invitations; }
+    // Invites the contacts (see CallInvitations::inviteParticipants); out may
+    // be null. Nothing without invitations.
+    void inviteParticipants(const InvitationItem* items, CallParticipation** out, uint32_t count);
+    // The user models' low-traffic mode reaches the participant list.
+    void setLowTraffic(bool lowTraffic);
+    // Tells the participant list the conference (m_instanceGuid on
+    // m_pubSubServer) and whether this is the active call; done by
+    // refreshConferenceBinding.
+    void refreshParticipantBinding();
+
     // --- names and pictures ------------------------------------------------
     // True with the own name; otherwise (false) "Invitation from <inviter>"
     // or "Empty call". The text is cut at size (always terminated).
@@ -344,6 +368,12 @@ protected:
 private:
     class Creator;
     class Joiner;
+    class Participants;
+    // Tree lock held (constructor): the participant list and invitations.
+    void makeParticipantModels(ParticipantServices* services);
+    void deleteParticipantModels();
+    // GUI thread, no lock: the participant list stops following the call.
+    void unbindParticipants();
     bool applyMediaEvent(ServerObjectEvent* event);
     void retractOwnParticipation();
     void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
@@ -394,6 +424,15 @@ private:
     // The information receiver (GUI thread) and what it follows.
     VnControl::ConferenceInfoReceiverInterface* m_infoReceiver = nullptr;
     bool m_infoReceiverConfigured = false;
+    // The participant models (made in the constructor; let go on the GUI
+    // thread by unbindParticipants, after which the list gives itself up
+    // once its removals are popped). m_participants outlives the binding.
+    Participants* m_participants = nullptr;        // owned
+    ParticipantList* m_participantList = nullptr;  // not owned (a model)
+    CallInvitations* m_invitations = nullptr;      // owned; GUI thread
+    bool m_participantsActiveCall = false;         // GUI thread
+    bool m_unbindWanted = false;                   // tree lock
+    bool m_evaluatingState = false;                // tree lock
     static VnManagementClientMessages::ConferenceInfo clearedInfo();
 };
 

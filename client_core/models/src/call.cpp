@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "client_core/models/invitation.h"
+#include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 
@@ -120,11 +122,14 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
     } else {
         m_createdLocally = true;
     }
+    CallServices* const send = services();
+    makeParticipantModels(send ? send->participantServices() : nullptr);
 }
 
 Call::~Call() {
     // Normally gone with the call's GUIDs, before the call ends.
     if (m_infoReceiver) VnControl::destroyConferenceInfoReceiver(m_infoReceiver);
+    deleteParticipantModels();
 }
 
 CallServices* Call::services() const {
@@ -320,6 +325,11 @@ void Call::destroyConference() {
 void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, bool existing) {
     if (!checkLockHeld()) return;
     if (!addActiveGuidFromDeviceList(entry.activeGuid)) return;
+    m_huddletGuid = entry.huddletGuid;
+    m_hasHuddletGuid = !vn_guid_null(&m_huddletGuid);
+    m_pubSubServer = cutUtf8(entry.pubSubServer.c_str(), 255);
+    if (!vn_guid_null(&entry.instanceGuid) && !vn_guid_equal(&entry.instanceGuid, &m_instanceGuid))
+        setInstanceGuid(&entry.instanceGuid);
     if (entry.hasParticipation)
         takeParticipation(entry.participation, existing);
     else if (existing)
@@ -377,6 +387,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
     switch (event->kind) {
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
             m_user->lock();
+            m_evaluatingState = true;
             CALL_STATE state =
                 m_state != CALL_STATE_CREATING ? CALL_STATE_ENDED : CALL_STATE_CREATING;
             bool failed = false;
@@ -405,8 +416,10 @@ bool Call::applyEvent(ServerObjectEvent* event) {
             if (m_shouldBeActiveCall &&
                 (activateNow || state == CALL_STATE_INVITED || state == CALL_STATE_ON_HOLD))
                 m_shouldBeActiveCall = false;
+            m_evaluatingState = false;
             m_user->unlock();
             refreshConferenceBinding();
+            unbindParticipants();
             if (activateNow) activate();
             return state != old;
         }
@@ -449,7 +462,15 @@ bool Call::applyEvent(ServerObjectEvent* event) {
 bool Call::possiblyDestroy() {
     // A media session still reports to this call until it is ended.
     if (m_joiningConference || m_joinObject || m_attemptingToCreate || m_mediaSession) return false;
-    return ServerObjectBase::possiblyDestroy();
+    if (!ServerObjectBase::possiblyDestroy()) return false;
+    if (!m_participantList) return true;
+    // The list is let go without the tree lock on the GUI thread (the state
+    // evaluation), which then checks again.
+    if (!m_unbindWanted) {
+        m_unbindWanted = true;
+        if (!m_evaluatingState) queueStateEvaluation();
+    }
+    return false;
 }
 
 void Call::signalDestroy() {

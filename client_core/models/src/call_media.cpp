@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "client_core/models/call.h"
+#include "client_core/models/invitation.h"
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_clock.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
@@ -75,6 +76,7 @@ VnManagementClientMessages::ConferenceInfo Call::getConferenceInfo() {
 }
 
 void Call::refreshConferenceBinding() {
+    refreshParticipantBinding();
     m_user->lock();
     const vn_guid instance = m_instanceGuid;
     const vn_guid* configuredGuid = getConfiguredGuid();
@@ -451,6 +453,7 @@ void Call::publishOwnParticipation() {
     record.receivingPresentation = m_receivingPresentation;
     m_user->lock();
     record.presenting = m_presentedSource != nullptr;
+    record.conference = m_instanceGuid;
     m_user->unlock();
     const OwnParticipation& last = m_publishedCopy;
     if (m_published && last.phone == record.phone && last.audio == record.audio &&
@@ -532,6 +535,8 @@ bool Call::applyMediaEvent(ServerObjectEvent* event) {
         case SERVER_OBJECT_EVENT_SESSION_CONNECTED:
             m_sessionConnected = true;
             publishOwnParticipation();
+            // Invitations made before the conference ran leave now.
+            if (m_invitations) m_invitations->flushQueue();
             return true;
         case SERVER_OBJECT_EVENT_SESSION_FAILED:
             if (m_mediaSession) {
