@@ -6,15 +6,27 @@
 //
 // Owner: the session layer, one per user models; registers itself with
 // Models::setCallServices on construction and unregisters on destruction.
-// Both the stream and the user models outlive it.
+// Both the stream and the user models outlive it. It also carries the
+// calls' participant requests (Models::SessionParticipantServices) and
+// publishes the active call's own participation on the account's client
+// state when one is given.
 // Threads: the send operations run on the caller's thread without the tree
-// lock; setControlServer on any thread.
+// lock; setControlServer and setClientState on any thread.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "client_core/models/call.h"
+#include "client_core/models/participant_session_services.h"
+
+namespace ClientCore {
+namespace Xmpp {
+class ClientStateInterface;
+struct ParticipationHandle;
+}  // namespace Xmpp
+}  // namespace ClientCore
 
 namespace Xmpp {
 class CommonInterface;
@@ -32,6 +44,9 @@ public:
 
     // The publisher of the device list; empty: the management server.
     void setControlServer(const char* jid);
+    // Where the own participation is published (null: nowhere; a published
+    // item is retracted first). Outlives this or is replaced before it goes.
+    void setClientState(::ClientCore::Xmpp::ClientStateInterface* clientState);
 
     bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters& p,
                               Models::CallCreationHandler* handler) override;
@@ -43,6 +58,16 @@ public:
     bool sendResourceCancel(const vn_guid& activeGuid) override;
     bool sendDeinstantiate(const vn_guid& instanceGuid) override;
     bool sendConferenceDestroy(const vn_guid& configuredGuid) override;
+    // Each medium not "nothing" goes as its own request.
+    bool sendRxMediaBlock(Models::RX_MEDIA_BLOCK kind, const vn_guid& conference, uint32_t audio,
+                          uint32_t video, const vn_guid* participant) override;
+    bool sendRemoveConferenceParticipant(const vn_guid& participation) override;
+    bool sendResourceSetFocus(const vn_guid& activeGuid, const vn_guid* participant) override;
+    void publishOwnParticipation(const Models::OwnParticipation* participation) override;
+    Models::ParticipantServices* participantServices() override { return &m_participants; }
+
+    // Whether an own participation is published now (any thread).
+    bool isParticipationPublished() const;
 
 private:
     std::string managementServer() const;
@@ -50,8 +75,15 @@ private:
 
     Models::UserModels* const m_user;       // outlives this
     ::Xmpp::CommonInterface* const m_xmpp;  // outlives this
+    Models::SessionParticipantServices m_participants;
     mutable std::mutex m_mutex;
     std::string m_controlServer;  // guarded by m_mutex
+    // The own participation (guarded by m_publishMutex, held across the
+    // client state's calls: lock order this -> client state).
+    mutable std::mutex m_publishMutex;
+    ::ClientCore::Xmpp::ClientStateInterface* m_clientState = nullptr;
+    std::unique_ptr<::ClientCore::Xmpp::ParticipationHandle> m_published;
+    bool m_toldNoClientState = false;
 };
 
 }  // namespace VnControl

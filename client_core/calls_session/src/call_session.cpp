@@ -1,10 +1,13 @@
-#include "client_core/calls_session/call_session.h"
-
-// Before the models, whose headers name a ClientCore::Xmpp of their own.
+// Before anything that names a ClientCore::Xmpp (the models, the client
+// state, this module's header): its declarations name the global ::Xmpp.
 #include "client_core/server_lists/requesters.h"
 //
+#include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/conference_join.h"
+#include "client_core/client_state/client_state.h"
 #include "client_core/models/user_models.h"
+#include "common/text_utils/vn_printf.h"
+#include "protocols/vn_conference_messages/participant_messages.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -32,12 +35,101 @@ private:
 }  // namespace
 
 CallSession::CallSession(Models::UserModels* user, ::Xmpp::CommonInterface* xmpp)
-    : m_user(user), m_xmpp(xmpp) {
+    : m_user(user), m_xmpp(xmpp), m_participants(user, xmpp) {
     Models::setCallServices(m_user, this);
 }
 
 CallSession::~CallSession() {
     Models::setCallServices(m_user, nullptr);
+    setClientState(nullptr);
+}
+
+void CallSession::setClientState(::ClientCore::Xmpp::ClientStateInterface* clientState) {
+    std::lock_guard<std::mutex> hold(m_publishMutex);
+    if (clientState == m_clientState) return;
+    if (m_clientState && m_published) m_clientState->retractParticipation(std::move(m_published));
+    m_published.reset();
+    m_clientState = clientState;
+}
+
+bool CallSession::isParticipationPublished() const {
+    std::lock_guard<std::mutex> hold(m_publishMutex);
+    return m_published != nullptr;
+}
+
+void CallSession::publishOwnParticipation(const Models::OwnParticipation* participation) {
+    std::lock_guard<std::mutex> hold(m_publishMutex);
+    if (!m_clientState) {
+        if (participation && !m_toldNoClientState) {
+            m_toldNoClientState = true;
+            vn_stdout_printf("Own call participation not published: no client state\n");
+        }
+        return;
+    }
+    if (!participation) {
+        if (m_published) m_clientState->retractParticipation(std::move(m_published));
+        m_published.reset();
+        return;
+    }
+    ::ClientCore::Xmpp::Participation record;
+    record.jid = participation->address;
+    record.phone = participation->phone;
+    record.conference = participation->conference;
+    record.mainAudio = participation->audio;
+    record.mainVideo = participation->video;
+    record.layout = static_cast<VnMessages::Layout>(participation->videoLayout);
+    record.viewingPresentation = participation->receivingPresentation;
+    record.presenting = participation->presenting;
+    if (m_published && m_clientState->updateParticipation(*m_published, record)) return;
+    // Not yet published, or the update failed: a new item replaces the old.
+    if (m_published) m_clientState->retractParticipation(std::move(m_published));
+    m_published = m_clientState->publishParticipation(record);
+}
+
+bool CallSession::sendRxMediaBlock(Models::RX_MEDIA_BLOCK kind, const vn_guid& conference,
+                                   uint32_t audio, uint32_t video, const vn_guid* participant) {
+    const std::string server = managementServer();
+    if (server.empty()) return false;
+    if (kind == Models::RX_MEDIA_BLOCK_OTHER && !participant) return false;
+    const char* to = server.c_str();
+    bool sent = true;
+    for (int medium = 0; medium < 2; ++medium) {
+        const uint32_t action = medium == 0 ? audio : video;
+        if (action == VnManagementClientMessages::MEDIA_BLOCK_NOTHING) continue;
+        const bool block = action == VnManagementClientMessages::MEDIA_BLOCK_MUTE;
+        const bool isVideo = medium == 1;
+        bool ok = false;
+        switch (kind) {
+            case Models::RX_MEDIA_BLOCK_ALL_EXCEPT_SELF:
+                ok = isVideo ? sendBlockAllExceptSelfVideo(conference, block, nullptr, m_xmpp, to)
+                             : sendBlockAllExceptSelfAudio(conference, block, nullptr, m_xmpp, to);
+                break;
+            case Models::RX_MEDIA_BLOCK_OTHER:
+                ok =
+                    isVideo
+                        ? sendBlockOtherVideo(conference, *participant, block, nullptr, m_xmpp, to)
+                        : sendBlockOtherAudio(conference, *participant, block, nullptr, m_xmpp, to);
+                break;
+            case Models::RX_MEDIA_BLOCK_SELF:
+                ok = isVideo ? sendBlockSelfVideo(conference, block, nullptr, m_xmpp, to)
+                             : sendBlockSelfAudio(conference, block, nullptr, m_xmpp, to);
+                break;
+        }
+        sent = sent && ok;
+    }
+    return sent;
+}
+
+bool CallSession::sendRemoveConferenceParticipant(const vn_guid& participation) {
+    const std::string server = managementServer();
+    return !server.empty() && VnControl::sendRemoveConferenceParticipant(participation, nullptr,
+                                                                         m_xmpp, server.c_str());
+}
+
+bool CallSession::sendResourceSetFocus(const vn_guid& activeGuid, const vn_guid* participant) {
+    const std::string server = managementServer();
+    return !server.empty() && VnControl::sendResourceSetFocus(activeGuid, participant, nullptr,
+                                                              m_xmpp, server.c_str());
 }
 
 void CallSession::setControlServer(const char* jid) {

@@ -16,6 +16,9 @@ Models::DeviceParticipationData participationOf(const DeviceEntry& entry) {
     data.huddletGuid = p.huddletGuid;
     data.name = entry.name;
     data.pubSubServer.assign(p.pubSubServer, strnlen(p.pubSubServer, sizeof p.pubSubServer));
+    // A conference entry always carries the user's participation record.
+    data.hasParticipation = true;
+    data.participation = p;
     auto stream = [](const VnMediaMessages::AdvertisedMedia& media) {
         Models::MediaStreamDescriptor descriptor;
         descriptor.guid = media.streamGuid;
