@@ -1,12 +1,13 @@
 // Feeds what the account's own-account receivers report about the active
-// call and the active endpoint to the user models, which resolve the GUIDs
-// to their calls and endpoints. Participations and message-board read
-// positions are not followed here.
+// call, the active endpoint and the account's participations to the user
+// models, which resolve the GUIDs to their calls and endpoints. Message-board
+// read positions are not followed here.
 // Threads: as ClientStateEventHandler (the stream's receive thread, the
 // client state's mutex released); each call takes the tree lock.
 #pragma once
 
 #include "client_core/client_state/client_state.h"
+#include "client_core/models/server_object.h"
 #include "client_core/models/user_models.h"
 
 namespace ClientCore {
@@ -29,13 +30,24 @@ public:
     void activeCallUpdated(const vn_guid& conference, const char* setBy) override {
         m_user->activeCallUpdated(conference, setBy);
     }
-    void participationRemoved(const ::ClientCore::Xmpp::Participation&) override {}
-    void participationAdded(const ::ClientCore::Xmpp::Participation&) override {}
-    void participationChanged(const ::ClientCore::Xmpp::Participation&) override {}
+    void participationRemoved(const ::ClientCore::Xmpp::Participation& p) override {
+        report(Models::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, p);
+    }
+    void participationAdded(const ::ClientCore::Xmpp::Participation& p) override {
+        report(Models::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, p);
+    }
+    void participationChanged(const ::ClientCore::Xmpp::Participation& p) override {
+        report(Models::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, p);
+    }
     void huddletMessageBoardTimestamp(const vn_guid&, int64_t) override {}
     void conferenceMessageBoardTimestamp(const vn_guid&, int64_t) override {}
 
 private:
+    void report(uint32_t kind, const ::ClientCore::Xmpp::Participation& p) {
+        m_user->callParticipationReported(kind, p.conference, p.jid.c_str(), p.phone, p.mainAudio,
+                                          p.mainVideo, p.presenting);
+    }
+
     Models::UserModels* const m_user;
 };
 

@@ -84,6 +84,10 @@ struct ServerObjectEvent {
     vn_guid streamGuid{};                  // 0, 1
     MediaStreamDescriptor stream;          // 0
     std::string address;                   // 8, 9, 10
+    bool phone = false;                    // 8, 9, 10: the participation's media
+    bool audio = false;
+    bool video = false;
+    bool presentation = false;
 };
 
 // One active-GUID slot. A slot counts (is matched by GUID) only while one

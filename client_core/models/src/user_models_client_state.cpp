@@ -1,7 +1,9 @@
 // UserModels: what the account's own-account receivers report about the
 // state its endpoints share (the active call and the active endpoint).
 #include <cstring>
+#include <memory>
 
+#include "client_core/models/server_object.h"
 #include "client_core/models/user_models.h"
 #include "protocols/xmpp/common_interface.h"
 
@@ -36,6 +38,32 @@ void UserModels::activeCallRemoved(const vn_guid& participation, const char* set
     VN_MUTEX_HOLD(m_eventsMutex);
     ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
     if (call && call == m_activeCall) queueEvent(Event::activeCallChanged(nullptr, setLocally));
+}
+
+void UserModels::callParticipationReported(uint32_t kind, const vn_guid& conference,
+                                           const char* jid, bool phone, bool audio, bool video,
+                                           bool presentation) {
+    if (kind < SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED ||
+        kind > SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED)
+        return;
+    auto report = [&] {
+        auto* call = dynamic_cast<ServerObjectBase*>(findByActiveGuid(conference, REGISTRY_CALLS));
+        if (!call) return;
+        auto event = std::make_unique<ServerObjectEvent>(kind);
+        event->address = cutUtf8(jid ? jid : "", kLastHelloJidSize - 1);
+        event->phone = phone;
+        event->audio = audio;
+        event->video = video;
+        event->presentation = presentation;
+        call->queueEvent(std::move(event));
+    };
+    lock();
+    if (kind == SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED) {
+        whenConstructed(report);
+    } else {
+        report();
+    }
+    unlock();
 }
 
 void UserModels::activeEndpointChanged(const vn_guid& endpoint, const char* setBy) {

@@ -111,7 +111,10 @@ ResourceCreateRequest endpointRequest(uint32_t kind, const char* name, const cha
 class PoppingCall : public Twin<Call> {
 public:
     using Twin<Call>::Twin;
-    void processModelEvent() override { nextEvent(); }
+    void processModelEvent() override {
+        if (std::unique_ptr<ServerObjectEvent> event = nextEvent()) delivered.push_back(*event);
+    }
+    std::vector<ServerObjectEvent> delivered;
 };
 
 class UserModelsCreationTest : public ModelsTest {
@@ -392,6 +395,43 @@ TEST_F(UserModelsCreationTest, AnEndpointUriIsCreatedOnceAndDesktopsAlways) {
     EXPECT_FALSE(room->isDestroySignalled());
     EXPECT_TRUE(other->isDestroySignalled());
     EXPECT_TRUE(desk->isDestroySignalled());
+}
+
+TEST_F(UserModelsCreationTest, TheAccountsParticipationsReachTheCallOfTheirConference) {
+    Call* call = user->joinConferenceByUri(guidOf(110), "b@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(1u, requests.joins.size());
+    requests.joins[0].handler->joinSucceeded(guidOf(1110));
+    hub().processAll();
+    auto* twin = dynamic_cast<PoppingCall*>(call);
+    ASSERT_NE(twin, nullptr);
+    twin->delivered.clear();
+
+    const char* phone = "me@example.com/phone";
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, guidOf(1110),
+                                    phone, true, true, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, guidOf(1110),
+                                    phone, true, true, true, true);
+    // Another conference, and a kind that is no participation's: dropped.
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, guidOf(999),
+                                    phone, false, false, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_STATE_CHANGED, guidOf(1110), phone, false,
+                                    false, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, guidOf(1110),
+                                    phone, false, false, false, false);
+    hub().processAll();
+    ASSERT_EQ(3u, twin->delivered.size());
+    const uint32_t kinds[] = {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
+                              SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED,
+                              SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(kinds[i], twin->delivered[i].kind);
+        EXPECT_EQ(phone, twin->delivered[i].address);
+    }
+    const ServerObjectEvent& added = twin->delivered[0];
+    EXPECT_TRUE(added.phone && added.audio && !added.video && !added.presentation);
+    const ServerObjectEvent& modified = twin->delivered[1];
+    EXPECT_TRUE(modified.video && modified.presentation);
 }
 
 // --- contacts ------------------------------------------------------------------

@@ -12,6 +12,10 @@ void fillServerObjectRecord(const ClientCore::Models::ServerObjectEvent& event,
     out->state = event.newState;
     out->oldState = event.oldState;
     out->jid = event.address;
+    out->phone = event.phone;
+    out->audio = event.audio;
+    out->video = event.video;
+    out->presentation = event.presentation;
     out->connected = event.connected;
     out->existingCall = event.existingCall;
     // Video streams have no model of their own yet: the signal names none.

@@ -188,6 +188,28 @@ TEST_F(CallModelTest, ASecondCallForAKnownParticipationNamesTheFirstsAdapter) {
     EXPECT_FALSE(offThread);
 }
 
+TEST_F(CallModelTest, AnAccountParticipationSignalsItsEndpointAndMedia) {
+    Core::Call* call = keep(user->joinConferenceByUri(guidOf(80), "c@example.test", nullptr));
+    ASSERT_NE(call, nullptr);
+    onWorker([&] { requests.joins.at(0)->joinSucceeded(guidOf(800)); });
+    Call* adapter = callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    QObject::connect(adapter, &Call::signalCallParticipationAdded, context.get(),
+                     [this](QString jid, bool phone, bool audio, bool video, bool presentation) {
+                         note(jid.toStdString() + " " + std::to_string(phone) +
+                              std::to_string(audio) + std::to_string(video) +
+                              std::to_string(presentation));
+                     });
+    onWorker([&] {
+        user->callParticipationReported(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
+                                        guidOf(800), "alice@example.test/desk", false, true, true,
+                                        false);
+    });
+    ASSERT_TRUE(sawAll(1));
+    EXPECT_EQ(seen, std::vector<std::string>{"alice@example.test/desk 0110"});
+    EXPECT_FALSE(offThread);
+}
+
 }  // namespace
 }  // namespace Models
 }  // namespace Desko
