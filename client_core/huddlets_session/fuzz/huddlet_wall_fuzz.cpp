@@ -9,8 +9,9 @@
 //   pubsub nodes it named in the order it first named them, "$G" for a
 //   fixed GUID (a fetch or lookup session the answers may name).
 //   VN_FUZZ_TRACE=1 shows what the client sent.
-// The handlers check that the one fetch completes at most once and that the branding lookup reports
-// exactly once (the stream's end times it out); a wall whose fetch never ends leaks.
+// The handlers check that the one fetch completes at most once and that
+// the branding lookup reports exactly once (the stream's end times out a
+// first phase still waiting); a wall whose fetch never ends leaks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
