@@ -29,6 +29,8 @@ class IqResponseHandler;
 namespace ClientCore {
 namespace VnControl {
 
+class MediaSessionModule;
+
 enum HELLO_FAILURE_REASON : uint32_t {
     HELLO_FAILURE_NO_CALL_BRIDGE = 0,
     HELLO_FAILURE_CALL_BRIDGE_REFUSED = 1,
@@ -88,10 +90,27 @@ public:
 // ---- Module operations ----
 
 // verbose: the --vnControlLogging switch; the list receivers print their
-// optional lines only when it is set. Makes the module's locks. Once, before
-// the user models are made.
+// optional lines only when it is set. Makes the module's locks and the
+// process's media-session module (with media information and bitmap
+// rendering). Once, before the user models are made.
 void initialise(bool verbose);
 bool isVerbose();
+
+// The handler of the call bridge's media requests ("sessionAnswer",
+// "streamSelection", "sessionMediaFailure") registered for the media
+// namespace on client, for the sessions of module (null: the process's).
+// Null when there is no module or the stream refuses. Made with the
+// stream's other handlers; unregistered (and deleted) before the stream
+// goes.
+struct MediaHandlerRegistration;
+MediaHandlerRegistration* registerMediaMessageHandler(::Xmpp::CommonInterface* client,
+                                                      MediaSessionModule* module = nullptr);
+// Null is fine.
+void unregisterMediaMessageHandler(MediaHandlerRegistration* registration);
+// The XMPP connection went down: every media session of the process ends
+// (streams withdrawn, a close sent where the stream still takes it). Called
+// before the user models are destroyed, so that no call holds a session.
+void xmppDisconnected();
 
 // The program's XMPP client with an IQ request pool of kXmppRequestPoolSize
 // entries, on an allocator kept for the process. Null on failure.

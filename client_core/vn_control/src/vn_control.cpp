@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "client_core/media_sessions/media_message_handler.h"
+#include "client_core/media_sessions/media_session.h"
 #include "client_core/vn_control/src/control_internal.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/text_utils/text_writer.h"
@@ -13,6 +15,7 @@
 #include "protocols/vn_control_messages/diagnostics_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
+#include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/iq.h"
@@ -60,6 +63,41 @@ private:
 
 void initialise(bool verbose) {
     g_verbose = verbose;
+    initialiseMediaSessions(true, true);
+}
+
+struct MediaHandlerRegistration {
+    Xmpp::CommonInterface* client = nullptr;
+    MediaMessageHandler* handler = nullptr;
+    Xmpp::IqHandlerRegistration* registration = nullptr;
+};
+
+MediaHandlerRegistration* registerMediaMessageHandler(Xmpp::CommonInterface* client,
+                                                      MediaSessionModule* module) {
+    if (!module) module = mediaSessionModule();
+    if (!client || !module) return nullptr;
+    auto* made = new MediaHandlerRegistration();
+    made->client = client;
+    made->handler = new MediaMessageHandler(client, module);
+    made->registration =
+        client->registerIqRequestHandler(made->handler, VnMessages::mediaNamespace().text);
+    if (!made->registration) {
+        delete made->handler;
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
+void unregisterMediaMessageHandler(MediaHandlerRegistration* registration) {
+    if (!registration) return;
+    registration->client->unregisterIqRequestHandler(registration->registration);
+    delete registration->handler;
+    delete registration;
+}
+
+void xmppDisconnected() {
+    if (mediaSessionModule()) destroyAllMediaSessions();
 }
 
 bool isVerbose() {
