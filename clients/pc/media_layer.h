@@ -27,6 +27,14 @@ public:
                             LoggingInterface* logger) = 0;
     virtual void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
                                     uint32_t preferredIndex) = 0;
+    // One text message to the media framework's global object (debug
+    // console); false when no framework runs.
+    virtual bool sendGlobalMessage(const char* text) {
+        (void)text;
+        return false;
+    }
+    // 0 running, 1 idle, 2 sleep (debug menu).
+    virtual void setActivity(int state) { (void)state; }
 };
 
 // The process-wide media layer (the one that does nothing unless another was

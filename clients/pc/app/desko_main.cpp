@@ -3,6 +3,9 @@
 // order and runs the user interface.
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +17,9 @@
 #include "clients/pc/media_layer.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/run_once.h"
+#include "clients/pc/session_layer.h"
 #include "clients/pc/start_up.h"
+#include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
@@ -131,6 +136,10 @@ int main(int argc, char** argv) {
     printf("Xmpp logging to %p\n", static_cast<void*>(xmppLog));
 
     Desko::Ui::initialise(argc, arguments, values.brand, values.applicationName, hub);
+    // The about box, the diagnostics dump and the update offer read it.
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(values.version));
+    // Directory results cross from the lookup thread in queued signals.
+    Desko::Ui::registerDirectoryRecordListType();
     Desko::Xmpp::initialise(xmppLog ? &xmppLog->stream : nullptr);
 
     ClientCore::VnControl::initialise(values.controlLog != nullptr);
@@ -140,10 +149,10 @@ int main(int argc, char** argv) {
 
     ClientCore::Models::UserModelsParameters parameters;
     parameters.xmppClient = Desko::Xmpp::getClient();
-    // Discovery, hello and keepalives of the call bridge for the models; it
-    // lives as long as the process.
-    parameters.services =
-        new ClientCore::Xmpp::SessionServices(Desko::Xmpp::getClient(), nullptr, nullptr);
+    // Discovery, hello, keepalives, the call requests, the device list and
+    // the account's own state for the models; it lives as long as the
+    // process.
+    parameters.services = new Desko::ProgramSessionServices(Desko::Xmpp::getClient());
     parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);

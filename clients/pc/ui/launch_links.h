@@ -53,8 +53,8 @@ struct LaunchQuery {
 // the terminating NUL; a longer result is cut). Answers the decoded length.
 size_t decodeUrlComponent(const char* text, size_t length, char* out, size_t size);
 
-// The argument with the values of its "guestJid=" and "guestPw=" pieces
-// left out (for log lines).
+// The argument with the values of its "guestJid=", "guestPw=" and
+// "passcode=" pieces left out (for log lines).
 QByteArray redactedLaunchText(const QByteArray& text);
 
 // What a relaunch's arguments (from index 1) asked for.

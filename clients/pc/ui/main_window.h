@@ -10,13 +10,16 @@
 // session flow treat them as the real ones.
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <cstdint>
 
+#include "clients/pc/ui/launch_links.h"
 #include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/tray_notifications.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/xmpp_network.h"
 
@@ -27,10 +30,15 @@ class QTimer;
 namespace Desko {
 namespace Ui {
 
+class DebugWindow;
+class DiagnosticsWindow;
 class HomeScreenMenuBar;
 class InCallMenuBar;
+class MediaDebugWindow;
+class MediaSettingsObject;
+class MenuBar;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public TrayNotifierHost {
     Q_OBJECT
 
 public:
@@ -67,12 +75,41 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QAction* restoreAction() const { return m_restoreAction; }
     QAction* signOutAction() const { return m_signOutAction; }
+    LaunchLinks* launchLinks() const { return m_links; }
+    TrayNotifier* trayNotifier() const { return m_trayNotifier; }
+    // The debug windows once opened (null before).
+    DebugWindow* networkDebugWindow() const { return m_networkDebug; }
+    DebugWindow* mediaSessionsWindow() const { return m_mediaSessions; }
+    DebugWindow* jingleSessionsWindow() const { return m_jingleSessions; }
+    DebugWindow* modelsWindow() const { return m_modelsWindow; }
+    MediaDebugWindow* mediaDebugWindow() const { return m_mediaDebug; }
+    DiagnosticsWindow* diagnosticsWindow() const;
+    // What a link asked to share with the call it joined.
+    bool shareRequested() const { return m_shareRequested; }
+
+    // TrayNotifierHost.
+    void showBalloon(const QString& title, const QString& body, const QIcon& icon,
+                     int durationMs) override;
+    void playMessageSound() override;
+    bool homeScreenOnTop() override;
+    bool homeScreenShowsContactMessage(void* contact, const QString& body) override;
+    void offerHuddletMessageToHomeScreen(void* board, const QString& body) override;
+    bool miniBarOrGuest() override;
+    void openContactConversation(void* contact) override;
+    void openBoard(void* board) override;
 
 signals:
     void relaunched(const QStringList& arguments);
     void participantListStatus(bool shown);
     void backButtonPressed();
     void interfacesChanged();
+    // A link named no conference: its address is to be dialled (the home
+    // screen's dialler takes it).
+    void dialAddressRequested(const QByteArray& address, bool share);
+    // A conversation or board a balloon leads to (the home screen and the
+    // in-call control centre open it).
+    void conversationRequested(void* contact);
+    void boardRequested(void* board);
 
 public slots:
     void xmppConnected();
@@ -97,6 +134,15 @@ public slots:
     void modelsSelected();
     void lowTrafficToggled(bool checked);
     void dropNetworkChosen();
+    void networkDebugSelected();
+    void mediaSessionsSelected();
+    void jingleSessionsSelected();
+    void dumpDiagnosticsSelected();
+    void dumpObjectTreeSelected();
+    void mediaDebugSelected();
+    void mediaStateChosen(int state);
+    void displayDebugToggled(bool checked);
+    void resizeDisplaySelected();
 
 protected:
     bool event(QEvent* event) override;
@@ -108,7 +154,15 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
 
 private:
+    class LinkServices;
+    friend class LinkServices;
+
     void takeArguments(const QStringList& arguments);
+    void connectDebugMenu(MenuBar* bar);
+    void showDebugWindow(QWidget* window);
+    void connectMessageEvents();
+    void joinedByLink(bool joined, bool share);
+    uint64_t previousBoardTime(void* board, int64_t time);
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
@@ -143,6 +197,20 @@ private:
     int m_serverLostReason = -1;  // the last call-bridge failure, -1 none
     bool m_connectionLost = false;
     QString m_launchQuery;
+    LinkServices* m_linkServices;  // owned
+    LaunchLinks* m_links;
+    TrayNotifier* m_trayNotifier;
+    MediaSettingsObject* m_mediaSettings = nullptr;  // owned when made here
+    bool m_shareRequested = false;
+    bool m_displayDebug = false;
+    // Without parent, so that an open one never keeps the program running.
+    DebugWindow* m_networkDebug = nullptr;
+    DebugWindow* m_mediaSessions = nullptr;
+    DebugWindow* m_jingleSessions = nullptr;
+    DebugWindow* m_modelsWindow = nullptr;
+    MediaDebugWindow* m_mediaDebug = nullptr;
+    QPointer<QWidget> m_diagnostics;          // a DiagnosticsWindow; deletes itself on close
+    QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };
 
 }  // namespace Ui

@@ -122,7 +122,8 @@ QByteArray redactedLaunchText(const QByteArray& text) {
         if (i == size || text[i] == '&') {
             QByteArray piece = text.mid(pieceStart, i - pieceStart);
             QByteArray bare = piece.startsWith('?') ? piece.mid(1) : piece;
-            if (bare.startsWith("guestJid=") || bare.startsWith("guestPw=")) {
+            if (bare.startsWith("guestJid=") || bare.startsWith("guestPw=") ||
+                bare.startsWith("passcode=")) {
                 const int eq = piece.indexOf('=');
                 piece = piece.left(eq + 1);
             }

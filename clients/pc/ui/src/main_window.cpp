@@ -19,13 +19,20 @@
 #include <cstdlib>
 
 #include "client_core/branding/branding.h"
+#include "clients/pc/media_layer.h"
+#include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/common_widgets.h"
+#include "clients/pc/ui/contact_search.h"
+#include "clients/pc/ui/debug_windows.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/diagnostics_window.h"
 #include "clients/pc/ui/dialogs.h"
 #include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
@@ -57,21 +64,61 @@ QWidget* placeholderScreen(const QString& name, QWidget* parent) {
 
 }  // namespace
 
+// What a link needs of this window: the XMPP glue, lookups and dialogs come
+// from the program's services; joins go to the user models and show the
+// starting-call screen.
+class MainWindow::LinkServices : public ProgramLaunchLinkServices {
+public:
+    explicit LinkServices(MainWindow* window) : m_window(window) {}
+
+    void joinCallByUri(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
+                       const QString& text, const QString& passcode, bool share) override {
+        ClientCore::Models::UserModels* models = Models::getUserModels();
+        const bool joined =
+            models && models->joinConferenceByUri(r.configuredGuid, text.toUtf8().constData(),
+                                                  passcode.toUtf8().constData());
+        m_window->joinedByLink(joined, share);
+    }
+    void joinCallByCallId(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
+                          const QString& text, const QString& passcode, bool share) override {
+        ClientCore::Models::UserModels* models = Models::getUserModels();
+        const bool joined =
+            models && models->joinConferenceByNumericId(r.configuredGuid, text.toUtf8().constData(),
+                                                        passcode.toUtf8().constData());
+        m_window->joinedByLink(joined, share);
+    }
+    void joinCallByGuid(const vn_guid& guid, bool share) override {
+        ClientCore::Models::UserModels* models = Models::getUserModels();
+        const bool joined = models && models->joinConferenceByUri(guid, nullptr, nullptr);
+        m_window->joinedByLink(joined, share);
+    }
+    void callAddress(const QByteArray& address, bool share) override {
+        emit m_window->dialAddressRequested(address, share);
+    }
+    void bringToFront() override { m_window->bringToFront(); }
+    void hideBackButton() override { m_window->m_inCallBar->backButton()->hide(); }
+
+private:
+    MainWindow* m_window;  // owns this
+};
+
 MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
+    m_linkServices = new LinkServices(this);
+    m_links = new LaunchLinks(m_linkServices, this);
+    m_trayNotifier = new TrayNotifier(this, {}, this);
+    if (!MediaSettingsObject::instance()) m_mediaSettings = new MediaSettingsObject;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     takeArguments(arguments);
+    m_links->takeStartArguments(arguments);
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
     m_homeBar = new HomeScreenMenuBar(central);
     m_homeBar->setMaximumHeight(kBarHeight);
-    connect(m_homeBar, &HomeScreenMenuBar::modelsSelected, this, &MainWindow::modelsSelected);
-    connect(m_homeBar, &HomeScreenMenuBar::lowTrafficToggled, this, &MainWindow::lowTrafficToggled);
-    connect(m_homeBar, &HomeScreenMenuBar::dropNetworkSelected, this,
-            &MainWindow::dropNetworkChosen);
+    connectDebugMenu(m_homeBar);
     connect(m_homeBar, &HomeScreenMenuBar::connectDevicePressed, this,
             &MainWindow::homeScreenConnectDeviceButtonPressed);
     connect(m_homeBar, &HomeScreenMenuBar::userMenuPressed, this,
@@ -88,6 +135,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::participantsButtonPressed);
     connect(m_inCallBar, &InCallMenuBar::messageBoardButtonPressed, this,
             &MainWindow::messageBoardButtonPressed);
+    connectDebugMenu(m_inCallBar);
 
     m_hideTimer = new QTimer(this);
     m_hideTimer->setSingleShot(true);
@@ -129,6 +177,9 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")), this);
     m_tray->setVisible(true);
     connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::systemTrayActivated);
+    connect(m_tray, &QSystemTrayIcon::messageClicked, m_trayNotifier,
+            &TrayNotifier::systemTrayMessageClicked);
+    connectMessageEvents();
     QApplication::instance()->installEventFilter(this);
     auto* trayMenu = new QMenu(this);
     m_restoreAction = trayMenu->addAction(QStringLiteral("&Restore"));
@@ -159,6 +210,19 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
 MainWindow::~MainWindow() {
     QApplication::instance()->removeEventFilter(this);
     delete m_loginWidget;
+    delete m_networkDebug;
+    delete m_mediaSessions;
+    delete m_jingleSessions;
+    delete m_modelsWindow;
+    delete m_mediaDebug;
+    delete m_diagnostics.data();
+    delete m_mediaSettings;
+    delete m_links;  // before the services it uses
+    delete m_linkServices;
+}
+
+DiagnosticsWindow* MainWindow::diagnosticsWindow() const {
+    return static_cast<DiagnosticsWindow*>(m_diagnostics.data());
 }
 
 void MainWindow::takeArguments(const QStringList& arguments) {
@@ -183,6 +247,8 @@ void MainWindow::xmppConnected() {
                       QString::fromUtf8(jid));
     setScreen(ScreenHome);
     resizeStuff();
+    // A guest link given while another account signs in is weighed now.
+    if (m_links->query().hasGuestCredentials()) m_links->handleUriOpen();
 }
 
 void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
@@ -208,6 +274,9 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
             }
             m_serverLostReason = -1;
         }
+        // The account was signed out for a guest link: the guest signs in.
+        if (m_links->guestAfterAccount() && m_links->query().hasGuestCredentials())
+            QTimer::singleShot(0, m_links, &LaunchLinks::handleUriOpen);
     } else if (!m_loginWidget && !m_connectionLost) {
         if (m_quitting) {
             close();
@@ -256,6 +325,8 @@ void MainWindow::managementServerDiscovered() {
     }
     show();
     resizeStuff();
+    // A link from the start or a relaunch waited for the management server.
+    m_links->lookupLaunchLink();
     if (!screenshotPrefix().isEmpty()) {
         QTimer::singleShot(2000, this, [this] { saveScreenshot(this, "main"); });
     }
@@ -561,8 +632,208 @@ void MainWindow::systemTrayQuitSelected() {
     }
 }
 
+void MainWindow::connectDebugMenu(MenuBar* bar) {
+    connect(bar, &MenuBar::networkDebugSelected, this, &MainWindow::networkDebugSelected);
+    connect(bar, &MenuBar::mediaSessionsSelected, this, &MainWindow::mediaSessionsSelected);
+    connect(bar, &MenuBar::jingleSessionsSelected, this, &MainWindow::jingleSessionsSelected);
+    connect(bar, &MenuBar::modelsSelected, this, &MainWindow::modelsSelected);
+    connect(bar, &MenuBar::dumpDiagnosticsSelected, this, &MainWindow::dumpDiagnosticsSelected);
+    connect(bar, &MenuBar::dumpObjectTreeSelected, this, &MainWindow::dumpObjectTreeSelected);
+    connect(bar, &MenuBar::lowTrafficToggled, this, &MainWindow::lowTrafficToggled);
+    connect(bar, &MenuBar::displayDebugToggled, this, &MainWindow::displayDebugToggled);
+    connect(bar, &MenuBar::resizeDisplaySelected, this, &MainWindow::resizeDisplaySelected);
+    connect(bar, &MenuBar::mediaStateChosen, this, &MainWindow::mediaStateChosen);
+    connect(bar, &MenuBar::mediaDebugSelected, this, &MainWindow::mediaDebugSelected);
+    connect(bar, &MenuBar::dropNetworkSelected, this, &MainWindow::dropNetworkChosen);
+}
+
+void MainWindow::showDebugWindow(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindow::networkDebugSelected() {
+    if (!m_networkDebug) m_networkDebug = new NetworkDebugWindow;
+    showDebugWindow(m_networkDebug);
+}
+
+void MainWindow::mediaSessionsSelected() {
+    if (!m_mediaSessions) {
+        m_mediaSessions = new MediaSessionsWindow(
+            [](TextWriter* writer) { programDiagnosticsServices()->dumpMediaSessions(writer); });
+    }
+    showDebugWindow(m_mediaSessions);
+}
+
+void MainWindow::jingleSessionsSelected() {
+    if (!m_jingleSessions) {
+        m_jingleSessions = new JingleSessionsWindow(
+            [](TextWriter* writer) { writer->printf("No jingle sessions\n"); });
+    }
+    showDebugWindow(m_jingleSessions);
+}
+
 void MainWindow::modelsSelected() {
-    printf("Models window requested\n");
+    if (!m_modelsWindow) m_modelsWindow = new ModelsWindow;
+    showDebugWindow(m_modelsWindow);
+}
+
+void MainWindow::mediaDebugSelected() {
+    if (!m_mediaDebug) {
+        m_mediaDebug = new MediaDebugWindow([](const QByteArray& message) {
+            if (!ClientCore::Media::mediaLayer()->sendGlobalMessage(message.constData()))
+                printf("No media framework; message not sent\n");
+        });
+    }
+    showDebugWindow(m_mediaDebug);
+}
+
+void MainWindow::dumpDiagnosticsSelected() {
+    // One window at a time; its answer handler outlives it when closed early.
+    if (!m_diagnostics) {
+        auto* window = new DiagnosticsWindow(false);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        m_diagnostics = window;
+    }
+    showDebugWindow(m_diagnostics);
+}
+
+void MainWindow::dumpObjectTreeSelected() {
+    dumpObjectTree();
+}
+
+void MainWindow::mediaStateChosen(int state) {
+    static const char* const kStates[] = {"running", "idle", "sleep"};
+    if (state < 0 || state > 2) return;
+    printf("Media state %s requested\n", kStates[state]);
+    ClientCore::Media::mediaLayer()->setActivity(state);
+}
+
+void MainWindow::displayDebugToggled(bool checked) {
+    m_displayDebug = checked;
+    m_videoDisplay->setProperty("displayDebug", checked);
+}
+
+void MainWindow::resizeDisplaySelected() {
+    printf("Display size hint %dx%d\n", m_videoDisplay->width(), m_videoDisplay->height());
+}
+
+// ------------------------------------------------------------ links, calls
+
+void MainWindow::joinedByLink(bool joined, bool share) {
+    if (!joined) {
+        printf("Link join not sent\n");
+        return;
+    }
+    m_shareRequested = share;
+    setScreen(ScreenStartingCall);
+}
+
+void MainWindow::connectMessageEvents() {
+    Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalActiveCallChanged, this,
+            [this](ClientCore::Models::ServerObject* call, bool) {
+                if (call) {
+                    setScreen(ScreenInCall);
+                } else if (m_screen == ScreenInCall) {
+                    m_shareRequested = false;
+                    setScreen(ScreenHome);
+                }
+            });
+    connect(models, &Models::ModelEventHandler::signalContactMessage, this,
+            [this](Models::Contact* contact, time_t time, const QString& body) {
+                PreviousMessageFinder finder(static_cast<uint64_t>(time));
+                contact->enumerateMessagesNewestFirst(&finder);
+                m_trayNotifier->contactMessage(contact, QString::fromStdString(contact->getName()),
+                                               static_cast<uint64_t>(time), finder.previousTime(),
+                                               body);
+            });
+    connect(models,
+            QOverload<Models::MessageBoard*, int64_t, bool, Models::Contact*, QString>::of(
+                &Models::ModelEventHandler::signalCallMessage),
+            this,
+            [this](Models::MessageBoard* board, int64_t time, bool seen, Models::Contact* from,
+                   const QString&) {
+                m_trayNotifier->callMessage(from && from->isLocalContact(), seen,
+                                            static_cast<uint64_t>(time),
+                                            previousBoardTime(board, time));
+            });
+    connect(models,
+            QOverload<Models::MessageBoard*, int64_t, bool, QString, QString>::of(
+                &Models::ModelEventHandler::signalCallMessage),
+            this,
+            [this](Models::MessageBoard* board, int64_t time, bool seen, const QString&,
+                   const QString&) {
+                m_trayNotifier->callMessage(false, seen, static_cast<uint64_t>(time),
+                                            previousBoardTime(board, time));
+            });
+    connect(models,
+            QOverload<Models::MessageBoard*, int64_t, bool, Models::Contact*, QString>::of(
+                &Models::ModelEventHandler::signalHuddletMessage),
+            this,
+            [this](Models::MessageBoard* board, int64_t time, bool seen, Models::Contact* from,
+                   const QString& body) {
+                const bool self = from && from->isLocalContact();
+                m_trayNotifier->huddletMessage(
+                    board, self, seen, from ? QString::fromStdString(from->getName()) : QString(),
+                    static_cast<uint64_t>(time), previousBoardTime(board, time), body);
+            });
+    connect(models,
+            QOverload<Models::MessageBoard*, int64_t, bool, QString, QString>::of(
+                &Models::ModelEventHandler::signalHuddletMessage),
+            this,
+            [this](Models::MessageBoard* board, int64_t time, bool seen, const QString& from,
+                   const QString& body) {
+                m_trayNotifier->huddletMessage(board, false, seen, from,
+                                               static_cast<uint64_t>(time),
+                                               previousBoardTime(board, time), body);
+            });
+}
+
+// The board's previous message time (0 for its first), then time is kept.
+uint64_t MainWindow::previousBoardTime(void* board, int64_t time) {
+    const uint64_t previous = m_lastBoardTimes.value(board, 0);
+    m_lastBoardTimes.insert(board, static_cast<uint64_t>(time));
+    return previous;
+}
+
+// ------------------------------------------------------------ tray host
+
+void MainWindow::showBalloon(const QString& title, const QString& body, const QIcon& icon,
+                             int durationMs) {
+    m_tray->showMessage(title, body, icon, durationMs);
+}
+
+void MainWindow::playMessageSound() {
+    playSound(SOUND_MESSAGE_RX);
+}
+
+bool MainWindow::homeScreenOnTop() {
+    return isVisible() && !isMinimized() && isActiveWindow() && m_screen == ScreenHome;
+}
+
+bool MainWindow::homeScreenShowsContactMessage(void*, const QString&) {
+    // The home screen's conversation view comes later; until then no tab
+    // shows a message, so the balloon is the user's only sign of it.
+    return false;
+}
+
+void MainWindow::offerHuddletMessageToHomeScreen(void*, const QString&) {}
+
+bool MainWindow::miniBarOrGuest() {
+    return m_links->guestSession();
+}
+
+void MainWindow::openContactConversation(void* contact) {
+    bringToFront();
+    if (m_screen != ScreenHome) setScreen(ScreenHome);
+    emit conversationRequested(contact);
+}
+
+void MainWindow::openBoard(void* board) {
+    bringToFront();
+    emit boardRequested(board);
 }
 
 void MainWindow::lowTrafficToggled(bool checked) {
@@ -576,10 +847,6 @@ void MainWindow::dropNetworkChosen() {
 bool MainWindow::event(QEvent* event) {
     if (event->type() == EventProcessRestarted::eventType()) {
         auto* restarted = static_cast<EventProcessRestarted*>(event);
-        printf("Process relaunched; arguments:\n");
-        for (const QString& argument : restarted->arguments()) {
-            printf("%s\n", argument.toLocal8Bit().constData());
-        }
         takeArguments(restarted->arguments());
         if (m_loginWidget) {
             m_loginWidget->show();
@@ -589,6 +856,9 @@ bool MainWindow::event(QEvent* event) {
             bringToFront();
         }
         emit relaunched(restarted->arguments());
+        // Prints the arguments (guest credentials left out), offers an
+        // update, then opens the link.
+        m_links->relaunched(restarted->arguments());
         return true;
     }
     if (event->type() == EventInterfacesChanged::eventType()) {

@@ -165,14 +165,15 @@ TEST(LaunchLinks, RelaunchReplacesTheQueryAndNeverLogsGuestCredentials) {
     LaunchLinks links(&s);
     links.takeStartArguments({"desko", "?url=old&passcode=1&screenShare=true", "-x"});
     EXPECT_EQ(links.query().url, QStringLiteral("old"));
-    links.relaunched({"desko", "?numericId=77&guestJid=g%40two&guestPw=secret"});
+    links.relaunched({"desko", "?numericId=77&guestJid=g%40two&guestPw=secret&passcode=9753"});
     EXPECT_TRUE(links.query().url.isEmpty());
-    EXPECT_TRUE(links.query().passcode.isEmpty());
+    EXPECT_EQ(links.query().passcode, QStringLiteral("9753"));
     EXPECT_FALSE(links.query().screenShare);
     EXPECT_EQ(s.printed.find("secret"), std::string::npos) << s.printed;
     EXPECT_EQ(s.printed.find("g%40two"), std::string::npos) << s.printed;
+    EXPECT_EQ(s.printed.find("9753"), std::string::npos) << s.printed;
     EXPECT_NE(s.printed.find("Process relaunched; arguments:\n"), std::string::npos);
-    EXPECT_NE(s.printed.find("restarted event uri numericId=77&guestJid=&guestPw=\n"),
+    EXPECT_NE(s.printed.find("restarted event uri numericId=77&guestJid=&guestPw=&passcode=\n"),
               std::string::npos)
         << s.printed;
     // Not connected: the guest signs in at once and the credentials go.

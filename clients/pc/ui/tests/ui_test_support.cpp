@@ -8,6 +8,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/ui_event_cannon.h"
+#include "clients/pc/session_layer.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
@@ -46,8 +47,7 @@ void signInStack() {
         Desko::Xmpp::initialise(nullptr);
         ClientCore::Models::UserModelsParameters parameters;
         parameters.xmppClient = Desko::Xmpp::getClient();
-        parameters.services =
-            new ClientCore::Xmpp::SessionServices(Desko::Xmpp::getClient(), nullptr, nullptr);
+        parameters.services = new Desko::ProgramSessionServices(Desko::Xmpp::getClient());
         parameters.clientVersion = "test";
         return Desko::Models::initialise(parameters, false);
     }();

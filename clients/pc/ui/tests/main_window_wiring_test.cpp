@@ -1,0 +1,195 @@
+// What the main window wires together: a service link handed over by a later
+// start ends in a join on the call bridge, the debug menus of both bars open
+// their windows, and the active call moves the window between its screens.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTextEdit>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client_core/branding/branding.h"
+#include "client_core/models/call.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/start_up.h"
+#include "clients/pc/ui/debug_windows.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/diagnostics_window.h"
+#include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/menu_bars.h"
+#include "clients/pc/ui/tests/ui_test_support.h"
+#include "clients/pc/ui/ui_events.h"
+#include "clients/pc/xmpp/desko_xmpp.h"
+#include "protocols/xmpp_interop/client_fixture.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/wait_for.h"
+
+using namespace Desko::Ui;
+
+namespace {
+
+bool waitProcessing(const std::function<bool()>& condition) {
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
+}
+
+void useBuildFolder() {
+    if (std::getenv("VN_BINARY_DIR")) return;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string dir(self, static_cast<size_t>(n));
+    for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
+    setenv("VN_BINARY_DIR", dir.c_str(), 1);
+}
+
+QAction* menuAction(MenuBar* bar, const QString& text) {
+    for (QAction* action : bar->debugMenu()->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+class MainWindowWiring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeskoTest::signInStack();
+        QSettings().clear();
+        setBrandingOptions(ClientCore::Branding::BrandingOptions());
+    }
+    void TearDown() override { setDebug(false); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
+    useBuildFolder();
+    ASSERT_TRUE(DeskoTest::endSignIn());
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start()) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+
+    char name[] = "desko";
+    char* argv[] = {name};
+    MainWindow window(1, argv);
+    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
+    Desko::Xmpp::setJid(jid.c_str());
+    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::connect(true);
+    ASSERT_TRUE(waitProcessing([&] {
+        return window.isVisible() && window.screen() == MainWindow::ScreenHome;
+    })) << service.log();
+
+    // A second start with a link in the service's own scheme: main rewrites
+    // it into a launch query before handing it over.
+    std::string link = "tavrin:weekly@example.test?passcode=1357";
+    char* second[] = {name, link.data()};
+    launch_link_rewrite(2, second);
+    ASSERT_STREQ(second[1], "?url=weekly@example.test&passcode=1357");
+    QCoreApplication::postEvent(&window, new EventProcessRestarted(2, second));
+
+    // Looked up, joined with the passcode, then the bridge makes it the
+    // active call: the in-call screen.
+    ASSERT_TRUE(waitProcessing([&] { return window.screen() == MainWindow::ScreenInCall; }))
+        << "screen " << window.screen() << "\n"
+        << service.log();
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    EXPECT_FALSE(window.shareRequested());
+    EXPECT_TRUE(window.launchLinks()->query().passcode.isEmpty());
+    EXPECT_TRUE(window.launchLinks()->query().url.isEmpty());
+
+    // Leaving ends the participation; the bridge withdraws the active call
+    // and the window goes home.
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(user->getActiveCall());
+    ASSERT_NE(call, nullptr);
+    call->leave();
+    ASSERT_TRUE(waitProcessing([&] { return window.screen() == MainWindow::ScreenHome; }))
+        << service.log();
+    Desko::Xmpp::disconnect();
+    EXPECT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
+}
+
+TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
+    setDebug(true);
+    char name[] = "desko";
+    char* argv[] = {name};
+    MainWindow window(1, argv);
+    for (MenuBar* bar :
+         {static_cast<MenuBar*>(window.homeBar()), static_cast<MenuBar*>(window.inCallBar())}) {
+        ASSERT_NE(bar->debugMenu(), nullptr);
+        const struct {
+            const char* text;
+            std::function<QWidget*()> window;
+        } cases[] = {
+            {"&Network debug", [&] { return window.networkDebugWindow(); }},
+            {"&Media sessions", [&] { return window.mediaSessionsWindow(); }},
+            {"&Jingle sessions", [&] { return window.jingleSessionsWindow(); }},
+            {"Models", [&] { return window.modelsWindow(); }},
+            {"Send MF Debug", [&] { return window.mediaDebugWindow(); }},
+            {"&Dump diagnostic information", [&] { return window.diagnosticsWindow(); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text);
+            QAction* action = menuAction(bar, QString::fromLatin1(c.text));
+            ASSERT_NE(action, nullptr);
+            if (QWidget* open = c.window()) open->hide();
+            action->trigger();
+            QCoreApplication::processEvents();
+            ASSERT_NE(c.window(), nullptr);
+            EXPECT_TRUE(c.window()->isVisible());
+            EXPECT_EQ(c.window()->parentWidget(), nullptr) << "never keeps the program running";
+        }
+    }
+    // One window of each kind, filled by its dump.
+    DebugWindow* network = window.networkDebugWindow();
+    window.networkDebugSelected();
+    EXPECT_EQ(window.networkDebugWindow(), network);
+    EXPECT_FALSE(network->output()->toPlainText().isEmpty());
+    EXPECT_TRUE(window.jingleSessionsWindow()->output()->toPlainText().contains(
+        QStringLiteral("No jingle sessions")));
+
+    // The console echoes a typed line even when no media framework runs.
+    MediaDebugWindow* console = window.mediaDebugWindow();
+    console->commandLine()->setText(QStringLiteral("debug 1"));
+    console->commandEntered();
+    EXPECT_TRUE(console->output()->toPlainText().contains(QStringLiteral("debug 1")));
+
+    // The diagnostics window deletes itself when closed; the next choice
+    // makes a new one.
+    QPointer<DiagnosticsWindow> diagnostics = window.diagnosticsWindow();
+    diagnostics->close();
+    ASSERT_TRUE(waitProcessing([&] { return diagnostics.isNull(); }));
+    EXPECT_EQ(window.diagnosticsWindow(), nullptr);
+    window.dumpDiagnosticsSelected();
+    ASSERT_NE(window.diagnosticsWindow(), nullptr);
+    EXPECT_TRUE(window.diagnosticsWindow()->isVisible());
+}
+
+TEST_F(MainWindowWiring, ActiveCallMovesTheWindowBetweenItsScreens) {
+    char name[] = "desko";
+    char* argv[] = {name};
+    MainWindow window(1, argv);
+    window.xmppConnected();
+    ASSERT_EQ(window.screen(), MainWindow::ScreenHome);
+    auto* models = Desko::Models::getModelEventHandler();
+    int fake = 0;
+    auto* call = reinterpret_cast<ClientCore::Models::ServerObject*>(&fake);
+    emit models->signalActiveCallChanged(call, false);
+    EXPECT_EQ(window.screen(), MainWindow::ScreenInCall);
+    EXPECT_TRUE(window.videoDisplay()->isVisibleTo(&window));
+    emit models->signalActiveCallChanged(nullptr, false);
+    EXPECT_EQ(window.screen(), MainWindow::ScreenHome);
+    // No call ended from the home screen: the home screen stays.
+    emit models->signalActiveCallChanged(nullptr, false);
+    EXPECT_EQ(window.screen(), MainWindow::ScreenHome);
+}
