@@ -24,4 +24,595 @@
         <translation>Suchen</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::SignInWidget</name>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <source>lan_login_username_placeholder</source>
+        <translation>Adresse (name@domäne)</translation>
+    </message>
+    <message>
+        <source>lan_login_password_placeholder</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>lan_login_server_address_placeholder</source>
+        <translation>Server (Host oder Host:Port)</translation>
+    </message>
+    <message>
+        <source>lan_login_sign_me_in</source>
+        <translation>Passwort speichern</translation>
+    </message>
+    <message>
+        <source>lan_login_using_cac_auth</source>
+        <translation>Anmeldung mit Ihrer Chipkarte</translation>
+    </message>
+    <message>
+        <source>lan_login_back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>lan_login_enter_username_form</source>
+        <translation>Geben Sie Ihre Adresse als name@domäne ein</translation>
+    </message>
+    <message>
+        <source>lan_login_enter_password</source>
+        <translation>Geben Sie Ihr Passwort ein</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_system_maintenance</source>
+        <translation>Der Dienst wird gewartet. Versuchen Sie es später erneut.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_cluster_failure</source>
+        <translation>Der Dienst kann Ihre Anmeldung gerade nicht annehmen.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_client_too_old</source>
+        <translation>Diese Programmversion ist für den Dienst zu alt.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_no_network</source>
+        <translation>Keine Netzwerkverbindung.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_check_user</source>
+        <translation>Der Server für diese Adresse wurde nicht gefunden. Prüfen Sie die Adresse.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_unable_to_connect</source>
+        <translation>Der Server ist nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_tls</source>
+        <translation>Eine sichere Verbindung zum Server ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_connection_error</source>
+        <translation>Die Verbindung zum Server ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_authentication</source>
+        <translation>Falsche Adresse oder falsches Passwort.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_unknown</source>
+        <translation>Die Anmeldung ist fehlgeschlagen.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ConnectButton</name>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_login_wait_for_disconnect</source>
+        <translation>Bitte warten…</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginOptions</name>
+    <message>
+        <source>lan_login_join_call</source>
+        <translation>An einem Anruf teilnehmen</translation>
+    </message>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Anmelden</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::JoinCallWidget</name>
+    <message>
+        <source>lan_login_join_call</source>
+        <translation>An einem Anruf teilnehmen</translation>
+    </message>
+    <message>
+        <source>lan_login_click_invitation_link</source>
+        <translation>Öffnen Sie den Einladungslink, den Sie erhalten haben, um an einem Anruf teilzunehmen.</translation>
+    </message>
+    <message>
+        <source>lan_login_back</source>
+        <translation>Zurück</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginWidget</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginWarning</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>lan_login_warning_federal</source>
+        <translation>Der Hinweis, der vor der Nutzung dieses Dienstes bestätigt werden muss, fehlt.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BadCertificateDialog</name>
+    <message>
+        <source>lan_login_cert_failure</source>
+        <translation>Zertifikatsproblem</translation>
+    </message>
+    <message>
+        <source>lan_login_invalid_connecting_certificate</source>
+        <translation>Das Zertifikat des Servers konnte nicht überprüft werden.</translation>
+    </message>
+    <message>
+        <source>lan_login_dont_show_warning</source>
+        <translation>Nicht mehr warnen</translation>
+    </message>
+    <message>
+        <source>lan_login_cancel_connection</source>
+        <translation>Verbindung abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_login_connect_anyway</source>
+        <translation>Trotzdem verbinden</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_self_signed</source>
+        <translation>Das Zertifikat ist selbst signiert.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_expired</source>
+        <translation>Das Zertifikat ist abgelaufen.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_found</source>
+        <translation>Das Zertifikat nennt diesen Server nicht.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_untrusted</source>
+        <translation>Dem Zertifikat wird nicht vertraut.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MainWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_main_window_signed_in</source>
+        <translation>Angemeldet</translation>
+    </message>
+    <message>
+        <source>lan_main_window_connection_lost</source>
+        <translation>Verbindung zum Server verloren. Neuer Versuch…</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenMenuBar</name>
+    <message>
+        <source>lan_toolbar_new_call</source>
+        <translation>Neuer Anruf</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_new_call_tooltip</source>
+        <translation>Einen neuen Anruf beginnen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_calls</source>
+        <translation>Unterhaltungen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_contacts</source>
+        <translation>Kontakte</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_huddlets</source>
+        <translation>Gruppen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_audio_video_tooltip</source>
+        <translation>Audio und Video</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_settings_tooltip</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::InCallMenuBar</name>
+    <message>
+        <source>lan_toolbar_back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_fullscreen</source>
+        <translation>Vollbild</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_exit_fullscreen</source>
+        <translation>Vollbild verlassen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::TrayNotifier</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_systray_new_messages</source>
+        <translation>Sie haben neue Nachrichten</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AudioSettings</name>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Mikrofon</translation>
+    </message>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Mikrofon stummschalten</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Lautsprecher</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_test_speakers_tooltip</source>
+        <translation>Einen Testton abspielen</translation>
+    </message>
+    <message>
+        <source>lan_microphone_disabled_for_endpoint</source>
+        <translation>Das Mikrofon von %1 wird verwendet</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Mikrofon einschalten</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VideoSettings</name>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Kamera</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Kameraeinstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreMicrophoneSettings</name>
+    <message>
+        <source>lan_call_settings_adjust_mic_auto</source>
+        <translation>Mikrofonpegel automatisch anpassen</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_noise_suppression</source>
+        <translation>Hintergrundgeräusche unterdrücken</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSpeakersSettings</name>
+    <message>
+        <source>lan_call_settings_echo_cancel</source>
+        <translation>Echo unterdrücken</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_audio_boost</source>
+        <translation>Ton verstärken</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::QualitySettings</name>
+    <message>
+        <source>lan_call_settings_video_quality_high</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_medium</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_low</source>
+        <translation>Niedrig</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BandwidthSettings</name>
+    <message>
+        <source>lan_call_settings_max_down_speed</source>
+        <translation>Höchste Empfangsrate</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_max_up_speed</source>
+        <translation>Höchste Senderate</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_unlimit_bandwidth</source>
+        <translation>Unbegrenzt</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_limit_bandwidth</source>
+        <translation>%1 kbit/s</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiagnosticsWindow</name>
+    <message>
+        <source>lan_diagnostics_media_session_failed</source>
+        <translation>Medienverbindung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_media_connection_failed</source>
+        <translation>Die Medienverbindung des Anrufs ist fehlgeschlagen. Sie können eine Diagnosedatei für Ihr Support-Team speichern.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_description</source>
+        <translation>Beschreiben Sie, was schiefgelaufen ist, und speichern Sie dann die Diagnosedatei für Ihr Support-Team.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_prompt</source>
+        <translation>Was ist passiert?</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_diagnostic_file</source>
+        <translation>Diagnosedatei speichern</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_gathering</source>
+        <translation>Diagnosedaten werden gesammelt...</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write</source>
+        <translation>Die Diagnosedatei kann nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write_close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send</source>
+        <translation>Die Diagnosedaten konnten nicht an den Dienst gesendet werden</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send_close</source>
+        <translation>Trotzdem speichern</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_complete</source>
+        <translation>Diagnosedaten gesammelt</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_log_file</source>
+        <translation>Protokolldateien (*.log)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenuContent</name>
+    <message>
+        <source>lan_user_menu_logout</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help</source>
+        <translation>Online-Hilfe</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help_tooltip</source>
+        <translation>Die Online-Hilfe öffnen</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic</source>
+        <translation>Diagnoseinformationen</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic_tooltip</source>
+        <translation>Diagnoseinformationen sammeln und speichern</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about_tooltip</source>
+        <translation>Über dieses Programm</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_more_settings</source>
+        <translation>Weitere Einstellungen</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_tavrin_help_url</source>
+        <translation>https://example.test/help</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenu</name>
+    <message>
+        <source>lan_user_menu_title</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AboutBox</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_about_html</source>
+        <translation>&lt;p&gt;Desko Version %1&lt;/p&gt;&lt;p&gt;Copyright %2&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PreferencesTab</name>
+    <message>
+        <source>lan_user_menu_start_when_os_starts</source>
+        <translation>Beim Starten des Computers starten</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_keep_in_taskbar</source>
+        <translation>Beim Schließen in der Taskleiste weiterlaufen</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_windows</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_call_notification</source>
+        <translation>Eingehende Anrufe</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_msg_notification</source>
+        <translation>Eingehende Nachrichten</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_other_sounds</source>
+        <translation>Andere Töne</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_sounds</source>
+        <translation>Töne</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_system_language</source>
+        <translation>Systemsprache</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language_restart_hint</source>
+        <translation>Die neue Sprache gilt nach einem Neustart</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language</source>
+        <translation>Sprache</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AdvancedTab</name>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Videoqualität</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_bandwidth</source>
+        <translation>Bandbreite</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Mikrofon</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Lautsprecher</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSettingsWindow</name>
+    <message>
+        <source>lan_user_menu_more_settings_title</source>
+        <translation>Weitere Einstellungen</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_preferences</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_advanced</source>
+        <translation>Erweitert</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LaunchLinks</name>
+    <message>
+        <source>lan_link_present_title</source>
+        <translation>Bildschirm präsentieren?</translation>
+    </message>
+    <message>
+        <source>lan_link_present_body</source>
+        <translation>Der Link %1 möchte beim Beitreten Ihren Bildschirm präsentieren. Präsentieren?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_title</source>
+        <translation>Abmelden?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_body</source>
+        <translation>Der Link ist für einen Gast von %1. Von Ihrem Konto abmelden, um ihm zu folgen?</translation>
+    </message>
+    <message>
+        <source>lan_link_decline_button</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>lan_link_accept_button</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_title</source>
+        <translation>Aktualisierung verfügbar</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_body</source>
+        <translation>Version %1 kann installiert werden.</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_later_button</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_now_button</source>
+        <translation>Jetzt aktualisieren</translation>
+    </message>
+</context>
 </TS>

@@ -24,4 +24,595 @@
         <translation>Rechercher</translation>
     </message>
 </context>
+<context>
+    <name>Desko::Ui::SignInWidget</name>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Se connecter</translation>
+    </message>
+    <message>
+        <source>lan_login_username_placeholder</source>
+        <translation>Adresse (nom@domaine)</translation>
+    </message>
+    <message>
+        <source>lan_login_password_placeholder</source>
+        <translation>Mot de passe</translation>
+    </message>
+    <message>
+        <source>lan_login_server_address_placeholder</source>
+        <translation>Serveur (hôte ou hôte:port)</translation>
+    </message>
+    <message>
+        <source>lan_login_sign_me_in</source>
+        <translation>Mémoriser mon mot de passe</translation>
+    </message>
+    <message>
+        <source>lan_login_using_cac_auth</source>
+        <translation>Connexion avec votre carte à puce</translation>
+    </message>
+    <message>
+        <source>lan_login_back</source>
+        <translation>Retour</translation>
+    </message>
+    <message>
+        <source>lan_login_enter_username_form</source>
+        <translation>Saisissez votre adresse sous la forme nom@domaine</translation>
+    </message>
+    <message>
+        <source>lan_login_enter_password</source>
+        <translation>Saisissez votre mot de passe</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_system_maintenance</source>
+        <translation>Le service est en maintenance. Réessayez plus tard.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_cluster_failure</source>
+        <translation>Le service ne peut pas accepter votre connexion pour le moment.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_client_too_old</source>
+        <translation>Cette version du programme est trop ancienne pour le service.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_no_network</source>
+        <translation>Aucune connexion réseau.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_check_user</source>
+        <translation>Le serveur de cette adresse est introuvable. Vérifiez l'adresse.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_unable_to_connect</source>
+        <translation>Le serveur est injoignable.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_tls</source>
+        <translation>La connexion sécurisée au serveur a échoué.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_connection_error</source>
+        <translation>La connexion au serveur a échoué.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_authentication</source>
+        <translation>Adresse ou mot de passe incorrect.</translation>
+    </message>
+    <message>
+        <source>lan_login_failed_unknown</source>
+        <translation>La connexion a échoué.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::ConnectButton</name>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Se connecter</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_login_wait_for_disconnect</source>
+        <translation>Veuillez patienter…</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginOptions</name>
+    <message>
+        <source>lan_login_join_call</source>
+        <translation>Rejoindre un appel</translation>
+    </message>
+    <message>
+        <source>lan_login_sign_in</source>
+        <translation>Se connecter</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::JoinCallWidget</name>
+    <message>
+        <source>lan_login_join_call</source>
+        <translation>Rejoindre un appel</translation>
+    </message>
+    <message>
+        <source>lan_login_click_invitation_link</source>
+        <translation>Pour rejoindre un appel, ouvrez le lien d'invitation que vous avez reçu.</translation>
+    </message>
+    <message>
+        <source>lan_login_back</source>
+        <translation>Retour</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginWidget</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LoginWarning</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_button_continue</source>
+        <translation>Continuer</translation>
+    </message>
+    <message>
+        <source>lan_login_warning_federal</source>
+        <translation>L'avis à accepter avant d'utiliser ce service est manquant.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BadCertificateDialog</name>
+    <message>
+        <source>lan_login_cert_failure</source>
+        <translation>Problème de certificat</translation>
+    </message>
+    <message>
+        <source>lan_login_invalid_connecting_certificate</source>
+        <translation>Le certificat du serveur n'a pas pu être vérifié.</translation>
+    </message>
+    <message>
+        <source>lan_login_dont_show_warning</source>
+        <translation>Ne plus m'avertir</translation>
+    </message>
+    <message>
+        <source>lan_login_cancel_connection</source>
+        <translation>Annuler la connexion</translation>
+    </message>
+    <message>
+        <source>lan_login_connect_anyway</source>
+        <translation>Se connecter quand même</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_self_signed</source>
+        <translation>Le certificat est auto-signé.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_expired</source>
+        <translation>Le certificat a expiré.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_found</source>
+        <translation>Le certificat ne désigne pas ce serveur.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_untrusted</source>
+        <translation>Le certificat n'est pas approuvé.</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MainWindow</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_main_window_signed_in</source>
+        <translation>Connecté</translation>
+    </message>
+    <message>
+        <source>lan_main_window_connection_lost</source>
+        <translation>Connexion au serveur perdue. Reconnexion…</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::HomeScreenMenuBar</name>
+    <message>
+        <source>lan_toolbar_new_call</source>
+        <translation>Nouvel appel</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_new_call_tooltip</source>
+        <translation>Démarrer un nouvel appel</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_calls</source>
+        <translation>Conversations</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_tab_huddlets</source>
+        <translation>Groupes</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_audio_video_tooltip</source>
+        <translation>Audio et vidéo</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_settings_tooltip</source>
+        <translation>Paramètres</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::InCallMenuBar</name>
+    <message>
+        <source>lan_toolbar_back</source>
+        <translation>Retour</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_fullscreen</source>
+        <translation>Plein écran</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_exit_fullscreen</source>
+        <translation>Quitter le plein écran</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::TrayNotifier</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_systray_new_messages</source>
+        <translation>Vous avez de nouveaux messages</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AudioSettings</name>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Couper le microphone</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Haut-parleurs</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_test_speakers_tooltip</source>
+        <translation>Jouer un son de test</translation>
+    </message>
+    <message>
+        <source>lan_microphone_disabled_for_endpoint</source>
+        <translation>Le microphone de %1 est utilisé</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Réactiver le microphone</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::VideoSettings</name>
+    <message>
+        <source>lan_call_settings_camera</source>
+        <translation>Caméra</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_camera_settings</source>
+        <translation>Paramètres de la caméra</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreMicrophoneSettings</name>
+    <message>
+        <source>lan_call_settings_adjust_mic_auto</source>
+        <translation>Régler automatiquement le niveau du microphone</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_noise_suppression</source>
+        <translation>Supprimer le bruit de fond</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSpeakersSettings</name>
+    <message>
+        <source>lan_call_settings_echo_cancel</source>
+        <translation>Supprimer l'écho</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_audio_boost</source>
+        <translation>Amplifier le son</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::QualitySettings</name>
+    <message>
+        <source>lan_call_settings_video_quality_high</source>
+        <translation>Haute</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_medium</source>
+        <translation>Moyenne</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_video_quality_low</source>
+        <translation>Basse</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::BandwidthSettings</name>
+    <message>
+        <source>lan_call_settings_max_down_speed</source>
+        <translation>Débit de réception maximal</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_max_up_speed</source>
+        <translation>Débit d'envoi maximal</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_unlimit_bandwidth</source>
+        <translation>Illimité</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_limit_bandwidth</source>
+        <translation>%1 kbit/s</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::DiagnosticsWindow</name>
+    <message>
+        <source>lan_diagnostics_media_session_failed</source>
+        <translation>Échec de la connexion multimédia</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_media_connection_failed</source>
+        <translation>La connexion multimédia de l'appel a échoué. Vous pouvez enregistrer un fichier de diagnostic pour votre équipe d'assistance.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_description</source>
+        <translation>Décrivez le problème, puis enregistrez le fichier de diagnostic pour votre équipe d'assistance.</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_prompt</source>
+        <translation>Que s'est-il passé ?</translation>
+    </message>
+    <message>
+        <source>lan_button_close</source>
+        <translation>Fermer</translation>
+    </message>
+    <message>
+        <source>lan_button_cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_save_diagnostic_file</source>
+        <translation>Enregistrer le fichier de diagnostic</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_gathering</source>
+        <translation>Collecte des diagnostics...</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write</source>
+        <translation>Le fichier de diagnostic ne peut pas être écrit</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_write_close</source>
+        <translation>Fermer</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send</source>
+        <translation>Les diagnostics n'ont pas pu être envoyés au service</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_cant_send_close</source>
+        <translation>Enregistrer quand même</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_complete</source>
+        <translation>Diagnostics collectés</translation>
+    </message>
+    <message>
+        <source>lan_button_save</source>
+        <translation>Enregistrer</translation>
+    </message>
+    <message>
+        <source>lan_diagnostics_log_file</source>
+        <translation>Fichiers journaux (*.log)</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenuContent</name>
+    <message>
+        <source>lan_user_menu_logout</source>
+        <translation>Se déconnecter</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help</source>
+        <translation>Aide en ligne</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_help_tooltip</source>
+        <translation>Ouvrir l'aide en ligne</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic</source>
+        <translation>Informations de diagnostic</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_diagnostic_tooltip</source>
+        <translation>Collecter et enregistrer les informations de diagnostic</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about</source>
+        <translation>À propos</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_about_tooltip</source>
+        <translation>À propos de ce programme</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_button_more_settings</source>
+        <translation>Plus de paramètres</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_tavrin_help_url</source>
+        <translation>https://example.test/help</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::UserMenu</name>
+    <message>
+        <source>lan_user_menu_title</source>
+        <translation>Paramètres</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AboutBox</name>
+    <message>
+        <source>lan_main_window_title</source>
+        <translation>Desko</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_about_html</source>
+        <translation>&lt;p&gt;Desko version %1&lt;/p&gt;&lt;p&gt;Copyright %2&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::PreferencesTab</name>
+    <message>
+        <source>lan_user_menu_start_when_os_starts</source>
+        <translation>Démarrer avec l'ordinateur</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_keep_in_taskbar</source>
+        <translation>Rester dans la barre des tâches après fermeture</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_windows</source>
+        <translation>Système</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_call_notification</source>
+        <translation>Appels entrants</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_incoming_msg_notification</source>
+        <translation>Messages entrants</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_other_sounds</source>
+        <translation>Autres sons</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_title_sounds</source>
+        <translation>Sons</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_system_language</source>
+        <translation>Langue du système</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language_restart_hint</source>
+        <translation>La nouvelle langue s'applique après un redémarrage</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_language</source>
+        <translation>Langue</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::AdvancedTab</name>
+    <message>
+        <source>lan_call_settings_video_quality</source>
+        <translation>Qualité vidéo</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_bandwidth</source>
+        <translation>Bande passante</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_microphone</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_speakers</source>
+        <translation>Haut-parleurs</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MoreSettingsWindow</name>
+    <message>
+        <source>lan_user_menu_more_settings_title</source>
+        <translation>Plus de paramètres</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_preferences</source>
+        <translation>Préférences</translation>
+    </message>
+    <message>
+        <source>lan_call_settings_advanced</source>
+        <translation>Avancé</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::LaunchLinks</name>
+    <message>
+        <source>lan_link_present_title</source>
+        <translation>Présenter votre écran ?</translation>
+    </message>
+    <message>
+        <source>lan_link_present_body</source>
+        <translation>Le lien %1 demande de présenter votre écran lorsque vous rejoignez l'appel. Le présenter ?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_title</source>
+        <translation>Se déconnecter ?</translation>
+    </message>
+    <message>
+        <source>lan_link_switch_body</source>
+        <translation>Le lien est destiné à un invité de %1. Se déconnecter de votre compte pour le suivre ?</translation>
+    </message>
+    <message>
+        <source>lan_link_decline_button</source>
+        <translation>Non</translation>
+    </message>
+    <message>
+        <source>lan_link_accept_button</source>
+        <translation>Oui</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_title</source>
+        <translation>Mise à jour disponible</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_body</source>
+        <translation>La version %1 est prête à être installée.</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_later_button</source>
+        <translation>Plus tard</translation>
+    </message>
+    <message>
+        <source>lan_update_dialog_now_button</source>
+        <translation>Mettre à jour</translation>
+    </message>
+</context>
 </TS>
