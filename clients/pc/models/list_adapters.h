@@ -1,13 +1,14 @@
 // The Qt adapters of the server-object lists (CallList for the call list,
-// ResourceList for the resource and endpoint lists) and of the permanent
-// models that carry no events of their own yet (the contact adapters are in
-// contact_adapters.h, the local video source in local_video_source.h). Made by the factories
-// (desko_models.h); signals are emitted on the GUI thread, one per delivered
-// list event.
+// ResourceList for the resource and endpoint lists); the huddlet and
+// activity lists are in activity_adapters.h, the contact adapters in
+// contact_adapters.h, the local video sources in local_video_source.h. Made
+// by the factories (desko_models.h); signals are emitted on the GUI thread,
+// one per delivered list event.
 #pragma once
 
 #include "client_core/models/permanent_models.h"
 #include "client_core/models/server_object_list.h"
+#include "clients/pc/models/activity_adapters.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/local_video_source.h"
 #include "clients/pc/models/model_base.h"
@@ -43,8 +44,6 @@ protected:
     void processModelEvent() override;
 };
 
-using HuddletList = ModelAdapter<ClientCore::Models::HuddletList>;
-using ActivityList = ModelAdapter<ClientCore::Models::ActivityList>;
 using LocalVideoSourceList = ModelAdapter<ClientCore::Models::LocalVideoSourceList>;
 
 }  // namespace Models

@@ -79,6 +79,7 @@ void registerFactories() {
     Core::registerModelFactories(factories);
     Core::registerCallFactory(&newCall);
     Core::registerHuddletModelFactories(huddletFactories());
+    Core::registerActivityModelFactories(activityFactories());
 }
 
 ModelEventHandler* getModelEventHandler() {
