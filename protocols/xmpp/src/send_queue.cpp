@@ -60,7 +60,10 @@ void SendQueue::appendLocked(PendingRecord* record) {
 }
 
 void SendQueue::insertLocked(PendingRecord* record) {
-    if (!record->group) {
+    // The usual case: the group's previous piece is the tail, so it is the
+    // group's last record and no walk is needed (a burst of queued messages
+    // made every piece walk the whole queue).
+    if (!record->group || (m_last && m_last->group == record->group)) {
         appendLocked(record);
         return;
     }

@@ -808,6 +808,10 @@ bool SocketNetwork::deliver(const char* data, size_t length) {
 
 void SocketNetwork::wakeSender() {
     Guard lock(m_mutex);
+    // Already told and not yet awake: it takes everything queued when it
+    // runs, this message included, so no second wake-up (a system call when
+    // the thread waits) per message queued in a burst.
+    if (m_wake) return;
     m_wake = true;
     m_changed.notify_all();
 }
