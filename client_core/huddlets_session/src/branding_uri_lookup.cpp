@@ -20,8 +20,9 @@ namespace Mc = VnManagementClientMessages;
 class BrandingUriLookup : public Mc::BrandingResourceLocationLookupResponseHandler,
                           public PendingLookup {
 public:
-    BrandingUriLookup(BrandingUriRequestResponseHandler* handler, const char* server)
-        : m_handler(handler), m_server(server) {}
+    BrandingUriLookup(BrandingUriRequestResponseHandler* handler, const char* server,
+                      ::Xmpp::CommonInterface* xmpp)
+        : m_handler(handler), m_server(server), m_xmpp(xmpp) {}
 
     // First answer (receive or housekeeping thread).
     void responseComplete() override;
@@ -36,10 +37,18 @@ public:
         }
         delete this;
     }
+    // The result cannot come any more (stream down, or none in time); the
+    // registry has forgotten the lookup and calls this once.
+    void secondPhaseEnded() override {
+        vn_stdout_printf("Branding URI lookup failed: no result\n");
+        m_handler->brandingUriFailed();
+        delete this;
+    }
 
 private:
     BrandingUriRequestResponseHandler* const m_handler;  // outlives the lookup
     const std::string m_server;                          // the only sender of the result
+    ::Xmpp::CommonInterface* const m_xmpp;               // the stream it was asked on
 };
 
 namespace {
@@ -73,7 +82,7 @@ void BrandingUriLookup::responseComplete() {
     }
     // The result comes on this same thread after this answer, so it cannot
     // overtake the registration.
-    addPendingLookup(LOOKUP_KIND_BRANDING, session, m_server.c_str(), this);
+    addPendingLookup(LOOKUP_KIND_BRANDING, session, m_server.c_str(), this, m_xmpp);
 }
 
 BrandingUriLookup* startBrandingUriLookup(const vn_guid& brandingId,
@@ -86,7 +95,7 @@ BrandingUriLookup* startBrandingUriLookup(const vn_guid& brandingId,
     request.type = Mc::BRANDING_RESOURCE_HUDDLET;
     VnMessages::RequestBuffer<Mc::kBrandingResourceLookupBufferSize> payload;
     Mc::writeBrandingResourceLookup(payload, request);
-    auto* lookup = new BrandingUriLookup(handler, managementServer);
+    auto* lookup = new BrandingUriLookup(handler, managementServer, xmpp);
     {
         std::lock_guard<std::mutex> hold(awaiting().mutex);
         awaiting().lookups.insert(lookup);

@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
 #include "common/vn_environment/vn_mutex.h"
@@ -28,11 +30,18 @@ struct GuidOrder {
 
 class HuddletWall;
 
+// A fetch session waiting for its "messages" request.
+struct Fetch {
+    HuddletWall* wall;  // kept alive by its pending request
+    uint64_t deadline;  // ended as failed when nothing has come by then
+};
+
 // Fetch sessions waiting for their "messages" request. Made once and kept
 // for the process's life, so that no stream thread meets it destroyed.
+// Whoever takes a session out of the table ends its request, once.
 struct OldMessageTable {
     VnNamedMutex mutex{"oldMessageRequestMutex"};
-    std::map<vn_guid, HuddletWall*, GuidOrder> walls VN_GUARDED_BY(mutex);
+    std::map<vn_guid, Fetch, GuidOrder> walls VN_GUARDED_BY(mutex);
 };
 
 OldMessageTable& oldMessageTable() {
@@ -110,6 +119,7 @@ public:
     }
     ~HuddletWall() override = default;
 
+    ::Xmpp::CommonInterface* stream() const { return m_xmpp; }
     void subscribe() { m_receiver->setSubscription(false); }
 
     void destroy() override { endWith(true); }
@@ -226,9 +236,45 @@ public:
         }
         OldMessageTable& table = oldMessageTable();
         table.mutex.lock();
-        table.walls.emplace(session, wall);  // an existing entry stays
+        // An existing entry stays; a second fetch naming the same session
+        // could never be told apart, so it ends at once.
+        const bool entered =
+            table.walls.emplace(session, Fetch{wall, secondPhaseNow() + kSecondPhaseTimeoutMs})
+                .second;
         table.mutex.unlock();
         delete this;
+        if (!entered) {
+            vn_stdout_printf("Older huddlet messages request failed: session in use\n");
+            wall->finishRequest();
+            return;
+        }
+        // The messages may never come (stream lost, bridge silent).
+        addSecondPhaseSweep(sweepFetches);
+    }
+
+    // Fetches whose messages cannot come any more end as failed: those
+    // picked by `ends` (a fetch), no lock held while their walls finish.
+    template <typename Pick>
+    static void endFetches(Pick ends) {
+        std::vector<HuddletWall*> ended;
+        OldMessageTable& table = oldMessageTable();
+        table.mutex.lock();
+        for (auto it = table.walls.begin(); it != table.walls.end();) {
+            if (ends(it->second)) {
+                ended.push_back(it->second.wall);
+                it = table.walls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        table.mutex.unlock();
+        for (HuddletWall* wall : ended) {
+            vn_stdout_printf("Older huddlet messages did not come\n");
+            wall->finishRequest();  // may delete a destroyed wall
+        }
+    }
+    static void sweepFetches(uint64_t now) {
+        endFetches([now](const Fetch& f) { return f.deadline <= now; });
     }
 
 private:
@@ -312,7 +358,7 @@ public:
             table.mutex.unlock();
             return;
         }
-        HuddletWall* wall = it->second;
+        HuddletWall* wall = it->second.wall;
         table.walls.erase(it);
         if (!batch.failure) {
             m_wall = wall;  // keeps the table lock until the request ends
@@ -355,6 +401,14 @@ private:
 class HuddletMessageHandler : public ::Xmpp::IqRequestHandler {
 public:
     explicit HuddletMessageHandler(::Xmpp::CommonInterface* xmpp) : m_xmpp(xmpp) {}
+
+    // The messages of this stream's fetches cannot come any more.
+    void streamDown(uint32_t reason) override {
+        (void)reason;
+        ::Xmpp::CommonInterface* xmpp = m_xmpp;
+        OlderMessagesRequest::endFetches(
+            [xmpp](const Fetch& f) { return f.wall->stream() == xmpp; });
+    }
 
     void requestStarted() override {
         m_current = nullptr;

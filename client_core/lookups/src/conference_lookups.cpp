@@ -40,8 +40,9 @@ std::set<CorporateDirectoryLookup*> g_directoryAwaitingResult;
 
 class ConferenceUriLookup : public Mc::ConferenceUriLookupResponseHandler, public PendingLookup {
 public:
-    ConferenceUriLookup(VnControl::ConferenceUriLookupResponseHandler* handler, const char* server)
-        : m_handler(handler), m_server(server) {}
+    ConferenceUriLookup(VnControl::ConferenceUriLookupResponseHandler* handler, const char* server,
+                        ::Xmpp::CommonInterface* xmpp)
+        : m_handler(handler), m_server(server), m_xmpp(xmpp) {}
 
     // The first answer (receive thread; time-outs on the housekeeping thread).
     void responseComplete() override {
@@ -57,7 +58,7 @@ public:
         if (code == 0 && !vn_guid_null(&session)) {
             vn_stdout_printf("Uri lookup request succeeded\n");
             g_uriAwaitingResult.insert(this);
-            addPendingLookup(LOOKUP_KIND_URI, session, m_server.c_str(), this);
+            addPendingLookup(LOOKUP_KIND_URI, session, m_server.c_str(), this, m_xmpp);
             return;
         }
         vn_stdout_printf("Uri lookup request failed\n");
@@ -81,19 +82,31 @@ public:
         delete this;
     }
 
+    // The result cannot come any more (stream down, or none in time).
+    void secondPhaseEnded() override {
+        {
+            std::lock_guard<std::mutex> hold(g_uriMutex);
+            if (!g_uriAwaitingResult.erase(this)) return;  // cancelled: the canceller deletes it
+            vn_stdout_printf("Uri lookup failed: no result\n");
+            m_handler->uriLookupFailed();
+        }
+        delete this;
+    }
+
     bool m_cancelled = false;  // g_uriMutex
 
 private:
     VnControl::ConferenceUriLookupResponseHandler* const m_handler;  // the caller's
     const std::string m_server;
+    ::Xmpp::CommonInterface* const m_xmpp;  // the stream the lookup was asked on
 };
 
 class CorporateDirectoryLookup : public Mc::DirectoryServiceSearchResponseHandler,
                                  public PendingLookup {
 public:
     CorporateDirectoryLookup(uint32_t value, CorporateDirectoryLookupResponseHandler* handler,
-                             const char* server)
-        : m_value(value), m_handler(handler), m_server(server) {}
+                             const char* server, ::Xmpp::CommonInterface* xmpp)
+        : m_value(value), m_handler(handler), m_server(server), m_xmpp(xmpp) {}
 
     void responseComplete() override {
         std::unique_lock<std::mutex> hold(g_directoryMutex);
@@ -108,7 +121,7 @@ public:
         if (code == 0 && !vn_guid_null(&session)) {
             vn_stdout_printf("Directory search request succeeded\n");
             g_directoryAwaitingResult.insert(this);
-            addPendingLookup(LOOKUP_KIND_DIRECTORY, session, m_server.c_str(), this);
+            addPendingLookup(LOOKUP_KIND_DIRECTORY, session, m_server.c_str(), this, m_xmpp);
             return;
         }
         vn_stdout_printf("Directory search request failed\n");
@@ -146,6 +159,15 @@ public:
         }
     }
 
+    // No further batch can come (stream down, or none in time).
+    void secondPhaseEnded() override {
+        std::unique_lock<std::mutex> hold(g_directoryMutex);
+        if (!g_directoryAwaitingResult.count(this)) return;  // cancelled: the canceller deletes it
+        m_inBatch = false;
+        vn_stdout_printf("Directory search failed: no results\n");
+        finish(hold, false);
+    }
+
     bool m_cancelled = false;  // g_directoryMutex
 
 private:
@@ -162,9 +184,10 @@ private:
     const uint32_t m_value;
     CorporateDirectoryLookupResponseHandler* const m_handler;  // the caller's
     const std::string m_server;
-    bool m_complete = false;     // g_directoryMutex; of the batch being read
-    bool m_moreRecords = false;  // g_directoryMutex
-    bool m_inBatch = false;      // g_directoryMutex
+    ::Xmpp::CommonInterface* const m_xmpp;  // the stream the search was asked on
+    bool m_complete = false;                // g_directoryMutex; of the batch being read
+    bool m_moreRecords = false;             // g_directoryMutex
+    bool m_inBatch = false;                 // g_directoryMutex
 };
 
 ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
@@ -177,7 +200,7 @@ ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
     request.type = type <= Mc::URI_LOOKUP_MEETING_ID ? type : Mc::URI_LOOKUP_ALL;
     VnMessages::RequestBuffer<Mc::kUriLookupBufferSize> payload;
     Mc::writeUriLookup(payload, request);
-    auto* lookup = new ConferenceUriLookup(handler, managementServer);
+    auto* lookup = new ConferenceUriLookup(handler, managementServer, xmpp);
     {
         // Entered before the send: the answer may come before it returns.
         std::lock_guard<std::mutex> hold(g_uriMutex);
@@ -219,7 +242,7 @@ CorporateDirectoryLookup* startDirectorySearch(const char* text, uint32_t caller
     cutTerm(term, sizeof term, text);
     VnMessages::RequestBuffer<Mc::kDirectorySearchBufferSize> payload;
     Mc::writeDirectorySearch(payload, term);
-    auto* search = new CorporateDirectoryLookup(callerValue, handler, managementServer);
+    auto* search = new CorporateDirectoryLookup(callerValue, handler, managementServer, xmpp);
     {
         std::lock_guard<std::mutex> hold(g_directoryMutex);
         g_directoryAwaitingAnswer.insert(search);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/vn_clock.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
@@ -25,17 +27,101 @@ struct Pending {
     LOOKUP_KIND kind;
     vn_guid session;
     std::string bridge;
-    PendingLookup* lookup;  // its module's
+    PendingLookup* lookup;          // its module's
+    Xmpp::CommonInterface* client;  // the stream it was asked on; null: any
+    uint64_t deadline;              // ended when no result has come by then
+};
+
+// A lookup being called, and the thread that calls it.
+struct Call {
+    PendingLookup* lookup;
+    std::thread::id thread;
 };
 
 // Guards the pending lookups; never held while a lookup is called, so a
-// lookup may remove itself from its own callback. A lookup that is being
-// called is marked busy and removePendingLookup waits for it.
+// lookup may remove itself from its own callback. removePendingLookup waits
+// for a call to the lookup in progress on another thread. A lookup in
+// g_pending is called only by whoever finds it there: a delivery leaves it
+// listed (it removes itself), an ending takes it out first, so a lookup
+// being called is never ended and an ended one is never delivered to.
 std::mutex g_pendingMutex;
 std::condition_variable g_pendingIdle;
 std::vector<Pending> g_pending;
-PendingLookup* g_busy = nullptr;
-std::thread::id g_busyThread;  // the thread that calls g_busy
+std::vector<Call> g_calls;
+std::vector<SecondPhaseSweep> g_sweeps;
+
+SecondPhaseClock g_clock = nullptr;
+void* g_clockContext = nullptr;
+std::once_flag g_sweeperOnce;
+
+bool calledElsewhere(PendingLookup* lookup) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const Call& c : g_calls) {
+        if (c.lookup == lookup && c.thread != self) return true;
+    }
+    return false;
+}
+
+void endCall(PendingLookup* lookup) {
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        for (size_t i = 0; i < g_calls.size(); ++i) {
+            if (g_calls[i].lookup == lookup && g_calls[i].thread == self) {
+                g_calls.erase(g_calls.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    g_pendingIdle.notify_all();
+}
+
+// Takes out every pending lookup that `ends` picks and is not being called,
+// then tells each, no lock held.
+template <typename Pick>
+void endPending(Pick ends) {
+    std::vector<PendingLookup*> ended;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        for (size_t i = 0; i < g_pending.size();) {
+            PendingLookup* lookup = g_pending[i].lookup;
+            bool busy = false;
+            for (const Call& c : g_calls) busy = busy || c.lookup == lookup;
+            if (!busy && ends(g_pending[i])) {
+                ended.push_back(lookup);
+                g_calls.push_back(Call{lookup, std::this_thread::get_id()});
+                g_pending.erase(g_pending.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (PendingLookup* lookup : ended) {
+        vn_stdout_printf("Lookup result did not come\n");
+        lookup->secondPhaseEnded();  // may delete the lookup
+        endCall(lookup);
+    }
+}
+
+// About once a second: second phases that waited too long end.
+void sweepLoop() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSecondPhaseSweepMs));
+        std::vector<SecondPhaseSweep> sweeps;
+        {
+            std::lock_guard<std::mutex> hold(g_pendingMutex);
+            sweeps = g_sweeps;
+        }
+        const uint64_t now = secondPhaseNow();
+        endPending([now](const Pending& p) { return p.deadline <= now; });
+        for (SecondPhaseSweep sweep : sweeps) sweep(now);
+    }
+}
+
+void startSweeper() {
+    // Like the stream's housekeeping, kept for the process.
+    std::call_once(g_sweeperOnce, [] { std::thread(sweepLoop).detach(); });
+}
 
 bool sameJid(const std::string& a, const char* b, size_t bLength) {
     return a.size() == bLength && strncasecmp(a.data(), b, bLength) == 0;
@@ -47,25 +133,22 @@ template <typename Work>
 bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t fromLength,
              Work work) {
     PendingLookup* lookup = nullptr;
+    const uint64_t now = secondPhaseNow();
     {
         std::unique_lock<std::mutex> hold(g_pendingMutex);
-        for (const Pending& p : g_pending) {
+        for (Pending& p : g_pending) {
             if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
                 sameJid(p.bridge, from, fromLength)) {
                 lookup = p.lookup;
+                p.deadline = now + kSecondPhaseTimeoutMs;  // a batch came: wait for the next
                 break;
             }
         }
         if (!lookup) return false;
-        g_busy = lookup;
-        g_busyThread = std::this_thread::get_id();
+        g_calls.push_back(Call{lookup, std::this_thread::get_id()});
     }
     work(lookup);
-    {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
-        g_busy = nullptr;
-    }
-    g_pendingIdle.notify_all();
+    endCall(lookup);
     return true;
 }
 
@@ -106,6 +189,12 @@ private:
 class ManagementMessageHandler : public Xmpp::IqRequestHandler {
 public:
     explicit ManagementMessageHandler(Xmpp::CommonInterface* client) : m_client(client) {}
+
+    // No second phase asked on this stream can come any more.
+    void streamDown(uint32_t reason) override {
+        (void)reason;
+        endPendingLookups(m_client);
+    }
 
     void requestStarted() override {
         m_current = nullptr;
@@ -207,10 +296,14 @@ struct MessageHandlers {
 };
 
 void addPendingLookup(LOOKUP_KIND kind, const vn_guid& session, const char* bridgeJid,
-                      PendingLookup* lookup) {
+                      PendingLookup* lookup, Xmpp::CommonInterface* client) {
     if (!lookup || !bridgeJid) return;
-    std::lock_guard<std::mutex> hold(g_pendingMutex);
-    g_pending.push_back(Pending{kind, session, bridgeJid, lookup});
+    const uint64_t deadline = secondPhaseNow() + kSecondPhaseTimeoutMs;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        g_pending.push_back(Pending{kind, session, bridgeJid, lookup, client, deadline});
+    }
+    startSweeper();
 }
 
 void removePendingLookup(PendingLookup* lookup) {
@@ -224,8 +317,40 @@ void removePendingLookup(PendingLookup* lookup) {
     }
     // Wait for a call in progress, unless the lookup removes itself from
     // inside that very call.
-    g_pendingIdle.wait(
-        hold, [&] { return g_busy != lookup || g_busyThread == std::this_thread::get_id(); });
+    g_pendingIdle.wait(hold, [&] { return !calledElsewhere(lookup); });
+}
+
+void endPendingLookups(Xmpp::CommonInterface* client) {
+    endPending([client](const Pending& p) { return !p.client || p.client == client; });
+}
+
+void addSecondPhaseSweep(SecondPhaseSweep sweep) {
+    if (!sweep) return;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        for (SecondPhaseSweep s : g_sweeps) {
+            if (s == sweep) return;
+        }
+        g_sweeps.push_back(sweep);
+    }
+    startSweeper();
+}
+
+void setSecondPhaseClock(SecondPhaseClock clock, void* context) {
+    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    g_clock = clock;
+    g_clockContext = context;
+}
+
+uint64_t secondPhaseNow() {
+    SecondPhaseClock clock;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        clock = g_clock;
+        context = g_clockContext;
+    }
+    return clock ? clock(context) : vn_clock_ms_since_start();
 }
 
 bool conferenceUriLookupResultReceived(const Mc::ConferenceUriLookupResultRequest& result,
