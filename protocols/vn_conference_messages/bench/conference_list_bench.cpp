@@ -64,14 +64,17 @@ BENCHMARK(BM_ConferenceListReceiver);
 
 void XMLCALL startNothing(void*, const char*, const char**) {}
 void XMLCALL endNothing(void*, const char*) {}
+void XMLCALL textNothing(void*, const char*, int) {}
 
-// Reference: expat with namespace processing and empty callbacks.
+// Reference: expat with namespace processing and empty callbacks for what our
+// reader takes (elements and text), with the same name separator.
 void BM_RawExpat(benchmark::State& state) {
     std::string item = listItem();
-    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
     for (auto _ : state) {
         XML_ParserReset(parser, nullptr);
         XML_SetElementHandler(parser, startNothing, endNothing);
+        XML_SetCharacterDataHandler(parser, textNothing);
         XML_Parse(parser, item.data(), static_cast<int>(item.size()), 1);
     }
     XML_ParserFree(parser);
