@@ -51,6 +51,10 @@
         <translation>Anmeldung mit Ihrer Chipkarte</translation>
     </message>
     <message>
+        <source>lan_login_cert_JID</source>
+        <translation>Anmeldung mit dem Zertifikat von</translation>
+    </message>
+    <message>
         <source>lan_login_back</source>
         <translation>Zurück</translation>
     </message>

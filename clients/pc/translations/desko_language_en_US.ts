@@ -51,6 +51,10 @@
         <translation>Signing in with your smart card</translation>
     </message>
     <message>
+        <source>lan_login_cert_JID</source>
+        <translation>Signing in with the certificate of</translation>
+    </message>
+    <message>
         <source>lan_login_back</source>
         <translation>Back</translation>
     </message>

@@ -51,6 +51,10 @@
         <translation>Connexion avec votre carte à puce</translation>
     </message>
     <message>
+        <source>lan_login_cert_JID</source>
+        <translation>Connexion avec le certificat de</translation>
+    </message>
+    <message>
         <source>lan_login_back</source>
         <translation>Retour</translation>
     </message>

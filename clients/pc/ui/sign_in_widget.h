@@ -79,6 +79,9 @@ public:
     QLabel* failureLabel() const { return m_failure; }
     ConnectButton* connectButton() const { return m_connect; }
     bool isConnecting() const { return m_connecting; }
+    // The address of the local client certificate the form signs in with,
+    // or empty when it takes a typed address.
+    QString certificateAddress() const { return m_certificateAddress; }
 
 signals:
     void modelsSelected();
@@ -110,6 +113,7 @@ private:
     bool m_keepFailure = false;
     bool m_waitCursor = false;
     bool m_commonAccessCard = false;
+    QString m_certificateAddress;
 };
 
 }  // namespace Ui

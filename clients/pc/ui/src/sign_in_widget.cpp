@@ -21,6 +21,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/protected_data.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
+#include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/jid.h"
 
 namespace Desko {
@@ -200,13 +201,31 @@ SignInWidget::SignInWidget(bool autoConnect, QWidget* parent) : QWidget(parent) 
     outer->addLayout(fields);
     outer->addSpacing(8);
 
-    // Smart-card sign-in: the card supplies the credentials.
-    if (m_commonAccessCard) {
+    // A client certificate that names an XMPP address signs in as that
+    // address; the card or certificate supplies the credentials, so the
+    // password field only carries a placeholder the empty check accepts.
+    char certificateAddress[257] = {};
+    if (Ssl::readClientCertificateXmppAddress(certificateAddress, sizeof certificateAddress)) {
+        m_certificateAddress = QString::fromUtf8(certificateAddress);
+        auto* heading = new QLabel(tr("lan_login_cert_JID"), this);
+        heading->setObjectName(QStringLiteral("certificateHeading"));
+        outer->addWidget(heading, 0, Qt::AlignHCenter);
+        auto* address = new QLabel(m_certificateAddress, this);
+        address->setObjectName(QStringLiteral("certificateAddress"));
+        address->setTextFormat(Qt::PlainText);
+        outer->addWidget(address, 0, Qt::AlignHCenter);
+        m_address->setText(m_certificateAddress);
+        m_address->hide();
+        m_password->hide();
+        m_password->setText(QString::fromLatin1(kHiddenPassword));
+    } else if (m_commonAccessCard) {
         m_password->hide();
         m_password->setText(QString::fromLatin1(kHiddenPassword));
         auto* card = new QLabel(tr("lan_login_using_cac_auth"), this);
         outer->addWidget(card, 0, Qt::AlignHCenter);
         autoConnect = false;
+    }
+    if (m_commonAccessCard) {
         outer->addSpacing(13);
     } else {
         m_remember = new QCheckBox(tr("lan_login_sign_me_in"), this);
@@ -229,9 +248,12 @@ SignInWidget::SignInWidget(bool autoConnect, QWidget* parent) : QWidget(parent) 
     }
 
     QSettings settings;
-    m_address->setText(settings.value(QStringLiteral("xmpp/jid")).toString());
-    m_server->setText(settings.value(QStringLiteral("xmpp/serverAddress")).toString());
-    if (m_remember) {
+    // With a certificate address nothing stored applies.
+    if (m_certificateAddress.isEmpty()) {
+        m_address->setText(settings.value(QStringLiteral("xmpp/jid")).toString());
+        m_server->setText(settings.value(QStringLiteral("xmpp/serverAddress")).toString());
+    }
+    if (m_remember && m_certificateAddress.isEmpty()) {
         m_remember->setChecked(
             settings.value(QStringLiteral("xmpp/rememberPassword"), false).toBool());
         if (m_remember->isChecked()) {
@@ -332,7 +354,8 @@ void SignInWidget::connectPressed() {
 
     Xmpp::setJid(mangled.c_str());
     Xmpp::setPassword(m_password->text().toUtf8().constData());
-    if (m_remember && m_remember->isChecked()) storePassword();
+    // The certificate's placeholder is no password worth keeping.
+    if (m_remember && m_remember->isChecked() && m_certificateAddress.isEmpty()) storePassword();
 
     QSettings settings;
     settings.setValue(QStringLiteral("xmpp/jid"), m_address->text());
