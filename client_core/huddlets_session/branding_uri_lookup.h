@@ -5,9 +5,12 @@
 // the lookup waiting for that session from that server.
 //
 // Ownership: a lookup deletes itself after its one report. There is no
-// cancel: the handler must stay valid until it has had its report.
+// cancel: the handler must stay valid until it has had its report, which
+// comes at the latest when the stream goes down or, the bridge silent,
+// kSecondPhaseTimeoutMs (message_handlers.h) after the first answer
+// (brandingUriFailed).
 // Threads: start on the caller's thread; reports on the XMPP receive thread
-// (a time-out on the housekeeping thread).
+// (a time-out on the housekeeping thread or on the second-phase sweeper).
 #pragma once
 
 #include "common/vn_random/vn_guid.h"

@@ -9,14 +9,17 @@
 // Ownership: the message board makes a wall with createHuddletWall and gives
 // it up with destroy (unsubscribing) or release (locally); the wall deletes
 // itself then, or, while a getMessages is outstanding, when that request
-// ends. The event handler and the stream outlive the wall.
+// ends. A fetch whose messages cannot come any more ends as failed: when
+// the stream goes down (the messages handler hears of it) or when nothing
+// has come for kSecondPhaseTimeoutMs (message_handlers.h). The event
+// handler and the stream outlive the wall.
 //
 // Threads: construction and the wall operations on the GUI thread (destroy
 // also on whatever thread releases a huddlet); pubsub items, answers and
 // "messages" requests on the XMPP receive thread (time-outs on the
-// housekeeping thread). The handler is called on those threads, inside
-// "oldMessageRequestMutex" for fetched messages; it takes the model lock
-// itself, so "oldMessageRequestMutex" comes before the model lock.
+// housekeeping thread, ended fetches on the second-phase sweeper). The handler is called on those
+// threads, inside "oldMessageRequestMutex" for fetched messages; it takes the model lock itself, so
+// "oldMessageRequestMutex" comes before the model lock.
 #pragma once
 
 #include <cstddef>

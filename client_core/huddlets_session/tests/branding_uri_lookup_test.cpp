@@ -2,7 +2,10 @@
 // management message handler taking the second phase.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/huddlets_session/branding_uri_lookup.h"
@@ -12,6 +15,8 @@
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "protocols/xmpp/xmpp_network.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -116,6 +121,120 @@ TEST_F(BrandingUriLookupTest, NothingIsReportedWhenTheRequestCannotBeSent) {
     EXPECT_EQ(nullptr, ClientCore::VnControl::startBrandingUriLookup(guidOf(kBranding), &recorder,
                                                                      &stream, ""));
     EXPECT_TRUE(recorder.reports.empty());
+}
+
+// A fake stream whose end the test plays: the registered request handlers
+// hear streamDown, as on a real stream.
+class DroppableStream : public XmppTesting::FakeStream {
+public:
+    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
+                                                          const char* ns) override {
+        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        m_registered.emplace_back(made, handler);
+        return made;
+    }
+    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            for (size_t i = 0; i < m_registered.size(); ++i) {
+                if (m_registered[i].first == registration) {
+                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
+                    break;
+                }
+            }
+        }
+        FakeStream::unregisterIqRequestHandler(registration);
+    }
+    void drop() {
+        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            handlers = m_registered;
+        }
+        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    }
+
+private:
+    std::mutex m_dropMutex;
+    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
+};
+
+// The second-phase clock, moved by the test; starts at the process clock.
+std::atomic<uint64_t> g_fakeNow{0};
+uint64_t fakeNow(void*) {
+    return g_fakeNow.load();
+}
+class FakeClock {
+public:
+    FakeClock() {
+        g_fakeNow = ClientCore::VnControl::secondPhaseNow();
+        ClientCore::VnControl::setSecondPhaseClock(fakeNow, nullptr);
+    }
+    ~FakeClock() { ClientCore::VnControl::setSecondPhaseClock(nullptr, nullptr); }
+    void advance(uint64_t ms) { g_fakeNow += ms; }
+};
+
+// A handler that the sweeping thread may report to while the test reads it.
+class SharedRecorder : public ClientCore::VnControl::BrandingUriRequestResponseHandler {
+public:
+    void brandingUriReceived(const char* location) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reports.push_back(std::string("received '") + location + "'");
+    }
+    void brandingUriFailed() override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reports.push_back("failed");
+    }
+    std::vector<std::string> reports() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_reports;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_reports;
+};
+
+TEST(BrandingSecondPhaseTest, AResultThatCannotComeEndsTheLookupOnce) {
+    struct Case {
+        const char* name;
+        bool streamDown;  // else the bridge stays silent past the bound
+    } cases[] = {{"stream down", true}, {"silent bridge", false}};
+    for (const Case& c : cases) {
+        DroppableStream stream;
+        ClientCore::VnControl::MessageHandlers* handlers =
+            ClientCore::VnControl::registerMessageHandlers(&stream);
+        ASSERT_NE(nullptr, handlers);
+        FakeClock clock;
+        SharedRecorder recorder;
+        ASSERT_NE(nullptr, ClientCore::VnControl::startBrandingUriLookup(
+                               guidOf(kBranding), &recorder, &stream, "bridge.example"));
+        FixedTextBuffer<512> response;
+        Mc::writeBrandingResourceLookupResponse(response, guidOf(kSession));
+        ASSERT_TRUE(stream.deliverResult(0, response.text()));
+        EXPECT_TRUE(recorder.reports().empty()) << c.name;
+        if (c.streamDown) {
+            stream.drop();
+            EXPECT_EQ(std::vector<std::string>{"failed"}, recorder.reports()) << c.name;
+        } else {
+            clock.advance(ClientCore::VnControl::kSecondPhaseTimeoutMs);
+            ASSERT_TRUE(TestSupport::waitFor([&] { return !recorder.reports().empty(); }))
+                << c.name;
+        }
+        stream.drop();  // nothing is left to end
+        // The lookup is gone: a late result is refused.
+        Mc::BrandingResourceLocationLookupResult late{};
+        late.session = guidOf(kSession);
+        late.found = true;
+        FixedTextBuffer<1024> b;
+        Mc::writeBrandingResourceLookupResult(b, late);
+        ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "r1",
+                                          Xmpp::IQ_SET, b.text()));
+        EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_ERROR), stream.sent().back().type) << c.name;
+        EXPECT_EQ(std::vector<std::string>{"failed"}, recorder.reports()) << c.name;
+        ClientCore::VnControl::unregisterMessageHandlers(handlers);
+    }
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 // post pieces.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/huddlets_session/huddlet_wall.h"
+#include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "protocols/xmpp/xmpp_network.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -300,6 +306,165 @@ TEST(EscapedPieces, NeverSplitAnEntityOrAUtf8Character) {
                                                               c.pieceSize, collect, &pieces));
         EXPECT_EQ(c.pieces, pieces) << c.name;
     }
+}
+
+// A fake stream whose end the test plays: the registered request handlers
+// hear streamDown, as on a real stream.
+class DroppableStream : public XmppTesting::FakeStream {
+public:
+    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
+                                                          const char* ns) override {
+        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        m_registered.emplace_back(made, handler);
+        return made;
+    }
+    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            for (size_t i = 0; i < m_registered.size(); ++i) {
+                if (m_registered[i].first == registration) {
+                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
+                    break;
+                }
+            }
+        }
+        FakeStream::unregisterIqRequestHandler(registration);
+    }
+    void drop() {
+        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            handlers = m_registered;
+        }
+        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    }
+
+private:
+    std::mutex m_dropMutex;
+    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
+};
+
+// The second-phase clock, moved by the test; starts at the process clock.
+std::atomic<uint64_t> g_fakeNow{0};
+uint64_t fakeNow(void*) {
+    return g_fakeNow.load();
+}
+class FakeClock {
+public:
+    FakeClock() {
+        g_fakeNow = ClientCore::VnControl::secondPhaseNow();
+        ClientCore::VnControl::setSecondPhaseClock(fakeNow, nullptr);
+    }
+    ~FakeClock() { ClientCore::VnControl::setSecondPhaseClock(nullptr, nullptr); }
+    void advance(uint64_t ms) { g_fakeNow += ms; }
+};
+
+// A board that the sweeping thread may report to while the test reads it.
+class SharedBoard : public ClientCore::VnControl::HuddletWallEventHandler {
+public:
+    void messageReceived(const Hm::HuddletMessage&, const std::string& text) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_events.push_back(text);
+    }
+    void oldMessageRequestComplete() override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_events.push_back("complete");
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+const char kOtherSession[] = "44444444-5555-4666-8777-888888888888";
+
+class WallSecondPhaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handlers = ClientCore::VnControl::registerHuddletMessageHandler(&stream);
+        ASSERT_NE(nullptr, handlers);
+    }
+    void TearDown() override { ClientCore::VnControl::unregisterHuddletMessageHandler(handlers); }
+    // A wall whose older-messages request was answered with session.
+    HuddletWallInterface* fetchingWall(SharedBoard* board, const char* session) {
+        HuddletWallInterface* wall = ClientCore::VnControl::createHuddletWall(
+            board, guidOf(kHuddlet), &stream, "bridge.example", "pubsub.example", false, false);
+        EXPECT_TRUE(wall->requestOlderMessages(nullptr, 20));
+        EXPECT_TRUE(stream.deliverResult(stream.sent().size() - 1, fetching(session)));
+        return wall;
+    }
+    void deliverMessages(const char* session, const char* text) {
+        ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "m1",
+                                          Xmpp::IQ_SET,
+                                          messagesRequest(session, false, {{kFirst, text}})));
+    }
+    // The session is free again (the ended fetch left the table): a new
+    // wall's fetch under it gets its messages.
+    void expectSessionFree(const char* session) {
+        SharedBoard board;
+        HuddletWallInterface* wall = fetchingWall(&board, session);
+        EXPECT_TRUE(board.events().empty());
+        deliverMessages(session, "fresh");
+        EXPECT_EQ((std::vector<std::string>{"fresh", "complete"}), board.events());
+        wall->destroy();
+    }
+
+    DroppableStream stream;
+    ClientCore::VnControl::HuddletMessageHandlerRegistration* handlers = nullptr;
+};
+
+TEST_F(WallSecondPhaseTest, StreamDownEndsAWaitingFetchOnceAndFreesADestroyedWall) {
+    struct Case {
+        const char* name;
+        bool destroyed;
+        std::vector<std::string> events;
+    } cases[] = {{"live wall", false, {"complete"}}, {"destroyed wall", true, {}}};
+    for (const Case& c : cases) {
+        SharedBoard board;
+        HuddletWallInterface* wall = fetchingWall(&board, kSession);
+        if (c.destroyed) wall->destroy();
+        EXPECT_TRUE(board.events().empty()) << c.name;
+        stream.drop();
+        EXPECT_EQ(c.events, board.events()) << c.name;
+        stream.drop();  // ended once: a second end finds nothing
+        EXPECT_EQ(c.events, board.events()) << c.name;
+        // Without its wall the session no longer exists: late messages are
+        // dropped, and the session can serve another fetch.
+        deliverMessages(kSession, "late");
+        EXPECT_EQ(c.events, board.events()) << c.name;
+        expectSessionFree(kSession);
+        if (!c.destroyed) {
+            // The board may ask again.
+            ASSERT_TRUE(wall->requestOlderMessages(nullptr, 20)) << c.name;
+            ASSERT_TRUE(stream.deliverError(stream.sent().size() - 1,
+                                            Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE));
+            wall->destroy();
+        }
+    }
+}
+
+TEST_F(WallSecondPhaseTest, ASilentBridgeEndsTheFetchAfterTheBound) {
+    FakeClock clock;
+    SharedBoard gone;
+    SharedBoard live;
+    fetchingWall(&gone, kSession)->destroy();
+    HuddletWallInterface* wall = fetchingWall(&live, kOtherSession);
+    EXPECT_TRUE(live.events().empty());
+    clock.advance(ClientCore::VnControl::kSecondPhaseTimeoutMs);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !live.events().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"complete"}, live.events());
+    EXPECT_TRUE(gone.events().empty());
+    deliverMessages(kOtherSession, "late");
+    EXPECT_EQ(std::vector<std::string>{"complete"}, live.events());
+    // Both sessions left the table (the destroyed wall with its fetch).
+    expectSessionFree(kSession);
+    expectSessionFree(kOtherSession);
+    wall->destroy();
 }
 
 }  // namespace
