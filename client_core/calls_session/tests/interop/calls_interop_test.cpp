@@ -3,13 +3,23 @@
 // passcode keeps the call for a retry with the right one. The simulator
 // publishes the join on the account's devices node and names it as the
 // active call, which the device list and the client state carry to the
-// models; leaving ends the participation on the service.
+// models; leaving ends the participation on the service. A joined call
+// follows the conference's participants and information, invites through
+// the bridge, and takes part with media (a fake media layer) once the
+// bridge answers its offer.
+//
+// First: its declarations must not see the models' ClientCore::Xmpp.
+#include "client_core/server_lists/requesters.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,7 +29,15 @@
 #include "client_core/calls_session/device_list.h"
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
+#include "client_core/media_sessions/media_session.h"
+#include "client_core/media_sessions/tests/fake_media_factory.h"
+#include "client_core/models/contact_handlers.h"
+#include "client_core/models/invitation.h"
+#include "client_core/models/participant_list.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "client_core/models/tests/participant_test_fakes.h"
+#include "client_core/vn_control/vn_control.h"
+#include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
@@ -33,12 +51,16 @@ namespace Mc = VnManagementClientMessages;
 namespace Models = ClientCore::Models;
 
 const char kConference[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
+const char kReview[] = "5b8e2d4f-6a1c-4e3b-9d7f-2c4a6e8b0d1f";
 const char kScenario[] = R"({
-  "users": [ { "name": "alice", "display": "Alice Liddell" } ],
+  "users": [ { "name": "alice", "display": "Alice Liddell" },
+             { "name": "bob", "display": "Bob Baxter" } ],
   "conferences": [
     { "guid": "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f", "name": "Weekly planning",
       "type": "scheduled", "uri": "weekly@example.test", "numericId": "4711",
-      "passcode": "1357" } ]
+      "passcode": "1357" },
+    { "guid": "5b8e2d4f-6a1c-4e3b-9d7f-2c4a6e8b0d1f", "name": "Design review",
+      "type": "scheduled", "uri": "review@example.test" } ]
 })";
 
 vn_guid guidOf(const char* t) {
@@ -101,6 +123,7 @@ protected:
         Models::registerCallFactory([](Models::UserModels* u, const Models::CallCreation& c) {
             return static_cast<Models::Call*>(new InteropCall(u, c));
         });
+        Models::registerParticipantFactories(Models::Testing::twinParticipantFactories());
         parameters.xmppClient = client.client;
         ASSERT_NE(make(), nullptr);
         user->setManagementServer(bridge.c_str());
@@ -125,6 +148,9 @@ protected:
         hub().processAll();
     }
     void TearDown() override {
+        Models::setCallMediaContext(user, nullptr);
+        ClientCore::VnControl::unregisterMediaMessageHandler(mediaHandler);
+        if (session) session->setClientState(nullptr);
         if (clientState) clientState->subscribe(false);
         clientState.reset();
         devices.reset();
@@ -162,6 +188,37 @@ protected:
         vn_guid active{};
         return call->getActiveGuid(&active) && !vn_guid_null(&active);
     }
+    // Joins by URI and waits until the call is the active call, in call,
+    // with its conference instance known.
+    Models::Call* joinAndWait() {
+        Models::Call* call =
+            user->joinConferenceByUri(guidOf(kConference), "weekly@example.test", "1357");
+        if (!call) return nullptr;
+        if (!until([&] {
+                return call->getState() == Models::CALL_STATE_IN_CALL && instanceOf(call) &&
+                       call->getParticipantList();
+            }))
+            return nullptr;
+        return call;
+    }
+    bool instanceOf(Models::Call* call, vn_guid* out = nullptr) {
+        user->lock();
+        const vn_guid* instance = call->getInstanceGuid();
+        if (instance && out) *out = *instance;
+        user->unlock();
+        return instance != nullptr;
+    }
+    // Leaves and waits until the service and the models have let it go.
+    void leaveAndWait(Models::Call* call) {
+        call->leave();
+        EXPECT_TRUE(until([&] {
+            return user->getCallList()->enumerate(nullptr) == 0 && devices->entryCount() == 0;
+        })) << s_service->log();
+    }
+    uint32_t activeParticipants(Models::Call* call) {
+        Models::ParticipantList* list = call->getParticipantList();
+        return list ? list->enumerateActiveParticipants() : 0;
+    }
 
     static TestSupport::BridgeSimulator* s_service;
     static std::string s_folder;
@@ -172,6 +229,7 @@ protected:
     std::unique_ptr<ClientCore::VnControl::DeviceList> devices;
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> clientState;
+    ClientCore::VnControl::MediaHandlerRegistration* mediaHandler = nullptr;
 };
 
 TestSupport::BridgeSimulator* CallsInterop::s_service = nullptr;
@@ -199,6 +257,154 @@ TEST_F(CallsInterop, JoinsByNumericIdAfterAWrongPasscode) {
     EXPECT_TRUE(until([&] { return joined(call); })) << s_service->log();
     EXPECT_EQ(twin->authenticationFailures, 1);
     followToTheEnd(call);
+}
+
+// A conference of the conference list (fed here as the list's receiver
+// would) is joined through joinConferenceByUri, which answers the listed
+// call, and activate. The call follows the conference's information from
+// before the join and its participant-list node: alice, then bob, who joins
+// from his own client.
+TEST_F(CallsInterop, AJoinedCallFollowsItsParticipantsAndInformation) {
+    Models::ConferenceEntryData entry;
+    entry.configuredGuid = guidOf(kReview);
+    entry.name = "Design review";
+    entry.pubSubServer = s_service->value("PUBSUB_JID");
+    Models::conferenceEntryAdded(user, entry);
+    Models::Call* call = user->joinConferenceByUri(guidOf(kReview), "review@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(until([&] { return call->hasConferenceInfoReceiver(); }));
+    EXPECT_EQ(call->getState(), Models::CALL_STATE_INACTIVE);
+    call->activate();
+    ASSERT_TRUE(until([&] {
+        return call->getState() == Models::CALL_STATE_IN_CALL && instanceOf(call);
+    })) << s_service->log();
+    EXPECT_TRUE(until([&] { return activeParticipants(call) == 1; })) << s_service->log();
+
+    XmppTest::TestClient bob;
+    bob.configure(s_service->value("USER2") + "@" + s_service->value("DOMAIN"),
+                  s_service->secret("PASS_FILE2"), "127.0.0.1",
+                  static_cast<uint16_t>(s_service->port("C2S_PORT")));
+    ASSERT_TRUE(bob.signIn());
+    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+    auto helloAnswer = VnInterop::request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+        *bob.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
+    ASSERT_TRUE(helloAnswer && helloAnswer->wait());
+    Mc::CallConferenceRequest r{};
+    r.configuredGuid = guidOf(kReview);
+    std::snprintf(r.uri, sizeof r.uri, "%s", "review@example.test");
+    VnMessages::RequestBuffer<Mc::kCallConferenceBufferSize> b;
+    Mc::writeCallConference(b, r);
+    auto joinAnswer = VnInterop::request<Mc::CallConferenceResponseHandler, vn_guid>(
+        *bob.client, bridge, Xmpp::IQ_SET, b, "callConference");
+    ASSERT_TRUE(joinAnswer && joinAnswer->wait());
+    ASSERT_EQ(joinAnswer->code(), 0u) << s_service->log();
+
+    EXPECT_TRUE(until([&] { return activeParticipants(call) == 2; })) << s_service->log();
+    EXPECT_TRUE(until([&] {
+        return std::string(call->getConferenceInfo().name) == "Design review";
+    })) << s_service->log();
+    struct Names : Models::ParticipantListEnumerator {
+        std::vector<std::string> names;
+        void visit(Models::CallParticipation* p) override { names.push_back(p->getName()); }
+    } names;
+    call->getParticipantList()->enumerateActiveParticipants(&names);
+    std::sort(names.names.begin(), names.names.end());
+    EXPECT_EQ(names.names, (std::vector<std::string>{"Alice Liddell", "Bob Baxter"}));
+    EXPECT_EQ(std::string(call->getConferenceInfo().uri), "review@example.test");
+
+    // Alice takes bob out through the call; then the conference list lets
+    // go of the conference and alice leaves: the call and its list go.
+    call->removeParticipant(joinAnswer->result());
+    EXPECT_TRUE(until([&] { return activeParticipants(call) == 1; })) << s_service->log();
+    bob.signOut();
+    Models::conferenceEntryRemoved(user, guidOf(kReview));
+    leaveAndWait(call);
+}
+
+// An invitation from the call goes to the bridge with the invitee's method
+// type; the bridge lists the invitee, who shows as ringing.
+TEST_F(CallsInterop, AnInvitationFromTheCallRingsTheInvitee) {
+    Models::Call* call = joinAndWait();
+    ASSERT_NE(call, nullptr) << s_service->log();
+    user->lock();
+    Models::ContactHandlers handlers(user);
+    const char carolAddress[] = "carol@sip.example.test";
+    Models::Contact* carol = handlers.createContactWithMethod(
+        Models::CONTACT_METHOD_TYPE_SIP, carolAddress, strlen(carolAddress),
+        Models::CONTACT_METHOD_SOURCE_NETWORK, nullptr);
+    user->unlock();
+    ASSERT_NE(carol, nullptr);
+    Models::InvitationItem item{carol, nullptr};
+    Models::CallParticipation* invited = nullptr;
+    call->inviteParticipants(&item, &invited, 1);
+    ASSERT_NE(invited, nullptr);
+    EXPECT_TRUE(until([&] {
+        return s_service->log().find(
+                   "addConferenceParticipant uri carol@sip.example.test type 2") !=
+               std::string::npos;
+    })) << s_service->log();
+    // The bridge lists carol before it answers: the answer's GUID finds
+    // her listed entry, which stands for the invitation from then on.
+    struct RingingCarol : Models::ParticipantListEnumerator {
+        int count = 0;
+        void visit(Models::CallParticipation* p) override {
+            if (p->isRinging() && p->getName().find("carol") != std::string::npos) ++count;
+        }
+    };
+    EXPECT_TRUE(until([&] {
+        RingingCarol ringing;
+        call->getParticipantList()->enumerateInvitedParticipants(&ringing);
+        return ringing.count == 1;
+    })) << s_service->log();
+    EXPECT_EQ(activeParticipants(call), 1u);
+    EXPECT_EQ(call->getInvitations()->queuedCount(), 0u);
+    leaveAndWait(call);
+}
+
+// Taking part with media: the session's offer goes to the bridge, whose
+// answer connects the session; the call then publishes its participation
+// on the account's client state. Leaving ends the session and retracts it.
+TEST_F(CallsInterop, TheAnswerToTheCallsOfferConnectsItsMedia) {
+    ClientCore::VnControl::MediaSessionModule module(true, true, true);
+    MediaTesting::FakeMediaFactory factory;
+    mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(client.client, &module);
+    ASSERT_NE(mediaHandler, nullptr);
+    session->setClientState(clientState.get());
+    Models::CallMediaContext context;
+    context.module = &module;
+    context.xmpp = client.client;
+    context.bridgeJid = bridge;
+    context.factory = &factory;
+    context.receiveBandwidth = 2000000;
+    context.clientName = "desko";
+    char own[322] = {};
+    ASSERT_LT(client.client->getFullJid(own, sizeof own), sizeof own);
+    context.ownAddress = own;
+    Models::setCallMediaContext(user, &context);
+
+    Models::Call* call = joinAndWait();
+    ASSERT_NE(call, nullptr) << s_service->log();
+    bool created = false;
+    ASSERT_TRUE(
+        Models::participateWithMedia(user, call, nullptr, 0, true, true, true, 0, &created, 0));
+    EXPECT_TRUE(created);
+    ASSERT_NE(call->getMediaSession(), nullptr);
+    factory.audioRtp()->owner->candidateGatheringComplete(factory.audioRtp());
+    factory.videoRtp()->owner->candidateGatheringComplete(factory.videoRtp());
+    // The bridge's answer reaches the media layer; its connectivity checks
+    // (done by the fake) then connect the session.
+    ASSERT_TRUE(until([&] { return factory.log.count("applyRemote 2") == 1; })) << s_service->log();
+    EXPECT_NE(s_service->log().find("sessionAnswer to "), std::string::npos);
+    EXPECT_FALSE(call->isSessionConnected());
+    factory.audioRtp()->owner->iceComplete(factory.audioRtp());
+    factory.videoRtp()->owner->iceComplete(factory.videoRtp());
+    EXPECT_TRUE(until([&] { return call->isSessionConnected(); })) << s_service->log();
+    EXPECT_TRUE(session->isParticipationPublished());
+
+    leaveAndWait(call);
+    EXPECT_FALSE(session->isParticipationPublished());
+    EXPECT_EQ(module.sessionCount(), 0u);
 }
 
 }  // namespace
