@@ -2,13 +2,18 @@
 // the management message handler of vn_control delivering the second phase.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/lookups/conference_lookups.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "protocols/xmpp/xmpp_network.h"
+#include "tools/test_support/wait_for.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -246,6 +251,144 @@ TEST_F(LookupTest, DirectorySearchFailuresAndCancel) {
     stream.deliverResult(index, xml([](TextWriter& w) { Mc::writeSearching(w, guidOf(8)); }));
     push(batch(guidOf(8), {"Three"}, true, false));
     EXPECT_TRUE(recorder.take().empty());
+}
+
+// A fake stream whose end the test plays: the registered request handlers
+// hear streamDown, as on a real stream.
+class DroppableStream : public XmppTesting::FakeStream {
+public:
+    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
+                                                          const char* ns) override {
+        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        m_registered.emplace_back(made, handler);
+        return made;
+    }
+    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            for (size_t i = 0; i < m_registered.size(); ++i) {
+                if (m_registered[i].first == registration) {
+                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
+                    break;
+                }
+            }
+        }
+        FakeStream::unregisterIqRequestHandler(registration);
+    }
+    void drop() {
+        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            handlers = m_registered;
+        }
+        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    }
+
+private:
+    std::mutex m_dropMutex;
+    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
+};
+
+// The second-phase clock, moved by the test; starts at the process clock.
+std::atomic<uint64_t> g_fakeNow{0};
+uint64_t fakeNow(void*) {
+    return g_fakeNow.load();
+}
+class FakeClock {
+public:
+    FakeClock() {
+        g_fakeNow = ClientCore::VnControl::secondPhaseNow();
+        ClientCore::VnControl::setSecondPhaseClock(fakeNow, nullptr);
+    }
+    ~FakeClock() { ClientCore::VnControl::setSecondPhaseClock(nullptr, nullptr); }
+    void advance(uint64_t ms) { g_fakeNow += ms; }
+};
+
+// A recorder that the sweeping thread may report to while the test reads it.
+class SharedRecorder : public Recorder {
+public:
+    void uriLookupFailed() override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        Recorder::uriLookupFailed();
+    }
+    void searchComplete(uint32_t value, bool more) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        Recorder::searchComplete(value, more);
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return events;
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class SecondPhaseEndTest : public LookupTest {
+protected:
+    // A URI lookup and a directory search (one partial batch read), both
+    // waiting for their second phase on `on`, and a URI lookup cancelled
+    // while waiting.
+    void startAll(DroppableStream& on) {
+        ASSERT_NE(nullptr, startConferenceUriLookup("room", 0, &shared, &on, kBridge));
+        on.deliverResult(0, lookingUp(guidOf(20)));
+        ASSERT_NE(nullptr, startDirectorySearch("bo", 3, &shared, &on, kBridge));
+        on.deliverResult(1, xml([](TextWriter& w) { Mc::writeSearching(w, guidOf(21)); }));
+        ConferenceUriLookup* cancelled = startConferenceUriLookup("gone", 0, &shared, &on, kBridge);
+        ASSERT_NE(nullptr, cancelled);
+        on.deliverResult(2, lookingUp(guidOf(22)));
+        cancelConferenceUriLookup(cancelled);
+        ASSERT_TRUE(on.deliverRequest(kBridge, kSelf, "p1", Xmpp::IQ_SET,
+                                      batch(guidOf(21), {"Bob"}, false, false)));
+    }
+    SharedRecorder shared;
+};
+
+TEST_F(SecondPhaseEndTest, StreamDownOrSilenceEndsEachWaitingSearchOnce) {
+    const std::vector<std::string> expected{"entry 3 Bob", "partial 3", "failed", "complete 3 all"};
+    struct Case {
+        const char* name;
+        bool streamDown;  // else the bridge stays silent past the bound
+    } cases[] = {{"stream down", true}, {"silent bridge", false}};
+    for (const Case& c : cases) {
+        shared.events.clear();
+        DroppableStream on;
+        MessageHandlers* own = registerMessageHandlers(&on);
+        ASSERT_NE(nullptr, own);
+        FakeClock clock;
+        startAll(on);
+        if (c.streamDown) {
+            on.drop();
+        } else {
+            clock.advance(kSecondPhaseTimeoutMs);
+            ASSERT_TRUE(TestSupport::waitFor([&] { return shared.seen().size() >= 4; })) << c.name;
+        }
+        EXPECT_EQ(expected, shared.seen()) << c.name;
+        on.drop();  // ended once: nothing is left
+        EXPECT_EQ(expected, shared.seen()) << c.name;
+        // Late results reach nobody.
+        ASSERT_TRUE(
+            on.deliverRequest(kBridge, kSelf, "p2", Xmpp::IQ_SET, uriResult(guidOf(20), "late")));
+        EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_ERROR), on.sent().back().type) << c.name;
+        EXPECT_EQ(expected, shared.seen()) << c.name;
+        EXPECT_EQ(0u, pendingConferenceUriLookups()) << c.name;
+        EXPECT_EQ(0u, pendingDirectorySearches()) << c.name;
+        unregisterMessageHandlers(own);
+    }
+}
+
+TEST_F(SecondPhaseEndTest, AnotherStreamGoingDownLeavesTheSearchWaiting) {
+    DroppableStream other;
+    MessageHandlers* own = registerMessageHandlers(&other);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, startConferenceUriLookup("room", 0, &shared, &stream, kBridge));
+    stream.deliverResult(0, lookingUp(guidOf(23)));
+    other.drop();
+    EXPECT_TRUE(shared.seen().empty());
+    EXPECT_EQ("result", push(uriResult(guidOf(23), "Room")));
+    EXPECT_EQ(std::vector<std::string>{"succeeded Room"}, shared.seen());
+    unregisterMessageHandlers(own);
 }
 
 }  // namespace
