@@ -63,6 +63,7 @@ class Huddlet;
 struct HuddletSettings;
 class Resource;
 struct ResourceCreateRequest;
+struct ResourceListEntryData;
 
 // Orders GUIDs for the huddlet registry.
 struct GuidLess {
@@ -483,6 +484,11 @@ public:
     // as received; EVENT_HUDDLET_LIST_SERVER_CHANGED is queued, whose pop
     // hands the server to the huddlet models and every huddlet's board.
     void setHuddletListServer(const char* server);
+    // The conference list has been received (any thread; takes the lock).
+    void setConferenceListReceived();
+    // Tree lock held: a resource from the resource list's entry through the
+    // resource factory; null when none can be made now.
+    Resource* makeResource(const ResourceListEntryData& entry);
 
     // --- requests for the account (GUI thread, no lock held) -------------------
     // Low-traffic mode: stored, passed to the session layer, presence sent

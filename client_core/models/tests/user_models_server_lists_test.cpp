@@ -1,0 +1,224 @@
+// The account's conference, resource and recent-call lists applied to the
+// tree: each listed object is made once and found again by its GUID; what
+// the service sends without its key or for an unknown object is dropped.
+#include "client_core/models/user_models_server_lists.h"
+//
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client_core/models/activity_list.h"
+#include "client_core/models/activity_list_item.h"
+#include "client_core/models/call.h"
+#include "client_core/models/recent_call.h"
+#include "client_core/models/resource.h"
+#include "client_core/models/tests/models_test_support.h"
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+vn_guid guidOf(uint32_t n) {
+    vn_guid guid{};
+    guid.data1 = n;
+    return guid;
+}
+
+class ConferenceEntry : public VnControl::ConferenceListEntryInterface {
+public:
+    size_t getName(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", name.c_str()));
+    }
+    size_t getPubsubServer(char* buffer, size_t size) const override {
+        return static_cast<size_t>(snprintf(buffer, size, "%s", "pubsub.example"));
+    }
+    bool getConfiguredGuid(vn_guid* out) const override { return give(configured, out); }
+    bool getInstanceGuid(vn_guid* out) const override { return give(instance, out); }
+    bool getHuddletGuid(vn_guid*) const override { return false; }
+
+    static bool give(uint32_t n, vn_guid* out) {
+        if (!n) return false;
+        *out = guidOf(n);
+        return true;
+    }
+    uint32_t configured = 0, instance = 0;
+    std::string name = "Weekly";
+};
+
+class ResourceEntry : public VnControl::ResourceListEntryInterface {
+public:
+    int64_t getLastUsed() const override { return 0; }
+    bool getConfiguredGuid(vn_guid* out) const override {
+        return ConferenceEntry::give(configured, out);
+    }
+    uint32_t getType() const override { return type; }
+    bool getSipParameters(VnManagementClientMessages::SipConnectionParameters* out) const override {
+        if (type != TYPE_SIP) return false;
+        *out = {};
+        snprintf(out->uri, sizeof out->uri, "%s", uri.c_str());
+        out->numScreens = 1;
+        return true;
+    }
+    bool getRdpParameters(VnManagementClientMessages::RdpConnectParameters* out) const override {
+        if (type != TYPE_RDP) return false;
+        *out = {};
+        snprintf(out->hostname, sizeof out->hostname, "%s", "desk.example");
+        return true;
+    }
+    uint32_t getActiveGuids(vn_guid*, uint32_t) const override { return 0; }
+
+    uint32_t configured = 0;
+    uint32_t type = TYPE_SIP;
+    std::string uri = "room@example.test";
+};
+
+class PoppingCall : public Twin<Call> {
+public:
+    using Twin<Call>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+class PoppingResource : public Twin<Resource> {
+public:
+    using Twin<Resource>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class ServerListModelsTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        ModelFactories factories = twinFactories();
+        factories.newResource = [](UserModels* u, const ResourceListEntryData* e) -> Resource* {
+            return new PoppingResource(u, e);
+        };
+        registerModelFactories(factories);
+        registerCallFactory(
+            [](UserModels* u, const CallCreation& c) -> Call* { return new PoppingCall(u, c); });
+        ASSERT_NE(make(), nullptr);
+        hub().processAll();
+    }
+    void TearDown() override {
+        registerCallFactory(nullptr);
+        ModelsTest::TearDown();
+    }
+    Call* callOf(uint32_t configured) {
+        user->lock();
+        auto* call = dynamic_cast<Call*>(
+            user->findByConfiguredGuid(guidOf(configured), UserModels::REGISTRY_CALLS));
+        user->unlock();
+        return call;
+    }
+    Resource* resourceOf(uint32_t configured, UserModels::REGISTRY registry) {
+        user->lock();
+        auto* resource =
+            dynamic_cast<Resource*>(user->findByConfiguredGuid(guidOf(configured), registry));
+        user->unlock();
+        return resource;
+    }
+};
+
+TEST_F(ServerListModelsTest, AConfiguredConferenceIsOneCallThatFollowsItsEntry) {
+    ConferenceListModels conferences(user);
+    ConferenceEntry entry;
+    entry.configured = 5;
+    conferences.entryAdded(&entry);
+    conferences.entryAdded(&entry);
+    hub().processAll();
+    Call* call = callOf(5);
+    ASSERT_NE(nullptr, call);
+    EXPECT_EQ(1u, user->getCallList()->enumerate(nullptr));
+    EXPECT_EQ(CALL_STATE_INACTIVE, call->getState());
+
+    entry.instance = 50;
+    conferences.entryChanged(&entry);
+    hub().processAll();
+    EXPECT_EQ(CALL_STATE_ACTIVE, call->getState());
+
+    conferences.entryRemoved(&entry);
+    hub().processAll();
+    EXPECT_EQ(nullptr, callOf(5));
+    EXPECT_EQ(0u, user->getCallList()->enumerate(nullptr));
+
+    ConferenceEntry keyless;
+    conferences.entryAdded(&keyless);
+    conferences.entryChanged(&keyless);
+    conferences.entryRemoved(&keyless);
+    hub().processAll();
+    EXPECT_EQ(0u, user->getCallList()->enumerate(nullptr));
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(ServerListModelsTest, ListedResourcesGoOnTheirListsOnceAndLeaveWhenRemoved) {
+    ResourceListModels resources(user);
+    ResourceEntry room;
+    room.configured = 7;
+    ResourceEntry desk;
+    desk.configured = 8;
+    desk.type = ResourceEntry::TYPE_RDP;
+    resources.entryAdded(&room);
+    resources.entryAdded(&room);
+    resources.entryAdded(&desk);
+    hub().processAll();
+    Resource* endpoint = resourceOf(7, UserModels::REGISTRY_ENDPOINTS);
+    ASSERT_NE(nullptr, endpoint);
+    EXPECT_EQ(nullptr, resourceOf(7, UserModels::REGISTRY_RESOURCES));
+    ASSERT_NE(nullptr, resourceOf(8, UserModels::REGISTRY_RESOURCES));
+    EXPECT_EQ(1u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_EQ(1u, user->getResourceList()->enumerate(nullptr));
+    EXPECT_EQ(Resource::RESOURCE_STATE_INACTIVE, endpoint->getState());
+
+    room.uri = "hall@example.test";
+    resources.entryChanged(&room);
+    hub().processAll();
+    char uri[64];
+    user->lock();
+    endpoint->getUri(uri, sizeof uri, nullptr);
+    user->unlock();
+    EXPECT_STREQ("hall@example.test", uri);
+
+    ResourceEntry unknown;
+    unknown.configured = 99;
+    resources.entryChanged(&unknown);
+    resources.entryRemoved(&unknown);
+    resources.entryRemoved(&room);
+    resources.entryRemoved(&desk);
+    hub().processAll();
+    EXPECT_EQ(0u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_EQ(0u, user->getResourceList()->enumerate(nullptr));
+    EXPECT_EQ(nullptr, resourceOf(7, UserModels::REGISTRY_ENDPOINTS));
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+TEST_F(ServerListModelsTest, EachRecentCallItemIsMadeOnce) {
+    ActivityModelFactories activity;
+    activity.newRecentCall =
+        [](UserModels* u, const char* id,
+           const VnManagementClientMessages::RecentInvitation& e) -> RecentCall* {
+        return new Twin<RecentCall>(u, id, e);
+    };
+    activity.newActivityListItem = [](UserModels* u) -> ActivityListItem* {
+        return new Twin<ActivityListItem>(u);
+    };
+    registerActivityModelFactories(activity);
+    RecentListModels recents(user);
+    VnManagementClientMessages::RecentInvitation invitation{};
+    snprintf(invitation.name, sizeof invitation.name, "%s", "Planning");
+    invitation.configuredGuid = guidOf(11);
+    recents.recentCallReceived("item-1", invitation);
+    recents.recentCallReceived("item-1", invitation);
+    hub().processAll();
+    user->lock();
+    RecentCall* recent = findRecentCall(user, "item-1");
+    EXPECT_NE(nullptr, recent);
+    EXPECT_EQ(nullptr, findRecentCall(user, "item-2"));
+    user->unlock();
+    registerActivityModelFactories(ActivityModelFactories());
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
