@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client_core/models/call.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/user_models.h"
@@ -14,11 +15,12 @@ namespace ClientCore {
 namespace Models {
 
 void UserModels::setLowTraffic(bool lowTraffic) {
+    std::vector<Call*> calls;
     std::vector<Huddlet*> huddlets;
     {
         // The huddlet list and the huddlets' boards follow it under the
-        // lock; huddlets reach their member lists' streams and take the lock
-        // themselves.
+        // lock; calls and huddlets reach their receivers' streams and take
+        // the lock themselves.
         VN_MUTEX_HOLD(m_eventsMutex);
         m_lowTraffic = lowTraffic;
         if (m_huddletList) m_huddletList->setLowTraffic(lowTraffic);
@@ -28,8 +30,12 @@ void UserModels::setLowTraffic(bool lowTraffic) {
             huddlets.push_back(huddlet);
             if (huddlet->getMessageBoard()) huddlet->getMessageBoard()->setLowTraffic(lowTraffic);
         }
+        for (ServerObject* object : m_calls) {
+            if (auto* call = dynamic_cast<Call*>(object)) calls.push_back(call);
+        }
     }
     // GUI thread: the models are deleted only here, so those collected stay.
+    for (Call* call : calls) call->setLowTraffic(lowTraffic);
     for (Huddlet* huddlet : huddlets) huddlet->setLowTraffic(lowTraffic);
     m_services->setLowTraffic(lowTraffic);
     if (m_xmppClient) m_xmppClient->sendPresenceStatus();
