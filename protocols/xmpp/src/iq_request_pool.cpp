@@ -22,8 +22,9 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
     Lock lock(m_mutex);
     m_pool = static_cast<IqRequest*>(block);
     m_size = size;
+    m_links = new IqRequestLinks[size]();
     for (uint32_t i = size; i > 0; --i) {
-        m_pool[i - 1].next = m_free;
+        m_links[i - 1].next = m_free;
         m_free = i;
     }
     uint32_t buckets = 16;
@@ -40,6 +41,7 @@ IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
             std::free(m_pool);
     }
     delete[] m_hashHeads;
+    delete[] m_links;
 }
 
 // The id eight bytes at a time, each step multiplied and folded; the bucket
@@ -73,8 +75,8 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     if (!m_free) return nullptr;
     uint32_t index = m_free - 1;
     IqRequest* r = &m_pool[index];
-    m_free = r->next;
-    r->hashNext = 0;
+    IqRequestLinks& links = m_links[index];
+    m_free = links.next;
     r->deadline = deadline;
     r->writerHandle = 0;
     r->idLength = static_cast<uint32_t>(Detail::copyTruncated(r->id, sizeof r->id, id, idLength));
@@ -85,13 +87,13 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     r->sequence = ++m_sequence;
     *sequence = r->sequence;
     r->inUse = true;
-    r->next = m_inUse;
-    r->previous = 0;
-    if (m_inUse) m_pool[m_inUse - 1].previous = index + 1;
+    links.next = m_inUse;
+    links.previous = 0;
+    if (m_inUse) m_links[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
     uint32_t h = hashOf(r->id, r->idLength);
-    r->hash = h;
-    r->hashNext = m_hashHeads[h & m_hashMask];
+    links.hash = h;
+    links.hashNext = m_hashHeads[h & m_hashMask];
     m_hashHeads[h & m_hashMask] = index + 1;
     ++m_inUseCount;
     return r;
@@ -101,15 +103,16 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
 // returns it to the free list.
 void IqRequestPool::unlinkLocked(IqRequest* r) {
     uint32_t index = static_cast<uint32_t>(r - m_pool);
-    if (r->previous)
-        m_pool[r->previous - 1].next = r->next;
+    IqRequestLinks& links = m_links[index];
+    if (links.previous)
+        m_links[links.previous - 1].next = links.next;
     else
-        m_inUse = r->next;
-    if (r->next) m_pool[r->next - 1].previous = r->previous;
-    for (uint32_t* link = &m_hashHeads[r->hash & m_hashMask]; *link;
-         link = &m_pool[*link - 1].hashNext)
+        m_inUse = links.next;
+    if (links.next) m_links[links.next - 1].previous = links.previous;
+    for (uint32_t* link = &m_hashHeads[links.hash & m_hashMask]; *link;
+         link = &m_links[*link - 1].hashNext)
         if (*link == index + 1) {
-            *link = r->hashNext;
+            *link = links.hashNext;
             break;
         }
     // Cleared for reuse; the texts only need their terminators.
@@ -120,10 +123,10 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
     r->requestValue = 0;
     r->writerHandle = 0;
     r->deadline = 0;
-    r->previous = r->hashNext = 0;
+    links.previous = links.hashNext = links.hash = 0;
     r->sequence = 0;
     r->inUse = false;
-    r->next = m_free;
+    links.next = m_free;
     m_free = index + 1;
     --m_inUseCount;
 }
@@ -154,7 +157,7 @@ void IqRequestPool::setWriterHandle(IqRequest* record, uint64_t sequence, uint32
 
 void IqRequestPool::startDeadline(uint32_t handle, uint64_t deadline) {
     Lock lock(m_mutex);
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
+    for (uint32_t i = m_inUse; i; i = m_links[i - 1].next)
         if (m_pool[i - 1].writerHandle == handle) {
             m_pool[i - 1].deadline = deadline;
             return;
@@ -164,7 +167,7 @@ void IqRequestPool::startDeadline(uint32_t handle, uint64_t deadline) {
 void IqRequestPool::dropByHandle(uint32_t handle) {
     if (!handle) return;
     Lock lock(m_mutex);
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next)
+    for (uint32_t i = m_inUse; i; i = m_links[i - 1].next)
         if (m_pool[i - 1].writerHandle == handle) {
             unlinkLocked(&m_pool[i - 1]);
             return;
@@ -177,9 +180,10 @@ IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, Sende
     Lock lock(m_mutex);
     if (!m_pool) return Match::None;
     IqRequest* found = nullptr;
-    for (uint32_t i = m_hashHeads[h & m_hashMask]; i; i = m_pool[i - 1].hashNext) {
+    for (uint32_t i = m_hashHeads[h & m_hashMask]; i; i = m_links[i - 1].hashNext) {
+        if (m_links[i - 1].hash != h) continue;
         IqRequest* r = &m_pool[i - 1];
-        if (r->hash == h && Detail::textEquals(r->id, r->idLength, id, idLength) &&
+        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
             (!found || r->sequence > found->sequence))
             found = r;
     }
@@ -194,7 +198,7 @@ IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, Sende
 
 bool IqRequestPool::takeExpired(uint64_t now, bool all, IqRequestTaken* taken) {
     Lock lock(m_mutex);
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
+    for (uint32_t i = m_inUse; i; i = m_links[i - 1].next) {
         IqRequest* r = &m_pool[i - 1];
         if (r->deadline != 0 && (now > r->deadline || all)) {
             takeOutLocked(r, taken);
@@ -223,9 +227,9 @@ void IqRequestPool::dump(uint64_t now) {
 
 void IqRequestPool::dumpLocked(uint64_t t) {
     uint32_t inUse = 0;
-    for (uint32_t i = m_inUse; i; i = m_pool[i - 1].next) {
+    for (uint32_t i = m_inUse; i; i = m_links[i - 1].next) {
         const IqRequest& r = m_pool[i - 1];
-        if (r.next == i) {
+        if (m_links[i - 1].next == i) {
             std::printf("request %p; pool start %p; IQ Request size %lu\n",
                         static_cast<const void*>(&r), static_cast<const void*>(m_pool),
                         static_cast<unsigned long>(sizeof(IqRequest)));
@@ -236,7 +240,7 @@ void IqRequestPool::dumpLocked(uint64_t t) {
         ++inUse;
     }
     uint32_t free = 0;
-    for (uint32_t i = m_free; i; i = m_pool[i - 1].next) ++free;
+    for (uint32_t i = m_free; i; i = m_links[i - 1].next) ++free;
     std::printf("%u requests in use, %u free, %u total\n", inUse, free, m_size);
     if (inUse + free != m_size) std::abort();
 }

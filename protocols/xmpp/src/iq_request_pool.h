@@ -21,16 +21,12 @@ class MemoryAllocator;
 namespace Xmpp {
 
 // One pending request (plain data: the pool is one zero-filled block). The
-// fields a lookup by id walks come first, so that a hash chain step and the
-// id compare touch one cache line.
+// fields a lookup by id reads come first, so that the id compare and the
+// newest-request check touch one cache line.
 struct IqRequest {
-    uint32_t hashNext;  // id hash chain, pool index + 1
-    uint32_t hash;      // full hash of id (the bucket is its low bits)
+    uint64_t sequence;  // newer requests have larger values
     uint32_t idLength;
     uint32_t toLength;
-    uint64_t sequence;  // newer requests have larger values
-    uint32_t next;      // pool index + 1, 0 = end
-    uint32_t previous;  // in-use list only, pool index + 1
     char id[64];
     IqResponseHandler* handler;
     uintptr_t requestValue;
@@ -38,6 +34,16 @@ struct IqRequest {
     uint32_t writerHandle;  // 0 for a request sent whole
     bool inUse;
     char to[322];  // empty when the request had no "to"
+};
+
+// The list and hash-chain links of one record, kept apart from the records
+// in one small array: unlinking an answered request and walking a chain
+// touch these few bytes, not the neighbours' whole records.
+struct IqRequestLinks {
+    uint32_t next;      // pool index + 1, 0 = end (in-use or free list)
+    uint32_t previous;  // in-use list only, pool index + 1
+    uint32_t hashNext;  // id hash chain, pool index + 1
+    uint32_t hash;      // full hash of id (the bucket is its low bits)
 };
 
 // A request taken out of the pool (matched, expired or abandoned). The
@@ -110,6 +116,7 @@ private:
     uint32_t m_inUseCount VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_hashMask = 0;
     uint32_t* m_hashHeads VN_PT_GUARDED_BY(m_mutex) = nullptr;
+    IqRequestLinks* m_links VN_PT_GUARDED_BY(m_mutex) = nullptr;  // one per record
     uint64_t m_sequence VN_GUARDED_BY(m_mutex) = 0;
 };
 
