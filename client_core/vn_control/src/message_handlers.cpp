@@ -97,7 +97,6 @@ void endPending(Pick ends) {
         }
     }
     for (PendingLookup* lookup : ended) {
-        vn_stdout_printf("Lookup result did not come\n");
         lookup->secondPhaseEnded();  // may delete the lookup
         endCall(lookup);
     }
