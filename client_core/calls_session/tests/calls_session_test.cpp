@@ -9,6 +9,7 @@
 #include "client_core/calls_session/conference_join.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -213,6 +214,87 @@ TEST_F(CallSessionTest, ACreatedCallGoesOnTheList) {
     Models::conferenceEntryRemoved(user, guidOf(0x31));
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+}
+
+// Each medium that is not "nothing" goes as a request of its own to the
+// management server; a block of another participant names one.
+TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
+    using VnManagementClientMessages::MEDIA_BLOCK_MUTE;
+    using VnManagementClientMessages::MEDIA_BLOCK_NOTHING;
+    using VnManagementClientMessages::MEDIA_BLOCK_UNMUTE;
+    const vn_guid participant = guidOf(0x77);
+    struct Case {
+        const char* name;
+        Models::RX_MEDIA_BLOCK kind;
+        uint32_t audio, video;
+        const vn_guid* participant;
+        bool sent;
+        std::vector<std::string> elements;  // one per request, in order
+    } cases[] = {
+        {"all but self, audio muted",
+         Models::RX_MEDIA_BLOCK_ALL_EXCEPT_SELF,
+         MEDIA_BLOCK_MUTE,
+         MEDIA_BLOCK_NOTHING,
+         nullptr,
+         true,
+         {"participantRxMediaBlockAllExceptSelf"}},
+        {"other, both",
+         Models::RX_MEDIA_BLOCK_OTHER,
+         MEDIA_BLOCK_UNMUTE,
+         MEDIA_BLOCK_MUTE,
+         &participant,
+         true,
+         {"participantRxMediaBlockOther", "participantRxMediaBlockOther"}},
+        {"other without a participant",
+         Models::RX_MEDIA_BLOCK_OTHER,
+         MEDIA_BLOCK_MUTE,
+         MEDIA_BLOCK_NOTHING,
+         nullptr,
+         false,
+         {}},
+        {"self, video unmuted",
+         Models::RX_MEDIA_BLOCK_SELF,
+         MEDIA_BLOCK_NOTHING,
+         MEDIA_BLOCK_UNMUTE,
+         nullptr,
+         true,
+         {"participantRxMediaBlockSelf"}},
+        {"nothing at all",
+         Models::RX_MEDIA_BLOCK_SELF,
+         MEDIA_BLOCK_NOTHING,
+         MEDIA_BLOCK_NOTHING,
+         nullptr,
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = stream.sent().size();
+        EXPECT_EQ(session->sendRxMediaBlock(c.kind, guidOf(0x55), c.audio, c.video, c.participant),
+                  c.sent);
+        const std::vector<XmppTesting::SentIq> iqs = stream.sent();
+        ASSERT_EQ(iqs.size(), before + c.elements.size());
+        for (size_t i = 0; i < c.elements.size(); ++i) {
+            const XmppTesting::SentIq& iq = iqs[before + i];
+            EXPECT_EQ(iq.to, kBridge);
+            EXPECT_NE(iq.payload.find("<" + c.elements[i]), std::string::npos) << iq.payload;
+            EXPECT_NE(iq.payload.find(guidText(guidOf(0x55))), std::string::npos);
+            if (c.participant) EXPECT_NE(iq.payload.find(guidText(participant)), std::string::npos);
+        }
+        // The audio request comes first and carries the audio action.
+        if (c.elements.size() == 2) {
+            EXPECT_NE(iqs[before].payload.find("unmute"), std::string::npos) << iqs[before].payload;
+            EXPECT_EQ(iqs[before + 1].payload.find("unmute"), std::string::npos)
+                << iqs[before + 1].payload;
+        }
+    }
+    // No management server: nothing goes.
+    user->setManagementServer("");
+    const size_t before = stream.sent().size();
+    EXPECT_FALSE(session->sendRxMediaBlock(Models::RX_MEDIA_BLOCK_SELF, guidOf(0x55),
+                                           MEDIA_BLOCK_MUTE, MEDIA_BLOCK_MUTE, nullptr));
+    EXPECT_FALSE(session->sendRemoveConferenceParticipant(participant));
+    EXPECT_EQ(stream.sent().size(), before);
 }
 
 }  // namespace
