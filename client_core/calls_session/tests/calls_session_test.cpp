@@ -295,6 +295,8 @@ TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
                                            MEDIA_BLOCK_MUTE, MEDIA_BLOCK_MUTE, nullptr));
     EXPECT_FALSE(session->sendRemoveConferenceParticipant(participant));
     EXPECT_EQ(stream.sent().size(), before);
+    // Nothing awaits the answers: time-outs let their requests go.
+    for (size_t i = 0; i < before; ++i) stream.deliverTimeout(i);
 }
 
 }  // namespace
