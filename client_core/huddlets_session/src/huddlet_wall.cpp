@@ -402,9 +402,13 @@ class HuddletMessageHandler : public ::Xmpp::IqRequestHandler {
 public:
     explicit HuddletMessageHandler(::Xmpp::CommonInterface* xmpp) : m_xmpp(xmpp) {}
 
-    // The messages of this stream's fetches cannot come any more.
+    // The messages of this stream's fetches cannot come any more. A request
+    // cut off by the stream's end may not have been aborted (the stream
+    // tells parsers only while established): end it here, which also lets
+    // go of the table.
     void streamDown(uint32_t reason) override {
         (void)reason;
+        parseAborted();
         ::Xmpp::CommonInterface* xmpp = m_xmpp;
         OlderMessagesRequest::endFetches(
             [xmpp](const Fetch& f) { return f.wall->stream() == xmpp; });

@@ -14,6 +14,7 @@
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
+#include "common/xml/xml_parser.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/iq.h"
@@ -331,6 +332,11 @@ public:
         }
         FakeStream::unregisterIqRequestHandler(registration);
     }
+    // The request handler registered first; null when none.
+    Xmpp::IqRequestHandler* firstHandler() {
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        return m_registered.empty() ? nullptr : m_registered.front().second;
+    }
     void drop() {
         std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
         {
@@ -445,6 +451,33 @@ TEST_F(WallSecondPhaseTest, StreamDownEndsAWaitingFetchOnceAndFreesADestroyedWal
                                             Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE));
             wall->destroy();
         }
+    }
+}
+
+TEST_F(WallSecondPhaseTest, MessagesCutOffByTheStreamEndEndTheFetch) {
+    // The stream may end in the middle of a messages request without
+    // aborting its parse: the fetch still ends and its session is freed.
+    struct Case {
+        const char* name;
+        bool destroyed;
+        std::vector<std::string> events;
+    } cases[] = {{"live wall", false, {"complete"}}, {"destroyed wall", true, {}}};
+    for (const Case& c : cases) {
+        SharedBoard board;
+        HuddletWallInterface* wall = fetchingWall(&board, kSession);
+        if (c.destroyed) wall->destroy();
+        Xmpp::IqRequestHandler* handler = stream.firstHandler();
+        ASSERT_NE(nullptr, handler);
+        handler->requestStarted();
+        const std::string whole = messagesRequest(kSession, false, {{kFirst, "cut"}});
+        Xml::XmlParser parser;
+        parser.setClient(handler);
+        ASSERT_TRUE(parser.parse(whole.data(), static_cast<int>(whole.size() / 2), false))
+            << c.name;
+        stream.drop();
+        EXPECT_EQ(c.events, board.events()) << c.name;
+        expectSessionFree(kSession);
+        if (!c.destroyed) wall->destroy();
     }
 }
 

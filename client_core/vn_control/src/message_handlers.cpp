@@ -190,8 +190,11 @@ public:
     explicit ManagementMessageHandler(Xmpp::CommonInterface* client) : m_client(client) {}
 
     // No second phase asked on this stream can come any more.
+    // A request cut off by the stream's end may not have been aborted (the
+    // stream tells parsers only while established): end it here first.
     void streamDown(uint32_t reason) override {
         (void)reason;
+        parseAborted();
         endPendingLookups(m_client);
     }
 
