@@ -149,6 +149,8 @@ void Call::refreshParticipantBinding() {
 
 void Call::unbindParticipants() {
     m_user->lock();
+    // Taken back meanwhile (listed again, joined again): the list stays.
+    if (m_unbindWanted && !ServerObjectBase::possiblyDestroy()) m_unbindWanted = false;
     const bool wanted = m_unbindWanted && m_participantList;
     m_user->unlock();
     if (!wanted) return;
