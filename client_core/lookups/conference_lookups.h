@@ -5,14 +5,18 @@
 // findings come later as IQs of the server's own ("uriLookupResult", one or
 // more "directoryResults" batches), which the management message handler of
 // client_core/vn_control hands to the waiting lookup by that GUID and only
-// from the bridge the request went to.
+// from the bridge the request went to. A search whose findings cannot
+// come any more ends with its failure report (uriLookupFailed,
+// searchComplete with false): when its stream goes down, or when nothing
+// has come for kSecondPhaseTimeoutMs (message_handlers.h).
 //
 // Ownership: a started lookup belongs to this module until it reports its
 // end or is cancelled; the caller's handler is not owned and must outlive
 // the lookup (up to its last report or the return of the cancel).
 //
 // Threads: start and cancel on the caller's thread (the GUI thread); the
-// reports on the XMPP receive thread (time-outs on the housekeeping thread),
+// reports on the XMPP receive thread (time-outs on the housekeeping thread
+// or on the second-phase sweeper),
 // made with the module's lock of that kind held: a handler must not start
 // or cancel a search of the same kind from inside a report. After a cancel
 // has returned no report follows.
