@@ -244,6 +244,35 @@ TEST_F(CallsInterop, JoinsByUri) {
     followToTheEnd(call);
 }
 
+TEST_F(CallsInterop, APlacedCallIsCreatedOnTheServiceAndBecomesInactive) {
+    Models::CallParameters parameters;
+    parameters.name = "Ad hoc";
+    Models::Call* call = user->createCall(parameters);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->getState(), Models::CALL_STATE_CREATING);
+    call->activate();
+    EXPECT_TRUE(until([&] { return call->getState() == Models::CALL_STATE_INACTIVE; }))
+        << s_service->log();
+    EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u);
+    user->lock();
+    const vn_guid* configured = call->getConfiguredGuid();
+    const vn_guid made = configured ? *configured : vn_guid{};
+    user->unlock();
+    EXPECT_FALSE(vn_guid_null(&made));
+    // Its conference is the configured GUID it was given: joining that
+    // answers the same call.
+    EXPECT_EQ(user->joinConferenceByUri(made, nullptr, nullptr), call);
+    // The conference goes from the service again; the call follows its
+    // removal as the conference list reports it (the simulator lists only
+    // the scenario's conferences).
+    call->destroyConference();
+    EXPECT_TRUE(until([&] {
+        return s_service->log().find("conferenceDestroy from") != std::string::npos;
+    })) << s_service->log();
+    Models::conferenceEntryRemoved(user, made);
+    EXPECT_TRUE(until([&] { return user->getCallList()->enumerate(nullptr) == 0; }));
+}
+
 TEST_F(CallsInterop, JoinsByNumericIdAfterAWrongPasscode) {
     Models::Call* call = user->joinConferenceByNumericId(guidOf(kConference), "4711", "0000");
     ASSERT_NE(call, nullptr);
