@@ -227,6 +227,14 @@
         <source>lan_main_window_connection_lost</source>
         <translation>Connexion au serveur perdue. Reconnexion…</translation>
     </message>
+    <message>
+        <source>lan_main_window_title_in_call</source>
+        <translation>Desko – %1</translation>
+    </message>
+    <message>
+        <source>lan_user_menu_presence_online</source>
+        <translation>En ligne</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::HomeScreenMenuBar</name>

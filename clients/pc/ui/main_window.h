@@ -27,6 +27,19 @@ class QAction;
 class QLabel;
 class QTimer;
 
+namespace ClientCore {
+namespace Models {
+class LocalVideoSource;
+class ServerObject;
+}  // namespace Models
+}  // namespace ClientCore
+
+namespace Desko {
+namespace Models {
+class Call;
+}
+}  // namespace Desko
+
 namespace Desko {
 namespace Ui {
 
@@ -86,6 +99,10 @@ public:
     DiagnosticsWindow* diagnosticsWindow() const;
     // What a link asked to share with the call it joined.
     bool shareRequested() const { return m_shareRequested; }
+    // The active call the in-call screen belongs to (null when none).
+    Models::Call* callView() const;
+    // Shown while this computer's screen is presented, the window hidden.
+    QWidget* miniBar() const { return m_miniBar; }
 
     // TrayNotifierHost.
     void showBalloon(const QString& title, const QString& body, const QIcon& icon,
@@ -143,6 +160,13 @@ public slots:
     void mediaStateChosen(int state);
     void displayDebugToggled(bool checked);
     void resizeDisplaySelected();
+    void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
+    void callStateChanged(uint32_t state, uint32_t oldState);
+    void callDestroyed();
+    void callInfoChanged();
+    void localSourcePresented(ClientCore::Models::LocalVideoSource* source);
+    void annotatePressed();
+    void popOutPressed();
 
 protected:
     bool event(QEvent* event) override;
@@ -163,6 +187,11 @@ private:
     void connectMessageEvents();
     void joinedByLink(bool joined, bool share);
     uint64_t previousBoardTime(void* board, int64_t time);
+    // Follows call (null: none) with the title, the in-call state and the
+    // call's own signals; the in-call views are placeholders until built.
+    void setCallView(Models::Call* call);
+    void refreshDisplay();
+    QString callTitle() const;
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
@@ -209,7 +238,10 @@ private:
     DebugWindow* m_jingleSessions = nullptr;
     DebugWindow* m_modelsWindow = nullptr;
     MediaDebugWindow* m_mediaDebug = nullptr;
-    QPointer<QWidget> m_diagnostics;          // a DiagnosticsWindow; deletes itself on close
+    QPointer<QWidget> m_diagnostics;  // a DiagnosticsWindow; deletes itself on close
+    QPointer<QObject> m_callView;     // a Models::Call
+    bool m_inCallStateSeen = false;
+    QWidget* m_miniBar = nullptr;
     QHash<void*, uint64_t> m_lastBoardTimes;  // last message time per board
 };
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/call.h"
 #include "clients/pc/media_layer.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
@@ -217,6 +218,7 @@ MainWindow::~MainWindow() {
     delete m_mediaDebug;
     delete m_diagnostics.data();
     delete m_mediaSettings;
+    delete m_miniBar;
     delete m_links;  // before the services it uses
     delete m_linkServices;
 }
@@ -245,7 +247,8 @@ void MainWindow::xmppConnected() {
     Xmpp::getBareJid(jid, sizeof jid);
     m_status->setText(tr("lan_main_window_signed_in") + QStringLiteral("\n") +
                       QString::fromUtf8(jid));
-    setScreen(ScreenHome);
+    // A guest waits in the starting-call window for the link's call.
+    setScreen(m_links->guestSession() ? ScreenStartingCall : ScreenHome);
     resizeStuff();
     // A guest link given while another account signs in is weighed now.
     if (m_links->query().hasGuestCredentials()) m_links->handleUriOpen();
@@ -253,6 +256,11 @@ void MainWindow::xmppConnected() {
 
 void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
     if (reason == ::Xmpp::DISCONNECT_ORDERLY) {
+        // The end of a guest session ends the program.
+        if (m_links->guestSession() && !m_links->guestAfterAccount() && !m_quitting) {
+            systemTrayQuitSelected();
+            return;
+        }
         m_connectionLost = false;
         m_reconnectTimer->stop();
         m_homeBar->reset();
@@ -267,6 +275,7 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
             m_restoreAction->setVisible(false);
             m_signOutAction->setVisible(false);
             m_tray->setIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")));
+            setCallView(nullptr);
             makeLoginWidget(false);
             // A sign-out after a server failure reports that failure.
             if (m_serverLost && m_serverLostReason >= 0) {
@@ -733,14 +742,9 @@ void MainWindow::joinedByLink(bool joined, bool share) {
 void MainWindow::connectMessageEvents() {
     Models::ModelEventHandler* models = Models::getModelEventHandler();
     connect(models, &Models::ModelEventHandler::signalActiveCallChanged, this,
-            [this](ClientCore::Models::ServerObject* call, bool) {
-                if (call) {
-                    setScreen(ScreenInCall);
-                } else if (m_screen == ScreenInCall) {
-                    m_shareRequested = false;
-                    setScreen(ScreenHome);
-                }
-            });
+            &MainWindow::activeCallChanged);
+    connect(models, &Models::ModelEventHandler::signalLocalSourcePresented, this,
+            &MainWindow::localSourcePresented);
     connect(models, &Models::ModelEventHandler::signalContactMessage, this,
             [this](Models::Contact* contact, time_t time, const QString& body) {
                 PreviousMessageFinder finder(static_cast<uint64_t>(time));
@@ -796,6 +800,104 @@ uint64_t MainWindow::previousBoardTime(void* board, int64_t time) {
     const uint64_t previous = m_lastBoardTimes.value(board, 0);
     m_lastBoardTimes.insert(board, static_cast<uint64_t>(time));
     return previous;
+}
+
+// ------------------------------------------------------------ call view
+
+Models::Call* MainWindow::callView() const {
+    return static_cast<Models::Call*>(m_callView.data());
+}
+
+void MainWindow::activeCallChanged(ClientCore::Models::ServerObject* object, bool setLocally) {
+    (void)setLocally;
+    auto* call = dynamic_cast<Models::Call*>(object);
+    setCallView(call);
+    // A call this window started (a link's join) is entered once it is the
+    // active call; one started elsewhere leaves the screen alone.
+    if (call && m_screen == ScreenStartingCall) setScreen(ScreenInCall);
+    refreshDisplay();
+    // Busy while in a call, available otherwise.
+    Xmpp::setPresence(call ? 3 : 4, tr("lan_user_menu_presence_online").toUtf8().constData());
+}
+
+void MainWindow::setCallView(Models::Call* call) {
+    if (callView() == call) return;
+    m_inCallStateSeen = false;
+    if (QObject* old = m_callView.data()) disconnect(old, nullptr, this, nullptr);
+    m_callView = call;
+    if (call) {
+        connect(call, &Models::Call::signalReleased, this, &MainWindow::callDestroyed);
+        connect(call, &Models::Call::signalStateChanged, this, &MainWindow::callStateChanged);
+        connect(call, &Models::Call::signalInfoChanged, this, &MainWindow::callInfoChanged);
+    } else {
+        m_shareRequested = false;
+    }
+    setWindowTitle(callTitle());
+}
+
+QString MainWindow::callTitle() const {
+    auto* core = dynamic_cast<ClientCore::Models::Call*>(callView());
+    if (!core) return tr("lan_main_window_title");
+    return tr("lan_main_window_title_in_call").arg(QString::fromStdString(core->getName()));
+}
+
+void MainWindow::callStateChanged(uint32_t state, uint32_t oldState) {
+    (void)oldState;
+    if (state == ClientCore::Models::CALL_STATE_IN_CALL ||
+        state == ClientCore::Models::CALL_STATE_ON_HOLD) {
+        m_inCallStateSeen = true;
+        return;
+    }
+    if (m_inCallStateSeen) {
+        setCallView(nullptr);
+        refreshDisplay();
+    }
+    m_inCallStateSeen = false;
+}
+
+void MainWindow::callDestroyed() {
+    setCallView(nullptr);
+    refreshDisplay();
+}
+
+void MainWindow::callInfoChanged() {
+    setWindowTitle(callTitle());
+}
+
+void MainWindow::refreshDisplay() {
+    if (m_screen != ScreenInCall) return;
+    // The in-call view shows the call; without one there is nothing to
+    // show, so the home screen comes back.
+    if (!callView()) setScreen(ScreenHome);
+}
+
+void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* source) {
+    printf("LOCAL SOURCE PRESENTED %p\n", static_cast<void*>(source));
+    if (source) {
+        if (!m_miniBar) {
+            m_miniBar = placeholderScreen(QStringLiteral("miniBar"), nullptr);
+            m_miniBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
+                                      Qt::WindowStaysOnTopHint);
+            m_miniBar->resize(320, kBarHeight);
+            m_miniBar->show();
+        }
+        hide();
+        return;
+    }
+    if (m_miniBar) {
+        m_miniBar->close();
+        delete m_miniBar;
+        m_miniBar = nullptr;
+        systemTrayRestoreSelected();
+    }
+}
+
+void MainWindow::annotatePressed() {
+    printf("Annotate pressed\n");
+}
+
+void MainWindow::popOutPressed() {
+    printf("Pop out pressed\n");
 }
 
 // ------------------------------------------------------------ tray host

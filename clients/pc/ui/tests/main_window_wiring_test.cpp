@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTranslator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,6 +79,14 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     ASSERT_TRUE(service.start()) << service.error();
     ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
 
+    // The English texts, for the window title.
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    struct Uninstall {
+        QTranslator* translator;
+        ~Uninstall() { QCoreApplication::removeTranslator(translator); }
+    } uninstall{&english};
     char name[] = "desko";
     char* argv[] = {name};
     MainWindow window(1, argv);
@@ -104,6 +114,10 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
         << service.log();
     ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
     ASSERT_NE(user, nullptr);
+    ASSERT_NE(window.callView(), nullptr);
+    // The in-call title; the call's name fills it once the models know it.
+    EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Desko \u2013 ")))
+        << window.windowTitle().toStdString();
     EXPECT_FALSE(window.shareRequested());
     EXPECT_TRUE(window.launchLinks()->query().passcode.isEmpty());
     EXPECT_TRUE(window.launchLinks()->query().url.isEmpty());
@@ -115,11 +129,17 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     call->leave();
     ASSERT_TRUE(waitProcessing([&] { return window.screen() == MainWindow::ScreenHome; }))
         << service.log();
+    EXPECT_EQ(window.callView(), nullptr);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Desko"));
     Desko::Xmpp::disconnect();
     EXPECT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
 }
 
 TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
+    // The diagnostics window's dump file goes to a folder of this case's own.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    TestSupport::ScopedEnv tmpdir("TMPDIR", temporary.path().toLocal8Bit().constData());
     setDebug(true);
     char name[] = "desko";
     char* argv[] = {name};
@@ -175,21 +195,31 @@ TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
     EXPECT_TRUE(window.diagnosticsWindow()->isVisible());
 }
 
-TEST_F(MainWindowWiring, ActiveCallMovesTheWindowBetweenItsScreens) {
+TEST_F(MainWindowWiring, PresentingTheScreenHidesTheWindowBehindTheMiniBar) {
     char name[] = "desko";
     char* argv[] = {name};
     MainWindow window(1, argv);
+    emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
+    QCoreApplication::processEvents();
     window.xmppConnected();
-    ASSERT_EQ(window.screen(), MainWindow::ScreenHome);
+    ASSERT_TRUE(window.isVisible());
     auto* models = Desko::Models::getModelEventHandler();
+    // Only the pointer's presence matters to the window.
     int fake = 0;
-    auto* call = reinterpret_cast<ClientCore::Models::ServerObject*>(&fake);
-    emit models->signalActiveCallChanged(call, false);
-    EXPECT_EQ(window.screen(), MainWindow::ScreenInCall);
-    EXPECT_TRUE(window.videoDisplay()->isVisibleTo(&window));
+    auto* source = reinterpret_cast<ClientCore::Models::LocalVideoSource*>(&fake);
+    emit models->signalLocalSourcePresented(source);
+    ASSERT_NE(window.miniBar(), nullptr);
+    EXPECT_TRUE(window.miniBar()->isVisible());
+    EXPECT_FALSE(window.isVisible());
+    emit models->signalLocalSourcePresented(source);  // still one mini bar
+    emit models->signalLocalSourcePresented(nullptr);
+    EXPECT_EQ(window.miniBar(), nullptr);
+    EXPECT_TRUE(window.isVisible());
+
+    // No active call: the home screen stays and the title names no call.
     emit models->signalActiveCallChanged(nullptr, false);
     EXPECT_EQ(window.screen(), MainWindow::ScreenHome);
-    // No call ended from the home screen: the home screen stays.
-    emit models->signalActiveCallChanged(nullptr, false);
-    EXPECT_EQ(window.screen(), MainWindow::ScreenHome);
+    EXPECT_EQ(window.callView(), nullptr);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("lan_main_window_title"));
+    window.systemTrayQuitSelected();
 }

@@ -91,7 +91,8 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
     });
     answer.start(20);
     std::vector<uint32_t> disconnects;
-    QObject::connect(UiEventCannon::instance(), &UiEventCannon::xmppDisconnected,
+    // The window is the receiver, so the connection ends with this case.
+    QObject::connect(UiEventCannon::instance(), &UiEventCannon::xmppDisconnected, &window,
                      [&](::Xmpp::DISCONNECT_REASON reason) { disconnects.push_back(reason); });
     signIn(form, address, password, server);
     ASSERT_TRUE(waitProcessing([&] { return questions == 1 && !Desko::Xmpp::isConnecting(); }));
