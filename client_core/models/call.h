@@ -36,6 +36,7 @@ class LocalVideoSource;
 class Contact;
 class CallInvitations;
 struct InvitationItem;
+class Huddlet;
 
 // What the interface draws for a call: for a huddlet's call (initials) two
 // letters on a colour; for another call the first three remote contacts.
@@ -312,6 +313,9 @@ public:
     // Invites the contacts (see CallInvitations::inviteParticipants); out may
     // be null. Nothing without invitations.
     void inviteParticipants(const InvitationItem* items, CallParticipation** out, uint32_t count);
+    // The huddlet the call belongs to (in its set of calls), or null when the
+    // call names none or the tree does not know it. Tree lock held.
+    Huddlet* getHuddlet() const { return m_huddlet; }
     // The user models' low-traffic mode reaches the participant list.
     void setLowTraffic(bool lowTraffic);
     // Tells the participant list the conference (m_instanceGuid on
@@ -374,6 +378,9 @@ private:
     void deleteParticipantModels();
     // GUI thread, no lock: the participant list stops following the call.
     void unbindParticipants();
+    // Tree lock held: the call enters the huddlet of m_huddletGuid and
+    // leaves any other.
+    void bindHuddlet();
     bool applyMediaEvent(ServerObjectEvent* event);
     void retractOwnParticipation();
     void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
@@ -433,6 +440,7 @@ private:
     bool m_participantsActiveCall = false;         // GUI thread
     bool m_unbindWanted = false;                   // tree lock
     bool m_evaluatingState = false;                // tree lock
+    Huddlet* m_huddlet = nullptr;                  // tree lock; a huddlet is kept by its calls
     static VnManagementClientMessages::ConferenceInfo clearedInfo();
 };
 

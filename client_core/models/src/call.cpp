@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "client_core/models/huddlet.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
@@ -119,11 +120,24 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
         setName(entry->name.c_str());
         m_pubSubServer = cutUtf8(entry->pubSubServer.c_str(), 255);
         m_huddletGuid = entry->huddletGuid;
+        m_hasHuddletGuid = !vn_guid_null(&m_huddletGuid);
     } else {
         m_createdLocally = true;
     }
     CallServices* const send = services();
     makeParticipantModels(send ? send->participantServices() : nullptr);
+    bindHuddlet();
+}
+
+void Call::bindHuddlet() {
+    Huddlet* wanted = nullptr;
+    if (m_hasHuddletGuid && !isDestroySignalled())
+        wanted = dynamic_cast<Huddlet*>(m_user->findHuddlet(m_huddletGuid));
+    if (wanted == m_huddlet) return;
+    // The old huddlet may give itself up once its last call has left.
+    if (m_huddlet) m_huddlet->removeCall(this);
+    m_huddlet = wanted;
+    if (m_huddlet) m_huddlet->addCall(this);
 }
 
 Call::~Call() {
@@ -330,6 +344,7 @@ void Call::updateFromDeviceParticipation(const DeviceParticipationData& entry, b
     m_pubSubServer = cutUtf8(entry.pubSubServer.c_str(), 255);
     if (!vn_guid_null(&entry.instanceGuid) && !vn_guid_equal(&entry.instanceGuid, &m_instanceGuid))
         setInstanceGuid(&entry.instanceGuid);
+    bindHuddlet();
     if (entry.hasParticipation)
         takeParticipation(entry.participation, existing);
     else if (existing)
@@ -372,6 +387,7 @@ void Call::updateFromConferenceEntry(const ConferenceEntryData& entry) {
     setInstanceGuid(vn_guid_null(&entry.instanceGuid) ? nullptr : &entry.instanceGuid);
     m_huddletGuid = entry.huddletGuid;
     m_hasHuddletGuid = !vn_guid_null(&entry.huddletGuid);
+    bindHuddlet();
     m_pubSubServer = cutUtf8(entry.pubSubServer.c_str(), 255);
     const std::string name = cutUtf8(entry.name.c_str(), kNameSize - 1);
     if (!name.empty() && name != getName()) {
@@ -475,6 +491,9 @@ bool Call::possiblyDestroy() {
 
 void Call::signalDestroy() {
     ServerObjectBase::signalDestroy();
+    // Tree lock held: a huddlet is kept only by calls still wanted.
+    if (m_huddlet) m_huddlet->removeCall(this);
+    m_huddlet = nullptr;
 }
 
 void Call::dump(TextWriter* writer) {

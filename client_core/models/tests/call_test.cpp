@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client_core/models/call.h"
+#include "client_core/models/huddlet.h"
 #include "client_core/models/tests/models_test_support.h"
 
 namespace ClientCore {
@@ -585,6 +586,56 @@ TEST(CutUtf8, NeverSplitsACharacter) {
     EXPECT_EQ(cutUtf8("a\xE2\x82\xAC", 3), "a");
     EXPECT_EQ(cutUtf8("a\xE2\x82\xAC", 4), "a\xE2\x82\xAC");
     EXPECT_EQ(cutUtf8(nullptr, 3), "");
+}
+
+// A call naming a huddlet the tree knows is one of its calls and keeps it;
+// once the call is given up the huddlet, held by nothing else, goes too.
+class HuddletOfCalls : public Twin<Huddlet> {
+public:
+    HuddletOfCalls(UserModels* user, bool* alive) : Twin<Huddlet>(user, nullptr), m_alive(alive) {
+        *m_alive = true;
+    }
+    ~HuddletOfCalls() override { *m_alive = false; }
+    void processModelEvent() override { nextEvent(); }
+
+private:
+    bool* const m_alive;
+};
+
+TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
+    bool alive = false;
+    user->lock();
+    auto* huddlet = new HuddletOfCalls(user, &alive);
+    user->registerHuddlet(guidOf(70), huddlet);
+    user->unlock();
+
+    DeviceParticipationData participation;
+    participation.activeGuid = guidOf(71);
+    participation.instanceGuid = guidOf(72);
+    participation.huddletGuid = guidOf(70);
+    participation.name = "Team";
+    deviceParticipationAdded(user, participation);
+    hub().processAll();
+    ASSERT_EQ(made().size(), 1u);
+    Call* call = made()[0];
+    user->lock();
+    EXPECT_EQ(call->getHuddlet(), huddlet);
+    user->unlock();
+    EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
+    EXPECT_EQ(huddlet->findCall(), call);
+
+    // A later entry of the same participation changes nothing.
+    deviceParticipationChanged(user, participation);
+    hub().processAll();
+    EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
+
+    deviceParticipationRemoved(user, guidOf(71));
+    hub().processAll();
+    EXPECT_TRUE(call->isDestroySignalled());
+    user->lock();
+    EXPECT_EQ(call->getHuddlet(), nullptr);
+    user->unlock();
+    EXPECT_FALSE(alive) << "the huddlet outlived its last call";
 }
 
 }  // namespace
