@@ -119,8 +119,8 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
         m_state = vn_guid_null(&m_instanceGuid) ? CALL_STATE_INACTIVE : CALL_STATE_ACTIVE;
         setName(entry->name.c_str());
         m_pubSubServer = cutUtf8(entry->pubSubServer.c_str(), 255);
+        // The flag waits for the list's next update; the huddlet is joined now.
         m_huddletGuid = entry->huddletGuid;
-        m_hasHuddletGuid = !vn_guid_null(&m_huddletGuid);
     } else {
         m_createdLocally = true;
     }
@@ -131,13 +131,15 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
 
 void Call::bindHuddlet() {
     Huddlet* wanted = nullptr;
-    if (m_hasHuddletGuid && !isDestroySignalled())
+    if (!vn_guid_null(&m_huddletGuid) && !isDestroySignalled())
         wanted = dynamic_cast<Huddlet*>(m_user->findHuddlet(m_huddletGuid));
     if (wanted == m_huddlet) return;
     // The old huddlet may give itself up once its last call has left.
     if (m_huddlet) m_huddlet->removeCall(this);
     m_huddlet = wanted;
-    if (m_huddlet) m_huddlet->addCall(this);
+    if (!m_huddlet) return;
+    m_huddlet->addCall(this);
+    m_huddlet->queueCallAdded(this);
 }
 
 Call::~Call() {
