@@ -281,6 +281,26 @@
         <source>lan_toolbar_exit_fullscreen</source>
         <translation>Vollbild verlassen</translation>
     </message>
+    <message>
+        <source>lan_toolbar_participant_list_tooltip</source>
+        <translation>Teilnehmer</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_chat_tooltip</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_audio_video_tooltip</source>
+        <translation>Audio und Video</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_settings_tooltip</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_more_settings_tooltip</source>
+        <translation>Mehr</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>

@@ -281,6 +281,26 @@
         <source>lan_toolbar_exit_fullscreen</source>
         <translation>Leave full screen</translation>
     </message>
+    <message>
+        <source>lan_toolbar_participant_list_tooltip</source>
+        <translation>Participants</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_chat_tooltip</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_audio_video_tooltip</source>
+        <translation>Audio and video</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_settings_tooltip</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_more_settings_tooltip</source>
+        <translation>More</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>

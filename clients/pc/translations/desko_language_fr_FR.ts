@@ -281,6 +281,26 @@
         <source>lan_toolbar_exit_fullscreen</source>
         <translation>Quitter le plein écran</translation>
     </message>
+    <message>
+        <source>lan_toolbar_participant_list_tooltip</source>
+        <translation>Participants</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_chat_tooltip</source>
+        <translation>Discussion</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_audio_video_tooltip</source>
+        <translation>Audio et vidéo</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_settings_tooltip</source>
+        <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_more_settings_tooltip</source>
+        <translation>Plus</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::TrayNotifier</name>

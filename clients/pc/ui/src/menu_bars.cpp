@@ -1,5 +1,7 @@
 #include "clients/pc/ui/menu_bars.h"
 
+#include <QIcon>
+
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -91,8 +93,11 @@ HomeScreenMenuBar::HomeScreenMenuBar(QWidget* parent) : MenuBar(true, parent) {
     m_settings =
         makeButton(QString(), tr("lan_toolbar_settings_tooltip"), TOOLBAR_BUTTON_USER_MENU);
     m_settings->setObjectName(QStringLiteral("settingsButton"));
+    m_connectDevice->setIcon(QIcon(QStringLiteral(":/toolbar-audio-video.png")));
+    m_settings->setIcon(QIcon(QStringLiteral(":/toolbar-settings.png")));
     for (QPushButton* button : {m_connectDevice, m_settings}) {
         button->setFixedSize(32, 32);
+        button->setIconSize(QSize(20, 20));
         m_right->addWidget(button);
     }
     chooseTab(HOME_TAB_NEW_CALL);
@@ -142,8 +147,13 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
     const char* tips[] = {"lan_toolbar_participant_list_tooltip", "lan_toolbar_chat_tooltip",
                           "lan_toolbar_audio_video_tooltip", "lan_toolbar_settings_tooltip",
                           "lan_toolbar_more_settings_tooltip"};
+    const char* icons[] = {":/toolbar-participants.png", ":/toolbar-chat.png",
+                           ":/toolbar-audio-video.png", ":/toolbar-settings.png",
+                           ":/toolbar-more.png"};
     for (int i = 0; i < 5; ++i) {
         m_toggles[i] = makeButton(QString(), tr(tips[i]), TOOLBAR_BUTTON_PARTICIPANTS + i);
+        m_toggles[i]->setIcon(QIcon(QLatin1String(icons[i])));
+        m_toggles[i]->setIconSize(QSize(20, 20));
         m_toggles[i]->setFixedSize(32, 32);
         m_right->addWidget(m_toggles[i]);
     }
@@ -151,6 +161,9 @@ InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
 }
 
 void InCallMenuBar::setFullscreen(bool on) {
+    m_fullscreen->setIcon(QIcon(on ? QStringLiteral(":/toolbar-exit-fullscreen.png")
+                                   : QStringLiteral(":/toolbar-fullscreen.png")));
+    m_fullscreen->setIconSize(QSize(20, 20));
     m_fullscreen->setToolTip(on ? tr("lan_toolbar_exit_fullscreen") : tr("lan_toolbar_fullscreen"));
     m_fullscreen->setChecked(on);
 }

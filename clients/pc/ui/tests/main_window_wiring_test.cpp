@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
@@ -52,6 +53,12 @@ void useBuildFolder() {
     std::string dir(self, static_cast<size_t>(n));
     for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
     setenv("VN_BINARY_DIR", dir.c_str(), 1);
+}
+
+// Set DESKO_SCREENSHOT_DIR to keep pictures of the windows.
+void keepPicture(QWidget* widget, const char* name) {
+    if (const char* folder = std::getenv("DESKO_SCREENSHOT_DIR"))
+        widget->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name));
 }
 
 QAction* menuAction(MenuBar* bar, const QString& text) {
@@ -118,6 +125,7 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     // The in-call title; the call's name fills it once the models know it.
     EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Desko \u2013 ")))
         << window.windowTitle().toStdString();
+    keepPicture(&window, "main-in-call.png");
     EXPECT_FALSE(window.shareRequested());
     EXPECT_TRUE(window.launchLinks()->query().passcode.isEmpty());
     EXPECT_TRUE(window.launchLinks()->query().url.isEmpty());
@@ -170,6 +178,14 @@ TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
             EXPECT_EQ(c.window()->parentWidget(), nullptr) << "never keeps the program running";
         }
     }
+    // The bars' buttons carry their pictures from the resources.
+    for (int kind = TOOLBAR_BUTTON_PARTICIPANTS; kind <= TOOLBAR_BUTTON_CONTROL_CENTRE; ++kind)
+        EXPECT_FALSE(window.inCallBar()->toggle(kind)->icon().isNull()) << kind;
+    EXPECT_FALSE(window.inCallBar()->fullscreenButton()->icon().isNull());
+    EXPECT_FALSE(window.homeBar()->connectDeviceButton()->icon().isNull());
+    EXPECT_FALSE(window.homeBar()->settingsButton()->icon().isNull());
+    keepPicture(window.networkDebugWindow(), "debug-network.png");
+    keepPicture(window.diagnosticsWindow(), "debug-diagnostics.png");
     // One window of each kind, filled by its dump.
     DebugWindow* network = window.networkDebugWindow();
     window.networkDebugSelected();
