@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
@@ -20,6 +21,7 @@
 #include "client_core/models/call.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/start_up.h"
 #include "clients/pc/ui/debug_windows.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -238,4 +240,31 @@ TEST_F(MainWindowWiring, PresentingTheScreenHidesTheWindowBehindTheMiniBar) {
     EXPECT_EQ(window.callView(), nullptr);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("lan_main_window_title"));
     window.systemTrayQuitSelected();
+}
+
+TEST_F(MainWindowWiring, BoardMessagesReachTheTrayAndItsBalloonLeadsToTheBoard) {
+    char name[] = "desko";
+    char* argv[] = {name};
+    MainWindow window(1, argv);
+    auto* models = Desko::Models::getModelEventHandler();
+    // The window only passes the board on; it never reads it.
+    int fake = 0;
+    auto* board = reinterpret_cast<Desko::Models::MessageBoard*>(&fake);
+    QSignalSpy leads(&window, &MainWindow::boardRequested);
+
+    // Seen messages make no balloon.
+    emit models->signalHuddletMessage(board, 5000, true, QStringLiteral("Bob"),
+                                      QStringLiteral("seen"));
+    EXPECT_EQ(window.trayNotifier()->lastKind(), TrayNotifier::KIND_NONE);
+
+    emit models->signalHuddletMessage(board, 9000, false, QStringLiteral("Bob"),
+                                      QStringLiteral("hello"));
+    EXPECT_EQ(window.trayNotifier()->lastKind(), TrayNotifier::KIND_BOARD_MESSAGE);
+    EXPECT_EQ(window.trayNotifier()->lastObject(), static_cast<void*>(board));
+    EXPECT_EQ(window.trayNotifier()->count(), 1);
+
+    emit window.trayIcon()->messageClicked();
+    ASSERT_EQ(leads.count(), 1);
+    EXPECT_EQ(leads.at(0).at(0).value<void*>(), static_cast<void*>(board));
+    EXPECT_TRUE(window.isVisible()) << "the balloon brings the window to the front";
 }
