@@ -1,5 +1,9 @@
 #include "clients/pc/ui/diagnostics_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -334,7 +338,16 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
     }
     m_shared = std::make_shared<Shared>();
     m_shared->window = this;
-    FILE* file = std::fopen(QFile::encodeName(m_temporaryPath).constData(), "w");
+    // The dump names this computer's addresses and state: only the user
+    // may read it, and a link planted in its place is not followed.
+    FILE* file = nullptr;
+    const int fd = ::open(QFile::encodeName(m_temporaryPath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);  // an older dump may have been readable
+        file = ::fdopen(fd, "w");
+        if (!file) ::close(fd);
+    }
     {
         std::lock_guard<std::mutex> hold(m_shared->lock);
         m_shared->file = file;

@@ -274,3 +274,43 @@ TEST(DiagnosticsWindow, SecretsAreMaskedInAnyForm) {
     };
     for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.in), c.out) << c.in;
 }
+
+TEST(DiagnosticsWindow, DumpFileIsPrivateAndAPlantedLinkIsNotFollowed) {
+    DeskoTest::application();
+    QTemporaryDir folder;
+    FakeServices services;
+    services.folder = folder.path();
+    services.refuse = true;
+    const QString dump = QDir(folder.path()).filePath("diagnostic_dump");
+
+    // An older dump that others could read is made private again.
+    {
+        QFile old(dump);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        ASSERT_TRUE(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    {
+        SavingWindow window(false, nullptr, &services);
+        window.show();
+        EXPECT_EQ(QFile::permissions(dump) &
+                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                  QFile::Permissions());
+        window.close();
+    }
+
+    // A link in its place: nothing is written through it.
+    ASSERT_TRUE(QFile::remove(dump));
+    const QString target = QDir(folder.path()).filePath("target");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(target, dump));
+    SavingWindow window(false, nullptr, &services);
+    window.show();
+    EXPECT_EQ(window.saveButton()->text(), "lan_diagnostics_cant_write_close");
+    EXPECT_EQ(readFile(target), "keep");
+}
