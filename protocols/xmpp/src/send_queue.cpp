@@ -148,6 +148,7 @@ bool SendQueue::empty() {
 
 bool SendQueue::holds(uint32_t kind) {
     VnStdLock lock(m_mutex);
+    if (kind < 4 && m_takenByKind[kind] > 0) return true;
     for (PendingRecord* r = m_first; r; r = r->next)
         if (r->kind == kind) return true;
     return false;
@@ -188,6 +189,7 @@ PendingRecord* SendQueue::take(bool* compress) {
     if (!m_first) m_last = nullptr;
     r->next = nullptr;
     ++m_statistics.recordsSent;
+    if (r->kind < 4) ++m_takenByKind[r->kind];
     // From now on only the rest of its group may follow it (several records
     // are taken before they are sent together).
     if (r->group) {
@@ -207,9 +209,14 @@ void SendQueue::putBack(PendingRecord* record) {
     m_first = record;
     if (!m_last) m_last = record;
     --m_statistics.recordsSent;
+    if (record->kind < 4) --m_takenByKind[record->kind];
 }
 
 void SendQueue::finish(PendingRecord* record) {
+    {
+        VnStdLock lock(m_mutex);
+        if (record->kind < 4) --m_takenByKind[record->kind];
+    }
     freeRecord(record);
 }
 

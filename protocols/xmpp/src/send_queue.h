@@ -51,7 +51,8 @@ public:
     bool endMessage(uint32_t group, const char* text, size_t length);
     void clear();
     bool empty();
-    // True while a record of this kind waits to be sent.
+    // True while a record of this kind waits to be sent or has been taken
+    // and is not yet sent (a stream error the sender holds still counts).
     bool holds(uint32_t kind);
     void statistics(NetworkStatistics* out);
 
@@ -89,6 +90,8 @@ private:
     PendingRecord* m_first VN_GUARDED_BY(m_mutex) = nullptr;
     PendingRecord* m_last VN_GUARDED_BY(m_mutex) = nullptr;
     uint32_t m_groupInProgress VN_GUARDED_BY(m_mutex) = 0;
+    // Records taken and not yet finished or put back, by kind.
+    uint32_t m_takenByKind[4] VN_GUARDED_BY(m_mutex) = {};
     uint32_t m_groupCounter VN_GUARDED_BY(m_mutex) = 0;
     NetworkStatistics m_statistics VN_GUARDED_BY(m_mutex){};
     bool m_compressing VN_GUARDED_BY(m_mutex) = false;

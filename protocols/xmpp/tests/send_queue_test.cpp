@@ -71,6 +71,25 @@ TEST(SendQueue, RecordsPutBackLastFirstGoAgainInOrder) {
     EXPECT_TRUE(q.empty());
 }
 
+TEST(SendQueue, AStreamEndBeingSentStillCounts) {
+    // The receiving thread asks whether a stream error is on its way before
+    // it closes; one the sender has taken but not written yet is.
+    Xmpp::SendQueue q(nullptr);
+    std::vector<Xmpp::PendingRecord*> taken;
+    q.queueMessage("<stream:error/>", 15, Xmpp::QUEUE_KIND_STREAM_END);
+    EXPECT_TRUE(q.holds(Xmpp::QUEUE_KIND_STREAM_END));
+    takeAll(q, &taken);
+    EXPECT_TRUE(q.empty());
+    EXPECT_TRUE(q.holds(Xmpp::QUEUE_KIND_STREAM_END));
+    EXPECT_FALSE(q.holds(Xmpp::QUEUE_KIND_STANZA));
+    q.putBack(taken[0]);
+    taken.clear();
+    EXPECT_TRUE(q.holds(Xmpp::QUEUE_KIND_STREAM_END));
+    takeAll(q, &taken);
+    finishAll(q, &taken);
+    EXPECT_FALSE(q.holds(Xmpp::QUEUE_KIND_STREAM_END));
+}
+
 // Remembers each block's bytes when it is freed.
 class InspectingAllocator final : public MemoryAllocator {
 public:
