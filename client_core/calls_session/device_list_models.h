@@ -5,6 +5,9 @@
 // Threads: as DeviceListEventHandler (the list's mutex held).
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/device_list.h"
 
@@ -20,9 +23,16 @@ public:
     void entryRemoved(const DeviceEntry& entry) override;
     void entryChanged(const DeviceEntry& entry) override;
 
+    // The list that reported them is gone (signed out): every participation
+    // still reported is removed from the models, so the calls they held can
+    // end. Call with no list reporting to this.
+    void forgetAll();
+
 private:
     Models::UserModels* const m_user;
     CallSession* const m_calls;
+    std::mutex m_mutex;               // guards m_reported
+    std::vector<vn_guid> m_reported;  // conference participations reported added
 };
 
 }  // namespace VnControl

@@ -1,5 +1,6 @@
 #include "client_core/calls_session/device_list_models.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ClientCore {
@@ -44,13 +45,32 @@ void DeviceListModels::listFrom(const char* publisher) {
 }
 
 void DeviceListModels::entryAdded(const DeviceEntry& entry) {
-    if (entry.kind == DeviceEntry::KIND_CONFERENCE)
-        Models::deviceParticipationAdded(m_user, participationOf(entry));
+    if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (std::find(m_reported.begin(), m_reported.end(), entry.guid) == m_reported.end())
+            m_reported.push_back(entry.guid);
+    }
+    Models::deviceParticipationAdded(m_user, participationOf(entry));
 }
 
 void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
-    if (entry.kind == DeviceEntry::KIND_CONFERENCE)
-        Models::deviceParticipationRemoved(m_user, entry.guid);
+    if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reported.erase(std::remove(m_reported.begin(), m_reported.end(), entry.guid),
+                         m_reported.end());
+    }
+    Models::deviceParticipationRemoved(m_user, entry.guid);
+}
+
+void DeviceListModels::forgetAll() {
+    std::vector<vn_guid> reported;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        reported.swap(m_reported);
+    }
+    for (const vn_guid& guid : reported) Models::deviceParticipationRemoved(m_user, guid);
 }
 
 void DeviceListModels::entryChanged(const DeviceEntry& entry) {

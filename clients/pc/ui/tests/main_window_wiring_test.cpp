@@ -31,6 +31,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/ui/ui_events.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
+#include "common/text_utils/text_writer.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/wait_for.h"
@@ -143,6 +144,13 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Desko"));
     Desko::Xmpp::disconnect();
     EXPECT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
+    // Signing out ends the models, the left call among them.
+    EXPECT_TRUE(waitProcessing([] { return Desko::Models::hasSignalledDestroyed(); })) << [] {
+        static char text[16384];
+        TextBuffer<char> dump(text, sizeof text);
+        Desko::Models::dumpModels(&dump);
+        return std::string(dump.text());
+    }();
 }
 
 TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
