@@ -17,8 +17,14 @@
 // candidateGatheringComplete); the invite or the accept waits for that.
 //
 // Ownership: the owner makes JingleCalls first, then the stack with it as
-// provider, then calls setStack; it deletes the stack before JingleCalls.
-// A CallInterface belongs to its holder until hangUp, which deletes it.
+// provider, then calls setStack. Signing out, in this order: it hangs up the
+// calls it holds (the peers hear of it), calls setStack(nullptr), hangs up
+// any call handed to it meanwhile, deletes the stack, then JingleCalls.
+// A CallInterface belongs to its holder until hangUp, which deletes it; the
+// holder hangs up every call before JingleCalls goes (a call left over is
+// not deleted and must not be used). An incoming call is handed out only
+// while there is a stack and an EventHandler; otherwise it goes no further
+// (the stack, if any, ends it).
 // Threads: makeCall, CallInterface and dumpCalls on any thread; provider
 // entries on the stack's receive thread; handlers on the worker thread.
 #pragma once
@@ -114,7 +120,11 @@ public:
                                                PeerPolicy* peers);
     ~JingleCalls() override = default;
 
-    // The stack the calls run on (before any call; not owned).
+    // The stack the calls run on (before any call; not owned). Null takes
+    // it away: nothing of this module calls it any more, new calls fail or
+    // are ended, and this returns once no use of the stack and no pass of
+    // the worker (a handler included) is under way, so the stack may then
+    // be deleted. Not from inside the stack's callbacks.
     virtual void setStack(Xmpp::Jingle::JingleStack* stack) = 0;
     // An outgoing call; null when the media or the invite failed.
     virtual CallInterface* makeCall(const char* localJid, const char* remoteJid, bool video,

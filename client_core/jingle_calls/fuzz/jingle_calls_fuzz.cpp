@@ -6,7 +6,6 @@
 //           so that the invite goes out at once), bit 1 the user accepts
 //           every incoming call, bit 2 the user hangs up each call as soon
 //           as it ends, bit 3 the user signs out right after the input
-//           (hangs up what it holds, the stack is deleted, then the module)
 //           instead of waiting for the calls' worker to settle;
 //   then stanzas in chunks separated by NUL bytes, fed to the stream. "$0"-
 //   "$9" in a chunk stand for the ids of the last ten IQs the client sent,
@@ -14,7 +13,10 @@
 // The calls' worker applies what the stack reports on its own thread; the
 // harness waits (with a deadline) for it to settle after the input, hangs
 // up every call it holds and checks that the table empties, that a call
-// ends at most once and that nothing is reported after a hang-up.
+// ends at most once and that nothing is reported after a hang-up. Signing
+// out follows the owner's order (hang up, take the stack away, hang up what
+// came meanwhile, delete the stack, then the module); no call may be handed
+// out once the stack is taken away, and none is left for the module.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -280,8 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             open = stream->input(chunk.data(), chunk.size());
         }
         if (flags & 8) {
-            // Signing out at once, as the owner does: the calls it holds are
-            // hung up, then the stack goes before the module.
+            // Signing out at once, while the worker may still be applying.
             user.hangUpAll();
         } else if (!settle([&] {
                        // Calls may still reach the user from the worker: hang
@@ -291,12 +292,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    })) {
             std::abort();
         }
+        calls->setStack(nullptr);
+        user.hangUpAll();  // handed out before the stack was taken away
+        if (calls->callCount() != 0) std::abort();
         stream->transportClosed(Xmpp::DISCONNECT_CONNECTION_REFUSED);
         stack.reset();
+        {
+            // The stack's last reports reach the worker: nothing new comes
+            // of them.
+            std::lock_guard<std::mutex> hold(user.mutex);
+            if (!user.held.empty()) std::abort();
+        }
         calls.reset();
-        // The module deleted whatever calls were left in its table.
         std::lock_guard<std::mutex> hold(user.mutex);
-        user.held.clear();
+        if (!user.held.empty()) std::abort();
     }
     stream->destroy();
     std::lock_guard<std::mutex> hold(g_sentMutex);

@@ -111,15 +111,57 @@ public:
         }
         m_wake.notify_all();
         m_worker.join();
-        std::lock_guard<std::mutex> hold(m_controlMutex);
-        for (auto& entry : m_table) delete entry.second;
+        // Calls still in the table belong to their holders (hangUp deletes
+        // them); the worker hands no call out without a holder.
     }
 
-    void setStack(JingleStack* stack) override { m_stack = stack; }
+    // Taking the stack away stops every later use of it: the worker and the
+    // calls see it gone, the uses under way end first, and so does the
+    // worker's current pass (a new call it is announcing finds the stack
+    // gone when its holder accepts).
+    void setStack(JingleStack* stack) override {
+        {
+            std::unique_lock<std::mutex> hold(m_stackMutex);
+            m_stack = stack;
+            if (stack) return;
+            m_stackIdle.wait(hold, [this] { return m_stackUsers == 0; });
+        }
+        // A handler signing out on the worker is that pass itself.
+        if (std::this_thread::get_id() == m_worker.get_id()) return;
+        std::unique_lock<std::mutex> hold(m_changeMutex);
+        m_idle.wait(hold, [this] { return m_applying == nullptr; });
+    }
+
+    // One use of the stack: it stays until the use ends; null once taken
+    // away. Several may be under way at once (also nested on one thread).
+    class StackUse {
+    public:
+        explicit StackUse(Calls* calls) : m_calls(calls) {
+            std::lock_guard<std::mutex> hold(calls->m_stackMutex);
+            m_stack = calls->m_stack;
+            if (m_stack) ++calls->m_stackUsers;
+        }
+        ~StackUse() {
+            if (!m_stack) return;
+            {
+                std::lock_guard<std::mutex> hold(m_calls->m_stackMutex);
+                --m_calls->m_stackUsers;
+            }
+            m_calls->m_stackIdle.notify_all();
+        }
+        StackUse(const StackUse&) = delete;
+        StackUse& operator=(const StackUse&) = delete;
+        JingleStack* get() const { return m_stack; }
+
+    private:
+        Calls* const m_calls;
+        JingleStack* m_stack;
+    };
 
     CallInterface* makeCall(const char* localJid, const char* remoteJid, bool video,
                             bool ice) override {
-        if (!m_stack || !remoteJid || !m_media) return nullptr;
+        StackUse stack(this);
+        if (!stack.get() || !remoteJid || !m_media) return nullptr;
         Changes* changes = newChanges();
         auto* call = new Call(this, changes, false);
         call->m_ice = ice;
@@ -140,7 +182,7 @@ public:
             // for the call until it is complete.
             std::lock_guard<std::mutex> hold(call->m_mutex);
             call->m_media = m_media->createMedia(video, ice, changes);
-            ok = call->m_media && (ice || invite(call));
+            ok = call->m_media && (ice || invite(call, stack.get()));
         }
         if (ok) return call;
         // Never reached the peer: gone again.
@@ -212,11 +254,12 @@ public:
         m_wake.notify_all();
     }
 
-    bool invite(Call* call) {
+    // stack: held by the caller's StackUse.
+    bool invite(Call* call, JingleStack* stack) {
         const SessionDescription* local = call->localDescription();
-        if (!local) return false;
-        call->m_handle = m_stack->initiateCall(call->m_information.remoteJid, &call->m_information,
-                                               call->m_changes, local);
+        if (!local || !stack) return false;
+        call->m_handle = stack->initiateCall(call->m_information.remoteJid, &call->m_information,
+                                             call->m_changes, local);
         return call->m_handle != 0;
     }
 
@@ -242,8 +285,6 @@ public:
         if (std::this_thread::get_id() == m_worker.get_id()) return;
         m_idle.wait(hold, [&] { return m_applying != changes; });
     }
-
-    JingleStack* stack() const { return m_stack; }
 
     bool stillHeld(Changes* changes) {
         std::lock_guard<std::mutex> hold(m_changeMutex);
@@ -319,6 +360,17 @@ private:
         CallEventHandler* handler = nullptr;
         bool accepted = false, ended = false;
         {
+            StackUse use(this);
+            JingleStack* stack = use.get();
+            if (t.newCall && (!stack || !m_handler)) {
+                // Signed out, or nobody to take it: the call is never handed
+                // out, and ends here.
+                vn_stdout_printf("Jingle call dropped: %s\n", stack ? "no handler" : "no stack");
+                if (stack) stack->endCall(t.handle, Xmpp::Jingle::REASON_SUCCESS);
+                forget(changes);
+                delete call;
+                return;
+            }
             std::lock_guard<std::mutex> hold(call->m_mutex);
             if (t.newCall) {
                 call->m_handle = t.handle;
@@ -335,12 +387,12 @@ private:
                 call->m_video = video;
                 call->m_videoGathered = !video;
                 if (m_media) call->m_media = m_media->createMedia(video, call->m_ice, changes);
-                m_stack->getCallInformation(call->m_handle, &call->m_information, nullptr);
+                stack->getCallInformation(call->m_handle, &call->m_information, nullptr);
                 t.informationChanged = false;
                 announce = true;
             }
-            if (t.informationChanged && call->m_handle) {
-                m_stack->getCallInformation(call->m_handle, &call->m_information, nullptr);
+            if (t.informationChanged && call->m_handle && stack) {
+                stack->getCallInformation(call->m_handle, &call->m_information, nullptr);
                 vn_stdout_printf("%s got from %s to %s\n",
                                  "ClientCore::Jingle::Call::refreshCallInformation",
                                  call->m_information.localJid, call->m_information.remoteJid);
@@ -356,7 +408,7 @@ private:
             }
             if (t.ended) {
                 ended = true;
-                m_stack->endCall(call->m_handle, Xmpp::Jingle::REASON_SUCCESS);
+                if (stack) stack->endCall(call->m_handle, Xmpp::Jingle::REASON_SUCCESS);
             }
             if (t.audioGathered || t.videoGathered) {
                 if (t.audioGathered) call->m_audioGathered = true;
@@ -369,11 +421,11 @@ private:
                 if (call->m_audioGathered && call->m_videoGathered) {
                     if (call->m_waitingToInvite) {
                         call->m_waitingToInvite = false;
-                        invite(call);
+                        invite(call, stack);
                     } else if (call->m_waitingToAccept) {
                         call->m_waitingToAccept = false;
                         const SessionDescription* local = call->localDescription();
-                        if (local) m_stack->setSessionDescription(call->m_handle, local);
+                        if (local && stack) stack->setSessionDescription(call->m_handle, local);
                     }
                 }
             }
@@ -381,7 +433,7 @@ private:
         }
         if (announce) {
             enter(call);
-            if (m_handler) m_handler->newCall(call);
+            m_handler->newCall(call);
         }
         // The handlers run without the call's lock: they may hang up.
         if (accepted && handler) handler->accepted(call);
@@ -392,7 +444,10 @@ private:
     EventHandler* const m_handler;
     CallMediaFactory* const m_media;
     PeerPolicy* const m_peers;
+    std::mutex m_stackMutex;  // the stack and its users; nothing is locked under it
+    std::condition_variable m_stackIdle;
     JingleStack* m_stack = nullptr;
+    size_t m_stackUsers = 0;  // StackUses under way
 
     std::mutex m_controlMutex;  // "callControlMutex": the table
     std::map<std::string, Call*> m_table;
@@ -430,14 +485,15 @@ void Call::accept() {
         return;
     }
     const SessionDescription* local = localDescription();
-    if (local && m_calls->stack()) m_calls->stack()->setSessionDescription(m_handle, local);
+    Calls::StackUse stack(m_calls);
+    if (local && stack.get()) stack.get()->setSessionDescription(m_handle, local);
 }
 
 void Call::hangUp() {
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_handle && m_calls->stack())
-            m_calls->stack()->endCall(m_handle, Xmpp::Jingle::REASON_SUCCESS);
+        Calls::StackUse stack(m_calls);
+        if (m_handle && stack.get()) stack.get()->endCall(m_handle, Xmpp::Jingle::REASON_SUCCESS);
     }
     m_calls->leave(this);
     m_calls->forget(m_changes);

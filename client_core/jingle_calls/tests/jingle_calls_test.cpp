@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/jingle_calls/jingle_calls.h"
@@ -74,6 +75,27 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Holds a thread until opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_open; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
 class FakeMedia : public CallMedia {
 public:
     FakeMedia(uint16_t port, bool ice, Log* log) : m_port(port), m_ice(ice), m_log(log) {}
@@ -93,17 +115,24 @@ class Side : public CallMediaFactory,
              public EventHandler,
              public CallEventHandler {
 public:
-    Side(const char* jid, uint16_t port) : stream(jid), m_port(port) {
-        calls = JingleCalls::create(this, this, this);
+    Side(const char* jid, uint16_t port, bool withHandler = true) : stream(jid), m_port(port) {
+        calls = JingleCalls::create(withHandler ? this : nullptr, this, this);
         stack.reset(new Xmpp::Jingle::JingleStack(&stream, calls.get(), 4, 4, nullptr, nullptr));
         calls->setStack(stack.get());
     }
+    // Signs out as the owner does.
     ~Side() {
         stream.waitIdle();
+        calls->setStack(nullptr);
         stack.reset();
         calls.reset();
     }
     std::unique_ptr<CallMedia> createMedia(bool, bool ice, CallChanges* changes) override {
+        if (holdIncomingMedia && std::this_thread::get_id() != m_owner) {
+            // The worker setting up an incoming call.
+            log.add("media held");
+            mediaGate.pass();
+        }
         lastChanges = changes;
         return std::unique_ptr<CallMedia>(new FakeMedia(m_port, ice, &log));
     }
@@ -118,6 +147,7 @@ public:
         incoming = call;
         call->setEventHandler(this);
         log.add(std::string("new call from ") + jid);
+        if (acceptIncoming) call->accept();
     }
     void accepted(CallInterface*) override { log.add("accepted"); }
     void ended(CallInterface*) override { log.add("ended"); }
@@ -129,8 +159,12 @@ public:
     CallInterface* incoming = nullptr;
     CallChanges* lastChanges = nullptr;
     Log log;
+    bool acceptIncoming = false;
+    bool holdIncomingMedia = false;
+    Gate mediaGate;
 
 private:
+    const std::thread::id m_owner = std::this_thread::get_id();
     uint16_t m_port;
 };
 
@@ -141,7 +175,7 @@ size_t setsSent(const JingleTest::MemoryStream& stream) {
 }
 
 struct Pair {
-    Pair() : alice(kAlice, 5004), bob(kBob, 6004) {
+    explicit Pair(bool bobHasHandler = true) : alice(kAlice, 5004), bob(kBob, 6004, bobHasHandler) {
         alice.stream.connectTo(&bob.stream);
         bob.stream.connectTo(&alice.stream);
     }
@@ -214,6 +248,72 @@ TEST(JingleCalls, AnAudioOnlyIceCallInvitesOnceItsCandidatesAreGathered) {
     call->hangUp();
     ASSERT_TRUE(p.bob.log.waitFor("ended"));
     p.bob.incoming->hangUp();
+}
+
+// Bob signs out while his worker is setting up Alice's incoming call: taking
+// the stack away waits for that pass (its handler accepting included), the
+// accept finds no stack, and no call is made afterwards; the stack is then
+// deleted with nothing left using it.
+TEST(JingleCalls, SigningOutWaitsForTheCallBeingApplied) {
+    Pair p;
+    p.bob.known.push_back("alice@example.com");
+    p.bob.acceptIncoming = true;
+    p.bob.holdIncomingMedia = true;
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, false);
+    ASSERT_NE(nullptr, call);
+    call->setEventHandler(&p.alice);
+    ASSERT_TRUE(p.bob.log.waitFor("media held"));
+
+    std::thread signOut([&] {
+        p.bob.calls->setStack(nullptr);
+        p.bob.log.add("signed out");
+    });
+    // Until the stack is gone a probe makes a call (waiting for its
+    // candidates, so that nothing is sent) and hangs it up again.
+    bool gone = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+        CallInterface* probe = p.bob.calls->makeCall(kBob, kAlice, false, true);
+        gone = probe == nullptr;
+        if (probe) probe->hangUp();
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(gone);
+    const std::vector<std::string> held = p.bob.log.lines();
+    EXPECT_EQ(std::string("media held"), held.back());  // still waiting for the pass
+    p.bob.mediaGate.open();
+    ASSERT_TRUE(p.bob.log.waitFor("signed out"));
+    signOut.join();
+
+    const std::vector<std::string> lines = p.bob.log.lines();
+    const std::string announced = std::string("new call from ") + kAlice;
+    auto at = [&](const std::string& line) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == line) return i;
+        return lines.size();
+    };
+    EXPECT_LT(at(announced), at("signed out"));
+    ASSERT_NE(nullptr, p.bob.incoming);
+    EXPECT_EQ(0u, setsSent(p.bob.stream));  // the accept reached no stack
+    EXPECT_EQ(nullptr, p.bob.calls->makeCall(kBob, kAlice, false, false));
+    EXPECT_EQ(1u, p.bob.calls->callCount());  // the holder's until it hangs up
+    p.bob.incoming->hangUp();
+    EXPECT_EQ(0u, p.bob.calls->callCount());
+    ASSERT_TRUE(p.bob.stream.waitIdle());
+    p.bob.stack.reset();
+    call->hangUp();
+}
+
+// Nobody to take an incoming call: it is ended at once, never kept.
+TEST(JingleCalls, AnIncomingCallWithoutAHandlerIsEnded) {
+    Pair p(false);
+    p.bob.known.push_back("alice@example.com");
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, false);
+    ASSERT_NE(nullptr, call);
+    call->setEventHandler(&p.alice);
+    ASSERT_TRUE(p.alice.log.waitFor("ended"));
+    EXPECT_EQ(0u, p.bob.calls->callCount());
+    call->hangUp();
 }
 
 }  // namespace
