@@ -22,7 +22,17 @@ class ClientStateModels;
 class DeviceList;
 class DeviceListModels;
 struct MediaHandlerRegistration;
+class ConferenceListInterface;
+class HuddletListInterface;
+class RecentListInterface;
+class ResourceListInterface;
 }  // namespace VnControl
+namespace Models {
+class ConferenceListModels;
+class HuddletListModels;
+class RecentListModels;
+class ResourceListModels;
+}  // namespace Models
 namespace Xmpp {
 class ClientStateInterface;
 }
@@ -39,12 +49,15 @@ public:
     void detach(ClientCore::Models::UserModels* user) override;
     bool startPreHello() override;
     void subscribeClientState(bool subscribe) override;
+    void setLowTraffic(bool lowTraffic) override;
 
 private:
     // Makes the device list for the account now signed in; replace: a list
     // for another address is ended first (never from the receive thread).
     void followOwnDevices(bool replace);
     void endOwnDevices();
+    void makeServerLists(ClientCore::Models::UserModels* user);
+    void endServerLists();
     void endCallServices();
 
     ::Xmpp::CommonInterface* m_client;  // outlives this
@@ -56,6 +69,15 @@ private:
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> m_stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> m_state;
     ClientCore::VnControl::MediaHandlerRegistration* m_mediaHandler = nullptr;
+    // The account's server-kept lists and what applies them to the tree.
+    std::unique_ptr<ClientCore::Models::HuddletListModels> m_huddletModels;
+    std::unique_ptr<ClientCore::Models::ConferenceListModels> m_conferenceModels;
+    std::unique_ptr<ClientCore::Models::ResourceListModels> m_resourceModels;
+    std::unique_ptr<ClientCore::Models::RecentListModels> m_recentModels;
+    std::unique_ptr<ClientCore::VnControl::HuddletListInterface> m_huddletList;
+    std::unique_ptr<ClientCore::VnControl::ConferenceListInterface> m_conferenceList;
+    std::unique_ptr<ClientCore::VnControl::ResourceListInterface> m_resourceList;
+    std::unique_ptr<ClientCore::VnControl::RecentListInterface> m_recentList;
 };
 
 }  // namespace Desko

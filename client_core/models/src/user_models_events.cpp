@@ -6,6 +6,7 @@
 
 #include "client_core/models/huddlet.h"
 #include "client_core/models/message_board.h"
+#include "client_core/models/recent_call.h"
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_environment.h"
 
@@ -514,7 +515,12 @@ void UserModels::destroyAllModels(uint32_t reason) {
         m_rosterReceived = false;
         m_lastLoginTime = 0;
         if (reason == 0) {
-            // An orderly sign-out forgets what belonged to the account.
+            // An orderly sign-out forgets what belonged to the account: the
+            // messages and recent calls would otherwise keep their contacts
+            // and activity items, and the models would never end.
+            const std::vector<Contact*> contacts(m_contacts.begin(), m_contacts.end());
+            for (Contact* contact : contacts) contact->clearMessages();
+            releaseRecentCalls(this);
             if (m_localContact) m_localContact->clearNames();
             memset(&m_userPermissions, 0, sizeof m_userPermissions);
             m_userPermissions.defaultMissingPermissions();

@@ -1,3 +1,9 @@
+// First: the lists' headers name the stream's namespace before the session
+// layer's headers declare a namespace of that name in ClientCore.
+#include "client_core/server_lists/huddlet_list.h"
+//
+#include "client_core/models/user_models_server_lists.h"
+//
 #include "clients/pc/session_layer.h"
 
 #include "client_core/calls_session/call_session.h"
@@ -5,6 +11,7 @@
 #include "client_core/calls_session/device_list.h"
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
+#include "client_core/models/user_models_huddlet_list.h"
 #include "client_core/vn_control/vn_control.h"
 #include "protocols/xmpp/common_interface.h"
 
@@ -26,6 +33,7 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     // The call's own participation is published on the account's state.
     m_calls->setClientState(m_state.get());
     m_mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(m_client);
+    makeServerLists(user);
     // The models are usually made before the first sign-in: the device list
     // then waits for the connection.
     followOwnDevices(false);
@@ -51,6 +59,37 @@ void ProgramSessionServices::subscribeClientState(bool subscribe) {
         endOwnDevices();
     }
     if (m_state) m_state->subscribe(subscribe);
+}
+
+void ProgramSessionServices::setLowTraffic(bool lowTraffic) {
+    SessionServices::setLowTraffic(lowTraffic);
+    if (m_huddletList) m_huddletList->setLowTraffic(lowTraffic);
+    if (m_conferenceList) m_conferenceList->setLowTraffic(lowTraffic);
+    if (m_resourceList) m_resourceList->setLowTraffic(lowTraffic);
+    if (m_recentList) m_recentList->setLowTraffic(lowTraffic);
+}
+
+// The conference list and the recent-call list wait: a listed conference
+// is answered to a link's join without joining it, and a recent call leaves
+// an activity item behind that keeps the models from ending at sign-out.
+void ProgramSessionServices::makeServerLists(ClientCore::Models::UserModels* user) {
+    using namespace ClientCore;
+    m_huddletModels = std::make_unique<Models::HuddletListModels>(user);
+    m_resourceModels = std::make_unique<Models::ResourceListModels>(user);
+    m_huddletList.reset(VnControl::createHuddletList(m_huddletModels.get(), m_client));
+    m_resourceList.reset(VnControl::createResourceList(m_resourceModels.get(), m_client));
+}
+
+// The lists first: none reports to its models any more once it is gone.
+void ProgramSessionServices::endServerLists() {
+    m_huddletList.reset();
+    m_conferenceList.reset();
+    m_resourceList.reset();
+    m_recentList.reset();
+    m_huddletModels.reset();
+    m_conferenceModels.reset();
+    m_resourceModels.reset();
+    m_recentModels.reset();
 }
 
 void ProgramSessionServices::followOwnDevices(bool replace) {
@@ -94,6 +133,7 @@ void ProgramSessionServices::endOwnDevices() {
 void ProgramSessionServices::endCallServices() {
     ClientCore::VnControl::unregisterMediaMessageHandler(m_mediaHandler);
     m_mediaHandler = nullptr;
+    endServerLists();
     if (m_state) m_state->subscribe(false);
     if (m_calls) m_calls->setClientState(nullptr);
     m_state.reset();
