@@ -13,6 +13,7 @@
 #include "clients/pc/models/huddlet_models.h"
 #include "clients/pc/models/list_adapters.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/resource_model.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
@@ -80,6 +81,7 @@ void registerFactories() {
     Core::registerCallFactory(&newCall);
     Core::registerHuddletModelFactories(huddletFactories());
     Core::registerActivityModelFactories(activityFactories());
+    Core::registerParticipantFactories(participantFactories());
 }
 
 ModelEventHandler* getModelEventHandler() {
