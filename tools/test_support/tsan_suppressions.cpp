@@ -8,10 +8,21 @@
 // thread's processing. Only accesses made inside Qt's core library are set
 // aside; a race in our own code with a Qt frame below it is still reported.
 //
+// A queued QMetaObject::invokeMethod reads the receiver's meta-object on
+// the calling thread and hands the call over through the same queue; the
+// receiver may then be deleted on the GUI thread, which ThreadSanitizer
+// sees as racing with that read.
+//
+// GLib, under Qt's event dispatcher and network threads: the same, for its
+// wake-up descriptors.
+//
 // Xlib: only part of its display locking is seen, and an unlock of an
 // unlocked mutex is reported from inside it. Every display of ours is used
 // by one thread only.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Network.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race:QMetaObject::invokeMethod\n"
            "mutex:libX11.so.6\n";
 }

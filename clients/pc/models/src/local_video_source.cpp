@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "clients/pc/models/cross_thread_event.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 
@@ -112,7 +113,7 @@ LocalVideoSource::LocalVideoSource(ClientCore::Models::UserModels* user,
 
 void LocalVideoSource::titleChanged() {
     std::lock_guard<std::mutex> hold(g_delivery);
-    QCoreApplication::postEvent(this, new QEvent(g_titleChanged));
+    postAcross(this, new QEvent(g_titleChanged));
 }
 
 void LocalVideoSource::updateIcon(QIcon icon) {
@@ -121,6 +122,7 @@ void LocalVideoSource::updateIcon(QIcon icon) {
 }
 
 bool LocalVideoSource::event(QEvent* event) {
+    receivedAcross(event);
     { std::lock_guard<std::mutex> hold(g_delivery); }
     if (g_titleChanged != QEvent::None && event->type() == g_titleChanged) {
         emit signalTitleChanged();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "client_core/models/user_models.h"
+#include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/vn_printf.h"
@@ -88,7 +89,7 @@ void ModelBase::referencedByUserModels() {
         vn_stdout_printf("%p referenced by user models; reference count is %u\n",
                          static_cast<void*>(this), static_cast<unsigned>(count));
     }
-    QCoreApplication::postEvent(this, new QEvent(g_referenced));
+    postAcross(this, new QEvent(g_referenced));
 }
 
 void ModelBase::releasedByUserModels() {
@@ -97,11 +98,11 @@ void ModelBase::releasedByUserModels() {
                          static_cast<void*>(this),
                          static_cast<unsigned>(m_referenceCount.loadAcquire()));
     }
-    QCoreApplication::postEvent(this, new QEvent(g_released));
+    postAcross(this, new QEvent(g_released));
 }
 
 void ModelBase::postModelEvent() {
-    QCoreApplication::postEvent(this, new QEvent(g_modelEvent));
+    postAcross(this, new QEvent(g_modelEvent));
 }
 
 void ModelBase::deleteModelLater() {
@@ -110,6 +111,7 @@ void ModelBase::deleteModelLater() {
 }
 
 bool ModelBase::event(QEvent* event) {
+    receivedAcross(event);
     const QEvent::Type type = event->type();
     if (type == g_modelEvent) {
         processModelEvent();

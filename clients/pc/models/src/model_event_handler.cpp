@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/model_base.h"
 #include "clients/pc/models/server_object_adapters.h"
 #include "common/text_utils/vn_printf.h"
@@ -32,7 +33,7 @@ ModelEventHandler::ModelEventHandler() {
 }
 
 void ModelEventHandler::eventsPending() {
-    QCoreApplication::postEvent(this, new QEvent(eventModelEventType()));
+    postAcross(this, new QEvent(eventModelEventType()));
 }
 
 void ModelEventHandler::error(const char* file, unsigned line, const char* text) {
@@ -42,7 +43,7 @@ void ModelEventHandler::error(const char* file, unsigned line, const char* text)
 }
 
 void ModelEventHandler::deleteModelLater(ModelBase* adapter) {
-    QCoreApplication::postEvent(this, new DeleteModelEvent(adapter));
+    postAcross(this, new DeleteModelEvent(adapter));
 }
 
 bool ModelEventHandler::processOneEvent() {
@@ -116,6 +117,7 @@ void ModelEventHandler::processAllEvents() {
 }
 
 bool ModelEventHandler::event(QEvent* event) {
+    receivedAcross(event);
     if (event->type() == eventModelEventType()) {
         processOneEvent();
         return true;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "client_core/vn_control/vn_control.h"
+#include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 
@@ -47,20 +49,21 @@ UiEventCannon* UiEventCannon::instance() {
 }
 
 void UiEventCannon::postXmppConnected() {
-    QCoreApplication::postEvent(g_cannon, new QEvent(g_connected));
+    Models::postAcross(g_cannon, new QEvent(g_connected));
 }
 
 void UiEventCannon::postXmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
-    QCoreApplication::postEvent(g_cannon, new EventXmppDisconnected(reason));
+    Models::postAcross(g_cannon, new EventXmppDisconnected(reason));
 }
 
 void UiEventCannon::postXmppCertificateFailure(Ssl::hostnameValidationResult validationResult,
                                                Ssl::certificateStatus certificateStatus) {
-    QCoreApplication::postEvent(
-        g_cannon, new EventXmppCertificateFailure(validationResult, certificateStatus));
+    Models::postAcross(g_cannon,
+                       new EventXmppCertificateFailure(validationResult, certificateStatus));
 }
 
 bool UiEventCannon::event(QEvent* event) {
+    Models::receivedAcross(event);
     const QEvent::Type type = event->type();
     if (type == g_connected) {
         // Events queued before the connection came up are delivered first.
@@ -71,6 +74,8 @@ bool UiEventCannon::event(QEvent* event) {
     }
     if (type == g_disconnected) {
         const ::Xmpp::DISCONNECT_REASON reason = static_cast<EventXmppDisconnected*>(event)->reason;
+        // Media sessions answer to calls: they end before the models do.
+        ClientCore::VnControl::xmppDisconnected();
         Models::destroyAllModels(reason);
         emit xmppDisconnected(reason);
         return true;

@@ -21,6 +21,7 @@
 
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
+#include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/network_interface/network_interface.h"
@@ -418,10 +419,11 @@ void DiagnosticsWindow::requestComplete() {
             std::fflush(m_shared->file);
         }
     }
-    QCoreApplication::postEvent(this, new EventServerResponse);
+    Models::postAcross(this, new EventServerResponse);
 }
 
 bool DiagnosticsWindow::event(QEvent* event) {
+    Models::receivedAcross(event);
     if (event->type() == EventServerResponse::eventType()) {
         if (!m_sessionFailure) {
             setWindowTitle(tr("lan_diagnostics_complete"));

@@ -11,6 +11,7 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp/client.h"
 
+#include "clients/pc/models/cross_thread_event.h"
 #include "common/data_structures/vn_number_parse.h"
 
 namespace Desko {
@@ -173,13 +174,12 @@ QEvent::Type EventConferenceLookupFailed::eventType() {
 
 void LinkLookupResponseHandler::lookupSucceeded(
     const VnManagementClientMessages::ConferenceUriLookupResultRequest& record) {
-    QCoreApplication::postEvent(m_target,
-                                new EventConferenceLookupSucceeded(record, m_text, m_byId));
+    Models::postAcross(m_target, new EventConferenceLookupSucceeded(record, m_text, m_byId));
     delete this;
 }
 
 void LinkLookupResponseHandler::lookupFailed() {
-    QCoreApplication::postEvent(m_target, new EventConferenceLookupFailed(m_text));
+    Models::postAcross(m_target, new EventConferenceLookupFailed(m_text));
     delete this;
 }
 
@@ -375,6 +375,7 @@ void LaunchLinks::lookupLaunchLink() {
 }
 
 bool LaunchLinks::event(QEvent* event) {
+    Models::receivedAcross(event);
     if (event->type() == EventConferenceLookupSucceeded::eventType()) {
         auto* e = static_cast<EventConferenceLookupSucceeded*>(event);
         m_services->bringToFront();

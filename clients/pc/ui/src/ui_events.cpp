@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 
@@ -42,7 +43,7 @@ std::vector<std::unique_ptr<EventProcessRestarted>> g_pendingRelaunches;
 void processRelaunched(int count, char** texts) {
     std::lock_guard<std::mutex> hold(g_pendingMutex);
     if (MainWindow* window = getMainWindow()) {
-        QCoreApplication::postEvent(window, new EventProcessRestarted(count, texts));
+        Models::postAcross(window, new EventProcessRestarted(count, texts));
     } else {
         g_pendingRelaunches.push_back(std::make_unique<EventProcessRestarted>(count, texts));
     }
@@ -52,13 +53,13 @@ void deliverPendingRelaunches() {
     std::lock_guard<std::mutex> hold(g_pendingMutex);
     MainWindow* window = getMainWindow();
     if (!window) return;
-    for (auto& event : g_pendingRelaunches) QCoreApplication::postEvent(window, event.release());
+    for (auto& event : g_pendingRelaunches) Models::postAcross(window, event.release());
     g_pendingRelaunches.clear();
 }
 
 void postInterfacesChanged() {
     if (MainWindow* window = getMainWindow()) {
-        QCoreApplication::postEvent(window, new EventInterfacesChanged);
+        Models::postAcross(window, new EventInterfacesChanged);
     }
 }
 

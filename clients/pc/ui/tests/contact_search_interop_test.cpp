@@ -99,6 +99,5 @@ TEST(ContactSearchInterop, DirectoryEntriesReachTheListAndDestroyingCancels) {
         delete list;  // the running search is cancelled
     }
     EXPECT_EQ(ClientCore::VnControl::pendingDirectorySearches(), 0u);
-    Desko::Xmpp::disconnect();
-    waitProcessing([] { return !Desko::Xmpp::isConnected(); });
+    EXPECT_TRUE(DeskoTest::endSignIn());
 }

@@ -102,6 +102,5 @@ TEST(LaunchLinksInterop, LinksAreLookedUpAndJoinedWithTheirPasscode) {
     ASSERT_TRUE(waitProcessing([&] { return window.joins.size() == 3; })) << service.log();
     EXPECT_EQ(window.joins[2], "call nobody@example.test");
 
-    Desko::Xmpp::disconnect();
-    waitProcessing([] { return !Desko::Xmpp::isConnected(); });
+    EXPECT_TRUE(DeskoTest::endSignIn());
 }
