@@ -3,8 +3,9 @@
 // ("/control/resources"), merged by resource GUID with the media connections
 // of its connections node ("/management/connections"). Each resource's media description is asked
 // for with a resourceQuery on the list's own query thread; an entry is reported to the handler
-// (entryAdded) only after its first answered query, then as changed and finally removed. A devices
-// item that no longer names a resource removes it (the sweep).
+// (entryAdded) only after its first answered query, then as changed and finally removed; a
+// conference participation swept before that is reported added (no media) and removed at once. A
+// devices item that no longer names a resource removes it (the sweep).
 //
 // Input from the service: items published by anyone but the account itself
 // are logged and ignored; invalid entries are skipped. A failed or

@@ -404,6 +404,7 @@ private:
     bool m_createdLocally = false;
     bool m_createFailed = false;
     bool m_shouldBeActiveCall = false;
+    bool m_joinAnswered = false;  // a join answered with this call's active GUID
 
     // The participation record and when its receive blocks last changed
     // (tree lock); records of queued participation events wait in order.

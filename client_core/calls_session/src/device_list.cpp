@@ -263,8 +263,16 @@ public:
                 ++it;
                 continue;
             }
-            if (it->second.reported && m_shared->handler)
-                m_shared->handler->entryRemoved(it->second.data);
+            if (m_shared->handler) {
+                // A participation that ends before its first query is
+                // answered still began: the call that joined it learns
+                // both, or it would wait for it for good.
+                if (!it->second.reported && it->second.data.kind == DeviceEntry::KIND_CONFERENCE) {
+                    it->second.reported = true;
+                    m_shared->handler->entryAdded(it->second.data);
+                }
+                if (it->second.reported) m_shared->handler->entryRemoved(it->second.data);
+            }
             it = m_shared->entries.erase(it);
         }
     }

@@ -176,6 +176,22 @@ TEST(DeviceList, AFailedQueryIsAskedAgainOnTheNextChange) {
               (std::vector<std::string>{"from control.example", "added 1", "changed 1"}));
 }
 
+TEST(DeviceList, AParticipationSweptBeforeItsAnswerIsReportedBegunAndEnded) {
+    XmppTesting::FakeStream stream;
+    Recorder recorder;
+    DeviceList list(&recorder, &stream, kOwnPublisher);
+    XmppTesting::Subscription& devices = stream.subscription(0);
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({participation(1, 1)})));
+    ASSERT_TRUE(sentCount(stream, 1));
+    ASSERT_TRUE(stream.deliverItem(devices, "current", devicesItem({})));
+    EXPECT_EQ(recorder.take(),
+              (std::vector<std::string>{"from control.example", "added 1", "removed 1"}));
+    // The late answer finds nothing and reports nothing.
+    ASSERT_TRUE(stream.deliverResult(0, infoAnswer(1)));
+    EXPECT_TRUE(recorder.take().empty());
+    EXPECT_EQ(list.entryCount(), 0u);
+}
+
 TEST(DeviceList, AnOrderlyEndRemovesEverythingAnotherKeepsIt) {
     XmppTesting::FakeStream stream;
     Recorder recorder;

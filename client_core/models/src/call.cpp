@@ -275,8 +275,9 @@ void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code
                 std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN);
             event->existingCall = holder;
             queueEvent(std::move(event));
-        } else if (addActiveGuidFromConferenceJoin(activeGuid) && !holder && !isOnList()) {
-            m_user->addCallToList(this);
+        } else if (addActiveGuidFromConferenceJoin(activeGuid)) {
+            m_joinAnswered = true;
+            if (!holder && !isOnList()) m_user->addCallToList(this);
         }
     } else if (code == kJoinAuthenticationFailure) {
         m_joiningConference = false;
@@ -406,8 +407,13 @@ bool Call::applyEvent(ServerObjectEvent* event) {
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
             m_user->lock();
             m_evaluatingState = true;
-            CALL_STATE state =
-                m_state != CALL_STATE_CREATING ? CALL_STATE_ENDED : CALL_STATE_CREATING;
+            // A call joined by address stays "Creating" until its participation
+            // is listed; once the joined GUID is gone with nothing listed (left
+            // before the device list reported it), it has ended too.
+            const bool joinedAndGone = m_joinAnswered && !findActiveGuid(nullptr, false);
+            CALL_STATE state = m_state != CALL_STATE_CREATING || joinedAndGone
+                                   ? CALL_STATE_ENDED
+                                   : CALL_STATE_CREATING;
             bool failed = false;
             if (findActiveGuid(nullptr, true)) {
                 m_joiningConference = false;

@@ -317,6 +317,32 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
+// Left before the state was ever evaluated with the listed participation
+// (the device list reported it and its end at once): the call still ends,
+// and a joined call whose participation is not listed yet stays.
+TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
+    Call* call = joinConferenceByUri(user, guidOf(9), "room@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(calls.joins.size(), 1u);
+    calls.joins[0].handler->joinSucceeded(guidOf(90));
+    EXPECT_EQ(settle(call), CALL_STATE_CREATING) << "waits for its participation";
+    EXPECT_TRUE(onCallList(call));
+    EXPECT_FALSE(call->isDestroySignalled());
+
+    DeviceParticipationData participation;
+    participation.activeGuid = guidOf(90);
+    participation.instanceGuid = guidOf(91);
+    deviceParticipationAdded(user, participation);
+    deviceParticipationRemoved(user, guidOf(90));
+    EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+    EXPECT_FALSE(onCallList(call));
+    user->lock();
+    EXPECT_FALSE(call->isJoining());
+    user->unlock();
+    EXPECT_TRUE(call->isDestroySignalled());
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
 TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
     const std::string longest(kJoinTextMax, 'u');
     const std::string tooLong(kJoinTextMax + 1, 'u');
