@@ -13,10 +13,11 @@ namespace Xmpp {
 
 namespace {
 
-uint64_t g_start = vn_clock_ms_since_start();
-
+// The program's common time base, as its other logs use. (A start taken when
+// this library was loaded came before the program marked its start, and
+// every stamp wrapped around below zero.)
 uint64_t sinceStart() {
-    return vn_clock_ms_since_start() - g_start;
+    return vn_clock_ms_since_start();
 }
 
 bool isNameChar(char c) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/vn_environment/vn_clock.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
 
@@ -153,6 +155,7 @@ TEST(TrafficLog, SecretsCutByAReadBoundaryStayMasked) {
 }
 
 TEST(TrafficLog, FileRecordsHaveTheirFormats) {
+    vn_clock_mark_start();  // as the program does, after every library is loaded
     FILE* file = tmpfile();
     ASSERT_NE(file, nullptr);
     Xmpp::FileNetworkLogger logger(&file);
@@ -169,4 +172,8 @@ TEST(TrafficLog, FileRecordsHaveTheirFormats) {
     EXPECT_NE(all.find(" XMPP socket read 2 bytes decompressed to 4 bytes:\n<b/>\n"),
               std::string::npos);
     EXPECT_NE(all.find(" Request id1 to a@b timed out\n"), std::string::npos);
+    // Each record starts with milliseconds of the common time base.
+    const uint64_t now = vn_clock_ms_since_start();
+    const unsigned long long stamp = std::strtoull(all.c_str(), nullptr, 10);
+    EXPECT_LE(stamp, now) << all;
 }
