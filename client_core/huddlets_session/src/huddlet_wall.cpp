@@ -414,10 +414,11 @@ public:
             [xmpp](const Fetch& f) { return f.wall->stream() == xmpp; });
     }
 
-    void requestStarted() override {
-        m_current = nullptr;
-        m_reported = false;
-    }
+    // The stream starts a request at each child of a request's IQ. A reader
+    // still holding a fetch (a messages element followed by another child)
+    // ends it first: nothing tells it of the end any more, so the fetch
+    // would never end and the table would stay locked.
+    void requestStarted() override { parseAborted(); }
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override {
         if (!m_current) {

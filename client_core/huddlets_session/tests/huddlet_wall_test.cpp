@@ -481,6 +481,43 @@ TEST_F(WallSecondPhaseTest, MessagesCutOffByTheStreamEndEndTheFetch) {
     }
 }
 
+TEST_F(WallSecondPhaseTest, AnotherChildAfterTheMessagesEndsTheFetch) {
+    // The stream starts a request at each child of a request's IQ: a second
+    // child after a complete messages element, then the stream's end with
+    // nothing aborted, must still end the fetch and free its session.
+    const std::string second[] = {
+        "<message xmlns='" + std::string(VnMessages::huddletNamespace().text) + "'>garbled",
+        messagesRequest(kSession, false, {{kSecond, "again"}})};
+    for (const std::string& next : second) {
+        struct Case {
+            const char* name;
+            bool destroyed;
+            std::vector<std::string> events;
+        } cases[] = {{"live wall", false, {"first", "complete"}}, {"destroyed wall", true, {}}};
+        for (const Case& c : cases) {
+            SharedBoard board;
+            HuddletWallInterface* wall = fetchingWall(&board, kSession);
+            if (c.destroyed) wall->destroy();
+            Xmpp::IqRequestHandler* handler = stream.firstHandler();
+            ASSERT_NE(nullptr, handler);
+            handler->requestStarted();
+            Xml::XmlParser parser;
+            parser.setClient(handler);
+            const std::string whole = messagesRequest(kSession, false, {{kFirst, "first"}});
+            ASSERT_TRUE(parser.parse(whole.data(), static_cast<int>(whole.size()), false))
+                << c.name;
+            handler->requestStarted();
+            Xml::XmlParser rest;
+            rest.setClient(handler);
+            ASSERT_TRUE(rest.parse(next.data(), static_cast<int>(next.size()), false)) << c.name;
+            stream.drop();
+            EXPECT_EQ(c.events, board.events()) << c.name << " then " << next;
+            expectSessionFree(kSession);
+            if (!c.destroyed) wall->destroy();
+        }
+    }
+}
+
 TEST_F(WallSecondPhaseTest, ASilentBridgeEndsTheFetchAfterTheBound) {
     FakeClock clock;
     SharedBoard gone;
