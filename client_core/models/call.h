@@ -316,6 +316,13 @@ public:
     // The huddlet the call belongs to (in its set of calls), or null when the
     // call names none or the tree does not know it. Tree lock held.
     Huddlet* getHuddlet() const { return m_huddlet; }
+    // Tree lock held: the call enters the huddlet of its huddlet GUID (when
+    // the tree holds it) and leaves any other. Answers whether the huddlet
+    // changed.
+    bool bindHuddlet();
+    // Tree lock held: a huddlet was newly listed; a call of it links to it
+    // and announces its changed information.
+    void huddletListed();
     // The user models' low-traffic mode reaches the participant list.
     void setLowTraffic(bool lowTraffic);
     // Tells the participant list the conference (m_instanceGuid on
@@ -378,9 +385,6 @@ private:
     void deleteParticipantModels();
     // GUI thread, no lock: the participant list stops following the call.
     void unbindParticipants();
-    // Tree lock held: the call enters the huddlet of m_huddletGuid and
-    // leaves any other.
-    void bindHuddlet();
     bool applyMediaEvent(ServerObjectEvent* event);
     void retractOwnParticipation();
     void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,

@@ -30,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/model_factories.h"
@@ -301,6 +302,8 @@ public:
     // Calls, then endpoints, then resources.
     ServerObject* findServerObjectByActiveGuid(const vn_guid& guid);
     Model* findHuddlet(const vn_guid& guid);
+    // The objects of one registry, in address order.
+    std::vector<ServerObject*> registeredObjects(REGISTRY registry);
     void addCallToList(ServerObject* call);
     // The resource list takes RDP resources, the endpoint list SIP
     // endpoints. A kind the tree does not know came from the service: it is

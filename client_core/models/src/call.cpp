@@ -129,17 +129,24 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
     bindHuddlet();
 }
 
-void Call::bindHuddlet() {
+bool Call::bindHuddlet() {
     Huddlet* wanted = nullptr;
     if (!vn_guid_null(&m_huddletGuid) && !isDestroySignalled())
         wanted = dynamic_cast<Huddlet*>(m_user->findHuddlet(m_huddletGuid));
-    if (wanted == m_huddlet) return;
+    if (wanted == m_huddlet) return false;
     // The old huddlet may give itself up once its last call has left.
     if (m_huddlet) m_huddlet->removeCall(this);
     m_huddlet = wanted;
-    if (!m_huddlet) return;
+    if (!m_huddlet) return true;
     m_huddlet->addCall(this);
     m_huddlet->queueCallAdded(this);
+    return true;
+}
+
+void Call::huddletListed() {
+    if (!checkLockHeld()) return;
+    if (!bindHuddlet() || !m_huddlet) return;
+    queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_INFO_CHANGED));
 }
 
 Call::~Call() {

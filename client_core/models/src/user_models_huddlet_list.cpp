@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "client_core/models/call.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
 #include "client_core/models/message_board.h"
@@ -51,6 +52,10 @@ void HuddletListModels::entryAdded(VnControl::HuddletListEntryInterface* entry) 
         // A huddlet listed again is not announced twice.
         HuddletList* list = m_user->getHuddletList();
         if (list && !huddlet->isOnList()) list->addHuddlet(huddlet);
+        // Calls of it known before it was listed link to it now.
+        for (ServerObject* object : m_user->registeredObjects(UserModels::REGISTRY_CALLS)) {
+            if (auto* call = dynamic_cast<Call*>(object)) call->huddletListed();
+        }
     });
     m_user->unlock();
 }

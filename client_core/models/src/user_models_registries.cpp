@@ -45,6 +45,12 @@ void UserModels::unregisterHuddlet(Model* huddlet) {
     }
 }
 
+std::vector<ServerObject*> UserModels::registeredObjects(REGISTRY registry) {
+    std::set<ServerObject*>* objects = registryOf(registry);
+    if (!objects) return {};
+    return std::vector<ServerObject*>(objects->begin(), objects->end());
+}
+
 ServerObject* UserModels::findByActiveGuid(const vn_guid& guid, REGISTRY registry) {
     if (!checkLockHeld(kModelsSourcePath, __LINE__)) return nullptr;
     std::set<ServerObject*>* set = registryOf(registry);

@@ -2,6 +2,7 @@
 // creation, joining, the state evaluation and the list handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -661,6 +662,47 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     user->lock();
     EXPECT_EQ(call->getHuddlet(), nullptr);
     user->unlock();
+    EXPECT_FALSE(alive) << "the huddlet outlived its last call";
+}
+
+// A call whose huddlet is listed only after it: the listing links it and
+// the call announces its changed information, once.
+TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
+    DeviceParticipationData participation;
+    participation.activeGuid = guidOf(81);
+    participation.instanceGuid = guidOf(82);
+    participation.huddletGuid = guidOf(80);
+    deviceParticipationAdded(user, participation);
+    hub().processAll();
+    ASSERT_EQ(made().size(), 1u);
+    Call* call = made()[0];
+    user->lock();
+    EXPECT_EQ(call->getHuddlet(), nullptr);
+    bool alive = false;
+    auto* huddlet = new HuddletOfCalls(user, &alive);
+    user->registerHuddlet(guidOf(80), huddlet);
+    call->huddletListed();
+    EXPECT_EQ(call->getHuddlet(), huddlet);
+    user->unlock();
+    hub().processAll();
+    auto infoCount = [&] {
+        return std::count_if(twin(call)->delivered.begin(), twin(call)->delivered.end(),
+                             [](const ServerObjectEvent& e) {
+                                 return e.kind == SERVER_OBJECT_EVENT_INFO_CHANGED && !e.hasName;
+                             });
+    };
+    EXPECT_EQ(infoCount(), 1);
+    EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
+    // Listed again: already linked, nothing announced.
+    user->lock();
+    call->huddletListed();
+    user->unlock();
+    hub().processAll();
+    EXPECT_EQ(infoCount(), 1);
+
+    deviceParticipationRemoved(user, guidOf(81));
+    hub().processAll();
+    EXPECT_TRUE(call->isDestroySignalled());
     EXPECT_FALSE(alive) << "the huddlet outlived its last call";
 }
 
