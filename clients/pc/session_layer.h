@@ -1,7 +1,7 @@
 // The program's session layer for the user models: the session services
-// (discovery, hello, keepalives, profile) plus what the calls need while a
-// tree lives: the call requests, the account's device list and its own
-// state (the active call among it).
+// (discovery, hello, keepalives, profile) plus what the tree needs while it
+// lives: the roster, presence and chat, the call requests, the account's
+// device list and its own state (the active call among it).
 //
 // Owner: main (one per process, handed to the models as their services).
 // attach and detach come from the user models' construction and end; the
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client_core/xmpp/session_services.h"
+#include "clients/pc/contacts_layer.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -61,6 +62,7 @@ private:
     void endCallServices();
 
     ::Xmpp::CommonInterface* m_client;  // outlives this
+    ProgramContacts m_contacts;         // the roster, presence and chat of each tree
     std::unique_ptr<ClientCore::VnControl::CallSession> m_calls;
     std::unique_ptr<ClientCore::VnControl::DeviceListModels> m_deviceModels;
     std::mutex m_devicesMutex;  // guards m_devices and m_devicesOf

@@ -13,12 +13,15 @@
 #include "client_core/client_state/client_state.h"
 #include "client_core/models/user_models_huddlet_list.h"
 #include "client_core/vn_control/vn_control.h"
+#include "protocols/xmpp/client.h"
 #include "protocols/xmpp/common_interface.h"
 
 namespace Desko {
 
 ProgramSessionServices::ProgramSessionServices(::Xmpp::CommonInterface* client)
-    : SessionServices(client, nullptr, nullptr), m_client(client) {}
+    : SessionServices(client, nullptr, nullptr),
+      m_client(client),
+      m_contacts(dynamic_cast<::Xmpp::ClientInterface*>(client)) {}
 
 ProgramSessionServices::~ProgramSessionServices() {
     endCallServices();
@@ -26,6 +29,7 @@ ProgramSessionServices::~ProgramSessionServices() {
 
 void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     SessionServices::attach(user);
+    m_contacts.attach(user);
     m_calls = std::make_unique<ClientCore::VnControl::CallSession>(user, m_client);
     m_deviceModels = std::make_unique<ClientCore::VnControl::DeviceListModels>(user, m_calls.get());
     m_stateModels = std::make_unique<ClientCore::VnControl::ClientStateModels>(user);
@@ -41,6 +45,7 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
 }
 
 void ProgramSessionServices::detach(ClientCore::Models::UserModels* user) {
+    m_contacts.detach(user);
     endCallServices();
     SessionServices::detach(user);
 }
