@@ -79,6 +79,7 @@ public:
     bool m_videoGathered = false;
     bool m_waitingToInvite = false;
     bool m_waitingToAccept = false;
+    bool m_endReported = false;  // its end is reported once, however often the stack tells it
     bool m_ice = false;
     bool m_video = false;
     uint32_t m_handle = 0;
@@ -406,7 +407,8 @@ private:
                 if (call->m_media) call->m_media->startSending();
                 accepted = true;
             }
-            if (t.ended) {
+            if (t.ended && !call->m_endReported) {
+                call->m_endReported = true;
                 ended = true;
                 if (stack) stack->endCall(call->m_handle, Xmpp::Jingle::REASON_SUCCESS);
             }

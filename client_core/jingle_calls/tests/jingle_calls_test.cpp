@@ -1,6 +1,7 @@
 // Jingle calls between two in-process clients joined by in-memory streams:
 // the real Jingle stack on each side with JingleCalls as its provider.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +314,28 @@ TEST(JingleCalls, AnIncomingCallWithoutAHandlerIsEnded) {
     call->setEventHandler(&p.alice);
     ASSERT_TRUE(p.alice.log.waitFor("ended"));
     EXPECT_EQ(0u, p.bob.calls->callCount());
+    call->hangUp();
+}
+
+
+TEST(JingleCalls, AnEndToldTwiceIsReportedOnce) {
+    Pair p;
+    p.bob.known.push_back("alice@example.com");
+    CallInterface* call = p.alice.calls->makeCall(kAlice, kBob, false, false);
+    ASSERT_NE(nullptr, call);
+    call->setEventHandler(&p.alice);
+    ASSERT_TRUE(p.bob.log.waitFor(std::string("new call from ") + kAlice));
+    ASSERT_NE(nullptr, p.bob.lastChanges);
+    // The stack tells the end twice (a peer that terminates twice, say).
+    p.bob.calls->callEnded(p.bob.lastChanges, 0);
+    ASSERT_TRUE(p.bob.log.waitFor("ended"));
+    p.bob.calls->callEnded(p.bob.lastChanges, 0);
+    p.bob.calls->callAccepted(p.bob.lastChanges);  // a later report, to see the pass through
+    ASSERT_TRUE(p.bob.log.waitFor("accepted"));
+    p.bob.calls->setStack(nullptr);  // returns once the worker's pass is over
+    const std::vector<std::string> lines = p.bob.log.lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), std::string("ended")));
+    p.bob.incoming->hangUp();
     call->hangUp();
 }
 
