@@ -81,6 +81,7 @@ Resource* UserModels::findOrCreateResource(const ResourceCreateRequest& request)
     if (request.kind == ServerObject::RESOURCE_KIND_SIP_ENDPOINT) {
         const std::string uri = fieldText(request.sip.uri, sizeof request.sip.uri);
         TreeLock hold(this);
+        checkLockHeld(kModelsSourcePath, __LINE__);  // the analysis cannot see the guard
         for (ServerObject* object : m_endpoints) {
             auto* endpoint = dynamic_cast<Resource*>(object);
             if (!endpoint ||
@@ -140,6 +141,7 @@ Contact* UserModels::findContactForEntry(
     Contact* found = nullptr;
     {
         TreeLock hold(this);
+        checkLockHeld(kModelsSourcePath, __LINE__);  // the analysis cannot see the guard
         for (Contact* contact : m_contacts) {
             if (contact->isDestroySignalled()) continue;
             const bool sameKey = !key.empty() && contact->directoryKeyLocked() == key;

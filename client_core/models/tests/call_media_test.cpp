@@ -137,9 +137,9 @@ protected:
         user->lock();
         call = dynamic_cast<MediaCall*>(
             user->findByActiveGuid(guidOf(kActive), UserModels::REGISTRY_CALLS));
-        ASSERT_NE(nullptr, call);
-        user->queueEvent(UserModels::Event::activeCallChanged(call, true));
+        if (call) user->queueEvent(UserModels::Event::activeCallChanged(call, true));
         user->unlock();
+        ASSERT_NE(nullptr, call);
         hub().processAll();
         user->lock();
         call->queueStateEvaluation();

@@ -584,7 +584,10 @@ TEST_F(UserModelsCreationTest, AGuidFindsTheFavouriteContactNotGivenUp) {
     user->lock();
     Contact* contact = user->findOrCreateContact(CONTACT_METHOD_TYPE_XMPP, "ivy@example.test", 0,
                                                  CONTACT_METHOD_SOURCE_NETWORK, nullptr, nullptr);
-    ASSERT_NE(contact, nullptr);
+    if (!contact) {
+        user->unlock();
+        FAIL() << "no contact made";
+    }
     VnManagementClientMessages::ContactEntry record{};
     record.guid = guidOf(90);
     contact->applyContactRecord(record);
