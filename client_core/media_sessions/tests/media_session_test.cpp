@@ -638,7 +638,10 @@ TEST_F(MediaSessionTest, TheWorkerThreadAppliesChangesOnItsOwn) {
         return sent.size() == 1 && elementOf(sent[0]) == "sessionOffer";
     }));
     stream.deliverResult(0);
-    bridgeSays(answerPayload());
+    // The worker may send the advertisement before the handler's answer is
+    // counted, so the answer is not checked to be the only IQ sent.
+    EXPECT_TRUE(stream.deliverRequest(kBridge, "alice@vn.example/desko", "req1", Xmpp::IQ_SET,
+                                      answerPayload()));
     ASSERT_TRUE(stream.waitSent([](const std::vector<XmppTesting::SentIq>& sent) {
         for (const XmppTesting::SentIq& iq : sent)
             if (elementOf(iq) == "streamAdvertisement") return true;

@@ -41,14 +41,19 @@ struct Call {
 // Guards the pending lookups; never held while a lookup is called, so a
 // lookup may remove itself from its own callback. removePendingLookup waits
 // for a call to the lookup in progress on another thread. A lookup in
-// g_pending is called only by whoever finds it there: a delivery leaves it
+// g_registry.pending is called only by whoever finds it there: a delivery leaves it
 // listed (it removes itself), an ending takes it out first, so a lookup
 // being called is never ended and an ended one is never delivered to.
-std::mutex g_pendingMutex;
-std::condition_variable g_pendingIdle;
-std::vector<Pending> g_pending;
-std::vector<Call> g_calls;
-std::vector<SecondPhaseSweep> g_sweeps;
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<Pending> pending;
+    std::vector<Call> calls;
+    std::vector<SecondPhaseSweep> sweeps;
+};
+// Never destroyed: the sweeper thread runs for the whole process, also while
+// the statics are torn down at exit.
+Registry& g_registry = *new Registry();
 
 SecondPhaseClock g_clock = nullptr;
 void* g_clockContext = nullptr;
@@ -56,7 +61,7 @@ std::once_flag g_sweeperOnce;
 
 bool calledElsewhere(PendingLookup* lookup) {
     const std::thread::id self = std::this_thread::get_id();
-    for (const Call& c : g_calls) {
+    for (const Call& c : g_registry.calls) {
         if (c.lookup == lookup && c.thread != self) return true;
     }
     return false;
@@ -64,16 +69,16 @@ bool calledElsewhere(PendingLookup* lookup) {
 
 void endCall(PendingLookup* lookup) {
     {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        std::lock_guard<std::mutex> hold(g_registry.mutex);
         const std::thread::id self = std::this_thread::get_id();
-        for (size_t i = 0; i < g_calls.size(); ++i) {
-            if (g_calls[i].lookup == lookup && g_calls[i].thread == self) {
-                g_calls.erase(g_calls.begin() + static_cast<long>(i));
+        for (size_t i = 0; i < g_registry.calls.size(); ++i) {
+            if (g_registry.calls[i].lookup == lookup && g_registry.calls[i].thread == self) {
+                g_registry.calls.erase(g_registry.calls.begin() + static_cast<long>(i));
                 break;
             }
         }
     }
-    g_pendingIdle.notify_all();
+    g_registry.idle.notify_all();
 }
 
 // Takes out every pending lookup that `ends` picks and is not being called,
@@ -82,15 +87,15 @@ template <typename Pick>
 void endPending(Pick ends) {
     std::vector<PendingLookup*> ended;
     {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
-        for (size_t i = 0; i < g_pending.size();) {
-            PendingLookup* lookup = g_pending[i].lookup;
+        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        for (size_t i = 0; i < g_registry.pending.size();) {
+            PendingLookup* lookup = g_registry.pending[i].lookup;
             bool busy = false;
-            for (const Call& c : g_calls) busy = busy || c.lookup == lookup;
-            if (!busy && ends(g_pending[i])) {
+            for (const Call& c : g_registry.calls) busy = busy || c.lookup == lookup;
+            if (!busy && ends(g_registry.pending[i])) {
                 ended.push_back(lookup);
-                g_calls.push_back(Call{lookup, std::this_thread::get_id()});
-                g_pending.erase(g_pending.begin() + static_cast<long>(i));
+                g_registry.calls.push_back(Call{lookup, std::this_thread::get_id()});
+                g_registry.pending.erase(g_registry.pending.begin() + static_cast<long>(i));
             } else {
                 ++i;
             }
@@ -108,8 +113,8 @@ void sweepLoop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kSecondPhaseSweepMs));
         std::vector<SecondPhaseSweep> sweeps;
         {
-            std::lock_guard<std::mutex> hold(g_pendingMutex);
-            sweeps = g_sweeps;
+            std::lock_guard<std::mutex> hold(g_registry.mutex);
+            sweeps = g_registry.sweeps;
         }
         const uint64_t now = secondPhaseNow();
         endPending([now](const Pending& p) { return p.deadline <= now; });
@@ -134,8 +139,8 @@ bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t 
     PendingLookup* lookup = nullptr;
     const uint64_t now = secondPhaseNow();
     {
-        std::unique_lock<std::mutex> hold(g_pendingMutex);
-        for (Pending& p : g_pending) {
+        std::unique_lock<std::mutex> hold(g_registry.mutex);
+        for (Pending& p : g_registry.pending) {
             if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
                 sameJid(p.bridge, from, fromLength)) {
                 lookup = p.lookup;
@@ -144,7 +149,7 @@ bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t 
             }
         }
         if (!lookup) return false;
-        g_calls.push_back(Call{lookup, std::this_thread::get_id()});
+        g_registry.calls.push_back(Call{lookup, std::this_thread::get_id()});
     }
     work(lookup);
     endCall(lookup);
@@ -302,24 +307,24 @@ void addPendingLookup(LOOKUP_KIND kind, const vn_guid& session, const char* brid
     if (!lookup || !bridgeJid) return;
     const uint64_t deadline = secondPhaseNow() + kSecondPhaseTimeoutMs;
     {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
-        g_pending.push_back(Pending{kind, session, bridgeJid, lookup, client, deadline});
+        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        g_registry.pending.push_back(Pending{kind, session, bridgeJid, lookup, client, deadline});
     }
     startSweeper();
 }
 
 void removePendingLookup(PendingLookup* lookup) {
-    std::unique_lock<std::mutex> hold(g_pendingMutex);
-    for (size_t i = 0; i < g_pending.size();) {
-        if (g_pending[i].lookup == lookup) {
-            g_pending.erase(g_pending.begin() + static_cast<long>(i));
+    std::unique_lock<std::mutex> hold(g_registry.mutex);
+    for (size_t i = 0; i < g_registry.pending.size();) {
+        if (g_registry.pending[i].lookup == lookup) {
+            g_registry.pending.erase(g_registry.pending.begin() + static_cast<long>(i));
         } else {
             ++i;
         }
     }
     // Wait for a call in progress, unless the lookup removes itself from
     // inside that very call.
-    g_pendingIdle.wait(hold, [&] { return !calledElsewhere(lookup); });
+    g_registry.idle.wait(hold, [&] { return !calledElsewhere(lookup); });
 }
 
 void endPendingLookups(Xmpp::CommonInterface* client) {
@@ -329,17 +334,17 @@ void endPendingLookups(Xmpp::CommonInterface* client) {
 void addSecondPhaseSweep(SecondPhaseSweep sweep) {
     if (!sweep) return;
     {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
-        for (SecondPhaseSweep s : g_sweeps) {
+        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        for (SecondPhaseSweep s : g_registry.sweeps) {
             if (s == sweep) return;
         }
-        g_sweeps.push_back(sweep);
+        g_registry.sweeps.push_back(sweep);
     }
     startSweeper();
 }
 
 void setSecondPhaseClock(SecondPhaseClock clock, void* context) {
-    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    std::lock_guard<std::mutex> hold(g_registry.mutex);
     g_clock = clock;
     g_clockContext = context;
 }
@@ -348,7 +353,7 @@ uint64_t secondPhaseNow() {
     SecondPhaseClock clock;
     void* context;
     {
-        std::lock_guard<std::mutex> hold(g_pendingMutex);
+        std::lock_guard<std::mutex> hold(g_registry.mutex);
         clock = g_clock;
         context = g_clockContext;
     }

@@ -346,6 +346,9 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
               log.find("conferenceSchedule \"Quarterly review\" as " + scheduled));
     EXPECT_LT(log.find(first), log.find(second));
 
+    // The stream ends first, as in the program: its receiving thread may
+    // still be sending the invitations when the last one is logged.
+    ASSERT_TRUE(client.signOut());
     user->lock();
     call->signalDestroy();
     user->unlock();
