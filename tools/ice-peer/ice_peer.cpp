@@ -121,6 +121,14 @@ bool resolve(const std::string& host, IpAddress* out) {
 
 }  // namespace
 
+// OpenSSL keeps per-thread state for the ICE timeout thread, which runs
+// until the process exits; LeakSanitizer does not see it through the
+// thread's key and, now and then, reports it at exit with no frame of ours
+// (the allocation's stack ends inside libcrypto). This program only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:CRYPTO_zalloc\n";
+}
+
 int main(int argc, char** argv) {
     bool controlling = false, roleGiven = false, verbose = false, relayOnly = false;
     std::string bind = "127.0.0.1", turn, turnUser, turnPasswordFile, text = "hello";
