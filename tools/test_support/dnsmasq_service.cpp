@@ -39,8 +39,14 @@ bool DnsmasqService::start(const std::vector<std::string>& records) {
     }
     std::string command = sourceDir() + "/tools/local-service/dnsmasq-start.sh " + quoted(m_folder);
     for (const std::string& record : records) command += " " + quoted(record);
+    // A free port can be taken by another server between its choice and
+    // its use: three tries, each with a port of its own.
     std::string output;
-    int status = runCommand(command + " 2>&1", &output);
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+        output.clear();
+        status = runCommand(command + " 2>&1", &output);
+    }
     m_started = true;  // stop cleans up whatever did start
     if (status != 0) {
         m_error = "dnsmasq failed to start: " + output;
