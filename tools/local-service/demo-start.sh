@@ -39,7 +39,14 @@ mkdir -p "$D"
 D="$(cd "$D" && pwd)"
 fail() { echo "demo-start.sh: $1" >&2; "$HERE/demo-stop.sh" "$D" >/dev/null 2>&1 || true; exit 1; }
 
-BRIDGE_COUNT="${#SCENARIOS[@]}" "$HERE/start.sh" "$D" >/dev/null || fail "prosody did not start"
+# Prosody's ports are chosen free and can be taken before it binds them:
+# three tries, whatever a failed one started stopped first.
+started=0
+for _ in 1 2 3; do
+  if BRIDGE_COUNT="${#SCENARIOS[@]}" "$HERE/start.sh" "$D" >/dev/null; then started=1; break; fi
+  "$HERE/stop.sh" "$D" >/dev/null 2>&1 || true
+done
+[ "$started" -eq 1 ] || fail "prosody did not start"
 # shellcheck disable=SC1091
 source "$D/service.env"
 # A free port can be taken by someone else between its choice and its use:
