@@ -96,6 +96,42 @@ function(vn_record_module kind name folder deps private_deps test_deps)
                "${kind}|${name}|${rel}|${deps}|${private_deps}|${test_deps}")
 endfunction()
 
+# vn_test_program(<name> LABEL <label> SOURCES <test files> [SUPPORT <files>]
+#                 DEPS <libs> [NEEDS <targets>] [UNITY]): a GoogleTest
+# executable whose tests ctest discovers under <label>. SUPPORT files (which
+# may replace global operators, such as allocation counters) are kept out of
+# the unity batches; NEEDS are programs the tests run.
+function(vn_test_program name)
+  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS" ${ARGN})
+  if(VN_SANITIZE STREQUAL "thread")
+    list(APPEND P_SUPPORT ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
+  endif()
+  add_executable(${name} ${P_SOURCES} ${P_SUPPORT})
+  target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vn_warnings(${name})
+  vn_use_pch(${name} test)
+  if((P_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
+    # Test files share most of their headers: larger batches than the
+    # libraries' pay off.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                             UNITY_BUILD_BATCH_SIZE ${VN_TEST_UNITY_BATCH_SIZE})
+    if(P_SUPPORT)
+      set_source_files_properties(${P_SUPPORT} TARGET_DIRECTORY ${name}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+  if(P_NEEDS)
+    add_dependencies(${name} ${P_NEEDS})
+  endif()
+  vn_label_target(${P_LABEL} ${name})
+  gtest_discover_tests(${name}
+    # One variable per property: a list here would be split into property names.
+    PROPERTIES LABELS ${P_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "VN_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
 function(vn_module name)
   cmake_parse_arguments(M "UNITY;TESTING" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_LABEL)
@@ -128,29 +164,12 @@ function(vn_module name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(VN_BUILD_TESTS AND tests)
     file(GLOB test_helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_support.cpp)
-    if(VN_SANITIZE STREQUAL "thread")
-      list(APPEND test_helpers ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
+    set(unity)
+    if(M_UNITY)
+      set(unity UNITY)
     endif()
-    add_executable(${name}_tests ${tests} ${test_helpers})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    vn_warnings(${name}_tests)
-    vn_use_pch(${name}_tests test)
-    if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
-      vn_unity(${name}_tests)
-      # Support files may replace global operators (allocation counters):
-      # they stay files of their own.
-      if(test_helpers)
-        set_source_files_properties(${test_helpers} TARGET_DIRECTORY ${name}_tests
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-    vn_label_target(${M_LABEL} ${name}_tests)
-    gtest_discover_tests(${name}_tests
-      # One variable per property: a list here would be split into property names.
-      PROPERTIES LABELS ${M_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                 ENVIRONMENT_MODIFICATION "VN_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60)
+    vn_test_program(${name}_tests LABEL ${M_LABEL} SOURCES ${tests} SUPPORT ${test_helpers}
+                    DEPS ${name} ${M_TEST_DEPS} ${unity})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
