@@ -19,7 +19,6 @@ namespace Xmpp {
 
 namespace {
 
-const char kStreamNs[] = "http://etherx.jabber.org/streams";
 const char kTlsNs[] = "urn:ietf:params:xml:ns:xmpp-tls";
 const char kCompressFeatureNs[] = "http://jabber.org/features/compress";
 const char kCompressNs[] = "http://jabber.org/protocol/compress";

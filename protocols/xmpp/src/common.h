@@ -126,6 +126,9 @@ constexpr uint32_t kMaxStreamDepth = 128;
 // input() parses at most this much at once, so that a limit is seen early.
 constexpr size_t kInputPiece = 64 * 1024;
 
+// Namespace of the stream's own elements (stream, features, error).
+constexpr char kStreamNs[] = "http://etherx.jabber.org/streams";
+
 class Common : public Xml::XmlParserClient, public virtual CommonInterface {
 public:
     // poolSize: IQ request records (the program uses 3000). factory makes the

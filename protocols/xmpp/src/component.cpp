@@ -16,8 +16,6 @@ namespace Xmpp {
 
 namespace {
 
-const char kStreamNs[] = "http://etherx.jabber.org/streams";
-
 bool same(const char* text, int length, const char* literal) {
     size_t n = std::strlen(literal);
     return text && length == static_cast<int>(n) && std::memcmp(text, literal, n) == 0;
