@@ -1,8 +1,5 @@
 // Local video sources and their list: monitors and windows through an
 // in-memory desktop, and through the real one under an Xvfb started here.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 #include "client_core/models/tests/models_test_support.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
 #include <X11/Xlib.h>
@@ -326,50 +324,18 @@ TEST_F(LocalVideoSourceTest, SourcesDumpTheirTitleAndPlace) {
 
 // ---- the real desktop under Xvfb --------------------------------------------------
 
-pid_t g_xvfb = -1;
-
-std::string startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return "";
-    TestSupport::recordServerPid(g_xvfb);
-    return ":" + number;
-}
+TestSupport::Xvfb g_xvfb;
 
 class LocalVideoSourceX11Test : public ModelsTest {
 protected:
     static void SetUpTestSuite() {
         if (!TestSupport::haveProgram("Xvfb")) return;
-        display = startXvfb();
-        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        if (g_xvfb > 0) {
-            TestSupport::forgetServerPid(g_xvfb);
-            kill(g_xvfb, SIGTERM);
-            waitpid(g_xvfb, nullptr, 0);
-            g_xvfb = -1;
+        if (g_xvfb.start("800x600x24")) {
+            display = g_xvfb.display();
+            setenv("DISPLAY", display.c_str(), 1);
         }
     }
+    static void TearDownTestSuite() { g_xvfb.stop(); }
     void SetUp() override {
         if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";

@@ -1,7 +1,4 @@
 // Window and monitor watching against a real X server (Xvfb) started here.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +16,7 @@
 #include "client_core/os/os.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
 #include <X11/Xatom.h>
@@ -33,53 +31,19 @@ using ClientCore::Os::WindowRecord;
 
 void forgetEvents();
 
-pid_t g_xvfb = -1;
+TestSupport::Xvfb g_xvfb;
 std::string g_display;
-
-// Starts Xvfb on a display it picks itself and answers ":N", or "".
-std::string startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char c;
-        if (read(fds[0], &c, 1) != 1) break;
-        if (c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return "";
-    TestSupport::recordServerPid(g_xvfb);  // stopped by tools/test.sh should this process die
-    return ":" + number;
-}
 
 class OsX11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!TestSupport::haveProgram("Xvfb")) return;
-        g_display = startXvfb();
-        if (!g_display.empty()) setenv("DISPLAY", g_display.c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        if (g_xvfb > 0) {
-            TestSupport::forgetServerPid(g_xvfb);
-            kill(g_xvfb, SIGTERM);
-            waitpid(g_xvfb, nullptr, 0);
-            g_xvfb = -1;
+        if (g_xvfb.start("1024x768x24", {"+extension", "RANDR"})) {
+            g_display = g_xvfb.display();
+            setenv("DISPLAY", g_display.c_str(), 1);
         }
     }
+    static void TearDownTestSuite() { g_xvfb.stop(); }
     void SetUp() override {
         if (!TestSupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";

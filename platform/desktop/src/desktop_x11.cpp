@@ -27,10 +27,15 @@ int quietIoError(Display*) {
     return 0;
 }
 
+// Our displays are used from the monitor and window threads while the program
+// (or a test) may use Xlib on others: Xlib's shared state, such as its
+// extension list, is guarded only once XInitThreads ran, and that must happen
+// before any other Xlib call in the process, so it runs when the program loads.
+[[maybe_unused]] const bool g_xlibThreadsReady = XInitThreads() != 0;
+
 void installErrorHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        XInitThreads();
         XSetErrorHandler(ignoreError);
         XSetIOErrorHandler(quietIoError);
     });
