@@ -1,5 +1,6 @@
 #include "protocols/xmpp_interop/client_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -99,8 +100,18 @@ void RosterRecorder::rosterComplete() {
 }
 
 bool SignInObserver::waitFor(const std::function<bool()>& check, int timeoutMs) {
+    // Tests also wait for state that other objects hold (a roster list, a
+    // model), which never notify this observer: besides the notifications,
+    // check again every few milliseconds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
+    while (!check()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return check();
+        changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                   end - now, std::chrono::milliseconds(10)));
+    }
+    return true;
 }
 
 bool SignInObserver::waitUp(int timeoutMs) {
