@@ -7,13 +7,12 @@
 #include <expat.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "common/text_utils/text_writer.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -82,43 +81,12 @@ void BM_RawExpat(benchmark::State& state) {
 }
 BENCHMARK(BM_RawExpat);
 
-// Prints the console table and keeps, per benchmark function, the fastest
-// repetition's time per iteration (wall time, or CPU time where asked), so
-// that main can print the ratios the benchmark is about.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-                continue;
-            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
-                       benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto found = m_best.find(run.run_name.function_name);
-            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
-        }
-    }
-    // "what: ours/reference = ratio" when both ran.
-    void printRatio(const char* what, const char* ours, const char* reference) const {
-        auto a = m_best.find(ours);
-        auto b = m_best.find(reference);
-        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
-        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
-                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
-    }
-
-private:
-    bool m_cpuTime;
-    std::map<std::string, double> m_best;  // seconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(true);
+    BenchSupport::RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("conference list reading", "BM_ConferenceListReceiver", "BM_RawExpat");
     benchmark::Shutdown();
