@@ -19,9 +19,9 @@ char g_name[1024];
 char g_features[1024];
 char g_hypervisor[13];
 cpu_info g_info;
-MediaCommon::OnceGuard g_once;
+MediaCommon::OnceGuard g_cpu_info_once;
 
-void append(char* buffer, const char* text) {
+void append_word(char* buffer, const char* text) {
     size_t n = strlen(buffer);
     vn_string_copy(buffer + n, 1024 - n, text);
 }
@@ -96,32 +96,32 @@ void cpu_info_cpuid(cpu_info* info) {
             __cpuid_count(4, 0, a4, b4, c4, d4);
         }
         info->cores = (a4 >> 26) + 1;
-        append(g_name, "Intel ");
+        append_word(g_name, "Intel ");
     } else if (strcmp(vendor, "AuthenticAMD") == 0) {
         unsigned a8, b8, c8 = 0, d8;
         if (__get_cpuid(0x80000008, &a8, &b8, &c8, &d8)) {
             info->cores = (c8 & 0xFF) + 1;
         }
-        append(g_name, "AMD ");
+        append_word(g_name, "AMD ");
     } else {
         info->cores = 4;
-        append(g_name, "Unknown ");
+        append_word(g_name, "Unknown ");
     }
     __get_cpuid(1, &a, &b, &c, &d);
     info->threads = (b >> 16) & 0xFF;
     char field[64];
     vn_snprintf(field, sizeof(field), "Stepping %d ", static_cast<int>(a & 0xF));
-    append(g_name, field);
+    append_word(g_name, field);
     vn_snprintf(field, sizeof(field), "Model %d ", static_cast<int>((a >> 4) & 0xF));
-    append(g_name, field);
+    append_word(g_name, field);
     vn_snprintf(field, sizeof(field), "Family %d ", static_cast<int>((a >> 8) & 0xF));
-    append(g_name, field);
+    append_word(g_name, field);
     vn_snprintf(field, sizeof(field), "Type %d ", static_cast<int>((a >> 12) & 0x3));
-    append(g_name, field);
+    append_word(g_name, field);
     vn_snprintf(field, sizeof(field), "XModel %d ", static_cast<int>((a >> 16) & 0xF));
-    append(g_name, field);
+    append_word(g_name, field);
     vn_snprintf(field, sizeof(field), "XFamily %d ", static_cast<int>((a >> 20) & 0xFF));
-    append(g_name, field);
+    append_word(g_name, field);
     struct Feature {
         bool present;
         uint32_t flag;
@@ -143,7 +143,7 @@ void cpu_info_cpuid(cpu_info* info) {
     for (const Feature& f : features) {
         if (f.present) {
             info->flags |= f.flag;
-            append(g_features, f.word);
+            append_word(g_features, f.word);
         }
     }
     if (!(d & (1u << 28))) {
@@ -165,7 +165,7 @@ void cpu_info_cpuid(cpu_info* info) {
         __cpuid_count(7, 0, a7, b7, c7, d7);
         if (b7 & (1u << 5)) {
             info->flags |= CPU_FEATURE_AVX2;
-            append(g_features, "AVX2 ");
+            append_word(g_features, "AVX2 ");
         }
     }
     info->name = g_name;
@@ -228,7 +228,7 @@ void cpu_info_get(cpu_info* info) {
 }
 
 cpu_info* cpu_info_get_once(cpu_info* out) {
-    MediaCommon::run_once(g_once, [] { cpu_info_get(&g_info); });
+    MediaCommon::run_once(g_cpu_info_once, [] { cpu_info_get(&g_info); });
     if (out) {
         *out = g_info;
     }

@@ -60,20 +60,20 @@ struct DisplayTable {
     Display displays[DISPLAY_DEBUG_MAX_DISPLAYS];
 };
 
-MediaCommon::OnceGuard g_once;
-DisplayTable* g_table = nullptr;
+MediaCommon::OnceGuard g_display_once;
+DisplayTable* g_display_table = nullptr;
 
-DisplayTable* table() {
-    MediaCommon::run_once(g_once, [] {
+DisplayTable* display_table() {
+    MediaCommon::run_once(g_display_once, [] {
         DisplayTable* t = new DisplayTable();  // lives until the process ends
         for (Display& d : t->displays) {
             memset(static_cast<void*>(&d), 0, sizeof(d));
             d.lock = vn_os_mutex_create();
             vn_media_assert(d.lock != nullptr, "display lock");
         }
-        g_table = t;
+        g_display_table = t;
     });
-    return g_table;
+    return g_display_table;
 }
 
 int stage_of(int event) {
@@ -114,12 +114,12 @@ void refresh_window(Display* d, uint64_t now) {
 Display* checked(int id) {
     vn_media_assert(id >= 0 && id < DISPLAY_DEBUG_MAX_DISPLAYS,
                     "display_id>=0 && display_id<MAX_DISPLAYS");
-    Display* d = &table()->displays[id];
+    Display* d = &display_table()->displays[id];
     vn_media_assert(d->used, "d->used");
     return d;
 }
 
-void append(char* buffer, size_t size, size_t* pos, const char* format, ...) {
+void append_format(char* buffer, size_t size, size_t* pos, const char* format, ...) {
     if (*pos >= size - 1) {
         return;
     }
@@ -135,7 +135,7 @@ void append(char* buffer, size_t size, size_t* pos, const char* format, ...) {
 }  // namespace
 
 int display_debug_create(const char* description) {
-    DisplayTable* t = table();
+    DisplayTable* t = display_table();
     t->count.fetch_add(1);
     int id = -1;
     for (int i = 0; i < DISPLAY_DEBUG_MAX_DISPLAYS && id < 0; ++i) {
@@ -164,7 +164,7 @@ int display_debug_create(const char* description) {
 }
 
 void display_debug_destroy(int* id) {
-    DisplayTable* t = table();
+    DisplayTable* t = display_table();
     t->count.fetch_sub(1);
     if (*id >= 0 && *id < DISPLAY_DEBUG_MAX_DISPLAYS) {
         Display& d = t->displays[*id];
@@ -258,7 +258,7 @@ void display_debug_set_csc(int id, const char* text) {
     if (id < 0 || id >= DISPLAY_DEBUG_MAX_DISPLAYS) {
         return;
     }
-    Display& d = table()->displays[id];
+    Display& d = display_table()->displays[id];
     vn_os_mutex_lock(d.lock);
     if (d.used) {
         vn_string_copy(d.csc, sizeof(d.csc), text ? text : "");
@@ -270,7 +270,7 @@ void display_debug_set_name(int id, const char* text) {
     if (id < 0 || id >= DISPLAY_DEBUG_MAX_DISPLAYS) {
         return;
     }
-    Display& d = table()->displays[id];
+    Display& d = display_table()->displays[id];
     vn_os_mutex_lock(d.lock);
     bool used = d.used;
     if (used) {
@@ -283,40 +283,42 @@ void display_debug_set_name(int id, const char* text) {
 }
 
 int display_debug_count() {
-    return table()->count.load();
+    return display_table()->count.load();
 }
 
 void display_debug_report() {
-    DisplayTable* t = table();
+    DisplayTable* t = display_table();
     static const size_t SIZE = 8192;
     char* text = new char[SIZE];
     size_t pos = 0;
     text[0] = '\0';
-    append(text, SIZE, &pos, "DPY: %d display(s)\n", t->count.load());
+    append_format(text, SIZE, &pos, "DPY: %d display(s)\n", t->count.load());
     uint64_t now = media_time_ms();
     for (int id = 0; id < DISPLAY_DEBUG_MAX_DISPLAYS; ++id) {
         Display& d = t->displays[id];
         vn_os_mutex_lock(d.lock);
         if (d.used) {
             refresh_window(&d, now);
-            append(text, SIZE, &pos, "DPY %d: %s\n", id, d.description);
-            append(text, SIZE, &pos, "DPY %d: %u tex (max %u) tex mem %.2fMB (max %.2fMB)\n", id,
-                   d.textures, d.max_textures, static_cast<double>(d.texture_mem) / 1048576.0,
-                   static_cast<double>(d.peak_texture_mem) / 1048576.0);
+            append_format(text, SIZE, &pos, "DPY %d: %s\n", id, d.description);
+            append_format(text, SIZE, &pos, "DPY %d: %u tex (max %u) tex mem %.2fMB (max %.2fMB)\n",
+                          id, d.textures, d.max_textures,
+                          static_cast<double>(d.texture_mem) / 1048576.0,
+                          static_cast<double>(d.peak_texture_mem) / 1048576.0);
             for (int s = 0; s < STAGES; ++s) {
                 const Stage& st = d.stages[s];
                 double ago = st.happened ? static_cast<double>(now - st.last_event) : -1.0;
-                append(text, SIZE, &pos,
-                       "DPY %d: %s \t%6.2ffps \t%6.2fms \t%4dx%4d \t%5.0fms ago\n", id,
-                       STAGE_NAMES[s], static_cast<double>(st.rate),
-                       static_cast<double>(st.average) / 1000.0, static_cast<int>(st.width),
-                       static_cast<int>(st.height), ago);
+                append_format(text, SIZE, &pos,
+                              "DPY %d: %s \t%6.2ffps \t%6.2fms \t%4dx%4d \t%5.0fms ago\n", id,
+                              STAGE_NAMES[s], static_cast<double>(st.rate),
+                              static_cast<double>(st.average) / 1000.0, static_cast<int>(st.width),
+                              static_cast<int>(st.height), ago);
             }
-            append(text, SIZE, &pos, "DPY %d: throttle %d err %08x %08x running %d\n", id,
-                   static_cast<int>(d.throttle + 0.5f), d.errors, d.new_errors, d.running ? 1 : 0);
+            append_format(text, SIZE, &pos, "DPY %d: throttle %d err %08x %08x running %d\n", id,
+                          static_cast<int>(d.throttle + 0.5f), d.errors, d.new_errors,
+                          d.running ? 1 : 0);
             d.errors |= d.new_errors;
             d.new_errors = 0;
-            append(text, SIZE, &pos, "DPY %d: CSC %s\n", id, d.csc);
+            append_format(text, SIZE, &pos, "DPY %d: CSC %s\n", id, d.csc);
         }
         vn_os_mutex_unlock(d.lock);
     }
@@ -325,7 +327,7 @@ void display_debug_report() {
 }
 
 void display_debug_periodic() {
-    if (g_once.done.load(std::memory_order_acquire)) {
+    if (g_display_once.done.load(std::memory_order_acquire)) {
         display_debug_report();
     }
 }

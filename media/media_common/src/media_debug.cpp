@@ -79,7 +79,7 @@ DebugSlots& slots() {
 }
 
 // Appends to a bounded buffer; pos never passes size - 1.
-void append(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
+void append_bytes(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
     if (size == 0 || *pos >= size - 1) {
         return;
     }
@@ -262,10 +262,10 @@ int media_debug_print(char* buffer, size_t size) {
     char log_text[MICROLOG_LINES * (MICROLOG_LINE_BYTES + 24) + 64];
     vn_os_mutex_lock(s.lock);
     for (int i = 0; i < MEDIA_DEBUG_SLOTS; ++i) {
-        append(buffer, size, &pos, s.text[i], strlen(s.text[i]));
+        append_bytes(buffer, size, &pos, s.text[i], strlen(s.text[i]));
         if (s.logs[i]) {
             int n = microlog_print(log_text, sizeof(log_text), s.logs[i]);
-            append(buffer, size, &pos, log_text, static_cast<size_t>(n));
+            append_bytes(buffer, size, &pos, log_text, static_cast<size_t>(n));
         }
     }
     vn_os_mutex_unlock(s.lock);
@@ -344,14 +344,14 @@ int microlog_print(char* buffer, size_t size, microlog* log) {
     }
     char line[MICROLOG_LINE_BYTES + 32];
     int n = vn_snprintf(line, sizeof(line), "%s\n", log->name);
-    append(buffer, size, &pos, line, strlen(line));
+    append_bytes(buffer, size, &pos, line, strlen(line));
     (void)n;
     uint32_t shown = log->count < MICROLOG_LINES ? log->count : MICROLOG_LINES;
     for (uint32_t k = log->count - shown; k < log->count; ++k) {
         uint32_t slot = k % MICROLOG_LINES;
         vn_snprintf(line, sizeof(line), "%08x %08x %s", k, now - log->times[slot],
                     log->lines[slot]);
-        append(buffer, size, &pos, line, strlen(line));
+        append_bytes(buffer, size, &pos, line, strlen(line));
     }
     vn_os_mutex_unlock(log->lock);
     return static_cast<int>(pos);
@@ -485,7 +485,7 @@ int latency_trace_print(const latency_trace* trace, char* buffer, size_t size) {
     char line[160];
     int n = latency_trace_entry_count(trace);
     vn_snprintf(line, sizeof(line), "latency tracer with %d entries\n", n);
-    append(buffer, size, &pos, line, strlen(line));
+    append_bytes(buffer, size, &pos, line, strlen(line));
     for (int i = 0; i < n; ++i) {
         const LatencyEntry& e = trace->entries[i];
         uint32_t since_first = static_cast<uint32_t>(e.time - trace->entries[0].time);
@@ -493,7 +493,7 @@ int latency_trace_print(const latency_trace* trace, char* buffer, size_t size) {
             i > 0 ? static_cast<uint32_t>(e.time - trace->entries[i - 1].time) : 0;
         vn_snprintf(line, sizeof(line), "%2d) %32s %010u %010u [%08x]\n", i,
                     latency_trace_type_name(e.type), since_first, since_previous, e.value);
-        append(buffer, size, &pos, line, strlen(line));
+        append_bytes(buffer, size, &pos, line, strlen(line));
     }
     return static_cast<int>(pos);
 }

@@ -26,25 +26,26 @@ struct Owner {
     Condition entries[MEDIA_DIAGNOSTICS_ENTRIES];
 };
 
-struct Table {
+struct DiagnosticsTable {
     vn_os_mutex* lock;
     Owner* owners;
     uint64_t set_calls;
 };
 
-MediaCommon::OnceGuard g_once;
-Table* g_table = nullptr;
+MediaCommon::OnceGuard g_diagnostics_once;
+DiagnosticsTable* g_diagnostics_table = nullptr;
 
-Table* table() {
-    MediaCommon::run_once(g_once, [] {
-        Table* t = static_cast<Table*>(vn_malloc(sizeof(Table), "media diagnostics"));
+DiagnosticsTable* diagnostics_table() {
+    MediaCommon::run_once(g_diagnostics_once, [] {
+        DiagnosticsTable* t = static_cast<DiagnosticsTable*>(
+            vn_malloc(sizeof(DiagnosticsTable), "media diagnostics"));
         vn_media_assert(t != nullptr, "mdt!=0");
         memset(t, 0, sizeof(*t));
         t->lock = vn_os_mutex_create();
         vn_media_assert(t->lock != nullptr, "mdt!=0");
-        g_table = t;
+        g_diagnostics_table = t;
     });
-    return g_table;
+    return g_diagnostics_table;
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ const char* media_diagnostics_kind_name(uint32_t kind) {
 
 void media_diagnostics_set(uint64_t owner, uint32_t kind, uint32_t level, uint32_t value,
                            uint32_t duration_ms) {
-    Table* t = table();
+    DiagnosticsTable* t = diagnostics_table();
     uint64_t now = media_time_ms();
     vn_os_mutex_lock(t->lock);
     t->set_calls++;
@@ -182,7 +183,7 @@ int media_diagnostics_print(char* buffer, size_t size, bool with_names) {
         return 0;
     }
     buffer[0] = '\0';
-    Table* t = table();
+    DiagnosticsTable* t = diagnostics_table();
     uint64_t now = media_time_ms();
     size_t pos = 0;
     bool printed = false;

@@ -23,12 +23,12 @@ struct PollTable {
     Entry entries[POLL_THREAD_MAX_ENTRIES];
 };
 
-MediaCommon::OnceGuard g_once;
-PollTable* g_table = nullptr;
+MediaCommon::OnceGuard g_poll_once;
+PollTable* g_poll_table = nullptr;
 std::atomic<uint32_t> g_registrations{0};
 
 void poll_loop(void*) {
-    PollTable* t = g_table;
+    PollTable* t = g_poll_table;
     for (;;) {
         uint64_t now = media_time_us();
         for (Entry& e : t->entries) {
@@ -57,7 +57,7 @@ void poll_loop(void*) {
 }  // namespace
 
 void poll_thread_init() {
-    MediaCommon::run_once(g_once, [] {
+    MediaCommon::run_once(g_poll_once, [] {
         // Lives until the process ends, like the thread that reads it.
         PollTable* t = new PollTable();
         t->lock = vn_os_mutex_create();
@@ -66,14 +66,14 @@ void poll_thread_init() {
             e.removed = vn_semaphore_create(0);
             vn_media_assert(e.removed != nullptr, "semaphore!=0");
         }
-        g_table = t;
+        g_poll_table = t;
         vn_media_assert(vn_thread_start(poll_loop, nullptr), "poll thread start");
     });
 }
 
 int poll_thread_add(void* user, poll_thread_callback callback, uint32_t interval_ms) {
     poll_thread_init();
-    PollTable* t = g_table;
+    PollTable* t = g_poll_table;
     uint32_t c = g_registrations.fetch_add(1) + 1;
     vn_os_mutex_lock(t->lock);
     int j = 0;
@@ -101,7 +101,7 @@ void poll_thread_remove(int index) {
     vn_media_assert((index != 0) && (index > 0) && (index < POLL_THREAD_MAX_ENTRIES),
                     "(index!=0)&&(index<MAX_ENTRIES)");
     poll_thread_init();
-    Entry& e = g_table->entries[index];
+    Entry& e = g_poll_table->entries[index];
     vn_media_assert(e.callback.load() != nullptr, "s->entries[index].callback!=0");
     e.remove.store(true, std::memory_order_release);
     vn_semaphore_wait(e.removed);

@@ -35,7 +35,7 @@ struct WorkQueueState {
     WorkBlock* retry_tail;
 };
 
-MediaCommon::OnceGuard g_once;
+MediaCommon::OnceGuard g_work_queue_once;
 WorkQueueState* g_state = nullptr;
 
 WorkQueueState* state() {
@@ -89,7 +89,7 @@ bool run_queue_has_blocks(WorkQueueState* s) {
 }  // namespace
 
 void work_queue_init(MemoryAllocatorProvider* provider) {
-    MediaCommon::run_once(g_once, [provider] {
+    MediaCommon::run_once(g_work_queue_once, [provider] {
         void* mem = provider ? provider->alloc(sizeof(WorkQueueState), "work queue") : nullptr;
         vn_media_assert(mem != nullptr, "state!=0");
         memset(mem, 0, sizeof(WorkQueueState));

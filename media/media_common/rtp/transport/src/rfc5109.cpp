@@ -7,15 +7,12 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/src/byte_order.h"
 
 namespace {
 
 uint16_t be16(const uint8_t* d) {
     return static_cast<uint16_t>((d[0] << 8) | d[1]);
-}
-void put16(uint8_t* d, uint32_t v) {
-    d[0] = static_cast<uint8_t>(v >> 8);
-    d[1] = static_cast<uint8_t>(v);
 }
 constexpr int kMaxRecovered = 1500 + 64;
 
@@ -97,7 +94,7 @@ rtp_packet* rfc5109_build(rtp_context* context, rtp_packet* const* packets, int 
         }
         uint8_t s[10];
         memcpy(s, p->data, 8);
-        put16(s + 8, static_cast<uint32_t>(p->length - 12));
+        rtp_put_be16(s + 8, static_cast<uint32_t>(p->length - 12));
         rfc5109_xor(s, x, 10);
     }
     rtp_packet* out = rtp_packet_create_empty(context, static_cast<size_t>(longest) + 19);
@@ -105,12 +102,12 @@ rtp_packet* rfc5109_build(rtp_context* context, rtp_packet* const* packets, int 
     uint8_t* d = out->data;
     d[0] = x[0] & 0x3F;
     d[1] = x[1];
-    put16(d + 2, base);
+    rtp_put_be16(d + 2, base);
     memcpy(d + 4, packets[0]->data + 4, 4);
     d[8] = x[8];
     d[9] = x[9];
-    put16(d + 10, static_cast<uint32_t>(count));
-    put16(d + 12, mask);
+    rtp_put_be16(d + 10, static_cast<uint32_t>(count));
+    rtp_put_be16(d + 12, mask);
     memset(d + 14, 0, static_cast<size_t>(longest));
     for (int i = 0; i < count; ++i) {
         rfc5109_xor(packets[i]->data, d + 14, packets[i]->length);
@@ -211,7 +208,7 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
         }
         rfc5109_xor(fec->data + RFC5109_HEADER_BYTES, out->data,
                     fec->length - RFC5109_HEADER_BYTES);
-        put16(out->data + 2, missing_seq);
+        rtp_put_be16(out->data + 2, missing_seq);
         uint16_t len = be16(fec->data + 8);
         for (int i = 0; i < n; ++i) {
             if (present[i]->length > 12) {
@@ -254,7 +251,7 @@ rtp_packet* rfc5109_recover(rtp_context* context, const rtp_packet* fec, rtp_pac
     rfc5109_xor(fec->data + kInRtpPayloadOffset, out->data + 12, fec->length - kInRtpPayloadOffset);
     out->data[0] = 0x80;
     out->data[1] ^= h[1];
-    put16(out->data + 2, missing_seq);
+    rtp_put_be16(out->data + 2, missing_seq);
     memcpy(out->data + 4, fec->data + 4, 8);
     return finish_recovered(out, len, size_bytes);
 }

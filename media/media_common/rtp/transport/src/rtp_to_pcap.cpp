@@ -15,6 +15,7 @@
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/src/byte_order.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ recorder& state() {
         return made;
     }();
     return *r;
-}
-
-void put16(uint8_t* d, uint32_t v) {
-    d[0] = static_cast<uint8_t>(v >> 8);
-    d[1] = static_cast<uint8_t>(v);
 }
 
 void put_le32(uint8_t* d, uint32_t v) {
@@ -192,26 +188,26 @@ size_t rtp_pcap_build_frame(uint8_t* out, size_t size, const uint8_t* payload, s
     uint8_t* ip = out + 14;
     ip[0] = 0x45;
     ip[1] = 0;
-    put16(ip + 2, static_cast<uint32_t>(length + 28));
-    put16(ip + 4, 0x47D5);
-    put16(ip + 6, 0);
+    rtp_put_be16(ip + 2, static_cast<uint32_t>(length + 28));
+    rtp_put_be16(ip + 4, 0x47D5);
+    rtp_put_be16(ip + 6, 0);
     ip[8] = 64;
     ip[9] = 17;
-    put16(ip + 10, 0);
+    rtp_put_be16(ip + 10, 0);
     memcpy(ip + 12, kAddress, 4);
     memcpy(ip + 16, kAddress, 4);
-    put16(ip + 10, fold(sum16(ip, 20, 0)));
+    rtp_put_be16(ip + 10, fold(sum16(ip, 20, 0)));
     uint8_t* udp = ip + 20;
-    put16(udp, port);
-    put16(udp + 2, port);
-    put16(udp + 4, static_cast<uint32_t>(length + 8));
-    put16(udp + 6, 0);
+    rtp_put_be16(udp, port);
+    rtp_put_be16(udp + 2, port);
+    rtp_put_be16(udp + 4, static_cast<uint32_t>(length + 8));
+    rtp_put_be16(udp + 6, 0);
     memcpy(udp + 8, payload, length);
     // Pseudo-header: addresses, protocol and UDP length.
     uint32_t sum = sum16(ip + 12, 8, 0) + 17 + static_cast<uint32_t>(length + 8);
     sum = sum16(udp, length + 8, sum);
     uint16_t check = fold(sum);
-    put16(udp + 6, check ? check : 0xFFFF);
+    rtp_put_be16(udp + 6, check ? check : 0xFFFF);
     return length + 42;
 }
 
