@@ -37,12 +37,12 @@ bool sameServer(const DnsServer& a, const IpAddress& address, uint16_t port) {
     return a.port == port && ip_address_equal(&expected, &sender);
 }
 
+}  // namespace
+
 void say(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
-
-}  // namespace
 
 uint64_t AsyncDnsResolver::nowMs() {
     using namespace std::chrono;

@@ -25,6 +25,9 @@ class NetworkSocketUdp;
 
 namespace Dns {
 
+// Writes one of the resolver's diagnostic lines to standard output at once.
+void say(const char* text);
+
 class AsyncDnsResolver final : public AsyncDnsResolverInterface {
 public:
     explicit AsyncDnsResolver(const ResolverConfig& config);

@@ -27,15 +27,11 @@ bool appendLabels(uint8_t* out, size_t size, size_t* position, const char* text)
     return true;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool namesEqual(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
-        if (lower(*a) != lower(*b)) return false;
+        if (asciiLower(*a) != asciiLower(*b)) return false;
     }
     return *a == *b;
 }

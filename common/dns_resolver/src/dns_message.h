@@ -78,4 +78,9 @@ private:
 
 bool namesEqual(const char* a, const char* b);  // ignoring ASCII case
 
+// Names compare without regard to ASCII case; other bytes stay as they are.
+inline char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace Dns

@@ -12,11 +12,6 @@ namespace {
 // A CNAME chain longer than this is treated as a loop.
 constexpr int kMaxFollowUps = 8;
 
-void say(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 bool addressOf(const MessageReader& message, const Record& record, IpAddress* address) {
     if (record.type == TYPE_A && record.dataLength == 4) {
         ip_address_set_v4(address, message.data() + record.dataPosition);
@@ -27,10 +22,6 @@ bool addressOf(const MessageReader& message, const Record& record, IpAddress* ad
         return true;
     }
     return false;
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -314,7 +305,7 @@ bool TxtLookup::handleResponse(const uint8_t* data, size_t length) {
         if (stringLength < m_keyLength + 1) continue;
         bool match = rdata[1 + m_keyLength] == '=';
         for (size_t k = 0; match && k < m_keyLength; ++k) {
-            match = lower(static_cast<char>(rdata[1 + k])) == lower(m_key[k]);
+            match = asciiLower(static_cast<char>(rdata[1 + k])) == asciiLower(m_key[k]);
         }
         if (!match) continue;
         m_client->txtResult(reinterpret_cast<const char*>(rdata + 2 + m_keyLength),

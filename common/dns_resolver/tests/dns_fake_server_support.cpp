@@ -193,4 +193,18 @@ std::vector<uint8_t> pointerTo(uint16_t offset) {
     return {static_cast<uint8_t>(0xC0 | (offset >> 8)), static_cast<uint8_t>(offset)};
 }
 
+std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server,
+                                                            bool listOtherPort) {
+    Dns::ResolverConfig c;
+    c.servers[0].address = v4(127, 0, 0, 1);
+    c.servers[0].port = server.port();
+    c.serverCount = 1;
+    if (listOtherPort) {
+        c.servers[1].address = v4(127, 0, 0, 1);
+        c.servers[1].port = server.otherPort();
+        c.serverCount = 2;
+    }
+    return Dns::createAsyncDnsResolver(c);
+}
+
 }  // namespace DnsTest

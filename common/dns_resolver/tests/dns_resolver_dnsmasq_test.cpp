@@ -15,8 +15,6 @@ using namespace DnsTest;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-
 class DnsResolverDnsmasqTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

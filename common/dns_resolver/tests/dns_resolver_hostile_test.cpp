@@ -18,23 +18,6 @@ using namespace DnsTest;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-const std::vector<uint8_t> kQuestionPointer = pointerTo(12);
-
-std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server,
-                                                            bool listOtherPort = false) {
-    Dns::ResolverConfig c;
-    c.servers[0].address = v4(127, 0, 0, 1);
-    c.servers[0].port = server.port();
-    c.serverCount = 1;
-    if (listOtherPort) {
-        c.servers[1].address = v4(127, 0, 0, 1);
-        c.servers[1].port = server.otherPort();
-        c.serverCount = 2;
-    }
-    return Dns::createAsyncDnsResolver(c);
-}
-
 // The reply to query with its question replaced by name / type / class.
 std::vector<uint8_t> replyWithQuestion(const std::vector<uint8_t>& query, const std::string& name,
                                        uint16_t type, uint16_t klass) {

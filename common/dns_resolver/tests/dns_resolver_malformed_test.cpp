@@ -18,8 +18,6 @@ using namespace DnsTest;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-
 struct Question {
     std::string name;
     uint16_t type = 0;
@@ -35,16 +33,6 @@ Question questionOf(const std::vector<uint8_t>& query) {
     }
     q.type = static_cast<uint16_t>(query[p + 1] << 8 | query[p + 2]);
     return q;
-}
-
-const std::vector<uint8_t> kQuestionPointer = pointerTo(12);
-
-std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server) {
-    Dns::ResolverConfig c;
-    c.servers[0].address = v4(127, 0, 0, 1);
-    c.servers[0].port = server.port();
-    c.serverCount = 1;
-    return Dns::createAsyncDnsResolver(c);
 }
 
 struct MalformedCase {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 #include "common/network_socket/network_socket.h"
 
 namespace DnsTest {
+
+// How long a test waits for a lookup to end.
+constexpr int kWaitMs = 10000;
 
 IpAddress v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 std::string text(const IpAddress& address);
@@ -82,5 +86,12 @@ void appendRecord(std::vector<uint8_t>* message, const std::vector<uint8_t>& own
                   const std::vector<uint8_t>& rdata);
 std::vector<uint8_t> encodeName(const std::string& name);
 std::vector<uint8_t> pointerTo(uint16_t offset);
+// A compressed name pointing at the question's name (offset 12).
+inline const std::vector<uint8_t> kQuestionPointer = pointerTo(12);
+
+// A resolver that asks only server (listOtherPort: then the server's second
+// socket as well, which never answers).
+std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server,
+                                                            bool listOtherPort = false);
 
 }  // namespace DnsTest
