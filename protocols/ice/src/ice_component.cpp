@@ -2,16 +2,13 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
+#include "protocols/ice/src/byte_order.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
 
 namespace Ice {
 
 namespace {
-
-uint16_t readU16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 bool sameEndpoint(const IpAddress& a, uint16_t ap, const IpAddress& b, uint16_t bp) {
     return ap == bp && ip_address_equal(&a, &b);

@@ -13,22 +13,14 @@
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun_message.h"
+#include "protocols/ice/tests/ice_test_support.h"
 
 namespace {
 
+using IceTest::FakeClock;
+using IceTest::v4;
+
 using namespace Ice;
-
-IpAddress v4(const char* text) {
-    IpAddress address;
-    EXPECT_TRUE(ip_address_parse(&address, text, std::strlen(text)));
-    return address;
-}
-
-class FakeClock final : public Clock {
-public:
-    uint64_t nowMs() override { return now; }
-    uint64_t now = 100000;
-};
 
 struct Datagram {
     std::vector<uint8_t> bytes;
@@ -223,7 +215,7 @@ protected:
         return done();
     }
 
-    FakeClock clock;
+    FakeClock clock{100000};
     Network network{&clock};
     Recorder a, b;
     std::vector<Agent*> agents;

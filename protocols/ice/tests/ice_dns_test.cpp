@@ -14,6 +14,7 @@
 #include "platform/net/platform_net.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun_message.h"
+#include "protocols/ice/tests/ice_test_support.h"
 #include "protocols/ice/turn_chooser.h"
 #include "tools/test_support/dns_setting.h"
 #include "tools/test_support/dnsmasq_service.h"
@@ -21,15 +22,11 @@
 
 namespace {
 
+using IceTest::FakeClock;
+
 using namespace Ice;
 
-class FakeClock final : public Clock {
-public:
-    uint64_t nowMs() override { return now; }
-    uint64_t now = 1000;
-};
-
-class Owner final : public AgentOwner, public ComponentOwner {
+class ResolvingOwner final : public AgentOwner, public ComponentOwner {
 public:
     void shutdownComplete(bool) override {}
     void candidateGatheringComplete(bool final) override { gathering.push_back(final); }
@@ -69,7 +66,7 @@ protected:
     }
     void SetUp() override { ASSERT_NE(dns->port(), 0) << dns->error(); }
     static TestSupport::DnsmasqService* dns;
-    FakeClock clock;
+    FakeClock clock{1000};
 };
 
 TestSupport::DnsmasqService* IceDnsTest::dns = nullptr;
@@ -98,7 +95,7 @@ TEST_F(IceDnsTest, ComponentResolvesItsTurnHostNameBeforeAllocating) {
     } cases[] = {{"turn.example.test", true}, {"nothing.example.test", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        Owner owner;
+        ResolvingOwner owner;
         AgentConfiguration configuration{};
         configuration.gatheringTimeoutMs = 3000;
         Agent* agent = Agent::create(configuration, &owner, &clock);

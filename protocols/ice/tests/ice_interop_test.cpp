@@ -34,7 +34,7 @@ IpAddress loopback() {
     return address;
 }
 
-class Owner final : public AgentOwner {
+class InteropOwner final : public AgentOwner {
 public:
     void shutdownComplete(bool timedOut) override {
         std::lock_guard<std::mutex> hold(mutex);
@@ -54,7 +54,7 @@ public:
         complete = true;
     }
     template <typename T>
-    T read(T Owner::*field) {
+    T read(T InteropOwner::*field) {
         std::lock_guard<std::mutex> hold(mutex);
         return this->*field;
     }
@@ -115,7 +115,7 @@ void runTwoAgents(bool relay) {
         onlyTurn = [&](const IpAddress& to, uint16_t port) {
             return port == serverPort && ip_address_equal(&to, &server);
         };
-    Owner owners[2];
+    InteropOwner owners[2];
     Agent* agents[2];
     Component* components[2][2];
     Inbox inboxes[2][2];  // outlives the hosts, whose threads fill it
@@ -153,8 +153,8 @@ void runTwoAgents(bool relay) {
         agents[side]->activate();
     }
     for (int side = 0; side < 2; ++side)
-        ASSERT_TRUE(waitFor([&] { return owners[side].read(&Owner::gathered); }));
-    EXPECT_TRUE(owners[0].read(&Owner::gatheredFinal));
+        ASSERT_TRUE(waitFor([&] { return owners[side].read(&InteropOwner::gathered); }));
+    EXPECT_TRUE(owners[0].read(&InteropOwner::gatheredFinal));
     // With the relay only relayed candidates are handed over.
     for (int side = 0; side < 2; ++side) {
         for (int c = 0; c < 2; ++c) {
@@ -172,10 +172,10 @@ void runTwoAgents(bool relay) {
         }
     }
     for (int side = 0; side < 2; ++side)
-        ASSERT_TRUE(
-            waitFor([&] { return owners[side].read(&Owner::complete); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitFor([&] { return owners[side].read(&InteropOwner::complete); },
+                            std::chrono::seconds(20)));
     for (int side = 0; side < 2; ++side) {
-        IceResult result = owners[side].read(&Owner::result);
+        IceResult result = owners[side].read(&InteropOwner::result);
         ASSERT_EQ(result.count, 2);
         for (int e = 0; e < 2; ++e) {
             const IceResultEntry& entry = result.entries[e];
@@ -202,8 +202,8 @@ void runTwoAgents(bool relay) {
     // Shutdown gives the allocations back (answered, not timed out).
     for (int side = 0; side < 2; ++side) agents[side]->shutdown();
     for (int side = 0; side < 2; ++side) {
-        ASSERT_TRUE(waitFor([&] { return owners[side].read(&Owner::shutdown) != 0; }));
-        EXPECT_EQ(owners[side].read(&Owner::shutdown), 1);
+        ASSERT_TRUE(waitFor([&] { return owners[side].read(&InteropOwner::shutdown) != 0; }));
+        EXPECT_EQ(owners[side].read(&InteropOwner::shutdown), 1);
     }
     for (int side = 0; side < 2; ++side) {
         for (int c = 0; c < 2; ++c) {
@@ -288,7 +288,7 @@ TEST_F(IceInteropTest, OurAgentAndLibniceCompleteInBothRolesAndExchangeData) {
         Child nice;
         ASSERT_TRUE(nice.start({VN_NICE_PEER, oursControlling ? "--controlled" : "--controlling",
                                 "--send", "from-nice", "--timeout", "20"}));
-        Owner owner;
+        InteropOwner owner;
         Inbox inbox;
         std::unique_ptr<UdpHost> host =
             UdpHost::create(loopback(), [&](const uint8_t* d, size_t n) { inbox.add(d, n); });
@@ -303,7 +303,7 @@ TEST_F(IceInteropTest, OurAgentAndLibniceCompleteInBothRolesAndExchangeData) {
         ASSERT_NE(component, nullptr);
         host->attach(component);
         agent->activate();
-        ASSERT_TRUE(waitFor([&] { return owner.read(&Owner::gathered); }));
+        ASSERT_TRUE(waitFor([&] { return owner.read(&InteropOwner::gathered); }));
 
         // Their lines first, then ours.
         char remote[512] = {};
@@ -333,8 +333,8 @@ TEST_F(IceInteropTest, OurAgentAndLibniceCompleteInBothRolesAndExchangeData) {
             component->configureRemoteCandidates(candidates.data(), uint32_t(candidates.size())));
 
         ASSERT_TRUE(
-            waitFor([&] { return owner.read(&Owner::complete); }, std::chrono::seconds(20)));
-        IceResult result = owner.read(&Owner::result);
+            waitFor([&] { return owner.read(&InteropOwner::complete); }, std::chrono::seconds(20)));
+        IceResult result = owner.read(&InteropOwner::result);
         ASSERT_EQ(result.count, 1);
         EXPECT_EQ(result.controlling, oursControlling);
         const IceResultEntry entry = result.entries[0];

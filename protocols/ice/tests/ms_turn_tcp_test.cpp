@@ -27,18 +27,16 @@
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ms_tcp_framing.h"
 #include "protocols/ice/stun_message.h"
+#include "protocols/ice/tests/ice_test_support.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
 
+using IceTest::FakeClock;
+using IceTest::v4;
+
 using namespace Ice;
 using Bytes = std::vector<uint8_t>;
-
-IpAddress v4(const char* text) {
-    IpAddress address;
-    EXPECT_TRUE(ip_address_parse(&address, text, std::strlen(text)));
-    return address;
-}
 
 constexpr const char* kNonce = "\"feedface0123\"";
 constexpr const char* kPeerPassword = "peerpasswordpeerpasswd";
@@ -387,13 +385,7 @@ public:
     int activeDestinations = 0;
 };
 
-class FakeClock final : public Clock {
-public:
-    uint64_t nowMs() override { return now; }
-    uint64_t now = 100000;
-};
-
-class Recorder final : public AgentOwner {
+class MsTurnRecorder final : public AgentOwner {
 public:
     void shutdownComplete(bool timedOut) override { shutdowns.push_back(timedOut); }
     void candidateGatheringComplete(bool final) override { gathered = gathered || final; }
@@ -462,8 +454,8 @@ protected:
         return done();
     }
 
-    FakeClock clock;
-    Recorder recorder;
+    FakeClock clock{100000};
+    MsTurnRecorder recorder;
     TcpOwner owner;
     Agent* agent = nullptr;
     Component* component = nullptr;

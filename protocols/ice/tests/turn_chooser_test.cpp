@@ -11,18 +11,16 @@
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun_message.h"
+#include "protocols/ice/tests/ice_test_support.h"
 #include "tools/test_support/coturn_service.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
 
-using namespace Ice;
+using IceTest::FakeClock;
+using IceTest::v4;
 
-class FakeClock final : public Clock {
-public:
-    uint64_t nowMs() override { return now; }
-    uint64_t now = 50000;
-};
+using namespace Ice;
 
 struct Probe {
     std::vector<uint8_t> bytes;
@@ -59,12 +57,6 @@ TurnServerDescriptor descriptor(uint8_t idByte, const char* host, uint16_t port,
     std::strcpy(d.hostName, host);
     d.port = port;
     return d;
-}
-
-IpAddress v4(const char* text) {
-    IpAddress address;
-    ip_address_parse(&address, text, std::strlen(text));
-    return address;
 }
 
 // The answer to a probe, with the given class and extra attributes.
@@ -116,7 +108,7 @@ protected:
         EXPECT_EQ(r == TURN_STATE_KNOWN, count > 0);
         return count ? states[0] : TurnServerState{};
     }
-    FakeClock clock;
+    FakeClock clock{50000};
     Provider provider{&clock};
     TurnChooser* chooser = nullptr;
 };
