@@ -4,7 +4,6 @@
 // fastest repetition) is what the reader, the receiver and the entry reader
 // add on top of tokenising.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdio>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/text_utils/text_writer.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
+#include "tools/bench_support/expat_reference.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -61,23 +61,10 @@ void BM_ConferenceListReceiver(benchmark::State& state) {
 }
 BENCHMARK(BM_ConferenceListReceiver);
 
-void XMLCALL startNothing(void*, const char*, const char**) {}
-void XMLCALL endNothing(void*, const char*) {}
-void XMLCALL textNothing(void*, const char*, int) {}
-
 // Reference: expat with namespace processing and empty callbacks for what our
 // reader takes (elements and text), with the same name separator.
 void BM_RawExpat(benchmark::State& state) {
-    std::string item = listItem();
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    for (auto _ : state) {
-        XML_ParserReset(parser, nullptr);
-        XML_SetElementHandler(parser, startNothing, endNothing);
-        XML_SetCharacterDataHandler(parser, textNothing);
-        XML_Parse(parser, item.data(), static_cast<int>(item.size()), 1);
-    }
-    XML_ParserFree(parser);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * item.size()));
+    BenchSupport::parseWithExpat(state, listItem());
 }
 BENCHMARK(BM_RawExpat);
 

@@ -3,7 +3,6 @@
 // our XML reader into the real reader, one parser reset for every parse on
 // both sides. main prints Reader / Expat (CPU time, fastest repetition).
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "tools/bench_support/expat_reference.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 using namespace VnHuddletMessages;
@@ -81,28 +81,9 @@ bool parseInto(Xml::XmlParser& parser, Xml::XmlParserClient& client, const std::
     return parser.parse(text.data(), static_cast<int>(text.size()), true);
 }
 
-void XMLCALL startNothing(void*, const char*, const char**) {}
-void XMLCALL endNothing(void*, const char*) {}
-void XMLCALL textNothing(void*, const char*, int) {}
-
-// The reference: raw expat with namespace processing and empty callbacks,
-// one parser reset for every parse as our reader's is.
-void parseRaw(benchmark::State& state, const std::string& text) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    for (auto _ : state) {
-        XML_ParserReset(parser, nullptr);
-        XML_SetElementHandler(parser, startNothing, endNothing);
-        XML_SetCharacterDataHandler(parser, textNothing);
-        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("expat refused the text");
-    }
-    XML_ParserFree(parser);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
 void BM_ListEntry_Expat(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
-    parseRaw(state, entryText());
+    BenchSupport::parseWithExpat(state, entryText());
 }
 
 void BM_ListEntry_Reader(benchmark::State& state) {
@@ -120,7 +101,7 @@ void BM_ListEntry_Reader(benchmark::State& state) {
 
 void BM_Messages_Expat(benchmark::State& state) {
     VnMessages::setBaseUri("http://vn.example/s");
-    parseRaw(state, messagesText());
+    BenchSupport::parseWithExpat(state, messagesText());
 }
 
 void BM_Messages_Reader(benchmark::State& state) {

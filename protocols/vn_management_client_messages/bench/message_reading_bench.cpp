@@ -4,7 +4,6 @@
 // parse on both sides. main prints Reader / Expat (CPU time, fastest
 // repetition).
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +12,7 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
+#include "tools/bench_support/expat_reference.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 using namespace VnManagementClientMessages;
@@ -67,34 +67,15 @@ void parseInto(benchmark::State& state, Xml::XmlParserClient& client, const std:
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void XMLCALL startNothing(void*, const char*, const char**) {}
-void XMLCALL endNothing(void*, const char*) {}
-void XMLCALL textNothing(void*, const char*, int) {}
-
-// The reference: raw expat with namespace processing and empty callbacks,
-// one parser reset for every parse as our reader's is.
-void parseRaw(benchmark::State& state, const std::string& text) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    for (auto _ : state) {
-        XML_ParserReset(parser, nullptr);
-        XML_SetElementHandler(parser, startNothing, endNothing);
-        XML_SetCharacterDataHandler(parser, textNothing);
-        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("expat refused the text");
-    }
-    XML_ParserFree(parser);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
 void BM_HelloResponse_Expat(benchmark::State& state) {
-    parseRaw(state, helloResponseText());
+    BenchSupport::parseWithExpat(state, helloResponseText());
 }
 void BM_HelloResponse_Reader(benchmark::State& state) {
     HelloResponseReader reader;
     parseInto(state, reader, helloResponseText());
 }
 void BM_TurnServerResponse_Expat(benchmark::State& state) {
-    parseRaw(state, turnResponseText());
+    BenchSupport::parseWithExpat(state, turnResponseText());
 }
 void BM_TurnServerResponse_Reader(benchmark::State& state) {
     TurnServerResponseReader reader;
