@@ -47,15 +47,6 @@ enum State : uint32_t {
     S_STATE_COUNT
 };
 
-void logText(const char* format, const char* text, size_t length) {
-    std::printf(format, int(length), int(length), text);
-    std::fflush(stdout);
-}
-void logLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 bool is(const char* name, int length, const char* expected) {
     return SdUtil::equal(name, size_t(length), expected);
 }
@@ -205,7 +196,7 @@ struct SessionDescriptionReader::States {
         if (r.m_session->mediaCount >= SESSION_MAX_MEDIA) {
             // Refused whole: nothing inside it is read, and one line tells
             // of all of them.
-            if (r.m_contentsRefused++ == 0) logLine("Too many contents received\n");
+            if (r.m_contentsRefused++ == 0) SdUtil::logLine("Too many contents received\n");
             r.m_state = S_SKIPPED_CONTENT;
             return true;
         }
@@ -244,8 +235,8 @@ struct SessionDescriptionReader::States {
             else if (child.inNamespace(kIceUdpNs))
                 r.m_state = S_ICE_TRANSPORT;
             else
-                logText("Unexpected namespace for transport element %*.*s\n", child.ns,
-                        size_t(child.nsLength));
+                SdUtil::logText("Unexpected namespace for transport element %*.*s\n", child.ns,
+                                size_t(child.nsLength));
         }
         return false;
     }
@@ -265,7 +256,7 @@ struct SessionDescriptionReader::States {
         RtpBlock& rtp = r.m_media->block.rtp;
         if (child.named("ssrc")) {
             if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
-                logLine("Too many SSRCs received\n");
+                SdUtil::logLine("Too many SSRCs received\n");
             } else {
                 std::memset(&rtp.ssrc[rtp.ssrcCount], 0, sizeof(SsrcEntry));
                 r.m_state = S_SSRC;
@@ -293,7 +284,7 @@ struct SessionDescriptionReader::States {
         if (!MediaDescription::addCodec(r.m_media, r.m_codec)) {
             MediaCodec::destroy(r.m_codec);
             r.m_codec = nullptr;
-            if (r.m_codecsRefused++ == 0) logLine("Too many payload types received\n");
+            if (r.m_codecsRefused++ == 0) SdUtil::logLine("Too many payload types received\n");
             r.m_state = S_SKIPPED_PAYLOAD_TYPE;
             return true;
         }
@@ -309,7 +300,8 @@ struct SessionDescriptionReader::States {
             else if (valueIs(a, "application"))
                 r.m_media->mediaType = MEDIA_TYPE_APPLICATION;
             else
-                logText("Bad media attribute value %*.*s\n", a.value, size_t(a.valueLength));
+                SdUtil::logText("Bad media attribute value %*.*s\n", a.value,
+                                size_t(a.valueLength));
         } else if (isAttr(a, "feedback")) {
             r.m_media->block.rtp.feedback = 1;
         } else {
@@ -374,7 +366,7 @@ struct SessionDescriptionReader::States {
         if (!child.named("crypto")) return false;
         RtpBlock& rtp = r.m_media->block.rtp;
         if (rtp.cryptoCount >= MEDIA_MAX_CRYPTO) {
-            logLine("Too many crypto lines received\n");
+            SdUtil::logLine("Too many crypto lines received\n");
         } else {
             CryptoAttribute::init(&rtp.crypto[rtp.cryptoCount]);
             r.m_cryptoSuiteKnown = false;
@@ -452,15 +444,15 @@ struct SessionDescriptionReader::States {
             if (SdUtil::parseU8(&pt, v, vl))
                 MediaCodec::setPayloadType(r.m_codec, pt);
             else
-                logText("Bad payload type %*.*s\n", v, vl);
+                SdUtil::logText("Bad payload type %*.*s\n", v, vl);
         } else if (isAttr(a, "name")) {
             MediaCodec::setTypeByName(r.m_codec, v, vl);
         } else if (isAttr(a, "clockrate")) {
             if (!SdUtil::parseU32(&r.m_codec->clockRate, v, vl))
-                logText("Bad clockrate %*.*s\n", v, vl);
+                SdUtil::logText("Bad clockrate %*.*s\n", v, vl);
         } else if (isAttr(a, "channels")) {
             if (!SdUtil::parseU32(&r.m_codec->channels, v, vl))
-                logText("Bad channels %*.*s\n", v, vl);
+                SdUtil::logText("Bad channels %*.*s\n", v, vl);
         } else {
             r.unexpectedAttribute(a);
         }
@@ -576,7 +568,7 @@ void SessionDescriptionReader::characters(const char* text, int length) {
         bool before = m_textOverflow;
         appendText(text, length);
         if (m_textOverflow && !before && m_media) {
-            logLine("failed to parse jingle fingerprint - scratch buffer exceeded\n");
+            SdUtil::logLine("failed to parse jingle fingerprint - scratch buffer exceeded\n");
             m_media->block.rtp.fingerprintHash = FINGERPRINT_NONE;
         }
     } else {
@@ -612,20 +604,20 @@ void SessionDescriptionReader::readCandidateAttributes(const Xml::XmlAttribute* 
         size_t vl = size_t(a.valueLength);
         if (isAttr(a, "component")) {
             if (!SdUtil::parseU32(&m_candidateComponent, v, vl))
-                logText("Bad component %*.*s\n", v, vl);
+                SdUtil::logText("Bad component %*.*s\n", v, vl);
         } else if (isAttr(a, "generation")) {
             if (SdUtil::parseU32(&c.generation, v, vl))
                 c.generationPresent = 1;
             else
-                logText("Bad generation %*.*s\n", v, vl);
+                SdUtil::logText("Bad generation %*.*s\n", v, vl);
         } else if (isAttr(a, "id") || isAttr(a, "network")) {
         } else if (isAttr(a, "ip")) {
             if (!ip_address_parse(&c.address, v, vl)) {
                 ip_address_set_invalid(&c.address);
-                logText("Bad address %*.*s\n", v, vl);
+                SdUtil::logText("Bad address %*.*s\n", v, vl);
             }
         } else if (isAttr(a, "port")) {
-            if (!SdUtil::parseU16(&c.port, v, vl)) logText("Bad port %*.*s\n", v, vl);
+            if (!SdUtil::parseU16(&c.port, v, vl)) SdUtil::logText("Bad port %*.*s\n", v, vl);
         } else if (isAttr(a, "type")) {
             if (valueIs(a, "host"))
                 c.type = CANDIDATE_HOST;
@@ -636,7 +628,7 @@ void SessionDescriptionReader::readCandidateAttributes(const Xml::XmlAttribute* 
             else if (valueIs(a, "relay"))
                 c.type = CANDIDATE_RELAY;
             else
-                logText("Bad type %*.*s\n", v, vl);
+                SdUtil::logText("Bad type %*.*s\n", v, vl);
         } else if (isAttr(a, "foundation")) {
             SdUtil::copyText(c.foundation, sizeof(c.foundation), v, vl);
         } else if (isAttr(a, "priority")) {
@@ -644,16 +636,17 @@ void SessionDescriptionReader::readCandidateAttributes(const Xml::XmlAttribute* 
         } else if (isAttr(a, "rel-addr")) {
             if (!ip_address_parse(&c.relatedAddress, v, vl)) {
                 ip_address_set_invalid(&c.relatedAddress);
-                logText("Bad address %*.*s\n", v, vl);
+                SdUtil::logText("Bad address %*.*s\n", v, vl);
             }
         } else if (isAttr(a, "rel-port")) {
-            if (!SdUtil::parseU16(&c.relatedPort, v, vl)) logText("Bad port %*.*s\n", v, vl);
+            if (!SdUtil::parseU16(&c.relatedPort, v, vl))
+                SdUtil::logText("Bad port %*.*s\n", v, vl);
         } else if (isAttr(a, "max-bandwidth")) {
             if (!SdUtil::parseU32(&c.maxBandwidth, v, vl))
-                logText("Bad max bandwidth %*.*s\n", v, vl);
+                SdUtil::logText("Bad max bandwidth %*.*s\n", v, vl);
         } else if (isAttr(a, "protocol")) {
             c.transport = CANDIDATE_UDP;
-            if (!valueIs(a, "udp")) logText("Bad protocol %*.*s\n", v, vl);
+            if (!valueIs(a, "udp")) SdUtil::logText("Bad protocol %*.*s\n", v, vl);
         } else {
             unexpectedAttribute(a);
         }
@@ -675,7 +668,7 @@ void SessionDescriptionReader::readCryptoAttributes(const Xml::XmlAttribute* att
                 if (valueIs(a, crypto_suite_name(s))) c.suite = s;
             }
             m_cryptoSuiteKnown = c.suite != CRYPTO_SUITE_NONE;
-            if (!m_cryptoSuiteKnown) logText("Unknown crypto suite %*.*s\n", v, vl);
+            if (!m_cryptoSuiteKnown) SdUtil::logText("Unknown crypto suite %*.*s\n", v, vl);
         } else if (isAttr(a, "key-params")) {
             if (vl < 47 || !SdUtil::startsWith(v, vl, "inline:")) continue;
             const char* key = v + 7;
@@ -710,7 +703,7 @@ void SessionDescriptionReader::readCryptoAttributes(const Xml::XmlAttribute* att
                 while (end < vl && v[end] != ' ') ++end;
                 const char* word = v + pos;
                 size_t wl = end - pos;
-                logText("Reading parameter '%*.*s'\n", word, wl);
+                SdUtil::logText("Reading parameter '%*.*s'\n", word, wl);
                 if (SdUtil::equal(word, wl, "UNENCRYPTED_SRTP"))
                     c.unencryptedSrtp = 1;
                 else if (SdUtil::equal(word, wl, "UNENCRYPTED_SRTCP"))
@@ -744,7 +737,7 @@ void SessionDescriptionReader::readExtensionStart(const Xml::XmlAttribute* attri
     RtpBlock& rtp = m_media->block.rtp;
     m_extensionAccepted = false;
     if (rtp.headerExtensionCount >= MEDIA_MAX_HEADER_EXTENSIONS) {
-        logLine("Too many header extensions received\n");
+        SdUtil::logLine("Too many header extensions received\n");
         return;
     }
     HeaderExtension e;
@@ -829,8 +822,8 @@ void SessionDescriptionReader::finishCandidate(bool ice) {
         return;
     }
     if (!MediaDescription::addCandidate(m_media, m_candidateComponent, &m_candidate)) {
-        logLine(m_candidateComponent == 1 ? "Too many RTP candidates received\n"
-                                          : "Too many RTCP candidates received\n");
+        SdUtil::logLine(m_candidateComponent == 1 ? "Too many RTP candidates received\n"
+                                                  : "Too many RTCP candidates received\n");
         return;
     }
     if (m_candidate.type != CANDIDATE_HOST) return;
@@ -847,7 +840,7 @@ void SessionDescriptionReader::finishFingerprint() {
     if (rtp.fingerprintHash != FINGERPRINT_SHA256 || m_textOverflow) return;
     uint8_t digest[FINGERPRINT_DIGEST_SIZE];
     if (!SdUtil::parseFingerprint(digest, FINGERPRINT_DIGEST_SIZE, m_text, m_textLength)) {
-        logLine("failed to parse jingle fingerprint\n");
+        SdUtil::logLine("failed to parse jingle fingerprint\n");
         rtp.fingerprintHash = FINGERPRINT_NONE;
         return;
     }

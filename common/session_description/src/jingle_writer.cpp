@@ -10,9 +10,6 @@ namespace Xmpp {
 namespace Jingle {
 namespace {
 
-const uint32_t kFeedbackOrder[] = {RTCP_FB_NACK, RTCP_FB_NACK_PLI, RTCP_FB_CCM_FIR,
-                                   RTCP_FB_CCM_TMMBR, RTCP_FB_GOOG_REMB};
-
 const char* feedbackElement(uint32_t flag) {
     switch (flag) {
         case RTCP_FB_NACK:
@@ -34,7 +31,7 @@ const char* feedbackElement(uint32_t flag) {
 }
 
 void writeFeedback(TextWriter* w, uint32_t flags) {
-    for (uint32_t flag : kFeedbackOrder) {
+    for (uint32_t flag : SdUtil::kFeedbackOrder) {
         if (flags & flag) w->writeString(feedbackElement(flag));
     }
 }
@@ -50,9 +47,9 @@ void writeCredential(TextWriter* w, const char* text, size_t max) {
     if (SdUtil::isXmlSafe(text, max)) SdUtil::writeXmlText(w, text, max);
 }
 
-class MediaCodecWriter : public MediaCodecVisitor, public MediaCodec::ParameterWriter {
+class JingleCodecWriter : public MediaCodecVisitor, public MediaCodec::ParameterWriter {
 public:
-    MediaCodecWriter(TextWriter* writer, uint32_t descriptionFeedback)
+    JingleCodecWriter(TextWriter* writer, uint32_t descriptionFeedback)
         : m_writer(writer), m_descriptionFeedback(descriptionFeedback) {}
 
     void visit(const MediaCodec* codec) override {
@@ -63,7 +60,7 @@ public:
         if (codec->channels > 1) m_writer->printf(" channels='%u'", codec->channels);
         m_children = false;
         uint32_t own = codec->feedbackFlags & ~m_descriptionFeedback;
-        for (uint32_t flag : kFeedbackOrder) {
+        for (uint32_t flag : SdUtil::kFeedbackOrder) {
             if (own & flag) {
                 openChild();
                 m_writer->writeString(feedbackElement(flag));
@@ -161,9 +158,9 @@ void writeCrypto(TextWriter* w, const CryptoAttribute& c) {
     w->writeString("/>");
 }
 
-class MediaDescriptionWriter : public MediaDescriptionVisitor {
+class JingleMediaWriter : public MediaDescriptionVisitor {
 public:
-    explicit MediaDescriptionWriter(TextWriter* writer) : m_writer(writer) {}
+    explicit JingleMediaWriter(TextWriter* writer) : m_writer(writer) {}
 
     void visit(const MediaDescription* media) override {
         if (media->protocolKind != MEDIA_KIND_RTP) return;
@@ -212,7 +209,7 @@ public:
         if (rtp.rtcpReducedSize)
             w->writeString("<rtcp-rsize xmlns='urn:xmpp:jingle:apps:rtp:rtcp:0'/>");
         if (rtp.rtcpMux) w->writeString("<rtcp-mux xmlns='urn:xmpp:jingle:apps:rtp:rtcp:0'/>");
-        MediaCodecWriter codecWriter(w, shared);
+        JingleCodecWriter codecWriter(w, shared);
         MediaDescription::visitCodecs(media, &codecWriter);
         if (rtp.bandwidth) w->printf("<bandwidth type=\"TIAS\">%u</bandwidth>", rtp.bandwidth);
         for (uint32_t i = 0; i < rtp.ssrcCount && i < MEDIA_MAX_SSRC; ++i) {
@@ -309,7 +306,7 @@ void writeSessionDescription(TextWriter* writer, const SessionDescription* descr
         writer->printf("<bandwidth type=\"TIAS\">%u</bandwidth>", description->bandwidth);
     }
     if (description->bundle) writer->writeString("<bundle>a=group:BUNDLE</bundle>");
-    MediaDescriptionWriter mediaWriter(writer);
+    JingleMediaWriter mediaWriter(writer);
     SessionDescription::visitMedia(description, &mediaWriter);
 }
 

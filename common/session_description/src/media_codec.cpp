@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kAlive = 0xBEEF;
-constexpr uint32_t kDead = 0xDEAD;
-
 const MediaCodecKindInfo kKinds[CODEC_KIND_COUNT] = {
     {CODEC_UNKNOWN, "unknown", CODEC_MEDIA_NONE, -1, -1, -1, nullptr},
     {CODEC_PCMU, "PCMU", CODEC_MEDIA_AUDIO, 0, 8000, 1, "g711u"},
@@ -46,15 +43,6 @@ const MediaCodecKindInfo kKinds[CODEC_KIND_COUNT] = {
     {CODEC_GOOGLE_DATA, "google-data", CODEC_MEDIA_VIDEO, -1, 90000, 0, nullptr},
     {CODEC_X_BW, "X-BW", CODEC_MEDIA_NONE, -1, 90000, 0, nullptr},
 };
-
-void logName(const char* format, const char* text, size_t length) {
-    std::printf(format, int(length), int(length), text);
-    std::fflush(stdout);
-}
-void logLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
 
 bool nameIs(const char* name, size_t length, const char* expected) {
     return SdUtil::equalNoCase(name, length, expected);
@@ -98,7 +86,7 @@ public:
                 return false;
             return true;
         }
-        logName("Unknown g.729 FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown g.729 FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -116,7 +104,7 @@ public:
     bool parseFmtpParameter(MediaCodec* c, const char* n, size_t nl, const char* v,
                             size_t vl) const override {
         if (nameIs(n, nl, "bitrate")) return SdUtil::parseU32(&c->params.g7221.bitrate, v, vl);
-        logName("Unknown g.722.1 FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown g.722.1 FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -159,7 +147,7 @@ public:
                     return false;
                 return true;
             }
-            logName("Unknown AAC FMTP parameter '%*.*s'\n", n, nl);
+            SdUtil::logText("Unknown AAC FMTP parameter '%*.*s'\n", n, nl);
             return false;
         }
         if (nameIs(n, nl, "streamtype")) return SdUtil::parseU32(&p.streamtype, v, vl);
@@ -228,7 +216,7 @@ public:
             return true;
         }
         if (nameIs(n, nl, "mode")) return true;
-        logName("Unknown Speex FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown Speex FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -255,7 +243,7 @@ public:
             lenientU32(&c->params.isac.ibitrate, v, vl);
             return true;
         }
-        logName("Unknown ISAC FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown ISAC FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -310,7 +298,7 @@ public:
                 return true;
             }
         }
-        logName("Unknown Opus FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown Opus FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     // Our offers carry no Opus parameters.
@@ -386,7 +374,7 @@ public:
         if (nameIs(n, nl, "cif")) return lenientU8(&p.cifMpi, v, vl), true;
         if (nameIs(n, nl, "d")) return true;
         if (nameIs(n, nl, "maxbr")) return lenientU32(&p.maxBitRate, v, vl, 100), true;
-        logName("Unknown H.261 FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown H.261 FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -424,13 +412,13 @@ public:
                 return false;
             }
             if (p.customCount >= H263_MAX_CUSTOM) {
-                logLine("Run out of custom resolution space for H.263\n");
+                SdUtil::logLine("Run out of custom resolution space for H.263\n");
                 return true;
             }
             p.custom[p.customCount++] = f;
             return true;
         }
-        logName("Unknown H.263 FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown H.263 FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -529,7 +517,7 @@ public:
         if (nameIs(n, nl, "packetization-mode"))
             return parsePacketizationMode(&p.packetizationMode, v, vl);
         if (isIgnoredH264Name(n, nl, false)) return true;
-        logName("Unknown H.264 parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown H.264 parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -598,7 +586,7 @@ public:
         if (nameIs(n, nl, "packetization-mode"))
             return parsePacketizationMode(&p.packetizationMode, v, vl);
         if (isIgnoredH264Name(n, nl, true)) return true;
-        logName("Unknown H.265 parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown H.265 parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec*) const override {
@@ -619,7 +607,7 @@ public:
             c->params.bw.mtu = valueIs(v, vl, "enabled") ? 1 : 0;
             return true;
         }
-        logName("Unknown Bandwidth estimation FMTP parameter '%*.*s'\n", n, nl);
+        SdUtil::logText("Unknown Bandwidth estimation FMTP parameter '%*.*s'\n", n, nl);
         return false;
     }
     void writeFmtp(MediaCodec::ParameterWriter* w, const MediaCodec* c) const override {
@@ -730,7 +718,7 @@ MediaCodec* MediaCodec::create(uint8_t payloadType) {
     auto* codec = new (std::nothrow) MediaCodec;
     if (!codec) return nullptr;
     std::memset(codec, 0, sizeof(*codec));
-    codec->m_canary = kAlive;
+    codec->m_canary = SdUtil::kCanaryAlive;
     setPayloadType(codec, payloadType);
     return codec;
 }
@@ -738,7 +726,7 @@ MediaCodec* MediaCodec::create(uint8_t payloadType) {
 void MediaCodec::destroy(MediaCodec* codec) {
     if (!codec) return;
     assert(codec->m_canary == 0XBEEF);
-    codec->m_canary = kDead;
+    codec->m_canary = SdUtil::kCanaryDead;
     delete codec;
 }
 
@@ -748,7 +736,7 @@ MediaCodec* MediaCodec::clone(const MediaCodec* codec) {
     if (!copy) return nullptr;
     std::memcpy(copy, codec, sizeof(*copy));
     copy->next = nullptr;
-    copy->m_canary = kAlive;
+    copy->m_canary = SdUtil::kCanaryAlive;
     return copy;
 }
 
@@ -845,3 +833,5 @@ void MediaCodec::writeFmtp(const MediaCodec* codec, ParameterWriter* writer) {
     if (MediaCodecInternal* strategy = strategyForKind(codec->kind))
         strategy->writeFmtp(writer, codec);
 }
+
+#undef NAME_LEN

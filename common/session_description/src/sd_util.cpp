@@ -1,5 +1,7 @@
 #include "common/session_description/src/sd_util.h"
 
+#include <cstdio>
+
 #include "common/data_structures/vn_codecs.h"
 #include "common/data_structures/vn_number_parse.h"
 #include "common/text_utils/text_writer.h"
@@ -155,6 +157,16 @@ size_t writeSdpText(TextWriter* writer, const char* text, size_t max) {
 
 bool isXmlSafe(const char* text, size_t max) {
     return forEachSafeRun(text, max, false, [](const char*, size_t, bool) {}) == 0;
+}
+
+void logLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void logText(const char* format, const char* text, size_t length) {
+    std::printf(format, int(length), int(length), text);
+    std::fflush(stdout);
 }
 
 }  // namespace SdUtil

@@ -5,9 +5,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/session_description/media_codec.h"
+
 class TextWriter;
 
 namespace SdUtil {
+
+// Canaries of the records this module creates and destroys.
+constexpr uint32_t kCanaryAlive = 0xBEEF;
+constexpr uint32_t kCanaryDead = 0xDEAD;
+
+// The order in which both writers list a codec's RTCP feedback.
+constexpr uint32_t kFeedbackOrder[] = {RTCP_FB_NACK, RTCP_FB_NACK_PLI, RTCP_FB_CCM_FIR,
+                                       RTCP_FB_CCM_TMMBR, RTCP_FB_GOOG_REMB};
+
+// The readers' diagnostic lines, on standard output at once. logText's format
+// takes the text as "%.*s" with its length given twice (width and precision).
+void logLine(const char* text);
+void logText(const char* format, const char* text, size_t length);
 
 // Exact length and content, ignoring ASCII letter case.
 bool equalNoCase(const char* a, size_t aLength, const char* b);

@@ -11,14 +11,6 @@
 
 namespace {
 
-void logLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-void logText(const char* format, const char* text, size_t length) {
-    std::printf(format, int(length), int(length), text);
-    std::fflush(stdout);
-}
 void logNumber(const char* format, unsigned value) {
     std::printf(format, value);
     std::fflush(stdout);
@@ -68,7 +60,7 @@ bool parseAddress(IpAddress* out, Span text) {
 bool parseConnection(IpAddress* out, Span value) {
     Span netType = value.word();
     if (!netType.is("IN")) {
-        logLine("Unknown netType\n");
+        SdUtil::logLine("Unknown netType\n");
         return false;
     }
     Span addressType = value.word();
@@ -204,12 +196,12 @@ bool parseCrypto(CryptoAttribute* c, uint32_t* scaleDirection, const char* what,
         if (suite.is(crypto_suite_name(s))) c->suite = s;
     }
     if (c->suite == CRYPTO_SUITE_NONE) {
-        logText("Unknown crypto suite %*.*s\n", suite.p, suite.n);
+        SdUtil::logText("Unknown crypto suite %*.*s\n", suite.p, suite.n);
         return false;
     }
     Span key = value.word();
     if (key.n < 47 || !key.startsWith("inline:")) {
-        logLine("No inline key\n");
+        SdUtil::logLine("No inline key\n");
         return false;
     }
     key = key.after(7);
@@ -230,11 +222,11 @@ bool parseCrypto(CryptoAttribute* c, uint32_t* scaleDirection, const char* what,
         } else {
             Span mkiValue = part.next(':');
             if (!mkiValue.u32(&c->mkiValue)) {
-                logText("Bad master key identifier \"%*.*s\"\n", mkiValue.p, mkiValue.n);
+                SdUtil::logText("Bad master key identifier \"%*.*s\"\n", mkiValue.p, mkiValue.n);
                 return false;
             }
             if (!part.u8(&c->mkiLength)) {
-                logText("Bad master key legnth \"%*.*s\"\n", part.p, part.n);
+                SdUtil::logText("Bad master key legnth \"%*.*s\"\n", part.p, part.n);
                 return false;
             }
         }
@@ -292,7 +284,7 @@ bool parseCandidate(MediaDescription* m, Span value, bool ipv6Only) {
         if (key.empty()) break;
         Span v = value.word();
         if (v.empty()) {
-            logLine("Got candidate attribute key without value\n");
+            SdUtil::logLine("Got candidate attribute key without value\n");
             return false;
         }
         if (key.is("raddr")) {
@@ -309,8 +301,8 @@ bool parseCandidate(MediaDescription* m, Span value, bool ipv6Only) {
         return true;  // not for this media
     if (component != 1 && component != 2) return false;
     if (!MediaDescription::addCandidate(m, component, &c)) {
-        logLine(component == 1 ? "Too many RTP candidate lines in received SDP\n"
-                               : "Too many RTCP candidate lines in received SDP\n");
+        SdUtil::logLine(component == 1 ? "Too many RTP candidate lines in received SDP\n"
+                                       : "Too many RTCP candidate lines in received SDP\n");
     }
     return true;
 }
@@ -372,7 +364,7 @@ bool SdpParser::feed(const char* text, size_t length) {
             }
             case 1:
                 if (ch != '=') {
-                    logLine("Failed to get '=' after type\n");
+                    SdUtil::logLine("Failed to get '=' after type\n");
                     return false;
                 }
                 m_used = 0;
@@ -380,7 +372,7 @@ bool SdpParser::feed(const char* text, size_t length) {
                 break;
             case 2:
                 if (ch == 0) {
-                    logLine("Received Nul in SDP value\n");
+                    SdUtil::logLine("Received Nul in SDP value\n");
                     return false;
                 }
                 if (ch == '\r' || ch == '\n') {
@@ -389,7 +381,7 @@ bool SdpParser::feed(const char* text, size_t length) {
                     break;
                 }
                 if (m_used >= m_size) {
-                    logLine("Reached end of scratch buffer!\n");
+                    SdUtil::logLine("Reached end of scratch buffer!\n");
                     return false;
                 }
                 m_scratch[m_used++] = ch;
@@ -426,7 +418,7 @@ bool SdpParser::handleSessionLine(const char* text, size_t length) {
     switch (m_type) {
         case 'v':
             if (!value.is("0")) {
-                logLine("Bad protocol version\n");
+                SdUtil::logLine("Bad protocol version\n");
                 return false;
             }
             return true;
@@ -442,7 +434,7 @@ bool SdpParser::handleSessionLine(const char* text, size_t length) {
                 !SdUtil::parseU64(&d->originSessionId, id.p, id.n) ||
                 !SdUtil::parseU64(&d->originSessionVersion, version.p, version.n) ||
                 !parseAddress(&parsed, address)) {
-                logLine("Bad originator\n");
+                SdUtil::logLine("Bad originator\n");
                 return false;
             }
             if (user.is("-"))
@@ -457,20 +449,20 @@ bool SdpParser::handleSessionLine(const char* text, size_t length) {
             return true;
         case 'c':
             if (!parseConnection(&m_contactAddress, value)) {
-                logLine("Bad session level connection data\n");
+                SdUtil::logLine("Bad session level connection data\n");
                 return false;
             }
             return true;
         case 'b':
             if (!parseBandwidth(&d->bandwidth, value)) {
-                logLine("Bad session level bandwidth\n");
+                SdUtil::logLine("Bad session level bandwidth\n");
                 return false;
             }
             return true;
         case 'a':
             if (!handleSessionAttribute(text, length)) {
                 Xmpp::Jingle::maskKeysForPrinting(m_scratch, m_used);
-                logText("Bad session level attribute (%*.*s)\n", text, length);
+                SdUtil::logText("Bad session level attribute (%*.*s)\n", text, length);
                 return false;
             }
             return true;
@@ -518,20 +510,20 @@ bool SdpParser::handleMediaLine(const char* text, size_t length) {
     switch (m_type) {
         case 'm':
             if (!handleMLine(text, length)) {
-                logLine("Bad media level media line\n");
+                SdUtil::logLine("Bad media level media line\n");
                 return false;
             }
             return true;
         case 'c':
             if (!m_media || !parseConnection(&m_media->address, value)) {
-                logLine("Bad media level connection data\n");
+                SdUtil::logLine("Bad media level connection data\n");
                 return false;
             }
             return true;
         case 'b': {
             uint32_t bandwidth;
             if (!m_media || !parseBandwidth(&bandwidth, value)) {
-                logLine("Bad media level bandwidth\n");
+                SdUtil::logLine("Bad media level bandwidth\n");
                 return false;
             }
             // Only the RTP block has a media bandwidth; elsewhere the line is dropped.
@@ -542,7 +534,7 @@ bool SdpParser::handleMediaLine(const char* text, size_t length) {
             if (!m_media || !handleMediaAttribute(text, length)) {
                 // The refused line is echoed; a crypto line must not carry its key there.
                 Xmpp::Jingle::maskKeysForPrinting(m_scratch, m_used);
-                logText("Bad media level attribute '%*.*s'\n", text, length);
+                SdUtil::logText("Bad media level attribute '%*.*s'\n", text, length);
                 return false;
             }
             return true;
@@ -596,14 +588,14 @@ bool readPayloadTypes(MediaDescription* m, Span formats) {
         if (format.empty()) return true;
         uint32_t number;
         if (!format.u32(&number)) {
-            logLine("Couldn't parse payload type\n");
+            SdUtil::logLine("Couldn't parse payload type\n");
             return false;
         }
         MediaCodec* codec = MediaCodec::create(uint8_t(number & 0xFF));
         if (!codec) return false;
         if (!MediaDescription::addCodec(m, codec)) {
             MediaCodec::destroy(codec);
-            logLine("Too many payload types in received SDP media line\n");
+            SdUtil::logLine("Too many payload types in received SDP media line\n");
             return false;
         }
     }
@@ -616,7 +608,7 @@ bool readSctpPorts(SctpBlock& sctp, Span formats) {
         if (format.empty()) return true;
         uint32_t number;
         if (!format.u32(&number)) {
-            logLine("Couldn't parse sctp channel value\n");
+            SdUtil::logLine("Couldn't parse sctp channel value\n");
             return false;
         }
         if (sctp.mapCount < MEDIA_MAX_SCTPMAP) sctp.map[sctp.mapCount++].port = number;
@@ -631,7 +623,7 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
     if (!m) return false;
     if (!SessionDescription::addMedia(m_session, m)) {
         MediaDescription::destroy(m);
-        logLine("Too many media lines in received SDP\n");
+        SdUtil::logLine("Too many media lines in received SDP\n");
         return false;
     }
     m_media = m;
@@ -647,7 +639,7 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
         return false;
     }
     if (m->mediaType == MEDIA_TYPE_NONE) {
-        logLine("Unknown media type\n");
+        SdUtil::logLine("Unknown media type\n");
         return false;
     }
     m->address = m_contactAddress;
@@ -655,7 +647,7 @@ bool SdpParser::handleMLine(const char* text, size_t length) {
     Span portWord = value.word();
     Span port = portWord.next('/');
     if (!port.u16(&m->port)) {
-        logLine("Couldn't parse port\n");
+        SdUtil::logLine("Couldn't parse port\n");
         return false;
     }
     while (value.n && *value.p == ' ') ++value.p, --value.n;
@@ -711,13 +703,13 @@ bool readRtpmap(MediaAttribute& a, Span v) {
     Span encoding = v.word();
     Span name = encoding.next('/');
     if (name.empty()) {
-        logLine("No codec name\n");
+        SdUtil::logLine("No codec name\n");
         return false;
     }
     Span clock = encoding.next('/');
     uint32_t clockRate;
     if (clock.empty() || !clock.u32(&clockRate)) {
-        logLine("No clock rate\n");
+        SdUtil::logLine("No clock rate\n");
         return false;
     }
     uint32_t channels = 0;
@@ -739,7 +731,7 @@ bool readFmtp(MediaAttribute& a, Span v) {
         return false;
     }
     if (ptWord.p + ptWord.n == end) {
-        logLine("No parameters\n");
+        SdUtil::logLine("No parameters\n");
         return false;
     }
     while (!v.empty()) {
@@ -757,7 +749,7 @@ bool readFmtp(MediaAttribute& a, Span v) {
             pv = parameter.after(name.n + 1);
         }
         if (!MediaCodec::parseFmtpParameter(codec, name.p, name.n, pv.p, pv.n)) {
-            logText("Couldn't handle FTMP parameter %*.*s\n", parameter.p, parameter.n);
+            SdUtil::logText("Couldn't handle FTMP parameter %*.*s\n", parameter.p, parameter.n);
             return false;
         }
     }
@@ -842,7 +834,8 @@ bool readRtcpReducedSize(MediaAttribute& a, Span) {
 // The BFCP block, or null (after saying so) for another kind of media.
 BfcpBlock* bfcpBlock(MediaAttribute& a) {
     if (a.kind == MEDIA_KIND_BFCP) return &a.m->block.bfcp;
-    logLine("Trying to handle BFCP floor control parameter on non-BFCP media description\n");
+    SdUtil::logLine(
+        "Trying to handle BFCP floor control parameter on non-BFCP media description\n");
     return nullptr;
 }
 
@@ -868,7 +861,7 @@ bool readConferenceId(MediaAttribute& a, Span v) {
     BfcpBlock* b = bfcpBlock(a);
     if (!b) return false;
     if (!v.u32(&b->conferenceId)) {
-        logLine("could not parse bfcp confid\n");
+        SdUtil::logLine("could not parse bfcp confid\n");
         return false;
     }
     return true;
@@ -880,15 +873,15 @@ bool readFloorId(MediaAttribute& a, Span v) {
     Span floor = v.word();
     Span stream = v.word();
     if (!stream.startsWith("mstrm:")) {
-        logLine("No mstrm in floorid\n");
+        SdUtil::logLine("No mstrm in floorid\n");
         return false;
     }
     if (!floor.u16(&b->floorId)) {
-        logLine("could not parse bfcp floorid\n");
+        SdUtil::logLine("could not parse bfcp floorid\n");
         return false;
     }
     if (!stream.after(6).u16(&b->mediaStream)) {
-        logLine("could not parse bfcp mstrm\n");
+        SdUtil::logLine("could not parse bfcp mstrm\n");
         return false;
     }
     return true;
@@ -898,7 +891,7 @@ bool readUserId(MediaAttribute& a, Span v) {
     BfcpBlock* b = bfcpBlock(a);
     if (!b) return false;
     if (!v.u16(&b->userId)) {
-        logLine("could not parse bfcp userid\n");
+        SdUtil::logLine("could not parse bfcp userid\n");
         return false;
     }
     return true;
@@ -920,11 +913,11 @@ bool readSetup(MediaAttribute& a, Span v) {
             role = &a.m->block.sctp.setupRole;
             break;
         default:
-            logLine("Setup parameter on unhandled media description\n");
+            SdUtil::logLine("Setup parameter on unhandled media description\n");
             return false;
     }
     if (!parseSetupRole(role, v)) {
-        logLine("could not parse setup\n");
+        SdUtil::logLine("could not parse setup\n");
         return false;
     }
     return true;
@@ -936,7 +929,7 @@ bool readConnection(MediaAttribute& a, Span v) {
                                ? &a.m->block.appSharing.connection
                                : nullptr;
     if (!connection) {
-        logLine(
+        SdUtil::logLine(
             "Trying to handle connection parameter on non-BFCP/non-applicationsharing media "
             "description\n");
         return false;
@@ -946,7 +939,7 @@ bool readConnection(MediaAttribute& a, Span v) {
     else if (v.is("existing"))
         *connection = CONNECTION_EXISTING;
     else {
-        logLine("could not parse connection\n");
+        SdUtil::logLine("could not parse connection\n");
         return false;
     }
     return true;
@@ -959,7 +952,7 @@ bool readLabel(MediaAttribute& a, Span v) {
 
 bool readContent(MediaAttribute& a, Span v) {
     if (!a.rtpKind) {
-        logLine("Trying to handle RTP content parameter on non-RTP media description\n");
+        SdUtil::logLine("Trying to handle RTP content parameter on non-RTP media description\n");
         return false;
     }
     static const char* const kNames[] = {"slides", "speaker", "sl", "main", "alt"};
@@ -997,13 +990,14 @@ bool readCryptoLine(MediaAttribute& a, Span v, bool scale) {
         return false;
     }
     if (!scale && *count >= MEDIA_MAX_CRYPTO) {
-        logLine("Too many crypto lines received\n");
+        SdUtil::logLine("Too many crypto lines received\n");
         return false;
     }
     CryptoAttribute parsed;
     uint32_t parsedDirection = CRYPTOSCALE_NONE;
     if (!parseCrypto(&parsed, scale ? &parsedDirection : nullptr, what, v)) {
-        logLine(scale ? "could not parse cryptoscale line\n" : "could not parse crypto line\n");
+        SdUtil::logLine(scale ? "could not parse cryptoscale line\n"
+                              : "could not parse crypto line\n");
         return false;
     }
     if (scale) {
@@ -1035,7 +1029,7 @@ bool readIcePwd(MediaAttribute& a, Span v) {
 
 bool readCandidate(MediaAttribute& a, Span v) {
     if (!parseCandidate(a.m, v, false)) {
-        logLine("could not parse candidate line\n");
+        SdUtil::logLine("could not parse candidate line\n");
         return false;
     }
     return true;
@@ -1043,7 +1037,7 @@ bool readCandidate(MediaAttribute& a, Span v) {
 
 bool readIpv6Candidate(MediaAttribute& a, Span v) {
     if (!parseCandidate(a.m, v, true)) {
-        logLine("could not parse x-candidate-ipv6 line\n");
+        SdUtil::logLine("could not parse x-candidate-ipv6 line\n");
         return false;
     }
     return true;
@@ -1061,7 +1055,7 @@ bool readRemoteCandidates(MediaAttribute& a, Span v) {
         IpAddress parsed;
         if (!component.u32(&c) || (c != 1 && c != 2) ||
             !ip_address_parse(&parsed, address.p, address.n) || !port.u32(&p) || p > 65535) {
-            logLine("could not parse remote candidates line\n");
+            SdUtil::logLine("could not parse remote candidates line\n");
             return false;
         }
         found[c - 1].address = parsed;
@@ -1077,7 +1071,7 @@ bool readExtmap(MediaAttribute& a, Span v) {
     HeaderExtension e;
     std::memset(&e, 0, sizeof(e));
     if (!id.u32(&e.id)) {
-        logLine("could not parse extmap line\n");
+        SdUtil::logLine("could not parse extmap line\n");
         return false;
     }
     // The direction word is not read: send and receive stay clear.
@@ -1099,7 +1093,7 @@ bool readEncryption(MediaAttribute& a, Span v) {
                            : nullptr;
     uint32_t parsed = v.is("optional") ? 1 : v.is("required") ? 2 : v.is("rejected") ? 3 : 0;
     if (!parsed) {
-        logLine("could not parse a=encryption line\n");
+        SdUtil::logLine("could not parse a=encryption line\n");
         return false;
     }
     if (policy) *policy = parsed;
@@ -1112,7 +1106,7 @@ bool readSsrc(MediaAttribute& a, Span v) {
     uint32_t ssrc;
     Span idWord = v.word();
     if (!idWord.u32(&ssrc)) {
-        logLine("could not parse SSRC line\n");
+        SdUtil::logLine("could not parse SSRC line\n");
         return false;
     }
     SsrcEntry* entry = nullptr;
@@ -1121,7 +1115,7 @@ bool readSsrc(MediaAttribute& a, Span v) {
     }
     if (!entry) {
         if (rtp.ssrcCount >= MEDIA_MAX_SSRC) {
-            logLine("Too many pre-defined SSRCs\n");
+            SdUtil::logLine("Too many pre-defined SSRCs\n");
             return false;
         }
         entry = &rtp.ssrc[rtp.ssrcCount++];
@@ -1146,7 +1140,7 @@ bool readSsrcRange(MediaAttribute& a, Span v) {
     Span first = v.next('-');
     uint32_t low, high;
     if (!first.u32(&low) || !v.u32(&high) || low == 0 || high < low || high > 0xFFFFFF00u) {
-        logLine("could not parse x-ssrc-range line\n");
+        SdUtil::logLine("could not parse x-ssrc-range line\n");
         return false;
     }
     if (a.rtpKind) {
@@ -1177,7 +1171,7 @@ bool readTavrinMedia(MediaAttribute& a, Span v) {
     else if (SdUtil::equalNoCase(v.p, v.n, "mmoh"))
         a.rtp.musicOnHoldMode = 2;
     else {
-        logLine("could not parse X-tavrin-media line\n");
+        SdUtil::logLine("could not parse X-tavrin-media line\n");
         return false;
     }
     return true;
@@ -1212,7 +1206,7 @@ bool readInactive(MediaAttribute& a, Span) {
 bool readXCaps(MediaAttribute& a, Span v) {
     uint32_t pt;
     if (!v.word().u32(&pt)) {
-        logLine("could not parse x-caps line\n");
+        SdUtil::logLine("could not parse x-caps line\n");
         return false;
     }
     MediaCodec* codec = codecForPayloadType(a.m, pt);
@@ -1229,7 +1223,7 @@ bool readXCaps(MediaAttribute& a, Span v) {
         if (!fields[0].u32(&e.id) || !fields[1].u32(&e.width) || !fields[2].u32(&e.height) ||
             !vn_parse_fixed_u32(&rate10, fields[3].p, fields[3].n, 1) || fields[3].empty() ||
             rate10 > 300 || fields[5].empty()) {
-            logLine("could not parse x-caps line\n");
+            SdUtil::logLine("could not parse x-caps line\n");
             return false;
         }
         e.frameRate = float(rate10) / 10.0f;
@@ -1250,7 +1244,7 @@ bool readAcceptTypes(MediaAttribute& a, Span v) {
         }
     }
     if (!types) {
-        logLine("could not parse accept-types line\n");
+        SdUtil::logLine("could not parse accept-types line\n");
         return false;
     }
     a.m->block.message.acceptTypes |= types;
@@ -1264,7 +1258,7 @@ bool readSharingRole(MediaAttribute& a, Span v) {
     else if (v.is("viewer"))
         a.m->block.appSharing.role = 2;
     else {
-        logLine("could not parse x-applicationsharing-role line\n");
+        SdUtil::logLine("could not parse x-applicationsharing-role line\n");
         return false;
     }
     return true;

@@ -15,8 +15,6 @@ static_assert(sizeof(kKeyMask) == 41, "the mask stands for 40 base64 characters"
 // The ICE password is a secret like the keys; its length is not shown either.
 const char kPasswordMask[] = "********";
 
-const uint32_t kFeedbackOrder[] = {RTCP_FB_NACK, RTCP_FB_NACK_PLI, RTCP_FB_CCM_FIR,
-                                   RTCP_FB_CCM_TMMBR, RTCP_FB_GOOG_REMB};
 const char* feedbackText(uint32_t flag) {
     switch (flag) {
         case RTCP_FB_NACK:
@@ -212,7 +210,7 @@ public:
         if (m_parameters) m_out.end();
         uint32_t own = m_out.options.browserStyle ? codec->feedbackFlags
                                                   : codec->feedbackFlags & ~m_intersection;
-        for (uint32_t flag : kFeedbackOrder) {
+        for (uint32_t flag : SdUtil::kFeedbackOrder) {
             if (own & flag) {
                 w->printf("a=rtcp-fb:%u %s", unsigned(codec->payloadType), feedbackText(flag));
                 m_out.end();
@@ -447,7 +445,7 @@ private:
                                 : (rtp.receive ? "a=recvonly" : "a=inactive"));
         m_out.end();
         if (!m_out.options.browserStyle && codecCount) {
-            for (uint32_t flag : kFeedbackOrder) {
+            for (uint32_t flag : SdUtil::kFeedbackOrder) {
                 if (list.intersection & flag) {
                     w->printf("a=rtcp-fb:* %s", feedbackText(flag));
                     m_out.end();

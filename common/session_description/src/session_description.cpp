@@ -4,12 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/session_description/src/sd_util.h"
 #include "common/text_utils/text_writer.h"
-
-namespace {
-constexpr uint32_t kAlive = 0xBEEF;
-constexpr uint32_t kDead = 0xDEAD;
-}  // namespace
 
 const char* media_type_token(uint32_t type) {
     static const char* const kTokens[] = {
@@ -90,7 +86,7 @@ MediaDescription* MediaDescription::create() {
     ip_address_set_invalid(&media->address);
     ip_address_set_invalid(&media->remoteCandidates[0].address);
     ip_address_set_invalid(&media->remoteCandidates[1].address);
-    media->m_canary = kAlive;
+    media->m_canary = SdUtil::kCanaryAlive;
     return media;
 }
 
@@ -109,7 +105,7 @@ void MediaDescription::destroy(MediaDescription* media) {
     // The ICE password and the SRTP keys must not linger in freed memory.
     explicit_bzero(media->icePwd, sizeof(media->icePwd));
     explicit_bzero(&media->block, sizeof(media->block));
-    media->m_canary = kDead;
+    media->m_canary = SdUtil::kCanaryDead;
     delete media;
 }
 
@@ -158,7 +154,7 @@ MediaDescription* MediaDescription::clone(const MediaDescription* media, bool fi
     copy->codecs = nullptr;
     copy->codecTail = nullptr;
     copy->codecCount = 0;
-    copy->m_canary = kAlive;
+    copy->m_canary = SdUtil::kCanaryAlive;
     for (const MediaCodec* codec = media->codecs; codec; codec = codec->next) {
         MediaCodec* codecCopy = MediaCodec::clone(codec);
         if (!codecCopy || !addCodec(copy, codecCopy)) {
@@ -274,7 +270,7 @@ SessionDescription* SessionDescription::create() {
     if (!description) return nullptr;
     std::memset(description, 0, sizeof(*description));
     ip_address_set_invalid(&description->originAddress);
-    description->m_canary = kAlive;
+    description->m_canary = SdUtil::kCanaryAlive;
     return description;
 }
 
@@ -290,7 +286,7 @@ void SessionDescription::destroy(SessionDescription* description) {
     description->media = nullptr;
     description->mediaTail = nullptr;
     description->mediaCount = 0;
-    description->m_canary = kDead;
+    description->m_canary = SdUtil::kCanaryDead;
     delete description;
 }
 
@@ -302,7 +298,7 @@ SessionDescription* SessionDescription::clone(const SessionDescription* descript
     copy->media = nullptr;
     copy->mediaTail = nullptr;
     copy->mediaCount = 0;
-    copy->m_canary = kAlive;
+    copy->m_canary = SdUtil::kCanaryAlive;
     for (const MediaDescription* media = description->media; media; media = media->next) {
         MediaDescription* mediaCopy = MediaDescription::clone(media, false);
         if (!mediaCopy || !addMedia(copy, mediaCopy)) {

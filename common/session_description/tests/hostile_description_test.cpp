@@ -17,19 +17,13 @@ namespace {
 
 using SdescTest::SessionPtr;
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 struct SdpResult {
     bool ok;
     std::string log;
     SessionPtr description;
 };
 
-SdpResult parseSdp(const std::string& text) {
+SdpResult parseHostileSdp(const std::string& text) {
     std::string scratch(8192, '\0');
     SdpParser parser(&scratch[0], scratch.size());
     testing::internal::CaptureStdout();
@@ -53,26 +47,28 @@ uint32_t mediaCount(const SessionDescription* d) {
 TEST(HostileSdp, MediaSectionsAreCapped) {
     std::string sdp = kHead;
     for (int i = 0; i < 20000; ++i) sdp += "m=audio 5004 RTP/AVP 0\r\n";
-    SdpResult r = parseSdp(sdp);
+    SdpResult r = parseHostileSdp(sdp);
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.description);
     EXPECT_EQ(mediaCount(r.description.get()), SESSION_MAX_MEDIA);
     EXPECT_EQ(r.description->mediaCount, SESSION_MAX_MEDIA);
-    EXPECT_EQ(count(r.log, "Too many media lines in received SDP\n"), 1u) << r.log.substr(0, 300);
+    EXPECT_EQ(SdescTest::occurrences(r.log, "Too many media lines in received SDP\n"), 1u)
+        << r.log.substr(0, 300);
 }
 
 TEST(HostileSdp, PayloadTypesPerMediaAreCapped) {
     std::string line = "m=audio 5004 RTP/AVP";
     for (int i = 0; i < 1000; ++i) line += " " + std::to_string(i % 128);
-    SdpResult r = parseSdp(std::string(kHead) + line + "\r\n");
+    SdpResult r = parseHostileSdp(std::string(kHead) + line + "\r\n");
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.description && r.description->media);
     EXPECT_EQ(MediaDescription::visitCodecs(r.description->media, nullptr), MEDIA_MAX_CODECS);
-    EXPECT_EQ(count(r.log, "Too many payload types in received SDP media line\n"), 1u);
+    EXPECT_EQ(SdescTest::occurrences(r.log, "Too many payload types in received SDP media line\n"),
+              1u);
     // Exactly the cap still parses.
     line = "m=audio 5004 RTP/AVP";
     for (uint32_t i = 0; i < MEDIA_MAX_CODECS; ++i) line += " " + std::to_string(i);
-    r = parseSdp(std::string(kHead) + line + "\r\n");
+    r = parseHostileSdp(std::string(kHead) + line + "\r\n");
     EXPECT_TRUE(r.ok) << r.log;
     EXPECT_EQ(r.description->media->codecCount, MEDIA_MAX_CODECS);
 }
@@ -96,8 +92,9 @@ TEST(HostileJingle, ContentsAreCappedWithOneLine) {
     SessionPtr d = SdescTest::readJingle(inner, &log);
     ASSERT_TRUE(d);
     EXPECT_EQ(mediaCount(d.get()), SESSION_MAX_MEDIA);
-    EXPECT_EQ(count(log, "Too many contents received\n"), 1u);
-    EXPECT_EQ(count(log, "\n"), 1u) << "nothing else is printed for the refused contents";
+    EXPECT_EQ(SdescTest::occurrences(log, "Too many contents received\n"), 1u);
+    EXPECT_EQ(SdescTest::occurrences(log, "\n"), 1u)
+        << "nothing else is printed for the refused contents";
     for (const MediaDescription* m = d->media; m; m = m->next) EXPECT_EQ(m->codecCount, 0u);
 }
 
@@ -106,8 +103,8 @@ TEST(HostileJingle, PayloadTypesAreCappedWithOneLine) {
     SessionPtr d = SdescTest::readJingle(jingleContent(5000), &log);
     ASSERT_TRUE(d && d->media);
     EXPECT_EQ(MediaDescription::visitCodecs(d->media, nullptr), MEDIA_MAX_CODECS);
-    EXPECT_EQ(count(log, "Too many payload types received\n"), 1u);
-    EXPECT_EQ(count(log, "\n"), 1u) << log.substr(0, 400);
+    EXPECT_EQ(SdescTest::occurrences(log, "Too many payload types received\n"), 1u);
+    EXPECT_EQ(SdescTest::occurrences(log, "\n"), 1u) << log.substr(0, 400);
 }
 
 // Collects nothing; a parse only has to succeed.

@@ -15,13 +15,6 @@ using SdescTest::writeJingle;
 
 const char kFeedbackNs[] = "urn:xmpp:jingle:apps:rtp:rtcp-fb:0";
 
-size_t count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
-        ++n;
-    return n;
-}
-
 void expectSameCandidate(const IceCandidate& got, const IceCandidate& want) {
     EXPECT_STREQ(got.foundation, want.foundation);
     EXPECT_EQ(got.priority, want.priority);
@@ -150,9 +143,10 @@ TEST(JingleDescription, SharedFeedbackGoesToDescriptionLevelOnce) {
     std::string videoXml = xml.substr(video);
     size_t firstPayload = videoXml.find("<payload-type");
     std::string descriptionLevel = videoXml.substr(0, firstPayload);
-    EXPECT_EQ(count(descriptionLevel, "type=\"nack\"/>"), 1u);
-    EXPECT_EQ(count(descriptionLevel, "type=\"nack\" subtype=\"pli\"/>"), 1u);
-    EXPECT_EQ(count(videoXml, "<rtcp-fb"), 5u) << videoXml;  // 2 shared + fir, remb, tmmbr
+    EXPECT_EQ(SdescTest::occurrences(descriptionLevel, "type=\"nack\"/>"), 1u);
+    EXPECT_EQ(SdescTest::occurrences(descriptionLevel, "type=\"nack\" subtype=\"pli\"/>"), 1u);
+    EXPECT_EQ(SdescTest::occurrences(videoXml, "<rtcp-fb"), 5u)
+        << videoXml;  // 2 shared + fir, remb, tmmbr
     EXPECT_NE(
         videoXml.find("<payload-type id='97' name='H264' clockrate='90000'><rtcp-fb xmlns=\"" +
                       std::string(kFeedbackNs) + "\" type=\"ccm\" subtype=\"fir\"/>"),

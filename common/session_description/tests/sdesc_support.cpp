@@ -167,4 +167,10 @@ std::string writeSdp(const SessionDescription* d) {
     return std::string(buffer.data(), n);
 }
 
+size_t occurrences(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace SdescTest

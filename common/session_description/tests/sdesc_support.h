@@ -30,4 +30,7 @@ SessionPtr readJingle(const std::string& inner, std::string* log = nullptr);
 std::string writeJingle(const SessionDescription* d);
 std::string writeSdp(const SessionDescription* d);
 
+// How many times piece occurs in text (overlapping ones counted).
+size_t occurrences(const std::string& text, const std::string& piece);
+
 }  // namespace SdescTest
