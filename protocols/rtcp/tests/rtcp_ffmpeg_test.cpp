@@ -318,7 +318,7 @@ private:
     sockaddr_in m_to;
 };
 
-class Events final : public Rtcp::EventHandler {
+class FfmpegPeerEvents final : public Rtcp::EventHandler {
 public:
     void reportBlockReceived(Rtcp::SourceToken token, const rtcp_report_block& block) override {
         blocks.push_back({token, block});
@@ -371,7 +371,7 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
     ASSERT_NE(clientRtp, 0) << ffmpeg.log();
 
     UdpSender wire(rtcp.fd, loopback(uint16_t(clientRtp + 1)));
-    Events events;
+    FfmpegPeerEvents events;
     Rtcp::Clock clock;
     Rtcp::Session session(&wire, &events, &clock);
     session.setLocalSsrc(0, kOurSsrc);
@@ -541,7 +541,7 @@ TEST(RtcpFfmpeg, SenderReportsOfFfmpegDecodeWithTheCountsSentBeforeThem) {
     ASSERT_TRUE(ffmpeg.started());
 
     UdpSender wire(rtcp.fd, loopback(1));  // aimed at ffmpeg once its first report came
-    Events events;
+    FfmpegPeerEvents events;
     Rtcp::Clock clock;
     Rtcp::Session session(&wire, &events, &clock);
     session.setLocalSsrc(0, 0x5EED0002);
