@@ -9,9 +9,6 @@ using namespace TestCerts;
 
 namespace {
 
-// The module's namespace, not TestCerts::Ssl (a connection holder).
-namespace Ssl = ::Ssl;
-
 // A CA, an intermediate below it and an unrelated CA, made once.
 struct Authorities {
     Key caKey = makeKey();
@@ -146,7 +143,7 @@ TEST(CertificateCheck, MissingStoreOrCertificate) {
     EXPECT_EQ(Ssl::verifyCertificateChain(store.get(), nullptr, nullptr), Ssl::CERT_NO_CERTIFICATE);
     EXPECT_EQ(Ssl::verifyPeerCertificate(nullptr), Ssl::CERT_NO_CERTIFICATE);
     Ctx client(SSL_CTX_new(TLS_client_method()));
-    TestCerts::Ssl connection(SSL_new(client.get()));
+    TestCerts::SslPtr connection(SSL_new(client.get()));
     EXPECT_EQ(Ssl::verifyPeerCertificate(connection.get()), Ssl::CERT_NO_CERTIFICATE);
 }
 
@@ -182,12 +179,12 @@ TEST(CertificateCheck, JudgesThePeerOfACompletedHandshake) {
     Ctx server = makeServerContext({good.get(), a.intermediate.get()}, key.get());
     Ctx client(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_cert_store(client.get(), makeStore({a.ca.get()}).release());
-    TestCerts::Ssl connection(SSL_new(client.get()));
+    TestCerts::SslPtr connection(SSL_new(client.get()));
     ASSERT_TRUE(handshakeInMemory(connection.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerCertificate(connection.get()), Ssl::CERT_VALID);
 
     Ctx untrusting(SSL_CTX_new(TLS_client_method()));
-    TestCerts::Ssl second(SSL_new(untrusting.get()));
+    TestCerts::SslPtr second(SSL_new(untrusting.get()));
     ASSERT_TRUE(handshakeInMemory(second.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerCertificate(second.get()), Ssl::CERT_CA_NOT_FOUND);
 }

@@ -10,9 +10,6 @@ using namespace TestCerts;
 
 namespace {
 
-// The module's namespace, not TestCerts::Ssl (a connection holder).
-namespace Ssl = ::Ssl;
-
 struct PatternCase {
     const char* host;
     const char* pattern;
@@ -238,7 +235,7 @@ TEST(HostnameCheck, SubjectAltNameStepReportsMissingExtension) {
 
 TEST(HostnameCheck, ConnectionWithoutPeerCertificateOrHostGivesError) {
     Ctx client(SSL_CTX_new(TLS_client_method()));
-    TestCerts::Ssl connection(SSL_new(client.get()));
+    TestCerts::SslPtr connection(SSL_new(client.get()));
     EXPECT_EQ(Ssl::verifyPeerHostname("example.net", connection.get(), true), Ssl::HOSTNAME_ERROR);
     EXPECT_EQ(Ssl::verifyPeerHostname(nullptr, connection.get(), true), Ssl::HOSTNAME_ERROR);
     EXPECT_EQ(Ssl::verifyPeerHostname("example.net", nullptr, true), Ssl::HOSTNAME_ERROR);
@@ -251,7 +248,7 @@ TEST(HostnameCheck, JudgesThePeerOfACompletedHandshake) {
     Cert certificate = makeCertificate(spec, key.get());
     Ctx server = makeServerContext({certificate.get()}, key.get());
     Ctx client(SSL_CTX_new(TLS_client_method()));
-    TestCerts::Ssl connection(SSL_new(client.get()));
+    TestCerts::SslPtr connection(SSL_new(client.get()));
     ASSERT_TRUE(handshakeInMemory(connection.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerHostname("example.net", connection.get(), true), Ssl::HOSTNAME_MATCH);
     EXPECT_EQ(Ssl::verifyPeerHostname("chat.example.net", connection.get(), true),

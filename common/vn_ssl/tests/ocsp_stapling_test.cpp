@@ -14,9 +14,6 @@ using namespace TestCerts;
 
 namespace {
 
-// The module's namespace, not TestCerts::Ssl (a connection holder).
-namespace Ssl = ::Ssl;
-
 enum class Staple { None, Good, Revoked, Stale };
 
 struct StapleSource {
@@ -73,7 +70,7 @@ bool handshakeWithStaple(Staple kind, const char* responderFile) {
 
     Ctx client(SSL_CTX_new(TLS_client_method()));
     EXPECT_TRUE(Ssl::loadSystemRootStore(client.get(), Ssl::VERIFY_OCSP_STATUS, responderFile));
-    TestCerts::Ssl connection(Ssl::createTlsConnection(client.get()));
+    TestCerts::SslPtr connection(Ssl::createTlsConnection(client.get()));
     return handshakeInMemory(connection.get(), server.get());
 }
 
@@ -96,11 +93,11 @@ TEST(OcspStapling, ConnectionsAskForStatusOnlyWhenTheFlagIsSet) {
     TestEnv::ensureInitialised();
     Ctx plain(SSL_CTX_new(TLS_client_method()));
     ASSERT_TRUE(Ssl::loadSystemRootStore(plain.get(), 0, nullptr));
-    TestCerts::Ssl a(Ssl::createTlsConnection(plain.get()));
+    TestCerts::SslPtr a(Ssl::createTlsConnection(plain.get()));
     EXPECT_EQ(SSL_get_tlsext_status_type(a.get()), -1);
     Ctx ocsp(SSL_CTX_new(TLS_client_method()));
     ASSERT_TRUE(Ssl::loadSystemRootStore(ocsp.get(), Ssl::VERIFY_OCSP_STATUS, nullptr));
-    TestCerts::Ssl b(Ssl::createTlsConnection(ocsp.get()));
+    TestCerts::SslPtr b(Ssl::createTlsConnection(ocsp.get()));
     EXPECT_EQ(SSL_get_tlsext_status_type(b.get()), TLSEXT_STATUSTYPE_ocsp);
 }
 

@@ -30,7 +30,7 @@ struct CtxFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 using Store = std::unique_ptr<X509_STORE, StoreFree>;
-using Ssl = std::unique_ptr<SSL, SslFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
 using Ctx = std::unique_ptr<SSL_CTX, CtxFree>;
 
 enum class NameKind { Dns, Ip, XmppAddr, Email };

@@ -133,7 +133,7 @@ Ctx makeServerContext(const std::vector<X509*>& chain, EVP_PKEY* key) {
 }
 
 bool handshakeInMemory(SSL* client, SSL_CTX* server) {
-    Ssl serverSsl(SSL_new(server));
+    SslPtr serverSsl(SSL_new(server));
     BIO *clientEnd = nullptr, *serverEnd = nullptr;
     BIO_new_bio_pair(&clientEnd, 0, &serverEnd, 0);
     SSL_set_bio(client, clientEnd, clientEnd);

@@ -13,9 +13,6 @@ using namespace TestCerts;
 
 namespace {
 
-// The module's namespace, not TestCerts::Ssl (a connection holder).
-namespace Ssl = ::Ssl;
-
 class SslSetup : public ::testing::Test {
 protected:
     void SetUp() override { m_environment = &TestEnv::ensureInitialised(); }
@@ -52,7 +49,7 @@ TEST_F(SslSetup, TlsContextRefusesProtocolsBeforeTls12) {
     SSL_CTX_set_min_proto_version(oldServer.get(), TLS1_VERSION);
     SSL_CTX_set_max_proto_version(oldServer.get(), TLS1_1_VERSION);
     SSL_CTX_set_security_level(oldServer.get(), 0);
-    TestCerts::Ssl client(Ssl::createTlsConnection());
+    TestCerts::SslPtr client(Ssl::createTlsConnection());
     ASSERT_TRUE(client);
     EXPECT_FALSE(handshakeInMemory(client.get(), oldServer.get()));
 }
@@ -61,7 +58,7 @@ TEST_F(SslSetup, TrustsTheSystemRootStoreAndJudgesTheServer) {
     Key key = makeKey();
     Cert certificate = TestEnv::serverCertificate("server.example.test", key.get());
     Ctx server = makeServerContext({certificate.get()}, key.get());
-    TestCerts::Ssl client(Ssl::createTlsConnection());
+    TestCerts::SslPtr client(Ssl::createTlsConnection());
     ASSERT_TRUE(handshakeInMemory(client.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerCertificate(client.get()), Ssl::CERT_VALID);
     EXPECT_EQ(Ssl::verifyPeerHostname("server.example.test", client.get(), true),
@@ -78,7 +75,7 @@ TEST_F(SslSetup, BadCertificateCompletesTheHandshakeAndIsReported) {
     spec.commonName = "server.example.test";
     Cert self = makeCertificate(spec, key.get());
     Ctx server = makeServerContext({self.get()}, key.get());
-    TestCerts::Ssl client(Ssl::createTlsConnection());
+    TestCerts::SslPtr client(Ssl::createTlsConnection());
     ASSERT_TRUE(handshakeInMemory(client.get(), server.get()));
     EXPECT_EQ(Ssl::verifyPeerCertificate(client.get()), Ssl::CERT_SELF_SIGNED);
     EXPECT_EQ(SSL_get_verify_result(client.get()), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
@@ -92,12 +89,12 @@ TEST_F(SslSetup, FailHandshakeFlagRefusesAnUntrustedServer) {
     spec.commonName = "server.example.test";
     Cert self = makeCertificate(spec, key.get());
     Ctx badServer = makeServerContext({self.get()}, key.get());
-    TestCerts::Ssl refused(Ssl::createTlsConnection(strict.get()));
+    TestCerts::SslPtr refused(Ssl::createTlsConnection(strict.get()));
     EXPECT_FALSE(handshakeInMemory(refused.get(), badServer.get()));
 
     Cert good = TestEnv::serverCertificate("server.example.test", key.get());
     Ctx goodServer = makeServerContext({good.get()}, key.get());
-    TestCerts::Ssl accepted(Ssl::createTlsConnection(strict.get()));
+    TestCerts::SslPtr accepted(Ssl::createTlsConnection(strict.get()));
     EXPECT_TRUE(handshakeInMemory(accepted.get(), goodServer.get()));
 }
 
