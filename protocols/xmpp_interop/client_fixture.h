@@ -22,6 +22,8 @@ namespace XmppTest {
 void initialiseProcess();
 // Trusts the certificates of a PEM file for TLS from now on (this process).
 bool trustCertificates(const std::string& pemFile);
+// Client options that let a test sign in over a connection without TLS.
+Xmpp::ClientOptions plainAllowed();
 
 struct ReceivedMessage {
     std::string from;

@@ -29,6 +29,12 @@ bool trustCertificates(const std::string& pemFile) {
     return Ssl::addTrustedCertificates(Ssl::tlsContext(), pemFile.c_str());
 }
 
+Xmpp::ClientOptions plainAllowed() {
+    Xmpp::ClientOptions options;
+    options.allowPlainConnection = true;
+    return options;
+}
+
 void SignInObserver::notify() {
     changed.notify_all();
 }

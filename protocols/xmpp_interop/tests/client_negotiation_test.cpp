@@ -15,6 +15,7 @@
 namespace {
 
 using XmppTest::FakeServer;
+using XmppTest::plainAllowed;
 using XmppTest::TestClient;
 
 const char kCompressionFeatures[] =
@@ -29,12 +30,6 @@ const char kPlainFeatures[] =
     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
     "<mechanism>PLAIN</mechanism></mechanisms></stream:features>";
 const char kSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
-
-Xmpp::ClientOptions plainAllowed() {
-    Xmpp::ClientOptions options;
-    options.allowPlainConnection = true;
-    return options;
-}
 
 // Takes the PLAIN auth the client sends after `features`, answers success
 // and offers bind (with `bindFeatures`) on the restarted stream.

@@ -11,13 +11,8 @@
 namespace {
 
 using XmppTest::FakeServer;
+using XmppTest::plainAllowed;
 using XmppTest::TestClient;
-
-Xmpp::ClientOptions plainAllowed() {
-    Xmpp::ClientOptions options;
-    options.allowPlainConnection = true;
-    return options;
-}
 
 TEST(HostileServer, AStreamThatInflatesWithoutBoundEndsWithReason5) {
     size_t wireWritten = 0;
