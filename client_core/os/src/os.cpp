@@ -35,6 +35,7 @@ std::shared_ptr<MonitorEventHandler> g_monitorHandler;  // g_handlerMutex
 bool g_windowWatchRunning = false;                      // g_handlerMutex
 std::atomic<InterfaceEventHandler*> g_interfaceHandler{nullptr};
 std::once_flag g_monitorStart, g_interfaceStart;
+std::atomic<uint64_t> g_monitorListings{0};
 
 std::shared_ptr<WindowEventHandler> windowHandler() {
     std::lock_guard<std::mutex> hold(g_handlerMutex);
@@ -137,11 +138,14 @@ MonitorPoll& monitorPoll() {
 void monitorThread() {
     Internal::MonitorTable previous;
     pollMonitors(&previous);  // no events for the monitors present at the start
+    ++g_monitorListings;
     while (monitorPoll().waitPeriod()) {
         Internal::MonitorTable current;
         // A failed listing says nothing about the monitors: keep the
         // previous table rather than report every monitor removed.
-        if (!pollMonitors(&current)) continue;
+        const bool listed = pollMonitors(&current);
+        ++g_monitorListings;
+        if (!listed) continue;
         Internal::compareMonitors(previous, current, monitorHandler().get());
         previous = current;
     }
@@ -221,6 +225,10 @@ void compareMonitors(const MonitorTable& previous, const MonitorTable& current,
     }
     for (int j = 0; j < previous.count; ++j)
         if (!seen[j] && handler) handler->monitorRemoved(previous.entries[j]);
+}
+
+uint64_t monitorListings() {
+    return g_monitorListings.load();
 }
 
 void runAddressWatch(const AddressWatchOps& ops,

@@ -23,6 +23,11 @@ struct MonitorTable {
 void compareMonitors(const MonitorTable& previous, const MonitorTable& current,
                      MonitorEventHandler* handler);
 
+// Monitor listings the poll thread has made so far, counting the first one
+// (which reports nothing: it is what later ones are compared with). A change
+// made after the count reaches 1 is reported.
+uint64_t monitorListings();
+
 // What the address-change loop needs of the platform.
 struct AddressWatchOps {
     // A handle to wait on, or -1.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client_core/os/os.h"
+#include "client_core/os/src/os_internal.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -325,32 +326,25 @@ TEST_F(OsX11, AddedAndRemovedMonitorsAreReported) {
     if (!XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5))
         GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
     ClientCore::Os::startMonitorMonitoring(&events());
-    // The poller's first pass takes the monitors present without events, so
-    // a monitor added before it ran is never reported: retry under a new
-    // name until one is.
-    Atom name = None;
+    // The poller's first listing reports nothing (it is the baseline): a
+    // monitor added before it would never be reported, so add after it.
+    ASSERT_TRUE(
+        TestSupport::waitFor([] { return ClientCore::Os::Internal::monitorListings() > 0; }));
+    const Atom name = XInternAtom(display, "VNTEST", False);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    ASSERT_NE(nullptr, monitor);
+    monitor->name = name;
+    monitor->x = 1024;
+    monitor->y = 0;
+    monitor->width = 640;
+    monitor->height = 480;
+    monitor->mwidth = 160;
+    monitor->mheight = 120;
+    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+    XSync(display, False);
+    XFree(monitor);
     Events::Event added;
-    for (int attempt = 0; attempt < 5 && name == None; ++attempt) {
-        const std::string monitorName = "VNTEST" + std::to_string(attempt);
-        const Atom candidate = XInternAtom(display, monitorName.c_str(), False);
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
-        ASSERT_NE(nullptr, monitor);
-        monitor->name = candidate;
-        monitor->x = 1024;
-        monitor->y = 0;
-        monitor->width = 640;
-        monitor->height = 480;
-        monitor->mwidth = 160;
-        monitor->mheight = 120;
-        XRRSetMonitor(display, DefaultRootWindow(display), monitor);
-        XSync(display, False);
-        XFree(monitor);
-        if (events().waitFor("added", candidate, &added))
-            name = candidate;
-        else
-            XRRDeleteMonitor(display, DefaultRootWindow(display), candidate);
-    }
-    ASSERT_NE(static_cast<Atom>(None), name);
+    ASSERT_TRUE(events().waitFor("added", name, &added));
     EXPECT_EQ(1024, added.monitor.left);
     EXPECT_EQ(1664, added.monitor.right);
     EXPECT_EQ(0, added.monitor.top);
