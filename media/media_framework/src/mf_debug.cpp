@@ -415,6 +415,7 @@ void mf_debug_register_all() {
                       EMULATOR_HELP("receive"), nullptr);
     mf_debug_register("txne", txne, "set/control receive network emulator",
                       EMULATOR_HELP("transmit"), nullptr);
+#undef EMULATOR_HELP
     mf_debug_register("fec", switch_command, "enable/disable tx fec", "enable/disable tx fec",
                       &h264_tx_fec_enabled);
     mf_debug_register("mf_errorf", send_errorf, "send an mf_errorf",

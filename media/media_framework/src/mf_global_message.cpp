@@ -72,6 +72,8 @@ const parameter blob_copy_parameters[] = {
 };
 const parameter set_activity_parameters[] = {{"state", WORD_STATE, FIELD(state), NO_FLAG}};
 const parameter recording_parameters[] = {{"enabled", WORD_ENABLED, FIELD(enabled), NO_FLAG}};
+#undef FIELD
+#undef NO_FLAG
 
 enum argument_form { NO_ARGUMENT, TYPE_AND_NAME, REST_OF_LINE };
 
@@ -121,6 +123,7 @@ const message messages[] = {
     {"recording_filename", REST_OF_LINE, nullptr, 0, nullptr},
     {"key_value_restore", NO_ARGUMENT, nullptr, 0, nullptr},
 };
+#undef PARAMETERS
 
 // The value of the leading digits (wrapping like the reader it replaces
 // never mattered: handles are at most 20 digits).
