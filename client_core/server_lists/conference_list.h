@@ -52,7 +52,7 @@ public:
 };
 
 ConferenceListInterface* createConferenceList(ConferenceListEventHandler* handler,
-                                              Xmpp::CommonInterface* xmpp);
+                                              ::Xmpp::CommonInterface* xmpp);
 
 }  // namespace VnControl
 }  // namespace ClientCore

@@ -83,7 +83,7 @@ public:
 
 // Registers for the node's items and announces its "+notify" feature.
 HuddletListInterface* createHuddletList(HuddletListEventHandler* handler,
-                                        Xmpp::CommonInterface* xmpp);
+                                        ::Xmpp::CommonInterface* xmpp);
 
 }  // namespace VnControl
 }  // namespace ClientCore

@@ -34,7 +34,7 @@ public:
 };
 
 RecentListInterface* createRecentListReceiver(RecentListEventHandler* handler,
-                                              Xmpp::CommonInterface* xmpp);
+                                              ::Xmpp::CommonInterface* xmpp);
 
 }  // namespace VnControl
 }  // namespace ClientCore

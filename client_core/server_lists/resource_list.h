@@ -57,7 +57,7 @@ public:
 };
 
 ResourceListInterface* createResourceList(ResourceListEventHandler* handler,
-                                          Xmpp::CommonInterface* xmpp);
+                                          ::Xmpp::CommonInterface* xmpp);
 
 }  // namespace VnControl
 }  // namespace ClientCore

@@ -22,7 +22,7 @@ using ServerListsTest::deliverFrom;
 using ServerListsTest::kOwnJid;
 using ServerListsTest::OwnStream;
 
-class Recorder : public RecentListEventHandler {
+class RecentRecorder : public RecentListEventHandler {
 public:
     void recentCallReceived(const char* itemId, const Mc::RecentInvitation& call) override {
         calls.push_back(std::string(itemId) + " " + call.name);
@@ -59,7 +59,7 @@ protected:
     XmppTesting::Subscription& sub(size_t i = 0) { return stream.subscription(i); }
 
     OwnStream stream;
-    Recorder recorder;
+    RecentRecorder recorder;
     std::unique_ptr<RecentListInterface> receiver;
 };
 

@@ -61,7 +61,7 @@ const vn_guid g2 = guidOf(guidText(2));
 const std::string G1 = guidText(1);
 const std::string G2 = guidText(2);
 const std::string R = guidText(0x77);  // the GUID an answer carries
-const std::string kMc = "xmlns=\"urn:vn:service/management_client\"";
+const std::string kMcXmlns = "xmlns=\"urn:vn:service/management_client\"";
 const std::string kHd = "xmlns=\"urn:vn:service/huddlet\"";
 const std::string kCt = "xmlns=\"urn:vn:service/control\"";
 
@@ -81,50 +81,51 @@ const std::vector<Request>& requests() {
                      [conference](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendConferenceCreate(conference, o, x, kServer);
                      },
-                     "<conferenceCreate " + kMc +
+                     "<conferenceCreate " + kMcXmlns +
                          "><conference name=\"Plan &amp; &lt;review&gt;\" uri-required=\"true\" "
                          "point-to-point=\"false\"><huddlet guid=\"" +
                          G2 + "\" /></conference></conferenceCreate>",
-                     answer("creating", kMc, "configuredGuid"), "success " + R,
+                     answer("creating", kMcXmlns, "configuredGuid"), "success " + R,
                      "Create conference succeeded with GUID " + R + "\n",
                      "Create conference failed\n"});
         t.push_back({"conferenceDestroy",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendConferenceDestroy(g1, o, x, kServer);
                      },
-                     "<conferenceDestroy " + kMc + " configuredGuid=\"" + G1 + "\" />", "",
+                     "<conferenceDestroy " + kMcXmlns + " configuredGuid=\"" + G1 + "\" />", "",
                      "success", "Destroy conference succeeded\n", "Destroy conference failed\n"});
         t.push_back({"instantiate",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendInstantiate(g1, o, x, kServer);
                      },
-                     "<instantiate " + kMc + " configuredGuid=\"" + G1 + "\" />",
-                     answer("instantiating", kMc, "instanceGuid"), "success " + R,
+                     "<instantiate " + kMcXmlns + " configuredGuid=\"" + G1 + "\" />",
+                     answer("instantiating", kMcXmlns, "instanceGuid"), "success " + R,
                      "Instantiate conference succeeded with GUID " + R + "\n",
                      "Instantiate conference failed\n"});
         t.push_back({"deinstantiate",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendDeinstantiate(g1, o, x, kServer);
                      },
-                     "<deinstantiate " + kMc + " instanceGuid=\"" + G1 + "\" />", "", "success",
-                     "Deinstantiate conference succeeded\n", "Deinstantiate conference failed\n"});
+                     "<deinstantiate " + kMcXmlns + " instanceGuid=\"" + G1 + "\" />", "",
+                     "success", "Deinstantiate conference succeeded\n",
+                     "Deinstantiate conference failed\n"});
         t.push_back({"addConferenceParticipant",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendAddConferenceParticipant(g1, ADDRESS_TYPE_SIP,
                                                              "sip:bob@example.test", o, x, kServer);
                      },
-                     "<addConferenceParticipant " + kMc + " instanceGuid=\"" + G1 +
+                     "<addConferenceParticipant " + kMcXmlns + " instanceGuid=\"" + G1 +
                          "\" uri=\"sip:bob@example.test\" type=\"sip\"/>",
-                     answer("adding", kMc, "participantGuid"), "success " + R,
+                     answer("adding", kMcXmlns, "participantGuid"), "success " + R,
                      "Add participant succeeded with guid " + R + "\n",
                      "Add participant failed\n"});
-        t.push_back({"removeConferenceParticipant",
-                     [](Outcome* o, Xmpp::CommonInterface* x) {
-                         return sendRemoveConferenceParticipant(g1, o, x, kServer);
-                     },
-                     "<removeConferenceParticipant " + kMc + " participationGuid=\"" + G1 + "\"/>",
-                     "", "success", "Remove participant succeeded\n",
-                     "Remove participant failed\n"});
+        t.push_back(
+            {"removeConferenceParticipant",
+             [](Outcome* o, Xmpp::CommonInterface* x) {
+                 return sendRemoveConferenceParticipant(g1, o, x, kServer);
+             },
+             "<removeConferenceParticipant " + kMcXmlns + " participationGuid=\"" + G1 + "\"/>", "",
+             "success", "Remove participant succeeded\n", "Remove participant failed\n"});
         t.push_back({"resourceSetFocus on a participant",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendResourceSetFocus(g1, &g2, o, x, kServer);
@@ -144,15 +145,15 @@ const std::vector<Request>& requests() {
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockAllExceptSelfAudio(g1, true, o, x, kServer);
                      },
-                     "<participantRxMediaBlockAllExceptSelf " + kMc + " conferenceGuid=\"" + G1 +
-                         "\" audio=\"mute\" video=\"nothing\"/>",
+                     "<participantRxMediaBlockAllExceptSelf " + kMcXmlns + " conferenceGuid=\"" +
+                         G1 + "\" audio=\"mute\" video=\"nothing\"/>",
                      "", "success", allOk, allFail});
         t.push_back({"unblock all video",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockAllExceptSelfVideo(g1, false, o, x, kServer);
                      },
-                     "<participantRxMediaBlockAllExceptSelf " + kMc + " conferenceGuid=\"" + G1 +
-                         "\" audio=\"nothing\" video=\"unmute\"/>",
+                     "<participantRxMediaBlockAllExceptSelf " + kMcXmlns + " conferenceGuid=\"" +
+                         G1 + "\" audio=\"nothing\" video=\"unmute\"/>",
                      "", "success", allOk, allFail});
         const std::string otherOk = "Remote block/unblock participant succeeded\n";
         const std::string otherFail = "Remote block/unblock participant failed\n";
@@ -160,14 +161,14 @@ const std::vector<Request>& requests() {
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockOtherAudio(g1, g2, false, o, x, kServer);
                      },
-                     "<participantRxMediaBlockOther " + kMc + " participantGuid=\"" + G2 +
+                     "<participantRxMediaBlockOther " + kMcXmlns + " participantGuid=\"" + G2 +
                          "\" conferenceGuid=\"" + G1 + "\" audio=\"unmute\" video=\"nothing\"/>",
                      "", "success", otherOk, otherFail});
         t.push_back({"block another's video",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockOtherVideo(g1, g2, true, o, x, kServer);
                      },
-                     "<participantRxMediaBlockOther " + kMc + " participantGuid=\"" + G2 +
+                     "<participantRxMediaBlockOther " + kMcXmlns + " participantGuid=\"" + G2 +
                          "\" conferenceGuid=\"" + G1 + "\" audio=\"nothing\" video=\"mute\"/>",
                      "", "success", otherOk, otherFail});
         const std::string selfOk = "Remote block/unblock self succeeded\n";
@@ -176,29 +177,29 @@ const std::vector<Request>& requests() {
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockSelfAudio(g1, true, o, x, kServer);
                      },
-                     "<participantRxMediaBlockSelf " + kMc + " conferenceGuid=\"" + G1 +
+                     "<participantRxMediaBlockSelf " + kMcXmlns + " conferenceGuid=\"" + G1 +
                          "\" audio=\"mute\" video=\"nothing\"/>",
                      "", "success", selfOk, selfFail});
         t.push_back({"unblock own video",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendBlockSelfVideo(g1, false, o, x, kServer);
                      },
-                     "<participantRxMediaBlockSelf " + kMc + " conferenceGuid=\"" + G1 +
+                     "<participantRxMediaBlockSelf " + kMcXmlns + " conferenceGuid=\"" + G1 +
                          "\" audio=\"nothing\" video=\"unmute\"/>",
                      "", "success", selfOk, selfFail});
         t.push_back({"activate",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendActivateResource(g1, o, x, kServer);
                      },
-                     "<activate " + kMc + " configuredGuid=\"" + G1 + "\" />",
-                     answer("activating", kMc, "activeGuid"), "success " + R,
+                     "<activate " + kMcXmlns + " configuredGuid=\"" + G1 + "\" />",
+                     answer("activating", kMcXmlns, "activeGuid"), "success " + R,
                      "Activate resource succeeded with GUID " + R + "\n",
                      "Activate resource failed\n"});
         t.push_back({"deactivate",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendDeactivateResource(g1, o, x, kServer);
                      },
-                     "<deactivate " + kMc + " activeGuid=\"" + G1 + "\" />", "", "success",
+                     "<deactivate " + kMcXmlns + " activeGuid=\"" + G1 + "\" />", "", "success",
                      "Deactivate resource succeeded\n", "Deactivate resource failed\n"});
         Hm::HuddletCreate create{};
         snprintf(create.name, sizeof create.name, "Team");
@@ -248,8 +249,8 @@ const std::vector<Request>& requests() {
              [](Outcome* o, Xmpp::CommonInterface* x) {
                  return requestDisconnectInfo(g1, o, x, kServer);
              },
-             "<disconnectedCallInfo " + kMc + " callGuid=\"" + G1 + "\"/>",
-             "<disconnectedCallInfo " + kMc + "><reason>busy</reason></disconnectedCallInfo>",
+             "<disconnectedCallInfo " + kMcXmlns + " callGuid=\"" + G1 + "\"/>",
+             "<disconnectedCallInfo " + kMcXmlns + "><reason>busy</reason></disconnectedCallInfo>",
              "success 3", "", ""});
         Mc::ConferenceSchedule schedule{};
         schedule.startTime = 1700000000;
@@ -260,17 +261,17 @@ const std::vector<Request>& requests() {
                      [schedule](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendConferenceSchedule(schedule, o, x, kServer);
                      },
-                     "<conferenceSchedule " + kMc +
+                     "<conferenceSchedule " + kMcXmlns +
                          " startTime=\"1700000000\" endTime=\"1700003600\" "
                          "passcode=\"1234\"><name>Review</name></conferenceSchedule>",
-                     answer("scheduling", kMc, "guid"), "success " + R,
+                     answer("scheduling", kMcXmlns, "guid"), "success " + R,
                      "Schedule conference succeeded with GUID " + R + "\n",
                      "Schedule conference failed\n"});
         t.push_back({"destroySchedule",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendDestroySchedule(g1, o, x, kServer);
                      },
-                     "<destroySchedule " + kMc + " guid=\"" + G1 + "\"/>", "", "success",
+                     "<destroySchedule " + kMcXmlns + " guid=\"" + G1 + "\"/>", "", "success",
                      "Destroy scheduled conference succeeded\n",
                      "Destroy scheduled conference failed\n"});
         t.push_back({"addScheduledParticipant",
@@ -278,17 +279,17 @@ const std::vector<Request>& requests() {
                          return sendAddScheduledParticipant(g1, ADDRESS_TYPE_EMAIL,
                                                             "dave@example.test", o, x, kServer);
                      },
-                     "<addScheduledParticipant " + kMc + " scheduledGuid=\"" + G1 +
+                     "<addScheduledParticipant " + kMcXmlns + " scheduledGuid=\"" + G1 +
                          "\" uri=\"dave@example.test\" type=\"email\"/>",
-                     answer("inviting", kMc, "participantGuid"), "success " + R,
+                     answer("inviting", kMcXmlns, "participantGuid"), "success " + R,
                      "Invite participant succeeded with GUID " + R + "\n",
                      "Invite participant failed\n"});
         t.push_back({"removeScheduledParticipant",
                      [](Outcome* o, Xmpp::CommonInterface* x) {
                          return sendRemoveScheduledParticipant(g1, o, x, kServer);
                      },
-                     "<removeScheduledParticipant " + kMc + " guid=\"" + G1 + "\"/>", "", "success",
-                     "Remove participant succeeded\n", "Remove participant failed\n"});
+                     "<removeScheduledParticipant " + kMcXmlns + " guid=\"" + G1 + "\"/>", "",
+                     "success", "Remove participant succeeded\n", "Remove participant failed\n"});
         return t;
     }();
     return table;
@@ -460,18 +461,19 @@ TEST(RequestersTest, AnswersThatAreNotTheExpectedElement) {
              Mc::ConferenceSchedule c{};
              return sendConferenceSchedule(c, o, x, kServer);
          },
-         "<creating " + kMc + " guid=\"" + R + "\"/>", "failure 2", "Schedule conference failed\n"},
+         "<creating " + kMcXmlns + " guid=\"" + R + "\"/>", "failure 2",
+         "Schedule conference failed\n"},
         {"a reason that differs by case is none",
          [](Outcome* o, Xmpp::CommonInterface* x) {
              return requestDisconnectInfo(g1, o, x, kServer);
          },
-         "<disconnectedCallInfo " + kMc + "><reason>Busy</reason></disconnectedCallInfo>",
+         "<disconnectedCallInfo " + kMcXmlns + "><reason>Busy</reason></disconnectedCallInfo>",
          "success 0", ""},
         {"a reason longer than 127 characters is none",
          [](Outcome* o, Xmpp::CommonInterface* x) {
              return requestDisconnectInfo(g1, o, x, kServer);
          },
-         "<disconnectedCallInfo " + kMc + "><reason>busy" + std::string(200, ' ') +
+         "<disconnectedCallInfo " + kMcXmlns + "><reason>busy" + std::string(200, ' ') +
              "</reason></disconnectedCallInfo>",
          "success 0", ""},
         {"a disconnect answer without a reason",
