@@ -17,7 +17,7 @@ namespace {
 
 namespace Hm = VnHuddletMessages;
 
-std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_memberListVerbose{false};
 
 bool localNameIs(const char* name, int length, const char* expected) {
     return static_cast<size_t>(length) == strlen(expected) &&
@@ -185,7 +185,7 @@ public:
         }
     }
     void dump() {
-        if (!g_verbose.load()) return;
+        if (!g_memberListVerbose.load()) return;
         vn_stdout_printf("=== Huddlet member list for %G ===============\n", &m_huddlet);
         for (const auto& entry : m_entries) {
             vn_stdout_printf("%s (%s)%s%s\n", entry->name(), entry->jid(),
@@ -266,7 +266,7 @@ HuddletMemberListInterface* createHuddletMemberList(HuddletMemberListEventHandle
 }
 
 void setHuddletMemberListVerbose(bool verbose) {
-    g_verbose.store(verbose);
+    g_memberListVerbose.store(verbose);
 }
 
 }  // namespace VnControl

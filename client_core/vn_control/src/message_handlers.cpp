@@ -55,8 +55,8 @@ struct Registry {
 // the statics are torn down at exit.
 Registry& g_registry = *new Registry();
 
-SecondPhaseClock g_clock = nullptr;
-void* g_clockContext = nullptr;
+SecondPhaseClock g_secondPhaseClock = nullptr;
+void* g_secondPhaseClockContext = nullptr;
 std::once_flag g_sweeperOnce;
 
 bool calledElsewhere(PendingLookup* lookup) {
@@ -345,8 +345,8 @@ void addSecondPhaseSweep(SecondPhaseSweep sweep) {
 
 void setSecondPhaseClock(SecondPhaseClock clock, void* context) {
     std::lock_guard<std::mutex> hold(g_registry.mutex);
-    g_clock = clock;
-    g_clockContext = context;
+    g_secondPhaseClock = clock;
+    g_secondPhaseClockContext = context;
 }
 
 uint64_t secondPhaseNow() {
@@ -354,8 +354,8 @@ uint64_t secondPhaseNow() {
     void* context;
     {
         std::lock_guard<std::mutex> hold(g_registry.mutex);
-        clock = g_clock;
-        context = g_clockContext;
+        clock = g_secondPhaseClock;
+        context = g_secondPhaseClockContext;
     }
     return clock ? clock(context) : vn_clock_ms_since_start();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client_core/vn_control/conference_info_receiver.h"
+#include "client_core/vn_control/tests/session_fakes.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -13,14 +14,9 @@ namespace {
 
 namespace Mc = VnManagementClientMessages;
 using namespace ClientCore::VnControl;
+using SessionTest::StringWriter;
 
-constexpr char kServer[] = "pubsub.example";
-
-class StringWriter : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
+constexpr char kInfoServer[] = "pubsub.example";
 
 class RecordingInfo : public ConferenceInfoEventHandler {
 public:
@@ -46,7 +42,7 @@ std::string infoItem(std::vector<std::string> names, const char* ns = nullptr) {
     return w.text;
 }
 
-vn_guid guidOf(uint32_t n) {
+vn_guid conferenceGuid(uint32_t n) {
     vn_guid guid{};
     guid.data1 = n;
     return guid;
@@ -54,13 +50,13 @@ vn_guid guidOf(uint32_t n) {
 
 std::string nodeOf(const char* path, uint32_t n) {
     char text[40];
-    const vn_guid g = guidOf(n);
+    const vn_guid g = conferenceGuid(n);
     VN_GUID_TO_STRING(text, &g);
     return std::string(VnMessages::baseUri()) + path + "/" + text + "/info";
 }
 
 bool deliver(XmppTesting::FakeStream& stream, const std::string& payload,
-             const char* from = kServer) {
+             const char* from = kInfoServer) {
     XmppTesting::Subscription& s = stream.subscription(stream.subscriptionCount() - 1);
     if (!s.active()) return false;
     s.receiver->itemStart(&s, from, strlen(from), "current", 7);
@@ -73,11 +69,11 @@ TEST(ConferenceInfoReceiver, ConfiguredConferencesUseTheirOwnNodeAgainAfterLowTr
     XmppTesting::FakeStream stream;
     RecordingInfo info;
     ConferenceInfoReceiverInterface* r =
-        createConferenceInfoReceiver(guidOf(3), true, &info, &stream, kServer, false);
+        createConferenceInfoReceiver(conferenceGuid(3), true, &info, &stream, kInfoServer, false);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(stream.subscriptionCount(), 1u);
     EXPECT_EQ(stream.subscription(0).node, nodeOf("/management/configured_conferences", 3));
-    EXPECT_EQ(stream.subscription(0).server, kServer);
+    EXPECT_EQ(stream.subscription(0).server, kInfoServer);
     EXPECT_EQ(stream.subscription(0).maximumItems, 0);
     r->setLowTraffic(false);
     EXPECT_EQ(stream.subscriptionCount(), 1u) << "already subscribed";
@@ -89,7 +85,7 @@ TEST(ConferenceInfoReceiver, ConfiguredConferencesUseTheirOwnNodeAgainAfterLowTr
     destroyConferenceInfoReceiver(r);
     EXPECT_FALSE(stream.subscription(1).active());
 
-    r = createConferenceInfoReceiver(guidOf(4), false, &info, &stream, kServer, true);
+    r = createConferenceInfoReceiver(conferenceGuid(4), false, &info, &stream, kInfoServer, true);
     EXPECT_EQ(stream.subscriptionCount(), 2u) << "low traffic: not subscribed";
     r->setLowTraffic(false);
     EXPECT_EQ(stream.subscription(2).node, nodeOf("/management/conferences", 4));
@@ -100,7 +96,7 @@ TEST(ConferenceInfoReceiver, ReportsEachInnerElementFromTheNamedServiceOnly) {
     XmppTesting::FakeStream stream;
     RecordingInfo info;
     ConferenceInfoReceiverInterface* r =
-        createConferenceInfoReceiver(guidOf(3), false, &info, &stream, kServer, false);
+        createConferenceInfoReceiver(conferenceGuid(3), false, &info, &stream, kInfoServer, false);
     ASSERT_TRUE(deliver(stream, infoItem({"First", "Second"})));
     EXPECT_EQ(info.names, (std::vector<std::string>{"First", "Second"}));
     info.names.clear();

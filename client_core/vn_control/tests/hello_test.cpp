@@ -14,18 +14,14 @@
 namespace {
 
 using namespace ClientCore::VnControl;
+using SessionTest::guidOf;
 using SessionTest::ns;
+using SessionTest::StringWriter;
 
 const char kA[] = "bridge-a.example.test";
 const char kB[] = "bridge-b.example.test";
 const char kC[] = "bridge-c.example.test";
 const char kTurnGuid[] = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
-
-class StringWriter : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
 
 std::string choiceLog() {
     StringWriter w;
@@ -45,12 +41,6 @@ std::string host(const char* address, int port) {
 std::string turn(const char* guid, const char* address, int remoteMs) {
     return "<turnServer id=\"" + std::string(guid) + "\" address=\"" + address +
            "\" port=\"3478\" roundTripTimeMs=\"" + std::to_string(remoteMs) + "\"/>";
-}
-
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
 }
 
 class PreHelloTest : public testing::Test {

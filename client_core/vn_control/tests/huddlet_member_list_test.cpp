@@ -10,6 +10,7 @@
 
 #include "client_core/vn_control/conference_wall.h"
 #include "client_core/vn_control/huddlet_member_list.h"
+#include "client_core/vn_control/tests/session_fakes.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/pubsub.h"
@@ -17,16 +18,11 @@
 
 namespace {
 
+using SessionTest::guidOf;
 using XmppTesting::FakeStream;
 
 const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
 const char kSender[] = "11111111-2222-4333-8444-555555555555";
-
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
-}
 
 class Members : public ClientCore::VnControl::HuddletMemberListEventHandler {
 public:

@@ -11,14 +11,14 @@ namespace {
 
 using namespace ClientCore::VnControl;
 
-const char kBridge[] = "bridge.example.test";
+const char kKeepaliveBridge[] = "bridge.example.test";
 const char kOther[] = "bridge-2.example.test";
 
 class KeepaliveTest : public testing::Test {
 protected:
     void SetUp() override {
         sender = new KeepaliveSender(&recorder, clock.timers, &stream);
-        sender->setServerJid(kBridge);
+        sender->setServerJid(kKeepaliveBridge);
     }
     void TearDown() override {
         if (sender) sender->destroy();
@@ -53,7 +53,7 @@ TEST_F(KeepaliveTest, APeriodOf30SendsAtOnceThenEvery30Seconds) {
     sender->setInterval(30);
     ASSERT_EQ(1u, stream.sent().size());  // at once
     const XmppTesting::SentIq first = stream.sent()[0];
-    EXPECT_EQ(kBridge, first.to);
+    EXPECT_EQ(kKeepaliveBridge, first.to);
     EXPECT_EQ(Xmpp::IQ_GET, first.type);
     EXPECT_EQ(expected(60), first.payload);
     ASSERT_TRUE(stream.deliverResult(0));

@@ -12,17 +12,12 @@
 namespace {
 
 using namespace ClientCore::VnControl;
+using SessionTest::guidOf;
 using SessionTest::ns;
 
 const char kBridge[] = "bridge.example.test";
 const char kSelf[] = "alice@example.test/desk";
 const char kSession[] = "11111111-2222-4333-8444-555555555555";
-
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
-}
 
 class LookupRecorder : public PendingLookup {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_core/vn_control/participant_list_receiver.h"
+#include "client_core/vn_control/tests/session_fakes.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -16,16 +17,11 @@ namespace {
 
 namespace Mc = VnManagementClientMessages;
 using namespace ClientCore::VnControl;
+using SessionTest::StringWriter;
 
 constexpr char kServer[] = "pubsub.example";
 
-class StringWriter : public TextWriter {
-public:
-    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
-    std::string text;
-};
-
-vn_guid guidOf(uint32_t n) {
+vn_guid participantGuid(uint32_t n) {
     vn_guid guid{};
     guid.data1 = n;
     guid.data3 = 0x4242;
@@ -37,7 +33,7 @@ std::string entryItem(uint32_t n, uint32_t state, const char* name = "P") {
     entry.clear();
     snprintf(entry.name, sizeof entry.name, "%s%u", name, n);
     snprintf(entry.uri, sizeof entry.uri, "sip:p%u@example.test", n);
-    entry.activeGuid = guidOf(n);
+    entry.activeGuid = participantGuid(n);
     entry.state = state;
     StringWriter w;
     Mc::writeConferenceParticipantListEntry(w, entry, true);
@@ -51,9 +47,9 @@ std::string extrasItem(int kind, std::vector<uint32_t> named) {
     if (kind == 1) Mc::writeConferenceActivePresenterListStart(w, kServer);
     if (kind == 2) Mc::writeConferenceFocussedParticipantListStart(w, kServer);
     for (uint32_t n : named) {
-        if (kind == 0) Mc::writeConferenceActiveSpeaker(w, guidOf(n));
-        if (kind == 1) Mc::writeConferenceActivePresenter(w, guidOf(n));
-        if (kind == 2) Mc::writeFocussedParticipant(w, guidOf(n));
+        if (kind == 0) Mc::writeConferenceActiveSpeaker(w, participantGuid(n));
+        if (kind == 1) Mc::writeConferenceActivePresenter(w, participantGuid(n));
+        if (kind == 2) Mc::writeFocussedParticipant(w, participantGuid(n));
     }
     if (kind == 0) Mc::writeConferenceActiveSpeakerListEnd(w);
     if (kind == 1) Mc::writeConferenceActivePresenterListEnd(w);
@@ -89,7 +85,7 @@ private:
 class ParticipantListReceiverTest : public testing::Test {
 protected:
     void SetUp() override {
-        list = createParticipantList(&handler, guidOf(99), &stream, kServer, false);
+        list = createParticipantList(&handler, participantGuid(99), &stream, kServer, false);
         ASSERT_NE(list, nullptr);
     }
     void TearDown() override {
@@ -97,7 +93,7 @@ protected:
     }
     std::string node(const char* leaf) {
         char text[40];
-        const vn_guid g = guidOf(99);
+        const vn_guid g = participantGuid(99);
         VN_GUID_TO_STRING(text, &g);
         return std::string(VnMessages::baseUri()) + "/management/conferences/" + text + "/" + leaf;
     }
@@ -150,10 +146,10 @@ TEST_F(ParticipantListReceiverTest, EntriesAreAddedChangedAndRetracted) {
     ASSERT_TRUE(deliver("participantList", entryItem(1, Mc::PARTICIPANT_STATE_CONNECTED)));
     stream.deliverRetraction(*find("participantList"), "not-a-guid");
     char text[40];
-    const vn_guid unknown = guidOf(5);
+    const vn_guid unknown = participantGuid(5);
     VN_GUID_TO_STRING(text, &unknown);
     stream.deliverRetraction(*find("participantList"), text);
-    const vn_guid one = guidOf(1);
+    const vn_guid one = participantGuid(1);
     VN_GUID_TO_STRING(text, &one);
     stream.deliverRetraction(*find("participantList"), text);
     EXPECT_EQ(handler.take(),
@@ -224,7 +220,7 @@ TEST_F(ParticipantListReceiverTest, ASpeakerWithAnUnexpectedChildIsSkipped) {
     ASSERT_TRUE(deliver("participantList", entryItem(2, 3)));
     handler.take();
     char one[40], two[40];
-    const vn_guid g1 = guidOf(1), g2 = guidOf(2);
+    const vn_guid g1 = participantGuid(1), g2 = participantGuid(2);
     VN_GUID_TO_STRING(one, &g1);
     VN_GUID_TO_STRING(two, &g2);
     const std::string item =
@@ -251,10 +247,10 @@ TEST_F(ParticipantListReceiverTest, ReleaseReportsNoRemovals) {
 TEST(ParticipantListCreation, NeedsAServerAndAnInstance) {
     XmppTesting::FakeStream stream;
     RecordingHandler handler;
-    EXPECT_EQ(createParticipantList(&handler, guidOf(1), &stream, "", false), nullptr);
+    EXPECT_EQ(createParticipantList(&handler, participantGuid(1), &stream, "", false), nullptr);
     EXPECT_EQ(createParticipantList(&handler, vn_guid{}, &stream, kServer, false), nullptr);
     ParticipantListInterface* quiet =
-        createParticipantList(&handler, guidOf(1), &stream, kServer, true);
+        createParticipantList(&handler, participantGuid(1), &stream, kServer, true);
     ASSERT_NE(quiet, nullptr);
     quiet->setExtrasEnabled(true);
     EXPECT_EQ(stream.subscriptionCount(), 0u) << "low traffic subscribes nothing";

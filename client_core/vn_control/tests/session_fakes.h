@@ -15,7 +15,9 @@
 
 #include "client_core/vn_control/vn_control.h"
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_clock.h"
+#include "common/vn_random/vn_guid.h"
 #include "common/vn_timer/vn_timer.h"
 #include "protocols/ice/turn_chooser.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -27,6 +29,20 @@ namespace SessionTest {
 
 inline std::string ns() {
     return VnMessages::managementClientNamespace().text;
+}
+
+// Collects what a writer is given.
+class StringWriter : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+// The GUID a test writes as text; a malformed text gives the null GUID.
+inline vn_guid guidOf(const char* text) {
+    vn_guid g{};
+    vn_guid_from_string(&g, text);
+    return g;
 }
 
 class FakeLookup : public Xmpp::ComponentLookupInterface {
