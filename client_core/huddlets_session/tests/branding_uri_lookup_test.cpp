@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_core/huddlets_session/branding_uri_lookup.h"
+#include "client_core/huddlets_session/tests/huddlets_test_support.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
@@ -21,15 +22,12 @@
 namespace {
 
 namespace Mc = VnManagementClientMessages;
+using HuddletsTest::DroppableStream;
+using HuddletsTest::FakeClock;
+using HuddletsTest::guidOf;
 
 const char kBranding[] = "44444444-5555-4666-8777-888888888888";
-const char kSession[] = "55555555-6666-4777-8888-999999999999";
-
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
-}
+const char kLookupSession[] = "55555555-6666-4777-8888-999999999999";
 
 class Recorder : public ClientCore::VnControl::BrandingUriRequestResponseHandler {
 public:
@@ -49,13 +47,13 @@ protected:
     void TearDown() override { ClientCore::VnControl::unregisterMessageHandlers(handlers); }
     std::string response() {
         FixedTextBuffer<512> b;
-        Mc::writeBrandingResourceLookupResponse(b, guidOf(kSession));
+        Mc::writeBrandingResourceLookupResponse(b, guidOf(kLookupSession));
         return b.text();
     }
     // The bridge's second phase; answers the request's outcome.
     uint32_t deliverResult(bool found, const char* location, const char* from = "bridge.example") {
         Mc::BrandingResourceLocationLookupResult r{};
-        r.session = guidOf(kSession);
+        r.session = guidOf(kLookupSession);
         r.found = found;
         snprintf(r.location, sizeof r.location, "%s", location);
         FixedTextBuffer<1024> b;
@@ -123,58 +121,6 @@ TEST_F(BrandingUriLookupTest, NothingIsReportedWhenTheRequestCannotBeSent) {
     EXPECT_TRUE(recorder.reports.empty());
 }
 
-// A fake stream whose end the test plays: the registered request handlers
-// hear streamDown, as on a real stream.
-class DroppableStream : public XmppTesting::FakeStream {
-public:
-    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
-                                                          const char* ns) override {
-        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
-        std::lock_guard<std::mutex> hold(m_dropMutex);
-        m_registered.emplace_back(made, handler);
-        return made;
-    }
-    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            for (size_t i = 0; i < m_registered.size(); ++i) {
-                if (m_registered[i].first == registration) {
-                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
-                    break;
-                }
-            }
-        }
-        FakeStream::unregisterIqRequestHandler(registration);
-    }
-    void drop() {
-        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            handlers = m_registered;
-        }
-        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
-    }
-
-private:
-    std::mutex m_dropMutex;
-    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
-};
-
-// The second-phase clock, moved by the test; starts at the process clock.
-std::atomic<uint64_t> g_fakeNow{0};
-uint64_t fakeNow(void*) {
-    return g_fakeNow.load();
-}
-class FakeClock {
-public:
-    FakeClock() {
-        g_fakeNow = ClientCore::VnControl::secondPhaseNow();
-        ClientCore::VnControl::setSecondPhaseClock(fakeNow, nullptr);
-    }
-    ~FakeClock() { ClientCore::VnControl::setSecondPhaseClock(nullptr, nullptr); }
-    void advance(uint64_t ms) { g_fakeNow += ms; }
-};
-
 // A handler that the sweeping thread may report to while the test reads it.
 class SharedRecorder : public ClientCore::VnControl::BrandingUriRequestResponseHandler {
 public:
@@ -211,7 +157,7 @@ TEST(BrandingSecondPhaseTest, AResultThatCannotComeEndsTheLookupOnce) {
         ASSERT_NE(nullptr, ClientCore::VnControl::startBrandingUriLookup(
                                guidOf(kBranding), &recorder, &stream, "bridge.example"));
         FixedTextBuffer<512> response;
-        Mc::writeBrandingResourceLookupResponse(response, guidOf(kSession));
+        Mc::writeBrandingResourceLookupResponse(response, guidOf(kLookupSession));
         ASSERT_TRUE(stream.deliverResult(0, response.text()));
         EXPECT_TRUE(recorder.reports().empty()) << c.name;
         if (c.streamDown) {
@@ -225,7 +171,7 @@ TEST(BrandingSecondPhaseTest, AResultThatCannotComeEndsTheLookupOnce) {
         stream.drop();  // nothing is left to end
         // The lookup is gone: a late result is refused.
         Mc::BrandingResourceLocationLookupResult late{};
-        late.session = guidOf(kSession);
+        late.session = guidOf(kLookupSession);
         late.found = true;
         FixedTextBuffer<1024> b;
         Mc::writeBrandingResourceLookupResult(b, late);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_core/huddlets_session/huddlet_wall.h"
+#include "client_core/huddlets_session/tests/huddlets_test_support.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
@@ -26,18 +27,15 @@ namespace {
 
 namespace Hm = VnHuddletMessages;
 using ClientCore::VnControl::HuddletWallInterface;
+using HuddletsTest::DroppableStream;
+using HuddletsTest::FakeClock;
+using HuddletsTest::guidOf;
 using XmppTesting::FakeStream;
 
 const char kHuddlet[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
 const char kFirst[] = "11111111-2222-4333-8444-555555555555";
 const char kSecond[] = "22222222-3333-4444-8555-666666666666";
 const char kSession[] = "33333333-4444-4555-8666-777777777777";
-
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
-}
 
 class Board : public ClientCore::VnControl::HuddletWallEventHandler {
 public:
@@ -308,63 +306,6 @@ TEST(EscapedPieces, NeverSplitAnEntityOrAUtf8Character) {
         EXPECT_EQ(c.pieces, pieces) << c.name;
     }
 }
-
-// A fake stream whose end the test plays: the registered request handlers
-// hear streamDown, as on a real stream.
-class DroppableStream : public XmppTesting::FakeStream {
-public:
-    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
-                                                          const char* ns) override {
-        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
-        std::lock_guard<std::mutex> hold(m_dropMutex);
-        m_registered.emplace_back(made, handler);
-        return made;
-    }
-    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            for (size_t i = 0; i < m_registered.size(); ++i) {
-                if (m_registered[i].first == registration) {
-                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
-                    break;
-                }
-            }
-        }
-        FakeStream::unregisterIqRequestHandler(registration);
-    }
-    // The request handler registered first; null when none.
-    Xmpp::IqRequestHandler* firstHandler() {
-        std::lock_guard<std::mutex> hold(m_dropMutex);
-        return m_registered.empty() ? nullptr : m_registered.front().second;
-    }
-    void drop() {
-        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            handlers = m_registered;
-        }
-        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
-    }
-
-private:
-    std::mutex m_dropMutex;
-    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
-};
-
-// The second-phase clock, moved by the test; starts at the process clock.
-std::atomic<uint64_t> g_fakeNow{0};
-uint64_t fakeNow(void*) {
-    return g_fakeNow.load();
-}
-class FakeClock {
-public:
-    FakeClock() {
-        g_fakeNow = ClientCore::VnControl::secondPhaseNow();
-        ClientCore::VnControl::setSecondPhaseClock(fakeNow, nullptr);
-    }
-    ~FakeClock() { ClientCore::VnControl::setSecondPhaseClock(nullptr, nullptr); }
-    void advance(uint64_t ms) { g_fakeNow += ms; }
-};
 
 // A board that the sweeping thread may report to while the test reads it.
 class SharedBoard : public ClientCore::VnControl::HuddletWallEventHandler {
