@@ -23,7 +23,7 @@ std::atomic<uint64_t> g_sequence{0};
 
 std::mutex g_registryMutex;
 std::map<UserModels*, ActivityPartners*> g_partners;  // g_registryMutex
-ActivityModelFactories g_factories;                   // g_registryMutex
+ActivityModelFactories g_activityFactories;           // g_registryMutex
 bool g_factoriesRegistered = false;                   // g_registryMutex
 
 ActivityPartners& defaultPartners() {
@@ -129,13 +129,13 @@ ActivityPartners* activityPartners(UserModels* user) {
 
 void registerActivityModelFactories(const ActivityModelFactories& factories) {
     std::lock_guard<std::mutex> hold(g_registryMutex);
-    g_factories = factories;
+    g_activityFactories = factories;
     g_factoriesRegistered = true;
 }
 
 const ActivityModelFactories* getActivityModelFactories() {
     std::lock_guard<std::mutex> hold(g_registryMutex);
-    return g_factoriesRegistered ? &g_factories : nullptr;
+    return g_factoriesRegistered ? &g_activityFactories : nullptr;
 }
 
 // --- the list ------------------------------------------------------------------

@@ -3,22 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 
 namespace ClientCore {
 namespace Models {
-
-namespace {
-
-void copyCut(char* buffer, size_t length, const std::string& text) {
-    if (!buffer || length == 0) return;
-    size_t n = std::min(text.size(), length - 1);
-    memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-}
-
-}  // namespace
 
 ActivityListItem::ActivityListItem(UserModels* user)
     : Model(user, "Activity list item"), m_sequence(nextActivitySequence()) {}

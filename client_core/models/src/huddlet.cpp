@@ -13,6 +13,7 @@
 #include "client_core/models/huddlet_list.h"
 #include "client_core/models/huddlet_participant.h"
 #include "client_core/models/message_board.h"
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/data_structures/vn_utf8.h"
 #include "common/text_utils/text_writer.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr const char* kHuddletPath = "client_core/models/huddlet";
 // Texts of a request are cut to 99 bytes.
 constexpr size_t kRequestText = 100;
-
-const uint32_t kAvatarColours[8] = {0xDEBB31, 0xD98763, 0x5AB9AC, 0x9C71AE,
-                                    0x4F92C8, 0x50949A, 0xA6A16F, 0xEEAC4B};
-
-void copyCut(char* out, size_t size, const char* text) {
-    vn_string_copy(out, size, text ? text : "");
-}
 
 void permissionsOf(const VnControl::HuddletListEntryInterface* entry, bool* out) {
     VnControl::HuddletPermissions p{};
@@ -79,8 +73,8 @@ uint32_t huddletAvatarColour(const char* name) {
     int32_t sum = 0;
     for (const char* c = name; *c; ++c) sum += static_cast<signed char>(*c);
     const uint32_t s = static_cast<uint32_t>(sum);
-    const uint32_t i = (s ^ (s >> 8) ^ (s >> 16) ^ (s >> 24)) & 7u;
-    return 0xFF000000u | kAvatarColours[i];
+    // The contacts' palette.
+    return avatarColour(s ^ (s >> 8) ^ (s >> 16) ^ (s >> 24));
 }
 
 // ---- construction ----

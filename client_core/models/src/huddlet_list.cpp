@@ -14,16 +14,16 @@ namespace Models {
 namespace {
 
 // Written once at start-up, before models are made.
-HuddletModelFactories g_factories;
+HuddletModelFactories g_huddletFactories;
 
 }  // namespace
 
 void registerHuddletModelFactories(const HuddletModelFactories& factories) {
-    g_factories = factories;
+    g_huddletFactories = factories;
 }
 
 const HuddletModelFactories& huddletModelFactories() {
-    return g_factories;
+    return g_huddletFactories;
 }
 
 Contact* findOrCreateHuddletContact(UserModels* user, uint32_t type, const char* address,

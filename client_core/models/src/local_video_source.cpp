@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client_core/models/model_factories.h"
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
@@ -13,14 +14,6 @@ namespace ClientCore {
 namespace Models {
 
 namespace {
-
-void copyCut(char* out, size_t size, const char* text) {
-    out[0] = '\0';
-    if (!text) return;
-    const size_t length = strnlen(text, size - 1);
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-}
 
 const LocalVideoSourceDesktop kSystemDesktop = {
     [](Os::MonitorVisitor* visitor) { return Os::enumerateMonitors(visitor); },

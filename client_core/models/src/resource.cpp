@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "client_core/models/local_video_source.h"
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
@@ -22,21 +23,14 @@ namespace {
 
 constexpr size_t kMaxSearchText = 256;
 
-std::mutex& servicesMutex() {
+std::mutex& resourceServicesMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::map<UserModels*, ResourceServices*>& servicesByTree() {
+std::map<UserModels*, ResourceServices*>& resourceServicesByTree() {
     static std::map<UserModels*, ResourceServices*> services;
     return services;
-}
-
-void copyCut(char* out, size_t size, const char* text) {
-    if (!out || size == 0) return;
-    const size_t length = text ? strnlen(text, size - 1) : 0;
-    if (length) std::memcpy(out, text, length);
-    out[length] = '\0';
 }
 
 // Secrets must not linger in freed memory; the compiler may not drop this
@@ -72,11 +66,11 @@ ResourceListEntryData readResourceListEntry(const VnControl::ResourceListEntryIn
 }
 
 void setResourceServices(UserModels* user, ResourceServices* services) {
-    std::lock_guard<std::mutex> hold(servicesMutex());
+    std::lock_guard<std::mutex> hold(resourceServicesMutex());
     if (services)
-        servicesByTree()[user] = services;
+        resourceServicesByTree()[user] = services;
     else
-        servicesByTree().erase(user);
+        resourceServicesByTree().erase(user);
 }
 
 // The handler of one create request; deletes itself after its answer.
@@ -156,9 +150,9 @@ Resource::~Resource() {
 }
 
 ResourceServices* Resource::services() const {
-    std::lock_guard<std::mutex> hold(servicesMutex());
-    auto it = servicesByTree().find(m_user);
-    return it == servicesByTree().end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> hold(resourceServicesMutex());
+    auto it = resourceServicesByTree().find(m_user);
+    return it == resourceServicesByTree().end() ? nullptr : it->second;
 }
 
 void Resource::enterRegistry() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "client_core/models/contact.h"
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/vn_printf.h"
 
@@ -25,12 +26,6 @@ std::map<UserModels*, ScheduleServices*> g_services;  // g_servicesMutex
 ScheduleServices& defaultServices() {
     static ScheduleServices services;
     return services;
-}
-
-void copyCut(char* out, size_t size, const char* text) {
-    size_t n = strnlen(text, size - 1);
-    memcpy(out, text, n);
-    out[n] = '\0';
 }
 
 // The requester's report, carried into the scheduler; deletes itself.

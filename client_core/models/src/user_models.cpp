@@ -1,6 +1,7 @@
 // UserModels: construction, registry, accessors, dump and destruction. The
 // event queue and its follow-up work are in user_models_events.cpp.
 #include "client_core/models/user_models.h"
+#include "client_core/models/src/text_copy.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +15,6 @@
 namespace ClientCore {
 namespace Models {
 namespace {
-
-void copyCut(char* out, size_t size, const char* text) {
-    out[0] = '\0';
-    if (!text || size == 0) return;
-    size_t length = strnlen(text, size - 1);
-    memcpy(out, text, length);
-    out[length] = '\0';
-}
 
 // Every live UserModels, for dumpAll.
 std::mutex g_liveMutex;

@@ -7,23 +7,12 @@
 #include "client_core/models/huddlet.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/recent_call.h"
+#include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_environment.h"
 
 namespace ClientCore {
 namespace Models {
-namespace {
-
-void copyCut(char* out, size_t size, const char* text) {
-    out[0] = '\0';
-    if (!text) return;
-    size_t length = strnlen(text, size - 1);
-    memcpy(out, text, length);
-    out[length] = '\0';
-}
-
-}  // namespace
-
 // --- event records -------------------------------------------------------------
 
 std::unique_ptr<UserModels::Event> UserModels::Event::activeEndpointChanged(ServerObject* endpoint,

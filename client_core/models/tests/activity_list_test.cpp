@@ -135,7 +135,7 @@ Huddlet* fakeHuddlet(int n) {
     return reinterpret_cast<Huddlet*>(0x2000 + 0x10 * n);
 }
 
-vn_guid guidOf(uint8_t n) {
+vn_guid guidEndingIn(uint8_t n) {
     vn_guid guid{};
     reinterpret_cast<uint8_t*>(&guid)[15] = n;
     reinterpret_cast<uint8_t*>(&guid)[0] = 0x40;
@@ -373,7 +373,7 @@ TEST_F(ActivityTest, CallsMoveItemsAndRemovalOfAStillUsedItemIsAMove) {
 
     // The recent call's conference is running as a call now: the item is found
     // through its recent call and becomes present.
-    vn_guid conference = guidOf(7);
+    vn_guid conference = guidEndingIn(7);
     partners.conferenceCalls.push_back({conference, fakeCall(1)});
     Mc::RecentInvitation again =
         recentEntry("Weekly", 3, {{"a@x", "A", true}, {"d@x", "D", true}}, 300, &conference);
@@ -429,7 +429,7 @@ TEST_F(ActivityTest, ACallInAHuddletMakesTheHuddletsItemPresentAndMergesItsItems
     ActivityListItem* huddletItem = itemsAt(ACTIVITY_LIST_POSITION_PAST).at(0);
 
     // A recent call of another item turns out to belong to the huddlet.
-    vn_guid conference = guidOf(8);
+    vn_guid conference = guidEndingIn(8);
     Mc::RecentInvitation entry =
         recentEntry("Stand-up", 3, {{"a@x", "A", true}, {"b@x", "B", true}}, 90, &conference);
     RecentCall* recent = receive("m1", entry);
@@ -528,7 +528,7 @@ TEST_F(ActivityTest, RecentCallNamesAndSameConference) {
     RecentCall* ab = receive("ab", recentEntry("", 3, {{"a@x", "A", 1}, {"b@x", "B", 1}}));
     RecentCall* ba = receive("ba", recentEntry("", 3, {{"b@x", "B", 1}, {"a@x", "A", 1}}));
     RecentCall* ac = receive("ac", recentEntry("", 3, {{"a@x", "A", 1}, {"c@x", "C", 1}}));
-    vn_guid g1 = guidOf(1), g2 = guidOf(2);
+    vn_guid g1 = guidEndingIn(1), g2 = guidEndingIn(2);
     RecentCall* withG1 = receive("g1", recentEntry("", 3, {{"a@x", "A", 1}}, 100, &g1));
     RecentCall* otherG1 = receive("g1b", recentEntry("", 3, {{"c@x", "C", 1}}, 100, &g1));
     RecentCall* withG2 = receive("g2", recentEntry("", 3, {{"a@x", "A", 1}}, 100, &g2));
@@ -589,7 +589,7 @@ TEST_F(ActivityTest, ScheduledParticipantsGoInOrderAfterSuccessAndNoneAfterFailu
     Contact* second[] = {meetingOnly, none, c};
     EXPECT_FALSE(call->addParticipants(second, 3));
     EXPECT_TRUE(schedule.invited.empty());
-    vn_guid scheduled = guidOf(9);
+    vn_guid scheduled = guidEndingIn(9);
     schedule.scheduler->scheduleSucceeded(scheduled);
     char text[37];
     vn_guid_format(text, &scheduled);
@@ -605,10 +605,10 @@ TEST_F(ActivityTest, ScheduledParticipantsGoInOrderAfterSuccessAndNoneAfterFailu
     // A failed answer sends nothing and gives the model up.
     schedule.invited.clear();
     parameters.huddlet = fakeHuddlet(4);
-    partners.huddletGuids[fakeHuddlet(4)] = guidOf(4);
+    partners.huddletGuids[fakeHuddlet(4)] = guidEndingIn(4);
     ScheduledCall* failing = createScheduledCall(user, parameters);
     ASSERT_NE(nullptr, failing);
-    EXPECT_EQ(guidOf(4), schedule.requests.back().huddletGuid);
+    EXPECT_EQ(guidEndingIn(4), schedule.requests.back().huddletGuid);
     Contact* some[] = {a, b};
     failing->addParticipants(some, 2);
     schedule.scheduler->scheduleFailed(3);

@@ -19,12 +19,6 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
-
 class MediaCall : public Twin<Call> {
 public:
     using Twin<Call>::Twin;
@@ -113,7 +107,7 @@ protected:
                 call->stopMedia();
                 call->releaseMediaSession();
             }
-            deviceParticipationRemoved(user, guidOf(kActive));
+            deviceParticipationRemoved(user, numberedGuid(kActive));
             hub().processAll();
         }
         const std::vector<XmppTesting::SentIq> sent = stream.sent();
@@ -126,9 +120,9 @@ protected:
     // A call the device list reports, made the active call and in call.
     void activeCall() {
         DeviceParticipationData entry;
-        entry.activeGuid = guidOf(kActive);
-        entry.instanceGuid = guidOf(kInstance);
-        entry.audio.guid = guidOf(kAudioStream);
+        entry.activeGuid = numberedGuid(kActive);
+        entry.instanceGuid = numberedGuid(kInstance);
+        entry.audio.guid = numberedGuid(kAudioStream);
         entry.hasParticipation = true;
         entry.participation.canAudioMuteOthers = true;
         entry.participation.canEndConference = true;
@@ -136,7 +130,7 @@ protected:
         hub().processAll();
         user->lock();
         call = dynamic_cast<MediaCall*>(
-            user->findByActiveGuid(guidOf(kActive), UserModels::REGISTRY_CALLS));
+            user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
         if (call) user->queueEvent(UserModels::Event::activeCallChanged(call, true));
         user->unlock();
         ASSERT_NE(nullptr, call);
@@ -150,10 +144,10 @@ protected:
     TwinVideoStream* makeStream(uint32_t guid, uint32_t layouts, uint32_t width = 640,
                                 uint32_t height = 360, uint32_t layout = 1) {
         MediaStreamDescriptor d;
-        d.guid = guidOf(guid);
+        d.guid = numberedGuid(guid);
         d.layouts = layouts;
         user->lock();
-        const vn_guid active = guidOf(kActive);
+        const vn_guid active = numberedGuid(kActive);
         auto* s = new TwinVideoStream(user, call, &active, d);
         user->unlock();
         s->setDisplaySize(width, height);
@@ -198,12 +192,12 @@ TEST_F(CallMediaTest, SixteenStreamsMakeAtMostEightSelectionEntries) {
     for (const Row& row : rows) {
         StreamSelectionTable table;
         EXPECT_EQ(row.entries, buildStreamSelection(shown.data(), 16, row.receiveAudio,
-                                                    guidOf(kAudioStream), &table));
+                                                    numberedGuid(kAudioStream), &table));
         EXPECT_EQ(row.receiveAudio, table.audio);
-        EXPECT_EQ(guidOf(100 + row.videoEntries - 1),
+        EXPECT_EQ(numberedGuid(100 + row.videoEntries - 1),
                   table.entries[row.videoEntries - 1].streamGuid);
         if (row.receiveAudio) {
-            EXPECT_EQ(guidOf(kAudioStream), table.entries[7].streamGuid);
+            EXPECT_EQ(numberedGuid(kAudioStream), table.entries[7].streamGuid);
         }
     }
     bool created = false;
@@ -227,7 +221,7 @@ TEST_F(CallMediaTest, SelectionFollowsTheDisplays) {
     VideoStream* presentation = makeStream(201, 0x20, 640, 360, 5);
     VideoStream* shown[] = {portrait, presentation};
     StreamSelectionTable table;
-    ASSERT_EQ(3u, buildStreamSelection(shown, 2, true, guidOf(kAudioStream), &table));
+    ASSERT_EQ(3u, buildStreamSelection(shown, 2, true, numberedGuid(kAudioStream), &table));
     EXPECT_EQ(4u, table.entries[0].layout);
     EXPECT_EQ(4u, portrait->configuredLayout);
     EXPECT_FALSE(portrait->needsSizeConfiguration());
@@ -312,10 +306,10 @@ TEST_F(CallMediaTest, ConferenceControlNamesTheConferenceAndTheParticipant) {
     ASSERT_NO_FATAL_FAILURE(activeCall());
     call->setConferenceAudioMuted(true);
     call->setConferenceVideoMuted(false);
-    call->setParticipantAudioMuted(guidOf(5), false);
+    call->setParticipantAudioMuted(numberedGuid(5), false);
     call->setSelfVideoMuted(true);
-    call->removeParticipant(guidOf(6));
-    call->focusParticipant(guidOf(7));
+    call->removeParticipant(numberedGuid(6));
+    call->focusParticipant(numberedGuid(7));
     call->clearFocus();
     const std::vector<std::string> expected = {
         "block 0 11 1 0 -", "block 0 11 0 2 -", "block 1 11 2 0 5", "block 2 11 0 1 -",
@@ -331,9 +325,9 @@ TEST_F(CallMediaTest, AParticipationRecordKeepsTheTimeOfTheLastChange) {
     uint64_t first = 0;
     EXPECT_FALSE(call->isAudioRxMuted(&first));
     DeviceParticipationData entry;
-    entry.activeGuid = guidOf(kActive);
-    entry.instanceGuid = guidOf(kInstance);
-    entry.audio.guid = guidOf(kAudioStream);
+    entry.activeGuid = numberedGuid(kActive);
+    entry.instanceGuid = numberedGuid(kInstance);
+    entry.audio.guid = numberedGuid(kAudioStream);
     entry.hasParticipation = true;
     entry.participation.mutedAudioRx = true;
     entry.participation.ringing = true;
@@ -398,14 +392,14 @@ TEST_F(CallMediaTest, VideoStreamCarriesItsDisplayToTheMediaObject) {
 
 TEST_F(CallMediaTest, ConferenceInformationIsFollowedAndStored) {
     ConferenceEntryData entry;
-    entry.configuredGuid = guidOf(40);
+    entry.configuredGuid = numberedGuid(40);
     entry.name = "Weekly";
     entry.pubSubServer = "pubsub.vn.example";
     conferenceEntryAdded(user, entry);
     hub().processAll();
     user->lock();
-    Call* weekly =
-        dynamic_cast<Call*>(user->findByConfiguredGuid(guidOf(40), UserModels::REGISTRY_CALLS));
+    Call* weekly = dynamic_cast<Call*>(
+        user->findByConfiguredGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
     user->unlock();
     ASSERT_NE(nullptr, weekly);
     // A cleared record until the first item: the board is enabled.
@@ -422,7 +416,7 @@ TEST_F(CallMediaTest, ConferenceInformationIsFollowedAndStored) {
     hub().processAll();
     EXPECT_STREQ("4711", weekly->getConferenceInfo().numericId);
     // The conference leaves the list: the receiver goes with its GUID.
-    conferenceEntryRemoved(user, guidOf(40));
+    conferenceEntryRemoved(user, numberedGuid(40));
     hub().processAll();
     EXPECT_FALSE(stream.subscription(0).active());
 }
@@ -452,8 +446,8 @@ TEST(CallAvatar, NameGivesColourAndInitials) {
 
 TEST_F(CallMediaTest, NameFallsBackToTheInviterAndDumpTellsTheCall) {
     DeviceParticipationData entry;
-    entry.activeGuid = guidOf(kActive);
-    entry.instanceGuid = guidOf(kInstance);
+    entry.activeGuid = numberedGuid(kActive);
+    entry.instanceGuid = numberedGuid(kInstance);
     entry.hasParticipation = true;
     std::strcpy(entry.participation.inviterName, "Zed");
     entry.participation.ringing = true;
@@ -461,7 +455,7 @@ TEST_F(CallMediaTest, NameFallsBackToTheInviterAndDumpTellsTheCall) {
     hub().processAll();
     user->lock();
     call = dynamic_cast<MediaCall*>(
-        user->findByActiveGuid(guidOf(kActive), UserModels::REGISTRY_CALLS));
+        user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
     user->unlock();
     ASSERT_NE(nullptr, call);
     char name[16];
@@ -486,12 +480,12 @@ TEST_F(CallMediaTest, NameFallsBackToTheInviterAndDumpTellsTheCall) {
 
 TEST_F(CallMediaTest, ParticipateWithMediaIsOnlyForTheActiveCallInCall) {
     DeviceParticipationData entry;
-    entry.activeGuid = guidOf(kActive);
+    entry.activeGuid = numberedGuid(kActive);
     deviceParticipationAdded(user, entry);
     hub().processAll();
     user->lock();
     call = dynamic_cast<MediaCall*>(
-        user->findByActiveGuid(guidOf(kActive), UserModels::REGISTRY_CALLS));
+        user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
     user->unlock();
     ASSERT_NE(nullptr, call);
     EXPECT_FALSE(participateWithMedia(user, call, nullptr, 0, true, true, true, 0, nullptr, 0));

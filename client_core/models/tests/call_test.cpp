@@ -15,12 +15,6 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
-
 // The call's twin logs every delivered event with its states.
 class TwinCall : public Twin<Call> {
 public:
@@ -135,30 +129,30 @@ TEST_F(CallTest, ActiveGuidSlotsFollowTheLists) {
     ASSERT_NE(call, nullptr);
     user->lock();
     // Conference join first, then the device list adopts the same GUID.
-    EXPECT_TRUE(call->addActiveGuidFromConferenceJoin(guidOf(1)));
-    EXPECT_TRUE(call->addActiveGuidFromDeviceList(guidOf(1)));
+    EXPECT_TRUE(call->addActiveGuidFromConferenceJoin(numberedGuid(1)));
+    EXPECT_TRUE(call->addActiveGuidFromDeviceList(numberedGuid(1)));
     EXPECT_TRUE(call->activeGuidSlot(0).onDeviceList);
     EXPECT_FALSE(call->activeGuidSlot(0).fromConferenceJoin);
     // A second GUID fills the other slot; a third is refused, never fatal.
-    EXPECT_TRUE(call->addActiveGuidFromDeviceList(guidOf(2)));
-    EXPECT_FALSE(call->addActiveGuidFromConferenceJoin(guidOf(3)));
-    EXPECT_FALSE(call->addActiveGuidFromDeviceList(guidOf(3)));
-    EXPECT_TRUE(call->holdsActiveGuid(guidOf(1)));
-    EXPECT_TRUE(call->holdsActiveGuid(guidOf(2)));
-    EXPECT_FALSE(call->holdsActiveGuid(guidOf(3)));
+    EXPECT_TRUE(call->addActiveGuidFromDeviceList(numberedGuid(2)));
+    EXPECT_FALSE(call->addActiveGuidFromConferenceJoin(numberedGuid(3)));
+    EXPECT_FALSE(call->addActiveGuidFromDeviceList(numberedGuid(3)));
+    EXPECT_TRUE(call->holdsActiveGuid(numberedGuid(1)));
+    EXPECT_TRUE(call->holdsActiveGuid(numberedGuid(2)));
+    EXPECT_FALSE(call->holdsActiveGuid(numberedGuid(3)));
     // The management list marks the GUID it shares with the device list.
-    const vn_guid managed[] = {guidOf(2)};
+    const vn_guid managed[] = {numberedGuid(2)};
     EXPECT_TRUE(call->setManagementListGuids(managed, 1));
     EXPECT_TRUE(call->activeGuidSlot(1).onManagementList);
     EXPECT_TRUE(call->activeGuidSlot(1).otherList);
-    call->removeActiveGuidFromDeviceList(guidOf(1));
-    EXPECT_FALSE(call->holdsActiveGuid(guidOf(1)));
+    call->removeActiveGuidFromDeviceList(numberedGuid(1));
+    EXPECT_FALSE(call->holdsActiveGuid(numberedGuid(1)));
     vn_guid found{};
     EXPECT_TRUE(call->findActiveGuid(&found, false));
-    EXPECT_EQ(found, guidOf(2));
+    EXPECT_EQ(found, numberedGuid(2));
     EXPECT_TRUE(call->findActiveGuid(nullptr, true));
     EXPECT_TRUE(call->setManagementListGuids(nullptr, 0));
-    call->removeActiveGuidFromDeviceList(guidOf(2));
+    call->removeActiveGuidFromDeviceList(numberedGuid(2));
     EXPECT_FALSE(call->hasActiveGuid());
     call->checkDestroy();
     user->unlock();
@@ -169,7 +163,7 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
     Call* call = createCall(user, CallParameters{});
     ASSERT_NE(call, nullptr);
     user->lock();
-    call->addActiveGuidFromDeviceList(guidOf(9));
+    call->addActiveGuidFromDeviceList(numberedGuid(9));
     for (uint32_t kind = 0; kind < SERVER_OBJECT_EVENT_COUNT; ++kind) {
         if (kind == SERVER_OBJECT_EVENT_STATE_CHANGED ||
             kind == SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED)
@@ -186,9 +180,9 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
         if (kind != 7 && kind != 16 && kind != 14) expected.push_back(kind);
     }
     EXPECT_EQ(kinds, expected);
-    EXPECT_EQ(twin(call)->delivered[0].activeGuid, guidOf(9));
+    EXPECT_EQ(twin(call)->delivered[0].activeGuid, numberedGuid(9));
     user->lock();
-    call->removeActiveGuidFromDeviceList(guidOf(9));
+    call->removeActiveGuidFromDeviceList(numberedGuid(9));
     // A stream announced after the device-list GUID went is dropped.
     call->queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
     user->unlock();
@@ -227,7 +221,7 @@ TEST_F(CallTest, CreationAnswersDecideTheState) {
             ASSERT_EQ(calls.creates.size(), 1u);
             EXPECT_EQ(calls.creates[0].first, "Weekly");
             if (c.succeeded) {
-                calls.creates[0].second->createSucceeded(guidOf(40));
+                calls.creates[0].second->createSucceeded(numberedGuid(40));
             } else {
                 calls.creates[0].second->createFailed(3);
             }
@@ -240,7 +234,7 @@ TEST_F(CallTest, CreationAnswersDecideTheState) {
             EXPECT_TRUE(call->isDestroySignalled()) << "a failed call is given up";
         } else {
             EXPECT_EQ(callTwin->states, std::vector<uint32_t>{CALL_STATE_INACTIVE});
-            conferenceEntryRemoved(user, guidOf(40));
+            conferenceEntryRemoved(user, numberedGuid(40));
             EXPECT_EQ(settle(call), CALL_STATE_ENDED);
             EXPECT_TRUE(call->isDestroySignalled());
         }
@@ -252,10 +246,10 @@ TEST_F(CallTest, CreationAnswersDecideTheState) {
 // --- joining ---------------------------------------------------------------------------
 
 TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
-    Call* byUri = joinConferenceByUri(user, guidOf(5), "room@example.test", "1234");
+    Call* byUri = joinConferenceByUri(user, numberedGuid(5), "room@example.test", "1234");
     ASSERT_NE(byUri, nullptr);
     ASSERT_EQ(calls.joins.size(), 1u);
-    EXPECT_EQ(calls.joins[0].guid, guidOf(5));
+    EXPECT_EQ(calls.joins[0].guid, numberedGuid(5));
     EXPECT_EQ(calls.joins[0].uri, "room@example.test");
     EXPECT_FALSE(calls.joins[0].hasNumericId);
     EXPECT_EQ(calls.joins[0].passcode, "1234");
@@ -273,15 +267,15 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     EXPECT_FALSE(byUri->joinConference("4321")) << "second join while one is outstanding";
     ASSERT_EQ(calls.joins.size(), 2u);
     EXPECT_EQ(calls.joins[1].passcode, "4321");
-    calls.joins[1].handler->joinSucceeded(guidOf(50));
+    calls.joins[1].handler->joinSucceeded(numberedGuid(50));
     hub().processAll();
     EXPECT_TRUE(onCallList(byUri));
 
     // The device list reports the participation: invited, then in call once
     // it is the active call.
     DeviceParticipationData participation;
-    participation.activeGuid = guidOf(50);
-    participation.instanceGuid = guidOf(51);
+    participation.activeGuid = numberedGuid(50);
+    participation.instanceGuid = numberedGuid(51);
     participation.name = "Room";
     deviceParticipationAdded(user, participation);
     EXPECT_EQ(settle(byUri), CALL_STATE_INVITED);
@@ -297,7 +291,7 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     EXPECT_EQ(byUri->getName(), "Room");
 
     // Numeric id: never a URI.
-    Call* byNumber = joinConferenceByNumericId(user, guidOf(6), "998877", nullptr);
+    Call* byNumber = joinConferenceByNumericId(user, numberedGuid(6), "998877", nullptr);
     ASSERT_NE(byNumber, nullptr);
     ASSERT_EQ(calls.joins.size(), 3u);
     EXPECT_FALSE(calls.joins[2].hasUri);
@@ -311,7 +305,7 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     // Leaving cancels the participation; the device list drops it; ended.
     byUri->leave();
     EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 50"});
-    deviceParticipationRemoved(user, guidOf(50));
+    deviceParticipationRemoved(user, numberedGuid(50));
     EXPECT_EQ(settle(byUri), CALL_STATE_ENDED);
     EXPECT_FALSE(onCallList(byUri));
     EXPECT_TRUE(byUri->isDestroySignalled());
@@ -322,19 +316,19 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
 // (the device list reported it and its end at once): the call still ends,
 // and a joined call whose participation is not listed yet stays.
 TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
-    Call* call = joinConferenceByUri(user, guidOf(9), "room@example.test", nullptr);
+    Call* call = joinConferenceByUri(user, numberedGuid(9), "room@example.test", nullptr);
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(calls.joins.size(), 1u);
-    calls.joins[0].handler->joinSucceeded(guidOf(90));
+    calls.joins[0].handler->joinSucceeded(numberedGuid(90));
     EXPECT_EQ(settle(call), CALL_STATE_CREATING) << "waits for its participation";
     EXPECT_TRUE(onCallList(call));
     EXPECT_FALSE(call->isDestroySignalled());
 
     DeviceParticipationData participation;
-    participation.activeGuid = guidOf(90);
-    participation.instanceGuid = guidOf(91);
+    participation.activeGuid = numberedGuid(90);
+    participation.instanceGuid = numberedGuid(91);
     deviceParticipationAdded(user, participation);
-    deviceParticipationRemoved(user, guidOf(90));
+    deviceParticipationRemoved(user, numberedGuid(90));
     EXPECT_EQ(settle(call), CALL_STATE_ENDED);
     EXPECT_FALSE(onCallList(call));
     user->lock();
@@ -347,10 +341,10 @@ TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
 TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
     const std::string longest(kJoinTextMax, 'u');
     const std::string tooLong(kJoinTextMax + 1, 'u');
-    EXPECT_EQ(joinConferenceByUri(user, guidOf(7), tooLong.c_str(), nullptr), nullptr);
-    EXPECT_EQ(joinConferenceByNumericId(user, guidOf(7), "1", tooLong.c_str()), nullptr);
+    EXPECT_EQ(joinConferenceByUri(user, numberedGuid(7), tooLong.c_str(), nullptr), nullptr);
+    EXPECT_EQ(joinConferenceByNumericId(user, numberedGuid(7), "1", tooLong.c_str()), nullptr);
     EXPECT_TRUE(calls.joins.empty());
-    Call* call = joinConferenceByUri(user, guidOf(7), longest.c_str(), nullptr);
+    Call* call = joinConferenceByUri(user, numberedGuid(7), longest.c_str(), nullptr);
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(calls.joins.size(), 1u);
     EXPECT_EQ(calls.joins[0].uri, longest);
@@ -361,10 +355,10 @@ TEST_F(CallTest, JoinTextsTooLongAreRefusedNotCut) {
 
 TEST_F(CallTest, JoiningAConfiguredConferenceUsesItsCall) {
     ConferenceEntryData entry;
-    entry.configuredGuid = guidOf(8);
+    entry.configuredGuid = numberedGuid(8);
     entry.name = "Board";
     conferenceEntryAdded(user, entry);
-    Call* existing = joinConferenceByUri(user, guidOf(8), "x", nullptr);
+    Call* existing = joinConferenceByUri(user, numberedGuid(8), "x", nullptr);
     ASSERT_NE(existing, nullptr);
     EXPECT_TRUE(calls.joins.empty()) << "the known call is returned, nothing sent";
     EXPECT_EQ(settle(existing), CALL_STATE_INACTIVE);
@@ -372,15 +366,15 @@ TEST_F(CallTest, JoiningAConfiguredConferenceUsesItsCall) {
     existing->activate();
     existing->activate();
     ASSERT_EQ(calls.joins.size(), 1u);
-    EXPECT_EQ(calls.joins[0].guid, guidOf(8));
+    EXPECT_EQ(calls.joins[0].guid, numberedGuid(8));
     EXPECT_FALSE(calls.joins[0].hasUri || calls.joins[0].hasNumericId ||
                  calls.joins[0].hasPasscode);
-    calls.joins[0].handler->joinSucceeded(guidOf(80));
+    calls.joins[0].handler->joinSucceeded(numberedGuid(80));
 
     // A second join answered with the same active GUID: already known.
-    Call* other = joinConferenceByUri(user, guidOf(81), "y", nullptr);
+    Call* other = joinConferenceByUri(user, numberedGuid(81), "y", nullptr);
     ASSERT_EQ(calls.joins.size(), 2u);
-    calls.joins[1].handler->joinSucceeded(guidOf(80));
+    calls.joins[1].handler->joinSucceeded(numberedGuid(80));
     hub().processAll();
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, existing);
@@ -389,7 +383,7 @@ TEST_F(CallTest, JoiningAConfiguredConferenceUsesItsCall) {
     EXPECT_FALSE(onCallList(other));
     EXPECT_TRUE(other->isDestroySignalled()) << "the second call goes";
     EXPECT_FALSE(existing->isDestroySignalled());
-    conferenceEntryRemoved(user, guidOf(8));
+    conferenceEntryRemoved(user, numberedGuid(8));
     hub().processAll();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
@@ -398,14 +392,14 @@ TEST_F(CallTest, JoiningAConfiguredConferenceUsesItsCall) {
 
 TEST_F(CallTest, ConferenceAndDeviceEntriesMeetInOneCall) {
     ConferenceEntryData entry;
-    entry.configuredGuid = guidOf(10);
-    entry.instanceGuid = guidOf(11);
+    entry.configuredGuid = numberedGuid(10);
+    entry.instanceGuid = numberedGuid(11);
     conferenceEntryAdded(user, entry);
     hub().processAll();
     ASSERT_EQ(user->getCallList()->enumerate(nullptr), 1u);
     DeviceParticipationData participation;
-    participation.activeGuid = guidOf(12);
-    participation.instanceGuid = guidOf(11);
+    participation.activeGuid = numberedGuid(12);
+    participation.instanceGuid = numberedGuid(11);
     deviceParticipationAdded(user, participation);
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u) << "one call for both entries";
@@ -419,11 +413,11 @@ TEST_F(CallTest, ConferenceAndDeviceEntriesMeetInOneCall) {
     // Instance GUID gone, participation gone: inactive; conference gone: ended.
     entry.instanceGuid = vn_guid{};
     conferenceEntryChanged(user, entry);
-    deviceParticipationRemoved(user, guidOf(12));
+    deviceParticipationRemoved(user, numberedGuid(12));
     EXPECT_EQ(settle(get.call), CALL_STATE_INACTIVE);
     get.call->ignore();
     EXPECT_TRUE(calls.notes.empty()) << "no active GUID, nothing sent";
-    conferenceEntryRemoved(user, guidOf(10));
+    conferenceEntryRemoved(user, numberedGuid(10));
     EXPECT_EQ(settle(get.call), CALL_STATE_ENDED);
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
@@ -433,11 +427,11 @@ TEST_F(CallTest, UnknownOrIncompleteEntriesAreDroppedNotFatal) {
     ConferenceEntryData noGuid;
     noGuid.name = "nameless";
     conferenceEntryAdded(user, noGuid);
-    conferenceEntryRemoved(user, guidOf(70));
+    conferenceEntryRemoved(user, numberedGuid(70));
     ConferenceEntryData unknown;
-    unknown.configuredGuid = guidOf(71);
+    unknown.configuredGuid = numberedGuid(71);
     conferenceEntryChanged(user, unknown);
-    deviceParticipationRemoved(user, guidOf(72));
+    deviceParticipationRemoved(user, numberedGuid(72));
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
     EXPECT_TRUE(hub().takeErrors().empty());
@@ -445,8 +439,8 @@ TEST_F(CallTest, UnknownOrIncompleteEntriesAreDroppedNotFatal) {
 
 TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
     DeviceParticipationData invitation;
-    invitation.activeGuid = guidOf(20);
-    invitation.instanceGuid = guidOf(21);
+    invitation.activeGuid = numberedGuid(20);
+    invitation.instanceGuid = numberedGuid(21);
     deviceParticipationAdded(user, invitation);
     hub().processAll();
     struct Get : ServerObjectListEnumerator {
@@ -462,7 +456,7 @@ TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
     EXPECT_EQ(calls.notes,
               (std::vector<std::string>{"ringing 20", "ignore 20", "deinstantiate 21"}));
     Call* call = get.call;
-    deviceParticipationRemoved(user, guidOf(20));
+    deviceParticipationRemoved(user, numberedGuid(20));
     EXPECT_EQ(settle(call), CALL_STATE_ENDED);
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
@@ -472,15 +466,15 @@ TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
 
 MediaStreamDescriptor streamOf(uint32_t n, uint32_t layouts = 1) {
     MediaStreamDescriptor stream;
-    stream.guid = guidOf(n);
+    stream.guid = numberedGuid(n);
     stream.layouts = layouts;
     return stream;
 }
 
 TEST_F(CallTest, StreamsFollowTheDeviceList) {
     DeviceParticipationData entry;
-    entry.activeGuid = guidOf(30);
-    entry.instanceGuid = guidOf(31);
+    entry.activeGuid = numberedGuid(30);
+    entry.instanceGuid = numberedGuid(31);
     entry.audio = streamOf(100);
     entry.video = {streamOf(101)};
     deviceParticipationAdded(user, entry);
@@ -544,7 +538,7 @@ TEST_F(CallTest, StreamsFollowTheDeviceList) {
     // announcement is dropped and the remaining stream goes.
     entry.video.push_back(streamOf(104));
     deviceParticipationChanged(user, entry);
-    deviceParticipationRemoved(user, guidOf(30));
+    deviceParticipationRemoved(user, numberedGuid(30));
     callTwin->delivered.clear();
     hub().processAll();
     EXPECT_FALSE(callTwin->deliveredKind(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
@@ -555,21 +549,21 @@ TEST_F(CallTest, StreamsFollowTheDeviceList) {
 TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
     // The sink: a call holding GUID 41 from the device list.
     DeviceParticipationData sink;
-    sink.activeGuid = guidOf(41);
-    sink.instanceGuid = guidOf(49);
+    sink.activeGuid = numberedGuid(41);
+    sink.instanceGuid = numberedGuid(49);
     deviceParticipationAdded(user, sink);
     DeviceParticipationData source;
-    source.activeGuid = guidOf(40);
-    source.instanceGuid = guidOf(48);
+    source.activeGuid = numberedGuid(40);
+    source.instanceGuid = numberedGuid(48);
     deviceParticipationAdded(user, source);
     popUserEvents();
     DeviceConnectionRecord connection;
-    connection.guid = guidOf(400);
-    connection.sinkActiveGuid = guidOf(41);
+    connection.guid = numberedGuid(400);
+    connection.sinkActiveGuid = numberedGuid(41);
     connection.parameters.main = true;
     DeviceConnectionRecord unknownSink = connection;
-    unknownSink.guid = guidOf(401);
-    unknownSink.sinkActiveGuid = guidOf(99);
+    unknownSink.guid = numberedGuid(401);
+    unknownSink.sinkActiveGuid = numberedGuid(99);
 
     struct Step {
         const char* name;
@@ -596,12 +590,12 @@ TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
     }
     user->lock();
     ServerObjectBase* object = dynamic_cast<ServerObjectBase*>(
-        user->findByActiveGuid(guidOf(40), UserModels::REGISTRY_CALLS));
+        user->findByActiveGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
     EXPECT_NE(object, nullptr);  // no ASSERT: it would return with the lock held
     if (object) EXPECT_EQ(object->connectionCount(), 0u);
     user->unlock();
-    deviceParticipationRemoved(user, guidOf(40));
-    deviceParticipationRemoved(user, guidOf(41));
+    deviceParticipationRemoved(user, numberedGuid(40));
+    deviceParticipationRemoved(user, numberedGuid(41));
     hub().processAll();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
@@ -633,13 +627,13 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     bool alive = false;
     user->lock();
     auto* huddlet = new HuddletOfCalls(user, &alive);
-    user->registerHuddlet(guidOf(70), huddlet);
+    user->registerHuddlet(numberedGuid(70), huddlet);
     user->unlock();
 
     DeviceParticipationData participation;
-    participation.activeGuid = guidOf(71);
-    participation.instanceGuid = guidOf(72);
-    participation.huddletGuid = guidOf(70);
+    participation.activeGuid = numberedGuid(71);
+    participation.instanceGuid = numberedGuid(72);
+    participation.huddletGuid = numberedGuid(70);
     participation.name = "Team";
     deviceParticipationAdded(user, participation);
     hub().processAll();
@@ -656,7 +650,7 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     hub().processAll();
     EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
 
-    deviceParticipationRemoved(user, guidOf(71));
+    deviceParticipationRemoved(user, numberedGuid(71));
     hub().processAll();
     EXPECT_TRUE(call->isDestroySignalled());
     user->lock();
@@ -669,9 +663,9 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
 // the call announces its changed information, once.
 TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
     DeviceParticipationData participation;
-    participation.activeGuid = guidOf(81);
-    participation.instanceGuid = guidOf(82);
-    participation.huddletGuid = guidOf(80);
+    participation.activeGuid = numberedGuid(81);
+    participation.instanceGuid = numberedGuid(82);
+    participation.huddletGuid = numberedGuid(80);
     deviceParticipationAdded(user, participation);
     hub().processAll();
     ASSERT_EQ(made().size(), 1u);
@@ -680,7 +674,7 @@ TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
     EXPECT_EQ(call->getHuddlet(), nullptr);
     bool alive = false;
     auto* huddlet = new HuddletOfCalls(user, &alive);
-    user->registerHuddlet(guidOf(80), huddlet);
+    user->registerHuddlet(numberedGuid(80), huddlet);
     call->huddletListed();
     EXPECT_EQ(call->getHuddlet(), huddlet);
     user->unlock();
@@ -700,7 +694,7 @@ TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
     hub().processAll();
     EXPECT_EQ(infoCount(), 1);
 
-    deviceParticipationRemoved(user, guidOf(81));
+    deviceParticipationRemoved(user, numberedGuid(81));
     hub().processAll();
     EXPECT_TRUE(call->isDestroySignalled());
     EXPECT_FALSE(alive) << "the huddlet outlived its last call";

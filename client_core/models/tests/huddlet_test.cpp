@@ -26,12 +26,6 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    vn_guid_from_string(&g, text);
-    return g;
-}
-
 const char kGuid[] = "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b";
 
 // Huddlets whose twin has not been deleted yet.
@@ -85,7 +79,7 @@ public:
     }
 };
 
-class TwinBoard : public Twin<MessageBoard> {
+class TwinHuddletBoard : public Twin<MessageBoard> {
 public:
     using Twin<MessageBoard>::Twin;
     void processModelEvent() override {
@@ -112,7 +106,7 @@ HuddletModelFactories twinHuddletFactories() {
         return new TwinMember(u, h, c);
     };
     f.newMessageBoard = [](UserModels* u, Call* call, Huddlet* h) -> MessageBoard* {
-        return new TwinBoard(u, call, h);
+        return new TwinHuddletBoard(u, call, h);
     };
     return f;
 }
@@ -125,7 +119,7 @@ public:
 };
 
 // A list entry as the server-fed huddlet list hands it over.
-class Entry : public VnControl::HuddletListEntryInterface {
+class HuddletEntry : public VnControl::HuddletListEntryInterface {
 public:
     size_t getName(char* buffer, size_t size) const override {
         return vn_string_copy(buffer, size, name.c_str());
@@ -134,7 +128,7 @@ public:
         return vn_string_copy(buffer, size, "pubsub.example");
     }
     bool getGuid(vn_guid* out) const override {
-        *out = guidOf(kGuid);
+        *out = guidFromText(kGuid);
         return true;
     }
     bool getCallBrandingId(vn_guid*) const override { return false; }
@@ -191,7 +185,7 @@ protected:
         for (Huddlet* h : made) letGo(h);
         ModelsTest::TearDown();
     }
-    TwinHuddlet* newHuddlet(const Entry* entry = nullptr) {
+    TwinHuddlet* newHuddlet(const HuddletEntry* entry = nullptr) {
         user->lock();
         auto* h = static_cast<TwinHuddlet*>(huddletModelFactories().newHuddlet(user, entry));
         user->unlock();
@@ -264,7 +258,7 @@ TEST_F(HuddletTest, AvatarColourNameAndEditPermission) {
     // Bytes above 0x7F count as negative: 0xC3 + 0xA9 + 't'...
     EXPECT_EQ(0xFF000000u | 0xEEAC4Bu, huddletAvatarColour("\x07"));  // 7 -> index 7
 
-    Entry entry;
+    HuddletEntry entry;
     entry.permissions.postMessages = true;
     TwinHuddlet* onlyPost = newHuddlet(&entry);
     EXPECT_FALSE(onlyPost->canEdit());
@@ -308,7 +302,7 @@ TEST_F(HuddletTest, CreationMovesThroughTheStatesAndSendsTheQueue) {
     EXPECT_EQ(32u, countSent("addMember"));
     EXPECT_EQ(0u, h->queuedInvitationCount());
     user->lock();
-    EXPECT_EQ(h, user->findHuddlet(guidOf(kGuid)));
+    EXPECT_EQ(h, user->findHuddlet(guidFromText(kGuid)));
     user->unlock();
 
     // One invitation fails: its record goes; one succeeds and the member list
@@ -393,7 +387,7 @@ TEST_F(HuddletTest, AnOutstandingCreateRequestKeepsTheHuddlet) {
 }
 
 TEST_F(HuddletTest, AMemberWithAnInvalidJidIsSkipped) {
-    Entry entry;
+    HuddletEntry entry;
     TwinHuddlet* h = newHuddlet(&entry);
     Member bad("not a jid@@", "Broken");
     Member good("carol@example.test", "Carol");
@@ -406,7 +400,7 @@ TEST_F(HuddletTest, AMemberWithAnInvalidJidIsSkipped) {
 }
 
 TEST_F(HuddletTest, MemberUpdatesReportNamesAndMembershipButNotAdministration) {
-    Entry entry;
+    HuddletEntry entry;
     TwinHuddlet* h = newHuddlet(&entry);
     Member carol("carol@example.test", "Carol");
     h->entryAdded(&carol);
@@ -442,7 +436,7 @@ TEST_F(HuddletTest, MemberUpdatesReportNamesAndMembershipButNotAdministration) {
 }
 
 TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
-    Entry entry;
+    HuddletEntry entry;
     entry.boardEnabled = true;
     TwinHuddlet* h = newHuddlet(&entry);
     auto* list = static_cast<TwinHuddletList*>(user->getHuddletList());
@@ -483,7 +477,7 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
 }
 
 TEST_F(HuddletTest, TheBoardUsesItsWallOnlyOnceAttachedAndOutlivesNoFetch) {
-    Entry entry;
+    HuddletEntry entry;
     entry.boardEnabled = true;
     entry.permissions.postMessages = true;
     TwinHuddlet* h = newHuddlet(&entry);

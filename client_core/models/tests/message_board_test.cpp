@@ -47,7 +47,7 @@ public:
     std::vector<std::string> texts;
 };
 
-vn_guid guidOf(uint32_t n) {
+vn_guid messageGuid(uint32_t n) {
     vn_guid g{};
     g.data1 = n;
     g.data4[0] = 0x80;
@@ -58,7 +58,7 @@ Hm::HuddletMessage message(uint32_t id, uint64_t index, int64_t timestamp,
                            uint32_t type = Hm::MESSAGE_TYPE_NORMAL) {
     Hm::HuddletMessage m{};
     m.clear();
-    m.id = guidOf(id);
+    m.id = messageGuid(id);
     m.type = type;
     m.index = index;
     m.timestamp = timestamp;

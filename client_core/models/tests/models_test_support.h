@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "client_core/models/call.h"
 #include "client_core/models/tests/model_twin.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {
 namespace Models {
@@ -116,6 +118,28 @@ private:
     const uint32_t m_kind;
 };
 using TwinServerObject = Twin<TestServerObject>;
+
+// A GUID told apart by its number and tag.
+inline vn_guid numberedGuid(uint32_t n, uint32_t tag = 0) {
+    vn_guid guid{};
+    guid.data1 = n;
+    guid.data2 = static_cast<uint16_t>(tag);
+    return guid;
+}
+
+// The GUID a test writes as text; the text must be well formed.
+inline vn_guid guidFromText(const char* text) {
+    vn_guid g{};
+    EXPECT_TRUE(vn_guid_from_string(&g, text)) << text;
+    return g;
+}
+
+// A call's twin that takes each event off its queue, as the interface does.
+class PoppingCall : public Twin<Call> {
+public:
+    using Twin<Call>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
 
 class StringWriter : public TextWriter {
 public:

@@ -19,20 +19,14 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(const char* text) {
-    vn_guid g{};
-    EXPECT_TRUE(vn_guid_from_string(&g, text));
-    return g;
-}
-
 std::string text(const vn_guid& g) {
     char buffer[40];
     vn_snprintf(buffer, sizeof buffer, "%G", &g);
     return buffer;
 }
 
-const vn_guid kConfigured = guidOf("c0000000-0000-0000-0000-000000000001");
-const vn_guid kActive = guidOf("a0000000-0000-0000-0000-000000000002");
+const vn_guid kConfigured = guidFromText("c0000000-0000-0000-0000-000000000001");
+const vn_guid kActive = guidFromText("a0000000-0000-0000-0000-000000000002");
 
 class FakeSession : public ResourceMediaSession {
 public:

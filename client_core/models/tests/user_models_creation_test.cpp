@@ -22,12 +22,6 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
-
 class OwnStream : public XmppTesting::FakeStream {
 public:
     size_t getBareJid(char* buffer, size_t size) override {
@@ -108,7 +102,7 @@ ResourceCreateRequest endpointRequest(uint32_t kind, const char* name, const cha
 }
 
 // The call's twin pops its events as the interface does.
-class PoppingCall : public Twin<Call> {
+class RecordingEventsCall : public Twin<Call> {
 public:
     using Twin<Call>::Twin;
     void processModelEvent() override {
@@ -124,7 +118,7 @@ protected:
         held().clear();
         // The test holds every call as the interface would.
         registerCallFactory([](UserModels* u, const CallCreation& c) -> Call* {
-            auto* call = new PoppingCall(u, c);
+            auto* call = new RecordingEventsCall(u, c);
             call->reference();
             held().push_back(call);
             return call;
@@ -193,13 +187,13 @@ TEST_F(UserModelsCreationTest, APlacedCallIsCreatedOnTheServiceAndBecomesInactiv
 
     call->activate();
     ASSERT_EQ(1u, requests.creates.size());
-    requests.creates[0]->createSucceeded(guidOf(40));
+    requests.creates[0]->createSucceeded(numberedGuid(40));
     EXPECT_EQ(CALL_STATE_INACTIVE, settle(call));
     EXPECT_EQ(1u, user->getCallList()->enumerate(nullptr));
 
     // The conference it made is now known by its configured GUID: joining it
     // answers the same call and sends nothing.
-    EXPECT_EQ(call, user->joinConferenceByUri(guidOf(40), "x@example.test", nullptr));
+    EXPECT_EQ(call, user->joinConferenceByUri(numberedGuid(40), "x@example.test", nullptr));
     EXPECT_TRUE(requests.joins.empty());
 }
 
@@ -227,9 +221,10 @@ TEST_F(UserModelsCreationTest, JoinsSendTheConferenceWithUriOrNumberAndPasscode)
         SCOPED_TRACE(c.text ? c.text : "(no URI)");
         requests.joins.clear();
         ++conference;
-        Call* call = c.byNumber
-                         ? user->joinConferenceByNumericId(guidOf(conference), c.text, c.passcode)
-                         : user->joinConferenceByUri(guidOf(conference), c.text, c.passcode);
+        Call* call =
+            c.byNumber
+                ? user->joinConferenceByNumericId(numberedGuid(conference), c.text, c.passcode)
+                : user->joinConferenceByUri(numberedGuid(conference), c.text, c.passcode);
         ASSERT_NE(call, nullptr);
         ASSERT_EQ(1u, requests.joins.size());
         const CallRequests::Join& join = requests.joins[0];
@@ -240,7 +235,7 @@ TEST_F(UserModelsCreationTest, JoinsSendTheConferenceWithUriOrNumberAndPasscode)
         EXPECT_EQ(c.passcode ? c.passcode : "", join.passcode);
 
         // The answer gives the call its participation; it goes on the list.
-        join.handler->joinSucceeded(guidOf(1000 + conference));
+        join.handler->joinSucceeded(numberedGuid(1000 + conference));
         hub().processAll();
         vn_guid active{};
         EXPECT_TRUE(call->getActiveGuid(&active));
@@ -251,7 +246,7 @@ TEST_F(UserModelsCreationTest, JoinsSendTheConferenceWithUriOrNumberAndPasscode)
 
 TEST_F(UserModelsCreationTest, AConfiguredConferenceIsJoinedThroughItsCall) {
     ConferenceEntryData entry;
-    entry.configuredGuid = guidOf(60);
+    entry.configuredGuid = numberedGuid(60);
     entry.name = "Weekly";
     conferenceEntryAdded(user, entry);
     hub().processAll();
@@ -260,8 +255,8 @@ TEST_F(UserModelsCreationTest, AConfiguredConferenceIsJoinedThroughItsCall) {
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(CALL_STATE_INACTIVE, listed->getState());
 
-    EXPECT_EQ(listed, user->joinConferenceByUri(guidOf(60), "weekly@example.test", "1"));
-    EXPECT_EQ(listed, user->joinConferenceByNumericId(guidOf(60), "4711", nullptr));
+    EXPECT_EQ(listed, user->joinConferenceByUri(numberedGuid(60), "weekly@example.test", "1"));
+    EXPECT_EQ(listed, user->joinConferenceByNumericId(numberedGuid(60), "4711", nullptr));
     EXPECT_TRUE(requests.joins.empty());
     EXPECT_EQ(1u, held().size()) << "no second call was made";
 
@@ -276,10 +271,10 @@ TEST_F(UserModelsCreationTest, AConfiguredConferenceIsJoinedThroughItsCall) {
 TEST_F(UserModelsCreationTest, AJoinTextTooLongForTheRequestIsRefusedUnsent) {
     const std::string tooLong(kJoinTextMax + 1, '7');
     const std::string longest(kJoinTextMax, '7');
-    EXPECT_EQ(nullptr, user->joinConferenceByUri(guidOf(70), tooLong.c_str(), nullptr));
-    EXPECT_EQ(nullptr, user->joinConferenceByNumericId(guidOf(70), "1", tooLong.c_str()));
+    EXPECT_EQ(nullptr, user->joinConferenceByUri(numberedGuid(70), tooLong.c_str(), nullptr));
+    EXPECT_EQ(nullptr, user->joinConferenceByNumericId(numberedGuid(70), "1", tooLong.c_str()));
     EXPECT_TRUE(requests.joins.empty());
-    EXPECT_NE(nullptr, user->joinConferenceByNumericId(guidOf(70), longest.c_str(), nullptr));
+    EXPECT_NE(nullptr, user->joinConferenceByNumericId(numberedGuid(70), longest.c_str(), nullptr));
     ASSERT_EQ(1u, requests.joins.size());
     EXPECT_EQ(longest, requests.joins[0].numericId);
     requests.joins[0].handler->joinFailed(13);
@@ -289,39 +284,39 @@ TEST_F(UserModelsCreationTest, AJoinTextTooLongForTheRequestIsRefusedUnsent) {
 TEST_F(UserModelsCreationTest, NoCallIsMadeWithoutAFactoryOrDuringTheTeardown) {
     registerCallFactory(nullptr);
     EXPECT_EQ(nullptr, user->createCall(CallParameters{}));
-    EXPECT_EQ(nullptr, user->joinConferenceByUri(guidOf(80), "a@b", nullptr));
+    EXPECT_EQ(nullptr, user->joinConferenceByUri(numberedGuid(80), "a@b", nullptr));
     EXPECT_TRUE(requests.joins.empty());
 }
 
 TEST_F(UserModelsCreationTest, TheAccountsActiveCallItemMovesTheActiveCall) {
-    Call* call = user->joinConferenceByUri(guidOf(100), "a@example.test", nullptr);
+    Call* call = user->joinConferenceByUri(numberedGuid(100), "a@example.test", nullptr);
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(1u, requests.joins.size());
-    requests.joins[0].handler->joinSucceeded(guidOf(1100));
+    requests.joins[0].handler->joinSucceeded(numberedGuid(1100));
     hub().processAll();
 
     // Items naming no call of the tree change nothing.
-    user->activeCallAdded(guidOf(999), "me@example.com/desk");
-    user->activeCallRemoved(guidOf(1100), "me@example.com/desk");
+    user->activeCallAdded(numberedGuid(999), "me@example.com/desk");
+    user->activeCallRemoved(numberedGuid(1100), "me@example.com/desk");
     EXPECT_TRUE(popUserEvents().empty());
 
-    user->activeCallAdded(guidOf(1100), "me@example.com/desk");
-    user->activeCallUpdated(guidOf(1100), "me@example.com/desk");
+    user->activeCallAdded(numberedGuid(1100), "me@example.com/desk");
+    user->activeCallUpdated(numberedGuid(1100), "me@example.com/desk");
     EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_CALL_CHANGED});
     bool setLocally = false;
     EXPECT_EQ(call, user->getActiveCall(&setLocally));
     EXPECT_TRUE(setLocally);
-    user->activeCallUpdated(guidOf(1100), "me@example.com/phone");
+    user->activeCallUpdated(numberedGuid(1100), "me@example.com/phone");
     EXPECT_TRUE(popUserEvents().empty()) << "already the active call";
 
     // Removed by another endpoint of the account.
-    user->activeCallRemoved(guidOf(1100), "me@example.com/phone");
+    user->activeCallRemoved(numberedGuid(1100), "me@example.com/phone");
     EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_CALL_CHANGED});
     EXPECT_EQ(nullptr, user->getActiveCall(&setLocally));
     EXPECT_FALSE(setLocally);
 
     // An endpoint item naming nothing the tree holds clears the endpoint.
-    user->activeEndpointChanged(guidOf(5), "me@example.com/desk");
+    user->activeEndpointChanged(numberedGuid(5), "me@example.com/desk");
     EXPECT_EQ(popUserEvents(), std::vector<uint32_t>{UserModels::EVENT_ACTIVE_ENDPOINT_CHANGED});
     EXPECT_EQ(nullptr, user->getActiveEndpoint());
 }
@@ -388,7 +383,7 @@ TEST_F(UserModelsCreationTest, AnEndpointUriIsCreatedOnceAndDesktopsAlways) {
     EXPECT_EQ(ServerObject::RESOURCE_KIND_RDP, resourceRequests.creates[3].kind);
 
     // Created on the service: inactive, on its list; refused: gone.
-    resourceRequests.creates[0].handler->createSucceeded(guidOf(300));
+    resourceRequests.creates[0].handler->createSucceeded(numberedGuid(300));
     for (size_t i = 1; i < resourceRequests.creates.size(); ++i)
         resourceRequests.creates[i].handler->createFailed();
     hub().processAll();
@@ -398,27 +393,27 @@ TEST_F(UserModelsCreationTest, AnEndpointUriIsCreatedOnceAndDesktopsAlways) {
 }
 
 TEST_F(UserModelsCreationTest, TheAccountsParticipationsReachTheCallOfTheirConference) {
-    Call* call = user->joinConferenceByUri(guidOf(110), "b@example.test", nullptr);
+    Call* call = user->joinConferenceByUri(numberedGuid(110), "b@example.test", nullptr);
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(1u, requests.joins.size());
-    requests.joins[0].handler->joinSucceeded(guidOf(1110));
+    requests.joins[0].handler->joinSucceeded(numberedGuid(1110));
     hub().processAll();
-    auto* twin = dynamic_cast<PoppingCall*>(call);
+    auto* twin = dynamic_cast<RecordingEventsCall*>(call);
     ASSERT_NE(twin, nullptr);
     twin->delivered.clear();
 
     const char* phone = "me@example.com/phone";
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, guidOf(1110),
-                                    phone, true, true, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, guidOf(1110),
-                                    phone, true, true, true, true);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
+                                    numberedGuid(1110), phone, true, true, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED,
+                                    numberedGuid(1110), phone, true, true, true, true);
     // Another conference, and a kind that is no participation's: dropped.
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, guidOf(999),
-                                    phone, false, false, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_STATE_CHANGED, guidOf(1110), phone, false,
-                                    false, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, guidOf(1110),
-                                    phone, false, false, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED,
+                                    numberedGuid(999), phone, false, false, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_STATE_CHANGED, numberedGuid(1110), phone,
+                                    false, false, false, false);
+    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED,
+                                    numberedGuid(1110), phone, false, false, false, false);
     hub().processAll();
     ASSERT_EQ(3u, twin->delivered.size());
     const uint32_t kinds[] = {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
@@ -589,12 +584,12 @@ TEST_F(UserModelsCreationTest, AGuidFindsTheFavouriteContactNotGivenUp) {
         FAIL() << "no contact made";
     }
     VnManagementClientMessages::ContactEntry record{};
-    record.guid = guidOf(90);
+    record.guid = numberedGuid(90);
     contact->applyContactRecord(record);
-    EXPECT_EQ(contact, user->findContactByGuid(guidOf(90)));
-    EXPECT_EQ(nullptr, user->findContactByGuid(guidOf(91)));
+    EXPECT_EQ(contact, user->findContactByGuid(numberedGuid(90)));
+    EXPECT_EQ(nullptr, user->findContactByGuid(numberedGuid(91)));
     contact->updateLifetime();  // nothing holds it
-    EXPECT_EQ(nullptr, user->findContactByGuid(guidOf(90)));
+    EXPECT_EQ(nullptr, user->findContactByGuid(numberedGuid(90)));
     user->unlock();
 }
 

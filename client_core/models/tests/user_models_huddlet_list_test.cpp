@@ -19,15 +19,9 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
-
 class ListEntry : public VnControl::HuddletListEntryInterface {
 public:
-    ListEntry(uint32_t guid, const char* name) : m_guid(guidOf(guid)), m_name(name) {}
+    ListEntry(uint32_t guid, const char* name) : m_guid(numberedGuid(guid)), m_name(name) {}
     size_t getName(char* buffer, size_t size) const override {
         return static_cast<size_t>(snprintf(buffer, size, "%s", m_name.c_str()));
     }
@@ -96,7 +90,7 @@ protected:
     }
     Huddlet* registered(uint32_t guid) {
         user->lock();
-        auto* huddlet = dynamic_cast<Huddlet*>(user->findHuddlet(guidOf(guid)));
+        auto* huddlet = dynamic_cast<Huddlet*>(user->findHuddlet(numberedGuid(guid)));
         user->unlock();
         return huddlet;
     }

@@ -21,12 +21,6 @@ namespace Models {
 namespace Testing {
 namespace {
 
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
-
 class ConferenceEntry : public VnControl::ConferenceListEntryInterface {
 public:
     size_t getName(char* buffer, size_t size) const override {
@@ -41,7 +35,7 @@ public:
 
     static bool give(uint32_t n, vn_guid* out) {
         if (!n) return false;
-        *out = guidOf(n);
+        *out = numberedGuid(n);
         return true;
     }
     uint32_t configured = 0, instance = 0;
@@ -75,11 +69,6 @@ public:
     std::string uri = "room@example.test";
 };
 
-class PoppingCall : public Twin<Call> {
-public:
-    using Twin<Call>::Twin;
-    void processModelEvent() override { nextEvent(); }
-};
 class PoppingResource : public Twin<Resource> {
 public:
     using Twin<Resource>::Twin;
@@ -107,14 +96,14 @@ protected:
     Call* callOf(uint32_t configured) {
         user->lock();
         auto* call = dynamic_cast<Call*>(
-            user->findByConfiguredGuid(guidOf(configured), UserModels::REGISTRY_CALLS));
+            user->findByConfiguredGuid(numberedGuid(configured), UserModels::REGISTRY_CALLS));
         user->unlock();
         return call;
     }
     Resource* resourceOf(uint32_t configured, UserModels::REGISTRY registry) {
         user->lock();
         auto* resource =
-            dynamic_cast<Resource*>(user->findByConfiguredGuid(guidOf(configured), registry));
+            dynamic_cast<Resource*>(user->findByConfiguredGuid(numberedGuid(configured), registry));
         user->unlock();
         return resource;
     }
@@ -206,7 +195,7 @@ TEST_F(ServerListModelsTest, EachRecentCallItemIsMadeOnce) {
     RecentListModels recents(user);
     VnManagementClientMessages::RecentInvitation invitation{};
     snprintf(invitation.name, sizeof invitation.name, "%s", "Planning");
-    invitation.configuredGuid = guidOf(11);
+    invitation.configuredGuid = numberedGuid(11);
     recents.recentCallReceived("item-1", invitation);
     recents.recentCallReceived("item-1", invitation);
     hub().processAll();
