@@ -18,13 +18,9 @@ namespace ClientCore {
 namespace VnControl {
 namespace {
 
+using Models::Testing::numberedGuid;
+using Models::Testing::PoppingCall;
 using Models::Testing::StringWriter;
-
-vn_guid guidOf(uint32_t n) {
-    vn_guid guid{};
-    guid.data1 = n;
-    return guid;
-}
 
 std::string guidText(const vn_guid& guid) {
     StringWriter writer;
@@ -53,7 +49,7 @@ std::string managementNs() {
 TEST(ConferenceJoin, RequestsCarryOnlyWhatIsGiven) {
     XmppTesting::FakeStream stream;
     RecordingJoin join;
-    const std::string conference = guidText(guidOf(0x11));
+    const std::string conference = guidText(numberedGuid(0x11));
     const std::string ns = managementNs();
     struct Case {
         const char* name;
@@ -71,10 +67,10 @@ TEST(ConferenceJoin, RequestsCarryOnlyWhatIsGiven) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool sent = c.byNumber
-                              ? sendCallConferenceByNumericId(guidOf(0x11), c.address, c.passcode,
-                                                              &join, &stream, kBridge)
-                              : sendCallConferenceByUri(guidOf(0x11), c.address, c.passcode, &join,
-                                                        &stream, kBridge);
+                              ? sendCallConferenceByNumericId(numberedGuid(0x11), c.address,
+                                                              c.passcode, &join, &stream, kBridge)
+                              : sendCallConferenceByUri(numberedGuid(0x11), c.address, c.passcode,
+                                                        &join, &stream, kBridge);
         ASSERT_TRUE(sent);
         std::vector<XmppTesting::SentIq> iqs = stream.sent();
         ASSERT_EQ(iqs.size(), index + 1);
@@ -96,19 +92,20 @@ TEST(ConferenceJoin, TextsTooLongAreRefusedNotCut) {
     RecordingJoin join;
     const std::string fits(Models::kJoinTextMax, 'a');
     const std::string tooLong(Models::kJoinTextMax + 1, 'a');
-    EXPECT_FALSE(
-        sendCallConferenceByUri(guidOf(1), tooLong.c_str(), nullptr, &join, &stream, kBridge));
-    EXPECT_FALSE(
-        sendCallConferenceByNumericId(guidOf(1), "1", tooLong.c_str(), &join, &stream, kBridge));
-    EXPECT_FALSE(sendCallConferenceByUri(guidOf(1), "x", nullptr, &join, &stream, nullptr));
+    EXPECT_FALSE(sendCallConferenceByUri(numberedGuid(1), tooLong.c_str(), nullptr, &join, &stream,
+                                         kBridge));
+    EXPECT_FALSE(sendCallConferenceByNumericId(numberedGuid(1), "1", tooLong.c_str(), &join,
+                                               &stream, kBridge));
+    EXPECT_FALSE(sendCallConferenceByUri(numberedGuid(1), "x", nullptr, &join, &stream, nullptr));
     EXPECT_TRUE(stream.sent().empty());
-    EXPECT_TRUE(sendCallConferenceByUri(guidOf(1), fits.c_str(), nullptr, &join, &stream, kBridge));
+    EXPECT_TRUE(
+        sendCallConferenceByUri(numberedGuid(1), fits.c_str(), nullptr, &join, &stream, kBridge));
     // Each text fits, the request as a whole does not: refused, not cut.
-    EXPECT_FALSE(
-        sendCallConferenceByUri(guidOf(1), fits.c_str(), fits.c_str(), &join, &stream, kBridge));
+    EXPECT_FALSE(sendCallConferenceByUri(numberedGuid(1), fits.c_str(), fits.c_str(), &join,
+                                         &stream, kBridge));
     EXPECT_EQ(stream.sent().size(), 1u);
     stream.setAcceptSends(false);
-    EXPECT_FALSE(sendCallConferenceByUri(guidOf(1), "x", nullptr, &join, &stream, kBridge));
+    EXPECT_FALSE(sendCallConferenceByUri(numberedGuid(1), "x", nullptr, &join, &stream, kBridge));
     EXPECT_TRUE(join.outcomes.empty()) << "nothing is reported for a request that did not go";
     ASSERT_TRUE(stream.deliverTimeout(0));
 }
@@ -117,24 +114,19 @@ TEST(ConferenceJoin, EachAnswerIsReportedOnce) {
     XmppTesting::FakeStream stream;
     RecordingJoin join;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(sendCallConferenceByUri(guidOf(1), "u", nullptr, &join, &stream, kBridge));
+        ASSERT_TRUE(
+            sendCallConferenceByUri(numberedGuid(1), "u", nullptr, &join, &stream, kBridge));
     }
     const std::string ns = managementNs();
-    ASSERT_TRUE(stream.deliverResult(
-        0, "<calling xmlns=\"" + ns + "\" participantGuid=\"" + guidText(guidOf(0x77)) + "\"/>"));
+    ASSERT_TRUE(stream.deliverResult(0, "<calling xmlns=\"" + ns + "\" participantGuid=\"" +
+                                            guidText(numberedGuid(0x77)) + "\"/>"));
     ASSERT_TRUE(stream.deliverError(1, 13));
     ASSERT_TRUE(stream.deliverTimeout(2));
     ASSERT_TRUE(stream.deliverResult(3));
-    EXPECT_EQ(join.outcomes, (std::vector<std::string>{"ok " + guidText(guidOf(0x77)), "failed 13",
-                                                       "failed 1", "ok " + guidText(vn_guid{})}));
+    EXPECT_EQ(join.outcomes,
+              (std::vector<std::string>{"ok " + guidText(numberedGuid(0x77)), "failed 13",
+                                        "failed 1", "ok " + guidText(vn_guid{})}));
 }
-
-// The call's twin pops its events as the adapter does.
-class PoppingCall : public Models::Testing::Twin<Models::Call> {
-public:
-    using Models::Testing::Twin<Models::Call>::Twin;
-    void processModelEvent() override { nextEvent(); }
-};
 
 // A call joined through the session: wrong passcode, then the right one.
 class CallSessionTest : public Models::Testing::ModelsTest {
@@ -159,7 +151,7 @@ protected:
 };
 
 TEST_F(CallSessionTest, AWrongPasscodeKeepsTheCallForARetry) {
-    Models::Call* call = Models::joinConferenceByUri(user, guidOf(0x21), "room@x", "0000");
+    Models::Call* call = Models::joinConferenceByUri(user, numberedGuid(0x21), "room@x", "0000");
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(stream.sent().size(), 1u);
     EXPECT_NE(stream.sent()[0].payload.find("passcode=\"0000\""), std::string::npos);
@@ -171,12 +163,12 @@ TEST_F(CallSessionTest, AWrongPasscodeKeepsTheCallForARetry) {
     ASSERT_EQ(stream.sent().size(), 2u);
     EXPECT_NE(stream.sent()[1].payload.find("passcode=\"1234\""), std::string::npos);
     const std::string ns = managementNs();
-    ASSERT_TRUE(stream.deliverResult(
-        1, "<calling xmlns=\"" + ns + "\" participantGuid=\"" + guidText(guidOf(0x22)) + "\"/>"));
+    ASSERT_TRUE(stream.deliverResult(1, "<calling xmlns=\"" + ns + "\" participantGuid=\"" +
+                                            guidText(numberedGuid(0x22)) + "\"/>"));
     hub().processAll();
     vn_guid active{};
     ASSERT_TRUE(call->getActiveGuid(&active));
-    EXPECT_EQ(active, guidOf(0x22));
+    EXPECT_EQ(active, numberedGuid(0x22));
     call->leave();
     ASSERT_EQ(stream.sent().size(), 3u);
     EXPECT_NE(stream.sent()[2].payload.find("resourceCancel"), std::string::npos)
@@ -188,11 +180,11 @@ TEST_F(CallSessionTest, AWrongPasscodeKeepsTheCallForARetry) {
     EXPECT_EQ(stream.sent()[3].to, "control.example.test");
     // The conference goes on the device list and leaves it again.
     Models::DeviceParticipationData participation;
-    participation.activeGuid = guidOf(0x22);
+    participation.activeGuid = numberedGuid(0x22);
     Models::deviceParticipationAdded(user, participation);
     hub().processAll();
     EXPECT_EQ(call->getState(), Models::CALL_STATE_INVITED);
-    Models::deviceParticipationRemoved(user, guidOf(0x22));
+    Models::deviceParticipationRemoved(user, numberedGuid(0x22));
     hub().processAll();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
@@ -206,12 +198,12 @@ TEST_F(CallSessionTest, ACreatedCallGoesOnTheList) {
     ASSERT_EQ(stream.sent().size(), 1u);
     EXPECT_NE(stream.sent()[0].payload.find("Stand-up"), std::string::npos);
     StringWriter answer;
-    VnManagementClientMessages::writeConferenceCreating(answer, guidOf(0x31));
+    VnManagementClientMessages::writeConferenceCreating(answer, numberedGuid(0x31));
     ASSERT_TRUE(stream.deliverResult(0, answer.text));
     hub().processAll();
     EXPECT_EQ(call->getState(), Models::CALL_STATE_INACTIVE);
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u);
-    Models::conferenceEntryRemoved(user, guidOf(0x31));
+    Models::conferenceEntryRemoved(user, numberedGuid(0x31));
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
 }
@@ -222,7 +214,7 @@ TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
     using VnManagementClientMessages::MEDIA_BLOCK_MUTE;
     using VnManagementClientMessages::MEDIA_BLOCK_NOTHING;
     using VnManagementClientMessages::MEDIA_BLOCK_UNMUTE;
-    const vn_guid participant = guidOf(0x77);
+    const vn_guid participant = numberedGuid(0x77);
     struct Case {
         const char* name;
         Models::RX_MEDIA_BLOCK kind;
@@ -270,15 +262,16 @@ TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = stream.sent().size();
-        EXPECT_EQ(session->sendRxMediaBlock(c.kind, guidOf(0x55), c.audio, c.video, c.participant),
-                  c.sent);
+        EXPECT_EQ(
+            session->sendRxMediaBlock(c.kind, numberedGuid(0x55), c.audio, c.video, c.participant),
+            c.sent);
         const std::vector<XmppTesting::SentIq> iqs = stream.sent();
         ASSERT_EQ(iqs.size(), before + c.elements.size());
         for (size_t i = 0; i < c.elements.size(); ++i) {
             const XmppTesting::SentIq& iq = iqs[before + i];
             EXPECT_EQ(iq.to, kBridge);
             EXPECT_NE(iq.payload.find("<" + c.elements[i]), std::string::npos) << iq.payload;
-            EXPECT_NE(iq.payload.find(guidText(guidOf(0x55))), std::string::npos);
+            EXPECT_NE(iq.payload.find(guidText(numberedGuid(0x55))), std::string::npos);
             if (c.participant) EXPECT_NE(iq.payload.find(guidText(participant)), std::string::npos);
         }
         // The audio request comes first and carries the audio action.
@@ -291,7 +284,7 @@ TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
     // No management server: nothing goes.
     user->setManagementServer("");
     const size_t before = stream.sent().size();
-    EXPECT_FALSE(session->sendRxMediaBlock(Models::RX_MEDIA_BLOCK_SELF, guidOf(0x55),
+    EXPECT_FALSE(session->sendRxMediaBlock(Models::RX_MEDIA_BLOCK_SELF, numberedGuid(0x55),
                                            MEDIA_BLOCK_MUTE, MEDIA_BLOCK_MUTE, nullptr));
     EXPECT_FALSE(session->sendRemoveConferenceParticipant(participant));
     EXPECT_EQ(stream.sent().size(), before);

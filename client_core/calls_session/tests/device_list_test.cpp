@@ -18,25 +18,20 @@ namespace ClientCore {
 namespace VnControl {
 namespace {
 
+using Models::Testing::numberedGuid;
+using Models::Testing::PoppingCall;
 using Models::Testing::StringWriter;
 using VnControlMessages::ResourceListEntry;
 
 constexpr const char* kOwnPublisher = "pubsub.example";  // the fake stream's
 
-vn_guid guidOf(uint32_t n, uint32_t tag = 0) {
-    vn_guid guid{};
-    guid.data1 = n;
-    guid.data2 = static_cast<uint16_t>(tag);
-    return guid;
-}
-
 ResourceListEntry participation(uint32_t n, uint32_t version) {
     ResourceListEntry entry{};
     entry.type = VnControlMessages::RESOURCE_TYPE_CONFERENCE_PARTICIPATION;
-    entry.parameters.conferenceParticipation.conferenceGuid = guidOf(n, 9);
+    entry.parameters.conferenceParticipation.conferenceGuid = numberedGuid(n, 9);
     snprintf(entry.name, sizeof entry.name, "Conference %u", n);
-    entry.guid = guidOf(n);
-    entry.mediaDescriptionGuid = guidOf(version, 7);
+    entry.guid = numberedGuid(n);
+    entry.mediaDescriptionGuid = numberedGuid(version, 7);
     return entry;
 }
 
@@ -51,7 +46,7 @@ std::string devicesItem(const std::vector<ResourceListEntry>& entries) {
 
 std::string infoAnswer(uint32_t version) {
     VnControlMessages::ResourceInfo info{};
-    info.version = guidOf(version, 7);
+    info.version = numberedGuid(version, 7);
     StringWriter writer;
     VnControlMessages::writeResourceInfo(writer, info);
     return writer.text;
@@ -220,9 +215,9 @@ std::string connectionsItem(
 VnManagementClientMessages::ConnectionListEntry connection(uint32_t n, uint32_t source,
                                                            uint32_t sink) {
     VnManagementClientMessages::ConnectionListEntry entry{};
-    entry.guid = guidOf(n, 3);
-    entry.sourceActiveGuid = guidOf(source);
-    entry.sinkActiveGuid = guidOf(sink);
+    entry.guid = numberedGuid(n, 3);
+    entry.sourceActiveGuid = numberedGuid(source);
+    entry.sinkActiveGuid = numberedGuid(sink);
     entry.parameters.main = true;
     return entry;
 }
@@ -275,12 +270,6 @@ TEST(DeviceList, ConnectionsMergeIntoTheirSourceAndAreSwept) {
 
 // The device list feeding the call models: an invitation appears as an
 // invited call once its query is answered and ends when the list drops it.
-class PoppingCall : public Models::Testing::Twin<Models::Call> {
-public:
-    using Models::Testing::Twin<Models::Call>::Twin;
-    void processModelEvent() override { nextEvent(); }
-};
-
 class DeviceListModelsTest : public Models::Testing::ModelsTest {
 protected:
     void SetUp() override {
