@@ -133,7 +133,7 @@ TEST_F(ServerContactListTest, RequestsGoToTheServerOnlyOnceItIsKnown) {
         std::vector<XmppTesting::SentIq> sent = stream.sent();
         ASSERT_EQ(i + 1, sent.size());
         EXPECT_EQ("bridge.example.com", sent[i].to) << requests[i].label;
-        EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_SET), sent[i].type);
+        EXPECT_EQ(static_cast<uint32_t>(::Xmpp::IQ_SET), sent[i].type);
         EXPECT_EQ(16u, sent[i].id.size());
         EXPECT_NE(std::string::npos, sent[i].payload.find(requests[i].element)) << sent[i].payload;
     }

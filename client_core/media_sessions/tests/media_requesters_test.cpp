@@ -17,7 +17,7 @@ namespace Mc = VnManagementClientMessages;
 
 const char kServer[] = "bridge.vn.example";
 
-vn_guid guidOf(const char* text) {
+vn_guid connectionGuid(const char* text) {
     vn_guid g{};
     vn_guid_from_string(&g, text);
     return g;
@@ -102,7 +102,9 @@ TEST_F(RequestersTest, CreateAndConnectHandTheirGuidOn) {
         });
     EXPECT_EQ(std::string("Connect resource succeeded with GUID ") + kGuid + "\n", printed);
     printed = printedBy(
-        [&] { EXPECT_TRUE(Vc::sendConnectionDestroy(guidOf(kGuid), &told, &stream, kServer)); },
+        [&] {
+            EXPECT_TRUE(Vc::sendConnectionDestroy(connectionGuid(kGuid), &told, &stream, kServer));
+        },
         [&](size_t i) { stream.deliverTimeout(i); });
     EXPECT_EQ("Disconnect resource failed\n", printed);
     const std::vector<std::string> expected = {std::string("guid ") + kGuid,
