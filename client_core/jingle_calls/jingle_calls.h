@@ -113,7 +113,7 @@ public:
     virtual void candidateGatheringComplete(bool video) = 0;
 };
 
-class JingleCalls : public Xmpp::Jingle::CallControlProvider {
+class JingleCalls : public ::Xmpp::Jingle::CallControlProvider {
 public:
     // Starts the worker. Not owned; all outlive this object.
     static std::unique_ptr<JingleCalls> create(EventHandler* handler, CallMediaFactory* media,
@@ -125,7 +125,7 @@ public:
     // are ended, and this returns once no use of the stack and no pass of
     // the worker (a handler included) is under way, so the stack may then
     // be deleted. Not from inside the stack's callbacks.
-    virtual void setStack(Xmpp::Jingle::JingleStack* stack) = 0;
+    virtual void setStack(::Xmpp::Jingle::JingleStack* stack) = 0;
     // An outgoing call; null when the media or the invite failed.
     virtual CallInterface* makeCall(const char* localJid, const char* remoteJid, bool video,
                                     bool ice) = 0;
