@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_contact_messages/contact_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 using namespace VnManagementClientMessages;
 
@@ -23,19 +23,6 @@ public:
     void responseComplete() override {}
 };
 
-void feed(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    // As the stream does: a payload that breaks off is aborted, one that
-    // parses is ended by the final chunk's single endDocument.
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return;
-    }
-    parser.parse(nullptr, 0, true);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Xml::XmlParserClient* reader : readers) {
         const char id[] = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
         contacts.itemStart(nullptr, nullptr, 0, id, sizeof id - 1);
-        feed(*reader, data, size);
-        feed(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
     }
     ContactDetails details;
     add.getRequest(&details);

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "common/session_description/jingle_description.h"
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_control_messages/diagnostics_messages.h"
 #include "protocols/vn_control_messages/media_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 using namespace VnMediaMessages;
 
@@ -20,19 +20,6 @@ public:
     void requestComplete() override {}
     void requestAborted() override {}
 };
-
-void feed(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    // As the stream does: a payload that breaks off is aborted, one that
-    // parses is ended by the final chunk's single endDocument.
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return;
-    }
-    parser.parse(nullptr, 0, true);
-}
 
 }  // namespace
 
@@ -53,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         &answer,        &offer,  &failure, &selection,  &streamConfiguration,
         &advertisement, &status, &dtmf,    &diagnostics};
     for (Xml::XmlParserClient* reader : readers) {
-        feed(*reader, data, size);
-        feed(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
     }
     SessionAnswer a{};
     answer.getResult(&a);

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 using namespace VnHuddletMessages;
 
@@ -43,19 +43,6 @@ public:
     void responseComplete() override {}
 };
 
-void feed(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    // As the stream does: a payload that breaks off is aborted, one that
-    // parses is ended by the final chunk's single endDocument.
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return;
-    }
-    parser.parse(nullptr, 0, true);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (Xml::XmlParserClient* reader : readers) {
         wall.itemStart(nullptr, nullptr, 0, nullptr, 0);
-        feed(*reader, data, size);
-        feed(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
     }
     HuddletListEntry entry;
     listEntry.getEntry(&entry);

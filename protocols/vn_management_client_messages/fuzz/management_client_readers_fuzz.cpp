@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 using namespace VnManagementClientMessages;
 
@@ -27,19 +27,6 @@ public:
     void serverUp() override {}
     void serverDown(uint32_t) override {}
 };
-
-void feed(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    // As the stream does: a payload that breaks off is aborted, one that
-    // parses is ended by the final chunk's single endDocument.
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return;
-    }
-    parser.parse(nullptr, 0, true);
-}
 
 }  // namespace
 
@@ -84,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (Xml::XmlParserClient* reader : readers) {
         status.itemStart(nullptr, nullptr, 0, nullptr, 0);
-        feed(*reader, data, size);
-        feed(*reader, data, size);  // reused readers start clean
+        FuzzSupport::feedPayload(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);  // reused readers start clean
     }
     char term[100];
     search.takeTerm(term, sizeof term);

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_recent_call_messages/recent_call_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 using namespace VnManagementClientMessages;
 
@@ -27,26 +27,14 @@ struct Answer : Handler {
     void responseComplete() override {}
 };
 
-bool parse(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return false;
-    }
-    parser.parse(nullptr, 0, true);
-    return true;
-}
-
 void item(Xmpp::PubSubReceiverHandler& receiver, const uint8_t* data, size_t size) {
     receiver.itemStart(nullptr, "pubsub.example.com", 18, "item1", 5);
-    parse(receiver, data, size);
+    FuzzSupport::feedPayload(receiver, data, size);
 }
 
 void answer(Xmpp::IqResponseHandler& handler, const uint8_t* data, size_t size) {
     handler.resultReceived(0);
-    parse(handler, data, size);
+    FuzzSupport::feedPayload(handler, data, size);
 }
 
 }  // namespace
@@ -89,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             &blockAllExceptSelf,
         };
         for (Xml::XmlParserClient* reader : readers) {
-            parse(*reader, data, size);
-            parse(*reader, data, size);
+            FuzzSupport::feedPayload(*reader, data, size);
+            FuzzSupport::feedPayload(*reader, data, size);
         }
         RecentInvitation invitation;
         (void)recent.getEntry(&invitation);

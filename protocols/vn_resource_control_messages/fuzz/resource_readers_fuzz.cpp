@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/xml/xml_parser.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
+#include "tools/fuzz_support/payload.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ template <class Handler>
 struct Answer : Handler {
     void responseComplete() override {}
 };
-
-void parse(Xml::XmlParserClient& reader, const uint8_t* data, size_t size) {
-    Xml::XmlParser parser;
-    parser.setClient(&reader);
-    if (!parser.parse(reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
-        parser.setClient(nullptr);
-        reader.parseAborted();
-        return;
-    }
-    parser.parse(nullptr, 0, true);
-}
 
 }  // namespace
 
@@ -54,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         &cancel, &ringing, &ignore,        &resource, &activate, &deactivate,
     };
     for (Xml::XmlParserClient* reader : readers) {
-        parse(*reader, data, size);
-        parse(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
+        FuzzSupport::feedPayload(*reader, data, size);
     }
     M::ResourceListEntry entry;
     (void)resource.getEntry(&entry);
@@ -68,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            &deactivateAnswer};
     for (Xmpp::IqResponseHandler* handler : handlers) {
         handler->resultReceived(0);
-        parse(*handler, data, size);
+        FuzzSupport::feedPayload(*handler, data, size);
     }
     vn_guid guid;
     (void)activateAnswer.getResult(&guid);
