@@ -18,25 +18,15 @@ chmod 755 "$D"
 rm -rf "$D/coturn"; mkdir -p "$D/coturn"
 P="$D/coturn"
 
-free_port() { python3 -c 'import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0))
-t = socket.socket(); t.bind(("127.0.0.1", s.getsockname()[1])); print(s.getsockname()[1])'; }
-# A relay range of 40 ports that is free now; the server only needs it while it runs.
-free_range() { python3 -c 'import socket, random
-for _ in range(200):
-    base = random.randrange(40000, 60000 - 40)
-    socks = []
-    try:
-        for p in range(base, base + 40):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", p)); socks.append(s)
-        print(base, base + 39); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()'; }
-
-TURN_PORT="${TURN_PORT:-$(free_port)}"
-read -r TURN_MIN_PORT TURN_MAX_PORT < <(free_range)
+# shellcheck source=free-ports.sh
+source "$(dirname "$0")/free-ports.sh"
+TURN_PORT="${TURN_PORT:-$(free_ports 1)}"
+# A relay range of 40 ports that is free now, without the server's own port;
+# the server only needs it while it runs.
+for _ in 1 2 3 4 5; do
+  read -r TURN_MIN_PORT TURN_MAX_PORT < <(free_port_range 40)
+  if [ "$TURN_PORT" -lt "$TURN_MIN_PORT" ] || [ "$TURN_PORT" -gt "$TURN_MAX_PORT" ]; then break; fi
+done
 TURN_REALM="${TURN_REALM:-example.test}"
 TURN_USER="${TURN_USER:-alice}"
 TURN_PASSWORD="${TURN_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"

@@ -23,19 +23,9 @@ rm -rf "$D/dnsmasq"; mkdir -p "$D/dnsmasq"
 P="$D/dnsmasq"
 
 # dnsmasq listens on UDP and TCP at the same number: a port free for both.
-free_udp_port() { python3 -c '
-import socket
-while True:
-    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
-    port = u.getsockname()[1]
-    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        t.bind(("127.0.0.1", port))
-    except OSError:
-        u.close(); t.close(); continue
-    u.close(); t.close(); print(port); break
-'; }
-DNS_PORT="${DNS_PORT:-$(free_udp_port)}"
+# shellcheck source=free-ports.sh
+source "$(dirname "$0")/free-ports.sh"
+DNS_PORT="${DNS_PORT:-$(free_ports 1)}"
 
 {
   echo "port=$DNS_PORT"
