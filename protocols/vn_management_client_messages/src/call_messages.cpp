@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocols/vn_management_client_messages/src/management_client_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 namespace VnManagementClientMessages {
@@ -12,40 +13,34 @@ using VnMessages::elementIs;
 using VnMessages::nameIs;
 using VnMessages::textIs;
 
-namespace {
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-}  // namespace
-
 // ---- Matchers ----
 
 bool isCallConference(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "callConference");
+    return elementIs(n, nl, name, length, managementClientNs(), "callConference");
 }
 bool isResourceCreate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "resourceCreate");
+    return elementIs(n, nl, name, length, managementClientNs(), "resourceCreate");
 }
 bool isResourceModify(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "resourceModify");
+    return elementIs(n, nl, name, length, managementClientNs(), "resourceModify");
 }
 bool isResourceDestroy(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "resourceDestroy");
+    return elementIs(n, nl, name, length, managementClientNs(), "resourceDestroy");
 }
 bool isConnectionCreate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "connectionCreate");
+    return elementIs(n, nl, name, length, managementClientNs(), "connectionCreate");
 }
 bool isConnectionDestroy(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "connectionDestroy");
+    return elementIs(n, nl, name, length, managementClientNs(), "connectionDestroy");
 }
 bool isResourceConnectionConfigure(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "resourceConnectionConfigure");
+    return elementIs(n, nl, name, length, managementClientNs(), "resourceConnectionConfigure");
 }
 
 // ---- Writers ----
 
 void writeCallConference(TextWriter& w, const CallConferenceRequest& r) {
-    VnMessages::writeRootStart(w, "callConference", ns());
+    VnMessages::writeRootStart(w, "callConference", managementClientNs());
     w.printf(" configuredGuid=\"%G\"", &r.configuredGuid);
     VnMessages::writeOptionalTextAttribute(w, "passcode", r.passcode);
     VnMessages::writeOptionalTextAttribute(w, "uri", r.uri);
@@ -54,7 +49,8 @@ void writeCallConference(TextWriter& w, const CallConferenceRequest& r) {
 }
 
 void writeCalling(TextWriter& w, const vn_guid& participantGuid) {
-    VnMessages::writeGuidRoot(w, "calling", ns(), "participantGuid", participantGuid, "/>");
+    VnMessages::writeGuidRoot(w, "calling", managementClientNs(), "participantGuid",
+                              participantGuid, "/>");
 }
 
 namespace {
@@ -75,42 +71,46 @@ void writeResourceBody(TextWriter& w, const char* element, uint32_t type, const 
 }  // namespace
 
 void writeResourceCreate(TextWriter& w, const ResourceCreateRequest& r) {
-    VnMessages::writeRootStart(w, "resourceCreate", ns());
+    VnMessages::writeRootStart(w, "resourceCreate", managementClientNs());
     writeResourceBody(w, "resourceCreate", r.type, r.name, r.parameters);
 }
 
 void writeCreating(TextWriter& w, const vn_guid& configuredGuid) {
-    VnMessages::writeGuidRoot(w, "creating", ns(), "configuredGuid", configuredGuid, " />");
+    VnMessages::writeGuidRoot(w, "creating", managementClientNs(), "configuredGuid", configuredGuid,
+                              " />");
 }
 
 void writeResourceModify(TextWriter& w, const ResourceModifyRequest& r) {
-    VnMessages::writeRootStart(w, "resourceModify", ns());
+    VnMessages::writeRootStart(w, "resourceModify", managementClientNs());
     w.printf(" guid=\"%G\"", &r.guid);
     writeResourceBody(w, "resourceModify", r.type, r.name, r.parameters);
 }
 
 void writeResourceDestroy(TextWriter& w, const vn_guid& configuredGuid) {
-    VnMessages::writeGuidRoot(w, "resourceDestroy", ns(), "configuredGuid", configuredGuid, " />");
+    VnMessages::writeGuidRoot(w, "resourceDestroy", managementClientNs(), "configuredGuid",
+                              configuredGuid, " />");
 }
 
 void writeConnectionCreate(TextWriter& w, const ConnectionCreateRequest& r) {
-    VnMessages::writeRootStart(w, "connectionCreate", ns());
+    VnMessages::writeRootStart(w, "connectionCreate", managementClientNs());
     w.printf(" sourceGuid=\"%G\" sinkGuid=\"%G\" >", &r.sourceGuid, &r.sinkGuid);
     writeConnectionParameters(w, r.parameters);
     w.writeString("</connectionCreate>");
 }
 
 void writeConnectionCreating(TextWriter& w, const vn_guid& connectionGuid) {
-    VnMessages::writeGuidRoot(w, "connectionCreating", ns(), "guid", connectionGuid, " />");
+    VnMessages::writeGuidRoot(w, "connectionCreating", managementClientNs(), "guid", connectionGuid,
+                              " />");
 }
 
 void writeConnectionDestroy(TextWriter& w, const vn_guid& connectionGuid) {
-    VnMessages::writeGuidRoot(w, "connectionDestroy", ns(), "guid", connectionGuid, " />");
+    VnMessages::writeGuidRoot(w, "connectionDestroy", managementClientNs(), "guid", connectionGuid,
+                              " />");
 }
 
 void writeResourceConnectionConfigure(TextWriter& w, const ConnectionConfigureRequest& r) {
-    VnMessages::writeGuidRoot(w, "resourceConnectionConfigure", ns(), "connectionGuid",
-                              r.connectionGuid, ">");
+    VnMessages::writeGuidRoot(w, "resourceConnectionConfigure", managementClientNs(),
+                              "connectionGuid", r.connectionGuid, ">");
     writeConnectionParameters(w, r.parameters);
     w.writeString("</resourceConnectionConfigure>");
 }
@@ -160,7 +160,7 @@ void writeConnection(TextWriter& w, const ConnectionListEntry& e) {
 }
 
 void writeConnectionsStart(TextWriter& w, const char* serverName) {
-    VnMessages::writeRootStart(w, "connections", ns());
+    VnMessages::writeRootStart(w, "connections", managementClientNs());
     w.writeString(" serverName=\"");
     VnMessages::writeEscaped(w, serverName);
     w.writeString("\">");
@@ -486,7 +486,7 @@ void ConnectionListEntryReader::startElement(const char* n, int nl, const char* 
         m_parser.startElement(n, nl, name, length, attributes, attributeCount);
         return;
     }
-    if (elementIs(n, nl, name, length, ns(), "connection")) {
+    if (elementIs(n, nl, name, length, managementClientNs(), "connection")) {
         m_entry = ConnectionListEntry{};
         AttributeResult r = VnMessages::readAttributes(m_entry, kConnectionRules, attributes,
                                                        attributeCount, nullptr);
@@ -526,7 +526,7 @@ bool ConnectionListEntryReader::getEntry(ConnectionListEntry* out) const {
 void GuidAnswerReader::startElement(const char* n, int nl, const char* name, int length,
                                     const Xml::XmlAttribute* attributes, int attributeCount) {
     if (!textIs(name, length, m_element)) return;
-    if (m_checkNamespace && !VnMessages::namespaceIs(n, nl, ns())) return;
+    if (m_checkNamespace && !VnMessages::namespaceIs(n, nl, managementClientNs())) return;
     vn_guid_set_null(&m_guid);
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocols/vn_management_client_messages/src/management_client_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 namespace VnManagementClientMessages {
@@ -10,14 +11,6 @@ using VnMessages::AttributeResult;
 using VnMessages::AttributeRule;
 using VnMessages::elementIs;
 using VnMessages::nameIs;
-
-namespace {
-
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-
-}  // namespace
 
 void PreHelloResponse::clear() {
     always = false;
@@ -30,42 +23,42 @@ void PreHelloResponse::clear() {
 // ---- Matchers ----
 
 bool isClientPreHello(const char* nsText, int nsLength, const char* name, int nameLength) {
-    return elementIs(nsText, nsLength, name, nameLength, ns(), "clientPreHello");
+    return elementIs(nsText, nsLength, name, nameLength, managementClientNs(), "clientPreHello");
 }
 bool isClientHello(const char* nsText, int nsLength, const char* name, int nameLength) {
-    return elementIs(nsText, nsLength, name, nameLength, ns(), "clientHello");
+    return elementIs(nsText, nsLength, name, nameLength, managementClientNs(), "clientHello");
 }
 bool isClientKeepalive(const char* nsText, int nsLength, const char* name, int nameLength) {
-    return elementIs(nsText, nsLength, name, nameLength, ns(), "clientKeepalive");
+    return elementIs(nsText, nsLength, name, nameLength, managementClientNs(), "clientKeepalive");
 }
 bool isTurnServerRequest(const char* nsText, int nsLength, const char* name, int nameLength) {
-    return elementIs(nsText, nsLength, name, nameLength, ns(), "turnServerRequest");
+    return elementIs(nsText, nsLength, name, nameLength, managementClientNs(), "turnServerRequest");
 }
 
 // ---- Writers ----
 
 void writeClientPreHello(TextWriter& w) {
-    VnMessages::writeRootStart(w, "clientPreHello", ns());
+    VnMessages::writeRootStart(w, "clientPreHello", managementClientNs());
     w.writeString("/>");
 }
 
 void writeClientHello(TextWriter& w, const HelloRequest& request) {
-    VnMessages::writeRootStart(w, "clientHello", ns());
+    VnMessages::writeRootStart(w, "clientHello", managementClientNs());
     w.printf(" protocol=\"%u\" nextKeepalive=\"%u\"/>", request.protocol, request.nextKeepalive);
 }
 
 void writeClientKeepalive(TextWriter& w, uint32_t nextKeepalive) {
-    VnMessages::writeRootStart(w, "clientKeepalive", ns());
+    VnMessages::writeRootStart(w, "clientKeepalive", managementClientNs());
     w.printf(" nextKeepalive=\"%u\"/>", nextKeepalive);
 }
 
 void writeTurnServerRequest(TextWriter& w) {
-    VnMessages::writeRootStart(w, "turnServerRequest", ns());
+    VnMessages::writeRootStart(w, "turnServerRequest", managementClientNs());
     w.writeString(" />");
 }
 
 void writeClientPreHelloResponse(TextWriter& w, const PreHelloResponse& r) {
-    VnMessages::writeRootStart(w, "clientPreHelloResponse", ns());
+    VnMessages::writeRootStart(w, "clientPreHelloResponse", managementClientNs());
     if (r.always) {
         w.writeString(" choice=\"always\"");
     } else if (r.never) {
@@ -97,7 +90,7 @@ void writeClientPreHelloResponse(TextWriter& w, const PreHelloResponse& r) {
 }
 
 void writeClientHelloResponse(TextWriter& w, const HelloResponse& r) {
-    VnMessages::writeRootStart(w, "clientHelloResponse", ns());
+    VnMessages::writeRootStart(w, "clientHelloResponse", managementClientNs());
     w.printf(" protocol=\"%u\" minProtocol=\"%u\" guest=\"%s\" expectProfile=\"%s\">", r.protocol,
              r.minProtocol, VnMessages::boolText(r.guest), VnMessages::boolText(r.expectProfile));
     if (r.pubsubServer[0] != '\0' && r.pubsubNode[0] != '\0') {
@@ -138,7 +131,7 @@ void writeServerAttributes(TextWriter& w, const TurnServer& s) {
 }  // namespace
 
 void writeTurnServerResponseStart(TextWriter& w, const TurnServerList& list) {
-    VnMessages::writeRootStart(w, "turnServerResponse", ns());
+    VnMessages::writeRootStart(w, "turnServerResponse", managementClientNs());
     if (list.count != 0) writeServerAttributes(w, list.servers[0]);
     w.writeChar('>');
 }
@@ -267,8 +260,8 @@ void PreHelloResponseReader::startElement(const char* nsText, int nsLength, cons
                                           int attributeCount) {
     ++m_depth;
     if (m_depth == 1) {
-        m_inResponse =
-            elementIs(nsText, nsLength, name, nameLength, ns(), "clientPreHelloResponse");
+        m_inResponse = elementIs(nsText, nsLength, name, nameLength, managementClientNs(),
+                                 "clientPreHelloResponse");
         if (!m_inResponse) return;
         m_response.clear();
         VnMessages::readAttributes(m_response, kPreHelloRootRules, attributes, attributeCount,
@@ -331,7 +324,9 @@ void HelloResponseReader::startElement(const char* nsText, int nsLength, const c
                                        int attributeCount) {
     switch (m_state) {
         case PARSE_STATE_IDLE:
-            if (!elementIs(nsText, nsLength, name, nameLength, ns(), "clientHelloResponse")) return;
+            if (!elementIs(nsText, nsLength, name, nameLength, managementClientNs(),
+                           "clientHelloResponse"))
+                return;
             m_response = HelloResponse{};
             m_state = IN_RESPONSE;
             VnMessages::readAttributes(m_response, kHelloResponseRules, attributes, attributeCount,
@@ -388,8 +383,8 @@ void HelloResponseReader::endElement(const char* nsText, int nsLength, const cha
         m_state = IN_NAME;
     } else if (m_state == IN_NAME && nameIs(name, nameLength, "name")) {
         m_state = IN_RESPONSE;
-    } else if (m_state == IN_RESPONSE &&
-               elementIs(nsText, nsLength, name, nameLength, ns(), "clientHelloResponse")) {
+    } else if (m_state == IN_RESPONSE && elementIs(nsText, nsLength, name, nameLength,
+                                                   managementClientNs(), "clientHelloResponse")) {
         m_state = PARSE_STATE_IDLE;
     }
 }
@@ -425,7 +420,8 @@ TurnServerResponseReader::ServerOutcome TurnServerResponseReader::readServer(
 void TurnServerResponseReader::startElement(const char* nsText, int nsLength, const char* name,
                                             int nameLength, const Xml::XmlAttribute* attributes,
                                             int attributeCount) {
-    if (m_depth == 0 && elementIs(nsText, nsLength, name, nameLength, ns(), "turnServerResponse")) {
+    if (m_depth == 0 &&
+        elementIs(nsText, nsLength, name, nameLength, managementClientNs(), "turnServerResponse")) {
         m_list.count = 0;
         m_error = false;
         m_inResponse = true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_string.h"
+#include "protocols/vn_management_client_messages/src/management_client_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 namespace VnManagementClientMessages {
@@ -12,59 +13,53 @@ using VnMessages::AttributeRule;
 using VnMessages::elementIs;
 using VnMessages::nameIs;
 
-namespace {
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-}  // namespace
-
 // ---- Matchers ----
 
 bool isDirectorySearch(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "directorySearch");
+    return elementIs(n, nl, name, length, managementClientNs(), "directorySearch");
 }
 bool isDirectoryResults(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "directoryResults");
+    return elementIs(n, nl, name, length, managementClientNs(), "directoryResults");
 }
 bool isUriLookup(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "uriLookup");
+    return elementIs(n, nl, name, length, managementClientNs(), "uriLookup");
 }
 bool isUriLookupResult(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "uriLookupResult");
+    return elementIs(n, nl, name, length, managementClientNs(), "uriLookupResult");
 }
 bool isBrandingResourceLookup(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "brandingResourceLookup");
+    return elementIs(n, nl, name, length, managementClientNs(), "brandingResourceLookup");
 }
 bool isBrandingResourceLookupResult(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "brandingResourceLookupResult");
+    return elementIs(n, nl, name, length, managementClientNs(), "brandingResourceLookupResult");
 }
 
 // ---- Writers ----
 
 void writeDirectorySearch(TextWriter& w, const char* term) {
-    VnMessages::writeRootStart(w, "directorySearch", ns());
+    VnMessages::writeRootStart(w, "directorySearch", managementClientNs());
     w.writeChar('>');
     VnMessages::writeEscaped(w, term);
     w.writeString("</directorySearch>");
 }
 
 void writeDirectorySearchTerm(TextWriter& w, const char* term) {
-    VnMessages::writeRootStart(w, "directorySearch", ns());
+    VnMessages::writeRootStart(w, "directorySearch", managementClientNs());
     w.writeString(" term=\"");
     VnMessages::writeEscaped(w, term);
     w.writeString("\"/>");
 }
 
 void writeSearching(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeGuidRoot(w, "searching", ns(), "sessionId", sessionId, "/>");
+    VnMessages::writeGuidRoot(w, "searching", managementClientNs(), "sessionId", sessionId, "/>");
 }
 
 void writeLookingUp(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeGuidRoot(w, "lookingUp", ns(), "sessionId", sessionId, "/>");
+    VnMessages::writeGuidRoot(w, "lookingUp", managementClientNs(), "sessionId", sessionId, "/>");
 }
 
 void writeDirectoryResultsStart(TextWriter& w, const DirectoryResultsHeader& h) {
-    VnMessages::writeRootStart(w, "directoryResults", ns());
+    VnMessages::writeRootStart(w, "directoryResults", managementClientNs());
     w.printf(" sessionId=\"%G\"", &h.sessionId);
     if (h.failure) {
         w.writeString(" failure=\"true\"");
@@ -117,7 +112,7 @@ void writeDirectoryResultsEnd(TextWriter& w) {
 }
 
 void writeUriLookup(TextWriter& w, const ConferenceUriLookupRequest& r) {
-    VnMessages::writeRootStart(w, "uriLookup", ns());
+    VnMessages::writeRootStart(w, "uriLookup", managementClientNs());
     w.writeString(" term=\"");
     VnMessages::writeEscaped(w, r.term);
     w.writeChar('"');
@@ -128,7 +123,7 @@ void writeUriLookup(TextWriter& w, const ConferenceUriLookupRequest& r) {
 }
 
 void writeUriLookupResult(TextWriter& w, const ConferenceUriLookupResultRequest& r) {
-    VnMessages::writeRootStart(w, "uriLookupResult", ns());
+    VnMessages::writeRootStart(w, "uriLookupResult", managementClientNs());
     w.printf(" sessionId=\"%G\"", &r.sessionId);
     if (r.failed) {
         w.writeString(" failed=\"true\"");
@@ -142,19 +137,21 @@ void writeUriLookupResult(TextWriter& w, const ConferenceUriLookupResultRequest&
 }
 
 void writeBrandingResourceLookup(TextWriter& w, const BrandingResourceLocationLookupRequest& r) {
-    VnMessages::writeRootStart(w, "brandingResourceLookup", ns());
+    VnMessages::writeRootStart(w, "brandingResourceLookup", managementClientNs());
     w.writeString(" type=\"");
     if (r.type == BRANDING_RESOURCE_HUDDLET) w.writeString("huddlet");
     w.printf("\" id=\"%G\" />", &r.id);
 }
 
 void writeBrandingResourceLookupResponse(TextWriter& w, const vn_guid& session) {
-    VnMessages::writeGuidRoot(w, "brandingResourceLookupResponse", ns(), "session", session, " />");
+    VnMessages::writeGuidRoot(w, "brandingResourceLookupResponse", managementClientNs(), "session",
+                              session, " />");
 }
 
 void writeBrandingResourceLookupResult(TextWriter& w,
                                        const BrandingResourceLocationLookupResult& r) {
-    VnMessages::writeGuidRoot(w, "brandingResourceLookupResult", ns(), "session", r.session, ">");
+    VnMessages::writeGuidRoot(w, "brandingResourceLookupResult", managementClientNs(), "session",
+                              r.session, ">");
     if (r.found) {
         w.printf("<resource id=\"%G\">", &r.resourceId);
         VnMessages::writeEscaped(w, r.location);
@@ -652,7 +649,7 @@ void SessionGuidResponseReader::startElement(const char* n, int nl, const char* 
     size_t elementLength = strlen(m_form.element);
     bool isRoot = length == static_cast<int>(elementLength) &&
                   memcmp(name, m_form.element, elementLength) == 0 &&
-                  VnMessages::namespaceIs(n, nl, ns());
+                  VnMessages::namespaceIs(n, nl, managementClientNs());
     if (!isRoot) {
         if (m_form.unexpectedLine) VnMessages::report(m_form.unexpectedLine);
         return;

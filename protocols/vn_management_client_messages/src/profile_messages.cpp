@@ -5,6 +5,7 @@
 
 #include "common/data_structures/vn_number_parse.h"
 #include "common/vn_environment/vn_clock.h"
+#include "protocols/vn_management_client_messages/src/management_client_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/xmpp/common_interface.h"
 
@@ -16,10 +17,6 @@ using VnMessages::elementIs;
 using VnMessages::nameIs;
 
 namespace {
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-
 struct Permission {
     const char* name;
     int length;
@@ -125,7 +122,7 @@ void conferenceDateTimeFromClock(uint64_t msSinceStart, ConferenceDateTime* out)
 // ---- Writers ----
 
 void writeUserProfile(TextWriter& w, const UserProfile& profile) {
-    VnMessages::writeRootStart(w, "userProfile", ns());
+    VnMessages::writeRootStart(w, "userProfile", managementClientNs());
     w.writeString("><permissions>");
     for (const Permission& p : kPermissions) {
         if (profile.*p.named) {
@@ -136,12 +133,12 @@ void writeUserProfile(TextWriter& w, const UserProfile& profile) {
 }
 
 void writeServerUp(TextWriter& w) {
-    VnMessages::writeRootStart(w, "serverUp", ns());
+    VnMessages::writeRootStart(w, "serverUp", managementClientNs());
     w.writeString(" />");
 }
 
 void writeServerDown(TextWriter& w, uint32_t reason) {
-    VnMessages::writeRootStart(w, "serverDown", ns());
+    VnMessages::writeRootStart(w, "serverDown", managementClientNs());
     w.writeString("><reason type=\"");
     if (reason == SERVER_DOWN_UNKNOWN) w.writeString("unknown");
     if (reason == SERVER_DOWN_UPGRADE) w.writeString("upgrade");
@@ -176,7 +173,7 @@ void writeConferenceInfo(TextWriter& w, const ConferenceInfo& info) {
 }
 
 void writeConferenceInfoStart(TextWriter& w, const char* serverName) {
-    VnMessages::writeRootStart(w, "conferenceInfo", ns());
+    VnMessages::writeRootStart(w, "conferenceInfo", managementClientNs());
     w.writeString(" serverName=\"");
     VnMessages::writeEscaped(w, serverName);
     w.writeString("\">");
@@ -208,7 +205,7 @@ void UserProfileReader::startElement(const char* n, int nl, const char* name, in
         // rather than the previous item's permissions.
         m_profile = UserProfile{};
         if (m_parseState == PARSE_STATE_IDLE &&
-            elementIs(n, nl, name, length, ns(), "userProfile")) {
+            elementIs(n, nl, name, length, managementClientNs(), "userProfile")) {
             m_parseState = IN_PROFILE;
         } else {
             VnMessages::reportName("ignoring unexpected element %*.*s at root of user profile\n",
@@ -237,7 +234,7 @@ void UserProfileReader::endElement(const char* n, int nl, const char* name, int 
     if (m_parseState == IN_PERMISSIONS && m_depth == 1 && nameIs(name, length, "permissions")) {
         m_parseState = IN_PROFILE;
     } else if (m_parseState == IN_PROFILE && m_depth == 0 &&
-               elementIs(n, nl, name, length, ns(), "userProfile")) {
+               elementIs(n, nl, name, length, managementClientNs(), "userProfile")) {
         m_parseState = PARSE_STATE_IDLE;
     }
 }
@@ -342,10 +339,10 @@ void ServerStatusReceiver::itemStart(Xmpp::PubSubReceiverRegistrationInterface*,
 void ServerStatusReceiver::startElement(const char* n, int nl, const char* name, int length,
                                         const Xml::XmlAttribute* attributes, int attributeCount) {
     if (m_state == RECEIVER_STATE_GOT_ITEM) {
-        if (elementIs(n, nl, name, length, ns(), "serverDown")) {
+        if (elementIs(n, nl, name, length, managementClientNs(), "serverDown")) {
             m_reason = SERVER_DOWN_UNKNOWN;
             m_state = RECEIVER_STATE_IN_SERVER_DOWN;
-        } else if (elementIs(n, nl, name, length, ns(), "serverUp")) {
+        } else if (elementIs(n, nl, name, length, managementClientNs(), "serverUp")) {
             m_state = RECEIVER_STATE_IN_SERVER_UP;
         }
     } else if (m_state == RECEIVER_STATE_IN_SERVER_DOWN && nameIs(name, length, "reason")) {
@@ -359,11 +356,11 @@ void ServerStatusReceiver::startElement(const char* n, int nl, const char* name,
 
 void ServerStatusReceiver::endElement(const char* n, int nl, const char* name, int length) {
     if (m_state == RECEIVER_STATE_IN_SERVER_DOWN &&
-        elementIs(n, nl, name, length, ns(), "serverDown")) {
+        elementIs(n, nl, name, length, managementClientNs(), "serverDown")) {
         m_state = RECEIVER_STATE_GOT_ITEM;
         serverDown(m_reason);
     } else if (m_state == RECEIVER_STATE_IN_SERVER_UP &&
-               elementIs(n, nl, name, length, ns(), "serverUp")) {
+               elementIs(n, nl, name, length, managementClientNs(), "serverUp")) {
         m_state = RECEIVER_STATE_GOT_ITEM;
         serverUp();
     }

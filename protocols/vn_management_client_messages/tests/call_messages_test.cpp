@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "protocols/vn_management_client_messages/tests/guid_texts.h"
 #include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
 using namespace TestHelpers;
 
 namespace {
-
-const std::string kG1 = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-const std::string kG2 = "11111111-2222-3333-4444-555555555555";
-const std::string kG3 = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
 
 class CallMessages : public MessageTest {};
 

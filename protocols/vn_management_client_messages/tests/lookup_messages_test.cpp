@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "protocols/vn_management_client_messages/tests/guid_texts.h"
 #include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 
 using namespace VnManagementClientMessages;
@@ -11,27 +12,22 @@ using namespace TestHelpers;
 
 namespace {
 
-const char* const kG1 = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-const char* const kG2 = "11111111-2222-3333-4444-555555555555";
-
 class LookupMessages : public MessageTest {};
 
 TEST_F(LookupMessages, WritersGiveExactText) {
-    vn_guid g1 = guidOf(kG1);
+    vn_guid g1 = guidOf(kG1.c_str());
     EXPECT_EQ(mc("<directorySearch xmlns=\"{ns}\">a&amp;b</directorySearch>"),
               written([](TextWriter& w) { writeDirectorySearch(w, "a&b"); }));
     EXPECT_EQ(mc("<directorySearch xmlns=\"{ns}\" term=\"&quot;x\"/>"),
               written([](TextWriter& w) { writeDirectorySearchTerm(w, "\"x"); }));
-    EXPECT_EQ(mc("<searching xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) + "\"/>"),
+    EXPECT_EQ(mc("<searching xmlns=\"{ns}\" sessionId=\"" + kG1 + "\"/>"),
               written([&](TextWriter& w) { writeSearching(w, g1); }));
-    EXPECT_EQ(mc("<lookingUp xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) + "\"/>"),
+    EXPECT_EQ(mc("<lookingUp xmlns=\"{ns}\" sessionId=\"" + kG1 + "\"/>"),
               written([&](TextWriter& w) { writeLookingUp(w, g1); }));
-    EXPECT_EQ(mc("<brandingResourceLookupResponse xmlns=\"{ns}\" session=\"" + std::string(kG1) +
-                 "\" />"),
+    EXPECT_EQ(mc("<brandingResourceLookupResponse xmlns=\"{ns}\" session=\"" + kG1 + "\" />"),
               written([&](TextWriter& w) { writeBrandingResourceLookupResponse(w, g1); }));
     BrandingResourceLocationLookupRequest branding{g1, BRANDING_RESOURCE_HUDDLET};
-    EXPECT_EQ(mc("<brandingResourceLookup xmlns=\"{ns}\" type=\"huddlet\" id=\"" +
-                 std::string(kG1) + "\" />"),
+    EXPECT_EQ(mc("<brandingResourceLookup xmlns=\"{ns}\" type=\"huddlet\" id=\"" + kG1 + "\" />"),
               written([&](TextWriter& w) { writeBrandingResourceLookup(w, branding); }));
 
     const char* types[] = {" type=\"all\"", " type=\"uri\"", " type=\"meetingId\"", ""};
@@ -47,11 +43,11 @@ TEST_F(LookupMessages, WritersGiveExactText) {
 
 TEST_F(LookupMessages, UriLookupResultWriterChoosesPieces) {
     ConferenceUriLookupResultRequest r{};
-    r.sessionId = guidOf(kG1);
-    r.configuredGuid = guidOf(kG2);
+    r.sessionId = guidOf(kG1.c_str());
+    r.configuredGuid = guidOf(kG2.c_str());
     setText(r.name, "Team & Co");
     r.passcodeProtected = true;
-    std::string head = mc("<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) + "\"");
+    std::string head = mc("<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + kG1 + "\"");
     EXPECT_EQ(head + " configuredGuid=\"" + kG2 +
                   "\" name=\"Team &amp; Co\" passcodeProtected=\"true\"/>",
               written([&](TextWriter& w) { writeUriLookupResult(w, r); }));
@@ -77,22 +73,21 @@ TEST_F(LookupMessages, UriLookupResultReaderRows) {
         bool ok, failed, passcode;
         const char* printed;
     } rows[] = {
-        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) + "\" failed=\"TRUE\"/>",
-         true, true, false, ""},
+        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + kG1 + "\" failed=\"TRUE\"/>", true, true,
+         false, ""},
         {"<uriLookupResult xmlns=\"{ns}\" failed=\"true\"/>", false, true, false,
          "uri lookup -- no session ID\n"},
-        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) +
-             "xy\" passcodeProtected=\"True\"/>",
+        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + kG1 + "xy\" passcodeProtected=\"True\"/>",
          false, false, false, "uri lookup -- no session ID\n"},
-        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) +
-             "\" configuredGuid=\"{" + kG2 + "}\" passcodeProtected=\"true\" odd=\"1\"/>",
+        {"<uriLookupResult xmlns=\"{ns}\" sessionId=\"" + kG1 + "\" configuredGuid=\"{" + kG2 +
+             "}\" passcodeProtected=\"true\" odd=\"1\"/>",
          false, false, true, "Unknown attribute odd in uri lookup request\n"},
         // An earlier bad session GUID stays reported after a later good one.
         {"<uriLookupResult xmlns=\"{ns}\" xmlns:p=\"urn:p\" sessionId=\"bad\" p:sessionId=\"" +
-             std::string(kG1) + "\"/>",
+             kG1 + "\"/>",
          false, false, false, "uri lookup -- no session ID\n"},
-        {"<uriLookupresult xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) + "\"/>", false, false,
-         false, "unexpected element when parsing ConferenceUriLookupResultRequest\n"},
+        {"<uriLookupresult xmlns=\"{ns}\" sessionId=\"" + kG1 + "\"/>", false, false, false,
+         "unexpected element when parsing ConferenceUriLookupResultRequest\n"},
     };
     for (const Row& row : rows) {
         ConferenceUriLookupResultRequestReader reader;
@@ -206,16 +201,16 @@ DirectoryServiceRecord sampleRecord() {
     setText(r.dirName, "dn");
     r.dirType = DIRECTORY_LDAP;
     r.conferenceCount = 2;
-    r.conferences[0].guid = guidOf(kG1);
+    r.conferences[0].guid = guidOf(kG1.c_str());
     setText(r.conferences[0].name, "c1");
     setText(r.conferences[0].uri, "u1");
     setText(r.conferences[0].number, "99");
-    r.conferences[1].guid = guidOf(kG2);
+    r.conferences[1].guid = guidOf(kG2.c_str());
     return r;
 }
 
 TEST_F(LookupMessages, DirectoryResultsWriteAndReadBack) {
-    DirectoryResultsHeader header{guidOf(kG1), false, true, false};
+    DirectoryResultsHeader header{guidOf(kG1.c_str()), false, true, false};
     DirectoryServiceRecord record = sampleRecord();
     std::string text = written([&](TextWriter& w) {
         writeDirectoryResultsStart(w, header);
@@ -223,7 +218,7 @@ TEST_F(LookupMessages, DirectoryResultsWriteAndReadBack) {
         writeDirectoryRecord(w, DirectoryServiceRecord{});
         writeDirectoryResultsEnd(w);
     });
-    EXPECT_EQ(mc("<directoryResults xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) +
+    EXPECT_EQ(mc("<directoryResults xmlns=\"{ns}\" sessionId=\"" + kG1 +
                  "\" moreRecords=\"true\"><record><dirType>ldap</dirType><dirName>dn</dirName>"
                  "<dirId>id</dirId><name>n</name><key>k</key><jid>j@x</jid><first>F</first>"
                  "<last>L</last><display>F &amp; L</display><jobTitle>jt</jobTitle>"
@@ -247,16 +242,16 @@ TEST_F(LookupMessages, DirectoryResultsWriteAndReadBack) {
 }
 
 TEST_F(LookupMessages, DirectoryResultsEdgeCases) {
-    DirectoryResultsHeader failed{guidOf(kG1), false, false, true};
-    EXPECT_EQ(mc("<directoryResults xmlns=\"{ns}\" sessionId=\"" + std::string(kG1) +
+    DirectoryResultsHeader failed{guidOf(kG1.c_str()), false, false, true};
+    EXPECT_EQ(mc("<directoryResults xmlns=\"{ns}\" sessionId=\"" + kG1 +
                  "\" failure=\"true\" sessionComplete=\"true\">"),
               written([&](TextWriter& w) { writeDirectoryResultsStart(w, failed); }));
 
     CollectingResults reader;
     std::string conferences;
     for (int i = 0; i < 6; ++i) {
-        conferences += "<conference guid=\"" + std::string(kG1) + "\"><name>c" + std::to_string(i) +
-                       "</name></conference>";
+        conferences +=
+            "<conference guid=\"" + kG1 + "\"><name>c" + std::to_string(i) + "</name></conference>";
     }
     readInto(reader, mc("<directoryResults xmlns=\"{ns}\" failure=\"false\" moreRecords=\"x\">"
                         "<record><dirType>LDAP</dirType><name>a<b/>b</name><conferences>" +
@@ -279,8 +274,9 @@ TEST_F(LookupMessages, DirectoryResultsEdgeCases) {
 TEST_F(LookupMessages, SessionGuidAnswers) {
     vn_guid g;
     DirectoryServiceSearchResponseReader searching;
-    EXPECT_EQ("",
-              readInto(searching, written([&](TextWriter& w) { writeSearching(w, guidOf(kG1)); })));
+    EXPECT_EQ("", readInto(searching, written([&](TextWriter& w) {
+                               writeSearching(w, guidOf(kG1.c_str()));
+                           })));
     EXPECT_EQ(kG1, guidText(searching.record()));
     EXPECT_EQ(
         "Unknown attribute a in search response\nInvalid guid 123 in search response\n",
@@ -288,20 +284,21 @@ TEST_F(LookupMessages, SessionGuidAnswers) {
     EXPECT_TRUE(vn_guid_null(&searching.record()));
     EXPECT_EQ("unexpected element when parsing DirectoryServiceSearchResponse\n",
               readInto(searching, mc("<Searching xmlns=\"{ns}\"/>")));
-    EXPECT_EQ("", readInto(searching, mc("<searching xmlns=\"{ns}\" sessionId=\"" +
-                                         std::string(kG1) + "\"><child/></searching>")));
+    EXPECT_EQ("", readInto(searching, mc("<searching xmlns=\"{ns}\" sessionId=\"" + kG1 +
+                                         "\"><child/></searching>")));
     EXPECT_EQ(kG1, guidText(searching.record()));
     DirectoryServiceLookupResponseReader lookupTwin;
     EXPECT_EQ("unexpected element when parsing DirectoryServiceLookupResponse\n",
               readInto(lookupTwin, mc("<lookingUp xmlns=\"{ns}\"/>")));
 
     ConferenceUriLookupResponseReader lookingUp;
-    EXPECT_EQ("", readInto(lookingUp, mc("<lookingUp xmlns=\"{ns}\" sessionId=\"" +
-                                         std::string(kG2) + "\" x=\"1\"/>")));
+    EXPECT_EQ("", readInto(lookingUp,
+                           mc("<lookingUp xmlns=\"{ns}\" sessionId=\"" + kG2 + "\" x=\"1\"/>")));
     EXPECT_EQ(kG2, guidText(lookingUp.record()));
     BrandingResourceLocationLookupResponseReader branding;
-    readInto(branding,
-             written([&](TextWriter& w) { writeBrandingResourceLookupResponse(w, guidOf(kG1)); }));
+    readInto(branding, written([&](TextWriter& w) {
+                 writeBrandingResourceLookupResponse(w, guidOf(kG1.c_str()));
+             }));
     g = branding.record();
     EXPECT_EQ(kG1, guidText(g));
 }
@@ -309,8 +306,8 @@ TEST_F(LookupMessages, SessionGuidAnswers) {
 TEST_F(LookupMessages, BrandingLookupRequestRows) {
     BrandingResourceLocationLookupRequestReader reader;
     BrandingResourceLocationLookupRequest r{};
-    readInto(reader, mc("<brandingResourceLookup xmlns=\"{ns}\" type=\"HUDDLET\" id=\"" +
-                        std::string(kG1) + "\"><x/></brandingResourceLookup>"));
+    readInto(reader, mc("<brandingResourceLookup xmlns=\"{ns}\" type=\"HUDDLET\" id=\"" + kG1 +
+                        "\"><x/></brandingResourceLookup>"));
     ASSERT_TRUE(reader.getRequest(&r));
     EXPECT_EQ(BRANDING_RESOURCE_HUDDLET, r.type);
     EXPECT_EQ(kG1, guidText(r.id));
@@ -322,13 +319,13 @@ TEST_F(LookupMessages, BrandingLookupRequestRows) {
 }
 
 TEST_F(LookupMessages, BrandingLookupResultWritesReadsAndRecovers) {
-    BrandingResourceLocationLookupResult found{guidOf(kG1), true, guidOf(kG2), {}};
+    BrandingResourceLocationLookupResult found{guidOf(kG1.c_str()), true, guidOf(kG2.c_str()), {}};
     setText(found.location, "https://x/a?b=1&c=<2>");
     std::string text = written([&](TextWriter& w) { writeBrandingResourceLookupResult(w, found); });
-    EXPECT_EQ(mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + std::string(kG1) +
-                 "\"><resource id=\"" + kG2 +
-                 "\">https://x/a?b=1&amp;c=&lt;2&gt;</resource></brandingResourceLookupResult>"),
-              text);
+    EXPECT_EQ(
+        mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + kG1 + "\"><resource id=\"" +
+           kG2 + "\">https://x/a?b=1&amp;c=&lt;2&gt;</resource></brandingResourceLookupResult>"),
+        text);
     BrandingResourceLocationLookupResultRequestReader reader;
     readInto(reader, text);
     BrandingResourceLocationLookupResult back{};
@@ -336,20 +333,20 @@ TEST_F(LookupMessages, BrandingLookupResultWritesReadsAndRecovers) {
     EXPECT_TRUE(back.found);
     EXPECT_STREQ(found.location, back.location);
 
-    BrandingResourceLocationLookupResult missing{guidOf(kG1), false, {}, {}};
+    BrandingResourceLocationLookupResult missing{guidOf(kG1.c_str()), false, {}, {}};
     text = written([&](TextWriter& w) { writeBrandingResourceLookupResult(w, missing); });
-    EXPECT_EQ(mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + std::string(kG1) +
+    EXPECT_EQ(mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + kG1 +
                  "\"><failure/></brandingResourceLookupResult>"),
               text);
     readInto(reader, text);
     ASSERT_TRUE(reader.getResult(&back));
     EXPECT_FALSE(back.found);
 
-    readInto(reader, mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" +
-                        std::string(kG1) + "\"><other/></brandingResourceLookupResult>"));
+    readInto(reader, mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + kG1 +
+                        "\"><other/></brandingResourceLookupResult>"));
     EXPECT_FALSE(reader.getResult(&back));
-    readInto(reader, mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" +
-                        std::string(kG1) + "\"><failure/></brandingResourceLookupResult>"));
+    readInto(reader, mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"" + kG1 +
+                        "\"><failure/></brandingResourceLookupResult>"));
     EXPECT_TRUE(reader.getResult(&back));  // the next result starts clean
     readInto(reader, mc("<brandingResourceLookupResult xmlns=\"{ns}\" session=\"x\"/>"));
     EXPECT_FALSE(reader.getResult(&back));
