@@ -5,6 +5,7 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "protocols/vn_huddlet_messages/src/huddlet_namespace.h"
 #include "protocols/vn_huddlet_messages/src/strict_guid.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
@@ -16,10 +17,6 @@ using VnMessages::elementIs;
 using VnMessages::nameIs;
 
 namespace {
-
-VnMessages::NamespaceUri ns() {
-    return VnMessages::huddletNamespace();
-}
 
 const char* const kSenderTypeNames[] = {"member", "participant", "lync", "api"};
 const char* const kMessageTypeNames[] = {"normal", "edited", "deleted", "deleteRange"};
@@ -143,22 +140,22 @@ void HuddletMessage::clear() {
 // ---- Matchers ----
 
 bool isMessagesElement(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "messages");
+    return elementIs(n, nl, name, length, huddletNs(), "messages");
 }
 bool isPostRequest(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "postRequest");
+    return elementIs(n, nl, name, length, huddletNs(), "postRequest");
 }
 bool isDeleteMessageRequest(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "deleteMessageRequest");
+    return elementIs(n, nl, name, length, huddletNs(), "deleteMessageRequest");
 }
 bool isGetMessages(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "getMessages");
+    return elementIs(n, nl, name, length, huddletNs(), "getMessages");
 }
 
 // ---- Writers ----
 
 void writePostRequest(TextWriter& w, const HuddletMessagePost& post) {
-    VnMessages::writeRootStart(w, "postRequest", ns());
+    VnMessages::writeRootStart(w, "postRequest", huddletNs());
     w.printf(" huddlet=\"%G\"", &post.huddlet);
     if (!vn_guid_null(&post.messageId)) w.printf(" messageId=\"%G\"", &post.messageId);
     if (!vn_guid_null(&post.responseTo)) w.printf(" responseTo=\"%G\"", &post.responseTo);
@@ -187,23 +184,23 @@ bool writePostText(const char* text, size_t length, PostTextPieceFunction piece,
 }
 
 void writePostRequestResponse(TextWriter& w, const vn_guid& messageId) {
-    VnMessages::writeGuidRoot(w, "postRequestResponse", ns(), "id", messageId, " />");
+    VnMessages::writeGuidRoot(w, "postRequestResponse", huddletNs(), "id", messageId, " />");
 }
 
 void writeDeleteMessageRequest(TextWriter& w, const HuddletMessageDelete& request) {
-    VnMessages::writeRootStart(w, "deleteMessageRequest", ns());
+    VnMessages::writeRootStart(w, "deleteMessageRequest", huddletNs());
     w.printf(" huddlet=\"%G\"", &request.huddlet);
     if (request.deleteAll) w.writeString(" deleteAll=\"true\"");
     w.writeString("/>");
 }
 
 void writeDeleteMessageResponse(TextWriter& w) {
-    VnMessages::writeRootStart(w, "deleteMessageResponse", ns());
+    VnMessages::writeRootStart(w, "deleteMessageResponse", huddletNs());
     w.writeString("/>");
 }
 
 void writeGetMessages(TextWriter& w, const HuddletMessageGet& request) {
-    VnMessages::writeRootStart(w, "getMessages", ns());
+    VnMessages::writeRootStart(w, "getMessages", huddletNs());
     w.printf(" huddlet=\"%G\"", &request.huddlet);
     if (!vn_guid_null(&request.lastMessage)) {
         w.printf(" lastMessage=\"%G\"", &request.lastMessage);
@@ -212,11 +209,11 @@ void writeGetMessages(TextWriter& w, const HuddletMessageGet& request) {
 }
 
 void writeFetching(TextWriter& w, const vn_guid& sessionId) {
-    VnMessages::writeGuidRoot(w, "fetching", ns(), "sessionId", sessionId, "/>");
+    VnMessages::writeGuidRoot(w, "fetching", huddletNs(), "sessionId", sessionId, "/>");
 }
 
 void writeMessagesStart(TextWriter& w, const HuddletMessageBatch& batch) {
-    VnMessages::writeRootStart(w, "messages", ns());
+    VnMessages::writeRootStart(w, "messages", huddletNs());
     w.printf(" sessionId=\"%G\"", &batch.sessionId);
     if (batch.failure) w.writeString(" failure=\"true\"");
     if (batch.sessionComplete || batch.failure) w.writeString(" sessionComplete=\"true\"");
@@ -364,7 +361,7 @@ HuddletWallReceiver::~HuddletWallReceiver() {
 }
 
 size_t HuddletWallReceiver::nodeName(char* out, size_t size) const {
-    VnMessages::NamespaceUri uri = ns();
+    VnMessages::NamespaceUri uri = huddletNs();
     return static_cast<size_t>(
         vn_snprintf(out, size, "%s/%G/%s", uri.text, &m_huddlet, "messageBoard"));
 }
@@ -557,7 +554,7 @@ void HuddletMessageGetRequestReader::startElement(const char* n, int nl, const c
 void PostRequestResponseReader::startElement(const char* n, int nl, const char* name, int length,
                                              const Xml::XmlAttribute* attributes,
                                              int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "postRequestResponse")) return;
+    if (!elementIs(n, nl, name, length, huddletNs(), "postRequestResponse")) return;
     vn_guid_set_null(&m_messageId);
     if (const Xml::XmlAttribute* id = VnMessages::findAttribute(attributes, attributeCount, "id")) {
         if (!parseGuidStrict(id->value, id->valueLength, &m_messageId)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
+#include "protocols/vn_huddlet_messages/src/huddlet_namespace.h"
 #include "protocols/vn_huddlet_messages/src/strict_guid.h"
 
 namespace VnHuddletMessages {
@@ -13,10 +14,6 @@ using VnMessages::elementIs;
 using VnMessages::nameIs;
 
 namespace {
-
-VnMessages::NamespaceUri ns() {
-    return VnMessages::huddletNamespace();
-}
 
 const char* const kUriStatusNames[] = {"available", "invalid", "clashSameHuddlet",
                                        "clashOtherHuddlet"};
@@ -91,38 +88,39 @@ void HuddletListEntry::clear() {
 // ---- Nodes ----
 
 size_t huddletListNodeName(char* out, size_t size) {
-    return static_cast<size_t>(vn_snprintf(out, size, "%s/list", ns().text));
+    return static_cast<size_t>(vn_snprintf(out, size, "%s/list", huddletNs().text));
 }
 
 size_t memberListNodeName(char* out, size_t size, const vn_guid& huddlet) {
-    return static_cast<size_t>(vn_snprintf(out, size, "%s/%G/%s", ns().text, &huddlet, "members"));
+    return static_cast<size_t>(
+        vn_snprintf(out, size, "%s/%G/%s", huddletNs().text, &huddlet, "members"));
 }
 
 // ---- Matchers ----
 
 bool isUriQuery(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "uriQuery");
+    return elementIs(n, nl, name, length, huddletNs(), "uriQuery");
 }
 bool isHuddletCreate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "huddletCreate");
+    return elementIs(n, nl, name, length, huddletNs(), "huddletCreate");
 }
 bool isHuddletEdit(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "huddletEdit");
+    return elementIs(n, nl, name, length, huddletNs(), "huddletEdit");
 }
 bool isHuddletDestroy(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "huddletDestroy");
+    return elementIs(n, nl, name, length, huddletNs(), "huddletDestroy");
 }
 bool isAddMember(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "addMember");
+    return elementIs(n, nl, name, length, huddletNs(), "addMember");
 }
 bool isRemoveMember(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "removeMember");
+    return elementIs(n, nl, name, length, huddletNs(), "removeMember");
 }
 
 // ---- Writers ----
 
 void writeUriQuery(TextWriter& w, const UriQuery& query) {
-    VnMessages::writeRootStart(w, "uriQuery", ns());
+    VnMessages::writeRootStart(w, "uriQuery", huddletNs());
     if (!vn_guid_null(&query.huddlet)) w.printf(" huddletGuid=\"%G\"", &query.huddlet);
     w.writeChar('>');
     uint32_t count = query.count < UriQuery::kMaxEntries ? query.count : UriQuery::kMaxEntries;
@@ -136,7 +134,7 @@ void writeUriQuery(TextWriter& w, const UriQuery& query) {
 }
 
 void writeUriQueryResult(TextWriter& w, const UriQueryResult& result) {
-    VnMessages::writeRootStart(w, "uriQuery", ns());
+    VnMessages::writeRootStart(w, "uriQuery", huddletNs());
     w.writeChar('>');
     uint32_t count =
         result.count < UriQueryResult::kMaxEntries ? result.count : UriQueryResult::kMaxEntries;
@@ -154,7 +152,7 @@ void writeUriQueryResult(TextWriter& w, const UriQueryResult& result) {
 }
 
 void writeHuddletListStart(TextWriter& w, const char* serverName) {
-    VnMessages::writeRootStart(w, "huddletList", ns());
+    VnMessages::writeRootStart(w, "huddletList", huddletNs());
     writeQuotedEscaped(w, " serverName=\"", serverName);
     w.writeChar('>');
 }
@@ -181,7 +179,7 @@ void writeHuddletListEntry(TextWriter& w, const HuddletListEntry& e) {
 }
 
 void writeMemberListStart(TextWriter& w) {
-    VnMessages::writeRootStart(w, "memberList", ns());
+    VnMessages::writeRootStart(w, "memberList", huddletNs());
     w.writeChar('>');
 }
 
@@ -207,7 +205,7 @@ void writeAttribute(TextWriter& w, const char* name, const char* value, bool ski
 }
 
 void writeHuddletCreate(TextWriter& w, const HuddletCreate& r) {
-    VnMessages::writeRootStart(w, "huddletCreate", ns());
+    VnMessages::writeRootStart(w, "huddletCreate", huddletNs());
     w.writeString("><huddlet ");
     writeAttribute(w, "name", r.name, true);
     if (r.uriPresent) {
@@ -220,11 +218,11 @@ void writeHuddletCreate(TextWriter& w, const HuddletCreate& r) {
 }
 
 void writeCreating(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeGuidRoot(w, "creating", ns(), "guid", guid, "/>");
+    VnMessages::writeGuidRoot(w, "creating", huddletNs(), "guid", guid, "/>");
 }
 
 void writeHuddletEdit(TextWriter& w, const HuddletEdit& r) {
-    VnMessages::writeRootStart(w, "huddletEdit", ns());
+    VnMessages::writeRootStart(w, "huddletEdit", huddletNs());
     w.printf("><huddlet guid=\"%G\" ", &r.guid);
     writeAttribute(w, "name", r.name, true);
     if (r.uriPresent) {
@@ -237,12 +235,12 @@ void writeHuddletEdit(TextWriter& w, const HuddletEdit& r) {
 }
 
 void writeHuddletDestroy(TextWriter& w, const vn_guid& guid) {
-    VnMessages::writeGuidRoot(w, "huddletDestroy", ns(), "guid", guid, " />");
+    VnMessages::writeGuidRoot(w, "huddletDestroy", huddletNs(), "guid", guid, " />");
 }
 
 namespace {
 void writeMemberChange(TextWriter& w, const char* element, const HuddletMemberChange& r) {
-    VnMessages::writeRootStart(w, element, ns());
+    VnMessages::writeRootStart(w, element, huddletNs());
     w.printf(" huddletGuid=\"%G\"", &r.huddlet);
     writeQuotedEscaped(w, " jid=\"", r.jid);
     w.writeString("/>");
@@ -324,7 +322,7 @@ void HuddletMemberPermissionsReader::startElement(const char* n, int nl, const c
             length, name, depth);
         return;
     }
-    if (!elementIs(n, nl, name, length, ns(), "permissions")) {
+    if (!elementIs(n, nl, name, length, huddletNs(), "permissions")) {
         m_error = true;
         VnMessages::report("Unexpected element when parsing permissions\n");
         return;
@@ -350,7 +348,7 @@ void HuddletMemberPermissionsReader::endElement(const char* n, int nl, const cha
         VnMessages::report("permissions parse error\n");
         return;
     }
-    if (m_depth == 1 && !elementIs(n, nl, name, length, ns(), "permissions")) {
+    if (m_depth == 1 && !elementIs(n, nl, name, length, huddletNs(), "permissions")) {
         m_error = true;
         VnMessages::report("Unexpected element closure when parsing permissions\n");
     }
@@ -379,7 +377,7 @@ void HuddletListEntryReader::startElement(const char* n, int nl, const char* nam
     if (m_depth == 1) {
         m_entry.clear();
         m_error = false;
-        if (!elementIs(n, nl, name, length, ns(), "huddletListEntry")) {
+        if (!elementIs(n, nl, name, length, huddletNs(), "huddletListEntry")) {
             m_error = true;
             VnMessages::report("Unexpected element when parsing HuddletListEntry\n");
             return;
@@ -390,7 +388,7 @@ void HuddletListEntryReader::startElement(const char* n, int nl, const char* nam
         if (result.error || !result.good(kListEntryGuidRule)) m_error = true;
         return;
     }
-    if (m_depth == 2 && elementIs(n, nl, name, length, ns(), "permissions")) {
+    if (m_depth == 2 && elementIs(n, nl, name, length, huddletNs(), "permissions")) {
         m_entry.permissionsPresent = true;
         m_entry.permissions = HuddletMemberPermissions{};
         m_permissions.setTarget(&m_entry.permissions);
@@ -398,7 +396,7 @@ void HuddletListEntryReader::startElement(const char* n, int nl, const char* nam
         m_child->startElement(n, nl, name, length, attributes, attributeCount);
         return;
     }
-    if (m_depth == 2 && elementIs(n, nl, name, length, ns(), "branding")) {
+    if (m_depth == 2 && elementIs(n, nl, name, length, huddletNs(), "branding")) {
         const Xml::XmlAttribute* id =
             VnMessages::findAttribute(attributes, attributeCount, "call_branding_id");
         m_entry.brandingPresent =
@@ -422,7 +420,7 @@ void HuddletListEntryReader::endElement(const char* n, int nl, const char* name,
         VnMessages::report("HuddletListEntryReader parse error\n");
         return;
     }
-    if (m_depth == 1 && !elementIs(n, nl, name, length, ns(), "huddletListEntry")) {
+    if (m_depth == 1 && !elementIs(n, nl, name, length, huddletNs(), "huddletListEntry")) {
         m_error = true;
         VnMessages::report("Unexpected element closure when parsing HuddletListEntry\n");
     }
@@ -471,7 +469,7 @@ void HuddletMemberListEntryReader::rootElement(const char* n, int nl, const char
                                                const Xml::XmlAttribute* attributes,
                                                int attributeCount) {
     m_entry = HuddletMemberListEntry{};
-    if (!elementIs(n, nl, name, length, ns(), "memberListEntry")) {
+    if (!elementIs(n, nl, name, length, huddletNs(), "memberListEntry")) {
         m_error = true;
         VnMessages::reportName("Unexpected element %*.*s when parsing HuddletMemberListEntry\n",
                                name, length);
@@ -487,7 +485,7 @@ void HuddletMemberListEntryReader::rootElement(const char* n, int nl, const char
 
 void CreatingReader::rootElement(const char* n, int nl, const char* name, int length,
                                  const Xml::XmlAttribute* attributes, int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "creating")) {
+    if (!elementIs(n, nl, name, length, huddletNs(), "creating")) {
         m_error = true;
         VnMessages::report("Unexpected element when parsing HuddletCreateResponse\n");
         return;
