@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocols/vn_conference_messages/src/conference_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 namespace VnManagementClientMessages {
@@ -13,38 +14,34 @@ using VnMessages::nameIs;
 using VnMessages::textIs;
 
 namespace {
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-
 const char* const kTypeNames[] = {nullptr,     "meetme",     "groupMeetme",
                                   "scheduled", "configured", "adHoc"};
 
 void writeGuidElement(TextWriter& w, const char* element, const char* attribute,
                       const vn_guid& guid, const char* close) {
-    VnMessages::writeGuidRoot(w, element, ns(), attribute, guid, close);
+    VnMessages::writeGuidRoot(w, element, conferenceNs(), attribute, guid, close);
 }
 }  // namespace
 
 // ---- Matchers ----
 
 bool isConferenceCreate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "conferenceCreate");
+    return elementIs(n, nl, name, length, conferenceNs(), "conferenceCreate");
 }
 bool isConferenceDestroy(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "conferenceDestroy");
+    return elementIs(n, nl, name, length, conferenceNs(), "conferenceDestroy");
 }
 bool isInstantiate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "instantiate");
+    return elementIs(n, nl, name, length, conferenceNs(), "instantiate");
 }
 bool isDeinstantiate(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "deinstantiate");
+    return elementIs(n, nl, name, length, conferenceNs(), "deinstantiate");
 }
 
 // ---- Writers ----
 
 void writeConferenceListStart(TextWriter& w, const char* serverName) {
-    VnMessages::writeRootStart(w, "conferenceList", ns());
+    VnMessages::writeRootStart(w, "conferenceList", conferenceNs());
     w.writeString(" serverName=\"");
     VnMessages::writeEscaped(w, serverName);
     w.writeString("\">");
@@ -77,7 +74,7 @@ void writeConferenceListEnd(TextWriter& w) {
 }
 
 void writeConferenceCreate(TextWriter& w, const ConferenceParameters& parameters) {
-    VnMessages::writeRootStart(w, "conferenceCreate", ns());
+    VnMessages::writeRootStart(w, "conferenceCreate", conferenceNs());
     w.writeChar('>');
     writeConferenceParameters(w, parameters);
     w.writeString("</conferenceCreate>");
@@ -118,7 +115,7 @@ const AttributeRule kEntryRules[] = {
 void ConferenceListEntryReader::startElement(const char* n, int nl, const char* name, int length,
                                              const Xml::XmlAttribute* attributes,
                                              int attributeCount) {
-    if (elementIs(n, nl, name, length, ns(), "conferenceListEntry")) {
+    if (elementIs(n, nl, name, length, conferenceNs(), "conferenceListEntry")) {
         m_entry = ConferenceListEntry{};
         AttributeResult r =
             VnMessages::readAttributes(m_entry, kEntryRules, attributes, attributeCount,
@@ -159,7 +156,7 @@ void ConferenceListEntryReader::startElement(const char* n, int nl, const char* 
 }
 
 void ConferenceListEntryReader::endElement(const char* n, int nl, const char* name, int length) {
-    if (elementIs(n, nl, name, length, ns(), "conferenceListEntry")) m_inEntry = false;
+    if (elementIs(n, nl, name, length, conferenceNs(), "conferenceListEntry")) m_inEntry = false;
 }
 
 ConferenceListReceiver::ConferenceListReceiver()
@@ -174,7 +171,7 @@ ConferenceListReceiver::ConferenceListReceiver()
 void ConferenceGuidAnswerReader::startElement(const char* n, int nl, const char* name, int length,
                                               const Xml::XmlAttribute* attributes,
                                               int attributeCount) {
-    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, ns())) {
+    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, conferenceNs())) {
         VnMessages::report(m_unexpectedLine);
         m_error = true;
         return;
@@ -209,7 +206,7 @@ void ConferenceCreateRequestReader::startElement(const char* n, int nl, const ch
         m_parser.startElement(n, nl, name, length, attributes, attributeCount);
         return;
     }
-    if (elementIs(n, nl, name, length, ns(), "conferenceCreate")) {
+    if (elementIs(n, nl, name, length, conferenceNs(), "conferenceCreate")) {
         m_parameters = ConferenceParameters{};
         m_error = false;
         return;
@@ -248,7 +245,7 @@ void ConferenceCreateRequestReader::parseAborted() {
 void ConferenceGuidRequestReader::startElement(const char* n, int nl, const char* name, int length,
                                                const Xml::XmlAttribute* attributes,
                                                int attributeCount) {
-    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, ns())) {
+    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, conferenceNs())) {
         VnMessages::report(m_unexpectedLine);
         m_error = true;
         return;

@@ -4,6 +4,7 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "protocols/vn_conference_messages/src/conference_namespace.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
 namespace VnManagementClientMessages {
@@ -15,10 +16,6 @@ using VnMessages::nameIs;
 using VnMessages::textIs;
 
 namespace {
-VnMessages::NamespaceUri ns() {
-    return VnMessages::managementClientNamespace();
-}
-
 // Parses every occurrence of one GUID attribute. True when at least one
 // parsed and none failed; a failure leaves *out null.
 bool readGuidAttribute(const Xml::XmlAttribute& a, vn_guid* out, bool* good, bool* bad) {
@@ -66,25 +63,25 @@ const char* mediaBlockActionName(uint32_t action) {
 // ---- Matchers ----
 
 bool isAddConferenceParticipant(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "addConferenceParticipant");
+    return elementIs(n, nl, name, length, conferenceNs(), "addConferenceParticipant");
 }
 bool isRemoveConferenceParticipant(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "removeConferenceParticipant");
+    return elementIs(n, nl, name, length, conferenceNs(), "removeConferenceParticipant");
 }
 bool isParticipantRxMediaBlockOther(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "participantRxMediaBlockOther");
+    return elementIs(n, nl, name, length, conferenceNs(), "participantRxMediaBlockOther");
 }
 bool isParticipantRxMediaBlockSelf(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "participantRxMediaBlockSelf");
+    return elementIs(n, nl, name, length, conferenceNs(), "participantRxMediaBlockSelf");
 }
 bool isParticipantRxMediaBlockAllExceptSelf(const char* n, int nl, const char* name, int length) {
-    return elementIs(n, nl, name, length, ns(), "participantRxMediaBlockAllExceptSelf");
+    return elementIs(n, nl, name, length, conferenceNs(), "participantRxMediaBlockAllExceptSelf");
 }
 
 // ---- Writers ----
 
 void writeAddConferenceParticipant(TextWriter& w, const AddConferenceParticipant& r) {
-    VnMessages::writeRootStart(w, "addConferenceParticipant", ns());
+    VnMessages::writeRootStart(w, "addConferenceParticipant", conferenceNs());
     w.printf(" instanceGuid=\"%G\"", &r.instanceGuid);
     w.writeString(" uri=\"");
     VnMessages::writeEscaped(w, r.uri);
@@ -94,11 +91,12 @@ void writeAddConferenceParticipant(TextWriter& w, const AddConferenceParticipant
 }
 
 void writeAdding(TextWriter& w, const vn_guid& participantGuid) {
-    VnMessages::writeGuidRoot(w, "adding", ns(), "participantGuid", participantGuid, "/>");
+    VnMessages::writeGuidRoot(w, "adding", conferenceNs(), "participantGuid", participantGuid,
+                              "/>");
 }
 
 void writeRemoveConferenceParticipant(TextWriter& w, const vn_guid& participationGuid) {
-    VnMessages::writeGuidRoot(w, "removeConferenceParticipant", ns(), "participationGuid",
+    VnMessages::writeGuidRoot(w, "removeConferenceParticipant", conferenceNs(), "participationGuid",
                               participationGuid, "/>");
 }
 
@@ -110,20 +108,20 @@ void writeRxMediaBlockAttributes(TextWriter& w, const vn_guid& conferenceGuid, u
 }
 
 void writeParticipantRxMediaBlockOther(TextWriter& w, const ParticipantRxMediaBlockOther& r) {
-    VnMessages::writeRootStart(w, "participantRxMediaBlockOther", ns());
+    VnMessages::writeRootStart(w, "participantRxMediaBlockOther", conferenceNs());
     w.printf(" participantGuid=\"%G\"", &r.participantGuid);
     writeRxMediaBlockAttributes(w, r.conferenceGuid, r.audio, r.video);
     w.writeString("/>");
 }
 
 void writeParticipantRxMediaBlockSelf(TextWriter& w, const ParticipantRxMediaBlock& r) {
-    VnMessages::writeRootStart(w, "participantRxMediaBlockSelf", ns());
+    VnMessages::writeRootStart(w, "participantRxMediaBlockSelf", conferenceNs());
     writeRxMediaBlockAttributes(w, r.conferenceGuid, r.audio, r.video);
     w.writeString("/>");
 }
 
 void writeParticipantRxMediaBlockAllExceptSelf(TextWriter& w, const ParticipantRxMediaBlock& r) {
-    VnMessages::writeRootStart(w, "participantRxMediaBlockAllExceptSelf", ns());
+    VnMessages::writeRootStart(w, "participantRxMediaBlockAllExceptSelf", conferenceNs());
     writeRxMediaBlockAttributes(w, r.conferenceGuid, r.audio, r.video);
     w.writeString("/>");
 }
@@ -131,7 +129,7 @@ void writeParticipantRxMediaBlockAllExceptSelf(TextWriter& w, const ParticipantR
 void writeConferenceParticipantListEntry(TextWriter& w, const ConferenceParticipantListEntry& e,
                                          bool withNamespace) {
     if (withNamespace) {
-        VnMessages::writeRootStart(w, "conferenceParticipantListEntry", ns());
+        VnMessages::writeRootStart(w, "conferenceParticipantListEntry", conferenceNs());
     } else {
         w.writeString("<conferenceParticipantListEntry");
     }
@@ -174,7 +172,7 @@ void writeConferenceParticipantListEntry(TextWriter& w, const ConferenceParticip
 
 namespace {
 void writeListStart(TextWriter& w, const char* element, const char* serverName) {
-    VnMessages::writeRootStart(w, element, ns());
+    VnMessages::writeRootStart(w, element, conferenceNs());
     w.writeString(" serverName=\"");
     VnMessages::writeEscaped(w, serverName);
     w.writeString("\">");
@@ -325,7 +323,7 @@ void ConferenceParticipantListEntryReader::endElement(const char*, int, const ch
 void ConferenceExtrasEntryReader::startElement(const char* n, int nl, const char* name, int length,
                                                const Xml::XmlAttribute* attributes,
                                                int attributeCount) {
-    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, ns())) {
+    if (!textIs(name, length, m_element) || !VnMessages::namespaceIs(n, nl, conferenceNs())) {
         VnMessages::report(m_unexpectedLine);
         m_error = true;
         return;
@@ -341,7 +339,7 @@ void AddConferenceParticipantResponseReader::startElement(const char* n, int nl,
                                                           int length,
                                                           const Xml::XmlAttribute* attributes,
                                                           int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "adding")) return;
+    if (!elementIs(n, nl, name, length, conferenceNs(), "adding")) return;
     vn_guid_set_null(&m_guid);
     for (int i = 0; i < attributeCount; ++i) {
         const Xml::XmlAttribute& a = attributes[i];
@@ -357,7 +355,7 @@ void AddConferenceParticipantRequestReader::startElement(const char* n, int nl, 
                                                          int length,
                                                          const Xml::XmlAttribute* attributes,
                                                          int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "addConferenceParticipant")) {
+    if (!elementIs(n, nl, name, length, conferenceNs(), "addConferenceParticipant")) {
         VnMessages::report("Unexpected element when parsing AddConferenceParticipantRequest\n");
         m_error = true;
         return;
@@ -385,7 +383,7 @@ void RemoveConferenceParticipantRequestReader::startElement(const char* n, int n
                                                             int length,
                                                             const Xml::XmlAttribute* attributes,
                                                             int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "removeConferenceParticipant")) {
+    if (!elementIs(n, nl, name, length, conferenceNs(), "removeConferenceParticipant")) {
         VnMessages::report("Unexpected element when parsing RemoveConferenceParticipantRequest\n");
         m_error = true;
         return;
@@ -419,7 +417,7 @@ void ParticipantRxMediaBlockOtherRequestReader::startElement(const char* n, int 
                                                              const char* name, int length,
                                                              const Xml::XmlAttribute* attributes,
                                                              int attributeCount) {
-    if (!elementIs(n, nl, name, length, ns(), "participantRxMediaBlockOther")) {
+    if (!elementIs(n, nl, name, length, conferenceNs(), "participantRxMediaBlockOther")) {
         VnMessages::report(
             "Unexpected element when parsing participantRxMediaBlockOther request\n");
         m_error = true;
@@ -466,7 +464,7 @@ void ParticipantRxMediaBlockRequestReader::startElement(const char* n, int nl, c
                                                         int attributeCount) {
     const char* element =
         m_allExceptSelf ? "participantRxMediaBlockAllExceptSelf" : "participantRxMediaBlockSelf";
-    if (!textIs(name, length, element) || !VnMessages::namespaceIs(n, nl, ns())) {
+    if (!textIs(name, length, element) || !VnMessages::namespaceIs(n, nl, conferenceNs())) {
         vn_stdout_printf("Unexpected element when parsing %s request\n", element);
         m_error = true;
         return;

@@ -241,13 +241,6 @@ TEST_F(ConferenceListMessages, GuidRequestReaderRows) {
                        mcWithGuids("<instantiate xmlns=\"{ns}\" configuredGuid=\"{g1}\"/>")));
 }
 
-template <class Handler>
-class Requester : public Handler {
-public:
-    void responseComplete() override { ++completions; }
-    int completions = 0;
-};
-
 TEST_F(ConferenceListMessages, AnswersGiveTheirGuidOrCodeTwo) {
     struct Row {
         std::string xml;

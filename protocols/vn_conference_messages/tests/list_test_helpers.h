@@ -157,4 +157,12 @@ inline void survivesMutations(R& receiver, const std::string& good, int goodEntr
     EXPECT_EQ(0u, failures.size());
 }
 
+// An answer handler that counts the completions it is told of.
+template <class Handler>
+class Requester : public Handler {
+public:
+    void responseComplete() override { ++completions; }
+    int completions = 0;
+};
+
 }  // namespace TestHelpers

@@ -354,13 +354,6 @@ TEST_F(ParticipantMessages, ExtrasItemsWriteAndReadBack) {
                        mcWithGuids("<conferenceActivePresenter xmlns=\"{ns}\" guid=\"{g2}\"/>")));
 }
 
-template <class Handler>
-class Requester : public Handler {
-public:
-    void responseComplete() override { ++completions; }
-    int completions = 0;
-};
-
 TEST_F(ParticipantMessages, AddingAnswerGivesTheGuidOrNull) {
     Requester<AddConferenceParticipantResponseHandler> handler;
     handler.resultReceived(0);

@@ -5,8 +5,10 @@
 #include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
-using namespace VnControlMessages;
 using namespace TestHelpers;
+
+// The tests live in the namespace of the messages they test.
+namespace VnControlMessages {
 
 namespace {
 
@@ -301,13 +303,6 @@ TEST_F(ResourceControlMessages, SetFocusWritesExactTextAndReadRows) {
     }
 }
 
-template <class Handler>
-class Requester : public Handler {
-public:
-    void responseComplete() override { ++completions; }
-    int completions = 0;
-};
-
 TEST_F(ResourceControlMessages, ResourceInfoWritesAndReadsBack) {
     ResourceInfo info{};
     info.version = guidOf(kG1);
@@ -431,3 +426,5 @@ TEST_F(ResourceControlMessages, DeviceListSurvivesAnItemCutAtAnyPoint) {
 }
 
 }  // namespace
+
+}  // namespace VnControlMessages

@@ -6,8 +6,10 @@
 #include "protocols/vn_conference_messages/tests/list_test_helpers.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 
-using namespace VnManagementClientMessages;
 using namespace TestHelpers;
+
+// The tests live in the namespace of the messages they test.
+namespace VnManagementClientMessages {
 
 namespace {
 
@@ -127,13 +129,6 @@ TEST_F(ResourceListMessages, EntryReaderRows) {
     EXPECT_EQ(40u, e.activeCount);
 }
 
-template <class Handler>
-class Requester : public Handler {
-public:
-    void responseComplete() override { ++completions; }
-    int completions = 0;
-};
-
 TEST_F(ResourceListMessages, ActivateAndDeactivate) {
     vn_guid g = guidOf(kG1);
     std::string activate = written([&](TextWriter& w) { writeActivate(w, g); });
@@ -243,3 +238,5 @@ TEST_F(ResourceListMessages, MatchersNeedNameAndNamespaceExactly) {
 }
 
 }  // namespace
+
+}  // namespace VnManagementClientMessages
