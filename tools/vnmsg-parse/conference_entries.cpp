@@ -18,7 +18,7 @@ namespace {
 using GuidWriter = void (*)(TextWriter&, const vn_guid&);
 
 template <class Reader>
-int runGuidRequest(GuidWriter write) {
+int runConferenceGuidRequest(GuidWriter write) {
     Reader r;
     return run<ConferenceGuidRequestReader, vn_guid>(
         r, &ConferenceGuidRequestReader::getRequest,
@@ -26,7 +26,7 @@ int runGuidRequest(GuidWriter write) {
 }
 
 template <class Reader>
-int runGuidAnswer(GuidWriter write) {
+int runCheckedGuidAnswer(GuidWriter write) {
     Reader r;
     return runCheckedAnswer<Reader, vn_guid>(
         r, [write](TextWriter& w, const vn_guid& g) { write(w, g); });
@@ -70,9 +70,9 @@ public:
     bool received = false;
 };
 
-class PrintingWall : public ConferenceWallReceiver {
+class PrintingConferenceWall : public ConferenceWallReceiver {
 public:
-    explicit PrintingWall(Xmpp::CommonInterface& xmpp)
+    explicit PrintingConferenceWall(Xmpp::CommonInterface& xmpp)
         : ConferenceWallReceiver(vn_guid{}, xmpp, nullptr, true) {}
     void messageStarted(const vn_guid& sender, const char* itemId, int64_t timestamp) override {
         record.text.clear();
@@ -116,16 +116,29 @@ void addConferenceEntries(std::vector<Entry>& table) {
                      writeConferenceCreate);
              }},
             {f, "creating",
-             [] { return runGuidAnswer<ConferenceCreateResponseReader>(writeConferenceCreating); }},
+             [] {
+                 return runCheckedGuidAnswer<ConferenceCreateResponseReader>(
+                     writeConferenceCreating);
+             }},
             {f, "conferenceDestroy",
-             [] { return runGuidRequest<ConferenceDestroyRequestReader>(writeConferenceDestroy); }},
+             [] {
+                 return runConferenceGuidRequest<ConferenceDestroyRequestReader>(
+                     writeConferenceDestroy);
+             }},
             {f, "instantiate",
-             [] { return runGuidRequest<InstantiateConferenceRequestReader>(writeInstantiate); }},
+             [] {
+                 return runConferenceGuidRequest<InstantiateConferenceRequestReader>(
+                     writeInstantiate);
+             }},
             {f, "instantiating",
-             [] { return runGuidAnswer<InstantiateConferenceResponseReader>(writeInstantiating); }},
+             [] {
+                 return runCheckedGuidAnswer<InstantiateConferenceResponseReader>(
+                     writeInstantiating);
+             }},
             {f, "deinstantiate",
              [] {
-                 return runGuidRequest<DeinstantiateConferenceRequestReader>(writeDeinstantiate);
+                 return runConferenceGuidRequest<DeinstantiateConferenceRequestReader>(
+                     writeDeinstantiate);
              }},
             {f, "conferenceParticipantListEntry",
              [] {
@@ -148,7 +161,7 @@ void addConferenceEntries(std::vector<Entry>& table) {
             {f, "message",
              [] {
                  XmppTesting::FakeStream stream;
-                 PrintingWall r(stream);
+                 PrintingConferenceWall r(stream);
                  if (!feedItem(r)) return 2;
                  return finish(r.complete, [&](W& w) { w.writeString(r.record.text.c_str()); });
              }},

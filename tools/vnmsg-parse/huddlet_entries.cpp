@@ -57,9 +57,9 @@ public:
 };
 
 // A live board item: the message as the wall writes it.
-class PrintingWall : public HuddletWallReceiver {
+class PrintingHuddletWall : public HuddletWallReceiver {
 public:
-    PrintingWall() : HuddletWallReceiver(vn_guid{}, nullptr, nullptr, false) {}
+    PrintingHuddletWall() : HuddletWallReceiver(vn_guid{}, nullptr, nullptr, false) {}
     void messageStart(const HuddletMessage& message) override {
         record.text.clear();
         writeWallMessage(record, message);
@@ -117,7 +117,8 @@ void addHuddletEntries(std::vector<Entry>& table) {
              [] {
                  CreatingReader r;
                  if (!feed(r)) return 2;
-                 return finish(!r.malformed(), [&](W& w) { writeCreating(w, r.guid()); });
+                 return finish(!r.malformed(),
+                               [&](W& w) { VnHuddletMessages::writeCreating(w, r.guid()); });
              }},
             {f, "huddletEdit",
              [] {
@@ -157,7 +158,7 @@ void addHuddletEntries(std::vector<Entry>& table) {
              }},
             {f, "message",
              [] {
-                 PrintingWall r;
+                 PrintingHuddletWall r;
                  if (!feedItem(r)) return 2;
                  return finish(r.complete, [&](W& w) { w.writeString(r.record.text.c_str()); });
              }},

@@ -14,7 +14,7 @@ namespace VnmsgParse {
 namespace {
 
 template <class Reader>
-int runGuidRequest(void (*write)(TextWriter&, const vn_guid&)) {
+int runResourceGuidRequest(void (*write)(TextWriter&, const vn_guid&)) {
     Reader r;
     return run<Ctl::ResourceGuidRequestReader, vn_guid>(
         r, &Ctl::ResourceGuidRequestReader::getRequest,
@@ -92,16 +92,23 @@ void addResourceControlEntries(std::vector<Entry>& table) {
              }},
             {f, "resourceQuery",
              [] {
-                 return runGuidRequest<Ctl::ResourceQueryRequestReader>(Ctl::writeResourceQuery);
+                 return runResourceGuidRequest<Ctl::ResourceQueryRequestReader>(
+                     Ctl::writeResourceQuery);
              }},
             {f, "resourceCancel",
              [] {
-                 return runGuidRequest<Ctl::ResourceCancelRequestReader>(Ctl::writeResourceCancel);
+                 return runResourceGuidRequest<Ctl::ResourceCancelRequestReader>(
+                     Ctl::writeResourceCancel);
              }},
             {f, "resourceRinging",
-             [] { return runGuidRequest<Ctl::ResourceRingingReader>(Ctl::writeResourceRinging); }},
+             [] {
+                 return runResourceGuidRequest<Ctl::ResourceRingingReader>(
+                     Ctl::writeResourceRinging);
+             }},
             {f, "resourceIgnore",
-             [] { return runGuidRequest<Ctl::ResourceIgnoreReader>(Ctl::writeResourceIgnore); }},
+             [] {
+                 return runResourceGuidRequest<Ctl::ResourceIgnoreReader>(Ctl::writeResourceIgnore);
+             }},
             {f, "resourceListEntry",
              [] {
                  Mc::SipConnectionParametersReader sip;
