@@ -58,8 +58,8 @@ ClientCore::Models::MUTE_STATE getVideoMuteState();
 bool getUserPermissions(VnManagementClientMessages::UserProfile* out);
 // huddlet: its GUID or null; false when nothing was sent.
 bool queryHuddletUriHint(const vn_guid* huddlet, const char* text,
-                         Xmpp::IqResponseHandler* handler);
-bool queryHuddletUri(const vn_guid* huddlet, const char* text, Xmpp::IqResponseHandler* handler);
+                         ::Xmpp::IqResponseHandler* handler);
+bool queryHuddletUri(const vn_guid* huddlet, const char* text, ::Xmpp::IqResponseHandler* handler);
 
 }  // namespace Models
 }  // namespace Desko

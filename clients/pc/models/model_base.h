@@ -34,6 +34,10 @@ QEvent::Type eventModelEventType();
 QEvent::Type deleteModelEventType();
 void registerEventTypes();
 
+// Reports a broken invariant of the models on stderr ("Error <source>:<line>:
+// <condition>") and stops the program.
+[[noreturn]] void failModelCheck(unsigned line, const char* condition);
+
 class ModelBase : public QObject {
     Q_OBJECT
 

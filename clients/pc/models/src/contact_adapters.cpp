@@ -10,7 +10,8 @@ namespace Desko {
 namespace Models {
 namespace {
 
-using Core = ClientCore::Models::Contact;
+// The core object this adapter extends.
+using CoreContact = ClientCore::Models::Contact;
 
 InitialsRecord initialsOf(const ClientCore::Models::Avatar& avatar) {
     InitialsRecord record;
@@ -24,7 +25,7 @@ InitialsRecord initialsOf(const ClientCore::Models::Avatar& avatar) {
 
 Contact::Contact(ClientCore::Models::UserModels* user,
                  const ClientCore::Models::ContactCreation& creation)
-    : ModelBase(), Core(user, creation) {}
+    : ModelBase(), CoreContact(user, creation) {}
 
 void Contact::invalidateAvatar() {
     {
@@ -34,7 +35,7 @@ void Contact::invalidateAvatar() {
         m_cache = QHash<int, QPixmap>();
         ++m_cacheGeneration;
     }
-    Core::invalidateAvatar();
+    CoreContact::invalidateAvatar();
 }
 
 QPixmap Contact::makeBasePicture(qreal ratio) {
@@ -90,8 +91,8 @@ bool Contact::sendMessage(const ClientCore::Models::ConversationHandle* conversa
                           const QString& text) {
     const QByteArray trimmed = text.trimmed().toUtf8();
     // The model keeps the handle as given; it never changes it through this.
-    if (!Core::sendMessage(const_cast<ClientCore::Models::ConversationHandle*>(conversation),
-                           trimmed.constData())) {
+    if (!CoreContact::sendMessage(const_cast<ClientCore::Models::ConversationHandle*>(conversation),
+                                  trimmed.constData())) {
         return false;
     }
     emit signalMessageSent(time(nullptr), ::Xmpp::CHAT_TYPE_NORMAL, text, QString(), conversation);
@@ -99,20 +100,20 @@ bool Contact::sendMessage(const ClientCore::Models::ConversationHandle* conversa
 }
 
 void Contact::processModelEvent() {
-    std::unique_ptr<Core::Event> event = nextEvent();
+    std::unique_ptr<CoreContact::Event> event = nextEvent();
     if (!event) return;
     switch (event->getKind()) {
-        case Core::Event::KIND_PRESENCE:
+        case CoreContact::Event::KIND_PRESENCE:
             emit signalPresenceChanged(event->getPresence(),
                                        static_cast<::Xmpp::CLIENT_TYPE>(event->getClientType()));
             break;
-        case Core::Event::KIND_INFORMATION:
+        case CoreContact::Event::KIND_INFORMATION:
             emit signalInfoChanged();
             break;
-        case Core::Event::KIND_DISPLAY_NAME:
+        case CoreContact::Event::KIND_DISPLAY_NAME:
             emit signalDisplayNameChanged();
             break;
-        case Core::Event::KIND_MESSAGE: {
+        case CoreContact::Event::KIND_MESSAGE: {
             int64_t when = 0;
             uint32_t type = 0;
             std::string body;
@@ -128,23 +129,23 @@ void Contact::processModelEvent() {
                                                               text);
             break;
         }
-        case Core::Event::KIND_CHAT_STATE: {
+        case CoreContact::Event::KIND_CHAT_STATE: {
             int64_t when = 0;
             const uint32_t state = event->getChatState(&when);
             emit signalChatStateReceived(static_cast<time_t>(when),
                                          static_cast<::Xmpp::CHAT_STATE>(state));
             break;
         }
-        case Core::Event::KIND_SUBSCRIPTION_REQUEST:
+        case CoreContact::Event::KIND_SUBSCRIPTION_REQUEST:
             emit signalSubscriptionRequest();
             break;
-        case Core::Event::KIND_RECENT_CALL: {
+        case CoreContact::Event::KIND_RECENT_CALL: {
             bool pointToPoint = false;
             ClientCore::Models::RecentCall* recent = event->getRecentCall(&pointToPoint);
             emit signalRecentCall(recent, pointToPoint);
             break;
         }
-        case Core::Event::KIND_LAST_READ:
+        case CoreContact::Event::KIND_LAST_READ:
             emit signalLastReadChanged(event->getTimestamp());
             break;
         default:

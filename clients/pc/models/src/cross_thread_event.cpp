@@ -36,3 +36,5 @@ void receivedAcross(const QEvent* event) {
 
 }  // namespace Models
 }  // namespace Desko
+
+#undef DESKO_TSAN

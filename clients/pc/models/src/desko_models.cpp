@@ -24,8 +24,6 @@ namespace {
 
 using ClientCore::Models::UserModels;
 
-constexpr const char* kSourcePath = "clients/pc/models/desko_models_common";
-
 ModelEventHandler* g_handler = nullptr;
 std::atomic<bool> g_referenceDebugging{false};
 
@@ -157,9 +155,7 @@ void restartDiscovery() {
                 fclose(file);
             }
         }
-        fprintf(stderr, "Error %s:%u: %s\n", kSourcePath, static_cast<unsigned>(__LINE__),
-                "hasSignalledDestroyed() || isDestroying()");
-        abort();
+        failModelCheck(__LINE__, "hasSignalledDestroyed() || isDestroying()");
     }
     user->restartDiscovery();
 }

@@ -14,8 +14,6 @@ namespace Desko {
 namespace Models {
 namespace {
 
-constexpr const char* kSourcePath = "clients/pc/models/desko_models_common";
-
 QEvent::Type g_referenced = QEvent::None;
 QEvent::Type g_released = QEvent::None;
 QEvent::Type g_modelEvent = QEvent::None;
@@ -44,6 +42,11 @@ QEvent::Type deleteModelEventType() {
     return g_deleteModel;
 }
 
+void failModelCheck(unsigned line, const char* condition) {
+    fprintf(stderr, "Error %s:%u: %s\n", "clients/pc/models/desko_models_common", line, condition);
+    abort();
+}
+
 ModelBase::ModelBase() {
     // The adapter lives on the GUI thread whichever thread made it.
     if (QCoreApplication* application = QCoreApplication::instance()) {
@@ -53,9 +56,7 @@ ModelBase::ModelBase() {
 
 ModelBase::~ModelBase() {
     if (m_referenceCount.loadAcquire() != 0) {
-        fprintf(stderr, "Error %s:%u: %s\n", kSourcePath, static_cast<unsigned>(__LINE__),
-                "m_referenceCount == 0");
-        abort();
+        failModelCheck(__LINE__, "m_referenceCount == 0");
     }
 }
 
