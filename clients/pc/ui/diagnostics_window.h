@@ -39,7 +39,7 @@ public:
     virtual ~DiagnosticsServices() = default;
     // Starts the management server's diagnostics request: the request
     // handle, or 0 (no server, not connected).
-    virtual uint32_t requestServerDiagnostics(Xmpp::IqResponseHandler* handler) = 0;
+    virtual uint32_t requestServerDiagnostics(::Xmpp::IqResponseHandler* handler) = 0;
     // Request payload (text already CDATA-safe).
     virtual bool writePayload(uint32_t handle, const char* data, size_t length) = 0;
     // Ends and sends the request.

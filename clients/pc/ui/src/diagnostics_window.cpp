@@ -51,7 +51,7 @@ const char kServerEnd[] = "=== End server diagnostics ======================\n";
 const char kReason[] = "\n\n=== User reason =================================\n";
 const char kReasonEnd[] = "\n=== End user reason =============================\n";
 
-class ProgramServices : public DiagnosticsServices {
+class ProgramDiagnosticsServices : public DiagnosticsServices {
 public:
     uint32_t requestServerDiagnostics(::Xmpp::IqResponseHandler* handler) override {
         ClientCore::Models::UserModels* models = Desko::Models::getUserModels();
@@ -101,7 +101,7 @@ private:
 }  // namespace
 
 DiagnosticsServices* programDiagnosticsServices() {
-    static ProgramServices services;
+    static ProgramDiagnosticsServices services;
     return &services;
 }
 

@@ -25,7 +25,7 @@ namespace Ui {
 
 namespace {
 
-class ProgramServices : public UserMenuServices {
+class ProgramUserMenuServices : public UserMenuServices {
 public:
     QString ownName() override {
         ClientCore::Models::UserModels* models = Desko::Models::getUserModels();
@@ -74,7 +74,7 @@ QWidget* dialogParent() {
 }  // namespace
 
 UserMenuServices* programUserMenuServices() {
-    static ProgramServices services;
+    static ProgramUserMenuServices services;
     return &services;
 }
 

@@ -17,29 +17,16 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_simulator.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::managementServer;
+using DeskoTest::waitProcessing;
 namespace Mc = VnManagementClientMessages;
 
 namespace {
 
-bool waitProcessing(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
-
-std::string managementServer() {
-    char server[256] = {};
-    if (auto* models = Desko::Models::getUserModels())
-        models->getManagementServer(server, sizeof server);
-    return server;
-}
-
-struct List : ContactSearch {
+// A list on the program's own directory search, keeping the names.
+struct DirectoryNameList : ContactSearch {
     void type(const char* text) {
         setSearchText(QString::fromUtf8(text));
         startSearch();
@@ -86,7 +73,7 @@ TEST(ContactSearchInterop, DirectoryEntriesReachTheListAndDestroyingCancels) {
     ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }));
 
     {
-        List list;
+        DirectoryNameList list;
         list.type("marley");
         EXPECT_TRUE(list.isSearching());
         ASSERT_TRUE(waitProcessing([&] { return list.completes == 1; })) << service.log();
@@ -94,7 +81,7 @@ TEST(ContactSearchInterop, DirectoryEntriesReachTheListAndDestroyingCancels) {
         EXPECT_FALSE(list.isSearching());
     }
     {
-        auto* list = new List;
+        auto* list = new DirectoryNameList;
         list->type("liddell");
         delete list;  // the running search is cancelled
     }

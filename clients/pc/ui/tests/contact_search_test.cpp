@@ -10,9 +10,9 @@
 
 #include "clients/pc/ui/contact_search.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::waitProcessing;
 namespace Mc = VnManagementClientMessages;
 
 namespace {
@@ -72,14 +72,6 @@ void onResultThread(const std::function<void()>& work) {
     t.join();
 }
 
-bool settle(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
-
 }  // namespace
 
 TEST(ContactSearch, TypingDuringALookupStartsOneMoreForTheLatestText) {
@@ -102,7 +94,7 @@ TEST(ContactSearch, TypingDuringALookupStartsOneMoreForTheLatestText) {
         first->recordReceived(0, record("three"));
         first->lookupComplete(0, false);
     });
-    ASSERT_TRUE(settle([&] { return directory.lookups.size() == 2; }));
+    ASSERT_TRUE(waitProcessing([&] { return directory.lookups.size() == 2; }));
     EXPECT_EQ(directory.lookups[1]->text, "abc");
     EXPECT_FALSE(list.isSearchPending());
     EXPECT_TRUE(list.isSearching());
@@ -113,7 +105,7 @@ TEST(ContactSearch, TypingDuringALookupStartsOneMoreForTheLatestText) {
     // No results: no batch, one completion, then idle.
     auto* second = directory.lookups[1]->handler;
     onResultThread([&] { second->lookupComplete(0, false); });
-    ASSERT_TRUE(settle([&] { return list.completes == 2; }));
+    ASSERT_TRUE(waitProcessing([&] { return list.completes == 2; }));
     EXPECT_EQ(list.batches.size(), 2u);
     EXPECT_FALSE(list.isSearching());
     EXPECT_EQ(directory.lookups.size(), 2u);
@@ -129,7 +121,7 @@ TEST(ContactSearch, ClearingTheTextLeavesNothingWaiting) {
     EXPECT_FALSE(list.isSearchPending());
     auto* h = directory.lookups[0]->handler;
     onResultThread([&] { h->lookupComplete(0, true); });
-    ASSERT_TRUE(settle([&] { return list.completes == 1; }));
+    ASSERT_TRUE(waitProcessing([&] { return list.completes == 1; }));
     EXPECT_FALSE(list.isSearching());
     EXPECT_FALSE(list.isSearchPending());
     EXPECT_EQ(directory.lookups.size(), 1u);
@@ -172,6 +164,6 @@ TEST(ContactSearch, DestroyingTheListCancelsItsLookup) {
     list.type("b");
     auto* h = directory.lookups[1]->handler;
     onResultThread([&] { h->lookupComplete(0, false); });
-    ASSERT_TRUE(settle([&] { return list.completes == 1; }));
+    ASSERT_TRUE(waitProcessing([&] { return list.completes == 1; }));
     EXPECT_FALSE(directory.lookups[1]->cancelled);
 }

@@ -24,25 +24,12 @@
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::managementServer;
+using DeskoTest::readFile;
+using DeskoTest::SavingWindow;
+using DeskoTest::waitProcessing;
 
 namespace {
-
-bool waitProcessing(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    return TestSupport::waitFor(
-        [&] {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        },
-        std::chrono::milliseconds(timeoutMs));
-}
-
-std::string managementServer() {
-    char server[256] = {};
-    if (auto* models = Desko::Models::getUserModels())
-        models->getManagementServer(server, sizeof server);
-    return server;
-}
 
 void locateBinaries() {
     if (std::getenv("VN_BINARY_DIR")) return;
@@ -52,18 +39,6 @@ void locateBinaries() {
     std::string dir(self, static_cast<size_t>(n));
     for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
     setenv("VN_BINARY_DIR", dir.c_str(), 1);
-}
-
-class SavingWindow : public DiagnosticsWindow {
-public:
-    using DiagnosticsWindow::DiagnosticsWindow;
-    QString chooseSaveName(const QString&) override { return target; }
-    QString target;
-};
-
-std::string readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 // Signs the program's client in to the service and waits for the bridge.

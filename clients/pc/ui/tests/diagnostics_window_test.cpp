@@ -19,13 +19,15 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp/iq.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::readFile;
+using DeskoTest::SavingWindow;
+using DeskoTest::waitEvents;
 
 namespace {
 
-struct FakeServices : DiagnosticsServices {
+struct FakeDiagnosticsServices : DiagnosticsServices {
     uint32_t requestServerDiagnostics(Xmpp::IqResponseHandler* h) override {
         if (refuse) return 0;
         handler = h;
@@ -72,29 +74,6 @@ struct FakeServices : DiagnosticsServices {
     QString folder;
 };
 
-class SavingWindow : public DiagnosticsWindow {
-public:
-    using DiagnosticsWindow::DiagnosticsWindow;
-    QString chooseSaveName(const QString& proposed) override {
-        proposals.push_back(proposed);
-        return answer;
-    }
-    QString answer;
-    std::vector<QString> proposals;
-};
-
-std::string readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-bool settle(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    });
-}
-
 // The server's answer, as the XMPP receive thread delivers it.
 void answer(Xmpp::IqResponseHandler* handler, const char* text) {
     std::thread([handler, text] {
@@ -108,7 +87,7 @@ void answer(Xmpp::IqResponseHandler* handler, const char* text) {
 TEST(DiagnosticsWindow, BlocksInOrderPiecesAndSecretsMasked) {
     DeskoTest::application();
     QTemporaryDir folder;
-    FakeServices services;
+    FakeDiagnosticsServices services;
     services.folder = folder.path();
     SavingWindow window(false, nullptr, &services);
     window.show();
@@ -140,7 +119,7 @@ TEST(DiagnosticsWindow, BlocksInOrderPiecesAndSecretsMasked) {
     EXPECT_EQ(sent.find("Server diagnostics"), std::string::npos);
 
     answer(services.handler, "server says hello\n");
-    ASSERT_TRUE(settle([&] { return window.saveButton()->isEnabled(); }));
+    ASSERT_TRUE(waitEvents([&] { return window.saveButton()->isEnabled(); }));
     EXPECT_EQ(window.windowTitle(), "lan_diagnostics_complete");
     EXPECT_EQ(window.saveButton()->text(), "lan_button_save");
 
@@ -156,7 +135,7 @@ TEST(DiagnosticsWindow, BlocksInOrderPiecesAndSecretsMasked) {
         old.write("old content that is longer than nothing");
     }
     window.reasonEditor()->setPlainText("it broke");
-    window.answer = target;
+    window.target = target;
     window.savePressed();
     const std::string saved = readFile(target);
     const char* order[] = {"Desko version 9.9\n",
@@ -197,7 +176,7 @@ TEST(DiagnosticsWindow, BlocksInOrderPiecesAndSecretsMasked) {
 TEST(DiagnosticsWindow, WithoutAServerOnlyTheReasonIsSaved) {
     DeskoTest::application();
     QTemporaryDir folder;
-    FakeServices services;
+    FakeDiagnosticsServices services;
     services.folder = folder.path();
     services.refuse = true;
     SavingWindow window(false, nullptr, &services);
@@ -206,9 +185,9 @@ TEST(DiagnosticsWindow, WithoutAServerOnlyTheReasonIsSaved) {
     EXPECT_TRUE(window.saveButton()->isEnabled());
     EXPECT_EQ(window.saveButton()->text(), "lan_diagnostics_cant_send_close");
     EXPECT_TRUE(services.pieces.empty());
-    window.answer = QDir(folder.path()).filePath("only-reason.log");
+    window.target = QDir(folder.path()).filePath("only-reason.log");
     window.savePressed();
-    EXPECT_EQ(readFile(window.answer),
+    EXPECT_EQ(readFile(window.target),
               "\n\n=== User reason =================================\n"
               "\n=== End user reason =============================\n");
 
@@ -225,7 +204,7 @@ TEST(DiagnosticsWindow, WithoutAServerOnlyTheReasonIsSaved) {
 TEST(DiagnosticsWindow, ClosingWhileTheAnswerIsOutstandingIsSafe) {
     DeskoTest::application();
     QTemporaryDir folder;
-    FakeServices services;
+    FakeDiagnosticsServices services;
     services.folder = folder.path();
     auto* window = new DiagnosticsWindow(false, nullptr, &services);
     window->show();
@@ -253,7 +232,7 @@ TEST(DiagnosticsWindow, ClosingWhileTheAnswerIsOutstandingIsSafe) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(again.saveButton()->isEnabled());
     answer(services.handler, "fresh answer\n");
-    ASSERT_TRUE(settle([&] { return again.saveButton()->isEnabled(); }));
+    ASSERT_TRUE(waitEvents([&] { return again.saveButton()->isEnabled(); }));
     const std::string second = readFile(QDir(folder.path()).filePath("diagnostic_dump"));
     EXPECT_EQ(second.find("stale answer"), std::string::npos);
     EXPECT_NE(second.find("fresh answer"), std::string::npos);
@@ -278,7 +257,7 @@ TEST(DiagnosticsWindow, SecretsAreMaskedInAnyForm) {
 TEST(DiagnosticsWindow, DumpFileIsPrivateAndAPlantedLinkIsNotFollowed) {
     DeskoTest::application();
     QTemporaryDir folder;
-    FakeServices services;
+    FakeDiagnosticsServices services;
     services.folder = folder.path();
     services.refuse = true;
     const QString dump = QDir(folder.path()).filePath("diagnostic_dump");

@@ -16,9 +16,9 @@
 
 #include "clients/pc/ui/file_cache.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::waitProcessing;
 
 namespace {
 
@@ -70,15 +70,7 @@ struct Requester : FileFetchHandler {
     const char* name;
 };
 
-bool settle(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
-
-QByteArray readFile(const QString& path) {
+QByteArray fileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -98,15 +90,15 @@ TEST(FileCache, OneGetForTwoRequestersThenDiskHitsWithTheServerGone) {
         EXPECT_FALSE(cache.fetch(url, &first));
         EXPECT_FALSE(cache.fetch(url, &second));
         EXPECT_FALSE(cache.fetch(url, &first));  // asked twice: answered twice
-        ASSERT_TRUE(settle([&] { return log.size() == 3; }));
+        ASSERT_TRUE(waitProcessing([&] { return log.size() == 3; }));
         EXPECT_EQ(server->gets.value("/pic?a=1&b=2"), 1);
         // The latest asker first.
         EXPECT_EQ(log, (std::vector<std::string>{"first got PNGDATA", "second got PNGDATA",
                                                  "first got PNGDATA"}));
         const QString stored = cache.storedFile(url);
         ASSERT_FALSE(stored.isEmpty());
-        EXPECT_EQ(readFile(stored), QByteArray("PNGDATA"));
-        const QByteArray index = readFile(cache.indexPath());
+        EXPECT_EQ(fileBytes(stored), QByteArray("PNGDATA"));
+        const QByteArray index = fileBytes(cache.indexPath());
         EXPECT_TRUE(index.contains("a=1&amp;b=2")) << index.toStdString();
         EXPECT_TRUE(index.endsWith("\"/>\n"));
     }
@@ -137,7 +129,7 @@ TEST(FileCache, FailuresStoreNothing) {
     cache.fetch(server.url(QStringLiteral("/big")), &f);
     cache.cancelFetch(&f);
     EXPECT_FALSE(cache.fetch(QStringLiteral("file:///etc/passwd"), &e));
-    ASSERT_TRUE(settle([&] { return log.size() == 5; }));
+    ASSERT_TRUE(waitProcessing([&] { return log.size() == 5; }));
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (std::vector<std::string>{"404 failed", "big failed", "empty failed",
                                              "file failed", "moved failed"}));
@@ -158,7 +150,7 @@ TEST(FileCache, OldestEntriesAreEvictedOverTheCacheCap) {
         for (const char* p : {"/1", "/2", "/3"}) {
             cache.fetch(server.url(QString::fromLatin1(p)), &r);
             const size_t want = log.size() + 1;
-            ASSERT_TRUE(settle([&] { return log.size() == want; }));
+            ASSERT_TRUE(waitProcessing([&] { return log.size() == want; }));
         }
         EXPECT_EQ(cache.entryCount(), 2);
         EXPECT_TRUE(cache.storedFile(server.url(QStringLiteral("/1"))).isEmpty());
@@ -230,7 +222,7 @@ TEST(FileCache, ResourceIdentifiersResolveOnceThenComeFromDisk) {
     EXPECT_EQ(second, nullptr);  // one lookup per identifier
     const QByteArray url = server.url(QStringLiteral("/logo")).toUtf8();
     lookup->lookupSucceeded(url.constData(), static_cast<size_t>(url.size()));
-    ASSERT_TRUE(settle([&] { return log.size() == 2; }));
+    ASSERT_TRUE(waitProcessing([&] { return log.size() == 2; }));
     EXPECT_EQ(log, (std::vector<std::string>{"b got LOGO", "a got LOGO"}));
     EXPECT_TRUE(cache.fetchResource(id, &lookup, &a));
 
@@ -238,6 +230,6 @@ TEST(FileCache, ResourceIdentifiersResolveOnceThenComeFromDisk) {
     ASSERT_EQ(vn_guid_create(&other), 0);
     EXPECT_FALSE(cache.fetchResource(other, &lookup, &b));
     lookup->lookupFailed();
-    ASSERT_TRUE(settle([&] { return log.size() == 4; }));
+    ASSERT_TRUE(waitProcessing([&] { return log.size() == 4; }));
     EXPECT_EQ(log.back(), "b failed");
 }

@@ -16,27 +16,13 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_simulator.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::managementServer;
+using DeskoTest::waitProcessing;
 namespace Mc = VnManagementClientMessages;
 
 namespace {
-
-bool waitProcessing(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
-
-std::string managementServer() {
-    char server[256] = {};
-    if (auto* models = Desko::Models::getUserModels())
-        models->getManagementServer(server, sizeof server);
-    return server;
-}
 
 // The main window's part, recorded.
 struct Window : ProgramLaunchLinkServices {

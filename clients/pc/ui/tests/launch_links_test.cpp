@@ -16,7 +16,7 @@ namespace Mc = VnManagementClientMessages;
 
 namespace {
 
-struct FakeServices : LaunchLinkServices {
+struct FakeLaunchLinkServices : LaunchLinkServices {
     bool isConnected() override { return connected; }
     bool isConnecting() override { return connecting; }
     QByteArray bareJid() override { return jid; }
@@ -147,7 +147,7 @@ TEST(LaunchLinks, RelaunchArgumentsAndUpdateOffer) {
     }
 
     DeskoTest::application();
-    FakeServices s;
+    FakeLaunchLinkServices s;
     LaunchLinks links(&s);
     links.relaunched({"desko", "--updateavailable=3.0", "--updatesize=10"});
     EXPECT_EQ(s.offers, std::vector<std::string>{"3.0"});
@@ -161,7 +161,7 @@ TEST(LaunchLinks, RelaunchArgumentsAndUpdateOffer) {
 
 TEST(LaunchLinks, RelaunchReplacesTheQueryAndNeverLogsGuestCredentials) {
     DeskoTest::application();
-    FakeServices s;
+    FakeLaunchLinkServices s;
     LaunchLinks links(&s);
     links.takeStartArguments({"desko", "?url=old&passcode=1&screenShare=true", "-x"});
     EXPECT_EQ(links.query().url, QStringLiteral("old"));
@@ -187,7 +187,7 @@ TEST(LaunchLinks, RelaunchReplacesTheQueryAndNeverLogsGuestCredentials) {
 
 TEST(LaunchLinks, LookupThenJoinWithTheStoredPasscode) {
     DeskoTest::application();
-    FakeServices s;
+    FakeLaunchLinkServices s;
     s.connected = true;
     LaunchLinks links(&s);
     links.takeStartArguments({"desko", "?url=room%20one&passcode=1234"});
@@ -219,7 +219,7 @@ TEST(LaunchLinks, LookupThenJoinWithTheStoredPasscode) {
 
 TEST(LaunchLinks, GuidJoinsDirectlyAndPresentingAsksFirst) {
     DeskoTest::application();
-    FakeServices s;
+    FakeLaunchLinkServices s;
     s.connected = true;
     LaunchLinks links(&s);
     links.relaunched(
@@ -237,7 +237,7 @@ TEST(LaunchLinks, GuidJoinsDirectlyAndPresentingAsksFirst) {
 
 TEST(LaunchLinks, GuestLinkOfAnotherDomainAsksBeforeSigningOut) {
     DeskoTest::application();
-    FakeServices s;
+    FakeLaunchLinkServices s;
     s.connected = true;
     LaunchLinks links(&s);
     s.agree = false;
@@ -259,7 +259,7 @@ TEST(LaunchLinks, GuestLinkOfAnotherDomainAsksBeforeSigningOut) {
     EXPECT_EQ(s.guestSignIns, std::vector<std::string>{"g@two.example pw"});
 
     // Same domain: the account takes the link, the credentials go.
-    FakeServices t;
+    FakeLaunchLinkServices t;
     t.connected = true;
     LaunchLinks same(&t);
     same.relaunched({"desko", "?guestJid=g%40ONE.example&guestPw=pw&url=r"});
@@ -270,7 +270,7 @@ TEST(LaunchLinks, GuestLinkOfAnotherDomainAsksBeforeSigningOut) {
     delete t.pending;
 
     // A guest link during a connection attempt waits for it to end.
-    FakeServices u;
+    FakeLaunchLinkServices u;
     u.connecting = true;
     u.jid = "";
     LaunchLinks waiting(&u);

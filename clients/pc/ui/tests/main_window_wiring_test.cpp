@@ -37,16 +37,9 @@
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::waitProcessing;
 
 namespace {
-
-bool waitProcessing(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
 
 void useBuildFolder() {
     if (std::getenv("VN_BINARY_DIR")) return;

@@ -19,9 +19,9 @@
 
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::waitEvents;
 
 namespace {
 
@@ -137,13 +137,6 @@ QStringList items(QComboBox* box) {
     return out;
 }
 
-bool settle(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    });
-}
-
 }  // namespace
 
 TEST_F(MediaSettings, StoredChoicesAreAppliedAtStart) {
@@ -190,11 +183,11 @@ TEST_F(MediaSettings, HotPluggedDevicesFollowTheBoxesAndTheStoredChoice) {
         media.handler->audioSourceAdded(5);
         media.handler->audioSourceAdded(5);  // twice: listed once
     }).join();
-    ASSERT_TRUE(settle([&] { return audio->microphoneBox()->count() == 2; }));
-    ASSERT_TRUE(settle([&] { return media.selections.size() == 2; }));
+    ASSERT_TRUE(waitEvents([&] { return audio->microphoneBox()->count() == 2; }));
+    ASSERT_TRUE(waitEvents([&] { return media.selections.size() == 2; }));
     EXPECT_EQ(media.selections, (std::vector<std::string>{"mic-usb", "mic-usb"}));
     std::thread([&] { media.handler->audioSourceChosen(5); }).join();
-    ASSERT_TRUE(settle([&] { return audio->microphoneBox()->currentText() == "USB mic"; }));
+    ASSERT_TRUE(waitEvents([&] { return audio->microphoneBox()->currentText() == "USB mic"; }));
 
     // Unplugged: gone from the box; a stale event for it does nothing.
     media.unplug(5);
@@ -202,14 +195,14 @@ TEST_F(MediaSettings, HotPluggedDevicesFollowTheBoxesAndTheStoredChoice) {
         media.handler->audioSourceRemoved(5);
         media.handler->audioSourceAdded(5);
     }).join();
-    ASSERT_TRUE(settle([&] { return audio->microphoneBox()->count() == 1; }));
+    ASSERT_TRUE(waitEvents([&] { return audio->microphoneBox()->count() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(audio->microphoneBox()->count(), 1);
 
     // Plugged in again: listed and chosen without the user.
     media.plug(FakeMedia::MIC, 6, "USB mic", "mic-usb");
     std::thread([&] { media.handler->audioSourceAdded(6); }).join();
-    ASSERT_TRUE(settle([&] { return media.selections.size() == 3; }));
+    ASSERT_TRUE(waitEvents([&] { return media.selections.size() == 3; }));
     EXPECT_EQ(items(audio->microphoneBox()), (QStringList{"Built-in", "USB mic"}));
 
     // The user's choice is stored and selected.
@@ -220,7 +213,7 @@ TEST_F(MediaSettings, HotPluggedDevicesFollowTheBoxesAndTheStoredChoice) {
     EXPECT_EQ(media.selections.back(), "mic-in");
     media.plug(FakeMedia::CAMERA, 8, "Other cam", "cam-2");
     std::thread([&] { media.handler->videoAdded(8); }).join();
-    ASSERT_TRUE(settle([&] { return panel.video()->cameraBox()->count() == 2; }));
+    ASSERT_TRUE(waitEvents([&] { return panel.video()->cameraBox()->count() == 2; }));
     panel.video()->cameraBox()->setCurrentIndex(1);
     EXPECT_EQ(QSettings().value("video/camera").toString(), QStringLiteral("cam-2"));
 }
@@ -241,7 +234,7 @@ TEST_F(MediaSettings, LevelMonitoringFollowsTheShownPanels) {
         media.handler->level(-45.5f);
         media.handler->muted(true);
     }).join();
-    ASSERT_TRUE(settle([&] { return panel.levelBar()->objectName() == "disabled"; }));
+    ASSERT_TRUE(waitEvents([&] { return panel.levelBar()->objectName() == "disabled"; }));
     EXPECT_EQ(panel.levelBar()->value(), -30);
     panel.displayAudioLevel(-12.7f);
     EXPECT_EQ(panel.levelBar()->value(), -12);

@@ -25,19 +25,11 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/bridge_simulator.h"
-#include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
+using DeskoTest::waitProcessing;
 
 namespace {
-
-bool waitProcessing(const std::function<bool()>& condition) {
-    return TestSupport::waitFor([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-}
 
 void signIn(SignInWidget* form, const QString& address, const QString& password,
             const QString& server) {

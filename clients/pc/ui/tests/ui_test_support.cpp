@@ -1,6 +1,8 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -66,6 +68,35 @@ bool endSignIn() {
     if (ended) Desko::Xmpp::disconnect();
     QCoreApplication::processEvents();
     return ended;
+}
+
+bool waitProcessing(const std::function<bool()>& condition, int timeoutMs) {
+    return TestSupport::waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        std::chrono::milliseconds(timeoutMs));
+}
+
+bool waitEvents(const std::function<bool()>& condition) {
+    return TestSupport::waitFor([&] {
+        QCoreApplication::processEvents();
+        return condition();
+    });
+}
+
+std::string managementServer() {
+    char server[256] = {};
+    if (auto* models = Desko::Models::getUserModels())
+        models->getManagementServer(server, sizeof server);
+    return server;
+}
+
+std::string readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 }  // namespace DeskoTest

@@ -3,6 +3,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clients/pc/ui/diagnostics_window.h"
 
 namespace DeskoTest {
 QApplication* application();
@@ -15,4 +21,27 @@ void signInStack();
 // threads, so that no case leaves work running into the next. False when
 // the wait timed out.
 bool endSignIn();
+
+// Waits until condition holds, processing the GUI thread's events (deferred
+// deletes too) meanwhile; false once timeoutMs have passed.
+bool waitProcessing(const std::function<bool()>& condition, int timeoutMs = 10000);
+// As waitProcessing, with deferred deletes left queued.
+bool waitEvents(const std::function<bool()>& condition);
+// The management server the signed-in user models learnt; empty before.
+std::string managementServer();
+// The whole file, or empty when it cannot be read.
+std::string readFile(const QString& path);
+
+// A diagnostics window whose save dialog answers `target` and records the
+// names it proposed.
+class SavingWindow : public Desko::Ui::DiagnosticsWindow {
+public:
+    using DiagnosticsWindow::DiagnosticsWindow;
+    QString chooseSaveName(const QString& proposed) override {
+        proposals.push_back(proposed);
+        return target;
+    }
+    QString target;
+    std::vector<QString> proposals;
+};
 }  // namespace DeskoTest

@@ -33,7 +33,7 @@ using namespace Desko::Ui;
 
 namespace {
 
-struct FakeServices : UserMenuServices {
+struct FakeUserMenuServices : UserMenuServices {
     QString ownName() override { return name; }
     QPixmap ownAvatar(const QSize& size) override {
         QPixmap p(size);
@@ -59,7 +59,7 @@ struct FakeServices : UserMenuServices {
     std::vector<std::string> calls;
 };
 
-void keepPicture(QWidget* widget, const char* name) {
+void keepStyledPicture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("DESKO_SCREENSHOT_DIR");
     if (!folder) return;
     // The look the program gives them.
@@ -73,7 +73,7 @@ void keepPicture(QWidget* widget, const char* name) {
 
 TEST(UserMenu, OutsideACallWithSelfViewAndEveryButtonLeadsSomewhere) {
     DeskoTest::application();
-    FakeServices services;
+    FakeUserMenuServices services;
     UserMenu menu(false, nullptr, &services);
     EXPECT_EQ(menu.width(), 270);
     UserMenuContent* content = menu.content();
@@ -100,12 +100,12 @@ TEST(UserMenu, OutsideACallWithSelfViewAndEveryButtonLeadsSomewhere) {
     services.address = "bob@example.test";
     content->information()->xmppConnected();
     EXPECT_EQ(content->information()->nameLabel()->text(), "Bob");
-    keepPicture(&menu, "user-menu.png");
+    keepStyledPicture(&menu, "user-menu.png");
 }
 
 TEST(UserMenu, InACallNoSelfViewAndNoMuteButton) {
     DeskoTest::application();
-    FakeServices services;
+    FakeUserMenuServices services;
     UserMenu menu(true, nullptr, &services);
     EXPECT_EQ(menu.content()->selfView(), nullptr);
     EXPECT_FALSE(menu.content()->callSettings()->audio()->muteButton()->isVisibleTo(&menu));
@@ -121,10 +121,10 @@ TEST(UserMenu, AboutShowsTheVersionOrUnknown) {
         EXPECT_EQ(programVersion(), "unknown");
         EXPECT_FALSE(box.testAttribute(Qt::WA_QuitOnClose));
         EXPECT_TRUE(box.body()->openExternalLinks());
-        keepPicture(&box, "about.png");
+        keepStyledPicture(&box, "about.png");
     }
     DiagnosticsWindow failed(true);
-    keepPicture(&failed, "diagnostics-session-failed.png");
+    keepStyledPicture(&failed, "diagnostics-session-failed.png");
     QCoreApplication::setApplicationVersion("3.2.1");
     EXPECT_EQ(programVersion(), "3.2.1");
     QCoreApplication::setApplicationVersion(QString());
@@ -153,12 +153,12 @@ TEST(MoreSettings, PreferencesAreWrittenAtOnce) {
     EXPECT_TRUE(window.advancedButton()->isChecked());
     EXPECT_FALSE(window.preferencesButton()->isChecked());
     EXPECT_EQ(window.pages()->currentIndex(), 1);
-    keepPicture(&window, "more-settings-advanced.png");
+    keepStyledPicture(&window, "more-settings-advanced.png");
     window.preferencesClicked(true);
     EXPECT_FALSE(window.advancedButton()->isChecked());
     EXPECT_TRUE(window.preferencesButton()->isChecked());
     EXPECT_EQ(window.pages()->currentIndex(), 0);
-    keepPicture(&window, "more-settings-preferences.png");
+    keepStyledPicture(&window, "more-settings-preferences.png");
     deleteSounds();
 }
 
