@@ -104,8 +104,11 @@ protected:
         hub().userEvents.clear();
     }
     void TearDown() override {
+        // As when the stream goes: the requests still open (a pre-hello to
+        // a silent bridge) end with it rather than at their time-out, then
+        // no retry and the final teardown.
+        client.signOut();
         if (user) {
-            // As when the stream goes: no retry, then the final teardown.
             user->destroyAllModels(0);
             pump([&] { return user->getAwaitingHelloResponse() == 0; });
             user->shutDown();
@@ -113,7 +116,6 @@ protected:
         }
         hub().reset();
         services.reset();
-        client.signOut();
         service.stop();
         if (!folder.empty()) TestSupport::runCommand("rm -rf '" + folder + "'");
     }
