@@ -1,12 +1,11 @@
 #include "tools/local-service/bridge_sim/account_items.h"
 
-#include <cstdio>
-
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
+#include "tools/local-service/bridge_sim/src/text_fields.h"
 
 namespace BridgeSim {
 
@@ -20,11 +19,6 @@ std::string composed(F&& write) {
     FixedTextBuffer<65536> b;
     write(static_cast<TextWriter&>(b));
     return b.truncated() ? std::string() : std::string(b.text(), b.usedLength());
-}
-
-template <size_t N>
-void setText(char (&field)[N], const std::string& text) {
-    std::snprintf(field, N, "%s", text.c_str());
 }
 
 bool listed(const std::vector<std::string>& users, const std::string& user) {

@@ -34,6 +34,7 @@
 #include "protocols/xmpp/pubsub.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
+#include "tools/local-service/bridge_sim/src/text_fields.h"
 
 namespace BridgeSim {
 
@@ -56,13 +57,6 @@ inline vn_guid newGuid() {
     while (vn_guid_create(&g) != 0 || vn_guid_null(&g)) {
     }
     return g;
-}
-
-template <size_t N>
-void setText(char (&field)[N], const std::string& text) {
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = 0;
 }
 
 // Splits "local@domain/resource"; false when any part is missing.

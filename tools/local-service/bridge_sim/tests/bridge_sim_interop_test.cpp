@@ -33,12 +33,14 @@
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/local-service/bridge_sim/account_items.h"
+#include "tools/local-service/bridge_sim/tests/guid_text.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
 
 namespace Mc = VnManagementClientMessages;
+using BridgeSimTest::guidText;
 using VnInterop::NoData;
 using VnInterop::request;
 
@@ -73,13 +75,6 @@ bool waitForOwnItem(VnInterop::ItemReaderReceiver& receiver, const std::string& 
         receiver.fetchAgain(-1);
     }
     return true;
-}
-
-std::string guidText(const vn_guid& g) {
-    char text[37];
-    vn_guid_format(text, &g);
-    text[36] = 0;
-    return text;
 }
 
 vn_guid guidOf(const char* text) {

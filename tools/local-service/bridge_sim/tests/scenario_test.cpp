@@ -10,21 +10,16 @@
 #include "protocols/xmpp/iq.h"
 #include "tools/local-service/bridge_sim/json_reader.h"
 #include "tools/local-service/bridge_sim/scenario.h"
+#include "tools/local-service/bridge_sim/tests/guid_text.h"
 #include "tools/test_support/bridge_simulator.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
 
 using namespace BridgeSim;
+using BridgeSimTest::guidText;
 
 const char kGuid[] = "3c9a1f0e-2b7d-4c8e-9f61-0a5b4d3e2c1f";
-
-std::string guidText(const vn_guid& g) {
-    char text[37];
-    vn_guid_format(text, &g);
-    text[36] = 0;
-    return text;
-}
 
 TEST(Scenario, DemoScenarioReadsAsWritten) {
     Scenario s;
