@@ -103,10 +103,12 @@ TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) 
         TestSupport::BridgeSimulator service;
         ASSERT_TRUE(service.start(scenario)) << service.error();
         signIn(service);
+        // The stream's request time-out ends the wait; a short one keeps
+        // the test short (the program's own stays at 15 s).
+        Desko::Xmpp::getClient()->setRequestTimeout(1500);
         SavingWindow window(false);
         window.show();
-        // The request time-out of the stream (15 s) passes first.
-        ASSERT_TRUE(waitProcessing([&] { return window.saveButton()->isEnabled(); }, 40000));
+        ASSERT_TRUE(waitProcessing([&] { return window.saveButton()->isEnabled(); }, 20000));
         window.target = QDir(folder.path()).filePath("silent.log");
         window.savePressed();
         const std::string saved = readFile(window.target);
