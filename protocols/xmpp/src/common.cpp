@@ -493,7 +493,7 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
             else if (nameIs(name, nameLength, "message"))
                 startMessage(attributes, count);
             else if (nameIs(name, nameLength, "error"))
-                m_stanza = SS_STREAM_ERROR;
+                setStanza(SS_STREAM_ERROR);
             return;
         case SS_IQ:
         case SS_IQ_ERROR:
@@ -504,7 +504,7 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
             if (m_depth != 3) return;
             static const uint32_t states[] = {SS_PRESENCE, SS_PRESENCE_SHOW, SS_PRESENCE_STATUS,
                                               SS_PRESENCE_PRIORITY};
-            m_stanza = states[m_presence.child(ns, nsLength, name, nameLength, attributes, count)];
+            setStanza(states[m_presence.child(ns, nsLength, name, nameLength, attributes, count)]);
             return;
         }
         case SS_MESSAGE: {
@@ -512,7 +512,7 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
             static const uint32_t states[] = {SS_MESSAGE,        SS_MESSAGE_DELAY,
                                               SS_MESSAGE_BODY,   SS_MESSAGE_SUBJECT,
                                               SS_MESSAGE_THREAD, SS_EVENT};
-            m_stanza = states[m_message.child(ns, nsLength, name, nameLength, attributes, count)];
+            setStanza(states[m_message.child(ns, nsLength, name, nameLength, attributes, count)]);
             return;
         }
         case SS_EVENT:
@@ -539,7 +539,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
         if (m_depth != 4 || !m_message.valid()) return;
         const Xml::XmlAttribute* node = Detail::findAttribute(attributes, count, "node");
         if (nameIs(name, nameLength, "items")) {
-            m_stanza = SS_EVENT_ITEMS;
+            setStanza(SS_EVENT_ITEMS);
             Lock handlers(m_handlerMutex);
             Lock current(m_currentMutex);
             m_currentEvent = nullptr;
@@ -572,7 +572,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
             receiver->itemStart(m_currentEvent, m_message.from(), m_message.fromLength(),
                                 id ? id->value : nullptr,
                                 id ? static_cast<size_t>(id->valueLength) : 0);
-            m_stanza = SS_EVENT_ITEM;
+            setStanza(SS_EVENT_ITEM);
         }
         return;
     }
@@ -651,7 +651,7 @@ void Common::endElement(const char* ns, int nsLength, const char* name, int name
         } else if (isMessageState(s)) {
             messageEnd();
         } else if (s == SS_STREAM_ERROR) {
-            if (m_depth == 2) m_stanza = SS_NONE;
+            if (m_depth == 2) setStanza(SS_NONE);
         }
     }
     if (m_depth == 2) m_stanzaBytes = 0;
@@ -669,7 +669,7 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
                 m_currentParser = nullptr;
                 m_currentResponse = nullptr;
                 releaseCurrent();
-                m_stanza = SS_NONE;
+                setStanza(SS_NONE);
             } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
                 // Once per stream: a peer can repeat it without end.
                 if (!m_badIqLogged) std::printf("IQ parsing got in bad state!\n");
@@ -680,7 +680,7 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
             }
             return;
         case SS_IQ_ERROR_TEXT:
-            if (m_depth == 4 && nameIs(name, nameLength, "text")) m_stanza = SS_IQ_ERROR;
+            if (m_depth == 4 && nameIs(name, nameLength, "text")) setStanza(SS_IQ_ERROR);
             return;
         case SS_IQ_ERROR:
             if (m_depth == 3 && nameIs(name, nameLength, "error")) {
@@ -689,7 +689,7 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
                     m_currentResponse->setError(m_currentValue, m_errorType, m_errorCondition,
                                                 m_errorText);
                 m_errorPending = false;
-                m_stanza = SS_IQ;
+                setStanza(SS_IQ);
             }
             return;
         default:
@@ -701,10 +701,10 @@ void Common::presenceEnd() {
     if (m_stanza.load() == SS_PRESENCE) {
         if (m_depth == 2) {
             deliverPresence();
-            m_stanza = SS_NONE;
+            setStanza(SS_NONE);
         }
     } else if (m_depth == 3) {
-        m_stanza = SS_PRESENCE;  // the end of show, status or priority
+        setStanza(SS_PRESENCE);  // the end of show, status or priority
     }
 }
 
@@ -712,17 +712,17 @@ void Common::messageEnd() {
     if (m_stanza.load() == SS_MESSAGE) {
         if (m_depth == 2) {
             deliverMessage();
-            m_stanza = SS_NONE;
+            setStanza(SS_NONE);
         }
     } else if (m_depth == 3) {
-        m_stanza = SS_MESSAGE;  // the end of a child, the event included
+        setStanza(SS_MESSAGE);  // the end of a child, the event included
     }
 }
 
 void Common::eventEnd(const char* ns, int nsLength, const char* name, int nameLength) {
     if (m_stanza.load() == SS_EVENT_ITEMS) {
         if (m_depth == 4) {
-            m_stanza = SS_EVENT;
+            setStanza(SS_EVENT);
             Lock lock(m_currentMutex);
             m_currentEvent = nullptr;
         }
@@ -732,7 +732,7 @@ void Common::eventEnd(const char* ns, int nsLength, const char* name, int nameLe
     PubSubReceiverHandler* receiver = m_currentEvent ? m_currentEvent->m_receiver : nullptr;
     if (m_depth == 5) {
         if (receiver) receiver->endDocument();
-        m_stanza = SS_EVENT_ITEMS;
+        setStanza(SS_EVENT_ITEMS);
     } else if (receiver) {
         receiver->endElement(ns, nsLength, name, nameLength);
     }
@@ -765,7 +765,7 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     if (ok && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
         ok = false;
     m_iqValid = ok;
-    m_stanza = SS_IQ;
+    setStanza(SS_IQ);
     holdCurrent();
     m_currentParser = nullptr;
     m_currentResponse = nullptr;
@@ -829,7 +829,7 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         return;
     }
     if (s == SS_IQ && m_depth == 3 && m_iqType == IQ_ERROR && nameIs(name, nameLength, "error")) {
-        m_stanza = SS_IQ_ERROR;
+        setStanza(SS_IQ_ERROR);
         m_errorType = 0;
         // A reply without a condition we know is still an error.
         m_errorCondition = STANZA_ERROR_UNDEFINED;
@@ -844,7 +844,7 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
         if (m_depth == 4 && Detail::textEquals(ns, nsLength > 0 ? static_cast<size_t>(nsLength) : 0,
                                                kStanzasNamespace, sizeof kStanzasNamespace - 1)) {
             if (nameIs(name, nameLength, "text")) {
-                m_stanza = SS_IQ_ERROR_TEXT;
+                setStanza(SS_IQ_ERROR_TEXT);
                 m_errorText[0] = 0;
                 m_errorTextLength = 0;
             } else {

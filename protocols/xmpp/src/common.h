@@ -358,6 +358,11 @@ private:
     bool writeOwnPresence();
     bool sendWhole(const char* text, size_t length);
 
+    // The receive thread's stanza state. Others only read it for state(),
+    // so a plain store will do (a sequentially consistent one is a locked
+    // exchange, several per stanza).
+    void setStanza(uint32_t state) { m_stanza.store(state, std::memory_order_release); }
+
     // A new connection state ends any stanza being read.
     void setConnection(uint32_t state) {
         m_stanza = SS_NONE;

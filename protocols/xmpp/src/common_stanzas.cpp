@@ -16,7 +16,7 @@ using Detail::Lock;
 using Detail::nameIs;
 
 void Common::startPresence(const Xml::XmlAttribute* attributes, int count) {
-    m_stanza = SS_PRESENCE;
+    setStanza(SS_PRESENCE);
     m_presence.start(attributes, count);
 }
 
@@ -32,7 +32,7 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
         wanted = m_receivers != nullptr;
     }
     if (!wanted) return;  // the message is not read
-    m_stanza = SS_MESSAGE;
+    setStanza(SS_MESSAGE);
     // A bad one is read to its end but delivers nothing, events included.
     m_message.start(attributes, count);
     Lock lock(m_currentMutex);

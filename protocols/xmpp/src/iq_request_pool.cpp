@@ -192,7 +192,12 @@ IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, Sende
         copyAddressing(*found, taken);
         return Match::WrongSender;
     }
-    takeOutLocked(found, taken);
+    // An answer is read on: its request's "to" is not needed again.
+    taken->handler = found->handler;
+    taken->requestValue = found->requestValue;
+    taken->deadline = found->deadline;
+    std::memcpy(taken->id, found->id, found->idLength + 1);
+    unlinkLocked(found);
     return Match::Taken;
 }
 

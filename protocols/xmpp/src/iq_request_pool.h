@@ -87,7 +87,8 @@ public:
 
     // The newest request with this id. senderOk(to, toLength) says whether
     // the answer's sender fits the request's "to"; when it does the
-    // request leaves the pool into *taken.
+    // request leaves the pool into *taken (its "to" left empty), when it
+    // does not *taken gets the request's id and "to".
     enum class Match { None, WrongSender, Taken };
     typedef bool (*SenderCheck)(void* context, const char* to, size_t toLength);
     Match match(const char* id, size_t idLength, SenderCheck senderOk, void* context,

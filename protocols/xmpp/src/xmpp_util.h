@@ -63,8 +63,21 @@ inline bool textEquals(const char* a, size_t aLength, const char* b, size_t bLen
 }
 bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength);
 
-// For names of a few bytes, where calling memcmp costs more than the compare.
+// For names of a few bytes, where calling memcmp costs more than the compare;
+// the common lengths compare as one word.
 inline bool shortTextEquals(const char* a, const char* b, int length) {
+    if (length == 4) {
+        uint32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return x == y;
+    }
+    if (length == 2) {
+        uint16_t x, y;
+        std::memcpy(&x, a, 2);
+        std::memcpy(&y, b, 2);
+        return x == y;
+    }
     for (int i = 0; i < length; ++i)
         if (a[i] != b[i]) return false;
     return true;

@@ -112,6 +112,39 @@ TEST(IqRequests, ResultFromWrongSenderStaysPendingAndTimesOut) {
     f.stream->setNetworkLogger(nullptr);
 }
 
+// A one-record pool hands the answered record straight back: the next
+// request's shorter "to" and id must be all that the next answer is
+// checked against, and the log names the id that was answered.
+TEST(IqRequests, ReusedRecordMatchesOnlyItsNewRequest) {
+    RecordingLogger logger;
+    Requester first, second;
+    StreamFixture f(1);
+    f.stream->setNetworkLogger(&logger);
+    ASSERT_TRUE(sendGet(f.stream, "long-service-name@example.com", "first-request-id", &first));
+    f.stream->feed(
+        "<iq type='result' id='first-request-id' from='long-service-name@example.com'/>");
+    EXPECT_EQ(first.completions, 1);
+    EXPECT_TRUE(logger.contains("Got response to first-request-id after "));
+    ASSERT_TRUE(sendGet(f.stream, "s@x", "id2", &second, 9));
+    EXPECT_EQ(f.stream->pendingRequestCount(), 1u);
+    // The earlier request's id and sender no longer match anything.
+    f.stream->feed(
+        "<iq type='result' id='first-request-id' from='long-service-name@example.com'/>");
+    EXPECT_TRUE(
+        logger.contains("Unexpected response first-request-id from "
+                        "long-service-name@example.com"));
+    f.stream->feed("<iq type='result' id='id2' from='long-service-name@example.com'/>");
+    EXPECT_TRUE(logger.contains(
+        "Unexpected response to id2 from wrong JID long-service-name@example.com instead of s@x"));
+    EXPECT_EQ(second.completions, 0);
+    f.stream->feed("<iq type='result' id='id2' from='s@x'/>");
+    EXPECT_EQ(second.results, (std::vector<uintptr_t>{9}));
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_TRUE(logger.contains("Got response to id2 after "));
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    f.stream->setNetworkLogger(nullptr);
+}
+
 TEST(IqRequests, RequestWithoutToAcceptsOnlyServerOrOwnAccount) {
     struct Case {
         const char* from;
