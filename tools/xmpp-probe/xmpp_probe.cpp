@@ -7,6 +7,7 @@
 //              [--wait SECONDS] [--accept-certificate]
 //
 // Exit status: 0 signed in and out, 1 the sign-in failed, 2 bad arguments.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -55,20 +56,21 @@ public:
         if (text.find("<success") != std::string::npos) say("authenticated");
     }
     void sent(const char* data, size_t length, size_t) override {
-        if (!m_connected) {
-            m_connected = true;
-            say("connected");
-        }
-        if (m_tlsNext && std::string(data, length).find("<stream:stream") != std::string::npos) {
-            m_tlsNext = false;
+        if (!m_connected.exchange(true)) say("connected");
+        if (std::string(data, length).find("<stream:stream") != std::string::npos &&
+            m_tlsNext.exchange(false))
             say("tls");
-        }
     }
-    void reset() { m_connected = m_tlsNext = false; }
+    void reset() {
+        m_connected = false;
+        m_tlsNext = false;
+    }
 
 private:
-    bool m_connected = false;  // receive/send threads of one connection only
-    bool m_tlsNext = false;
+    // The receive thread sets m_tlsNext and the send thread takes it; the
+    // caller resets both between connections.
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_tlsNext{false};
 };
 
 struct Probe : Xmpp::CommonEventHandler, Xmpp::RosterEventHandler, Xmpp::PubSubReceiverHandler {
