@@ -171,6 +171,10 @@ public:
     // Tree lock held: stops the desktop's callbacks and gives the sources up
     // with the list.
     void signalDestroy() override;
+    // GUI thread, without the tree lock, before the tree is shut down: stops
+    // the desktop's callbacks and waits for one in flight to return, so that
+    // none reaches the tree after it has gone.
+    void stopDesktopEvents();
 
     // Tree lock held, any thread: the active call's presentation (null: none).
     void setPresentation(LocalSourcePresentation* presentation) { m_presentation = presentation; }

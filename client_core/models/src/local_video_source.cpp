@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 
 #include "client_core/models/model_factories.h"
@@ -9,6 +10,7 @@
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -94,14 +96,18 @@ void LocalVideoSource::dump(TextWriter* writer) {
 // before it looks at the list, and the list clears its pointer (under the
 // same lock) and stops the desktop when it is given up. A callback that was
 // waiting for the lock meanwhile then does nothing; the desktop's reference
-// keeps the forwarder alive until such a callback has returned.
+// keeps the forwarder alive until such a callback has returned. The tree
+// itself may go once it is shut down, so before that the gate is closed
+// (without the tree lock) and a callback still inside is waited for.
 class LocalVideoSourceList::Hooks : public Os::WindowEventHandler, public Os::MonitorEventHandler {
 public:
     Hooks(UserModels* user, LocalVideoSourceList* list) : m_user(user), m_list(list) {}
     void windowGone(const Os::WindowRecord& window) override {
+        if (!enter()) return;
         m_user->lock();
         if (m_list) m_list->windowGone(window);
         m_user->unlock();
+        leave();
     }
     void windowShown(const Os::WindowRecord&) override {}
     void windowRenamed(const Os::WindowRecord&) override {}
@@ -110,10 +116,36 @@ public:
     void monitorChanged(const Os::MonitorRecord&) override {}
     // Tree lock held.
     void detach() { m_list = nullptr; }
+    // Without the tree lock: no callback reaches the tree from now on; one
+    // already inside has returned when this does.
+    void close() {
+        VnStdUniqueLock hold(m_gate);
+        m_open = false;
+        m_idle.wait(hold.native(), [this]() VN_REQUIRES(m_gate) { return m_inside == 0; });
+    }
 
 private:
-    UserModels* const m_user;      // outlives every model of its tree
+    bool enter() {
+        VnStdLock hold(m_gate);
+        if (!m_open) return false;
+        ++m_inside;
+        return true;
+    }
+    void leave() {
+        {
+            VnStdLock hold(m_gate);
+            --m_inside;
+        }
+        m_idle.notify_all();
+    }
+
+    UserModels* const m_user;      // lives until close has returned
     LocalVideoSourceList* m_list;  // tree lock; null once the list is given up
+    // Taken without the tree lock and never held while taking it.
+    VnStdMutex m_gate;
+    std::condition_variable m_idle;
+    bool m_open VN_GUARDED_BY(m_gate) = true;
+    int m_inside VN_GUARDED_BY(m_gate) = 0;  // callbacks past the gate
 };
 
 // ---- LocalVideoSourceList --------------------------------------------------------
@@ -136,6 +168,16 @@ LocalVideoSourceList::~LocalVideoSourceList() {
         LocalVideoSource* source = event->getSource();
         if (source && !source->isDestroySignalled()) source->signalDestroy();
     }
+}
+
+void LocalVideoSourceList::stopDesktopEvents() {
+    m_user->lock();
+    const std::shared_ptr<Hooks> hooks = m_hooks;
+    m_user->unlock();
+    if (!hooks) return;
+    m_desktop->stopWindowMonitoring(hooks.get());
+    m_desktop->stopMonitorMonitoring(hooks.get());
+    hooks->close();
 }
 
 void LocalVideoSourceList::stopHooks() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client_core/models/huddlet.h"
+#include "client_core/models/local_video_source.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/recent_call.h"
 #include "client_core/models/src/text_copy.h"
@@ -538,6 +539,13 @@ void UserModels::shutDown() {
     vn_os_mutex_lock(m_initialisationMutex);
     m_destroying = true;
     vn_os_mutex_unlock(m_initialisationMutex);
+
+    // The desktop's thread takes the tree lock to reach the list, so its
+    // callbacks end before the lock is taken here.
+    lock();
+    LocalVideoSourceList* sources = m_localVideoSourceList;
+    unlock();
+    if (sources) sources->stopDesktopEvents();
 
     VN_MUTEX_HOLD(m_eventsMutex);
     for (Model* model :
