@@ -144,6 +144,8 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
         Desko::Models::dumpModels(&dump);
         return std::string(dump.text());
     }();
+    // The ended connection's threads are joined before the window goes.
+    EXPECT_TRUE(DeskoTest::endSignIn());
 }
 
 TEST_F(MainWindowWiring, DebugMenusOfBothBarsOpenTheirWindows) {
