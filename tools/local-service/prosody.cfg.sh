@@ -39,6 +39,10 @@ allow_unencrypted_plain_auth = false
 authentication = "internal_hashed"
 storage = "internal"
 certificates = "$P/certs"
+-- The main loop sleeps at most this long (seconds): a stop with clients
+-- still connected then ends as soon as they are gone, not at the next timer
+-- a second later.
+network_settings = { max_wait = 0.1 }
 
 VirtualHost "$DOMAIN"
   ssl = { certificate = "$P/certs/$DOMAIN.crt"; key = "$P/certs/$DOMAIN.key" }
