@@ -48,9 +48,18 @@ trap cleanup EXIT
 # of them run at once than there are cores (at least 8).
 JOBS=$(( $(nproc) * 2 > 8 ? $(nproc) * 2 : 8 ))
 
+# Each stage says how long it took, so that a slow CI run shows where.
+stage_start=0
+stage_done() {
+  echo "test: $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
 cmake --preset ci >/dev/null
 tools/check-deps.sh build/ci
+stage_done "set-up (packages, configure, dependency check)"
 cmake --build --preset ci
+stage_done "the ASan+UBSan build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
 
 # While the ASan tests run (mostly waiting on servers), the TSan programs are
@@ -75,6 +84,7 @@ fi
 
 status=0
 ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
+stage_done "the ASan+UBSan tests"
 
 if [ -n "$tsan_build" ]; then
   echo "test: ThreadSanitizer build of ${tsan_targets[*]}"
@@ -84,8 +94,10 @@ if [ -n "$tsan_build" ]; then
     exit 1
   fi
   tail -n 1 "$tsan_log"
+  stage_done "the rest of the ThreadSanitizer build"
   regex="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
     ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
+  stage_done "the ThreadSanitizer tests"
 fi
 exit $status
