@@ -6,8 +6,9 @@
 // the timed section (libstrophe reads OpenSSL's default locations, which the
 // run points at that CA, and its CA file; ours adds the CA file to its
 // context). The figures are wall time: both clients work on more threads or
-// processes than the benchmark's. The run stops its prosody and prints the
-// two ratios. Not run by CI.
+// processes than the benchmark's. The service runs without its per-stanza
+// debug log (VN_BENCH_PROSODY_DEBUG_LOG=1 keeps it). The run stops its
+// prosody and prints the two ratios. Not run by CI.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -63,6 +64,11 @@ XmppTest::XmppService* service() {
             "sed -i '/^VirtualHost/a\\  disable_sasl_mechanisms = { \"SCRAM-SHA-1\"; "
             "\"SCRAM-SHA-1-PLUS\" }' '" +
             cfg + "'");
+        // The test service logs every stanza at debug level, two formatted
+        // lines per message whichever client sends it: server work that
+        // says nothing about the clients. The run keeps info and above.
+        if (const char* keep = std::getenv("VN_BENCH_PROSODY_DEBUG_LOG"); !keep || !*keep)
+            TestSupport::runCommand("sed -i 's/^log = { debug = /log = { info = /' '" + cfg + "'");
         if (!s->stopServer() || !s->startServer()) {
             delete s;
             std::exit(1);
