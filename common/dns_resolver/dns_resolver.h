@@ -76,6 +76,9 @@ struct ResolverConfig {
     // setting, else /etc/resolv.conf).
     DnsServer servers[8];
     int serverCount = 0;
+    // Milliseconds from a transmission of a query to the next while it is
+    // unanswered (tests shorten it; 0 = the standard 500).
+    uint32_t retransmitMs = 0;
 };
 
 // A private resolver (tests, tools). Destroying it stops its threads and ends

@@ -51,7 +51,9 @@ uint64_t AsyncDnsResolver::nowMs() {
 }
 
 AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config)
-    : m_config(config), m_mutex(VN_MUTEX_CREATE("m_mutex")) {
+    : m_config(config),
+      m_retransmitMs(config.retransmitMs ? config.retransmitMs : kRetransmitMs),
+      m_mutex(VN_MUTEX_CREATE("m_mutex")) {
     vn_random_initialise();
     m_socketV4 = socketOnRandomPort(IP_ADDRESS_V4);
     m_socketV6 = socketOnRandomPort(IP_ADDRESS_V6);
@@ -181,7 +183,7 @@ int AsyncDnsResolver::registerQuery(DnsLookup* lookup, const char* first, const 
     uint64_t now = nowMs();
     slot->id = id;
     slot->attempts = 0;
-    slot->nextTransmission = now + kRetransmitMs;
+    slot->nextTransmission = now + m_retransmitMs;
     slot->deadline = timeoutMs ? now + timeoutMs : 0;
     slot->length = length;
     slot->askedCount = 0;
@@ -288,12 +290,12 @@ void AsyncDnsResolver::retransmitLoop() {
                 } else if (now > slot.nextTransmission) {
                     slot.attempts++;
                     transmit(slot);
-                    slot.nextTransmission = now + kRetransmitMs;
+                    slot.nextTransmission = now + m_retransmitMs;
                 }
             }
         }
         std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kRetransmitMs),
+        m_wake.wait_for(lock, std::chrono::milliseconds(m_retransmitMs),
                         [this] { return m_stop.load(); });
     }
 }

@@ -80,6 +80,7 @@ private:
     static uint64_t nowMs();
 
     ResolverConfig m_config;
+    const uint64_t m_retransmitMs;
     NetworkSocketUdp* m_socketV4 = nullptr;  // owned
     NetworkSocketUdp* m_socketV6 = nullptr;  // owned
 

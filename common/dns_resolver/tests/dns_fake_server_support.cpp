@@ -194,8 +194,10 @@ std::vector<uint8_t> pointerTo(uint16_t offset) {
 }
 
 std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server,
-                                                            bool listOtherPort) {
+                                                            bool listOtherPort,
+                                                            uint32_t retransmitMs) {
     Dns::ResolverConfig c;
+    c.retransmitMs = retransmitMs;
     c.servers[0].address = v4(127, 0, 0, 1);
     c.servers[0].port = server.port();
     c.serverCount = 1;

@@ -98,7 +98,9 @@ TEST(DnsResolverHostile, ForgedAnswersAreIgnoredAndTheTrueOneIsTaken) {
                 appendRecord(&r, kQuestionPointer, Dns::TYPE_A, {10, 0, 0, 1});
                 *reply = r;
             });
-        auto resolver = resolverFor(server, c.listOtherPort);
+        // The forgery is ignored and the query sent again: soon, so that
+        // six cases do not wait half a second each.
+        auto resolver = resolverFor(server, c.listOtherPort, 50);
         RecordingClient client;
         ASSERT_TRUE(resolver->lookupAddress(&client, "good.example.test", Dns::ADDRESS_A, 8000));
         ASSERT_TRUE(client.waitEnded(kWaitMs));

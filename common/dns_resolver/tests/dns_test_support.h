@@ -90,8 +90,9 @@ std::vector<uint8_t> pointerTo(uint16_t offset);
 inline const std::vector<uint8_t> kQuestionPointer = pointerTo(12);
 
 // A resolver that asks only server (listOtherPort: then the server's second
-// socket as well, which never answers).
+// socket as well, which never answers); retransmitMs as in ResolverConfig.
 std::unique_ptr<Dns::AsyncDnsResolverInterface> resolverFor(const FakeDnsServer& server,
-                                                            bool listOtherPort = false);
+                                                            bool listOtherPort = false,
+                                                            uint32_t retransmitMs = 0);
 
 }  // namespace DnsTest
