@@ -121,6 +121,8 @@ int ordinaryForm(const QByteArray& folder) {
     return 0;
 }
 
+#undef CHILD_CHECK
+
 // The TLS library is set up once per process: each form is checked in a
 // fresh run of this test program (the thread-safe death-test style
 // re-executes it), which sets it up with the test's folder first.
@@ -160,7 +162,9 @@ TEST_F(SignInCertificate, WithoutAnXmppAddressTheFormIsTheOrdinaryOne) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
-        if (c.san != QLatin1String("-")) ASSERT_TRUE(makeCertificate(folder.path(), c.san));
+        if (c.san != QLatin1String("-")) {
+            ASSERT_TRUE(makeCertificate(folder.path(), c.san));
+        }
         EXPECT_EXIT(std::_Exit(ordinaryForm(folder.path().toLocal8Bit())),
                     ::testing::ExitedWithCode(0), "");
     }

@@ -505,7 +505,9 @@ TEST_F(SignIn, PasswordFileGivesItsFirstLineOnlyWhenPrivate) {
         QString password;
         EXPECT_EQ(c.read, readPasswordFile(QFile::encodeName(path).constData(), &password))
             << c.name;
-        if (c.read) EXPECT_EQ(QString::fromLatin1(c.password), password) << c.name;
+        if (c.read) {
+            EXPECT_EQ(QString::fromLatin1(c.password), password) << c.name;
+        }
         QFile::remove(path);
     }
     QString password;
