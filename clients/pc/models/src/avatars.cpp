@@ -57,8 +57,9 @@ void initialiseResources() {
 }
 
 qreal devicePixelRatio() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qApp->devicePixelRatio()
-                                                                        : 1.0;
+    // Not qApp: QtWidgets' headers, when seen first, make it a QApplication.
+    const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return gui ? gui->devicePixelRatio() : 1.0;
 }
 
 QPixmap emptyPicture(qreal width, qreal height, qreal ratio) {
