@@ -47,8 +47,15 @@ function(vn_label_target label target)
   add_dependencies(vn_tests_${label} ${target})
 endfunction()
 
-# Precompiled headers shared by every test (and benchmark) executable: the
-# test framework's headers cost more to parse than most test files.
+# Precompiled headers, each kind compiled once and reused by its users:
+#   test     the test framework (every test executable)
+#   bench    Google Benchmark (every benchmark)
+#   qt       the Qt headers the Qt libraries and programs use most (measured
+#            with -ftime-trace: QObject, QWidget and QDialog, events,
+#            pictures). Qt test programs keep the test kind: a header with
+#            both cost as much to build as it saved them.
+# They cost more to parse than most source files, and a unity batch still
+# parses them once per batch.
 function(vn_shared_pch kind)
   if(NOT VN_PCH OR TARGET vn_${kind}_pch)
     return()
@@ -57,15 +64,27 @@ function(vn_shared_pch kind)
   # same flags as the files that reuse it.
   set(file ${PROJECT_BINARY_DIR}/vn_${kind}_pch.cpp)
   if(NOT EXISTS ${file})
-    file(WRITE ${file} "// Holds the precompiled headers that ${kind} executables reuse.\nint main() { return 0; }\n")
+    file(WRITE ${file} "// Holds the precompiled headers that ${kind} targets reuse.\nint main() { return 0; }\n")
   endif()
   add_executable(vn_${kind}_pch ${file})
   if(kind STREQUAL "test")
     target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  else()
+  elseif(kind STREQUAL "bench")
     target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
+  endif()
+  if(kind STREQUAL "qt")
+    vn_qt_pch_modules(modules)
+    target_link_libraries(vn_${kind}_pch PRIVATE ${modules})
+    target_precompile_headers(vn_${kind}_pch PRIVATE
+      <QCoreApplication> <QObject> <QString> <QByteArray> <QEvent> <QThread> <QTimer>
+      <QDir> <QFile> <QFileInfo> <QSettings> <QUrl> <QDateTime> <QRegularExpression>
+      <QPointer> <QHash> <QMap>
+      <QGuiApplication> <QPixmap> <QImage> <QIcon> <QPainter> <QColor> <QFont> <QKeyEvent>
+      <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QToolButton> <QLineEdit>
+      <QTextEdit> <QCheckBox> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
+      <QStyleOption> <QNetworkAccessManager>)
   endif()
   vn_warnings(vn_${kind}_pch)
   # Position-independent code everywhere the header is used: a target that
@@ -73,11 +92,31 @@ function(vn_shared_pch kind)
   target_compile_options(vn_${kind}_pch PRIVATE -fPIC)
 endfunction()
 
+# The Qt modules whose headers the qt kind holds (found here: imported
+# targets are seen only in the folder that found them).
+function(vn_qt_pch_modules out)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network)
+  set(${out} Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network PARENT_SCOPE)
+endfunction()
+
+# vn_use_pch(<target> <kind>): target reuses the kind's precompiled headers.
 function(vn_use_pch target kind)
   if(VN_PCH)
     vn_shared_pch(${kind})
     target_precompile_headers(${target} REUSE_FROM vn_${kind}_pch)
     target_compile_options(${target} PRIVATE -fPIC)
+    if(kind STREQUAL "qt")
+      # GCC takes the header only where Qt's macros are as they were for it:
+      # the target compiles with every module's macros and folders, linking
+      # none.
+      vn_qt_pch_modules(modules)
+      foreach(module IN LISTS modules)
+        target_compile_definitions(${target} PRIVATE
+                                   $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+        target_include_directories(${target} SYSTEM PRIVATE
+                                   $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
+    endif()
   endif()
 endfunction()
 
