@@ -146,6 +146,7 @@ TEST_F(DnsResolverDnsmasqTest, SilentServerIsRotatedAwayFrom) {
     c.servers[0].port = silent.port();
     c.servers[1] = config().servers[0];
     c.serverCount = 2;
+    c.retransmitMs = 50;  // the retransmission comes soon
     auto resolver = Dns::createAsyncDnsResolver(c);
     RecordingClient client;
     ASSERT_TRUE(resolver->lookupAddress(&client, "xmpp1.example.test", Dns::ADDRESS_A, 8000));
@@ -164,9 +165,11 @@ TEST_F(DnsResolverDnsmasqTest, NoAnswerEndsInFailureAfterRetransmissions) {
     c.servers[1].address = v4(127, 0, 0, 1);
     c.servers[1].port = silentB.port();
     c.serverCount = 2;
+    // Many retransmissions within the lookup's time-out, in a short time.
+    c.retransmitMs = 100;
     auto resolver = Dns::createAsyncDnsResolver(c);
     RecordingClient client;
-    ASSERT_TRUE(resolver->lookupAddress(&client, "xmpp1.example.test", Dns::ADDRESS_A, 2200));
+    ASSERT_TRUE(resolver->lookupAddress(&client, "xmpp1.example.test", Dns::ADDRESS_A, 1200));
     ASSERT_TRUE(client.waitEnded(kWaitMs));
     resolver.reset();
     EXPECT_EQ(client.failures(), 1);
