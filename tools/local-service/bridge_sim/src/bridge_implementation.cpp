@@ -45,6 +45,9 @@ Bridge::Implementation::~Implementation() {
     if (m_huddletRegistration) m_stream.unregisterIqRequestHandler(m_huddletRegistration);
     if (m_controlRegistration) m_stream.unregisterIqRequestHandler(m_controlRegistration);
     if (m_mediaRegistration) m_stream.unregisterIqRequestHandler(m_mediaRegistration);
+    // The sender's work posts through m_sender: its thread ends before the
+    // pointer changes.
+    if (m_sender) m_sender->stop();
     m_sender.reset();
     for (auto& c : m_conferences)
         if (c.second.participants) c.second.participants->releaseAndDeleteNode();

@@ -83,13 +83,16 @@ public:
 class Sender {
 public:
     Sender() : m_thread([this] { run(); }) {}
-    ~Sender() {
+    ~Sender() { stop(); }
+    // Not on the sender's thread: ends it after the work it is running; work
+    // still queued, or posted meanwhile, is dropped.
+    void stop() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     void post(uint32_t delayMs, std::function<void()> work) {
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
