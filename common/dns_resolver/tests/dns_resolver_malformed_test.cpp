@@ -94,7 +94,9 @@ TEST(DnsResolverMalformed, BadAddressAnswersEndInFailure) {
                                  bool*) { *reply = c.reply(q); });
         auto resolver = resolverFor(server);
         RecordingClient client;
-        ASSERT_TRUE(resolver->lookupAddress(&client, "host.example.test", Dns::ADDRESS_A, 1200))
+        // A damaged answer that is dropped leaves the lookup to its time-out:
+        // a short one, as the fake server answers at once.
+        ASSERT_TRUE(resolver->lookupAddress(&client, "host.example.test", Dns::ADDRESS_A, 400))
             << c.what;
         ASSERT_TRUE(client.waitEnded(kWaitMs)) << c.what;
         resolver.reset();
