@@ -13,9 +13,12 @@ trap '"$SRC/tools/local-service/dnsmasq-stop.sh" "$D" >/dev/null 2>&1; rm -rf "$
 PORT="$(sed -n 's/^DNS_PORT=//p' "$D/dnsmasq/dnsmasq.env")"
 S="127.0.0.1:$PORT"
 fail=0
+# The resolver binds random source ports and tries another when one is in
+# use; the socket layer logs each refused bind, which is not a result.
+lookup() { "$BIN" "$@" | grep -v '^bind() failed for '; }
 check() {  # check EXPECTED-OUTPUT ARGS...
   local expected="$1"; shift
-  local got; got="$("$BIN" "$@" --server "$S" --timeout 1500)"
+  local got; got="$(lookup "$@" --server "$S" --timeout 1500)"
   if [ "$got" != "$expected" ]; then echo "dns-lookup $*: expected [$expected] got [$got]"; fail=1; fi
 }
 check $'address 127.0.0.5\ncomplete' a a.example.test
@@ -23,7 +26,7 @@ check $'address ::5\ncomplete' aaaa a.example.test
 check $'srv priority 1 weight 2 port 5222 127.0.0.5 ::5\ncomplete' srv _x._tcp.example.test
 check $'txt hello\ncomplete' txt _vn.example.test
 check 'complete' a nothing.example.test
-got="$("$BIN" a a.example.test --server 127.0.0.1:1 --timeout 1200)"
+got="$(lookup a a.example.test --server 127.0.0.1:1 --timeout 1200)"
 [ "$got" = "failed" ] || { echo "unanswered lookup: expected [failed] got [$got]"; fail=1; }
 for bad in 0 abc -5 12x '' 99999999999999999999; do
   got="$("$BIN" a a.example.test --server "$S" --timeout "$bad" 2>&1)"; rc=$?
