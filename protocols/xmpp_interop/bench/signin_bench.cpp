@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
+#include "tools/bench_support/ratio_reporter.h"
 #include "tools/test_support/local_service.h"
 
 #ifdef VN_HAVE_STROPHE
@@ -268,43 +268,12 @@ BENCHMARK(BM_Libstrophe_1000MessageRoundTrip)
 
 #endif
 
-// Prints the console table and keeps, per benchmark function, the fastest
-// repetition's time per iteration (wall time, or CPU time where asked), so
-// that main can print the ratios the benchmark is about.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-                continue;
-            double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
-                       benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto found = m_best.find(run.run_name.function_name);
-            if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
-        }
-    }
-    // "what: ours/reference = ratio" when both ran.
-    void printRatio(const char* what, const char* ours, const char* reference) const {
-        auto a = m_best.find(ours);
-        auto b = m_best.find(reference);
-        if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
-        std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
-                    m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
-    }
-
-private:
-    bool m_cpuTime;
-    std::map<std::string, double> m_best;  // seconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(false);
+    BenchSupport::RatioReporter reporter(false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("connect-to-bound", "BM_Ours_ConnectToBound",
                         "BM_Libstrophe_ConnectToBound");
