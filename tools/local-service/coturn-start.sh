@@ -18,7 +18,7 @@ chmod 755 "$D"
 rm -rf "$D/coturn"; mkdir -p "$D/coturn"
 P="$D/coturn"
 
-# shellcheck source=free-ports.sh
+# shellcheck source-path=SCRIPTDIR source=free-ports.sh
 source "$(dirname "$0")/free-ports.sh"
 TURN_PORT="${TURN_PORT:-$(free_ports 1)}"
 # A relay range of 40 ports that is free now, without the server's own port;

@@ -23,7 +23,7 @@ rm -rf "$D/dnsmasq"; mkdir -p "$D/dnsmasq"
 P="$D/dnsmasq"
 
 # dnsmasq listens on UDP and TCP at the same number: a port free for both.
-# shellcheck source=free-ports.sh
+# shellcheck source-path=SCRIPTDIR source=free-ports.sh
 source "$(dirname "$0")/free-ports.sh"
 DNS_PORT="${DNS_PORT:-$(free_ports 1)}"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Free loopback ports for the start scripts (sourced, not run). One look at
 # the sockets in use (ss) instead of a helper process per port.
 # Ports come from below the kernel's ephemeral range, which the kernel never

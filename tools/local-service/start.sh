@@ -40,12 +40,12 @@ done
   printf '%s\n' "$PASS1" > "$B/$USER1.password"
   printf '%s\n' "$PASS2" > "$B/$USER2.password" )
 
-# shellcheck source=free-ports.sh
+# shellcheck source-path=SCRIPTDIR source=free-ports.sh
 source "$HERE/free-ports.sh"
 read -r FREE1 FREE2 < <(free_ports 2)
 C2S_PORT="${C2S_PORT:-$FREE1}"
 COMP_PORT="${COMP_PORT:-$FREE2}"
-[ -n "$C2S_PORT" ] && [ -n "$COMP_PORT" ] || { echo "start.sh: no free ports" >&2; exit 1; }
+if [ -z "$C2S_PORT" ] || [ -z "$COMP_PORT" ]; then echo "start.sh: no free ports" >&2; exit 1; fi
 
 # The server certificate comes from a private test CA: a self-signed server
 # certificate is always questioned by the client, even when trusted.
