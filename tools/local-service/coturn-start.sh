@@ -58,8 +58,14 @@ chmod 600 "$P/turnserver.conf"
 
 as_turn() { if [ "$(id -u)" -eq 0 ]; then chown -R turnserver "$P"; runuser -u turnserver -- "$@"; else "$@"; fi; }
 as_turn "$TURNSERVER" -c "$P/turnserver.conf" > "$P/turnserver.log" 2>&1 &
+# Ready once it takes TCP connections and has bound the UDP port as well (its
+# listeners come up one after the other; a probe sent before the UDP one is
+# lost).
 for _ in $(seq 1 200); do
-  if [ -s "$P/turnserver.pid" ] && (exec 3<>/dev/tcp/127.0.0.1/$TURN_PORT) 2>/dev/null; then break; fi
+  if [ -s "$P/turnserver.pid" ] && (exec 3<>/dev/tcp/127.0.0.1/$TURN_PORT) 2>/dev/null &&
+     ss -Hlun "sport = :$TURN_PORT" 2>/dev/null | grep -q 127.0.0.1; then
+    break
+  fi
   sleep 0.05
 done
 [ -s "$P/turnserver.pid" ] || { echo "coturn-start.sh: turnserver did not start; see $P/turnserver.log" >&2; cat "$P/turnserver.log" >&2; exit 1; }
