@@ -33,8 +33,9 @@ bool readHex(const char* text, int digits, uint32_t* value) {
     return true;
 }
 
-bool parse36(vn_guid* out, const char* text) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+// Digit by digit, storing each field as soon as it is read: a text that
+// fails part-way leaves the fields before the fault written.
+bool parse36Stepwise(vn_guid* out, const char* text) {
     uint32_t v;
     if (!readHex(text, 8, &v)) return false;
     out->data1 = v;
@@ -47,6 +48,50 @@ bool parse36(vn_guid* out, const char* text) {
         if (!readHex(text + offsets[i], 2, &v)) return false;
         out->data4[i] = uint8_t(v);
     }
+    return true;
+}
+
+// Value of every byte as a hex digit; 0xFF for a byte that is not one.
+struct HexTable {
+    uint8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+        for (int c = '0'; c <= '9'; ++c) value[c] = uint8_t(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = uint8_t(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = uint8_t(c - 'A' + 10);
+    }
+};
+constexpr HexTable kHexTable;
+
+// `digits` hex digits from text into *value; every digit's table entry is
+// or-ed into *bad, whose high bits end set when one was not a digit.
+template <int digits>
+inline uint32_t readHexUnchecked(const char* text, uint32_t* bad) {
+    uint32_t v = 0;
+    for (int i = 0; i < digits; ++i) {
+        uint32_t d = kHexTable.value[static_cast<unsigned char>(text[i])];
+        *bad |= d;
+        v = v << 4 | d;
+    }
+    return v;
+}
+
+// Reads all 32 digits before storing anything (one table look-up each); a
+// text with a bad digit takes the stepwise path, which stores the same
+// leading fields as before.
+bool parse36(vn_guid* out, const char* text) {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+    uint32_t bad = 0;
+    vn_guid g;
+    g.data1 = readHexUnchecked<8>(text, &bad);
+    g.data2 = uint16_t(readHexUnchecked<4>(text + 9, &bad));
+    g.data3 = uint16_t(readHexUnchecked<4>(text + 14, &bad));
+    g.data4[0] = uint8_t(readHexUnchecked<2>(text + 19, &bad));
+    g.data4[1] = uint8_t(readHexUnchecked<2>(text + 21, &bad));
+    for (int i = 2; i < 8; ++i)
+        g.data4[i] = uint8_t(readHexUnchecked<2>(text + 24 + 2 * (i - 2), &bad));
+    if (bad & 0xF0u) return parse36Stepwise(out, text);
+    *out = g;
     return true;
 }
 

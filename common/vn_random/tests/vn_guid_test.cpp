@@ -59,6 +59,67 @@ TEST(VnGuid, ParsesTextTable) {
     }
 }
 
+// Every digit position against the bytes just outside each digit range and
+// bytes of the upper half; every position also takes both letter cases.
+TEST(VnGuid, EveryDigitPositionRejectsNonHexBytes) {
+    const std::string good = "0123abcd-4567-89ef-0011-223344556677";
+    const char bad[] = {'/', ':', '@', 'G',    '`',    'g',    ' ',    '-',
+                        '{', '}', 'x', '\x80', '\xb0', '\xc1', '\xe1', '\xff'};
+    for (size_t k = 0; k < good.size(); ++k) {
+        if (k == 8 || k == 13 || k == 18 || k == 23) continue;
+        for (char c : bad) {
+            std::string t = good;
+            t[k] = c;
+            vn_guid g;
+            EXPECT_FALSE(vn_guid_from_string(&g, t.c_str()))
+                << "position " << k << " byte " << int(static_cast<unsigned char>(c));
+            EXPECT_FALSE(vn_guid_from_string_n(&g, t.data(), t.size())) << k;
+        }
+        const struct {
+            char digit;
+            char lower;
+        } edges[] = {{'0', '0'}, {'9', '9'}, {'a', 'a'}, {'f', 'f'}, {'A', 'a'}, {'F', 'f'}};
+        for (const auto& e : edges) {
+            std::string t = good;
+            t[k] = e.digit;
+            std::string expected = good;
+            expected[k] = e.lower;
+            vn_guid g;
+            ASSERT_TRUE(vn_guid_from_string(&g, t.c_str())) << t;
+            EXPECT_EQ(text(g), expected);
+        }
+    }
+    // The dashes are fixed: a digit in a dash position fails, as does a
+    // dash moved one place.
+    for (size_t k : {8u, 13u, 18u, 23u}) {
+        std::string t = good;
+        t[k] = '0';
+        vn_guid g;
+        EXPECT_FALSE(vn_guid_from_string(&g, t.c_str())) << t;
+        t[k] = '0';
+        t[k + 1] = '-';
+        EXPECT_FALSE(vn_guid_from_string(&g, t.c_str())) << t;
+    }
+}
+
+TEST(VnGuid, MixedCaseAndAllDigitValuesRoundTrip) {
+    vn_guid g;
+    ASSERT_TRUE(vn_guid_from_string(&g, "FEDCba98-7654-3210-AbCd-Ef0123456789"));
+    EXPECT_EQ(text(g), "fedcba98-7654-3210-abcd-ef0123456789");
+    EXPECT_EQ(g.data1, 0xfedcba98u);
+    EXPECT_EQ(g.data2, 0x7654u);
+    EXPECT_EQ(g.data3, 0x3210u);
+    EXPECT_EQ(g.data4[0], 0xab);
+    EXPECT_EQ(g.data4[1], 0xcd);
+    EXPECT_EQ(g.data4[2], 0xef);
+    EXPECT_EQ(g.data4[7], 0x89);
+    ASSERT_TRUE(vn_guid_from_string(&g, "ffffffff-ffff-ffff-ffff-ffffffffffff"));
+    EXPECT_EQ(g.data1, 0xffffffffu);
+    EXPECT_EQ(g.data4[7], 0xff);
+    ASSERT_TRUE(vn_guid_from_string(&g, "00000000-0000-0000-0000-000000000000"));
+    EXPECT_TRUE(vn_guid_null(&g));
+}
+
 TEST(VnGuid, FieldsFollowTheGuidLayout) {
     vn_guid g;
     ASSERT_TRUE(vn_guid_from_string(&g, "00112233-4455-6677-8899-aabbccddeeff"));
