@@ -139,6 +139,17 @@ private:
     uint32_t m_depth = 0;
     uint64_t m_totalFed = 0;        // since the last reset, including the chunk in parse
     uint64_t m_lastEventIndex = 0;  // byte index of the latest event
+
+    // How the name of each open element was split at its start (index:
+    // depth - 1), so that its end need not search the name again.
+    struct OpenName {
+        const char* qualified;  // as expat passed it; null when not split
+        bool namespaced;
+        int nsLength;
+        int localLength;
+    };
+    static constexpr uint32_t kRememberedSplits = 32;
+    OpenName m_openNames[kRememberedSplits] = {};
 };
 
 }  // namespace Xml

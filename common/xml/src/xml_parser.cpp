@@ -37,6 +37,27 @@ void splitName(const char* qualified, const char** ns, int* nsLength, const char
     }
 }
 
+// The same split for attribute names, which are short and seldom carry a
+// namespace: one pass over the bytes costs less than the library calls.
+inline void splitShortName(const char* qualified, const char** ns, int* nsLength,
+                           const char** local, int* localLength) {
+    const char* p = qualified;
+    while (*p && *p != kNamespaceSeparator) ++p;
+    if (*p) {
+        *ns = qualified;
+        *nsLength = static_cast<int>(p - qualified);
+        const char* end = ++p;
+        while (*end) ++end;
+        *local = p;
+        *localLength = static_cast<int>(end - p);
+    } else {
+        *ns = nullptr;
+        *nsLength = 0;
+        *local = qualified;
+        *localLength = static_cast<int>(p - qualified);
+    }
+}
+
 }  // namespace
 
 const XmlAttribute* findAttribute(const XmlAttribute* attributes, int count, const char* name) {
@@ -148,7 +169,7 @@ void XmlParser::reset() {
     create();
 }
 
-void XmlParser::noteEvent() {
+inline void XmlParser::noteEvent() {
     XML_Index index = XML_GetCurrentByteIndex(m_parser);
     if (index >= 0) m_lastEventIndex = static_cast<uint64_t>(index);
 }
@@ -178,12 +199,17 @@ void XmlParser::onStartElement(void* user, const char* name, const char** attrib
         return;
     }
     ++self->m_depth;
-    if (!self->m_client) return;
+    if (!self->m_client) {
+        // No split to remember: the end of this element splits its name.
+        if (self->m_depth <= kRememberedSplits)
+            self->m_openNames[self->m_depth - 1].qualified = nullptr;
+        return;
+    }
     XmlAttribute array[kMaxXmlAttributes];
     int count = 0;
     for (int i = 0; attributes[i] && attributes[i + 1] && count < kMaxXmlAttributes; i += 2) {
         XmlAttribute& a = array[count++];
-        splitName(attributes[i], &a.ns, &a.nsLength, &a.name, &a.nameLength);
+        splitShortName(attributes[i], &a.ns, &a.nsLength, &a.name, &a.nameLength);
         a.value = attributes[i + 1];
         a.valueLength = static_cast<int>(std::strlen(a.value));
     }
@@ -191,6 +217,13 @@ void XmlParser::onStartElement(void* user, const char* name, const char** attrib
     const char* local;
     int nsLength, localLength;
     splitName(name, &ns, &nsLength, &local, &localLength);
+    if (self->m_depth <= kRememberedSplits) {
+        OpenName& open = self->m_openNames[self->m_depth - 1];
+        open.qualified = name;
+        open.namespaced = ns != nullptr;
+        open.nsLength = nsLength;
+        open.localLength = localLength;
+    }
     self->m_client->startElement(ns, nsLength, local, localLength, array, count);
 }
 
@@ -198,12 +231,26 @@ void XmlParser::onEndElement(void* user, const char* name) {
     XmlParser* self = static_cast<XmlParser*>(user);
     if (self->m_limitFailure != XmlLimitFailure::None) return;
     self->noteEvent();
+    uint32_t depth = self->m_depth;
     if (self->m_depth) --self->m_depth;
     if (!self->m_client) return;
     const char* ns;
     const char* local;
     int nsLength, localLength;
-    splitName(name, &ns, &nsLength, &local, &localLength);
+    // expat passes the end of an element the same name text, rebuilt at the
+    // same place, as its start: the split made there still holds. A name
+    // that has moved (or an element too deep to be remembered) is split
+    // again.
+    const OpenName* open =
+        depth >= 1 && depth <= kRememberedSplits ? &self->m_openNames[depth - 1] : nullptr;
+    if (open && open->qualified == name) {
+        ns = open->namespaced ? name : nullptr;
+        nsLength = open->nsLength;
+        local = ns ? name + nsLength + 1 : name;
+        localLength = open->localLength;
+    } else {
+        splitName(name, &ns, &nsLength, &local, &localLength);
+    }
     self->m_client->endElement(ns, nsLength, local, localLength);
 }
 

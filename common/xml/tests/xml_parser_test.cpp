@@ -237,6 +237,97 @@ TEST(XmlParser, SetClientInsideCallbackRoutesNextEventToNewClient) {
               second.events);
 }
 
+// Checks every end against the start it closes, kept on a stack.
+class NestingClient : public RecordingClient {
+public:
+    std::vector<std::string> open;
+    int mismatches = 0;
+    void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                      const Xml::XmlAttribute* attributes, int attributeCount) override {
+        EXPECT_EQ('\0', name[nameLength]);
+        open.push_back(qualified(ns, nsLength, name, nameLength));
+        RecordingClient::startElement(ns, nsLength, name, nameLength, attributes, attributeCount);
+    }
+    void endElement(const char* ns, int nsLength, const char* name, int nameLength) override {
+        EXPECT_EQ('\0', name[nameLength]);
+        std::string q = qualified(ns, nsLength, name, nameLength);
+        if (open.empty() || open.back() != q) ++mismatches;
+        if (!open.empty()) open.pop_back();
+        RecordingClient::endElement(ns, nsLength, name, nameLength);
+    }
+};
+
+// Elements deeper than the reader remembers, siblings of one namespace with
+// names of growing length (expat rebuilds them in one buffer that it
+// enlarges), no namespace, an empty default namespace and prefixes.
+std::string nestedDocument() {
+    std::string doc = "<r xmlns='urn:a' xmlns:p='urn:long:second:namespace'>";
+    for (int i = 0; i < 40; ++i) {
+        std::string name =
+            (i % 3 == 0 ? "p:" : "") + std::string(1 + (i * 7) % 23, 'n') + std::to_string(i);
+        doc += "<" + name + (i % 5 == 4 ? " xmlns=''" : "") + " k='" + std::to_string(i) + "'>";
+        doc += "<s" + std::string(static_cast<size_t>(i), 'x') + "/><p:t/>";
+    }
+    for (int i = 39; i >= 0; --i) {
+        std::string name =
+            (i % 3 == 0 ? "p:" : "") + std::string(1 + (i * 7) % 23, 'n') + std::to_string(i);
+        doc += "<u" + std::string(static_cast<size_t>(60 - i), 'y') + "></u" +
+               std::string(static_cast<size_t>(60 - i), 'y') + ">";
+        doc += "</" + name + ">";
+    }
+    return doc + "</r>";
+}
+
+TEST(XmlParser, EveryEndNamesItsStartAtAnyDepthAndChunking) {
+    const std::string doc = nestedDocument();
+    std::vector<std::string> reference;
+    for (size_t piece : {doc.size(), size_t(1), size_t(3), size_t(7), size_t(64)}) {
+        SCOPED_TRACE(piece);
+        NestingClient client;
+        Xml::XmlParser parser;
+        parser.setClient(&client);
+        for (size_t at = 0; at < doc.size(); at += piece) {
+            int n = static_cast<int>(std::min(piece, doc.size() - at));
+            ASSERT_TRUE(parser.parse(doc.data() + at, n, false)) << "at " << at;
+        }
+        EXPECT_EQ(0, client.mismatches);
+        EXPECT_TRUE(client.open.empty());
+        if (reference.empty()) {
+            reference = client.events;
+            ASSERT_EQ(8u * 40 + 2, reference.size());
+            EXPECT_EQ("end {urn:a}r", reference.back());
+            EXPECT_EQ("end {urn:long:second:namespace}n0", reference[reference.size() - 2]);
+        } else {
+            EXPECT_EQ(reference, client.events);
+        }
+    }
+}
+
+// Elements started while no client was set end at a client that splits
+// their names itself.
+TEST(XmlParser, ElementsStartedWithoutClientEndWithTheirOwnNames) {
+    struct Late : NestingClient {
+        Xml::XmlParser* parser = nullptr;
+        void startElement(const char* ns, int nsLength, const char* name, int nameLength,
+                          const Xml::XmlAttribute* a, int n) override {
+            NestingClient::startElement(ns, nsLength, name, nameLength, a, n);
+            if (std::string(name, nameLength) == "quiet") parser->setClient(nullptr);
+        }
+    } client;
+    Xml::XmlParser parser;
+    client.parser = &parser;
+    parser.setClient(&client);
+    const std::string head = "<r xmlns='urn:a'><quiet><x1><longername/>";
+    const std::string tail = "</x1></quiet><after/></r>";
+    ASSERT_TRUE(parser.parse(head.data(), static_cast<int>(head.size()), false));
+    parser.setClient(&client);
+    ASSERT_TRUE(parser.parse(tail.data(), static_cast<int>(tail.size()), false));
+    EXPECT_EQ((std::vector<std::string>{"start {urn:a}r", "start {urn:a}quiet", "end {urn:a}x1",
+                                        "end {urn:a}quiet", "start {urn:a}after",
+                                        "end {urn:a}after", "end {urn:a}r"}),
+              client.events);
+}
+
 TEST(XmlParser, EventsWithoutClientAreDropped) {
     Xml::XmlParser parser;
     const std::string doc = "<a x='1'>t<b/></a>";
@@ -307,6 +398,49 @@ TEST(XmlParser, LimitsStopTheParseAndResetClearsThem) {
         client.events.clear();
         EXPECT_TRUE(parser.parse("<c><d/></c>", 11, true));
         EXPECT_EQ(client.events.size(), 4u);
+    }
+}
+
+// The open-token limit counts the bytes fed since the position expat gives
+// the latest element event: exactly the limit passes, one byte more fails,
+// however the bytes were cut into chunks.
+TEST(XmlParser, OpenTokenLimitHoldsExactlyAtItsBoundaryAcrossChunks) {
+    const size_t kLimit = 200;
+    const struct {
+        const char* prefix;
+        size_t lastEvent;  // byte index of the latest event
+    } cases[] = {
+        {"<a>", 0},
+        {"<a><c/>", 7},  // an empty element ends after its tag
+        {"<a><c x='1'/>", 13},
+        {"<a><c></c>", 6},
+        {"<a xmlns='urn:x'><c/><d></d>", 24},
+    };
+    for (const auto& c : cases) {
+        for (size_t extra : {size_t(0), size_t(1)}) {
+            for (size_t piece : {size_t(1), size_t(5), size_t(64), size_t(100000)}) {
+                SCOPED_TRACE(std::string(c.prefix) + " extra " + std::to_string(extra) + " piece " +
+                             std::to_string(piece));
+                // An attribute value left open, ending the stream right at
+                // the limit (or one byte past it).
+                std::string doc = std::string(c.prefix) + "<b v='";
+                doc += std::string(c.lastEvent + kLimit + extra - doc.size(), 'x');
+                RecordingClient client;
+                Xml::XmlParser parser;
+                parser.setClient(&client);
+                Xml::XmlLimits limits;
+                limits.maxOpenTokenBytes = kLimit;
+                parser.setLimits(limits);
+                bool ok = true;
+                for (size_t at = 0; at < doc.size() && ok; at += piece)
+                    ok = parser.parse(doc.data() + at,
+                                      static_cast<int>(std::min(piece, doc.size() - at)), false);
+                EXPECT_EQ(extra == 0, ok);
+                EXPECT_EQ(extra == 0 ? Xml::XmlLimitFailure::None
+                                     : Xml::XmlLimitFailure::OpenTokenTooLarge,
+                          parser.limitFailure());
+            }
+        }
     }
 }
 
