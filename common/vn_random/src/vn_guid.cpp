@@ -51,48 +51,66 @@ bool parse36Stepwise(vn_guid* out, const char* text) {
     return true;
 }
 
-// Value of every byte as a hex digit; 0xFF for a byte that is not one.
-struct HexTable {
-    uint8_t value[256];
-    constexpr HexTable() : value() {
-        for (int c = 0; c < 256; ++c) value[c] = 0xFF;
-        for (int c = '0'; c <= '9'; ++c) value[c] = uint8_t(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = uint8_t(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = uint8_t(c - 'A' + 10);
-    }
-};
-constexpr HexTable kHexTable;
-
-// `digits` hex digits from text into *value; every digit's table entry is
-// or-ed into *bad, whose high bits end set when one was not a digit.
-template <int digits>
-inline uint32_t readHexUnchecked(const char* text, uint32_t* bad) {
-    uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) {
-        uint32_t d = kHexTable.value[static_cast<unsigned char>(text[i])];
-        *bad |= d;
-        v = v << 4 | d;
-    }
-    return v;
+uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
 }
 
-// Reads all 32 digits before storing anything (one table look-up each); a
-// text with a bad digit takes the stepwise path, which stores the same
-// leading fields as before.
+uint64_t load4And4(const char* first, const char* second) {
+    uint32_t a, b;
+    std::memcpy(&a, first, sizeof a);
+    std::memcpy(&b, second, sizeof b);
+    return uint64_t(a) | uint64_t(b) << 32;
+}
+
+// Eight hex digits held in a word, the first digit in the lowest byte, to
+// their value with the first digit most significant. All eight bytes are
+// checked at once; false when one is not a hex digit of either case.
+[[gnu::always_inline]] inline bool hex8(uint64_t w, uint32_t* value) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    if (w & kHigh) return false;
+    // With every byte below 0x80 no sum below carries into the next byte:
+    // bit 7 of a byte ends set when the byte lies in [lo, hi].
+    auto inRange = [](uint64_t x, unsigned lo, unsigned hi) {
+        return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh;
+    };
+    // Setting bit 5 folds upper-case letters onto lower-case ones; only
+    // 'A'-'F' and 'a'-'f' fold into 'a'-'f'.
+    if ((inRange(w, '0', '9') | inRange(w | kOnes * 0x20, 'a', 'f')) != kHigh) return false;
+    // Bit 6 is set for letters only; a letter's low four bits plus 9 give
+    // its value.
+    uint64_t n = (w & kOnes * 0x0F) + ((w >> 6) & kOnes) * 9;
+    // Pack nibble bytes into pairs, pairs into halves, halves into one.
+    n = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFu;
+    n = ((n << 8) | (n >> 16)) & 0x0000FFFF0000FFFFu;
+    *value = uint32_t((n << 16) | (n >> 32));
+    return true;
+}
+
+// The 32 digits are read eight at a time and stored only when all are good;
+// a text with a bad digit takes the stepwise path, which stores the same
+// leading fields as it always did.
 bool parse36(vn_guid* out, const char* text) {
     if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
-    uint32_t bad = 0;
-    vn_guid g;
-    g.data1 = readHexUnchecked<8>(text, &bad);
-    g.data2 = uint16_t(readHexUnchecked<4>(text + 9, &bad));
-    g.data3 = uint16_t(readHexUnchecked<4>(text + 14, &bad));
-    g.data4[0] = uint8_t(readHexUnchecked<2>(text + 19, &bad));
-    g.data4[1] = uint8_t(readHexUnchecked<2>(text + 21, &bad));
-    for (int i = 2; i < 8; ++i)
-        g.data4[i] = uint8_t(readHexUnchecked<2>(text + 24 + 2 * (i - 2), &bad));
-    if (bad & 0xF0u) return parse36Stepwise(out, text);
-    *out = g;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t first, second, third, fourth;
+    if (!hex8(load8(text), &first) || !hex8(load4And4(text + 9, text + 14), &second) ||
+        !hex8(load4And4(text + 19, text + 24), &third) || !hex8(load8(text + 28), &fourth)) {
+        return parse36Stepwise(out, text);
+    }
+    out->data1 = first;
+    out->data2 = uint16_t(second >> 16);
+    out->data3 = uint16_t(second);
+    for (int i = 0; i < 4; ++i) {
+        out->data4[i] = uint8_t(third >> (24 - 8 * i));
+        out->data4[4 + i] = uint8_t(fourth >> (24 - 8 * i));
+    }
     return true;
+#else
+    return parse36Stepwise(out, text);
+#endif
 }
 
 }  // namespace
