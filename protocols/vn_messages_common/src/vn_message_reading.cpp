@@ -1,6 +1,7 @@
 #include "protocols/vn_messages_common/vn_message_reading.h"
 
-#include "common/data_structures/vn_number_parse.h"
+#include <limits>
+
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
 
@@ -12,33 +13,36 @@ bool valueIsNocase(const Xml::XmlAttribute& attribute, const char* literal) {
            vn_string_compare_nocase_lengths(attribute.value, length, literal, length) == 0;
 }
 
-// The base library's radix parser accepts an empty text as 0; the protocol
-// wants digits, so an empty value fails here.
-bool parseU32(const char* data, int length, uint32_t* out) {
-    uint32_t value = 0;
-    if (length <= 0 || !vn_parse_u32_radix(&value, data, static_cast<size_t>(length), 10)) {
-        return false;
+// Unsigned decimal digits only, at least one, within T: what the base
+// library's radix parser gives for radix 10 (leading zeros are fine), less
+// its acceptance of an empty text as 0, which the protocol does not want.
+// Read here in one pass, since every numeric attribute comes through.
+template <typename T>
+bool parseDecimal(const char* data, int length, T* out) {
+    if (length <= 0) return false;
+    uint64_t value = 0;
+    for (int i = 0; i < length; ++i) {
+        unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(data[i])) - '0';
+        if (digit > 9) return false;
+        // Digits never make the value smaller, so a prefix past the
+        // maximum already fails the whole text.
+        value = value * 10 + digit;
+        if (value > std::numeric_limits<T>::max()) return false;
     }
-    *out = value;
+    *out = static_cast<T>(value);
     return true;
+}
+
+bool parseU32(const char* data, int length, uint32_t* out) {
+    return parseDecimal(data, length, out);
 }
 
 bool parseU16(const char* data, int length, uint16_t* out) {
-    uint16_t value = 0;
-    if (length <= 0 || !vn_parse_u16_radix(&value, data, static_cast<size_t>(length), 10)) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return parseDecimal(data, length, out);
 }
 
 bool parseU8(const char* data, int length, uint8_t* out) {
-    uint8_t value = 0;
-    if (length <= 0 || !vn_parse_u8_radix(&value, data, static_cast<size_t>(length), 10)) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return parseDecimal(data, length, out);
 }
 
 bool parseGuid(const char* data, int length, vn_guid* out) {
@@ -77,7 +81,10 @@ bool parseIp(const char* data, int length, IpAddress* out) {
 
 void copyText(char* field, size_t size, const char* data, int length) {
     if (size == 0) return;
-    vn_string_copy_n(field, size, data, length > 0 ? static_cast<size_t>(length) : 0);
+    size_t wanted = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t take = wanted < size - 1 ? wanted : size - 1;
+    memcpy(field, data, take);
+    field[take] = '\0';
 }
 
 bool appendText(char* field, size_t size, const char* data, int length) {
@@ -171,7 +178,10 @@ AttributeResult readAttributes(void* record, const AttributeRule* rules, int rul
         const Xml::XmlAttribute& attribute = attributes[a];
         int match = -1;
         for (int r = 0; r < ruleCount; ++r) {
+            // Length, then first byte (both names end with a NUL, so it can
+            // be read even when empty), then the rest.
             if (attribute.nameLength == rules[r].nameLength &&
+                attribute.name[0] == rules[r].name[0] &&
                 memcmp(attribute.name, rules[r].name, rules[r].nameLength) == 0) {
                 match = r;
                 break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_structures/vn_number_parse.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 #include "protocols/vn_messages_common/testing/vn_message_testing.h"
@@ -86,6 +87,69 @@ TEST(MessageConventions, NumberAttributesRejectSignsSpacesAndOverflow) {
     }
     SampleReader reader;
     EXPECT_EQ("Failed to parse attribute number as number\n", readSample(reader, "number=\"+1\""));
+}
+
+// The number readers give what the base library's radix-10 parser gives,
+// except that an empty text fails; on failure the output is untouched.
+TEST(MessageConventions, NumberParsersAgreeWithTheRadixParser) {
+    const std::string texts[] = {
+        "",
+        "0",
+        "7",
+        "007",
+        "9",
+        "10",
+        "99",
+        "255",
+        "256",
+        "0255",
+        "00000000000000000000255",
+        "65535",
+        "65536",
+        "0065535",
+        "4294967295",
+        "4294967296",
+        "00004294967295",
+        "18446744073709551615",
+        "18446744073709551616",
+        "99999999999999999999999",
+        "+1",
+        "-1",
+        " 1",
+        "1 ",
+        "1a",
+        "a1",
+        "0x10",
+        "1.5",
+        "١",
+        std::string("1\0", 2),
+        "\xff"
+        "1",
+        "/",
+        ":",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const char* data = text.data();
+        int length = static_cast<int>(text.size());
+        size_t size = text.size();
+        uint32_t a32 = 1234, b32 = 1234;
+        bool ok32 = VnMessages::parseU32(data, length, &a32);
+        bool want32 = size > 0 && vn_parse_u32_radix(&b32, data, size, 10);
+        EXPECT_EQ(want32, ok32);
+        EXPECT_EQ(b32, a32);
+        uint16_t a16 = 1234, b16 = 1234;
+        EXPECT_EQ(size > 0 && vn_parse_u16_radix(&b16, data, size, 10),
+                  VnMessages::parseU16(data, length, &a16));
+        EXPECT_EQ(b16, a16);
+        uint8_t a8 = 123, b8 = 123;
+        EXPECT_EQ(size > 0 && vn_parse_u8_radix(&b8, data, size, 10),
+                  VnMessages::parseU8(data, length, &a8));
+        EXPECT_EQ(b8, a8);
+    }
+    uint32_t untouched = 5;
+    EXPECT_FALSE(VnMessages::parseU32("12", -1, &untouched));
+    EXPECT_EQ(5u, untouched);
 }
 
 TEST(MessageConventions, RepeatedAttributesKeepTheLaterValueButNotALaterSuccess) {
