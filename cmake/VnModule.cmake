@@ -123,6 +123,16 @@ endfunction()
 function(vn_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                              UNITY_BUILD_BATCH_SIZE ${VN_UNITY_BATCH_SIZE})
+  vn_unity_warnings(${target})
+endfunction()
+
+# GCC takes the files of a unity batch for headers and warns that classes
+# using types of their anonymous namespaces have internal linkage; they do,
+# by intent.
+function(vn_unity_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Records what the dependency check needs: <kind>|<name>|<folder>|<deps>|<private>|<test deps>.
@@ -154,6 +164,7 @@ function(vn_test_program name)
     # libraries' pay off.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                              UNITY_BUILD_BATCH_SIZE ${VN_TEST_UNITY_BATCH_SIZE})
+    vn_unity_warnings(${name})
     if(P_SUPPORT)
       set_source_files_properties(${P_SUPPORT} TARGET_DIRECTORY ${name}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -272,7 +272,9 @@ TEST_F(CallSessionTest, MediaBlocksGoOneRequestPerMedium) {
             EXPECT_EQ(iq.to, kBridge);
             EXPECT_NE(iq.payload.find("<" + c.elements[i]), std::string::npos) << iq.payload;
             EXPECT_NE(iq.payload.find(guidText(numberedGuid(0x55))), std::string::npos);
-            if (c.participant) EXPECT_NE(iq.payload.find(guidText(participant)), std::string::npos);
+            if (c.participant) {
+                EXPECT_NE(iq.payload.find(guidText(participant)), std::string::npos);
+            }
         }
         // The audio request comes first and carries the audio action.
         if (c.elements.size() == 2) {

@@ -592,7 +592,9 @@ TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
     ServerObjectBase* object = dynamic_cast<ServerObjectBase*>(
         user->findByActiveGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
     EXPECT_NE(object, nullptr);  // no ASSERT: it would return with the lock held
-    if (object) EXPECT_EQ(object->connectionCount(), 0u);
+    if (object) {
+        EXPECT_EQ(object->connectionCount(), 0u);
+    }
     user->unlock();
     deviceParticipationRemoved(user, numberedGuid(40));
     deviceParticipationRemoved(user, numberedGuid(41));

@@ -314,7 +314,9 @@ TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
     EXPECT_EQ(2u, contact->methodsLocked().size());
     const ContactMethod* untyped = contact->findMethod(0, "Same");
     EXPECT_NE(nullptr, untyped);  // no ASSERT: it would return with the lock held
-    if (untyped) EXPECT_EQ(0u, untyped->type);
+    if (untyped) {
+        EXPECT_EQ(0u, untyped->type);
+    }
     EXPECT_EQ(3u, contact->findMethod(3, "same")->type);
     EXPECT_EQ(nullptr, contact->findMethod(1, "same"));
     EXPECT_TRUE(contact->hasMethodAddress(0, "sAmE", 0));

@@ -159,10 +159,14 @@ protected:
     }
     // Holds a contact as the interface would once it has it.
     Contact* hold(Contact* contact) {
-        if (contact) {
-            twinBaseOf(contact)->reference();
-            held().push_back(twinBaseOf(contact));
+        if (!contact) return nullptr;
+        TwinBase* twin = twinBaseOf(contact);
+        if (!twin) {
+            ADD_FAILURE() << "the contact is not one of the test's twins";
+            return contact;
         }
+        twin->reference();
+        held().push_back(twin);
         return contact;
     }
     CALL_STATE settle(Call* call) {

@@ -147,13 +147,17 @@ TEST_F(RegistriesTest, ResourcesGoOnTheListOfTheirKind) {
         EXPECT_TRUE(user->dropUnlistedResource(resource));  // it has a GUID: it stays
         user->unlock();
         hub().processAll();
-        if (c.list) EXPECT_EQ(c.list->enumerate(nullptr), 1u);
+        if (c.list) {
+            EXPECT_EQ(c.list->enumerate(nullptr), 1u);
+        }
         resource->active.clear();
         user->lock();
         EXPECT_EQ(user->dropUnlistedResource(resource), c.listed);
         user->unlock();
         hub().processAll();
-        if (c.list) EXPECT_EQ(c.list->enumerate(nullptr), 0u);
+        if (c.list) {
+            EXPECT_EQ(c.list->enumerate(nullptr), 0u);
+        }
     }
 }
 

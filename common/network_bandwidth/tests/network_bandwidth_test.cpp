@@ -187,7 +187,7 @@ struct Path {
         std::deque<std::pair<uint64_t, Bytes>> link;  // departure time, packet
         network_emulator* emulator = nullptr;
         BandwidthCalc* to = nullptr;
-    } ab{this, 400000}, ba{this, 1000000};
+    } ab{this, 400000, 0, {}, nullptr, nullptr}, ba{this, 1000000, 0, {}, nullptr, nullptr};
     BandwidthCalc* a = nullptr;
     BandwidthCalc* b = nullptr;
 
