@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/data_structures/vn_codecs.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
@@ -108,7 +109,11 @@ private:
 
     char m_jid[257] = {};
     char m_password[128] = {};
-    char m_resource[64] = {};
+    // The bound resource: set on the receiving thread, read by any thread
+    // that names the account's full JID (a pubsub unsubscribe from the GUI
+    // thread while an ended connection clears it).
+    mutable VnStdMutex m_resourceMutex;
+    char m_resource[64] VN_GUARDED_BY(m_resourceMutex) = {};
     bool m_useStartTls = true;
     uint32_t m_negotiation = NEGOTIATION_IDLE;
     bool m_tlsDone = false;
@@ -162,6 +167,7 @@ void Client::setServerAddress(const char* host, uint16_t port) {
 }
 
 size_t Client::getResource(char* buffer, size_t size) {
+    VnStdLock lock(m_resourceMutex);
     return Detail::copyTruncated(buffer, size, m_resource, std::strlen(m_resource));
 }
 
@@ -206,6 +212,7 @@ size_t Client::getBareJid(char* buffer, size_t size) {
 }
 
 size_t Client::getFullJid(char* buffer, size_t size) {
+    VnStdLock lock(m_resourceMutex);
     size_t jidLength = std::strlen(m_jid);
     size_t resourceLength = std::strlen(m_resource);
     size_t total = jidLength + 1 + resourceLength;
@@ -265,7 +272,10 @@ void Client::resetNegotiation() {
     m_compressed = false;
     m_compressionRefused = false;
     m_offered = Offered{};
-    m_resource[0] = 0;
+    {
+        VnStdLock lock(m_resourceMutex);
+        m_resource[0] = 0;
+    }
     m_scratchUsed = 0;
     m_unexpectedSeen = 0;
 }
@@ -463,7 +473,10 @@ void Client::negotiationEndElement(const char* ns, int nsLength, const char* nam
         case NEGOTIATION_BIND_IQ:
             if (Detail::nameIs(name, nameLength, "iq")) {
                 m_negotiation = NEGOTIATION_ESTABLISHED;
-                std::printf("Handshake complete: logged on as %s/%s\n", m_jid, m_resource);
+                {
+                    VnStdLock lock(m_resourceMutex);
+                    std::printf("Handshake complete: logged on as %s/%s\n", m_jid, m_resource);
+                }
                 streamEstablished();
             }
             return;
@@ -476,12 +489,14 @@ void Client::negotiationEndElement(const char* ns, int nsLength, const char* nam
                 size_t resourceLength = 0;
                 splitJid(m_scratch, m_scratchUsed, nullptr, nullptr, nullptr, nullptr, &resource,
                          &resourceLength);
-                if (!resource)
+                if (!resource) {
                     std::printf("No resource found in provided jid\n");
-                else if (resourceLength >= sizeof m_resource)
+                } else if (resourceLength >= sizeof m_resource) {
                     std::printf("resource too long\n");
-                else
+                } else {
+                    VnStdLock lock(m_resourceMutex);
                     Detail::copyTruncated(m_resource, sizeof m_resource, resource, resourceLength);
+                }
                 m_negotiation = NEGOTIATION_BIND_ELEMENT;
             }
             return;
