@@ -96,8 +96,20 @@ if [ -n "$tsan_build" ]; then
   tail -n 1 "$tsan_log"
   stage_done "the rest of the ThreadSanitizer build"
   regex="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
-  TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
+  # Reports go to files, so that those of the servers the tests start (the
+  # bridge simulator), which no test reads, fail the run too.
+  reports="$VN_TEST_RUN_DIR/tsan-reports"
+  mkdir -p "$reports"
+  TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$reports/report" \
     ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
   stage_done "the ThreadSanitizer tests"
+  if compgen -G "$reports/report*" >/dev/null; then
+    for f in "$reports"/report*; do
+      echo "test: ThreadSanitizer ${f##*/} (report.<process number>):"
+      cat "$f"
+    done
+    echo "test: ThreadSanitizer reported races (above)" >&2
+    status=1
+  fi
 fi
 exit $status
