@@ -9,13 +9,18 @@
 namespace TestSupport {
 
 std::string bridgeSimProgram() {
-    if (const char* dir = std::getenv("VN_BINARY_DIR"))
-        return std::string(dir) + "/tools/local-service/bridge_sim/bridge-sim";
-    // Without the variable: the program is built beside the simulator's tests.
+    const char* program = "/tools/local-service/bridge_sim/bridge-sim";
+    if (const char* dir = std::getenv("VN_BINARY_DIR")) return std::string(dir) + program;
+    // A test program run by hand: the build folder is the nearest folder
+    // above it that holds CMakeCache.txt.
     char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
-    return path.substr(0, path.rfind('/')) + "/bridge-sim";
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    while (!dir.empty()) {
+        dir.erase(dir.rfind('/'));
+        if (access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0) return dir + program;
+    }
+    return std::string(".") + program;
 }
 
 BridgeSimulator::BridgeSimulator()

@@ -34,7 +34,8 @@ public:
     std::string log(int bridge = 1) const;
 };
 
-// The bridge-sim program of this build (from VN_BINARY_DIR, set by ctest).
+// The bridge-sim program of this build: in VN_BINARY_DIR (set by ctest), or
+// in the build folder above the running test program.
 std::string bridgeSimProgram();
 
 }  // namespace TestSupport

@@ -76,14 +76,6 @@ class MediaSessionsInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        if (!std::getenv("VN_BINARY_DIR")) {
-            char self[4096];
-            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            ASSERT_GT(n, 0);
-            std::string dir(self, static_cast<size_t>(n));
-            for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-            setenv("VN_BINARY_DIR", dir.c_str(), 1);
-        }
         s_folder = TestSupport::makeTempFolder("vn-media-");
         std::ofstream(s_folder + "/scenario.json") << kScenario;
         s_service = new TestSupport::BridgeSimulator();

@@ -47,19 +47,7 @@ class SessionInteropFixture : public testing::Test {
 protected:
     using UserModels = ClientCore::Models::UserModels;
 
-    static void SetUpTestSuite() {
-        XmppTest::initialiseProcess();
-        // The simulator program is found through the build folder, two
-        // levels above this executable.
-        if (!std::getenv("VN_BINARY_DIR")) {
-            char self[4096];
-            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            ASSERT_GT(n, 0);
-            std::string dir(self, static_cast<size_t>(n));
-            for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
-            setenv("VN_BINARY_DIR", dir.c_str(), 1);
-        }
-    }
+    static void SetUpTestSuite() { XmppTest::initialiseProcess(); }
 
     // One bridge per scenario text: the first is BRIDGE_JID, the n-th BRIDGEn_JID.
     bool startService(const std::vector<std::string>& scenarios) {

@@ -31,16 +31,6 @@ using DeskoTest::waitProcessing;
 
 namespace {
 
-void locateBinaries() {
-    if (std::getenv("VN_BINARY_DIR")) return;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    std::string dir(self, static_cast<size_t>(n));
-    for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-    setenv("VN_BINARY_DIR", dir.c_str(), 1);
-}
-
 // Signs the program's client in to the service and waits for the bridge.
 void signIn(TestSupport::BridgeSimulator& service) {
     Desko::Xmpp::disconnect();
@@ -62,7 +52,6 @@ void signIn(TestSupport::BridgeSimulator& service) {
 
 TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) {
     DeskoTest::signInStack();
-    locateBinaries();
     QTemporaryDir folder;
     {
         TestSupport::BridgeSimulator service;

@@ -50,14 +50,6 @@ struct Window : ProgramLaunchLinkServices {
 
 TEST(LaunchLinksInterop, LinksAreLookedUpAndJoinedWithTheirPasscode) {
     DeskoTest::signInStack();
-    if (!std::getenv("VN_BINARY_DIR")) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        std::string dir(self, static_cast<size_t>(n));
-        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-        setenv("VN_BINARY_DIR", dir.c_str(), 1);
-    }
     Desko::Xmpp::disconnect();
     ASSERT_TRUE(waitProcessing([] {
         return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&

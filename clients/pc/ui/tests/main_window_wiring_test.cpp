@@ -41,16 +41,6 @@ using DeskoTest::waitProcessing;
 
 namespace {
 
-void useBuildFolder() {
-    if (std::getenv("VN_BINARY_DIR")) return;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    std::string dir(self, static_cast<size_t>(n));
-    for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-    setenv("VN_BINARY_DIR", dir.c_str(), 1);
-}
-
 // Set DESKO_SCREENSHOT_DIR to keep pictures of the windows.
 void keepPicture(QWidget* widget, const char* name) {
     if (const char* folder = std::getenv("DESKO_SCREENSHOT_DIR"))
@@ -76,7 +66,6 @@ protected:
 }  // namespace
 
 TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
-    useBuildFolder();
     ASSERT_TRUE(DeskoTest::endSignIn());
     TestSupport::BridgeSimulator service;
     ASSERT_TRUE(service.start()) << service.error();

@@ -43,14 +43,6 @@ void signIn(SignInWidget* form, const QString& address, const QString& password,
 
 TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
     DeskoTest::signInStack();
-    if (!std::getenv("VN_BINARY_DIR")) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        std::string dir(self, static_cast<size_t>(n));
-        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-        setenv("VN_BINARY_DIR", dir.c_str(), 1);
-    }
     // Whatever an earlier case of this process left running ends first.
     ASSERT_TRUE(DeskoTest::endSignIn());
     TestSupport::BridgeSimulator service;
