@@ -304,27 +304,31 @@ TEST(XmlParser, EveryEndNamesItsStartAtAnyDepthAndChunking) {
 }
 
 // Elements started while no client was set end at a client that splits
-// their names itself.
+// their names itself, even where an earlier element of the same namespace
+// and depth had a split remembered.
 TEST(XmlParser, ElementsStartedWithoutClientEndWithTheirOwnNames) {
     struct Late : NestingClient {
         Xml::XmlParser* parser = nullptr;
+        int quiets = 0;
         void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                           const Xml::XmlAttribute* a, int n) override {
             NestingClient::startElement(ns, nsLength, name, nameLength, a, n);
-            if (std::string(name, nameLength) == "quiet") parser->setClient(nullptr);
+            if (std::string(name, nameLength) == "quiet" && ++quiets == 2)
+                parser->setClient(nullptr);
         }
     } client;
     Xml::XmlParser parser;
     client.parser = &parser;
     parser.setClient(&client);
-    const std::string head = "<r xmlns='urn:a'><quiet><x1><longername/>";
+    const std::string head = "<r xmlns='urn:a'><quiet><first/></quiet><quiet><x1><longername/>";
     const std::string tail = "</x1></quiet><after/></r>";
     ASSERT_TRUE(parser.parse(head.data(), static_cast<int>(head.size()), false));
     parser.setClient(&client);
     ASSERT_TRUE(parser.parse(tail.data(), static_cast<int>(tail.size()), false));
-    EXPECT_EQ((std::vector<std::string>{"start {urn:a}r", "start {urn:a}quiet", "end {urn:a}x1",
-                                        "end {urn:a}quiet", "start {urn:a}after",
-                                        "end {urn:a}after", "end {urn:a}r"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "start {urn:a}r", "start {urn:a}quiet", "start {urn:a}first", "end {urn:a}first",
+                  "end {urn:a}quiet", "start {urn:a}quiet", "end {urn:a}x1", "end {urn:a}quiet",
+                  "start {urn:a}after", "end {urn:a}after", "end {urn:a}r"}),
               client.events);
 }
 
