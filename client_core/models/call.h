@@ -170,7 +170,6 @@ struct CallMediaContext {
     std::string clientName;
     std::string clientVersion;
     std::string ownAddress;  // this client's full XMPP address
-    bool phone = false;
 };
 
 // What a call is made from: exactly one of the pointers, or none.

@@ -349,7 +349,6 @@ private:
     bool inOwnDomain() const;
 
     std::list<ContactMessage> m_messages;  // newest first
-    int64_t m_activityTime = 0;
     std::string m_firstName, m_lastName, m_displayName, m_jobTitle, m_organisation;
     Avatar m_avatar;
     PRESENCE_STATUS m_presence = PRESENCE_STATUS_UNKNOWN;

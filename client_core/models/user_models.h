@@ -379,6 +379,8 @@ public:
     bool isConstructed();
     // Whether the stream has ever been lost.
     bool wasDisconnected();
+    // Whether this client is a phone (the start parameters; any thread).
+    bool isPhone() const { return m_phone; }
     int32_t getAwaitingHelloResponse();
 
     // --- contacts --------------------------------------------------------------

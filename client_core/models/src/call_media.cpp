@@ -445,7 +445,7 @@ void Call::publishOwnParticipation() {
     getCallMediaContext(m_user, &context);
     OwnParticipation record;
     record.address = context.ownAddress;
-    record.phone = context.phone;
+    record.phone = m_user->isPhone();
     m_mediaSession->getGuid(&record.mediaSession);
     record.audio = m_sendMainAudio;
     record.video = m_sendMainVideo;

@@ -77,7 +77,8 @@ public:
         }
         notes.push_back(std::string("publish") + (participation->audio ? " audio" : "") +
                         (participation->video ? " video" : "") +
-                        (participation->presenting ? " presenting" : ""));
+                        (participation->presenting ? " presenting" : "") +
+                        (participation->phone ? " phone" : ""));
     }
     std::vector<std::string> notes;
 };
@@ -259,6 +260,22 @@ TEST_F(CallMediaTest, SessionEventsReachTheCall) {
     EXPECT_EQ(nullptr, call->getMediaSession());
     EXPECT_EQ(0, factory.live);
     EXPECT_EQ(CALL_STATE_IN_CALL, call->getState());
+}
+
+// A client started as a phone says so in the participation it publishes.
+class PhoneCallMediaTest : public CallMediaTest {
+protected:
+    void SetUp() override {
+        parameters.phone = true;
+        CallMediaTest::SetUp();
+    }
+};
+
+TEST_F(PhoneCallMediaTest, TheOwnParticipationCarriesThePhoneFlag) {
+    ASSERT_NO_FATAL_FAILURE(activeCall());
+    ASSERT_TRUE(participateWithMedia(user, call, nullptr, 0, true, true, true, 0, nullptr, 0));
+    connect();
+    EXPECT_EQ(std::vector<std::string>{"publish audio video phone"}, control.notes);
 }
 
 TEST_F(CallMediaTest, LeavingEndsTheMediaSessionWithAClose) {
