@@ -45,8 +45,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Most tests wait on a local server or a timer rather than the CPU, so more
-# of them run at once than there are cores (at least 8).
-JOBS=$(( $(nproc) * 2 > 8 ? $(nproc) * 2 : 8 ))
+# of them run at once than there are cores (at least 16: on two cores that
+# takes a quarter off the test stages).
+JOBS=$(( $(nproc) * 2 > 16 ? $(nproc) * 2 : 16 ))
 
 # Each stage says how long it took, so that a slow CI run shows where.
 stage_start=0
