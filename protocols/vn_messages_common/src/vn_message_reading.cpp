@@ -17,6 +17,7 @@ bool valueIsNocase(const Xml::XmlAttribute& attribute, const char* literal) {
 // library's radix parser gives for radix 10 (leading zeros are fine), less
 // its acceptance of an empty text as 0, which the protocol does not want.
 // Read here in one pass, since every numeric attribute comes through.
+namespace {
 template <typename T>
 bool parseDecimal(const char* data, int length, T* out) {
     if (length <= 0) return false;
@@ -32,6 +33,7 @@ bool parseDecimal(const char* data, int length, T* out) {
     *out = static_cast<T>(value);
     return true;
 }
+}  // namespace
 
 bool parseU32(const char* data, int length, uint32_t* out) {
     return parseDecimal(data, length, out);
