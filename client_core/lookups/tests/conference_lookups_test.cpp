@@ -253,42 +253,7 @@ TEST_F(LookupTest, DirectorySearchFailuresAndCancel) {
     EXPECT_TRUE(recorder.take().empty());
 }
 
-// A fake stream whose end the test plays: the registered request handlers
-// hear streamDown, as on a real stream.
-class DroppableStream : public XmppTesting::FakeStream {
-public:
-    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
-                                                          const char* ns) override {
-        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
-        std::lock_guard<std::mutex> hold(m_dropMutex);
-        m_registered.emplace_back(made, handler);
-        return made;
-    }
-    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            for (size_t i = 0; i < m_registered.size(); ++i) {
-                if (m_registered[i].first == registration) {
-                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
-                    break;
-                }
-            }
-        }
-        FakeStream::unregisterIqRequestHandler(registration);
-    }
-    void drop() {
-        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
-        {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
-            handlers = m_registered;
-        }
-        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
-    }
-
-private:
-    std::mutex m_dropMutex;
-    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
-};
+using XmppTesting::DroppableStream;
 
 // The second-phase clock, moved by the test; starts at the process clock.
 std::atomic<uint64_t> g_fakeNow{0};

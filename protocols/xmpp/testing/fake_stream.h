@@ -23,6 +23,7 @@
 
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/xmpp_network.h"
 
 namespace XmppTesting {
 
@@ -223,6 +224,48 @@ private:
     size_t m_providerRemovals = 0;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;
     SentIq m_current;  // the request being delivered (delivering thread only)
+};
+
+// A fake stream whose end the test plays: the registered request handlers
+// hear streamDown, as on a real stream.
+class DroppableStream : public FakeStream {
+public:
+    Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
+                                                          const char* ns) override {
+        Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        m_registered.emplace_back(made, handler);
+        return made;
+    }
+    void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            for (size_t i = 0; i < m_registered.size(); ++i) {
+                if (m_registered[i].first == registration) {
+                    m_registered.erase(m_registered.begin() + static_cast<long>(i));
+                    break;
+                }
+            }
+        }
+        FakeStream::unregisterIqRequestHandler(registration);
+    }
+    // The request handler registered first; null when none.
+    Xmpp::IqRequestHandler* firstHandler() {
+        std::lock_guard<std::mutex> hold(m_dropMutex);
+        return m_registered.empty() ? nullptr : m_registered.front().second;
+    }
+    void drop() {
+        std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
+        {
+            std::lock_guard<std::mutex> hold(m_dropMutex);
+            handlers = m_registered;
+        }
+        for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
+    }
+
+private:
+    std::mutex m_dropMutex;
+    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
 };
 
 }  // namespace XmppTesting
