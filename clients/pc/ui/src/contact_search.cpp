@@ -136,7 +136,13 @@ void SearchHelper::searchComplete() {
     m_owner->searchComplete();
 }
 
-LookupResponseHandler::~LookupResponseHandler() = default;
+LookupResponseHandler::~LookupResponseHandler() {
+    // The receiving thread queued its last batch under the lock: taking it
+    // orders those writes before the batches are freed here.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_ready.clear();
+    m_collecting.reset();
+}
 
 void LookupResponseHandler::recordReceived(
     uintptr_t, const VnManagementClientMessages::DirectoryServiceRecord& r) {
