@@ -324,6 +324,9 @@ TEST_F(LocalVideoSourceTest, SourcesDumpTheirTitleAndPlace) {
 
 // ---- the real desktop under Xvfb --------------------------------------------------
 
+// Stopped when the process ends, after the desktop layer's threads (made
+// later, so ended first): stopping it sooner could cut a display out from
+// under a poll in progress, and the write to it would end the process.
 TestSupport::Xvfb g_xvfb;
 
 class LocalVideoSourceX11Test : public ModelsTest {
@@ -335,7 +338,6 @@ protected:
             setenv("DISPLAY", display.c_str(), 1);
         }
     }
-    static void TearDownTestSuite() { g_xvfb.stop(); }
     void SetUp() override {
         if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";

@@ -32,6 +32,9 @@ using ClientCore::Os::WindowRecord;
 
 void forgetEvents();
 
+// Stopped when the process ends, after the desktop layer's threads (made
+// later, so ended first): stopping it sooner could cut a display out from
+// under a poll in progress, and the write to it would end the process.
 TestSupport::Xvfb g_xvfb;
 std::string g_display;
 
@@ -44,7 +47,6 @@ protected:
             setenv("DISPLAY", g_display.c_str(), 1);
         }
     }
-    static void TearDownTestSuite() { g_xvfb.stop(); }
     void SetUp() override {
         if (!TestSupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 tests skipped";
