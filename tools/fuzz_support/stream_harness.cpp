@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "protocols/xmpp/testing/null_network.h"
+
 namespace FuzzSupport {
 
 // What the client sent, as far as references need it. A worker may send
@@ -61,20 +63,9 @@ namespace {
 // Sends nowhere: every text the stream queues is recorded whole. Queue
 // calls may come from any thread; a message built in parts is kept per
 // handle until it ends.
-class MemoryNetwork : public Xmpp::Network {
+class MemoryNetwork : public XmppTesting::NullNetwork {
 public:
     explicit MemoryNetwork(SentLog* sent) : m_sent(sent) {}
-    void release() override { delete this; }
-    void connect(bool) override {}
-    void startTls() override {}
-    void certificateDecision(bool) override {}
-    void disconnect() override {}
-    void dropConnection() override {}
-    void setServer(const char*, uint16_t) override {}
-    void setServerSrv(const char*, uint32_t) override {}
-    void setDscp(uint32_t, uint32_t) override {}
-    void serverAddress(IpAddress*) override {}
-    void wakeSender() override {}
     bool queueMessage(const char* text, size_t length, uint32_t) override {
         m_sent->record(text, length);
         return true;
@@ -99,11 +90,6 @@ public:
         m_sent->record(whole.data(), whole.size());
         return true;
     }
-    void clearQueue() override {}
-    bool enableCompression() override { return false; }
-    void setValidateOutgoing(bool) override {}
-    void getStatistics(Xmpp::NetworkStatistics*) override {}
-    void setDnsTrace(bool) override {}
 
 private:
     SentLog* const m_sent;  // owned by the harness, which outlives the stream

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocols/xmpp/src/common.h"
+#include "protocols/xmpp/testing/null_network.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -23,32 +24,8 @@ const char kHeader[] =
     "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
 const int kPending = 3000;
 
-struct NullNetwork : Xmpp::Network {
-    void release() override { delete this; }
-    void connect(bool) override {}
-    void startTls() override {}
-    void certificateDecision(bool) override {}
-    void disconnect() override {}
-    void dropConnection() override {}
-    void setServer(const char*, uint16_t) override {}
-    void setServerSrv(const char*, uint32_t) override {}
-    void setDscp(uint32_t, uint32_t) override {}
-    void serverAddress(IpAddress*) override {}
-    void wakeSender() override {}
-    bool queueMessage(const char*, size_t, uint32_t) override { return true; }
-    uint32_t startMessage(const char*, size_t) override { return ++group; }
-    bool appendMessage(uint32_t, const char*, size_t) override { return true; }
-    bool endMessage(uint32_t, const char*, size_t) override { return true; }
-    void clearQueue() override {}
-    bool enableCompression() override { return true; }
-    void setValidateOutgoing(bool) override {}
-    void getStatistics(Xmpp::NetworkStatistics*) override {}
-    void setDnsTrace(bool) override {}
-    uint32_t group = 0;
-};
-
 Xmpp::Network* makeNetwork(Xmpp::Common*, MemoryAllocator*) {
-    return new NullNetwork();
+    return new XmppTesting::NullNetwork(true);
 }
 
 struct Stream : Xmpp::Common {

@@ -26,6 +26,7 @@
 #include "protocols/xmpp/service_discovery.h"
 #include "protocols/xmpp/src/common.h"
 #include "protocols/xmpp/src/zlib_stream.h"
+#include "protocols/xmpp/testing/null_network.h"
 
 namespace {
 
@@ -33,22 +34,15 @@ class MemoryNetwork;
 Xmpp::Common* g_stream = nullptr;
 MemoryNetwork* g_network = nullptr;
 
-class MemoryNetwork : public Xmpp::Network {
+class MemoryNetwork : public XmppTesting::NullNetwork {
 public:
-    void release() override { delete this; }
     void connect(bool tlsFirst) override {
         connectPending = true;
         (void)tlsFirst;
     }
     void startTls() override { tlsPending = true; }
-    void certificateDecision(bool) override {}
     void disconnect() override { closed = true; }
     void dropConnection() override { closed = true; }
-    void setServer(const char*, uint16_t) override {}
-    void setServerSrv(const char*, uint32_t) override {}
-    void setDscp(uint32_t, uint32_t) override {}
-    void serverAddress(IpAddress*) override {}
-    void wakeSender() override {}
     bool queueMessage(const char* text, size_t length, uint32_t) override {
         record(std::string(text, length));
         return true;
@@ -67,13 +61,10 @@ public:
         partial.clear();
         return true;
     }
-    void clearQueue() override {}
     bool enableCompression() override { return zlib.start(); }
-    void setValidateOutgoing(bool) override {}
     void getStatistics(Xmpp::NetworkStatistics* out) override {
         if (out) std::memset(out, 0, sizeof *out);
     }
-    void setDnsTrace(bool) override {}
 
     // Remembers the id of every IQ the client sends. VN_FUZZ_TRACE=1 shows
     // what was sent, for writing seeds.

@@ -8,34 +8,13 @@
 
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/src/common.h"
+#include "protocols/xmpp/testing/null_network.h"
 
 namespace {
 
-struct NullNetwork : Xmpp::Network {
-    void release() override { delete this; }
-    void connect(bool) override {}
-    void startTls() override {}
-    void certificateDecision(bool) override {}
-    void disconnect() override {}
-    void dropConnection() override {}
-    void setServer(const char*, uint16_t) override {}
-    void setServerSrv(const char*, uint32_t) override {}
-    void setDscp(uint32_t, uint32_t) override {}
-    void serverAddress(IpAddress*) override {}
-    void wakeSender() override {}
-    bool queueMessage(const char*, size_t, uint32_t) override { return true; }
-    uint32_t startMessage(const char*, size_t) override { return ++group; }
-    bool appendMessage(uint32_t, const char*, size_t) override { return true; }
-    bool endMessage(uint32_t, const char*, size_t) override { return true; }
-    void clearQueue() override {}
-    bool enableCompression() override { return true; }
-    void setValidateOutgoing(bool) override {}
-    void getStatistics(Xmpp::NetworkStatistics*) override {}
-    void setDnsTrace(bool) override {}
-    uint32_t group = 0;
-};
-
-Xmpp::Network* makeNetwork(Xmpp::Common*, MemoryAllocator*) { return new NullNetwork(); }
+Xmpp::Network* makeNetwork(Xmpp::Common*, MemoryAllocator*) {
+    return new XmppTesting::NullNetwork(true);
+}
 
 struct Stream : Xmpp::Common {
     Stream() : Xmpp::Common(nullptr, nullptr, 16, makeNetwork) {}
