@@ -245,6 +245,17 @@ TEST_F(ClientInterop, PubSubItemOfOneUserReachesTheOther) {
         if (!fetched) bob->unsubscribePubSub(registration, false);
     }
     ASSERT_TRUE(fetched);
+    // A subscription that reached the server before alice's first item had
+    // made the node was refused: subscribe again now that the node exists.
+    // The items answer comes after the subscription's on the same stream.
+    bob->unsubscribePubSub(registration, false);
+    {
+        std::lock_guard<std::mutex> lock(bob.events.mutex);
+        items.items.clear();
+    }
+    registration = bob->subscribePubSub(&items, "vn-interop", server.c_str(), -1);
+    ASSERT_NE(registration, nullptr);
+    ASSERT_TRUE(bob.events.waitFor([&] { return items.has("one:first"); }));
     const char second[] = "<note xmlns='urn:example:note'>second</note>";
     ASSERT_TRUE(sender->publishItem(second, sizeof second - 1, "two"));
     EXPECT_TRUE(bob.events.waitFor([&] { return items.has("two:second"); }));
