@@ -143,6 +143,10 @@ void Common::destroy() {
 }
 
 void Common::setClock(Clock clock, void* context) {
+    // The housekeeping thread reads the clock under the list's lock, and may
+    // already be scanning this stream.
+    Objects& o = objects();
+    Lock lock(o.mutex);
     m_clockContext = context;
     m_clock = clock ? clock : defaultClock;
 }
