@@ -1,5 +1,5 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [UNITY] [TESTING])
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
@@ -146,12 +146,14 @@ function(vn_record_module kind name folder deps private_deps test_deps)
 endfunction()
 
 # vn_test_program(<name> LABEL <label> SOURCES <test files> [SUPPORT <files>]
-#                 DEPS <libs> [NEEDS <targets>] [UNITY]): a GoogleTest
-# executable whose tests ctest discovers under <label>. SUPPORT files (which
-# may replace global operators, such as allocation counters) are kept out of
-# the unity batches; NEEDS are programs the tests run.
+#                 DEPS <libs> [NEEDS <targets>] [PER_CASE <suites>] [UNITY]):
+# a GoogleTest executable whose tests ctest discovers under <label>. SUPPORT
+# files (which may replace global operators, such as allocation counters) are
+# kept out of the unity batches; NEEDS are programs the tests run. With
+# VN_CTEST_PER_SUITE each suite is one ctest test (one process), except the
+# PER_CASE suites, whose cases cannot share a process.
 function(vn_test_program name)
-  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS" ${ARGN})
+  cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE" ${ARGN})
   if(VN_SANITIZE STREQUAL "thread")
     list(APPEND P_SUPPORT ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
   endif()
@@ -174,6 +176,10 @@ function(vn_test_program name)
     add_dependencies(${name} ${P_NEEDS})
   endif()
   vn_label_target(${P_LABEL} ${name})
+  if(VN_CTEST_PER_SUITE)
+    vn_discover_suites(${name} ${P_LABEL} "${P_PER_CASE}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     # One variable per property: a list here would be split into property names.
     PROPERTIES LABELS ${P_LABEL} ENVIRONMENT "VN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -182,8 +188,30 @@ function(vn_test_program name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# At ctest time, lists the program's suites again whenever the program (or
+# this registration) is newer than the list, and registers one test per suite (cmake/VnGtestSuites.cmake).
+function(vn_discover_suites name label per_case)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
+    "  if(NOT EXISTS [==[${base}_suites.cmake]==] OR\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${PROJECT_SOURCE_DIR}/cmake/VnGtestSuites.cmake]==])\n"
+    "    vn_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] OUT [==[${base}_suites.cmake]==]\n"
+    "                    LABEL [==[${label}]==] SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==]\n"
+    "                    BINARY_DIR [==[${PROJECT_BINARY_DIR}]==] PER_CASE ${per_case})\n"
+    "  endif()\n"
+    "  include([==[${base}_suites.cmake]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
 function(vn_module name)
-  cmake_parse_arguments(M "UNITY;TESTING" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TESTING" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -219,7 +247,7 @@ function(vn_module name)
       set(unity UNITY)
     endif()
     vn_test_program(${name}_tests LABEL ${M_LABEL} SOURCES ${tests} SUPPORT ${test_helpers}
-                    DEPS ${name} ${M_TEST_DEPS} ${unity})
+                    DEPS ${name} ${M_TEST_DEPS} PER_CASE ${M_PER_CASE} ${unity})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

@@ -378,7 +378,16 @@ TEST_F(CallsInterop, AnInvitationFromTheCallRingsTheInvitee) {
         call->getParticipantList()->enumerateInvitedParticipants(&ringing);
         return ringing.count == 1;
     })) << s_service->log();
-    EXPECT_EQ(activeParticipants(call), 1u);
+    // Ringing is not taking part. (Counted by name: the simulator still
+    // lists the earlier cases' participants in this process.)
+    struct ActiveCarol : Models::ParticipantListEnumerator {
+        int count = 0;
+        void visit(Models::CallParticipation* p) override {
+            if (p->getName().find("carol") != std::string::npos) ++count;
+        }
+    } activeCarol;
+    call->getParticipantList()->enumerateActiveParticipants(&activeCarol);
+    EXPECT_EQ(activeCarol.count, 0);
     EXPECT_EQ(call->getInvitations()->queuedCount(), 0u);
     leaveAndWait(call);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -224,7 +225,17 @@ TEST_F(ParticipantsInterop, AnInvitationCarriesItsTypeAndTheListFollowsItsRemova
         real->enumerateInvitedParticipants(&ringing);
         return ringing.all;
     })) << s_service->log();
-    EXPECT_EQ(real->enumerateActiveParticipants(), 0u);
+    // Ringing is not taking part. (Compared by name: the simulator still
+    // lists the earlier cases' participants in this process.)
+    struct Names : Models::ParticipantListEnumerator {
+        std::vector<std::string> names;
+        void visit(Models::CallParticipation* p) override { names.push_back(p->getName()); }
+    } invitedNames, activeNames;
+    real->enumerateInvitedParticipants(&invitedNames);
+    real->enumerateActiveParticipants(&activeNames);
+    ASSERT_EQ(invitedNames.names.size(), 2u);
+    for (const std::string& name : invitedNames.names)
+        EXPECT_EQ(std::count(activeNames.names.begin(), activeNames.names.end(), name), 0) << name;
 
     // The simulator takes carol out again: the retraction removes her.
     vn_guid carolGuid{};
