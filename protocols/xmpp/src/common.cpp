@@ -553,6 +553,7 @@ void Common::eventStart(const char* ns, int nsLength, const char* name, int name
                         m_currentEvent = r;
                         break;
                     }
+            m_eventMaybeSet = m_currentEvent != nullptr;
         } else if (nameIs(name, nameLength, "purge") && node) {
             Lock handlers(m_handlerMutex);
             for (PubSubReceiverRegistration* r = m_receivers; r; r = r->m_next)
@@ -729,6 +730,7 @@ void Common::eventEnd(const char* ns, int nsLength, const char* name, int nameLe
             setStanza(SS_EVENT);
             Lock lock(m_currentMutex);
             m_currentEvent = nullptr;
+            m_eventMaybeSet = false;
         }
         return;
     }

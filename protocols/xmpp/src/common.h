@@ -426,6 +426,10 @@ private:
     PresenceReader m_presence{this};
     MessageReader m_message{this};
     PubSubReceiverRegistration* m_currentEvent = nullptr;  // m_currentMutex
+    // Receive thread: it may have stored a receiver in m_currentEvent since
+    // it last cleared it. Other threads only ever clear m_currentEvent, so
+    // while this is false a message start need not take the lock to clear it.
+    bool m_eventMaybeSet = false;
 
     std::unique_ptr<Xml::XmlParser> m_parser;
     // A reconnect resets the parser on the caller's thread while the ended

@@ -35,8 +35,11 @@ void Common::startMessage(const Xml::XmlAttribute* attributes, int count) {
     setStanza(SS_MESSAGE);
     // A bad one is read to its end but delivers nothing, events included.
     m_message.start(attributes, count);
-    Lock lock(m_currentMutex);
-    m_currentEvent = nullptr;
+    if (m_eventMaybeSet) {
+        Lock lock(m_currentMutex);
+        m_currentEvent = nullptr;
+        m_eventMaybeSet = false;
+    }
 }
 
 void Common::deliverMessage() {

@@ -53,7 +53,7 @@ char* MessageText::release() {
 }
 
 void MessageText::clear() {
-    std::free(data);
+    if (data) std::free(data);  // mostly null: the text went to the handler
     data = nullptr;
     length = capacity = 0;
     cut = false;
