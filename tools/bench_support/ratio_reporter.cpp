@@ -1,5 +1,6 @@
 #include "tools/bench_support/ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace BenchSupport {
@@ -13,17 +14,36 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
             continue;
         double t = (m_cpuTime ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) /
                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-        auto found = m_best.find(run.run_name.function_name);
-        if (found == m_best.end() || t < found->second) m_best[run.run_name.function_name] = t;
+        m_times[run.run_name.function_name].push_back(t);
     }
 }
 
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
 void RatioReporter::printRatio(const char* what, const char* ours, const char* reference) const {
-    auto a = m_best.find(ours);
-    auto b = m_best.find(reference);
-    if (a == m_best.end() || b == m_best.end() || b->second <= 0) return;
+    auto a = m_times.find(ours);
+    auto b = m_times.find(reference);
+    if (a == m_times.end() || b == m_times.end() || a->second.empty() || b->second.empty()) return;
+    auto [aMin, aMax] = std::minmax_element(a->second.begin(), a->second.end());
+    auto [bMin, bMax] = std::minmax_element(b->second.begin(), b->second.end());
+    double bMedian = median(b->second);
+    if (*bMin <= 0 || bMedian <= 0) return;
     std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
-                m_cpuTime ? "CPU time" : "wall time", ours, reference, a->second / b->second);
+                m_cpuTime ? "CPU time" : "wall time", ours, reference, *aMin / *bMin);
+    std::printf(
+        "ratio %s (%s, median of %zu/%zu repetitions): %s / %s = %.2f"
+        " (each %.1f%%/%.1f%% from fastest to slowest)\n",
+        what, m_cpuTime ? "CPU time" : "wall time", a->second.size(), b->second.size(), ours,
+        reference, median(a->second) / bMedian, 100 * (*aMax / *aMin - 1),
+        100 * (*bMax / *bMin - 1));
 }
 
 }  // namespace BenchSupport

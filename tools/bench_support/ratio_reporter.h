@@ -1,7 +1,8 @@
 // The console reporter of our benchmarks: prints Google Benchmark's table
-// and keeps, per benchmark function, the fastest repetition's time per
-// iteration (wall time, or CPU time where asked), so that main can print
-// the ratios a benchmark is about, one "ratio ..." line each:
+// and keeps, per benchmark function, every repetition's time per iteration
+// (wall time, or CPU time where asked), so that main can print the ratios a
+// benchmark is about, two "ratio ..." lines each (fastest repetitions, and
+// medians with how far each side's repetitions spread):
 //   BenchSupport::RatioReporter reporter(true);
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
 //   reporter.printRatio("reading", "BM_Ours", "BM_Reference");
@@ -21,12 +22,12 @@ public:
     explicit RatioReporter(bool cpuTime);
     void ReportRuns(const std::vector<Run>& runs) override;
     // Prints "ratio <what> (<time>, fastest repetition): <ours> / <reference> = <ratio>"
-    // when both ran; nothing otherwise.
+    // and the same of the medians when both ran; nothing otherwise.
     void printRatio(const char* what, const char* ours, const char* reference) const;
 
 private:
     bool m_cpuTime;
-    std::map<std::string, double> m_best;  // seconds per iteration
+    std::map<std::string, std::vector<double>> m_times;  // seconds per iteration
 };
 
 }  // namespace BenchSupport
