@@ -108,8 +108,11 @@ public:
     // callback it takes effect when the current parse() returns.
     void reset();
 
-    // Applies from the next parse() on; kept across reset().
-    void setLimits(const XmlLimits& limits) { m_limits = limits; }
+    // Applies from the next parse() on; kept across reset(). Without an
+    // open-token limit the reader does not track where events are, so one
+    // brought into force in the middle of a document counts the bytes fed
+    // from then on.
+    void setLimits(const XmlLimits& limits);
     // Set when parse() failed because of a limit (expat then reports
     // XML_ERROR_ABORTED); cleared by reset().
     XmlLimitFailure limitFailure() const { return m_limitFailure; }

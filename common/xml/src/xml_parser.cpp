@@ -104,6 +104,11 @@ void XmlParser::installHandlers() {
     m_lastEventIndex = 0;
 }
 
+void XmlParser::setLimits(const XmlLimits& limits) {
+    if (!m_limits.maxOpenTokenBytes && limits.maxOpenTokenBytes) m_lastEventIndex = m_totalFed;
+    m_limits = limits;
+}
+
 void XmlParser::setClient(XmlParserClient* client) {
     m_client = client;
 }
@@ -169,7 +174,10 @@ void XmlParser::reset() {
     create();
 }
 
+// Only the open-token limit needs the position; asking expat for it at every
+// event costs a call per event.
 inline void XmlParser::noteEvent() {
+    if (!m_limits.maxOpenTokenBytes) return;
     XML_Index index = XML_GetCurrentByteIndex(m_parser);
     if (index >= 0) m_lastEventIndex = static_cast<uint64_t>(index);
 }

@@ -448,6 +448,35 @@ TEST(XmlParser, OpenTokenLimitHoldsExactlyAtItsBoundaryAcrossChunks) {
     }
 }
 
+// Without an open-token limit event positions are not tracked: a limit set
+// in the middle of a document counts the bytes fed from then on, exactly.
+TEST(XmlParser, OpenTokenLimitSetMidDocumentCountsFromThen) {
+    const size_t kLimit = 100;
+    for (size_t extra : {size_t(0), size_t(1)}) {
+        for (size_t piece : {size_t(1), size_t(7), size_t(1000)}) {
+            SCOPED_TRACE("extra " + std::to_string(extra) + " piece " + std::to_string(piece));
+            RecordingClient client;
+            Xml::XmlParser parser;
+            parser.setClient(&client);
+            // Events, and a token already open, before the limit.
+            const std::string before = "<a><c/>text<b v='" + std::string(500, 'x');
+            ASSERT_TRUE(parser.parse(before.data(), static_cast<int>(before.size()), false));
+            Xml::XmlLimits limits;
+            limits.maxOpenTokenBytes = kLimit;
+            parser.setLimits(limits);
+            const std::string after(kLimit + extra, 'y');
+            bool ok = true;
+            for (size_t at = 0; at < after.size() && ok; at += piece)
+                ok = parser.parse(after.data() + at,
+                                  static_cast<int>(std::min(piece, after.size() - at)), false);
+            EXPECT_EQ(extra == 0, ok);
+            EXPECT_EQ(
+                extra == 0 ? Xml::XmlLimitFailure::None : Xml::XmlLimitFailure::OpenTokenTooLarge,
+                parser.limitFailure());
+        }
+    }
+}
+
 TEST(XmlParser, WithoutLimitsDeepAndLongDocumentsStillParse) {
     RecordingClient client;
     Xml::XmlParser parser;
