@@ -48,7 +48,8 @@ function(vn_label_target label target)
 endfunction()
 
 # Precompiled headers, each kind compiled once and reused by its users:
-#   test     the test framework (every test executable)
+#   lib      the standard headers (every library without a kind of its own)
+#   test     the test framework and the standard headers (every test executable)
 #   bench    Google Benchmark (every benchmark)
 #   qt       the Qt headers the Qt libraries and programs use most (measured
 #            with -ftime-trace: QObject, QWidget and QDialog, events,
@@ -67,9 +68,16 @@ function(vn_shared_pch kind)
     file(WRITE ${file} "// Holds the precompiled headers that ${kind} targets reuse.\nint main() { return 0; }\n")
   endif()
   add_executable(vn_${kind}_pch ${file})
-  if(kind STREQUAL "test")
+  # The standard headers most of our files include; libraries and tests
+  # parse them once per build instead of once per batch.
+  set(std_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio>
+                  <cstdlib> <cstring> <deque> <functional> <map> <memory> <mutex> <set>
+                  <string> <thread> <vector>)
+  if(kind STREQUAL "lib")
+    target_precompile_headers(vn_${kind}_pch PRIVATE ${std_headers})
+  elseif(kind STREQUAL "test")
     target_link_libraries(vn_${kind}_pch PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    target_precompile_headers(vn_${kind}_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${std_headers})
   elseif(kind STREQUAL "bench")
     target_link_libraries(vn_${kind}_pch PRIVATE benchmark::benchmark)
     target_precompile_headers(vn_${kind}_pch PRIVATE <benchmark/benchmark.h>)
@@ -103,7 +111,9 @@ endfunction()
 function(vn_use_pch target kind)
   if(VN_PCH)
     vn_shared_pch(${kind})
-    target_precompile_headers(${target} REUSE_FROM vn_${kind}_pch)
+    # A property rather than target_precompile_headers: a library's own
+    # kind (qt) replaces the lib kind its module gave it.
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM vn_${kind}_pch)
     target_compile_options(${target} PRIVATE -fPIC)
     if(kind STREQUAL "qt")
       # GCC takes the header only where Qt's macros are as they were for it:
@@ -235,6 +245,7 @@ function(vn_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
   vn_warnings(${name})
+  vn_use_pch(${name} lib)
   if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     vn_unity(${name})
   endif()
