@@ -261,9 +261,9 @@ TEST_F(PreHelloTest, ExcessAndMalformedInputFromABridgeIsCutOrIgnored) {
     for (int i = 1; i <= 5; ++i) {
         children += host(("10.0.0." + std::to_string(i)).c_str(), i == 2 ? 70000 : 443);
     }
-    for (int i = 0; i < 11; ++i) {
+    for (unsigned i = 0; i < 11; ++i) {
         char guid[37];
-        snprintf(guid, sizeof guid, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0%02d", i);
+        snprintf(guid, sizeof guid, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0%02u", i % 100);
         children += turn(guid, ("turn" + std::to_string(i) + ".example.test").c_str(), 5);
     }
     children +=
