@@ -62,6 +62,7 @@ void MessageText::clear() {
 void PresenceReader::start(const Xml::XmlAttribute* attributes, int count) {
     m_from[0] = m_id[0] = m_show[0] = m_status[0] = 0;
     m_priority[0] = m_capsNode[0] = m_capsVer[0] = 0;
+    m_showLength = m_statusLength = m_priorityLength = 0;
     m_capsSha1 = false;
     m_type = 0;
     static const Detail::AttributeName names[] = {{"from", 4}, {"id", 2}, {"type", 4}};
@@ -106,13 +107,15 @@ PresenceReader::Field PresenceReader::child(const char* ns, int nsLength, const 
 }
 
 void PresenceReader::text(Field field, const char* text, size_t n) {
+    if (field == NONE) return;
     char* target = field == SHOW ? m_show : field == STATUS ? m_status : m_priority;
     size_t size = field == SHOW     ? sizeof m_show
                   : field == STATUS ? sizeof m_status
                                     : sizeof m_priority;
-    if (field == NONE) return;
-    size_t used = std::strlen(target);
-    Detail::copyTruncated(target + used, size - used, text, n);
+    size_t& used = field == SHOW     ? m_showLength
+                   : field == STATUS ? m_statusLength
+                                     : m_priorityLength;
+    used += Detail::copyTruncated(target + used, size - used, text, n);
 }
 
 void PresenceReader::deliver(PresenceEventHandler* handler) {

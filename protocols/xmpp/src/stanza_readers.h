@@ -50,6 +50,10 @@ private:
     char m_show[16] = {};
     char m_status[256] = {};
     char m_priority[5] = {};
+    // How much of each the text so far filled (text holds no NUL).
+    size_t m_showLength = 0;
+    size_t m_statusLength = 0;
+    size_t m_priorityLength = 0;
     bool m_capsSha1 = false;
     char m_capsNode[128] = {};
     char m_capsVer[64] = {};

@@ -96,6 +96,31 @@ TEST(Presence, AvailableAndUnavailableDetails) {
     f.stream->setPresenceEventHandler(nullptr);
 }
 
+// A status text in many pieces fills its field to the brim and no further;
+// the next presence's fields start empty again.
+TEST(Presence, LongStatusIsCutAndTheNextPresenceStartsAfresh) {
+    StreamFixture f;
+    Presences p;
+    f.stream->setPresenceEventHandler(&p);
+    std::string pieces, text;
+    for (int i = 0; i < 100; ++i) {
+        pieces += "ab&amp;";  // two pieces of character data each
+        text += "ab&";
+    }
+    f.stream->feed("<presence from='a@b/r'><status>" + pieces +
+                   "</status><show>xa</show><priority>1</priority>"
+                   "</presence>");
+    f.stream->feed("<presence from='a@b/r'><status>short</status><show>chat</show></presence>");
+    ASSERT_EQ(p.seen.size(), 2u);
+    EXPECT_EQ(p.seen[0].status, text.substr(0, 255));
+    EXPECT_EQ(p.seen[0].show, Xmpp::SHOW_XA);
+    EXPECT_EQ(p.seen[0].priority, 1);
+    EXPECT_EQ(p.seen[1].status, "short");
+    EXPECT_EQ(p.seen[1].show, Xmpp::SHOW_CHAT);
+    EXPECT_EQ(p.seen[1].priority, 0);
+    f.stream->setPresenceEventHandler(nullptr);
+}
+
 TEST(Presence, WritersEscapeAndFollowTheShowValue) {
     StreamFixture f;
     ASSERT_TRUE(f.stream->sendPresenceSubscribed("a\"@b", 4, "i<", 2, false));
