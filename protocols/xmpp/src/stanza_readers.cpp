@@ -124,13 +124,13 @@ void PresenceReader::deliver(PresenceEventHandler* handler) {
         PresenceDetails details;
         if (m_type == 3)
             details.show = SHOW_NONE;
-        else if (!std::strcmp(m_show, "away"))
+        else if (nameIs(m_show, static_cast<int>(m_showLength), "away"))
             details.show = SHOW_AWAY;
-        else if (!std::strcmp(m_show, "chat"))
+        else if (nameIs(m_show, static_cast<int>(m_showLength), "chat"))
             details.show = SHOW_CHAT;
-        else if (!std::strcmp(m_show, "dnd"))
+        else if (nameIs(m_show, static_cast<int>(m_showLength), "dnd"))
             details.show = SHOW_DND;
-        else if (!std::strcmp(m_show, "xa"))
+        else if (nameIs(m_show, static_cast<int>(m_showLength), "xa"))
             details.show = SHOW_XA;
         else
             details.show = SHOW_AVAILABLE;
@@ -188,7 +188,10 @@ void MessageReader::start(const Xml::XmlAttribute* attributes, int count) {
     if (const Xml::XmlAttribute* t = found[3]) {
         static const char* const types[] = {"chat", "error", "groupchat", "headline"};
         for (uint32_t i = 0; i < 4; ++i)
-            if (nameIs(t->value, t->valueLength, types[i])) m_type = i + 1;
+            if (nameIs(t->value, t->valueLength, types[i])) {
+                m_type = i + 1;
+                break;
+            }
     }
     if (ok && m_fromLength && validateJid(m_from, m_fromLength, false) == JID_INVALID) ok = false;
     if (!ok) {
