@@ -5,7 +5,10 @@
 // pair (compression) for everything else.
 #include "protocols/xmpp/socket_network.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +118,22 @@ constexpr size_t kBatchBytes = 64 * 1024;
 constexpr uint64_t kDnsTimeoutMs = 3000;
 // How long a refused stream waits for its stream error to go out.
 constexpr auto kFlushGrace = std::chrono::seconds(5);
+
+// Acknowledges what arrives at once. The server often answers in more than
+// one write (right after the TLS handshake, for one); with Nagle on its side
+// a write waits for our ACK of the one before, which the kernel would delay
+// by up to 40 ms. The kernel leaves quick-ACK mode by itself, so it is asked
+// for before every receive.
+void acknowledgeAtOnce(NetworkSocket* socket) {
+#ifdef TCP_QUICKACK
+    int fd = socket->descriptor();
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)socket;
+#endif
+}
 
 uint32_t randomDraw(void*) {
     return vn_random_u32();
@@ -736,6 +755,7 @@ uint32_t SocketNetwork::readLoop(Hold& lock) {
         }
         NetworkSocket* socket = m_socket;
         lock.unlock();
+        acknowledgeAtOnce(socket);
         int n = socket->receive(m_receiveArea, static_cast<int>(sizeof m_receiveArea));
         lock.lock();
         if (n <= 0) {
