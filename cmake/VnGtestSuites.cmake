@@ -22,23 +22,40 @@ function(vn_gtest_suites)
   set(properties
       "LABELS [==[${S_LABEL}]==] ENVIRONMENT [==[VN_SOURCE_DIR=${S_SOURCE_DIR}]==] ENVIRONMENT_MODIFICATION [==[VN_BINARY_DIR=set:${S_BINARY_DIR}]==]")
   set(script "")
+  set(suite "")
   set(per_case -1)
-  foreach(line IN LISTS lines)
+  set(cases 0)
+  foreach(line IN LISTS lines ITEMS "")
     # "Suite." or "Prefix/Suite.  # TypeParam = int" starts a suite; its
-    # cases follow, indented by two spaces.
+    # cases follow, indented by two spaces. The empty item ends the last.
+    if(line MATCHES "^  ([^ ]+)")
+      math(EXPR cases "${cases} + 1")
+      if(NOT per_case EQUAL -1)
+        set(name "${suite}.${CMAKE_MATCH_1}")
+        string(APPEND script
+               "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      endif()
+      continue()
+    endif()
+    if(per_case EQUAL -1 AND NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
+      # ctest starts the costliest first (until it has measured them): the
+      # suites against real servers take longest, so one started last
+      # would hold up the run on its own.
+      set(cost ${cases})
+      string(TOLOWER "${suite} ${S_LABEL}" names)
+      if(names MATCHES "interop")
+        math(EXPR cost "${cases} * 10")
+      endif()
+      string(APPEND script
+             "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost})\n")
+    endif()
+    set(suite "")
+    set(cases 0)
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
       list(FIND S_PER_CASE "${suite}" per_case)
-      if(per_case EQUAL -1 AND NOT suite MATCHES "^DISABLED_")
-        string(APPEND script
-               "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-               "set_tests_properties([==[${suite}]==] PROPERTIES ${properties})\n")
-      endif()
-    elseif(NOT per_case EQUAL -1 AND line MATCHES "^  ([^ ]+)")
-      set(name "${suite}.${CMAKE_MATCH_1}")
-      string(APPEND script
-             "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-             "set_tests_properties([==[${name}]==] PROPERTIES ${properties} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
     endif()
   endforeach()
   file(WRITE "${S_OUT}" "${script}")

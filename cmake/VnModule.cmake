@@ -199,14 +199,15 @@ function(vn_test_program name)
 endfunction()
 
 # At ctest time, lists the program's suites again whenever the program (or
-# this registration) is newer than the list, and registers one test per suite (cmake/VnGtestSuites.cmake).
+# this registration, or the script) is newer than the list, and registers one test per suite (cmake/VnGtestSuites.cmake).
 function(vn_discover_suites name label per_case)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   string(CONCAT content
     "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
     "  if(NOT EXISTS [==[${base}_suites.cmake]==] OR\n"
     "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR\n"
-    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/VnGtestSuites.cmake]==])\n"
     "    include([==[${PROJECT_SOURCE_DIR}/cmake/VnGtestSuites.cmake]==])\n"
     "    vn_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] OUT [==[${base}_suites.cmake]==]\n"
     "                    LABEL [==[${label}]==] SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==]\n"
