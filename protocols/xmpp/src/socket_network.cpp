@@ -776,8 +776,12 @@ uint32_t SocketNetwork::readLoop(Hold& lock) {
             // out before the connection closes.
             if (m_queue.holds(QUEUE_KIND_STREAM_END) && !m_destroying)
                 return refuseAfterFlush(lock);
+            // Nothing more is read: what the peer already sent would only
+            // go to a stream (or an inflater) that has given up on it.
             m_failed = true;
             if (m_socket) m_socket->shutdown();
+            return m_destroying ? static_cast<uint32_t>(QUIET)
+                                : static_cast<uint32_t>(DISCONNECT_LOCAL);
         }
     }
 }

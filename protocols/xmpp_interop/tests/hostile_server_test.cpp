@@ -56,6 +56,8 @@ TEST(HostileServer, AStreamThatInflatesWithoutBoundEndsWithReason5) {
     const std::string line = "Got bad element start a in stream state\n";
     EXPECT_EQ(out.find(line), out.rfind(line)) << out.substr(0, 400);
     EXPECT_NE(out.find("XMPP inflate ratio exceeded"), std::string::npos) << out.substr(0, 400);
+    // Once the stream gave up, nothing more the server sent was inflated.
+    EXPECT_EQ(out.find("XMPP inflate failed"), std::string::npos) << out.substr(0, 400);
 }
 
 TEST(HostileServer, AnOversizedStanzaGetsAStreamErrorBeforeTheClose) {
