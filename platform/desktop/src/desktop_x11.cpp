@@ -382,6 +382,12 @@ bool vn_desktop_enumerate_windows(VnDesktopWindowVisit visit, void* context) {
 
 bool vn_desktop_enumerate_monitors(VnDesktopMonitor* out, int max, int* count) {
     if (count) *count = 0;
+    // libXrandr keeps one process-wide list of the displays it has seen and
+    // changes it on a display's first use and on its close without a lock
+    // of its own: the monitor poll and a refresh at once lost entries. One
+    // enumeration at a time, from opening the display to closing it.
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> hold(oneAtATime);
     std::unique_ptr<Display, DisplayCloser> display(openDisplay());
     if (!display || !out || !count || max < 0) return false;
     Display* d = display.get();
