@@ -42,10 +42,7 @@ done
 
 # shellcheck source-path=SCRIPTDIR source=free-ports.sh
 source "$HERE/free-ports.sh"
-read -r FREE1 FREE2 < <(free_ports 2)
-C2S_PORT="${C2S_PORT:-$FREE1}"
-COMP_PORT="${COMP_PORT:-$FREE2}"
-if [ -z "$C2S_PORT" ] || [ -z "$COMP_PORT" ]; then echo "start.sh: no free ports" >&2; exit 1; fi
+GIVEN_C2S_PORT="${C2S_PORT:-}" GIVEN_COMP_PORT="${COMP_PORT:-}"
 
 # The server certificate comes from a private test CA: a self-signed server
 # certificate is always questioned by the client, even when trusted.
@@ -61,22 +58,50 @@ openssl x509 -req -in "$C/$DOMAIN.csr" -CA "$C/ca.crt" -CAkey "$C/ca.key" -CAcre
   -days 30 -extfile "$C/ext.cnf" -out "$C/$DOMAIN.crt" 2>/dev/null
 rm -f "$C/ca.key" "$C/$DOMAIN.csr" "$C/ext.cnf"
 
-"$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "${SECRET_FILES[@]}" > "$P/prosody.cfg.lua"
-chmod 600 "$P/prosody.cfg.lua"
-chown -R prosody:prosody "$P"
-
 as_prosody() { if [ "$(id -u)" -eq 0 ]; then runuser -u prosody -- "$@"; else "$@"; fi; }
-as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
-as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
 
-as_prosody prosody --config "$P/prosody.cfg.lua" -F > "$P/console.log" 2>&1 &
-for _ in $(seq 1 200); do
-  if [ -s "$P/prosody.pid" ] && (exec 3<>/dev/tcp/127.0.0.1/$C2S_PORT && exec 4<>/dev/tcp/127.0.0.1/$COMP_PORT) 2>/dev/null; then
-    break
+# The process listening on 127.0.0.1:PORT is PID (not another server that
+# took the port between the choice and prosody's bind).
+listens_on() {
+  local pid="$1" port="$2" inode
+  for inode in $(awk -v p="$(printf ':%04X' "$port")" \
+                   '$2 ~ p"$" && $4 == "0A" { print $10 }' /proc/net/tcp 2>/dev/null); do
+    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "socket:[$inode]"; then return 0; fi
+  done
+  return 1
+}
+
+# Ports taken by someone else between the choice and the bind make prosody
+# give up on them: it is stopped and started again on other ports.
+started=0
+for attempt in 1 2 3; do
+  read -r FREE1 FREE2 < <(free_ports 2)
+  C2S_PORT="${GIVEN_C2S_PORT:-$FREE1}"
+  COMP_PORT="${GIVEN_COMP_PORT:-$FREE2}"
+  if [ -z "$C2S_PORT" ] || [ -z "$COMP_PORT" ]; then echo "start.sh: no free ports" >&2; exit 1; fi
+  "$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "${SECRET_FILES[@]}" > "$P/prosody.cfg.lua"
+  chmod 600 "$P/prosody.cfg.lua"
+  chown -R prosody:prosody "$P"
+  if [ "$attempt" -eq 1 ]; then
+    as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
+    as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
   fi
-  sleep 0.05
+  rm -f "$P/prosody.pid"
+  as_prosody prosody --config "$P/prosody.cfg.lua" -F > "$P/console.log" 2>&1 &
+  for _ in $(seq 1 200); do
+    if [ -s "$P/prosody.pid" ]; then
+      pid="$(tr -dc '0-9' < "$P/prosody.pid")"
+      if listens_on "$pid" "$C2S_PORT" && listens_on "$pid" "$COMP_PORT"; then started=1; break; fi
+    fi
+    grep -q "Failed to open server port" "$P/console.log" 2>/dev/null && break
+    sleep 0.05
+  done
+  [ "$started" -eq 1 ] && break
+  "$HERE/stop-pidfile.sh" "$P/prosody.pid"
+  echo "start.sh: prosody did not take ports $C2S_PORT and $COMP_PORT (attempt $attempt)" >&2
+  [ -n "$GIVEN_C2S_PORT$GIVEN_COMP_PORT" ] && break
 done
-[ -s "$P/prosody.pid" ] || { echo "start.sh: prosody did not start; see $P/console.log" >&2; cat "$P/console.log" >&2; exit 1; }
+[ "$started" -eq 1 ] || { echo "start.sh: prosody did not start; see $P/console.log" >&2; cat "$P/console.log" >&2; exit 1; }
 
 cat > "$D/service.env" <<ENV
 DOMAIN=$DOMAIN
