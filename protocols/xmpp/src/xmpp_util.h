@@ -108,27 +108,12 @@ void findAttributes(const Xml::XmlAttribute* attributes, int count, const Attrib
 // Copies an attribute value into a field of `size` bytes. Returns false
 // (and stores an empty field) when the value does not fit: a cut JID or id
 // would name something else.
-// Inline: every stanza copies its addressing with these.
-inline bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute,
-                      size_t* length) {
-    field[0] = 0;
-    if (length) *length = 0;
-    if (!attribute) return true;
-    size_t n = attribute->valueLength > 0 ? static_cast<size_t>(attribute->valueLength) : 0;
-    if (n >= size) return false;
-    std::memcpy(field, attribute->value, n);
-    field[n] = 0;
-    if (length) *length = n;
-    return true;
-}
+bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length);
 // Copies with truncation (N-1 characters and a terminator).
-inline size_t copyTruncated(char* field, size_t size, const char* text, size_t length) {
-    if (size == 0) return 0;
-    size_t n = length < size - 1 ? length : size - 1;
-    if (n) std::memcpy(field, text, n);
-    field[n] = 0;
-    return n;
-}
+size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
+// Both stay out of line on purpose: inlined where the field's size is known,
+// the compiler turns the copy into a string instruction whose start-up costs
+// more than the call to the library's copy.
 
 // The base library's named debug mutex (re-entrant, lock-order checked when
 // mutex debugging is on); a lock site reports the caller's file and line.
