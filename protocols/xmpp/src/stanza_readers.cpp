@@ -186,12 +186,15 @@ void MessageReader::start(const Xml::XmlAttribute* attributes, int count) {
     ok = Detail::copyField(m_to, sizeof m_to, found[1], &m_toLength) && ok;
     ok = Detail::copyField(m_id, sizeof m_id, found[2], &m_idLength) && ok;
     if (const Xml::XmlAttribute* t = found[3]) {
-        static const char* const types[] = {"chat", "error", "groupchat", "headline"};
-        for (uint32_t i = 0; i < 4; ++i)
-            if (nameIs(t->value, t->valueLength, types[i])) {
-                m_type = i + 1;
-                break;
-            }
+        // Each name written out, so that its compare is inline.
+        if (nameIs(t->value, t->valueLength, "chat"))
+            m_type = CHAT_TYPE_CHAT;
+        else if (nameIs(t->value, t->valueLength, "error"))
+            m_type = CHAT_TYPE_ERROR;
+        else if (nameIs(t->value, t->valueLength, "groupchat"))
+            m_type = CHAT_TYPE_GROUPCHAT;
+        else if (nameIs(t->value, t->valueLength, "headline"))
+            m_type = CHAT_TYPE_HEADLINE;
     }
     if (ok && m_fromLength && validateJid(m_from, m_fromLength, false) == JID_INVALID) ok = false;
     if (!ok) {

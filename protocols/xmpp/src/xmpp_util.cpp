@@ -89,13 +89,12 @@ bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
     return true;
 }
 
-bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length) {
+bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, size_t* length) {
     field[0] = 0;
     if (length) *length = 0;
-    if (!attribute) return true;
-    size_t n = attribute->valueLength > 0 ? static_cast<size_t>(attribute->valueLength) : 0;
+    size_t n = attribute.valueLength > 0 ? static_cast<size_t>(attribute.valueLength) : 0;
     if (n >= size) return false;
-    std::memcpy(field, attribute->value, n);
+    std::memcpy(field, attribute.value, n);
     field[n] = 0;
     if (length) *length = n;
     return true;

@@ -108,12 +108,19 @@ void findAttributes(const Xml::XmlAttribute* attributes, int count, const Attrib
 // Copies an attribute value into a field of `size` bytes. Returns false
 // (and stores an empty field) when the value does not fit: a cut JID or id
 // would name something else.
-bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute, size_t* length);
+bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, size_t* length);
+inline bool copyField(char* field, size_t size, const Xml::XmlAttribute* attribute,
+                      size_t* length) {
+    if (attribute) return copyValue(field, size, *attribute, length);
+    field[0] = 0;
+    if (length) *length = 0;
+    return true;
+}
 // Copies with truncation (N-1 characters and a terminator).
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length);
-// Both stay out of line on purpose: inlined where the field's size is known,
-// the compiler turns the copy into a string instruction whose start-up costs
-// more than the call to the library's copy.
+// The copies stay out of line on purpose: inlined where the field's size is
+// known, the compiler turns them into a string instruction whose start-up
+// costs more than the call to the library's copy.
 
 // The base library's named debug mutex (re-entrant, lock-order checked when
 // mutex debugging is on); a lock site reports the caller's file and line.

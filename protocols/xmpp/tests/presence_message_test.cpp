@@ -139,6 +139,34 @@ TEST(Presence, WritersEscapeAndFollowTheShowValue) {
         << own;
 }
 
+TEST(Messages, TypeNamesMapToTheirValues) {
+    StreamFixture f;
+    Messages m;
+    f.stream->setMessageEventHandler(&m);
+    const struct {
+        const char* attribute;
+        uint32_t expected;
+    } cases[] = {
+        {"", Xmpp::CHAT_TYPE_NORMAL},
+        {" type='normal'", Xmpp::CHAT_TYPE_NORMAL},
+        {" type='chat'", Xmpp::CHAT_TYPE_CHAT},
+        {" type='error'", Xmpp::CHAT_TYPE_ERROR},
+        {" type='groupchat'", Xmpp::CHAT_TYPE_GROUPCHAT},
+        {" type='headline'", Xmpp::CHAT_TYPE_HEADLINE},
+        {" type='Chat'", Xmpp::CHAT_TYPE_NORMAL},
+        {" type='chats'", Xmpp::CHAT_TYPE_NORMAL},
+        {" type='cha'", Xmpp::CHAT_TYPE_NORMAL},
+        {" type='headlines'", Xmpp::CHAT_TYPE_NORMAL},
+    };
+    for (const auto& c : cases) {
+        m.type = 99;
+        f.stream->feed(std::string("<message from='a@b/r'") + c.attribute +
+                       "><body>x</body></message>");
+        EXPECT_EQ(m.type, c.expected) << c.attribute;
+    }
+    f.stream->setMessageEventHandler(nullptr);
+}
+
 TEST(Messages, BodyDelayAndChatStates) {
     StreamFixture f;
     Messages m;
