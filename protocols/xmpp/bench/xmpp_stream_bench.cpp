@@ -4,13 +4,18 @@
 // wait unanswered all along, so every result is matched in a full pool.
 // Everything runs on the benchmark thread, so the ratios main prints are of
 // CPU time (steadier than wall time on a shared machine), fastest
-// repetition of each; run with --benchmark_repetitions.
+// repetition of each; run with --benchmark_repetitions. The Paired
+// benchmarks run both sides in turn in every iteration and report the
+// median per-iteration ratio as their "ratio" counter: the steadiest figure
+// when the host's speed moves between repetitions.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -270,6 +275,101 @@ void OurXmlParserSameBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPending);
 }
 
+// Ours and raw expat in turn within each iteration, each timed on this
+// thread's CPU clock, and the median of the per-iteration ratios: swings of
+// the host's speed, which move whole repetitions, cancel out of it.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+XML_Parser rawParser(long* elements) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    XML_SetUserData(parser, elements);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    return parser;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PairedIqIntake(benchmark::State& state) {
+    Stream* stream = new Stream();
+    stream->connectTransport(false);
+    stream->notifyConnect();
+    stream->input(kHeader, sizeof kHeader - 1);
+    stream->streamEstablished();
+    Requester idle;
+    for (int i = 0; i < kPending; ++i) {
+        std::string id = idleIdOf(i);
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
+                       0);
+    }
+    std::vector<Requester> requesters(kPending);
+    for (int i = 0; i < kPending; ++i) {
+        requesters[static_cast<size_t>(i)].stream = stream;
+        requesters[static_cast<size_t>(i)].id = idOf(i);
+    }
+    long elements = 0;
+    XML_Parser parser = rawParser(&elements);
+    std::string chunk = resultChunk();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (Requester& r : requesters) r.send();
+        state.ResumeTiming();
+        double start = threadSeconds();
+        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
+        double between = threadSeconds();
+        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
+            state.SkipWithError("expat refused input");
+        ratios.push_back((between - start) / (threadSeconds() - between));
+    }
+    state.counters["ratio"] = median(ratios);
+    XML_ParserFree(parser);
+    stream->destroy();
+}
+
+void PairedPresenceAndChatIntake(benchmark::State& state) {
+    Stream* stream = new Stream();
+    stream->connectTransport(false);
+    stream->notifyConnect();
+    stream->input(kHeader, sizeof kHeader - 1);
+    stream->streamEstablished();
+    Requester idle;
+    for (int i = 0; i < kPending; ++i) {
+        std::string id = idOf(i);
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
+                       0);
+    }
+    Presences presences;
+    Messages messages;
+    stream->setPresenceEventHandler(&presences);
+    stream->setMessageEventHandler(&messages);
+    long elements = 0;
+    XML_Parser parser = rawParser(&elements);
+    std::string chunk = mixedChunk();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double start = threadSeconds();
+        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
+        double between = threadSeconds();
+        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
+            state.SkipWithError("expat refused input");
+        ratios.push_back((between - start) / (threadSeconds() - between));
+    }
+    state.counters["ratio"] = median(ratios);
+    XML_ParserFree(parser);
+    stream->setPresenceEventHandler(nullptr);
+    stream->setMessageEventHandler(nullptr);
+    stream->destroy();
+}
+
 }  // namespace
 
 BENCHMARK(RawExpatSameBytes);
@@ -278,6 +378,8 @@ BENCHMARK(OurXmlParserSameBytes);
 BENCHMARK(StreamWith3000PendingIqs);
 BENCHMARK(RawExpatMixedBytes);
 BENCHMARK(StreamPresenceAndChatWith3000PendingIqs);
+BENCHMARK(PairedIqIntake);
+BENCHMARK(PairedPresenceAndChatIntake);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
