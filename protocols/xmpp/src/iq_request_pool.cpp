@@ -196,7 +196,7 @@ IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, Sende
     taken->handler = found->handler;
     taken->requestValue = found->requestValue;
     taken->deadline = found->deadline;
-    std::memcpy(taken->id, found->id, found->idLength + 1);
+    Detail::copyBytes(taken->id, found->id, found->idLength + 1);
     unlinkLocked(found);
     return Match::Taken;
 }

@@ -94,7 +94,7 @@ bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, siz
     if (length) *length = 0;
     size_t n = attribute.valueLength > 0 ? static_cast<size_t>(attribute.valueLength) : 0;
     if (n >= size) return false;
-    std::memcpy(field, attribute.value, n);
+    copyBytes(field, attribute.value, n);
     field[n] = 0;
     if (length) *length = n;
     return true;
@@ -103,7 +103,7 @@ bool copyValue(char* field, size_t size, const Xml::XmlAttribute& attribute, siz
 size_t copyTruncated(char* field, size_t size, const char* text, size_t length) {
     if (size == 0) return 0;
     size_t n = length < size - 1 ? length : size - 1;
-    if (n) std::memcpy(field, text, n);
+    copyBytes(field, text, n);
     field[n] = 0;
     return n;
 }

@@ -58,8 +58,57 @@ void appendEscaped(std::string& out, const char* text, size_t length);
 using Xml::findAttribute;
 using Xml::nameIs;
 
+// Runs of up to 16 bytes (ids, JIDs' parts, names) are compared and copied
+// as two overlapping words: on runs this short the library's call and size
+// dispatch cost more than the work.
+inline bool bytesEqual(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (n >= 8) {
+        std::memcpy(&x0, a, 8);
+        std::memcpy(&y0, b, 8);
+        std::memcpy(&x1, a + n - 8, 8);
+        std::memcpy(&y1, b + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+    } else if (n > 0) {
+        x0 = static_cast<uint8_t>(a[0]) |
+             static_cast<uint64_t>(static_cast<uint8_t>(a[n / 2])) << 8 |
+             static_cast<uint64_t>(static_cast<uint8_t>(a[n - 1])) << 16;
+        y0 = static_cast<uint8_t>(b[0]) |
+             static_cast<uint64_t>(static_cast<uint8_t>(b[n / 2])) << 8 |
+             static_cast<uint64_t>(static_cast<uint8_t>(b[n - 1])) << 16;
+    }
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
 inline bool textEquals(const char* a, size_t aLength, const char* b, size_t bLength) {
-    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+    return aLength == bLength && bytesEqual(a, b, aLength);
 }
 bool textEqualsNoCase(const char* a, size_t aLength, const char* b, size_t bLength);
 
