@@ -58,47 +58,37 @@ void appendEscaped(std::string& out, const char* text, size_t length);
 using Xml::findAttribute;
 using Xml::nameIs;
 
-// Runs of up to 16 bytes (ids, JIDs' parts, names) are compared and copied
-// as two overlapping words: on runs this short the library's call and size
+// Runs of up to 32 bytes (ids, JIDs, names) are compared and copied as two
+// overlapping blocks: on runs this short the library's call and size
 // dispatch cost more than the work.
+template <size_t Block>
+inline bool blocksEqual(const char* a, const char* b, size_t n) {
+    return std::memcmp(a, b, Block) == 0 && std::memcmp(a + n - Block, b + n - Block, Block) == 0;
+}
 inline bool bytesEqual(const char* a, const char* b, size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    if (n >= 8) {
-        std::memcpy(&x0, a, 8);
-        std::memcpy(&y0, b, 8);
-        std::memcpy(&x1, a + n - 8, 8);
-        std::memcpy(&y1, b + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(&x0, a, 4);
-        std::memcpy(&y0, b, 4);
-        std::memcpy(&x1, a + n - 4, 4);
-        std::memcpy(&y1, b + n - 4, 4);
-    } else if (n > 0) {
-        x0 = static_cast<uint8_t>(a[0]) |
-             static_cast<uint64_t>(static_cast<uint8_t>(a[n / 2])) << 8 |
-             static_cast<uint64_t>(static_cast<uint8_t>(a[n - 1])) << 16;
-        y0 = static_cast<uint8_t>(b[0]) |
-             static_cast<uint64_t>(static_cast<uint8_t>(b[n / 2])) << 8 |
-             static_cast<uint64_t>(static_cast<uint8_t>(b[n - 1])) << 16;
-    }
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    if (n >= 16) return blocksEqual<16>(a, b, n);
+    if (n >= 8) return blocksEqual<8>(a, b, n);
+    if (n >= 4) return blocksEqual<4>(a, b, n);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+template <size_t Block>
+inline void copyBlocks(char* to, const char* from, size_t n) {
+    char head[Block], tail[Block];
+    std::memcpy(head, from, Block);
+    std::memcpy(tail, from + n - Block, Block);
+    std::memcpy(to, head, Block);
+    std::memcpy(to + n - Block, tail, Block);
 }
 inline void copyBytes(char* to, const char* from, size_t n) {
-    if (n > 16) {
+    if (n > 32) {
         std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        copyBlocks<16>(to, from, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        copyBlocks<8>(to, from, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        copyBlocks<4>(to, from, n);
     } else if (n > 0) {
         char first = from[0], middle = from[n / 2], last = from[n - 1];
         to[0] = first;

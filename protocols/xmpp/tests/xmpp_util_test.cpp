@@ -4,12 +4,12 @@
 
 #include "protocols/xmpp/src/xmpp_util.h"
 
-// The short-run compare and copy take different paths below 4, 8 and above
-// 16 bytes: every length across those edges, with a difference at each
+// The short-run compare and copy take different paths below 4, 8, 16 and
+// above 32 bytes: every length across those edges, with a difference at each
 // position, and copies that touch nothing outside their run.
 TEST(ShortRuns, CompareAndCopyAtEveryLengthAndPosition) {
-    const std::string text = "0123456789abcdefghijklmnop";
-    for (size_t n = 0; n <= 20; ++n) {
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    for (size_t n = 0; n <= 36; ++n) {
         std::string a = text.substr(0, n);
         std::string same = a;
         EXPECT_TRUE(Xmpp::Detail::bytesEqual(a.data(), same.data(), n)) << n;
@@ -23,9 +23,9 @@ TEST(ShortRuns, CompareAndCopyAtEveryLengthAndPosition) {
             EXPECT_FALSE(Xmpp::Detail::textEquals(a.data(), n, a.data(), n - 1)) << n;
         }
 
-        std::string target(24, '.');
+        std::string target(40, '.');
         Xmpp::Detail::copyBytes(&target[2], a.data(), n);
-        EXPECT_EQ(target, ".." + a + std::string(22 - n, '.')) << n;
+        EXPECT_EQ(target, ".." + a + std::string(38 - n, '.')) << n;
     }
 }
 
