@@ -7,7 +7,8 @@
 #   vn_gtest_suites(PROGRAM <exe> OUT <file> LABEL <label> SOURCE_DIR <dir>
 #                   BINARY_DIR <dir> [PER_CASE <suite>...])
 # Suites named in PER_CASE keep one process per case: their cases need a
-# fresh process (state that lives once per process).
+# fresh process (state that lives once per process), or each starts servers
+# of its own and takes seconds, so that they are best run side by side.
 
 function(vn_gtest_suites)
   cmake_parse_arguments(S "" "PROGRAM;OUT;LABEL;SOURCE_DIR;BINARY_DIR" "PER_CASE" ${ARGN})
@@ -34,19 +35,12 @@ function(vn_gtest_suites)
         set(name "${suite}.${CMAKE_MATCH_1}")
         string(APPEND script
                "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       endif()
       continue()
     endif()
     if(per_case EQUAL -1 AND NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
-      # ctest starts the costliest first (until it has measured them): the
-      # suites against real servers take longest, so one started last
-      # would hold up the run on its own.
-      set(cost ${cases})
-      string(TOLOWER "${suite} ${S_LABEL}" names)
-      if(names MATCHES "interop")
-        math(EXPR cost "${cases} * 10")
-      endif()
+      math(EXPR cost "${cases} * ${interop_cost}")
       string(APPEND script
              "add_test([==[${suite}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
              "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} COST ${cost})\n")
@@ -56,6 +50,14 @@ function(vn_gtest_suites)
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
       list(FIND S_PER_CASE "${suite}" per_case)
+      # ctest starts the costliest first (until it has measured them): the
+      # cases against real servers take longest, so one started last would
+      # hold up the run on its own.
+      set(interop_cost 1)
+      string(TOLOWER "${suite} ${S_LABEL}" names)
+      if(names MATCHES "interop")
+        set(interop_cost 10)
+      endif()
     endif()
   endforeach()
   file(WRITE "${S_OUT}" "${script}")

@@ -94,6 +94,9 @@ function(vn_shared_pch kind)
       <QTextEdit> <QCheckBox> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
       <QStyleOption> <QNetworkAccessManager>)
   endif()
+  if(kind STREQUAL "test")
+    vn_test_code_sanitizers(vn_${kind}_pch)
+  endif()
   vn_warnings(vn_${kind}_pch)
   # Position-independent code everywhere the header is used: a target that
   # links Qt is compiled with -fPIC, and a header must be built as its users are.
@@ -105,6 +108,15 @@ endfunction()
 function(vn_qt_pch_modules out)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network)
   set(${out} Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network PARENT_SCOPE)
+endfunction()
+
+# A test program's own files, and the test kind's header, without undefined-
+# behaviour checks unless VN_UBSAN_TEST_CODE; the program still links the
+# runtime the libraries' checks need.
+function(vn_test_code_sanitizers target)
+  if(VN_SANITIZE STREQUAL "address" AND NOT VN_UBSAN_TEST_CODE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # vn_use_pch(<target> <kind>): target reuses the kind's precompiled headers.
@@ -161,7 +173,9 @@ endfunction()
 # files (which may replace global operators, such as allocation counters) are
 # kept out of the unity batches; NEEDS are programs the tests run. With
 # VN_CTEST_PER_SUITE each suite is one ctest test (one process), except the
-# PER_CASE suites, whose cases cannot share a process.
+# PER_CASE suites: those whose cases cannot share a process, and the long
+# interop suites whose cases each start servers of their own (they run side by
+# side).
 function(vn_test_program name)
   cmake_parse_arguments(P "UNITY" "LABEL" "SOURCES;SUPPORT;DEPS;NEEDS;PER_CASE" ${ARGN})
   if(VN_SANITIZE STREQUAL "thread")
@@ -170,6 +184,7 @@ function(vn_test_program name)
   add_executable(${name} ${P_SOURCES} ${P_SUPPORT})
   target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vn_warnings(${name})
+  vn_test_code_sanitizers(${name})
   vn_use_pch(${name} test)
   if((P_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     # Test files share most of their headers: larger batches than the

@@ -5,7 +5,9 @@
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
 #   3. builds only the test programs of the thread-heavy labels with
-#      ThreadSanitizer (preset "tsan") and runs those tests.
+#      ThreadSanitizer (preset "tsan"), at a low priority from the start, so
+#      that it takes the CPU the ASan build and tests leave idle, and runs
+#      those tests.
 #   tools/test.sh [ctest arguments, e.g. -L xmpp]
 # The arguments go to both ctest runs (the TSan run keeps only its labels).
 # VN_TSAN=0 skips stage 3.
@@ -24,8 +26,16 @@ TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session sessi
 VN_TEST_RUN_DIR="$(mktemp -d /tmp/vn-run-XXXXXX)"
 chmod 755 "$VN_TEST_RUN_DIR"
 export VN_TEST_RUN_DIR
+tsan_build=""
+# Ends a process and everything it started (the background build).
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null || true
+}
 cleanup() {
   local f pid
+  if [ -n "$tsan_build" ] && kill -0 "$tsan_build" 2>/dev/null; then stop_tree "$tsan_build"; fi
   # Servers that wrote a pid file in a folder of this run (their command
   # line names the folder, so a reused process number is left alone).
   while IFS= read -r -d '' f; do
@@ -60,43 +70,59 @@ stage_done() {
 cmake --preset ci >/dev/null
 tools/check-deps.sh build/ci
 stage_done "set-up (packages, configure, dependency check)"
-cmake --build --preset ci
-stage_done "the ASan+UBSan build"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
 
-# While the ASan tests run (mostly waiting on servers), the TSan programs are
-# built beside them at a lower priority; the TSan tests run afterwards.
-tsan_targets=() tsan_labels=()
-if [ "${VN_TSAN:-1}" != 0 ]; then
+# The ThreadSanitizer build runs beside everything until its tests, at a low
+# priority: it fills the cores while the ASan build waits on its longest
+# files and links, and while the ASan tests wait on their servers.
+tsan_log="$VN_TEST_RUN_DIR/tsan-build.log"
+tsan_labels_file="$VN_TEST_RUN_DIR/tsan-labels"
+tsan_stage() {
+  renice -n 10 -p "$BASHPID" >/dev/null
   cmake --preset tsan >/dev/null
+  local present targets=() labels=() label
   present="$(cmake --build --preset tsan --target help | sed -n 's/^\(vn_tests_[a-z0-9_]*\):.*/\1/p')"
   for label in "${TSAN_LABELS[@]}"; do
     if grep -qx "vn_tests_$label" <<<"$present"; then
-      tsan_targets+=("vn_tests_$label")
-      tsan_labels+=("$label")
+      targets+=("vn_tests_$label")
+      labels+=("$label")
     fi
   done
-fi
-tsan_log="$VN_TEST_RUN_DIR/tsan-build.log"
-tsan_build=""
-if ((${#tsan_targets[@]})); then
-  nice -n 10 cmake --build --preset tsan --target "${tsan_targets[@]}" >"$tsan_log" 2>&1 &
+  echo "test: ThreadSanitizer build of ${targets[*]}"
+  ((${#labels[@]})) || return 0
+  printf '%s\n' "${labels[@]}" >"$tsan_labels_file"
+  cmake --build --preset tsan --target "${targets[@]}"
+}
+if [ "${VN_TSAN:-1}" != 0 ]; then
+  tsan_stage >"$tsan_log" 2>&1 &
   tsan_build=$!
 fi
+
+cmake --build --preset ci
+stage_done "the ASan+UBSan build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
+# The tests' temporary files, and those of the programs under test (which
+# keep fixed names there, such as the diagnostics dump), stay in this run's
+# folder: another run on the machine cannot write over them.
+mkdir -m 1777 "$VN_TEST_RUN_DIR/tmp"
+export TMPDIR="$VN_TEST_RUN_DIR/tmp"
 
 status=0
 ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
 stage_done "the ASan+UBSan tests"
 
 if [ -n "$tsan_build" ]; then
-  echo "test: ThreadSanitizer build of ${tsan_targets[*]}"
   if ! wait "$tsan_build"; then
     cat "$tsan_log"
     echo "test: the ThreadSanitizer build failed" >&2
     exit 1
   fi
+  tsan_build=""
+  head -n 1 "$tsan_log"
   tail -n 1 "$tsan_log"
   stage_done "the rest of the ThreadSanitizer build"
+fi
+if [ -s "$tsan_labels_file" ]; then
+  mapfile -t tsan_labels <"$tsan_labels_file"
   regex="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
   # Reports go to files, so that those of the servers the tests start (the
   # bridge simulator), which no test reads, fail the run too.
