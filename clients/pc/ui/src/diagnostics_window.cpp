@@ -340,12 +340,17 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
     m_shared = std::make_shared<Shared>();
     m_shared->window = this;
     // The dump names this computer's addresses and state: only the user
-    // may read it, and a link planted in its place is not followed.
+    // may read it. It is always a file of its own, made here: whatever is in
+    // its place (an older dump, a link, another user's file) is removed, not
+    // written into, so no one else can hold it open or read it. Where that
+    // cannot be removed (another user's, in a shared folder), nothing is
+    // written.
     FILE* file = nullptr;
-    const int fd = ::open(QFile::encodeName(m_temporaryPath).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray path = QFile::encodeName(m_temporaryPath);
+    ::unlink(path.constData());
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        ::fchmod(fd, 0600);  // an older dump may have been readable
         file = ::fdopen(fd, "w");
         if (!file) ::close(fd);
     }

@@ -2,6 +2,8 @@
 // 1400-byte payload pieces, secrets masked, the failure forms, saving, and
 // closing while the server's answer is still outstanding.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -254,42 +256,50 @@ TEST(DiagnosticsWindow, SecretsAreMaskedInAnyForm) {
     for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.in), c.out) << c.in;
 }
 
-TEST(DiagnosticsWindow, DumpFileIsPrivateAndAPlantedLinkIsNotFollowed) {
+TEST(DiagnosticsWindow, DumpFileIsPrivateAndNothingInItsPlaceIsWrittenInto) {
     DeskoTest::application();
     QTemporaryDir folder;
     FakeDiagnosticsServices services;
     services.folder = folder.path();
     services.refuse = true;
     const QString dump = QDir(folder.path()).filePath("diagnostic_dump");
+    const QString planted = QDir(folder.path()).filePath("planted");
+    auto plant = [&](const char* text) {
+        QFile file(planted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                        QFile::WriteOther));
+    };
+    auto expectPrivateDump = [&] {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dump).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_nlink, 1u);  // no other name reaches it
+    };
 
-    // An older dump that others could read is made private again.
-    {
-        QFile old(dump);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-        old.close();
-        ASSERT_TRUE(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    }
+    // An older dump that others could read or write (here a second name of
+    // a file someone else holds) is replaced, not written into.
+    plant("old");
+    ASSERT_EQ(::link(QFile::encodeName(planted).constData(), QFile::encodeName(dump).constData()),
+              0);
     {
         SavingWindow window(false, nullptr, &services);
         window.show();
-        EXPECT_EQ(QFile::permissions(dump) &
-                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-                  QFile::Permissions());
+        EXPECT_EQ(window.saveButton()->text(), "lan_diagnostics_cant_send_close");
+        expectPrivateDump();
+        EXPECT_EQ(readFile(planted), "old");
         window.close();
     }
 
-    // A link in its place: nothing is written through it.
+    // A link in its place: removed, and nothing is written through it.
     ASSERT_TRUE(QFile::remove(dump));
-    const QString target = QDir(folder.path()).filePath("target");
-    {
-        QFile file(target);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("keep");
-    }
-    ASSERT_TRUE(QFile::link(target, dump));
+    plant("keep");
+    ASSERT_TRUE(QFile::link(planted, dump));
     SavingWindow window(false, nullptr, &services);
     window.show();
-    EXPECT_EQ(window.saveButton()->text(), "lan_diagnostics_cant_write_close");
-    EXPECT_EQ(readFile(target), "keep");
+    expectPrivateDump();
+    EXPECT_EQ(readFile(planted), "keep");
 }
