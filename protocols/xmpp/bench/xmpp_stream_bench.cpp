@@ -87,23 +87,36 @@ std::string idleIdOf(int i) {
     return id;
 }
 
-void StreamWith3000PendingIqs(benchmark::State& state) {
+// A signed-in stream with kPending requests that idle waits on and no
+// answer will come for.
+Stream* streamWithIdleRequests(Requester* idle) {
     Stream* stream = new Stream();
     stream->connectTransport(false);
     stream->notifyConnect();
     stream->input(kHeader, sizeof kHeader - 1);
     stream->streamEstablished();
-    Requester idle;
     for (int i = 0; i < kPending; ++i) {
         std::string id = idleIdOf(i);
-        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
+        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, idle,
                        0);
     }
+    return stream;
+}
+
+// The requesters whose results resultChunk() holds.
+std::vector<Requester> answeredRequesters(Stream* stream) {
     std::vector<Requester> requesters(kPending);
     for (int i = 0; i < kPending; ++i) {
         requesters[static_cast<size_t>(i)].stream = stream;
         requesters[static_cast<size_t>(i)].id = idOf(i);
     }
+    return requesters;
+}
+
+void StreamWith3000PendingIqs(benchmark::State& state) {
+    Requester idle;
+    Stream* stream = streamWithIdleRequests(&idle);
+    std::vector<Requester> requesters = answeredRequesters(stream);
     std::string chunk = resultChunk();
     for (auto _ : state) {
         state.PauseTiming();
@@ -124,13 +137,20 @@ void onStart(void* user, const char*, const char**) {
 void onEnd(void*, const char*) {}
 void onText(void*, const char*, int) {}
 
-void RawExpatSameBytes(benchmark::State& state) {
+// Raw expat as the stream's reader sets it up: namespaces split, every
+// event handled, past the stream header.
+XML_Parser rawParser(long* elements) {
     XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    long elements = 0;
-    XML_SetUserData(parser, &elements);
+    XML_SetUserData(parser, elements);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
     XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    return parser;
+}
+
+void RawExpatSameBytes(benchmark::State& state) {
+    long elements = 0;
+    XML_Parser parser = rawParser(&elements);
     std::string chunk = resultChunk();
     for (auto _ : state) {
         if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
@@ -177,17 +197,8 @@ struct Messages : Xmpp::MessageEventHandler {
 };
 
 void StreamPresenceAndChatWith3000PendingIqs(benchmark::State& state) {
-    Stream* stream = new Stream();
-    stream->connectTransport(false);
-    stream->notifyConnect();
-    stream->input(kHeader, sizeof kHeader - 1);
-    stream->streamEstablished();
     Requester idle;
-    for (int i = 0; i < kPending; ++i) {
-        std::string id = idOf(i);
-        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
-                       0);
-    }
+    Stream* stream = streamWithIdleRequests(&idle);
     Presences presences;
     Messages messages;
     stream->setPresenceEventHandler(&presences);
@@ -205,12 +216,8 @@ void StreamPresenceAndChatWith3000PendingIqs(benchmark::State& state) {
 }
 
 void RawExpatMixedBytes(benchmark::State& state) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
     long elements = 0;
-    XML_SetUserData(parser, &elements);
-    XML_SetElementHandler(parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser, onText);
-    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    XML_Parser parser = rawParser(&elements);
     std::string chunk = mixedChunk();
     for (auto _ : state) {
         if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
@@ -226,12 +233,8 @@ void RawExpatMixedBytes(benchmark::State& state) {
 // checks its stanza bound between pieces): shows what the piecing alone
 // costs or saves.
 void RawExpatSameBytesInPieces(benchmark::State& state) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
     long elements = 0;
-    XML_SetUserData(parser, &elements);
-    XML_SetElementHandler(parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser, onText);
-    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
+    XML_Parser parser = rawParser(&elements);
     std::string chunk = resultChunk();
     for (auto _ : state) {
         for (size_t done = 0; done < chunk.size(); done += 65536) {
@@ -284,37 +287,15 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-XML_Parser rawParser(long* elements) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    XML_SetUserData(parser, elements);
-    XML_SetElementHandler(parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser, onText);
-    XML_Parse(parser, kHeader, sizeof kHeader - 1, 0);
-    return parser;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void PairedIqIntake(benchmark::State& state) {
-    Stream* stream = new Stream();
-    stream->connectTransport(false);
-    stream->notifyConnect();
-    stream->input(kHeader, sizeof kHeader - 1);
-    stream->streamEstablished();
     Requester idle;
-    for (int i = 0; i < kPending; ++i) {
-        std::string id = idleIdOf(i);
-        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
-                       0);
-    }
-    std::vector<Requester> requesters(kPending);
-    for (int i = 0; i < kPending; ++i) {
-        requesters[static_cast<size_t>(i)].stream = stream;
-        requesters[static_cast<size_t>(i)].id = idOf(i);
-    }
+    Stream* stream = streamWithIdleRequests(&idle);
+    std::vector<Requester> requesters = answeredRequesters(stream);
     long elements = 0;
     XML_Parser parser = rawParser(&elements);
     std::string chunk = resultChunk();
@@ -336,17 +317,8 @@ void PairedIqIntake(benchmark::State& state) {
 }
 
 void PairedPresenceAndChatIntake(benchmark::State& state) {
-    Stream* stream = new Stream();
-    stream->connectTransport(false);
-    stream->notifyConnect();
-    stream->input(kHeader, sizeof kHeader - 1);
-    stream->streamEstablished();
     Requester idle;
-    for (int i = 0; i < kPending; ++i) {
-        std::string id = idOf(i);
-        stream->sendIq("svc@example.com", 15, id.data(), id.size(), Xmpp::IQ_GET, nullptr, 0, &idle,
-                       0);
-    }
+    Stream* stream = streamWithIdleRequests(&idle);
     Presences presences;
     Messages messages;
     stream->setPresenceEventHandler(&presences);
