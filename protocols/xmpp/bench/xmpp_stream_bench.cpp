@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,21 +197,32 @@ struct Messages : Xmpp::MessageEventHandler {
     void chatStateReceived(const char*, size_t, uint32_t) override {}
 };
 
+// The stream's presence and message handlers for as long as it lives.
+struct ChatReceivers {
+    explicit ChatReceivers(Stream* stream) : stream(stream) {
+        stream->setPresenceEventHandler(&presences);
+        stream->setMessageEventHandler(&messages);
+    }
+    ~ChatReceivers() {
+        stream->setPresenceEventHandler(nullptr);
+        stream->setMessageEventHandler(nullptr);
+    }
+    Stream* stream;
+    Presences presences;
+    Messages messages;
+};
+
 void StreamPresenceAndChatWith3000PendingIqs(benchmark::State& state) {
     Requester idle;
     Stream* stream = streamWithIdleRequests(&idle);
-    Presences presences;
-    Messages messages;
-    stream->setPresenceEventHandler(&presences);
-    stream->setMessageEventHandler(&messages);
+    std::optional<ChatReceivers> receivers(stream);
     std::string chunk = mixedChunk();
     for (auto _ : state) {
         if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
     }
     state.SetItemsProcessed(state.iterations() * kPending);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
-    stream->setPresenceEventHandler(nullptr);
-    stream->setMessageEventHandler(nullptr);
+    receivers.reset();
     idle.stream = nullptr;
     stream->destroy();  // times the idle requests out
 }
@@ -287,6 +299,17 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// One turn of each: the stream's time over raw expat's.
+double pairedRatio(benchmark::State& state, Stream* stream, XML_Parser parser,
+                   const std::string& chunk) {
+    double start = threadSeconds();
+    if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
+    double between = threadSeconds();
+    if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
+        state.SkipWithError("expat refused input");
+    return (between - start) / (threadSeconds() - between);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -304,12 +327,7 @@ void PairedIqIntake(benchmark::State& state) {
         state.PauseTiming();
         for (Requester& r : requesters) r.send();
         state.ResumeTiming();
-        double start = threadSeconds();
-        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
-        double between = threadSeconds();
-        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
-            state.SkipWithError("expat refused input");
-        ratios.push_back((between - start) / (threadSeconds() - between));
+        ratios.push_back(pairedRatio(state, stream, parser, chunk));
     }
     state.counters["ratio"] = median(ratios);
     XML_ParserFree(parser);
@@ -319,26 +337,17 @@ void PairedIqIntake(benchmark::State& state) {
 void PairedPresenceAndChatIntake(benchmark::State& state) {
     Requester idle;
     Stream* stream = streamWithIdleRequests(&idle);
-    Presences presences;
-    Messages messages;
-    stream->setPresenceEventHandler(&presences);
-    stream->setMessageEventHandler(&messages);
+    std::optional<ChatReceivers> receivers(stream);
     long elements = 0;
     XML_Parser parser = rawParser(&elements);
     std::string chunk = mixedChunk();
     std::vector<double> ratios;
     for (auto _ : state) {
-        double start = threadSeconds();
-        if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
-        double between = threadSeconds();
-        if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
-            state.SkipWithError("expat refused input");
-        ratios.push_back((between - start) / (threadSeconds() - between));
+        ratios.push_back(pairedRatio(state, stream, parser, chunk));
     }
     state.counters["ratio"] = median(ratios);
     XML_ParserFree(parser);
-    stream->setPresenceEventHandler(nullptr);
-    stream->setMessageEventHandler(nullptr);
+    receivers.reset();
     stream->destroy();
 }
 
