@@ -60,6 +60,11 @@ trap cleanup EXIT
 # takes a quarter off the test stages).
 JOBS=$(( $(nproc) * 2 > 16 ? $(nproc) * 2 : 16 ))
 
+# One compile per core in each build: more (ninja's default is two more)
+# only makes the compilers evict each other's caches; the low-priority
+# build takes whatever the other leaves.
+BUILD_JOBS=$(nproc)
+
 # Each stage says how long it took, so that a slow CI run shows where.
 stage_start=0
 stage_done() {
@@ -90,14 +95,14 @@ tsan_stage() {
   echo "test: ThreadSanitizer build of ${targets[*]}"
   ((${#labels[@]})) || return 0
   printf '%s\n' "${labels[@]}" >"$tsan_labels_file"
-  cmake --build --preset tsan --target "${targets[@]}"
+  cmake --build --preset tsan -j "$BUILD_JOBS" --target "${targets[@]}"
 }
 if [ "${VN_TSAN:-1}" != 0 ]; then
   tsan_stage >"$tsan_log" 2>&1 &
   tsan_build=$!
 fi
 
-cmake --build --preset ci
+cmake --build --preset ci -j "$BUILD_JOBS"
 stage_done "the ASan+UBSan build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
 # The tests' temporary files, and those of the programs under test (which
