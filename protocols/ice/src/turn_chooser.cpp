@@ -269,7 +269,9 @@ public:
             VN_MUTEX_HOLD(m_pendingMutex);
             complete = state->complete;
         }
-        if (!complete) return TURN_STATE_RESOLVING;
+        // An answer counts once processPending has made its servers: until
+        // then a known name would read as known with no server.
+        if (!complete || !state->serversCreated) return TURN_STATE_RESOLVING;
         if (state->count == 0) return TURN_STATE_NO_ADDRESS;
         if (state->serversCreated && state->taken == 0 && state->passedOver > 0)
             return TURN_STATE_WRONG_FAMILY;

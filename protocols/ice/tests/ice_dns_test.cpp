@@ -2,6 +2,7 @@
 // a local DNS server (dnsmasq): by an ICE component and by the TURN chooser.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -126,7 +127,8 @@ TEST_F(IceDnsTest, ComponentResolvesItsTurnHostNameBeforeAllocating) {
 class NullProvider final : public TurnChooserProvider {
 public:
     bool sendProbe(const IpAddress&, uint16_t, const uint8_t*, size_t) override { return true; }
-    void wake() override {}
+    void wake() override { ++wakes; }
+    std::atomic<int> wakes{0};
 };
 
 TEST_F(IceDnsTest, ChooserResolvesNamesAndReportsTheOutcome) {
@@ -153,7 +155,18 @@ TEST_F(IceDnsTest, ChooserResolvesNamesAndReportsTheOutcome) {
         list.push_back(d);
     }
     chooser->setTurnServers(list.data(), uint32_t(list.size()));
+    const int before = provider.wakes;
     chooser->processPending();
+    // The answers are in (each wakes the provider) but no processPending has
+    // turned them into servers: nothing reads as final yet.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return provider.wakes >= before + 3; }));
+    for (size_t i = 0; i < 3; ++i) {
+        TurnServerState states[2];
+        uint32_t count = 0;
+        EXPECT_EQ(chooser->getServerState(list[i].id, &count, states, 2), TURN_STATE_RESOLVING)
+            << cases[i].host;
+        EXPECT_EQ(count, 0u);
+    }
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].host);
         TurnServerState states[2];
