@@ -95,7 +95,7 @@ function(vn_shared_pch kind)
       <QStyleOption> <QNetworkAccessManager>)
   endif()
   if(kind STREQUAL "test")
-    vn_test_code_sanitizers(vn_${kind}_pch)
+    vn_test_code_options(vn_${kind}_pch)
   endif()
   vn_warnings(vn_${kind}_pch)
   # Position-independent code everywhere the header is used: a target that
@@ -110,12 +110,16 @@ function(vn_qt_pch_modules out)
   set(${out} Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network PARENT_SCOPE)
 endfunction()
 
-# A test program's own files, and the test kind's header, without undefined-
-# behaviour checks unless VN_UBSAN_TEST_CODE; the program still links the
-# runtime the libraries' checks need.
-function(vn_test_code_sanitizers target)
+# A test program's own files, and the test kind's header: without undefined-
+# behaviour checks unless VN_UBSAN_TEST_CODE (the program still links the
+# runtime the libraries' checks need), without debug information unless
+# VN_TEST_CODE_LINE_TABLES.
+function(vn_test_code_options target)
   if(VN_SANITIZE STREQUAL "address" AND NOT VN_UBSAN_TEST_CODE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(NOT VN_TEST_CODE_LINE_TABLES)
+    target_compile_options(${target} PRIVATE -g0)
   endif()
 endfunction()
 
@@ -184,7 +188,7 @@ function(vn_test_program name)
   add_executable(${name} ${P_SOURCES} ${P_SUPPORT})
   target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vn_warnings(${name})
-  vn_test_code_sanitizers(${name})
+  vn_test_code_options(${name})
   vn_use_pch(${name} test)
   if((P_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     # Test files share most of their headers: larger batches than the
