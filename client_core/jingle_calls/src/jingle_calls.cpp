@@ -80,6 +80,9 @@ public:
     bool m_waitingToInvite = false;
     bool m_waitingToAccept = false;
     bool m_endReported = false;  // its end is reported once, however often the stack tells it
+    // Told before the caller had set a handler: handed to the handler it sets.
+    bool m_acceptedUntold = false;
+    bool m_endUntold = false;
     bool m_ice = false;
     bool m_video = false;
     uint32_t m_handle = 0;
@@ -432,6 +435,10 @@ private:
                 }
             }
             handler = call->m_handler;
+            if (!handler) {
+                call->m_acceptedUntold = call->m_acceptedUntold || accepted;
+                call->m_endUntold = call->m_endUntold || ended;
+            }
         }
         if (announce) {
             enter(call);
@@ -475,8 +482,24 @@ void Changes::candidateGatheringComplete(bool video) {
 }
 
 void Call::setEventHandler(CallEventHandler* handler) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_handler = handler;
+    bool accepted = false, ended = false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_handler = handler;
+        if (handler) {
+            accepted = m_acceptedUntold;
+            ended = m_endUntold;
+            m_acceptedUntold = m_endUntold = false;
+        }
+    }
+    // What happened before there was a handler: an outgoing call can be
+    // accepted or ended before its maker sets one. The end says all (and
+    // the handler may hang up on it, deleting this call).
+    if (ended) {
+        handler->ended(this);
+    } else if (accepted) {
+        handler->accepted(this);
+    }
 }
 
 void Call::accept() {
