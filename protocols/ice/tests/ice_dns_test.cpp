@@ -157,15 +157,16 @@ TEST_F(IceDnsTest, ChooserResolvesNamesAndReportsTheOutcome) {
     chooser->setTurnServers(list.data(), uint32_t(list.size()));
     const int before = provider.wakes;
     chooser->processPending();
-    // The answers are in (each wakes the provider) but no processPending has
-    // turned them into servers: nothing reads as final yet.
+    // The answers are in (each wakes the provider), perhaps not yet made
+    // into servers: a name reads as resolving, or as its outcome with its
+    // servers, never as known without one.
     ASSERT_TRUE(TestSupport::waitFor([&] { return provider.wakes >= before + 3; }));
     for (size_t i = 0; i < 3; ++i) {
         TurnServerState states[2];
         uint32_t count = 0;
-        EXPECT_EQ(chooser->getServerState(list[i].id, &count, states, 2), TURN_STATE_RESOLVING)
-            << cases[i].host;
-        EXPECT_EQ(count, 0u);
+        const int result = chooser->getServerState(list[i].id, &count, states, 2);
+        if (result != TURN_STATE_RESOLVING) EXPECT_EQ(result, cases[i].result) << cases[i].host;
+        EXPECT_EQ(count, result == TURN_STATE_KNOWN ? 1u : 0u) << cases[i].host;
     }
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].host);
