@@ -38,20 +38,21 @@ void splitJidBare(const char* text, size_t length, const char** bare, size_t* ba
 
 int validateJid(const char* text, size_t length, bool requireNode) {
     if (!text || length == 0) return JID_INVALID;
-    // The split of splitJid, without its optional outputs: every stanza's
-    // sender is checked here.
+    // The split of splitJid in plain loops: every stanza's sender is checked
+    // here, and sender JIDs are too short for library searches to pay.
     const char* end = text + length;
-    const char* at = static_cast<const char*>(std::memchr(text, '@', length));
-    const char* domain = at ? at + 1 : text;
-    const char* slash =
-        static_cast<const char*>(std::memchr(domain, '/', static_cast<size_t>(end - domain)));
-    size_t nodeLength = at ? static_cast<size_t>(at - text) : 0;
-    size_t domainLength = static_cast<size_t>((slash ? slash : end) - domain);
-    size_t resourceLength = slash ? static_cast<size_t>(end - slash - 1) : 0;
-    if (domainLength && std::memchr(domain, '@', domainLength)) return JID_INVALID;
+    const char* at = text;
+    while (at != end && *at != '@') ++at;
+    const char* domain = at != end ? at + 1 : text;
+    const char* slash = domain;
+    for (; slash != end && *slash != '/'; ++slash)
+        if (*slash == '@') return JID_INVALID;
+    size_t nodeLength = at != end ? static_cast<size_t>(at - text) : 0;
+    size_t domainLength = static_cast<size_t>(slash - domain);
+    size_t resourceLength = slash != end ? static_cast<size_t>(end - slash - 1) : 0;
     if (domainLength && (domain[0] == '.' || domain[domainLength - 1] == '.')) return JID_INVALID;
     if (requireNode) {
-        if (!nodeLength || !domainLength || (slash && !resourceLength)) return JID_INVALID;
+        if (!nodeLength || !domainLength || (slash != end && !resourceLength)) return JID_INVALID;
     } else if (!nodeLength && !domainLength) {
         return JID_INVALID;
     }

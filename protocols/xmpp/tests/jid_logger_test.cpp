@@ -50,9 +50,24 @@ TEST(Jid, ValidateTable) {
         const char* jid;
         bool requireNode;
         int expected;
-    } cases[] = {{"a@b", false, 1},  {"a@b/r", false, 2}, {"a@b@c", false, 0}, {"a@.b", false, 0},
-                 {"a@b.", false, 0}, {"", false, 0},      {"b", true, 0},      {"a@b/", true, 0},
-                 {"b", false, 1},    {"@b", true, 0},     {"a@", true, 0},     {"@", false, 0}};
+    } cases[] = {{"a@b", false, 1},
+                 {"a@b/r", false, 2},
+                 {"a@b@c", false, 0},
+                 {"a@.b", false, 0},
+                 {"a@b.", false, 0},
+                 {"", false, 0},
+                 {"b", true, 0},
+                 {"a@b/", true, 0},
+                 {"b", false, 1},
+                 {"@b", true, 0},
+                 {"a@", true, 0},
+                 {"@", false, 0},
+                 // Split as splitJid splits; a resource may hold '@'.
+                 {"a/x@b/c", true, 2},
+                 {"a@b/r@s", true, 2},
+                 {"b/r", false, 2},
+                 {"a@b/", false, 1},
+                 {"a@b@c/r", false, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(Xmpp::validateJidString(c.jid, c.requireNode), c.expected) << c.jid;
 }
