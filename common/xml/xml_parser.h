@@ -38,9 +38,9 @@ constexpr int kMaxXmlAttributes = 32;
 struct XmlLimits {
     // Elements open at once (the root counts as 1).
     uint32_t maxDepth = 0;
-    // Bytes fed since the last event, i.e. the size of a token still open
-    // (an attribute value or a tag that never ends). expat rescans such a
-    // token on every chunk, so an unbounded one costs quadratic time.
+    // Bytes of a token still open after a chunk (an attribute value or a tag
+    // that never ends). expat rescans such a token on every chunk, so an
+    // unbounded one costs quadratic time.
     size_t maxOpenTokenBytes = 0;
     // A document type declaration (and with it any entity declaration) ends
     // the parse: protocols that forbid DTDs set this.
@@ -108,10 +108,9 @@ public:
     // callback it takes effect when the current parse() returns.
     void reset();
 
-    // Applies from the next parse() on; kept across reset(). Without an
-    // open-token limit the reader does not track where events are, so one
-    // brought into force in the middle of a document counts the bytes fed
-    // from then on.
+    // Applies from the next parse() on; kept across reset(). An open-token
+    // limit brought into force in the middle of a document counts the bytes
+    // fed from then on.
     void setLimits(const XmlLimits& limits);
     // Set when parse() failed because of a limit (expat then reports
     // XML_ERROR_ABORTED); cleared by reset().
@@ -129,7 +128,7 @@ private:
                                     const char* value, int valueLength, const char* base,
                                     const char* systemId, const char* publicId,
                                     const char* notationName);
-    void noteEvent();
+    uint64_t openTokenBytes();
     void stopFor(XmlLimitFailure failure);
 
     XML_Parser m_parser = nullptr;
@@ -140,8 +139,10 @@ private:
     XmlLimits m_limits;
     XmlLimitFailure m_limitFailure = XmlLimitFailure::None;
     uint32_t m_depth = 0;
-    uint64_t m_totalFed = 0;        // since the last reset, including the chunk in parse
-    uint64_t m_lastEventIndex = 0;  // byte index of the latest event
+    uint64_t m_totalFed = 0;  // since the last reset, including the chunk in parse
+    // Byte index where the token expat holds back begins, as of the last
+    // chunk (or where the open-token limit came into force, if later).
+    uint64_t m_openTokenStart = 0;
 
     // How the name of each open element was split at its start (index:
     // depth - 1), so that its end need not search the name again.

@@ -101,11 +101,11 @@ void XmlParser::installHandlers() {
     m_limitFailure = XmlLimitFailure::None;
     m_depth = 0;
     m_totalFed = 0;
-    m_lastEventIndex = 0;
+    m_openTokenStart = 0;
 }
 
 void XmlParser::setLimits(const XmlLimits& limits) {
-    if (!m_limits.maxOpenTokenBytes && limits.maxOpenTokenBytes) m_lastEventIndex = m_totalFed;
+    if (!m_limits.maxOpenTokenBytes && limits.maxOpenTokenBytes) m_openTokenStart = m_totalFed;
     m_limits = limits;
 }
 
@@ -121,8 +121,7 @@ bool XmlParser::parse(const char* data, int length, bool isFinal, int* errorCode
     if (m_parser) {
         m_totalFed += static_cast<uint64_t>(length);
         ok = XML_Parse(m_parser, data, length, isFinal ? 1 : 0) != XML_STATUS_ERROR;
-        if (ok && m_limits.maxOpenTokenBytes &&
-            m_totalFed - m_lastEventIndex > m_limits.maxOpenTokenBytes) {
+        if (ok && m_limits.maxOpenTokenBytes && openTokenBytes() > m_limits.maxOpenTokenBytes) {
             // Stopping needs a callback; the parser is freed instead, so that
             // the held-back token goes with it and later chunks fail.
             XML_ParserFree(m_parser);
@@ -174,12 +173,14 @@ void XmlParser::reset() {
     create();
 }
 
-// Only the open-token limit needs the position; asking expat for it at every
-// event costs a call per event.
-inline void XmlParser::noteEvent() {
-    if (!m_limits.maxOpenTokenBytes) return;
+// Once a chunk is parsed, expat's current position is where the token it
+// holds back begins (or the end of the input, when it holds none): asked
+// once per chunk, not at every event.
+uint64_t XmlParser::openTokenBytes() {
     XML_Index index = XML_GetCurrentByteIndex(m_parser);
-    if (index >= 0) m_lastEventIndex = static_cast<uint64_t>(index);
+    if (index >= 0 && static_cast<uint64_t>(index) > m_openTokenStart)
+        m_openTokenStart = static_cast<uint64_t>(index);
+    return m_totalFed - m_openTokenStart;
 }
 
 void XmlParser::stopFor(XmlLimitFailure failure) {
@@ -201,7 +202,6 @@ void XmlParser::onEntityDeclaration(void* user, const char*, int, const char*, i
 void XmlParser::onStartElement(void* user, const char* name, const char** attributes) {
     XmlParser* self = static_cast<XmlParser*>(user);
     if (self->m_limitFailure != XmlLimitFailure::None) return;
-    self->noteEvent();
     if (self->m_limits.maxDepth && self->m_depth >= self->m_limits.maxDepth) {
         self->stopFor(XmlLimitFailure::TooDeep);
         return;
@@ -238,7 +238,6 @@ void XmlParser::onStartElement(void* user, const char* name, const char** attrib
 void XmlParser::onEndElement(void* user, const char* name) {
     XmlParser* self = static_cast<XmlParser*>(user);
     if (self->m_limitFailure != XmlLimitFailure::None) return;
-    self->noteEvent();
     uint32_t depth = self->m_depth;
     if (self->m_depth) --self->m_depth;
     if (!self->m_client) return;
@@ -265,7 +264,6 @@ void XmlParser::onEndElement(void* user, const char* name) {
 void XmlParser::onCharacters(void* user, const char* text, int length) {
     XmlParser* self = static_cast<XmlParser*>(user);
     if (self->m_limitFailure != XmlLimitFailure::None) return;
-    self->noteEvent();
     if (self->m_client) self->m_client->characters(text, length);
 }
 

@@ -405,30 +405,33 @@ TEST(XmlParser, LimitsStopTheParseAndResetClearsThem) {
     }
 }
 
-// The open-token limit counts the bytes fed since the position expat gives
-// the latest element event: exactly the limit passes, one byte more fails,
-// however the bytes were cut into chunks.
+// The open-token limit counts the bytes of the token expat holds back after
+// a chunk, whatever came before it: exactly the limit passes, one byte more
+// fails, however the bytes were cut into chunks.
 TEST(XmlParser, OpenTokenLimitHoldsExactlyAtItsBoundaryAcrossChunks) {
     const size_t kLimit = 200;
-    const struct {
-        const char* prefix;
-        size_t lastEvent;  // byte index of the latest event
-    } cases[] = {
-        {"<a>", 0},
-        {"<a><c/>", 7},  // an empty element ends after its tag
-        {"<a><c x='1'/>", 13},
-        {"<a><c></c>", 6},
-        {"<a xmlns='urn:x'><c/><d></d>", 24},
+    const std::string prefixes[] = {
+        "<a>",
+        "<a><c/>",
+        "<a><c x='1'/>",
+        "<a><c></c>",
+        "<a xmlns='urn:x'><c/><d></d>",
+        "<a>text",
+        "<?xml version='1.0'?><!-- a comment --><a>",
+        // Complete tokens do not count, though a comment makes no event and
+        // an element's event is where its tag begins.
+        "<a><!--" + std::string(150, 'c') + "-->",
+        "<a><c x='" + std::string(150, 'y') + "'>",
     };
-    for (const auto& c : cases) {
+    for (const std::string& prefix : prefixes) {
         for (size_t extra : {size_t(0), size_t(1)}) {
             for (size_t piece : {size_t(1), size_t(5), size_t(64), size_t(100000)}) {
-                SCOPED_TRACE(std::string(c.prefix) + " extra " + std::to_string(extra) + " piece " +
+                SCOPED_TRACE(prefix.substr(0, 40) + " extra " + std::to_string(extra) + " piece " +
                              std::to_string(piece));
-                // An attribute value left open, ending the stream right at
-                // the limit (or one byte past it).
-                std::string doc = std::string(c.prefix) + "<b v='";
-                doc += std::string(c.lastEvent + kLimit + extra - doc.size(), 'x');
+                // An attribute value left open, ending the stream when the
+                // open token is the limit long (or one byte more).
+                std::string doc = prefix + "<b v='";
+                doc += std::string(prefix.size() + kLimit + extra - doc.size(), 'x');
                 RecordingClient client;
                 Xml::XmlParser parser;
                 parser.setClient(&client);
@@ -448,8 +451,8 @@ TEST(XmlParser, OpenTokenLimitHoldsExactlyAtItsBoundaryAcrossChunks) {
     }
 }
 
-// Without an open-token limit event positions are not tracked: a limit set
-// in the middle of a document counts the bytes fed from then on, exactly.
+// A limit set in the middle of a document counts the bytes fed from then on,
+// exactly, even within a token that was already open.
 TEST(XmlParser, OpenTokenLimitSetMidDocumentCountsFromThen) {
     const size_t kLimit = 100;
     for (size_t extra : {size_t(0), size_t(1)}) {
