@@ -14,16 +14,23 @@ void XMLCALL textNothing(void*, const char*, int) {}
 
 }  // namespace
 
+ExpatReference::ExpatReference() : m_parser(XML_ParserCreateNS(nullptr, ' ')) {}
+
+ExpatReference::~ExpatReference() {
+    XML_ParserFree(m_parser);
+}
+
+bool ExpatReference::parse(const std::string& text) {
+    XML_ParserReset(m_parser, nullptr);
+    XML_SetElementHandler(m_parser, startNothing, endNothing);
+    XML_SetCharacterDataHandler(m_parser, textNothing);
+    return XML_Parse(m_parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+}
+
 void parseWithExpat(benchmark::State& state, const std::string& text) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-    for (auto _ : state) {
-        XML_ParserReset(parser, nullptr);
-        XML_SetElementHandler(parser, startNothing, endNothing);
-        XML_SetCharacterDataHandler(parser, textNothing);
-        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("expat refused the text");
-    }
-    XML_ParserFree(parser);
+    ExpatReference expat;
+    for (auto _ : state)
+        if (!expat.parse(text)) state.SkipWithError("expat refused the text");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

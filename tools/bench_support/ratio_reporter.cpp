@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/bench_support/median.h"
+
 namespace BenchSupport {
 
 RatioReporter::RatioReporter(bool cpuTime) : ConsoleReporter(OO_None), m_cpuTime(cpuTime) {}
@@ -17,16 +19,6 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         m_times[run.run_name.function_name].push_back(t);
     }
 }
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-}  // namespace
 
 void RatioReporter::printRatio(const char* what, const char* ours, const char* reference) const {
     auto a = m_times.find(ours);

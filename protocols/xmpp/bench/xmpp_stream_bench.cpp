@@ -11,17 +11,16 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "protocols/xmpp/src/common.h"
 #include "protocols/xmpp/testing/null_network.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -290,29 +289,9 @@ void OurXmlParserSameBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPending);
 }
 
-// Ours and raw expat in turn within each iteration, each timed on this
-// thread's CPU clock, and the median of the per-iteration ratios: swings of
-// the host's speed, which move whole repetitions, cancel out of it.
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// One turn of each: the stream's time over raw expat's.
-double pairedRatio(benchmark::State& state, Stream* stream, XML_Parser parser,
-                   const std::string& chunk) {
-    double start = threadSeconds();
-    if (!stream->input(chunk.data(), chunk.size())) state.SkipWithError("stream refused input");
-    double between = threadSeconds();
-    if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) != XML_STATUS_OK)
-        state.SkipWithError("expat refused input");
-    return (between - start) / (threadSeconds() - between);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// Ours and raw expat in turn within each iteration (see paired_ratio.h).
+bool rawParse(XML_Parser parser, const std::string& chunk) {
+    return XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), 0) == XML_STATUS_OK;
 }
 
 void PairedIqIntake(benchmark::State& state) {
@@ -322,14 +301,12 @@ void PairedIqIntake(benchmark::State& state) {
     long elements = 0;
     XML_Parser parser = rawParser(&elements);
     std::string chunk = resultChunk();
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (Requester& r : requesters) r.send();
-        state.ResumeTiming();
-        ratios.push_back(pairedRatio(state, stream, parser, chunk));
-    }
-    state.counters["ratio"] = median(ratios);
+    BenchSupport::measurePaired(
+        state, [&] { return stream->input(chunk.data(), chunk.size()); },
+        [&] { return rawParse(parser, chunk); },
+        [&] {
+            for (Requester& r : requesters) r.send();
+        });
     XML_ParserFree(parser);
     stream->destroy();
 }
@@ -341,11 +318,9 @@ void PairedPresenceAndChatIntake(benchmark::State& state) {
     long elements = 0;
     XML_Parser parser = rawParser(&elements);
     std::string chunk = mixedChunk();
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        ratios.push_back(pairedRatio(state, stream, parser, chunk));
-    }
-    state.counters["ratio"] = median(ratios);
+    BenchSupport::measurePaired(
+        state, [&] { return stream->input(chunk.data(), chunk.size()); },
+        [&] { return rawParse(parser, chunk); });
     XML_ParserFree(parser);
     receivers.reset();
     stream->destroy();

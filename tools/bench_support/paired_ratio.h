@@ -1,0 +1,29 @@
+// Our side against a reference within every benchmark iteration. Each
+// iteration runs a batch of each side in turn (which one goes first
+// alternates), times each batch on this thread's CPU clock, and the
+// repetition reports the median of the per-iteration ratios, ours /
+// reference, as its "ratio" counter: swings of the host's speed, which move
+// whole repetitions, cancel out of it. Before the first iteration the batch
+// is sized so that the reference's takes about a millisecond, as reading
+// the thread's clock is a system call; its size shows as the "batch"
+// counter. Benchmark thread only.
+//   ExpatReference expat;
+//   BenchSupport::measurePaired(
+//       state, [&] { return ourParse(parser, text); }, [&] { return expat.parse(text); });
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace BenchSupport {
+
+// A side runs once per call and returns false when it refused its input,
+// which ends the benchmark with an error. beforeOurs, where given, runs
+// before every run of ours, outside both the pair's timing and the
+// benchmark's: it restores what a run of ours uses up.
+void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
+                   const std::function<bool()>& reference,
+                   const std::function<void()>& beforeOurs = {});
+
+}  // namespace BenchSupport
