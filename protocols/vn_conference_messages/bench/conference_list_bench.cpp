@@ -1,8 +1,10 @@
 // Conference list items per second through our XML reader and the
 // conference list receiver (20 entries per item), against raw expat reading
 // the same bytes with empty callbacks: the ratio main prints (CPU time,
-// fastest repetition) is what the reader, the receiver and the entry reader
-// add on top of tokenising.
+// fastest repetition and medians) is what the reader, the receiver and the
+// entry reader add on top of tokenising. BM_ConferenceListPaired runs both
+// in turn within every iteration and reports the median per-iteration ratio
+// as its "ratio" counter: the steadiest figure on a shared host.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "tools/bench_support/expat_reference.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -43,21 +46,29 @@ public:
     uint64_t entries = 0;
 };
 
-void BM_ConferenceListReceiver(benchmark::State& state) {
+// Our side: each run reads the item as one of the list's pages.
+struct ListReading {
+    ListReading() { parser.setClient(&list); }
+    bool run() {
+        parser.reset();
+        list.itemStart(nullptr, "p", 1, "current", 7);
+        bool accepted = parser.parse(item.data(), static_cast<int>(item.size()), true);
+        list.endDocument();
+        ++runs;
+        return accepted;
+    }
+    bool lostEntries() const { return list.entries != 20 * runs; }
     std::string item = listItem();
     CountingList list;
     Xml::XmlParser parser;
-    parser.setClient(&list);
-    for (auto _ : state) {
-        parser.reset();
-        list.itemStart(nullptr, "p", 1, "current", 7);
-        parser.parse(item.data(), static_cast<int>(item.size()), true);
-        list.endDocument();
-    }
-    if (list.entries != 20 * static_cast<uint64_t>(state.iterations())) {
-        state.SkipWithError("entries were lost");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * item.size()));
+    uint64_t runs = 0;
+};
+
+void BM_ConferenceListReceiver(benchmark::State& state) {
+    ListReading reading;
+    for (auto _ : state) reading.run();
+    if (reading.lostEntries()) state.SkipWithError("entries were lost");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reading.item.size()));
 }
 BENCHMARK(BM_ConferenceListReceiver);
 
@@ -67,6 +78,16 @@ void BM_RawExpat(benchmark::State& state) {
     BenchSupport::parseWithExpat(state, listItem());
 }
 BENCHMARK(BM_RawExpat);
+
+// Both sides in turn within every iteration (see paired_ratio.h).
+void BM_ConferenceListPaired(benchmark::State& state) {
+    ListReading reading;
+    BenchSupport::ExpatReference expat;
+    BenchSupport::measurePaired(
+        state, [&] { return reading.run(); }, [&] { return expat.parse(reading.item); });
+    if (!state.error_occurred() && reading.lostEntries()) state.SkipWithError("entries were lost");
+}
+BENCHMARK(BM_ConferenceListPaired);
 
 }  // namespace
 

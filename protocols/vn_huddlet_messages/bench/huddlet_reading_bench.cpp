@@ -1,7 +1,10 @@
 // Reading cost of the huddlet readers against raw expat: "Expat" is expat
 // alone with empty callbacks on the same bytes, "Reader" parses them through
 // our XML reader into the real reader, one parser reset for every parse on
-// both sides. main prints Reader / Expat (CPU time, fastest repetition).
+// both sides. main prints Reader / Expat (CPU time, fastest repetition and
+// medians). "Paired" runs both in turn within every iteration and reports
+// the median per-iteration ratio as its "ratio" counter: the steadiest
+// figure on a shared host.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_huddlet_messages/huddlet_messages.h"
 #include "tools/bench_support/expat_reference.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 using namespace VnHuddletMessages;
@@ -30,6 +34,7 @@ public:
 };
 
 std::string entryText() {
+    VnMessages::setBaseUri("http://vn.example/s");
     HuddletListEntry e;
     snprintf(e.name, sizeof e.name, "Weekly team & planning");
     vn_guid_from_string(&e.guid, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
@@ -52,6 +57,7 @@ std::string entryText() {
 }
 
 std::string messagesText() {
+    VnMessages::setBaseUri("http://vn.example/s");
     FixedTextBuffer<65536> buffer;
     HuddletMessageBatch batch{};
     vn_guid_from_string(&batch.sessionId, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
@@ -81,37 +87,61 @@ bool parseInto(Xml::XmlParser& parser, Xml::XmlParserClient& client, const std::
     return parser.parse(text.data(), static_cast<int>(text.size()), true);
 }
 
-void BM_ListEntry_Expat(benchmark::State& state) {
-    VnMessages::setBaseUri("http://vn.example/s");
-    BenchSupport::parseWithExpat(state, entryText());
-}
-
-void BM_ListEntry_Reader(benchmark::State& state) {
-    VnMessages::setBaseUri("http://vn.example/s");
+// Our side for the list entry: each run parses the text and takes the entry.
+struct EntryReading {
+    bool run() {
+        bool accepted = parseInto(parser, reader, text);
+        benchmark::DoNotOptimize(reader.getEntry(&entry));
+        return accepted;
+    }
     std::string text = entryText();
     Xml::XmlParser parser;
     HuddletListEntryReader reader;
     HuddletListEntry entry;
-    for (auto _ : state) {
-        if (!parseInto(parser, reader, text)) state.SkipWithError("the reader refused the text");
-        benchmark::DoNotOptimize(reader.getEntry(&entry));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+};
 
-void BM_Messages_Expat(benchmark::State& state) {
-    VnMessages::setBaseUri("http://vn.example/s");
-    BenchSupport::parseWithExpat(state, messagesText());
-}
-
-void BM_Messages_Reader(benchmark::State& state) {
-    VnMessages::setBaseUri("http://vn.example/s");
+// Our side for a batch of messages.
+struct MessagesReading {
+    bool run() { return parseInto(parser, reader, text); }
     std::string text = messagesText();
     Xml::XmlParser parser;
     Messages reader;
+};
+
+template <typename Reading>
+void readAlone(benchmark::State& state) {
+    Reading reading;
     for (auto _ : state)
-        if (!parseInto(parser, reader, text)) state.SkipWithError("the reader refused the text");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+        if (!reading.run()) state.SkipWithError("the reader refused the text");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reading.text.size()));
+}
+
+// Both sides in turn within every iteration (see paired_ratio.h).
+template <typename Reading>
+void readPaired(benchmark::State& state) {
+    Reading reading;
+    BenchSupport::ExpatReference expat;
+    BenchSupport::measurePaired(
+        state, [&] { return reading.run(); }, [&] { return expat.parse(reading.text); });
+}
+
+void BM_ListEntry_Expat(benchmark::State& state) {
+    BenchSupport::parseWithExpat(state, entryText());
+}
+void BM_ListEntry_Reader(benchmark::State& state) {
+    readAlone<EntryReading>(state);
+}
+void BM_ListEntry_Paired(benchmark::State& state) {
+    readPaired<EntryReading>(state);
+}
+void BM_Messages_Expat(benchmark::State& state) {
+    BenchSupport::parseWithExpat(state, messagesText());
+}
+void BM_Messages_Reader(benchmark::State& state) {
+    readAlone<MessagesReading>(state);
+}
+void BM_Messages_Paired(benchmark::State& state) {
+    readPaired<MessagesReading>(state);
 }
 
 }  // namespace
@@ -120,6 +150,8 @@ BENCHMARK(BM_ListEntry_Expat);
 BENCHMARK(BM_ListEntry_Reader);
 BENCHMARK(BM_Messages_Expat);
 BENCHMARK(BM_Messages_Reader);
+BENCHMARK(BM_ListEntry_Paired);
+BENCHMARK(BM_Messages_Paired);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

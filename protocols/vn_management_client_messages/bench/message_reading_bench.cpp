@@ -2,7 +2,9 @@
 // alone with empty callbacks on the same bytes, "Reader" parses them through
 // our XML reader into the real message reader, one parser reset for every
 // parse on both sides. main prints Reader / Expat (CPU time, fastest
-// repetition).
+// repetition and medians). "Paired" runs both in turn within every
+// iteration and reports the median per-iteration ratio as its "ratio"
+// counter: the steadiest figure on a shared host.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "tools/bench_support/expat_reference.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 using namespace VnManagementClientMessages;
@@ -56,15 +59,27 @@ std::string turnResponseText() {
     return buffer.text();
 }
 
+// Our side of one parse: the reader's parser reset, then the whole text.
+bool readerParse(Xml::XmlParser& parser, const std::string& text) {
+    parser.reset();
+    return parser.parse(text.data(), static_cast<int>(text.size()), true);
+}
+
 void parseInto(benchmark::State& state, Xml::XmlParserClient& client, const std::string& text) {
     Xml::XmlParser parser;
     parser.setClient(&client);
-    for (auto _ : state) {
-        parser.reset();
-        if (!parser.parse(text.data(), static_cast<int>(text.size()), true))
-            state.SkipWithError("the reader refused the text");
-    }
+    for (auto _ : state)
+        if (!readerParse(parser, text)) state.SkipWithError("the reader refused the text");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Both sides in turn within every iteration (see paired_ratio.h).
+void pairWithExpat(benchmark::State& state, Xml::XmlParserClient& client, const std::string& text) {
+    Xml::XmlParser parser;
+    parser.setClient(&client);
+    BenchSupport::ExpatReference expat;
+    BenchSupport::measurePaired(
+        state, [&] { return readerParse(parser, text); }, [&] { return expat.parse(text); });
 }
 
 void BM_HelloResponse_Expat(benchmark::State& state) {
@@ -74,12 +89,20 @@ void BM_HelloResponse_Reader(benchmark::State& state) {
     HelloResponseReader reader;
     parseInto(state, reader, helloResponseText());
 }
+void BM_HelloResponse_Paired(benchmark::State& state) {
+    HelloResponseReader reader;
+    pairWithExpat(state, reader, helloResponseText());
+}
 void BM_TurnServerResponse_Expat(benchmark::State& state) {
     BenchSupport::parseWithExpat(state, turnResponseText());
 }
 void BM_TurnServerResponse_Reader(benchmark::State& state) {
     TurnServerResponseReader reader;
     parseInto(state, reader, turnResponseText());
+}
+void BM_TurnServerResponse_Paired(benchmark::State& state) {
+    TurnServerResponseReader reader;
+    pairWithExpat(state, reader, turnResponseText());
 }
 
 // Writing against a plain copy of the finished text into the same buffer.
@@ -108,6 +131,8 @@ BENCHMARK(BM_HelloResponse_Expat);
 BENCHMARK(BM_HelloResponse_Reader);
 BENCHMARK(BM_TurnServerResponse_Expat);
 BENCHMARK(BM_TurnServerResponse_Reader);
+BENCHMARK(BM_HelloResponse_Paired);
+BENCHMARK(BM_TurnServerResponse_Paired);
 BENCHMARK(BM_TurnServerResponse_Write);
 BENCHMARK(BM_TurnServerResponse_CopyReference);
 
