@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -100,13 +101,13 @@ bool parse36(vn_guid* out, const char* text) {
         !hex8(load4And4(text + 19, text + 24), &third) || !hex8(load8(text + 28), &fourth)) {
         return parse36Stepwise(out, text);
     }
-    out->data1 = first;
-    out->data2 = uint16_t(second >> 16);
-    out->data3 = uint16_t(second);
-    for (int i = 0; i < 4; ++i) {
-        out->data4[i] = uint8_t(third >> (24 - 8 * i));
-        out->data4[4 + i] = uint8_t(fourth >> (24 - 8 * i));
-    }
+    // Two stores in the layout: data1, data2 and data3 in host order, then
+    // data4's bytes in text order.
+    uint64_t head = first | uint64_t(second >> 16) << 32 | uint64_t(second & 0xFFFF) << 48;
+    uint64_t tail = __builtin_bswap32(third) | uint64_t(__builtin_bswap32(fourth)) << 32;
+    static_assert(offsetof(vn_guid, data4) == sizeof head, "data4 follows the first eight bytes");
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out->data4, &tail, sizeof tail);
     return true;
 #else
     return parse36Stepwise(out, text);
