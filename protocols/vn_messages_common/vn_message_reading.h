@@ -16,7 +16,9 @@
 //   - an element matcher `is<Element>(ns, nsLength, name, nameLength)`.
 // Readers describe their attributes with a constant AttributeRule table
 // (below) and call readAttributes, so an element's reader is mostly its
-// table plus the few lines its state machine needs.
+// table plus the few lines its state machine needs. A table names each
+// attribute once; listed in the order the writer puts them, it reads
+// fastest, as the search for an attribute starts after the previous match.
 //
 // Adding an element (see hello_messages.h/.cpp for the model):
 //   1. the record in the family header, fields in the element's order, with
@@ -56,9 +58,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ip_address/ip_address.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/xml/xml_parser.h"
+#include "platform/ip_address/ip_address.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 
 namespace VnMessages {

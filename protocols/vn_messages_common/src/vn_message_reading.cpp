@@ -169,6 +169,23 @@ bool storeValue(char* record, const AttributeRule& rule, const Xml::XmlAttribute
     return true;
 }
 
+// The rule with the attribute's name, searched from start round to the rule
+// before it; -1 when no rule has it.
+int findRule(const AttributeRule* rules, int ruleCount, const Xml::XmlAttribute& attribute,
+             int start) {
+    int r = start;
+    for (int checked = 0; checked < ruleCount; ++checked) {
+        // Length, then first byte (both names end with a NUL, so it can be
+        // read even when empty), then the rest.
+        if (attribute.nameLength == rules[r].nameLength && attribute.name[0] == rules[r].name[0] &&
+            memcmp(attribute.name, rules[r].name, rules[r].nameLength) == 0) {
+            return r;
+        }
+        if (++r == ruleCount) r = 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 AttributeResult readAttributes(void* record, const AttributeRule* rules, int ruleCount,
@@ -176,23 +193,17 @@ AttributeResult readAttributes(void* record, const AttributeRule* rules, int rul
                                const char* unknownLine) {
     AttributeResult result;
     char* bytes = static_cast<char*>(record);
+    // Attributes mostly come in their table's order, so the search for each
+    // starts after the previous match (names are unique within a table).
+    int start = 0;
     for (int a = 0; a < attributeCount; ++a) {
         const Xml::XmlAttribute& attribute = attributes[a];
-        int match = -1;
-        for (int r = 0; r < ruleCount; ++r) {
-            // Length, then first byte (both names end with a NUL, so it can
-            // be read even when empty), then the rest.
-            if (attribute.nameLength == rules[r].nameLength &&
-                attribute.name[0] == rules[r].name[0] &&
-                memcmp(attribute.name, rules[r].name, rules[r].nameLength) == 0) {
-                match = r;
-                break;
-            }
-        }
+        int match = findRule(rules, ruleCount, attribute, start);
         if (match < 0) {
             if (unknownLine) reportAttribute(unknownLine, attribute);
             continue;
         }
+        start = match + 1 == ruleCount ? 0 : match + 1;
         const AttributeRule& rule = rules[match];
         uint32_t bit = 1u << match;
         if (rule.firstOnly && (result.seen & bit)) continue;

@@ -10,28 +10,37 @@ namespace {
 constexpr size_t kLongestPath = sizeof("/management_client") - 1;
 constexpr size_t kUriSize = kMaxBaseUriLength + kLongestPath + 1;
 
+// One namespace with its length, which every element test compares first.
+struct Uri {
+    char text[kUriSize];
+    int length;
+};
+
 struct NamespaceSet {
     char base[kMaxBaseUriLength + 1];
     int baseLength;
-    char managementClient[kUriSize];
-    char control[kUriSize];
-    char media[kUriSize];
-    char huddlet[kUriSize];
-    char client[kUriSize];
+    Uri managementClient;
+    Uri control;
+    Uri media;
+    Uri huddlet;
+    Uri client;
 };
 
-int compose(char* out, const char* base, const char* path) {
-    return vn_snprintf(out, kUriSize, "%s%s", base, path);
+Uri compose(const char* base, const char* path) {
+    Uri uri{};
+    vn_snprintf(uri.text, kUriSize, "%s%s", base, path);
+    uri.length = static_cast<int>(strlen(uri.text));
+    return uri;
 }
 
 NamespaceSet makeSet(const char* base) {
     NamespaceSet set{};
     set.baseLength = vn_snprintf(set.base, sizeof(set.base), "%s", base);
-    compose(set.managementClient, base, "/management_client");
-    compose(set.control, base, "/control");
-    compose(set.media, base, "/media");
-    compose(set.huddlet, base, "/huddlet");
-    compose(set.client, base, "/client");
+    set.managementClient = compose(base, "/management_client");
+    set.control = compose(base, "/control");
+    set.media = compose(base, "/media");
+    set.huddlet = compose(base, "/huddlet");
+    set.client = compose(base, "/client");
     return set;
 }
 
@@ -40,8 +49,8 @@ NamespaceSet& current() {
     return set;
 }
 
-NamespaceUri uriOf(const char* text) {
-    return NamespaceUri{text, static_cast<int>(strlen(text))};
+NamespaceUri uriOf(const Uri& uri) {
+    return NamespaceUri{uri.text, uri.length};
 }
 
 }  // namespace

@@ -170,6 +170,32 @@ TEST(MessageConventions, RepeatedAttributesKeepTheLaterValueButNotALaterSuccess)
     EXPECT_FALSE(vn_guid_null(&reader.sample.guid));
 }
 
+TEST(MessageConventions, AttributesFindTheirRulesInAnyOrder) {
+    // The search for each attribute's rule starts after the previous match:
+    // orders that go back, wrap round the table or name no rule still read
+    // every value.
+    struct Row {
+        const char* attributes;
+        const char* printed;
+    } rows[] = {
+        {"text=\"t\" number=\"7\" port=\"80\" nocase=\"true\"", ""},
+        {"nocase=\"true\" port=\"80\" number=\"7\" text=\"t\"", ""},
+        {"port=\"80\" nocase=\"true\" text=\"t\" number=\"7\"", ""},
+        {"number=\"7\" other=\"x\" text=\"t\" nocase=\"true\" port=\"80\"",
+         "Unknown attribute other in sample\n"},
+    };
+    for (const Row& row : rows) {
+        SampleReader reader;
+        EXPECT_EQ(row.printed, readSample(reader, row.attributes)) << row.attributes;
+        EXPECT_STREQ("t", reader.sample.text) << row.attributes;
+        EXPECT_EQ(7u, reader.sample.number) << row.attributes;
+        EXPECT_EQ(80u, reader.sample.port) << row.attributes;
+        EXPECT_TRUE(reader.sample.nocase) << row.attributes;
+        EXPECT_EQ(0x87u, reader.result.seen) << row.attributes;  // text, number, port, nocase
+        EXPECT_EQ(0x87u, reader.result.parsed) << row.attributes;
+    }
+}
+
 TEST(MessageConventions, TextsAreCutAtSizeLessOneAndUnknownsReported) {
     SampleReader reader;
     readSample(reader, "text=\"1234567\"");
