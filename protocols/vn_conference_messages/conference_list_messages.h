@@ -80,6 +80,8 @@ public:
         *out = m_entry;
         return !m_error;
     }
+    // The entry as read, valid until the next one starts.
+    const ConferenceListEntry& entry() const { return m_entry; }
 
 private:
     ConferenceListEntry m_entry{};

@@ -20,6 +20,8 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/xmpp/common_interface.h"
@@ -34,6 +36,14 @@ struct EntryListShape {
     NamespaceUri (*wrapperNamespace)();  // the wrapper (or bare entry) namespace, exact
     const char* unexpectedLine;          // "%*.*s" takes the unexpected root's name
 };
+
+// Whether an entry reader offers entry(), its entry read in place, beside
+// getEntry(), which copies it out; both hold only when failed() is false.
+template <class Reader, class = void>
+struct HasEntryInPlace : std::false_type {};
+template <class Reader>
+struct HasEntryInPlace<Reader, std::void_t<decltype(std::declval<const Reader&>().entry())>>
+    : std::true_type {};
 
 template <class EntryReader, class Entry>
 class EntryListReceiver : public Xmpp::PubSubReceiverHandler {
@@ -161,11 +171,16 @@ private:
         m_inEntry = false;
         m_reader.endDocument();
         if (m_shape.wrapperName == nullptr) m_state = IN_BARE_ENTRY_DONE;
-        if (m_reader.getEntry(&m_entry)) {
-            entryReceived(m_entry);
+        bool valid;
+        if constexpr (HasEntryInPlace<EntryReader>::value) {
+            // No copy of a large record for every entry.
+            valid = !m_reader.failed();
+            if (valid) entryReceived(m_reader.entry());
         } else {
-            report("Dropped an invalid list entry\n");
+            valid = m_reader.getEntry(&m_entry);
+            if (valid) entryReceived(m_entry);
         }
+        if (!valid) report("Dropped an invalid list entry\n");
     }
     void reset() {
         m_state = IDLE;

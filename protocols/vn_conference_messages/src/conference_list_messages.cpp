@@ -99,16 +99,17 @@ void writeDeinstantiate(TextWriter& w, const vn_guid& g) {
 // ---- conferenceListEntry ----
 
 namespace {
-enum { ENTRY_CONFIGURED = 0 };
+// In the writer's order.
+enum { ENTRY_CONFIGURED = 1 };
 const AttributeRule kEntryRules[] = {
-    VN_ATTRIBUTE(Guid, ConferenceListEntry, configuredGuid, "configuredGuid"),
     VN_ATTRIBUTE(Text, ConferenceListEntry, name, "name"),
-    VN_ATTRIBUTE(Text, ConferenceListEntry, pubsub, "pubsub"),
+    VN_ATTRIBUTE(Guid, ConferenceListEntry, configuredGuid, "configuredGuid"),
+    VN_ATTRIBUTE(Guid, ConferenceListEntry, instanceGuid, "instanceGuid"),
+    VN_IGNORED_ATTRIBUTE("type"),
     VN_ATTRIBUTE(FlagNocase, ConferenceListEntry, canAddRemove, "canAddRemove"),
     VN_ATTRIBUTE(FlagNocase, ConferenceListEntry, canStartEnd, "canStartEnd"),
     VN_ATTRIBUTE(FlagNocase, ConferenceListEntry, canDestroy, "canDestroy"),
-    VN_ATTRIBUTE(Guid, ConferenceListEntry, instanceGuid, "instanceGuid"),
-    VN_IGNORED_ATTRIBUTE("type"),
+    VN_ATTRIBUTE(Text, ConferenceListEntry, pubsub, "pubsub"),
 };
 }  // namespace
 
