@@ -26,6 +26,8 @@ TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session sessi
 VN_TEST_RUN_DIR="$(mktemp -d /tmp/vn-run-XXXXXX)"
 chmod 755 "$VN_TEST_RUN_DIR"
 export VN_TEST_RUN_DIR
+# Every prosody the tests start has the same two users: registered once.
+export PROSODY_ACCOUNT_CACHE="$VN_TEST_RUN_DIR/prosody-accounts"
 tsan_build=""
 # Ends a process and everything it started (the background build).
 stop_tree() {

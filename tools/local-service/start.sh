@@ -2,6 +2,8 @@
 # Starts the local XMPP service on loopback for tests and for trying the client by hand.
 #   start.sh DIR     config, certificate, data and logs go into DIR (made if missing)
 #   BRIDGE_COUNT=N   call-bridge components to configure (1 to 9, default 1)
+#   PROSODY_ACCOUNT_CACHE=DIR   the users' accounts are registered once per
+#                    domain and kept in DIR, then copied by later starts
 # Free ports are chosen at start. What a client needs is printed and written to DIR/service.env:
 #   DOMAIN, C2S_PORT, COMP_PORT, CA_FILE, USER1, PASS1, USER2, PASS2, PROSODY_PID,
 #   BRIDGE_JID, BRIDGE_SECRET_FILE, PUBSUB_JID, PASS_FILE1, PASS_FILE2, BRIDGE_COUNT,
@@ -60,6 +62,27 @@ rm -f "$C/ca.key" "$C/$DOMAIN.csr" "$C/ext.cnf"
 
 as_prosody() { if [ "$(id -u)" -eq 0 ]; then runuser -u prosody -- "$@"; else "$@"; fi; }
 
+# Registering loads the whole server once per user, which costs a test run
+# more than any other part of a start; the accounts are the same for every
+# service of a domain, so a run with a cache registers them once. A start
+# sees the cache whole or not at all (it is renamed into place).
+ACCOUNTS="${PROSODY_ACCOUNT_CACHE:+$PROSODY_ACCOUNT_CACHE/$DOMAIN}"
+register_users() {
+  if [ -n "$ACCOUNTS" ] && [ -d "$ACCOUNTS" ]; then
+    cp -a "$ACCOUNTS/." "$P/data/"
+    return
+  fi
+  as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
+  as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
+  if [ -n "$ACCOUNTS" ]; then
+    local made
+    mkdir -p "$PROSODY_ACCOUNT_CACHE"
+    made="$(mktemp -d "$ACCOUNTS.XXXXXX")"
+    # Another start may have put its copy in place first: that one stays.
+    if ! { cp -a "$P/data/." "$made/" && mv -T "$made" "$ACCOUNTS" 2>/dev/null; }; then rm -rf "$made"; fi
+  fi
+}
+
 # The process listening on 127.0.0.1:PORT is PID (not another server that
 # took the port between the choice and prosody's bind).
 listens_on() {
@@ -82,10 +105,7 @@ for attempt in 1 2 3; do
   "$HERE/prosody.cfg.sh" "$P" "$DOMAIN" "$C2S_PORT" "$COMP_PORT" "${SECRET_FILES[@]}" > "$P/prosody.cfg.lua"
   chmod 600 "$P/prosody.cfg.lua"
   chown -R prosody:prosody "$P"
-  if [ "$attempt" -eq 1 ]; then
-    as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER1" "$DOMAIN" "$PASS1" >/dev/null 2>&1
-    as_prosody prosodyctl --config "$P/prosody.cfg.lua" register "$USER2" "$DOMAIN" "$PASS2" >/dev/null 2>&1
-  fi
+  if [ "$attempt" -eq 1 ]; then register_users; fi
   rm -f "$P/prosody.pid"
   as_prosody prosody --config "$P/prosody.cfg.lua" -F > "$P/console.log" 2>&1 &
   for _ in $(seq 1 200); do
