@@ -98,8 +98,9 @@ enum Location { LOCATION_TEMPORARY = 0, LOCATION_APPLICATION_DATA = 1, LOCATION_
 
 // The path of a file in one of the locations: 0 <temp>/<organisation>/name,
 // 1 <data>/<organisation>/<application>/name, 2 <documents>/name; cut to size
-// and always terminated. False (out untouched) for any other location or
-// when the folder cannot be found.
+// and always terminated. False (out untouched) for any other location, when
+// the folder cannot be found, or for 0 when <temp>/<organisation> is not a
+// folder of the user's own (it is made when missing).
 bool getApplicationPath(char* out, size_t size, const char* name, int nameLength, int location);
 bool getApplicationFilePath(char* out, size_t size, const char* name, int location);
 

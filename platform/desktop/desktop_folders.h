@@ -14,5 +14,9 @@ bool vn_desktop_temp_folder(char* out, size_t size);
 // The documents folder: XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs
 // (default config folder $HOME/.config), else $HOME/Documents.
 bool vn_desktop_documents_folder(char* out, size_t size);
-// Creates one folder for the user only; an existing folder counts as made.
+// Creates one folder for the user only. An existing folder counts as made
+// when it is a folder of the user's own, not a link; one others may write
+// into is closed to them first. False otherwise: in a shared folder such as
+// /tmp another user may have made the name first, to read or swap what the
+// program keeps there.
 bool vn_desktop_create_folder(const char* path);

@@ -348,10 +348,14 @@ bool getApplicationPath(char* out, size_t size, const char* name, int nameLength
     if (!name || nameLength < 0) nameLength = 0;
     const char* text = name ? name : "";
     switch (location) {
-        case LOCATION_TEMPORARY:
-            vn_snprintf(out, size, "%s/%s/%*.*s", folder, g_organisation, nameLength, nameLength,
-                        text);
+        case LOCATION_TEMPORARY: {
+            // The temporary folder is shared: ours only if it is the user's.
+            char own[kMaxPath * 2];
+            vn_snprintf(own, sizeof(own), "%s/%s", folder, g_organisation);
+            if (!vn_desktop_create_folder(own)) return false;
+            vn_snprintf(out, size, "%s/%*.*s", own, nameLength, nameLength, text);
             break;
+        }
         case LOCATION_APPLICATION_DATA:
             vn_snprintf(out, size, "%s/%s/%s/%*.*s", folder, g_organisation, g_application,
                         nameLength, nameLength, text);

@@ -77,6 +77,40 @@ TEST_F(OsPaths, BuildsPathsInEachLocation) {
     }
 }
 
+// The temporary folder is shared with other users: the organisation's
+// folder in it is used only when it is the user's own, never through a link,
+// and is closed to others' writes.
+TEST_F(OsPaths, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+    const std::string own = temp + "/o";
+    char out[256];
+    chmod(own.c_str(), 0777);
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "dump", 0));
+    struct stat info;
+    ASSERT_EQ(0, stat(own.c_str(), &info));
+    EXPECT_EQ(0755u, info.st_mode & 0777u);
+
+    // A link in its place, even to a folder of the user's.
+    const std::string elsewhere = root + "/elsewhere";
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    ASSERT_EQ(0, rmdir(own.c_str()));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), own.c_str()));
+    EXPECT_FALSE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "dump", 0));
+    ASSERT_EQ(0, unlink(own.c_str()));
+
+    // Gone: made again, for the user only.
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "dump", 0));
+    ASSERT_EQ(0, stat(own.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777u);
+
+    // Another user's folder (only root can make one here).
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(own.c_str(), 65534, 65534));
+        EXPECT_FALSE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "dump", 0));
+    }
+    // The other locations are under the user's own folders, not checked.
+    EXPECT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "x", 1));
+}
+
 TEST_F(OsPaths, DocumentsFollowUserDirs) {
     {
         std::ofstream dirs(home + "/.config/user-dirs.dirs");

@@ -100,5 +100,8 @@ bool vn_desktop_create_folder(const char* path) {
     if (!path || !path[0]) return false;
     if (mkdir(path, 0700) == 0) return true;
     struct stat info;
-    return errno == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (errno != EEXIST || lstat(path, &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return chmod(path, info.st_mode & 07755) == 0;
 }
