@@ -20,13 +20,7 @@ P="$D/coturn"
 
 # shellcheck source-path=SCRIPTDIR source=free-ports.sh
 source "$(dirname "$0")/free-ports.sh"
-TURN_PORT="${TURN_PORT:-$(free_ports 1)}"
-# A relay range of 40 ports that is free now, without the server's own port;
-# the server only needs it while it runs.
-for _ in 1 2 3 4 5; do
-  read -r TURN_MIN_PORT TURN_MAX_PORT < <(free_port_range 40)
-  if [ "$TURN_PORT" -lt "$TURN_MIN_PORT" ] || [ "$TURN_PORT" -gt "$TURN_MAX_PORT" ]; then break; fi
-done
+GIVEN_TURN_PORT="${TURN_PORT:-}"
 TURN_REALM="${TURN_REALM:-example.test}"
 TURN_USER="${TURN_USER:-alice}"
 TURN_PASSWORD="${TURN_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -34,7 +28,22 @@ umask 077
 printf '%s' "$TURN_PASSWORD" > "$P/password"
 umask 022
 
-cat > "$P/turnserver.conf" <<CONF
+as_turn() { if [ "$(id -u)" -eq 0 ]; then chown -R turnserver "$P"; runuser -u turnserver -- "$@"; else "$@"; fi; }
+
+# Ready once the server holds both its TCP and its UDP port (its listeners
+# come up one after the other; a probe sent before the UDP one is lost). A
+# port someone else took between the choice and the bind is a failed try:
+# the server is stopped and started again on other ports.
+started=0
+for attempt in 1 2 3; do
+  TURN_PORT="${GIVEN_TURN_PORT:-$(free_ports 1)}"
+  # A relay range of 40 ports that is free now, without the server's own
+  # port; the server only needs it while it runs.
+  for _ in 1 2 3 4 5; do
+    read -r TURN_MIN_PORT TURN_MAX_PORT < <(free_port_range 40)
+    if [ "$TURN_PORT" -lt "$TURN_MIN_PORT" ] || [ "$TURN_PORT" -gt "$TURN_MAX_PORT" ]; then break; fi
+  done
+  cat > "$P/turnserver.conf" <<CONF
 listening-ip=127.0.0.1
 listening-port=$TURN_PORT
 relay-ip=127.0.0.1
@@ -54,21 +63,31 @@ pidfile=$P/turnserver.pid
 log-file=stdout
 simple-log
 CONF
-chmod 600 "$P/turnserver.conf"
-
-as_turn() { if [ "$(id -u)" -eq 0 ]; then chown -R turnserver "$P"; runuser -u turnserver -- "$@"; else "$@"; fi; }
-as_turn "$TURNSERVER" -c "$P/turnserver.conf" > "$P/turnserver.log" 2>&1 &
-# Ready once it takes TCP connections and has bound the UDP port as well (its
-# listeners come up one after the other; a probe sent before the UDP one is
-# lost).
-for _ in $(seq 1 200); do
-  if [ -s "$P/turnserver.pid" ] && (exec 3<>/dev/tcp/127.0.0.1/$TURN_PORT) 2>/dev/null &&
-     ss -Hlun "sport = :$TURN_PORT" 2>/dev/null | grep -q 127.0.0.1; then
-    break
+  chmod 600 "$P/turnserver.conf"
+  rm -f "$P/turnserver.pid"
+  as_turn "$TURNSERVER" -c "$P/turnserver.conf" > "$P/turnserver.log" 2>&1 &
+  taken=0
+  for _ in $(seq 1 200); do
+    if [ -s "$P/turnserver.pid" ]; then
+      pid="$(tr -dc '0-9' < "$P/turnserver.pid")"
+      tcp=0 udp=0
+      port_holder "$pid" tcp "$TURN_PORT" || tcp=$?
+      port_holder "$pid" udp "$TURN_PORT" || udp=$?
+      if [ "$tcp" -eq 0 ] && [ "$udp" -eq 0 ]; then started=1; break; fi
+      if [ "$tcp" -eq 2 ] || [ "$udp" -eq 2 ]; then taken=1; break; fi
+    fi
+    sleep 0.05
+  done
+  [ "$started" -eq 1 ] && break
+  "$(dirname "$0")/stop-pidfile.sh" "$P/turnserver.pid"
+  if [ "$taken" -eq 1 ]; then
+    echo "coturn-start.sh: port $TURN_PORT was taken (attempt $attempt)" >&2
+  else
+    echo "coturn-start.sh: turnserver did not take port $TURN_PORT (attempt $attempt)" >&2
   fi
-  sleep 0.05
+  [ -n "$GIVEN_TURN_PORT" ] && break
 done
-[ -s "$P/turnserver.pid" ] || { echo "coturn-start.sh: turnserver did not start; see $P/turnserver.log" >&2; cat "$P/turnserver.log" >&2; exit 1; }
+[ "$started" -eq 1 ] || { echo "coturn-start.sh: turnserver did not start; see $P/turnserver.log" >&2; cat "$P/turnserver.log" >&2; exit 1; }
 
 cat > "$P/coturn.env" <<ENV
 TURN_PORT=$TURN_PORT

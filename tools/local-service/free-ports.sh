@@ -7,6 +7,10 @@
 # one; a port taken all the same is a failed start, which callers retry.
 #   free_ports COUNT        COUNT distinct ports free for TCP and UDP, one line
 #   free_port_range COUNT   FIRST LAST of COUNT consecutive free ports
+#   port_holder PID tcp|udp PORT
+#                           whether PID holds PORT (a TCP listener or a bound
+#                           UDP socket, IPv4): 0 it does, 1 no one does yet,
+#                           2 another process does
 
 # Every local port a TCP or UDP socket holds now (any state), one a line.
 _ports_in_use() {
@@ -67,4 +71,17 @@ free_port_range() {
   while read -r port; do [ -n "$port" ] && _used[$port]=1; done < <(_ports_in_use)
   first="$(_pick_ports "$count")" || return 1
   echo "$first $((first + count - 1))"
+}
+
+port_holder() {
+  local pid="$1" proto="$2" port="$3" state inode found=1
+  if [ "$proto" = tcp ]; then state=0A; else state=07; fi
+  while read -r inode; do
+    found=2
+    if [ -n "$(find "/proc/$pid/fd" -lname "socket:\[$inode\]" -print -quit 2>/dev/null)" ]; then
+      return 0
+    fi
+  done < <(awk -v p="$(printf ':%04X' "$port")" -v s="$state" \
+             '$2 ~ p"$" && $4 == s { print $10 }' "/proc/net/$proto" 2>/dev/null)
+  return "$found"
 }

@@ -83,17 +83,6 @@ register_users() {
   fi
 }
 
-# The process listening on 127.0.0.1:PORT is PID (not another server that
-# took the port between the choice and prosody's bind).
-listens_on() {
-  local pid="$1" port="$2" inode
-  for inode in $(awk -v p="$(printf ':%04X' "$port")" \
-                   '$2 ~ p"$" && $4 == "0A" { print $10 }' /proc/net/tcp 2>/dev/null); do
-    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "socket:[$inode]"; then return 0; fi
-  done
-  return 1
-}
-
 # Ports taken by someone else between the choice and the bind make prosody
 # give up on them: it is stopped and started again on other ports.
 started=0
@@ -111,7 +100,7 @@ for attempt in 1 2 3; do
   for _ in $(seq 1 200); do
     if [ -s "$P/prosody.pid" ]; then
       pid="$(tr -dc '0-9' < "$P/prosody.pid")"
-      if listens_on "$pid" "$C2S_PORT" && listens_on "$pid" "$COMP_PORT"; then started=1; break; fi
+      if port_holder "$pid" tcp "$C2S_PORT" && port_holder "$pid" tcp "$COMP_PORT"; then started=1; break; fi
     fi
     grep -q "Failed to open server port" "$P/console.log" 2>/dev/null && break
     sleep 0.05
