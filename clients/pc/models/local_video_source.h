@@ -7,13 +7,15 @@
 // GUI thread; titleChanged may run on any thread and only posts; icons and
 // signals live on the GUI thread. The loader's pending list is guarded by
 // "load_icon_mutex", held only to append or take one task; the window request
-// runs outside it. The loader thread runs until the process ends.
+// runs outside it. A loaded icon is posted to its source, if the source still
+// exists (IconTarget). The loader thread runs until the process ends.
 #pragma once
 
 #include <QEvent>
 #include <QIcon>
 #include <QObject>
 #include <cstdint>
+#include <memory>
 
 #include "client_core/models/permanent_models.h"
 #include "clients/pc/models/model_base.h"
@@ -25,28 +27,14 @@ namespace Models {
 // its own time-outs. Runs on the loader thread.
 using WindowIconFetcher = QIcon (*)(uint32_t window);
 
-// One request for a window's icon; iconLoaded is emitted on the loader
-// thread (connect it queued or automatic to a GUI-thread receiver).
-class IconFetchTask : public QObject {
-    Q_OBJECT
-
-public:
-    explicit IconFetchTask(uint32_t window) : m_window(window) {}
-    uint32_t window() const { return m_window; }
-
-signals:
-    void iconLoaded(QIcon icon);
-
-private:
-    const uint32_t m_window;
-};
+// What a window source shares with its pending icon request: the request
+// posts its icon only while the source exists.
+struct IconTarget;
 
 // Once, before any model exists: registers the title-changed event type,
 // makes "load_icon_mutex" and the semaphore and starts the loader thread.
 // Again: nothing. False when the loader cannot be started.
 bool initialiseIconLoader();
-// Hands the task to the loader, which deletes it when done (any thread).
-void queueIconFetch(IconFetchTask* task);
 // Replaces the window request (null: the default, which finds no icon on
 // this platform's desktop layer). Call before the first task is queued.
 void setWindowIconFetcher(WindowIconFetcher fetcher);
@@ -61,6 +49,7 @@ public:
     LocalVideoSource(ClientCore::Models::UserModels* user,
                      const ClientCore::Models::LocalVideoSourceCreation& creation,
                      uint32_t window = 0);
+    ~LocalVideoSource() override;
 
     void eventsPending() override { postModelEvent(); }
     void referenced() override { referencedByUserModels(); }
@@ -87,8 +76,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QIcon m_icon;        // GUI thread
-    QIcon m_activeIcon;  // GUI thread
+    QIcon m_icon;                              // GUI thread
+    QIcon m_activeIcon;                        // GUI thread
+    std::shared_ptr<IconTarget> m_iconTarget;  // window sources only
 };
 
 }  // namespace Models

@@ -1,10 +1,11 @@
 #include "clients/pc/models/local_video_source.h"
 
-#include <QCoreApplication>
 #include <QPixmap>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "clients/pc/models/cross_thread_event.h"
 #include "common/vn_environment/vn_environment.h"
@@ -18,6 +19,52 @@ QIcon noWindowIcon(uint32_t) {
     return QIcon();
 }
 
+// Held around each post to a source from another thread and taken once by
+// the source before it handles an event: Qt's own queue lock lives in a
+// library the race checker cannot see into, so this pairs the two for it.
+std::mutex g_delivery;
+std::atomic<bool> g_started{false};
+QEvent::Type g_titleChanged = QEvent::None;
+QEvent::Type g_iconLoaded = QEvent::None;
+
+// A window's icon, posted to its source.
+class EventIconLoaded : public QEvent {
+public:
+    explicit EventIconLoaded(QIcon icon) : QEvent(g_iconLoaded), icon(std::move(icon)) {}
+    const QIcon icon;
+};
+
+}  // namespace
+
+// The loader posts a window's icon to its source only while the source
+// exists: the source clears its side when it goes, and Qt drops what was
+// posted to it and not yet delivered. (A queued signal would leave its slot
+// object to be freed on the loader thread, after the GUI thread's call, in
+// an order the race checker cannot see.)
+struct IconTarget {
+    explicit IconTarget(LocalVideoSource* source) : source(source) {}
+    void post(const QIcon& icon) {
+        std::lock_guard<std::mutex> holdSource(lock);
+        if (!source) return;
+        std::lock_guard<std::mutex> hold(g_delivery);
+        postAcross(source, new EventIconLoaded(icon));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> holdSource(lock);
+        source = nullptr;
+    }
+    std::mutex lock;
+    LocalVideoSource* source;  // lock; null once the source is gone
+};
+
+namespace {
+
+// One request for a window's icon; the loader deletes it when done.
+struct IconFetchTask {
+    uint32_t window;
+    std::shared_ptr<IconTarget> target;
+};
+
 // The loader's state, made once and kept for the process's life.
 struct IconLoader {
     VnMutex* mutex = nullptr;            // "load_icon_mutex"
@@ -27,12 +74,6 @@ struct IconLoader {
 };
 
 IconLoader g_loader;
-// Held around each post to a source from another thread and taken once by
-// the source before it handles an event: Qt's own queue lock lives in a
-// library the race checker cannot see into, so this pairs the two for it.
-std::mutex g_delivery;
-std::atomic<bool> g_started{false};
-QEvent::Type g_titleChanged = QEvent::None;
 
 void runIconLoader(void*) {
     for (;;) {
@@ -45,30 +86,14 @@ void runIconLoader(void*) {
         }
         VN_MUTEX_UNLOCK(g_loader.mutex);
         if (!task) continue;
-        const QIcon icon = g_loader.fetcher.load()(task->window());
-        if (!icon.isNull()) {
-            std::lock_guard<std::mutex> hold(g_delivery);
-            emit task->iconLoaded(icon);
-        }
+        const QIcon icon = g_loader.fetcher.load()(task->window);
+        if (!icon.isNull()) task->target->post(icon);
         delete task;
     }
 }
 
-}  // namespace
-
-bool initialiseIconLoader() {
-    if (g_started.load(std::memory_order_acquire)) return true;
-    g_titleChanged = static_cast<QEvent::Type>(QEvent::registerEventType());
-    g_loader.mutex = VN_MUTEX_CREATE("load_icon_mutex");
-    g_loader.wakeUps = vn_semaphore_create(0);
-    if (!g_loader.mutex || !g_loader.wakeUps) return false;
-    if (!vn_thread_start(&runIconLoader, nullptr)) return false;
-    g_started.store(true, std::memory_order_release);
-    return true;
-}
-
+// Hands the task to the loader, which deletes it when done (any thread).
 void queueIconFetch(IconFetchTask* task) {
-    if (!task) return;
     if (!g_started.load(std::memory_order_acquire)) {
         // No loader: the source keeps its empty icon.
         delete task;
@@ -78,6 +103,20 @@ void queueIconFetch(IconFetchTask* task) {
     g_loader.pending.push_back(task);
     VN_MUTEX_UNLOCK(g_loader.mutex);
     vn_semaphore_release(g_loader.wakeUps);
+}
+
+}  // namespace
+
+bool initialiseIconLoader() {
+    if (g_started.load(std::memory_order_acquire)) return true;
+    g_titleChanged = static_cast<QEvent::Type>(QEvent::registerEventType());
+    g_iconLoaded = static_cast<QEvent::Type>(QEvent::registerEventType());
+    g_loader.mutex = VN_MUTEX_CREATE("load_icon_mutex");
+    g_loader.wakeUps = vn_semaphore_create(0);
+    if (!g_loader.mutex || !g_loader.wakeUps) return false;
+    if (!vn_thread_start(&runIconLoader, nullptr)) return false;
+    g_started.store(true, std::memory_order_release);
+    return true;
 }
 
 void setWindowIconFetcher(WindowIconFetcher fetcher) {
@@ -98,17 +137,13 @@ LocalVideoSource::LocalVideoSource(ClientCore::Models::UserModels* user,
     } else if (creation.kind == 0) {
         m_icon = QIcon(QPixmap());
         m_activeIcon = QIcon(QPixmap());
-        auto* task = new IconFetchTask(window);
-        // The loader deletes the task; tie it to the long-lived GUI thread
-        // rather than to the thread that found the window, which may end.
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            task->moveToThread(application->thread());
-        }
-        // Connected before it is queued, so the icon cannot arrive unseen; the
-        // task lives on the loader thread, so the call is queued to this one.
-        connect(task, &IconFetchTask::iconLoaded, this, &LocalVideoSource::updateIcon);
-        queueIconFetch(task);
+        m_iconTarget = std::make_shared<IconTarget>(this);
+        queueIconFetch(new IconFetchTask{window, m_iconTarget});
     }
+}
+
+LocalVideoSource::~LocalVideoSource() {
+    if (m_iconTarget) m_iconTarget->clear();
 }
 
 void LocalVideoSource::titleChanged() {
@@ -126,6 +161,10 @@ bool LocalVideoSource::event(QEvent* event) {
     { std::lock_guard<std::mutex> hold(g_delivery); }
     if (g_titleChanged != QEvent::None && event->type() == g_titleChanged) {
         emit signalTitleChanged();
+        return true;
+    }
+    if (g_iconLoaded != QEvent::None && event->type() == g_iconLoaded) {
+        updateIcon(static_cast<EventIconLoaded*>(event)->icon);
         return true;
     }
     return ModelBase::event(event);

@@ -4,7 +4,9 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QThread>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,16 +22,22 @@ namespace {
 using ClientCore::Models::LocalVideoSourceCreation;
 
 // The window stand-in: window n has an icon of colour (n, 0, 0) unless it is
-// one of the silent windows (100 and above), which give none.
+// one of the silent windows (100 to 199), which give none. Window 200 answers
+// only once g_slowWindowMayAnswer is set.
+constexpr uint32_t kSlowWindow = 200;
 std::mutex g_fetchedMutex;
-std::vector<uint32_t> g_fetched;  // g_fetchedMutex
+std::condition_variable g_fetchedChanged;
+std::vector<uint32_t> g_fetched;     // g_fetchedMutex
+bool g_slowWindowMayAnswer = false;  // g_fetchedMutex
 
 QIcon fakeWindowIcon(uint32_t window) {
     {
-        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        std::unique_lock<std::mutex> hold(g_fetchedMutex);
+        if (window == kSlowWindow)
+            g_fetchedChanged.wait(hold, [] { return g_slowWindowMayAnswer; });
         g_fetched.push_back(window);
     }
-    if (window >= 100) return QIcon();
+    if (window >= 100 && window < kSlowWindow) return QIcon();
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(QColor(static_cast<int>(window), 0, 0));
     return QIcon(QPixmap::fromImage(image));
@@ -51,6 +59,7 @@ protected:
         setWindowIconFetcher(&fakeWindowIcon);
         std::lock_guard<std::mutex> hold(g_fetchedMutex);
         g_fetched.clear();
+        g_slowWindowMayAnswer = false;
     }
     void TearDown() override {
         user->lock();
@@ -113,6 +122,29 @@ TEST_F(LocalVideoSourceTest, WindowIconsArriveInCreationOrderOnTheGuiThread) {
     EXPECT_TRUE(windows[1]->icon().isNull());
     EXPECT_EQ(iconRed(windows[2]->icon()), 12);
     EXPECT_TRUE(windows[2]->activeIcon().isNull());
+}
+
+// A source that goes while its window is still being asked gets nothing:
+// the icon that comes later is dropped, not posted to the freed source.
+TEST_F(LocalVideoSourceTest, AnIconLoadedAfterItsSourceWentIsDropped) {
+    LocalVideoSourceCreation creation;
+    creation.kind = 0;
+    creation.name = "Slow";
+    user->lock();
+    QPointer<LocalVideoSource> source = new LocalVideoSource(user, creation, kSlowWindow);
+    source->signalDestroy();
+    user->unlock();
+    ASSERT_TRUE(runUntil([&] { return source.isNull(); }));
+    {
+        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        g_slowWindowMayAnswer = true;
+    }
+    g_fetchedChanged.notify_all();
+    ASSERT_TRUE(runUntil([&] { return fetched().size() == 1; }));
+    // A later source still gets its icon, after anything the loader posted.
+    LocalVideoSource* next = make(0, 13);
+    ASSERT_TRUE(runUntil([&] { return !next->icon().isNull(); }));
+    EXPECT_EQ(iconRed(next->icon()), 13);
 }
 
 TEST_F(LocalVideoSourceTest, TitleChangesFromAnyThreadGiveOneSignalEach) {
