@@ -397,9 +397,14 @@ private:
     std::atomic<NetworkLogger*> m_networkLogger{nullptr};  // not owned
     std::atomic<LoggingInterface*> m_logger{nullptr};      // not owned
 
-    // Own presence.
-    uint32_t m_show = SHOW_NONE;
-    char m_status[256] = {};
+    // Own presence: set from any thread (the application's, or the receive
+    // thread when the stream comes up) and sent again whenever the features
+    // change. Held while a presence is built and queued, so that the last one
+    // set is the last one sent.
+    Detail::NamedMutex m_presenceMutex{"m_presenceMutex"};
+    uint32_t m_show VN_GUARDED_BY(m_presenceMutex) = SHOW_NONE;
+    char m_status[256] VN_GUARDED_BY(m_presenceMutex) = {};
+    bool sendOwnPresence() VN_REQUIRES(m_presenceMutex);
 
     // Current IQ.
     Xml::XmlParserClient* m_currentParser = nullptr;  // m_currentMutex

@@ -84,13 +84,19 @@ bool Common::sendUnavailablePresence() {
 }
 
 void Common::setPresenceStatus(uint32_t show, const char* status) {
+    Lock presence(m_presenceMutex);
     m_show = show;
     Detail::copyTruncated(m_status, sizeof m_status, status ? status : "",
                           status ? std::strlen(status) : 0);
-    sendPresenceStatus();
+    sendOwnPresence();
 }
 
 bool Common::sendPresenceStatus() {
+    Lock presence(m_presenceMutex);
+    return sendOwnPresence();
+}
+
+bool Common::sendOwnPresence() {
     if (m_show == SHOW_NONE) return false;
     char text[1024];
     Detail::StanzaBuffer b(text, sizeof text);
