@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
@@ -137,6 +139,24 @@ TEST(Presence, WritersEscapeAndFollowTheShowValue) {
     std::string own = f.stream->net()->last();
     EXPECT_EQ(own.find("<presence><show>away</show><status>fish &amp; chips</status><c "), 0u)
         << own;
+}
+
+// The stream sets its presence on the receive thread when it comes up while
+// the application may send it again (a feature added with announceNow): the
+// last presence queued is always the last one set.
+TEST(Presence, OwnPresenceSetAndResentFromTwoThreadsEndsWithTheLastSet) {
+    StreamFixture f;
+    f.stream->setPresenceStatus(Xmpp::SHOW_AWAY, "0");
+    std::atomic<bool> setting{true};
+    std::thread resender([&] {
+        while (setting.load()) f.stream->sendPresenceStatus();
+    });
+    for (int i = 1; i <= 300; ++i)
+        f.stream->setPresenceStatus(Xmpp::SHOW_AWAY, std::to_string(i).c_str());
+    setting.store(false);
+    resender.join();
+    std::string last = f.stream->net()->last();
+    EXPECT_EQ(last.find("<presence><show>away</show><status>300</status>"), 0u) << last;
 }
 
 TEST(Messages, TypeNamesMapToTheirValues) {
