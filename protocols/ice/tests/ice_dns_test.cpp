@@ -165,7 +165,9 @@ TEST_F(IceDnsTest, ChooserResolvesNamesAndReportsTheOutcome) {
         TurnServerState states[2];
         uint32_t count = 0;
         const int result = chooser->getServerState(list[i].id, &count, states, 2);
-        if (result != TURN_STATE_RESOLVING) EXPECT_EQ(result, cases[i].result) << cases[i].host;
+        if (result != TURN_STATE_RESOLVING) {
+            EXPECT_EQ(result, cases[i].result) << cases[i].host;
+        }
         EXPECT_EQ(count, result == TURN_STATE_KNOWN ? 1u : 0u) << cases[i].host;
     }
     for (size_t i = 0; i < 3; ++i) {
