@@ -204,8 +204,6 @@ private:
     bool reserve(size_t bytes) const { return m_size + bytes <= STUN_MESSAGE_CAPACITY; }
     size_t headerOffset() const { return m_channelNumber ? 4 : 0; }
     void writeLengths(size_t messageLength);
-    bool integrityInput(const StunAttribute& integrity, bool msForm, uint8_t* out,
-                        size_t* outLength) const;
 
     uint8_t m_buffer[STUN_MESSAGE_CAPACITY];
     const uint8_t* m_data;

@@ -17,8 +17,18 @@ size_t padTo4(size_t n) {
     return (n + 3) & ~size_t(3);
 }
 
-// HMAC-SHA1 (RFC 2104) over the SHA-1 digest; the digest is fetched once.
-bool hmacSha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,
+// A run of bytes fed to the HMAC; a message is hashed in place as a few runs.
+struct ByteRun {
+    const uint8_t* data;
+    size_t length;
+};
+
+// Zero bytes that stand for the MS form's padding after a received message.
+const uint8_t kZeroPadding[64] = {};
+
+// HMAC-SHA1 (RFC 2104) over the SHA-1 digest of the runs in order; the digest
+// is fetched once.
+bool hmacSha1(const uint8_t* key, size_t keyLength, const ByteRun* runs, size_t runCount,
               uint8_t out[20]) {
     // One SHA-1 implementation for the process (never freed), one context per thread.
     static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -42,9 +52,13 @@ bool hmacSha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t 
     uint8_t pad[64];
     for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
     uint8_t inner[20];
-    if (!EVP_DigestInit_ex(context, sha1, nullptr) || !EVP_DigestUpdate(context, pad, 64) ||
-        !EVP_DigestUpdate(context, data, length) || !EVP_DigestFinal_ex(context, inner, &n))
+    if (!EVP_DigestInit_ex(context, sha1, nullptr) || !EVP_DigestUpdate(context, pad, 64))
         return false;
+    for (size_t i = 0; i < runCount; ++i) {
+        if (runs[i].length && !EVP_DigestUpdate(context, runs[i].data, runs[i].length))
+            return false;
+    }
+    if (!EVP_DigestFinal_ex(context, inner, &n)) return false;
     for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
     return EVP_DigestInit_ex(context, sha1, nullptr) && EVP_DigestUpdate(context, pad, 64) &&
            EVP_DigestUpdate(context, inner, 20) && EVP_DigestFinal_ex(context, out, &n) && n == 20;
@@ -414,7 +428,8 @@ bool StunMessage::addMessageIntegrity(const uint8_t* key, size_t keyLength) {
     size_t l = m_size - headerOffset();
     writeLengths(l + 4);
     uint8_t mac[20];
-    if (!hmacSha1(key, keyLength, m_buffer + headerOffset(), l, mac)) return false;
+    const ByteRun run = {m_buffer + headerOffset(), l};
+    if (!hmacSha1(key, keyLength, &run, 1, mac)) return false;
     return addAttribute(STUN_ATTR_MESSAGE_INTEGRITY, mac, 20);
 }
 
@@ -425,7 +440,8 @@ bool StunMessage::addMsMessageIntegrity(const uint8_t* key, size_t keyLength) {
     writeLengths(msIntegrityLength(m_class, m_method, l, p));
     // The P bytes after the message are zero: begin cleared the buffer.
     uint8_t mac[20];
-    if (!hmacSha1(key, keyLength, m_buffer + headerOffset(), l + p, mac)) return false;
+    const ByteRun run = {m_buffer + headerOffset(), l + p};
+    if (!hmacSha1(key, keyLength, &run, 1, mac)) return false;
     return addAttribute(STUN_ATTR_MESSAGE_INTEGRITY, mac, 20);
 }
 
@@ -612,32 +628,26 @@ bool StunMessage::findPercentage(const char* name, uint32_t* value) const {
     return false;
 }
 
-bool StunMessage::integrityInput(const StunAttribute& integrity, bool msForm, uint8_t* out,
-                                 size_t* outLength) const {
-    size_t l = static_cast<size_t>(integrity.value - m_data) - 4;
-    if (l < 20 || integrity.length != 20) return false;
-    std::memcpy(out, m_data, l);
-    if (!msForm) {
-        writeU16(out + 2, static_cast<uint32_t>(l + 4));
-        *outLength = l;
-        return true;
-    }
-    size_t p = (l % 64) ? 64 - (l % 64) : 0;
-    if (l + p > STUN_MESSAGE_CAPACITY) return false;
-    std::memset(out + l, 0, p);
-    writeU16(out + 2, msIntegrityLength(m_class, m_method, l, p));
-    *outLength = l + p;
-    return true;
-}
-
 bool StunMessage::verifyMessageIntegrity(const uint8_t* key, size_t keyLength, bool msForm) const {
     const StunAttribute* a = findAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
-    if (!a) return false;
-    uint8_t input[STUN_MESSAGE_CAPACITY];
-    size_t inputLength = 0;
-    if (!integrityInput(*a, msForm, input, &inputLength)) return false;
+    if (!a || a->length != 20) return false;
+    // A received message may be as long as its datagram (up to 64 KB): it is
+    // hashed where it lies. Only the header is copied, to carry the length
+    // field the sender had written while it computed the HMAC.
+    const size_t l = static_cast<size_t>(a->value - m_data) - 4;
+    if (l < 20 || l > m_size) return false;
+    uint8_t header[20];
+    std::memcpy(header, m_data, sizeof header);
+    size_t p = 0;
+    if (msForm) {
+        p = (l % 64) ? 64 - (l % 64) : 0;
+        writeU16(header + 2, msIntegrityLength(m_class, m_method, l, p));
+    } else {
+        writeU16(header + 2, static_cast<uint32_t>(l + 4));
+    }
+    const ByteRun runs[] = {{header, sizeof header}, {m_data + 20, l - 20}, {kZeroPadding, p}};
     uint8_t mac[20];
-    if (!hmacSha1(key, keyLength, input, inputLength, mac)) return false;
+    if (!hmacSha1(key, keyLength, runs, 3, mac)) return false;
     return CRYPTO_memcmp(mac, a->value, 20) == 0;
 }
 
