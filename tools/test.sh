@@ -73,6 +73,18 @@ stage_done() {
   echo "test: $1 took $((SECONDS - stage_start)) s"
   stage_start=$SECONDS
 }
+# The ten slowest tests of a ctest run and the sum of all, from its output
+# ("  1/40 Test  #3: name ....   Passed    1.23 sec").
+slowest() {
+  local times
+  times="$(awk '/ Test +#[0-9]+: / {
+                  for (i = 1; i <= NF; i++) if ($i == "sec") t = $(i - 1)
+                  for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)
+                  printf "%10.2f s  %s\n", t, name }' "$1" | sort -rn)"
+  head -n 10 <<<"$times" | sed "s/^/test: $2 /"
+  awk '{ total += $1 } END { printf "test: %s %10.2f s  all %d tests, added up\n", label, total, NR }' \
+    label="$2" <<<"$times"
+}
 
 cmake --preset ci >/dev/null
 tools/check-deps.sh build/ci
@@ -114,8 +126,9 @@ mkdir -m 1777 "$VN_TEST_RUN_DIR/tmp"
 export TMPDIR="$VN_TEST_RUN_DIR/tmp"
 
 status=0
-ctest --preset ci -j "$JOBS" --timeout 300 "$@" || status=$?
+ctest --preset ci -j "$JOBS" --timeout 300 "$@" | tee "$VN_TEST_RUN_DIR/ctest-asan.log" || status=$?
 stage_done "the ASan+UBSan tests"
+slowest "$VN_TEST_RUN_DIR/ctest-asan.log" "slowest ASan:"
 
 if [ -n "$tsan_build" ]; then
   if ! wait "$tsan_build"; then
@@ -136,8 +149,9 @@ if [ -s "$tsan_labels_file" ]; then
   reports="$VN_TEST_RUN_DIR/tsan-reports"
   mkdir -p "$reports"
   TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$reports/report" \
-    ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" || status=$?
+    ctest --preset tsan -j "$JOBS" --timeout 300 -L "$regex" "$@" | tee "$VN_TEST_RUN_DIR/ctest-tsan.log" || status=$?
   stage_done "the ThreadSanitizer tests"
+  slowest "$VN_TEST_RUN_DIR/ctest-tsan.log" "slowest TSan:"
   if compgen -G "$reports/report*" >/dev/null; then
     for f in "$reports"/report*; do
       echo "test: ThreadSanitizer ${f##*/} (report.<process number>):"
