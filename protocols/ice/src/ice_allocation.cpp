@@ -8,6 +8,17 @@ namespace Ice {
 
 namespace {
 
+// A 438 (stale nonce) answer needs no integrity, so anyone who learns a
+// Refresh's transaction id can send it. The first few are retried at once
+// with the new nonce; after that the retries back off exponentially, and a
+// deallocation is given up.
+constexpr uint32_t kStaleNonceImmediateRetries = 3;
+constexpr uint64_t kStaleNonceFirstBackoffMs = 1000;
+constexpr uint64_t kStaleNonceMaxBackoffMs = 60000;
+// The shortest lifetime a refresh is planned from: a server granting 1 s
+// (or 0) still gets a Refresh a second later instead of none at all.
+constexpr uint32_t kMinimumLifetimeSeconds = 2;
+
 // A realm or nonce attribute of an error response that fits an allocation's
 // text fields; null (logged) when it is missing or too long.
 const StunAttribute* turnTextAttribute(AgentImplementation* agent, const StunMessage& message,
@@ -225,8 +236,35 @@ bool ComponentImplementation::sendAllocate(Allocation* a, bool credentials) {
 
 void ComponentImplementation::scheduleRefresh(Allocation* a) {
     if (!a->lifetimeKnown || a->state >= ALLOCATION_DESTROY_SENT) return;
-    uint64_t seconds = a->lifetime <= 60 ? a->lifetime / 2 : a->lifetime - 60;
-    if (seconds > 0) a->refreshDeadline = m_agent->now() + seconds * 1000;
+    uint64_t lifetime = std::max(a->lifetime, kMinimumLifetimeSeconds);
+    uint64_t seconds = lifetime <= 60 ? lifetime / 2 : lifetime - 60;
+    a->refreshDeadline = m_agent->now() + seconds * 1000;
+}
+
+void ComponentImplementation::retryAfterStaleNonce(Allocation* a) {
+    uint32_t answers = ++a->staleNonceAnswers;
+    bool deallocating = a->state == ALLOCATION_DESTROY_SENT;
+    if (answers <= kStaleNonceImmediateRetries) {
+        if (deallocating) {
+            setAllocationState(a, ALLOCATION_ALLOCATED);
+            releaseAllocation(a);
+        } else {
+            sendRefresh(a);
+        }
+        return;
+    }
+    if (deallocating) {
+        // The server lets the allocation expire on its own.
+        m_agent->log("$RED$TURN 438 answered %u times; deallocation given up", answers);
+        setAllocationState(a, ALLOCATION_DESTROYED);
+        m_agent->checkShutdownComplete();
+        return;
+    }
+    uint32_t doublings = std::min<uint32_t>(answers - kStaleNonceImmediateRetries - 1, 6);
+    uint64_t delay = std::min(kStaleNonceFirstBackoffMs << doublings, kStaleNonceMaxBackoffMs);
+    m_agent->log("$RED$TURN 438 answered %u times; next refresh in %u ms", answers,
+                 unsigned(delay));
+    a->refreshDeadline = m_agent->now() + delay;
 }
 
 void ComponentImplementation::sendRefresh(Allocation* a) {
@@ -525,12 +563,7 @@ void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMes
             if (!a->lifetimeKnown)
                 m_agent->log("$RED$ %s m_lifetime not set",
                              "Ice::Allocation::handleRefreshResponse");
-            if (a->state == ALLOCATION_DESTROY_SENT) {
-                setAllocationState(a, ALLOCATION_ALLOCATED);
-                releaseAllocation(a);
-            } else {
-                sendRefresh(a);
-            }
+            retryAfterStaleNonce(a);
             return;
         }
         if (code == 437) {
@@ -565,6 +598,7 @@ void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMes
     }
     a->lifetime = lifetime;
     a->lifetimeKnown = true;
+    a->staleNonceAnswers = 0;
     scheduleRefresh(a);
 }
 

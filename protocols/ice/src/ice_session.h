@@ -213,6 +213,8 @@ private:
     bool sendAllocate(Allocation* allocation, bool credentials);
     void sendRefresh(Allocation* allocation);
     void scheduleRefresh(Allocation* allocation);
+    // A 438 (stale nonce) answer to a Refresh or deallocation, nonce stored.
+    void retryAfterStaleNonce(Allocation* allocation);
     bool releaseAllocation(Allocation* allocation);
     Channel* createChannel(Allocation* allocation, const IpAddress& peer, uint16_t port);
     // MS-TURN over TCP.

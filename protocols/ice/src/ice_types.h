@@ -101,6 +101,7 @@ struct Allocation {
              lastRefreshError = 0;
     bool lifetimeKnown = false;
     uint32_t lifetime = 0;
+    uint32_t staleNonceAnswers = 0;  // 438 answers since the last granted Refresh or Allocate
     bool tokenPresent = false;
     uint64_t token = 0;
     uint8_t allocateId[16] = {};

@@ -391,7 +391,14 @@ public:
             return;
         }
         if (silent) return;
-        if (authenticated && refreshError && request.method() == STUN_METHOD_REFRESH) {
+        if (authenticated && staleNonce && request.method() == STUN_METHOD_REFRESH) {
+            // As anyone who saw the transaction id can answer: no integrity.
+            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
+            response.addErrorCode(438, "Stale Nonce");
+            response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
+            response.addStringAttribute(STUN_ATTR_NONCE, "fedcba9876543210");
+            response.finish();
+        } else if (authenticated && refreshError && request.method() == STUN_METHOD_REFRESH) {
             response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
             response.addErrorCode(refreshError, "Allocation Mismatch");
             response.addMessageIntegrity(m_key, 16);
@@ -413,7 +420,7 @@ public:
             } else if (request.method() == STUN_METHOD_REFRESH) {
                 uint32_t lifetime = 0;
                 request.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
-                response.addU32Attribute(STUN_ATTR_LIFETIME, lifetime ? 600 : 0);
+                response.addU32Attribute(STUN_ATTR_LIFETIME, lifetime ? refreshLifetime : 0);
             }
             response.addMessageIntegrity(forgeKey ? m_wrongKey : m_key, 16);
             response.addFingerprint();
@@ -427,6 +434,8 @@ public:
     bool silent = false;
     bool forgeKey = false;
     uint32_t refreshError = 0;  // answer Refresh requests with this error
+    bool staleNonce = false;    // answer Refresh requests with 438 and a new nonce
+    uint32_t refreshLifetime = 600;
 
 private:
     Network* m_network;
@@ -769,6 +778,59 @@ TEST_F(TurnAllocationTest, Error437OnlyLogsWhileAllocatedAndEndsADeallocation) {
     deliver();
     ASSERT_EQ(a.shutdowns.size(), 1u);
     EXPECT_FALSE(a.shutdowns[0]);
+}
+
+TEST_F(TurnAllocationTest, RepeatedStaleNonceAnswersBackOffAndRecover) {
+    allocate();
+    turn.staleNonce = true;
+    size_t before = refreshes();
+    clock.now += 540000;
+    runUntil([] { return false; }, 60000, 5);
+    // Three retries at once, then after 1, 2, 4, 8, 16 and 32 s: not one per answer.
+    size_t sent = refreshes() - before;
+    EXPECT_GE(sent, 8u);
+    EXPECT_LE(sent, 10u);
+    EXPECT_TRUE(a.logged("TURN 438 answered 4 times; next refresh in 1000 ms"));
+    // A granted Refresh ends the back-off: the next comes after 540 s.
+    turn.staleNonce = false;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return turn.requests.back().first == STUN_METHOD_REFRESH && refreshes() - before > sent;
+        },
+        70000, 5));
+    uint64_t granted = clock.now;
+    size_t afterGrant = refreshes();
+    runUntil([&] { return refreshes() > afterGrant; }, 600000, 1000);
+    EXPECT_EQ(clock.now - granted, 540000u);
+}
+
+TEST_F(TurnAllocationTest, StaleNonceAnswersToADeallocationEndIt) {
+    allocate();
+    turn.staleNonce = true;
+    size_t before = refreshes();
+    agent->shutdown();
+    ASSERT_TRUE(runUntil([&] { return !a.shutdowns.empty(); }, 6000, 5));
+    EXPECT_FALSE(a.shutdowns[0]);
+    EXPECT_EQ(refreshes() - before, 4u);  // the first and three retries
+    EXPECT_TRUE(a.logged("TURN 438 answered 4 times; deallocation given up"));
+}
+
+TEST_F(TurnAllocationTest, EveryGrantedLifetimeSchedulesARefresh) {
+    allocate();
+    struct Case {
+        uint32_t lifetime;
+        uint64_t expectedMs;  // from a Refresh granted this lifetime to the next
+    } cases[] = {{600, 540000}, {40, 20000}, {3, 1000}, {1, 1000}, {0, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lifetime);
+        turn.refreshLifetime = c.lifetime;
+        size_t before = refreshes();
+        ASSERT_TRUE(runUntil([&] { return refreshes() >= before + 2; }, 1200000, 1000));
+        std::vector<uint64_t> times;
+        for (auto& r : turn.requests)
+            if (r.first == STUN_METHOD_REFRESH) times.push_back(r.second);
+        EXPECT_EQ(times[before + 1] - times[before], c.expectedMs);
+    }
 }
 
 TEST_F(IceAgentTest, TwoTurnBasesGiveFoundationsOneToThreeAndFiveToSeven) {
