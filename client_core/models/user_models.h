@@ -23,6 +23,7 @@
 // without m_eventsMutex except where their comment says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -386,10 +387,15 @@ public:
     // --- contacts --------------------------------------------------------------
     // What the contacts send through (roster list, server contact list, chat
     // stream, branding); set by the session layer before it feeds contacts,
-    // null to stop. Not owned; outlives its use. Takes the tree lock.
+    // null to stop. Not owned; outlives its use. Takes the tree lock, so a
+    // handler that read the services under it is done before they are
+    // cleared.
     void setContactServices(const ContactServices* services);
-    // Tree lock held (checked when mutex debugging is on).
-    const ContactServices* getContactServices();
+    // Any thread, without the tree lock: a contact's best name is read on
+    // the GUI thread without it. The session layer sets and clears the
+    // services on the GUI thread and frees them only after clearing them, so
+    // the GUI thread and handlers holding the lock never see them freed.
+    const ContactServices* getContactServices() const;
     const std::set<Contact*>& getContacts();
     bool isRosterReceived();
     void setRosterReceived(bool received);
@@ -602,7 +608,7 @@ private:
     std::set<ServerObject*> m_endpoints VN_GUARDED_BY(m_eventsMutex);
     std::map<vn_guid, Model*, GuidLess> m_huddlets VN_GUARDED_BY(m_eventsMutex);
     std::set<const Model*> m_recentCalls VN_GUARDED_BY(m_eventsMutex);
-    const ContactServices* m_contactServices VN_GUARDED_BY(m_eventsMutex) = nullptr;
+    std::atomic<const ContactServices*> m_contactServices{nullptr};
 
     ServerObject* m_activeEndpoint VN_GUARDED_BY(m_eventsMutex) = nullptr;
     bool m_activeEndpointSetLocally VN_GUARDED_BY(m_eventsMutex) = false;

@@ -207,9 +207,8 @@ uint32_t UserModels::modelCount() {
     return static_cast<uint32_t>(m_models.size());
 }
 
-const ContactServices* UserModels::getContactServices() {
-    checkLockHeld(kModelsSourcePath, __LINE__);
-    return m_contactServices;
+const ContactServices* UserModels::getContactServices() const {
+    return m_contactServices.load();
 }
 
 const std::set<Contact*>& UserModels::getContacts() {

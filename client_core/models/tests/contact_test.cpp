@@ -11,6 +11,7 @@
 #include "client_core/models/contact.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "common/vn_environment/vn_mutex.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -283,6 +284,25 @@ TEST_F(ContactTest, BestNameFollowsTheNamesThenTheAddresses) {
         contact->getName(tiny, sizeof tiny);
         EXPECT_EQ(std::string(c.expected).substr(0, 4), tiny);
     }
+}
+
+// The interface reads a contact's name on the GUI thread without the tree
+// lock (a received chat message's notification does): no lock check fails,
+// also for a name made from the address.
+TEST_F(ContactTest, BestNameIsReadWithoutTheTreeLock) {
+    const bool debugging = vn_mutex_get_debugging();
+    vn_mutex_set_debugging(true);  // as in the program: lock checks are made
+    TwinContact* named = makeContact();
+    named->beginEdit();
+    named->setNames("Bob", "Lee", "");
+    TwinContact* addressed = contactWith(1, "bob@example.com");
+    hub().takeErrors();
+    EXPECT_EQ("Bob Lee", named->getName());
+    EXPECT_EQ("bob@example.com", addressed->getName());
+    const auto errors = hub().takeErrors();
+    vn_mutex_set_debugging(debugging);
+    for (const auto& error : errors)
+        ADD_FAILURE() << error.file << ":" << error.line << " " << error.text;
 }
 
 TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
