@@ -42,9 +42,11 @@ ResourceList* getEndpointList();
 
 // The connection went down (reason: Xmpp::DISCONNECT_REASON).
 void destroyAllModels(uint32_t reason);
-// The connection is up: restarts discovery. When models of an earlier
-// connection are still alive, writes the user models' report to a model crash
-// log in the application-data folder and stops the program.
+// The connection is up: restarts discovery. Models of a lost connection may
+// still be alive. A connection reported up again without a loss while models
+// of the first are alive is a fault: the user models' report goes to a model
+// crash log in the application-data folder and the fault is reported
+// (reportModelFault); discovery is not restarted then.
 void restartDiscovery();
 void dumpModels(TextWriter* writer);
 bool hasSignalledDestroyed();

@@ -34,9 +34,18 @@ QEvent::Type eventModelEventType();
 QEvent::Type deleteModelEventType();
 void registerEventTypes();
 
-// Reports a broken invariant of the models on stderr ("Error <source>:<line>:
-// <condition>") and stops the program.
-[[noreturn]] void failModelCheck(unsigned line, const char* condition);
+// Reports a broken invariant of the models ("Error <file>:<line>: <text>").
+// A debug build stops the program there. A release build prints each place
+// once and goes on: the caller leaves the operation undone, and what a peer
+// or a server sends never ends the program. Any thread.
+void reportModelFault(const char* file, unsigned line, const char* text);
+// The same for the invariants of this layer (source
+// "clients/pc/models/desko_models_common").
+void failModelCheck(unsigned line, const char* condition);
+// Whether a model fault stops the program: true in a debug build. The tests
+// switch it to check the release behaviour.
+bool modelFaultsStop();
+void setModelFaultsStop(bool stop);
 
 class ModelBase : public QObject {
     Q_OBJECT

@@ -30,7 +30,8 @@ public:
 
     // Posts one EventModelEvent to this object.
     void eventsPending() override;
-    // Prints "Error %s:%u: %s\n" and stops the program.
+    // Prints "Error %s:%u: %s\n"; stops the program in a debug build, once
+    // per place and on in a release build (reportModelFault).
     void error(const char* file, unsigned line, const char* text) override;
 
     // The user models whose events this handler pops (null after their end).

@@ -134,9 +134,11 @@ void destroyAllModels(uint32_t reason) {
 void restartDiscovery() {
     UserModels* user = getUserModels();
     if (!user) return;
-    if (!user->hasSignalledDestroyed() && !user->isDestroying()) {
-        // The models of the previous connection are still alive: keep a
-        // report of them for whoever looks into it, then stop.
+    // The models of a lost connection may outlive it (contacts keep their
+    // history over a reconnect): only a connection reported up twice without
+    // a loss in between is a fault.
+    if (!user->hasSignalledDestroyed() && !user->wasDisconnected()) {
+        // Keep a report of the models for whoever looks into it.
         time_t now = time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
@@ -155,7 +157,8 @@ void restartDiscovery() {
                 fclose(file);
             }
         }
-        failModelCheck(__LINE__, "hasSignalledDestroyed() || isDestroying()");
+        failModelCheck(__LINE__, "hasSignalledDestroyed() || wasDisconnected()");
+        return;
     }
     user->restartDiscovery();
 }

@@ -1,8 +1,13 @@
 #include "clients/pc/models/model_base.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "client_core/models/user_models.h"
 #include "clients/pc/models/cross_thread_event.h"
@@ -19,7 +24,37 @@ QEvent::Type g_released = QEvent::None;
 QEvent::Type g_modelEvent = QEvent::None;
 QEvent::Type g_deleteModel = QEvent::None;
 
+#ifdef NDEBUG
+std::atomic<bool> g_faultsStop{false};
+#else
+std::atomic<bool> g_faultsStop{true};
+#endif
+
+// Answers true the first time a place is reported.
+bool firstReport(const char* file, unsigned line) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, unsigned>> reported;
+    std::lock_guard<std::mutex> hold(mutex);
+    return reported.emplace(file ? file : "", line).second;
+}
+
 }  // namespace
+
+bool modelFaultsStop() {
+    return g_faultsStop.load();
+}
+
+void setModelFaultsStop(bool stop) {
+    g_faultsStop.store(stop);
+}
+
+void reportModelFault(const char* file, unsigned line, const char* text) {
+    const bool stop = g_faultsStop.load();
+    if (!stop && !firstReport(file, line)) return;
+    fprintf(stderr, "Error %s:%u: %s\n", file ? file : "", line, text ? text : "");
+    fflush(stderr);
+    if (stop) abort();
+}
 
 void registerEventTypes() {
     if (g_referenced != QEvent::None) return;
@@ -43,8 +78,7 @@ QEvent::Type deleteModelEventType() {
 }
 
 void failModelCheck(unsigned line, const char* condition) {
-    fprintf(stderr, "Error %s:%u: %s\n", "clients/pc/models/desko_models_common", line, condition);
-    abort();
+    reportModelFault("clients/pc/models/desko_models_common", line, condition);
 }
 
 ModelBase::ModelBase() {

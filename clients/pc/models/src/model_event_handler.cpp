@@ -37,9 +37,7 @@ void ModelEventHandler::eventsPending() {
 }
 
 void ModelEventHandler::error(const char* file, unsigned line, const char* text) {
-    vn_stdout_printf("Error %s:%u: %s\n", file, line, text);
-    fflush(stdout);
-    abort();
+    reportModelFault(file, line, text);
 }
 
 void ModelEventHandler::deleteModelLater(ModelBase* adapter) {

@@ -279,7 +279,7 @@ TEST_F(DeskoModelsTest, ModelsOfAnEarlierConnectionLeaveACrashLogAndStop) {
     restartDiscovery();  // the first connection
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Connected again without the stream having been lost in between.
-    EXPECT_DEATH(restartDiscovery(), "hasSignalledDestroyed\\(\\) \\|\\| isDestroying\\(\\)");
+    EXPECT_DEATH(restartDiscovery(), "hasSignalledDestroyed\\(\\) \\|\\| wasDisconnected\\(\\)");
 
     std::string found;
     if (DIR* directory = opendir(logs.c_str())) {
@@ -296,6 +296,65 @@ TEST_F(DeskoModelsTest, ModelsOfAnEarlierConnectionLeaveACrashLogAndStop) {
     ASSERT_NE(fgets(line, sizeof line, file), nullptr);
     fclose(file);
     EXPECT_STREQ(line, "Unprocessed events 0\n");
+}
+
+}  // namespace
+}  // namespace Models
+}  // namespace Desko
+
+namespace Desko {
+namespace Models {
+namespace {
+
+TEST_F(DeskoModelsTest, AReconnectWhileModelsOfTheLostConnectionLiveRestartsDiscovery) {
+    Ui::UiEventCannon* cannon = Ui::UiEventCannon::create();
+    ASSERT_NE(cannon, nullptr);
+    int connected = 0;
+    QObject::connect(cannon, &Ui::UiEventCannon::xmppConnected, context.get(),
+                     [&] { ++connected; });
+    Ui::UiEventCannon::postXmppConnected();
+    ASSERT_TRUE(runUntil([&] { return connected == 1; }));
+    // A model the lost connection leaves alive (a contact with its history,
+    // a call still referenced by a view).
+    TestAdapter* survivor = makeObject();
+    Ui::UiEventCannon::postXmppDisconnected(::Xmpp::DISCONNECT_STREAM_ERROR);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(hasSignalledDestroyed());
+    // The server is back before the survivor went.
+    Ui::UiEventCannon::postXmppConnected();
+    ASSERT_TRUE(runUntil([&] { return connected == 2; }));
+    EXPECT_EQ(services.preHellos, 2);
+    user->lock();
+    survivor->signalDestroy();
+    user->unlock();
+}
+
+// A release build reports a model fault once per place and goes on.
+TEST(ModelFaults, AReleaseBuildReportsEachPlaceOnceAndGoesOn) {
+    const bool stop = modelFaultsStop();
+    setModelFaultsStop(false);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        getModelEventHandler()->error("client_core/models/client_core_models", 211,
+                                      "lock not held");
+    }
+    getModelEventHandler()->error("client_core/models/client_core_models", 212, "other");
+    failModelCheck(7, "m_referenceCount == 0");
+    failModelCheck(7, "m_referenceCount == 0");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    setModelFaultsStop(stop);
+    EXPECT_EQ(printed,
+              "Error client_core/models/client_core_models:211: lock not held\n"
+              "Error client_core/models/client_core_models:212: other\n"
+              "Error clients/pc/models/desko_models_common:7: m_referenceCount == 0\n");
+}
+
+TEST(ModelFaults, ADebugBuildStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "a release build goes on";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(reportModelFault("here", 1, "broken"), "Error here:1: broken");
 }
 
 }  // namespace
