@@ -14,7 +14,7 @@
 
 struct VnCrashExceptionInfo;
 
-// With a directory: creates it (an existing one is fine) and keeps copies of
+// With a directory: creates it with its parents (an existing one is fine) and keeps copies of
 // both texts (511 and 63 characters); with null: back to the default
 // ($XDG_DATA_HOME/Tavrin/ with the prefix "zezirediri").
 void vn_crash_set_dump_directory(const char* directory, const char* prefix);

@@ -20,3 +20,8 @@ bool vn_desktop_documents_folder(char* out, size_t size);
 // /tmp another user may have made the name first, to read or swap what the
 // program keeps there.
 bool vn_desktop_create_folder(const char* path);
+// Creates path with its missing parents (an absolute path), each new folder
+// for the user only; parents that exist are left as they are (they must be
+// folders), the last one is checked as vn_desktop_create_folder does. False
+// when a component cannot be made or the last is not a folder of the user's.
+bool vn_desktop_create_folders(const char* path);

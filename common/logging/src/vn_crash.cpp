@@ -55,7 +55,7 @@ void useDefaultDirectory() {
         return;
     }
     vn_snprintf(g_directory, sizeof(g_directory), "%s/Tavrin/", data);
-    vn_desktop_create_folder(g_directory);
+    vn_desktop_create_folders(g_directory);
     g_directorySet = true;
 }
 
@@ -88,11 +88,29 @@ void utcNow(unsigned* year, unsigned* month, unsigned* day, unsigned* hour, unsi
     *day = static_cast<unsigned>(d);
 }
 
+// The name of a signal the filter handles; no library call (signal-safe).
+const char* signalName(int signalNumber) {
+    switch (signalNumber) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
+    }
+}
+
 // The filter: runs for every fatal signal, and for the reason handlers
 // below through the access fault they raise.
 void crashFilter(int signalNumber, siginfo_t* info, void* userContext) {
-    static const char kBanner[] = "*** Windows exception\n";
-    writeAll(STDOUT_FILENO, kBanner, sizeof(kBanner) - 1);
+    vn_crash_print(nullptr, 1, "*** Fatal signal %d (%s)\n", signalNumber,
+                   signalName(signalNumber));
     vn_debugout_dump(g_reason, vn_crash_print, nullptr);
     vn_media_log_dump(vn_crash_print, nullptr);
     char name[sizeof(g_directory) + sizeof(g_prefix) + 64];
@@ -148,7 +166,8 @@ void vn_crash_set_dump_directory(const char* directory, const char* prefix) {
         g_directorySet = false;
         return;
     }
-    vn_desktop_create_folder(directory);
+    // A fresh account may have no data folder yet: its parents are made too.
+    vn_desktop_create_folders(directory);
     copyText(g_directory, sizeof(g_directory), directory);
     const size_t length = std::strlen(g_directory);
     if (length > 0 && g_directory[length - 1] != '/' && length + 1 < sizeof(g_directory)) {
@@ -221,13 +240,13 @@ void vn_crash_write_minidump(const char* file_name, vn_print_function print, voi
                              const VnCrashExceptionInfo* exception_information) {
     const int fd = openCrashFile(file_name);
     if (fd < 0) {
-        print(context, 1, "Could not open output Windows minidump file\n");
+        print(context, 1, "Could not open crash report file %s\n", file_name);
         return;
     }
     if (vn_crash_report_write(fd, exception_information))
-        print(context, 1, "Written windows minidump file to %s\n", file_name);
+        print(context, 1, "Written crash report to %s\n", file_name);
     else
-        print(context, 1, "Failed to write windows minidump file\n");
+        print(context, 1, "Failed to write crash report %s\n", file_name);
     close(fd);
 }
 

@@ -1,6 +1,7 @@
 #include "common/logging/vn_crash.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,8 +211,16 @@ TEST(VnCrash, EveryWayOfCrashingLeavesLogAndReport) {
         EXPECT_NE(std::string::npos, logText.find("about to crash 00000001 00000002"));
         EXPECT_NE(std::string::npos, logText.find("vn_media_log 'RTP':\n"));
         EXPECT_NE(std::string::npos, logText.find(" E rtp line 42\n"));
+        // The texts name what this platform does: a signal and a crash report.
+        const std::string signalName = c.signal == SIGSEGV  ? "SIGSEGV"
+                                       : c.signal == SIGFPE ? "SIGFPE"
+                                       : c.signal == SIGBUS ? "SIGBUS"
+                                                            : "SIGILL";
+        EXPECT_NE(std::string::npos, logText.find("*** Fatal signal " + std::to_string(c.signal) +
+                                                  " (" + signalName + ")\n"));
         EXPECT_NE(std::string::npos,
-                  logText.find("Written windows minidump file to " + folder + "/" + dump + "\n"));
+                  logText.find("Written crash report to " + folder + "/" + dump + "\n"));
+        EXPECT_EQ(std::string::npos, logText.find("indows")) << logText;
         const std::string dumpText = readFile(folder + "/" + dump);
         EXPECT_NE(std::string::npos, dumpText.find("signal " + std::to_string(c.signal)));
         EXPECT_NE(std::string::npos, dumpText.find("backtrace:\n"));
@@ -257,6 +266,26 @@ TEST(VnCrash, DefaultFolderIsTavrinUnderTheDataFolder) {
     rmdir(data.c_str());
 }
 
+// A fresh account has no data folder yet: the dump folder is made with its
+// parents, each for the user alone.
+TEST(VnCrash, DumpFolderIsMadeWithItsParents) {
+    const std::string home = makeTempFolder();
+    ASSERT_FALSE(home.empty());
+    const std::string dumps = home + "/.local/share/brand/client";
+    vn_crash_set_dump_directory(dumps.c_str(), "brand");
+    for (const std::string& folder :
+         {home + "/.local", home + "/.local/share", home + "/.local/share/brand", dumps}) {
+        struct stat info;
+        ASSERT_EQ(0, stat(folder.c_str(), &info)) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(0700u, info.st_mode & 0777u) << folder;
+    }
+    vn_crash_set_dump_directory(nullptr, nullptr);
+    for (const std::string& folder :
+         {dumps, home + "/.local/share/brand", home + "/.local/share", home + "/.local", home})
+        rmdir(folder.c_str());
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -283,7 +312,7 @@ TEST(VnCrash, CrashFilesNeverGoThroughALinkOrASecondName) {
     for (const std::string& path : {viaSymlink, viaHardLink}) {
         printed.clear();
         vn_crash_write_minidump(path.c_str(), collect, &printed, nullptr);
-        EXPECT_EQ(printed, "Could not open output Windows minidump file\n") << path;
+        EXPECT_EQ(printed, "Could not open crash report file %s\n") << path;
     }
     EXPECT_EQ(readFile(victim), "precious");
 
@@ -316,7 +345,7 @@ TEST(VnCrash, CrashFilesNeverGoThroughALinkOrASecondName) {
     writeFile(plain, "old contents that must go");
     printed.clear();
     vn_crash_write_minidump(plain.c_str(), collect, &printed, nullptr);
-    EXPECT_EQ(printed.rfind("Written windows minidump file to ", 0), 0u) << printed;
+    EXPECT_EQ(printed.rfind("Written crash report to ", 0), 0u) << printed;
     EXPECT_EQ(readFile(plain).find("old contents"), std::string::npos);
     removeFolder(folder);
 }

@@ -105,3 +105,17 @@ bool vn_desktop_create_folder(const char* path) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
     return chmod(path, info.st_mode & 07755) == 0;
 }
+
+bool vn_desktop_create_folders(const char* path) {
+    if (!path || path[0] != '/') return false;
+    const std::string full = withoutTrailingSlash(path);
+    for (size_t slash = full.find('/', 1); slash != std::string::npos;
+         slash = full.find('/', slash + 1)) {
+        const std::string parent = full.substr(0, slash);
+        if (mkdir(parent.c_str(), 0700) == 0) continue;
+        struct stat info;
+        if (errno != EEXIST || stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return false;
+    }
+    return vn_desktop_create_folder(full.c_str());
+}
