@@ -24,11 +24,41 @@ for p in "${BUILD_PKGS[@]}" "${PEER_PKGS[@]}"; do
   fi
 done
 
+# Another apt or dpkg (an unattended upgrade, a second build) may hold the
+# package locks: wait for it, bounded, instead of failing at once.
+LOCK_WAIT="${DEPS_LOCK_WAIT_SECONDS:-300}"  # seconds
+APT_OPTS=(-o "DPkg::Lock::Timeout=$LOCK_WAIT")
+# Runs one apt-get step; on failure says which step failed and why it may have.
+# dpkg's lock is waited for by apt itself; the package lists' lock (taken by
+# 'apt-get update') is not, so a step refused for a lock is tried again until
+# the same deadline.
+apt_step() {
+  local step="$1"
+  shift
+  local status deadline=$((SECONDS + LOCK_WAIT)) errors
+  errors="$(mktemp)"
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${APT_OPTS[@]}" "$@" 2> "$errors" || status=$?
+    cat "$errors" >&2
+    [ "$status" -ne 0 ] && grep -qi "lock" "$errors" && [ "$SECONDS" -lt "$deadline" ] || break
+    echo "deps: waiting for another apt or dpkg to release its lock..." >&2
+    sleep "${DEPS_LOCK_RETRY_SECONDS:-5}"
+  done
+  rm -f "$errors"
+  if [ "$status" -ne 0 ]; then
+    echo "deps: 'apt-get $step' failed (exit $status); its messages are above." \
+      "A lock held by another apt or dpkg was waited for up to ${LOCK_WAIT}s." \
+      "Still missing: ${missing[*]}" >&2
+    exit "$status"
+  fi
+}
+
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "deps: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_step update update -qq
+  apt_step install install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "deps: all present"
