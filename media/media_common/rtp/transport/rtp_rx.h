@@ -107,8 +107,8 @@ void rtp_rx_get_counters(rtp_rx* rx, rtp_rx_counters* out);
 // network lost them), the extended highest sequence number (16-bit
 // wraps counted) and the interarrival jitter in RTP timestamp units. Kept
 // apart from the report lines, whose reset does not touch it; a new sender
-// (SSRC switch) starts it again. False, and out untouched, before the first
-// accepted packet.
+// (SSRC switch) starts it again. False, and out untouched, until a sender is
+// established (two accepted packets in sequence, RFC 3550 A.1).
 struct rtp_rx_report_statistics {
     uint32_t ssrc;
     uint32_t lost;

@@ -114,8 +114,11 @@ struct rtp_rx {
     uint64_t owner = 0;
     float smoothed_loss = 0;
     float smoothed_jitter = 0;
-    // Receiver-report statistics: the sender's first sequence number, wraps,
-    // highest, packets received, and both at the previous report.
+    // Receiver-report statistics (RFC 3550 A.1): the sender's first sequence
+    // number, wraps, highest, packets received, and both at the previous
+    // report; the probation left before the source counts, the number that
+    // would resynchronise after a large jump, and the first number of the
+    // run in probation.
     bool report_started = false;
     uint16_t report_base = 0;
     uint16_t report_max = 0;
@@ -123,6 +126,9 @@ struct rtp_rx {
     uint32_t report_received = 0;
     uint32_t report_expected_prior = 0;
     uint32_t report_received_prior = 0;
+    uint8_t report_probation = 0;
+    uint32_t report_bad_seq = 0;
+    uint16_t report_run_start = 0;
     uint32_t marker2 = RTP_RX_MARKER_VAL;
 };
 
@@ -368,25 +374,63 @@ static void note_sequence(rtp_rx* rx, uint16_t seq, bool first) {
     }
 }
 
-// RFC 3550 A.1 without the probation: a forward step (mod 2^16) advances
-// the highest, counting a wrap; older or repeated numbers only count.
+// RFC 3550 A.1: a source counts once MIN_SEQUENTIAL packets arrived in
+// sequence (the packets of that run count too); then a step of less than
+// MAX_DROPOUT ahead advances the highest (a lower number is a wrap), a number
+// at most MAX_MISORDER behind is a late or repeated packet, and anything
+// else is ignored unless the packet after it follows it: the sender restarted
+// and the statistics start again from there. Unauthenticated random numbers
+// therefore cannot make up wraps and millions of losses.
+constexpr uint8_t kReportMinSequential = 2;
+constexpr uint16_t kReportMaxDropout = 3000;
+constexpr uint16_t kReportMaxMisorder = 100;
+constexpr uint32_t kReportSeqMod = 65536;
+
+static void restart_report_sequence(rtp_rx* rx, uint16_t base, uint16_t seq) {
+    rx->report_base = base;
+    rx->report_max = seq;
+    rx->report_cycles = seq < base ? kReportSeqMod : 0;
+    rx->report_bad_seq = kReportSeqMod + 1;  // no number
+    rx->report_received = 0;
+    rx->report_expected_prior = 0;
+    rx->report_received_prior = 0;
+}
+
 static void note_report_sequence(rtp_rx* rx, uint16_t seq) {
     if (!rx->report_started) {
         rx->report_started = true;
-        rx->report_base = seq;
-        rx->report_max = seq;
-        rx->report_cycles = 0;
-        rx->report_received = 0;
-        rx->report_expected_prior = 0;
-        rx->report_received_prior = 0;
-    } else {
-        const uint16_t step = static_cast<uint16_t>(seq - rx->report_max);
-        if (step != 0 && step < 0x8000) {
-            if (seq < rx->report_max) {
-                rx->report_cycles += 65536;
-            }
+        restart_report_sequence(rx, seq, seq);
+        rx->report_max = static_cast<uint16_t>(seq - 1);
+        rx->report_probation = kReportMinSequential;
+        rx->report_run_start = seq;
+    }
+    const uint16_t step = static_cast<uint16_t>(seq - rx->report_max);
+    if (rx->report_probation) {
+        if (step == 1) {
+            rx->report_probation--;
             rx->report_max = seq;
+            if (rx->report_probation == 0) {
+                restart_report_sequence(rx, rx->report_run_start, seq);
+                rx->report_received = kReportMinSequential;
+            }
+        } else {
+            rx->report_probation = kReportMinSequential - 1;
+            rx->report_max = seq;
+            rx->report_run_start = seq;
         }
+        return;
+    }
+    if (step < kReportMaxDropout) {
+        if (seq < rx->report_max) {
+            rx->report_cycles += kReportSeqMod;
+        }
+        rx->report_max = seq;
+    } else if (step <= kReportSeqMod - kReportMaxMisorder) {
+        if (seq != rx->report_bad_seq) {
+            rx->report_bad_seq = (seq + 1u) & (kReportSeqMod - 1);
+            return;
+        }
+        restart_report_sequence(rx, seq, seq);
     }
     rx->report_received++;
 }
@@ -1126,7 +1170,7 @@ void rtp_rx_get_counters(rtp_rx* rx, rtp_rx_counters* out) {
 }
 
 bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out) {
-    if (!rx || !out || !rx->report_started) {
+    if (!rx || !out || !rx->report_started || rx->report_probation) {
         return false;
     }
     const uint32_t extended = rx->report_cycles + rx->report_max;

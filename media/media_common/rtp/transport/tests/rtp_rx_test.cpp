@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,11 +245,16 @@ TEST(RtpRx, DecryptsAndCountsFailures) {
 TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
     Rx r(true, 90000);
     rtp_rx_enable_fec(r.rx, true, false);
+    // Two packets before the protected group establish the sender.
+    r.put(0, 3000);
+    r.put(1, 3000);
+    EXPECT_EQ(r.get(), (std::vector<uint16_t>{0, 1}));
     std::vector<rtp_packet*> sent;
     for (uint16_t s = 0; s < 4; ++s) {
         uint8_t body[40];
         memset(body, 0x30 + s, sizeof(body));
-        sent.push_back(rtp_packet_create(nullptr, kPt, s == 3, s, 3000, 0x5151, body, 40));
+        sent.push_back(
+            rtp_packet_create(nullptr, kPt, s == 3, uint16_t(s + 2), 3000, 0x5151, body, 40));
     }
     rtp_packet* fec = rfc5109_build(nullptr, sent.data(), 4);
     std::vector<uint8_t> dgram(5 + static_cast<size_t>(fec->length));
@@ -259,7 +265,7 @@ TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
         EXPECT_EQ(rtp_rx_put_packet(r.rx, c), RTP_RX_ACCEPTED);
         rtp_packet_release(c);
         if (s == 0) {
-            EXPECT_EQ(r.get(), (std::vector<uint16_t>{0}));
+            EXPECT_EQ(r.get(), (std::vector<uint16_t>{2}));
         }
     }
     rtp_packet* f = rtp_packet_create_from_data(nullptr, dgram.data(), dgram.size(), "fec", false);
@@ -268,7 +274,7 @@ TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
     std::vector<rtp_packet*> out(8);
     int n = rtp_rx_get_packets(r.rx, out.data(), 8);
     ASSERT_EQ(n, 3);
-    EXPECT_EQ(out[0]->sequence_number, 1);
+    EXPECT_EQ(out[0]->sequence_number, 3);
     EXPECT_TRUE(out[0]->flags & RTP_PACKET_FEC_REBUILT);
     EXPECT_EQ(memcmp(out[0]->data, sent[1]->data, 52), 0);
     for (int i = 0; i < n; ++i) {
@@ -280,9 +286,9 @@ TEST(RtpRx, PrefixedFecRebuildsTheMissingHead) {
     // The receiver report still tells the sender the network lost one.
     rtp_rx_report_statistics report{};
     ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &report));
-    EXPECT_EQ(report.received, 3u);
+    EXPECT_EQ(report.received, 5u);
     EXPECT_EQ(report.lost, 1u);
-    EXPECT_EQ(report.extended_highest_sequence, 3u);
+    EXPECT_EQ(report.extended_highest_sequence, 5u);
     for (rtp_packet* p : sent) {
         rtp_packet_release(p);
     }
@@ -430,4 +436,70 @@ TEST(RtpRx, ReportStatisticsCountWrapsLossPerPeriodAndJitterInStreamUnits) {
         EXPECT_EQ(s.lost, 2u);
     }
     media_time_set_counter(nullptr, 0);
+}
+
+TEST(RtpRx, ReportSequenceFollowsProbationAndBadSequenceRules) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> sequence;
+        bool established;
+        uint32_t extended_highest;
+        uint32_t received;
+        uint32_t lost;
+    } cases[] = {
+        {"one packet is on probation", {1000}, false, 0, 0, 0},
+        {"a stray number restarts the probation", {1000, 5000, 5001, 5002}, true, 5002, 3, 0},
+        {"a jump beyond the dropout is ignored", {100, 101, 102, 9000, 103}, true, 103, 4, 0},
+        {"a jump followed in sequence resynchronises",
+         {100, 101, 102, 9000, 9001, 9002},
+         true,
+         9002,
+         2,
+         0},
+        {"a number up to 100 behind is late, not a wrap",
+         {100, 101, 102, 30, 103},
+         true,
+         103,
+         5,
+         0},
+        {"a forward step across zero is a wrap", {65534, 65535, 2}, true, 65536 + 2, 3, 2},
+        {"a number far behind is ignored", {5000, 5001, 4000, 5002}, true, 5002, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rx r;
+        uint32_t ts = 0;
+        for (uint16_t seq : c.sequence) {
+            EXPECT_EQ(r.put(seq, ts += 960), RTP_RX_ACCEPTED);
+        }
+        rtp_rx_report_statistics s{};
+        ASSERT_EQ(rtp_rx_get_report_statistics(r.rx, &s), c.established);
+        if (!c.established) continue;
+        EXPECT_EQ(s.extended_highest_sequence, c.extended_highest);
+        EXPECT_EQ(s.received, c.received);
+        EXPECT_EQ(s.lost, c.lost);
+    }
+}
+
+TEST(RtpRx, RandomSequenceNumbersMakeUpNoWrapsOrLosses) {
+    Rx r;
+    uint32_t ts = 0;
+    for (uint16_t seq = 100; seq < 110; ++seq) {
+        r.put(seq, ts += 960);
+    }
+    r.get();
+    rtp_rx_report_statistics s{};
+    ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+    // Unauthenticated datagrams with random numbers, as anyone can send them.
+    std::mt19937 random(45);
+    for (int i = 0; i < 2000; ++i) {
+        r.put(uint16_t(random()), ts += 960);
+        r.get();
+    }
+    ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s));
+    // Only steps of less than 3000 ahead advance the highest (one number in
+    // 22): a few wraps, where every forward step that landed lower used to
+    // count one (about 250 here, 16 million lost).
+    EXPECT_LT(s.extended_highest_sequence, 8u * 65536u);
+    EXPECT_LT(s.lost, 8u * 65536u);
 }
