@@ -33,6 +33,9 @@
 
 namespace {
 
+// The most SSRCs a receiving probe keeps a receiver for.
+constexpr size_t kMaxStreams = 64;
+
 struct Options {
     int payload_type = 96;
     uint32_t ssrc = 0;
@@ -319,8 +322,22 @@ int run_recv(const char* port_text, const Options& o) {
     std::map<uint32_t, Stream> streams;
     uint32_t last_ssrc = 0;
     uint32_t not_rtp = 0;
-    auto make_stream = [&](uint32_t ssrc) -> Stream& {
-        Stream& s = streams[ssrc];
+    // Anyone can send to the port: each SSRC costs a receiver, so only the
+    // first kMaxStreams get one; packets of further SSRCs are counted only.
+    uint32_t other_ssrc_packets = 0;
+    // The stream of ssrc, made on its first packet; null beyond the cap.
+    auto make_stream = [&](uint32_t ssrc) -> Stream* {
+        auto found = streams.find(ssrc);
+        if (found == streams.end() && streams.size() >= kMaxStreams) {
+            if (other_ssrc_packets++ == 0) {
+                fprintf(stderr,
+                        "rtp-probe: more than %zu SSRCs; packets of further SSRCs are counted "
+                        "and dropped\n",
+                        kMaxStreams);
+            }
+            return nullptr;
+        }
+        Stream& s = found != streams.end() ? found->second : streams[ssrc];
         if (!s.rx) {
             s.rx = rtp_rx_create(context);
             rtp_rx_add_payload_type(s.rx, static_cast<uint8_t>(o.payload_type), 0xFF, o.clock_rate,
@@ -328,10 +345,10 @@ int run_recv(const char* port_text, const Options& o) {
             rtp_rx_enable_fec(s.rx, true, false);
             if (keyed && rtp_rx_enable_srtp(s.rx, 0, true, profile, key.data(),
                                             static_cast<int>(key.size())) != 0) {
-                fail("cannot install the SRTP key%s");
+                fail("cannot install the SRTP key");
             }
         }
-        return s;
+        return &s;
     };
     auto drain = [&](Stream& s) {
         rtp_packet* out[64];
@@ -370,22 +387,22 @@ int run_recv(const char* port_text, const Options& o) {
         if ((pkt->flags & 0x7) != (RTP_PACKET_PARSED | RTP_PACKET_VALID)) {
             not_rtp++;
         } else if (fec) {
-            if (!streams.empty()) {
-                Stream& s = make_stream(last_ssrc);
-                rtp_rx_put_packet(s.rx, pkt);
-                drain(s);
+            // FEC belongs to the stream of the packet before it.
+            auto found = streams.find(last_ssrc);
+            if (found != streams.end()) {
+                rtp_rx_put_packet(found->second.rx, pkt);
+                drain(found->second);
             }
-        } else {
-            Stream& s = make_stream(pkt->ssrc);
+        } else if (Stream* s = make_stream(pkt->ssrc)) {
             last_ssrc = pkt->ssrc;
-            if (s.have_highest && static_cast<int16_t>(pkt->sequence_number - s.highest) < 0) {
-                s.reordered++;
+            if (s->have_highest && static_cast<int16_t>(pkt->sequence_number - s->highest) < 0) {
+                s->reordered++;
             } else {
-                s.highest = pkt->sequence_number;
-                s.have_highest = true;
+                s->highest = pkt->sequence_number;
+                s->have_highest = true;
             }
-            rtp_rx_put_packet(s.rx, pkt);
-            drain(s);
+            rtp_rx_put_packet(s->rx, pkt);
+            drain(*s);
         }
         rtp_packet_release(pkt);
     }
@@ -409,6 +426,9 @@ int run_recv(const char* port_text, const Options& o) {
     }
     if (not_rtp) {
         printf("not_rtp %u\n", not_rtp);
+    }
+    if (other_ssrc_packets) {
+        printf("other_ssrc_packets %u\n", other_ssrc_packets);
     }
     rtp_destroy_context(context);
     close(fd);
