@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
@@ -29,6 +30,8 @@ struct recorder {
     uint64_t start_us = 0;
     uint64_t last_print_us = 0;
     uint64_t last_video_ms = 0;
+    // One frame being written, reused: media threads have small stacks.
+    std::vector<uint8_t> frame;
 };
 
 recorder& state() {
@@ -79,10 +82,17 @@ const uint8_t kDestMac[6] = {0x00, 0x50, 0x60, 0x06, 0x48, 0xE8};
 const uint8_t kSourceMac[6] = {0x00, 0x10, 0xF3, 0x23, 0x72, 0x26};
 const uint8_t kAddress[4] = {10, 1, 1, 1};
 
+constexpr size_t kFrameHeaderBytes = 42;  // Ethernet, IPv4, UDP
+
+// Builds the frame; a payload type of 0 or more replaces the RTP header's
+// (the marker bit kept) before the checksum is taken.
+size_t build_frame(uint8_t* out, size_t size, const uint8_t* payload, size_t length, uint16_t port,
+                   int payload_type);
+
 void write_record(recorder& r, const uint8_t* payload, size_t length, uint16_t port,
-                  uint64_t time_us) {
-    uint8_t frame[65536 + 64];
-    size_t n = rtp_pcap_build_frame(frame, sizeof(frame), payload, length, port);
+                  uint64_t time_us, int payload_type = -1) {
+    r.frame.resize(65535 + kFrameHeaderBytes);
+    size_t n = build_frame(r.frame.data(), r.frame.size(), payload, length, port, payload_type);
     if (!n) {
         return;
     }
@@ -93,7 +103,7 @@ void write_record(recorder& r, const uint8_t* payload, size_t length, uint16_t p
     put_le32(head + 8, static_cast<uint32_t>(n));
     put_le32(head + 12, static_cast<uint32_t>(n));
     fwrite(head, sizeof(head), 1, r.file);
-    fwrite(frame, n, 1, r.file);
+    fwrite(r.frame.data(), n, 1, r.file);
 }
 
 std::string sip_invite() {
@@ -174,11 +184,9 @@ void close_file(recorder& r) {
     }
 }
 
-}  // namespace
-
-size_t rtp_pcap_build_frame(uint8_t* out, size_t size, const uint8_t* payload, size_t length,
-                            uint16_t port) {
-    if (length > 65535 - 28 || size < length + 42) {
+size_t build_frame(uint8_t* out, size_t size, const uint8_t* payload, size_t length, uint16_t port,
+                   int payload_type) {
+    if (length > 65535 - 28 || size < length + kFrameHeaderBytes) {
         return 0;
     }
     memcpy(out, kDestMac, 6);
@@ -203,12 +211,22 @@ size_t rtp_pcap_build_frame(uint8_t* out, size_t size, const uint8_t* payload, s
     rtp_put_be16(udp + 4, static_cast<uint32_t>(length + 8));
     rtp_put_be16(udp + 6, 0);
     memcpy(udp + 8, payload, length);
+    if (payload_type >= 0 && length >= 2) {
+        udp[9] = static_cast<uint8_t>((udp[9] & 0x80) | payload_type);
+    }
     // Pseudo-header: addresses, protocol and UDP length.
     uint32_t sum = sum16(ip + 12, 8, 0) + 17 + static_cast<uint32_t>(length + 8);
     sum = sum16(udp, length + 8, sum);
     uint16_t check = fold(sum);
     rtp_put_be16(udp + 6, check ? check : 0xFFFF);
-    return length + 42;
+    return length + kFrameHeaderBytes;
+}
+
+}  // namespace
+
+size_t rtp_pcap_build_frame(uint8_t* out, size_t size, const uint8_t* payload, size_t length,
+                            uint16_t port) {
+    return build_frame(out, size, payload, length, port, -1);
 }
 
 void rtp_pcap_set_prefix(const char* text) {
@@ -264,18 +282,9 @@ void rtp_pcap_write_packet(rtp_packet* p) {
         printf("Recording %fs\n", static_cast<double>(now_us - r.start_us) / 1e6);
         r.last_print_us = now_us;
     }
-    size_t n = static_cast<size_t>(p->length);
-    uint8_t copy[65536];
-    if (n > sizeof(copy)) {
-        return;
-    }
-    memcpy(copy, p->data, n);
-    if (n >= 2) {
-        uint8_t pt = video ? RTP_PCAP_VIDEO_PT : RTP_PCAP_AUDIO_PT;
-        copy[1] = static_cast<uint8_t>((copy[1] & 0x80) | pt);
-    }
-    write_record(r, copy, n, video ? RTP_PCAP_VIDEO_PORT : RTP_PCAP_AUDIO_PORT,
-                 now_us - r.start_us);
+    write_record(r, p->data, static_cast<size_t>(p->length),
+                 video ? RTP_PCAP_VIDEO_PORT : RTP_PCAP_AUDIO_PORT, now_us - r.start_us,
+                 video ? RTP_PCAP_VIDEO_PT : RTP_PCAP_AUDIO_PT);
     fflush(r.file);
 }
 

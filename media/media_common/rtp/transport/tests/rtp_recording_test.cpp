@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -125,6 +126,39 @@ TEST(RtpPcap, TsharkDissectsTheRecording) {
     }
     // The marker bit survives the payload-type rewrite (first audio packet).
     EXPECT_EQ(rows[2].substr(rows[2].size() - 1), "1") << rows[2];
+}
+
+// Media threads run on small stacks: a write must not need a frame's worth
+// (64 KB) of it. Run in a child, where a stack overflow ends only the child.
+TEST(RtpPcap, WritesLargePacketsFromAThreadWithA64KStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string dir = TestSupport::makeTempFolder("h9-pcapstack");
+    EXPECT_EXIT(
+        {
+            media_set_app_folder(dir.c_str());
+            rtp_pcap_set_prefix("stack");
+            rtp_pcap_set_enabled(true);
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, 64 * 1024);
+            pthread_t thread;
+            auto write = [](void*) -> void* {
+                for (uint16_t seq = 0; seq < 4; ++seq) {
+                    rtp_packet* v = packet(100, true, seq, 0x57AC, 60000, true);
+                    rtp_pcap_write_packet(v);
+                    rtp_packet_release(v);
+                }
+                return nullptr;
+            };
+            if (pthread_create(&thread, &attributes, write, nullptr) != 0) exit(3);
+            pthread_join(thread, nullptr);
+            char path[1024];
+            rtp_pcap_current_path(path, sizeof(path));
+            struct stat st;
+            // Header, INVITE record and four records of 60012 bytes and more.
+            exit(path[0] && stat(path, &st) == 0 && st.st_size > 4 * 60012 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(RtpPcap, UnwritableFolderMeansNoRecording) {
