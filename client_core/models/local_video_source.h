@@ -204,8 +204,9 @@ public:
     // Enumeration (inside refresh, tree lock held).
     void visit(const Os::MonitorRecord& monitor) override;
     void visit(const Os::WindowRecord& window) override;
-    // Any thread; takes the tree lock: a window that goes away stops being
-    // presented by the active call. Its source stays until the next refresh.
+    // Any thread, tree lock held (the desktop's forwarder takes it): a
+    // window that goes away stops being presented by the active call. Its
+    // source stays until the next refresh.
     void windowGone(const Os::WindowRecord& window) override;
     // Picked up by the next refresh.
     void windowShown(const Os::WindowRecord&) override {}

@@ -337,7 +337,7 @@ std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
 }
 
 void LocalVideoSourceList::windowGone(const Os::WindowRecord& window) {
-    m_user->lock();
+    if (!m_user->checkLockHeld(kModelsSourcePath, __LINE__)) return;
     if (window.window != 0 && m_presentation) {
         for (LocalVideoSource* source : m_sources) {
             if (source->isMonitor() || source->m_window != window.window) continue;
@@ -346,7 +346,6 @@ void LocalVideoSourceList::windowGone(const Os::WindowRecord& window) {
             break;
         }
     }
-    m_user->unlock();
 }
 
 void LocalVideoSourceList::forget(LocalVideoSource* source) {

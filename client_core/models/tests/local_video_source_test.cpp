@@ -12,6 +12,7 @@
 
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "common/vn_environment/vn_mutex.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -269,6 +270,11 @@ TEST_F(LocalVideoSourceTest, AWindowGoneStopsTheActiveCallPresentingIt) {
         {slides, 999, 0},   // an unknown window
         {slides, 201, 1},
     };
+    // As in the program, the debug mutex reports what it sees: the desktop's
+    // callback takes the tree lock once.
+    const bool debugging = vn_mutex_get_debugging();
+    vn_mutex_set_debugging(true);
+    testing::internal::CaptureStderr();
     for (const Row& row : rows) {
         presentation.presented = row.presented;
         presentation.stops = 0;
@@ -277,6 +283,10 @@ TEST_F(LocalVideoSourceTest, AWindowGoneStopsTheActiveCallPresentingIt) {
         fake.windowHandler->windowGone(record);  // as the desktop's thread does
         EXPECT_EQ(row.stops, presentation.stops.load()) << row.gone;
     }
+    const std::string reports = testing::internal::GetCapturedStderr();
+    vn_mutex_set_debugging(debugging);
+    EXPECT_EQ(std::string::npos, reports.find("recursive mutex lock")) << reports;
+    EXPECT_TRUE(hub().takeErrors().empty());
     // The source stays until the next refresh.
     EXPECT_EQ(slides, find(201, false));
     EXPECT_FALSE(slides->isDestroySignalled());
