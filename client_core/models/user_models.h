@@ -113,6 +113,10 @@ public:
         (void)node;
     }
     virtual void stopServerStatusWatch() {}
+    // The XMPP stream was lost or the tree is torn down (destroyAllModels,
+    // shutDown; GUI thread, without the tree lock): a discovery report held
+    // back for a later retry is delivered now.
+    virtual void endDiscoveryRetries() {}
     virtual void setKeepaliveServer(const char* jid) { (void)jid; }
     // 0: no periodic keepalive.
     virtual void setKeepaliveInterval(uint32_t seconds) { (void)seconds; }

@@ -31,6 +31,9 @@ namespace VnControl {
 
 class MediaSessionModule;
 
+// Why discovery found no management server. NO_RESPONSE also stands for a
+// bridge the server could not reach just now (a temporary "wait" error): the
+// user models try discovery again for it; the others are final.
 enum HELLO_FAILURE_REASON : uint32_t {
     HELLO_FAILURE_NO_CALL_BRIDGE = 0,
     HELLO_FAILURE_CALL_BRIDGE_REFUSED = 1,
@@ -118,7 +121,8 @@ void xmppDisconnected();
 // Called by the shell when the connection comes up; nothing to do.
 void xmppClientHook(::Xmpp::ClientInterface* client);
 
-// The time base of the choice's wait (tests move it; null: the common clock).
+// The time base of the choice's wait and of the session's discovery retries
+// (tests move it; null: the common clock).
 void setClock(VnTimerClock clock, void* context);
 uint64_t now();
 

@@ -29,6 +29,7 @@
 #include "client_core/xmpp/server_status_monitor.h"
 
 class MemoryAllocatorProvider;
+class VnTimer;
 class VnTimerSystem;
 
 namespace ClientCore {
@@ -81,6 +82,7 @@ public:
     void setKeepaliveServer(const char* jid) override;
     void setKeepaliveInterval(uint32_t seconds) override;
     void setLowTraffic(bool lowTraffic) override;
+    void endDiscoveryRetries() override;
 
     // Reports (see the header comment for threads)
     void preHelloComplete(const char* jid) override;
@@ -92,6 +94,10 @@ public:
     void userProfileChanged(const VnManagementClientMessages::UserProfile& profile) override;
     void serverUp() override;
     void serverDown() override;
+
+    // The pause before the report of the n-th failed discovery in a row
+    // (counting from 0), in milliseconds.
+    static uint64_t retryPauseMs(uint32_t failures);
 
     // A TURN request ended (its getter).
     void turnServersReceived(const VnManagementClientMessages::TurnServerList* servers);
@@ -120,6 +126,17 @@ private:
     Models::UserModels* m_user = nullptr;                      // between attach and detach
     VnControl::ContactListInterface* m_contactList = nullptr;  // the shell's
     std::string m_statusServer, m_statusNode;  // as the last hello answer named them
+    // Discovery that found no bridge answering is tried again (the models
+    // start a new pre-hello on the timed-out report) after a growing pause:
+    // none after the first failure, then 500 ms doubling up to 128 s, so a
+    // server that answers for a missing bridge at once is not asked without
+    // pause. A hello answer starts the series again.
+    uint32_t m_failedDiscoveries = 0;
+    bool m_retryPending = false;      // a timed-out report waits for m_retryTimer
+    VnTimer* m_retryTimer = nullptr;  // made with the services; its callback takes m_mutex
+    static void retryDue(void* services);
+    // Queues the held-back report, if any (no lock held).
+    void deliverHeldRetry();
 };
 
 }  // namespace Xmpp

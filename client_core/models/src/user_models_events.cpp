@@ -243,9 +243,11 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 lock();
                 endDiscoveryChain();
                 // Retry while the stream is up; a stream that was lost and came
-                // back retries too (restartDiscovery clears the down flag).
-                const bool retry = !m_connectionDown;
+                // back retries too (restartDiscovery clears the down flag). Not
+                // in the final teardown.
+                bool retry = !m_connectionDown;
                 unlock();
+                retry = retry && !isDestroying();
                 if (retry) startPreHello(false);
                 lock();
                 checkAllModelsDestroyed();
@@ -519,6 +521,7 @@ void UserModels::destroyAllModels(uint32_t reason) {
     }
     m_services->stopServerStatusWatch();
     m_services->subscribeClientState(false);
+    m_services->endDiscoveryRetries();
 }
 
 void UserModels::restartDiscovery() {
@@ -539,6 +542,7 @@ void UserModels::shutDown() {
     vn_os_mutex_lock(m_initialisationMutex);
     m_destroying = true;
     vn_os_mutex_unlock(m_initialisationMutex);
+    m_services->endDiscoveryRetries();
 
     // The desktop's thread takes the tree lock to reach the list, so its
     // callbacks end before the lock is taken here.

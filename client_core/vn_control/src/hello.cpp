@@ -108,6 +108,15 @@ private:
 
 namespace {
 
+// The result code of an answer as discovery weighs it: a temporary error
+// (type "wait": the server could not reach the bridge just now, as while it
+// restarts) counts as no answer, so discovery is tried again later.
+uint32_t discoveryCode(const Xmpp::IqResponseHandler& answer, uint32_t code) {
+    if (code != Xmpp::STANZA_ERROR_NONE && answer.errorDetail() == Xmpp::STANZA_ERROR_TYPE_WAIT)
+        return Xmpp::STANZA_ERROR_NO_RESPONSE;
+    return code;
+}
+
 // One clientPreHello in flight.
 class PreHelloRequest : public Mc::PreHelloResponseHandler {
 public:
@@ -115,7 +124,7 @@ public:
         : m_core(std::move(core)), m_jid(jid, length) {}
     void responseComplete() override {
         Mc::PreHelloResponse response{};
-        const uint32_t code = getResult(&response);
+        const uint32_t code = discoveryCode(*this, getResult(&response));
         m_core->answered(m_jid, code, response);
         delete this;
     }
@@ -297,7 +306,10 @@ public:
     }
     void requestFailed() override {}
 
-    void answered(const std::string& jid, uint32_t code, const Mc::HelloResponse& response) {
+    // unreachable: a temporary error, the server could not reach the bridge
+    // just now.
+    void answered(const std::string& jid, uint32_t code, const Mc::HelloResponse& response,
+                  bool unreachable) {
         std::unique_lock<std::mutex> hold(m_mutex);
         if (code == Xmpp::STANZA_ERROR_NONE) {
             m_accepted = true;
@@ -306,6 +318,8 @@ public:
             hold.lock();
         } else if (code == Xmpp::STANZA_ERROR_NOT_ACCEPTABLE) {
             m_notAcceptable = true;
+        } else if (unreachable) {
+            m_unreachable = true;
         }
         --m_outstanding;
         finishIfDone(hold);
@@ -319,9 +333,13 @@ private:
         m_reported = true;
         const bool failed = !m_accepted;
         const bool notAcceptable = m_notAcceptable;
+        const bool unreachable = m_unreachable;
         hold.unlock();
+        // A bridge the server could not reach just now is tried again later
+        // (as one that did not answer a pre-hello); a refusal is final.
         if (failed) {
             m_handler->helloFailed(notAcceptable ? HELLO_FAILURE_NOT_ACCEPTABLE
+                                   : unreachable ? HELLO_FAILURE_NO_RESPONSE
                                                  : HELLO_FAILURE_NO_CALL_BRIDGE);
         }
     }
@@ -335,6 +353,7 @@ private:
     std::mutex m_mutex;  // the fields below
     bool m_lookupComplete = false;
     bool m_notAcceptable = false;
+    bool m_unreachable = false;
     bool m_accepted = false;
     bool m_reported = false;
     int32_t m_outstanding = 0;
@@ -349,7 +368,7 @@ public:
     void responseComplete() override {
         Mc::HelloResponse response{};
         const uint32_t code = getResult(&response);
-        m_core->answered(m_jid, code, response);
+        m_core->answered(m_jid, code, response, discoveryCode(*this, code) != code);
         delete this;
     }
 

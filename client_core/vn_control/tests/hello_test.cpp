@@ -97,6 +97,10 @@ TEST_F(PreHelloTest, FailureReasonsFollowTheirPrecedence) {
         {"refused and error", {"error", "never"}, "preHelloFailed 1"},
         {"silent", {"timeout"}, "preHelloFailed 3"},
         {"silent beats refused", {"never", "timeout"}, "preHelloFailed 3"},
+        // The server answers for a bridge it cannot reach just now ("wait"):
+        // as silent, so that discovery is tried again.
+        {"unreachable", {"wait"}, "preHelloFailed 3"},
+        {"unreachable beats refused", {"never", "wait"}, "preHelloFailed 3"},
         {"one usable beats all", {"timeout", "ok", "never"}, std::string("preHelloComplete ") + kB},
     };
     const char* names[] = {kA, kB, kC};
@@ -116,6 +120,10 @@ TEST_F(PreHelloTest, FailureReasonsFollowTheirPrecedence) {
                 if (a == "never") s.deliverResult(iq, preHelloAnswer("choice=\"never\""));
                 if (a == "timeout") s.deliverTimeout(iq);
                 if (a == "error") s.deliverError(iq, Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE);
+                if (a == "wait") {
+                    s.deliverError(iq, Xmpp::STANZA_ERROR_REMOTE_SERVER_TIMEOUT,
+                                   Xmpp::STANZA_ERROR_TYPE_WAIT);
+                }
             }
             ASSERT_TRUE(r.waitCount(1));
             EXPECT_EQ(std::vector<std::string>{c.report}, r.lines());
@@ -363,6 +371,8 @@ TEST(HelloSenderTest, ANamedBridgeGetsProtocol1AndTwiceThePeriod) {
 }
 
 TEST(HelloSenderTest, OutcomesOfAHelloToEveryBridge) {
+    // A temporary error ("wait") in the table below.
+    constexpr uint32_t kUnreachable = 1000;
     struct Case {
         const char* name;
         std::vector<uint32_t> answers;  // 0 success, else an error condition (1: time-out)
@@ -382,6 +392,11 @@ TEST(HelloSenderTest, OutcomesOfAHelloToEveryBridge) {
          {Xmpp::STANZA_ERROR_FORBIDDEN, Xmpp::STANZA_ERROR_NO_RESPONSE},
          {"helloFailed 0"}},
         {"no bridge at all", {}, {"helloFailed 0"}},
+        // The server could not reach the bridge just now: tried again later.
+        {"unreachable", {kUnreachable, Xmpp::STANZA_ERROR_FORBIDDEN}, {"helloFailed 3"}},
+        {"not acceptable beats unreachable",
+         {kUnreachable, Xmpp::STANZA_ERROR_NOT_ACCEPTABLE},
+         {"helloFailed 2"}},
     };
     const char* names[] = {kA, kB};
     for (const Case& c : cases) {
@@ -400,6 +415,9 @@ TEST(HelloSenderTest, OutcomesOfAHelloToEveryBridge) {
                 stream.deliverResult(iq, helloAnswer("A"));
             } else if (c.answers[i] == Xmpp::STANZA_ERROR_NO_RESPONSE) {
                 stream.deliverTimeout(iq);
+            } else if (c.answers[i] == kUnreachable) {
+                stream.deliverError(iq, Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE,
+                                    Xmpp::STANZA_ERROR_TYPE_WAIT);
             } else {
                 stream.deliverError(iq, c.answers[i]);
             }

@@ -46,10 +46,12 @@ SessionServices::SessionServices(::Xmpp::CommonInterface* client, VnTimerSystem*
         m_timers = m_timerMemory ? vn_timer_system_create(m_timerMemory) : nullptr;
         m_ownTimers = m_timers != nullptr;
     }
+    if (m_timers) m_retryTimer = m_timers->createTimer();
 }
 
 SessionServices::~SessionServices() {
     detach(nullptr);
+    if (m_retryTimer) m_retryTimer->destroy();
     // The system's thread frees it and its timers; the provider stays with
     // the process (the thread may still be returning blocks to it).
     if (m_ownTimers) m_timers->Destroy();
@@ -86,9 +88,12 @@ void SessionServices::attach(UserModels* user) {
 }
 
 void SessionServices::detach(UserModels*) {
+    // Not under m_mutex: the timer's callback takes it.
+    if (m_retryTimer) m_retryTimer->cancel();
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_user = nullptr;
+        m_retryPending = false;
     }
     stopPreHello();
     m_statusMonitor.reset();
@@ -182,16 +187,18 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
     const std::string server(jid, jidLength);
     std::lock_guard<std::mutex> hold(m_mutex);
     if (!m_user) return;
+    m_failedDiscoveries = 0;
     bool watch = false;
     if (m_statusServer != response.pubsubServer || m_statusNode != response.pubsubNode) {
         m_statusServer = response.pubsubServer;
         m_statusNode = response.pubsubNode;
         watch = true;
     }
-    m_user->lock();
+    // The setters take the tree lock themselves.
     m_user->setManagementServer(server.c_str());
     if (watch) m_user->setStatusServer(response.pubsubServer, response.pubsubNode);
     m_user->setGuest(response.guest);
+    m_user->lock();
     // The user's own name as the service knows it.
     if (Models::Contact* local = m_user->getLocalContact())
         local->queueDisplayName(response.display);
@@ -202,11 +209,61 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
 }
 
 void SessionServices::helloFailed(VnControl::HELLO_FAILURE_REASON reason) {
+    if (reason == VnControl::HELLO_FAILURE_NO_RESPONSE) {
+        // The models start discovery again on the report: it waits for the
+        // pause of this failure first.
+        uint64_t pause = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (!m_user) return;
+            // Nothing is retried in the final teardown: no pause either.
+            pause = m_retryTimer && !m_user->isDestroying() ? retryPauseMs(m_failedDiscoveries) : 0;
+            ++m_failedDiscoveries;
+            m_retryPending = pause != 0;
+        }
+        if (pause != 0) {
+            m_retryTimer->startAt(VnControl::now() + pause, &SessionServices::retryDue, this);
+            return;
+        }
+    }
     withUser([reason](UserModels* user) {
         user->queueEvent(reason == VnControl::HELLO_FAILURE_NO_RESPONSE
                              ? UserModels::Event::managementServerTimedOut(reason)
                              : UserModels::Event::noManagementServer(reason));
     });
+}
+
+uint64_t SessionServices::retryPauseMs(uint32_t failures) {
+    constexpr uint64_t kFirstPauseMs = 500;
+    constexpr uint64_t kLongestPauseMs = 128000;
+    if (failures == 0) return 0;
+    uint64_t pause = kFirstPauseMs;
+    for (uint32_t i = 1; i < failures && pause < kLongestPauseMs; ++i) pause *= 2;
+    return pause < kLongestPauseMs ? pause : kLongestPauseMs;
+}
+
+void SessionServices::retryDue(void* services) {
+    static_cast<SessionServices*>(services)->deliverHeldRetry();
+}
+
+void SessionServices::deliverHeldRetry() {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_retryPending) return;
+        m_retryPending = false;
+    }
+    withUser([](UserModels* user) {
+        user->queueEvent(
+            UserModels::Event::managementServerTimedOut(VnControl::HELLO_FAILURE_NO_RESPONSE));
+    });
+}
+
+void SessionServices::endDiscoveryRetries() {
+    // The models end the discovery chain on the report; they retry neither
+    // while the stream is down nor in the final teardown. Not under m_mutex:
+    // the callback takes it.
+    if (m_retryTimer) m_retryTimer->cancel();
+    deliverHeldRetry();
 }
 
 void SessionServices::keepaliveFailed() {

@@ -15,6 +15,8 @@
 #include "client_core/vn_control/tests/session_fakes.h"
 #include "client_core/xmpp/session_services.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -182,6 +184,88 @@ TEST_F(SessionServicesTest, ASilentBridgeTimesOutAndDiscoveryStartsAgain) {
     EXPECT_EQ(2u, stream.lookupCount());  // a new pre-hello
     stream.finishLookup({kBridge});
     EXPECT_GE(stream.find(kBridge, "clientPreHello"), 0);
+}
+
+TEST(SessionServicesRetry, PausesGrowFromNoneTo128Seconds) {
+    using ClientCore::Xmpp::SessionServices;
+    const std::vector<uint64_t> expected = {0,     500,   1000,  2000,   4000,  8000,
+                                            16000, 32000, 64000, 128000, 128000};
+    for (uint32_t n = 0; n < expected.size(); ++n) {
+        EXPECT_EQ(expected[n], SessionServices::retryPauseMs(n)) << n;
+    }
+    EXPECT_EQ(128000u, SessionServices::retryPauseMs(1000000));
+}
+
+// A bridge that stopped while the server stays up: the server answers for it
+// at once with a temporary error. Discovery is tried again, after growing
+// pauses, until the bridge is back; the session is not ended.
+TEST_F(SessionServicesTest, ABridgeTheServerCannotReachIsAskedAgainUntilItIsBack) {
+    user->restartDiscovery();
+    auto unreachable = [&] {
+        stream.finishLookup({kBridge});
+        return stream.deliverError(static_cast<size_t>(stream.find(kBridge, "clientPreHello")),
+                                   Xmpp::STANZA_ERROR_REMOTE_SERVER_TIMEOUT,
+                                   Xmpp::STANZA_ERROR_TYPE_WAIT);
+    };
+    std::vector<uint32_t> seen;
+    auto timedOut = [&] {
+        for (uint32_t e : events()) seen.push_back(e);
+        return seen == std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_TIMED_OUT};
+    };
+    ASSERT_TRUE(unreachable());
+    EXPECT_TRUE(timedOut());  // the first failure is reported at once
+    EXPECT_EQ(2u, stream.lookupCount());
+    for (uint64_t pause : {500u, 1000u}) {
+        seen.clear();
+        ASSERT_TRUE(unreachable());
+        clock.advance(pause - 1);
+        EXPECT_TRUE(events().empty()) << pause;  // held back for the pause
+        clock.advance(1);
+        ASSERT_TRUE(TestSupport::waitFor(timedOut)) << pause;
+    }
+    EXPECT_EQ(4u, stream.lookupCount());
+    // The bridge is back.
+    stream.finishLookup({kBridge});
+    ASSERT_TRUE(
+        answer("clientPreHello", "<clientPreHelloResponse xmlns=\"" + ns() + "\" score=\"3\"/>"));
+    ASSERT_TRUE(
+        answer("clientHello", "<clientHelloResponse xmlns=\"" + ns() + "\" protocol=\"1\"/>"));
+    EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED}, events());
+}
+
+// A report held back for its pause comes at once when the stream is lost:
+// nothing is retried while it is down, and the reconnection starts anew.
+TEST_F(SessionServicesTest, AHeldBackRetryEndsWhenTheStreamIsLost) {
+    user->restartDiscovery();
+    for (int i = 0; i < 2; ++i) {
+        stream.finishLookup({kBridge});
+        ASSERT_TRUE(stream.deliverError(static_cast<size_t>(stream.find(kBridge, "clientPreHello")),
+                                        Xmpp::STANZA_ERROR_SERVICE_UNAVAILABLE,
+                                        Xmpp::STANZA_ERROR_TYPE_WAIT));
+        hub().processAll();
+    }
+    hub().userEvents.clear();
+    const size_t lookups = stream.lookupCount();
+    user->destroyAllModels(Xmpp::DISCONNECT_STREAM_ERROR);
+    const std::vector<uint32_t> got = events();
+    EXPECT_NE(got.end(),
+              std::find(got.begin(), got.end(), UserModels::EVENT_MANAGEMENT_SERVER_TIMED_OUT));
+    EXPECT_EQ(lookups, stream.lookupCount());  // no pre-hello while the stream is down
+    EXPECT_EQ(0, user->getAwaitingHelloResponse());
+    user->restartDiscovery();  // the stream is back: discovery starts again
+    EXPECT_EQ(lookups + 1, stream.lookupCount());
+}
+
+// The hello answer's bookkeeping takes the tree lock once at a time: the
+// debug mutex sees no recursive lock.
+TEST_F(SessionServicesTest, TheHelloAnswerTakesTheTreeLockWithoutRecursion) {
+    const bool debugging = vn_mutex_get_debugging();
+    vn_mutex_set_debugging(true);
+    testing::internal::CaptureStderr();
+    discover();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    vn_mutex_set_debugging(debugging);
+    EXPECT_EQ(std::string::npos, reports.find("recursive mutex lock")) << reports;
 }
 
 TEST_F(SessionServicesTest, NoBridgeAtAllEndsWithNoManagementServer) {
