@@ -19,8 +19,16 @@
 # Parsers print a line per rejected input on standard output; every target
 # silences it (tools/fuzz_support/quiet_stdout.cpp) so that the log holds only
 # the fuzzer's own lines. VN_FUZZ_VERBOSE=1 keeps them.
+# Datagram targets (STUN/TURN, RTP, RTCP/SRTCP, FEC, DTLS, DNS: inputs that
+# arrive as one UDP datagram or MS-TURN TCP frame, up to 64 KB) run with
+# -max_len=65535; libFuzzer's default (4096, or the largest seed) would never
+# reach what only a long message triggers. Others keep the default.
 # Exit status: 0 when no target found anything, 1 otherwise.
 set -euo pipefail
+
+datagram_targets=" stun_parse_fuzz ice_binding_request_fuzz turn_answer_fuzz ms_tcp_deframe_fuzz
+    rtp_parse_fuzz rtp_rx_fuzz rfc5109_fuzz rtcp_receive_fuzz dtls_receive_fuzz
+    dtls_established_fuzz dns_answer_fuzz "
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -73,6 +81,7 @@ run_one() {
     local args=(-max_total_time="$seconds" -print_final_stats=1
                 -artifact_prefix="$out/findings/" -rss_limit_mb=2048 -timeout=25)
     [[ -n ${VN_FUZZ_RUNS:-} ]] && args+=(-runs="$VN_FUZZ_RUNS")
+    [[ $datagram_targets == *[[:space:]]$t[[:space:]]* ]] && args+=(-max_len=65535)
     [[ -f $dir/$t.dict ]] && args+=(-dict="$dir/$t.dict")
     local seeds=()
     [[ -d $dir/corpus/$t ]] && seeds=("$dir/corpus/$t")

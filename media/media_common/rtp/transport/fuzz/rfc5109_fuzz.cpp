@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<rtp_packet*> packets;
     size_t pos = 1;
     while (pos + 2 <= size && packets.size() < 17) {
-        size_t n = static_cast<size_t>((data[pos] << 8) | data[pos + 1]) % 1600;
+        size_t n = static_cast<size_t>((data[pos] << 8) | data[pos + 1]);
         pos += 2;
         if (n > size - pos) {
             n = size - pos;

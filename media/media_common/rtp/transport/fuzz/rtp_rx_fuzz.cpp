@@ -1,9 +1,12 @@
 // The receiver's packet entry: a stream of datagrams (each prefixed by a
-// length byte pair) goes into one rtp_rx with FEC and retransmission
-// handling on, and packets are taken out between them.
+// length byte pair, up to 64 KB) goes into one rtp_rx with FEC and
+// retransmission handling on, and packets are taken out between them. Bit
+// 0x80 of the first byte installs a wildcard SRTP key (outside multistream),
+// so that most datagrams fail authentication and the rest decrypt.
 #include <cstddef>
 #include <cstdint>
 
+#include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
 
@@ -17,9 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rtp_rx_set_multistream(rx, true, 0x01020304, 1 + (data[0] >> 4));
     }
     rtp_rx_set_arrival_numbering(rx, size > 0 && (data[0] & 8));
+    if (size > 0 && (data[0] & 0x84) == 0x80) {
+        uint8_t key[30];
+        for (int i = 0; i < 30; ++i) {
+            key[i] = static_cast<uint8_t>(i * 5);
+        }
+        rtp_rx_enable_srtp(rx, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key, sizeof(key));
+    }
     size_t pos = 1;
     while (pos + 2 <= size) {
-        size_t n = static_cast<size_t>((data[pos] << 8) | data[pos + 1]) % 1600;
+        size_t n = static_cast<size_t>((data[pos] << 8) | data[pos + 1]);
         pos += 2;
         if (n > size - pos) {
             n = size - pos;
@@ -37,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rtp_packet_release(out[i]);
         }
     }
+    rtp_rx_report_statistics report;
+    rtp_rx_get_report_statistics(rx, &report);
     char stats[2048];
     rtp_rx_write_stats(rx, stats, sizeof(stats), true);
     rtp_rx_destroy(rx);
