@@ -97,7 +97,13 @@ public slots:
     void passwordEdited();
     void noManagementServer(uint32_t reason);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The style sheet gives a placeholder the text's own colour; a fainter
+    // one tells it apart from typed text.
+    void dimPlaceholders();
     void setFailure(const char* key);
     void showParent();
     void setWaitCursor(bool on);

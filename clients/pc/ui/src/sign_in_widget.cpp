@@ -8,7 +8,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -318,6 +320,23 @@ void SignInWidget::setWaitCursor(bool on) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         QApplication::restoreOverrideCursor();
+    }
+}
+
+void SignInWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dimPlaceholders();
+}
+
+void SignInWidget::dimPlaceholders() {
+    for (QLineEdit* field : {m_address, m_password, m_server}) {
+        field->ensurePolished();
+        QPalette palette = field->palette();
+        QColor colour = palette.color(QPalette::Text);
+        colour.setAlpha(170);
+        if (palette.color(QPalette::PlaceholderText) == colour) continue;
+        palette.setColor(QPalette::PlaceholderText, colour);
+        field->setPalette(palette);
     }
 }
 

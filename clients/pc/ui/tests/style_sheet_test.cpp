@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "client_core/branding/branding.h"
+#include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/login_widget.h"
+#include "clients/pc/ui/sign_in_widget.h"
 #include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 
@@ -99,4 +112,130 @@ TEST(StyleSheet, ApplicationSheetIsTheCommonSheetThenTheBrandRules) {
     EXPECT_TRUE(commonText.contains(".QMenu "));
     BrandingOptions options = demoBrand();
     EXPECT_EQ(Desko::Ui::applicationStyleSheet(options), commonText + loginStyleSheet(options));
+}
+
+namespace {
+
+// WCAG relative luminance and contrast ratio (1 = the same, 21 = black on
+// white).
+double luminance(QRgb colour) {
+    const auto channel = [](int value) {
+        const double s = value / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) +
+           0.0722 * channel(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How far the strongest ink in area stands out from its most common
+// colour, the background the text is drawn on.
+double legibility(const QImage& picture, const QRect& area) {
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[picture.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        best = std::max(best, contrast(background, it.key()));
+    return best;
+}
+
+// The sign-in window with the demo brand's sheet, as the program sets it.
+class SignInColours : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeskoTest::signInStack();
+        QSettings().clear();
+        Desko::Ui::setBrandingOptions(demoBrand());
+        qApp->setStyleSheet(Desko::Ui::applicationStyleSheet(demoBrand()));
+        m_login = new Desko::Ui::LoginWidget(false);
+        m_login->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        delete m_login;
+        qApp->setStyleSheet(QString());
+        Desko::Ui::setBrandingOptions(BrandingOptions());
+    }
+    double legibilityOf(QWidget* widget, const QRect& area) {
+        QCoreApplication::processEvents();
+        const QImage picture = m_login->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return legibility(picture, area.translated(widget->mapTo(m_login, QPoint(0, 0))));
+    }
+    double legibilityOf(QWidget* widget, int inset = 3) {
+        return legibilityOf(widget, widget->rect().adjusted(inset, inset, -inset, -inset));
+    }
+
+    Desko::Ui::LoginWidget* m_login = nullptr;
+};
+
+constexpr double kLegible = 3.0;
+
+}  // namespace
+
+// Each text of the sign-in window stands out from what it is drawn on: the
+// common sheet's generic rules must not outrank the brand's colours.
+TEST_F(SignInColours, EveryTextOfTheSignInWindowIsLegible) {
+    auto* options = m_login->findChild<Desko::Ui::LoginOptionButton*>();
+    ASSERT_NE(options, nullptr);
+    EXPECT_GE(legibilityOf(options, options->rect().adjusted(3, 3, -32, -3)), kLegible)
+        << "option button";
+
+    m_login->joinCallPressed();
+    auto* instructions = m_login->findChild<QLabel*>(QStringLiteral("joinCallInstructions"));
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_GE(legibilityOf(instructions, 0), kLegible) << "join instructions";
+
+    m_login->signInPressed();
+    Desko::Ui::SignInWidget* form = m_login->signInPage();
+    ASSERT_NE(form, nullptr);
+    QLineEdit* address = form->addressField();
+    QLineEdit* password = form->passwordField();
+    // Placeholders first, then typed text and the password's dots (no caret:
+    // the ink measured is the text's own).
+    m_login->setFocus();
+    address->clearFocus();
+    password->clearFocus();
+    EXPECT_GE(legibilityOf(address), kLegible) << "address placeholder";
+    EXPECT_GE(legibilityOf(password), kLegible) << "password placeholder";
+    // A placeholder is told apart from typed text.
+    EXPECT_NE(address->palette().color(QPalette::PlaceholderText),
+              address->palette().color(QPalette::Text));
+    address->setText(QStringLiteral("alice@example.test"));
+    password->setText(QStringLiteral("secret"));
+    EXPECT_GE(legibilityOf(address), kLegible) << "typed address";
+    EXPECT_GE(legibilityOf(password), kLegible) << "password dots";
+    // The address field must not simply repeat its base colour as text.
+    EXPECT_NE(address->palette().color(QPalette::Text), address->palette().color(QPalette::Base));
+
+    QCheckBox* remember = form->rememberBox();
+    ASSERT_NE(remember, nullptr);
+    QStyleOptionButton box;
+    box.initFrom(remember);
+    const QRect text =
+        remember->style()->subElementRect(QStyle::SE_CheckBoxContents, &box, remember);
+    EXPECT_GE(legibilityOf(remember, text), kLegible) << "remember box";
+
+    Desko::Ui::ConnectButton* button = form->connectButton();
+    ASSERT_NE(button, nullptr);
+    auto* label = button->findChild<QLabel*>(QStringLiteral("signIn"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(legibilityOf(label, 0), kLegible) << "sign-in button";
+    form->enableControls(false, false);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_GE(legibilityOf(label, 0), kLegible) << "waiting button";
 }
