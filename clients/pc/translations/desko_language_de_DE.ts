@@ -212,6 +212,86 @@
         <source>lan_login_bad_certificate_untrusted</source>
         <translation>Dem Zertifikat wird nicht vertraut.</translation>
     </message>
+    <message>
+        <source>lan_login_bad_certificate_no_store</source>
+        <translation>Der Zertifikatsspeicher des Systems konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_store_error</source>
+        <translation>Der Zertifikatsspeicher des Systems meldete einen Fehler.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_cert</source>
+        <translation>Der Server hat kein Zertifikat gesendet.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_get_issuer_certificate</source>
+        <translation>Der Aussteller des Serverzertifikats ist unbekannt.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decrypt_cert_signature</source>
+        <translation>Die Signatur des Serverzertifikats konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decode_issuer_public_key</source>
+        <translation>Der öffentliche Schlüssel des Zertifikatausstellers konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_signature_failed</source>
+        <translation>Die Signatur des Serverzertifikats ist ungültig.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_yet_valid</source>
+        <translation>Das Zertifikat des Servers ist noch nicht gültig.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_before_error</source>
+        <translation>Das Anfangsdatum des Serverzertifikats ist nicht lesbar.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_after_error</source>
+        <translation>Das Ablaufdatum des Serverzertifikats ist nicht lesbar.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_chain</source>
+        <translation>Die Zertifikatskette des Servers ist ungültig.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_ca_not_found</source>
+        <translation>Die Zertifizierungsstelle, die das Serverzertifikat ausgestellt hat, ist auf diesem Computer nicht vertrauenswürdig.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_purpose</source>
+        <translation>Das Zertifikat des Servers ist nicht für diesen Zweck bestimmt.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_ca</source>
+        <translation>Ein Zertifikat in der Kette des Servers ist keine gültige Zertifizierungsstelle.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_rejected</source>
+        <translation>Die Zertifizierungsstelle des Servers ist als abgelehnt markiert.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_chain_too_long</source>
+        <translation>Die Zertifikatskette des Servers ist zu lang.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_other_reason</source>
+        <translation>Das Zertifikat des Servers konnte nicht geprüft werden.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_san_present</source>
+        <translation>Das Zertifikat des Servers nennt keinen Servernamen.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_malformed_certificate</source>
+        <translation>Das Zertifikat des Servers ist fehlerhaft aufgebaut.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_certificate_error</source>
+        <translation>Der Servername konnte nicht mit dem Zertifikat abgeglichen werden.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MainWindow</name>
@@ -234,6 +314,42 @@
     <message>
         <source>lan_user_menu_presence_online</source>
         <translation>Online</translation>
+    </message>
+    <message>
+        <source>lan_main_window_joining_call</source>
+        <translation>Anruf wird beigetreten…</translation>
+    </message>
+    <message>
+        <source>lan_main_window_presenting</source>
+        <translation>Ihr Bildschirm wird präsentiert</translation>
+    </message>
+    <message>
+        <source>lan_main_window_unnamed_call</source>
+        <translation>Anruf</translation>
+    </message>
+    <message>
+        <source>lan_main_window_in_call</source>
+        <translation>Im Anruf: %1</translation>
+    </message>
+    <message>
+        <source>lan_main_window_meeting_id</source>
+        <translation>Besprechung %1</translation>
+    </message>
+    <message>
+        <source>lan_link_message_title</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>lan_link_not_found_body</source>
+        <translation>Für den Link %1 wurde keine Konferenz gefunden.</translation>
+    </message>
+    <message>
+        <source>lan_link_join_failed_body</source>
+        <translation>Dem Anruf dieses Links konnte nicht beigetreten werden.</translation>
+    </message>
+    <message>
+        <source>lan_dialog_ok</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>

@@ -212,6 +212,86 @@
         <source>lan_login_bad_certificate_untrusted</source>
         <translation>The certificate is not trusted.</translation>
     </message>
+    <message>
+        <source>lan_login_bad_certificate_no_store</source>
+        <translation>The system's certificate store could not be opened.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_store_error</source>
+        <translation>The system's certificate store reported an error.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_cert</source>
+        <translation>The server sent no certificate.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_get_issuer_certificate</source>
+        <translation>The issuer of the server's certificate is unknown.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decrypt_cert_signature</source>
+        <translation>The signature of the server's certificate could not be read.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decode_issuer_public_key</source>
+        <translation>The public key of the certificate's issuer could not be read.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_signature_failed</source>
+        <translation>The signature of the server's certificate is not valid.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_yet_valid</source>
+        <translation>The server's certificate is not valid yet.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_before_error</source>
+        <translation>The start date of the server's certificate cannot be read.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_after_error</source>
+        <translation>The end date of the server's certificate cannot be read.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_chain</source>
+        <translation>The server's certificate chain is not valid.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_ca_not_found</source>
+        <translation>The certificate authority that issued the server's certificate is not trusted on this computer.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_purpose</source>
+        <translation>The server's certificate is not meant for this use.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_ca</source>
+        <translation>A certificate in the server's chain is not a valid certificate authority.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_rejected</source>
+        <translation>The server's certificate authority is marked as rejected.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_chain_too_long</source>
+        <translation>The server's certificate chain is too long.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_other_reason</source>
+        <translation>The server's certificate could not be verified.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_san_present</source>
+        <translation>The server's certificate names no server.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_malformed_certificate</source>
+        <translation>The server's certificate is malformed.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_certificate_error</source>
+        <translation>The server's name could not be checked against its certificate.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MainWindow</name>
@@ -234,6 +314,42 @@
     <message>
         <source>lan_user_menu_presence_online</source>
         <translation>Online</translation>
+    </message>
+    <message>
+        <source>lan_main_window_joining_call</source>
+        <translation>Joining the call…</translation>
+    </message>
+    <message>
+        <source>lan_main_window_presenting</source>
+        <translation>Presenting your screen</translation>
+    </message>
+    <message>
+        <source>lan_main_window_unnamed_call</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>lan_main_window_in_call</source>
+        <translation>In call: %1</translation>
+    </message>
+    <message>
+        <source>lan_main_window_meeting_id</source>
+        <translation>Meeting %1</translation>
+    </message>
+    <message>
+        <source>lan_link_message_title</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>lan_link_not_found_body</source>
+        <translation>No conference was found for the link %1.</translation>
+    </message>
+    <message>
+        <source>lan_link_join_failed_body</source>
+        <translation>The call of this link could not be joined.</translation>
+    </message>
+    <message>
+        <source>lan_dialog_ok</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>

@@ -212,6 +212,86 @@
         <source>lan_login_bad_certificate_untrusted</source>
         <translation>Le certificat n'est pas approuvé.</translation>
     </message>
+    <message>
+        <source>lan_login_bad_certificate_no_store</source>
+        <translation>Le magasin de certificats du système n'a pas pu être ouvert.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_store_error</source>
+        <translation>Le magasin de certificats du système a signalé une erreur.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_cert</source>
+        <translation>Le serveur n'a envoyé aucun certificat.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_get_issuer_certificate</source>
+        <translation>L'émetteur du certificat du serveur est inconnu.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decrypt_cert_signature</source>
+        <translation>La signature du certificat du serveur n'a pas pu être lue.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_unable_to_decode_issuer_public_key</source>
+        <translation>La clé publique de l'émetteur du certificat n'a pas pu être lue.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_signature_failed</source>
+        <translation>La signature du certificat du serveur n'est pas valide.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_yet_valid</source>
+        <translation>Le certificat du serveur n'est pas encore valide.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_before_error</source>
+        <translation>La date de début du certificat du serveur est illisible.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_not_after_error</source>
+        <translation>La date de fin du certificat du serveur est illisible.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_chain</source>
+        <translation>La chaîne de certificats du serveur n'est pas valide.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_ca_not_found</source>
+        <translation>L'autorité qui a émis le certificat du serveur n'est pas reconnue sur cet ordinateur.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_purpose</source>
+        <translation>Le certificat du serveur n'est pas destiné à cet usage.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_invalid_ca</source>
+        <translation>Un certificat de la chaîne du serveur n'est pas une autorité de certification valide.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_rejected</source>
+        <translation>L'autorité de certification du serveur est marquée comme rejetée.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_chain_too_long</source>
+        <translation>La chaîne de certificats du serveur est trop longue.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_other_reason</source>
+        <translation>Le certificat du serveur n'a pas pu être vérifié.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_no_san_present</source>
+        <translation>Le certificat du serveur ne nomme aucun serveur.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_malformed_certificate</source>
+        <translation>Le certificat du serveur est mal formé.</translation>
+    </message>
+    <message>
+        <source>lan_login_bad_certificate_certificate_error</source>
+        <translation>Le nom du serveur n'a pas pu être comparé à son certificat.</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::MainWindow</name>
@@ -234,6 +314,42 @@
     <message>
         <source>lan_user_menu_presence_online</source>
         <translation>En ligne</translation>
+    </message>
+    <message>
+        <source>lan_main_window_joining_call</source>
+        <translation>Connexion à l'appel…</translation>
+    </message>
+    <message>
+        <source>lan_main_window_presenting</source>
+        <translation>Présentation de votre écran</translation>
+    </message>
+    <message>
+        <source>lan_main_window_unnamed_call</source>
+        <translation>Appel</translation>
+    </message>
+    <message>
+        <source>lan_main_window_in_call</source>
+        <translation>En appel : %1</translation>
+    </message>
+    <message>
+        <source>lan_main_window_meeting_id</source>
+        <translation>Réunion %1</translation>
+    </message>
+    <message>
+        <source>lan_link_message_title</source>
+        <translation>Lien</translation>
+    </message>
+    <message>
+        <source>lan_link_not_found_body</source>
+        <translation>Aucune conférence n'a été trouvée pour le lien %1.</translation>
+    </message>
+    <message>
+        <source>lan_link_join_failed_body</source>
+        <translation>Impossible de rejoindre l'appel de ce lien.</translation>
+    </message>
+    <message>
+        <source>lan_dialog_ok</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
