@@ -76,6 +76,11 @@ void setAutoStart(bool on);
 void configureAutoStart(const char* target, const char* destination, bool makeLink);
 
 MainWindow* getMainWindow();
+// The window a dialog opens centred over: the active window, else a shown
+// sign-in window, else the shown main window; null (the dialog is centred
+// on the screen) when none is shown. A hidden parent would put the dialog
+// at the screen's corner.
+QWidget* dialogParent();
 QLocale getLocale();
 QString getDeviceName();
 // --debug or "debug yes" in the media configuration file.

@@ -185,13 +185,25 @@ private:
     void connectDebugMenu(MenuBar* bar);
     void showDebugWindow(QWidget* window);
     void connectMessageEvents();
-    void joinedByLink(bool joined, bool share);
+    // A link's join was sent (joined: the call, null when nothing was
+    // sent); name is what the link called the conference.
+    void joinedByLink(Models::Call* joined, const QString& name, bool share);
+    // What a link leads to, told in a message over this window.
+    void showLinkMessage(const QString& text);
+    // The shown window dialogs open over (see dialogParent).
+    QWidget* dialogOwner();
+    void leaveActiveCall();
     uint64_t previousBoardTime(void* board, int64_t time);
     // Follows call (null: none) with the title, the in-call state and the
     // call's own signals; the in-call views are placeholders until built.
     void setCallView(Models::Call* call);
     void refreshDisplay();
+    // The call view's name for the user: its own, else the one its link
+    // named, else a word for a call; never empty while there is a call.
+    QString callName() const;
     QString callTitle() const;
+    // The window title and the in-call screen's line from the call view.
+    void showCallTitle();
     void makeLoginWidget(bool autoConnect);
     void showScreenWidgets(int screen);
     void setSidePanelShown(QWidget* panel, bool shown);
@@ -210,6 +222,7 @@ private:
     QWidget* m_homeSidePanel;
     QWidget* m_inCallSidePanel = nullptr;
     QLabel* m_status;
+    QLabel* m_callLabel;  // the in-call screen's line, a child of m_videoDisplay
     QTimer* m_hideTimer;
     QTimer* m_reconnectTimer;
     int m_reconnectDelayMs = 0;
@@ -231,6 +244,10 @@ private:
     TrayNotifier* m_trayNotifier;
     MediaSettingsObject* m_mediaSettings = nullptr;  // owned when made here
     bool m_shareRequested = false;
+    // The call the last link joined and the name its lookup gave (or the
+    // link's text); compared only, never dereferenced.
+    const void* m_linkCall = nullptr;
+    QString m_linkCallName;
     bool m_displayDebug = false;
     // Without parent, so that an open one never keeps the program running.
     DebugWindow* m_networkDebug = nullptr;

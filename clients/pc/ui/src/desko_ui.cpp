@@ -1,5 +1,6 @@
 #include "clients/pc/ui/desko_ui.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include "client_core/branding/branding.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_application.h"
+#include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/style_sheet.h"
@@ -249,6 +251,17 @@ void setAutoStart(bool on) {
 
 MainWindow* getMainWindow() {
     return g_mainWindow;
+}
+
+QWidget* dialogParent() {
+    const auto shown = [](const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); };
+    QWidget* active = QApplication::activeWindow();
+    if (shown(active)) return active;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (shown(w) && qobject_cast<LoginWidget*>(w)) return w;
+    }
+    MainWindow* main = g_mainWindow;
+    return shown(main) ? main : nullptr;
 }
 QLocale getLocale() {
     return g_locale;

@@ -8,6 +8,7 @@
 #include "client_core/lookups/conference_lookups.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/common_widgets.h"
+#include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp/client.h"
 
@@ -253,7 +254,8 @@ bool ProgramLaunchLinkServices::confirm(Question question, const QString& detail
               : LaunchLinks::tr("lan_link_switch_title"),
         (share ? LaunchLinks::tr("lan_link_present_body") : LaunchLinks::tr("lan_link_switch_body"))
             .replace(QLatin1String("%1"), detail),
-        LaunchLinks::tr("lan_link_decline_button"), LaunchLinks::tr("lan_link_accept_button"), 1);
+        LaunchLinks::tr("lan_link_decline_button"), LaunchLinks::tr("lan_link_accept_button"), 1,
+        dialogParent());
     return box.exec() == QDialog::Accepted;
 }
 
@@ -262,7 +264,7 @@ bool ProgramLaunchLinkServices::offerUpdate(const QString& version) {
         LaunchLinks::tr("lan_update_dialog_title"),
         LaunchLinks::tr("lan_update_dialog_body").replace(QLatin1String("%1"), version),
         LaunchLinks::tr("lan_update_dialog_later_button"),
-        LaunchLinks::tr("lan_update_dialog_now_button"), 1);
+        LaunchLinks::tr("lan_update_dialog_now_button"), 1, dialogParent());
     return box.exec() == QDialog::Accepted;
 }
 

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -52,14 +53,16 @@ constexpr int kHideToolbarsMs = 3000;
 constexpr int kFirstReconnectMs = 2000;
 constexpr int kLastReconnectMs = 60000;
 
-// Stands in for a screen whose own widget comes later: a solid area with
-// its name, so that the layout and the screen switches can be seen.
-QWidget* placeholderScreen(const QString& name, QWidget* parent) {
+// Stands in for a screen whose own widget comes later: a solid area with a
+// line of text for the user (empty for none). The object name is for the
+// style sheet and the tests only; it is never shown.
+QWidget* placeholderScreen(const QString& name, const QString& text, QWidget* parent) {
     auto* screen = new SolidBackgroundWidget(parent);
     screen->setObjectName(name);
     auto* layout = new QVBoxLayout(screen);
-    auto* label = new QLabel(name, screen);
+    auto* label = new QLabel(text, screen);
     label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
     return screen;
 }
@@ -76,31 +79,57 @@ public:
     void joinCallByUri(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
                        const QString& text, const QString& passcode, bool share) override {
         ClientCore::Models::UserModels* models = Models::getUserModels();
-        const bool joined =
-            models && models->joinConferenceByUri(r.configuredGuid, text.toUtf8().constData(),
-                                                  passcode.toUtf8().constData());
-        m_window->joinedByLink(joined, share);
+        Models::Call* joined = nullptr;
+        if (models) {
+            joined = asAdapter(models->joinConferenceByUri(
+                r.configuredGuid, text.toUtf8().constData(), passcode.toUtf8().constData()));
+        }
+        m_window->joinedByLink(joined, lookedUpName(r, text), share);
     }
     void joinCallByCallId(const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
                           const QString& text, const QString& passcode, bool share) override {
         ClientCore::Models::UserModels* models = Models::getUserModels();
-        const bool joined =
-            models && models->joinConferenceByNumericId(r.configuredGuid, text.toUtf8().constData(),
-                                                        passcode.toUtf8().constData());
-        m_window->joinedByLink(joined, share);
+        Models::Call* joined = nullptr;
+        if (models) {
+            joined = asAdapter(models->joinConferenceByNumericId(
+                r.configuredGuid, text.toUtf8().constData(), passcode.toUtf8().constData()));
+        }
+        m_window->joinedByLink(
+            joined, lookedUpName(r, MainWindow::tr("lan_main_window_meeting_id").arg(text)), share);
     }
     void joinCallByGuid(const vn_guid& guid, bool share) override {
         ClientCore::Models::UserModels* models = Models::getUserModels();
-        const bool joined = models && models->joinConferenceByUri(guid, nullptr, nullptr);
-        m_window->joinedByLink(joined, share);
+        Models::Call* joined =
+            models ? asAdapter(models->joinConferenceByUri(guid, nullptr, nullptr)) : nullptr;
+        m_window->joinedByLink(joined, QString(), share);
     }
     void callAddress(const QByteArray& address, bool share) override {
-        emit m_window->dialAddressRequested(address, share);
+        // The home screen's dialler takes the address once it exists; until
+        // then the user learns that the link leads nowhere.
+        if (m_window->isSignalConnected(
+                QMetaMethod::fromSignal(&MainWindow::dialAddressRequested))) {
+            emit m_window->dialAddressRequested(address, share);
+            return;
+        }
+        m_window->showLinkMessage(
+            MainWindow::tr("lan_link_not_found_body").arg(QString::fromLatin1(address)));
     }
     void bringToFront() override { m_window->bringToFront(); }
     void hideBackButton() override { m_window->m_inCallBar->backButton()->hide(); }
 
 private:
+    static Models::Call* asAdapter(ClientCore::Models::Call* call) {
+        return Models::callAdapter(call);
+    }
+    // The conference's name from the lookup, else the given fallback.
+    static QString lookedUpName(
+        const VnManagementClientMessages::ConferenceUriLookupResultRequest& r,
+        const QString& fallback) {
+        const QString name =
+            QString::fromUtf8(r.name, static_cast<int>(qstrnlen(r.name, sizeof r.name))).trimmed();
+        return name.isEmpty() ? fallback : name;
+    }
+
     MainWindow* m_window;  // owns this
 };
 
@@ -125,7 +154,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
             &MainWindow::homeScreenConnectDeviceButtonPressed);
     connect(m_homeBar, &HomeScreenMenuBar::userMenuPressed, this,
             &MainWindow::homeScreenUserMenuButtonPressed);
-    m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), central);
+    m_homeSidePanel = placeholderScreen(QStringLiteral("homeSidePanel"), QString(), central);
     m_homeSidePanel->setProperty("shown", false);
     m_homeSidePanel->hide();
 
@@ -148,16 +177,17 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
         if (m_connectionLost && !Xmpp::isConnected()) Xmpp::connect(true);
     });
 
-    m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), central);
+    m_homeScreen = placeholderScreen(QStringLiteral("homeScreen"), QString(), central);
     m_status = m_homeScreen->findChild<QLabel*>();
     m_status->setWordWrap(true);
-    m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), central);
-    m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"), central);
-    m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"), central);
-    m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"), central);
-    for (QWidget* bar : {m_homeQualityBar, m_inCallQualityBar}) {
-        bar->findChild<QLabel*>()->setText(tr("lan_main_window_connection_lost"));
-    }
+    m_videoDisplay = placeholderScreen(QStringLiteral("videoDisplay"), QString(), central);
+    m_callLabel = m_videoDisplay->findChild<QLabel*>();
+    m_startingCall = placeholderScreen(QStringLiteral("startingCallWindow"),
+                                       tr("lan_main_window_joining_call"), central);
+    m_homeQualityBar = placeholderScreen(QStringLiteral("homeQualityBar"),
+                                         tr("lan_main_window_connection_lost"), central);
+    m_inCallQualityBar = placeholderScreen(QStringLiteral("inCallQualityBar"),
+                                           tr("lan_main_window_connection_lost"), central);
     for (QWidget* widget :
          {static_cast<QWidget*>(m_homeBar), static_cast<QWidget*>(m_inCallBar), m_homeScreen,
           m_videoDisplay, m_startingCall, m_homeQualityBar, m_inCallQualityBar}) {
@@ -315,7 +345,7 @@ void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validation
         Xmpp::certificateDecision(true);
         return;
     }
-    BadCertificateDialog dialog(validationResult, certificateStatus, this);
+    BadCertificateDialog dialog(validationResult, certificateStatus, dialogOwner());
     Xmpp::certificateDecision(dialog.exec() == QDialog::Accepted);
 }
 
@@ -629,12 +659,15 @@ void MainWindow::systemTrayRestoreSelected() {
     }
 }
 
+// Sign-out and quit end a call in progress before the session goes.
 void MainWindow::systemTraySignOutSelected() {
+    leaveActiveCall();
     Xmpp::disconnect();
 }
 
 void MainWindow::systemTrayQuitSelected() {
     m_quitting = true;
+    leaveActiveCall();
     Xmpp::disconnect();
     if (m_loginWidget) m_loginWidget->close();
     QApplication::closeAllWindows();
@@ -734,13 +767,44 @@ void MainWindow::resizeDisplaySelected() {
 
 // ------------------------------------------------------------ links, calls
 
-void MainWindow::joinedByLink(bool joined, bool share) {
+void MainWindow::joinedByLink(Models::Call* joined, const QString& name, bool share) {
     if (!joined) {
         printf("Link join not sent\n");
+        showLinkMessage(tr("lan_link_join_failed_body"));
         return;
+    }
+    m_linkCall = dynamic_cast<ClientCore::Models::Call*>(joined);
+    m_linkCallName = name;
+    // Another call in progress is given up for the link's call.
+    if (auto* other = dynamic_cast<ClientCore::Models::Call*>(callView())) {
+        if (other != m_linkCall) {
+            printf("Leaving the current call for the link's call\n");
+            other->leave();
+        }
     }
     m_shareRequested = share;
     setScreen(ScreenStartingCall);
+    showCallTitle();
+}
+
+void MainWindow::showLinkMessage(const QString& text) {
+    bringToFront();
+    auto* box = new TavrinDialogBox(tr("lan_link_message_title"), text, QString(),
+                                    tr("lan_dialog_ok"), 1, dialogOwner());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("linkMessage"));
+    printf("Link message: %s\n", text.toUtf8().constData());
+    box->open();
+}
+
+QWidget* MainWindow::dialogOwner() {
+    if (m_loginWidget && m_loginWidget->isVisible()) return m_loginWidget;
+    if (isVisible() && !isMinimized()) return this;
+    return dialogParent();
+}
+
+void MainWindow::leaveActiveCall() {
+    if (auto* call = dynamic_cast<ClientCore::Models::Call*>(callView())) call->leave();
 }
 
 void MainWindow::connectMessageEvents() {
@@ -836,13 +900,28 @@ void MainWindow::setCallView(Models::Call* call) {
     } else {
         m_shareRequested = false;
     }
-    setWindowTitle(callTitle());
+    showCallTitle();
+}
+
+QString MainWindow::callName() const {
+    auto* core = dynamic_cast<ClientCore::Models::Call*>(callView());
+    if (!core) return QString();
+    const QString name = QString::fromStdString(core->getName()).trimmed();
+    if (!name.isEmpty()) return name;
+    // A call joined by a link has no name of its own until the conference
+    // tells it; the link's lookup named it, or at least the link did.
+    if (core == m_linkCall && !m_linkCallName.isEmpty()) return m_linkCallName;
+    return tr("lan_main_window_unnamed_call");
 }
 
 QString MainWindow::callTitle() const {
-    auto* core = dynamic_cast<ClientCore::Models::Call*>(callView());
-    if (!core) return tr("lan_main_window_title");
-    return tr("lan_main_window_title_in_call").arg(QString::fromStdString(core->getName()));
+    if (!callView()) return tr("lan_main_window_title");
+    return tr("lan_main_window_title_in_call").arg(callName());
+}
+
+void MainWindow::showCallTitle() {
+    setWindowTitle(callTitle());
+    m_callLabel->setText(callView() ? tr("lan_main_window_in_call").arg(callName()) : QString());
 }
 
 void MainWindow::callStateChanged(uint32_t state, uint32_t oldState) {
@@ -865,7 +944,7 @@ void MainWindow::callDestroyed() {
 }
 
 void MainWindow::callInfoChanged() {
-    setWindowTitle(callTitle());
+    showCallTitle();
 }
 
 void MainWindow::refreshDisplay() {
@@ -876,10 +955,13 @@ void MainWindow::refreshDisplay() {
 }
 
 void MainWindow::localSourcePresented(ClientCore::Models::LocalVideoSource* source) {
-    printf("LOCAL SOURCE PRESENTED %p\n", static_cast<void*>(source));
+    // Every lost or ended session reports "no source"; only a start or an
+    // end of sharing is worth the line.
+    if (source || m_miniBar) printf("LOCAL SOURCE PRESENTED %p\n", static_cast<void*>(source));
     if (source) {
         if (!m_miniBar) {
-            m_miniBar = placeholderScreen(QStringLiteral("miniBar"), nullptr);
+            m_miniBar = placeholderScreen(QStringLiteral("miniBar"),
+                                          tr("lan_main_window_presenting"), nullptr);
             m_miniBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
                                       Qt::WindowStaysOnTopHint);
             m_miniBar->resize(320, kBarHeight);

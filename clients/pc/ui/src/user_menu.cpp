@@ -67,10 +67,6 @@ public:
     }
 };
 
-QWidget* dialogParent() {
-    return getMainWindow();
-}
-
 }  // namespace
 
 UserMenuServices* programUserMenuServices() {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QTranslator>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/dialogs.h"
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/menu_bars.h"
@@ -242,4 +248,71 @@ TEST_F(MainWindowTest, InCallTogglesAreExclusive) {
     ASSERT_EQ(tabs.count(), 2);
     EXPECT_EQ(tabs.at(0).at(0).toInt(), HOME_TAB_CONTACTS);
     EXPECT_EQ(tabs.at(1).at(0).toInt(), HOME_TAB_NEW_CALL);
+}
+
+// A dialog opens centred over the window the user sees, never at the
+// screen's corner behind a hidden main window, and shows English texts.
+TEST_F(MainWindowTest, CertificateDialogOpensOverTheSignInWindowInWords) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    auto window = make();
+    QPointer<LoginWidget> login = window->loginWidget();
+    ASSERT_FALSE(login.isNull());
+    ASSERT_TRUE(login->isVisible());
+    ASSERT_FALSE(window->isVisible());
+
+    // Seen when shown: an earlier quit of this process may end the dialog's
+    // own event loop at once.
+    struct ShowWatch : QObject {
+        QRect opened;
+        QStringList texts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* dialog = qobject_cast<BadCertificateDialog*>(watched);
+            // After its show event, which places it.
+            if (dialog && event->type() == QEvent::ShowToParent) {
+                opened = dialog->geometry();
+                for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+                for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+                    texts << button->text();
+                texts << dialog->windowTitle();
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    window->xmppCertificateFailure(static_cast<Ssl::hostnameValidationResult>(0),
+                                   static_cast<Ssl::certificateStatus>(14));
+    qApp->removeEventFilter(&watch);
+    const QRect& opened = watch.opened;
+    const QStringList& texts = watch.texts;
+    QCoreApplication::removeTranslator(&english);
+
+    ASSERT_TRUE(opened.isValid());
+    const QPoint offset = opened.center() - login->geometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << "dialog at " << opened.x() << "," << opened.y()
+                                           << " over " << login->x() << "," << login->y();
+    ASSERT_GE(texts.size(), 5);
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QLatin1String("lan_"))) << text.toStdString();
+    }
+    EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(QLatin1String("not trusted")))
+        << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// Nothing internal reaches the user: the screens that stand in for views
+// still to come show words or nothing, never their object names.
+TEST_F(MainWindowTest, PlaceholderScreensShowNoObjectNames) {
+    auto window = make();
+    for (QWidget* screen :
+         {window->homeScreen(), window->startingCallWindow(), window->videoDisplay(),
+          window->homeQualityBar(), window->inCallQualityBar(), window->homeSidePanel()}) {
+        ASSERT_FALSE(screen->objectName().isEmpty());
+        for (QLabel* label : screen->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(screen->objectName()))
+                << screen->objectName().toStdString();
+        }
+    }
+    window->systemTrayQuitSelected();
 }

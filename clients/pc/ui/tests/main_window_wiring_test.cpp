@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
@@ -134,6 +136,100 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
         return std::string(dump.text());
     }();
     // The ended connection's threads are joined before the window goes.
+    EXPECT_TRUE(DeskoTest::endSignIn());
+}
+
+namespace {
+
+// The message a link left on screen, or null.
+QWidget* linkMessage() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QLatin1String("linkMessage")) return w;
+    return nullptr;
+}
+
+QString textOf(QWidget* message) {
+    QStringList texts;
+    for (QLabel* label : message->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+// How often the bridge noted text.
+int noted(const TestSupport::BridgeSimulator& service, const std::string& text) {
+    const std::string log = service.log();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+// What a link does is seen: an unknown conference gets a message; a numeric
+// id's call is titled with the conference's name; a link while in another
+// call gives that call up for the link's; signing out in a call leaves it.
+TEST_F(MainWindowWiring, LinksAreSeenToLeadSomewhere) {
+    ASSERT_TRUE(DeskoTest::endSignIn());
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start()) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    struct Uninstall {
+        QTranslator* translator;
+        ~Uninstall() { QCoreApplication::removeTranslator(translator); }
+    } uninstall{&english};
+    char name[] = "desko";
+    char* argv[] = {name};
+    MainWindow window(1, argv);
+    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
+    Desko::Xmpp::setJid(jid.c_str());
+    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::connect(true);
+    ASSERT_TRUE(waitProcessing([&] {
+        return window.isVisible() && window.screen() == MainWindow::ScreenHome;
+    })) << service.log();
+    const auto handOver = [&](std::string link) {
+        char* second[] = {name, link.data()};
+        launch_link_rewrite(2, second);
+        QCoreApplication::postEvent(&window, new EventProcessRestarted(2, second));
+    };
+
+    handOver("tavrin:nosuch@example.test");
+    ASSERT_TRUE(waitProcessing([] { return linkMessage() != nullptr; })) << service.log();
+    EXPECT_EQ(textOf(linkMessage()),
+              QStringLiteral("No conference was found for the link nosuch@example.test."));
+    EXPECT_EQ(window.screen(), MainWindow::ScreenHome);
+    linkMessage()->close();
+
+    handOver("tavrin:?numericId=4711");
+    ASSERT_TRUE(waitProcessing([&] { return window.screen() == MainWindow::ScreenInCall; }))
+        << service.log();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Desko \u2013 Weekly planning"));
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    const void* first = user->getActiveCall();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(noted(service, "resourceCancel from"), 0);
+
+    handOver("tavrin:design@example.test?passcode=2468");
+    ASSERT_TRUE(waitProcessing([&] {
+        return window.windowTitle() == QStringLiteral("Desko \u2013 Design review room") &&
+               window.screen() == MainWindow::ScreenInCall;
+    })) << window.windowTitle().toStdString()
+        << "\n"
+        << service.log();
+    EXPECT_NE(user->getActiveCall(), first);
+    EXPECT_TRUE(waitProcessing([&] { return noted(service, "resourceCancel from") == 1; }))
+        << service.log();
+
+    // Signing out in a call leaves it before the session ends.
+    window.systemTraySignOutSelected();
+    EXPECT_TRUE(waitProcessing([&] { return noted(service, "resourceCancel from") == 2; }))
+        << service.log();
+    ASSERT_TRUE(waitProcessing([] { return !Desko::Xmpp::isConnected(); }));
+    EXPECT_TRUE(waitProcessing([] { return Desko::Models::hasSignalledDestroyed(); }));
     EXPECT_TRUE(DeskoTest::endSignIn());
 }
 
