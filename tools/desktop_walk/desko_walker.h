@@ -1,0 +1,101 @@
+// Drives one real desko program on a test's desktop: its settings, data and
+// runtime folders are the case's own (so that cases run side by side and a
+// link reaches only this instance), its standard output and error go to a
+// log in the case folder, and each step's screenshot is kept there as
+// NN-step.png for a person to look at. Not thread-safe: the test thread owns it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/test_support/child_process.h"
+#include "tools/test_support/desktop.h"
+#include "tools/test_support/screen_text.h"
+
+namespace DeskoWalk {
+
+class DeskoWalker {
+public:
+    // program: the desko executable (its brand pack beside it); folder: the
+    // case's folder, which must exist; desktop must outlive the walker.
+    DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder);
+    ~DeskoWalker();
+    DeskoWalker(const DeskoWalker&) = delete;
+    DeskoWalker& operator=(const DeskoWalker&) = delete;
+
+    // The settings a user's earlier sign-in leaves: the address (none when
+    // empty) and the server ("127.0.0.1:PORT").
+    void writeSettings(const std::string& address, const std::string& server);
+    // Trust this certificate authority (the local service's), as the system's would be.
+    void trustAuthority(const std::string& caFile) { m_caFile = caFile; }
+    // Starts desko with the arguments; false when it could not be started.
+    bool start(const std::vector<std::string>& arguments);
+    // Starts desko a second time with the arguments, as a user's browser
+    // would with a link; the exit status of that start, or -1 when it did
+    // not end within 30 seconds.
+    int handOver(const std::vector<std::string>& arguments);
+    bool running() { return m_process.running(); }
+    // Waits until desko ended; false when it still runs at the deadline.
+    bool waitExit(std::chrono::milliseconds deadline) { return m_process.waitExit(deadline); }
+    TestSupport::ChildProcess& process() { return m_process; }
+    // Ends desko (SIGTERM) if it still runs. The log is read up to here.
+    void stop();
+
+    // Saves the screen as the next step's picture and reads it.
+    TestSupport::ScreenText step(const std::string& name);
+    // Takes the step's picture again until check holds for its text
+    // (true), desko has ended, or the deadline has passed (false). The last
+    // picture is kept as the step's.
+    bool waitForScreen(const std::string& name,
+                       const std::function<bool(const TestSupport::ScreenText&)>& check,
+                       std::chrono::milliseconds deadline);
+    bool waitForText(const std::string& name, const std::string& wanted,
+                     std::chrono::milliseconds deadline);
+    // Clicks the middle of the first place the step's picture shows text.
+    bool clickText(const std::string& name, const std::string& text,
+                   std::chrono::milliseconds deadline);
+
+    // Waits for a balloon (a small desko window: not the sign-in or main
+    // window, not the tray icon) that reads wanted; a picture is taken as
+    // soon as one shows, and the last is kept as the step's.
+    bool waitForBalloon(const std::string& name, const std::string& wanted,
+                        std::chrono::milliseconds deadline);
+
+    // desko's mapped windows (sign-in window, main window, dialogs, the tray icon).
+    std::vector<TestSupport::DesktopWindow> windows() { return m_desktop.windows("desko"); }
+    // True while the main window (the large one) is shown.
+    bool mainWindowShown();
+    // Waits for the main window (or for it to go); the step's picture is kept.
+    bool waitForMainWindow(const std::string& name, bool shown, std::chrono::milliseconds deadline);
+    // The tray icon's window, when the tray shows one.
+    bool trayIcon(TestSupport::DesktopWindow* icon);
+    // The text desko's window titles hold, one per line.
+    std::string titles();
+
+    // Everything desko printed so far.
+    std::string log() const;
+    // What shows a fault in desko's output: sanitizer reports, the debug
+    // mutex's complaints, crash reports, and an end by a signal that
+    // the test did not send. Empty when there is none.
+    std::vector<std::string> faults();
+
+    const std::string& folder() const { return m_folder; }
+    const std::string& logFile() const { return m_logFile; }
+
+private:
+    std::vector<std::string> environment() const;
+    std::string nextPicture(const std::string& name);
+
+    std::string m_program;
+    TestSupport::Desktop& m_desktop;
+    std::string m_folder;
+    std::string m_logFile;
+    std::string m_caFile;
+    TestSupport::ChildProcess m_process;
+    int m_step = 0;
+    bool m_stoppedByTest = false;
+};
+
+}  // namespace DeskoWalk

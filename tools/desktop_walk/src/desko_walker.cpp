@@ -1,0 +1,261 @@
+#include "tools/desktop_walk/desko_walker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace DeskoWalk {
+
+namespace {
+
+// Lines that show a fault whatever else the program did: sanitizer
+// reports, the debug mutex's complaints, and the crash handler's reports.
+constexpr const char* kFaultLines[] = {
+    "ERROR: AddressSanitizer",
+    "ERROR: LeakSanitizer",
+    "WARNING: ThreadSanitizer",
+    "runtime error:",
+    "recursive mutex lock of",
+    "not most recent lock",
+    "LOCAL SOURCE PRESENTED (nil)",
+    "Windows exception",
+    "minidump",
+};
+
+// The main window is much larger than the sign-in window (320x400) and the dialogs.
+constexpr int kMainWindowMinWidth = 600;
+constexpr int kMainWindowMinHeight = 450;
+// Tray icons are small squares in the taskbar.
+constexpr int kTrayIconMaxSize = 48;
+// Balloons are lower than the sign-in window.
+constexpr int kBalloonMaxHeight = 300;
+
+void makeFolder(const std::string& path, mode_t mode) {
+    mkdir(path.c_str(), mode);
+    chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+DeskoWalker::DeskoWalker(std::string program, TestSupport::Desktop& desktop, std::string folder)
+    : m_program(std::move(program)),
+      m_desktop(desktop),
+      m_folder(std::move(folder)),
+      m_logFile(m_folder + "/desko.log") {
+    makeFolder(m_folder + "/home", 0700);
+    makeFolder(m_folder + "/home/config", 0700);
+    makeFolder(m_folder + "/home/config/tavrin", 0700);
+    makeFolder(m_folder + "/home/data", 0700);
+    makeFolder(m_folder + "/home/runtime", 0700);
+    makeFolder(m_folder + "/home/tmp", 0700);
+}
+
+DeskoWalker::~DeskoWalker() {
+    stop();
+}
+
+void DeskoWalker::writeSettings(const std::string& address, const std::string& server) {
+    std::ofstream conf(m_folder + "/home/config/tavrin/client.conf", std::ios::trunc);
+    conf << "[xmpp]\n";
+    if (!address.empty()) conf << "jid=" << address << "\n";
+    if (!server.empty()) conf << "serverAddress=" << server << "\n";
+}
+
+std::vector<std::string> DeskoWalker::environment() const {
+    const std::string home = m_folder + "/home";
+    std::vector<std::string> env = {
+        "DISPLAY=" + m_desktop.display(),
+        "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/config",
+        "XDG_DATA_HOME=" + home + "/data",
+        "XDG_CACHE_HOME=" + home + "/data/cache",
+        // The run-once hand-off lives here: each case's desko is its own.
+        "XDG_RUNTIME_DIR=" + home + "/runtime",
+        "TMPDIR=" + home + "/tmp",
+        "QT_QPA_PLATFORM=xcb",
+        // No session bus: the tray icon is the X11 one the window manager shows.
+        "DBUS_SESSION_BUS_ADDRESS",
+        "QT_SCALE_FACTOR",
+        "LANG=C.UTF-8",
+        "LANGUAGE",
+        "LC_ALL",
+    };
+    if (!m_caFile.empty()) env.push_back("SSL_CERT_FILE=" + m_caFile);
+    // Memory errors fail a case; leaks at the end of the whole program do
+    // not: Qt's and fontconfig's caches live until exit by design, the
+    // unit tests check our own objects for leaks, and the leak scan would
+    // blur the time quitting takes.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+    return env;
+}
+
+bool DeskoWalker::start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {m_program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_stoppedByTest = false;
+    return m_process.start(argv, environment(), m_logFile);
+}
+
+int DeskoWalker::handOver(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {m_program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    TestSupport::ChildProcess second;
+    if (!second.start(argv, environment(), m_folder + "/desko-second.log")) return -1;
+    if (!second.waitExit(std::chrono::seconds(30))) return -1;
+    return second.exitStatus();
+}
+
+void DeskoWalker::stop() {
+    if (m_process.running()) m_stoppedByTest = true;
+    m_process.stop();
+}
+
+std::string DeskoWalker::nextPicture(const std::string& name) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++m_step);
+    return m_folder + "/" + number + name + ".png";
+}
+
+TestSupport::ScreenText DeskoWalker::step(const std::string& name) {
+    const std::string picture = nextPicture(name);
+    TestSupport::ScreenText text;
+    if (m_desktop.screenshot(picture)) text.read(picture);
+    return text;
+}
+
+bool DeskoWalker::waitForScreen(const std::string& name,
+                                const std::function<bool(const TestSupport::ScreenText&)>& check,
+                                std::chrono::milliseconds deadline) {
+    const std::string picture = nextPicture(name);
+    const std::string trial = picture + ".trial.png";
+    bool seen = false;
+    TestSupport::waitFor(
+        [&] {
+            TestSupport::ScreenText text;
+            if (!m_desktop.screenshot(trial) || !text.read(trial)) return false;
+            seen = check(text);
+            std::rename(trial.c_str(), picture.c_str());
+            // A program that ended shows nothing more.
+            return seen || !m_process.running();
+        },
+        deadline);
+    unlink(trial.c_str());
+    return seen;
+}
+
+bool DeskoWalker::waitForText(const std::string& name, const std::string& wanted,
+                              std::chrono::milliseconds deadline) {
+    return waitForScreen(
+        name, [&](const TestSupport::ScreenText& text) { return text.contains(wanted); }, deadline);
+}
+
+bool DeskoWalker::clickText(const std::string& name, const std::string& text,
+                            std::chrono::milliseconds deadline) {
+    TestSupport::ScreenText::Point where;
+    const bool found = waitForScreen(
+        name,
+        [&](const TestSupport::ScreenText& screen) {
+            auto point = screen.find(text);
+            if (point) where = *point;
+            return point.has_value();
+        },
+        deadline);
+    return found && m_desktop.click(where.x, where.y);
+}
+
+bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wanted,
+                                 std::chrono::milliseconds deadline) {
+    const std::string picture = nextPicture(name);
+    const std::string trial = picture + ".trial.png";
+    bool seen = false;
+    TestSupport::waitFor(
+        [&] {
+            bool balloon = false;
+            for (const TestSupport::DesktopWindow& window : windows()) {
+                balloon = balloon ||
+                          (window.height < kBalloonMaxHeight &&
+                           (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize));
+            }
+            if (!balloon) return !m_process.running();
+            TestSupport::ScreenText text;
+            if (!m_desktop.screenshot(trial) || !text.read(trial)) return false;
+            seen = text.contains(wanted);
+            std::rename(trial.c_str(), picture.c_str());
+            return seen || !m_process.running();
+        },
+        deadline);
+    unlink(trial.c_str());
+    // No balloon at all: the screen as it was at the end.
+    if (access(picture.c_str(), F_OK) != 0) m_desktop.screenshot(picture);
+    return seen;
+}
+
+bool DeskoWalker::mainWindowShown() {
+    for (const TestSupport::DesktopWindow& window : windows()) {
+        if (window.width >= kMainWindowMinWidth && window.height >= kMainWindowMinHeight) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DeskoWalker::waitForMainWindow(const std::string& name, bool shown,
+                                    std::chrono::milliseconds deadline) {
+    const bool reached = TestSupport::waitFor(
+        [&] { return mainWindowShown() == shown || !m_process.running(); }, deadline);
+    step(name);
+    return reached && mainWindowShown() == shown;
+}
+
+bool DeskoWalker::trayIcon(TestSupport::DesktopWindow* icon) {
+    for (const TestSupport::DesktopWindow& window : windows()) {
+        if (window.width > 0 && window.width <= kTrayIconMaxSize && window.height > 0 &&
+            window.height <= kTrayIconMaxSize) {
+            *icon = window;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DeskoWalker::titles() {
+    std::string text;
+    for (const TestSupport::DesktopWindow& window : windows()) text += window.name + "\n";
+    return text;
+}
+
+std::string DeskoWalker::log() const {
+    std::ifstream in(m_logFile);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> DeskoWalker::faults() {
+    std::vector<std::string> found;
+    std::istringstream lines(log());
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const char* fault : kFaultLines) {
+            if (line.find(fault) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        }
+    }
+    if (!m_process.running() && m_process.endedBySignal() && !m_stoppedByTest) {
+        found.push_back("desko ended by signal " + std::to_string(m_process.exitStatus() - 128));
+    }
+    return found;
+}
+
+}  // namespace DeskoWalk

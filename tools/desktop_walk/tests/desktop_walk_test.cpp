@@ -1,0 +1,318 @@
+// The desktop walk: the real desko program (the build's, sanitizers and
+// all) on a desktop of the case's own (Xvfb, the icewm window manager with
+// its tray), typed at and clicked with xdotool, read back from screenshots
+// with OCR, against the local service (prosody, dnsmasq, coturn, the
+// call-bridge simulator) and an independent XMPP client (slixmpp). Each
+// case is its own ctest test with its own desktop, service and desko, so
+// that they run side by side. Any sanitizer report, debug-mutex complaint,
+// crash report or abort in desko's output fails the case; the screenshots
+// of each step stay in the case's folder (VN_TEST_RUN_DIR/<case>/NN-step.png).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tools/desktop_walk/desko_walker.h"
+#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/desktop.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+using DeskoWalk::DeskoWalker;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+// Bounds for a loaded machine running the sanitizer build: a passing case
+// returns as soon as the state is reached.
+constexpr seconds kStartDeadline{60};
+constexpr seconds kSignInDeadline{90};
+constexpr seconds kScreenDeadline{30};
+constexpr seconds kMessageDeadline{60};
+// The XMPP server back: desko's reconnection (its back-off included).
+constexpr seconds kReconnectDeadline{120};
+// A lost call bridge is noticed by the next keepalive (every 30 s).
+constexpr seconds kBridgeLossDeadline{90};
+// The bridge back: the hello retry of a signed-in client that lost it.
+constexpr seconds kBridgeRetryDeadline{90};
+constexpr seconds kQuitDeadline{3};
+
+// A conference of the demo scenario (tools/local-service/bridge_sim/scenarios/demo.json).
+constexpr const char* kConferenceUri = "weekly@example.test";
+constexpr const char* kConferenceName = "Weekly planning";
+
+// Counts the places text holds what.
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DesktopWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* run = std::getenv("VN_TEST_RUN_DIR");
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The pictures stay for a person to look at: a folder named after the case.
+        m_folder = std::string(run && *run ? run : "/tmp") + "/" + info->test_suite_name() + "." +
+                   info->name();
+        TestSupport::runCommand("rm -rf '" + m_folder + "'");
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0755), 0) << m_folder;
+        ASSERT_TRUE(m_desktop.start(m_folder)) << m_desktop.error();
+        m_desko = std::make_unique<DeskoWalker>(DESKO_PROGRAM, m_desktop, m_folder);
+        std::printf("desktop walk: pictures and logs in %s\n", m_folder.c_str());
+    }
+
+    void TearDown() override {
+        if (!m_desko) return;
+        m_desko->stop();
+        const std::vector<std::string> faults = m_desko->faults();
+        std::string shown;
+        for (size_t i = 0; i < faults.size() && i < 12; ++i) shown += "  " + faults[i] + "\n";
+        EXPECT_TRUE(faults.empty())
+            << faults.size() << " fault lines in " << m_desko->logFile() << ", the first:\n"
+            << shown;
+    }
+
+    // The local service with the demo scenario (alice and bob).
+    void startService() {
+        ASSERT_TRUE(m_service.start()) << m_service.error();
+        m_desko->trustAuthority(m_service.value("CA_FILE"));
+    }
+    std::string server() const { return "127.0.0.1:" + m_service.value("C2S_PORT"); }
+    std::string address(const char* userKey = "USER1") const {
+        return m_service.value(userKey) + "@" + m_service.value("DOMAIN");
+    }
+
+    // Runs the slixmpp partner with the action's arguments; its exit status
+    // (its complaint goes to the case's partner.log).
+    int partner(const std::string& arguments) {
+        const std::string command = "/usr/bin/python3 " + TestSupport::sourceDir() +
+                                    "/tools/desktop_walk/tests/chat_partner.py --server " +
+                                    server() + " --ca '" + m_service.value("CA_FILE") + "' " +
+                                    arguments + " >>'" + m_folder + "/partner.log' 2>&1";
+        return TestSupport::runCommand(command);
+    }
+    int sendAs(const char* userKey, const char* passwordKey, const std::string& text,
+               int count = 1) {
+        return partner("send --jid " + address(userKey) + " --password-file '" +
+                       m_service.value(passwordKey) + "' --to " + address() + " --count " +
+                       std::to_string(count) + " --text '" + text + "'");
+    }
+    // Makes alice and bob each other's roster contacts.
+    int befriend() {
+        return partner("befriend --jid " + address() + " --password-file '" +
+                       m_service.value("PASS_FILE1") + "' --jid " + address("USER2") +
+                       " --password-file '" + m_service.value("PASS_FILE2") + "'");
+    }
+
+    // desko signs alice in by itself: her address and server are stored,
+    // the password comes from a file (as tools/run.sh does).
+    void startSigningIn() {
+        m_desko->writeSettings(address(), server());
+        ASSERT_TRUE(m_desko->start(
+            {"--passwordFile=" + m_service.value("PASS_FILE1"), "--xmppLogging=" + xmppLog()}));
+    }
+    void startSignedIn() {
+        ASSERT_NO_FATAL_FAILURE(startSigningIn());
+        ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+            << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+    }
+    std::string xmppLog() const { return m_folder + "/xmpp.log"; }
+
+    // Opens the sign-in form from the start page.
+    void openSignInForm() {
+        ASSERT_TRUE(m_desko->clickText("start-page", "Sign in", kStartDeadline))
+            << "no start page with \"Sign in\"";
+        // The form's page says "Sign in" as its title and on its button; the
+        // address field has the keyboard focus.
+        ASSERT_TRUE(m_desko->waitForText("sign-in-form", "Back", kScreenDeadline));
+    }
+
+    std::string m_folder;
+    TestSupport::Desktop m_desktop;
+    TestSupport::BridgeSimulator m_service;
+    std::unique_ptr<DeskoWalker> m_desko;
+};
+
+TEST_F(DesktopWalk, TypedAddressReadsBackFromTheSignInForm) {
+    m_desko->writeSettings("", "127.0.0.1:1");
+    ASSERT_TRUE(m_desko->start({}));
+    ASSERT_NO_FATAL_FAILURE(openSignInForm());
+    ASSERT_TRUE(m_desktop.typeText("walker@example.test"));
+    EXPECT_TRUE(m_desko->waitForText("address-typed", "walker@example.test", kScreenDeadline))
+        << "the typed address is not legible on the form";
+    EXPECT_TRUE(m_desko->running());
+}
+
+TEST_F(DesktopWalk, SignInByTypingReachesTheMainWindow) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    m_desko->writeSettings("", server());
+    ASSERT_TRUE(m_desko->start({}));
+    ASSERT_NO_FATAL_FAILURE(openSignInForm());
+    ASSERT_TRUE(m_desktop.typeText(address()));
+    ASSERT_TRUE(m_desktop.pressKeys({"Tab"}));
+    ASSERT_TRUE(m_desktop.typeText(m_service.secret("PASS_FILE1")));
+    m_desko->step("form-filled");
+    ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
+    EXPECT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+        << "desko " << (m_desko->running() ? "runs" : "ended");
+}
+
+TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_EQ(befriend(), 0) << readWholeFile(m_folder + "/partner.log");
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note while offline"), 0);
+    // The stored message arrives with the sign-in, maybe before the main window shows.
+    ASSERT_NO_FATAL_FAILURE(startSigningIn());
+    EXPECT_TRUE(m_desko->waitForBalloon("offline-message", "walk note while offline",
+                                        kSignInDeadline + kMessageDeadline));
+    ASSERT_TRUE(m_desko->running());
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline));
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk note while online"), 0);
+    EXPECT_TRUE(
+        m_desko->waitForBalloon("online-message", "walk note while online", kMessageDeadline));
+    EXPECT_TRUE(m_desko->running());
+    EXPECT_TRUE(m_desko->waitForMainWindow("still-signed-in", true, kScreenDeadline));
+}
+
+TEST_F(DesktopWalk, ChatFloodFromAStrangerLeavesDeskoRunning) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // bob is not in alice's roster here: a stranger to her.
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk flood offline", 100), 0);
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    ASSERT_EQ(sendAs("USER2", "PASS_FILE2", "walk flood online", 100), 0);
+    // Balloons are limited per burst: once the flood is handled, a quiet
+    // pause lets a single message through. Each try is one more message.
+    bool marked = false;
+    for (int attempt = 1; attempt <= 6 && !marked && m_desko->running(); ++attempt) {
+        const std::string marker = "walk marker " + std::to_string(attempt);
+        ASSERT_EQ(sendAs("USER2", "PASS_FILE2", marker), 0);
+        marked = m_desko->waitForBalloon("marker-" + std::to_string(attempt), marker, seconds(15));
+    }
+    EXPECT_TRUE(marked) << "no single message was shown after the flood";
+    EXPECT_TRUE(m_desko->running());
+    EXPECT_TRUE(m_desko->waitForMainWindow("still-signed-in", true, kScreenDeadline));
+}
+
+TEST_F(DesktopWalk, ReconnectsAfterTheXmppServerRestarts) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_EQ(befriend(), 0) << readWholeFile(m_folder + "/partner.log");
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    const std::string restart = TestSupport::sourceDir() +
+                                "/tools/local-service/prosody-restart.sh '" + m_service.folder() +
+                                "' ";
+    ASSERT_EQ(TestSupport::runCommand(restart + "stop >/dev/null 2>&1"), 0);
+    m_desko->step("server-stopped");
+    ASSERT_EQ(TestSupport::runCommand(restart + "start >/dev/null 2>&1"), 0);
+    // bob sees alice's desko available again: it signed in anew.
+    const std::string presence = "presence --jid " + address("USER2") + " --password-file '" +
+                                 m_service.value("PASS_FILE2") + "' --of " + address() +
+                                 " --deadline " + std::to_string(kReconnectDeadline.count());
+    EXPECT_EQ(partner(presence), 0) << "desko did not come back online";
+    EXPECT_TRUE(m_desko->running());
+    EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kSignInDeadline));
+}
+
+TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    const std::string bridgeLog = m_service.value("BRIDGE_LOG");
+    const size_t hellos = occurrences(readWholeFile(bridgeLog), "clientHello from " + address());
+    ASSERT_GE(hellos, 1u);
+    // The bridge's command line, to start it again as it was.
+    const std::string pid = m_service.value("BRIDGE_PID");
+    std::string commandLine = readWholeFile("/proc/" + pid + "/cmdline");
+    ASSERT_FALSE(commandLine.empty());
+    std::string relaunch;
+    for (size_t start = 0, end; start < commandLine.size(); start = end + 1) {
+        end = commandLine.find('\0', start);
+        if (end == std::string::npos) end = commandLine.size();
+        relaunch += TestSupport::shellQuoted(commandLine.substr(start, end - start)) + " ";
+    }
+    const std::string pidFile = m_service.folder() + "/bridge/bridge-sim.pid";
+    const size_t keepalivesBefore = occurrences(readWholeFile(xmppLog()), "<clientKeepalive");
+    ASSERT_EQ(TestSupport::runCommand(TestSupport::sourceDir() +
+                                      "/tools/local-service/stop-pidfile.sh '" + pidFile +
+                                      "' 200 >/dev/null 2>&1"),
+              0);
+    // desko finds the bridge gone with its next keepalive.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return occurrences(readWholeFile(xmppLog()), "<clientKeepalive") > keepalivesBefore;
+        },
+        kBridgeLossDeadline))
+        << "no keepalive went out while the bridge was away";
+    m_desko->step("bridge-lost");
+    // The bridge comes back with the same component name and scenario.
+    ASSERT_EQ(TestSupport::runCommand(relaunch + ">>'" + bridgeLog + "' 2>&1 & echo $! > '" +
+                                      pidFile + "'"),
+              0);
+    TestSupport::recordServerPid(std::atoi(readWholeFile(pidFile).c_str()));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            return occurrences(readWholeFile(bridgeLog), "clientHello from " + address()) > hellos;
+        },
+        kBridgeRetryDeadline))
+        << "desko sent no hello to the bridge once it was back";
+    EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kScreenDeadline));
+    EXPECT_TRUE(m_desko->running());
+}
+
+TEST_F(DesktopWalk, LinkHandedToTheRunningInstanceJoins) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
+        << readWholeFile(m_folder + "/desko-second.log");
+    // The main window's title names the call once joined.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
+        kMessageDeadline))
+        << "window titles:\n"
+        << m_desko->titles();
+    m_desko->step("joined");
+    EXPECT_TRUE(m_desko->running());
+}
+
+TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    EXPECT_EQ(m_desko->handOver({"tavrin:nosuchroom@example.test"}), 0)
+        << readWholeFile(m_folder + "/desko-second.log");
+    EXPECT_TRUE(m_desko->waitForText("unknown-link", "not found", kMessageDeadline))
+        << "no message about the unknown link";
+    EXPECT_TRUE(m_desko->running());
+}
+
+TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    TestSupport::DesktopWindow icon;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return m_desko->trayIcon(&icon); }, kScreenDeadline))
+        << "no tray icon";
+    ASSERT_TRUE(m_desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3));
+    ASSERT_TRUE(m_desko->clickText("tray-menu", "Quit", kScreenDeadline))
+        << "no Quit in the tray menu";
+    EXPECT_TRUE(m_desko->waitExit(kQuitDeadline)) << "desko still runs after quit";
+    if (!m_desko->running()) {
+        EXPECT_EQ(m_desko->process().exitStatus(), 0);
+    }
+    m_desko->step("after-quit");
+}
+
+}  // namespace
