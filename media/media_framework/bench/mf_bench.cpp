@@ -1,6 +1,7 @@
 // Control messages and RTP blocks per second through the framework, each
 // against a plain mutex + condition-variable queue with one consumer thread
-// doing the same work (copy in, hand over, count) in the same run.
+// doing the same work (copy in, hand over, count) in the same run; main
+// prints the ratios (wall time per item, ours / the plain queue).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -176,3 +178,14 @@ void BM_PlainQueueRtpDelivery(benchmark::State& state) {
 BENCHMARK(BM_PlainQueueRtpDelivery)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("control messages", "BM_FrameworkControlMessages",
+                        "BM_PlainQueueControlMessages");
+    reporter.printRatio("RTP delivery", "BM_FrameworkRtpDelivery", "BM_PlainQueueRtpDelivery");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -59,6 +59,20 @@ private:
     MfLock& m_lock;
 };
 
+// Holds an MfLock for a scope and lends a std::unique_lock to a
+// std::condition_variable wait (which gives the lock up while it waits).
+class VN_SCOPED_CAPABILITY MfUniqueLock {
+public:
+    explicit MfUniqueLock(MfLock& lock) VN_ACQUIRE(lock) : m_lock(lock.native()) {}
+    ~MfUniqueLock() VN_RELEASE() {}
+    MfUniqueLock(const MfUniqueLock&) = delete;
+    MfUniqueLock& operator=(const MfUniqueLock&) = delete;
+    std::unique_lock<std::mutex>& native() { return m_lock; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+};
+
 // --- time -------------------------------------------------------------------------
 
 // The instance's clock: a tick source and its frequency. Tests move it by hand.
@@ -107,10 +121,15 @@ struct mf_message {
     char text[1];
 };
 
+// Posters write write_position, the object's worker read_position: 64
+// bytes apart (and from the post lock that follows), so that neither
+// bounces the other's cache line.
 struct mf_message_queue {
     std::atomic<mf_message*> messages[MF_MESSAGE_QUEUE_LENGTH];
     std::atomic<uint32_t> write_position;
+    uint8_t separate_read[64];
     std::atomic<uint32_t> read_position;
+    uint8_t separate_next[64];
 };
 
 struct mf_data_queue {
@@ -160,6 +179,11 @@ struct mf_object {
 
     mf_message_queue message_queue;
     MfLock post_lock;  // serialises writers of message_queue
+    // A poster facing a full queue waits here (under post_lock) until the
+    // object's worker has taken messages out; posters_waiting tells the
+    // worker whether anyone needs the signal.
+    std::condition_variable space_freed;
+    std::atomic<int32_t> posters_waiting;
 
     // The registered table (never null once created; an empty table for an
     // unknown type). Tables are constant, so pointing at it is a copy.
@@ -187,7 +211,14 @@ struct mf_object {
 
     bool synchronizing;  // worker-owned
     bool discarding;     // worker-owned
+    // Set while the object has a run-list entry for new messages or data:
+    // a batch of posts adds one entry, not one each. Cleared when a worker
+    // takes the entry, before it reads the queues.
     std::atomic<bool> queued_for_data;
+    // Whether the worker running the object (while run_flag says running)
+    // looks at the run lists again before it sleeps: then an entry added
+    // meanwhile needs no wake.
+    std::atomic<bool> runner_searches;
 
     mf_notify_node* notify_list;
     void* object_context;
@@ -229,6 +260,9 @@ struct mf_worker {
     std::atomic<uint32_t> loop_counter;
     vn_semaphore* semaphore;
     uint32_t cursors[3];  // per-list read cursors, owned by this worker
+    // Takes every list and looks at them once more before it sleeps (all
+    // workers but worker 1, which takes the high list only).
+    bool searches;
 };
 
 // The sleep check of one worker.
@@ -299,6 +333,11 @@ struct mf_context {
     mf_run_list run_lists[3];
     vn_semaphore* wake_semaphore;
     std::atomic<int32_t> pending_wakeups;
+    // Searching workers awake and between objects: each takes the entries
+    // it finds and looks at the lists once more before it sleeps, so a new
+    // entry needs no wake while one is searching. The last to stop
+    // searching while entries wait wakes another.
+    std::atomic<int32_t> searching_workers;
     MemoryAllocatorProvider* provider;
     media_block_allocator* message_blocks;
     media_block_allocator* data_blocks;
@@ -418,8 +457,11 @@ void mf_object_drain(mf_context* context, mf_object* object);
 void mf_message_free(mf_context* context, mf_message* message);
 void mf_network_emulator_output(void* owner, const void* data, uint32_t length,
                                 const void* metadata, uint32_t metadata_length);
-// Bounded wait of a poster at a full queue, in tries of 1 ms.
+// Bounded wait of a poster at a full queue, in milliseconds.
 extern uint32_t mf_post_wait_limit_tries;
+// Wakes posters waiting for room in the object's message queue (the queue's
+// reader, after taking messages out).
+void mf_object_space_freed(mf_object* object);
 
 // --- objects and global operations (mf_objects.cpp) ------------------------------------------
 

@@ -1,4 +1,6 @@
 // The message entry and the data entry: message and data queues of objects.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
@@ -6,7 +8,7 @@
 #include "media/media_framework/mf_global_message.h"
 #include "media/media_framework/src/mf_internal.h"
 
-// About ten seconds of 1 ms waits before a poster gives up.
+// About ten seconds of waiting for room before a poster gives up.
 uint32_t mf_post_wait_limit_tries = 10000;
 
 const char* mf_error_text(int code) {
@@ -58,6 +60,86 @@ void mf_message_block_release(mf_context* context, mf_data_block* block) {
 
 // --- posting --------------------------------------------------------------------------
 
+namespace {
+
+bool queue_full(const mf_message_queue& queue) {
+    return queue.write_position.load() - queue.read_position.load() >= MF_MESSAGE_QUEUE_LENGTH;
+}
+
+void log_post_wait(mf_object* object) {
+    const mf_message_queue& queue = object->message_queue;
+    vn_debugout_write("postmsg WAIT", static_cast<uint32_t>(object->handle.load()),
+                      object->status.load(), queue.write_position.load(),
+                      queue.read_position.load());
+    vn_debugout_write("details", object->times_queued.load(), object->runs.load(),
+                      object->stale_skips.load(), object->free_skips.load());
+    vn_debugout_write("obj", object->run_flag.load(),
+                      static_cast<uint32_t>(object->pending_run_requests.load()),
+                      static_cast<uint32_t>(object->deferred_run_requests.load()),
+                      object->synchronize_waits.load());
+    vn_debugout_write("obj2", object->slot_index, object->priority_class.load(), 0, 0);
+}
+
+// Waits, holding the post lock between looks, until the object's queue has
+// room: true then. The object's worker signals space_freed after taking
+// messages out, so the poster sleeps rather than polls; the object is
+// scheduled again at every look in case its entry was lost. After
+// mf_post_wait_limit_tries ms the poster gets an error instead of hanging.
+bool wait_for_room(mf_context* context, mf_object* object, MfUniqueLock& hold)
+    VN_REQUIRES(object->post_lock) {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t kReportAfterMs = 196;
+    Clock::time_point start = Clock::now();
+    bool reported = false;
+    uint64_t next_timeout_line = 1000;
+    object->posters_waiting.fetch_add(1);
+    bool room = false;
+    for (;;) {
+        if (!queue_full(object->message_queue)) {
+            room = true;
+            break;
+        }
+        uint64_t waited = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (!reported && waited >= kReportAfterMs) {
+            log_post_wait(object);
+            reported = true;
+        }
+        if (waited >= next_timeout_line) {
+            vn_stdout_printf("##### MF_TIMEOUT_ASSERT %s %s %d\n", "post message", __FILE__,
+                             __LINE__);
+            next_timeout_line += 1000;
+        }
+        uint64_t limit = mf_post_wait_limit_tries;
+        if (waited >= limit) break;
+        uint64_t until = std::min<uint64_t>(limit, next_timeout_line);
+        if (!reported) until = std::min(until, kReportAfterMs);
+        mf_object_schedule(context, object, MF_REASON_MESSAGE);
+        object->space_freed.wait_for(hold.native(), std::chrono::milliseconds(until - waited));
+    }
+    object->posters_waiting.fetch_sub(1);
+    if (room) return true;
+    // The object has not drained its queue for seconds: tell the poster
+    // rather than hang it.
+    const char* type_name = object->call_table.load()->object_type;
+    mf_errorf(context, object->handle.load(),
+              "mf_timeout obj %s handle %L64u status %d since run %d",
+              type_name ? type_name : "none", object->handle.load(),
+              static_cast<int>(object->status.load()),
+              static_cast<int>(mf_now_90k(context) - object->last_run_time.load()));
+    return false;
+}
+
+}  // namespace
+
+void mf_object_space_freed(mf_object* object) {
+    if (object->posters_waiting.load() == 0) return;
+    // Taking the lock orders this signal after a poster's last look at the
+    // queue: it is either still looking (and sees the room) or waiting.
+    { MfLockHolder hold(object->post_lock); }
+    object->space_freed.notify_all();
+}
+
 int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type, const char* text,
                            uint32_t text_length, void* attachment) {
     MF_ASSERT(object != nullptr);
@@ -66,60 +148,24 @@ int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type
     if (status == MF_OBJECT_FREE) return MF_E_UNKNOWN_OBJECT;
     if (status == MF_OBJECT_DESTROYING && type != MF_MESSAGE_DESTROY) return MF_E_REFUSED;
 
-    mf_message_queue& queue = object->message_queue;
-    uint32_t tries = 0;
-    object->post_lock.lock();
-    while (queue.write_position.load() - queue.read_position.load() >= MF_MESSAGE_QUEUE_LENGTH) {
-        object->post_lock.unlock();
-        if (tries == 196) {
-            vn_debugout_write("postmsg WAIT", static_cast<uint32_t>(object->handle.load()),
-                              object->status.load(), queue.write_position.load(),
-                              queue.read_position.load());
-            vn_debugout_write("details", object->times_queued.load(), object->runs.load(),
-                              object->stale_skips.load(), object->free_skips.load());
-            vn_debugout_write("obj", object->run_flag.load(),
-                              static_cast<uint32_t>(object->pending_run_requests.load()),
-                              static_cast<uint32_t>(object->deferred_run_requests.load()),
-                              object->synchronize_waits.load());
-            vn_debugout_write("obj2", object->slot_index, object->priority_class.load(), 0, 0);
-        }
-        if (tries > 0 && tries % 1000 == 0) {
-            vn_stdout_printf("##### MF_TIMEOUT_ASSERT %s %s %d\n", "post message", __FILE__,
-                             __LINE__);
-        }
-        if (tries >= mf_post_wait_limit_tries) {
-            // The object has not drained its queue for seconds: tell the
-            // poster rather than hang it.
-            const char* type_name = object->call_table.load()->object_type;
-            mf_errorf(context, object->handle.load(),
-                      "mf_timeout obj %s handle %L64u status %d since run %d",
-                      type_name ? type_name : "none", object->handle.load(),
-                      static_cast<int>(object->status.load()),
-                      static_cast<int>(mf_now_90k(context) - object->last_run_time.load()));
-            return MF_E_QUEUE_FULL;
-        }
-        vn_sleep(1);
-        if (tries % 4 == 0) mf_object_schedule(context, object, MF_REASON_MESSAGE);
-        ++tries;
-        object->post_lock.lock();
+    {
+        mf_message_queue& queue = object->message_queue;
+        MfUniqueLock hold(object->post_lock);
+        if (queue_full(queue) && !wait_for_room(context, object, hold)) return MF_E_QUEUE_FULL;
+        mf_message* message = static_cast<mf_message*>(media_block_alloc(
+            context->message_blocks, offsetof(mf_message, text) + text_length + 1));
+        if (!message) return MF_E_BAD_ARGUMENT;
+        message->text_length = text_length;
+        message->type = type;
+        message->attachment = attachment;
+        message->capacity = text_length + 1;
+        if (text_length) std::memcpy(message->text, text, text_length);
+        message->text[text_length] = '\0';
+        uint32_t position = queue.write_position.load();
+        MF_ASSERT(queue.messages[position & 127].load() == nullptr);
+        queue.messages[position & 127].store(message);
+        queue.write_position.fetch_add(1);
     }
-    mf_message* message = static_cast<mf_message*>(
-        media_block_alloc(context->message_blocks, offsetof(mf_message, text) + text_length + 1));
-    if (!message) {
-        object->post_lock.unlock();
-        return MF_E_BAD_ARGUMENT;
-    }
-    message->text_length = text_length;
-    message->type = type;
-    message->attachment = attachment;
-    message->capacity = text_length + 1;
-    if (text_length) std::memcpy(message->text, text, text_length);
-    message->text[text_length] = '\0';
-    uint32_t position = queue.write_position.load();
-    MF_ASSERT(queue.messages[position & 127].load() == nullptr);
-    queue.messages[position & 127].store(message);
-    queue.write_position.fetch_add(1);
-    object->post_lock.unlock();
     mf_object_schedule(context, object, MF_REASON_MESSAGE);
     return MF_OK;
 }
@@ -127,21 +173,22 @@ int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type
 bool mf_object_process_messages(mf_context* context, mf_object* object) {
     mf_message_queue& queue = object->message_queue;
     uint32_t end = queue.write_position.load();
-    for (uint32_t position = queue.read_position.load(); position != end; ++position) {
+    uint32_t begin = queue.read_position.load();
+    for (uint32_t position = begin; position != end; ++position) {
         mf_message* message = queue.messages[position & 127].load();
         MF_ASSERT(message != nullptr);
-        if (!mf_object_handle_message(context, object, message->type, message->text,
-                                      message->text_length, message->attachment)) {
-            return false;
-        }
-        if (message->type == MF_MESSAGE_DESTROY) {
-            // The slot emptied its queue itself and is free now.
+        bool handled = mf_object_handle_message(context, object, message->type, message->text,
+                                                message->text_length, message->attachment);
+        // A destroy empties the slot's queue itself and frees the slot.
+        if (!handled || message->type == MF_MESSAGE_DESTROY) {
+            mf_object_space_freed(object);
             return false;
         }
         queue.messages[position & 127].store(nullptr);
         mf_message_free(context, message);
         queue.read_position.fetch_add(1);
     }
+    if (begin != end) mf_object_space_freed(object);
     uint32_t status = object->status.load();
     return status != MF_OBJECT_CREATING && status != MF_OBJECT_DESTROYING;
 }

@@ -226,6 +226,7 @@ void mf_object_drain(mf_context* context, mf_object* object) {
         mf_message_free(context, message);
     }
     queue.read_position.store(queue.write_position.load());
+    mf_object_space_freed(object);
     while (object->notify_list) {
         mf_notify_node* next = object->notify_list->next;
         mf_free(context, object->notify_list);

@@ -83,6 +83,52 @@ bool running(const mf_context* context) {
     return !mf_framework_down.load() && !context->stopping.load();
 }
 
+void wake_one_worker(mf_context* context) {
+    int32_t pending = context->pending_wakeups.load();
+    while (pending < static_cast<int32_t>(context->worker_count)) {
+        if (context->pending_wakeups.compare_exchange_weak(pending, pending + 1)) {
+            context->wakeups_issued.fetch_add(1, std::memory_order_relaxed);
+            vn_semaphore_release(context->wake_semaphore);
+            break;
+        }
+    }
+}
+
+// Entries added to the lists since the worker last took from them (some may
+// have been taken by other workers since).
+bool entries_unseen(mf_context* context, const mf_worker* worker) {
+    for (int l = 0; l < 3; ++l) {
+        uint32_t write = context->run_lists[l].write_position.load();
+        if (static_cast<int32_t>(write - worker->cursors[l]) > 0) return true;
+    }
+    return false;
+}
+
+// Waits up to kLingerNs for entries the worker has not seen; true when
+// some came.
+bool linger_for_entries(mf_context* context, const mf_worker* worker) {
+    const uint64_t kLingerNs = 20000;
+    uint64_t limit = context->clock.frequency * kLingerNs / 1000000000u;
+    uint64_t start = mf_now_ticks(context);
+    for (;;) {
+        for (int spin = 0; spin < 64; ++spin) {
+            if (entries_unseen(context, worker)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (mf_now_ticks(context) - start >= limit || !running(context)) return false;
+    }
+}
+
+// A searching worker is about to run an object: if it was the last one
+// searching and entries wait, another worker is woken for them.
+void stop_searching(mf_context* context, const mf_worker* worker) {
+    if (context->searching_workers.fetch_sub(1) == 1 && entries_unseen(context, worker)) {
+        wake_one_worker(context);
+    }
+}
+
 }  // namespace
 
 void mf_set_sequential_keepalive_failures_before_exit(int count) {
@@ -97,7 +143,9 @@ uint32_t mf_get_sequential_keepalive_failures_before_exit() {
 
 void mf_object_schedule(mf_context* context, mf_object* object, int reason) {
     mf_run_list* list = &context->run_lists[list_of(object->priority_class.load())];
-    if (reason == MF_REASON_DATA) {
+    // New messages and data need one entry however many arrive before a
+    // worker takes it: the run takes everything queued by then.
+    if (reason == MF_REASON_DATA || reason == MF_REASON_MESSAGE) {
         if (object->queued_for_data.exchange(true)) return;
     }
     {
@@ -119,14 +167,12 @@ void mf_object_schedule(mf_context* context, mf_object* object, int reason) {
         uint32_t previous = list->write_position.fetch_add(1);
         MF_ASSERT(previous == position);
     }
-    int32_t pending = context->pending_wakeups.load();
-    while (pending < static_cast<int32_t>(context->worker_count)) {
-        if (context->pending_wakeups.compare_exchange_weak(pending, pending + 1)) {
-            context->wakeups_issued.fetch_add(1, std::memory_order_relaxed);
-            vn_semaphore_release(context->wake_semaphore);
-            break;
-        }
-    }
+    // The entry is in the list before these looks (both sequentially
+    // consistent), so a worker that stops running the object or stops
+    // searching after them sees it when it looks again.
+    if (object->run_flag.load() == MF_OBJECT_RUNNING && object->runner_searches.load()) return;
+    if (context->searching_workers.load() > 0) return;
+    wake_one_worker(context);
 }
 
 void mf_object_wake(mf_context* context, mf_object* object) {
@@ -293,6 +339,7 @@ void mf_object_run_entry(mf_context* context, mf_worker* worker, mf_object* obje
     object->pending_run_requests.fetch_add(1);
     uint32_t idle = MF_OBJECT_IDLE;
     if (!object->run_flag.compare_exchange_strong(idle, MF_OBJECT_RUNNING)) return;
+    object->runner_searches.store(worker && worker->searches);
     object->pending_run_requests.fetch_sub(1);
     uint32_t status = object->status.load();
     if (status == MF_OBJECT_FREE) {
@@ -333,6 +380,9 @@ void mf_object_run_entry(mf_context* context, mf_worker* worker, mf_object* obje
             worker->activity.store("run objects");
         }
     }
+    // Cleared before the run flag, so that the next runner starts with it
+    // clear: a poster that sees it set sees this run's or a later runner's.
+    object->runner_searches.store(false);
     uint32_t running = MF_OBJECT_RUNNING;
     bool returned = object->run_flag.compare_exchange_strong(running, MF_OBJECT_IDLE);
     MF_ASSERT(returned);
@@ -394,7 +444,10 @@ pass_outcome worker_pass(mf_context* context, uint32_t index, mf_sleep_check* ch
             }
         }
         if (!object) continue;
+        bool searching = worker && worker->searches;
+        if (searching) stop_searching(context, worker);
         mf_object_run_entry(context, worker, object, handle, &messages, &runs);
+        if (searching) context->searching_workers.fetch_add(1);
         ++outcome.taken;
         if (!worker1) work_queue_execute_one();
         if (check) sleep_check_update(context, check, false);
@@ -451,6 +504,8 @@ void mf_worker_thread(void* argument) {
     check.last_time = mf_now_ticks(context);
     worker->activity.store("init");
     worker->keeps_awake = index == 0;
+    worker->searches = index != 1;
+    bool look_again = false;
 
     while (running(context)) {
         mf_keepalive_touch(context, worker);
@@ -469,6 +524,8 @@ void mf_worker_thread(void* argument) {
         int state = context->power_state.load();
         uint32_t wait_ms = state == 0 ? 500 : state == 1 ? 50 : 5;
         if (index >= 2) wait_ms = 1000;
+        if (look_again) wait_ms = 0;
+        look_again = false;
         worker->activity.store("message check");
         vn_semaphore_wait_timeout(context->wake_semaphore, wait_ms);
         sleep_check_update(context, &check, true);
@@ -479,9 +536,23 @@ void mf_worker_thread(void* argument) {
                !context->pending_wakeups.compare_exchange_weak(pending, pending - 1)) {
         }
         worker->activity.store("main loop");
+        if (worker->searches) context->searching_workers.fetch_add(1);
         for (;;) {
             pass_outcome outcome = worker_pass(context, index, &check);
-            if (!(outcome.ended_by_time && index != 0) || !running(context)) break;
+            if (outcome.ended_by_time && index != 0 && running(context)) continue;
+            if (!worker->searches) break;
+            // The last searcher stays a moment for what a busy poster sends
+            // next: cheaper than a sleep and a wake.
+            if (context->searching_workers.load() == 1) linger_for_entries(context, worker);
+            // A poster that saw this worker searching did not wake anyone:
+            // look once more after leaving the count.
+            context->searching_workers.fetch_sub(1);
+            if (!running(context) || !entries_unseen(context, worker)) break;
+            if (index == 0) {
+                look_again = true;  // after worker 0's keepalive work
+                break;
+            }
+            context->searching_workers.fetch_add(1);
         }
         if (index == 0) {
             uint64_t now = mf_now_ticks(context);

@@ -309,6 +309,24 @@ TEST(MfMessages, MessageWaitsForCreationButEarlyDataIsIgnored) {
     EXPECT_EQ(object(1)->messages[0], "configure|xy");
 }
 
+TEST(MfMessages, ABurstOfMessagesTakesOneRunListEntry) {
+    Instance mf(false);
+    mf.global(create(1, "test_audio"));
+    mf.drain();
+    mf_object* o = mf.find(1);
+    uint32_t queued = o->times_queued.load();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(mf.send(1, "m" + std::to_string(i)), MF_OK);
+    EXPECT_EQ(o->times_queued.load() - queued, 1u);
+    mf.drain();
+    {
+        std::lock_guard<std::mutex> hold(object(1)->lock);
+        EXPECT_EQ(object(1)->messages.size(), 10u);
+    }
+    // Taken entries make room for the next burst's one.
+    ASSERT_EQ(mf.send(1, "later"), MF_OK);
+    EXPECT_EQ(o->times_queued.load() - queued, 2u);
+}
+
 TEST(MfMessages, PosterWaitsAtAFullQueueUntilTheObjectDrains) {
     Instance mf(false);
     mf.global(create(1, "test_audio"));
