@@ -690,6 +690,34 @@ TEST_F(IceAgentTest, IncomingChecksResolveRoleConflictsAndAuthentication) {
     }
 }
 
+TEST_F(IceAgentTest, ChecksOfAnySizeAreAuthenticatedWhereTheyLie) {
+    Agent* agent = makeAgent(false, &a, agentConfiguration(false));
+    Component* component = makeComponent(agent, oneBase(1, hostBase("10.0.0.1", 5000)));
+    setPeerCredentials(agent);
+    agent->activate();
+    Candidate candidate = peerCandidate();
+    component->configureRemoteCandidates(&candidate, 1);
+    const std::string ufrag = credentialsOf(agent, false);
+    const std::string password = credentialsOf(agent, true);
+    // Up to the largest datagram: each is checked and answered.
+    for (size_t dataLength : {100u, 4100u, 65000u}) {
+        SCOPED_TRACE(dataLength);
+        std::vector<uint8_t> check =
+            IceTest::signedBindingRequest(ufrag + ":peer", password.c_str(), dataLength, false);
+        network.pending.clear();
+        component->receivedPacket(check.data(), check.size(), v4("10.0.0.1"), 5000, v4("10.0.0.9"),
+                                  7000);
+        bool answered = false;
+        for (const Datagram& d : network.pending) {
+            StunMessage m;
+            answered =
+                answered || (d.toPort == 7000 && m.parse(d.bytes.data(), d.bytes.size(), 0) &&
+                             m.messageClass() == STUN_CLASS_SUCCESS);
+        }
+        EXPECT_TRUE(answered);
+    }
+}
+
 TEST_F(IceAgentTest, RttOfAThirdTransmissionAnswerIsMeasuredFromItsSendTime) {
     Agent* agentA = makeAgent(true, &a, agentConfiguration(true));
     Component* a1 = makeComponent(agentA, oneBase(1, hostBase("10.0.0.1", 5000)));

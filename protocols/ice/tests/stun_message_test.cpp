@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
+#include "protocols/ice/tests/ice_test_support.h"
 
 namespace {
 
@@ -375,42 +376,6 @@ TEST_F(StunMessageTest, MsIntegrityFollowsTheMsLayout) {
     }
 }
 
-// A received datagram of any size up to 64 KB, as a foreign sender builds it:
-// one DATA attribute of dataLength bytes, MESSAGE-INTEGRITY in the given
-// form, FINGERPRINT last.
-std::vector<uint8_t> largeSignedRequest(size_t dataLength, bool msForm, const char* password) {
-    std::vector<uint8_t> m = {0x00, 0x01, 0, 0, 0x21, 0x12, 0xa4, 0x42};
-    for (int i = 0; i < 12; ++i) m.push_back(uint8_t(0xC0 + i));
-    m.push_back(0x00);
-    m.push_back(0x13);
-    m.push_back(uint8_t(dataLength >> 8));
-    m.push_back(uint8_t(dataLength));
-    for (size_t i = 0; i < dataLength; ++i) m.push_back(uint8_t(i * 7));
-    while (m.size() % 4) m.push_back(0);
-    const size_t l = m.size();
-    const size_t p = msForm && l % 64 ? 64 - l % 64 : 0;
-    // The length field while hashing: L + 4, or for an MS-form Binding
-    // request the finished length with FINGERPRINT (L + 12).
-    std::vector<uint8_t> input = m;
-    const size_t lengthField = msForm ? l + 12 : l + 4;
-    input[2] = uint8_t(lengthField >> 8);
-    input[3] = uint8_t(lengthField);
-    input.resize(l + p, 0);
-    uint8_t mac[20];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha1(), password, int(std::strlen(password)), input.data(), input.size(), mac,
-         &macLength);
-    m.insert(m.end(), {0x00, 0x08, 0x00, 0x14});
-    m.insert(m.end(), mac, mac + 20);
-    const size_t total = m.size() + 8;
-    m[2] = uint8_t((total - 20) >> 8);
-    m[3] = uint8_t(total - 20);
-    uint32_t crc = stunCrc32(m.data(), m.size()) ^ STUN_FINGERPRINT_XOR;
-    m.insert(m.end(), {0x80, 0x28, 0x00, 0x04, uint8_t(crc >> 24), uint8_t(crc >> 16),
-                       uint8_t(crc >> 8), uint8_t(crc)});
-    return m;
-}
-
 TEST_F(StunMessageTest, IntegrityOfDatagramsBeyondTheMessageBufferIsCheckedInPlace) {
     struct Case {
         size_t dataLength;
@@ -422,7 +387,8 @@ TEST_F(StunMessageTest, IntegrityOfDatagramsBeyondTheMessageBufferIsCheckedInPla
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dataLength) + (c.msForm ? " MS form" : " RFC 5389 form"));
-        const std::vector<uint8_t> bytes = largeSignedRequest(c.dataLength, c.msForm, kPassword);
+        const std::vector<uint8_t> bytes =
+            IceTest::signedBindingRequest("", kPassword, c.dataLength, c.msForm);
         ASSERT_LE(bytes.size(), 65535u);
         StunMessage m;
         ASSERT_TRUE(m.parse(bytes.data(), bytes.size(), 0));
