@@ -4,7 +4,9 @@
 // blocks; a block carries a 64-byte header with guard words checked on
 // release, and a periodic trim returns superblocks that stayed wholly free
 // for over 4 s. Damage (double release, wrong allocator, overrun into the
-// next header) is fatal through vn_media_assert. Any thread.
+// next header) is fatal through vn_media_assert. Any thread: each thread
+// keeps a few free blocks of the smaller classes for itself and exchanges
+// them with the allocator in batches (a trim asks for them back).
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -73,19 +74,75 @@ BlockHeader* header_at(Superblock* sb, uint32_t index) {
 
 }  // namespace
 
+namespace {
+
+// --- per-thread caches ---------------------------------------------------------
+//
+// Each thread keeps, per allocator and size class up to kCachedClasses, a
+// few free blocks of its own: a take or a release is then a push or pop on
+// the thread's stack without a lock, and the allocator's lock is taken once
+// per batch (a refill takes up to kBatch blocks of one superblock, an
+// overflow gives half the stack back). Cached blocks keep their free marker,
+// so a double release is still caught at once; the superblocks count them
+// as taken until they go back. A trim first gives back the calling thread's
+// cache and asks the other threads to give theirs back at their next call;
+// blocks a trim has a cache give back count as free since the trim before
+// (the cache does not read the clock for every release).
+
+const int kCachedClasses = 26;  // payloads up to 4096 bytes
+const uint32_t kCacheDepth = 16;
+const uint32_t kBatch = 8;
+const size_t kCacheBytes = 16384;  // per class and thread
+const int kThreadSlots = 8;
+const uint64_t kNow = UINT64_MAX;  // a stamp read when needed
+
+struct ClassCache {
+    uint32_t count;
+    uint32_t limit;
+    BlockHeader* blocks[kCacheDepth];
+};
+
+struct ThreadCache {
+    uint64_t id;  // of the allocator, never reused
+    // Null once the allocator is destroyed; changed under g_caches_lock.
+    std::atomic<media_block_allocator*> allocator{nullptr};
+    ThreadCache* next = nullptr;  // in the allocator's list, under its lock
+    uint64_t flush_epoch = 0;
+    std::atomic<int32_t> held{0};  // blocks in the classes; the owner writes
+    ClassCache classes[kCachedClasses];
+};
+
+// Orders a destroy against a thread that gives its cache back.
+std::mutex g_caches_lock;
+std::atomic<uint64_t> g_next_allocator_id{1};
+
+}  // namespace
+
 struct media_block_allocator {
+    // Read on every call.
+    uint64_t id;
+    std::atomic<uint64_t> flush_epoch;
     MemoryAllocatorProvider* provider;
     vn_os_mutex* lock;
     uint32_t blocks_per_superblock;
+    const char* name;
+    uint8_t separate[64];  // keeps what changes off the line read above
     std::atomic<uint64_t> last_trim;
     std::atomic<uint64_t> current_bytes;
     std::atomic<uint64_t> peak_bytes;
-    int blocks_in_use;  // under lock
-    const char* name;
+    int blocks_in_use;                       // under lock; cached blocks count as in use here
+    ThreadCache* caches;                     // under lock
     Superblock* heads[MEDIA_BLOCK_CLASSES];  // under lock
 };
 
-int media_block_size_class(size_t length) {
+namespace {
+
+inline size_t class_payload(int c) {
+    uint64_t factor = (c & 1) ? 4 : 3;
+    return static_cast<size_t>((factor << (c / 2)) / 4);
+}
+
+inline int size_class(size_t length) {
     if (length == 0) {
         return 0;
     }
@@ -97,15 +154,20 @@ int media_block_size_class(size_t length) {
     int b = 63 - __builtin_clzll(m);
     int bit = b > 0 ? static_cast<int>((m >> (b - 1)) & 1) : 0;
     int c = 2 * (b + 1) + bit;
-    if (media_block_class_payload(c) < length) {
+    if (class_payload(c) < length) {
         ++c;
     }
     return c;
 }
 
+}  // namespace
+
+int media_block_size_class(size_t length) {
+    return size_class(length);
+}
+
 size_t media_block_class_payload(int c) {
-    uint64_t factor = (c & 1) ? 4 : 3;
-    return static_cast<size_t>((factor << (c / 2)) / 4);
+    return class_payload(c);
 }
 
 media_block_allocator* media_block_allocator_create(MemoryAllocatorProvider* provider,
@@ -123,6 +185,8 @@ media_block_allocator* media_block_allocator_create(MemoryAllocatorProvider* pro
     new (&a->last_trim) std::atomic<uint64_t>(media_counter_ticks());
     new (&a->current_bytes) std::atomic<uint64_t>(0);
     new (&a->peak_bytes) std::atomic<uint64_t>(0);
+    new (&a->flush_epoch) std::atomic<uint64_t>(0);
+    a->id = g_next_allocator_id.fetch_add(1);
     a->provider = provider;
     a->lock = vn_os_mutex_create();
     VN_MEDIA_CHECK(a->lock != nullptr, "lock!=0");
@@ -228,10 +292,12 @@ void check_block(media_block_allocator* a, BlockHeader* h, bool releasing) {
 
 }  // namespace
 
-void* media_block_alloc(media_block_allocator* a, size_t length) {
-    int c = media_block_size_class(length);
-    VN_MEDIA_CHECK(c < MEDIA_BLOCK_CLASSES, "media_block_alloc: size %u out of range",
-                   static_cast<unsigned>(length));
+namespace {
+
+// Takes up to want free blocks of class c from the class's first superblock
+// (a new one when the class has none); answers how many, at least one.
+uint32_t take_blocks(media_block_allocator* a, int c, BlockHeader** out, uint32_t want) {
+    uint32_t masks[kBatch];
     vn_os_mutex_lock(a->lock);
     if (!a->heads[c]) {
         a->heads[c] = superblock_create(a, c);
@@ -242,23 +308,189 @@ void* media_block_alloc(media_block_allocator* a, size_t length) {
         vn_media_fatal(sb->free_mask == 0 ? "sb->free_mask!=0"
                                           : "media_block_alloc: bad superblock marker");
     }
-    int index = __builtin_clz(sb->free_mask);
-    uint32_t mask = 0x80000000u >> index;
-    sb->free_mask &= ~mask;
+    uint32_t n = 0;
+    while (n < want && sb->free_mask) {
+        int index = __builtin_clz(sb->free_mask);
+        masks[n] = 0x80000000u >> index;
+        sb->free_mask &= ~masks[n];
+        out[n++] = header_at(sb, static_cast<uint32_t>(index));
+    }
     if (sb->free_mask == 0) {
         a->heads[c] = sb->next;
         sb->next = nullptr;
     }
-    a->blocks_in_use++;
+    a->blocks_in_use += static_cast<int>(n);
     vn_os_mutex_unlock(a->lock);
+    for (uint32_t i = 0; i < n; ++i) {
+        VN_MEDIA_CHECK(out[i]->this_mask == masks[i], "m->this_mask==mask");
+    }
+    return n;
+}
 
-    BlockHeader* h = header_at(sb, static_cast<uint32_t>(index));
-    VN_MEDIA_CHECK(h->this_mask == mask, "m->this_mask==mask");
+// Gives checked blocks back to their superblocks, under the allocator's
+// lock; false (and nothing more given back) at a block already free. A
+// superblock that becomes wholly free counts as free since stamp (kNow: now).
+bool give_blocks_locked(media_block_allocator* a, BlockHeader* const* blocks, uint32_t n,
+                        uint64_t stamp) {
+    a->blocks_in_use -= static_cast<int>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        BlockHeader* h = blocks[i];
+        Superblock* sb = h->superblock;
+        if ((sb->free_mask & h->this_mask) != 0) return false;
+        uint32_t before = sb->free_mask;
+        sb->free_mask |= h->this_mask;
+        if (sb->free_mask == sb->full_mask) {
+            sb->free_since = stamp != kNow ? stamp : media_counter_ticks();
+        }
+        if (before == 0) {
+            sb->next = a->heads[sb->size_class];
+            a->heads[sb->size_class] = sb;
+        }
+    }
+    return true;
+}
+
+void give_blocks(media_block_allocator* a, BlockHeader* const* blocks, uint32_t n, uint64_t stamp) {
+    vn_os_mutex_lock(a->lock);
+    if (!give_blocks_locked(a, blocks, n, stamp)) {
+        vn_os_mutex_unlock(a->lock);
+        vn_media_fatal("(sb->free_mask & m->this_mask)==0");
+    }
+    vn_os_mutex_unlock(a->lock);
+}
+
+void* hand_out(media_block_allocator* a, BlockHeader* h) {
     uint32_t marker = load_marker(h);
     VN_MEDIA_CHECK(marker == BLOCK_FREE, "bad media block marker %x", marker);
     h->allocator = a;
     store_marker(h, BLOCK_ALLOCATED);
     return reinterpret_cast<uint8_t*>(h) + MEDIA_BLOCK_HEADER_BYTES;
+}
+
+void set_held(ThreadCache* cache, int32_t change) {
+    cache->held.store(cache->held.load(std::memory_order_relaxed) + change,
+                      std::memory_order_relaxed);
+}
+
+// Gives every block of the cache back to its allocator (alive: the caller
+// uses it or holds g_caches_lock with the cache attached); stamp as for
+// give_blocks.
+void give_back_all(media_block_allocator* a, ThreadCache* cache, uint64_t stamp) {
+    for (ClassCache& cc : cache->classes) {
+        if (cc.count == 0) continue;
+        give_blocks(a, cc.blocks, cc.count, stamp);
+        cc.count = 0;
+    }
+    cache->held.store(0, std::memory_order_relaxed);
+    cache->flush_epoch = a->flush_epoch.load(std::memory_order_relaxed);
+}
+
+// Unties a cache from its allocator, giving its blocks back while the
+// allocator lives; the blocks of a destroyed one went with its superblocks.
+void detach(ThreadCache* cache) {
+    std::lock_guard<std::mutex> hold(g_caches_lock);
+    media_block_allocator* a = cache->allocator.load();
+    if (a) {
+        give_back_all(a, cache, kNow);
+        vn_os_mutex_lock(a->lock);
+        ThreadCache** link = &a->caches;
+        while (*link && *link != cache) link = &(*link)->next;
+        if (*link) *link = cache->next;
+        vn_os_mutex_unlock(a->lock);
+        cache->allocator.store(nullptr);
+    }
+    for (ClassCache& cc : cache->classes) cc.count = 0;
+    cache->held.store(0, std::memory_order_relaxed);
+    cache->next = nullptr;
+}
+
+void attach(media_block_allocator* a, ThreadCache* cache) {
+    cache->id = a->id;
+    cache->flush_epoch = a->flush_epoch.load(std::memory_order_relaxed);
+    for (int c = 0; c < kCachedClasses; ++c) {
+        size_t stride =
+            ((class_payload(c) + 15) & ~static_cast<size_t>(15)) + MEDIA_BLOCK_HEADER_BYTES;
+        size_t limit = kCacheBytes / stride;
+        cache->classes[c].count = 0;
+        cache->classes[c].limit = static_cast<uint32_t>(limit < 2             ? 2
+                                                        : limit > kCacheDepth ? kCacheDepth
+                                                                              : limit);
+    }
+    std::lock_guard<std::mutex> hold(g_caches_lock);
+    vn_os_mutex_lock(a->lock);
+    cache->next = a->caches;
+    a->caches = cache;
+    cache->allocator.store(a);
+    vn_os_mutex_unlock(a->lock);
+}
+
+// The calling thread's caches, one slot per allocator id modulo the count
+// (plain pointers, read without a guard); t_owner, touched when a cache is
+// made, gives them back when the thread ends.
+thread_local ThreadCache* t_slots[kThreadSlots];
+
+struct ThreadCacheOwner {
+    ~ThreadCacheOwner() {
+        for (ThreadCache*& slot : t_slots) {
+            if (!slot) continue;
+            detach(slot);
+            delete slot;
+            slot = nullptr;
+        }
+    }
+};
+thread_local ThreadCacheOwner t_owner;
+
+// A cache for a in the thread's slot, replacing the one there.
+__attribute__((noinline)) ThreadCache* new_thread_cache(media_block_allocator* a) {
+    ThreadCache*& slot = t_slots[a->id % kThreadSlots];
+    ThreadCache* cache = slot;
+    if (cache) {
+        detach(cache);
+    } else {
+        (void)&t_owner;  // registers the owner's end for this thread
+        cache = new (std::nothrow) ThreadCache();
+        if (!cache) return nullptr;
+        slot = cache;
+    }
+    attach(a, cache);
+    return cache;
+}
+
+// The calling thread's cache for a, made on first use (null without memory:
+// the caller then goes to the allocator directly).
+inline ThreadCache* thread_cache(media_block_allocator* a) {
+    ThreadCache* cache = t_slots[a->id % kThreadSlots];
+    if (__builtin_expect(!cache || cache->id != a->id, 0)) return new_thread_cache(a);
+    if (__builtin_expect(cache->flush_epoch != a->flush_epoch.load(std::memory_order_relaxed), 0)) {
+        give_back_all(a, cache, a->last_trim.load());
+    }
+    return cache;
+}
+
+}  // namespace
+
+void* media_block_alloc(media_block_allocator* a, size_t length) {
+    int c = size_class(length);
+    VN_MEDIA_CHECK(c < MEDIA_BLOCK_CLASSES, "media_block_alloc: size %u out of range",
+                   static_cast<unsigned>(length));
+    ThreadCache* cache = c < kCachedClasses ? thread_cache(a) : nullptr;
+    if (!cache) {
+        BlockHeader* h;
+        take_blocks(a, c, &h, 1);
+        return hand_out(a, h);
+    }
+    ClassCache& cc = cache->classes[c];
+    if (cc.count == 0) {
+        // Refilled in the order a lone take would have handed them out.
+        BlockHeader* taken[kBatch];
+        uint32_t n = take_blocks(a, c, taken, cc.limit < kBatch ? cc.limit : kBatch);
+        for (uint32_t i = 0; i < n; ++i) cc.blocks[i] = taken[n - 1 - i];
+        cc.count = n;
+        set_held(cache, static_cast<int32_t>(n));
+    }
+    set_held(cache, -1);
+    return hand_out(a, cc.blocks[--cc.count]);
 }
 
 void media_block_free(media_block_allocator* a, void* payload) {
@@ -267,24 +499,23 @@ void media_block_free(media_block_allocator* a, void* payload) {
     }
     BlockHeader* h = header_of(payload);
     check_block(a, h, true);
-    Superblock* sb = h->superblock;
-    vn_os_mutex_lock(a->lock);
-    a->blocks_in_use--;
-    bool double_release = (sb->free_mask & h->this_mask) != 0;
-    if (double_release) {
-        vn_os_mutex_unlock(a->lock);
-        vn_media_fatal("(sb->free_mask & m->this_mask)==0");
+    int c = static_cast<int>(h->superblock->size_class);
+    ThreadCache* cache = c < kCachedClasses ? thread_cache(a) : nullptr;
+    if (!cache) {
+        give_blocks(a, &h, 1, kNow);
+        return;
     }
-    uint32_t before = sb->free_mask;
-    sb->free_mask |= h->this_mask;
-    if (sb->free_mask == sb->full_mask) {
-        sb->free_since = media_counter_ticks();
+    ClassCache& cc = cache->classes[c];
+    if (cc.count == cc.limit) {
+        // The older half goes back; the most recent blocks stay warm.
+        uint32_t half = cc.count / 2;
+        give_blocks(a, cc.blocks, half, kNow);
+        std::memmove(cc.blocks, cc.blocks + half, (cc.count - half) * sizeof cc.blocks[0]);
+        cc.count -= half;
+        set_held(cache, -static_cast<int32_t>(half));
     }
-    if (before == 0) {
-        sb->next = a->heads[sb->size_class];
-        a->heads[sb->size_class] = sb;
-    }
-    vn_os_mutex_unlock(a->lock);
+    cc.blocks[cc.count++] = h;
+    set_held(cache, 1);
 }
 
 void media_block_check(media_block_allocator* a, void* payload) {
@@ -312,6 +543,10 @@ void media_block_allocator_trim(media_block_allocator* a) {
     if (!a->last_trim.compare_exchange_strong(last, now)) {
         return;  // another thread is trimming this period
     }
+    // Other threads give their caches back at their next call; this one now.
+    a->flush_epoch.fetch_add(1);
+    ThreadCache* own = t_slots[a->id % kThreadSlots];
+    if (own && own->id == a->id) give_back_all(a, own, last);
     for (int c = 0; c < MEDIA_BLOCK_CLASSES; ++c) {
         vn_os_mutex_lock(a->lock);
         Superblock** link = &a->heads[c];
@@ -334,6 +569,9 @@ void media_block_allocator_trim(media_block_allocator* a) {
 int media_block_allocator_blocks_in_use(media_block_allocator* a) {
     vn_os_mutex_lock(a->lock);
     int n = a->blocks_in_use;
+    for (const ThreadCache* cache = a->caches; cache; cache = cache->next) {
+        n -= cache->held.load(std::memory_order_relaxed);
+    }
     vn_os_mutex_unlock(a->lock);
     return n;
 }
@@ -350,6 +588,22 @@ void media_block_allocator_get_bytes(media_block_allocator* a, uint64_t* current
 void media_block_allocator_destroy(media_block_allocator* a) {
     if (!a) {
         return;
+    }
+    {
+        // Blocks kept by threads (none of which uses the allocator now) go
+        // back to their superblocks, which all go below.
+        std::lock_guard<std::mutex> hold(g_caches_lock);
+        vn_os_mutex_lock(a->lock);
+        for (ThreadCache* cache = a->caches; cache; cache = cache->next) {
+            for (ClassCache& cc : cache->classes) {
+                give_blocks_locked(a, cc.blocks, cc.count, kNow);
+                cc.count = 0;
+            }
+            cache->held.store(0, std::memory_order_relaxed);
+            cache->allocator.store(nullptr);
+        }
+        a->caches = nullptr;
+        vn_os_mutex_unlock(a->lock);
     }
     for (int c = 0; c < MEDIA_BLOCK_CLASSES; ++c) {
         while (a->heads[c]) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -182,6 +185,116 @@ TEST(MediaBlockAllocator, ConcurrentUseKeepsCounts) {
     }
     EXPECT_EQ(media_block_allocator_blocks_in_use(a), 0);
     media_block_allocator_destroy(a);
+}
+
+// A thread that stays alive between the jobs it is given, as the threads
+// of a media process do, so that what it keeps for itself stays kept.
+class LivingThread {
+public:
+    LivingThread() : m_thread([this] { loop(); }) {}
+    ~LivingThread() {
+        run({});
+        m_thread.join();
+    }
+    // Runs job on the thread and returns when it is done; an empty job ends it.
+    void run(std::function<void()> job) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_job = std::move(job);
+        m_stop = !m_job;
+        m_pending = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return !m_pending; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_changed.wait(hold, [this] { return m_pending; });
+            if (m_stop) {
+                m_pending = false;
+                m_changed.notify_all();
+                return;
+            }
+            m_job();
+            m_pending = false;
+            m_changed.notify_all();
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::function<void()> m_job;
+    bool m_pending = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+TEST(MediaBlockAllocatorThreads, BlocksAThreadKeepsAreNotInUse) {
+    media_block_allocator* a = media_block_allocator_create(media_get_allocator(), "kept", 8, 0);
+    LivingThread thread;
+    std::vector<void*> blocks;
+    thread.run([&] {
+        for (int i = 0; i < 5; ++i) blocks.push_back(media_block_alloc(a, 100));
+    });
+    EXPECT_EQ(media_block_allocator_blocks_in_use(a), 5);
+    // Released on another thread than the one that took them.
+    for (void* b : blocks) media_block_free(a, b);
+    EXPECT_EQ(media_block_allocator_blocks_in_use(a), 0);
+    // A block released by one thread can be taken by another and back.
+    void* again = nullptr;
+    thread.run([&] { again = media_block_alloc(a, 100); });
+    EXPECT_EQ(media_block_allocator_blocks_in_use(a), 1);
+    thread.run([&] { media_block_free(a, again); });
+    EXPECT_EQ(media_block_allocator_blocks_in_use(a), 0);
+    media_block_allocator_destroy(a);
+}
+
+TEST(MediaBlockAllocatorThreads, TrimGetsBackWhatOtherThreadsKeep) {
+    MediaCommonTest::FakeClock clock;
+    media_block_allocator* a = media_block_allocator_create(media_get_allocator(), "trim", 4, 0);
+    LivingThread thread;
+    thread.run([&] { media_block_free(a, media_block_alloc(a, 300)); });
+    uint64_t first = 0;
+    media_block_allocator_get_bytes(a, &first, nullptr);
+    EXPECT_GT(first, 0u);
+    // The trim asks; the thread gives its blocks back at its next call
+    // (which keeps a block of another class for itself).
+    clock.setMs(3000);
+    media_block_allocator_trim(a);
+    thread.run([&] { media_block_free(a, media_block_alloc(a, 16)); });
+    uint64_t both = 0;
+    media_block_allocator_get_bytes(a, &both, nullptr);
+    EXPECT_GT(both, first);
+    clock.setMs(8000);
+    media_block_allocator_trim(a);
+    uint64_t current = 0;
+    media_block_allocator_get_bytes(a, &current, nullptr);
+    EXPECT_EQ(current, both - first);
+    media_block_allocator_destroy(a);
+}
+
+TEST(MediaBlockAllocatorThreads, ThreadOutlivesAnAllocatorItKeptBlocksOf) {
+    LivingThread thread;
+    for (int round = 0; round < 3; ++round) {
+        // Successive allocators may well reuse one address.
+        media_block_allocator* a =
+            media_block_allocator_create(media_get_allocator(), "short-lived", 4, 0);
+        void* kept = nullptr;
+        thread.run([&] {
+            kept = media_block_alloc(a, 64);
+            std::memset(kept, round, 64);
+            media_block_free(a, media_block_alloc(a, 64));
+        });
+        thread.run([&] { media_block_free(a, kept); });
+        media_block_allocator_destroy(a);
+    }
+    media_block_allocator* b = media_block_allocator_create(media_get_allocator(), "next", 4, 0);
+    thread.run([&] {
+        void* p = media_block_alloc(b, 64);
+        media_block_free(b, p);
+    });
+    EXPECT_EQ(media_block_allocator_blocks_in_use(b), 0);
+    media_block_allocator_destroy(b);
 }
 
 TEST(MediaBlockAllocator, DefaultAllocatorIsShared) {
