@@ -826,9 +826,14 @@ void Common::iqChildStart(const char* ns, int nsLength, const char* name, int na
                     m_currentParser->startElement(ns, nsLength, name, nameLength, attributes,
                                                   count);
             }
-        }
-        if (!found) {
+            // Let go in the order taken; the payload's callbacks hold it
+            // again. A handler unregistered in between leaves
+            // m_currentParser null (its unregistration aborts it).
             releaseCurrent();
+        }
+        if (found) {
+            holdCurrent();
+        } else {
             sendIqError(m_iqTo, m_iqToLength, m_iqFrom, m_iqFromLength, m_iqId, m_iqIdLength,
                         STANZA_ERROR_SERVICE_UNAVAILABLE);
         }

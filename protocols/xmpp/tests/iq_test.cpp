@@ -332,9 +332,14 @@ TEST(IqHandlers, RegisteredNamespaceGetsPayloadAndAddressing) {
         seenId.assign(id, idLength);
         seenFrom.assign(from, fromLength);
     };
+    // The debug mutex (on for every test here) sees the stream's two locks
+    // let go in the order taken.
+    testing::internal::CaptureStdout();
     f.stream->feed(
         "<iq type='set' id='r1' from='peer@example.com/x'><query xmlns='urn:test'>"
         "<a/></query></iq>");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, printed.find("not most recent lock")) << printed;
     EXPECT_EQ(h.started, 1);
     EXPECT_EQ(h.elements, (std::vector<std::string>{"query", "a"}));
     EXPECT_EQ(h.completed, 1);
