@@ -39,7 +39,9 @@ constexpr seconds kMessageDeadline{60};
 constexpr seconds kReconnectDeadline{120};
 // A lost call bridge is noticed by the next keepalive (every 30 s).
 constexpr seconds kBridgeLossDeadline{90};
-// The bridge back: the hello retry of a signed-in client that lost it.
+// The bridge back: the discovery retry of a signed-in client that lost it.
+// Its pauses double from half a second; the bridge is back a few seconds
+// after its loss was noticed, so the next try comes within a minute.
 constexpr seconds kBridgeRetryDeadline{90};
 constexpr seconds kQuitDeadline{3};
 
@@ -294,7 +296,14 @@ TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
     ASSERT_NO_FATAL_FAILURE(startSignedIn());
     EXPECT_EQ(m_desko->handOver({"tavrin:nosuchroom@example.test"}), 0)
         << readWholeFile(m_folder + "/desko-second.log");
-    EXPECT_TRUE(m_desko->waitForText("unknown-link", "not found", kMessageDeadline))
+    // The message names the link: "No conference was found for the link ...".
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "unknown-link",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("No conference was found") &&
+                   text.contains("nosuchroom@example.test");
+        },
+        kMessageDeadline))
         << "no message about the unknown link";
     EXPECT_TRUE(m_desko->running());
 }
