@@ -16,6 +16,7 @@
 
 #include "client_core/branding/branding.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/dialogs.h"
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/sign_in_widget.h"
 #include "clients/pc/ui/style_sheet.h"
@@ -238,4 +239,26 @@ TEST_F(SignInColours, EveryTextOfTheSignInWindowIsLegible) {
     form->enableControls(false, false);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_GE(legibilityOf(label, 0), kLegible) << "waiting button";
+}
+
+// A dialog over the sign-in window is its child: the window's white texts
+// must not reach the dialog's white page.
+TEST_F(SignInColours, DialogOverTheSignInWindowKeepsItsOwnColours) {
+    Desko::Ui::BadCertificateDialog dialog(static_cast<Ssl::hostnameValidationResult>(0),
+                                           static_cast<Ssl::certificateStatus>(14), m_login);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QImage picture = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("dialogCheckbox"));
+    ASSERT_NE(box, nullptr);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_GE(legibility(picture, text.translated(box->mapTo(&dialog, QPoint(0, 0)))), kLegible);
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_GE(legibility(picture, QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())),
+                  kLegible)
+            << label->text().toStdString();
+    }
 }
