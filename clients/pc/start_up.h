@@ -32,11 +32,19 @@ char** prepare_arguments(int* argc, char** argv);
 // two static buffers. A text that would not fit its buffer is left as it is.
 void launch_link_rewrite(int argc, char** argv);
 
-// The value of key in "config.txt" of the current folder: the first line
-// (up to 255 characters, '#' lines skipped) holding the key and an '=' after
-// it; blanks after '=' skipped, the value runs to the line end, size - 1
-// characters at most. False when the file, the buffer or the key is missing.
+// The value of key in "config.txt" of the current folder, or, when the
+// current folder has none, in the one beside the program (the build writes
+// the version there): the first line (up to 255 characters, '#' lines
+// skipped) holding the key and an '=' after it; blanks after '=' skipped, the
+// value runs to the line end, size - 1 characters at most. False when the
+// file, the buffer or the key is missing.
 bool config_read_value(const char* key, char* buffer, size_t size);
+// The program's folder, where config.txt is looked for after the current
+// folder (null or empty: nowhere else). Copied.
+void config_set_program_folder(const char* folder);
+// The folder of the running program (from /proc/self/exe) into out; false
+// when it cannot be read or does not fit.
+bool program_folder(char* out, size_t size);
 
 // Where one area's protocol log goes: stream null means nothing is written.
 struct LogTarget {
@@ -51,7 +59,8 @@ void log_targets_reset();
 // two options naming one file share it). Null for anything else or a fifth
 // distinct name.
 LogTarget* log_target_for_option(const char* rest);
-// The target of the default XMPP traffic log file (opened "w").
+// The target of the default XMPP traffic log file (opened "w"); prints
+// "Log file is <path>" when it opened, else that it could not be opened.
 LogTarget* log_target_open_default(const char* path);
 
 struct StartUpValues {

@@ -333,10 +333,10 @@ void createApplicationDirectories(const char* organisation, const char* applicat
         vn_desktop_create_folder(path);
     }
     if (vn_desktop_data_folder(folder, sizeof(folder))) {
-        vn_snprintf(path, sizeof(path), "%s/%s", folder, g_organisation);
-        vn_desktop_create_folder(path);
+        // An account that never ran the program may have no data folder
+        // yet: it is made with its parents, each new one for the user alone.
         vn_snprintf(path, sizeof(path), "%s/%s/%s", folder, g_organisation, g_application);
-        vn_desktop_create_folder(path);
+        vn_desktop_create_folders(path);
     }
 }
 

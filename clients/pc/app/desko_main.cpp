@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     char** arguments = prepare_arguments(&argc, argv);
     launch_link_rewrite(argc, arguments);
 
+    // config.txt is looked for in the current folder, then beside the program.
+    static char programFolder[4096];
+    if (program_folder(programFolder, sizeof programFolder))
+        config_set_program_folder(programFolder);
     StartUpValues values;
     if (read_start_up_values(argc, arguments, &values) != 0) return -1;
 
@@ -86,8 +90,7 @@ int main(int argc, char** argv) {
     static char xmppLogPath[1024];
     ClientCore::Os::getApplicationFilePath(xmppLogPath, sizeof xmppLogPath, "xmppLog.txt",
                                            ClientCore::Os::LOCATION_APPLICATION_DATA);
-    printf("Log file is %s\n", xmppLogPath);
-    LogTarget* defaultXmppLog = log_target_open_default(xmppLogPath);
+    LogTarget* defaultXmppLog = log_target_open_default(xmppLogPath);  // says where it went
     LogTarget* xmppLog = values.xmppLogGiven ? values.xmppLog : defaultXmppLog;
 
     if (!values.newProcess) run_once(argc, arguments, Desko::Ui::processRelaunched);

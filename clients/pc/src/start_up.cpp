@@ -29,6 +29,8 @@ LogTarget g_fileTargets[kFileTargets];
 
 std::atomic<bool> g_consoleLogging{false};
 
+char g_programFolder[4096];
+
 bool startsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
@@ -96,9 +98,32 @@ void launch_link_rewrite(int argc, char** argv) {
     }
 }
 
+void config_set_program_folder(const char* folder) {
+    snprintf(g_programFolder, sizeof g_programFolder, "%s", folder ? folder : "");
+}
+
+bool program_folder(char* out, size_t size) {
+    if (!out || size == 0) return false;
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = 0;
+    char* slash = strrchr(path, '/');
+    if (!slash) return false;
+    *slash = 0;
+    if (static_cast<size_t>(slash - path) + 1 > size) return false;
+    memcpy(out, path, static_cast<size_t>(slash - path) + 1);
+    return true;
+}
+
 bool config_read_value(const char* key, char* buffer, size_t size) {
     if (!key || !buffer || size == 0) return false;
-    FILE* file = fopen("config.txt", "r");
+    FILE* file = fopen("config.txt", "re");
+    if (!file && g_programFolder[0]) {
+        char path[sizeof g_programFolder + 16];
+        snprintf(path, sizeof path, "%s/config.txt", g_programFolder);
+        file = fopen(path, "re");
+    }
     if (!file) return false;
     char line[256];
     bool found = false;
@@ -157,6 +182,11 @@ LogTarget* log_target_open_default(const char* path) {
     if (g_defaultXmppLog.stream) fclose(g_defaultXmppLog.stream);
     g_defaultXmppLog.fileName = path;
     g_defaultXmppLog.stream = openLog(path);
+    if (g_defaultXmppLog.stream) {
+        printf("Log file is %s\n", path);
+    } else {
+        printf("Log file %s could not be opened\n", path);
+    }
     return &g_defaultXmppLog;
 }
 

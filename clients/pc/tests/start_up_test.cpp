@@ -127,6 +127,66 @@ TEST_F(InTempFolder, ConfigValues) {
     EXPECT_STREQ(value, "1");
 }
 
+// The current folder's config.txt wins; without one, the one beside the
+// program is read.
+TEST_F(InTempFolder, ConfigBesideTheProgramWhenTheCurrentFolderHasNone) {
+    ASSERT_EQ(mkdir("program", 0700), 0);
+    std::ofstream("program/config.txt") << "version=7.1\n";
+    char value[16];
+    config_set_program_folder(nullptr);
+    EXPECT_FALSE(config_read_value("version", value, sizeof value));
+    config_set_program_folder((m_folder + "/program").c_str());
+    EXPECT_TRUE(config_read_value("version", value, sizeof value));
+    EXPECT_STREQ(value, "7.1");
+    writeConfig("version=here\n");
+    EXPECT_TRUE(config_read_value("version", value, sizeof value));
+    EXPECT_STREQ(value, "here");
+    config_set_program_folder(nullptr);
+
+    char folder[4096];
+    ASSERT_TRUE(program_folder(folder, sizeof folder));
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(std::string(exe).rfind(std::string(folder) + "/", 0), 0u) << folder;
+    EXPECT_FALSE(program_folder(folder, 2));
+}
+
+#if defined(DESKO_PROGRAM) && defined(DESKO_BUILD_VERSION)
+// The diagnostics and the about box show the version: the build writes it
+// beside the program, where start-up finds it from any current folder.
+TEST_F(InTempFolder, TheBuildWritesItsVersionBesideTheProgram) {
+    std::string program = DESKO_PROGRAM;
+    config_set_program_folder(program.substr(0, program.rfind('/')).c_str());
+    StartUpValues values;
+    char name[] = "desko";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(read_start_up_values(1, argv, &values), 0);
+    config_set_program_folder(nullptr);
+    EXPECT_STREQ(values.version, DESKO_BUILD_VERSION);
+    EXPECT_STREQ(values.brand, "tavrin");
+}
+#endif
+
+// The log file is named only when it opened (a missing folder: no log).
+TEST_F(InTempFolder, TheDefaultLogIsNamedOnlyWhenItOpened) {
+    struct Case {
+        std::string path;
+        bool opens;
+    } const cases[] = {
+        {m_folder + "/xmppLog.txt", true},
+        {m_folder + "/missing/xmppLog.txt", false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        LogTarget* target = log_target_open_default(c.path.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->stream != nullptr, c.opens) << c.path;
+        EXPECT_EQ(printed, c.opens ? "Log file is " + c.path + "\n"
+                                   : "Log file " + c.path + " could not be opened\n");
+    }
+}
+
 TEST_F(InTempFolder, ValuesFromConfigAndOptions) {
     writeConfig("version=9.9\nbrand=acme\n");
     std::vector<std::string> storage = {"desko",
