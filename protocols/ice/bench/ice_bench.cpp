@@ -1,6 +1,9 @@
 // STUN parse + MESSAGE-INTEGRITY check per second, ours against libnice's
 // STUN library on the same message; ICE completion time on loopback, two of
-// our agents against two libnice agents. Never run by CI.
+// our agents against two libnice agents, each pair given both credentials
+// before either gets the other's candidates (so that no check goes out
+// before its answerer can check it). main prints the ratios and, of the
+// completion times, p50, p99 and max. Never run by CI.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +21,8 @@
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/ice_udp_host.h"
 #include "protocols/ice/stun_message.h"
+#include "tools/bench_support/latency.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 #ifdef VN_HAVE_NICE
 #include <agent.h>
@@ -107,7 +112,9 @@ void BM_OursIceCompletion(benchmark::State& state) {
     setUpProcess();
     IpAddress loopback;
     ip_address_parse(&loopback, "127.0.0.1", 9);
+    BenchSupport::LatencySamples samples("BM_OursIceCompletion");
     for (auto _ : state) {
+        auto start = samples.now();
         Owner owners[2];
         std::unique_ptr<Ice::UdpHost> hosts[2];
         Ice::Agent* agents[2];
@@ -129,8 +136,8 @@ void BM_OursIceCompletion(benchmark::State& state) {
         }
         char credentials[2][512];
         for (int i = 0; i < 2; ++i) agents[i]->getLocalCredentials(credentials[i]);
+        for (int i = 0; i < 2; ++i) agents[i]->setRemoteCredentials(credentials[1 - i]);
         for (int i = 0; i < 2; ++i) {
-            agents[i]->setRemoteCredentials(credentials[1 - i]);
             Ice::Candidate c[Ice::MAX_CANDIDATES];
             uint32_t n = components[1 - i]->getLocalCandidates(c, Ice::MAX_CANDIDATES);
             components[i]->configureRemoteCandidates(c, n);
@@ -140,6 +147,7 @@ void BM_OursIceCompletion(benchmark::State& state) {
             if (!o.changed.wait_for(hold, std::chrono::seconds(10), [&] { return o.complete; }))
                 state.SkipWithError("ICE did not complete");
         }
+        samples.add(start);
         state.PauseTiming();
         for (int i = 0; i < 2; ++i) {
             hosts[i]->detach();
@@ -149,6 +157,7 @@ void BM_OursIceCompletion(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
+    samples.report(state);
 }
 BENCHMARK(BM_OursIceCompletion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -170,7 +179,9 @@ void niceReceive(NiceAgent*, guint, guint, guint, gchar*, gpointer) {}
 
 void BM_LibniceIceCompletion(benchmark::State& state) {
     GMainContext* context = g_main_context_new();
+    BenchSupport::LatencySamples samples("BM_LibniceIceCompletion");
     for (auto _ : state) {
+        auto start = samples.now();
         NicePeer peers[2];
         for (int i = 0; i < 2; ++i) {
             NicePeer& p = peers[i];
@@ -197,6 +208,8 @@ void BM_LibniceIceCompletion(benchmark::State& state) {
             nice_agent_set_remote_credentials(peers[i].agent, peers[i].stream, ufrag, pwd);
             g_free(ufrag);
             g_free(pwd);
+        }
+        for (int i = 0; i < 2; ++i) {
             GSList* candidates =
                 nice_agent_get_local_candidates(peers[1 - i].agent, peers[1 - i].stream, 1);
             nice_agent_set_remote_candidates(peers[i].agent, peers[i].stream, 1, candidates);
@@ -205,15 +218,31 @@ void BM_LibniceIceCompletion(benchmark::State& state) {
         while (!(peers[0].ready && peers[1].ready) && std::chrono::steady_clock::now() < deadline)
             g_main_context_iteration(context, TRUE);
         if (!(peers[0].ready && peers[1].ready)) state.SkipWithError("libnice did not complete");
+        samples.add(start);
         state.PauseTiming();
         for (NicePeer& p : peers) g_object_unref(p.agent);
         while (g_main_context_iteration(context, FALSE)) {
         }
         state.ResumeTiming();
     }
+    samples.report(state);
     g_main_context_unref(context);
 }
 BENCHMARK(BM_LibniceIceCompletion)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("STUN parse and integrity", "BM_OursParseAndIntegrity",
+                        "BM_LibniceValidate");
+    reporter.printRatio("ICE completion on loopback", "BM_OursIceCompletion",
+                        "BM_LibniceIceCompletion");
+    BenchSupport::printLatencies("ICE completion on loopback", "BM_OursIceCompletion",
+                                 "BM_LibniceIceCompletion");
+    benchmark::Shutdown();
+    return 0;
+}

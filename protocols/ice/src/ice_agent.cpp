@@ -556,6 +556,7 @@ void AgentImplementation::componentNominatedCandidate() {
     } else if (!m_nominationArmed) {
         m_nominationArmed = true;
         m_nominationDeadline = now() + m_configuration.nominationSettleDelayMs;
+        runtimeDeadlineSet(m_nominationDeadline);
     }
 }
 

@@ -536,7 +536,9 @@ void ComponentImplementation::refreshCandidatePairs() {
 }
 
 void ComponentImplementation::armPacing() {
-    if (!m_pacingDeadline) m_pacingDeadline = m_agent->now() + 20;
+    if (m_pacingDeadline) return;
+    m_pacingDeadline = m_agent->now() + 20;
+    runtimeDeadlineSet(m_pacingDeadline);
 }
 
 void ComponentImplementation::startCheck(CandidatePair* pair) {

@@ -17,6 +17,9 @@ protected:
 bool runtimeRegister(RuntimeClient* client);
 void runtimeUnregister(RuntimeClient* client);  // caller holds no agent mutex
 void runtimeWake();
+// A deadline (ms since start) was set, on any thread: wakes the timeout
+// thread when it would sleep past it.
+void runtimeDeadlineSet(uint64_t due);
 // Held by the timeout thread while it runs agents, and by destroy.
 void runtimeLockIceMutex();
 void runtimeUnlockIceMutex();

@@ -25,8 +25,17 @@ struct Runtime {
 Runtime g_runtime;
 std::atomic<bool> g_initialised{false};
 
+// When the timeout thread wakes next (ms since start), 0 while it runs the
+// clients: a deadline set on another thread before then wakes it.
+std::atomic<uint64_t> g_wakeAt{0};
+thread_local bool t_timeoutThread = false;
+
 void timeoutThread(void*) {
+    t_timeoutThread = true;
     for (;;) {
+        // Before looking at the clients' deadlines: one set from here on
+        // either is seen by this pass or wakes the wait below.
+        g_wakeAt.store(0);
         uint64_t next = UINT64_MAX;
         VN_MUTEX_LOCK(g_runtime.iceMutex);
         std::vector<RuntimeClient*> clients;
@@ -43,7 +52,9 @@ void timeoutThread(void*) {
         uint32_t wait = next == UINT64_MAX
                             ? 1000
                             : (next > now ? uint32_t(std::min<uint64_t>(next - now, 1000)) : 0);
-        if (wait) vn_semaphore_wait_timeout(g_runtime.wake, wait);
+        if (!wait) continue;
+        g_wakeAt.store(now + wait);
+        vn_semaphore_wait_timeout(g_runtime.wake, wait);
     }
 }
 
@@ -85,6 +96,13 @@ void runtimeUnregister(RuntimeClient* client) {
 
 void runtimeWake() {
     if (g_initialised.load()) vn_semaphore_release(g_runtime.wake);
+}
+
+void runtimeDeadlineSet(uint64_t due) {
+    // The timeout thread looks at every deadline again before it waits.
+    if (!g_initialised.load() || t_timeoutThread) return;
+    uint64_t wakeAt = g_wakeAt.load();
+    if (wakeAt == 0 || due < wakeAt) vn_semaphore_release(g_runtime.wake);
 }
 
 // The lock is taken here and given back in runtimeUnlockIceMutex: a pair the

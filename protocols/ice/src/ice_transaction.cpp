@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
+#include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
 
 namespace Ice {
@@ -31,6 +32,17 @@ const char* transactionKindName(TransactionKind kind) {
 }
 
 // --- transactions -----------------------------------------------------------
+
+namespace {
+
+// Sets when the transaction is due next; the timeout thread may be asleep
+// until later (a send on an owner's or the network's thread).
+void setDeadline(Transaction* t, uint64_t due) {
+    t->deadline = due;
+    runtimeDeadlineSet(due);
+}
+
+}  // namespace
 
 Transaction* ComponentImplementation::newTransaction(TransactionKind kind) {
     auto transaction = std::make_unique<Transaction>();
@@ -69,7 +81,7 @@ void ComponentImplementation::sendData(Transaction* t) {
     if (t->overMsTcp && !t->tcpScheduled) {
         // TCP sends happen on the timeout pass, never inside an owner call.
         t->tcpScheduled = true;
-        t->deadline = now ? now : 1;
+        setDeadline(t, now ? now : 1);
         return;
     }
     ++t->sendCount;
@@ -78,7 +90,7 @@ void ComponentImplementation::sendData(Transaction* t) {
     if (t->kind == TransactionKind::Check && t->pair && t->pair->transaction == t) {
         if (!generateCheck(t, t->pair, false)) {
             t->ended = true;
-            t->deadline = now + t->interval;
+            setDeadline(t, now + t->interval);
             return;
         }
     }
@@ -92,13 +104,13 @@ void ComponentImplementation::sendData(Transaction* t) {
         Channel* channel = allocation->findChannelByNumber(channelNumber);
         if (!channel) {
             t->ended = true;
-            t->deadline = now + t->interval;
+            setDeadline(t, now + t->interval);
             return;
         }
         if (!channel->lastSuccess) {
             // Not bound yet: the check waits for the ChannelBind answer.
             --t->sendCount;
-            t->deadline = now + t->interval;
+            setDeadline(t, now + t->interval);
             return;
         }
     }
@@ -151,7 +163,7 @@ void ComponentImplementation::sendData(Transaction* t) {
             m_agent->componentCandidateInformationGathered();
         }
     }
-    t->deadline = now + t->interval;
+    setDeadline(t, now + t->interval);
     bool grow = true;
     if (t->isTurnRequest() && t->sendCount >= 4) grow = t->sendCount == 4;
     if (t->keepaliveCheck && t->sendCount >= 8) grow = t->sendCount == 8;
