@@ -1,6 +1,6 @@
 // SDP parsing and Jingle reading against references doing the bare minimum
-// over the same text: splitting it into lines, and expat parsing it with a
-// client that ignores every event.
+// over the same text: splitting it into lines, and raw expat parsing it with
+// callbacks that ignore every event. main prints the ratios (CPU time).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +10,9 @@
 #include "common/session_description/jingle_description.h"
 #include "common/session_description/sdp.h"
 #include "common/xml/xml_parser.h"
+#include "tools/bench_support/expat_reference.h"
+#include "tools/bench_support/paired_ratio.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -91,25 +94,33 @@ void BM_JingleRead(benchmark::State& state) {
 }
 BENCHMARK(BM_JingleRead);
 
-class IgnoringClient : public Xml::XmlParserClient {
-public:
-    void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
-    void endDocument() override {}
-    void parseAborted() override {}
-};
-
-// Reference: the same XML through expat with a client that does nothing.
+// Reference: raw expat over the same XML, callbacks that do nothing, one
+// parser reset per parse.
 void BM_ReferenceExpatOnly(benchmark::State& state) {
-    std::string xml = jingleXml();
-    IgnoringClient client;
-    for (auto _ : state) {
-        Xml::XmlParser parser;
-        parser.setClient(&client);
-        parser.parse(xml.data(), int(xml.size()), true);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xml.size()));
+    BenchSupport::parseWithExpat(state, jingleXml());
 }
 BENCHMARK(BM_ReferenceExpatOnly);
+
+// Both in turn within every iteration: the "ratio" counter is the figure to
+// quote on a busy host.
+void BM_JingleReadPaired(benchmark::State& state) {
+    std::string xml = jingleXml();
+    BenchSupport::ExpatReference expat;
+    BenchSupport::measurePaired(
+        state,
+        [&xml] {
+            Xmpp::Jingle::SessionDescriptionReader reader;
+            Xml::XmlParser parser;
+            parser.setClient(&reader);
+            parser.parse(xml.data(), int(xml.size()), true);
+            SessionDescription* d = reader.takeSessionDescription();
+            bool read = d != nullptr;
+            SessionDescription::destroy(d);
+            return read;
+        },
+        [&] { return expat.parse(xml); });
+}
+BENCHMARK(BM_JingleReadPaired);
 
 void BM_JingleWrite(benchmark::State& state) {
     char scratch[1024];
@@ -126,3 +137,13 @@ void BM_JingleWrite(benchmark::State& state) {
 BENCHMARK(BM_JingleWrite);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("SDP parse", "BM_SdpParse", "BM_ReferenceSdpLineSplit");
+    reporter.printRatio("Jingle read", "BM_JingleRead", "BM_ReferenceExpatOnly");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,9 @@
 // DTLS-SRTP handshake time: our endpoints against a raw OpenSSL pair on the
-// same DTLS context (same certificate, ciphers, SRTP profile and MTU), both in
-// memory and over loopback UDP. On a clean link the retransmission tick must
-// add nothing: the ratio stays near 1.
+// same DTLS context (same certificate, ciphers, SRTP profile and MTU, and,
+// as ours, each side asking for the other's certificate and taking the SRTP
+// keys), both in memory and over loopback UDP. On a clean link the
+// retransmission tick must add nothing: the ratio stays near 1. main prints
+// the ratios (wall time) and the handshakes' p50, p99 and max.
 #include "common/vn_ssl/dtls_srtp.h"
 #include "common/vn_ssl/vn_ssl.h"
 
@@ -18,6 +20,9 @@
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "tools/bench_support/latency.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -69,14 +74,29 @@ void BM_OurEndpointsInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_OurEndpointsInMemory)->Unit(benchmark::kMicrosecond);
 
+// Any certificate will do: our endpoints check the peer's fingerprint
+// after the handshake, not a chain.
+int acceptAnyCertificate(int, X509_STORE_CTX*) {
+    return 1;
+}
+
 SSL* rawConnection(bool server, BIO* read, BIO* write) {
     SSL* s = SSL_new(Ssl::dtlsContext());
     SSL_set_tlsext_use_srtp(s, "SRTP_AES128_CM_SHA1_80");
+    SSL_set_verify(s, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, acceptAnyCertificate);
     SSL_set_bio(s, read, write);
     SSL_set_options(s, SSL_OP_NO_QUERY_MTU);
     SSL_set_mtu(s, 1000);
     server ? SSL_set_accept_state(s) : SSL_set_connect_state(s);
     return s;
+}
+
+// What our endpoints do at the end of a handshake: take the SRTP keys.
+void exportSrtpKeys(SSL* connection) {
+    unsigned char keys[60];
+    SSL_export_keying_material(connection, keys, sizeof keys, "EXTRACTOR-dtls_srtp", 19, nullptr, 0,
+                               0);
+    benchmark::DoNotOptimize(keys);
 }
 
 void pumpMemory(BIO* from, BIO* to) {
@@ -100,10 +120,8 @@ void BM_RawOpensslPairInMemory(benchmark::State& state) {
             if (rs != 1) rs = SSL_do_handshake(server);
             pumpMemory(serverOut, clientIn);
         }
-        unsigned char keys[60];
-        SSL_export_keying_material(client, keys, sizeof keys, "EXTRACTOR-dtls_srtp", 19, nullptr, 0,
-                                   0);
-        benchmark::DoNotOptimize(keys);
+        exportSrtpKeys(client);
+        exportSrtpKeys(server);
         SSL_free(client);
         SSL_free(server);
     }
@@ -146,7 +164,9 @@ struct UdpSide : Ssl::DtlsSrtpEventHandler {
 
 void BM_OurEndpointsLoopbackUdp(benchmark::State& state) {
     initialiseOnce();
+    BenchSupport::LatencySamples samples("BM_OurEndpointsLoopbackUdp");
     for (auto _ : state) {
+        auto start = samples.now();
         UdpSide client, server;
         client.socket = boundSocket();
         server.socket = boundSocket();
@@ -169,11 +189,13 @@ void BM_OurEndpointsLoopbackUdp(benchmark::State& state) {
                 if (n > 0) sides[i]->endpoint->receive(buffer, static_cast<size_t>(n));
             }
         }
+        samples.add(start);
         client.endpoint.reset();
         server.endpoint.reset();
         close(client.socket);
         close(server.socket);
     }
+    samples.report(state);
 }
 BENCHMARK(BM_OurEndpointsLoopbackUdp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -192,7 +214,9 @@ BIO* connectedDgramBio(int socket) {
 
 void BM_RawOpensslPairLoopbackUdp(benchmark::State& state) {
     initialiseOnce();
+    BenchSupport::LatencySamples samples("BM_RawOpensslPairLoopbackUdp");
     for (auto _ : state) {
+        auto start = samples.now();
         int a = boundSocket(), b = boundSocket();
         connectPair(a, b);
         // Non-blocking: a handshake step must never wait for the other end.
@@ -213,12 +237,30 @@ void BM_RawOpensslPairLoopbackUdp(benchmark::State& state) {
             if ((fds[0].revents & POLLIN) && rc != 1) rc = SSL_do_handshake(client);
             if ((fds[1].revents & POLLIN) && rs != 1) rs = SSL_do_handshake(server);
         }
+        exportSrtpKeys(client);
+        exportSrtpKeys(server);
+        samples.add(start);
         SSL_free(client);
         SSL_free(server);
         close(a);
         close(b);
     }
+    samples.report(state);
 }
 BENCHMARK(BM_RawOpensslPairLoopbackUdp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("DTLS-SRTP handshake in memory", "BM_OurEndpointsInMemory",
+                        "BM_RawOpensslPairInMemory");
+    reporter.printRatio("DTLS-SRTP handshake over loopback UDP", "BM_OurEndpointsLoopbackUdp",
+                        "BM_RawOpensslPairLoopbackUdp");
+    BenchSupport::printLatencies("DTLS-SRTP handshake over loopback UDP",
+                                 "BM_OurEndpointsLoopbackUdp", "BM_RawOpensslPairLoopbackUdp");
+    benchmark::Shutdown();
+    return 0;
+}
