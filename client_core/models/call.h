@@ -333,6 +333,8 @@ public:
     // True with the own name; otherwise (false) "Invitation from <inviter>"
     // or "Empty call". The text is cut at size (always terminated).
     bool getName(char* buffer, size_t size);
+    // The same with the tree lock held (the dump).
+    bool nameLocked(char* buffer, size_t size);
     using ServerObjectBase::getName;
     // Tree lock held: the remote contacts the participant list names (each
     // may be null); ignored for a huddlet's call.

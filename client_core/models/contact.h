@@ -266,6 +266,8 @@ public:
     const vn_guid& addedGuidLocked() const { return m_addedGuid; }
     bool onRosterLocked() const { return m_onRoster; }
     const std::string& displayNameLocked() const { return m_displayName; }
+    const std::string& firstNameLocked() const { return m_firstName; }
+    const std::string& lastNameLocked() const { return m_lastName; }
     const std::string& directoryKeyLocked() const { return m_directoryKey; }
     const std::vector<std::unique_ptr<ContactMethod>>& methodsLocked() const { return m_methods; }
 
@@ -338,6 +340,9 @@ public:
     std::unique_ptr<Event> nextEvent();
 
 private:
+    // save, from a caller that holds the tree lock (lockHeld: the final save
+    // of updateLifetime) or not.
+    void save(bool favourite, bool lockHeld);
     ContactMethod* findMethodMutable(uint32_t type, const char* address, size_t length);
     void addMessage(const ContactMessage& message);
     void queue(std::unique_ptr<Event> event);

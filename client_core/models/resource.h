@@ -207,7 +207,8 @@ public:
     bool possiblyDestroy() override;
     void dump(TextWriter* writer) override;
 
-    // --- the media session's handler -----------------------------------------
+    // --- the media session's handler (tree lock held: the session's forwarder
+    // takes it) ------------------------------------------------------------------
     void sessionConnected() override;
     bool streamsSelected() override { return true; }
     void sessionFailed(uint32_t code) override;
@@ -228,6 +229,7 @@ private:
     // Takes the session out (tree lock held or GUI thread); the caller
     // destroys it without the tree lock.
     ResourceMediaSession* takeMediaSession();
+    // Tree lock held.
     bool isActiveEndpoint(bool* setLocally = nullptr);
     void createAnswered(bool succeeded, const vn_guid& configuredGuid);
 

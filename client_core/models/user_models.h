@@ -368,8 +368,13 @@ public:
     LocalVideoSourceList* getLocalVideoSourceList() const { return m_localVideoSourceList; }
     HuddletList* getHuddletList() const { return m_huddletList; }
     ActivityList* getActivityList() const { return m_activityList; }
+    // Take the tree lock: for callers that do not hold it.
     ServerObject* getActiveCall(bool* setLocally = nullptr);
     ServerObject* getActiveEndpoint(bool* setLocally = nullptr);
+    // The same for model code that holds the tree lock (taking it again
+    // would be a recursive lock).
+    ServerObject* activeCallLocked(bool* setLocally = nullptr) VN_REQUIRES(m_eventsMutex);
+    ServerObject* activeEndpointLocked(bool* setLocally = nullptr) VN_REQUIRES(m_eventsMutex);
     void getUserPermissions(VnManagementClientMessages::UserProfile* out);
     // Copies the management server into out (size bytes, always terminated).
     void getManagementServer(char* out, size_t size);

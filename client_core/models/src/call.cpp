@@ -424,7 +424,8 @@ bool Call::applyEvent(ServerObjectEvent* event) {
             bool failed = false;
             if (findActiveGuid(nullptr, true)) {
                 m_joiningConference = false;
-                state = m_user->getActiveCall() == this ? CALL_STATE_IN_CALL : CALL_STATE_INVITED;
+                state =
+                    m_user->activeCallLocked() == this ? CALL_STATE_IN_CALL : CALL_STATE_INVITED;
             } else if (!vn_guid_null(&m_instanceGuid)) {
                 state = CALL_STATE_ACTIVE;
             } else if (getConfiguredGuid()) {
@@ -516,9 +517,10 @@ void Call::dump(TextWriter* writer) {
         "  Creating\n", "  Failed to create\n", "  Inactive\n", "  Active\n",
         "  Invited\n",  "  In call\n",          "  On hold\n",  "  Ended\n"};
     char name[kNameSize];
-    getName(name, sizeof name);
+    nameLocked(name, sizeof name);  // the user models dump under the tree lock
     writer->printf("  %s\n", name);
-    if (m_user->getActiveCall() == this)
+    // The user models dump their models under the tree lock.
+    if (m_user->checkLockHeld(kModelsSourcePath, __LINE__) && m_user->activeCallLocked() == this)
         writer->printf("  Active call\n");
     else if (m_shouldBeActiveCall)
         writer->printf("  Should be active call\n");
@@ -687,7 +689,7 @@ void deviceParticipationRemoved(UserModels* user, const vn_guid& activeGuid) {
     if (!call) {
         user->logRefusedInput("Removal of unknown participation %G dropped\n", &activeGuid);
     } else {
-        if (user->getActiveCall() == call)
+        if (user->activeCallLocked() == call)
             user->queueEvent(UserModels::Event::activeCallChanged(nullptr, false));
         call->deviceParticipationRemoved(activeGuid);
         call->checkDestroy();

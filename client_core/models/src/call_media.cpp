@@ -122,11 +122,17 @@ void avatarOfName(const char* name, uint32_t* colour, char (&initials)[8]) {
 bool Call::getName(char* buffer, size_t size) {
     if (!buffer || size == 0) return false;
     m_user->lock();
+    const bool own = nameLocked(buffer, size);
+    m_user->unlock();
+    return own;
+}
+
+bool Call::nameLocked(char* buffer, size_t size) {
+    if (!buffer || size == 0) return false;
     const std::string own = ServerObjectBase::getName();
     const std::string inviter(m_conferenceParticipation.inviterName,
                               strnlen(m_conferenceParticipation.inviterName,
                                       sizeof m_conferenceParticipation.inviterName));
-    m_user->unlock();
     std::string text;
     bool isOwn = false;
     if (!own.empty()) {

@@ -136,7 +136,7 @@ void Call::refreshParticipantBinding() {
     m_user->lock();
     const vn_guid instance = m_instanceGuid;
     const std::string server = m_pubSubServer;
-    const bool activeCall = m_user->getActiveCall() == this;
+    const bool activeCall = m_user->activeCallLocked() == this;
     const bool going = m_unbindWanted;
     m_user->unlock();
     if (going) return;

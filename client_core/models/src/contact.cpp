@@ -77,6 +77,22 @@ private:
     UserModels* m_user;
 };
 
+// The tree lock for a step that model code may reach holding it already.
+class UserLockUnlessHeld {
+public:
+    UserLockUnlessHeld(UserModels* user, bool held) : m_user(held ? nullptr : user) {
+        if (m_user) m_user->lock();
+    }
+    ~UserLockUnlessHeld() {
+        if (m_user) m_user->unlock();
+    }
+    UserLockUnlessHeld(const UserLockUnlessHeld&) = delete;
+    UserLockUnlessHeld& operator=(const UserLockUnlessHeld&) = delete;
+
+private:
+    UserModels* m_user;  // null: the caller holds the lock
+};
+
 // The answer to one add request: stores the entry GUID on the contact.
 class ContactCreator : public VnManagementClientMessages::AddContactResponseHandler {
 public:
@@ -625,6 +641,10 @@ void Contact::setFavourite(bool favourite) {
 }
 
 void Contact::save(bool favourite) {
+    save(favourite, false);
+}
+
+void Contact::save(bool favourite, bool lockHeld) {
     Xmpp::RosterListInterface* roster = nullptr;
     VnControl::ContactListInterface* contactList = nullptr;
     std::string address, display;
@@ -633,7 +653,7 @@ void Contact::save(bool favourite) {
         new VnManagementClientMessages::ContactEntry());
     std::vector<vn_guid> guids;
     {
-        UserLock hold(m_user);
+        UserLockUnlessHeld hold(m_user, lockHeld);
         if (m_saveSuspended || m_localContact) return;
         if (const ContactServices* s = services()) {
             roster = s->rosterList;
@@ -683,15 +703,17 @@ void Contact::save(bool favourite) {
         {
             // Pending before the request can be answered, so the answer finds
             // the contact alive.
-            UserLock hold(m_user);
+            UserLockUnlessHeld hold(m_user, lockHeld);
             m_addPending = true;
         }
         if (!contactList->addContact(record->details, creator)) {
             delete creator;
-            addFinished(false, vn_guid());
+            UserLockUnlessHeld hold(m_user, lockHeld);
+            m_addPending = false;
+            updateLifetime();
             return;
         }
-        UserLock hold(m_user);
+        UserLockUnlessHeld hold(m_user, lockHeld);
         updateLifetime();
         return;
     }
@@ -1120,7 +1142,7 @@ void Contact::updateLifetime() {
     if ((m_localContact || m_isServer) && !m_safeToDestroySpecialContacts) return;
     // The teardown lets contacts go without touching the account's roster
     // and saved contacts.
-    if (!m_user->isDestroying()) save(false);
+    if (!m_user->isDestroying()) save(false, true);
     // The final save may have started an add that keeps the contact.
     if (isInUse() || isDestroySignalled()) return;
     signalDestroy();

@@ -182,7 +182,8 @@ void Resource::queue(uint32_t kind, bool connected) {
 }
 
 bool Resource::isActiveEndpoint(bool* setLocally) {
-    return m_user->getActiveEndpoint(setLocally) == this;
+    return m_user->checkLockHeld(kModelsSourcePath, __LINE__) &&
+           m_user->activeEndpointLocked(setLocally) == this;
 }
 
 // ---- readers ----------------------------------------------------------------------
@@ -401,9 +402,8 @@ void Resource::managementGuidDropped() {
 // ---- the media session's handler ------------------------------------------------------
 
 void Resource::sessionConnected() {
-    m_user->lock();
+    if (!checkLockHeld()) return;  // the forwarder holds it
     queue(SERVER_OBJECT_EVENT_SESSION_CONNECTED);
-    m_user->unlock();
 }
 
 void Resource::sessionFailed(uint32_t) {

@@ -266,12 +266,20 @@ uint32_t UserModels::permanentModelCount() const {
 
 ServerObject* UserModels::getActiveCall(bool* setLocally) {
     VN_MUTEX_HOLD(m_eventsMutex);
-    if (setLocally) *setLocally = m_activeCallSetLocally;
-    return m_activeCall;
+    return activeCallLocked(setLocally);
 }
 
 ServerObject* UserModels::getActiveEndpoint(bool* setLocally) {
     VN_MUTEX_HOLD(m_eventsMutex);
+    return activeEndpointLocked(setLocally);
+}
+
+ServerObject* UserModels::activeCallLocked(bool* setLocally) {
+    if (setLocally) *setLocally = m_activeCallSetLocally;
+    return m_activeCall;
+}
+
+ServerObject* UserModels::activeEndpointLocked(bool* setLocally) {
     if (setLocally) *setLocally = m_activeEndpointSetLocally;
     return m_activeEndpoint;
 }

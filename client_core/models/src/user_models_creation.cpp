@@ -152,8 +152,7 @@ Contact* UserModels::findContactForEntry(
             }
         }
         if (!found) return nullptr;
-        // Saved once, after the whole entry is in.
-        found->beginEdit();
+        // Merging saves nothing: one save follows, after the whole entry is in.
         found->applyDirectoryEntry(entry);
     }
     found->endEdit();
@@ -202,7 +201,7 @@ Contact* UserModels::findOrCreateContact(uint32_t type, const char* address, siz
             contact->addSourceMethod(matching->label.c_str(), matching->type, sources,
                                      matching->address.data(), matching->address.size());
         if (displayName && *displayName && contact->displayNameLocked().empty() &&
-            contact->getFirstName().empty() && contact->getLastName().empty())
+            contact->firstNameLocked().empty() && contact->lastNameLocked().empty())
             contact->queueDisplayName(displayName);
     } else {
         contact = createContactWithMethod(type, address, length, sources, displayName);

@@ -555,6 +555,11 @@ TEST_F(ContactTest, AddAnswerStoresTheGuidOrReleasesTheContact) {
 }
 
 TEST_F(ContactTest, LifetimeFollowsTheModelsThatUseTheContact) {
+    // As in the program, the debug mutex reports what it sees: the final
+    // save runs under the lock its caller holds, without taking it again.
+    const bool debugging = vn_mutex_get_debugging();
+    vn_mutex_set_debugging(true);
+    testing::internal::CaptureStderr();
     // Made for a directory result and taken up by nothing: released at once.
     TwinContact* directory = contactWith(1, "dir@example.com", 4);
     directory->reference();
@@ -595,6 +600,9 @@ TEST_F(ContactTest, LifetimeFollowsTheModelsThatUseTheContact) {
     user->unlock();
     member->release();
     hub().processAll();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    vn_mutex_set_debugging(debugging);
+    EXPECT_EQ(std::string::npos, reports.find("recursive mutex lock")) << reports;
 }
 
 TEST_F(ContactTest, ContactListDeliversOnlyRealChanges) {
