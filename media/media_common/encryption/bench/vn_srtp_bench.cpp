@@ -1,6 +1,7 @@
 // SRTP protect + unprotect of the same 1200-byte packets through vn_srtp
 // (packet copies, lock, markers) against raw libsrtp2 on a plain buffer in
-// the same run. The ratio of the two item rates is the cost of our layer.
+// the same run. The ratio of the two item rates is the cost of our layer;
+// main prints it (CPU time, ours / libsrtp2).
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -9,10 +10,18 @@
 
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "tools/bench_support/paired_ratio.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
 constexpr size_t kPayload = 1188;
+
+// libsrtp is initialised once per process, by vn_srtp (a second srtp_init
+// fails, and vn_srtp would then refuse to work).
+void initialiseLibsrtp() {
+    vn_srtp_destroy(vn_srtp_create(0, nullptr));
+}
 
 std::vector<uint8_t> key() {
     std::vector<uint8_t> k(30);
@@ -53,7 +62,7 @@ void BM_VnSrtpProtectUnprotect(benchmark::State& state) {
 BENCHMARK(BM_VnSrtpProtectUnprotect);
 
 void BM_RawLibsrtpProtectUnprotect(benchmark::State& state) {
-    srtp_init();
+    initialiseLibsrtp();
     auto k = key();
     srtp_policy_t policy;
     memset(&policy, 0, sizeof(policy));
@@ -91,4 +100,71 @@ void BM_RawLibsrtpProtectUnprotect(benchmark::State& state) {
 }
 BENCHMARK(BM_RawLibsrtpProtectUnprotect);
 
+// Both in turn within every iteration: its "ratio" counter is the figure
+// to quote on a busy host.
+void BM_PairedProtectUnprotect(benchmark::State& state) {
+    initialiseLibsrtp();
+    auto k = key();
+    vn_srtp* tx = vn_srtp_create(1, nullptr);
+    vn_srtp* rx = vn_srtp_create(0, nullptr);
+    vn_srtp_set_key(tx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    vn_srtp_set_key(rx, 0x1111, false, VN_SRTP_AES_128_CM_SHA1_80, k.data(), 30);
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_rtp_default(&policy.rtp);
+    srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+    policy.ssrc.type = ssrc_specific;
+    policy.ssrc.value = 0x1111;
+    policy.key = k.data();
+    policy.window_size = 128;
+    srtp_t rawTx = nullptr;
+    srtp_t rawRx = nullptr;
+    srtp_create(&rawTx, &policy);
+    srtp_create(&rawRx, &policy);
+    std::vector<uint8_t> payload(kPayload, 0x5A);
+    uint16_t ourSeq = 0;
+    uint16_t rawSeq = 0;
+    BenchSupport::measurePaired(
+        state,
+        [&] {
+            rtp_packet* p = rtp_packet_create(nullptr, 96, false, ourSeq, ourSeq * 3000u, 0x1111,
+                                              payload.data(), payload.size());
+            rtp_packet* w = srtp_encrypt(tx, p);
+            w->flags &= static_cast<uint16_t>(~RTP_PACKET_SRTP_DONE);
+            rtp_packet* back = srtp_encrypt(rx, w);
+            bool ok = back != nullptr;
+            rtp_packet_release(back);
+            rtp_packet_release(w);
+            rtp_packet_release(p);
+            ++ourSeq;
+            return ok;
+        },
+        [&] {
+            uint8_t buf[1300];
+            rtp_packet* p = rtp_packet_create(nullptr, 96, false, rawSeq, rawSeq * 3000u, 0x1111,
+                                              payload.data(), payload.size());
+            memcpy(buf, p->data, static_cast<size_t>(p->length));
+            int len = p->length;
+            rtp_packet_release(p);
+            ++rawSeq;
+            return srtp_protect(rawTx, buf, &len) == srtp_err_status_ok &&
+                   srtp_unprotect(rawRx, buf, &len) == srtp_err_status_ok;
+        });
+    srtp_dealloc(rawTx);
+    srtp_dealloc(rawRx);
+    vn_srtp_destroy(tx);
+    vn_srtp_destroy(rx);
+}
+BENCHMARK(BM_PairedProtectUnprotect);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("SRTP protect+unprotect", "BM_VnSrtpProtectUnprotect",
+                        "BM_RawLibsrtpProtectUnprotect");
+    benchmark::Shutdown();
+    return 0;
+}

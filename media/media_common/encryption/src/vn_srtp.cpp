@@ -364,15 +364,13 @@ rtp_packet* srtp_encrypt(vn_srtp* s, rtp_packet* packet) {
         return nullptr;
     }
     check_markers(s);
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        if (s->num_policies == 0 || (packet->flags & RTP_PACKET_SRTP_DONE)) {
-            packet->flags |= RTP_PACKET_SRTP_DONE;
-            return rtp_packet_reference(packet);
-        }
-    }
     std::unique_lock<std::mutex> guard(s->lock);
-    if (!s->session || s->num_policies == 0) {
+    if (s->num_policies == 0 || (packet->flags & RTP_PACKET_SRTP_DONE)) {
+        guard.unlock();
+        packet->flags |= RTP_PACKET_SRTP_DONE;
+        return rtp_packet_reference(packet);
+    }
+    if (!s->session) {
         return nullptr;
     }
     rtp_packet* copy = rtp_packet_duplicate(s->context, packet, "srtp");
