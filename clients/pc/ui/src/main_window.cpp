@@ -67,6 +67,26 @@ QWidget* placeholderScreen(const QString& name, const QString& text, QWidget* pa
     return screen;
 }
 
+// The one tray icon of the process shows whether the account is signed in
+// to a call bridge (the brand's icon) or not (its disabled form), and says
+// so in its tooltip with the account's address.
+void showTrayState(QSystemTrayIcon* tray, bool serverKnown) {
+    const QString title =
+        QCoreApplication::translate("Desko::Ui::MainWindow", "lan_main_window_title");
+    tray->setIcon(QIcon(serverKnown ? QStringLiteral(":/brand/icon.png")
+                                    : QStringLiteral(":/brand/icon_disabled.png")));
+    if (!serverKnown) {
+        tray->setToolTip(title);
+        return;
+    }
+    char jid[512];
+    Xmpp::getBareJid(jid, sizeof jid);
+    tray->setToolTip(
+        title + QStringLiteral("\n") +
+        QCoreApplication::translate("Desko::Ui::MainWindow", "lan_main_window_signed_in") +
+        QStringLiteral(" ") + QString::fromUtf8(jid));
+}
+
 }  // namespace
 
 // What a link needs of this window: the XMPP glue, lookups and dialogs come
@@ -206,7 +226,10 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
                 &MainWindow::xmppCertificateFailure);
     }
 
-    m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")), this);
+    // Made once with the window, which lives as long as the process: the
+    // sessions that follow change its icon and tooltip, never add one.
+    m_tray = new QSystemTrayIcon(this);
+    showTrayState(m_tray, false);
     m_tray->setVisible(true);
     connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::systemTrayActivated);
     connect(m_tray, &QSystemTrayIcon::messageClicked, m_trayNotifier,
@@ -305,7 +328,7 @@ void MainWindow::xmppDisconnected(::Xmpp::DISCONNECT_REASON reason) {
             hide();
             m_restoreAction->setVisible(false);
             m_signOutAction->setVisible(false);
-            m_tray->setIcon(QIcon(QStringLiteral(":/brand/icon_disabled.png")));
+            showTrayState(m_tray, false);
             setCallView(nullptr);
             makeLoginWidget(false);
             // A sign-out after a server failure reports that failure.
@@ -351,7 +374,7 @@ void MainWindow::xmppCertificateFailure(Ssl::hostnameValidationResult validation
 
 void MainWindow::managementServerDiscovered() {
     m_serverLost = false;
-    m_tray->setIcon(QIcon(QStringLiteral(":/brand/icon.png")));
+    showTrayState(m_tray, true);
     m_restoreAction->setVisible(true);
     m_signOutAction->setVisible(true);
     if (m_loginWidget) {
