@@ -250,7 +250,8 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     setStyleSheet(QStringLiteral("a"));
 
     if (brandingOptions().federalWarning) {
-        LoginWarning warning(this);
+        // Nothing is shown yet: the warning opens in the middle of the screen.
+        LoginWarning warning(dialogOwner());
         if (warning.exec() != QDialog::Accepted) exit(0);
     }
     makeLoginWidget(true);

@@ -316,3 +316,20 @@ TEST_F(MainWindowTest, PlaceholderScreensShowNoObjectNames) {
     }
     window->systemTrayQuitSelected();
 }
+
+// What a dialog opens over: the shown sign-in window, else the shown main
+// window, else nothing (the middle of the screen); never a hidden window.
+TEST_F(MainWindowTest, DialogsOpenOverTheShownWindowOrTheScreen) {
+    auto window = make();
+    QPointer<LoginWidget> login = window->loginWidget();
+    ASSERT_FALSE(login.isNull());
+    EXPECT_EQ(dialogParent(), login.data());
+    login->hide();
+    EXPECT_EQ(dialogParent(), nullptr);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    EXPECT_EQ(dialogParent(), window.get());
+    window->showMinimized();
+    EXPECT_EQ(dialogParent(), nullptr);
+    window->systemTrayQuitSelected();
+}
