@@ -2,7 +2,9 @@
 // (the GUI thread's part) takes one notification at a time and pops one
 // record per notification, as the adapters do. The reference moves the same
 // records through one std::mutex-guarded std::deque with a condition
-// variable, in the same run. Compare real times: models / reference.
+// variable, in the same run. main (in this file for the whole program)
+// prints the ratios of both benchmarks here and of roster_presence_bench
+// (real time, models / reference).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "client_core/models/tests/model_twin.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -131,3 +134,14 @@ void BM_MutexDequeReference(benchmark::State& state) {
 BENCHMARK(BM_MutexDequeReference)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("model queues", "BM_ModelQueues", "BM_MutexDequeReference");
+    reporter.printRatio("roster and presence, 2000 contacts", "BM_RosterPresenceThroughModels",
+                        "BM_RosterPresenceReference");
+    benchmark::Shutdown();
+    return 0;
+}

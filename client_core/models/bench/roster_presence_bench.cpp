@@ -6,11 +6,12 @@
 //
 // Reference, in the same run: the same items and presences through a
 // baseline of std::map entries and a std::deque of events under one
-// std::mutex, with the same one-query-per-key rule. Compare real times:
-// models / reference.
+// std::mutex, doing the same JID, capabilities and event work (see below).
+// main prints the ratios (real time, models / reference).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -55,6 +56,25 @@ public:
     std::vector<Query> queries;
 };
 
+// The XEP-0115 verification string of one identity and one feature.
+std::string capsVer(const ::Xmpp::DiscoIdentity& identity, const std::array<char, 128>& feature) {
+    uint8_t digest[20];
+    ::Xmpp::computeCapsHash(digest, 1, &identity, 1,
+                            reinterpret_cast<const char(*)[128]>(feature.data()), 1);
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string ver;
+    for (int i = 0; i < 20; i += 3) {
+        uint32_t v = digest[i] << 16 | (i + 1 < 20 ? digest[i + 1] << 8 : 0) |
+                     (i + 2 < 20 ? digest[i + 2] : 0);
+        ver += kAlphabet[(v >> 18) & 63];
+        ver += kAlphabet[(v >> 12) & 63];
+        ver += i + 1 < 20 ? kAlphabet[(v >> 6) & 63] : '=';
+        ver += i + 2 < 20 ? kAlphabet[v & 63] : '=';
+    }
+    return ver;
+}
+
 struct Workload {
     std::vector<std::string> jids;
     std::vector<std::string> vers;
@@ -68,21 +88,7 @@ struct Workload {
         features.resize(1);
         for (int c = 0; c < kCaps; ++c) {
             snprintf(features[0].data(), 128, "urn:bench:%d", c);
-            uint8_t digest[20];
-            ::Xmpp::computeCapsHash(digest, 1, &identity, 1,
-                                    reinterpret_cast<const char(*)[128]>(features.data()), 1);
-            static const char kAlphabet[] =
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-            std::string ver;
-            for (int i = 0; i < 20; i += 3) {
-                uint32_t v = digest[i] << 16 | (i + 1 < 20 ? digest[i + 1] << 8 : 0) |
-                             (i + 2 < 20 ? digest[i + 2] : 0);
-                ver += kAlphabet[(v >> 18) & 63];
-                ver += kAlphabet[(v >> 12) & 63];
-                ver += i + 1 < 20 ? kAlphabet[(v >> 6) & 63] : '=';
-                ver += i + 2 < 20 ? kAlphabet[v & 63] : '=';
-            }
-            vers.push_back(ver);
+            vers.push_back(capsVer(identity, features[0]));
         }
     }
 };
@@ -145,55 +151,98 @@ void BM_RosterPresenceThroughModels(benchmark::State& state) {
 }
 BENCHMARK(BM_RosterPresenceThroughModels)->Unit(benchmark::kMillisecond);
 
-// The baseline: entries, resources, a capabilities map with one query per
-// key, and one event queue, all under one std::mutex.
+// The baseline does the same work with the standard library: it checks and
+// splits each JID, keeps entries and resources, asks once per capabilities
+// key and checks each answer's hash against its key, queues one event per
+// change and applies each popped event to a view, all under one std::mutex.
+// As for our side, taking it all down is not timed.
+struct SplitJid {
+    std::string bare;
+    std::string resource;
+};
+
+bool splitJid(const std::string& jid, SplitJid* out) {
+    size_t at = jid.find('@');
+    size_t slash = jid.find('/');
+    size_t domainEnd = slash == std::string::npos ? jid.size() : slash;
+    if (at == 0 || at == std::string::npos || at + 1 >= domainEnd) return false;
+    out->bare.assign(jid, 0, domainEnd);
+    for (size_t i = at + 1; i < out->bare.size(); ++i)
+        out->bare[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out->bare[i])));
+    out->resource = slash == std::string::npos ? std::string() : jid.substr(slash + 1);
+    return true;
+}
+
+struct ReferenceState {
+    struct Resource {
+        uint32_t state = 0;
+        uint64_t services = 0;
+    };
+    struct Event {
+        int kind;
+        std::string jid;
+        uint32_t state;
+        uint64_t services;
+    };
+    std::mutex mutex;
+    std::map<std::string, std::map<std::string, Resource>> entries;
+    std::map<std::string, uint64_t> cache;
+    std::map<std::string, std::vector<std::string>> pending;
+    std::deque<Event> queue;
+    std::map<std::string, std::pair<uint32_t, uint64_t>> view;
+};
+
 void BM_RosterPresenceReference(benchmark::State& state) {
     const Workload& w = workload();
     size_t queries = 0;
     for (auto _ : state) {
-        std::mutex mutex;
-        struct Resource {
-            uint32_t state;
-            uint64_t services;
-        };
-        std::map<std::string, std::map<std::string, Resource>> entries;
-        std::map<std::string, uint64_t> cache;
-        std::map<std::string, std::vector<std::string>> pending;
-        std::deque<std::pair<int, std::string>> queue;
+        auto* r = new ReferenceState;
+        SplitJid split;
         for (int i = 0; i < kItems; ++i) {
-            std::lock_guard<std::mutex> hold(mutex);
-            entries[w.jids[i]];
-            queue.emplace_back(0, w.jids[i]);
+            if (!splitJid(w.jids[i], &split)) continue;
+            std::lock_guard<std::mutex> hold(r->mutex);
+            r->entries[split.bare];
+            r->queue.push_back({0, split.bare, 0, 0});
         }
         for (int i = 0; i < kItems; ++i) {
-            std::lock_guard<std::mutex> hold(mutex);
+            if (!splitJid(w.jids[i] + "/desk", &split)) continue;
+            std::lock_guard<std::mutex> hold(r->mutex);
             std::string key = std::string("http://bench#") + w.vers[i % kCaps];
-            Resource& r = entries[w.jids[i]]["desk"];
-            r.state = 4;
-            auto known = cache.find(key);
-            if (known != cache.end())
-                r.services = known->second;
+            ReferenceState::Resource& resource = r->entries[split.bare][split.resource];
+            resource.state = 4;
+            auto known = r->cache.find(key);
+            if (known != r->cache.end())
+                resource.services = known->second;
             else
-                pending[key].push_back(w.jids[i]);
-            queue.emplace_back(1, w.jids[i]);
+                r->pending[key].push_back(split.bare);
+            r->queue.push_back({1, split.bare, resource.state, resource.services});
         }
-        queries = pending.size();
-        for (auto& p : pending) {
-            std::lock_guard<std::mutex> hold(mutex);
-            cache[p.first] = 1;
+        queries = r->pending.size();
+        std::array<char, 128> feature;
+        for (auto& p : r->pending) {
+            int index = 0;
+            while (index < kCaps && p.first.find(w.vers[index]) == std::string::npos) ++index;
+            snprintf(feature.data(), feature.size(), "urn:bench:%d", index);
+            bool verified = capsVer(w.identity, feature) == w.vers[index % kCaps];
+            std::lock_guard<std::mutex> hold(r->mutex);
+            r->cache[p.first] = verified ? 1 : 0;
             for (const std::string& jid : p.second) {
-                entries[jid]["desk"].services = 1;
-                queue.emplace_back(1, jid);
+                ReferenceState::Resource& resource = r->entries[jid]["desk"];
+                resource.services = 1;
+                r->queue.push_back({1, jid, resource.state, resource.services});
             }
         }
-        size_t popped = 0;
         for (;;) {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (queue.empty()) break;
-            queue.pop_front();
-            ++popped;
+            std::lock_guard<std::mutex> hold(r->mutex);
+            if (r->queue.empty()) break;
+            ReferenceState::Event event = std::move(r->queue.front());
+            r->queue.pop_front();
+            r->view[event.jid] = {event.state, event.services};
         }
-        benchmark::DoNotOptimize(popped);
+        benchmark::DoNotOptimize(r->view.size());
+        state.PauseTiming();
+        delete r;
+        state.ResumeTiming();
     }
     state.counters["disco_queries"] = static_cast<double>(queries);
 }

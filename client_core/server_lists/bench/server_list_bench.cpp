@@ -1,7 +1,7 @@
 // One 2000-entry conference list item applied to the conference list (after
 // the first item, so every entry is found and updated and the sweep walks
 // them all), against raw expat reading the same bytes with empty callbacks
-// in the same run. Compare real times: list / expat (target within 2x).
+// in the same run; main prints the ratio, list / expat (target within 2x).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -14,6 +14,7 @@
 #include "common/xml/xml_parser.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/xmpp/testing/fake_stream.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -105,3 +106,13 @@ void BM_RawExpat2000(benchmark::State& state) {
 BENCHMARK(BM_RawExpat2000);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("2000-entry conference list item", "BM_ConferenceList2000",
+                        "BM_RawExpat2000");
+    benchmark::Shutdown();
+    return 0;
+}

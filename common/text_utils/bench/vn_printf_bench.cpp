@@ -1,10 +1,11 @@
-// vn_snprintf against glibc snprintf on a typical log line. Compare the two
-// benchmarks' times (target: ours within 1.5x of the C library's).
+// vn_snprintf against glibc snprintf on a typical log line; main prints the
+// ratios (CPU time; target: ours within 1.5x of the C library's).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "common/text_utils/vn_printf.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -60,3 +61,13 @@ void BM_LibcSnprintfIntegers(benchmark::State& state) {
 BENCHMARK(BM_LibcSnprintfIntegers);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("log line", "BM_VnSnprintfLogLine", "BM_LibcSnprintfLogLine");
+    reporter.printRatio("integers", "BM_VnSnprintfIntegers", "BM_LibcSnprintfIntegers");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,6 @@
 // VnMutex against std::mutex (debugging off and on), and the common time base
 // against a bare clock_gettime, in one run. The ratio to the reference is
-// what to read.
+// what to read: main prints them (CPU time).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -12,6 +12,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ void StdRecursiveMutexLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(StdRecursiveMutexLockUnlock)->ComputeStatistics("min", fastest);
 
-void VnMutexLockUnlock(benchmark::State& state) {
-    bool debugging = state.range(0) != 0;
+void lockUnlock(benchmark::State& state, bool debugging) {
     vn_mutex_set_debugging(debugging);
     VnMutex* m = vn_mutex_create("bench", __FILE__, __LINE__);
     for (auto _ : state) {
@@ -56,11 +56,15 @@ void VnMutexLockUnlock(benchmark::State& state) {
     vn_mutex_destroy(m, __FILE__, __LINE__);
     vn_mutex_set_debugging(false);
 }
-BENCHMARK(VnMutexLockUnlock)
-    ->ComputeStatistics("min", fastest)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("debugging");
+void VnMutexLockUnlock(benchmark::State& state) {
+    lockUnlock(state, false);
+}
+BENCHMARK(VnMutexLockUnlock)->ComputeStatistics("min", fastest);
+
+void VnMutexLockUnlockDebugging(benchmark::State& state) {
+    lockUnlock(state, true);
+}
+BENCHMARK(VnMutexLockUnlockDebugging)->ComputeStatistics("min", fastest);
 
 // Debugging on with two other mutexes held: the order check walks them.
 void VnMutexLockUnlockWithTwoHeld(benchmark::State& state) {
@@ -119,3 +123,18 @@ void VnClockMsSinceStart(benchmark::State& state) {
 BENCHMARK(VnClockMsSinceStart)->ComputeStatistics("min", fastest);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("lock+unlock", "VnMutexLockUnlock", "StdMutexLockUnlock");
+    reporter.printRatio("lock+unlock, debugging", "VnMutexLockUnlockDebugging",
+                        "StdMutexLockUnlock");
+    reporter.printRatio("lock+unlock, debugging, two held", "VnMutexLockUnlockWithTwoHeld",
+                        "StdMutexLockUnlock");
+    reporter.printRatio("contended, four threads", "VnMutexContended", "StdMutexContended");
+    reporter.printRatio("time base", "VnClockMsSinceStart", "ClockGettimeMonotonic");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/bench_support/ratio_reporter.h"
+
 namespace {
 
 std::string makeStanzas() {
@@ -119,3 +121,12 @@ void BM_RawExpat(benchmark::State& state) {
 BENCHMARK(BM_RawExpat);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("stanza stream in chunks", "BM_XmlParser", "BM_RawExpat");
+    benchmark::Shutdown();
+    return 0;
+}

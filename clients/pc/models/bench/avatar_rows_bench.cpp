@@ -2,7 +2,7 @@
 // each repaint. Cached: the contacts' own per-width cache (drawn once, then
 // a hash look-up). Reference, in the same run: the same pictures drawn
 // afresh each time from the initials (generatedPersonPixmap and
-// fitPicture). Compare real times: cached / uncached.
+// fitPicture). main prints the ratio (wall time, cached / uncached).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -14,6 +14,7 @@
 #include "clients/pc/models/avatars.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/desko_models.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
@@ -89,3 +90,12 @@ BENCHMARK(BM_CachedAvatarRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UncachedAvatarRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("1000 avatar rows", "BM_CachedAvatarRows", "BM_UncachedAvatarRows");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,17 +1,18 @@
 // Packets per second through rtp_rx (put in order, take out), without and
 // with one packet in 8 arriving late by one place, against a bare loop that
-// only makes and releases the same packets (the floor of the measurement).
+// only makes and releases the same packets (the floor of the measurement);
+// main prints the ratios (CPU time, rtp_rx / the floor).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "tools/bench_support/ratio_reporter.h"
 
 namespace {
 
-void BM_RtpRxPutGet(benchmark::State& state) {
-    const bool reorder = state.range(0) != 0;
+void putGet(benchmark::State& state, bool reorder) {
     rtp_rx* rx = rtp_rx_create(nullptr);
     rtp_rx_add_payload_type(rx, 96, 0xFF, 90000, true, 0);
     std::vector<uint8_t> payload(1000, 1);
@@ -37,7 +38,15 @@ void BM_RtpRxPutGet(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     rtp_rx_destroy(rx);
 }
-BENCHMARK(BM_RtpRxPutGet)->Arg(0)->Arg(1);
+void BM_RtpRxPutGetInOrder(benchmark::State& state) {
+    putGet(state, false);
+}
+BENCHMARK(BM_RtpRxPutGetInOrder);
+
+void BM_RtpRxPutGetOneIn8Late(benchmark::State& state) {
+    putGet(state, true);
+}
+BENCHMARK(BM_RtpRxPutGetOneIn8Late);
 
 void BM_PacketMakeReleaseOnly(benchmark::State& state) {
     std::vector<uint8_t> payload(1000, 1);
@@ -54,3 +63,14 @@ void BM_PacketMakeReleaseOnly(benchmark::State& state) {
 BENCHMARK(BM_PacketMakeReleaseOnly);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("rtp_rx in order", "BM_RtpRxPutGetInOrder", "BM_PacketMakeReleaseOnly");
+    reporter.printRatio("rtp_rx one in 8 late", "BM_RtpRxPutGetOneIn8Late",
+                        "BM_PacketMakeReleaseOnly");
+    benchmark::Shutdown();
+    return 0;
+}
