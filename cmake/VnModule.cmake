@@ -39,6 +39,41 @@ function(vn_warnings target)
   endif()
 endfunction()
 
+# The Debian hardening flags. Every target of ours is compiled with the stack
+# protector and stack-clash protection; _FORTIFY_SOURCE=2 only where the
+# build optimises (glibc warns without optimisation, which -Werror would make
+# fatal) and not under a sanitizer (its interceptors do the checking). The
+# programs (vn_tool) are linked as position-independent executables with full
+# RELRO. Test programs and fuzz targets get the compile flags only.
+function(vn_hardening_fortify out)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  # The last -O wins, as for the compiler.
+  string(REGEX MATCHALL "-O[0-9a-z]*" levels "${flags}")
+  list(POP_BACK levels level)
+  if(NOT VN_SANITIZE AND NOT flags MATCHES "-fsanitize=" AND level AND NOT level STREQUAL "-O0")
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vn_harden target)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection)
+  vn_hardening_fortify(fortify)
+  if(fortify)
+    target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+  endif()
+endfunction()
+
+function(vn_harden_program target)
+  vn_harden(${target})
+  # Compiled -fPIE (POSITION_INDEPENDENT_CODE) or -fPIC (a shared precompiled
+  # header); either links into a position-independent executable.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_options(${target} PRIVATE -pie LINKER:-z,relro LINKER:-z,now)
+endfunction()
+
 # Adds target (a test executable or a program a test runs) to vn_tests_<label>.
 function(vn_label_target label target)
   if(NOT TARGET vn_tests_${label})
@@ -98,6 +133,8 @@ function(vn_shared_pch kind)
     vn_test_code_options(vn_${kind}_pch)
   endif()
   vn_warnings(vn_${kind}_pch)
+  # Its users' code-generation flags: a header built otherwise is refused.
+  vn_harden(vn_${kind}_pch)
   # Position-independent code everywhere the header is used: a target that
   # links Qt is compiled with -fPIC, and a header must be built as its users are.
   target_compile_options(vn_${kind}_pch PRIVATE -fPIC)
@@ -188,6 +225,7 @@ function(vn_test_program name)
   add_executable(${name} ${P_SOURCES} ${P_SUPPORT})
   target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vn_warnings(${name})
+  vn_harden(${name})
   vn_test_code_options(${name})
   vn_use_pch(${name} test)
   if((P_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
@@ -265,6 +303,7 @@ function(vn_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
   vn_warnings(${name})
+  vn_harden(${name})
   vn_use_pch(${name} lib)
   if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     vn_unity(${name})
@@ -301,7 +340,8 @@ function(vn_module name)
     foreach(f IN LISTS fuzzers)
       get_filename_component(fname ${f} NAME_WE)
       add_executable(${fname} ${f} ${PROJECT_SOURCE_DIR}/tools/fuzz_support/quiet_stdout.cpp)
-      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined
+                                              -fstack-protector-strong)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
       # A target that does not use the harness takes nothing from it.
       target_link_libraries(${fname} PRIVATE ${name} text_utils fuzz_stream_harness)
@@ -318,6 +358,7 @@ function(vn_tool name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
+  vn_harden_program(${name})
   if((T_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     vn_unity(${name})
   endif()
