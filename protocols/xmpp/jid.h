@@ -15,6 +15,12 @@ void splitJid(const char* text, size_t length, const char** node, size_t* nodeLe
 void splitJidBare(const char* text, size_t length, const char** bare, size_t* bareLength,
                   const char** resource, size_t* resourceLength);
 
+// True when a stanza's sender is the address expected of it: the same
+// text, letters compared without regard to case. An absent or empty sender
+// or expected address never matches. The one test of "this comes from whom
+// we asked" for the receivers that take a server's answers.
+bool sameJid(const char* from, size_t fromLength, const char* expected, size_t expectedLength);
+
 enum JidValidity { JID_INVALID = 0, JID_BARE = 1, JID_FULL = 2 };
 int validateJid(const char* text, size_t length, bool requireNode);
 int validateJidString(const char* text, bool requireNode);

@@ -36,6 +36,17 @@ void splitJidBare(const char* text, size_t length, const char** bare, size_t* ba
     if (bareLength) *bareLength = text ? static_cast<size_t>(domain + domainLength - text) : 0;
 }
 
+bool sameJid(const char* from, size_t fromLength, const char* expected, size_t expectedLength) {
+    if (!from || !expected || fromLength == 0 || fromLength != expectedLength) return false;
+    for (size_t i = 0; i < fromLength; ++i) {
+        char a = from[i], b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 int validateJid(const char* text, size_t length, bool requireNode) {
     if (!text || length == 0) return JID_INVALID;
     // The split of splitJid in plain loops: every stanza's sender is checked

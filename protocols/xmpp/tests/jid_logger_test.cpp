@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,29 @@ TEST(Jid, SplitTable) {
     EXPECT_EQ(part(bare, bareLength), "a@b");
     Xmpp::splitJidBare("b/c", 3, &bare, &bareLength, nullptr, nullptr);
     EXPECT_EQ(part(bare, bareLength), "b");
+}
+
+TEST(Jid, SameJidTable) {
+    struct Case {
+        const char* from;
+        const char* expected;
+        bool same;
+    } const cases[] = {
+        {"bridge.example.com", "bridge.example.com", true},
+        {"Bridge.Example.COM", "bridge.example.com", true},
+        {"bridge.example.com/x", "bridge.example.com", false},
+        {"bridge.example.co", "bridge.example.com", false},
+        {"evil@example.com", "bridge.example.com", false},
+        {"", "", false},
+        {nullptr, "bridge.example.com", false},
+        {"bridge.example.com", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const size_t fromLength = c.from ? std::strlen(c.from) : 0;
+        const size_t expectedLength = c.expected ? std::strlen(c.expected) : 0;
+        EXPECT_EQ(c.same, Xmpp::sameJid(c.from, fromLength, c.expected, expectedLength))
+            << (c.from ? c.from : "(null)");
+    }
 }
 
 TEST(Jid, ValidateTable) {
