@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 namespace ClientCore {
@@ -89,10 +90,27 @@ void stopMonitorMonitoring(const MonitorEventHandler* handler);
 bool enumerateWindows(WindowVisitor* visitor);
 bool enumerateMonitors(MonitorVisitor* visitor);
 
-// Stores both names (255 characters each) and creates <temp>/<organisation>,
+// Longest name isPlainName accepts.
+constexpr size_t kMaxPlainNameLength = 127;
+
+// True when name can stand as one folder or file name of its own: 1 to
+// kMaxPlainNameLength characters from letters, digits, '-', '_' and '.',
+// and neither "." nor "..". The brand and the application name become
+// folders: nothing else may reach a path.
+bool isPlainName(const char* name);
+
+// Stores both names and creates <temp>/<organisation>,
 // <data>/<organisation> and <data>/<organisation>/<application>, ignoring
-// failures (they may exist).
-void createApplicationDirectories(const char* organisation, const char* application);
+// failures (they may exist). A name that is not plain (isPlainName) is
+// refused with one log line: nothing is stored or created, and false is
+// answered.
+bool createApplicationDirectories(const char* organisation, const char* application);
+
+// Opens (creating when missing, mode 0600) a log or dump file of ours for
+// writing: truncated, or appended to with append. Never through a symbolic
+// link, and only a regular file the user owns; the mode of an existing file
+// becomes 0600. Null (errno set) on failure.
+FILE* openPrivateFile(const char* path, bool append);
 
 enum Location { LOCATION_TEMPORARY = 0, LOCATION_APPLICATION_DATA = 1, LOCATION_DOCUMENTS = 2 };
 

@@ -1,8 +1,10 @@
 #include "client_core/os/os.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,7 +325,54 @@ bool enumerateMonitors(MonitorVisitor* visitor) {
     return true;
 }
 
-void createApplicationDirectories(const char* organisation, const char* application) {
+bool isPlainName(const char* name) {
+    if (!name) return false;
+    const size_t length = std::strlen(name);
+    if (length == 0 || length > kMaxPlainNameLength) return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+FILE* openPrivateFile(const char* path, bool append) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Not truncated before it is known to be our own regular file: a FIFO
+    // or a device planted under the name is neither written nor waited on.
+    const int fd = open(path,
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                            (append ? O_APPEND : 0),
+                        0600);
+    if (fd < 0) return nullptr;
+    errno = 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0 || (!append && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
+        const int error = errno ? errno : EPERM;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, append ? "a" : "w");
+    if (!file) close(fd);
+    return file;
+}
+
+bool createApplicationDirectories(const char* organisation, const char* application) {
+    if (!isPlainName(organisation) || !isPlainName(application)) {
+        vn_stdout_printf(
+            "Application folders refused: the organisation and application names "
+            "must be plain names\n");
+        return false;
+    }
     copyName(g_organisation, sizeof(g_organisation), organisation);
     copyName(g_application, sizeof(g_application), application);
     char folder[kMaxPath];
@@ -338,6 +387,7 @@ void createApplicationDirectories(const char* organisation, const char* applicat
         vn_snprintf(path, sizeof(path), "%s/%s/%s", folder, g_organisation, g_application);
         vn_desktop_create_folders(path);
     }
+    return true;
 }
 
 bool getApplicationPath(char* out, size_t size, const char* name, int nameLength, int location) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +149,85 @@ TEST_F(OsPaths, RelativeDataHomeFallsBackToTheHomeFolder) {
     char out[256];
     ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "f", 1));
     EXPECT_EQ(home + "/.local/share/o/a/f", out);
+}
+
+// The brand and the application name become folders: only a plain name may.
+TEST_F(OsPaths, OnlyPlainNamesBecomeFolders) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } const cases[] = {
+        {"tavrin", true},
+        {"Acme-2_b.x", true},
+        {std::string(ClientCore::Os::kMaxPlainNameLength, 'a'), true},
+        {std::string(ClientCore::Os::kMaxPlainNameLength + 1, 'a'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../escape", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"sp ace", false},
+        {"tab\t", false},
+        {"caf\xC3\xA9", false},
+        {"..hidden", true},  // a name of its own, not a step up
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.plain, ClientCore::Os::isPlainName(c.name.c_str())) << c.name;
+    EXPECT_FALSE(ClientCore::Os::isPlainName(nullptr));
+
+    EXPECT_FALSE(ClientCore::Os::createApplicationDirectories("../escape", "a"));
+    EXPECT_FALSE(ClientCore::Os::createApplicationDirectories("o", ".."));
+    EXPECT_FALSE(isFolder(root + "/escape"));
+    EXPECT_FALSE(isFolder(temp + "/../escape"));
+    // The names stored before stay.
+    char out[256];
+    ASSERT_TRUE(ClientCore::Os::getApplicationFilePath(out, sizeof(out), "f", 1));
+    EXPECT_EQ(data + "/o/a/f", out);
+}
+
+// Log files in the data folder are never written through a planted link or
+// into something other than a regular file, and are the user's alone.
+TEST_F(OsPaths, PrivateFilesAreOpenedOnlyAsTheUsersOwnRegularFiles) {
+    const std::string folder = data + "/o/a";
+    const std::string victim = root + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    const std::string log = folder + "/xmppLog.txt";
+    ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
+    for (bool append : {false, true}) {
+        EXPECT_EQ(nullptr, ClientCore::Os::openPrivateFile(log.c_str(), append));
+        std::ifstream in(victim);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("keep", text);
+    }
+    ASSERT_EQ(0, unlink(log.c_str()));
+
+    // A FIFO in its place is refused at once, not waited on.
+    ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+    EXPECT_EQ(nullptr, ClientCore::Os::openPrivateFile(log.c_str(), false));
+    ASSERT_EQ(0, unlink(log.c_str()));
+
+    // An existing file: truncated (or appended to), its mode made 0600.
+    std::ofstream(log) << "old";
+    ASSERT_EQ(0, chmod(log.c_str(), 0644));
+    FILE* file = ClientCore::Os::openPrivateFile(log.c_str(), true);
+    ASSERT_NE(nullptr, file);
+    fputs("+more", file);
+    fclose(file);
+    struct stat info;
+    ASSERT_EQ(0, stat(log.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("old+more", text);
+    }
+    file = ClientCore::Os::openPrivateFile(log.c_str(), false);
+    ASSERT_NE(nullptr, file);
+    fclose(file);
+    ASSERT_EQ(0, stat(log.c_str(), &info));
+    EXPECT_EQ(0, info.st_size);
+    EXPECT_EQ(nullptr, ClientCore::Os::openPrivateFile(nullptr, false));
 }
 
 }  // namespace
