@@ -79,8 +79,9 @@ struct StartUpValues {
 // Fills values from config.txt ("version", "brand") and the options
 // (--xmppLogging[=file], --vnControlLogging[=file], --modelLogging[=file],
 // --modelReferenceDebug, --logToConsole, --newProcess, --version=, --brand=,
-// --callbridge=). Answers 0, or -1 after printing the usage line of a
-// malformed logging option.
+// --callbridge=). A brand that is not a plain name (ClientCore::Os::isPlainName)
+// is replaced by the default with one log line. Answers 0, or -1 after
+// printing the usage line of a malformed logging option.
 int read_start_up_values(int argc, char** argv, StartUpValues* values);
 
 // Console logging (--logToConsole); read by console_log_sink.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "clients/pc/launch_query_text.h"
 #include "platform/ipc/run_once_ipc.h"
 
 namespace {
@@ -19,46 +20,21 @@ constexpr uint32_t kSemaphoreMaximum = 1000;
 constexpr int kClientSilenceMs = 5000;
 
 // Written only by the server thread.
-int32_t g_count;
-char* g_slots[kRunOnceMaxArguments];
-char g_arena[kRunOnceArenaSize];
-char g_empty[1];
+RunOnceHandOff g_handOff;
 
 // Both held for the life of the first instance.
 ipc_semaphore* g_semaphore;
 ipc_pipe_server* g_server;
 
-// Reads one hand-off into the slots; answers the count stored, or -1 when
-// not even the count arrived.
-int readHandOff(ipc_pipe* pipe) {
-    unsigned char countBytes[4];
-    if (ipc_pipe_read(pipe, countBytes, sizeof countBytes) != 4) return -1;
-    g_count = static_cast<int32_t>(
-        static_cast<uint32_t>(countBytes[0]) | static_cast<uint32_t>(countBytes[1]) << 8 |
-        static_cast<uint32_t>(countBytes[2]) << 16 | static_cast<uint32_t>(countBytes[3]) << 24);
-    // Only what the slots hold is handed on; the rest of a longer vector is
-    // not read.
-    int count = g_count < 0 ? 0 : (g_count > kRunOnceMaxArguments ? kRunOnceMaxArguments : g_count);
-    for (int i = 0; i < count; ++i) g_slots[i] = g_empty;
-    size_t used = 0;  // stays below kRunOnceArenaSize - 6
-    for (int i = 0; i < count; ++i) {
-        g_slots[i] = g_arena + used;
-        size_t offered = used + 8 < kRunOnceArenaSize ? kRunOnceArenaSize - 8 - used : 0;
-        long length = ipc_pipe_read(pipe, g_arena + used, offered);
-        if (length < 0) {
-            for (int j = i; j < count; ++j) g_slots[j] = g_empty;
-            break;
-        }
-        g_arena[used + length] = 0;
-        used += length + 1;
-    }
-    return count;
+long readPipe(void* context, void* buffer, size_t size) {
+    return ipc_pipe_read(static_cast<ipc_pipe*>(context), buffer, size);
 }
 
 void handOn(int count, RelaunchFunction relaunched) {
     printf("desko: calling processRelaunched with %d arguments\n", count);
-    for (int i = 0; i < count; ++i) printf("desko: argv[%d]=%s\n", i, g_slots[i]);
-    if (relaunched) relaunched(count, g_slots);
+    for (int i = 0; i < count; ++i)
+        fputs(run_once_argument_line(i, g_handOff.texts[i]).c_str(), stdout);
+    if (relaunched) relaunched(count, g_handOff.texts);
 }
 
 void run_once_server(RelaunchFunction relaunched) {
@@ -73,13 +49,47 @@ void run_once_server(RelaunchFunction relaunched) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             continue;
         }
-        int count = readHandOff(pipe);
+        int count = run_once_read_hand_off(readPipe, pipe, &g_handOff);
         ipc_pipe_close(pipe);
         if (count >= 0) handOn(count, relaunched);
     }
 }
 
 }  // namespace
+
+int run_once_read_hand_off(RunOnceReadFunction read, void* context, RunOnceHandOff* handOff) {
+    static char empty[1];
+    unsigned char countBytes[4];
+    if (!read || !handOff || read(context, countBytes, sizeof countBytes) != 4) return -1;
+    const int32_t sent = static_cast<int32_t>(
+        static_cast<uint32_t>(countBytes[0]) | static_cast<uint32_t>(countBytes[1]) << 8 |
+        static_cast<uint32_t>(countBytes[2]) << 16 | static_cast<uint32_t>(countBytes[3]) << 24);
+    // Only what the texts hold is handed on; the rest of a longer vector is
+    // not read.
+    const int count = sent < 0 ? 0 : (sent > kRunOnceMaxArguments ? kRunOnceMaxArguments : sent);
+    for (int i = 0; i < count; ++i) handOff->texts[i] = empty;
+    size_t used = 0;  // bytes of the arena taken, NULs included
+    for (int i = 0; i < count; ++i) {
+        // Each text needs its NUL: once the arena is full not even an empty
+        // argument fits.
+        if (used >= sizeof handOff->arena) break;
+        const size_t offered = used + kRunOnceArenaReserve < sizeof handOff->arena
+                                   ? sizeof handOff->arena - kRunOnceArenaReserve - used
+                                   : 0;
+        const long length = read(context, handOff->arena + used, offered);
+        if (length < 0 || static_cast<size_t>(length) > offered) break;
+        handOff->texts[i] = handOff->arena + used;
+        handOff->arena[used + static_cast<size_t>(length)] = 0;
+        used += static_cast<size_t>(length) + 1;
+    }
+    return count;
+}
+
+std::string run_once_argument_line(int index, const char* text) {
+    char head[48];
+    snprintf(head, sizeof head, "desko: argv[%d]=", index);
+    return head + Desko::redactedLaunchText(text) + "\n";
+}
 
 bool run_once_hand_over(int argc, char** argv) {
     ipc_semaphore* semaphore = ipc_semaphore_open(kSemaphoreName);

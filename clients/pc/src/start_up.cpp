@@ -1,7 +1,5 @@
 #include "clients/pc/start_up.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_core/os/os.h"
 #include "common/logging/logging_hub.h"
 
 namespace {
@@ -35,17 +34,10 @@ bool startsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// Protocol logs carry the user's traffic: readable by the user alone.
+// Protocol logs carry the user's traffic: readable by the user alone, and
+// never written through a link planted in their place.
 FILE* openLog(const char* path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "w");
-    if (!file) close(fd);
-    return file;
+    return ClientCore::Os::openPrivateFile(path, false);
 }
 
 void copyValue(char* out, const char* value) {
@@ -241,6 +233,11 @@ int read_start_up_values(int argc, char** argv, StartUpValues* values) {
         } else if (startsWith(argument, "--callbridge=")) {
             copyValue(values->forcedCallBridge, argument + strlen("--callbridge="));
         }
+    }
+    // The brand names folders: "../x" or "a/b" would leave the data folder.
+    if (!ClientCore::Os::isPlainName(values->brand)) {
+        printf("Brand refused (not a plain name); using '%s'\n", StartUpValues().brand);
+        copyValue(values->brand, StartUpValues().brand);
     }
     return 0;
 }

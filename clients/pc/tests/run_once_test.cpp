@@ -6,7 +6,9 @@
 #include <csignal>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +124,16 @@ TEST(RunOnce, SecondInstancesHandOverAndExitWithZero) {
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 6; }));
     EXPECT_EQ(lastHandOff(), (std::vector<std::string>{"only", "", ""}));
 
+    // The arena nearly full, then empty arguments: each needs its NUL, and
+    // the running instance hands on what fits.
+    std::vector<std::string> nearlyFull = {countMessage(10), std::string(1016, 'x')};
+    for (int i = 0; i < 9; ++i) nearlyFull.push_back("");
+    sendRaw(nearlyFull);
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 7; }));
+    std::vector<std::string> expected(10);
+    expected[0] = std::string(1016, 'x');
+    EXPECT_EQ(lastHandOff(), expected);
+
     // The semaphore's count was raised once per hand-off by a second instance.
     ipc_semaphore* semaphore = ipc_semaphore_open("VnSemaphore");
     ASSERT_NE(semaphore, nullptr);
@@ -186,6 +198,24 @@ TEST(RunOnce, TheProgramHandsItsLaunchLinkToTheRunningInstance) {
     EXPECT_NE(output.find("read version '7.1' from config.txt"), std::string::npos) << output;
     EXPECT_EQ(access((std::string(pattern) + "/data/other/client/xmppLog.txt").c_str(), F_OK), 0);
     ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 2; }));
+
+    // A brand that is not a plain name falls back to the default with one
+    // line; a link planted as the log file is not written through.
+    const std::string victim = std::string(pattern) + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    const std::string defaultLog = std::string(pattern) + "/data/tavrin/client/xmppLog.txt";
+    ASSERT_EQ(unlink(defaultLog.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), defaultLog.c_str()), 0);
+    output.clear();
+    EXPECT_EQ(runProgram({"--brand=../escape"}, pattern, &output), 0) << output;
+    EXPECT_NE(output.find("Brand refused (not a plain name); using 'tavrin'"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(defaultLog), std::string::npos) << output;
+    EXPECT_NE(access((std::string(pattern) + "/escape").c_str(), F_OK), 0);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "keep");
+    ASSERT_TRUE(TestSupport::waitFor([] { return handOffCount() == 3; }));
 }
 
 // The program starts from the build tree (brand pack beside it, offscreen),
@@ -237,4 +267,77 @@ TEST(RunOnce, TheStartedProgramTakesAHandOff) {
     EXPECT_NE(log.find("desko: calling processRelaunched with 4 arguments"), std::string::npos);
     EXPECT_NE(log.find("Process relaunched; arguments:"), std::string::npos) << log;
     EXPECT_EQ(log.find("check failed"), std::string::npos) << log;
+}
+
+namespace {
+
+// A hand-off as a sequence of messages; reads fail once they run out.
+struct Messages {
+    std::vector<std::string> messages;
+    size_t next = 0;
+};
+
+long readMessage(void* context, void* buffer, size_t size) {
+    auto* m = static_cast<Messages*>(context);
+    if (m->next == m->messages.size()) return -1;
+    const std::string& message = m->messages[m->next++];
+    if (message.size() > size) return -1;
+    if (!message.empty()) memcpy(buffer, message.data(), message.size());
+    return static_cast<long>(message.size());
+}
+
+}  // namespace
+
+// The reader alone, on the heap so that a write past the arena is caught.
+TEST(RunOnceReader, StoresWhatFitsAndNeverWritesPastTheArena) {
+    const std::string full(kRunOnceArenaSize - kRunOnceArenaReserve, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        int count;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"plain", {countMessage(3), "desko", "?url=a", "xcb"}, 3, {"desko", "?url=a", "xcb"}},
+        {"nothing", {}, -1, {}},
+        {"short count", {std::string(3, '\x01')}, -1, {}},
+        {"negative count", {countMessage(-1), "a"}, 0, {}},
+        {"count above ten",
+         {countMessage(1000), "a", "b"},
+         10,
+         {"a", "b", "", "", "", "", "", "", "", ""}},
+        // The arena nearly full, then empty arguments: each still needs its
+        // NUL, and there is room for only so many.
+        {"nearly full then empties",
+         {countMessage(10), full, "", "", "", "", "", "", "", "", ""},
+         10,
+         {full, "", "", "", "", "", "", "", "", ""}},
+        {"one byte too many", {countMessage(2), full + "y", "b"}, 2, {"", ""}},
+        {"rest too long", {countMessage(3), "a", full, "c"}, 3, {"a", "", ""}},
+    };
+    for (const Case& c : cases) {
+        Messages messages{c.messages};
+        auto handOff = std::make_unique<RunOnceHandOff>();
+        const int count = run_once_read_hand_off(readMessage, &messages, handOff.get());
+        ASSERT_EQ(c.count, count) << c.name;
+        std::vector<std::string> stored;
+        for (int i = 0; i < count; ++i) {
+            const char* text = handOff->texts[i];
+            const bool inArena =
+                text >= handOff->arena && text < handOff->arena + kRunOnceArenaSize;
+            ASSERT_TRUE(inArena || text[0] == 0) << c.name << " slot " << i;
+            stored.emplace_back(text);
+        }
+        EXPECT_EQ(c.expected, stored) << c.name;
+    }
+}
+
+// What the server prints of a hand-off leaves a link's credentials out.
+TEST(RunOnceReader, ArgumentLinesLeaveCredentialsOut) {
+    EXPECT_EQ("desko: argv[0]=/usr/bin/desko\n", run_once_argument_line(0, "/usr/bin/desko"));
+    EXPECT_EQ("desko: argv[1]=?url=room&guestJid=&guestPw=&passcode=\n",
+              run_once_argument_line(
+                  1, "?url=room&guestJid=g%40example.com&guestPw=s3cret&passcode=1234"));
+    // A quoted '&' keeps the rest of the password in its piece.
+    const std::string line = run_once_argument_line(2, "?url=r&guestPw=\"se&cret\"&x=1");
+    EXPECT_EQ("desko: argv[2]=?url=r&guestPw=&x=1\n", line);
 }

@@ -151,7 +151,7 @@ void restartDiscovery() {
         char path[1024];
         if (ClientCore::Os::getApplicationFilePath(path, sizeof path, name,
                                                    ClientCore::Os::LOCATION_APPLICATION_DATA)) {
-            if (FILE* file = fopen(path, "w")) {
+            if (FILE* file = ClientCore::Os::openPrivateFile(path, false)) {
                 FileTextWriter writer(file);
                 user->dump(&writer);
                 fclose(file);

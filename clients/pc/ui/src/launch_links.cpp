@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client_core/lookups/conference_lookups.h"
+#include "clients/pc/launch_query_text.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/desko_ui.h"
@@ -30,22 +31,6 @@ int hexValue(char c) {
 bool startsWith(const char* piece, size_t length, const char* key) {
     const size_t n = std::strlen(key);
     return length >= n && std::memcmp(piece, key, n) == 0;
-}
-
-// Splits at '&' outside double-quoted runs.
-template <typename F>
-void forEachPiece(const QByteArray& query, F&& f) {
-    const char* data = query.constData();
-    const int size = query.size();
-    int start = 0;
-    bool quoted = false;
-    for (int i = 0; i <= size; ++i) {
-        if (i < size && data[i] == '"') quoted = !quoted;
-        if (i == size || (data[i] == '&' && !quoted)) {
-            if (i > start) f(data + start, static_cast<size_t>(i - start));
-            start = i + 1;
-        }
-    }
 }
 
 }  // namespace
@@ -111,31 +96,13 @@ void LaunchQuery::parseItem(const char* piece, size_t length) {
 }
 
 void LaunchQuery::parse(const QByteArray& query) {
-    forEachPiece(query, [this](const char* p, size_t n) { parseItem(p, n); });
+    forEachLaunchQueryPiece(query.constData(), static_cast<size_t>(query.size()),
+                            [this](const char* p, size_t n) { parseItem(p, n); });
 }
 
 QByteArray redactedLaunchText(const QByteArray& text) {
-    QByteArray out;
-    int i = 0;
-    const int size = text.size();
-    int pieceStart = 0;
-    // The first piece may follow a '?'.
-    while (i <= size) {
-        if (i == size || text[i] == '&') {
-            QByteArray piece = text.mid(pieceStart, i - pieceStart);
-            QByteArray bare = piece.startsWith('?') ? piece.mid(1) : piece;
-            if (bare.startsWith("guestJid=") || bare.startsWith("guestPw=") ||
-                bare.startsWith("passcode=")) {
-                const int eq = piece.indexOf('=');
-                piece = piece.left(eq + 1);
-            }
-            out += piece;
-            if (i < size) out += '&';
-            pieceStart = i + 1;
-        }
-        ++i;
-    }
-    return out;
+    return QByteArray::fromStdString(
+        Desko::redactedLaunchText(text.constData(), static_cast<size_t>(text.size())));
 }
 
 RelaunchRequest parseRelaunchArguments(const QStringList& arguments) {
