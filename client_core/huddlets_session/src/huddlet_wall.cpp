@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/vn_control/message_handlers.h"
@@ -15,6 +17,7 @@
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -32,8 +35,9 @@ class HuddletWall;
 
 // A fetch session waiting for its "messages" request.
 struct Fetch {
-    HuddletWall* wall;  // kept alive by its pending request
-    uint64_t deadline;  // ended as failed when nothing has come by then
+    HuddletWall* wall;   // kept alive by its pending request
+    uint64_t deadline;   // ended as failed when nothing has come by then
+    std::string sender;  // where getMessages went: its messages come only from there
 };
 
 // Fetch sessions waiting for their "messages" request. Made once and kept
@@ -95,7 +99,7 @@ private:
         }
         if (!expected[0]) return true;  // nothing to compare with
         if (!from) return false;
-        return vn_string_compare_nocase_n(from, bareLength(from, fromLength), expected) == 0;
+        return ::Xmpp::sameJid(from, bareLength(from, fromLength), expected, strlen(expected));
     }
 
     HuddletWall* const m_wall;              // owns this receiver
@@ -120,6 +124,17 @@ public:
     ~HuddletWall() override = default;
 
     ::Xmpp::CommonInterface* stream() const { return m_xmpp; }
+    // Who answers this wall's requests: the request server, or the
+    // account's own server when none is set.
+    std::string expectedSender() {
+        char server[256];
+        size_t length = requestServer(server, sizeof server);
+        if (length == 0 && m_xmpp) {
+            length = m_xmpp->getDomain(server, sizeof server);
+            if (length >= sizeof server) length = 0;
+        }
+        return std::string(server, length);
+    }
     void subscribe() { m_receiver->setSubscription(false); }
 
     void destroy() override { endWith(true); }
@@ -222,7 +237,8 @@ void WallReceiver::itemComplete() {
 // Deletes itself when the answer is complete.
 class OlderMessagesRequest : public Hm::HuddletMessageGetRequestResponseHandler {
 public:
-    explicit OlderMessagesRequest(HuddletWall* wall) : m_wall(wall) {}
+    OlderMessagesRequest(HuddletWall* wall, std::string sender)
+        : m_wall(wall), m_sender(std::move(sender)) {}
     void responseComplete() override {
         vn_guid session{};
         uint32_t code = getResult(&session);
@@ -239,7 +255,8 @@ public:
         // An existing entry stays; a second fetch naming the same session
         // could never be told apart, so it ends at once.
         const bool entered =
-            table.walls.emplace(session, Fetch{wall, secondPhaseNow() + kSecondPhaseTimeoutMs})
+            table.walls
+                .emplace(session, Fetch{wall, secondPhaseNow() + kSecondPhaseTimeoutMs, m_sender})
                 .second;
         table.mutex.unlock();
         delete this;
@@ -279,6 +296,7 @@ public:
 
 private:
     HuddletWall* const m_wall;  // kept alive by its pending request
+    const std::string m_sender;
 };
 
 bool HuddletWall::requestOlderMessages(const vn_guid* message, uint32_t maximum) {
@@ -297,7 +315,7 @@ bool HuddletWall::requestOlderMessages(const vn_guid* message, uint32_t maximum)
     Hm::writeGetMessages(payload, request);
     char server[256];
     size_t length = requestServer(server, sizeof server);
-    auto* answer = new OlderMessagesRequest(this);
+    auto* answer = new OlderMessagesRequest(this, expectedSender());
     if (VnMessages::sendRequest(*m_xmpp, length ? server : nullptr, length, ::Xmpp::IQ_GET, payload,
                                 "getMessages", answer) != VnMessages::VNMSG_OK) {
         delete answer;
@@ -350,12 +368,26 @@ bool HuddletWall::postMessage(const char* text) {
 // request, so that the session is used once and the wall stays.
 class HuddletMessageResultReader : public Hm::HuddletMessageGetResponseReader {
 public:
+    // The sender of the request about to be read.
+    void begin(const char* from, size_t fromLength) {
+        m_from.assign(from ? from : "", from ? fromLength : 0);
+    }
+
     void messagesStart(const Hm::HuddletMessageBatch& batch) override VN_NO_THREAD_SAFETY_ANALYSIS {
         OldMessageTable& table = oldMessageTable();
         table.mutex.lock();
         auto it = table.walls.find(batch.sessionId);
         if (it == table.walls.end()) {
             table.mutex.unlock();
+            return;
+        }
+        // Anyone who learnt the session could otherwise feed the board or
+        // end the fetch: the entry stays for the server that was asked.
+        if (!::Xmpp::sameJid(m_from.data(), m_from.size(), it->second.sender.data(),
+                             it->second.sender.size())) {
+            table.mutex.unlock();
+            vn_stdout_printf("Huddlet messages from %.*s ignored: not the server asked\n",
+                             static_cast<int>(m_from.size()), m_from.data());
             return;
         }
         HuddletWall* wall = it->second.wall;
@@ -394,6 +426,7 @@ private:
     }
 
     HuddletWall* m_wall = nullptr;  // while the table lock is held
+    std::string m_from;
     Hm::HuddletMessage m_message{};
     std::string m_text;
 };
@@ -423,6 +456,11 @@ public:
                       const Xml::XmlAttribute* attributes, int attributeCount) override {
         if (!m_current) {
             if (Hm::isMessagesElement(ns, nsLength, name, nameLength)) {
+                const char *from, *to, *id;
+                size_t fromLength, toLength, idLength;
+                uint32_t type;
+                m_xmpp->getCurrentStanza(&from, &fromLength, &to, &toLength, &type, &id, &idLength);
+                m_reader.begin(from, fromLength);
                 m_current = &m_reader;
             } else if (!m_reported) {
                 vn_stdout_printf("No parser available to handle message\n");

@@ -228,6 +228,35 @@ TEST_F(HuddletWallTest, FetchedMessagesReachTheBoardThroughTheirSession) {
     wall->destroy();
 }
 
+// The session GUID is no secret of the bridge's: anyone else who names it
+// is answered and ignored, and neither feeds the board nor ends the fetch.
+TEST_F(HuddletWallTest, FetchedMessagesAreTakenOnlyFromTheServerAsked) {
+    HuddletWallInterface* wall = make();
+    ASSERT_TRUE(wall->requestOlderMessages(nullptr, 10));
+    ASSERT_TRUE(stream.deliverResult(last(), fetching(kSession)));
+    struct Stranger {
+        const char* from;
+        bool failure;
+    } const strangers[] = {
+        {"mallory@example.test/x", false},
+        {"mallory@example.test/x", true},  // would end the fetch
+        {"bridge.example/x", false},
+        {"bridge.example.evil", false},
+    };
+    for (const Stranger& s : strangers) {
+        ASSERT_TRUE(
+            stream.deliverRequest(s.from, "alice@example.test/pc", "s1", Xmpp::IQ_SET,
+                                  messagesRequest(kSession, s.failure, {{kFirst, "forged"}})));
+        EXPECT_EQ(static_cast<uint32_t>(Xmpp::IQ_RESULT), stream.sent().back().type) << s.from;
+        EXPECT_TRUE(board.events.empty()) << s.from;
+    }
+    // The fetch still waits for the bridge, whose letters may differ in case.
+    ASSERT_TRUE(stream.deliverRequest("Bridge.Example", "alice@example.test/pc", "m1", Xmpp::IQ_SET,
+                                      messagesRequest(kSession, false, {{kSecond, "real"}})));
+    EXPECT_EQ((std::vector<std::string>{std::string(kSecond) + " real", "complete"}), board.events);
+    wall->destroy();
+}
+
 TEST_F(HuddletWallTest, AnotherTopElementIsNotImplemented) {
     ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "x1", Xmpp::IQ_SET,
                                       "<getMessages xmlns='urn:x'/>"));
@@ -350,6 +379,13 @@ protected:
                                           Xmpp::IQ_SET,
                                           messagesRequest(session, false, {{kFirst, text}})));
     }
+    // The handler is driven as the stream drives it, child by child, below:
+    // the stream's current stanza is then a request from the bridge (one
+    // with another top element, answered and ignored, leaves it so).
+    void addressFromBridge() {
+        ASSERT_TRUE(stream.deliverRequest("bridge.example", "alice@example.test/pc", "a1",
+                                          Xmpp::IQ_SET, "<other xmlns='urn:x'/>"));
+    }
     // The session is free again (the ended fetch left the table): a new
     // wall's fetch under it gets its messages.
     void expectSessionFree(const char* session) {
@@ -407,6 +443,7 @@ TEST_F(WallSecondPhaseTest, MessagesCutOffByTheStreamEndEndTheFetch) {
         SharedBoard board;
         HuddletWallInterface* wall = fetchingWall(&board, kSession);
         if (c.destroyed) wall->destroy();
+        addressFromBridge();
         Xmpp::IqRequestHandler* handler = stream.firstHandler();
         ASSERT_NE(nullptr, handler);
         handler->requestStarted();
@@ -439,6 +476,7 @@ TEST_F(WallSecondPhaseTest, AnotherChildAfterTheMessagesEndsTheFetch) {
             SharedBoard board;
             HuddletWallInterface* wall = fetchingWall(&board, kSession);
             if (c.destroyed) wall->destroy();
+            addressFromBridge();
             Xmpp::IqRequestHandler* handler = stream.firstHandler();
             ASSERT_NE(nullptr, handler);
             handler->requestStarted();

@@ -1,7 +1,5 @@
 #include "client_core/vn_control/message_handlers.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -127,10 +126,6 @@ void startSweeper() {
     std::call_once(g_sweeperOnce, [] { std::thread(sweepLoop).detach(); });
 }
 
-bool sameJid(const std::string& a, const char* b, size_t bLength) {
-    return a.size() == bLength && strncasecmp(a.data(), b, bLength) == 0;
-}
-
 // Calls work on the lookup of kind that waits for session from `from`;
 // false when there is none.
 template <typename Work>
@@ -142,7 +137,7 @@ bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t 
         std::unique_lock<std::mutex> hold(g_registry.mutex);
         for (Pending& p : g_registry.pending) {
             if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
-                sameJid(p.bridge, from, fromLength)) {
+                ::Xmpp::sameJid(from, fromLength, p.bridge.data(), p.bridge.size())) {
                 lookup = p.lookup;
                 p.deadline = now + kSecondPhaseTimeoutMs;  // a batch came: wait for the next
                 break;
