@@ -23,6 +23,7 @@ class ClientStateModels;
 class DeviceList;
 class DeviceListModels;
 struct MediaHandlerRegistration;
+struct HuddletMessageHandlerRegistration;
 class ConferenceListInterface;
 class HuddletListInterface;
 class RecentListInterface;
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> m_stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> m_state;
     ClientCore::VnControl::MediaHandlerRegistration* m_mediaHandler = nullptr;
+    // Older board messages come in "messages" requests of the bridge's own.
+    ClientCore::VnControl::HuddletMessageHandlerRegistration* m_huddletMessages = nullptr;
     // The account's server-kept lists and what applies them to the tree.
     std::unique_ptr<ClientCore::Models::HuddletListModels> m_huddletModels;
     std::unique_ptr<ClientCore::Models::ConferenceListModels> m_conferenceModels;

@@ -11,6 +11,7 @@
 #include "client_core/calls_session/device_list.h"
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
+#include "client_core/huddlets_session/huddlet_wall.h"
 #include "client_core/models/user_models_huddlet_list.h"
 #include "client_core/vn_control/vn_control.h"
 #include "protocols/xmpp/client.h"
@@ -37,6 +38,7 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     // The call's own participation is published on the account's state.
     m_calls->setClientState(m_state.get());
     m_mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(m_client);
+    m_huddletMessages = ClientCore::VnControl::registerHuddletMessageHandler(m_client);
     makeServerLists(user);
     // The models are usually made before the first sign-in: the device list
     // then waits for the connection.
@@ -138,6 +140,8 @@ void ProgramSessionServices::endOwnDevices() {
 void ProgramSessionServices::endCallServices() {
     ClientCore::VnControl::unregisterMediaMessageHandler(m_mediaHandler);
     m_mediaHandler = nullptr;
+    ClientCore::VnControl::unregisterHuddletMessageHandler(m_huddletMessages);
+    m_huddletMessages = nullptr;
     endServerLists();
     if (m_state) m_state->subscribe(false);
     if (m_calls) m_calls->setClientState(nullptr);
