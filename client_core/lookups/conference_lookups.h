@@ -59,6 +59,10 @@ class CorporateDirectoryLookup;
 
 // Longest term sent; longer texts are cut.
 constexpr size_t kLookupTermMax = 99;
+// The most entries one directory search reports, over all its batches. A
+// server that sends more has the rest dropped (one log line); the search
+// then ends with the batch that reached the bound, reporting moreRecords.
+constexpr size_t kMaxDirectoryEntries = 500;
 
 // type: VnManagementClientMessages::UriLookupType (0 all, 1 URI, 2 meeting
 // id). Null, reporting nothing, when the request could not be sent.

@@ -7,7 +7,10 @@
 // and removed entry is reported to a ParticipantListEventHandler.
 //
 // Input is taken only from the pubsub service the list was made for; an
-// entry without a participant GUID is logged and dropped.
+// entry without a participant GUID is logged and dropped. A list keeps at
+// most kMaxParticipantListEntries participants (from the list and its
+// extras together): a server that names more has the rest dropped, with one
+// log line per list.
 //
 // Ownership: createParticipantList's caller; it ends the list with release().
 // Threads: the handler is called on the XMPP receive thread, with the list's
@@ -29,6 +32,10 @@ class CommonInterface;
 
 namespace ClientCore {
 namespace VnControl {
+
+// The most participants one list keeps (the largest conference the service
+// runs is far smaller).
+constexpr size_t kMaxParticipantListEntries = 2000;
 
 class ParticipantListEntryInterface {
 public:

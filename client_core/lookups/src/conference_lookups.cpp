@@ -144,6 +144,14 @@ public:
     void directoryRecord(const Mc::DirectoryServiceRecord& record) override {
         std::lock_guard<std::mutex> hold(g_directoryMutex);
         if (!m_inBatch || !g_directoryAwaitingResult.count(this)) return;
+        if (m_entries >= kMaxDirectoryEntries) {
+            if (!m_capped)
+                vn_stdout_printf("Directory search: more than %u entries, the rest dropped\n",
+                                 static_cast<unsigned>(kMaxDirectoryEntries));
+            m_capped = true;
+            return;
+        }
+        ++m_entries;
         m_handler->entryReceived(m_value, record);
     }
     void directoryResultsEnded(bool aborted) override {
@@ -152,6 +160,8 @@ public:
         m_inBatch = false;
         if (aborted) {
             finish(hold, false);
+        } else if (m_capped) {
+            finish(hold, true);  // no more are taken: the directory holds more
         } else if (m_complete) {
             finish(hold, m_moreRecords);
         } else {
@@ -188,6 +198,8 @@ private:
     bool m_complete = false;                // g_directoryMutex; of the batch being read
     bool m_moreRecords = false;             // g_directoryMutex
     bool m_inBatch = false;                 // g_directoryMutex
+    size_t m_entries = 0;                   // g_directoryMutex; reported so far
+    bool m_capped = false;                  // g_directoryMutex; one was dropped
 };
 
 ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,

@@ -221,6 +221,29 @@ TEST_F(LookupTest, ThreeDirectoryBatchesGiveTwoPartialResultsThenComplete) {
     EXPECT_TRUE(recorder.take().empty());
 }
 
+// A server that never stops sending records (in batches without
+// sessionComplete) is heard up to the bound; the search then ends.
+TEST_F(LookupTest, DirectoryEntriesBeyondTheBoundAreDroppedAndTheSearchEnds) {
+    ASSERT_NE(nullptr, startDirectorySearch("a", 7, &recorder, &stream, kBridge));
+    ASSERT_TRUE(
+        stream.deliverResult(0, xml([](TextWriter& w) { Mc::writeSearching(w, guidOf(6)); })));
+    std::vector<std::string> names(200);
+    std::vector<const char*> batchNames;
+    for (size_t i = 0; i < names.size(); ++i) {
+        names[i] = "n" + std::to_string(i);
+        batchNames.push_back(names[i].c_str());
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ("result", push(batch(guidOf(6), batchNames, false, false))) << i;
+    const std::vector<std::string> events = recorder.take();
+    size_t entries = 0;
+    for (const std::string& e : events) entries += e.rfind("entry 7 ", 0) == 0;
+    EXPECT_EQ(kMaxDirectoryEntries, entries);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("complete 7 more", events.back());
+    EXPECT_EQ(0u, pendingDirectorySearches());
+}
+
 TEST_F(LookupTest, DirectorySearchFailuresAndCancel) {
     // A batch that says failure ends the search without its records.
     ASSERT_NE(nullptr, startDirectorySearch("a", 1, &recorder, &stream, kBridge));

@@ -1,7 +1,5 @@
 #include "client_core/vn_control/participant_list_receiver.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 
 namespace ClientCore {
@@ -30,12 +29,9 @@ size_t copyText(char* buffer, size_t size, const char* text) {
     return length;
 }
 
-// Whether a pubsub item's sender is the service the list was made for
-// (compared ignoring case, as XMPP domains are).
+// Whether a pubsub item's sender is the service the list was made for.
 bool fromService(const char* from, size_t fromLength, const char* server) {
-    const size_t serverLength = strlen(server);
-    return from && serverLength != 0 && fromLength == serverLength &&
-           strncasecmp(from, server, serverLength) == 0;
+    return ::Xmpp::sameJid(from, fromLength, server, strlen(server));
 }
 
 struct GuidOrder {
@@ -187,6 +183,7 @@ public:
             m_handler->entryChanged(&entry);
             return;
         }
+        if (!roomLocked()) return;
         auto entry = std::make_unique<ParticipantListEntry>(record);
         ParticipantListEntry* added = entry.get();
         m_entries.emplace(record.activeGuid, std::move(entry));
@@ -350,6 +347,7 @@ private:
             m_handler->entryChanged(&entry);
             return;
         }
+        if (!roomLocked()) return;
         Mc::ConferenceParticipantListEntry record;
         record.clear();
         record.activeGuid = guid;
@@ -391,6 +389,19 @@ private:
         dumpLocked();
     }
 
+    // Whether another participant may be kept; the first refusal is logged.
+    bool roomLocked() VN_REQUIRES(m_lock) {
+        if (m_entries.size() < kMaxParticipantListEntries) return true;
+        if (!m_overflowLogged) {
+            m_overflowLogged = true;
+            vn_stdout_printf(
+                "Participant list for %G: more than %u participants, the rest "
+                "dropped\n",
+                &m_instanceGuid, static_cast<unsigned>(kMaxParticipantListEntries));
+        }
+        return false;
+    }
+
     void dumpLocked() VN_REQUIRES(m_lock) {
         if (!isVerbose()) return;
         static const char* const kStates[5] = {" Unknown", " Initial", " Ringing", " Connected",
@@ -426,6 +437,7 @@ private:
     VnStdMutex m_lock;
     std::map<vn_guid, std::unique_ptr<ParticipantListEntry>, GuidOrder> m_entries
         VN_GUARDED_BY(m_lock);
+    bool m_overflowLogged VN_GUARDED_BY(m_lock) = false;
 
     // Extras parse state (receive thread only): 0 idle; 1/4/7 in a speakers,
     // presenters, focussed item; +1 in its list; +2 in one named entry.

@@ -174,6 +174,23 @@ TEST_F(ParticipantListReceiverTest, ItemsFromAnotherServiceOrWithoutAGuidAreDrop
     EXPECT_EQ(handler.take(), std::vector<std::string>{"added 2 state3"});
 }
 
+// A hostile service naming ever more participants (in one extras item or
+// in list items) cannot grow the list without bound.
+TEST_F(ParticipantListReceiverTest, AListKeepsAtMostItsBoundOfParticipants) {
+    list->setExtrasEnabled(true);
+    std::vector<uint32_t> named;
+    for (uint32_t n = 1; n <= kMaxParticipantListEntries + 50; ++n) named.push_back(n);
+    ASSERT_TRUE(deliver("focussed", extrasItem(2, named)));
+    size_t added = 0;
+    for (const std::string& line : handler.take()) added += line.rfind("added ", 0) == 0;
+    EXPECT_EQ(kMaxParticipantListEntries, added);
+    // Full: a new list entry is dropped, a known one still changes.
+    ASSERT_TRUE(deliver("participantList", entryItem(100000, 3)));
+    EXPECT_TRUE(handler.take().empty());
+    ASSERT_TRUE(deliver("participantList", entryItem(1, 3)));
+    EXPECT_EQ(handler.take(), std::vector<std::string>{"changed 1 f state3"});
+}
+
 TEST_F(ParticipantListReceiverTest, AResubscriptionSweepsWhatTheServerNoLongerLists) {
     ASSERT_TRUE(deliver("participantList", entryItem(1, 3)));
     ASSERT_TRUE(deliver("participantList", entryItem(2, 3)));
