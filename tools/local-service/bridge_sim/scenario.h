@@ -16,13 +16,20 @@
 //                                       "delayMs": 0 } },
 //     "preHello":    { "hosts": [ "reachable", "unreachable",
 //                                 "192.0.2.7:5004", "[2001:db8::7]:5004" ],
-//                      "turnServers": true } }
+//                      "turnServers": true },
+//     "boards":      { "keep": 200, "page": 50 } }
 //
 // preHello says what the pre-hello answer lists: the bridge's own addresses
 // (at most 4; "reachable" is a loopback UDP port of the simulator that
 // answers the client's probes, "unreachable" one that it holds and never
 // answers, anything else a literal ADDRESS:PORT) and whether the TURN server
 // is listed (default true).
+//
+// boards bounds each huddlet's message board: it keeps its newest "keep"
+// messages (1 to 10000, default 200; older ones are dropped and the oldest
+// kept becomes the board's first message), and getMessages answers at most
+// "page" of them (1 to 1000, default 50) also when maxMessages is 0, absent
+// or larger, so that no "messages" request grows with the board.
 //
 // Every key is optional except where said; unknown keys, wrong types,
 // malformed GUIDs, duplicates and names that refer to nothing are refused
@@ -84,6 +91,13 @@ struct ScenarioHost {
     uint16_t port = 0;    // HOST_FIXED only
 };
 
+struct ScenarioBoards {
+    static constexpr uint32_t kMaxKeep = 10000;
+    static constexpr uint32_t kMaxPage = 1000;
+    uint32_t keep = 200;
+    uint32_t page = 50;
+};
+
 struct ScenarioPreHello {
     static constexpr size_t kMaxHosts = 4;  // what the answer can carry
     std::vector<ScenarioHost> hosts;
@@ -97,6 +111,7 @@ struct Scenario {
     std::vector<ScenarioDirectoryEntry> directory;
     std::map<std::string, ScenarioAnswer> answers;  // by request element name
     ScenarioPreHello preHello;
+    ScenarioBoards boards;
 
     const ScenarioUser* user(const std::string& name) const;
     // How to answer a request element (the default: a result at once).

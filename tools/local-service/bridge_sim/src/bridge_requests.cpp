@@ -359,9 +359,15 @@ void Bridge::Implementation::addServiceRequests() {
             {
                 std::lock_guard<std::mutex> lock(m_sessionMutex);
                 std::vector<BoardMessage>& board = m_boards[key];
-                m.message.index = board.size() + 1;
+                m.message.index = board.empty() ? 1 : board.back().message.index + 1;
                 m.message.firstMessage = board.empty();
                 board.push_back(m);
+                // Only the newest are kept; the oldest kept is the first now.
+                if (board.size() > m_scenario.boards.keep) {
+                    board.erase(board.begin(),
+                                board.end() - static_cast<long>(m_scenario.boards.keep));
+                    board.front().message.firstMessage = true;
+                }
             }
             std::string item;
             compose(&item, [&](TextWriter& w) {
@@ -408,7 +414,11 @@ void Bridge::Implementation::addServiceRequests() {
                 std::lock_guard<std::mutex> lock(m_sessionMutex);
                 board = m_boards[guidText(get.huddlet)];
             }
-            // The newest first, before lastMessage when given, at most maxMessages.
+            // The newest first, before lastMessage when given, at most
+            // maxMessages and never more than a page (0 asks for no bound).
+            const uint32_t limit = get.maxMessages == 0 || get.maxMessages > m_scenario.boards.page
+                                       ? m_scenario.boards.page
+                                       : get.maxMessages;
             std::vector<BoardMessage> page;
             bool before = vn_guid_null(&get.lastMessage);
             for (auto it = board.rbegin(); it != board.rend(); ++it) {
@@ -416,7 +426,7 @@ void Bridge::Implementation::addServiceRequests() {
                     before = vn_guid_equal(&it->message.id, &get.lastMessage);
                     continue;
                 }
-                if (get.maxMessages && page.size() >= get.maxMessages) break;
+                if (page.size() >= limit) break;
                 page.push_back(*it);
             }
             const vn_guid session = newGuid();

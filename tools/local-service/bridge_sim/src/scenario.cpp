@@ -386,6 +386,21 @@ void readPreHello(Walker& w, const JsonValue& top, Scenario* s) {
     }
 }
 
+void readBoards(Walker& w, const JsonValue& top, Scenario* s) {
+    const JsonValue* v = top.member("boards");
+    if (!v || !w.keys(*v, "boards", {"keep", "page"}) ||
+        !w.count(*v, "boards", "keep", ScenarioBoards::kMaxKeep, &s->boards.keep) ||
+        !w.count(*v, "boards", "page", ScenarioBoards::kMaxPage, &s->boards.page))
+        return;
+    for (const char* key : {"keep", "page"}) {
+        const uint32_t value = std::string(key) == "keep" ? s->boards.keep : s->boards.page;
+        if (value == 0) {
+            w.refuse(*v->member(key), std::string("boards.") + key, "must be at least 1");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 const ScenarioUser* Scenario::user(const std::string& name) const {
@@ -446,13 +461,16 @@ bool parseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
     Walker w;
     Scenario s;
-    if (w.keys(top, "", {"users", "conferences", "huddlets", "directory", "answers", "preHello"})) {
+    if (w.keys(
+            top, "",
+            {"users", "conferences", "huddlets", "directory", "answers", "preHello", "boards"})) {
         readUsers(w, top, &s);
         if (!w.failed()) readConferences(w, top, &s);
         if (!w.failed()) readHuddlets(w, top, &s);
         if (!w.failed()) readDirectory(w, top, &s);
         if (!w.failed()) readAnswers(w, top, &s);
         if (!w.failed()) readPreHello(w, top, &s);
+        if (!w.failed()) readBoards(w, top, &s);
     }
     if (w.failed()) {
         if (error) *error = w.error();

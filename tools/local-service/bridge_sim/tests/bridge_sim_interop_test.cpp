@@ -925,4 +925,103 @@ TEST_F(BridgeSimAnswers, ScenarioSaysErrorSilenceOrDelay) {
     TestSupport::runCommand("rm -rf '" + folder + "'");
 }
 
+// Records the pages of fetched messages: "page" and "TEXT[ first]" lines.
+class PageRecorder : public VnHuddletMessages::HuddletMessageGetResponseReader {
+public:
+    void messagesStart(const VnHuddletMessages::HuddletMessageBatch&) override { log.add("page"); }
+    void messageStart(const VnHuddletMessages::HuddletMessage& message) override {
+        m_first = message.firstMessage;
+        m_text.clear();
+    }
+    void messageText(const char* text, int length) override {
+        m_text.append(text, static_cast<size_t>(length));
+    }
+    void messageEnd() override { log.add(m_text + (m_first ? " first" : "")); }
+    void endDocument() override { resetState(); }
+    void parseAborted() override { resetState(); }
+    VnInterop::EventLog log;
+
+private:
+    std::string m_text;  // receive thread
+    bool m_first = false;
+};
+
+// A board keeps its newest messages, and a fetch answers a page at most,
+// also when it asks for no bound (maxMessages 0) or for more.
+TEST_F(BridgeSimAnswers, BoardsKeepTheirNewestAndAnswerAPageAtMost) {
+    namespace Hm = VnHuddletMessages;
+    std::string folder = TestSupport::makeTempFolder("vn-scenario-");
+    const std::string file = folder + "/boards.json";
+    std::ofstream(file) << R"({
+      "users": [ { "name": "alice" } ],
+      "huddlets": [ { "guid": "6f1d2c3b-4a59-4e6f-8a7b-9c0d1e2f3a4b", "name": "Design",
+                      "members": ["alice"] } ],
+      "boards": { "keep": 3, "page": 2 } })";
+    TestSupport::BridgeSimulator service;
+    ASSERT_TRUE(service.start(file)) << service.error();
+    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    XmppTest::TestClient client;
+    client.configure("alice@" + service.value("DOMAIN"), service.secret("PASS_FILE1"), "127.0.0.1",
+                     static_cast<uint16_t>(service.port("C2S_PORT")));
+    ASSERT_TRUE(client.signIn());
+    const std::string bridge = service.value("BRIDGE_JID");
+    auto code = [&](auto outcome) -> uint32_t {
+        if (!outcome || !outcome->wait()) return 999;
+        return outcome->code();
+    };
+    VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
+    Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
+    ASSERT_EQ(0u, code(request<Mc::HelloResponseHandler, Mc::HelloResponse>(
+                      *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello")));
+
+    const char* const ids[] = {
+        "00000001-0000-4000-8000-000000000000", "00000002-0000-4000-8000-000000000000",
+        "00000003-0000-4000-8000-000000000000", "00000004-0000-4000-8000-000000000000",
+        "00000005-0000-4000-8000-000000000000"};
+    for (int i = 0; i < 5; ++i) {
+        Hm::HuddletMessagePost post{};
+        post.huddlet = guidOf(kHuddlet);
+        post.messageId = guidOf(ids[i]);
+        VnMessages::RequestBuffer<1024> b;
+        Hm::writePostRequest(b, post);
+        b.writeXmlEscaped(("m" + std::to_string(i + 1)).c_str());
+        Hm::writePostRequestEnd(b);
+        ASSERT_EQ(0u, code(request<Mc::KeepaliveResponseHandler, NoData>(
+                          *client.client, bridge, Xmpp::IQ_SET, b, "postRequest")));
+    }
+
+    PageRecorder pages;
+    VnInterop::RequestResponder responder(*client.client, VnMessages::huddletNamespace());
+    responder.addRoute({"messages", Hm::isMessagesElement, &pages, {}, {}});
+    struct Case {
+        uint32_t maxMessages;
+        const char* lastMessage;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {0, nullptr, {"page", "m5", "m4"}},
+        {1000, nullptr, {"page", "m5", "m4"}},
+        {1, nullptr, {"page", "m5"}},
+        // m1 and m2 are gone: m3 is the board's first message now.
+        {10, ids[3], {"page", "m3 first"}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        Hm::HuddletMessageGet get{};
+        get.huddlet = guidOf(kHuddlet);
+        get.maxMessages = c.maxMessages;
+        if (c.lastMessage) get.lastMessage = guidOf(c.lastMessage);
+        VnMessages::RequestBuffer<512> g;
+        Hm::writeGetMessages(g, get);
+        ASSERT_EQ(0u, code(request<Hm::HuddletMessageGetRequestResponseHandler, vn_guid>(
+                          *client.client, bridge, Xmpp::IQ_GET, g, "getMessages")));
+        ASSERT_TRUE(pages.log.waitForCount(seen + c.expected.size())) << c.maxMessages;
+        const std::vector<std::string> all = pages.log.snapshot();
+        EXPECT_EQ(c.expected,
+                  std::vector<std::string>(all.begin() + static_cast<long>(seen), all.end()))
+            << c.maxMessages;
+        seen = all.size();
+    }
+    TestSupport::runCommand("rm -rf '" + folder + "'");
+}
+
 }  // namespace

@@ -173,6 +173,11 @@ const BadInput kBadScenarios[] = {
     {"{\"preHello\": {\"hosts\": [\"127.0.0.1:65536\"]}}",
      "1:25: preHello.hosts[0]: not \"reachable\", \"unreachable\" or ADDRESS:PORT: "
      "\"127.0.0.1:65536\""},
+    {"{\"boards\": {\"keep\": 0}}", "1:21: boards.keep: must be at least 1"},
+    {"{\"boards\": {\"page\": 1001}}", "1:21: boards.page: must be a whole number from 0 to 1000"},
+    {"{\"boards\": {\"keep\": 10001}}",
+     "1:21: boards.keep: must be a whole number from 0 to 10000"},
+    {"{\"boards\": {\"size\": 5}}", "1:21: boards: unknown key \"size\""},
 };
 
 TEST(Scenario, ValuesThatAreNoScenarioAreRefusedWithTheirPlace) {
@@ -214,6 +219,18 @@ TEST(Scenario, PreHelloListsHostsOfEachKindAndMayLeaveOutTheTurnServer) {
     ASSERT_TRUE(parseScenario("{}", &plain, &error)) << error;
     EXPECT_TRUE(plain.preHello.hosts.empty());
     EXPECT_TRUE(plain.preHello.turnServers);
+}
+
+TEST(Scenario, BoardsAreBoundedByDefaultOrAsSaid) {
+    Scenario plain;
+    std::string error;
+    ASSERT_TRUE(parseScenario("{}", &plain, &error)) << error;
+    EXPECT_EQ(200u, plain.boards.keep);
+    EXPECT_EQ(50u, plain.boards.page);
+    Scenario s;
+    ASSERT_TRUE(parseScenario(R"({"boards": {"keep": 3, "page": 2}})", &s, &error)) << error;
+    EXPECT_EQ(3u, s.boards.keep);
+    EXPECT_EQ(2u, s.boards.page);
 }
 
 TEST(Scenario, TooLongTextIsRefused) {
