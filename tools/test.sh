@@ -53,6 +53,13 @@ cleanup() {
     pid="${f##*/}"
     if cmp -s "$f" "/proc/$pid/cmdline"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done
+  # The desktop walk's screenshots and logs stay for a person to look at.
+  local walk
+  for walk in "$VN_TEST_RUN_DIR"/DesktopWalk.*; do
+    [ -d "$walk" ] || continue
+    mkdir -p "build/ci/desktop-walk/${walk##*/}"
+    cp "$walk"/*.png "$walk"/*.log "build/ci/desktop-walk/${walk##*/}/" 2>/dev/null || true
+  done
   rm -rf "$VN_TEST_RUN_DIR"
 }
 trap cleanup EXIT
@@ -87,6 +94,7 @@ slowest() {
 }
 
 cmake --preset ci >/dev/null
+rm -rf build/ci/desktop-walk
 tools/check-deps.sh build/ci
 stage_done "set-up (packages, configure, dependency check)"
 
