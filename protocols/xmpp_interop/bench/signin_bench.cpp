@@ -24,6 +24,7 @@
 
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
+#include "tools/bench_support/latency.h"
 #include "tools/bench_support/ratio_reporter.h"
 #include "tools/test_support/local_service.h"
 
@@ -80,6 +81,7 @@ XmppTest::XmppService* service() {
 
 void BM_Ours_ConnectToBound(benchmark::State& state) {
     XmppTest::XmppService* s = service();
+    BenchSupport::LatencySamples samples("BM_Ours_ConnectToBound");
     for (auto _ : state) {
         XmppTest::TestClient client;
         client->setNetworkLogger(nullptr);  // libstrophe logs nothing either
@@ -95,8 +97,10 @@ void BM_Ours_ConnectToBound(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        samples.add(start);
         client.signOut();
     }
+    samples.report(state);
 }
 BENCHMARK(BM_Ours_ConnectToBound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -218,6 +222,7 @@ struct StropheClient {
 void BM_Libstrophe_ConnectToBound(benchmark::State& state) {
     XmppTest::XmppService* s = service();
     xmpp_initialize();
+    BenchSupport::LatencySamples samples("BM_Libstrophe_ConnectToBound");
     for (auto _ : state) {
         StropheClient client(s);
         auto start = Clock::now();
@@ -226,7 +231,9 @@ void BM_Libstrophe_ConnectToBound(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        samples.add(start);
     }
+    samples.report(state);
 }
 BENCHMARK(BM_Libstrophe_ConnectToBound)
     ->UseManualTime()
@@ -279,6 +286,8 @@ int main(int argc, char** argv) {
                         "BM_Libstrophe_ConnectToBound");
     reporter.printRatio("1000-message round trip", "BM_Ours_1000MessageRoundTrip",
                         "BM_Libstrophe_1000MessageRoundTrip");
+    BenchSupport::printLatencies("connect-to-bound", "BM_Ours_ConnectToBound",
+                                 "BM_Libstrophe_ConnectToBound");
     benchmark::Shutdown();
     delete g_service;  // stops prosody
     return 0;
