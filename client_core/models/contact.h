@@ -9,9 +9,11 @@
 // (UserModels::m_eventsMutex). Protocol threads write through the user
 // models' handlers holding it; the GUI thread pops events (nextEvent takes
 // the lock itself) and edits (each editing operation takes it where it
-// changes shared state). getName, getPreferredMethod, findMethodByType and
-// findMethod take no lock: model code calls them holding it, the user
-// interface on the GUI thread, where names and methods change only under it.
+// changes shared state). getName may be called with the lock held or without
+// it (the interface's notifications do): it takes the lock when the caller
+// does not hold it, since protocol threads add methods meanwhile.
+// getPreferredMethod, findMethodByType and findMethod take no lock and answer
+// pointers into the contact: callers hold the lock.
 // Requests to the roster, the server contact list and the chat stream are
 // made through ContactServices (set on the user models by the session layer).
 //

@@ -261,6 +261,9 @@ public:
     // For the shell, which deletes twins under it.
     void lock() VN_ACQUIRE(m_eventsMutex);
     void unlock() VN_RELEASE(m_eventsMutex);
+    // True when the calling thread is known to hold the tree lock (mutex
+    // debugging on); false when it does not or cannot be known.
+    bool holdsTreeLock();
     // Reports text (through error) when the calling thread definitely does
     // not hold the tree lock (only known with mutex debugging on); false then.
     // The lock analysis takes the tree lock as held after it: the models'

@@ -312,6 +312,10 @@ std::string Contact::getOrganisation() const {
 }
 
 std::string Contact::getName() const {
+    // Model code calls it holding the tree lock; the interface calls it on
+    // the GUI thread without it, while protocol threads may add methods:
+    // the lock is taken then (again, where holding it cannot be known).
+    UserLockUnlessHeld hold(m_user, m_user->holdsTreeLock());
     if (!m_displayName.empty()) return m_displayName;
     if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
     if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {

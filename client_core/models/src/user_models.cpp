@@ -148,6 +148,10 @@ void UserModels::unlock() {
     VN_MUTEX_UNLOCK(m_eventsMutex);
 }
 
+bool UserModels::holdsTreeLock() {
+    return vn_mutex_get_status(m_eventsMutex) == VnMutexStatus_LockedByCurrentThread;
+}
+
 bool UserModels::checkLockHeld(const char* path, unsigned line, const char* text) {
     if (vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked) return true;
     error(path, line, text);

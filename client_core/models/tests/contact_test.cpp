@@ -297,8 +297,27 @@ TEST_F(ContactTest, BestNameIsReadWithoutTheTreeLock) {
     named->setNames("Bob", "Lee", "");
     TwinContact* addressed = contactWith(1, "bob@example.com");
     hub().takeErrors();
+    testing::internal::CaptureStderr();
     EXPECT_EQ("Bob Lee", named->getName());
     EXPECT_EQ("bob@example.com", addressed->getName());
+    // Model code asks holding the lock: it is not taken again.
+    user->lock();
+    EXPECT_EQ("bob@example.com", addressed->getName());
+    user->unlock();
+    // A protocol thread adds methods while the interface reads the name.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) {
+            user->lock();
+            addressed->addSourceMethod("", 3, 2, ("555" + std::to_string(i)).c_str());
+            user->unlock();
+        }
+        done = true;
+    });
+    while (!done) EXPECT_EQ("bob@example.com", addressed->getName());
+    writer.join();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string::npos, reports.find("recursive mutex lock")) << reports;
     const auto errors = hub().takeErrors();
     vn_mutex_set_debugging(debugging);
     for (const auto& error : errors)
