@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLocale>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
@@ -104,6 +106,13 @@ TEST(BrandPack, BuiltPackHoldsTheConfigurationIconAndCatalogues) {
     EXPECT_EQ(ClientCore::Branding::mangleForward("alice", options, false), "alice@localhost");
     EXPECT_EQ(ClientCore::Branding::mangleReverse("alice@localhost", options), "alice");
     EXPECT_FALSE(QIcon(QStringLiteral(":/brand/icon.png")).isNull());
+    // The sign-in window's logo and the tray icon while signed out: without
+    // them the window shows a blank gap and the tray an empty icon.
+    for (const char* image : {":/brand/login_logo.png", ":/brand/icon_disabled.png"}) {
+        const QImage picture(QString::fromLatin1(image));
+        EXPECT_FALSE(picture.isNull()) << image;
+        EXPECT_GE(picture.width(), 32) << image;
+    }
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/desko_language_de_DE.qm")));
 }
 
