@@ -194,8 +194,9 @@ public:
         KIND m_kind;
         PRESENCE_STATUS m_presence = PRESENCE_STATUS_UNKNOWN;
         uint32_t m_clientType = 0;
-        bool m_hasRecord = false;
-        VnManagementClientMessages::ContactEntry m_record{};
+        // Only a favourite list's entry carries a record (about 2 KB): every
+        // other event, presence above all, goes without.
+        std::unique_ptr<VnManagementClientMessages::ContactEntry> m_record;
         bool m_hasGuid = false;
         vn_guid m_guid{};
         std::string m_address;  // removed from the roster

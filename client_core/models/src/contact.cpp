@@ -845,8 +845,7 @@ void Contact::favouriteListEntryReceived(const VnManagementClientMessages::Conta
     m_favouriteLists.insert(record.guid);
     if (vn_guid_equal(&m_addedGuid, &record.guid)) vn_guid_set_null(&m_addedGuid);
     std::unique_ptr<Event> event(new Event(Event::KIND_INFORMATION));
-    event->m_hasRecord = true;
-    event->m_record = record;
+    event->m_record.reset(new VnManagementClientMessages::ContactEntry(record));
     queue(std::move(event));
 }
 
@@ -1286,8 +1285,8 @@ bool Contact::apply(Event& event) {
             return true;
         case Event::KIND_INFORMATION: {
             ContactList* contacts = m_user->getContactList();
-            if (event.m_hasRecord) {
-                applyContactRecord(event.m_record);
+            if (event.m_record) {
+                applyContactRecord(*event.m_record);
                 if ((!m_favouriteLists.empty() || m_onRoster) && contacts)
                     contacts->addContact(this);
             } else if (event.m_hasGuid) {
