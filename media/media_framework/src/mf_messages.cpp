@@ -187,6 +187,9 @@ bool mf_object_process_messages(mf_context* context, mf_object* object) {
         queue.messages[position & 127].store(nullptr);
         mf_message_free(context, message);
         queue.read_position.fetch_add(1);
+        // A waiting poster takes a while to wake: tell it early, while the
+        // rest of the batch is handled, rather than at the end.
+        if ((position - begin) % 32 == 31) mf_object_space_freed(object);
     }
     if (begin != end) mf_object_space_freed(object);
     uint32_t status = object->status.load();
