@@ -1,4 +1,5 @@
-// An ICE component's request path: each input is one datagram from a peer.
+// An ICE component's request path: each input is one datagram from a peer
+// (with bit 2 of byte 19 set, put behind a long attribute first).
 // A Binding request is first given the agent's user fragment at the start of
 // its USERNAME and signed with the agent's password (in the MS form when it
 // carries IMPLEMENTATION-VERSION, as a Lync peer sends it), so that the
@@ -96,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sides[0] = makeSide(false);
         sides[1] = makeSide(true);
     }
-    std::vector<uint8_t> bytes(data, data + size);
-    // The last id byte picks the agent and whether the peer is known.
+    // The last id byte picks the agent, whether the peer is known and
+    // whether the request comes behind a long attribute (byte 18 its size).
     uint8_t pick = size >= 20 ? data[19] : 0;
+    std::vector<uint8_t> bytes = (pick & 4)
+                                     ? IceFuzz::stretchMessage(data, size, data[18] * 255u + 3)
+                                     : std::vector<uint8_t>(data, data + size);
     Side* side = sides[pick & 1];
     Ice::StunMessage request;
     if (request.parse(bytes.data(), bytes.size(), 0) &&

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
+#include "protocols/ice/fuzz/stun_signing.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun_message.h"
 
@@ -69,20 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same attributes behind an unknown attribute of up to 64 KB: what
     // breaks only in a long message is reached without growing one.
     if (size >= 20 && (data[19] & 1)) {
-        const size_t filler = size_t(data[18]) * 255 + 3;
-        const size_t fillerPadded = (filler + 3) & ~size_t(3);
-        if (size + 4 + fillerPadded <= 65535) {
-            std::vector<uint8_t> stretched(data, data + 20);
-            stretched.insert(stretched.end(), {0x80, 0x30, uint8_t(filler >> 8), uint8_t(filler)});
-            stretched.resize(stretched.size() + fillerPadded, 0x5A);
-            stretched.insert(stretched.end(), data + 20, data + size);
-            const size_t length = stretched.size() - 20;
-            stretched[2] = uint8_t(length >> 8);
-            stretched[3] = uint8_t(length);
-            Ice::StunMessage longMessage;
-            if (longMessage.parse(stretched.data(), stretched.size(), 0))
-                readEverything(longMessage);
-        }
+        std::vector<uint8_t> stretched = IceFuzz::stretchMessage(data, size, data[18] * 255u + 3);
+        Ice::StunMessage longMessage;
+        if (longMessage.parse(stretched.data(), stretched.size(), 0)) readEverything(longMessage);
     }
 
     // The component's receive path: a controlled agent with one host base

@@ -1,7 +1,8 @@
 // Shared by the ICE fuzz targets: signs a mutated STUN message the way its
 // sender would, so that the fuzzer's bytes get past MESSAGE-INTEGRITY and
-// reach the code behind it. Written independently of the codec (OpenSSL's
-// HMAC over a copy) so that a fault in the codec's own computation shows.
+// reach the code behind it (written independently of the codec, OpenSSL's
+// HMAC over a copy, so that a fault in the codec's own computation shows),
+// and stretches a message to reach what only a long one triggers.
 #pragma once
 
 #include <openssl/evp.h>
@@ -49,6 +50,20 @@ inline bool signMessage(std::vector<uint8_t>* message, const uint8_t* key, size_
         p[3] = uint8_t(crc);
     }
     return true;
+}
+
+// The message (at least its 20-byte header) with an unknown attribute of
+// fillerLength bytes put in front of its attributes and the header length
+// grown to match; the message as it was when that would pass 65535 bytes.
+inline std::vector<uint8_t> stretchMessage(const uint8_t* data, size_t size, size_t fillerLength) {
+    const size_t padded = (fillerLength + 3) & ~size_t(3);
+    if (size < 20 || size + 4 + padded > 65535) return std::vector<uint8_t>(data, data + size);
+    std::vector<uint8_t> out(data, data + 20);
+    out.insert(out.end(), {0x80, 0x30, uint8_t(fillerLength >> 8), uint8_t(fillerLength)});
+    out.resize(out.size() + padded, 0x5A);
+    out.insert(out.end(), data + 20, data + size);
+    putU16(out.data() + 2, out.size() - 20);
+    return out;
 }
 
 }  // namespace IceFuzz
