@@ -93,6 +93,7 @@ private:
     std::string m_folder;
     std::string m_logFile;
     std::string m_caFile;
+    std::string m_threadSanitizerSuppressions;  // empty unless built with ThreadSanitizer
     TestSupport::ChildProcess m_process;
     int m_step = 0;
     bool m_stoppedByTest = false;

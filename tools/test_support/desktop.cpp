@@ -54,22 +54,26 @@ bool Desktop::start(const std::string& folder, const char* screen) {
     }
     const std::string preferences = folder + "/icewm-preferences";
     std::ofstream(preferences) << kPreferences;
-    // ICEWM_PRIVCFG keeps icewm from reading or writing the user's own settings.
-    if (!m_windowManager.start(
-            {"icewm", "--display=" + display(), "--config=" + preferences},
-            {"DISPLAY=" + display(), "ICEWM_PRIVCFG=" + folder, "HOME=" + folder},
-            folder + "/icewm.log")) {
-        m_error = "icewm could not be started";
-        return false;
-    }
+    // ICEWM_PRIVCFG keeps icewm from reading or writing the user's own
+    // settings. On a loaded machine its first connection can fail: it is
+    // started again (three tries) while the wait lasts.
+    const std::vector<std::string> argv = {"icewm", "--display=" + display(),
+                                           "--config=" + preferences};
+    const std::vector<std::string> env = {"DISPLAY=" + display(), "ICEWM_PRIVCFG=" + folder,
+                                          "HOME=" + folder};
+    int tries = 0;
     // The tray pane is made once the taskbar is up: programs started later
     // find a system tray.
     const bool up = waitFor(
-        [this] {
-            return m_windowManager.running() &&
-                   runX("xdotool search --name '^TrayPane$' >/dev/null 2>&1") == 0;
+        [&] {
+            if (!m_windowManager.running()) {
+                if (tries == 3) return false;
+                ++tries;
+                if (!m_windowManager.start(argv, env, folder + "/icewm.log")) return false;
+            }
+            return runX("xdotool search --name '^TrayPane$' >/dev/null 2>&1") == 0;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(30));
     if (!up) m_error = "icewm did not show its taskbar (see " + folder + "/icewm.log)";
     return up;
 }

@@ -11,6 +11,22 @@
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
+// A ThreadSanitizer build compiles its suppressions of the system's
+// uninstrumented libraries into every test program
+// (tools/test_support/tsan_suppressions.cpp); desko gets the same through
+// a file, so that only reports that involve our own code fail a case.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DESKO_WALK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DESKO_WALK_THREAD_SANITIZER 1
+#endif
+#ifdef DESKO_WALK_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions();
+#endif
+
 namespace DeskoWalk {
 
 namespace {
@@ -55,6 +71,15 @@ DeskoWalker::DeskoWalker(std::string program, TestSupport::Desktop& desktop, std
     makeFolder(m_folder + "/home/data", 0700);
     makeFolder(m_folder + "/home/runtime", 0700);
     makeFolder(m_folder + "/home/tmp", 0700);
+#ifdef DESKO_WALK_THREAD_SANITIZER
+    m_threadSanitizerSuppressions = m_folder + "/tsan-suppressions.txt";
+    // desko on a real X server also runs Qt's xcb event reader thread, whose
+    // hand-over to the GUI thread is locked inside libxcb and Qt's xcb
+    // plugin, both uninstrumented.
+    std::ofstream(m_threadSanitizerSuppressions)
+        << __tsan_default_suppressions()
+        << "called_from_lib:libQt5XcbQpa.so.5\ncalled_from_lib:libxcb.so.1\n";
+#endif
 }
 
 DeskoWalker::~DeskoWalker() {
@@ -95,6 +120,12 @@ std::vector<std::string> DeskoWalker::environment() const {
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                   "detect_leaks=0");
+    if (!m_threadSanitizerSuppressions.empty()) {
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        env.push_back(std::string("TSAN_OPTIONS=") +
+                      (tsan && *tsan ? std::string(tsan) + ":" : "") +
+                      "suppressions=" + m_threadSanitizerSuppressions);
+    }
     return env;
 }
 
