@@ -237,8 +237,8 @@ int vn_printf(vn_printf_sink sink, void* context, const char* format, va_list ar
             }
             case 'p': {
                 uintptr_t v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
+                // The whole pointer, without padding: a 64-bit address keeps its high digits.
                 char* first = formatUnsigned(end, v, 16, true);
-                while (end - first < 8) *--first = '0';
                 engine.field(spec, first, size_t(end - first));
                 break;
             }
