@@ -757,9 +757,9 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
     const Xml::XmlAttribute* found[4];
     Detail::findAttributes(attributes, count, names, found);
-    bool ok = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
-    ok = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength) && ok;
-    ok = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength) && ok;
+    bool fromOk = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
+    bool toOk = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength);
+    bool idOk = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength);
     if (const Xml::XmlAttribute* t = found[3]) {
         if (nameIs(t->value, t->valueLength, "set"))
             m_iqType = IQ_SET;
@@ -768,8 +768,9 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
         else if (nameIs(t->value, t->valueLength, "error"))
             m_iqType = IQ_ERROR;
     }
-    if (ok && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
-        ok = false;
+    if (fromOk && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
+        fromOk = false;
+    bool ok = fromOk && toOk && idOk;
     m_iqValid = ok;
     setStanza(SS_IQ);
     holdCurrent();
@@ -777,8 +778,12 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     m_currentResponse = nullptr;
     if (!ok) {
         releaseCurrent();
-        // Over-long or malformed addressing: nothing can be matched or answered.
+        // Over-long or malformed addressing: nothing can be matched. A request
+        // whose sender and id are whole is still answered, from our own address.
         log("Ignoring iq with bad from, to or id");
+        if (fromOk && idOk && (m_iqType == IQ_GET || m_iqType == IQ_SET))
+            sendIqError(nullptr, 0, m_iqFrom, m_iqFromLength, m_iqId, m_iqIdLength,
+                        STANZA_ERROR_JID_MALFORMED);
         return;
     }
     if (m_iqType == IQ_RESULT || m_iqType == IQ_ERROR) {

@@ -294,8 +294,16 @@ public:
     uint32_t pendingRequestCount();
     void dumpRequestPool();
 
+    // Longest IQ id read: servers use long ids (75 characters and more for
+    // capability queries) and every request with one must be answered.
+    static constexpr size_t kMaxIqIdLength = 255;
+
 protected:
     ~Common() override;
+    // The 'from' of every stanza sent without one: a component must address
+    // its stanzas itself. Set by the constructor of a derived stream, before
+    // the transport runs; empty (a client's server fills it in) by default.
+    void setStanzaFrom(const std::string& address) { m_stanzaFrom = address; }
 
 private:
     friend class PubSubReceiverRegistration;
@@ -423,9 +431,10 @@ private:
     size_t m_iqFromLength = 0;
     char m_iqTo[322] = {};
     size_t m_iqToLength = 0;
-    char m_iqId[64] = {};
+    char m_iqId[kMaxIqIdLength + 1] = {};
     size_t m_iqIdLength = 0;
     bool m_iqValid = false;
+    std::string m_stanzaFrom;  // constant once the transport runs
 
     // The presence or message being read (receive thread).
     PresenceReader m_presence{this};

@@ -108,10 +108,16 @@ uintptr_t Common::sendIqCore(const char* from, size_t fromLength, const char* to
             return 0;
         }
     }
-    char head[1024];
+    // Room for a reply to the longest addressing and id a request may have,
+    // each character escaped.
+    char head[64 + 6 * (2 * 321 + kMaxIqIdLength)];
     Detail::StanzaBuffer b(head, sizeof head);
     b.raw("<iq ");
-    if (from && fromLength) b.raw("from=\"").escaped(from, fromLength).raw("\" ");
+    if (!from || !fromLength) {
+        from = m_stanzaFrom.data();
+        fromLength = m_stanzaFrom.size();
+    }
+    if (fromLength) b.raw("from=\"").escaped(from, fromLength).raw("\" ");
     if (to && toLength) b.raw("to=\"").escaped(to, toLength).raw("\" ");
     b.raw("id=\"").escaped(id, idLength).raw("\" ");
     static const char* const types[] = {"type=\"get\"", "type=\"set\"", "type=\"result\"",

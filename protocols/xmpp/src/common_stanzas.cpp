@@ -56,7 +56,10 @@ bool Common::sendPresence(const char* to, size_t toLength, const char* id, size_
                           const char* type) {
     char text[512];
     Detail::StanzaBuffer b(text, sizeof text);
-    b.raw("<presence ").raw("to=\"").escaped(to ? to : "", to ? toLength : 0).raw("\" ");
+    b.raw("<presence ");
+    if (!m_stanzaFrom.empty())
+        b.raw("from=\"").escaped(m_stanzaFrom.data(), m_stanzaFrom.size()).raw("\" ");
+    b.raw("to=\"").escaped(to ? to : "", to ? toLength : 0).raw("\" ");
     b.raw("id=\"").escaped(id ? id : "", id ? idLength : 0).raw("\" ");
     b.raw("type=\"").escaped(type ? type : "").raw("\" />");
     if (b.overflowed()) {
@@ -129,7 +132,11 @@ bool Common::sendMessage(const char* from, size_t fromLength, const char* to, si
     char head[1024];
     Detail::StanzaBuffer b(head, sizeof head);
     b.raw("<message ");
-    if (from && fromLength) b.raw("from=\"").escaped(from, fromLength).raw("\" ");
+    if (!from || !fromLength) {
+        from = m_stanzaFrom.data();
+        fromLength = m_stanzaFrom.size();
+    }
+    if (fromLength) b.raw("from=\"").escaped(from, fromLength).raw("\" ");
     b.raw("to=\"").escaped(to, toLength).raw("\" type=\"");
     static const char* const types[] = {"normal", "chat", "error", "groupchat", "headline"};
     if (messageType < 5) b.raw(types[messageType]);

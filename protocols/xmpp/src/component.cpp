@@ -35,7 +35,10 @@ public:
         : Common(events, nullptr, 3000, xmpp_network_socket_create),
           m_component(component),
           m_serverDomain(serverDomain),
-          m_secret(secret) {}
+          m_secret(secret) {
+        // The server takes no stanza from a component without its 'from'.
+        setStanzaFrom(component);
+    }
 
     void connect(const char* host, uint16_t port) override {
         if (network()) network()->setServer(host, port);

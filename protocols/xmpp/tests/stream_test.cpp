@@ -115,29 +115,52 @@ TEST(StreamCore, DeepNestingIsForwardedAndTheStreamRecovers) {
     f.stream->unregisterIqRequestHandler(reg);
 }
 
-TEST(StreamCore, IdsAndJidsOverTheirFieldsAreRejected) {
-    // from/to hold 321 characters, id 63.
-    std::string jid321 = "n@" + std::string(319, 'd');
-    std::string jid322 = "n@" + std::string(320, 'd');
+TEST(StreamCore, RequestsWithinTheFieldBoundsAreHandledTheRestAnsweredWhereTheyCanBe) {
+    // from/to hold 321 characters, an id 255 (servers send 75-character ids).
+    // A request that cannot be handled is still answered when its sender
+    // and id are whole; without them there is nobody or nothing to answer.
+    const std::string jid321 = "n@" + std::string(319, 'd');
+    const std::string jid322 = "n@" + std::string(320, 'd');
+    const std::string id75(75, 'c');
+    const std::string malformed =
+        "<iq to=\"a@b\" id=\"i\" type=\"error\"><error type=\"modify\"><jid-malformed "
+        "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>";
     struct Case {
-        std::string from, id;
-        bool answered;
-    } cases[] = {{jid321, std::string(63, 'i'), true},
-                 {jid322, "i", false},
-                 {"a@b", std::string(64, 'i'), false},
-                 {"a@b@c", "i", false}};
+        std::string from, to, id;
+        bool handled;
+        std::string reply;  // "" when nothing is sent
+    } cases[] = {{jid321, "", std::string(255, 'i'), true, ""}, {"a@b", jid321, id75, true, ""},
+                 {"a@b", jid322, "i", false, malformed},        {jid322, "", "i", false, ""},
+                 {"a@b", "", std::string(256, 'i'), false, ""}, {"a@b@c", "", "i", false, ""}};
     for (const Case& c : cases) {
         StreamFixture f;
         PayloadHandler h;
         auto* reg = f.stream->registerIqRequestHandler(&h, "urn:t");
+        f.stream->net()->clear();
         testing::internal::CaptureStdout();
-        f.stream->feed("<iq type='get' id='" + c.id + "' from='" + c.from +
+        std::string to = c.to.empty() ? "" : "' to='" + c.to;
+        f.stream->feed("<iq type='get' id='" + c.id + "' from='" + c.from + to +
                        "'><q xmlns='urn:t'/></iq>");
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(h.started, c.answered ? 1 : 0) << c.from.size() << " " << c.id.size();
+        EXPECT_EQ(h.started, c.handled ? 1 : 0) << c.from.size() << " " << c.id.size();
+        EXPECT_EQ(f.stream->net()->last(), c.reply) << c.from.size() << " " << c.id.size();
         EXPECT_EQ(f.stream->state(), Xmpp::RS_ESTABLISHED);
         f.stream->unregisterIqRequestHandler(reg);
     }
+}
+
+TEST(StreamCore, AnswersCarryALongRequestIdWhole) {
+    // A capability query with a 75-character id, for a namespace nobody
+    // handles, gets its error with the id as sent.
+    StreamFixture f;
+    f.stream->net()->clear();
+    const std::string id = "disco-" + std::string(69, 'x');
+    f.stream->feed("<iq type='get' id='" + id +
+                   "' from='example.com'><query xmlns='urn:unknown'/></iq>");
+    EXPECT_EQ(f.stream->net()->last(),
+              "<iq to=\"example.com\" id=\"" + id +
+                  "\" type=\"error\"><error type=\"cancel\"><service-unavailable "
+                  "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
 }
 
 TEST(StreamCore, CertificateDecisionOnlyWhileWaitingForIt) {
