@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tools/test_support/local_service.h"
+
 namespace {
 
 std::string sourceDir() {
@@ -66,7 +68,7 @@ protected:
             "exit 0\n");
         writeScript(m_folder + "/sudo", "#!/bin/sh\nexec \"$@\"\n");
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+    void TearDown() override { TestSupport::runCommand("rm -rf '" + m_folder + "'"); }
     // Runs the script; answers its exit status and keeps its standard error.
     int run(int lockedTimes, int waitSeconds, const std::string& failingStep) {
         std::ofstream(m_folder + "/locked") << lockedTimes << "\n";

@@ -278,8 +278,18 @@ TEST_F(DeskoModelsTest, ModelsOfAnEarlierConnectionLeaveACrashLogAndStop) {
     }
     restartDiscovery();  // the first connection
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Connected again without the stream having been lost in between.
+    // Connected again without the stream having been lost in between: a
+    // debug build stops there.
+    const bool stop = modelFaultsStop();
+    setModelFaultsStop(true);
     EXPECT_DEATH(restartDiscovery(), "hasSignalledDestroyed\\(\\) \\|\\| wasDisconnected\\(\\)");
+    // A release build reports it and leaves discovery alone.
+    setModelFaultsStop(false);
+    testing::internal::CaptureStderr();
+    restartDiscovery();
+    testing::internal::GetCapturedStderr();
+    setModelFaultsStop(stop);
+    EXPECT_EQ(services.preHellos, 1);
 
     std::string found;
     if (DIR* directory = opendir(logs.c_str())) {
