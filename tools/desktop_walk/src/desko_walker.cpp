@@ -43,6 +43,9 @@ constexpr const char* kFaultLines[] = {
     "LOCAL SOURCE PRESENTED (nil)",
     "Windows exception",
     "minidump",
+    "*** Fatal signal",
+    "Fatal Error:",
+    "crash report",
 };
 
 // The main window is much larger than the sign-in window (320x400) and the dialogs.
