@@ -14,6 +14,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "client_core/models/contact.h"
 
@@ -111,7 +112,9 @@ private:
     std::function<int64_t()> m_clock;
     int m_lastKind = KIND_NONE;
     void* m_lastObject = nullptr;
-    int64_t m_lastTime = 0;
+    // The time of the last tray message; none before the first, which always
+    // starts a burst (the clock counts from the program's start).
+    std::optional<int64_t> m_lastTime;
     int m_count = 0;
 };
 

@@ -19,9 +19,9 @@ TrayNotifier::TrayNotifier(TrayNotifierHost* host, std::function<int64_t()> cloc
 TrayNotifier::Shown TrayNotifier::showTrayMessage(const QString& title, const QString& body,
                                                   const QIcon& icon, int durationMs) {
     const int64_t now = m_clock();
-    const int64_t elapsed = now - m_lastTime;
+    const bool pause = !m_lastTime || now - *m_lastTime >= kQuietMs;
     m_lastTime = now;
-    if (elapsed >= kQuietMs) {
+    if (pause) {
         m_host->showBalloon(title, body, icon, durationMs);
         m_count = 1;
         return SHOWN_FULL;

@@ -107,6 +107,21 @@ TEST(TrayNotifications, OneFullOneSummaryThenSilenceUntilAPause) {
               TrayNotifier::SHOWN_SUMMARY);
 }
 
+// A message waiting offline arrives moments after the program started: the
+// first tray message of the process is always shown in full.
+TEST(TrayNotifications, TheFirstMessageSoonAfterTheStartIsShown) {
+    DeskoTest::application();
+    for (int64_t now : {0, 1, 2999}) {
+        Host host;
+        TrayNotifier notifier(&host, [&] { return now; });
+        int a = 1;
+        notifier.contactMessage(&a, QStringLiteral("Bob"), 1700000000, 0, QStringLiteral("hi"));
+        ASSERT_EQ(host.balloons.size(), 1u) << now;
+        EXPECT_EQ(host.balloons[0].body, QStringLiteral("hi"));
+        EXPECT_EQ(notifier.count(), 1);
+    }
+}
+
 TEST(TrayNotifications, ShownConversationRaisesNoBalloonAndClicksFollowTheLatest) {
     DeskoTest::application();
     Host host;
