@@ -382,6 +382,14 @@
         <source>lan_toolbar_settings_tooltip</source>
         <translation>Einstellungen</translation>
     </message>
+    <message>
+        <source>lan_toolbar_join_call</source>
+        <translation>Anruf beitreten</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_join_call_tooltip</source>
+        <translation>Einem Anruf beitreten</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::InCallMenuBar</name>
@@ -416,6 +424,22 @@
     <message>
         <source>lan_toolbar_more_settings_tooltip</source>
         <translation>Mehr</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop</source>
+        <translation>Teilen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop_tooltip</source>
+        <translation>Eine Anwendung oder den Desktop teilen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call</source>
+        <translation>Verlassen</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call_tooltip</source>
+        <translation>Den Anruf verlassen</translation>
     </message>
 </context>
 <context>
@@ -761,6 +785,36 @@
     <message>
         <source>lan_update_dialog_now_button</source>
         <translation>Jetzt aktualisieren</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MenuBar</name>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Mikrofon stummschalten</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Mikrofon einschalten</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_access</source>
+        <translation>Die Besprechung hat Sie stummgeschaltet. Klicken, um die Stummschaltung aufzuheben</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_no_access</source>
+        <translation>Die Besprechung hat Sie stummgeschaltet. Nur der Gastgeber kann das aufheben</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MinimisedMenuBar</name>
+    <message>
+        <source>lan_share_item_stop</source>
+        <translation>Teilen beenden</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Ansichten</translation>
     </message>
 </context>
 </TS>

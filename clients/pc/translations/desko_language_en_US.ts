@@ -382,6 +382,14 @@
         <source>lan_toolbar_settings_tooltip</source>
         <translation>Settings</translation>
     </message>
+    <message>
+        <source>lan_toolbar_join_call</source>
+        <translation>Join call</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_join_call_tooltip</source>
+        <translation>Join a call</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::InCallMenuBar</name>
@@ -416,6 +424,22 @@
     <message>
         <source>lan_toolbar_more_settings_tooltip</source>
         <translation>More</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop_tooltip</source>
+        <translation>Share an application or your desktop</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call</source>
+        <translation>Leave</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call_tooltip</source>
+        <translation>Leave the call</translation>
     </message>
 </context>
 <context>
@@ -761,6 +785,36 @@
     <message>
         <source>lan_update_dialog_now_button</source>
         <translation>Update now</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MenuBar</name>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Mute the microphone</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Unmute the microphone</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_access</source>
+        <translation>The meeting muted you. Click to unmute yourself</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_no_access</source>
+        <translation>The meeting muted you. Only the host can unmute you</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MinimisedMenuBar</name>
+    <message>
+        <source>lan_share_item_stop</source>
+        <translation>Stop sharing</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Layouts</translation>
     </message>
 </context>
 </TS>

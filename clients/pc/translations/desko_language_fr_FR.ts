@@ -382,6 +382,14 @@
         <source>lan_toolbar_settings_tooltip</source>
         <translation>Paramètres</translation>
     </message>
+    <message>
+        <source>lan_toolbar_join_call</source>
+        <translation>Rejoindre</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_join_call_tooltip</source>
+        <translation>Rejoindre un appel</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::InCallMenuBar</name>
@@ -416,6 +424,22 @@
     <message>
         <source>lan_toolbar_more_settings_tooltip</source>
         <translation>Plus</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop</source>
+        <translation>Partager</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_share_app_or_desktop_tooltip</source>
+        <translation>Partager une application ou le bureau</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>lan_toolbar_leave_call_tooltip</source>
+        <translation>Quitter l’appel</translation>
     </message>
 </context>
 <context>
@@ -761,6 +785,36 @@
     <message>
         <source>lan_update_dialog_now_button</source>
         <translation>Mettre à jour</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MenuBar</name>
+    <message>
+        <source>lan_microphone_mute</source>
+        <translation>Couper le micro</translation>
+    </message>
+    <message>
+        <source>lan_microphone_unmute</source>
+        <translation>Rétablir le micro</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_access</source>
+        <translation>La réunion vous a coupé le micro. Cliquez pour le rétablir</translation>
+    </message>
+    <message>
+        <source>lan_microphone_system_no_access</source>
+        <translation>La réunion vous a coupé le micro. Seul l’organisateur peut le rétablir</translation>
+    </message>
+</context>
+<context>
+    <name>Desko::Ui::MinimisedMenuBar</name>
+    <message>
+        <source>lan_share_item_stop</source>
+        <translation>Arrêter le partage</translation>
+    </message>
+    <message>
+        <source>lan_in_call_layouts</source>
+        <translation>Dispositions</translation>
     </message>
 </context>
 </TS>

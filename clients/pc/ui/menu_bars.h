@@ -1,31 +1,30 @@
 // The bars above the main window's content: the home bar (new call and the
 // three tabs on the left and middle, connect-device and settings toggles on
-// the right) and the in-call bar (back, full screen, and the exclusive side
-// panel toggles). They only report the user's choices as signals.
+// the right), the in-call bar (back, microphone mute, full screen, share,
+// leave, and the exclusive side panel toggles) and the minimised bar of the
+// mini window (mute, stop sharing, layout). They report the user's choices
+// as signals and change only the microphone mute and the call they leave.
 // GUI thread only.
 #pragma once
 
-#include <QPushButton>
-
+#include "client_core/models/client_core_models.h"
 #include "clients/pc/ui/common_widgets.h"
+#include "clients/pc/ui/toolbar_button.h"
 
 class QHBoxLayout;
 class QMenu;
 
-namespace Desko {
-namespace Ui {
+namespace ClientCore {
+namespace Models {
+class ServerObject;
+}
+}  // namespace ClientCore
 
-// TOOLBAR_BUTTON: what a toolbar button stands for.
-enum TOOLBAR_BUTTON {
-    TOOLBAR_BUTTON_PLAIN = 0,
-    TOOLBAR_BUTTON_HOME_TAB = 1,
-    TOOLBAR_BUTTON_BACK = 2,
-    TOOLBAR_BUTTON_PARTICIPANTS = 3,
-    TOOLBAR_BUTTON_CHAT = 4,
-    TOOLBAR_BUTTON_CONNECT_DEVICE = 5,
-    TOOLBAR_BUTTON_USER_MENU = 6,
-    TOOLBAR_BUTTON_CONTROL_CENTRE = 7,
-};
+namespace Desko {
+namespace Models {
+class Call;
+}
+namespace Ui {
 
 enum HOME_SCREEN_TAB {
     HOME_TAB_NEW_CALL = 0,
@@ -34,6 +33,8 @@ enum HOME_SCREEN_TAB {
     HOME_TAB_HUDDLETS = 3
 };
 
+class SlightlyDroopyMenu;
+
 class MenuBar : public SolidBackgroundWidget {
     Q_OBJECT
 
@@ -41,6 +42,13 @@ public:
     explicit MenuBar(bool middleWithoutSpacing, QWidget* parent = nullptr);
     // The debug menu (only with the debug switch), else null.
     QMenu* debugMenu() const { return m_debugMenu; }
+    ToolbarButton* muteButton() const { return m_mute; }
+    // Whether the models can set the microphone mute; without that operation
+    // the mute button shows the state but stays disabled.
+    static bool canSetAudioMute();
+    // The mute button's badge and tool tip for the conference's receive
+    // mute of call (null: no call view; nothing changes).
+    void showRemoteMute(Models::Call* call);
 
 signals:
     // The debug menu's choices (fixed English texts).
@@ -58,20 +66,35 @@ signals:
     void mediaDebugSelected();
     void dropNetworkSelected();
 
+public slots:
+    // 1 not muted, 2 muted; other states change nothing.
+    void audioMuteChanged(ClientCore::Models::MUTE_STATE muted);
+    // The main window's call view's receive mute.
+    void remoteMuteChanged();
+    // mode: PARTICIPATION_MODE of this computer in the call.
+    virtual void participationModeChanged(int mode, bool mainVideo, bool mainAudio);
+    void muteAudioClicked(bool checked);
+
 protected:
     // With the debug switch: the "&Debug " button after the left group's
     // last widget.
     void addDebugButton();
 
-    // A checkable text or icon button of the given kind, its clicks reported
-    // through toolbarButtonPressed.
-    QPushButton* makeButton(const QString& text, const QString& toolTip, int kind);
+    // A checkable toggle of kind 3 to 7 (icon only, image base), its clicks
+    // reported through toolbarButtonPressed.
+    ToolbarButton* makeToggle(const QString& imageBase, const QString& toolTip,
+                              TOOLBAR_BUTTON kind);
     virtual void toolbarButtonPressed(int kind, bool checked) = 0;
+    // The connect-device image for the active endpoint (null: this computer,
+    // presenting or not).
+    void showEndpoint(ToolbarButton* button, ClientCore::Models::ServerObject* endpoint);
 
     QHBoxLayout* m_left;
     QHBoxLayout* m_middle;
     QHBoxLayout* m_right;
     QMenu* m_debugMenu = nullptr;
+    ToolbarButton* m_mute;
+    bool m_presenting = false;  // the last participation mode was 1
 };
 
 class HomeScreenMenuBar : public MenuBar {
@@ -81,9 +104,13 @@ public:
     explicit HomeScreenMenuBar(QWidget* parent = nullptr);
     // New call chosen, tabs cleared, settings closed.
     void reset();
-    QPushButton* tab(int tab) const { return m_tabs[tab]; }
-    QPushButton* connectDeviceButton() const { return m_connectDevice; }
-    QPushButton* settingsButton() const { return m_settings; }
+    ToolbarButton* tab(int tab) const { return m_tabs[tab]; }
+    ToolbarButton* connectDeviceButton() const { return m_connectDevice; }
+    ToolbarButton* settingsButton() const { return m_settings; }
+    // Enables the new-call button while the stream is up.
+    void setXmppConnected(bool connected);
+    // The first button starts a new call, or only joins one.
+    void setCanCreateCall(bool canCreate);
 
 signals:
     void homeScreenTabChosen(int tab);
@@ -93,14 +120,17 @@ signals:
 public slots:
     void chooseTab(int tab);
     void activityBadgeValueChanged(int value);
+    // New call or join call, as the user profile allows.
+    void userProfileReceived();
+    void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
 
 private:
-    QPushButton* m_tabs[4];
-    QPushButton* m_connectDevice;
-    QPushButton* m_settings;
+    ToolbarButton* m_tabs[4];
+    ToolbarButton* m_connectDevice;
+    ToolbarButton* m_settings;
 };
 
 class InCallMenuBar : public MenuBar {
@@ -112,10 +142,15 @@ public:
     void setButtonsDisabled(bool disabled);
     // The toggles in the order participants, chat, connect device, settings,
     // more (kinds 3 to 7).
-    QPushButton* toggle(int kind) const { return m_toggles[kind - TOOLBAR_BUTTON_PARTICIPANTS]; }
-    QPushButton* fullscreenButton() const { return m_fullscreen; }
-    QPushButton* backButton() const { return m_back; }
+    ToolbarButton* toggle(int kind) const { return m_toggles[kind - TOOLBAR_BUTTON_PARTICIPANTS]; }
+    ToolbarButton* fullscreenButton() const { return m_fullscreen; }
+    BackButton* backButton() const { return m_back; }
+    ToolbarButton* shareButton() const { return m_share; }
+    ToolbarButton* leaveButton() const { return m_leave; }
     bool isMenuOpen() const { return false; }
+    // Unseen messages of the call's message board (the board itself is
+    // attached by the in-call views).
+    void setUnreadCount(int count);
 
 signals:
     void backPressed();
@@ -125,14 +160,62 @@ signals:
     void connectDevicePressed(bool checked);
     void userMenuPressed(bool checked);
     void controlCentrePressed(bool checked);
+    void leaveOptionsChanged();
+
+public slots:
+    // Unread activity across all conversations.
+    void activityBadgeValueChanged(int value);
+    void participantsNumberChanged(int count);
+    // Leaves the main window's call, then goes back.
+    void endCallClicked();
+    void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
+    void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
 
 private:
-    QPushButton* m_back;
-    QPushButton* m_fullscreen;
-    QPushButton* m_toggles[5];
+    void refreshBadges();
+    void refreshLeave();
+
+    BackButton* m_back;
+    ToolbarButton* m_fullscreen;
+    ToolbarButton* m_share;
+    ToolbarButton* m_leave;
+    ToolbarButton* m_toggles[5];
+    int m_activityBadgeValue = 0;
+    int m_unreadCount = 0;
+    int m_participantCount = 0;
+    bool m_hasCall = false;
+};
+
+// The bar of the small window shown while sharing or minimised.
+class MinimisedMenuBar : public MenuBar {
+    Q_OBJECT
+
+public:
+    explicit MinimisedMenuBar(QWidget* parent = nullptr);
+    ToolbarButton* shareStopButton() const { return m_shareStop; }
+    // Null when no call view existed at construction.
+    ToolbarButton* layoutButton() const { return m_layout; }
+    bool isMenuVisible() const;
+
+signals:
+    void sharePressed();
+    void menuHidden();
+
+public slots:
+    void participationModeChanged(int mode, bool mainVideo, bool mainAudio) override;
+    void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
+
+protected:
+    void toolbarButtonPressed(int, bool) override {}
+
+private:
+    ToolbarButton* m_shareStop;
+    ToolbarButton* m_layout = nullptr;
+    SlightlyDroopyMenu* m_layoutMenu = nullptr;
+    int m_mode = 0;
 };
 
 }  // namespace Ui

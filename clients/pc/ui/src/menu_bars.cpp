@@ -1,15 +1,50 @@
 #include "clients/pc/ui/menu_bars.h"
 
-#include <QIcon>
-
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMenu>
 #include <QToolButton>
+#include <QWidgetAction>
 
+#include "client_core/models/call.h"
+#include "client_core/models/resource.h"
+#include "clients/pc/models/desko_models.h"
+#include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/server_object_adapters.h"
+#include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
+#include "clients/pc/ui/drop_down_menus.h"
+#include "clients/pc/ui/main_window.h"
 
 namespace Desko {
 namespace Ui {
+
+namespace {
+
+ClientCore::Models::ServerObject* activeCall() {
+    ClientCore::Models::UserModels* models = Models::getUserModels();
+    return models ? models->getActiveCall() : nullptr;
+}
+
+ClientCore::Models::ServerObject* activeEndpoint() {
+    ClientCore::Models::UserModels* models = Models::getUserModels();
+    return models ? models->getActiveEndpoint() : nullptr;
+}
+
+Models::Call* mainWindowCallView() {
+    MainWindow* window = getMainWindow();
+    return window ? window->callView() : nullptr;
+}
+
+// A bordered, not segmented button of a bar's middle group.
+void makeFramed(ToolbarButton* button, int minimumWidth) {
+    button->setMinimumWidth(minimumWidth);
+    button->setBordered(true);
+    button->setSegmented(false);
+    button->updateStyle(true, true);
+}
+
+}  // namespace
 
 MenuBar::MenuBar(bool middleWithoutSpacing, QWidget* parent) : SolidBackgroundWidget(parent) {
     setObjectName(QStringLiteral("menu"));
@@ -28,15 +63,85 @@ MenuBar::MenuBar(bool middleWithoutSpacing, QWidget* parent) : SolidBackgroundWi
     outer->addLayout(m_left, 1);
     outer->addLayout(m_middle, 0);
     outer->addLayout(m_right, 1);
+
+    // The bars place the mute button themselves.
+    m_mute = new ToolbarButton(QStringLiteral(":/call-controls-mute"), tr("lan_microphone_mute"),
+                               TOOLBAR_BUTTON_PLAIN, false, false, this);
+    audioMuteChanged(Models::getAudioMuteState());
+    remoteMuteChanged();
+    connect(m_mute, &ToolbarButton::clicked, this, &MenuBar::muteAudioClicked);
+    connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalAudioMuteChanged,
+            this, &MenuBar::audioMuteChanged);
 }
 
-QPushButton* MenuBar::makeButton(const QString& text, const QString& toolTip, int kind) {
-    auto* button = new QPushButton(text, this);
-    button->setToolTip(toolTip);
-    button->setCheckable(true);
-    connect(button, &QPushButton::clicked, this,
-            [this, kind](bool checked) { toolbarButtonPressed(kind, checked); });
+bool MenuBar::canSetAudioMute() {
+    // The user models keep the microphone mute state but offer no operation
+    // to change it yet; the button follows the state and stays disabled.
+    return false;
+}
+
+void MenuBar::audioMuteChanged(ClientCore::Models::MUTE_STATE muted) {
+    if (muted != ClientCore::Models::MUTE_STATE_NOT_MUTED &&
+        muted != ClientCore::Models::MUTE_STATE_MUTED) {
+        return;
+    }
+    const bool on = muted == ClientCore::Models::MUTE_STATE_MUTED;
+    m_mute->setEnabled(canSetAudioMute());
+    m_mute->setActive(on);
+    m_mute->setToolTip(on ? tr("lan_microphone_unmute") : tr("lan_microphone_mute"));
+}
+
+void MenuBar::remoteMuteChanged() {
+    showRemoteMute(mainWindowCallView());
+}
+
+void MenuBar::showRemoteMute(Models::Call* call) {
+    if (!call) return;
+    auto* core = dynamic_cast<ClientCore::Models::Call*>(call);
+    if (core && core->isAudioRxMuted()) {
+        m_mute->setBadge(-1);
+        m_mute->setToolTip(core->canAudioMuteSelf() ? tr("lan_microphone_system_access")
+                                                    : tr("lan_microphone_system_no_access"));
+    } else {
+        m_mute->clearBadge();
+    }
+}
+
+void MenuBar::participationModeChanged(int mode, bool, bool) {
+    m_presenting = mode == Models::PARTICIPATION_MODE_SCREEN;
+    m_mute->setVisible(!activeEndpoint() && mode == Models::PARTICIPATION_MODE_MICROPHONE);
+}
+
+void MenuBar::muteAudioClicked(bool) {
+    // Reached only once the models can set the mute (the button is enabled
+    // then); see canSetAudioMute.
+}
+
+ToolbarButton* MenuBar::makeToggle(const QString& imageBase, const QString& toolTip,
+                                   TOOLBAR_BUTTON kind) {
+    auto* button = new ToolbarButton(imageBase, toolTip, kind, true, false, this);
+    button->setMinimumWidth(44);  // room for the badge beside the picture
+    button->setBordered(false);
+    button->updateStyle(true, true);
+    connect(button, &ToolbarButton::buttonClicked, this,
+            [this](int which, bool checked) { toolbarButtonPressed(which, checked); });
     return button;
+}
+
+void MenuBar::showEndpoint(ToolbarButton* button, ClientCore::Models::ServerObject* endpoint) {
+    auto* resource = dynamic_cast<ClientCore::Models::Resource*>(endpoint);
+    button->setActive(resource && resource->isConnected());
+    if (resource) {
+        char uri[256];
+        uint32_t screens = 0;
+        resource->getUri(uri, sizeof uri, &screens);
+        button->setImageBase(screens ? QStringLiteral(":/devices-video-system")
+                                     : QStringLiteral(":/devices-phone"));
+    } else if (m_presenting && activeCall()) {
+        button->setImageBase(QStringLiteral(":/devices-computer-presentation"));
+    } else {
+        button->setImageBase(QStringLiteral(":/devices-computer"));
+    }
 }
 
 void MenuBar::addDebugButton() {
@@ -72,33 +177,39 @@ void MenuBar::addDebugButton() {
 }
 
 HomeScreenMenuBar::HomeScreenMenuBar(QWidget* parent) : MenuBar(true, parent) {
-    m_tabs[HOME_TAB_NEW_CALL] = makeButton(
-        tr("lan_toolbar_new_call"), tr("lan_toolbar_new_call_tooltip"), TOOLBAR_BUTTON_HOME_TAB);
+    const char* tabTexts[] = {"lan_toolbar_new_call", "lan_toolbar_tab_calls",
+                              "lan_toolbar_tab_contacts", "lan_toolbar_tab_huddlets"};
+    for (int i = 0; i < 4; ++i) {
+        m_tabs[i] = new ToolbarButton(tr(tabTexts[i]), QString(), TOOLBAR_BUTTON_HOME_TAB, true,
+                                      true, this);
+        m_tabs[i]->setSegmented(true);
+        connect(m_tabs[i], &ToolbarButton::clicked, this, [this, i] { chooseTab(i); });
+    }
+    m_tabs[HOME_TAB_NEW_CALL]->setToolTip(tr("lan_toolbar_new_call_tooltip"));
+    m_tabs[HOME_TAB_NEW_CALL]->updateStyle(true, true);
     m_left->insertWidget(m_left->count() - 1, m_tabs[HOME_TAB_NEW_CALL]);
     addDebugButton();
-    const char* tabTexts[] = {nullptr, "lan_toolbar_tab_calls", "lan_toolbar_tab_contacts",
-                              "lan_toolbar_tab_huddlets"};
     for (int i = HOME_TAB_CALLS; i <= HOME_TAB_HUDDLETS; ++i) {
-        m_tabs[i] = makeButton(tr(tabTexts[i]), QString(), TOOLBAR_BUTTON_HOME_TAB);
         m_tabs[i]->setMinimumWidth(112);
+        m_tabs[i]->updateStyle(i == HOME_TAB_CALLS, i == HOME_TAB_HUDDLETS);
         m_middle->addWidget(m_tabs[i]);
     }
-    for (int i = 0; i < 4; ++i) {
-        disconnect(m_tabs[i], &QPushButton::clicked, this, nullptr);
-        connect(m_tabs[i], &QPushButton::clicked, this, [this, i] { chooseTab(i); });
-    }
+    m_mute->hide();
     m_connectDevice =
-        makeButton(QString(), tr("lan_toolbar_audio_video_tooltip"), TOOLBAR_BUTTON_CONNECT_DEVICE);
-    m_connectDevice->setObjectName(QStringLiteral("connectDeviceButton"));
-    m_settings =
-        makeButton(QString(), tr("lan_toolbar_settings_tooltip"), TOOLBAR_BUTTON_USER_MENU);
-    m_settings->setObjectName(QStringLiteral("settingsButton"));
-    m_connectDevice->setIcon(QIcon(QStringLiteral(":/toolbar-audio-video.png")));
-    m_settings->setIcon(QIcon(QStringLiteral(":/toolbar-settings.png")));
-    for (QPushButton* button : {m_connectDevice, m_settings}) {
-        button->setFixedSize(32, 32);
-        button->setIconSize(QSize(20, 20));
-        m_right->addWidget(button);
+        makeToggle(QStringLiteral(":/devices-computer"), tr("lan_toolbar_audio_video_tooltip"),
+                   TOOLBAR_BUTTON_CONNECT_DEVICE);
+    m_settings = makeToggle(QStringLiteral(":/topbar-settings"), tr("lan_toolbar_settings_tooltip"),
+                            TOOLBAR_BUTTON_USER_MENU);
+    for (ToolbarButton* button : {m_connectDevice, m_settings}) m_right->addWidget(button);
+    Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalActiveEndpointChanged, this,
+            &HomeScreenMenuBar::activeEndpointChanged);
+    connect(models, &Models::ModelEventHandler::signalUserProfileReceived, this,
+            &HomeScreenMenuBar::userProfileReceived);
+    if (UiEventCannon* cannon = UiEventCannon::instance()) {
+        connect(cannon, &UiEventCannon::xmppConnected, this, [this] { setXmppConnected(true); });
+        connect(cannon, &UiEventCannon::xmppDisconnected, this,
+                [this] { setXmppConnected(false); });
     }
     chooseTab(HOME_TAB_NEW_CALL);
 }
@@ -114,8 +225,30 @@ void HomeScreenMenuBar::reset() {
 }
 
 void HomeScreenMenuBar::activityBadgeValueChanged(int value) {
-    const QString text = tr("lan_toolbar_tab_calls");
-    m_tabs[HOME_TAB_CALLS]->setText(value ? QStringLiteral("%1 (%2)").arg(text).arg(value) : text);
+    if (value)
+        m_tabs[HOME_TAB_CALLS]->setBadge(value);
+    else
+        m_tabs[HOME_TAB_CALLS]->clearBadge();
+}
+
+void HomeScreenMenuBar::userProfileReceived() {
+    VnManagementClientMessages::UserProfile profile{};
+    setCanCreateCall(Models::getUserPermissions(&profile) && profile.canCreateCall);
+}
+
+void HomeScreenMenuBar::setCanCreateCall(bool create) {
+    ToolbarButton* button = m_tabs[HOME_TAB_NEW_CALL];
+    button->setText(create ? tr("lan_toolbar_new_call") : tr("lan_toolbar_join_call"));
+    button->setToolTip(create ? tr("lan_toolbar_new_call_tooltip")
+                              : tr("lan_toolbar_join_call_tooltip"));
+}
+
+void HomeScreenMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool) {
+    showEndpoint(m_connectDevice, endpoint);
+}
+
+void HomeScreenMenuBar::setXmppConnected(bool connected) {
+    m_tabs[HOME_TAB_NEW_CALL]->setEnabled(connected);
 }
 
 void HomeScreenMenuBar::toolbarButtonPressed(int kind, bool checked) {
@@ -131,45 +264,121 @@ void HomeScreenMenuBar::toolbarButtonPressed(int kind, bool checked) {
 }
 
 InCallMenuBar::InCallMenuBar(QWidget* parent) : MenuBar(false, parent) {
-    m_back = new QPushButton(tr("lan_toolbar_back"), this);
-    m_back->setObjectName(QStringLiteral("backButton"));
-    connect(m_back, &QPushButton::clicked, this, &InCallMenuBar::backPressed);
+    m_back = new BackButton(tr("lan_toolbar_back"), this);
+    connect(m_back, &ToolbarButton::clicked, this, &InCallMenuBar::backPressed);
     m_left->insertWidget(m_left->count() - 1, m_back);
     addDebugButton();
     m_middle->setSpacing(6);
-    m_fullscreen = new QPushButton(this);
-    m_fullscreen->setObjectName(QStringLiteral("fullscreenButton"));
-    m_fullscreen->setCheckable(true);
-    m_fullscreen->setMinimumWidth(56);
-    connect(m_fullscreen, &QPushButton::clicked, this, &InCallMenuBar::fullscreenPressed);
+    makeFramed(m_mute, 56);
+    m_middle->addWidget(m_mute);
+    m_fullscreen =
+        new ToolbarButton(QStringLiteral(":/call-controls-fullscreen"),
+                          tr("lan_toolbar_fullscreen"), TOOLBAR_BUTTON_PLAIN, true, false, this);
+    makeFramed(m_fullscreen, 56);
+    connect(m_fullscreen, &ToolbarButton::clicked, this, &InCallMenuBar::fullscreenPressed);
     m_middle->addWidget(m_fullscreen);
     setFullscreen(false);
+    // Sharing this computer's screen needs the model operation that presents
+    // a local source; until the models have it the button stays disabled.
+    m_share = new ToolbarButton(tr("lan_toolbar_share_app_or_desktop"),
+                                tr("lan_toolbar_share_app_or_desktop_tooltip"),
+                                TOOLBAR_BUTTON_PLAIN, true, true, this);
+    makeFramed(m_share, 104);
+    m_share->setObjectName(QStringLiteral("greyToolbarButton"));
+    m_share->setEnabled(false);
+    m_middle->addWidget(m_share);
+    m_leave = new ToolbarButton(tr("lan_toolbar_leave_call"), tr("lan_toolbar_leave_call_tooltip"),
+                                TOOLBAR_BUTTON_PLAIN, false, true, this);
+    m_leave->setMinimumWidth(104);
+    m_leave->setObjectName(QStringLiteral("redToolbarButton"));
+    connect(m_leave, &ToolbarButton::clicked, this, &InCallMenuBar::endCallClicked);
+    m_middle->addWidget(m_leave);
+    const char* images[] = {":/topbar-participants", ":/topbar-chat", ":/devices-computer",
+                            ":/topbar-settings", ":/topbar-more"};
     const char* tips[] = {"lan_toolbar_participant_list_tooltip", "lan_toolbar_chat_tooltip",
                           "lan_toolbar_audio_video_tooltip", "lan_toolbar_settings_tooltip",
                           "lan_toolbar_more_settings_tooltip"};
-    const char* icons[] = {":/toolbar-participants.png", ":/toolbar-chat.png",
-                           ":/toolbar-audio-video.png", ":/toolbar-settings.png",
-                           ":/toolbar-more.png"};
     for (int i = 0; i < 5; ++i) {
-        m_toggles[i] = makeButton(QString(), tr(tips[i]), TOOLBAR_BUTTON_PARTICIPANTS + i);
-        m_toggles[i]->setIcon(QIcon(QLatin1String(icons[i])));
-        m_toggles[i]->setIconSize(QSize(20, 20));
-        m_toggles[i]->setFixedSize(32, 32);
+        m_toggles[i] = makeToggle(QLatin1String(images[i]), tr(tips[i]),
+                                  static_cast<TOOLBAR_BUTTON>(TOOLBAR_BUTTON_PARTICIPANTS + i));
         m_right->addWidget(m_toggles[i]);
     }
-    m_toggles[TOOLBAR_BUTTON_CHAT - TOOLBAR_BUTTON_PARTICIPANTS]->hide();
+    toggle(TOOLBAR_BUTTON_CHAT)->hide();
+    Models::ModelEventHandler* models = Models::getModelEventHandler();
+    connect(models, &Models::ModelEventHandler::signalActiveEndpointChanged, this,
+            &InCallMenuBar::activeEndpointChanged);
+    connect(models, &Models::ModelEventHandler::signalActiveCallChanged, this,
+            &InCallMenuBar::activeCallChanged);
+    activeCallChanged(activeCall(), false);
 }
 
 void InCallMenuBar::setFullscreen(bool on) {
-    m_fullscreen->setIcon(QIcon(on ? QStringLiteral(":/toolbar-exit-fullscreen.png")
-                                   : QStringLiteral(":/toolbar-fullscreen.png")));
-    m_fullscreen->setIconSize(QSize(20, 20));
     m_fullscreen->setToolTip(on ? tr("lan_toolbar_exit_fullscreen") : tr("lan_toolbar_fullscreen"));
     m_fullscreen->setChecked(on);
 }
 
 void InCallMenuBar::setButtonsDisabled(bool disabled) {
-    for (QPushButton* button : m_toggles) button->setEnabled(!disabled);
+    for (ToolbarButton* button : m_toggles) button->setEnabled(!disabled);
+    m_share->setEnabled(false);
+}
+
+void InCallMenuBar::setUnreadCount(int count) {
+    m_unreadCount = count;
+    refreshBadges();
+}
+
+void InCallMenuBar::activityBadgeValueChanged(int value) {
+    m_activityBadgeValue = value;
+    refreshBadges();
+}
+
+void InCallMenuBar::participantsNumberChanged(int count) {
+    m_participantCount = count;
+    refreshBadges();
+}
+
+void InCallMenuBar::refreshBadges() {
+    // Activity elsewhere: what the home screen counts beyond this call's board.
+    if (m_activityBadgeValue != m_unreadCount)
+        m_back->setBadge(m_activityBadgeValue - m_unreadCount);
+    else
+        m_back->clearBadge();
+    ToolbarButton* chat = toggle(TOOLBAR_BUTTON_CHAT);
+    if (m_unreadCount)
+        chat->setBadge(m_unreadCount);
+    else
+        chat->clearBadge();
+    ToolbarButton* participants = toggle(TOOLBAR_BUTTON_PARTICIPANTS);
+    if (m_participantCount > 0)
+        participants->setBadge(m_participantCount);
+    else
+        participants->clearBadge();
+    emit leaveOptionsChanged();
+}
+
+void InCallMenuBar::endCallClicked() {
+    if (auto* call = dynamic_cast<ClientCore::Models::Call*>(mainWindowCallView())) call->leave();
+    emit backPressed();
+}
+
+void InCallMenuBar::refreshLeave() {
+    // Something to leave: the main window's call view or the models' call.
+    m_leave->setEnabled(m_hasCall || mainWindowCallView());
+}
+
+void InCallMenuBar::activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally) {
+    m_hasCall = call != nullptr;
+    if (!call && setLocally) {
+        m_mute->hide();
+        for (ToolbarButton* button : m_toggles) button->setChecked(false);
+    }
+    refreshLeave();
+    remoteMuteChanged();
+}
+
+void InCallMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool) {
+    m_mute->setVisible(!endpoint && !m_presenting);
+    showEndpoint(toggle(TOOLBAR_BUTTON_CONNECT_DEVICE), endpoint);
 }
 
 void InCallMenuBar::toolbarButtonPressed(int kind, bool checked) {
@@ -194,6 +403,52 @@ void InCallMenuBar::toolbarButtonPressed(int kind, bool checked) {
             emit controlCentrePressed(checked);
             break;
     }
+}
+
+MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
+    makeFramed(m_mute, 48);
+    m_left->insertWidget(m_left->count() - 1, m_mute);
+    m_mute->setVisible(!activeEndpoint());
+    m_shareStop = new ToolbarButton(tr("lan_share_item_stop"), QString(), TOOLBAR_BUTTON_PLAIN,
+                                    false, true, this);
+    m_shareStop->setObjectName(QStringLiteral("redToolbarButton"));
+    m_shareStop->setMinimumWidth(104);
+    connect(m_shareStop, &ToolbarButton::clicked, this, &MinimisedMenuBar::sharePressed);
+    m_middle->addWidget(m_shareStop);
+    if (mainWindowCallView()) {
+        // The layouts are chosen through the call's layout operation, which
+        // the models do not offer yet: the button and its menu exist, disabled.
+        m_layout = new ToolbarButton(QStringLiteral(":/topbar-layout"), tr("lan_in_call_layouts"),
+                                     TOOLBAR_BUTTON_PLAIN, false, false, this);
+        m_layout->setIconSize(QSize(34, 24));
+        makeFramed(m_layout, 48);
+        m_layoutMenu = new SlightlyDroopyMenu(m_layout);
+        m_layoutMenu->setObjectName(QStringLiteral("layoutPickerMenu"));
+        m_layout->setMenu(m_layoutMenu);
+        m_layout->setEnabled(false);
+        connect(m_layoutMenu, &QMenu::aboutToHide, this, &MinimisedMenuBar::menuHidden);
+        m_right->addWidget(m_layout);
+    }
+    connect(Models::getModelEventHandler(), &Models::ModelEventHandler::signalActiveEndpointChanged,
+            this, &MinimisedMenuBar::activeEndpointChanged);
+    participationModeChanged(m_mode, false, false);
+}
+
+bool MinimisedMenuBar::isMenuVisible() const {
+    return m_layoutMenu && m_layoutMenu->isVisible();
+}
+
+void MinimisedMenuBar::participationModeChanged(int mode, bool mainVideo, bool mainAudio) {
+    m_mode = mode;
+    MenuBar::participationModeChanged(mode, mainVideo, mainAudio);
+    if (m_layout) {
+        m_layout->setVisible(activeEndpoint() ? activeCall() != nullptr
+                                              : mode == Models::PARTICIPATION_MODE_MICROPHONE);
+    }
+}
+
+void MinimisedMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject*, bool) {
+    participationModeChanged(m_mode, false, false);
 }
 
 }  // namespace Ui
