@@ -34,11 +34,7 @@ if grep -q "WVNfX19z" "$dir/send.out" "$dir/recv.out" "$dir/recv.err"; then echo
 # Anyone can send to the port: 100 SSRCs get 64 receivers, the rest is
 # counted and dropped, and said once.
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# (Leak checks off here: destroying a media block allocator loses a superblock
-# whose blocks all sit in a thread cache, which many receivers reach; that is
-# the allocator's fault, not what this checks.)
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    timeout 60 "$probe" recv "$port" --idle 1000 >"$dir/many.out" 2>"$dir/many.err" &
+timeout 60 "$probe" recv "$port" --idle 1000 >"$dir/many.out" 2>"$dir/many.err" &
 rpid=$!
 for i in $(seq 1 100); do
     if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
