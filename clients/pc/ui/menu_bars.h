@@ -7,6 +7,8 @@
 // GUI thread only.
 #pragma once
 
+#include <QPointer>
+
 #include "client_core/models/client_core_models.h"
 #include "clients/pc/ui/common_widgets.h"
 #include "clients/pc/ui/toolbar_button.h"
@@ -23,7 +25,8 @@ class ServerObject;
 namespace Desko {
 namespace Models {
 class Call;
-}
+class MessageBoard;
+}  // namespace Models
 namespace Ui {
 
 enum HOME_SCREEN_TAB {
@@ -148,9 +151,11 @@ public:
     ToolbarButton* shareButton() const { return m_share; }
     ToolbarButton* leaveButton() const { return m_leave; }
     bool isMenuOpen() const { return false; }
-    // Unseen messages of the call's message board (the board itself is
-    // attached by the in-call views).
+    // Unseen messages of the call's message board (null: none). The chat
+    // toggle shows while the board has a wall.
+    void setMessageBoard(Models::MessageBoard* board);
     void setUnreadCount(int count);
+    int unreadCount() const { return m_unreadCount; }
 
 signals:
     void backPressed();
@@ -170,6 +175,12 @@ public slots:
     void endCallClicked();
     void activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally);
     void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
+    // A message on the board: an unseen one counts unless the chat is open.
+    void messageReceived(bool seen);
+    void messagesDeleted();
+    // Recounts the board's unseen messages.
+    void lastReadChanged();
+    void refreshMessageBoardAvailable();
 
 protected:
     void toolbarButtonPressed(int kind, bool checked) override;
@@ -177,6 +188,9 @@ protected:
 private:
     void refreshBadges();
     void refreshLeave();
+
+    QPointer<Models::Call> m_call;
+    QPointer<Models::MessageBoard> m_board;
 
     BackButton* m_back;
     ToolbarButton* m_fullscreen;

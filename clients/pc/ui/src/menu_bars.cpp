@@ -7,6 +7,7 @@
 #include <QWidgetAction>
 
 #include "client_core/models/call.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/resource.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
@@ -322,6 +323,65 @@ void InCallMenuBar::setButtonsDisabled(bool disabled) {
     m_share->setEnabled(false);
 }
 
+void InCallMenuBar::setMessageBoard(Models::MessageBoard* board) {
+    if (m_board) disconnect(m_board, nullptr, this, nullptr);
+    m_board = board;
+    if (board) {
+        using Board = Models::MessageBoard;
+        connect(board, qOverload<int64_t, bool, Models::Contact*, QString>(&Board::signalMessage),
+                this,
+                [this](int64_t, bool seen, Models::Contact*, QString) { messageReceived(seen); });
+        connect(board, qOverload<int64_t, bool, QString, QString>(&Board::signalMessage), this,
+                [this](int64_t, bool seen, QString, QString) { messageReceived(seen); });
+        connect(board,
+                qOverload<const vn_guid*, uint64_t, int64_t, bool, Models::Contact*, QString>(
+                    &Board::signalMessage),
+                this,
+                [this](const vn_guid*, uint64_t, int64_t, bool seen, Models::Contact*, QString) {
+                    messageReceived(seen);
+                });
+        connect(board,
+                qOverload<const vn_guid*, uint64_t, int64_t, bool, QString, QString>(
+                    &Board::signalMessage),
+                this, [this](const vn_guid*, uint64_t, int64_t, bool seen, QString, QString) {
+                    messageReceived(seen);
+                });
+        connect(board, &Board::signalMessageRangeDeleted, this, &InCallMenuBar::messagesDeleted);
+        connect(board, &Board::signalLastReadChanged, this, &InCallMenuBar::lastReadChanged);
+        lastReadChanged();
+    } else {
+        setUnreadCount(0);
+    }
+    refreshMessageBoardAvailable();
+}
+
+void InCallMenuBar::lastReadChanged() {
+    struct Unseen : ClientCore::Models::MessageBoard::Enumerator {
+        int count = 0;
+        void visit(const ClientCore::Models::MessageBoard::Node* node) override {
+            using Node = ClientCore::Models::MessageBoard::Node;
+            count += node->kind == Node::KIND_MESSAGE && !node->seen ? 1 : 0;
+        }
+    } unseen;
+    if (auto* core = dynamic_cast<ClientCore::Models::MessageBoard*>(m_board.data()))
+        core->enumerateMessagesNewestFirst(&unseen);
+    setUnreadCount(unseen.count);
+}
+
+void InCallMenuBar::messageReceived(bool seen) {
+    if (seen || toggle(TOOLBAR_BUTTON_CHAT)->isChecked()) return;
+    setUnreadCount(m_unreadCount + 1);
+}
+
+void InCallMenuBar::messagesDeleted() {
+    setUnreadCount(0);
+}
+
+void InCallMenuBar::refreshMessageBoardAvailable() {
+    auto* core = dynamic_cast<ClientCore::Models::MessageBoard*>(m_board.data());
+    toggle(TOOLBAR_BUTTON_CHAT)->setVisible(core && core->hasWall());
+}
+
 void InCallMenuBar::setUnreadCount(int count) {
     m_unreadCount = count;
     refreshBadges();
@@ -368,6 +428,18 @@ void InCallMenuBar::refreshLeave() {
 
 void InCallMenuBar::activeCallChanged(ClientCore::Models::ServerObject* call, bool setLocally) {
     m_hasCall = call != nullptr;
+    if (m_call) disconnect(m_call, nullptr, this, nullptr);
+    m_call = call ? Models::callAdapter(call) : nullptr;
+    if (m_call) {
+        // The conference's receive mute and the board's wall come with the
+        // call's information.
+        connect(m_call, &Models::Call::signalInfoChanged, this, [this] {
+            remoteMuteChanged();
+            refreshMessageBoardAvailable();
+        });
+        connect(m_call, &Models::Call::signalStateChanged, this,
+                &InCallMenuBar::refreshMessageBoardAvailable);
+    }
     if (!call && setLocally) {
         m_mute->hide();
         for (ToolbarButton* button : m_toggles) button->setChecked(false);

@@ -144,6 +144,36 @@ TEST(MenuBars, InCallBadgesFollowTheCounts) {
     }
 }
 
+TEST(MenuBars, UnseenMessagesCountUnlessTheChatIsOpen) {
+    DeskoTest::application();
+    struct Case {
+        bool seen;
+        bool chatOpen;
+        int unread;  // after one message on top of 2
+    };
+    const Case cases[] = {{false, false, 3}, {true, false, 2}, {false, true, 2}, {true, true, 2}};
+    for (const Case& c : cases) {
+        InCallMenuBar bar;
+        bar.setUnreadCount(2);
+        bar.toggle(TOOLBAR_BUTTON_CHAT)->setChecked(c.chatOpen);
+        bar.messageReceived(c.seen);
+        EXPECT_EQ(bar.unreadCount(), c.unread) << c.seen << c.chatOpen;
+        EXPECT_EQ(bar.toggle(TOOLBAR_BUTTON_CHAT)->badgeValue(), c.unread);
+    }
+    // Deleted messages and a missing board leave nothing unread, and no
+    // board means no chat toggle.
+    InCallMenuBar bar;
+    bar.setUnreadCount(4);
+    bar.messagesDeleted();
+    EXPECT_EQ(bar.unreadCount(), 0);
+    EXPECT_FALSE(bar.toggle(TOOLBAR_BUTTON_CHAT)->isBadgeShown());
+    bar.setUnreadCount(4);
+    bar.toggle(TOOLBAR_BUTTON_CHAT)->show();
+    bar.setMessageBoard(nullptr);
+    EXPECT_EQ(bar.unreadCount(), 0);
+    EXPECT_TRUE(bar.toggle(TOOLBAR_BUTTON_CHAT)->isHidden());
+}
+
 TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     DeskoTest::application();
     InCallMenuBar bar;
