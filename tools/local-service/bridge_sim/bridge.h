@@ -51,6 +51,9 @@ public:
     // Publishes each huddlet's member list on the pubsub component and makes
     // the participant list nodes of the conferences that run from the start
     // (after the stream is up); the nodes are deleted when the bridge ends.
+    // Called again after every reconnect, it makes each node anew (the
+    // server may have lost it) and publishes the items again, the messages
+    // the boards keep included.
     void publishServiceItems();
 
     // The stream of the extra resource signed in as `user` (a scenario user's

@@ -106,6 +106,7 @@ public:
         std::fflush(stdout);
         std::lock_guard<std::mutex> lock(mutex);
         up = true;
+        ++ups;
         changed.notify_all();
     }
     void connectionDown(uint32_t reason) override {
@@ -121,6 +122,7 @@ public:
     std::condition_variable changed;
     bool up = false;
     bool down = false;
+    int ups = 0;  // establishments so far
 };
 
 // Sockets, the process-wide DNS resolver and the TLS contexts, once.
@@ -353,6 +355,11 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
+        int publishedAt = 0;  // the establishment the service items were last published on
+        if (status == 0) {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            publishedAt = events.ups;
+        }
         if (status == 0) bridge->publishServiceItems();
 
         std::vector<Account> signedIn;
@@ -418,15 +425,24 @@ int main(int argc, char** argv) {
             }
             std::printf("bridge-sim: ready as %s\n", component.c_str());
             std::fflush(stdout);
-            // Until stopped: a lost component connection (a server restart) is
-            // made again once a second; the service's state is kept.
+            // Until stopped: a lost component connection (a server restart, or
+            // a server that ended the stream) is made again once a second; the
+            // service's state is kept and its items are published again on each
+            // new establishment, since what was sent before may never have arrived.
             const timespec second{1, 0};
             while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
-                bool lost;
+                bool lost, back;
                 {
                     std::lock_guard<std::mutex> lock(events.mutex);
                     lost = events.down;
                     events.down = false;
+                    back = events.ups != publishedAt;
+                    publishedAt = events.ups;
+                }
+                if (back) {
+                    bridge->publishServiceItems();
+                    std::printf("bridge-sim: service items published again\n");
+                    std::fflush(stdout);
                 }
                 if (!lost) continue;
                 std::printf("bridge-sim: connecting the component again\n");

@@ -63,9 +63,26 @@ Bridge::Implementation::~Implementation() {
 
 void Bridge::Implementation::publishServiceItems() {
     m_sender->post(0, [this] {
+        releaseServiceNodes();
+        // The running conferences: those of the scenario first, as configured.
+        std::vector<std::pair<std::string, vn_guid>> running;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            for (const auto& c : m_conferences)
+                if (!vn_guid_null(&c.second.instance))
+                    running.emplace_back(c.first, c.second.instance);
+        }
         for (const ScenarioConference& c : m_scenario.conferences) {
-            if (!vn_guid_null(&c.instance)) participantNode(guidText(c.guid), c.instance);
+            const std::string key = guidText(c.guid);
+            for (const auto& r : running)
+                if (r.first == key) participantNode(key, r.second);
             publishConferenceInfo(c);
+        }
+        for (const auto& r : running) {
+            bool configured = false;
+            for (const ScenarioConference& c : m_scenario.conferences)
+                configured = configured || guidText(c.guid) == r.first;
+            if (!configured) participantNode(r.first, r.second);
         }
         for (const ScenarioHuddlet& h : m_scenario.huddlets) {
             std::string node = huddletMembersNode(h.guid);
@@ -85,7 +102,43 @@ void Bridge::Implementation::publishServiceItems() {
             }
             m_serviceNodes.push_back(sender);
         }
+        republishBoards();
     });
+}
+
+void Bridge::Implementation::releaseServiceNodes() {
+    std::vector<Xmpp::PubSubSenderInterface*> senders;
+    senders.swap(m_serviceNodes);
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        for (auto& c : m_conferences)
+            for (Xmpp::PubSubSenderInterface** node :
+                 {&c.second.participants, &c.second.info, &c.second.wall})
+                if (*node) {
+                    senders.push_back(*node);
+                    *node = nullptr;
+                }
+        for (auto& board : m_boardNodes) senders.push_back(board.second);
+        m_boardNodes.clear();
+    }
+    for (Xmpp::PubSubSenderInterface* node : senders) node->release();
+}
+
+void Bridge::Implementation::republishBoards() {
+    std::vector<std::pair<std::string, std::vector<BoardMessage>>> boards;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        for (const auto& board : m_boards) boards.emplace_back(board.first, board.second);
+    }
+    for (const auto& board : boards) {
+        Xmpp::PubSubSenderInterface* node = boardNode(board.first);
+        for (const BoardMessage& m : board.second) {
+            const std::string item = boardItem(m.message, m.text);
+            const std::string itemId = guidText(m.message.id);
+            if (!node || !node->publishItem(item.data(), item.size(), itemId.c_str()))
+                note("message " + itemId + " was not published on its board again");
+        }
+    }
 }
 
 void Bridge::Implementation::setAccountStream(const std::string& user,
@@ -694,8 +747,7 @@ void Bridge::Implementation::publishConnections(const std::string& user) {
     publishOwn(user, "/management/connections", item, "current", 1);
 }
 
-Xmpp::PubSubSenderInterface* Bridge::Implementation::boardNode(const vn_guid& huddlet) {
-    const std::string key = guidText(huddlet);
+Xmpp::PubSubSenderInterface* Bridge::Implementation::boardNode(const std::string& key) {
     {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         auto it = m_boardNodes.find(key);
@@ -716,9 +768,20 @@ Xmpp::PubSubSenderInterface* Bridge::Implementation::boardNode(const vn_guid& hu
 
 void Bridge::Implementation::publishBoard(const vn_guid& huddlet, const std::string& item,
                                           const std::string& itemId) {
-    Xmpp::PubSubSenderInterface* node = boardNode(huddlet);
+    Xmpp::PubSubSenderInterface* node = boardNode(guidText(huddlet));
     if (!node || !node->publishItem(item.data(), item.size(), itemId.c_str()))
         note("message " + itemId + " was not published on its board");
+}
+
+std::string Bridge::Implementation::boardItem(const VnHuddletMessages::HuddletMessage& message,
+                                              const std::string& text) {
+    std::string item;
+    compose(&item, [&](TextWriter& w) {
+        Hm::writeWallMessage(w, message);
+        w.writeXmlEscaped(text.c_str());
+        Hm::writeWallMessageEnd(w);
+    });
+    return item;
 }
 
 void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) {

@@ -179,6 +179,9 @@ public:
 
     ~Implementation() override;
 
+    // At the first establishment and again after every reconnect (the
+    // server may have lost the nodes): makes the service's nodes and
+    // publishes their items. Any thread; the work runs on the sender thread.
     void publishServiceItems();
 
     void setAccountStream(const std::string& user, Xmpp::CommonInterface* stream);
@@ -409,10 +412,22 @@ private:
     // The user's connections, the whole list in one item. Sender thread.
     void publishConnections(const std::string& user);
 
-    // A huddlet's message board node (sender thread); null when it cannot be made.
-    Xmpp::PubSubSenderInterface* boardNode(const vn_guid& huddlet);
+    // A huddlet's message board node by the huddlet's GUID text (sender
+    // thread); null when it cannot be made.
+    Xmpp::PubSubSenderInterface* boardNode(const std::string& key);
 
     void publishBoard(const vn_guid& huddlet, const std::string& item, const std::string& itemId);
+
+    // A board message as its board's item.
+    static std::string boardItem(const VnHuddletMessages::HuddletMessage& message,
+                                 const std::string& text);
+
+    // Hands back every sender of the service's nodes on the component stream,
+    // so the next publish makes each node again (sender thread).
+    void releaseServiceNodes();
+
+    // The messages the boards keep, published again (sender thread).
+    void republishBoards();
 
     // The configured conference's information node, readable by the users
     // who may join it only (it carries the passcode). Sender thread.

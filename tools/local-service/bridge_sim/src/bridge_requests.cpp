@@ -369,12 +369,7 @@ void Bridge::Implementation::addServiceRequests() {
                     board.front().message.firstMessage = true;
                 }
             }
-            std::string item;
-            compose(&item, [&](TextWriter& w) {
-                Hm::writeWallMessage(w, m.message);
-                w.writeXmlEscaped(m.text.c_str());
-                Hm::writeWallMessageEnd(w);
-            });
+            std::string item = boardItem(m.message, m.text);
             const vn_guid id = m.message.id;
             const vn_guid huddlet = post.huddlet;
             Reply r = result([&](TextWriter& w) { Hm::writePostRequestResponse(w, id); });
@@ -399,7 +394,8 @@ void Bridge::Implementation::addServiceRequests() {
             }
             Reply r = result([&](TextWriter& w) { Hm::writeDeleteMessageResponse(w); });
             r.before = [this, huddlet] {
-                if (Xmpp::PubSubSenderInterface* node = boardNode(huddlet)) node->purgeNode();
+                if (Xmpp::PubSubSenderInterface* node = boardNode(guidText(huddlet)))
+                    node->purgeNode();
             };
             return r;
         });

@@ -825,10 +825,16 @@ TEST_F(BridgeSimInterop, BadRequestsGetTheirErrorsAndTheBridgeGoesOn) {
     EXPECT_EQ(std::string::npos, log.find(s_service->secret("TURN_PASSWORD_FILE")));
 }
 
-TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestart) {
-    ASSERT_EQ(0, TestSupport::runCommand(TestSupport::sourceDir() +
-                                         "/tools/local-service/prosody-restart.sh '" +
-                                         s_service->folder() + "' >/dev/null 2>&1"));
+TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestartAndPublishesAgain) {
+    // The server comes back without its pubsub nodes (the data of the pubsub
+    // host is removed while it is down).
+    const std::string restart = TestSupport::sourceDir() +
+                                "/tools/local-service/prosody-restart.sh '" + s_service->folder() +
+                                "' ";
+    ASSERT_EQ(0, TestSupport::runCommand(restart + "stop >/dev/null 2>&1"));
+    ASSERT_EQ(0,
+              TestSupport::runCommand("rm -rf '" + s_service->folder() + "/prosody/data/'pubsub*"));
+    ASSERT_EQ(0, TestSupport::runCommand(restart + "start >/dev/null 2>&1"));
     // The bridge joins again within a few of its one-second retries.
     bool answered = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -840,6 +846,21 @@ TEST_F(BridgeSimInterop, TheBridgeComesBackAfterAServerRestart) {
     }
     EXPECT_TRUE(answered) << s_service->log();
     EXPECT_NE(std::string::npos, s_service->log().find("connecting the component again"));
+
+    // The bridge made its nodes again: the huddlet's member list is there.
+    XmppTest::TestClient client;
+    ASSERT_TRUE(signIn(client, 1));
+    const std::string node = BridgeSim::huddletMembersNode(guidOf(kHuddlet));
+    bool republished = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!republished && std::chrono::steady_clock::now() < until) {
+        HuddletEntryListReceiver<VnHuddletMessages::HuddletMemberListEntryReader,
+                                 VnHuddletMessages::HuddletMemberListEntry>
+            members("memberList", "memberListEntry");
+        if (members.subscribe(*client.client, node.c_str(), pubsub.c_str(), -1))
+            republished = members.log.waitForCount(1, 1000);
+    }
+    EXPECT_TRUE(republished) << s_service->log();
 }
 
 // The demo scenario that the main job starts: both users sign in and see
