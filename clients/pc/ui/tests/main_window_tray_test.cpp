@@ -11,7 +11,6 @@
 
 #include "client_core/branding/branding.h"
 #include "clients/pc/models/desko_models.h"
-#include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
@@ -39,15 +38,14 @@ TEST(MainWindowTray, OneIconWithATooltipThroughSignInsAndLosses) {
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
-        // Says the account is signed in.
-        EXPECT_TRUE(DeskoTest::waitProcessing([&] { return tray->toolTip() != signedOut; }));
+        window->managementServerDiscovered();
+        EXPECT_NE(tray->toolTip(), signedOut);  // says the account is signed in
         window->xmppConnected();
         EXPECT_FALSE(tray->toolTip().isEmpty());
         // A lost connection that comes back, then a sign-out.
         window->xmppDisconnected(::Xmpp::DISCONNECT_CONNECTION_REFUSED);
-        emit Desko::Models::getModelEventHandler()->signalManagementServerDiscovered(0);
-        DeskoTest::waitProcessing([&] { return !window->connectionLost(); });
+        window->managementServerDiscovered();
+        EXPECT_FALSE(window->connectionLost());
         window->xmppDisconnected(::Xmpp::DISCONNECT_ORDERLY);
         EXPECT_EQ(tray->toolTip(), signedOut);
         EXPECT_EQ(window->findChildren<QSystemTrayIcon*>().size(), 1);
