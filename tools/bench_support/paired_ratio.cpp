@@ -11,9 +11,9 @@ namespace {
 
 const double kBatchSeconds = 1e-3;
 
-double threadSeconds() {
+double seconds(PairedClock clock) {
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock == PairedClock::Wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -21,27 +21,27 @@ double threadSeconds() {
 class Side {
 public:
     Side(benchmark::State& state, const std::function<bool()>& run,
-         const std::function<void()>& before)
-        : m_state(state), m_run(run), m_before(before) {}
+         const std::function<void()>& before, PairedClock clock)
+        : m_state(state), m_run(run), m_before(before), m_clock(clock) {}
 
     // CPU seconds that count runs took, not counting what runs before each;
     // negative when a run refused its input. With something to run before,
     // only inside the benchmark's loop, as it pauses the benchmark's timer.
     double time(int count) const {
         if (!m_before) {
-            double start = threadSeconds();
+            double start = seconds(m_clock);
             for (int i = 0; i < count; ++i)
                 if (!m_run()) return -1;
-            return threadSeconds() - start;
+            return seconds(m_clock) - start;
         }
         double spent = 0;
         for (int i = 0; i < count; ++i) {
             m_state.PauseTiming();
             m_before();
             m_state.ResumeTiming();
-            double start = threadSeconds();
+            double start = seconds(m_clock);
             bool accepted = m_run();
-            spent += threadSeconds() - start;
+            spent += seconds(m_clock) - start;
             if (!accepted) return -1;
         }
         return spent;
@@ -51,6 +51,7 @@ private:
     benchmark::State& m_state;
     std::function<bool()> m_run;
     std::function<void()> m_before;
+    PairedClock m_clock;
 };
 
 // The runs of the reference that take about kBatchSeconds, at least one;
@@ -70,10 +71,10 @@ int batchSize(const Side& reference) {
 }  // namespace
 
 void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
-                   const std::function<bool()>& reference,
-                   const std::function<void()>& beforeOurs) {
-    Side oursSide(state, ours, beforeOurs);
-    Side referenceSide(state, reference, {});
+                   const std::function<bool()>& reference, const std::function<void()>& beforeOurs,
+                   PairedClock clock) {
+    Side oursSide(state, ours, beforeOurs, clock);
+    Side referenceSide(state, reference, {}, clock);
     int batch = batchSize(referenceSide);
     if (batch == 0) {
         state.SkipWithError("the reference refused its input");

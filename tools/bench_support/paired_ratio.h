@@ -1,6 +1,7 @@
 // Our side against a reference within every benchmark iteration. Each
 // iteration runs a batch of each side in turn (which one goes first
-// alternates), times each batch on this thread's CPU clock, and the
+// alternates), times each batch on this thread's CPU clock (or the wall
+// clock, where the work is done by other threads), and the
 // repetition reports the median of the per-iteration ratios, ours /
 // reference, as its "ratio" counter: swings of the host's speed, which move
 // whole repetitions, cancel out of it. Before the first iteration the batch
@@ -22,8 +23,13 @@ namespace BenchSupport {
 // which ends the benchmark with an error. beforeOurs, where given, runs
 // before every run of ours, outside both the pair's timing and the
 // benchmark's: it restores what a run of ours uses up.
+enum class PairedClock {
+    ThreadCpu,  // this thread's CPU time: work done on the benchmark thread
+    Wall,       // elapsed time: work other threads finish (queues, wake-ups)
+};
 void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
                    const std::function<bool()>& reference,
-                   const std::function<void()>& beforeOurs = {});
+                   const std::function<void()>& beforeOurs = {},
+                   PairedClock clock = PairedClock::ThreadCpu);
 
 }  // namespace BenchSupport

@@ -17,6 +17,7 @@
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/mf_object.h"
+#include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -134,6 +135,35 @@ void BM_PlainQueueControlMessages(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 BENCHMARK(BM_PlainQueueControlMessages)->UseRealTime();
+
+// Both in turn within every iteration, on the wall clock: each run sends 64
+// messages and waits until the consumer has had them all. Its "ratio"
+// counter (framework / plain queue) is the figure to quote on a busy host,
+// where whole repetitions move with the load.
+void BM_PairedControlMessages(benchmark::State& state) {
+    mf_framework_handle_t handle = instance();
+    PlainQueue queue;
+    uint64_t queueSent = 0;
+    const int kBurst = 64;
+    BenchSupport::measurePaired(
+        state,
+        [&] {
+            uint64_t target = messages_seen.load() + kBurst;
+            for (int i = 0; i < kBurst; ++i)
+                if (mf_control_message(handle, 1, message, sizeof message - 1, nullptr, 0) != MF_OK)
+                    return false;
+            wait_for(messages_seen, target);
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < kBurst; ++i) queue.push(message, sizeof message - 1);
+            queueSent += kBurst;
+            wait_for(queue.seen, queueSent);
+            return true;
+        },
+        {}, BenchSupport::PairedClock::Wall);
+}
+BENCHMARK(BM_PairedControlMessages)->UseRealTime();
 
 // RTP of one frame: a new timestamp every 8 packets, so the wake rule
 // wakes the object about every fourth packet.

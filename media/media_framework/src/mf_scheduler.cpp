@@ -340,7 +340,14 @@ void mf_object_run_entry(mf_context* context, mf_worker* worker, mf_object* obje
     uint32_t idle = MF_OBJECT_IDLE;
     if (!object->run_flag.compare_exchange_strong(idle, MF_OBJECT_RUNNING)) return;
     object->runner_searches.store(worker && worker->searches);
-    object->pending_run_requests.fetch_sub(1);
+    // Take back one request, unless the runner that just ended took ours
+    // for a request to run again (and queued a run for it): the count must
+    // not go below zero, or the next request made during a run is lost. A
+    // request taken here is met by this run, which reads the queues after.
+    int32_t requests = object->pending_run_requests.load();
+    while (requests > 0 &&
+           !object->pending_run_requests.compare_exchange_weak(requests, requests - 1)) {
+    }
     uint32_t status = object->status.load();
     if (status == MF_OBJECT_FREE) {
         object->free_skips.fetch_add(1, std::memory_order_relaxed);

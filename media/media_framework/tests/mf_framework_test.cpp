@@ -872,6 +872,23 @@ TEST(MfWorkers, EveryDeliveredPacketIsProcessedOnce) {
     }
 }
 
+TEST(MfWorkers, EveryMessageOfBurstsIsHandled) {
+    // Bursts, each awaited, make workers meet the object running or just
+    // ended and leave it requests to run again: none may be lost.
+    Instance mf(true, 4);
+    mf.global(create(1, "test_audio"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return mf.find(1) != nullptr; }));
+    size_t sent = 0;
+    for (int burst = 0; burst < 600; ++burst) {
+        for (int i = 0; i < 1 + burst % 16; ++i, ++sent) ASSERT_EQ(mf.send(1, "m"), MF_OK);
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            std::lock_guard<std::mutex> hold(object(1)->lock);
+            return object(1)->messages.size() == sent;
+        })) << burst;
+    }
+    EXPECT_GE(mf.find(1)->pending_run_requests.load(), 0);
+}
+
 // --- registration -------------------------------------------------------------------------------
 
 namespace {
