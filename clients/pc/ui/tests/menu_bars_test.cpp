@@ -137,9 +137,13 @@ TEST(MenuBars, InCallBadgesFollowTheCounts) {
         EXPECT_EQ(leaveOptions.count(), 3);
         const ToolbarButton* back = bar.backButton();
         EXPECT_EQ(back->isBadgeShown(), c.backShown) << c.activity << "/" << c.unread;
-        if (c.backShown) EXPECT_EQ(back->badgeValue(), c.back);
+        if (c.backShown) {
+            EXPECT_EQ(back->badgeValue(), c.back);
+        }
         EXPECT_EQ(bar.toggle(TOOLBAR_BUTTON_CHAT)->isBadgeShown(), c.chatShown);
-        if (c.chatShown) EXPECT_EQ(bar.toggle(TOOLBAR_BUTTON_CHAT)->badgeValue(), c.unread);
+        if (c.chatShown) {
+            EXPECT_EQ(bar.toggle(TOOLBAR_BUTTON_CHAT)->badgeValue(), c.unread);
+        }
         EXPECT_EQ(bar.toggle(TOOLBAR_BUTTON_PARTICIPANTS)->isBadgeShown(), c.participantsShown);
     }
 }
@@ -288,8 +292,9 @@ TEST(MenuBars, RenderWithTheirButtonsAndBadges) {
                     << button->text().toStdString();
                 EXPECT_FALSE(button->toolTip().startsWith(QLatin1String("lan_")))
                     << button->toolTip().toStdString();
-                if (button->toolButtonStyle() != Qt::ToolButtonIconOnly)
+                if (button->toolButtonStyle() != Qt::ToolButtonIconOnly) {
                     EXPECT_NE(button->text(), button->objectName());
+                }
             }
         }
         painter.end();
