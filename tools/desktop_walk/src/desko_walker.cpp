@@ -80,8 +80,7 @@ DeskoWalker::DeskoWalker(std::string program, TestSupport::Desktop& desktop, std
     // hand-over to the GUI thread is locked inside libxcb and Qt's xcb
     // plugin, both uninstrumented.
     std::ofstream(m_threadSanitizerSuppressions)
-        << __tsan_default_suppressions()
-        << "called_from_lib:libQt5XcbQpa.so.5\ncalled_from_lib:libxcb.so.1\n";
+        << __tsan_default_suppressions() << "called_from_lib:libQt5XcbQpa.so.5\nrace:libxcb.so.1\n";
 #endif
 }
 
