@@ -115,5 +115,9 @@ struct IqHandlerRegistration;
 // Every sender makes 16-character ids.
 void generateIqId(char* buffer, size_t n);
 constexpr size_t kIqIdLength = 16;
+// Longest id of a received IQ that the stream takes (what getCurrentStanza
+// gives): servers use long ids (75 characters and more for capability
+// queries), and whoever keeps one to answer later needs this much room.
+constexpr size_t kMaxIqIdLength = 255;
 
 }  // namespace Xmpp

@@ -294,10 +294,6 @@ public:
     uint32_t pendingRequestCount();
     void dumpRequestPool();
 
-    // Longest IQ id read: servers use long ids (75 characters and more for
-    // capability queries) and every request with one must be answered.
-    static constexpr size_t kMaxIqIdLength = 255;
-
 protected:
     ~Common() override;
     // The 'from' of every stanza sent without one: a component must address
