@@ -83,7 +83,12 @@ bool Common::sendPresenceSubscribed(const char* to, size_t toLength, const char*
 
 bool Common::sendUnavailablePresence() {
     static const char text[] = "<presence type=\"unavailable\"/>";
-    return sendWhole(text, sizeof text - 1);
+    if (m_stanzaFrom.empty()) return sendWhole(text, sizeof text - 1);
+    char addressed[512];
+    Detail::StanzaBuffer b(addressed, sizeof addressed);
+    b.raw("<presence from=\"").escaped(m_stanzaFrom.data(), m_stanzaFrom.size());
+    b.raw("\" type=\"unavailable\"/>");
+    return !b.overflowed() && sendWhole(b.text(), b.length());
 }
 
 void Common::setPresenceStatus(uint32_t show, const char* status) {
@@ -103,7 +108,10 @@ bool Common::sendOwnPresence() {
     if (m_show == SHOW_NONE) return false;
     char text[1024];
     Detail::StanzaBuffer b(text, sizeof text);
-    b.raw("<presence>");
+    if (m_stanzaFrom.empty())
+        b.raw("<presence>");
+    else
+        b.raw("<presence from=\"").escaped(m_stanzaFrom.data(), m_stanzaFrom.size()).raw("\">");
     if (m_show != SHOW_AVAILABLE) {
         static const char* const shows[] = {"", "xa", "away", "dnd", "", "chat"};
         b.raw("<show>").raw(m_show <= 5 ? shows[m_show] : "").raw("</show>");

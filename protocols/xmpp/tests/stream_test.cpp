@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "common/logging/logging_interface.h"
@@ -161,6 +162,45 @@ TEST(StreamCore, AnswersCarryALongRequestIdWhole) {
               "<iq to=\"example.com\" id=\"" + id +
                   "\" type=\"error\"><error type=\"cancel\"><service-unavailable "
                   "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+}
+
+TEST(StreamCore, AStreamWithItsOwnAddressPutsItOnEveryStanzaAClientLeavesItOut) {
+    // A component's server takes no stanza without 'from'; a client's server
+    // stamps it, so a client sends none.
+    struct Send {
+        const char* name;
+        std::function<bool(TestStream&)> send;
+    } sends[] = {
+        {"iq",
+         [](TestStream& s) {
+             return s.sendIq("x@y", 3, "1", 1, Xmpp::IQ_GET, "<q/>", 4, nullptr, 0);
+         }},
+        {"iq",
+         [](TestStream& s) {
+             uint32_t handle = s.startIqRequest("x@y", 3, "2", 1, Xmpp::IQ_SET, nullptr, 0);
+             return handle && s.endIq(handle);
+         }},
+        {"message", [](TestStream& s) { return s.sendMessage(nullptr, 0, "x@y", 3, 1, "hi", 2); }},
+        {"presence", [](TestStream& s) { return s.sendPresenceProbe("x@y", 3, "3", 1); }},
+        {"presence", [](TestStream& s) { return s.sendUnavailablePresence(); }},
+        {"presence",
+         [](TestStream& s) {
+             s.setPresenceStatus(Xmpp::SHOW_AVAILABLE, "here");
+             return true;
+         }},
+    };
+    for (bool component : {true, false}) {
+        for (const Send& c : sends) {
+            StreamFixture f;
+            if (component) f.stream->addressAs("bridge.example.test");
+            f.stream->net()->clear();
+            ASSERT_TRUE(c.send(*f.stream)) << c.name;
+            const std::string sent = f.stream->net()->last();
+            EXPECT_EQ(0u, sent.find(std::string("<") + c.name)) << sent;
+            EXPECT_EQ(component ? "bridge.example.test" : "<absent>", attributeOf(sent, "from"))
+                << sent;
+        }
+    }
 }
 
 TEST(StreamCore, CertificateDecisionOnlyWhileWaitingForIt) {

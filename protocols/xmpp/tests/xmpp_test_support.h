@@ -92,6 +92,8 @@ public:
     void reconnect();
     // Feeds text; returns input()'s answer.
     bool feed(const std::string& text) { return input(text.data(), text.size()); }
+    // Addresses what it sends from `address`, as a component does.
+    void addressAs(const std::string& address) { setStanzaFrom(address); }
 
     MemoryNetwork* net() { return static_cast<MemoryNetwork*>(network()); }
     std::atomic<uint64_t> fakeNow{1000};  // read by the housekeeping thread too
