@@ -114,6 +114,8 @@ public:
     void setXmppConnected(bool connected);
     // The first button starts a new call, or only joins one.
     void setCanCreateCall(bool canCreate);
+    // The connect-device menu has something to offer.
+    void connectDeviceAnyOptionsAvailable(bool optionsAvailable);
 
 signals:
     void homeScreenTabChosen(int tab);
@@ -151,6 +153,8 @@ public:
     ToolbarButton* shareButton() const { return m_share; }
     ToolbarButton* leaveButton() const { return m_leave; }
     bool isMenuOpen() const { return false; }
+    // Checks the more toggle and reports the control centre open.
+    void openControlCentre();
     // Unseen messages of the call's message board (null: none). The chat
     // toggle shows while the board has a wall.
     void setMessageBoard(Models::MessageBoard* board);
@@ -177,6 +181,8 @@ public slots:
     void activeEndpointChanged(ClientCore::Models::ServerObject* endpoint, bool setLocally);
     // A message on the board: an unseen one counts unless the chat is open.
     void messageReceived(bool seen);
+    // The more toggle: when checked, the other side panels close.
+    void controlCentreClicked(bool checked);
     void messagesDeleted();
     // Recounts the board's unseen messages.
     void lastReadChanged();

@@ -248,6 +248,10 @@ void HomeScreenMenuBar::activeEndpointChanged(ClientCore::Models::ServerObject* 
     showEndpoint(m_connectDevice, endpoint);
 }
 
+void HomeScreenMenuBar::connectDeviceAnyOptionsAvailable(bool optionsAvailable) {
+    m_connectDevice->setEnabled(optionsAvailable);
+}
+
 void HomeScreenMenuBar::setXmppConnected(bool connected) {
     m_tabs[HOME_TAB_NEW_CALL]->setEnabled(connected);
 }
@@ -321,6 +325,20 @@ void InCallMenuBar::setFullscreen(bool on) {
 void InCallMenuBar::setButtonsDisabled(bool disabled) {
     for (ToolbarButton* button : m_toggles) button->setEnabled(!disabled);
     m_share->setEnabled(false);
+}
+
+void InCallMenuBar::openControlCentre() {
+    ToolbarButton* more = toggle(TOOLBAR_BUTTON_CONTROL_CENTRE);
+    if (!more->isChecked()) more->setChecked(true);
+    emit controlCentrePressed(true);
+}
+
+void InCallMenuBar::controlCentreClicked(bool checked) {
+    if (checked) {
+        for (int kind = TOOLBAR_BUTTON_PARTICIPANTS; kind < TOOLBAR_BUTTON_CONTROL_CENTRE; ++kind)
+            toggle(kind)->setChecked(false);
+    }
+    emit controlCentrePressed(checked);
 }
 
 void InCallMenuBar::setMessageBoard(Models::MessageBoard* board) {

@@ -232,10 +232,36 @@ TEST(MenuBars, ButtonsFollowTheirEnablingRules) {
     EXPECT_EQ(home.tab(HOME_TAB_CALLS)->objectName(), QStringLiteral("managementViewLEFT"));
     EXPECT_EQ(home.tab(HOME_TAB_CONTACTS)->objectName(), QStringLiteral("managementView"));
     EXPECT_EQ(home.tab(HOME_TAB_HUDDLETS)->objectName(), QStringLiteral("managementViewRIGHT"));
+    home.connectDeviceAnyOptionsAvailable(false);
+    EXPECT_FALSE(home.connectDeviceButton()->isEnabled());
+    EXPECT_EQ(home.connectDeviceButton()->currentImage(),
+              QStringLiteral(":/devices-computer-disabled.png"));
+    home.connectDeviceAnyOptionsAvailable(true);
+    EXPECT_TRUE(home.connectDeviceButton()->isEnabled());
     // No endpoint: this computer's image.
     home.activeEndpointChanged(nullptr, true);
     EXPECT_EQ(home.connectDeviceButton()->imageBase(), QStringLiteral(":/devices-computer"));
     EXPECT_FALSE(home.connectDeviceButton()->isActive());
+}
+
+TEST(MenuBars, ControlCentreClosesTheOtherSidePanels) {
+    DeskoTest::application();
+    InCallMenuBar bar;
+    QSignalSpy control(&bar, &InCallMenuBar::controlCentrePressed);
+    bar.toggle(TOOLBAR_BUTTON_PARTICIPANTS)->setChecked(true);
+    bar.toggle(TOOLBAR_BUTTON_USER_MENU)->setChecked(true);
+    bar.controlCentreClicked(true);
+    for (int kind = TOOLBAR_BUTTON_PARTICIPANTS; kind < TOOLBAR_BUTTON_CONTROL_CENTRE; ++kind)
+        EXPECT_FALSE(bar.toggle(kind)->isChecked()) << kind;
+    bar.toggle(TOOLBAR_BUTTON_CHAT)->setChecked(true);
+    bar.controlCentreClicked(false);  // closing it leaves the others alone
+    EXPECT_TRUE(bar.toggle(TOOLBAR_BUTTON_CHAT)->isChecked());
+    bar.openControlCentre();
+    EXPECT_TRUE(bar.toggle(TOOLBAR_BUTTON_CONTROL_CENTRE)->isChecked());
+    ASSERT_EQ(control.count(), 3);
+    EXPECT_TRUE(control[0][0].toBool());
+    EXPECT_FALSE(control[1][0].toBool());
+    EXPECT_TRUE(control[2][0].toBool());
 }
 
 TEST(MenuBars, MinimisedBarWithoutACallViewHasNoLayoutButton) {
