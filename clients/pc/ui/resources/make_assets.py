@@ -130,43 +130,6 @@ def main():
         return (0x1f, g, 0x9f, 255)
     png('../../brand/icon.png', 64, icon)
 
-    toolbar_icons()
-
-
-def toolbar_icons():
-    """The in-call bar's buttons (20x20, dark strokes)."""
-    dark = (0x3d, 0x51, 0x55)
-
-    def ring(cx0, cy0, radius, segments=16):
-        points = [(cx0 + radius * math.cos(2 * math.pi * i / segments),
-                   cy0 + radius * math.sin(2 * math.pi * i / segments)) for i in range(segments + 1)]
-        return [(points[i][0], points[i][1], points[i + 1][0], points[i + 1][1]) for i in range(segments)]
-
-    icons = {
-        # Two people: heads and shoulders.
-        'participants': ring(7, 6, 2.8) + [(2, 17, 4, 12), (4, 12, 10, 12), (10, 12, 12, 17)] +
-                        ring(14, 6, 2.4) + [(12.5, 11, 16, 11), (16, 11, 18, 16)],
-        # A speech bubble.
-        'chat': [(3, 4, 17, 4), (17, 4, 17, 13), (17, 13, 9, 13), (9, 13, 5, 17), (5, 17, 6, 13),
-                 (6, 13, 3, 13), (3, 13, 3, 4)],
-        # A camera body and its lens cone.
-        'audio-video': [(2, 6, 13, 6), (13, 6, 13, 14), (13, 14, 2, 14), (2, 14, 2, 6), (13, 9, 18, 6),
-                        (18, 6, 18, 14), (18, 14, 13, 11)],
-        # A cog: ring and spokes.
-        'settings': ring(10, 10, 4) + [(10, 2, 10, 5), (10, 15, 10, 18), (2, 10, 5, 10), (15, 10, 18, 10),
-                                       (4.3, 4.3, 6.5, 6.5), (13.5, 13.5, 15.7, 15.7),
-                                       (4.3, 15.7, 6.5, 13.5), (13.5, 6.5, 15.7, 4.3)],
-        # Three dots.
-        'more': [(4, 10, 4.6, 10), (10, 10, 10.6, 10), (16, 10, 16.6, 10)],
-        # Corners pointing out, then in.
-        'fullscreen': [(2, 7, 2, 2), (2, 2, 7, 2), (13, 2, 18, 2), (18, 2, 18, 7), (18, 13, 18, 18),
-                       (18, 18, 13, 18), (7, 18, 2, 18), (2, 18, 2, 13)],
-        'exit-fullscreen': [(2, 7, 7, 7), (7, 7, 7, 2), (13, 2, 13, 7), (13, 7, 18, 7), (18, 13, 13, 13),
-                            (13, 13, 13, 18), (7, 18, 7, 13), (7, 13, 2, 13)],
-    }
-    for name, segments in icons.items():
-        png('images/toolbar-%s.png' % name, 20, strokes(dark, segments, 1.2))
-
 
 if __name__ == '__main__':
     os.chdir(os.path.dirname(os.path.abspath(sys.argv[0])))
