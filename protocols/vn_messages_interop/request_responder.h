@@ -65,7 +65,7 @@ public:
 
 private:
     static constexpr size_t kJidSize = 322;
-    static constexpr size_t kIdSize = 64;
+    static constexpr size_t kIdSize = Xmpp::kMaxIqIdLength + 1;  // answered whole
     static constexpr uint32_t kAnswerSize = 16384;
 
     Xmpp::CommonInterface& m_xmpp;  // not owned

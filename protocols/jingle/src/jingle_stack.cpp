@@ -137,7 +137,7 @@ public:
     std::unique_ptr<SessionDescriptionReader> reader;
     char from[kJidSize] = {};
     char to[kJidSize] = {};
-    char id[64] = {};
+    char id[Xmpp::kMaxIqIdLength + 1] = {};  // a request's id, answered whole
 
     ~JingleStackState();
 

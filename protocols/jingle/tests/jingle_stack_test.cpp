@@ -280,20 +280,23 @@ TEST(JingleStack, PoolExhaustionAndHandleGenerations) {
 
 TEST(JingleStack, RejectsOtherActionsAndUnknownSessions) {
     Pair p;
+    // Servers use ids far longer than ours; the answer carries the whole id.
+    const std::string longId = "r2-" + std::string(Xmpp::kMaxIqIdLength - 3, 'q');
     struct Case {
         const char* payload;
         uint32_t condition;
+        std::string id;
     } const cases[] = {
         {"<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' "
          "sid='nope'><reason><busy/></reason></jingle>",
-         Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT},
+         Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT, "r0"},
         {"<jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='nope'/>",
-         Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT},
-        {"<jingle xmlns='urn:xmpp:jingle:1' sid='nope'/>", Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT},
+         Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT, "r1"},
+        {"<jingle xmlns='urn:xmpp:jingle:1' sid='nope'/>", Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT,
+         longId},
     };
-    int n = 0;
     for (const Case& c : cases) {
-        std::string id = "r" + std::to_string(n++);
+        const std::string& id = c.id;
         p.bobStream.deliver(kAlice, kBob, id, Xmpp::IQ_SET, c.payload);
         ASSERT_TRUE(p.bobStream.waitSent(
             [&](const std::vector<SentIq>& s) { return !s.empty() && s.back().id == id; }));
