@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -55,6 +56,8 @@ constexpr int kMainWindowMinHeight = 450;
 constexpr int kTrayIconMaxSize = 48;
 // Balloons are lower than the sign-in window.
 constexpr int kBalloonMaxHeight = 300;
+constexpr int kBalloonShots = 3;
+constexpr std::chrono::milliseconds kBalloonShotInterval{700};
 
 void makeFolder(const std::string& path, mode_t mode) {
     mkdir(path.c_str(), mode);
@@ -208,7 +211,6 @@ bool DeskoWalker::clickText(const std::string& name, const std::string& text,
 bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wanted,
                                  std::chrono::milliseconds deadline) {
     const std::string picture = nextPicture(name);
-    const std::string trial = picture + ".trial.png";
     bool seen = false;
     TestSupport::waitFor(
         [&] {
@@ -219,14 +221,28 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
                            (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize));
             }
             if (!balloon) return !m_process.running();
-            TestSupport::ScreenText text;
-            if (!m_desktop.screenshot(trial) || !text.read(trial)) return false;
-            seen = text.contains(wanted);
-            std::rename(trial.c_str(), picture.c_str());
+            // A balloon may be mapped before it is painted, and it shows for
+            // a few seconds only, less than reading takes on a loaded
+            // machine: pictures first, at once and over the next second and
+            // a half, then reading.
+            std::vector<std::string> trials;
+            for (int shot = 0; shot < kBalloonShots; ++shot) {
+                if (shot > 0) std::this_thread::sleep_for(kBalloonShotInterval);
+                const std::string trial = picture + ".trial" + std::to_string(shot) + ".png";
+                if (m_desktop.screenshot(trial)) trials.push_back(trial);
+            }
+            for (const std::string& trial : trials) {
+                TestSupport::ScreenText text;
+                if (seen || !text.read(trial)) {
+                    unlink(trial.c_str());
+                    continue;
+                }
+                seen = text.contains(wanted);
+                std::rename(trial.c_str(), picture.c_str());
+            }
             return seen || !m_process.running();
         },
         deadline);
-    unlink(trial.c_str());
     // No balloon at all: the screen as it was at the end.
     if (access(picture.c_str(), F_OK) != 0) m_desktop.screenshot(picture);
     return seen;
