@@ -43,6 +43,10 @@ public:
                              const char* body, size_t bodyLength) = 0;
     // Null on failure; the roster is ended with its destroy() before the client.
     virtual RosterInterface* createRoster(RosterEventHandler* handler) = 0;  // 9
+    // Returns once the threads of an ended connection have ended (joined),
+    // so a process can end without leaving them behind; a connection still
+    // up or closing is left alone. Not from a callback of the client.
+    virtual void waitUntilIdle() = 0;  // 10
 
 protected:
     ~ClientInterface() override = default;

@@ -160,5 +160,9 @@ int main(int argc, char** argv) {
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);
 
-    return Desko::Ui::run(argc, arguments);
+    const int result = Desko::Ui::run(argc, arguments);
+    // Quit waited for the session's disconnect: its transport threads have
+    // ended, and are joined before the process ends.
+    Desko::Xmpp::waitUntilIdle();
+    return result;
 }

@@ -28,6 +28,8 @@ void initialise(FILE** logFile);
 // Refused (nothing changes) while an attempt is under way.
 void connect(bool useStartTls);
 void disconnect();
+// Joins the threads of an ended connection (at the end of the process).
+void waitUntilIdle();
 bool isConnected();
 bool isConnecting();
 

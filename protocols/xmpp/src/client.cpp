@@ -72,6 +72,7 @@ public:
     bool sendMessage(const char* to, size_t toLength, uint32_t type, const char* body,
                      size_t bodyLength) override;
     RosterInterface* createRoster(RosterEventHandler* handler) override;
+    void waitUntilIdle() override;
     using Common::sendMessage;
 
     // CommonInterface parts of the client
@@ -189,6 +190,10 @@ void Client::disconnect() {
         if (network()) network()->waitUntilIdle();
         transportClosed(DISCONNECT_ORDERLY);
     }
+}
+
+void Client::waitUntilIdle() {
+    if (connectionState() <= RS_FAILED && network()) network()->waitUntilIdle();
 }
 
 bool Client::sendMessage(const char* to, size_t toLength, uint32_t type, const char* body,

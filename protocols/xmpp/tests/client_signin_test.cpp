@@ -165,4 +165,17 @@ TEST(ClientSignIn, StartTlsIsTakenWhenOffered) {
     EXPECT_EQ(m.stream->state(), Xmpp::RS_TLS_REQUESTED);
 }
 
+// At the end of the process the threads of an ended connection are joined;
+// a connection still up is left to end with its threads.
+TEST(ClientSignIn, WaitingUntilIdleReachesTheTransportOnlyOnceTheConnectionEnded) {
+    MemoryClient m(true);
+    m.open();
+    const int before = m.net->idleWaits;
+    m.client->waitUntilIdle();
+    EXPECT_EQ(m.net->idleWaits, before);
+    m.stream->transportClosed(Xmpp::DISCONNECT_ORDERLY);
+    m.client->waitUntilIdle();
+    EXPECT_EQ(m.net->idleWaits, before + 1);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ public:
     void startTls() override {}
     void certificateDecision(bool accept) override { decisions.push_back(accept); }
     void disconnect() override { ++disconnects; }
+    void waitUntilIdle() override { ++idleWaits; }
     void dropConnection() override { ++drops; }
     void setServer(const char*, uint16_t) override {}
     void setServerSrv(const char*, uint32_t) override {}
@@ -45,7 +46,7 @@ public:
     bool failSends = false;
     bool failAppends = false;
 
-    int connects = 0, disconnects = 0, drops = 0;
+    int connects = 0, disconnects = 0, drops = 0, idleWaits = 0;
     std::vector<bool> decisions;
 
 private:

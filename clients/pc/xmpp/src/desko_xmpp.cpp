@@ -77,6 +77,10 @@ void disconnect() {
     if (g_client) g_client->disconnect();
 }
 
+void waitUntilIdle() {
+    if (g_client) g_client->waitUntilIdle();
+}
+
 bool isConnected() {
     return g_connected;
 }
