@@ -3,12 +3,15 @@
 //       the packet builder, rtp_tx (SRTP, FEC), the pacing wheel and a UDP socket;
 //   rtp-probe recv PORT [options]       receives through rtp_rx and SRTP and
 //       prints per SSRC the packets received, lost, reordered, recovered by
-//       FEC and failing authentication.
+//       FEC and failing authentication. It ends after --idle ms without a
+//       datagram, or, on SIGUSR1, once the datagrams already queued are read
+//       (so that a test ends it when the sender is done, not on a silence).
 // Both exit non-zero with the reason on any error. Keys are never printed.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,7 +68,7 @@ void usage() {
             "usage: rtp-probe send ADDR:PORT [--pt N] [--ssrc HEX] [--count N] [--rate PPS]\n"
             "                 [--fec N] [--size BYTES] [--frame PACKETS] [--drop-every N]\n"
             "                 [--profile SDES-SUITE --key inline:BASE64]\n"
-            "       rtp-probe recv PORT [--pt N] [--clock HZ] [--idle MS] [--max-seconds S]\n"
+            "       rtp-probe recv PORT [--pt N] [--clock HZ] [--idle MS] [--max-seconds S] (SIGUSR1 ends)\n"
             "                 [--profile SDES-SUITE --key inline:BASE64]\n");
     exit(2);
 }
@@ -300,7 +303,17 @@ struct Stream {
     uint32_t handed_out = 0;
 };
 
+volatile sig_atomic_t g_recv_stop = 0;
+
+void stop_receiving(int) {
+    g_recv_stop = 1;
+}
+
 int run_recv(const char* port_text, const Options& o) {
+    // Before the socket exists: whoever sees the port bound may signal.
+    struct sigaction stop{};
+    stop.sa_handler = stop_receiving;
+    sigaction(SIGUSR1, &stop, nullptr);
     long port = 0;
     if (!parse_int(port_text, 1, 65535, &port)) {
         fail("bad port %s", port_text);
@@ -370,8 +383,10 @@ int run_recv(const char* port_text, const Options& o) {
             (any && now - last_packet > std::chrono::milliseconds(o.idle_ms))) {
             break;
         }
+        const bool stopping = g_recv_stop != 0;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
+        if (poll(&p, 1, stopping ? 0 : 50) <= 0) {
+            if (stopping) break;  // everything queued has been read
             continue;
         }
         ssize_t n = recv(fd, buf.data(), buf.size(), 0);

@@ -9,7 +9,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 key="inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"
-timeout 60 "$probe" recv "$port" --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --idle 1500 \
+# The receiver ends when told that the sender is done (SIGUSR1), not on a
+# silence, which a loaded machine can make at any point of the stream.
+"$probe" recv "$port" --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --idle 60000 --max-seconds 60 \
     >"$dir/recv.out" 2>"$dir/recv.err" &
 rpid=$!
 # Give the receiver its socket: wait until the port is bound.
@@ -19,6 +21,7 @@ for i in $(seq 1 100); do
 done
 timeout 60 "$probe" send "127.0.0.1:$port" --count 400 --rate 400 --fec 4 --drop-every 20 \
     --profile AES_CM_128_HMAC_SHA1_80 --key "$key" --ssrc 1234abcd >"$dir/send.out"
+kill -USR1 "$rpid"
 wait "$rpid"
 cat "$dir/send.out" "$dir/recv.out"
 grep -q "ssrc 0x1234abcd received" "$dir/recv.out"
@@ -34,7 +37,7 @@ if grep -q "WVNfX19z" "$dir/send.out" "$dir/recv.out" "$dir/recv.err"; then echo
 # Anyone can send to the port: 100 SSRCs get 64 receivers, the rest is
 # counted and dropped, and said once.
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-timeout 60 "$probe" recv "$port" --idle 1000 >"$dir/many.out" 2>"$dir/many.err" &
+"$probe" recv "$port" --idle 60000 --max-seconds 60 >"$dir/many.out" 2>"$dir/many.err" &
 rpid=$!
 for i in $(seq 1 100); do
     if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
@@ -48,6 +51,7 @@ for ssrc in range(1, 101):
         header = struct.pack("!BBHII", 0x80, 96, seq, seq * 3000, ssrc)
         s.sendto(header + bytes(40), ("127.0.0.1", int(sys.argv[1])))
 PY
+kill -USR1 "$rpid"
 wait "$rpid"
 test "$(grep -c "^ssrc 0x" "$dir/many.out")" -eq 64
 grep -q "^other_ssrc_packets 108$" "$dir/many.out"
