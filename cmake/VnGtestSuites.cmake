@@ -35,7 +35,7 @@ function(vn_gtest_suites)
         set(name "${suite}.${CMAKE_MATCH_1}")
         string(APPEND script
                "add_test([==[${name}]==] [==[${S_PROGRAM}]==] [==[--gtest_filter=${name}]==])\n"
-               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+               "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${interop_cost} ${case_timeout} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       endif()
       continue()
     endif()
@@ -54,9 +54,16 @@ function(vn_gtest_suites)
       # cases against real servers take longest, so one started last would
       # hold up the run on its own.
       set(interop_cost 1)
+      set(case_timeout "")
       string(TOLOWER "${suite} ${S_LABEL}" names)
-      if(names MATCHES "interop")
+      if(names MATCHES "interop|walk")
         set(interop_cost 10)
+      endif()
+      # A walk case drives a whole desktop, the program under its sanitizer
+      # and the local service: on a loaded two-core machine it may need more
+      # than the default bound, though every wait inside has its own.
+      if(names MATCHES "walk")
+        set(case_timeout "TIMEOUT 900")
       endif()
     endif()
   endforeach()
