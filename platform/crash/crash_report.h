@@ -17,6 +17,10 @@ struct VnCrashExceptionInfo {
 // Loads what the backtrace needs so that the handler allocates nothing.
 void vn_crash_report_prepare();
 
+// The name of a fatal signal ("SIGSEGV" ...; "signal" for others), without
+// a library call, so a signal handler may use it.
+const char* vn_crash_signal_name(int signalNumber);
+
 // Writes the report to the open file descriptor. False when it could not be
 // written whole.
 bool vn_crash_report_write(int fd, const VnCrashExceptionInfo* info);

@@ -88,29 +88,11 @@ void utcNow(unsigned* year, unsigned* month, unsigned* day, unsigned* hour, unsi
     *day = static_cast<unsigned>(d);
 }
 
-// The name of a signal the filter handles; no library call (signal-safe).
-const char* signalName(int signalNumber) {
-    switch (signalNumber) {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGILL:
-            return "SIGILL";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGABRT:
-            return "SIGABRT";
-        default:
-            return "signal";
-    }
-}
-
 // The filter: runs for every fatal signal, and for the reason handlers
 // below through the access fault they raise.
 void crashFilter(int signalNumber, siginfo_t* info, void* userContext) {
     vn_crash_print(nullptr, 1, "*** Fatal signal %d (%s)\n", signalNumber,
-                   signalName(signalNumber));
+                   vn_crash_signal_name(signalNumber));
     vn_debugout_dump(g_reason, vn_crash_print, nullptr);
     vn_media_log_dump(vn_crash_print, nullptr);
     char name[sizeof(g_directory) + sizeof(g_prefix) + 64];

@@ -52,7 +52,9 @@ private:
     bool m_ok = true;
 };
 
-const char* signalName(int signalNumber) {
+}  // namespace
+
+const char* vn_crash_signal_name(int signalNumber) {
     switch (signalNumber) {
         case SIGSEGV:
             return "SIGSEGV";
@@ -69,8 +71,6 @@ const char* signalName(int signalNumber) {
     }
 }
 
-}  // namespace
-
 void vn_crash_report_prepare() {
     void* frames[2];
     backtrace(frames, 2);
@@ -83,7 +83,7 @@ bool vn_crash_report_write(int fd, const VnCrashExceptionInfo* info) {
         w.text("signal ");
         w.decimal(info->signalNumber);
         w.text(" (");
-        w.text(signalName(info->signalNumber));
+        w.text(vn_crash_signal_name(info->signalNumber));
         w.text(")");
         if (info->signalInfo) {
             w.text(" code ");
