@@ -326,6 +326,7 @@ function(vn_module name)
     # Every benchmark prints its ratios through bench_support.
     target_link_libraries(${name}_bench PRIVATE ${name} ${M_TEST_DEPS} bench_support benchmark::benchmark benchmark::benchmark_main)
     vn_warnings(${name}_bench)
+    vn_harden(${name}_bench)
     vn_use_pch(${name}_bench bench)
   endif()
 
