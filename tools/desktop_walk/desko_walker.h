@@ -80,6 +80,7 @@ public:
     // mutex's complaints, crash reports, and an end by a signal that
     // the test did not send. Empty when there is none.
     std::vector<std::string> faults();
+    std::vector<std::string> crashBacktrace(const std::string& reportFile) const;
 
     const std::string& folder() const { return m_folder; }
     const std::string& logFile() const { return m_logFile; }

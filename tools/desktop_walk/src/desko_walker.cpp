@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -289,16 +290,58 @@ std::string DeskoWalker::log() const {
     return text.str();
 }
 
+// The backtrace of a crash report, each frame of the program named by its
+// function and line, so that a crash seen once on a loaded machine can be
+// read from the test's output alone.
+std::vector<std::string> DeskoWalker::crashBacktrace(const std::string& reportFile) const {
+    std::vector<std::string> frames;
+    std::ifstream in(reportFile);
+    std::string line;
+    bool inBacktrace = false;
+    while (std::getline(in, line)) {
+        if (line == "backtrace:") {
+            inBacktrace = true;
+            continue;
+        }
+        if (!inBacktrace || line == "end of report") continue;
+        // backtrace_symbols_fd: "<object>(<symbol>+0x<offset>) [0x<address>]" or
+        // "<object>(+0x<offset>) [...]" for a position-independent program.
+        const size_t open = line.find("(+0x");
+        const size_t close = line.find(')', open == std::string::npos ? 0 : open);
+        std::string named = line;
+        if (open != std::string::npos && close != std::string::npos && open > 0 &&
+            line.find('\'') == std::string::npos) {
+            const std::string object = line.substr(0, open);
+            const std::string offset = line.substr(open + 2, close - open - 2);
+            std::string output;
+            if (TestSupport::runCommand(
+                    "llvm-symbolizer --obj='" + object + "' " + offset + " 2>/dev/null", &output) ==
+                0) {
+                std::replace(output.begin(), output.end(), '\n', ' ');
+                named = offset + " " + output;
+            }
+        }
+        frames.push_back("    " + named);
+    }
+    return frames;
+}
+
 std::vector<std::string> DeskoWalker::faults() {
     std::vector<std::string> found;
     std::istringstream lines(log());
     std::string line;
+    static const std::string kReportWritten = "Written crash report to ";
     while (std::getline(lines, line)) {
         for (const char* fault : kFaultLines) {
             if (line.find(fault) != std::string::npos) {
                 found.push_back(line);
                 break;
             }
+        }
+        const size_t report = line.find(kReportWritten);
+        if (report != std::string::npos) {
+            for (std::string& frame : crashBacktrace(line.substr(report + kReportWritten.size())))
+                found.push_back(std::move(frame));
         }
     }
     if (!m_process.running() && m_process.endedBySignal() && !m_stoppedByTest) {

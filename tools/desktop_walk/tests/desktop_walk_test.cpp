@@ -85,7 +85,7 @@ protected:
         m_desko->stop();
         const std::vector<std::string> faults = m_desko->faults();
         std::string shown;
-        for (size_t i = 0; i < faults.size() && i < 12; ++i) shown += "  " + faults[i] + "\n";
+        for (size_t i = 0; i < faults.size() && i < 80; ++i) shown += "  " + faults[i] + "\n";
         EXPECT_TRUE(faults.empty())
             << faults.size() << " fault lines in " << m_desko->logFile() << ", the first:\n"
             << shown;
