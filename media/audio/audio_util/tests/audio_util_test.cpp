@@ -1,0 +1,199 @@
+#include "media/audio/audio_util/audio_util.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/audio/audio_util/audio_error.h"
+#include "media/audio/audio_util/audio_sample.h"
+
+namespace {
+
+TEST(AudioSample, TableAnswersEveryType) {
+    struct Row {
+        int type, bytes, channels;
+        bool is_float, is_s16;
+    };
+    const Row rows[] = {{0, 0, 0, false, false},
+                        {AS_S16, 2, 1, false, true},
+                        {AS_FLOAT, 4, 1, true, false},
+                        {AS_S16_STEREO, 4, 2, false, true},
+                        {AS_FLOAT_STEREO, 8, 2, true, false},
+                        {AS_S16_3CH, 6, 3, false, true},
+                        {AS_FLOAT_3CH, 12, 3, true, false},
+                        {AS_BYTES, 1, 1, false, false},
+                        {8, 0, 0, false, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        EXPECT_EQ(audio_sample_type_valid(r.type), r.bytes != 0);
+        EXPECT_EQ(audio_sample_bytes(r.type), r.bytes);
+        EXPECT_EQ(audio_sample_num_channels(r.type), r.channels);
+        EXPECT_EQ(audio_sample_is_float_type(r.type), r.is_float);
+        EXPECT_EQ(audio_sample_is_s16_type(r.type), r.is_s16);
+    }
+}
+
+TEST(AudioError, EveryCodeHasATextInTheAudioRange) {
+    for (int code : {AUDIO_E_INVALID, AUDIO_E_NO_MEMORY, AUDIO_E_RESAMPLER, AUDIO_E_NO_CODEC,
+                     AUDIO_E_NOT_CONNECTED}) {
+        EXPECT_GE(code, AUDIO_ERROR_FIRST);
+        EXPECT_LE(code, AUDIO_ERROR_LAST);
+        EXPECT_STRNE(audio_error_text(code), audio_error_text(1));
+    }
+}
+
+TEST(AudioLevel, MeasuresTheLevelScale) {
+    std::vector<int16_t> full(80);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = (i % 2) ? 32767 : -32768;
+    EXPECT_NEAR(audio_level(full.data(), AS_S16, 80), 0.0f, 0.01f);
+    std::vector<int16_t> zeros(160, 0);
+    EXPECT_EQ(audio_level(zeros.data(), AS_S16, 160), AUDIO_LEVEL_SILENCE);
+    std::vector<int16_t> seven(7, 30000);
+    EXPECT_EQ(audio_level(seven.data(), AS_S16, 7), AUDIO_LEVEL_SILENCE);
+    EXPECT_EQ(audio_level_db(nullptr, 80), AUDIO_LEVEL_SILENCE);
+    // 20 ms at 48 kHz of full scale does not overflow the sums.
+    std::vector<int16_t> long_full(960 * 3, -32768);
+    EXPECT_NEAR(audio_level(long_full.data(), AS_S16_3CH, 960), 0.0f, 0.01f);
+    std::vector<float> half(64, 0.5f);  // mean square 0.25: 5 log10 0.25
+    EXPECT_NEAR(audio_level(half.data(), AS_FLOAT, 64), -3.0103f, 0.001f);
+}
+
+TEST(AudioConvert, FloatTo16BitSaturatesAndTruncates) {
+    const struct {
+        float in;
+        int16_t out;
+    } rows[] = {{1.0f, 32767},   {-1.0f, -32768}, {0.99999f, 32767}, {2.0f, 32767},
+                {-3.0f, -32768}, {0.5f, 16384},   {-0.00002f, 0}};
+    for (const auto& r : rows) EXPECT_EQ(audio_float_to_s16(r.in), r.out) << r.in;
+}
+
+TEST(AudioConvert, MapsEveryChannelCount) {
+    const struct {
+        int from, to;
+        std::vector<int16_t> in, out;
+    } rows[] = {
+        {AS_S16_STEREO, AS_S16, {100, 101}, {101}},
+        {AS_S16_3CH, AS_S16, {3, 3, 4}, {4}},
+        {AS_S16, AS_S16_STEREO, {7}, {7, 7}},
+        {AS_S16, AS_S16_3CH, {-5}, {-5, -5, -5}},
+        {AS_S16_STEREO, AS_S16_3CH, {10, 21}, {10, 16, 21}},
+        {AS_S16_3CH, AS_S16_STEREO, {30, 3, 6}, {21, 5}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.from << "->" << r.to);
+        std::vector<int16_t> out(r.out.size());
+        audio_convert_samples(r.in.data(), r.from, out.data(), r.to, 1);
+        EXPECT_EQ(out, r.out);
+    }
+    const struct {
+        int from, to;
+        std::vector<float> in, out;
+    } float_rows[] = {
+        {AS_FLOAT_STEREO, AS_FLOAT, {0.25f, 0.75f}, {0.5f}},
+        {AS_FLOAT_STEREO, AS_FLOAT_3CH, {0.25f, 0.75f}, {0.25f, 0.5f, 0.75f}},
+        {AS_FLOAT_3CH, AS_FLOAT, {0.3f, 0.3f, 0.3f}, {0.9f * 0.333333f}},
+        {AS_FLOAT_3CH, AS_FLOAT_STEREO, {0.6f, 0.3f, 0.0f}, {0.5f, 0.1f}},
+        {AS_FLOAT, AS_FLOAT_3CH, {0.1f}, {0.1f, 0.1f, 0.1f}},
+    };
+    for (const auto& r : float_rows) {
+        SCOPED_TRACE(testing::Message() << r.from << "->" << r.to);
+        std::vector<float> out(r.out.size());
+        audio_convert_samples(r.in.data(), r.from, out.data(), r.to, 1);
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], r.out[i], 1e-5f);
+    }
+    // Across kinds the values convert first: float stereo to 16-bit mono.
+    float stereo[2] = {0.5f, -0.25f};
+    int16_t mono = 0;
+    audio_convert_samples(stereo, AS_FLOAT_STEREO, &mono, AS_S16, 1);
+    EXPECT_EQ(mono, (16384 - 8192 + 1) >> 1);
+    int16_t s[2] = {100, 103};
+    float m = 0;
+    audio_s16_stereo_to_float_mono(s, &m, 1);
+    EXPECT_EQ(m, 101 / 32768.0f);
+}
+
+TEST(AudioConvert, PansMonoToStereoInPlace) {
+    const struct {
+        int pan;
+        int16_t left, right;
+    } rows[] = {{0, 1000, 1000}, {-100, 996, 0}, {100, 0, 996}, {50, 250, 746}};
+    for (const auto& r : rows) {
+        int16_t buffer[4] = {1000, 1000, 0, 0};
+        audio_s16_mono_to_stereo_pan(buffer, 2, r.pan);
+        EXPECT_EQ(buffer[0], r.left) << r.pan;
+        EXPECT_EQ(buffer[1], r.right) << r.pan;
+        EXPECT_EQ(buffer[2], r.left) << r.pan;
+    }
+}
+
+TEST(AudioGain, ScalesRampsAndLimits) {
+    int16_t s[8] = {1000, -1000, 32767, -32768, 0, 1, 2, 3};
+    audio_scale(s, AS_S16, 8, 0.5f);
+    EXPECT_EQ(s[0], 500);
+    EXPECT_EQ(s[3], -16384);
+    int16_t loud[8] = {30000, 30000, 30000, 30000, 30000, 30000, 30000, 30000};
+    audio_scale(loud, AS_S16, 8, 2.0f);
+    EXPECT_EQ(loud[0], 32767);
+    float f[4] = {1, 1, 1, 1};
+    audio_ramp(f, AS_FLOAT, 4, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ(f[0], 0.0f);
+    EXPECT_FLOAT_EQ(f[2], 0.5f);
+    float block[8] = {0.1f, -0.9f, 0, 0, 0, 0, 0, 0};
+    float gain = 1.0f;
+    EXPECT_TRUE(audio_peak_limit(block, AS_FLOAT, 8, &gain, 0.45f));
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+    EXPECT_FLOAT_EQ(block[1], -0.45f);
+    EXPECT_FALSE(audio_peak_limit(block, AS_FLOAT, 8, &gain, 0.45f));
+    int16_t a[2] = {32000, -5};
+    const int16_t b[2] = {1000, 10};
+    audio_add(a, AS_S16, b, AS_S16, 2);
+    EXPECT_EQ(a[0], 32767);
+    audio_subtract(a, b, AS_S16, 2);
+    EXPECT_EQ(a[0], 31767);
+    int16_t w[1] = {-32768};
+    const int16_t one[1] = {1};
+    audio_subtract(w, one, AS_S16, 1);
+    EXPECT_EQ(w[0], 32767);  // wraps around
+}
+
+TEST(AudioCodecScore, FollowsThePreferenceTable) {
+    const struct {
+        const char* name;
+        int rate, class_limit;
+        float score;
+    } rows[] = {{"g722", 48000, 0, 0.0f},  {"g722", 64000, 2, 6.55f},   {"g722", 64000, 1, 11.55f},
+                {"opus", 12345, 2, 13.0f}, {"g7221c", 20000, 2, 6.31f}, {"g729a", 8000, 3, 3.99f},
+                {"nosuch", 0, 0, 0.0f},    {nullptr, 0, 0, 0.0f}};
+    for (const auto& r : rows) {
+        EXPECT_FLOAT_EQ(audio_codec_required_bandwidth(r.name, r.rate, r.class_limit), r.score)
+            << (r.name ? r.name : "null") << " " << r.rate;
+    }
+    EXPECT_TRUE(audio_codec_bandwidth_exceeds(4.0f, 5.6f));
+    EXPECT_FALSE(audio_codec_bandwidth_exceeds(4.0f, 5.5f));
+}
+
+TEST(AudioSignalMonitor, IsDeadAfter21SilentBlocks) {
+    audio_signal_monitor monitor;
+    audio_signal_monitor_init(&monitor, "mic");
+    int16_t quiet[160] = {};
+    quiet[3] = 1;
+    quiet[4] = -1;
+    for (int i = 0; i < 20; ++i) audio_signal_monitor_update(&monitor, quiet, 160, 1600);
+    EXPECT_TRUE(monitor.alive);
+    audio_signal_monitor_update(&monitor, quiet, 160, 1600);
+    EXPECT_TRUE(monitor.dead);
+    int16_t signal[160] = {};
+    signal[0] = 2;
+    audio_signal_monitor_update(&monitor, signal, 160, 1600);
+    EXPECT_TRUE(monitor.alive);
+    EXPECT_FALSE(monitor.dead);
+    EXPECT_GT(monitor.last_rms, 0.0f);  // the period of 1600 samples has ended
+}
+
+TEST(AudioDecibels, ConvertBothWays) {
+    EXPECT_NEAR(audio_db_to_amplitude(-20.0f), 0.1f, 1e-6f);
+    EXPECT_NEAR(audio_db_to_power(-20.0f), 0.01f, 1e-7f);
+    EXPECT_NEAR(audio_power_to_db(0.01f), -20.0f, 1e-4f);
+}
+
+}  // namespace
