@@ -39,15 +39,17 @@ enum : uint32_t {
     MF_STATUS_DEBUG = 6,
 };
 
-// Results of the entry points: 0 done, negative refused.
+// Results of the entry points: 0 done, negative refused. The framework's
+// codes lie in -100..-199 (common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     MF_OK = 0,
-    MF_E_BAD_HANDLE = -1,      // not a handle of a running instance
-    MF_E_BAD_ARGUMENT = -2,    // null text, or text and data too long
-    MF_E_QUEUE_FULL = -3,      // the object did not drain its message queue in time
-    MF_E_UNKNOWN_OBJECT = -4,  // no live object has the handle
-    MF_E_REFUSED = -5,         // the object-handle check or the message itself refused it
+    MF_E_BAD_HANDLE = -101,      // not a handle of a running instance
+    MF_E_BAD_ARGUMENT = -102,    // null text, or text and data too long
+    MF_E_QUEUE_FULL = -103,      // the object did not drain its message queue in time
+    MF_E_UNKNOWN_OBJECT = -104,  // no live object has the handle
+    MF_E_REFUSED = -105,         // the object-handle check or the message itself refused it
 };
+// A fixed text for each code above ("unknown error" for any other).
 const char* mf_error_text(int code);
 
 typedef void (*mf_status_callback)(mf_framework_handle_t framework, mf_object_handle_t object,

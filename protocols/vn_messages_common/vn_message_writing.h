@@ -40,13 +40,15 @@ void writeOptionalTextAttribute(TextWriter& writer, const char* name, const char
 // "<name>text</name>" with the text escaped, only when the text is not empty.
 void writeOptionalTextChild(TextWriter& writer, const char* name, const char* text);
 
-// Error codes of this family of modules (0 success, negative failure).
+// Error codes of this family of modules (0 success, negative failure), in
+// -400..-499 (common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     VNMSG_OK = 0,
-    VNMSG_E_TOO_LONG = -1,     // the message did not fit its request buffer
-    VNMSG_E_SEND_FAILED = -2,  // the XMPP stream refused the IQ
-    VNMSG_E_INVALID = -3,      // a null or out-of-range argument
+    VNMSG_E_TOO_LONG = -401,     // the message did not fit its request buffer
+    VNMSG_E_SEND_FAILED = -402,  // the XMPP stream refused the IQ
+    VNMSG_E_INVALID = -403,      // a null or out-of-range argument
 };
+// A fixed text for each code above ("unknown error" for any other).
 const char* vnmsg_error_text(int code);
 
 // A request payload composed in a fixed buffer of N bytes (the sizes are

@@ -38,14 +38,17 @@ enum vn_srtp_profile : int {
 #define VN_SRTP_MAX_POLICIES 4
 #define VN_SRTP_MAX_KEYLEN 64
 
-// Result codes of vn_srtp_set_key.
+// Result codes of vn_srtp_set_key, in -200..-299
+// (common/vn_error_codes/vn_error_ranges.h).
 enum : int {
     VN_SRTP_OK = 0,
-    VN_SRTP_E_PROFILE = -1,     // unknown profile
-    VN_SRTP_E_KEY_LENGTH = -2,  // material shorter than the profile needs, or 64 bytes or more
-    VN_SRTP_E_FULL = -3,        // four policies installed already: nothing changed
-    VN_SRTP_E_SESSION = -4,  // libsrtp refused the session: packets are refused until the next key
+    VN_SRTP_E_PROFILE = -201,     // unknown profile
+    VN_SRTP_E_KEY_LENGTH = -202,  // material shorter than the profile needs, or 64 bytes or more
+    VN_SRTP_E_FULL = -203,        // four policies installed already: nothing changed
+    VN_SRTP_E_SESSION =
+        -204,  // libsrtp refused the session: packets are refused until the next key
 };
+// A fixed text for each code above ("unknown SRTP error" for any other).
 const char* vn_srtp_error_text(int code);
 
 // "SRTP_AES_128_CM_SHA1_80" ... and the SDES crypto-suite names

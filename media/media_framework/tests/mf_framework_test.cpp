@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
@@ -899,6 +901,13 @@ mf_object_call_table named(const char* name) {
 }
 const mf_object_call_table once_a = named("test_once_a");
 const mf_object_call_table once_b = named("test_once_b");
+TEST(MfErrorCodes, EachCodeHasItsTextInTheFrameworkRange) {
+    const int codes[] = {MF_E_BAD_HANDLE, MF_E_BAD_ARGUMENT, MF_E_QUEUE_FULL, MF_E_UNKNOWN_OBJECT,
+                         MF_E_REFUSED};
+    EXPECT_EQ(0, vn_error_codes_check("media framework", codes, std::size(codes), mf_error_text));
+    EXPECT_STREQ("ok", mf_error_text(MF_OK));
+}
+
 }  // namespace
 
 TEST(MfRegistration, ExactlyOneCallerRegistersAndAllReturnAfterIt) {

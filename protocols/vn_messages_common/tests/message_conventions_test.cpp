@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/data_structures/vn_number_parse.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/testing/vn_message_test_helpers.h"
 #include "protocols/vn_messages_common/testing/vn_message_testing.h"
@@ -344,6 +346,13 @@ TEST(MessageConventions, AllocationCounterSeesHeapAllocations) {
     EXPECT_GE(counted, 2u);  // the string object and its buffer
     VnMessages::AllocationCounter::start();
     EXPECT_EQ(0u, VnMessages::AllocationCounter::stop());
+}
+
+TEST(MessageConventions, EachCodeHasItsTextInTheWritersRange) {
+    const int codes[] = {VnMessages::VNMSG_E_TOO_LONG, VnMessages::VNMSG_E_SEND_FAILED,
+                         VnMessages::VNMSG_E_INVALID};
+    EXPECT_EQ(0, vn_error_codes_check("service message writers", codes, std::size(codes),
+                                      VnMessages::vnmsg_error_text));
 }
 
 }  // namespace

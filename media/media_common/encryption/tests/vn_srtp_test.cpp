@@ -1,4 +1,5 @@
 #include "media/media_common/encryption/vn_srtp.h"
+#include "common/vn_error_codes/vn_error_ranges.h"
 
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
@@ -62,6 +63,14 @@ std::string base64(const std::vector<uint8_t>& bytes) {
     size_t n = vn_base64_encode(&out[0], out.size(), bytes.data(), bytes.size());
     out.resize(n);
     return out;
+}
+
+TEST(VnSrtp, EachCodeHasItsTextInTheSrtpRange) {
+    const int codes[] = {VN_SRTP_E_PROFILE, VN_SRTP_E_KEY_LENGTH, VN_SRTP_E_FULL,
+                         VN_SRTP_E_SESSION};
+    EXPECT_EQ(0,
+              vn_error_codes_check("SRTP contexts", codes, std::size(codes), vn_srtp_error_text));
+    EXPECT_STREQ("ok", vn_srtp_error_text(VN_SRTP_OK));
 }
 
 }  // namespace

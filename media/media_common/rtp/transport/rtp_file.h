@@ -28,12 +28,15 @@ void rtp_file_writer_close(rtp_file_writer* writer);  // null is fine
 typedef void (*rtp_file_packet_callback)(void* user, rtp_packet* packet);
 typedef void (*rtp_file_end_callback)(void* user);
 
-// Status of rtp_file_reader_step.
+// Status of rtp_file_reader_step: 0 or positive goes on, a failure code
+// (in -300..-399, common/vn_error_codes/vn_error_ranges.h) ended the read.
 enum : int {
-    RTP_FILE_OK = 0,          // delivered what was due
-    RTP_FILE_RESTART = 1,     // reached the end: plays again from the start
-    RTP_FILE_BAD_RECORD = -1  // a record of 16384 bytes or more: the read ended
+    RTP_FILE_OK = 0,              // delivered what was due
+    RTP_FILE_RESTART = 1,         // reached the end: plays again from the start
+    RTP_FILE_E_BAD_RECORD = -301  // a record of 16384 bytes or more: the read ended
 };
+// A fixed text for each status above ("unknown error" for any other).
+const char* rtp_file_error_text(int code);
 
 rtp_file_reader* rtp_file_reader_open(const char* path, void* user,
                                       rtp_file_packet_callback packet_callback,

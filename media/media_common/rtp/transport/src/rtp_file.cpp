@@ -182,6 +182,19 @@ rtp_file_reader* rtp_file_reader_open(const char* path, void* user, rtp_file_pac
     return r;
 }
 
+const char* rtp_file_error_text(int code) {
+    switch (code) {
+        case RTP_FILE_OK:
+            return "ok";
+        case RTP_FILE_RESTART:
+            return "restarted from the beginning";
+        case RTP_FILE_E_BAD_RECORD:
+            return "record too long: read ended";
+        default:
+            return "unknown error";
+    }
+}
+
 int rtp_file_reader_step(rtp_file_reader* r) {
     std::lock_guard<std::mutex> guard(r->lock);
     int delivered = 0;
@@ -217,7 +230,7 @@ int rtp_file_reader_step(rtp_file_reader* r) {
         if (r->pending_length >= RTP_FILE_MAX_RECORD) {
             // Outside the format: end this read rather than trust the rest.
             r->restart_pending = true;
-            return RTP_FILE_BAD_RECORD;
+            return RTP_FILE_E_BAD_RECORD;
         }
         if (r->paced) {
             if (r->pending_time > media_time_us() - r->start_us) {

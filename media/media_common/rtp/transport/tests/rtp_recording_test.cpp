@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -41,6 +43,13 @@ std::vector<std::string> lines(const std::string& text) {
         out.push_back(l);
     }
     return out;
+}
+
+TEST(RtpFile, EachFailureCodeHasItsTextInTheRecordingRange) {
+    const int codes[] = {RTP_FILE_E_BAD_RECORD};
+    EXPECT_EQ(0,
+              vn_error_codes_check("RTP recordings", codes, std::size(codes), rtp_file_error_text));
+    EXPECT_STRNE(rtp_file_error_text(RTP_FILE_OK), rtp_file_error_text(RTP_FILE_RESTART));
 }
 
 }  // namespace
@@ -232,7 +241,7 @@ TEST(RtpFile, OversizedOrShortRecordsEndTheRead) {
         size_t bytes_present;
         int expect;
     } cases[] = {
-        {"oversized", 16384, 16384, RTP_FILE_BAD_RECORD},
+        {"oversized", 16384, 16384, RTP_FILE_E_BAD_RECORD},
         {"short", 100, 10, RTP_FILE_RESTART},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,54 @@
+// The ranges of the C-style result codes. A module whose functions answer
+// an int answers 0 for success and a negative code of its own range for a
+// failure, so that a code seen in a log names the module that gave it. Each
+// module's header lists its codes and says its range; its <prefix>_error_text
+// gives the text of each. Positive results (counts, statuses) are the
+// module's own business and lie outside this table.
+//
+//   first   last   module                          prefix       header
+//   -100    -199   media framework                 MF_E_ media/media_framework/media_framework.h
+//   -200    -299   SRTP contexts                   VN_SRTP_E_
+//   media/media_common/encryption/vn_srtp.h -300    -399   RTP recordings RTP_FILE_E_
+//   media/media_common/rtp/transport/rtp_file.h -400    -499   service message writers VNMSG_E_
+//   protocols/vn_messages_common/vn_message_writing.h -500    -599   ICE (reserved) -5100   -5199
+//   audio modules                   (reserved) -5300   -5399  video modules (reserved)
+//
+// A new module takes the next free range and adds its row here and below.
+// Pure data, any thread.
+#pragma once
+
+#include <cstddef>
+
+struct vn_error_range {
+    int first;  // closest to zero, e.g. -100
+    int last;   // furthest from zero, e.g. -199
+    const char* module;
+};
+
+inline constexpr vn_error_range vn_error_ranges[] = {
+    {-100, -199, "media framework"},
+    {-200, -299, "SRTP contexts"},
+    {-300, -399, "RTP recordings"},
+    {-400, -499, "service message writers"},
+    {-500, -599, "ICE"},
+    {-5100, -5199, "audio modules"},
+    {-5300, -5399, "video modules"},
+};
+
+// The range of the module named as in the table, or null.
+const vn_error_range* vn_error_range_named(const char* module);
+// The range that holds code, or null (0, positive codes and codes outside
+// every range).
+const vn_error_range* vn_error_range_of(int code);
+
+// Checks a module's failure codes (never 0) against its row (its tests call it):
+// every code lies in the module's range and has a text of its own that is
+// neither empty nor the text the module gives a code it does not know.
+// Answers 0 when all pass, else the first code that fails (INT_MIN when the
+// module has no row).
+int vn_error_codes_check(const char* module, const int* codes, size_t count,
+                         const char* (*text)(int code));
+
+inline constexpr bool vn_error_range_contains(const vn_error_range& range, int code) {
+    return code <= range.first && code >= range.last;
+}
