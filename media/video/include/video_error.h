@@ -1,0 +1,17 @@
+// Result codes of the video-processing modules (surfaces, colour conversion,
+// video utilities). Functions that take sizes or windows from outside answer
+// one of these instead of stopping the program; 0 is success. Any thread.
+#pragma once
+
+enum : int {
+    VIDEO_OK = 0,
+    VIDEO_E_BAD_FORMAT = -5300,   // a pixel format that cannot be made or used here
+    VIDEO_E_BAD_SIZE = -5301,     // zero, negative, unaligned or above 4096
+    VIDEO_E_BAD_WINDOW = -5302,   // a window not wholly inside the picture
+    VIDEO_E_NO_SURFACE = -5303,   // a required surface was missing
+    VIDEO_E_UNSUPPORTED = -5304,  // a conversion pair that does not exist
+    VIDEO_E_NO_MEMORY = -5305,    // an allocation failed
+};
+
+// A short English text for a code; "unknown video error" for others.
+const char* video_error_text(int code);
