@@ -20,7 +20,7 @@
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/ice_udp_host.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "tools/bench_support/latency.h"
 #include "tools/bench_support/ratio_reporter.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
-#include "protocols/ice/src/byte_order.h"
+#include "protocols/ice/stun/byte_order.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
 

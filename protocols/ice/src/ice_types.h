@@ -13,7 +13,7 @@
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/ice_agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 namespace Ice {
 

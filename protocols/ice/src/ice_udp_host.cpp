@@ -7,7 +7,7 @@
 
 #include "common/network_socket/network_socket.h"
 #include "common/vn_environment/vn_environment.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 namespace Ice {
 

@@ -16,7 +16,7 @@
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/src/ice_internal.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "protocols/ice/tests/ice_test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/vn_random/vn_random.h"
 #include "platform/net/platform_net.h"
 #include "protocols/ice/ice_agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "protocols/ice/tests/ice_test_support.h"
 #include "protocols/ice/turn_chooser.h"
 #include "tools/test_support/dns_setting.h"

@@ -25,8 +25,8 @@
 
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
-#include "protocols/ice/ms_tcp_framing.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/ms_tcp_framing.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "protocols/ice/tests/ice_test_support.h"
 #include "tools/test_support/wait_for.h"
 

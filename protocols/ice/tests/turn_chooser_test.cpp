@@ -10,7 +10,7 @@
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "protocols/ice/tests/ice_test_support.h"
 #include "tools/test_support/coturn_service.h"
 #include "tools/test_support/wait_for.h"

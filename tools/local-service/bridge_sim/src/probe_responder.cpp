@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 namespace BridgeSim {
 

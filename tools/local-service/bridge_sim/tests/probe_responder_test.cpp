@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 #include "tools/local-service/bridge_sim/probe_responder.h"
 #include "tools/test_support/wait_for.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 namespace IceFuzz {
 

@@ -1,4 +1,4 @@
-#include "protocols/ice/ms_tcp_framing.h"
+#include "protocols/ice/stun/ms_tcp_framing.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/src/byte_order.h"
+#include "protocols/ice/stun/byte_order.h"
 
 namespace Ice {
 

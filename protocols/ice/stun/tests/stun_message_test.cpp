@@ -1,4 +1,4 @@
-#include "protocols/ice/stun_message.h"
+#include "protocols/ice/stun/stun_message.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/tests/ice_test_support.h"
+#include "protocols/ice/stun/tests/stun_test_support.h"
 
 namespace {
 
@@ -388,7 +388,7 @@ TEST_F(StunMessageTest, IntegrityOfDatagramsBeyondTheMessageBufferIsCheckedInPla
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dataLength) + (c.msForm ? " MS form" : " RFC 5389 form"));
         const std::vector<uint8_t> bytes =
-            IceTest::signedBindingRequest("", kPassword, c.dataLength, c.msForm);
+            StunTest::signedBindingRequest("", kPassword, c.dataLength, c.msForm);
         ASSERT_LE(bytes.size(), 65535u);
         StunMessage m;
         ASSERT_TRUE(m.parse(bytes.data(), bytes.size(), 0));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocols/ice/ms_tcp_framing.h"
+#include "protocols/ice/stun/ms_tcp_framing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
