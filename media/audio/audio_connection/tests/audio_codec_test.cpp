@@ -1,0 +1,106 @@
+#include "media/audio/audio_connection/audio_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "media/audio/audio_util/audio_error.h"
+
+namespace {
+
+// Fake modules named like the real ones: each accepts the names it lists.
+struct FakeCodec {
+    const char* module;
+    std::string name_told;
+};
+
+template <int Id>
+struct Fake {
+    static const char* names;
+    static void* create(const audio_codec_type* type) {
+        std::string list = std::string(" ") + names + " ";
+        if (list.find(std::string(" ") + type->name + " ") == std::string::npos) return nullptr;
+        return new FakeCodec{names, ""};
+    }
+    static void destroy(void* codec) { delete static_cast<FakeCodec*>(codec); }
+    static void control(void* codec, audio_codec_control* control) {
+        if (control->set_name) static_cast<FakeCodec*>(codec)->name_told = control->name;
+    }
+};
+template <>
+const char* Fake<0>::names = "g711a g711u g722 g7221 g7221c g728 g729a g7231";
+template <>
+const char* Fake<1>::names = "speex_nb speex_wb speex_uwb";
+template <>
+const char* Fake<4>::names = "opus";
+template <>
+const char* Fake<5>::names = "cn";
+template <>
+const char* Fake<6>::names = "rfc2833";
+
+template <int Id>
+const audio_codec_module* fakeModule() {
+    static audio_codec_module m = {Fake<Id>::create, Fake<Id>::destroy, nullptr, Fake<Id>::control,
+                                   Fake<Id>::names};
+    return &m;
+}
+
+class AudioCodecRegistry : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        audio_codec_install_encoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>());
+        audio_codec_install_encoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>());
+        audio_codec_install_encoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>());
+        audio_codec_install_decoder(AUDIO_CODEC_SLOT_KIT, fakeModule<0>());
+        audio_codec_install_decoder(AUDIO_CODEC_SLOT_SPEEX, fakeModule<1>());
+        audio_codec_install_decoder(AUDIO_CODEC_SLOT_OPUS, fakeModule<4>());
+        audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, fakeModule<5>());
+        audio_codec_install_decoder(AUDIO_CODEC_SLOT_RFC2833, fakeModule<6>());
+    }
+};
+
+TEST_F(AudioCodecRegistry, ListsModulesInRegistryOrder) {
+    char buffer[512];
+    int n = audio_decoder_list_codecs(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer,
+                 "g711a g711u g722 g7221 g7221c g728 g729a g7231 speex_nb speex_wb speex_uwb "
+                 "opus cn rfc2833 ");
+    EXPECT_EQ(n, static_cast<int>(strlen(buffer)));
+    audio_encoder_list_codecs(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer,
+                 "g711a g711u g722 g7221 g7221c g728 g729a g7231 speex_nb speex_wb speex_uwb "
+                 "opus ");
+    char small[8];
+    EXPECT_EQ(audio_decoder_list_codecs(small, sizeof small), 7);
+    EXPECT_STREQ(small, "g711a g");
+}
+
+TEST_F(AudioCodecRegistry, TakesTheFirstModuleThatAccepts) {
+    const struct {
+        bool decoder;
+        const char* codec;
+        const audio_codec_module* module;  // null: none accepts
+    } rows[] = {{true, "rfc2833", fakeModule<6>()},
+                {true, "cn", fakeModule<5>()},
+                {true, "g722", fakeModule<0>()},
+                {false, "opus", fakeModule<4>()},
+                {false, "cn", nullptr},
+                {true, "nosuch", nullptr}};
+    for (const auto& r : rows) {
+        audio_codec_type type{};
+        type.name = r.codec;
+        const audio_codec_module* module = nullptr;
+        void* codec = r.decoder ? audio_codec_create_decoder(&type, &module, "dec 1")
+                                : audio_codec_create_encoder(&type, &module, nullptr);
+        EXPECT_EQ(module, r.module) << r.codec;
+        EXPECT_EQ(codec != nullptr, r.module != nullptr) << r.codec;
+        if (codec) {
+            EXPECT_EQ(static_cast<FakeCodec*>(codec)->name_told, r.decoder ? "dec 1" : "");
+            module->destroy(codec);
+        }
+    }
+    EXPECT_EQ(audio_codec_install_decoder(7, fakeModule<0>()), AUDIO_E_INVALID);
+}
+
+}  // namespace
