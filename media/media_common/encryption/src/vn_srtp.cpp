@@ -19,8 +19,34 @@ constexpr int kMaxPacket = 16384;
 std::once_flag g_library_once;
 bool g_library_ok = false;
 
+// True when libsrtp makes a session: after a repeated srtp_init, which
+// reports bad_param yet leaves the library as the first call set it up.
+bool library_usable() {
+    uint8_t key[30] = {};
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.key = key;
+    policy.window_size = 128;
+    srtp_t session = nullptr;
+    if (srtp_create(&session, &policy) != srtp_err_status_ok) {
+        return false;
+    }
+    srtp_dealloc(session);
+    return true;
+}
+
+// Other parts of the process (the RTCP session) initialise libsrtp too, and
+// whichever comes second is told the library is set up already.
 void library_init() {
-    std::call_once(g_library_once, [] { g_library_ok = srtp_init() == srtp_err_status_ok; });
+    std::call_once(g_library_once, [] {
+        g_library_ok = srtp_init() == srtp_err_status_ok || library_usable();
+        if (!g_library_ok) {
+            media_error_printf("srtp: library initialisation failed\n");
+        }
+    });
 }
 
 }  // namespace

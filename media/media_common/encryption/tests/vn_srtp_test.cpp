@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,31 @@ TEST(VnSrtp, EachCodeHasItsTextInTheSrtpRange) {
 }
 
 }  // namespace
+
+// The RTCP session initialises libsrtp as well; when it came first, the
+// library's answer to our own srtp_init is an error, yet keys and packets
+// must work. Run in a fresh process, where nothing has touched libsrtp yet.
+TEST(VnSrtpLibrary, WorksWhenLibsrtpWasInitialisedElsewhereFirst) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            srtp_init();
+            Pair pair;
+            bool keyed =
+                pair.tx && pair.rx &&
+                pair.setKeys(0x1234, false, VN_SRTP_AES_128_CM_SHA1_80, testKey(30)) == VN_SRTP_OK;
+            rtp_packet* p = makePacket(1, 0x1234, 100);
+            rtp_packet* wire = keyed ? srtp_encrypt(pair.tx, p) : nullptr;
+            if (wire) wire->flags &= static_cast<uint16_t>(~RTP_PACKET_SRTP_DONE);
+            rtp_packet* back = wire ? srtp_encrypt(pair.rx, wire) : nullptr;
+            bool same = back && back->length == p->length &&
+                        std::memcmp(back->data, p->data, static_cast<size_t>(p->length)) == 0;
+            std::fprintf(stderr, "keyed %d protected %d round trip %d\n", keyed, wire != nullptr,
+                         same);
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "keyed 1 protected 1 round trip 1");
+}
 
 TEST(VnSrtp, WithoutKeyPacketPassesAsSameObjectFlagged) {
     vn_srtp* tx = vn_srtp_create(1, nullptr);
