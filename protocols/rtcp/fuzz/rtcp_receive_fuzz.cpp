@@ -46,10 +46,30 @@ public:
     volatile uint32_t total = 0;
 };
 
+// libsrtp's crypto opens its NSS context with the first session and closes
+// it with the last, loading and unloading the token module each time: a
+// keyed session kept for the whole run keeps it loaded, so that an input
+// costs its own parsing rather than a library load.
+void keepCryptoLoaded() {
+    static FixedClock clock;
+    static NullSender sender;
+    static Touch events;
+    static Rtcp::Session* session = [] {
+        CryptoAttribute key;
+        CryptoAttribute::init(&key);
+        key.suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+        std::memset(key.keySalt, 0x24, sizeof key.keySalt);
+        auto* s = new Rtcp::Session(&sender, &events, &clock);
+        s->setReceiveKey(&key);
+        return s;
+    }();
+    (void)session;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return 0;
+    keepCryptoLoaded();
     FixedClock clock;
     NullSender sender;
     Touch events;
