@@ -1,7 +1,7 @@
 // SRTP protect + unprotect of the same 1200-byte packets through vn_srtp
-// (packet copies, lock, markers) against raw libsrtp2 on a plain buffer in
-// the same run. The ratio of the two item rates is the cost of our layer;
-// main prints it (CPU time, ours / libsrtp2).
+// (packet copies from the pool, lock, markers) against raw libsrtp2 on
+// plain buffers in the same run, each side working on a copy as ours does. The ratio of the two
+// item rates is the cost of our layer; main prints it (CPU time, ours / libsrtp2).
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -17,8 +17,7 @@ namespace {
 
 constexpr size_t kPayload = 1188;
 
-// libsrtp is initialised once per process, by vn_srtp (a second srtp_init
-// fails, and vn_srtp would then refuse to work).
+// libsrtp is initialised once per process, here by vn_srtp.
 void initialiseLibsrtp() {
     vn_srtp_destroy(vn_srtp_create(0, nullptr));
 }
@@ -29,6 +28,21 @@ std::vector<uint8_t> key() {
         k[i] = static_cast<uint8_t>(i * 7 + 1);
     }
     return k;
+}
+
+// What srtp_encrypt does on each side, with libsrtp alone: the caller keeps
+// its packet (a sender its retransmission copy, a receiver what it got), so
+// each side works on a copy: the packet's bytes into wire, protected there,
+// then wire's into clear, unprotected there.
+bool protectThenUnprotectCopies(srtp_t tx, srtp_t rx, const rtp_packet* packet, uint8_t* wire,
+                                uint8_t* clear) {
+    int len = packet->length;
+    memcpy(wire, packet->data, static_cast<size_t>(len));
+    if (srtp_protect(tx, wire, &len) != srtp_err_status_ok) {
+        return false;
+    }
+    memcpy(clear, wire, static_cast<size_t>(len));
+    return srtp_unprotect(rx, clear, &len) == srtp_err_status_ok;
 }
 
 void BM_VnSrtpProtectUnprotect(benchmark::State& state) {
@@ -77,20 +91,18 @@ void BM_RawLibsrtpProtectUnprotect(benchmark::State& state) {
     srtp_create(&tx, &policy);
     srtp_create(&rx, &policy);
     std::vector<uint8_t> payload(kPayload, 0x5A);
-    uint8_t buf[1300];
+    uint8_t wire[1300];
+    uint8_t clear[1300];
     uint16_t seq = 0;
     for (auto _ : state) {
-        // The same packet bytes the other case builds.
+        // The same packet bytes the other case builds, kept as ours are.
         rtp_packet* p = rtp_packet_create(nullptr, 96, false, seq, seq * 3000u, 0x1111,
                                           payload.data(), payload.size());
-        memcpy(buf, p->data, static_cast<size_t>(p->length));
-        int len = p->length;
-        srtp_protect(tx, buf, &len);
-        if (srtp_unprotect(rx, buf, &len) != srtp_err_status_ok) {
+        if (!protectThenUnprotectCopies(tx, rx, p, wire, clear)) {
             state.SkipWithError("unprotect failed");
             break;
         }
-        benchmark::DoNotOptimize(buf);
+        benchmark::DoNotOptimize(clear);
         rtp_packet_release(p);
         ++seq;
     }
@@ -140,15 +152,14 @@ void BM_PairedProtectUnprotect(benchmark::State& state) {
             return ok;
         },
         [&] {
-            uint8_t buf[1300];
+            uint8_t wire[1300];
+            uint8_t clear[1300];
             rtp_packet* p = rtp_packet_create(nullptr, 96, false, rawSeq, rawSeq * 3000u, 0x1111,
                                               payload.data(), payload.size());
-            memcpy(buf, p->data, static_cast<size_t>(p->length));
-            int len = p->length;
+            bool ok = protectThenUnprotectCopies(rawTx, rawRx, p, wire, clear);
             rtp_packet_release(p);
             ++rawSeq;
-            return srtp_protect(rawTx, buf, &len) == srtp_err_status_ok &&
-                   srtp_unprotect(rawRx, buf, &len) == srtp_err_status_ok;
+            return ok;
         });
     srtp_dealloc(rawTx);
     srtp_dealloc(rawRx);
