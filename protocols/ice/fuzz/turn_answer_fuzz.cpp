@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/stun/fuzz/stun_signing.h"
 #include "protocols/ice/ice_agent.h"
+#include "protocols/ice/stun/fuzz/stun_signing.h"
 #include "protocols/ice/stun/stun_message.h"
 
 namespace {
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             challenge.useMsTurnForm();
             challenge.addU32Attribute(Ice::STUN_ATTR_MAGIC_COOKIE, Ice::STUN_MS_MAGIC_COOKIE);
         }
-        challenge.addErrorCode(401, "Unauthorized");
+        challenge.addErrorCode(Ice::STUN_ERROR_UNAUTHORIZED, "Unauthorized");
         challenge.addAttribute(Ice::STUN_ATTR_REALM, kRealm, std::strlen(kRealm));
         challenge.addAttribute(Ice::STUN_ATTR_NONCE, kNonce, std::strlen(kNonce));
         challenge.finish();

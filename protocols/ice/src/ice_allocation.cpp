@@ -420,7 +420,7 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
             m_agent->log("can't find code in error response");
             return;
         }
-        if (code != 401) return;
+        if (code != STUN_ERROR_UNAUTHORIZED) return;
         const StunAttribute* realm = turnTextAttribute(m_agent, message, STUN_ATTR_REALM, "realm");
         if (!realm) return;
         const StunAttribute* nonce = turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
@@ -438,20 +438,20 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
             return;
         }
         switch (code) {
-            case 401:
+            case STUN_ERROR_UNAUTHORIZED:
                 m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_401);
                 setAllocationState(a, ALLOCATION_DESTROYED);
                 break;
-            case 440:
+            case STUN_ERROR_ADDRESS_FAMILY_NOT_SUPPORTED:
                 setAllocationState(a, ALLOCATION_DESTROYED);
                 break;
-            case 431:
+            case STUN_ERROR_INTEGRITY_CHECK_FAILURE:
                 m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_431);
                 break;
-            case 436:
+            case STUN_ERROR_UNKNOWN_USERNAME:
                 m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_436);
                 break;
-            case 508:
+            case STUN_ERROR_INSUFFICIENT_CAPACITY:
                 break;
             default:
                 m_agent->log("Ice: error response %u creating TURN allocation", code);
@@ -554,7 +554,7 @@ void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMes
             m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
             return;
         }
-        if (code == 438) {
+        if (code == STUN_ERROR_STALE_NONCE) {
             const StunAttribute* nonce =
                 turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
             if (!nonce) return;
@@ -566,7 +566,7 @@ void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMes
             retryAfterStaleNonce(a);
             return;
         }
-        if (code == 437) {
+        if (code == STUN_ERROR_ALLOCATION_MISMATCH) {
             if (a->state < ALLOCATION_DESTROY_PENDING) {
                 m_agent->log("TURN 437 allocation mismatch in state %s",
                              allocationStateName(a->state));
@@ -616,7 +616,7 @@ void ComponentImplementation::handleChannelBindResponse(Allocation* a, const Stu
         char reason[128] = "";
         if (!message.getErrorCode(&code, reason, sizeof reason))
             m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-        else if (code != 400)
+        else if (code != STUN_ERROR_BAD_REQUEST)
             m_agent->log("$GREEN$unhandled error code %d (%s)", int(code), reason);
         return;
     }

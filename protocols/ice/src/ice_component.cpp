@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
-#include "protocols/ice/stun/byte_order.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
+#include "protocols/ice/stun/byte_order.h"
 
 namespace Ice {
 
@@ -940,7 +940,7 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
         m_agent->log("$RED$binding request from %I:%u failed authentication", &source,
                      unsigned(sourcePort));
         createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                              channelAllocation, 401);
+                              channelAllocation, STUN_ERROR_UNAUTHORIZED);
         return;
     }
     // Role conflict (RFC 5245 7.2.1.1): the larger tie-breaker keeps controlling.
@@ -950,7 +950,7 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
             message.getU64Attribute(STUN_ATTR_ICE_CONTROLLING, &theirs)) {
             if (m_agent->tieBreaker() >= theirs) {
                 createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                                      channelAllocation, 487);
+                                      channelAllocation, STUN_ERROR_ROLE_CONFLICT);
                 return;
             }
             m_agent->log("$MAGENTA$agent changing to controlled role");
@@ -959,7 +959,7 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
                    message.getU64Attribute(STUN_ATTR_ICE_CONTROLLED, &theirs)) {
             if (m_agent->tieBreaker() < theirs) {
                 createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                                      channelAllocation, 487);
+                                      channelAllocation, STUN_ERROR_ROLE_CONFLICT);
                 return;
             }
             m_agent->log("$MAGENTA$agent changing to controlling role");
@@ -1092,8 +1092,10 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
         char reason[128] = "";
         if (!message.getErrorCode(&code, reason, sizeof reason))
             m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-        if (mentionsUnauthorized(reason) || code == 0 || code == 401 || code == 430) return false;
-        if (code == 487) {
+        if (mentionsUnauthorized(reason) || code == 0 || code == STUN_ERROR_UNAUTHORIZED ||
+            code == STUN_ERROR_STALE_CREDENTIALS)
+            return false;
+        if (code == STUN_ERROR_ROLE_CONFLICT) {
             bool nowControlling = !transaction->message.sentControlling;
             m_agent->log(nowControlling ? "$MAGENTA$agent changing to controlling role"
                                         : "$MAGENTA$agent changing to controlled role");
@@ -1117,19 +1119,8 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
     if (softwareLength && echoedLength > softwareLength &&
         std::strncmp(echoed, software, softwareLength) == 0) {
         uint32_t n = static_cast<uint32_t>(std::strtoul(echoed + softwareLength, nullptr, 10));
-        if (n >= 1 && n <= 16) {
-            // When transmission n left: the sum of the n - 1 intervals before it.
-            uint64_t offset = 0, interval = 50;
-            for (uint32_t i = 1; i < n; ++i) {
-                offset += interval;
-                interval = 2 * interval + 50;
-            }
-            uint64_t first = transaction->firstSend;
-            uint64_t parsed = message.parsedAt();
-            uint64_t rtt = parsed > first + offset ? parsed - (first + offset)
-                                                   : (parsed > first ? parsed - first : 1);
-            if (!pair->rtt) pair->rtt = rtt;
-        }
+        if (n >= 1 && n <= 16 && !pair->rtt)
+            pair->rtt = transaction->roundTrip(n, message.parsedAt());
     }
     pair->lastSuccess = now;
     pair->transaction = nullptr;

@@ -84,9 +84,7 @@ void ComponentImplementation::sendData(Transaction* t) {
         setDeadline(t, now ? now : 1);
         return;
     }
-    ++t->sendCount;
-    t->lastSend = now;
-    if (!t->firstSend) t->firstSend = now;
+    t->recordSend(now);
     if (t->kind == TransactionKind::Check && t->pair && t->pair->transaction == t) {
         if (!generateCheck(t, t->pair, false)) {
             t->ended = true;
@@ -114,13 +112,11 @@ void ComponentImplementation::sendData(Transaction* t) {
             return;
         }
     }
-    uint32_t limit =
-        t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate ? 5 : 9;
-    bool limitReached = false;
-    if (t->message.messageClass() == STUN_CLASS_REQUEST && t->sendCount >= limit) {
-        t->ended = true;
-        limitReached = true;
-    }
+    uint32_t limit = t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate
+                         ? StunTransaction::kRefreshSendLimit
+                         : StunTransaction::kRequestSendLimit;
+    bool limitReached = t->sendLimitReached(limit);
+    if (limitReached) t->ended = true;
     bool sent;
     Channel* msChannel = channelNumber && allocation->ms()
                              ? allocation->findChannelByNumber(channelNumber)
@@ -163,11 +159,10 @@ void ComponentImplementation::sendData(Transaction* t) {
             m_agent->componentCandidateInformationGathered();
         }
     }
-    setDeadline(t, now + t->interval);
-    bool grow = true;
-    if (t->isTurnRequest() && t->sendCount >= 4) grow = t->sendCount == 4;
-    if (t->keepaliveCheck && t->sendCount >= 8) grow = t->sendCount == 8;
-    if (grow) t->interval = 2 * t->interval + 50;
+    uint32_t growthStopsAfter = t->isTurnRequest()  ? StunTransaction::kTurnGrowthStopsAfter
+                                : t->keepaliveCheck ? StunTransaction::kKeepaliveGrowthStopsAfter
+                                                    : 0;
+    runtimeDeadlineSet(t->scheduleNext(now, growthStopsAfter));
 }
 
 void ComponentImplementation::sendOverTcp(Transaction* t, Allocation* allocation,
@@ -337,10 +332,12 @@ void ComponentImplementation::createBindingResponse(const StunMessage& request,
     if (errorCode) {
         ok = m.begin(STUN_CLASS_ERROR, STUN_METHOD_BINDING, id, channel ? channel->number : 0,
                      m_agent->now()) &&
-             m.addErrorCode(errorCode, errorCode == 487 ? "Role Conflict" : "Unauthorized");
+             m.addErrorCode(errorCode, errorCode == STUN_ERROR_ROLE_CONFLICT ? "Role Conflict"
+                                                                             : "Unauthorized");
         // A role conflict is signed so that it cannot be forged; an
         // authentication failure cannot be, the peer's key being unproven.
-        if (ok && errorCode == 487) ok = m.addMessageIntegrity(key, std::strlen(password));
+        if (ok && errorCode == STUN_ERROR_ROLE_CONFLICT)
+            ok = m.addMessageIntegrity(key, std::strlen(password));
         ok = ok && m.addFingerprint() && m.finish();
     } else {
         ok = m.begin(STUN_CLASS_SUCCESS, STUN_METHOD_BINDING, id, channel ? channel->number : 0,

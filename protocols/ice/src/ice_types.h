@@ -13,6 +13,7 @@
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/ice_agent.h"
+#include "protocols/ice/src/stun_transaction.h"
 #include "protocols/ice/stun/stun_message.h"
 
 namespace Ice {
@@ -155,7 +156,8 @@ enum class TransactionKind {
 // The name of the request a transaction carries, for the log.
 const char* transactionKindName(TransactionKind kind);
 
-struct Transaction {
+// A STUN transaction of a component: what it carries and for whom.
+struct Transaction : StunTransaction {
     ComponentImplementation* component = nullptr;  // owner
     uint32_t serial = 0;
     TransactionKind kind = TransactionKind::Check;
@@ -163,12 +165,6 @@ struct Transaction {
     uint16_t destinationPort = 0;
     IpAddress source{};
     uint16_t sourcePort = 0;
-    StunMessage message;
-    bool ended = false;
-    uint32_t sendCount = 0;
-    uint64_t lastSend = 0, firstSend = 0, lastSuccessfulSend = 0;
-    uint64_t deadline = 0;  // 0 = no timer
-    uint32_t interval = 50;
     bool keepaliveCheck = false;
     bool deallocation = false;
     bool overMsTcp = false;         // sent over the allocation's MS-TURN TCP connection

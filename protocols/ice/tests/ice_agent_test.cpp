@@ -405,7 +405,7 @@ public:
             response.finish();
         } else if (!authenticated) {
             response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
-            response.addErrorCode(401, "Unauthorized");
+            response.addErrorCode(STUN_ERROR_UNAUTHORIZED, "Unauthorized");
             response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
             response.addStringAttribute(STUN_ATTR_NONCE, "abcdef0123456789");
             response.finish();
@@ -961,7 +961,7 @@ public:
             response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
             response.useMsTurnForm();
             response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
-            response.addErrorCode(401, "Unauthorized");
+            response.addErrorCode(STUN_ERROR_UNAUTHORIZED, "Unauthorized");
             response.addAttribute(STUN_ATTR_REALM, "ms.example", 10);
             response.addAttribute(STUN_ATTR_NONCE, kNonce, std::strlen(kNonce));
             response.finish();

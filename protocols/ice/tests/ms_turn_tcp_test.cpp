@@ -265,7 +265,7 @@ private:
             response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
             response.useMsTurnForm();
             response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
-            response.addErrorCode(401, "Unauthorized");
+            response.addErrorCode(Ice::STUN_ERROR_UNAUTHORIZED, "Unauthorized");
             response.addAttribute(STUN_ATTR_REALM, "ms.example", 10);
             response.addAttribute(STUN_ATTR_NONCE, kNonce, std::strlen(kNonce));
             response.finish();

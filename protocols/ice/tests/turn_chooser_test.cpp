@@ -68,7 +68,7 @@ std::vector<uint8_t> answerTo(const Probe& probe, uint32_t cls, bool withLoad = 
     StunMessage response;
     response.begin(cls, request.method(), id, 0, 0);
     if (cls == STUN_CLASS_ERROR)
-        response.addErrorCode(401, "Unauthorized");
+        response.addErrorCode(Ice::STUN_ERROR_UNAUTHORIZED, "Unauthorized");
     else
         response.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, v4("198.51.100.4"), 4242);
     if (withLoad) {

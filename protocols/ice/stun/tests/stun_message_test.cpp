@@ -447,7 +447,7 @@ TEST_F(StunMessageTest, ReadsErrorCodesAndLoadFigures) {
     stunNewTransactionId(id);
     StunMessage m;
     ASSERT_TRUE(m.begin(STUN_CLASS_ERROR, STUN_METHOD_BINDING, id, 0, 0));
-    ASSERT_TRUE(m.addErrorCode(487, "Role Conflict"));
+    ASSERT_TRUE(m.addErrorCode(STUN_ERROR_ROLE_CONFLICT, "Role Conflict"));
     uint8_t cur[] = {0, 0, 0x01, 0x2C, 0, 3, 'c', 'u', 'r'};
     uint8_t liar[] = {0, 0, 0, 9, 0, 9, 'a', 'v', 'g'};  // name length beyond the value
     uint8_t avg[] = {0, 0, 0, 77, 0, 3, 'a', 'v', 'g'};
