@@ -1060,14 +1060,7 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
                                                     Transaction* transaction,
                                                     const IpAddress& source, uint16_t sourcePort) {
     if (transaction->kind != TransactionKind::Check) return true;
-    const char* password = m_agent->remotePassword();
-    if (!message.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(password),
-                                        std::strlen(password),
-                                        m_agent->configuration().lyncMode != 0)) {
-        m_agent->log("$RED$binding %s from %I:%u failed message integrity",
-                     stunClassName(message.messageClass()), &source, unsigned(sourcePort));
-        return false;
-    }
+    if (!bindingResponseAuthentic(message, source, sourcePort)) return false;
     CandidatePair* pair = transaction->pair;
     if (!pair) {
         m_agent->log("stun binding response for unknown candidate pair");
@@ -1086,42 +1079,9 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
         m_agent->log("$RED$handleStunBindingResponse, allocation==NULL");
         return true;
     }
-    if (message.messageClass() == STUN_CLASS_ERROR) {
-        pair->lastError = now;
-        uint32_t code = 0;
-        char reason[128] = "";
-        if (!message.getErrorCode(&code, reason, sizeof reason))
-            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-        if (mentionsUnauthorized(reason) || code == 0 || code == STUN_ERROR_UNAUTHORIZED ||
-            code == STUN_ERROR_STALE_CREDENTIALS)
-            return false;
-        if (code == STUN_ERROR_ROLE_CONFLICT) {
-            bool nowControlling = !transaction->message.sentControlling;
-            m_agent->log(nowControlling ? "$MAGENTA$agent changing to controlling role"
-                                        : "$MAGENTA$agent changing to controlled role");
-            m_agent->setControlling(nowControlling);
-            pair->transaction = nullptr;
-            transaction->pair = nullptr;
-            pair->state = PAIR_WAITING;
-            triggerCheck(pair);
-            performNextCheck();
-            return true;
-        }
-        m_agent->log("$GREEN$unhandled error code %u (%s) from %I:%u (transaction:%u)", code,
-                     reason, &source, unsigned(sourcePort), transaction->serial);
-        return true;
-    }
-    // RTT from the transmission number our SOFTWARE echo carries.
-    const char* software = m_agent->configuration().softwareName;
-    size_t softwareLength = std::strlen(software);
-    char echoed[160];
-    size_t echoedLength = message.getStringAttribute(STUN_ATTR_SOFTWARE, echoed, sizeof echoed);
-    if (softwareLength && echoedLength > softwareLength &&
-        std::strncmp(echoed, software, softwareLength) == 0) {
-        uint32_t n = static_cast<uint32_t>(std::strtoul(echoed + softwareLength, nullptr, 10));
-        if (n >= 1 && n <= 16 && !pair->rtt)
-            pair->rtt = transaction->roundTrip(n, message.parsedAt());
-    }
+    if (message.messageClass() == STUN_CLASS_ERROR)
+        return handleCheckError(message, transaction, pair, source, sourcePort);
+    measureCheckRtt(message, transaction, pair);
     pair->lastSuccess = now;
     pair->transaction = nullptr;
     transaction->pair = nullptr;
@@ -1132,71 +1092,15 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
         m_agent->log("$RED$processStunBindingMessage STUN_RESPONSE failure");
         return true;
     }
-    IpAddress expectedSource = pair->remote.address;
-    uint16_t expectedPort = pair->remote.port;
     bool valid = sameEndpoint(mapped, mappedPort, pair->local.candidate.address,
                               pair->local.candidate.port) &&
-                 sameEndpoint(source, sourcePort, expectedSource, expectedPort);
+                 sameEndpoint(source, sourcePort, pair->remote.address, pair->remote.port);
     m_agent->log(
         "$GREEN$Bind success [map %I:%u] priority_in_request:%u  valid:%u was_nom:%u remote %I:%u",
         &mapped, unsigned(mappedPort), transaction->message.sentPriority, unsigned(valid),
         unsigned(pair->nominated), &source, unsigned(sourcePort));
-    CandidatePair* validPair = pair;
-    if (!valid) {
-        LocalCandidate local[MAX_CANDIDATES];
-        uint32_t n = localCandidates(local, MAX_CANDIDATES);
-        LocalCandidate chosen;
-        bool found = false;
-        for (uint32_t i = 0; i < n && !found; ++i) {
-            if (sameEndpoint(local[i].candidate.address, local[i].candidate.port, mapped,
-                             mappedPort)) {
-                chosen = local[i];
-                found = true;
-                m_agent->log("Adding non-peer type:%u candidate  %I:%u  [%I:%u]",
-                             chosen.candidate.type, &mapped, unsigned(mappedPort),
-                             &chosen.baseAddress, unsigned(chosen.basePort));
-            }
-        }
-        if (!found) {
-            chosen = pair->local;
-            chosen.candidate.type = CANDIDATE_PEER_REFLEXIVE;
-            chosen.candidate.address = mapped;
-            chosen.candidate.port = mappedPort;
-            chosen.candidate.priority =
-                transaction->message.sentPriority
-                    ? transaction->message.sentPriority
-                    : candidatePriority(CANDIDATE_PEER_REFLEXIVE, componentId(), pair->local.tunnel,
-                                        pair->local.secondInterface);
-            vn_snprintf(chosen.candidate.foundation, sizeof chosen.candidate.foundation, "%u",
-                        unsigned(std::strtoul(pair->local.candidate.foundation, nullptr, 10) + 3));
-            m_agent->log("New peer candidate type:%u  %I:%u  [%I:%u]", chosen.candidate.type,
-                         &mapped, unsigned(mappedPort), &chosen.baseAddress,
-                         unsigned(chosen.basePort));
-        }
-        CandidatePair* existing = nullptr;
-        for (const auto& p : m_pairs) {
-            if (sameEndpoint(p->local.candidate.address, p->local.candidate.port,
-                             chosen.candidate.address, chosen.candidate.port) &&
-                sameEndpoint(p->remote.address, p->remote.port, pair->remote.address,
-                             pair->remote.port))
-                existing = p.get();
-        }
-        if (!existing) {
-            Channel* channel =
-                pair->relayed ? allocation->findChannelByNumber(pair->channelNumber) : nullptr;
-            existing = makePair(chosen, pair->remote, channel, __FILE__, __LINE__);
-            performNextCheck();
-        }
-        m_agent->log("Adding candidate: %u/%u/%u", chosen.candidate.type, unsigned(m_pairs.size()),
-                     unsigned(validList().size()));
-        if (existing) {
-            validPair = existing;
-            validPair->relayed = pair->relayed;
-            validPair->channelNumber = pair->channelNumber;
-            validPair->lastSuccess = now;
-            validPair->rtt = validPair->rtt ? validPair->rtt : pair->rtt;
-        }
-    }
+    CandidatePair* validPair =
+        valid ? pair : discoveredValidPair(pair, transaction, allocation, mapped, mappedPort, now);
     setPairState(validPair, PAIR_SUCCEEDED);
     addValid(validPair);
     validPair->nominated = true;
@@ -1204,6 +1108,122 @@ bool ComponentImplementation::handleBindingResponse(const StunMessage& message,
     setPairState(pair, PAIR_SUCCEEDED);
     refreshNominatedPair();
     return true;
+}
+
+bool ComponentImplementation::bindingResponseAuthentic(const StunMessage& message,
+                                                       const IpAddress& source,
+                                                       uint16_t sourcePort) {
+    const char* password = m_agent->remotePassword();
+    if (message.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(password),
+                                       std::strlen(password),
+                                       m_agent->configuration().lyncMode != 0))
+        return true;
+    m_agent->log("$RED$binding %s from %I:%u failed message integrity",
+                 stunClassName(message.messageClass()), &source, unsigned(sourcePort));
+    return false;
+}
+
+bool ComponentImplementation::handleCheckError(const StunMessage& message, Transaction* transaction,
+                                               CandidatePair* pair, const IpAddress& source,
+                                               uint16_t sourcePort) {
+    pair->lastError = m_agent->now();
+    uint32_t code = 0;
+    char reason[128] = "";
+    if (!message.getErrorCode(&code, reason, sizeof reason))
+        m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
+    if (mentionsUnauthorized(reason) || code == 0 || code == STUN_ERROR_UNAUTHORIZED ||
+        code == STUN_ERROR_STALE_CREDENTIALS)
+        return false;
+    if (code == STUN_ERROR_ROLE_CONFLICT) {
+        bool nowControlling = !transaction->message.sentControlling;
+        m_agent->log(nowControlling ? "$MAGENTA$agent changing to controlling role"
+                                    : "$MAGENTA$agent changing to controlled role");
+        m_agent->setControlling(nowControlling);
+        pair->transaction = nullptr;
+        transaction->pair = nullptr;
+        pair->state = PAIR_WAITING;
+        triggerCheck(pair);
+        performNextCheck();
+        return true;
+    }
+    m_agent->log("$GREEN$unhandled error code %u (%s) from %I:%u (transaction:%u)", code, reason,
+                 &source, unsigned(sourcePort), transaction->serial);
+    return true;
+}
+
+void ComponentImplementation::measureCheckRtt(const StunMessage& message,
+                                              const Transaction* transaction, CandidatePair* pair) {
+    // The SOFTWARE echo carries the number of the transmission it answers.
+    const char* software = m_agent->configuration().softwareName;
+    size_t softwareLength = std::strlen(software);
+    char echoed[160];
+    size_t echoedLength = message.getStringAttribute(STUN_ATTR_SOFTWARE, echoed, sizeof echoed);
+    if (!softwareLength || echoedLength <= softwareLength ||
+        std::strncmp(echoed, software, softwareLength) != 0)
+        return;
+    uint32_t n = static_cast<uint32_t>(std::strtoul(echoed + softwareLength, nullptr, 10));
+    if (n >= 1 && n <= 16 && !pair->rtt) pair->rtt = transaction->roundTrip(n, message.parsedAt());
+}
+
+LocalCandidate ComponentImplementation::mappedLocalCandidate(const CandidatePair* pair,
+                                                             const Transaction* transaction,
+                                                             const IpAddress& mapped,
+                                                             uint16_t mappedPort) const {
+    LocalCandidate local[MAX_CANDIDATES];
+    uint32_t n = localCandidates(local, MAX_CANDIDATES);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (sameEndpoint(local[i].candidate.address, local[i].candidate.port, mapped, mappedPort)) {
+            m_agent->log("Adding non-peer type:%u candidate  %I:%u  [%I:%u]",
+                         local[i].candidate.type, &mapped, unsigned(mappedPort),
+                         &local[i].baseAddress, unsigned(local[i].basePort));
+            return local[i];
+        }
+    }
+    // A peer-reflexive candidate: the priority the check announced.
+    LocalCandidate chosen = pair->local;
+    chosen.candidate.type = CANDIDATE_PEER_REFLEXIVE;
+    chosen.candidate.address = mapped;
+    chosen.candidate.port = mappedPort;
+    chosen.candidate.priority =
+        transaction->message.sentPriority
+            ? transaction->message.sentPriority
+            : candidatePriority(CANDIDATE_PEER_REFLEXIVE, componentId(), pair->local.tunnel,
+                                pair->local.secondInterface);
+    vn_snprintf(chosen.candidate.foundation, sizeof chosen.candidate.foundation, "%u",
+                unsigned(std::strtoul(pair->local.candidate.foundation, nullptr, 10) + 3));
+    m_agent->log("New peer candidate type:%u  %I:%u  [%I:%u]", chosen.candidate.type, &mapped,
+                 unsigned(mappedPort), &chosen.baseAddress, unsigned(chosen.basePort));
+    return chosen;
+}
+
+CandidatePair* ComponentImplementation::discoveredValidPair(CandidatePair* pair,
+                                                            const Transaction* transaction,
+                                                            Allocation* allocation,
+                                                            const IpAddress& mapped,
+                                                            uint16_t mappedPort, uint64_t now) {
+    LocalCandidate chosen = mappedLocalCandidate(pair, transaction, mapped, mappedPort);
+    CandidatePair* existing = nullptr;
+    for (const auto& p : m_pairs) {
+        if (sameEndpoint(p->local.candidate.address, p->local.candidate.port,
+                         chosen.candidate.address, chosen.candidate.port) &&
+            sameEndpoint(p->remote.address, p->remote.port, pair->remote.address,
+                         pair->remote.port))
+            existing = p.get();
+    }
+    if (!existing) {
+        Channel* channel =
+            pair->relayed ? allocation->findChannelByNumber(pair->channelNumber) : nullptr;
+        existing = makePair(chosen, pair->remote, channel, __FILE__, __LINE__);
+        performNextCheck();
+    }
+    m_agent->log("Adding candidate: %u/%u/%u", chosen.candidate.type, unsigned(m_pairs.size()),
+                 unsigned(validList().size()));
+    if (!existing) return pair;
+    existing->relayed = pair->relayed;
+    existing->channelNumber = pair->channelNumber;
+    existing->lastSuccess = now;
+    existing->rtt = existing->rtt ? existing->rtt : pair->rtt;
+    return existing;
 }
 
 // --- timers -----------------------------------------------------------------

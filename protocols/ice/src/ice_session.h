@@ -197,6 +197,23 @@ private:
     // False: keep the transaction running.
     bool handleBindingResponse(const StunMessage& message, Transaction* transaction,
                                const IpAddress& source, uint16_t sourcePort);
+    // Stages of a check's answer.
+    bool bindingResponseAuthentic(const StunMessage& message, const IpAddress& source,
+                                  uint16_t sourcePort);
+    // False: keep the transaction running (an authentication failure).
+    bool handleCheckError(const StunMessage& message, Transaction* transaction, CandidatePair* pair,
+                          const IpAddress& source, uint16_t sourcePort);
+    void measureCheckRtt(const StunMessage& message, const Transaction* transaction,
+                         CandidatePair* pair);
+    // The local candidate a success's mapped address names, a new
+    // peer-reflexive one when it names none of ours.
+    LocalCandidate mappedLocalCandidate(const CandidatePair* pair, const Transaction* transaction,
+                                        const IpAddress& mapped, uint16_t mappedPort) const;
+    // The pair a success that did not come back as sent makes valid: the
+    // pair of the mapped candidate with the same remote, made when missing.
+    CandidatePair* discoveredValidPair(CandidatePair* pair, const Transaction* transaction,
+                                       Allocation* allocation, const IpAddress& mapped,
+                                       uint16_t mappedPort, uint64_t now);
     void handleAllocateResponse(Allocation* allocation, const StunMessage& message);
     void handleRefreshResponse(Allocation* allocation, const StunMessage& message);
     void handleChannelBindResponse(Allocation* allocation, const StunMessage& message);
