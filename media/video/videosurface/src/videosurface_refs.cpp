@@ -81,8 +81,9 @@ void detach(videosurface* parent, videosurface* child, videosurface_release_list
 
 bool usable_match(videosurface* t, int width, int height, uint32_t fmt)
     VN_REQUIRES(videosurface_surface_lock) {
-    return t->width == width && t->height == height && t->fmt == fmt &&
-           !(t->surface_flags & SURFACE_FLAG_INVALID_FOR_USE);
+    // The flag first: a released surface's fields change outside the lock.
+    return !(t->surface_flags & SURFACE_FLAG_INVALID_FOR_USE) && t->width == width &&
+           t->height == height && t->fmt == fmt;
 }
 
 void release_packets(videosurface* s) {
@@ -126,9 +127,9 @@ void release_memory(videosurface* s) VN_EXCLUDES(videosurface_surface_lock) {
     s->rgb24 = s->yuv422 = s->y = s->u = s->v = s->alpha = s->uv = s->raw = nullptr;
     s->stride_rgb = s->stride_rgb24 = s->stride_yuv422 = s->stride_y = s->stride_uv = 0;
     s->stride_alpha = 0;
-    s->fmt = VIDEOSURFACE_PIXEL_FORMAT_NONE;
     {
         VnStdLock hold(videosurface_surface_lock);
+        s->fmt = VIDEOSURFACE_PIXEL_FORMAT_NONE;
         s->surface_flags |= SURFACE_FLAG_MEMORY_RELEASED;
     }
     if (shared) {

@@ -1,0 +1,245 @@
+// Plain and vector forms of the conversion row kernels (see colourspace_rows.h).
+// The vector forms do the same arithmetic in the same order (single-precision
+// floats for YUV to RGB, 16- and 32-bit integers for RGB to YUV), so that both
+// give the same bytes; their tails run the plain forms.
+#include "media/video/colourspace/colourspace_rows.h"
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "media/media_common/cpu_info.h"
+#include "media/video/colourspace/colourspace.h"
+
+namespace {
+
+// --- plain forms -------------------------------------------------------------
+
+void yuv_to_rgb32_plain(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out,
+                        int width) {
+    for (int x = 0; x < width; ++x) {
+        out[x] = colourspace_yuv_to_rgb32(y[x], u[x / 2], v[x / 2]);
+    }
+}
+
+uint8_t luma_of(uint32_t p) {
+    int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+    int value = (8 * b + 78 * g + 23 * r + 2112) >> 7;
+    return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
+uint8_t chroma_byte(int32_t sum) {
+    int32_t value = (sum + 65792) >> 9;
+    value = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+void rgb32_to_yuv420_plain(const uint32_t* in0, const uint32_t* in1, uint8_t* y0, uint8_t* y1,
+                           uint8_t* u, uint8_t* v, int width) {
+    for (int x = 0; x < width; ++x) {
+        y0[x] = luma_of(in0[x]);
+        y1[x] = luma_of(in1[x]);
+    }
+    for (int c = 0; c < (width + 1) / 2; ++c) {
+        int32_t su = 0;
+        int32_t sv = 0;
+        for (int x = 2 * c; x < 2 * c + 2; ++x) {
+            int b = ((in0[x] & 0xFF) + (in1[x] & 0xFF) + 1) >> 1;
+            int g = (((in0[x] >> 8) & 0xFF) + ((in1[x] >> 8) & 0xFF) + 1) >> 1;
+            int r = (((in0[x] >> 16) & 0xFF) + ((in1[x] >> 16) & 0xFF) + 1) >> 1;
+            su += 112 * b - 83 * g - 25 * r;
+            sv += 112 * r - 101 * g - 9 * b;
+        }
+        u[c] = chroma_byte(su);
+        v[c] = chroma_byte(sv);
+    }
+}
+
+void deinterleave_plain(const uint8_t* pairs, uint8_t* a, uint8_t* b, int count) {
+    for (int i = 0; i < count; ++i) {
+        a[i] = pairs[2 * i];
+        b[i] = pairs[2 * i + 1];
+    }
+}
+
+void interleave_plain(const uint8_t* a, const uint8_t* b, uint8_t* pairs, int count) {
+    for (int i = 0; i < count; ++i) {
+        pairs[2 * i] = a[i];
+        pairs[2 * i + 1] = b[i];
+    }
+}
+
+void swap_pairs_plain(const uint8_t* in, uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t first = in[2 * i];
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = first;
+    }
+}
+
+// --- vector forms --------------------------------------------------------------
+
+// Four chroma samples (bytes) less 127, as floats.
+__m128 chroma_floats(const uint8_t* p) {
+    int32_t word;
+    memcpy(&word, p, 4);
+    __m128i zero = _mm_setzero_si128();
+    __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_cvtepi32_ps(_mm_sub_epi32(c, _mm_set1_epi32(127)));
+}
+
+// Truncated channel values of eight pixels as eight bytes (clamped).
+__m128i channel_bytes(__m128 lo, __m128 hi) {
+    __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(lo), _mm_cvttps_epi32(hi));
+    return _mm_packus_epi16(words, words);
+}
+
+void yuv_to_rgb32_sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out,
+                       int width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 k_y = _mm_set1_ps(1.164f), k_rv = _mm_set1_ps(1.793f), k_gu = _mm_set1_ps(0.213f);
+    const __m128 k_gv = _mm_set1_ps(0.533f), k_bu = _mm_set1_ps(2.112f);
+    const __m128i fifteen = _mm_set1_epi32(15);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m128i y16 =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
+        __m128 ylo =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpacklo_epi16(y16, zero), fifteen)), k_y);
+        __m128 yhi =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpackhi_epi16(y16, zero), fifteen)), k_y);
+        __m128 uc = chroma_floats(u + x / 2);
+        __m128 vc = chroma_floats(v + x / 2);
+        __m128 ulo = _mm_unpacklo_ps(uc, uc), uhi = _mm_unpackhi_ps(uc, uc);
+        __m128 vlo = _mm_unpacklo_ps(vc, vc), vhi = _mm_unpackhi_ps(vc, vc);
+        __m128i r = channel_bytes(_mm_add_ps(ylo, _mm_mul_ps(k_rv, vlo)),
+                                  _mm_add_ps(yhi, _mm_mul_ps(k_rv, vhi)));
+        __m128i g = channel_bytes(
+            _mm_sub_ps(_mm_sub_ps(ylo, _mm_mul_ps(k_gu, ulo)), _mm_mul_ps(k_gv, vlo)),
+            _mm_sub_ps(_mm_sub_ps(yhi, _mm_mul_ps(k_gu, uhi)), _mm_mul_ps(k_gv, vhi)));
+        __m128i b = channel_bytes(_mm_add_ps(ylo, _mm_mul_ps(k_bu, ulo)),
+                                  _mm_add_ps(yhi, _mm_mul_ps(k_bu, uhi)));
+        __m128i bg = _mm_unpacklo_epi8(b, g);
+        __m128i r0 = _mm_unpacklo_epi8(r, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(bg, r0));
+    }
+    yuv_to_rgb32_plain(y + x, u + x / 2, v + x / 2, out + x, width - x);
+}
+
+// Per-pixel sums of the byte products of four pixels each (B, G, R, A weights).
+__attribute__((target("ssse3"))) __m128i weighted(__m128i p0, __m128i p1, __m128i weights) {
+    return _mm_hadd_epi16(_mm_maddubs_epi16(p0, weights), _mm_maddubs_epi16(p1, weights));
+}
+
+// Four chroma bytes of eight averaged pixels.
+__attribute__((target("ssse3"))) int32_t chroma_bytes(__m128i avg0, __m128i avg1, __m128i weights) {
+    __m128i sums = _mm_madd_epi16(weighted(avg0, avg1, weights), _mm_set1_epi16(1));
+    sums = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(65792)), 9);
+    __m128i words = _mm_packs_epi32(sums, sums);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+}
+
+__attribute__((target("ssse3"))) void rgb32_to_yuv420_ssse3(const uint32_t* in0,
+                                                            const uint32_t* in1, uint8_t* y0,
+                                                            uint8_t* y1, uint8_t* u, uint8_t* v,
+                                                            int width) {
+    const __m128i wy = _mm_set1_epi32(0x00174E08);  // 8 B + 78 G + 23 R
+    const __m128i wu = _mm_set1_epi32(0x00E7AD70);  // 112 B - 83 G - 25 R
+    const __m128i wv = _mm_set1_epi32(0x00709BF7);  // -9 B - 101 G + 112 R
+    const __m128i bias = _mm_set1_epi16(2112);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + x));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + x + 4));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + x));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + x + 4));
+        __m128i ya = _mm_srli_epi16(_mm_add_epi16(weighted(a0, a1, wy), bias), 7);
+        __m128i yb = _mm_srli_epi16(_mm_add_epi16(weighted(b0, b1, wy), bias), 7);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), _mm_packus_epi16(ya, ya));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), _mm_packus_epi16(yb, yb));
+        __m128i avg0 = _mm_avg_epu8(a0, b0);
+        __m128i avg1 = _mm_avg_epu8(a1, b1);
+        int32_t cu = chroma_bytes(avg0, avg1, wu);
+        int32_t cv = chroma_bytes(avg0, avg1, wv);
+        memcpy(u + x / 2, &cu, 4);
+        memcpy(v + x / 2, &cv, 4);
+    }
+    rgb32_to_yuv420_plain(in0 + x, in1 + x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
+}
+
+__attribute__((target("ssse3"))) void deinterleave_ssse3(const uint8_t* pairs, uint8_t* a,
+                                                         uint8_t* b, int count) {
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i s0 = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i)), split);
+        __m128i s1 = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 16)), split);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), _mm_unpacklo_epi64(s0, s1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), _mm_unpackhi_epi64(s0, s1));
+    }
+    deinterleave_plain(pairs + 2 * i, a + i, b + i, count - i);
+}
+
+void interleave_sse2(const uint8_t* a, const uint8_t* b, uint8_t* pairs, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i), _mm_unpacklo_epi8(va, vb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i + 16), _mm_unpackhi_epi8(va, vb));
+    }
+    interleave_plain(a + i, b + i, pairs + 2 * i, count - i);
+}
+
+__attribute__((target("ssse3"))) void swap_pairs_ssse3(const uint8_t* in, uint8_t* out, int count) {
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_shuffle_epi8(p, swap));
+    }
+    swap_pairs_plain(in + 2 * i, out + 2 * i, count - i);
+}
+
+const colourspace_row_ops PLAIN = {yuv_to_rgb32_plain, rgb32_to_yuv420_plain, deinterleave_plain,
+                                   interleave_plain, swap_pairs_plain};
+
+colourspace_row_ops make_vector() {
+    colourspace_row_ops ops = PLAIN;
+    ops.yuv_to_rgb32 = yuv_to_rgb32_sse2;
+    ops.interleave = interleave_sse2;
+    cpu_info_get_once(nullptr);
+    if (cpu_info_flags() & CPU_FEATURE_SSSE3) {
+        ops.rgb32_to_yuv420 = rgb32_to_yuv420_ssse3;
+        ops.deinterleave = deinterleave_ssse3;
+        ops.swap_pairs = swap_pairs_ssse3;
+    }
+    return ops;
+}
+
+std::atomic<bool> g_use_vector{true};
+
+}  // namespace
+
+const colourspace_row_ops* colourspace_rows_plain() {
+    return &PLAIN;
+}
+
+const colourspace_row_ops* colourspace_rows_vector() {
+    static const colourspace_row_ops ops = make_vector();
+    return &ops;
+}
+
+const colourspace_row_ops* colourspace_rows_active() {
+    return g_use_vector.load(std::memory_order_relaxed) ? colourspace_rows_vector()
+                                                        : colourspace_rows_plain();
+}
+
+void colourspace_rows_use_vector(bool on) {
+    g_use_vector.store(on);
+}
