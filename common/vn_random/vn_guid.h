@@ -22,6 +22,10 @@ int vn_guid_create(vn_guid* out);  // 0 on success, negative when no randomness
 void vn_guid_set_null(vn_guid* out);
 bool vn_guid_null(const vn_guid* guid);
 bool vn_guid_equal(const vn_guid* a, const vn_guid* b);
+// The one order of GUIDs: the 16 stored bytes compared as unsigned bytes from
+// the first (so data1 orders by its little-endian bytes, not its value).
+// Negative, 0 or positive like memcmp.
+int vn_guid_compare(const vn_guid* a, const vn_guid* b);
 
 // Writes the 36 characters and a NUL when size >= 37; otherwise writes
 // nothing and prints a diagnostic naming the buffer and the caller.
@@ -49,3 +53,9 @@ inline bool operator==(const vn_guid& a, const vn_guid& b) {
 inline bool operator!=(const vn_guid& a, const vn_guid& b) {
     return !vn_guid_equal(&a, &b);
 }
+// Comparator for ordered containers keyed by GUID, in vn_guid_compare order.
+struct VnGuidLess {
+    bool operator()(const vn_guid& a, const vn_guid& b) const {
+        return vn_guid_compare(&a, &b) < 0;
+    }
+};

@@ -147,6 +147,10 @@ bool vn_guid_equal(const vn_guid* a, const vn_guid* b) {
     return std::memcmp(a, b, sizeof *a) == 0;
 }
 
+int vn_guid_compare(const vn_guid* a, const vn_guid* b) {
+    return std::memcmp(a, b, sizeof *a);
+}
+
 void vn_guid_format(char out[36], const vn_guid* guid) {
     char* p = putHex(out, guid->data1, 8);
     *p++ = '-';

@@ -189,4 +189,45 @@ TEST(VnGuid, UuidBytesRoundTrip) {
     EXPECT_EQ(vn_uuid_bytes_from_string(back, 16, "0011"), -1);
 }
 
+TEST(VnGuid, OrdersByStoredBytesAsUnsigned) {
+    // Each row: a < b in the one GUID order.
+    struct Case {
+        const char* what;
+        vn_guid a;
+        vn_guid b;
+    };
+    const Case cases[] = {
+        {"null before anything", {0, 0, 0, {0}}, {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}},
+        {"first stored byte of data1 decides, not its value",
+         {0x00000100u, 0, 0, {0}},
+         {0x00000002u, 0, 0, {0}}},
+        {"bytes compare unsigned", {0, 0, 0, {0x01}}, {0, 0, 0, {0x80}}},
+        {"data2 before data3", {0, 0x0001, 0xffff, {0}}, {0, 0x0002, 0, {0}}},
+        {"last byte decides when the rest is equal",
+         {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}},
+         {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(vn_guid_compare(&c.a, &c.b), 0);
+        EXPECT_GT(vn_guid_compare(&c.b, &c.a), 0);
+        EXPECT_EQ(vn_guid_compare(&c.a, &c.a), 0);
+        EXPECT_TRUE(VnGuidLess()(c.a, c.b));
+        EXPECT_FALSE(VnGuidLess()(c.b, c.a));
+        EXPECT_FALSE(VnGuidLess()(c.a, c.a));
+    }
+    std::set<vn_guid, VnGuidLess> keys;
+    for (const Case& c : cases) {
+        keys.insert(c.b);
+        keys.insert(c.a);
+        keys.insert(c.a);
+    }
+    EXPECT_EQ(keys.size(), 2 * (sizeof cases / sizeof cases[0]));  // ten distinct GUIDs
+    const vn_guid* previous = nullptr;
+    for (const vn_guid& key : keys) {
+        if (previous) EXPECT_LT(std::memcmp(previous, &key, sizeof key), 0);
+        previous = &key;
+    }
+}
+
 }  // namespace
