@@ -18,6 +18,8 @@
 #define VN_RELEASE(...) VN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VN_TRY_ACQUIRE(...) VN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define VN_EXCLUDES(...) VN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// An accessor that answers the capability x (so annotations may name it).
+#define VN_RETURN_CAPABILITY(x) VN_THREAD_ANNOTATION(lock_returned(x))
 // A run-time check that the calling thread holds x; the analysis takes x as
 // held after it (for callbacks whose caller holds the lock out of its sight).
 #define VN_ASSERT_CAPABILITY(x) VN_THREAD_ANNOTATION(assert_capability(x))
