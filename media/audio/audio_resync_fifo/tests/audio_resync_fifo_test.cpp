@@ -1,0 +1,277 @@
+#include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/media_common/media_time.h"
+
+namespace {
+
+// The injected clock: tests move it by hand.
+std::atomic<uint64_t> g_now_us{0};
+uint64_t testNowUs(void*) {
+    return g_now_us.load();
+}
+uint64_t testNtp(void*) {
+    return (uint64_t{3900000000} << 32) + (g_now_us.load() << 32) / 1000000;
+}
+const audio_clock TEST_CLOCK = {testNowUs, testNtp, nullptr};
+
+const uint32_t RATE = 8000;
+const int BLOCK = 160;  // 20 ms
+const int16_t LEVEL = 8000;
+
+// A producer connected to the resync FIFO's input, counting its requests.
+struct Producer {
+    audio_output_connection output;
+    std::atomic<uint32_t> requests[8] = {};
+};
+
+void countRequest(void* producer, uint32_t flags) {
+    static_cast<Producer*>(producer)->requests[flags & 7]++;
+}
+
+class ResyncFifoTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_now_us = 10000000;
+        m_fifo = audio_resync_fifo_create(nullptr, nullptr, RATE, "test");
+        audio_resync_fifo_set_clock(m_fifo, &TEST_CLOCK);
+        audio_output_connection_init(&m_producer.output);
+        m_producer.output.producer_context = &m_producer;
+        m_producer.output.request = countRequest;
+        audio_connect(&m_producer.output, audio_resync_fifo_get_input(m_fifo));
+        get();  // takes the reset a new producer asks for
+    }
+    void TearDown() override {
+        audio_disconnect(&m_producer.output);
+        audio_output_connection_destroy(&m_producer.output);
+        audio_resync_fifo_destroy(m_fifo);
+    }
+    // Pushes ms of a constant signal (tags: metadata to set on the frame).
+    bool push(int ms, uint32_t flags = 0, uint64_t capture_time = 0) {
+        std::vector<int16_t> v(RATE / 1000 * ms, LEVEL);
+        audioframe* f = audioframe_new_from_s16(nullptr, v.data(), static_cast<int>(v.size()), 1);
+        f->metadata.sample_rate = RATE;
+        f->metadata.rtp_clock_rate = RATE;
+        f->metadata.rtp_timestamp = f->metadata.reference_rtp_timestamp = 1000;
+        f->metadata.flags = flags;
+        f->metadata.capture_time = capture_time;
+        bool ok = audio_output_put_frame(&m_producer.output, f);
+        audioframe_release(f);
+        return ok;
+    }
+    // One get after interval_ms; answers the last sample (-1 for no frame).
+    int get(int interval_ms = 20, bool passive = false, int samples = BLOCK) {
+        g_now_us += static_cast<uint64_t>(interval_ms) * 1000;
+        audioframe* f = audio_resync_fifo_get(m_fifo, AS_S16, samples, passive);
+        if (!f) return -1;
+        EXPECT_EQ(f->num_samples, samples);
+        int last = static_cast<int16_t*>(f->data)[samples - 1];
+        audioframe_release(f);
+        return last;
+    }
+    // Warm-up done and the fade over: 80 ms in, then steady 20 ms per get.
+    void settle(int gets = 40) {
+        push(80);
+        for (int i = 0; i < gets; ++i) {
+            push(20);
+            get();
+        }
+    }
+    audio_resync_fifo_state state() { return audio_resync_fifo_get_state(m_fifo); }
+    audio_resync_fifo* m_fifo = nullptr;
+    Producer m_producer;
+};
+
+TEST_F(ResyncFifoTest, SilenceUntil80MsThenAFadeOver19Gets) {
+    push(60);
+    EXPECT_EQ(get(), 0);
+    EXPECT_EQ(state().count, 0u);
+    push(20);
+    std::vector<int> lasts;
+    for (int i = 0; i < 25; ++i) {
+        lasts.push_back(get());
+        push(20);
+    }
+    for (int i = 0; i < 19; ++i) {
+        EXPECT_GT(lasts[i], 0) << i;
+        EXPECT_LT(lasts[i], LEVEL) << i;
+    }
+    for (int i = 19; i < 25; ++i) EXPECT_EQ(lasts[i], LEVEL) << i;
+}
+
+TEST_F(ResyncFifoTest, TargetFollowsTheCallInterval) {
+    const struct {
+        int interval_ms;
+        float target;
+    } rows[] = {{20, 20.0f}, {50, 40.0f}};
+    for (const auto& r : rows) {
+        audio_resync_fifo_reset(m_fifo);
+        push(80);
+        for (int i = 0; i < 150; ++i) {
+            push(20);
+            get(r.interval_ms);
+        }
+        EXPECT_NEAR(state().target_ms, r.target, 0.01f) << r.interval_ms;
+    }
+}
+
+TEST_F(ResyncFifoTest, ABurstAbove500MsIsShrunkUrgently) {
+    settle();
+    ASSERT_TRUE(push(300));
+    ASSERT_TRUE(push(300));
+    // Above 500 ms only the urgent request exists; each evaluation sets it
+    // and the chance of the same get carries it out.
+    float before = audio_resync_fifo_get_fill_ms(m_fifo);
+    for (int i = 0; i < 64; ++i) {
+        push(20);
+        get();
+    }
+    EXPECT_GE(state().shrinks, 2u);
+    EXPECT_LE(audio_resync_fifo_get_fill_ms(m_fifo), before - 20.0f);
+}
+
+TEST_F(ResyncFifoTest, EmergencyStretchBiasIsTakenBack) {
+    settle();
+    push(10);
+    // The input stops; 10 ms gets run the FIFO down below 20 ms.
+    for (int i = 0; i < 12 && state().emergency_stretches == 0; ++i) get(10, false, BLOCK / 2);
+    EXPECT_GT(state().emergency_stretches, 0u);
+    EXPECT_GE(state().bias_ms, 10.0f);
+    for (int i = 0; i < 400 && state().bias_ms >= 10.0f; ++i) {
+        push(20);
+        get();
+    }
+    EXPECT_LT(state().bias_ms, 10.0f);
+}
+
+TEST_F(ResyncFifoTest, LipSyncErrorSetsAnUrgentStretchAndTheMapping) {
+    const uint32_t flags = AUDIOFRAME_METADATA_CAPTURE_TIME | AUDIOFRAME_METADATA_DECODER_A |
+                           AUDIOFRAME_METADATA_DECODER_B;
+    // The frame plays at the first get after the warm-up, 20 ms from now;
+    // with equal RTP times and a capture time 20 ms after that, the error
+    // is +20 ms.
+    uint64_t plays_at = testNtp(nullptr) + (uint64_t{20} << 32) / 1000;
+    push(20, flags, plays_at + (uint64_t{20} << 32) / 1000);
+    push(60);
+    EXPECT_GT(get(), 0);
+    EXPECT_NEAR(state().lipsync_error_ms, 20.0f, 0.01f);
+    EXPECT_EQ(state().stretch_request, 2);
+    audio_playout_timing timing{};
+    EXPECT_TRUE(audio_output_get_timing(&m_producer.output, &timing));
+    EXPECT_EQ(timing.rtp_clock_rate, RATE);
+    EXPECT_EQ(timing.rtp_timestamp, 1000u);
+    // Left edge 0 before any evaluation: the mapping is the time of play.
+    EXPECT_LE(std::llabs(static_cast<long long>(timing.ntp_time - plays_at)), 1);
+}
+
+TEST_F(ResyncFifoTest, UpDownTestAlternatesEvery100Gets) {
+    audio_resync_fifo_set_updown_interval(m_fifo, 100);
+    push(80);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 200; ++i) {
+        push(20);
+        get();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t up = out.find("updown test: adjust up\n");
+    size_t down = out.find("updown test: adjust down\n");
+    ASSERT_NE(up, std::string::npos);
+    ASSERT_NE(down, std::string::npos);
+    EXPECT_LT(up, down);
+}
+
+TEST_F(ResyncFifoTest, PassiveGetsNeverAdjust) {
+    push(80);
+    for (int i = 0; i < 60; ++i) {
+        if (i % 2) push(20);
+        get(20, true);
+    }
+    audio_resync_fifo_state s = state();
+    EXPECT_EQ(s.stretches + s.shrinks + s.emergency_stretches, 0u);
+    EXPECT_EQ(s.shrink_request + s.stretch_request, 0);
+    while (audio_resync_fifo_get_fill_ms(m_fifo) > 20.0f) get(20, true);
+    uint32_t passive_requests = m_producer.requests[5];
+    EXPECT_EQ(get(20, true), -1);  // at 20 ms or less: none
+    EXPECT_EQ(m_producer.requests[5], passive_requests + 1);
+}
+
+TEST_F(ResyncFifoTest, FourSecondsWithoutInputRestartTheWarmUp) {
+    settle();
+    uint32_t resets = state().resets;
+    g_now_us += 4001000;
+    EXPECT_EQ(get(), 0);
+    EXPECT_EQ(state().count, 0u);
+    EXPECT_EQ(state().resets, resets + 1);
+    EXPECT_EQ(audio_resync_fifo_get_fill_ms(m_fifo), 0.0f);
+}
+
+TEST_F(ResyncFifoTest, DrainsAbove100MsInItsFirstGets) {
+    push(300);
+    get();
+    EXPECT_LE(audio_resync_fifo_get_fill_ms(m_fifo), 100.0f);
+    EXPECT_GT(state().drained_samples, 0u);
+}
+
+TEST_F(ResyncFifoTest, StatusLineReportsTheCounters) {
+    settle();
+    char line[1024];
+    int n = audio_resync_fifo_status(m_fifo, line, sizeof line);
+    std::string text(line, static_cast<size_t>(n));
+    EXPECT_EQ(text.rfind("RFifo B=0 ", 0), 0u) << text;
+    EXPECT_NE(text.find(" i/o 7040:6400 ov 0 un 0 "), std::string::npos) << text;  // 880 ms in
+    EXPECT_NE(text.find("E 2000->-2000 "), std::string::npos) << text;
+    EXPECT_EQ(audio_resync_fifo_status(nullptr, line, sizeof line), 0);
+}
+
+TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
+    settle(20);
+    audio_disconnect(&m_producer.output);
+    audio_connect(&m_producer.output, audio_resync_fifo_get_input(m_fifo));
+    get();
+    EXPECT_EQ(state().count, 0u);  // reset on the first get after connecting
+    // A producer at 16 kHz is converted to the output rate.
+    std::vector<int16_t> v(320 * 5, 100);
+    audioframe* f = audioframe_new_from_s16(nullptr, v.data(), static_cast<int>(v.size()), 1);
+    f->metadata.sample_rate = 16000;
+    EXPECT_TRUE(audio_output_put_frame(&m_producer.output, f));
+    audioframe_release(f);
+    EXPECT_NEAR(audio_resync_fifo_get_fill_ms(m_fifo), 100.0f, 5.0f);
+}
+
+TEST(ResyncFifoThreads, ProducerThreadAndConsumerShareIt) {
+    audio_resync_fifo* fifo = audio_resync_fifo_create(nullptr, nullptr, RATE, "threads");
+    audio_output_connection output;
+    audio_output_connection_init(&output);
+    audio_connect(&output, audio_resync_fifo_get_input(fifo));
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        std::vector<int16_t> v(BLOCK, 500);
+        while (!stop) {
+            audioframe* f = audioframe_new_from_s16(nullptr, v.data(), BLOCK, 1);
+            f->metadata.sample_rate = RATE;
+            if (audio_output_space_ms(&output) > 200) audio_output_put_frame(&output, f);
+            audio_playout_timing timing{};
+            audio_output_get_timing(&output, &timing);
+            audioframe_release(f);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        audioframe_release(audio_resync_fifo_get(fifo, AS_S16, BLOCK, false));
+    }
+    stop = true;
+    producer.join();
+    audio_disconnect(&output);
+    audio_output_connection_destroy(&output);
+    EXPECT_LE(audio_resync_fifo_get_fill_ms(fifo), 1120.0f);
+    audio_resync_fifo_destroy(fifo);
+}
+
+}  // namespace
