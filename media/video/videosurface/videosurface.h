@@ -110,9 +110,9 @@ struct videosurface {
     uint8_t passthrough_flag VN_GUARDED_BY(videosurface_surface_lock);
     uint32_t passthrough_reason VN_GUARDED_BY(videosurface_surface_lock);
 
-    mhint* mh;                     // reference through the hooks below
-    latency_trace* latency_trace;  // reference
-    layout_info* layout;           // reference through the hooks below
+    mhint* mh;                            // reference through the hooks below
+    struct latency_trace* latency_trace;  // reference
+    layout_info* layout;                  // reference through the hooks below
 
     int32_t strong_reference_count VN_GUARDED_BY(videosurface_surface_lock);
     int32_t weak_reference_count VN_GUARDED_BY(videosurface_surface_lock);
