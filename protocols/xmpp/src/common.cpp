@@ -757,6 +757,9 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     static const Detail::AttributeName names[] = {{"from", 4}, {"to", 2}, {"id", 2}, {"type", 4}};
     const Xml::XmlAttribute* found[4];
     Detail::findAttributes(attributes, count, names, found);
+    // An answer's request is looked up by id below: its bucket loads
+    // meanwhile.
+    if (found[2]) m_requests.prefetch(found[2]->value, static_cast<size_t>(found[2]->valueLength));
     bool fromOk = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
     bool toOk = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength);
     bool idOk = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength);

@@ -30,7 +30,7 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
     uint32_t buckets = 16;
     while (buckets < size * 2) buckets <<= 1;
     m_hashMask = buckets - 1;
-    m_hashHeads = new uint32_t[buckets]();
+    m_hashHeads = new IqRequestBucket[buckets]();
 }
 
 IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
@@ -92,9 +92,11 @@ IqRequest* IqRequestPool::take(const char* id, size_t idLength, const char* to, 
     if (m_inUse) m_links[m_inUse - 1].previous = index + 1;
     m_inUse = index + 1;
     uint32_t h = hashOf(r->id, r->idLength);
+    IqRequestBucket& bucket = m_hashHeads[h & m_hashMask];
     links.hash = h;
-    links.hashNext = m_hashHeads[h & m_hashMask];
-    m_hashHeads[h & m_hashMask] = index + 1;
+    links.hashNext = bucket.index;
+    bucket.index = index + 1;
+    bucket.hash = h;
     ++m_inUseCount;
     return r;
 }
@@ -109,12 +111,18 @@ void IqRequestPool::unlinkLocked(IqRequest* r) {
     else
         m_inUse = links.next;
     if (links.next) m_links[links.next - 1].previous = links.previous;
-    for (uint32_t* link = &m_hashHeads[links.hash & m_hashMask]; *link;
-         link = &m_links[*link - 1].hashNext)
-        if (*link == index + 1) {
-            *link = links.hashNext;
-            break;
-        }
+    IqRequestBucket& bucket = m_hashHeads[links.hash & m_hashMask];
+    if (bucket.index == index + 1) {
+        bucket.index = links.hashNext;
+        bucket.hash = links.hashNext ? m_links[links.hashNext - 1].hash : 0;
+    } else if (bucket.index) {
+        for (uint32_t* link = &m_links[bucket.index - 1].hashNext; *link;
+             link = &m_links[*link - 1].hashNext)
+            if (*link == index + 1) {
+                *link = links.hashNext;
+                break;
+            }
+    }
     // Cleared for reuse; the texts only need their terminators.
     r->id[0] = 0;
     r->to[0] = 0;
@@ -174,18 +182,28 @@ void IqRequestPool::dropByHandle(uint32_t handle) {
         }
 }
 
+void IqRequestPool::prefetch(const char* id, size_t idLength) const VN_NO_THREAD_SAFETY_ANALYSIS {
+    if (m_hashHeads) __builtin_prefetch(&m_hashHeads[hashOf(id, idLength) & m_hashMask]);
+}
+
 IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, SenderCheck senderOk,
                                           void* context, IqRequestTaken* taken) {
     uint32_t h = hashOf(id, idLength);
     Lock lock(m_mutex);
     if (!m_pool) return Match::None;
     IqRequest* found = nullptr;
-    for (uint32_t i = m_hashHeads[h & m_hashMask]; i; i = m_links[i - 1].hashNext) {
-        if (m_links[i - 1].hash != h) continue;
+    const IqRequestBucket& bucket = m_hashHeads[h & m_hashMask];
+    uint32_t hash = bucket.hash;
+    // A record joins its chain at the head, so a chain runs from the newest
+    // request to the oldest: the first with the id is the one.
+    for (uint32_t i = bucket.index; i;) {
         IqRequest* r = &m_pool[i - 1];
-        if (Detail::textEquals(r->id, r->idLength, id, idLength) &&
-            (!found || r->sequence > found->sequence))
+        if (hash == h && Detail::textEquals(r->id, r->idLength, id, idLength)) {
             found = r;
+            break;
+        }
+        i = m_links[i - 1].hashNext;
+        hash = i ? m_links[i - 1].hash : 0;
     }
     if (!found) return Match::None;
     if (!senderOk(context, found->to, found->toLength)) {

@@ -36,6 +36,14 @@ struct IqRequest {
     char to[322];  // empty when the request had no "to"
 };
 
+// The head of one hash chain with its hash: a lookup whose id is at the head
+// (most are) reads the record and its links, both known from the bucket, at
+// once, not one after the other.
+struct IqRequestBucket {
+    uint32_t index;  // pool index + 1, 0 = empty chain
+    uint32_t hash;   // full hash of the head's id
+};
+
 // The list and hash-chain links of one record, kept apart from the records
 // in one small array: unlinking an answered request and walking a chain
 // touch these few bytes, not the neighbours' whole records.
@@ -90,6 +98,10 @@ public:
     // request leaves the pool into *taken (its "to" left empty), when it
     // does not *taken gets the request's id and "to".
     enum class Match { None, WrongSender, Taken };
+    // Starts loading the bucket match will read for this id, so that the
+    // caller's work before match hides the memory's latency. No lock: it
+    // reads nothing.
+    void prefetch(const char* id, size_t idLength) const;
     typedef bool (*SenderCheck)(void* context, const char* to, size_t toLength);
     Match match(const char* id, size_t idLength, SenderCheck senderOk, void* context,
                 IqRequestTaken* taken);
@@ -116,7 +128,7 @@ private:
     uint32_t m_free VN_GUARDED_BY(m_mutex) = 0;   // head index + 1
     uint32_t m_inUseCount VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_hashMask = 0;
-    uint32_t* m_hashHeads VN_PT_GUARDED_BY(m_mutex) = nullptr;
+    IqRequestBucket* m_hashHeads VN_PT_GUARDED_BY(m_mutex) = nullptr;
     IqRequestLinks* m_links VN_PT_GUARDED_BY(m_mutex) = nullptr;  // one per record
     uint64_t m_sequence VN_GUARDED_BY(m_mutex) = 0;
 };
