@@ -57,8 +57,10 @@ constexpr int kMainWindowMinHeight = 450;
 constexpr int kTrayIconMaxSize = 48;
 // Balloons are lower than the sign-in window.
 constexpr int kBalloonMaxHeight = 300;
-constexpr int kBalloonShots = 3;
-constexpr std::chrono::milliseconds kBalloonShotInterval{700};
+// A balloon shows for five seconds: pictures over all of them, since on a
+// loaded machine it may stay unpainted for the first seconds.
+constexpr int kBalloonShots = 10;
+constexpr std::chrono::milliseconds kBalloonShotInterval{600};
 
 void makeFolder(const std::string& path, mode_t mode) {
     mkdir(path.c_str(), mode);
@@ -213,22 +215,26 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
                                  std::chrono::milliseconds deadline) {
     const std::string picture = nextPicture(name);
     bool seen = false;
+    const auto balloonShown = [&] {
+        for (const TestSupport::DesktopWindow& window : windows()) {
+            if (window.height < kBalloonMaxHeight &&
+                (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize))
+                return true;
+        }
+        return false;
+    };
     TestSupport::waitFor(
         [&] {
-            bool balloon = false;
-            for (const TestSupport::DesktopWindow& window : windows()) {
-                balloon = balloon ||
-                          (window.height < kBalloonMaxHeight &&
-                           (window.width > kTrayIconMaxSize || window.height > kTrayIconMaxSize));
-            }
-            if (!balloon) return !m_process.running();
-            // A balloon may be mapped before it is painted, and it shows for
-            // a few seconds only, less than reading takes on a loaded
-            // machine: pictures first, at once and over the next second and
-            // a half, then reading.
+            if (!balloonShown()) return !m_process.running();
+            // A balloon may be mapped well before it is painted, and it shows
+            // for a few seconds only, less than reading takes on a loaded
+            // machine: pictures first, for as long as it shows, then reading.
             std::vector<std::string> trials;
             for (int shot = 0; shot < kBalloonShots; ++shot) {
-                if (shot > 0) std::this_thread::sleep_for(kBalloonShotInterval);
+                if (shot > 0) {
+                    std::this_thread::sleep_for(kBalloonShotInterval);
+                    if (!balloonShown()) break;
+                }
                 const std::string trial = picture + ".trial" + std::to_string(shot) + ".png";
                 if (m_desktop.screenshot(trial)) trials.push_back(trial);
             }
