@@ -103,20 +103,20 @@ Agent* Agent::create(const AgentConfiguration& configuration, AgentOwner* owner,
 
 AgentImplementation::AgentImplementation(const AgentConfiguration& configuration, AgentOwner* owner,
                                          Clock* clock)
-    : m_owner(owner),
+    : m_mutex("agent->m_mutex", __FILE__, __LINE__),
       m_ownClock(clock ? nullptr : new ProcessClock),
       m_clock(clock ? clock : m_ownClock.get()),
       m_managed(clock == nullptr),
       m_configuration(configuration),
       m_tieBreaker(vn_random_u64()),
+      m_owner(owner),
       m_controlling(configuration.controlling != 0) {
     m_configuration.softwareName[sizeof m_configuration.softwareName - 1] = 0;
     m_configuration.agentName[sizeof m_configuration.agentName - 1] = 0;
     makeCredential(m_localUfrag, 4);
     makeCredential(m_localPassword, 22);
-    m_mutex = VN_MUTEX_CREATE("agent->m_mutex");
-    if (!m_mutex) return;
-    VN_MUTEX_HOLD(m_mutex);
+    if (!m_mutex.handle()) return;
+    VnNamedMutexLock hold(m_mutex);
     log("local user fragment %s", m_localUfrag);
     if (m_configuration.lyncMode) log("ICE agent running in Lync compatibility mode");
     if (m_managed) m_registered = runtimeRegister(this);
@@ -125,7 +125,6 @@ AgentImplementation::AgentImplementation(const AgentConfiguration& configuration
 AgentImplementation::~AgentImplementation() {
     m_startCanary = 0xDEADBEEF;
     m_endCanary = 0xDEADDEAD;
-    if (m_mutex) VN_MUTEX_DESTROY(m_mutex);
 }
 
 void AgentImplementation::checkCanaries() const {
@@ -155,7 +154,7 @@ void AgentImplementation::log(const char* format, ...) {
 
 Component* AgentImplementation::createComponent(const ComponentConfiguration& configuration,
                                                 ComponentOwner* owner) {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     checkCanaries();
     if (m_components.size() >= MAX_COMPONENTS_PER_AGENT) {
         log("trying to register more than %u components to agent", MAX_COMPONENTS_PER_AGENT);
@@ -185,13 +184,13 @@ ComponentImplementation* AgentImplementation::otherComponent(
 }
 
 void AgentImplementation::getLocalCredentials(char out[512]) {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     std::memcpy(out, m_localUfrag, 256);
     std::memcpy(out + 256, m_localPassword, 256);
 }
 
 void AgentImplementation::setRemoteCredentials(const char credentials[512]) {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     std::memcpy(m_remoteUfrag, credentials, 256);
     std::memcpy(m_remotePassword, credentials + 256, 256);
     m_remoteUfrag[255] = 0;
@@ -200,12 +199,12 @@ void AgentImplementation::setRemoteCredentials(const char credentials[512]) {
 }
 
 bool AgentImplementation::controlling() {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     return m_controlling;
 }
 
 bool AgentImplementation::getComponentInformation(AgentComponentInformation* out) {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     *out = AgentComponentInformation{};
     if (!m_gatheringReported) {
         log("$RED$calling getComponentInformation before ice stack has signalled to application");
@@ -214,8 +213,10 @@ bool AgentImplementation::getComponentInformation(AgentComponentInformation* out
     out->componentCount = uint32_t(m_components.size());
     for (size_t c = 0; c < m_components.size(); ++c) {
         ComponentInformation& info = out->components[c];
-        info.componentId = m_components[c]->componentId();
-        for (const auto& allocation : m_components[c]->allocations()) {
+        ComponentImplementation* component = m_components[c];
+        component->agentMutexHeld();
+        info.componentId = component->componentId();
+        for (const auto& allocation : component->allocations()) {
             if (info.count >= MAX_ALLOCATION_INFORMATION) {
                 log("%s too many allocation candidates",
                     "Ice::ComponentImplementation::getCandidateInformation");
@@ -258,11 +259,14 @@ bool AgentImplementation::getComponentInformation(AgentComponentInformation* out
 
 void AgentImplementation::activate() {
     {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         checkCanaries();
         m_activationTime = now();
         std::vector<ComponentImplementation*> components = m_components;
-        for (ComponentImplementation* component : components) component->activate();
+        for (ComponentImplementation* component : components) {
+            component->agentMutexHeld();
+            component->activate();
+        }
         m_gatheringDeadline = now() + m_configuration.gatheringTimeoutMs;
         if (m_gatheringDeadline == 0) m_gatheringDeadline = 1;
     }
@@ -271,27 +275,31 @@ void AgentImplementation::activate() {
 
 void AgentImplementation::shutdown() {
     {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         checkCanaries();
         m_shutdownDeadline = now() + 5000;
         std::vector<ComponentImplementation*> components = m_components;
-        for (ComponentImplementation* component : components) component->releaseAllocations();
+        for (ComponentImplementation* component : components) {
+            component->agentMutexHeld();
+            component->releaseAllocations();
+        }
         checkShutdownComplete();
     }
     if (m_managed) runtimeWake();
 }
 
 void AgentImplementation::destroy() {
-    if (m_managed) runtimeLockIceMutex();
     {
-        VN_MUTEX_HOLD(m_mutex);
-        checkCanaries();
-        if (!m_components.empty())
-            log("$RED$%u components remaining on agent destroy", unsigned(m_components.size()));
-        m_owner = nullptr;
+        RuntimeIceMutexHold ice(m_managed);
+        {
+            VnNamedMutexLock hold(m_mutex);
+            checkCanaries();
+            if (!m_components.empty())
+                log("$RED$%u components remaining on agent destroy", unsigned(m_components.size()));
+            m_owner = nullptr;
+        }
+        if (m_registered) runtimeUnregister(this);
     }
-    if (m_registered) runtimeUnregister(this);
-    if (m_managed) runtimeUnlockIceMutex();
     delete this;
 }
 
@@ -316,6 +324,7 @@ void AgentImplementation::significantRemoteChange() {
 void AgentImplementation::checkShutdownComplete() {
     if (m_shutdownSignalled || m_shutdownDeadline == 0) return;
     for (ComponentImplementation* component : m_components) {
+        component->agentMutexHeld();
         for (const auto& allocation : component->allocations()) {
             if (allocation->state != ALLOCATION_IDLE && allocation->state != ALLOCATION_DESTROYED)
                 return;
@@ -332,6 +341,7 @@ void AgentImplementation::componentCandidateInformationGathered() {
     bool both = false;
     bool noTurn = true;
     ComponentImplementation* a = m_components[0];
+    a->agentMutexHeld();
     unsigned n = 0;
     for (const auto& allocation : a->allocations()) n += allocation->hasTurn() ? 1 : 0;
     log("agent:%p componentA allocation num states %u", static_cast<void*>(this), n);
@@ -348,6 +358,7 @@ void AgentImplementation::componentCandidateInformationGathered() {
     }
     if (m_components.size() > 1) {
         ComponentImplementation* b = m_components[1];
+        b->agentMutexHeld();
         log("agent:%p componentB %p", static_cast<void*>(this), static_cast<void*>(b));
         index = 0;
         for (const auto& allocation : b->allocations()) {
@@ -382,18 +393,24 @@ void AgentImplementation::componentNominatedCandidate() {
     CandidatePair* chosen[MAX_COMPONENTS_PER_AGENT] = {};
     ComponentImplementation* owners[MAX_COMPONENTS_PER_AGENT] = {};
     unsigned count = 0;
+    ComponentImplementation* first = m_components[0];
+    first->agentMutexHeld();
     if (m_components.size() == 1) {
-        std::vector<CandidatePair*> valid = m_components[0]->validList();
+        std::vector<CandidatePair*> valid = first->validList();
         if (valid.empty() || !valid[0]->nominated || !valid[0]->nominationAnswered) return;
         chosen[0] = valid[0];
         owners[0] = m_components[0];
         count = 1;
     } else {
-        std::vector<CandidatePair*> listA = m_components[0]->validList();
-        std::vector<CandidatePair*> listB = m_components[1]->validList();
+        ComponentImplementation* second = m_components[1];
+        second->agentMutexHeld();
+        std::vector<CandidatePair*> listA = first->validList();
+        std::vector<CandidatePair*> listB = second->validList();
         bool aOuter = listB.empty() || (!listA.empty() && listA[0]->priority >= listB[0]->priority);
         ComponentImplementation* outerComponent = aOuter ? m_components[0] : m_components[1];
+        outerComponent->agentMutexHeld();
         ComponentImplementation* innerComponent = aOuter ? m_components[1] : m_components[0];
+        innerComponent->agentMutexHeld();
         const std::vector<CandidatePair*>& outer = aOuter ? listA : listB;
         const std::vector<CandidatePair*>& inner = aOuter ? listB : listA;
         for (CandidatePair* o : outer) {
@@ -460,6 +477,7 @@ void AgentImplementation::componentNominatedCandidate() {
     for (unsigned n = 0; n < count; ++n) {
         CandidatePair* pair = chosen[n];
         ComponentImplementation* component = owners[n];
+        component->agentMutexHeld();
         Allocation* allocation =
             component->allocationFor(pair->local.baseAddress, pair->local.basePort);
         if (!allocation) {
@@ -524,6 +542,7 @@ void AgentImplementation::componentNominatedCandidate() {
     for (unsigned n = 0; n < count; ++n) {
         CandidatePair* pair = chosen[n];
         ComponentImplementation* component = owners[n];
+        component->agentMutexHeld();
         Allocation* allocation =
             component->allocationFor(pair->local.baseAddress, pair->local.basePort);
         Channel* channel = pair->relayed && allocation
@@ -562,6 +581,7 @@ void AgentImplementation::componentNominatedCandidate() {
 
 void AgentImplementation::sendKeepalives() {
     for (ComponentImplementation* component : m_components) {
+        component->agentMutexHeld();
         for (const auto& allocation : component->allocations()) {
             if (allocation->state < ALLOCATION_WAITING_FOR_TOKEN ||
                 allocation->state > ALLOCATION_DESTROY_PENDING || !allocation->hasTurn())
@@ -613,7 +633,7 @@ void AgentImplementation::sendKeepalives() {
 }
 
 void AgentImplementation::processTimeouts() {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     checkCanaries();
     uint64_t t = now();
     if (m_shutdownDeadline && t >= m_shutdownDeadline) {
@@ -629,6 +649,7 @@ void AgentImplementation::processTimeouts() {
         if (!m_gatheringEndTime) m_gatheringEndTime = t;
         bool problem = false;
         for (ComponentImplementation* component : m_components) {
+            component->agentMutexHeld();
             bool pending = false;
             for (const auto& allocation : component->allocations()) {
                 if (allocation->state >= ALLOCATION_WAITING_FOR_TOKEN &&
@@ -656,17 +677,21 @@ void AgentImplementation::processTimeouts() {
         componentNominatedCandidate();
     }
     std::vector<ComponentImplementation*> components = m_components;
-    for (ComponentImplementation* component : components) component->processTimeouts(t);
+    for (ComponentImplementation* component : components) {
+        component->agentMutexHeld();
+        component->processTimeouts(t);
+    }
 }
 
 uint64_t AgentImplementation::nextDeadline() {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     uint64_t next = UINT64_MAX;
     for (uint64_t d :
          {m_shutdownDeadline, m_gatheringDeadline, m_keepaliveDeadline, m_nominationDeadline}) {
         if (d && d < next) next = d;
     }
     for (ComponentImplementation* component : m_components) {
+        component->agentMutexHeld();
         uint64_t d = component->nextDeadline();
         if (d < next) next = d;
     }
@@ -674,7 +699,7 @@ uint64_t AgentImplementation::nextDeadline() {
 }
 
 void AgentImplementation::dump(std::string* out) {
-    VN_MUTEX_HOLD(m_mutex);
+    VnNamedMutexLock hold(m_mutex);
     uint64_t t = now();
     appendf(out, "ICE Agent %p", static_cast<void*>(this));
     if (m_configuration.agentName[0]) appendf(out, " '%s'", m_configuration.agentName);
@@ -697,7 +722,10 @@ void AgentImplementation::dump(std::string* out) {
         out->append(" last significant change on remote candidate reprogram - never\n");
     if (m_gatheringFired)
         appendf(out, " candidate setup timer fired %L64ums ago\n", ago(t, m_gatheringEndTime));
-    for (ComponentImplementation* component : m_components) component->dump(out, t);
+    for (ComponentImplementation* component : m_components) {
+        component->agentMutexHeld();
+        component->dump(out, t);
+    }
     if (m_resultValid) {
         for (unsigned n = 0; n < m_result.count; ++n) {
             const IceResultEntry& e = m_result.entries[n];

@@ -22,7 +22,8 @@ constexpr uint32_t kMinimumLifetimeSeconds = 2;
 // A realm or nonce attribute of an error response that fits an allocation's
 // text fields; null (logged) when it is missing or too long.
 const StunAttribute* turnTextAttribute(AgentImplementation* agent, const StunMessage& message,
-                                       uint32_t type, const char* name) {
+                                       uint32_t type, const char* name)
+    VN_REQUIRES(agent->m_mutex) {
     const StunAttribute* attribute = message.findAttribute(type);
     if (!attribute) {
         agent->log("missing %s attribute in error response", name);
@@ -522,15 +523,14 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
         ComponentImplementation* other = m_agent->otherComponent(this);
         Allocation* target = nullptr;
         if (other) {
+            other->agentMutexHeld();
             for (const auto& candidate : other->allocations()) {
                 if (ip_address_equal(&candidate->base.baseAddress, &a->base.baseAddress))
                     target = candidate.get();
             }
+            if (target) other->setReservationToken(target, token);
         }
-        if (target)
-            other->setReservationToken(target, token);
-        else
-            m_agent->log("$RED$unable to find allocation for reservation token");
+        if (!target) m_agent->log("$RED$unable to find allocation for reservation token");
     }
     uint32_t lifetime = 0;
     message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
@@ -633,7 +633,7 @@ void ComponentImplementation::handleChannelBindResponse(Allocation* a, const Stu
 bool ComponentImplementation::setActiveDestination(const IpAddress& localAddress,
                                                    uint16_t localPort, const IpAddress& destination,
                                                    uint16_t destinationPort) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     Allocation* a = allocationFor(localAddress, localPort);
     if (!a) {
@@ -749,7 +749,7 @@ bool ComponentImplementation::tcpConnectionEstablished(const IpAddress& localAdd
                                                        const IpAddress& remoteAddress,
                                                        uint16_t remotePort,
                                                        uint32_t* connectionId) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     if (!m_owner) return false;
     Allocation* a = allocationFor(localAddress, localPort);
@@ -774,7 +774,7 @@ bool ComponentImplementation::tcpConnectionEstablished(const IpAddress& localAdd
 }
 
 void ComponentImplementation::tcpConnectionFailed(uint32_t connectionId, bool succeeded) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     Allocation* a = nullptr;
     AllocationTcpState* state = tcpStateById(connectionId, &a);
@@ -794,7 +794,7 @@ void ComponentImplementation::tcpConnectionFailed(uint32_t connectionId, bool su
 }
 
 void ComponentImplementation::tcpConnectionClosed(uint32_t connectionId) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     AllocationTcpState* state = tcpStateById(connectionId, nullptr);
     if (!state || state->state == TCP_CLOSED) return;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
@@ -81,7 +82,10 @@ Channel* Allocation::findChannelByBind(const uint8_t id[16]) const {
 ComponentImplementation::ComponentImplementation(AgentImplementation* agent,
                                                  const ComponentConfiguration& configuration,
                                                  ComponentOwner* owner)
-    : m_agent(agent), m_owner(owner), m_configuration(configuration) {
+    : m_agent(agent),
+      m_componentId(configuration.componentId),
+      m_owner(owner),
+      m_configuration(configuration) {
     m_configuration.turnHostName[sizeof m_configuration.turnHostName - 1] = 0;
     if (m_configuration.baseCount > MAX_LOCAL_BASES) m_configuration.baseCount = MAX_LOCAL_BASES;
 }
@@ -91,35 +95,34 @@ ComponentImplementation::~ComponentImplementation() {
 }
 
 void ComponentImplementation::destroy() {
-    AgentImplementation* agent = m_agent;
-    bool managed = agent->managed();
-    if (managed) runtimeLockIceMutex();
-    {
-        VN_MUTEX_HOLD(agent->mutex());
-        agent->checkCanaries();
-        m_owner = nullptr;
-        m_dns.cancel();
-        m_transactions.clear();
-        m_pairs.clear();
-        m_triggered.clear();
-        m_allocations.clear();
-        agent->removeComponent(this);
-        delete this;
-    }
-    if (managed) runtimeUnlockIceMutex();
+    RuntimeIceMutexHold ice(m_agent->managed());
+    VnNamedMutexLock hold(m_agent->m_mutex);
+    m_agent->checkCanaries();
+    m_owner = nullptr;
+    m_dns.cancel();
+    m_transactions.clear();
+    m_pairs.clear();
+    m_triggered.clear();
+    m_allocations.clear();
+    m_agent->removeComponent(this);
+    delete this;  // the agent and its mutex live on
+}
+
+void ComponentImplementation::agentMutexHeld() const {
+    assert(vn_mutex_get_status(m_agent->m_mutex.handle()) != VnMutexStatus_DefinitelyNotLocked);
 }
 
 // --- activation and candidates --------------------------------------------
 
 void ComponentDnsHelper::addressResult(const IpAddress& address) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (m_count < 4) m_addresses[m_count++] = address;
 }
 
 void ComponentDnsHelper::lookupComplete() {
     // All under the lock: cancel() takes it, so once the component is gone
     // no callback is still inside the helper.
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_lookup = nullptr;
     m_done = true;
     if (wakeRuntime) runtimeWake();
@@ -134,12 +137,12 @@ bool ComponentDnsHelper::start(const char* host) {
     Dns::AsyncDnsResolverInterface* resolver = dns_resolver_async_get_global();
     if (!resolver) return false;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_count = 0;
         m_done = false;
     }
     Dns::DnsLookup* lookup = resolver->lookupAddress(this, host, Dns::ADDRESS_A, 0);
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (lookup && !m_done) m_lookup = lookup;
     return lookup != nullptr;
 }
@@ -147,7 +150,7 @@ bool ComponentDnsHelper::start(const char* host) {
 void ComponentDnsHelper::cancel() {
     Dns::DnsLookup* lookup;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         lookup = m_lookup;
         m_lookup = nullptr;
         m_done = false;
@@ -157,12 +160,12 @@ void ComponentDnsHelper::cancel() {
 }
 
 bool ComponentDnsHelper::pending() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     return m_done;
 }
 
 bool ComponentDnsHelper::takeResult(IpAddress* addresses, uint32_t* count) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!m_done) return false;
     m_done = false;
     *count = m_count;
@@ -283,13 +286,14 @@ uint32_t ComponentImplementation::localCandidates(LocalCandidate* out, uint32_t 
     ComponentImplementation* other = m_agent->otherComponent(this);
     for (const auto& allocation : m_allocations) {
         const LocalBase& base = allocation->base;
+        const uint32_t foundation = foundationNumber(allocation.get(), 0);
         auto add = [&](uint32_t type, const IpAddress& address, uint16_t port,
                        const IpAddress& related, uint16_t relatedPort, uint32_t offset) {
             if (count >= maximum) return;
             LocalCandidate& c = out[count++];
             c = LocalCandidate{};
             vn_snprintf(c.candidate.foundation, sizeof c.candidate.foundation, "%u",
-                        foundationNumber(allocation.get(), offset));
+                        foundation + offset);
             c.candidate.type = type;
             c.candidate.transport = base.transport;
             c.candidate.priority =
@@ -308,6 +312,7 @@ uint32_t ComponentImplementation::localCandidates(LocalCandidate* out, uint32_t 
         add(CANDIDATE_HOST, base.baseAddress, base.basePort, wildcard, 0, 0);
         bool offer = true;
         if (other) {
+            other->agentMutexHeld();
             offer = false;
             for (const auto& o : other->allocations()) {
                 if (ip_address_equal(&o->base.baseAddress, &base.baseAddress) && o->mappedKnown &&
@@ -328,7 +333,7 @@ uint32_t ComponentImplementation::localCandidates(LocalCandidate* out, uint32_t 
 }
 
 uint32_t ComponentImplementation::getLocalCandidates(Candidate* out, uint32_t maximum) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     LocalCandidate local[MAX_CANDIDATES];
     uint32_t n = localCandidates(local, maximum);
     for (uint32_t i = 0; i < n; ++i) out[i] = local[i].candidate;
@@ -336,19 +341,19 @@ uint32_t ComponentImplementation::getLocalCandidates(Candidate* out, uint32_t ma
 }
 
 uint32_t ComponentImplementation::getRemoteCandidates(Candidate* out, uint32_t maximum) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     uint32_t n = std::min(maximum, m_remoteCount);
     for (uint32_t i = 0; i < n; ++i) out[i] = m_remote[i];
     return n;
 }
 
 uint64_t ComponentImplementation::lastActivityTime() {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     return std::max(m_lastKeepaliveReceived, m_lastKeepaliveResponseReceived);
 }
 
 bool ComponentImplementation::getTurnServerAddress(IpAddress* address) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     for (const auto& allocation : m_allocations) {
         if (ip_address_is_valid(&allocation->base.turnServerAddress)) {
             *address = allocation->base.turnServerAddress;
@@ -593,7 +598,7 @@ void ComponentImplementation::refreshNominatedPair() {
 
 bool ComponentImplementation::configureRemoteCandidates(const Candidate* candidates,
                                                         uint32_t count) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     if (!m_agent->remoteCredentialsSet()) {
         m_agent->log("$RED$configureRemoteCandidates before remote credentials");
@@ -656,7 +661,7 @@ bool ComponentImplementation::configureRemoteCandidates(const Candidate* candida
 }
 
 void ComponentImplementation::reconfigure(const ComponentConfiguration& configuration) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     bool same = configuration.baseCount == m_configuration.baseCount;
     for (uint32_t i = 0; same && i < configuration.baseCount && i < MAX_LOCAL_BASES; ++i) {
@@ -713,7 +718,7 @@ void ComponentImplementation::reconfigure(const ComponentConfiguration& configur
 void ComponentImplementation::receivedPacket(const uint8_t* data, size_t length,
                                              const IpAddress& localAddress, uint16_t localPort,
                                              const IpAddress& remoteAddress, uint16_t remotePort) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     if (!m_owner) return;
     uint64_t now = m_agent->now();
@@ -757,7 +762,7 @@ void ComponentImplementation::receivedTcpPacket(const uint8_t* data, size_t leng
                                                 const IpAddress& localAddress, uint16_t localPort,
                                                 const IpAddress& remoteAddress, uint16_t remotePort,
                                                 uint16_t /*channelNumber*/) {
-    VN_MUTEX_HOLD(m_agent->mutex());
+    VnNamedMutexLock hold(m_agent->m_mutex);
     m_agent->checkCanaries();
     if (!m_owner) return;
     // Only the far end of one of the base's connections speaks on them.

@@ -3,7 +3,16 @@
 
 #include <cstdint>
 
+#include "common/vn_environment/thread_annotations.h"
+#include "common/vn_environment/vn_mutex.h"
+
 namespace Ice {
+
+// The timeout thread's mutexes, made by initialise (null before). Lock order:
+// "ice_mutex" before every agent's "agent->m_mutex" (declared on the agent)
+// before "ice_list_mutex"; nothing is locked while "ice_list_mutex" is held.
+extern VnMutex* g_iceMutex;
+extern VnMutex* g_iceListMutex;
 
 // Something with timed work run by the ICE timeout thread (ice_runtime.cpp).
 class RuntimeClient {
@@ -20,9 +29,19 @@ void runtimeWake();
 // A deadline (ms since start) was set, on any thread: wakes the timeout
 // thread when it would sleep past it.
 void runtimeDeadlineSet(uint64_t due);
-// Held by the timeout thread while it runs agents, and by destroy.
-void runtimeLockIceMutex();
-void runtimeUnlockIceMutex();
+// Holds "ice_mutex" for a scope when `take` is set (the object is driven by
+// the timeout thread): the thread is then not inside it. The timeout thread
+// holds it while it runs its clients.
+class RuntimeIceMutexHold {
+public:
+    explicit RuntimeIceMutexHold(bool take) VN_NO_THREAD_SAFETY_ANALYSIS;
+    ~RuntimeIceMutexHold() VN_NO_THREAD_SAFETY_ANALYSIS;
+    RuntimeIceMutexHold(const RuntimeIceMutexHold&) = delete;
+    RuntimeIceMutexHold& operator=(const RuntimeIceMutexHold&) = delete;
+
+private:
+    bool m_taken;
+};
 bool runtimeInitialised();
 
 }  // namespace Ice

@@ -12,14 +12,15 @@
 
 namespace Ice {
 
+VnMutex* g_iceMutex = nullptr;
+VnMutex* g_iceListMutex = nullptr;
+
 namespace {
 
 struct Runtime {
     LoggingInterface* logger = nullptr;
-    VnMutex* iceMutex = nullptr;
-    VnMutex* listMutex = nullptr;
     vn_semaphore* wake = nullptr;
-    std::vector<RuntimeClient*> clients VN_GUARDED_BY(listMutex);
+    std::vector<RuntimeClient*> clients VN_GUARDED_BY(g_iceListMutex);
 };
 
 Runtime g_runtime;
@@ -37,17 +38,18 @@ void timeoutThread(void*) {
         // either is seen by this pass or wakes the wait below.
         g_wakeAt.store(0);
         uint64_t next = UINT64_MAX;
-        VN_MUTEX_LOCK(g_runtime.iceMutex);
-        std::vector<RuntimeClient*> clients;
         {
-            VN_MUTEX_HOLD(g_runtime.listMutex);
-            clients = g_runtime.clients;
+            VN_MUTEX_HOLD(g_iceMutex);
+            std::vector<RuntimeClient*> clients;
+            {
+                VN_MUTEX_HOLD(g_iceListMutex);
+                clients = g_runtime.clients;
+            }
+            for (RuntimeClient* client : clients) {
+                if (client->nextDue() <= vn_clock_ms_since_start()) client->runDue();
+                next = std::min(next, client->nextDue());
+            }
         }
-        for (RuntimeClient* client : clients) {
-            if (client->nextDue() <= vn_clock_ms_since_start()) client->runDue();
-            next = std::min(next, client->nextDue());
-        }
-        VN_MUTEX_UNLOCK(g_runtime.iceMutex);
         uint64_t now = vn_clock_ms_since_start();
         uint32_t wait = next == UINT64_MAX
                             ? 1000
@@ -64,10 +66,10 @@ bool initialise(LoggingInterface* logger) {
     if (g_initialised.load()) return true;
     vn_random_initialise();
     g_runtime.logger = logger;
-    g_runtime.iceMutex = VN_MUTEX_CREATE("ice_mutex");
-    g_runtime.listMutex = VN_MUTEX_CREATE("ice_list_mutex");
+    g_iceMutex = VN_MUTEX_CREATE("ice_mutex");
+    g_iceListMutex = VN_MUTEX_CREATE("ice_list_mutex");
     g_runtime.wake = vn_semaphore_create(0);
-    if (!g_runtime.iceMutex || !g_runtime.listMutex || !g_runtime.wake) return false;
+    if (!g_iceMutex || !g_iceListMutex || !g_runtime.wake) return false;
     if (!vn_thread_start(timeoutThread, nullptr)) return false;
     g_initialised.store(true);
     return true;
@@ -83,13 +85,13 @@ bool runtimeInitialised() {
 
 bool runtimeRegister(RuntimeClient* client) {
     if (!g_initialised.load()) return false;
-    VN_MUTEX_HOLD(g_runtime.listMutex);
+    VN_MUTEX_HOLD(g_iceListMutex);
     g_runtime.clients.push_back(client);
     return true;
 }
 
 void runtimeUnregister(RuntimeClient* client) {
-    VN_MUTEX_HOLD(g_runtime.listMutex);
+    VN_MUTEX_HOLD(g_iceListMutex);
     auto& clients = g_runtime.clients;
     clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
@@ -105,14 +107,13 @@ void runtimeDeadlineSet(uint64_t due) {
     if (wakeAt == 0 || due < wakeAt) vn_semaphore_release(g_runtime.wake);
 }
 
-// The lock is taken here and given back in runtimeUnlockIceMutex: a pair the
-// analysis cannot follow across the two calls.
-void runtimeLockIceMutex() VN_NO_THREAD_SAFETY_ANALYSIS {
-    VN_MUTEX_LOCK(g_runtime.iceMutex);
+// Taken only when asked: a conditional hold the analysis cannot follow.
+RuntimeIceMutexHold::RuntimeIceMutexHold(bool take) : m_taken(take) {
+    if (m_taken) VN_MUTEX_LOCK(g_iceMutex);
 }
 
-void runtimeUnlockIceMutex() VN_NO_THREAD_SAFETY_ANALYSIS {
-    VN_MUTEX_UNLOCK(g_runtime.iceMutex);
+RuntimeIceMutexHold::~RuntimeIceMutexHold() {
+    if (m_taken) VN_MUTEX_UNLOCK(g_iceMutex);
 }
 
 }  // namespace Ice

@@ -1,9 +1,10 @@
 // The agent and component classes behind ice_agent.h.
 #pragma once
 
-#include <mutex>
-
 #include "common/dns_resolver/dns_resolver.h"
+#include "common/vn_environment/annotated_mutex.h"
+#include "common/vn_environment/thread_annotations.h"
+#include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"
 
@@ -13,7 +14,11 @@ class AgentImplementation final : public Agent, public RuntimeClient {
 public:
     AgentImplementation(const AgentConfiguration& configuration, AgentOwner* owner, Clock* clock);
     ~AgentImplementation();
-    bool valid() const { return m_mutex != nullptr; }
+    bool valid() const { return m_mutex.handle() != nullptr; }
+
+    // "agent->m_mutex": guards the agent, its components and everything they
+    // own. Public so that the components name it in their annotations.
+    VnNamedMutex m_mutex VN_ACQUIRED_AFTER(g_iceMutex) VN_ACQUIRED_BEFORE(g_iceListMutex);
 
     Component* createComponent(const ComponentConfiguration& configuration,
                                ComponentOwner* owner) override;
@@ -30,65 +35,74 @@ public:
     void runDue() override { processTimeouts(); }
     uint64_t nextDue() override { return nextDeadline(); }
 
-    // --- for components (agent mutex held) ---
-    uint64_t now() { return m_clock->nowMs(); }
-    void log(const char* format, ...);
-    void vlog(const char* format, va_list args);
+    // --- for components ---
+    uint64_t now() VN_REQUIRES(m_mutex) { return m_clock->nowMs(); }
+    void log(const char* format, ...) VN_REQUIRES(m_mutex);
+    void vlog(const char* format, va_list args) VN_REQUIRES(m_mutex);
     void checkCanaries() const;
-    void componentCandidateInformationGathered();
-    void componentNominatedCandidate();
-    void reportProblem(int code);
-    void checkShutdownComplete();
-    void armKeepalive();
-    void forgetSignalledResult() { m_resultValid = false; }
-    void significantRemoteChange();
-    void removeComponent(ComponentImplementation* component);
-    ComponentImplementation* otherComponent(const ComponentImplementation* component) const;
+    void componentCandidateInformationGathered() VN_REQUIRES(m_mutex);
+    void componentNominatedCandidate() VN_REQUIRES(m_mutex);
+    void reportProblem(int code) VN_REQUIRES(m_mutex);
+    void checkShutdownComplete() VN_REQUIRES(m_mutex);
+    void armKeepalive() VN_REQUIRES(m_mutex);
+    void forgetSignalledResult() VN_REQUIRES(m_mutex) { m_resultValid = false; }
+    void significantRemoteChange() VN_REQUIRES(m_mutex);
+    void removeComponent(ComponentImplementation* component) VN_REQUIRES(m_mutex);
+    ComponentImplementation* otherComponent(const ComponentImplementation* component) const
+        VN_REQUIRES(m_mutex);
 
-    VnMutex* mutex() { return m_mutex; }
-    bool isControlling() const { return m_controlling; }
-    void setControlling(bool on) { m_controlling = on; }
+    bool isControlling() const VN_REQUIRES(m_mutex) { return m_controlling; }
+    void setControlling(bool on) VN_REQUIRES(m_mutex) { m_controlling = on; }
     uint64_t tieBreaker() const { return m_tieBreaker; }
     const AgentConfiguration& configuration() const { return m_configuration; }
     const char* localUfrag() const { return m_localUfrag; }
     const char* localPassword() const { return m_localPassword; }
-    const char* remoteUfrag() const { return m_remoteUfrag; }
-    const char* remotePassword() const { return m_remotePassword; }
-    bool remoteCredentialsSet() const { return m_remoteSet; }
+    const char* remoteUfrag() const VN_REQUIRES(m_mutex) { return m_remoteUfrag; }
+    const char* remotePassword() const VN_REQUIRES(m_mutex) { return m_remotePassword; }
+    bool remoteCredentialsSet() const VN_REQUIRES(m_mutex) { return m_remoteSet; }
     bool managed() const { return m_managed; }
-    bool iceCompleteSignalled() const { return m_iceCompleteSignalled; }
-    const IceResult* signalledResult() const { return m_resultValid ? &m_result : nullptr; }
+    bool iceCompleteSignalled() const VN_REQUIRES(m_mutex) { return m_iceCompleteSignalled; }
+    const IceResult* signalledResult() const VN_REQUIRES(m_mutex) {
+        return m_resultValid ? &m_result : nullptr;
+    }
 
 private:
-    void sendKeepalives();
+    void sendKeepalives() VN_REQUIRES(m_mutex);
 
+    // Set at construction, then only read.
     uint32_t m_startCanary = 0x1234ABCD;
-    VnMutex* m_mutex = nullptr;
-    AgentOwner* m_owner;  // outlives the agent
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock;
     bool m_managed;
     bool m_registered = false;
-    bool m_shutdownSignalled = false;
-    uint64_t m_activationTime = 0, m_lastNominatedCall = 0, m_lastRemoteChange = 0;
     AgentConfiguration m_configuration;
     uint64_t m_tieBreaker;
-    bool m_controlling;
-    std::vector<ComponentImplementation*> m_components;  // owned by their owners
-    bool m_gatheringReported = false;
-    uint64_t m_shutdownDeadline = 0, m_gatheringDeadline = 0, m_keepaliveDeadline = 0,
-             m_nominationDeadline = 0;
-    bool m_gatheringFired = false;
-    uint64_t m_gatheringEndTime = 0;
-    bool m_nominationArmed = false;
-    bool m_nominationElapsed = false;
-    bool m_problemReported[6] = {};
-    bool m_iceCompleteSignalled = false;
-    bool m_resultValid = false;
-    IceResult m_result{};
     char m_localUfrag[256] = {}, m_localPassword[256] = {};
-    char m_remoteUfrag[256] = {}, m_remotePassword[256] = {};
-    bool m_remoteSet = false;
+
+    AgentOwner* m_owner VN_GUARDED_BY(m_mutex);  // outlives the agent; null once destroyed
+    bool m_shutdownSignalled VN_GUARDED_BY(m_mutex) = false;
+    uint64_t m_activationTime VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_lastNominatedCall VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_lastRemoteChange VN_GUARDED_BY(m_mutex) = 0;
+    bool m_controlling VN_GUARDED_BY(m_mutex);
+    // Owned by their owners.
+    std::vector<ComponentImplementation*> m_components VN_GUARDED_BY(m_mutex);
+    bool m_gatheringReported VN_GUARDED_BY(m_mutex) = false;
+    uint64_t m_shutdownDeadline VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_gatheringDeadline VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_keepaliveDeadline VN_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_nominationDeadline VN_GUARDED_BY(m_mutex) = 0;
+    bool m_gatheringFired VN_GUARDED_BY(m_mutex) = false;
+    uint64_t m_gatheringEndTime VN_GUARDED_BY(m_mutex) = 0;
+    bool m_nominationArmed VN_GUARDED_BY(m_mutex) = false;
+    bool m_nominationElapsed VN_GUARDED_BY(m_mutex) = false;
+    bool m_problemReported[6] VN_GUARDED_BY(m_mutex) = {};
+    bool m_iceCompleteSignalled VN_GUARDED_BY(m_mutex) = false;
+    bool m_resultValid VN_GUARDED_BY(m_mutex) = false;
+    IceResult m_result VN_GUARDED_BY(m_mutex){};
+    char m_remoteUfrag[256] VN_GUARDED_BY(m_mutex) = {};
+    char m_remotePassword[256] VN_GUARDED_BY(m_mutex) = {};
+    bool m_remoteSet VN_GUARDED_BY(m_mutex) = false;
     uint32_t m_endCanary = 0x1234ABCD;
 };
 
@@ -108,11 +122,11 @@ public:
     bool wakeRuntime = false;  // the agent is driven by the ICE timeout thread
 
 private:
-    std::mutex m_mutex;
-    Dns::DnsLookup* m_lookup = nullptr;
-    IpAddress m_addresses[4] = {};
-    uint32_t m_count = 0;
-    bool m_done = false;
+    VnStdMutex m_mutex;  // innermost: nothing is locked while it is held
+    Dns::DnsLookup* m_lookup VN_GUARDED_BY(m_mutex) = nullptr;
+    IpAddress m_addresses[4] VN_GUARDED_BY(m_mutex) = {};
+    uint32_t m_count VN_GUARDED_BY(m_mutex) = 0;
+    bool m_done VN_GUARDED_BY(m_mutex) = false;
 };
 
 class ComponentImplementation final : public Component {
@@ -141,149 +155,184 @@ public:
     uint32_t getLocalCandidates(Candidate* out, uint32_t maximum) override;
     uint32_t getRemoteCandidates(Candidate* out, uint32_t maximum) override;
     uint64_t lastActivityTime() override;
-    uint32_t componentId() const override { return m_configuration.componentId; }
+    uint32_t componentId() const override { return m_componentId; }
 
     // --- agent mutex held ---
-    void activate();
-    void processTimeouts(uint64_t now);
-    uint64_t nextDeadline() const;
-    void refreshCandidatePairs();
-    void refreshNominatedPair();
-    void releaseAllocations();
-    void setReservationToken(Allocation* allocation, uint64_t token);
-    void dump(std::string* out, uint64_t now);
+    // Says that the calling thread holds the agent mutex (checked with mutex
+    // debugging on): the agent calls its components with its own mutex held,
+    // which the analysis cannot tell is the one they name.
+    void agentMutexHeld() const VN_ASSERT_CAPABILITY(m_agent->m_mutex);
+    void activate() VN_REQUIRES(m_agent->m_mutex);
+    void processTimeouts(uint64_t now) VN_REQUIRES(m_agent->m_mutex);
+    uint64_t nextDeadline() const VN_REQUIRES(m_agent->m_mutex);
+    void refreshCandidatePairs() VN_REQUIRES(m_agent->m_mutex);
+    void refreshNominatedPair() VN_REQUIRES(m_agent->m_mutex);
+    void releaseAllocations() VN_REQUIRES(m_agent->m_mutex);
+    void setReservationToken(Allocation* allocation, uint64_t token) VN_REQUIRES(m_agent->m_mutex);
+    void dump(std::string* out, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
 
-    const std::vector<std::unique_ptr<Allocation>>& allocations() const { return m_allocations; }
-    Allocation* allocationFor(const IpAddress& address, uint16_t port) const;
-    std::vector<CandidatePair*> validList() const;
-    void setSelectedPair(CandidatePair* pair) { m_selected = pair; }
-    CandidatePair* selectedPair() const { return m_selected; }
-    ComponentOwner* owner() const { return m_owner; }
+    const std::vector<std::unique_ptr<Allocation>>& allocations() const
+        VN_REQUIRES(m_agent->m_mutex) {
+        return m_allocations;
+    }
+    Allocation* allocationFor(const IpAddress& address, uint16_t port) const
+        VN_REQUIRES(m_agent->m_mutex);
+    std::vector<CandidatePair*> validList() const VN_REQUIRES(m_agent->m_mutex);
+    void setSelectedPair(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex) { m_selected = pair; }
+    CandidatePair* selectedPair() const VN_REQUIRES(m_agent->m_mutex) { return m_selected; }
+    ComponentOwner* owner() const VN_REQUIRES(m_agent->m_mutex) { return m_owner; }
 
     // Transactions.
-    Transaction* createConnectivityCheck(CandidatePair* pair, bool keepalive);
+    Transaction* createConnectivityCheck(CandidatePair* pair, bool keepalive)
+        VN_REQUIRES(m_agent->m_mutex);
     Transaction* createBindingIndication(const IpAddress& destination, uint16_t port,
-                                         Channel* channel, Allocation* allocation);
+                                         Channel* channel, Allocation* allocation)
+        VN_REQUIRES(m_agent->m_mutex);
     // MS-TURN: asks the server to relay to destination without Send requests.
-    bool setActiveDestination(Allocation* allocation, const IpAddress& destination, uint16_t port);
-    void sendData(Transaction* transaction);
+    bool setActiveDestination(Allocation* allocation, const IpAddress& destination, uint16_t port)
+        VN_REQUIRES(m_agent->m_mutex);
+    void sendData(Transaction* transaction) VN_REQUIRES(m_agent->m_mutex);
 
-    uint32_t localCandidates(LocalCandidate* out, uint32_t maximum) const;
+    uint32_t localCandidates(LocalCandidate* out, uint32_t maximum) const
+        VN_REQUIRES(m_agent->m_mutex);
 
 private:
-    void activateBases();
-    void processDnsResult();
-    void startCheck(CandidatePair* pair);
-    void performNextCheck();
-    void armPacing();
+    void activateBases() VN_REQUIRES(m_agent->m_mutex);
+    void processDnsResult() VN_REQUIRES(m_agent->m_mutex);
+    void startCheck(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
+    void performNextCheck() VN_REQUIRES(m_agent->m_mutex);
+    void armPacing() VN_REQUIRES(m_agent->m_mutex);
     CandidatePair* makePair(const LocalCandidate& local, const Candidate& remote, Channel* channel,
-                            const char* file, int line);
-    void destroyPair(CandidatePair* pair);
-    void setPairState(CandidatePair* pair, uint32_t state);
-    void addValid(CandidatePair* pair);
-    void triggerCheck(CandidatePair* pair);
-    uint32_t foundationNumber(const Allocation* allocation, uint32_t typeOffset) const;
-    uint64_t pairPriority(const LocalCandidate& local, const Candidate& remote) const;
+                            const char* file, int line) VN_REQUIRES(m_agent->m_mutex);
+    void destroyPair(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
+    void setPairState(CandidatePair* pair, uint32_t state) VN_REQUIRES(m_agent->m_mutex);
+    void addValid(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
+    void triggerCheck(CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
+    uint32_t foundationNumber(const Allocation* allocation, uint32_t typeOffset) const
+        VN_REQUIRES(m_agent->m_mutex);
+    uint64_t pairPriority(const LocalCandidate& local, const Candidate& remote) const
+        VN_REQUIRES(m_agent->m_mutex);
 
     void dispatch(const StunMessage& message, const IpAddress& localAddress, uint16_t localPort,
                   const IpAddress& remoteAddress, uint16_t remotePort, Channel* channel,
-                  Allocation* channelAllocation);
+                  Allocation* channelAllocation) VN_REQUIRES(m_agent->m_mutex);
     void handleDataIndication(const StunMessage& message, const IpAddress& localAddress,
                               uint16_t localPort, const IpAddress& remoteAddress,
-                              uint16_t remotePort);
+                              uint16_t remotePort) VN_REQUIRES(m_agent->m_mutex);
     void handleBindingRequest(const StunMessage& message, const IpAddress& localAddress,
                               uint16_t localPort, const IpAddress& source, uint16_t sourcePort,
-                              Channel* channel, Allocation* channelAllocation);
+                              Channel* channel, Allocation* channelAllocation)
+        VN_REQUIRES(m_agent->m_mutex);
     // False: keep the transaction running.
     bool handleBindingResponse(const StunMessage& message, Transaction* transaction,
-                               const IpAddress& source, uint16_t sourcePort);
+                               const IpAddress& source, uint16_t sourcePort)
+        VN_REQUIRES(m_agent->m_mutex);
     // Stages of a check's answer.
     bool bindingResponseAuthentic(const StunMessage& message, const IpAddress& source,
-                                  uint16_t sourcePort);
+                                  uint16_t sourcePort) VN_REQUIRES(m_agent->m_mutex);
     // False: keep the transaction running (an authentication failure).
     bool handleCheckError(const StunMessage& message, Transaction* transaction, CandidatePair* pair,
-                          const IpAddress& source, uint16_t sourcePort);
+                          const IpAddress& source, uint16_t sourcePort)
+        VN_REQUIRES(m_agent->m_mutex);
     void measureCheckRtt(const StunMessage& message, const Transaction* transaction,
-                         CandidatePair* pair);
+                         CandidatePair* pair) VN_REQUIRES(m_agent->m_mutex);
     // The local candidate a success's mapped address names, a new
     // peer-reflexive one when it names none of ours.
     LocalCandidate mappedLocalCandidate(const CandidatePair* pair, const Transaction* transaction,
-                                        const IpAddress& mapped, uint16_t mappedPort) const;
+                                        const IpAddress& mapped, uint16_t mappedPort) const
+        VN_REQUIRES(m_agent->m_mutex);
     // The pair a success that did not come back as sent makes valid: the
     // pair of the mapped candidate with the same remote, made when missing.
     CandidatePair* discoveredValidPair(CandidatePair* pair, const Transaction* transaction,
                                        Allocation* allocation, const IpAddress& mapped,
-                                       uint16_t mappedPort, uint64_t now);
-    void handleAllocateResponse(Allocation* allocation, const StunMessage& message);
-    void handleRefreshResponse(Allocation* allocation, const StunMessage& message);
-    void handleChannelBindResponse(Allocation* allocation, const StunMessage& message);
+                                       uint16_t mappedPort, uint64_t now)
+        VN_REQUIRES(m_agent->m_mutex);
+    void handleAllocateResponse(Allocation* allocation, const StunMessage& message)
+        VN_REQUIRES(m_agent->m_mutex);
+    void handleRefreshResponse(Allocation* allocation, const StunMessage& message)
+        VN_REQUIRES(m_agent->m_mutex);
+    void handleChannelBindResponse(Allocation* allocation, const StunMessage& message)
+        VN_REQUIRES(m_agent->m_mutex);
     void handleSetActiveDestinationResponse(Allocation* allocation, const StunMessage& message,
-                                            const IpAddress& source, uint16_t sourcePort);
+                                            const IpAddress& source, uint16_t sourcePort)
+        VN_REQUIRES(m_agent->m_mutex);
     // Parses one received message and dispatches it (agent mutex held).
     void receiveStun(const uint8_t* data, size_t length, const IpAddress& localAddress,
-                     uint16_t localPort, const IpAddress& remoteAddress, uint16_t remotePort);
-    bool turnResponseAuthentic(Allocation* allocation, const StunMessage& message);
+                     uint16_t localPort, const IpAddress& remoteAddress, uint16_t remotePort)
+        VN_REQUIRES(m_agent->m_mutex);
+    bool turnResponseAuthentic(Allocation* allocation, const StunMessage& message)
+        VN_REQUIRES(m_agent->m_mutex);
 
     // Allocations.
-    Allocation* createAllocation(const LocalBase& base);
-    void setAllocationState(Allocation* allocation, uint32_t state);
-    bool sendAllocate(Allocation* allocation, bool credentials);
-    void sendRefresh(Allocation* allocation);
-    void scheduleRefresh(Allocation* allocation);
+    Allocation* createAllocation(const LocalBase& base) VN_REQUIRES(m_agent->m_mutex);
+    void setAllocationState(Allocation* allocation, uint32_t state) VN_REQUIRES(m_agent->m_mutex);
+    bool sendAllocate(Allocation* allocation, bool credentials) VN_REQUIRES(m_agent->m_mutex);
+    void sendRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
+    void scheduleRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
     // A 438 (stale nonce) answer to a Refresh or deallocation, nonce stored.
-    void retryAfterStaleNonce(Allocation* allocation);
-    bool releaseAllocation(Allocation* allocation);
-    Channel* createChannel(Allocation* allocation, const IpAddress& peer, uint16_t port);
+    void retryAfterStaleNonce(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
+    bool releaseAllocation(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
+    Channel* createChannel(Allocation* allocation, const IpAddress& peer, uint16_t port)
+        VN_REQUIRES(m_agent->m_mutex);
     // MS-TURN over TCP.
     AllocationTcpState* findOrOpenTcpState(Allocation* allocation, const IpAddress& remote,
-                                           uint16_t port);
-    void closeTcpState(AllocationTcpState* state);
-    void closeOtherTcpStates(Allocation* allocation, const AllocationTcpState* keep);
-    AllocationTcpState* tcpStateById(uint32_t connectionId, Allocation** allocation) const;
+                                           uint16_t port) VN_REQUIRES(m_agent->m_mutex);
+    void closeTcpState(AllocationTcpState* state) VN_REQUIRES(m_agent->m_mutex);
+    void closeOtherTcpStates(Allocation* allocation, const AllocationTcpState* keep)
+        VN_REQUIRES(m_agent->m_mutex);
+    AllocationTcpState* tcpStateById(uint32_t connectionId, Allocation** allocation) const
+        VN_REQUIRES(m_agent->m_mutex);
     // Sends over the allocation's TCP connection; false while it is not usable.
     void sendOverTcp(Transaction* transaction, Allocation* allocation, Channel* msChannel,
-                     bool* sent);
-    void bindChannel(Allocation* allocation, Channel* channel);
-    void planChannelRefresh(Allocation* allocation);
-    void refreshChannels(Allocation* allocation, uint64_t now);
-    bool longTermKey(const Allocation* allocation, uint8_t key[16], bool msForm = false);
+                     bool* sent) VN_REQUIRES(m_agent->m_mutex);
+    void bindChannel(Allocation* allocation, Channel* channel) VN_REQUIRES(m_agent->m_mutex);
+    void planChannelRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
+    void refreshChannels(Allocation* allocation, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
+    bool longTermKey(const Allocation* allocation, uint8_t key[16], bool msForm = false)
+        VN_REQUIRES(m_agent->m_mutex);
 
     // Transactions.
-    Transaction* newTransaction(TransactionKind kind);
-    void destroyTransaction(Transaction* transaction);
-    Transaction* findTransaction(const StunMessage& message) const;
-    bool generateCheck(Transaction* transaction, CandidatePair* pair, bool newId);
-    bool generateTurnRequest(Transaction* transaction, Allocation* allocation);
+    Transaction* newTransaction(TransactionKind kind) VN_REQUIRES(m_agent->m_mutex);
+    void destroyTransaction(Transaction* transaction) VN_REQUIRES(m_agent->m_mutex);
+    Transaction* findTransaction(const StunMessage& message) const VN_REQUIRES(m_agent->m_mutex);
+    bool generateCheck(Transaction* transaction, CandidatePair* pair, bool newId)
+        VN_REQUIRES(m_agent->m_mutex);
+    bool generateTurnRequest(Transaction* transaction, Allocation* allocation)
+        VN_REQUIRES(m_agent->m_mutex);
     // MS-TURN: wraps the transaction's message in a Send request to the peer and sends it.
     bool sendMessageInSendRequest(Transaction* transaction, Allocation* allocation,
                                   const IpAddress& peer, uint16_t peerPort,
-                                  const AllocationTcpState* tcp = nullptr);
+                                  const AllocationTcpState* tcp = nullptr)
+        VN_REQUIRES(m_agent->m_mutex);
     void createBindingResponse(const StunMessage& request, const IpAddress& localAddress,
                                uint16_t localPort, const IpAddress& source, uint16_t port,
-                               Channel* channel, Allocation* channelAllocation, uint32_t errorCode);
+                               Channel* channel, Allocation* channelAllocation, uint32_t errorCode)
+        VN_REQUIRES(m_agent->m_mutex);
 
     uint32_t m_startCanary = 0x1234ABCD;
-    AgentImplementation* m_agent;  // owns the component list entry; outlives the component
-    ComponentOwner* m_owner;       // null once destroyed
-    ComponentConfiguration m_configuration;
-    std::vector<std::unique_ptr<Allocation>> m_allocations;
-    std::vector<std::unique_ptr<Transaction>> m_transactions;
-    uint8_t m_endedIds[10][16] = {};
-    uint32_t m_endedCount = 0;
-    std::vector<std::unique_ptr<CandidatePair>> m_pairs;  // highest priority first
-    std::deque<CandidatePair*> m_triggered;
-    CandidatePair* m_selected = nullptr;
-    uint64_t m_pacingDeadline = 0;
-    Candidate m_remote[MAX_CANDIDATES] = {};
-    uint32_t m_remoteCount = 0;
-    bool m_configured = false;
-    bool m_activated = false;
+    AgentImplementation* const m_agent;  // owns the component list entry; outlives the component
+    const uint32_t m_componentId;
+    ComponentOwner* m_owner VN_GUARDED_BY(m_agent->m_mutex);  // null once destroyed
+    ComponentConfiguration m_configuration VN_GUARDED_BY(m_agent->m_mutex);
+    std::vector<std::unique_ptr<Allocation>> m_allocations VN_GUARDED_BY(m_agent->m_mutex);
+    std::vector<std::unique_ptr<Transaction>> m_transactions VN_GUARDED_BY(m_agent->m_mutex);
+    uint8_t m_endedIds[10][16] VN_GUARDED_BY(m_agent->m_mutex) = {};
+    uint32_t m_endedCount VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    std::vector<std::unique_ptr<CandidatePair>> m_pairs
+        VN_GUARDED_BY(m_agent->m_mutex);  // highest priority first
+    std::deque<CandidatePair*> m_triggered VN_GUARDED_BY(m_agent->m_mutex);
+    CandidatePair* m_selected VN_GUARDED_BY(m_agent->m_mutex) = nullptr;
+    uint64_t m_pacingDeadline VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    Candidate m_remote[MAX_CANDIDATES] VN_GUARDED_BY(m_agent->m_mutex) = {};
+    uint32_t m_remoteCount VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    bool m_configured VN_GUARDED_BY(m_agent->m_mutex) = false;
+    bool m_activated VN_GUARDED_BY(m_agent->m_mutex) = false;
     ComponentDnsHelper m_dns;
-    bool m_dnsStarted = false;
-    uint64_t m_lastKeepaliveReceived = 0;
-    uint64_t m_lastKeepaliveResponseReceived = 0;
-    uint32_t m_transactionCounter = 1;
-    uint32_t m_tcpConnectionCounter = 1;
+    bool m_dnsStarted VN_GUARDED_BY(m_agent->m_mutex) = false;
+    uint64_t m_lastKeepaliveReceived VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    uint64_t m_lastKeepaliveResponseReceived VN_GUARDED_BY(m_agent->m_mutex) = 0;
+    uint32_t m_transactionCounter VN_GUARDED_BY(m_agent->m_mutex) = 1;
+    uint32_t m_tcpConnectionCounter VN_GUARDED_BY(m_agent->m_mutex) = 1;
 };
 
 }  // namespace Ice

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "protocols/ice/stun/stun_message.h"
 
@@ -50,19 +50,19 @@ public:
     }
 
     void attach(Component* component) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_component = component;
     }
 
     void detach() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_component = nullptr;
     }
 
     bool sendPacket(const uint8_t* data, size_t length, const IpAddress&, uint16_t,
                     const IpAddress& destination, uint16_t port) override {
         if (m_filter && !m_filter(destination, port)) return true;  // dropped on the way
-        std::lock_guard<std::mutex> hold(m_socketMutex);
+        VnStdLock hold(m_socketMutex);
         return m_socket->sendTo(data, int(length), destination, port, 0) == int(length);
     }
 
@@ -94,7 +94,7 @@ private:
             uint16_t fromPort = 0;
             int n;
             {
-                std::lock_guard<std::mutex> hold(m_socketMutex);
+                VnStdLock hold(m_socketMutex);
                 n = m_socket->receiveFrom(buffer.data(), int(buffer.size()), &from, &fromPort);
             }
             if (n <= 0) continue;
@@ -114,7 +114,7 @@ private:
             payload = data + 4;
             payloadLength = inner;
         }
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (forIce) {
             if (m_component)
                 m_component->receivedPacket(data, length, m_address, m_port, from, fromPort);
@@ -123,14 +123,18 @@ private:
         }
     }
 
-    NetworkSocketUdp* m_socket;  // owned: released in the destructor
+    // Lock order: m_mutex (held while the receive thread calls out, so before
+    // the agent's mutex) before m_socketMutex (innermost: the socket serves
+    // one thread at a time).
+    VnStdMutex m_mutex VN_ACQUIRED_BEFORE(m_socketMutex);
+    VnStdMutex m_socketMutex;
+    NetworkSocketUdp* m_socket
+        VN_PT_GUARDED_BY(m_socketMutex);  // owned: released in the destructor
     IpAddress m_address{};
     uint16_t m_port = 0;
     DataHandler m_onData;
     SendFilter m_filter;
-    std::mutex m_mutex;        // held while the receive thread calls out
-    std::mutex m_socketMutex;  // innermost: the socket serves one thread at a time
-    Component* m_component = nullptr;
+    Component* m_component VN_GUARDED_BY(m_mutex) = nullptr;
     std::atomic<bool> m_stop{false};
     bool m_started = false;
     vn_semaphore* m_done = nullptr;

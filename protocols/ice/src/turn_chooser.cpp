@@ -116,34 +116,29 @@ struct DnsState final : public Dns::DnsClient {
 class TurnChooserImplementation final : public TurnChooser, public Ice::RuntimeClient {
 public:
     explicit TurnChooserImplementation(Ice::Clock* clock)
-        : m_ownClock(clock ? nullptr : new ProcessClock),
+        : m_mutex("impl->m_mutex", __FILE__, __LINE__),
+          m_pendingMutex("impl->m_pendingMutex", __FILE__, __LINE__),
+          m_ownClock(clock ? nullptr : new ProcessClock),
           m_clock(clock ? clock : m_ownClock.get()),
           m_managed(clock == nullptr) {
-        m_mutex = VN_MUTEX_CREATE("impl->m_mutex");
-        m_pendingMutex = VN_MUTEX_CREATE("impl->m_pendingMutex");
         ip_address_set_invalid(&m_localAddress);
         g_counters[CHOOSER_NEW]++;
     }
-    ~TurnChooserImplementation() {
-        if (m_mutex) VN_MUTEX_DESTROY(m_mutex);
-        if (m_pendingMutex) VN_MUTEX_DESTROY(m_pendingMutex);
-        g_counters[CHOOSER_GONE]++;
-    }
-    bool valid() const { return m_mutex && m_pendingMutex; }
+    ~TurnChooserImplementation() { g_counters[CHOOSER_GONE]++; }
+    bool valid() const { return m_mutex.handle() && m_pendingMutex.handle(); }
     void registerTimers() {
         if (m_managed) m_registered = Ice::runtimeRegister(this);
     }
 
     void destroy() override {
         if (m_registered) {
-            Ice::runtimeLockIceMutex();
+            Ice::RuntimeIceMutexHold hold(true);
             Ice::runtimeUnregister(this);
-            Ice::runtimeUnlockIceMutex();
         }
         {
-            VN_MUTEX_HOLD(m_mutex);
+            VnNamedMutexLock hold(m_mutex);
             for (auto& state : m_dnsStates) cancelLookup(state.get());
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             m_pendingServers.clear();
             m_pendingDns.clear();
             m_servers.clear();
@@ -153,23 +148,23 @@ public:
     }
 
     void setOption(bool logging) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         m_logging = logging;
     }
 
     void setProvider(TurnChooserProvider* provider) override {
-        VN_MUTEX_HOLD(m_mutex);
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock hold(m_mutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         m_provider = provider;
     }
 
     void setLocalAddress(const IpAddress& address) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         m_localAddress = address;
     }
 
     void setTurnServers(const TurnServerDescriptor* descriptors, uint32_t count) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         std::vector<std::unique_ptr<DnsState>> old;
         old.swap(m_dnsStates);
         for (uint32_t i = 0; i < count; ++i) {
@@ -190,13 +185,13 @@ public:
             state->chooser = this;
             state->descriptor = d;
             DnsState* raw = state.get();
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             m_dnsStates.push_back(std::move(state));
             queueDns(raw);
         }
         for (auto& state : old) {
             cancelLookup(state.get());
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             m_pendingDns.erase(std::remove(m_pendingDns.begin(), m_pendingDns.end(), state.get()),
                                m_pendingDns.end());
             for (auto it = m_servers.begin(); it != m_servers.end();) {
@@ -213,11 +208,11 @@ public:
     }
 
     void processPending() override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         for (;;) {
             DnsState* state = nullptr;
             {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 if (m_pendingDns.empty()) break;
                 state = m_pendingDns.front();
                 m_pendingDns.pop_front();
@@ -228,7 +223,7 @@ public:
         for (;;) {
             Server* server = nullptr;
             {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 if (m_pendingServers.empty()) break;
                 server = m_pendingServers.front();
                 m_pendingServers.pop_front();
@@ -243,7 +238,7 @@ public:
         if (!message.parse(data, length, m_clock->nowMs())) return false;
         uint8_t id[16];
         message.getTransactionId(id);
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         for (auto& server : m_servers) {
             for (auto& probe : server->probes) {
                 for (uint32_t i = 0; i < probe->built; ++i) {
@@ -258,7 +253,7 @@ public:
 
     int getServerState(const vn_guid& id, uint32_t* count, TurnServerState* states,
                        uint32_t capacity) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         *count = 0;
         DnsState* state = nullptr;
         for (auto& s : m_dnsStates)
@@ -266,7 +261,7 @@ public:
         if (!state) return TURN_STATE_UNKNOWN_ID;
         bool complete;
         {
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             complete = state->complete;
         }
         // An answer counts once processPending has made its servers: until
@@ -283,17 +278,17 @@ public:
     }
 
     bool chooseServerOfKind(vn_guid* id, TurnServerState* state, int kind) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         return choose(id, state, kind);
     }
 
     bool chooseServer(vn_guid* id, TurnServerState* state) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         return choose(id, state, -1);
     }
 
     void dump(std::string* out) override {
-        VN_MUTEX_HOLD(m_mutex);
+        VnNamedMutexLock hold(m_mutex);
         char line[256];
         out->append("Turn chooser debug\n");
         vn_snprintf(line, sizeof line, "Num DNS states:%u\n", unsigned(m_dnsStates.size()));
@@ -332,7 +327,7 @@ public:
     }
 
     void runTimers() override {
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         uint64_t now = m_clock->nowMs();
         bool woken = false;
         for (auto& server : m_servers) {
@@ -367,7 +362,7 @@ public:
     }
 
     uint64_t nextTimer() override {
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         uint64_t next = UINT64_MAX;
         for (auto& server : m_servers) {
             if (server->probeAt) next = std::min(next, server->probeAt);
@@ -384,18 +379,18 @@ public:
 
     // DNS callbacks (resolver threads).
     void dnsAddress(DnsState* state, const IpAddress& address) {
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         if (state->count < 4) state->addresses[state->count++] = address;
     }
     void dnsDone(DnsState* state) {
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         state->complete = true;
         state->lookup = nullptr;
         queueDns(state);
     }
 
 private:
-    void log(const char* format, ...) {
+    void log(const char* format, ...) VN_REQUIRES(m_mutex) {
         if (!m_logging || !Ice::logger()) return;
         char text[256];
         int used = vn_snprintf(text, sizeof text, "TURN Chooser: ");
@@ -406,16 +401,15 @@ private:
         Ice::logger()->info("%s", text);
     }
 
-    // m_pendingMutex held.
-    void queueDns(DnsState* state) {
+    void queueDns(DnsState* state) VN_REQUIRES(m_pendingMutex) {
         if (!state->queued) {
             state->queued = true;
             m_pendingDns.push_back(state);
         }
         if (m_provider) m_provider->wake();
     }
-    // m_pendingMutex held; true when the provider should be woken.
-    bool queueServer(Server* server) {
+    // True when the provider should be woken.
+    bool queueServer(Server* server) VN_REQUIRES(m_pendingMutex) {
         if (!server->queued) {
             server->queued = true;
             m_pendingServers.push_back(server);
@@ -426,7 +420,7 @@ private:
     void cancelLookup(DnsState* state) {
         Dns::DnsLookup* lookup;
         {
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             lookup = state->lookup;
             state->lookup = nullptr;
         }
@@ -434,18 +428,18 @@ private:
         if (lookup && resolver) resolver->cancel(lookup);
     }
 
-    void processDns(DnsState* state) {
+    void processDns(DnsState* state) VN_REQUIRES(m_mutex) {
         if (state->resolveNeeded) {
             cancelLookup(state);
             {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 state->count = 0;
                 state->complete = false;
             }
             IpAddress literal;
             const char* host = state->descriptor.hostName;
             if (ip_address_parse(&literal, host, std::strlen(host))) {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 state->addresses[0] = literal;
                 state->count = 1;
                 state->complete = true;
@@ -455,7 +449,7 @@ private:
                 Dns::AsyncDnsResolverInterface* resolver = dns_resolver_async_get_global();
                 Dns::DnsLookup* lookup =
                     resolver ? resolver->lookupAddress(state, host, Dns::ADDRESS_ANY, 0) : nullptr;
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 if (lookup && !state->complete) state->lookup = lookup;
                 if (lookup) state->resolveNeeded = false;
             }
@@ -463,7 +457,7 @@ private:
         uint32_t count;
         IpAddress addresses[4];
         {
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             if (!state->complete || state->serversCreated) return;
             count = state->count;
             std::copy(state->addresses, state->addresses + 4, addresses);
@@ -485,7 +479,8 @@ private:
         state->serversCreated = true;
     }
 
-    Server* findOrMakeServer(const TurnServerDescriptor& descriptor, const IpAddress& address) {
+    Server* findOrMakeServer(const TurnServerDescriptor& descriptor, const IpAddress& address)
+        VN_REQUIRES(m_mutex) {
         for (auto& server : m_servers) {
             if (ip_address_equal(&server->address, &address) &&
                 sameDescriptor(server->descriptor, descriptor))
@@ -496,18 +491,18 @@ private:
         server->address = address;
         server->port = descriptor.port;
         Server* raw = server.get();
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         m_servers.push_back(std::move(server));
         queueServer(raw);
         if (m_provider) m_provider->wake();
         return raw;
     }
 
-    void processServer(Server* server) {
+    void processServer(Server* server) VN_REQUIRES(m_mutex) {
         if (server->canary != SERVER_CANARY) std::abort();
         bool probeNeeded;
         {
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             probeNeeded = server->probeNeeded;
             server->probeNeeded = false;
         }
@@ -516,7 +511,7 @@ private:
             probe->server = server;
             Probe* raw = probe.get();
             {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 server->probes.push_back(std::move(probe));
                 server->probeAt = m_clock->nowMs() + PROBE_PERIOD_MS;
             }
@@ -526,7 +521,7 @@ private:
             Probe* probe = nullptr;
             bool retransmit = false, timedOut = false;
             {
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 if (server->pendingProbes.empty()) break;
                 probe = server->pendingProbes.front();
                 server->pendingProbes.pop_front();
@@ -543,7 +538,7 @@ private:
                 if (server->reachable)
                     log("RTT:%ums to %#I (%s)", server->rtt, &server->address,
                         server->descriptor.hostName);
-                VN_MUTEX_HOLD(m_pendingMutex);
+                VnNamedMutexLock pendingHold(m_pendingMutex);
                 auto& probes = server->probes;
                 probes.erase(std::find_if(
                     probes.begin(), probes.end(),
@@ -552,10 +547,10 @@ private:
         }
     }
 
-    bool sendRequest(Server* server, Probe* probe) {
+    bool sendRequest(Server* server, Probe* probe) VN_REQUIRES(m_mutex) {
         uint64_t now = m_clock->nowMs();
         {
-            VN_MUTEX_HOLD(m_pendingMutex);
+            VnNamedMutexLock pendingHold(m_pendingMutex);
             if (probe->built == 0) probe->overallAt = now + PROBE_LENGTH_MS;
         }
         if (probe->built >= PROBE_REQUESTS) return false;
@@ -582,13 +577,13 @@ private:
         if (!m_provider) return false;
         if (m_provider->sendProbe(server->address, server->port, m.frame(), m.frameLength()))
             ++probe->sent;
-        VN_MUTEX_HOLD(m_pendingMutex);
+        VnNamedMutexLock pendingHold(m_pendingMutex);
         probe->retransmitAt = now + RETRANSMIT_MS;
         return true;
     }
 
     void handleResponse(Server* server, Probe* probe, const StunMessage& request,
-                        const StunMessage& response) {
+                        const StunMessage& response) VN_REQUIRES(m_mutex) {
         setReachable(server, true);
         ++probe->responses;
         if (response.parsedAt() >= request.createdAt()) {
@@ -623,7 +618,7 @@ private:
         }
     }
 
-    void setReachable(Server* server, bool reachable) {
+    void setReachable(Server* server, bool reachable) VN_REQUIRES(m_mutex) {
         if (server->reported && server->reachable == reachable) return;
         log("%sTURN server \"%s\" %#I %sreachable", reachable ? "$GREEN$" : "$RED$",
             server->descriptor.hostName, &server->address, reachable ? "" : "un");
@@ -650,7 +645,7 @@ private:
         return state;
     }
 
-    bool choose(vn_guid* id, TurnServerState* out, int kind) {
+    bool choose(vn_guid* id, TurnServerState* out, int kind) VN_REQUIRES(m_mutex) {
         std::vector<Server*> reachable;
         for (auto& s : m_servers)
             if (s->reachable) reachable.push_back(s.get());
@@ -674,20 +669,23 @@ private:
         return true;
     }
 
-    VnMutex* m_mutex = nullptr;
-    VnMutex* m_pendingMutex = nullptr;
+    // Lock order: "impl->m_mutex" before "impl->m_pendingMutex" (the one
+    // timer and DNS callbacks take).
+    VnNamedMutex m_mutex VN_ACQUIRED_BEFORE(m_pendingMutex);
+    VnNamedMutex m_pendingMutex;
     std::unique_ptr<Ice::Clock> m_ownClock;
     Ice::Clock* m_clock;
     bool m_managed;
     bool m_registered = false;
+    // Both written with both mutexes held and read with either.
     TurnChooserProvider* m_provider = nullptr;  // outlives the chooser
-    IpAddress m_localAddress;
-    bool m_logging = false;
-    uint64_t m_reachableCounter = 0;
-    std::vector<std::unique_ptr<DnsState>> m_dnsStates;
     std::vector<std::unique_ptr<Server>> m_servers;
-    std::deque<Server*> m_pendingServers;
-    std::deque<DnsState*> m_pendingDns;
+    IpAddress m_localAddress VN_GUARDED_BY(m_mutex);
+    bool m_logging VN_GUARDED_BY(m_mutex) = false;
+    uint64_t m_reachableCounter VN_GUARDED_BY(m_mutex) = 0;
+    std::vector<std::unique_ptr<DnsState>> m_dnsStates VN_GUARDED_BY(m_mutex);
+    std::deque<Server*> m_pendingServers VN_GUARDED_BY(m_pendingMutex);
+    std::deque<DnsState*> m_pendingDns VN_GUARDED_BY(m_pendingMutex);
 };
 
 void DnsState::addressResult(const IpAddress& address) {

@@ -44,9 +44,8 @@ TEST(IceRuntime, DeadlinesSetOnAnotherThreadRunWhenDueAndNotBefore) {
         EXPECT_GE(client.m_ranAt.load(), due) << delay;
     }
     // As an agent's destroy does: the thread is not inside the client then.
-    Ice::runtimeLockIceMutex();
+    Ice::RuntimeIceMutexHold hold(true);
     Ice::runtimeUnregister(&client);
-    Ice::runtimeUnlockIceMutex();
 }
 
 }  // namespace
