@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/audio/audio_util/audio_sample.h"
 #include "media/media_common/media_debug.h"
 
@@ -102,19 +106,111 @@ float levelFromMeanSquare(double mean_square) {
     return static_cast<float>(level);
 }
 
+// Vector forms of the float/16-bit conversions: AVX2 where the processor
+// has it (chosen once), else SSE2. Each answers how many leading values it
+// converted; the caller converts the rest one by one with the same rules
+// (limits applied in float, truncation toward zero, NaN gives -32768).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VN_AUDIO_X86_VECTORS 1
+
+__attribute__((target("avx2"))) int floatToS16Avx2(const float* source, int16_t* destination,
+                                                   int values) {
+    const __m256 scale = _mm256_set1_ps(32768.0f);
+    const __m256 low = _mm256_set1_ps(-32768.0f);
+    const __m256 high = _mm256_set1_ps(32767.0f);
+    int i = 0;
+    for (; i + 16 <= values; i += 16) {
+        // maxps answers its second operand for a NaN first one.
+        __m256 a = _mm256_min_ps(
+            _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(source + i), scale), low), high);
+        __m256 b = _mm256_min_ps(
+            _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(source + i + 8), scale), low), high);
+        __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(a), _mm256_cvttps_epi32(b));
+        packed = _mm256_permute4x64_epi64(packed, 0xD8);  // packs works per 128-bit lane
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), packed);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int s16ToFloatAvx2(const int16_t* source, float* destination,
+                                                   int values) {
+    const __m256 scale = _mm256_set1_ps(S16_TO_FLOAT);
+    int i = 0;
+    for (; i + 16 <= values; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 8));
+        _mm256_storeu_ps(destination + i,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a)), scale));
+        _mm256_storeu_ps(destination + i + 8,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(b)), scale));
+    }
+    return i;
+}
+
+int floatToS16Sse2(const float* source, int16_t* destination, int values) {
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    int i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(source + i), scale), low), high);
+        __m128 b =
+            _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(source + i + 4), scale), low), high);
+        __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+    return i;
+}
+
+int s16ToFloatSse2(const int16_t* source, float* destination, int values) {
+    const __m128 scale = _mm_set1_ps(S16_TO_FLOAT);
+    int i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(destination + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(destination + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+int floatToS16Vector(const float* source, int16_t* destination, int values) {
+    return haveAvx2() ? floatToS16Avx2(source, destination, values)
+                      : floatToS16Sse2(source, destination, values);
+}
+
+int s16ToFloatVector(const int16_t* source, float* destination, int values) {
+    return haveAvx2() ? s16ToFloatAvx2(source, destination, values)
+                      : s16ToFloatSse2(source, destination, values);
+}
+#else
+int floatToS16Vector(const float*, int16_t*, int) {
+    return 0;
+}
+int s16ToFloatVector(const int16_t*, float*, int) {
+    return 0;
+}
+#endif
+
 }  // namespace
 
 // --- conversions ---------------------------------------------------------------
 
 int16_t audio_float_to_s16(float value) {
-    float scaled = value * 32768.0f;
-    if (!(scaled < 32767.0f)) return scaled >= 32767.0f ? 32767 : 0;  // NaN gives 0
-    if (scaled <= -32768.0f) return -32768;
+    // Limited in float first (NaN gives -32768), as the vector form does.
+    float scaled = std::fmin(std::fmax(value * 32768.0f, -32768.0f), 32767.0f);
     return static_cast<int16_t>(scaled);
 }
 
 void audio_float_to_s16_buffer(const float* source, int16_t* destination, int values) {
-    for (int i = 0; i < values; ++i) destination[i] = audio_float_to_s16(source[i]);
+    int i = floatToS16Vector(source, destination, values);
+    for (; i < values; ++i) destination[i] = audio_float_to_s16(source[i]);
 }
 
 void audio_float_to_s16_ramp(const float* source, int16_t* destination, int values,
@@ -128,7 +224,8 @@ void audio_float_to_s16_ramp(const float* source, int16_t* destination, int valu
 }
 
 void audio_s16_to_float(const int16_t* source, float* destination, int values) {
-    for (int i = 0; i < values; ++i) destination[i] = source[i] * S16_TO_FLOAT;
+    int i = s16ToFloatVector(source, destination, values);
+    for (; i < values; ++i) destination[i] = source[i] * S16_TO_FLOAT;
 }
 
 void audio_s16_stereo_to_float_mono(const int16_t* source, float* destination, int count) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "media/audio/audio_util/audio_error.h"
@@ -65,6 +66,18 @@ TEST(AudioConvert, FloatTo16BitSaturatesAndTruncates) {
     } rows[] = {{1.0f, 32767},   {-1.0f, -32768}, {0.99999f, 32767}, {2.0f, 32767},
                 {-3.0f, -32768}, {0.5f, 16384},   {-0.00002f, 0}};
     for (const auto& r : rows) EXPECT_EQ(audio_float_to_s16(r.in), r.out) << r.in;
+    // The buffer forms (vectors of 8, then single values) agree with it.
+    std::vector<float> in;
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& r : rows) in.push_back(r.in);
+    }
+    in.push_back(std::nanf(""));
+    std::vector<int16_t> out(in.size());
+    audio_float_to_s16_buffer(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], audio_float_to_s16(in[i])) << i;
+    std::vector<float> back(out.size());
+    audio_s16_to_float(out.data(), back.data(), static_cast<int>(out.size()));
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(back[i], out[i] / 32768.0f) << i;
 }
 
 TEST(AudioConvert, MapsEveryChannelCount) {
