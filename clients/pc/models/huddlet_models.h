@@ -28,8 +28,9 @@ public:
     bool nextEventRecord(HuddletEventRecord* out);
     // The picture colour (ARGB).
     uint32_t getColour() const { return getAvatarColour(); }
-    // Participant lists are not counted per huddlet yet: no badge.
-    uint32_t activeParticipantCount() const { return 0; }
+    // GUI thread: the active participants of the huddlet's call (its
+    // participant list's), 0 without a call or a list.
+    uint32_t activeParticipantCount() const;
 };
 
 class MessageBoardCore : public ClientCore::Models::MessageBoard {

@@ -1,5 +1,6 @@
 // The Qt adapters of the server-object lists (CallList for the call list,
-// ResourceList for the resource and endpoint lists); the huddlet and
+// ResourceList for the resource and endpoint lists), of the local video
+// source list and of video streams; the huddlet and
 // activity lists are in activity_adapters.h, the contact adapters in
 // contact_adapters.h, the local video sources in local_video_source.h. Made
 // by the factories (desko_models.h); signals are emitted on the GUI thread,
@@ -8,6 +9,7 @@
 
 #include "client_core/models/permanent_models.h"
 #include "client_core/models/server_object_list.h"
+#include "client_core/models/video_stream.h"
 #include "clients/pc/models/activity_adapters.h"
 #include "clients/pc/models/contact_adapters.h"
 #include "clients/pc/models/local_video_source.h"
@@ -44,7 +46,45 @@ protected:
     void processModelEvent() override;
 };
 
-using LocalVideoSourceList = ModelAdapter<ClientCore::Models::LocalVideoSourceList>;
+// The screens and windows the user can share. The model inserts a source
+// when its added event pops, so a slot sees the list with it.
+class LocalVideoSourceList : public ModelAdapter<ClientCore::Models::LocalVideoSourceList> {
+    Q_OBJECT
+
+public:
+    // Kind of a removed event (the model's added kind is 0).
+    static constexpr uint32_t EVENT_REMOVED = 1;
+    using ModelAdapter<ClientCore::Models::LocalVideoSourceList>::ModelAdapter;
+
+signals:
+    void signalSourceAdded(Desko::Models::LocalVideoSource* source);
+    void signalSourceRemoved(Desko::Models::LocalVideoSource* source);
+
+protected:
+    void processModelEvent() override;
+};
+
+// One video stream of a call or a resource: the display windows watch which
+// layouts it offers.
+class VideoStream : public ModelAdapter<ClientCore::Models::VideoStream> {
+    Q_OBJECT
+
+public:
+    using ModelAdapter<ClientCore::Models::VideoStream>::ModelAdapter;
+
+signals:
+    void signalLayoutsChanged(uint32_t layouts, uint32_t oldLayouts);
+
+protected:
+    void processModelEvent() override;
+};
+
+// The video stream factory (tree lock held, the owner's thread): the stream
+// as part of its adapter, moved to the GUI thread; null when it cannot be
+// made. activeGuid may be null.
+ClientCore::Models::VideoStream* newVideoStream(
+    ClientCore::Models::UserModels* user, ClientCore::Models::ServerObject* owner,
+    const vn_guid* activeGuid, const ClientCore::Models::MediaStreamDescriptor& stream);
 
 }  // namespace Models
 }  // namespace Desko

@@ -15,6 +15,7 @@
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/participant_models.h"
 #include "clients/pc/models/resource_model.h"
+#include "clients/pc/models/window_icon.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
 
@@ -100,6 +101,7 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
     g_referenceDebugging = referenceDebugging;
     registerEventTypes();
     initialiseResources();
+    setWindowIconFetcher(&fetchWindowIcon);
     if (!initialiseIconLoader()) return false;
     registerFactories();
     ModelEventHandler* handler = getModelEventHandler();

@@ -3,11 +3,18 @@
 #include <new>
 
 #include "client_core/models/call.h"
+#include "client_core/models/participant_list.h"
 
 namespace Desko {
 namespace Models {
 
 namespace Core = ClientCore::Models;
+
+uint32_t HuddletCore::activeParticipantCount() const {
+    Core::Call* call = findCall();
+    Core::ParticipantList* list = call ? call->getParticipantList() : nullptr;
+    return list ? list->enumerateActiveParticipants() : 0;
+}
 
 bool HuddletCore::nextEventRecord(HuddletEventRecord* out) {
     std::unique_ptr<Core::Huddlet::Event> event = nextEvent();
