@@ -76,6 +76,15 @@ void setAutoStart(bool on);
 void configureAutoStart(const char* target, const char* destination, bool makeLink);
 
 MainWindow* getMainWindow();
+// Keeps the display and the system awake while the main window's call view
+// has a call, and lets them sleep otherwise.
+void updateKeepAwake();
+// The same with the decision made by the caller (the main window as its call
+// view changes).
+void setKeepAwake(bool awake);
+// Where the decision goes (null: the desktop's idle inhibitor). Tests.
+using KeepAwakeFunction = void (*)(bool awake);
+void setKeepAwakeFunction(KeepAwakeFunction function);
 // The window a dialog opens centred over: the active window, else a shown
 // sign-in window, else the shown main window; null (the dialog is centred
 // on the screen) when none is shown. A hidden parent would put the dialog

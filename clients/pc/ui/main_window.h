@@ -103,6 +103,10 @@ public:
     Models::Call* callView() const;
     // Shown while this computer's screen is presented, the window hidden.
     QWidget* miniBar() const { return m_miniBar; }
+    // The desktop session was locked: the call view's local media stop
+    // (localMediaStopRequested). Unlocking changes nothing.
+    void sessionLocked();
+    void sessionUnlocked() {}
 
     // TrayNotifierHost.
     void showBalloon(const QString& title, const QString& body, const QIcon& icon,
@@ -127,6 +131,9 @@ signals:
     // in-call control centre open it).
     void conversationRequested(void* contact);
     void boardRequested(void* board);
+    // The session was locked during a call: the call view switches this
+    // computer's microphone and camera off.
+    void localMediaStopRequested();
 
 public slots:
     void xmppConnected();

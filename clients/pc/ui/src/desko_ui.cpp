@@ -28,6 +28,8 @@
 #include "clients/pc/ui/style_sheet.h"
 #include "clients/pc/ui/ui_events.h"
 #include "media/media_common/media_config.h"
+#include "platform/desktop_session/keep_awake.h"
+#include "platform/desktop_session/session_lock.h"
 
 // Resources compiled into this library; a static library's initialiser is
 // only linked in when referenced.
@@ -191,10 +193,20 @@ int run(int argc, char** argv) {
     {
         MainWindow window(argc, argv);
         g_mainWindow = &window;
+        // The desktop's session lock reaches the window as the platform's
+        // session-change notifications would.
+        VnDesktopSession::SessionLockWatch sessionLock(QDBusConnection::systemBus(),
+                                                       QDBusConnection::sessionBus());
+        QObject::connect(&sessionLock, &VnDesktopSession::SessionLockWatch::locked, &window,
+                         &MainWindow::sessionLocked);
+        QObject::connect(&sessionLock, &VnDesktopSession::SessionLockWatch::unlocked, &window,
+                         &MainWindow::sessionUnlocked);
+        sessionLock.start();
         deliverPendingRelaunches();
         // The sign-in window stands in for the main window until a call
         // bridge is found; the main window then shows itself.
         result = QApplication::exec();
+        setKeepAwake(false);
         g_mainWindow = nullptr;
     }
     deleteSounds();
@@ -251,6 +263,29 @@ void setAutoStart(bool on) {
 
 MainWindow* getMainWindow() {
     return g_mainWindow;
+}
+
+namespace {
+
+void desktopKeepAwake(bool awake) {
+    VnDesktopSession::keepAwake()->set(awake);
+}
+
+KeepAwakeFunction g_keepAwake = &desktopKeepAwake;  // GUI thread
+
+}  // namespace
+
+void updateKeepAwake() {
+    MainWindow* main = g_mainWindow;
+    setKeepAwake(main && main->callView());
+}
+
+void setKeepAwake(bool awake) {
+    g_keepAwake(awake);
+}
+
+void setKeepAwakeFunction(KeepAwakeFunction function) {
+    g_keepAwake = function ? function : &desktopKeepAwake;
 }
 
 QWidget* dialogParent() {

@@ -925,6 +925,13 @@ void MainWindow::setCallView(Models::Call* call) {
         m_shareRequested = false;
     }
     showCallTitle();
+    setKeepAwake(call != nullptr);
+}
+
+void MainWindow::sessionLocked() {
+    if (!callView()) return;
+    printf("Session locked during a call: local media off\n");
+    emit localMediaStopRequested();
 }
 
 QString MainWindow::callName() const {
