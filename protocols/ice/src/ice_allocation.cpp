@@ -3,6 +3,7 @@
 
 #include "common/text_utils/vn_printf.h"
 #include "protocols/ice/src/ice_session.h"
+#include "protocols/ice/src/turn_messages.h"
 
 namespace Ice {
 
@@ -66,119 +67,25 @@ Transaction* ComponentImplementation::createBindingIndication(const IpAddress& d
     return t;
 }
 
-bool ComponentImplementation::longTermKey(const Allocation* a, uint8_t key[16], bool msForm) {
-    if (!a->realmLength || !a->nonceLength) return false;
-    const uint8_t* user = reinterpret_cast<const uint8_t*>(a->base.turnUser);
-    const uint8_t* password = reinterpret_cast<const uint8_t*>(a->base.turnPassword);
-    if (msForm) {
-        // MS-TURN: the nonce without its quotes stands in for the realm.
-        const uint8_t* nonce = nullptr;
-        size_t nonceLength = stunStripQuotes(a->nonce, a->nonceLength, &nonce);
-        return stunLongTermKey(key, user, a->base.turnUserLength, nonce, nonceLength, password,
-                               a->base.turnPasswordLength);
-    }
-    return stunLongTermKey(key, user, a->base.turnUserLength, a->realm, a->realmLength, password,
-                           a->base.turnPasswordLength);
-}
-
 bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a) {
-    const char* software = m_agent->configuration().softwareName;
-    uint8_t id[16];
-    stunNewTransactionId(id);
-    StunMessage& m = t->message;
-    bool credentials = t->kind != TransactionKind::InitialAllocate;
-    if (credentials && (!a->realmLength || !a->nonceLength)) {
-        m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
-                     a->nonceLength);
-        return false;
-    }
-    if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) &&
-        !a->lifetimeKnown) {
-        m_agent->log("$RED$%s lifetime never set", transactionKindName(t->kind));
-        return false;
-    }
-    bool ms = a->ms();
-    uint32_t method = STUN_METHOD_ALLOCATE;
-    if (t->kind == TransactionKind::ChannelBind) method = STUN_METHOD_CHANNEL_BIND;
-    if ((t->kind == TransactionKind::Refresh || t->kind == TransactionKind::Deallocate) && !ms)
-        method = STUN_METHOD_REFRESH;
-    if (t->kind == TransactionKind::SetActiveDestination) {
-        if (!ms || !a->msConnectionIdKnown) return false;
-        method = STUN_METHOD_SEND;
-    }
-    bool ok = m.begin(STUN_CLASS_REQUEST, method, id, 0, m_agent->now());
-    if (ms && t->kind != TransactionKind::ChannelBind) {
-        m.useMsTurnForm();
-        ok = ok && m.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) &&
-             m.addU32Attribute(STUN_ATTR_MS_VERSION, 1);
-    }
-    const char* user = a->base.turnUser;
-    size_t userLength = a->base.turnUserLength;
-    switch (t->kind) {
-        case TransactionKind::InitialAllocate:
-            ok = ok && m.addU32Attribute(STUN_ATTR_REQUESTED_TRANSPORT, 0x11000000) &&
-                 m.addU32Attribute(STUN_ATTR_LIFETIME, TURN_ALLOCATION_LIFETIME_SECONDS);
-            if (!ms) {
-                if (ok && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
-                ok = ok && m.addRequestedAddressFamily(a->base.baseAddress.type != IP_ADDRESS_V6);
-            }
+    switch (turnBuildRequest(&t->message, t->kind, a, m_agent->configuration().softwareName,
+                             t->activeDestination, t->activeDestinationPort, m_agent->now())) {
+        case TurnBuild::Ok:
             break;
-        case TransactionKind::CredentialAllocate:
-            if (ms) {
-                ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
-                     m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-                     m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
-            } else {
-                if (ok && a->tokenPresent)
-                    ok = m.addU64Attribute(STUN_ATTR_RESERVATION_TOKEN, a->token);
-                ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
-                     m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-                     m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
-                if (ok && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
-                ok = ok && m.addU32Attribute(STUN_ATTR_REQUESTED_TRANSPORT, 0x11000000) &&
-                     m.addU32Attribute(STUN_ATTR_LIFETIME, TURN_ALLOCATION_LIFETIME_SECONDS) &&
-                     m.addRequestedAddressFamily(a->base.baseAddress.type != IP_ADDRESS_V6);
-            }
-            break;
-        case TransactionKind::Refresh:
-        case TransactionKind::Deallocate:
-            if (ms) {
-                if (!a->msConnectionIdKnown) return false;
-                ok = ok && m.addMsSequenceNumber(a->msConnectionId, a->msSequence++);
-            }
-            ok = ok && m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
-                 m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-                 m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength);
-            if (ok && !ms && software[0]) ok = m.addStringAttribute(STUN_ATTR_SOFTWARE, software);
-            ok =
-                ok && m.addU32Attribute(STUN_ATTR_LIFETIME, t->kind == TransactionKind::Deallocate
-                                                                ? 0
-                                                                : TURN_ALLOCATION_LIFETIME_SECONDS);
-            break;
-        case TransactionKind::SetActiveDestination:
-            ok = ok && m.addMsSequenceNumber(a->msConnectionId, a->msSequence++) &&
-                 m.addAttribute(STUN_ATTR_USERNAME, user, userLength) &&
-                 m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-                 m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
-                 m.addAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, t->activeDestination,
-                                       t->activeDestinationPort);
-            break;
-        default:
-            break;
-    }
-    if (!ok) return false;
-    if (credentials) {
-        uint8_t key[16];
-        bool msIntegrity = ms && t->kind != TransactionKind::ChannelBind;
-        bool keyOk = longTermKey(a, key, msIntegrity);
-        if (!keyOk) {
+        case TurnBuild::NoCredentials:
+            m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
+                         a->nonceLength);
+            return false;
+        case TurnBuild::NoLifetime:
+            m_agent->log("$RED$%s lifetime never set", transactionKindName(t->kind));
+            return false;
+        case TurnBuild::NoKey:
             m_agent->log("$RED$couldn't generate message integrity");
             return false;
-        }
-        ok = msIntegrity ? m.addMsMessageIntegrity(key, 16) : m.addMessageIntegrity(key, 16);
+        case TurnBuild::NoConnectionId:
+        case TurnBuild::TooLong:
+            return false;
     }
-    if (!ms) ok = ok && m.addFingerprint();
-    ok = ok && m.finish();
     t->destination = a->turnAddress;
     t->destinationPort = a->turnPort;
     t->source = a->base.baseAddress;
@@ -186,7 +93,7 @@ bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a)
     t->allocation = a;
     t->deallocation = t->kind == TransactionKind::Deallocate;
     t->overMsTcp = a->msTcp;
-    return ok;
+    return true;
 }
 
 // --- allocations --------------------------------------------------------------
@@ -357,22 +264,9 @@ void ComponentImplementation::bindChannel(Allocation* a, Channel* channel) {
     if (!ok)
         m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
                      a->nonceLength);
-    if (ok) {
-        uint8_t id[16];
-        stunNewTransactionId(id);
-        const char* software = m_agent->configuration().softwareName;
-        uint8_t key[16];
-        ok = longTermKey(a, key) &&
-             m.begin(STUN_CLASS_REQUEST, STUN_METHOD_CHANNEL_BIND, id, 0, m_agent->now()) &&
-             m.addXorAddressAttribute(STUN_ATTR_XOR_PEER_ADDRESS, channel->peer,
-                                      channel->peerPort) &&
-             m.addU32Attribute(STUN_ATTR_CHANNEL_NUMBER, uint32_t(channel->number) << 16) &&
-             m.addAttribute(STUN_ATTR_USERNAME, a->base.turnUser, a->base.turnUserLength) &&
-             m.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-             m.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
-             (!software[0] || m.addStringAttribute(STUN_ATTR_SOFTWARE, software)) &&
-             m.addMessageIntegrity(key, 16) && m.addFingerprint() && m.finish();
-    }
+    if (ok)
+        ok = turnBuildChannelBind(&m, *a, *channel, m_agent->configuration().softwareName,
+                                  m_agent->now());
     if (!ok) {
         destroyTransaction(t);
         m_agent->log("failed to create channel bind transaction (msEdge:%u)", unsigned(a->ms()));
@@ -470,54 +364,40 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
                      allocationStateName(a->state));
         return;
     }
-    bool ms = message.isMsTurnMessage();
-    IpAddress relayed;
-    uint16_t relayedPort = 0;
-    bool haveRelay;
-    if (ms) {
-        haveRelay = message.getAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, &relayed, &relayedPort);
-        const StunAttribute* sequence = message.findAttribute(STUN_ATTR_MS_SEQUENCE_NUMBER);
-        if (!sequence) {
+    TurnGrant grant = turnReadAllocateSuccess(message);
+    if (grant.ms) {
+        if (grant.sequence == TurnGrant::Sequence::Missing) {
             m_agent->log("no MS sequence number received in allocate response success message");
-        } else if (sequence->length != 24) {
+        } else if (grant.sequence == TurnGrant::Sequence::BadSize) {
             m_agent->log("MS sequence number size mismatch - expected size 24, actual %u",
-                         unsigned(sequence->length));
+                         unsigned(grant.sequenceLength));
         } else {
-            std::memcpy(a->msConnectionId, sequence->value, 20);
+            std::memcpy(a->msConnectionId, grant.connectionId, 20);
             a->msConnectionIdKnown = true;
         }
-        uint32_t bandwidth = 0;
-        if (message.getU32Attribute(STUN_ATTR_BANDWIDTH, &bandwidth)) {
-            a->msBandwidth = bandwidth;
+        if (grant.bandwidthKnown) {
+            a->msBandwidth = grant.bandwidth;
             a->msBandwidthKnown = true;
         }
-    } else {
-        haveRelay =
-            message.getXorAddressAttribute(STUN_ATTR_XOR_RELAYED_ADDRESS, &relayed, &relayedPort);
     }
-    if (!haveRelay) {
+    if (!grant.relayKnown) {
         m_agent->log("$RED$no relay address in allocate response");
         return;
     }
-    a->relayed = relayed;
-    a->relayedPort = relayedPort;
+    a->relayed = grant.relayed;
+    a->relayedPort = grant.relayedPort;
     a->relayedKnown = true;
-    m_agent->log("$GREEN$relay address  = %I:%u", &relayed, unsigned(relayedPort));
-    IpAddress mapped;
-    uint16_t mappedPort = 0;
-    bool haveMapped =
-        ms ? message.getXorAddressAttribute(STUN_ATTR_MS_XOR_MAPPED_ADDRESS, &mapped, &mappedPort)
-           : message.getXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, &mapped, &mappedPort);
-    if (haveMapped) {
-        a->mapped = mapped;
-        a->mappedPort = mappedPort;
+    m_agent->log("$GREEN$relay address  = %I:%u", &grant.relayed, unsigned(grant.relayedPort));
+    if (grant.mappedKnown) {
+        a->mapped = grant.mapped;
+        a->mappedPort = grant.mappedPort;
         a->mappedKnown = true;
-        m_agent->log("$GREEN$mapped address = %I:%u", &mapped, unsigned(mappedPort));
+        m_agent->log("$GREEN$mapped address = %I:%u", &grant.mapped, unsigned(grant.mappedPort));
     } else {
         m_agent->log("no server reflexive address in allocate response - continuing");
     }
-    uint64_t token = 0;
-    if (message.getU64Attribute(STUN_ATTR_RESERVATION_TOKEN, &token)) {
+    if (grant.tokenKnown) {
+        uint64_t token = grant.token;
         m_agent->log("$GREEN$reservation_token %L064X", token);
         // The token reserves the next port for the other component's base.
         ComponentImplementation* other = m_agent->otherComponent(this);
@@ -532,9 +412,7 @@ void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMe
         }
         if (!target) m_agent->log("$RED$unable to find allocation for reservation token");
     }
-    uint32_t lifetime = 0;
-    message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
-    a->lifetime = lifetime;
+    a->lifetime = grant.lifetime;
     a->lifetimeKnown = true;
     setAllocationState(a, ALLOCATION_ALLOCATED);
     sendRefresh(a);
@@ -668,33 +546,9 @@ bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddres
 bool ComponentImplementation::sendMessageInSendRequest(Transaction* t, Allocation* a,
                                                        const IpAddress& peer, uint16_t peerPort,
                                                        const AllocationTcpState* tcp) {
-    if (!a->msConnectionIdKnown) return false;
-    // Over TCP the relayed message is preceded by its length.
-    uint8_t data[4096];
-    size_t dataLength = t->message.payloadLength();
-    size_t offset = tcp ? 2 : 0;
-    if (dataLength + offset > sizeof data) return false;
-    if (tcp) {
-        data[0] = uint8_t(dataLength >> 8);
-        data[1] = uint8_t(dataLength);
-    }
-    std::memcpy(data + offset, t->message.payload(), dataLength);
-    uint8_t id[16];
-    stunNewTransactionId(id);
-    uint8_t key[16];
     StunMessage send;
-    bool ok = longTermKey(a, key, true) &&
-              send.begin(STUN_CLASS_REQUEST, STUN_METHOD_REFRESH, id, 0, m_agent->now());
-    send.useMsTurnForm();
-    ok = ok && send.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE) &&
-         send.addU32Attribute(STUN_ATTR_MS_VERSION, 1) &&
-         send.addMsSequenceNumber(a->msConnectionId, a->msSequence++) &&
-         send.addAttribute(STUN_ATTR_USERNAME, a->base.turnUser, a->base.turnUserLength) &&
-         send.addAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, peer, peerPort) &&
-         send.addAttribute(STUN_ATTR_DATA, data, dataLength + offset) &&
-         send.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
-         send.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
-         send.addMsMessageIntegrity(key, 16) && send.finish();
+    bool ok = turnBuildMsSendRequest(&send, a, t->message.payload(), t->message.payloadLength(),
+                                     tcp != nullptr, peer, peerPort, m_agent->now());
     if (!ok || !m_owner) return false;
     if (tcp)
         return m_owner->sendTcpPacket(tcp->connectionId, send.frame(), send.frameLength(), true);

@@ -5,6 +5,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
+#include "protocols/ice/src/turn_messages.h"
 #include "protocols/ice/stun/byte_order.h"
 
 namespace Ice {
@@ -924,7 +925,7 @@ bool ComponentImplementation::turnResponseAuthentic(Allocation* allocation,
     if (message.messageClass() == STUN_CLASS_ERROR && !hasIntegrity) return true;
     uint8_t key[16];
     bool msForm = allocation->ms() && message.method() != STUN_METHOD_BINDING;
-    if (!longTermKey(allocation, key, msForm)) return false;
+    if (!turnLongTermKey(*allocation, key, msForm)) return false;
     return message.verifyMessageIntegrity(key, 16, msForm);
 }
 

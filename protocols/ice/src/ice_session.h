@@ -288,8 +288,6 @@ private:
     void bindChannel(Allocation* allocation, Channel* channel) VN_REQUIRES(m_agent->m_mutex);
     void planChannelRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
     void refreshChannels(Allocation* allocation, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
-    bool longTermKey(const Allocation* allocation, uint8_t key[16], bool msForm = false)
-        VN_REQUIRES(m_agent->m_mutex);
 
     // Transactions.
     Transaction* newTransaction(TransactionKind kind) VN_REQUIRES(m_agent->m_mutex);
