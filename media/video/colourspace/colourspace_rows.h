@@ -13,6 +13,9 @@ struct colourspace_row_ops {
     // RGB32 words, with the floating-point formula of colourspace.h.
     void (*yuv_to_rgb32)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out,
                          int width);
+    // Two rows that share their chroma rows (4:2:0): as two calls of the above.
+    void (*yuv420_to_rgb32_pair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                 const uint8_t* v, uint32_t* out0, uint32_t* out1, int width);
     // Two rows of RGB32 to two luma rows and one row each of U and V.
     void (*rgb32_to_yuv420)(const uint32_t* in0, const uint32_t* in1, uint8_t* y0, uint8_t* y1,
                             uint8_t* u, uint8_t* v, int width);
@@ -28,6 +31,9 @@ const colourspace_row_ops* colourspace_rows_plain();
 // The vector forms this processor runs (SSE2 for the floating-point kernel,
 // SSSE3 for the others); entries it cannot run are the plain forms.
 const colourspace_row_ops* colourspace_rows_vector();
+// Every vector table this processor runs (128-bit forms, then 256-bit ones),
+// for the tests that hold each against the plain forms. Answers the count.
+int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity);
 // What the conversions use: the vector forms unless turned off.
 const colourspace_row_ops* colourspace_rows_active();
 // For tests and benchmarks: the plain forms everywhere (false) or not.

@@ -5,6 +5,7 @@
 #include "media/video/colourspace/colourspace_rows.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <atomic>
@@ -22,6 +23,12 @@ void yuv_to_rgb32_plain(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
     for (int x = 0; x < width; ++x) {
         out[x] = colourspace_yuv_to_rgb32(y[x], u[x / 2], v[x / 2]);
     }
+}
+
+void yuv420_to_rgb32_pair_plain(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                const uint8_t* v, uint32_t* out0, uint32_t* out1, int width) {
+    yuv_to_rgb32_plain(y0, u, v, out0, width);
+    yuv_to_rgb32_plain(y1, u, v, out1, width);
 }
 
 uint8_t luma_of(uint32_t p) {
@@ -129,6 +136,85 @@ void yuv_to_rgb32_sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
     yuv_to_rgb32_plain(y + x, u + x / 2, v + x / 2, out + x, width - x);
 }
 
+// Eight chroma floats (sample less 127), each of four samples twice.
+__attribute__((target("avx2"))) __m256 chroma_floats8(const uint8_t* p) {
+    int32_t word;
+    memcpy(&word, p, 4);
+    __m128i c = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)), _mm_set1_epi32(127));
+    __m256 four = _mm256_castps128_ps256(_mm_cvtepi32_ps(c));
+    return _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+__attribute__((target("avx2"))) __m256i clamp_channel8(__m256 v) {
+    __m256i i = _mm256_cvttps_epi32(v);
+    return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// The same operations as the plain form, eight pixels a step (no fused
+// multiply-add: each product and sum is rounded as in the plain form).
+__attribute__((target("avx2"))) void yuv_to_rgb32_avx2(const uint8_t* y, const uint8_t* u,
+                                                       const uint8_t* v, uint32_t* out, int width) {
+    const __m256 k_y = _mm256_set1_ps(1.164f), k_rv = _mm256_set1_ps(1.793f),
+                 k_gu = _mm256_set1_ps(0.213f);
+    const __m256 k_gv = _mm256_set1_ps(0.533f), k_bu = _mm256_set1_ps(2.112f);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i yi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)));
+        __m256 yf = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(yi, fifteen)), k_y);
+        __m256 uf = chroma_floats8(u + x / 2);
+        __m256 vf = chroma_floats8(v + x / 2);
+        __m256i r = clamp_channel8(_mm256_add_ps(yf, _mm256_mul_ps(k_rv, vf)));
+        __m256i g = clamp_channel8(
+            _mm256_sub_ps(_mm256_sub_ps(yf, _mm256_mul_ps(k_gu, uf)), _mm256_mul_ps(k_gv, vf)));
+        __m256i b = clamp_channel8(_mm256_add_ps(yf, _mm256_mul_ps(k_bu, uf)));
+        __m256i px =
+            _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(r, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), px);
+    }
+    yuv_to_rgb32_plain(y + x, u + x / 2, v + x / 2, out + x, width - x);
+}
+
+void yuv420_to_rgb32_pair_sse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                               const uint8_t* v, uint32_t* out0, uint32_t* out1, int width) {
+    yuv_to_rgb32_sse2(y0, u, v, out0, width);
+    yuv_to_rgb32_sse2(y1, u, v, out1, width);
+}
+
+// One row's eight pixels from their luma and the chroma products.
+__attribute__((target("avx2"))) void rgb32_pixels8(const uint8_t* y, __m256 rv, __m256 gu,
+                                                   __m256 gv, __m256 bu, uint32_t* out) {
+    __m256i yi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+    __m256 yf = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(yi, _mm256_set1_epi32(15))),
+                              _mm256_set1_ps(1.164f));
+    __m256i r = clamp_channel8(_mm256_add_ps(yf, rv));
+    __m256i g = clamp_channel8(_mm256_sub_ps(_mm256_sub_ps(yf, gu), gv));
+    __m256i b = clamp_channel8(_mm256_add_ps(yf, bu));
+    __m256i px =
+        _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(r, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
+}
+
+// Two rows sharing the chroma products (the same operations as the plain
+// form: each product is rounded before it is added).
+__attribute__((target("avx2"))) void yuv420_to_rgb32_pair_avx2(const uint8_t* y0, const uint8_t* y1,
+                                                               const uint8_t* u, const uint8_t* v,
+                                                               uint32_t* out0, uint32_t* out1,
+                                                               int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 uf = chroma_floats8(u + x / 2);
+        __m256 vf = chroma_floats8(v + x / 2);
+        __m256 rv = _mm256_mul_ps(_mm256_set1_ps(1.793f), vf);
+        __m256 gu = _mm256_mul_ps(_mm256_set1_ps(0.213f), uf);
+        __m256 gv = _mm256_mul_ps(_mm256_set1_ps(0.533f), vf);
+        __m256 bu = _mm256_mul_ps(_mm256_set1_ps(2.112f), uf);
+        rgb32_pixels8(y0 + x, rv, gu, gv, bu, out0 + x);
+        rgb32_pixels8(y1 + x, rv, gu, gv, bu, out1 + x);
+    }
+    yuv420_to_rgb32_pair_plain(y0 + x, y1 + x, u + x / 2, v + x / 2, out0 + x, out1 + x, width - x);
+}
+
 // Per-pixel sums of the byte products of four pixels each (B, G, R, A weights).
 __attribute__((target("ssse3"))) __m128i weighted(__m128i p0, __m128i p1, __m128i weights) {
     return _mm_hadd_epi16(_mm_maddubs_epi16(p0, weights), _mm_maddubs_epi16(p1, weights));
@@ -206,12 +292,15 @@ __attribute__((target("ssse3"))) void swap_pairs_ssse3(const uint8_t* in, uint8_
     swap_pairs_plain(in + 2 * i, out + 2 * i, count - i);
 }
 
-const colourspace_row_ops PLAIN = {yuv_to_rgb32_plain, rgb32_to_yuv420_plain, deinterleave_plain,
-                                   interleave_plain, swap_pairs_plain};
+const colourspace_row_ops PLAIN = {yuv_to_rgb32_plain,    yuv420_to_rgb32_pair_plain,
+                                   rgb32_to_yuv420_plain, deinterleave_plain,
+                                   interleave_plain,      swap_pairs_plain};
 
-colourspace_row_ops make_vector() {
+// The 128-bit forms (SSE2, and SSSE3 where the processor has it).
+colourspace_row_ops make_sse() {
     colourspace_row_ops ops = PLAIN;
     ops.yuv_to_rgb32 = yuv_to_rgb32_sse2;
+    ops.yuv420_to_rgb32_pair = yuv420_to_rgb32_pair_sse2;
     ops.interleave = interleave_sse2;
     cpu_info_get_once(nullptr);
     if (cpu_info_flags() & CPU_FEATURE_SSSE3) {
@@ -220,6 +309,22 @@ colourspace_row_ops make_vector() {
         ops.swap_pairs = swap_pairs_ssse3;
     }
     return ops;
+}
+
+const colourspace_row_ops* sse_ops() {
+    static const colourspace_row_ops ops = make_sse();
+    return &ops;
+}
+
+// The 256-bit forms where the processor has AVX2; null otherwise.
+const colourspace_row_ops* avx2_ops() {
+    static const colourspace_row_ops ops = [] {
+        colourspace_row_ops o = *sse_ops();
+        o.yuv_to_rgb32 = yuv_to_rgb32_avx2;
+        o.yuv420_to_rgb32_pair = yuv420_to_rgb32_pair_avx2;
+        return o;
+    }();
+    return (cpu_info_flags() & CPU_FEATURE_AVX2) ? &ops : nullptr;
 }
 
 std::atomic<bool> g_use_vector{true};
@@ -231,8 +336,16 @@ const colourspace_row_ops* colourspace_rows_plain() {
 }
 
 const colourspace_row_ops* colourspace_rows_vector() {
-    static const colourspace_row_ops ops = make_vector();
-    return &ops;
+    const colourspace_row_ops* best = avx2_ops();
+    return best ? best : sse_ops();
+}
+
+int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity) {
+    int n = 0;
+    for (const colourspace_row_ops* ops : {sse_ops(), avx2_ops()}) {
+        if (ops && n < capacity) forms[n++] = ops;
+    }
+    return n;
 }
 
 const colourspace_row_ops* colourspace_rows_active() {

@@ -151,10 +151,12 @@ videosurface* convert_yuv420_to_rgb32(videosurface* s) {
     }
     videosurface_wait_rows(s, 7);
     const colourspace_row_ops* ops = colourspace_rows_active();
-    for (int r = 0; r < s->height; ++r) {
-        const uint8_t* u = s->u + (r / 2) * s->stride_uv;
-        const uint8_t* v = s->v + (r / 2) * s->stride_uv;
-        ops->yuv_to_rgb32(s->y + r * s->stride_y, u, v, d->rgb + r * d->stride_rgb, s->width);
+    for (int pair = 0; pair < s->height / 2; ++pair) {
+        int r = 2 * pair;
+        ops->yuv420_to_rgb32_pair(s->y + r * s->stride_y, s->y + (r + 1) * s->stride_y,
+                                  s->u + pair * s->stride_uv, s->v + pair * s->stride_uv,
+                                  d->rgb + r * d->stride_rgb, d->rgb + (r + 1) * d->stride_rgb,
+                                  s->width);
     }
     return d;
 }

@@ -226,32 +226,43 @@ TEST(ColourConversion, VectorAndPlainKernelsAgree) {
 // The kernels themselves on odd widths (the conversions only use even ones).
 TEST(ColourConversion, KernelTwinsOnOddWidths) {
     const colourspace_row_ops* plain = colourspace_rows_plain();
-    const colourspace_row_ops* vec = colourspace_rows_vector();
+    const colourspace_row_ops* forms[4];
+    int count = colourspace_rows_vector_forms(forms, 4);
+    ASSERT_GE(count, 1);
     std::mt19937 rng(11);
-    for (int width = 1; width < 80; width += 2) {
-        std::vector<uint8_t> in(8 * (width + 2) + 512);
-        fillRandom(in.data(), in.size(), rng);
-        std::vector<uint8_t> out1(8 * (width + 2)), out2(8 * (width + 2));
-        const uint8_t* b = in.data();
-        plain->yuv_to_rgb32(b, b + 100, b + 200, reinterpret_cast<uint32_t*>(out1.data()), width);
-        vec->yuv_to_rgb32(b, b + 100, b + 200, reinterpret_cast<uint32_t*>(out2.data()), width);
-        ASSERT_EQ(out1, out2) << "yuv_to_rgb32 " << width;
-        const uint32_t* rows = reinterpret_cast<const uint32_t*>(in.data());
-        uint8_t* o1 = out1.data();
-        uint8_t* o2 = out2.data();
-        int half = (width + 1) / 2;
-        plain->rgb32_to_yuv420(rows, rows + width + 1, o1, o1 + width, o1 + 2 * width,
-                               o1 + 2 * width + half, width);
-        vec->rgb32_to_yuv420(rows, rows + width + 1, o2, o2 + width, o2 + 2 * width,
-                             o2 + 2 * width + half, width);
-        ASSERT_EQ(out1, out2) << "rgb32_to_yuv420 " << width;
-        plain->deinterleave(b, o1, o1 + width, width);
-        vec->deinterleave(b, o2, o2 + width, width);
-        plain->interleave(b, b + width, o1 + 2 * width, width);
-        vec->interleave(b, b + width, o2 + 2 * width, width);
-        plain->swap_pairs(b, o1 + 4 * width, width);
-        vec->swap_pairs(b, o2 + 4 * width, width);
-        ASSERT_EQ(out1, out2) << "pairs " << width;
+    for (int form = 0; form < count; ++form) {
+        const colourspace_row_ops* vec = forms[form];
+        for (int width = 1; width < 80; width += 2) {
+            std::vector<uint8_t> in(8 * (width + 2) + 512);
+            fillRandom(in.data(), in.size(), rng);
+            std::vector<uint8_t> out1(8 * (width + 2)), out2(8 * (width + 2));
+            const uint8_t* b = in.data();
+            plain->yuv_to_rgb32(b, b + 100, b + 200, reinterpret_cast<uint32_t*>(out1.data()),
+                                width);
+            vec->yuv_to_rgb32(b, b + 100, b + 200, reinterpret_cast<uint32_t*>(out2.data()), width);
+            ASSERT_EQ(out1, out2) << "yuv_to_rgb32 " << width;
+            uint32_t* q1 = reinterpret_cast<uint32_t*>(out1.data());
+            uint32_t* q2 = reinterpret_cast<uint32_t*>(out2.data());
+            plain->yuv420_to_rgb32_pair(b, b + 300, b + 100, b + 200, q1, q1 + width, width);
+            vec->yuv420_to_rgb32_pair(b, b + 300, b + 100, b + 200, q2, q2 + width, width);
+            ASSERT_EQ(out1, out2) << "yuv420_to_rgb32_pair " << width;
+            const uint32_t* rows = reinterpret_cast<const uint32_t*>(in.data());
+            uint8_t* o1 = out1.data();
+            uint8_t* o2 = out2.data();
+            int half = (width + 1) / 2;
+            plain->rgb32_to_yuv420(rows, rows + width + 1, o1, o1 + width, o1 + 2 * width,
+                                   o1 + 2 * width + half, width);
+            vec->rgb32_to_yuv420(rows, rows + width + 1, o2, o2 + width, o2 + 2 * width,
+                                 o2 + 2 * width + half, width);
+            ASSERT_EQ(out1, out2) << "rgb32_to_yuv420 " << width;
+            plain->deinterleave(b, o1, o1 + width, width);
+            vec->deinterleave(b, o2, o2 + width, width);
+            plain->interleave(b, b + width, o1 + 2 * width, width);
+            vec->interleave(b, b + width, o2 + 2 * width, width);
+            plain->swap_pairs(b, o1 + 4 * width, width);
+            vec->swap_pairs(b, o2 + 4 * width, width);
+            ASSERT_EQ(out1, out2) << "pairs " << width;
+        }
     }
 }
 
