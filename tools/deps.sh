@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD_PKGS=(
   cmake ninja-build ccache pkg-config g++ clang clang-format
   qtbase5-dev libssl-dev libexpat1-dev zlib1g-dev
-  libopus-dev libspeex-dev libspeexdsp-dev libsrtp2-dev libwebrtc-audio-processing-dev
+  libopus-dev libspeex-dev libspeexdsp-dev libsrtp2-dev libwebrtc-audio-processing-dev libswresample-dev
   libboost-regex-dev libboost-system-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxrandr-dev
