@@ -1,7 +1,8 @@
 // Result codes of the audio modules (audio_util, audioframe,
 // audio_connection, audiofifo, resampler, audio_resync_fifo): 0 success,
-// negatives in the audio range -5100..-5199 of the process-wide table.
-// Callers compare against the names only.
+// negatives in the range "audio modules" (-5100..-5199) of
+// common/vn_error_codes/vn_error_ranges.h. Callers compare against the names
+// only.
 #pragma once
 
 enum audio_error_code {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/audio/audio_util/audio_error.h"
 #include "media/audio/audio_util/audio_sample.h"
 
@@ -35,12 +36,9 @@ TEST(AudioSample, TableAnswersEveryType) {
 }
 
 TEST(AudioError, EveryCodeHasATextInTheAudioRange) {
-    for (int code : {AUDIO_E_INVALID, AUDIO_E_NO_MEMORY, AUDIO_E_RESAMPLER, AUDIO_E_NO_CODEC,
-                     AUDIO_E_NOT_CONNECTED}) {
-        EXPECT_GE(code, AUDIO_ERROR_FIRST);
-        EXPECT_LE(code, AUDIO_ERROR_LAST);
-        EXPECT_STRNE(audio_error_text(code), audio_error_text(1));
-    }
+    const int codes[] = {AUDIO_E_INVALID, AUDIO_E_NO_MEMORY, AUDIO_E_RESAMPLER, AUDIO_E_NO_CODEC,
+                         AUDIO_E_NOT_CONNECTED};
+    EXPECT_EQ(vn_error_codes_check("audio modules", codes, 5, audio_error_text), 0);
 }
 
 TEST(AudioLevel, MeasuresTheLevelScale) {
