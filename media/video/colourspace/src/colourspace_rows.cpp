@@ -256,6 +256,54 @@ __attribute__((target("ssse3"))) void rgb32_to_yuv420_ssse3(const uint32_t* in0,
     rgb32_to_yuv420_plain(in0 + x, in1 + x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 
+// Per-pixel sums of the byte products of sixteen pixels, in pixel order.
+__attribute__((target("avx2"))) __m256i weighted16(__m256i p0, __m256i p1, __m256i weights) {
+    __m256i sums =
+        _mm256_hadd_epi16(_mm256_maddubs_epi16(p0, weights), _mm256_maddubs_epi16(p1, weights));
+    return _mm256_permute4x64_epi64(sums, 0xD8);
+}
+
+// Eight chroma bytes of sixteen averaged pixels.
+__attribute__((target("avx2"))) __m128i chroma_bytes8(__m256i avg0, __m256i avg1, __m256i weights) {
+    __m256i sums = _mm256_madd_epi16(weighted16(avg0, avg1, weights), _mm256_set1_epi16(1));
+    sums = _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(65792)), 9);
+    __m256i words = _mm256_packs_epi32(sums, sums);
+    __m256i bytes = _mm256_packus_epi16(words, words);
+    return _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Sixteen luma bytes of sixteen pixels.
+__attribute__((target("avx2"))) __m128i luma_bytes16(__m256i p0, __m256i p1) {
+    __m256i y =
+        _mm256_srli_epi16(_mm256_add_epi16(weighted16(p0, p1, _mm256_set1_epi32(0x00174E08)),
+                                           _mm256_set1_epi16(2112)),
+                          7);
+    __m256i bytes = _mm256_packus_epi16(y, y);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+
+// The same integer arithmetic as the plain form, sixteen pixels a step.
+__attribute__((target("avx2"))) void rgb32_to_yuv420_avx2(const uint32_t* in0, const uint32_t* in1,
+                                                          uint8_t* y0, uint8_t* y1, uint8_t* u,
+                                                          uint8_t* v, int width) {
+    const __m256i wu = _mm256_set1_epi32(0x00E7AD70);
+    const __m256i wv = _mm256_set1_epi32(0x00709BF7);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in0 + x));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in0 + x + 8));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in1 + x));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in1 + x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), luma_bytes16(a0, a1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), luma_bytes16(b0, b1));
+        __m256i avg0 = _mm256_avg_epu8(a0, b0);
+        __m256i avg1 = _mm256_avg_epu8(a1, b1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), chroma_bytes8(avg0, avg1, wu));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), chroma_bytes8(avg0, avg1, wv));
+    }
+    rgb32_to_yuv420_plain(in0 + x, in1 + x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
+}
+
 __attribute__((target("ssse3"))) void deinterleave_ssse3(const uint8_t* pairs, uint8_t* a,
                                                          uint8_t* b, int count) {
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -322,6 +370,7 @@ const colourspace_row_ops* avx2_ops() {
         colourspace_row_ops o = *sse_ops();
         o.yuv_to_rgb32 = yuv_to_rgb32_avx2;
         o.yuv420_to_rgb32_pair = yuv420_to_rgb32_pair_avx2;
+        o.rgb32_to_yuv420 = rgb32_to_yuv420_avx2;
         return o;
     }();
     return (cpu_info_flags() & CPU_FEATURE_AVX2) ? &ops : nullptr;
