@@ -319,6 +319,26 @@ __attribute__((target("ssse3"))) void deinterleave_ssse3(const uint8_t* pairs, u
     deinterleave_plain(pairs + 2 * i, a + i, b + i, count - i);
 }
 
+// Thirty-two pairs a step: byte shuffles within each 128-bit lane, then the
+// halves put in order.
+__attribute__((target("avx2"))) void deinterleave_avx2(const uint8_t* pairs, uint8_t* a, uint8_t* b,
+                                                       int count) {
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                           2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * i));
+        __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * i + 32));
+        __m256i t0 = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(p0, split), 0xD8);
+        __m256i t1 = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(p1, split), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i),
+                            _mm256_permute2x128_si256(t0, t1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i),
+                            _mm256_permute2x128_si256(t0, t1, 0x31));
+    }
+    deinterleave_plain(pairs + 2 * i, a + i, b + i, count - i);
+}
+
 void interleave_sse2(const uint8_t* a, const uint8_t* b, uint8_t* pairs, int count) {
     int i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -371,6 +391,7 @@ const colourspace_row_ops* avx2_ops() {
         o.yuv_to_rgb32 = yuv_to_rgb32_avx2;
         o.yuv420_to_rgb32_pair = yuv420_to_rgb32_pair_avx2;
         o.rgb32_to_yuv420 = rgb32_to_yuv420_avx2;
+        o.deinterleave = deinterleave_avx2;
         return o;
     }();
     return (cpu_info_flags() & CPU_FEATURE_AVX2) ? &ops : nullptr;
