@@ -1,7 +1,5 @@
 #include "client_core/calls_session/device_list.h"
 
-#include <strings.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,11 +8,13 @@
 #include <thread>
 
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/service_discovery.h"
 
 namespace ClientCore {
@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kConnectionListNodePath = "/management/connections";
 
-struct GuidLess {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof a) < 0;
-    }
-};
-
 struct Connection {
     VnManagementClientMessages::ConnectionListEntry entry;
     bool seen = false;
@@ -38,7 +32,7 @@ struct Connection {
 struct Entry {
     DeviceEntry data;
     bool hasResourceRecord = false;  // false: known only from a connection
-    std::map<vn_guid, Connection, GuidLess> connections;
+    std::map<vn_guid, Connection, VnGuidLess> connections;
     bool onItem = false;
     bool reported = false;
     vn_guid queryGuid{};  // the media description a query runs for; nil: none
@@ -66,7 +60,7 @@ struct DeviceList::Shared {
     std::string ownBareJid;
 
     mutable std::mutex mutex;
-    std::map<vn_guid, Entry, GuidLess> entries;  // guarded by mutex
+    std::map<vn_guid, Entry, VnGuidLess> entries;  // guarded by mutex
     std::string publisher;                       // guarded by mutex
 
     std::mutex queueMutex;
@@ -152,8 +146,7 @@ void publishConnections(Entry* entry) {
 }
 
 bool fromOwnAccount(const std::string& own, const char* from, size_t fromLength, const char* what) {
-    if (from && fromLength == own.size() && strncasecmp(from, own.c_str(), fromLength) == 0)
-        return true;
+    if (::Xmpp::isExpectedSender(from, fromLength, own.data(), own.size())) return true;
     vn_stdout_printf("Received %*.*s's %s; ignored\n", static_cast<int>(fromLength),
                      static_cast<int>(fromLength), from ? from : "", what);
     return false;
@@ -204,7 +197,7 @@ public:
     void itemStart(::Xmpp::PubSubReceiverRegistrationInterface* registration, const char* from,
                    size_t fromLength, const char* id, size_t idLength) override {
         const std::string& own = m_shared->ownBareJid;
-        if (!from || fromLength != own.size() || strncasecmp(from, own.c_str(), fromLength) != 0) {
+        if (!::Xmpp::isExpectedSender(from, fromLength, own.data(), own.size())) {
             vn_stdout_printf("Received %*.*s's device list; ignored\n",
                              static_cast<int>(fromLength), static_cast<int>(fromLength),
                              from ? from : "");

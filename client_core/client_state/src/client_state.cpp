@@ -1,7 +1,5 @@
 #include "client_core/client_state/client_state.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,10 +10,12 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/service_discovery.h"
 
@@ -24,7 +24,6 @@ namespace Xmpp {
 
 namespace {
 
-constexpr size_t kBareJidSize = 257;
 constexpr size_t kFullJidSize = 322;
 constexpr size_t kNodeNameSize = 256;
 constexpr size_t kGuidTextLimit = 64;  // longer activeGuid texts are not GUIDs anyway
@@ -245,11 +244,6 @@ public:
     void storeMessageBoardTimestamp(bool huddlet, const vn_guid& guid, int64_t timestamp);
 
 private:
-    struct GuidLess {
-        bool operator()(const vn_guid& a, const vn_guid& b) const {
-            return std::memcmp(&a, &b, sizeof(vn_guid)) < 0;
-        }
-    };
     std::string fullJid();
     ReceiverBase* receiver(size_t node) const;
     static void writeParticipation(TextWriter& writer, const Participation& participation);
@@ -269,7 +263,7 @@ private:
     vn_guid m_activeCall{};
     std::string m_activeCallSetBy;
     std::map<std::string, Participation> m_participations;  // by item id, byte order
-    std::map<vn_guid, int64_t, GuidLess> m_messageBoards;
+    std::map<vn_guid, int64_t, VnGuidLess> m_messageBoards;
 };
 
 // ---- receivers ---------------------------------------------------------------
@@ -529,9 +523,7 @@ void ClientStateImpl::subscribe(bool on) {
 }
 
 bool ClientStateImpl::isOwnBareJid(const char* from, size_t length) {
-    char bare[kBareJidSize];
-    const size_t bareLength = m_client->getBareJid(bare, sizeof bare);
-    return from && bareLength > 0 && length == bareLength && strncasecmp(from, bare, length) == 0;
+    return ::Xmpp::isFromOwnAccount(*m_client, from, length);
 }
 
 std::string ClientStateImpl::fullJid() {

@@ -6,6 +6,7 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/iq.h"
@@ -13,12 +14,6 @@
 namespace ClientCore {
 namespace VnControl {
 namespace {
-
-struct GuidOrder {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof a) < 0;
-    }
-};
 
 class ContactList : public ContactListInterface,
                     public VnManagementClientMessages::ContactListReceiver {
@@ -78,7 +73,7 @@ public:
         m_handler->contactRemoved(guid);
     }
     void contactsCleared() override {
-        std::set<vn_guid, GuidOrder> reported;
+        std::set<vn_guid, VnGuidLess> reported;
         reported.swap(m_reported);
         for (const vn_guid& guid : reported) m_handler->contactRemoved(guid);
     }
@@ -111,7 +106,7 @@ private:
     VnNamedMutex m_mutex{"contactListServerMutex"};
     char m_server[128] VN_GUARDED_BY(m_mutex) = {};
     // Receive thread only.
-    std::set<vn_guid, GuidOrder> m_reported;
+    std::set<vn_guid, VnGuidLess> m_reported;
 };
 
 }  // namespace

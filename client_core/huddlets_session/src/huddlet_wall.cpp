@@ -12,6 +12,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
@@ -24,12 +25,6 @@ namespace VnControl {
 namespace {
 
 namespace Hm = VnHuddletMessages;
-
-struct GuidOrder {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof a) < 0;
-    }
-};
 
 class HuddletWall;
 
@@ -45,7 +40,7 @@ struct Fetch {
 // Whoever takes a session out of the table ends its request, once.
 struct OldMessageTable {
     VnNamedMutex mutex{"oldMessageRequestMutex"};
-    std::map<vn_guid, Fetch, GuidOrder> walls VN_GUARDED_BY(mutex);
+    std::map<vn_guid, Fetch, VnGuidLess> walls VN_GUARDED_BY(mutex);
 };
 
 OldMessageTable& oldMessageTable() {
@@ -54,11 +49,6 @@ OldMessageTable& oldMessageTable() {
 }
 
 // The bare part of a JID (up to '/').
-size_t bareLength(const char* jid, size_t length) {
-    const void* slash = memchr(jid, '/', length);
-    return slash ? static_cast<size_t>(static_cast<const char*>(slash) - jid) : length;
-}
-
 // Follows the board's node and takes items only from the named service.
 class WallReceiver : public Hm::HuddletWallReceiver {
 public:
@@ -90,16 +80,7 @@ public:
 
 private:
     bool fromPubsubService(const char* from, size_t fromLength) {
-        char expected[256];
-        if (m_server[0]) {
-            vn_string_copy(expected, sizeof expected, m_server);
-        } else {
-            size_t n = m_xmpp ? m_xmpp->getDomain(expected, sizeof expected) : 0;
-            expected[n < sizeof expected ? n : sizeof expected - 1] = '\0';
-        }
-        if (!expected[0]) return true;  // nothing to compare with
-        if (!from) return false;
-        return ::Xmpp::sameJid(from, bareLength(from, fromLength), expected, strlen(expected));
+        return ::Xmpp::isFromService(m_xmpp, m_server, from, fromLength);
     }
 
     HuddletWall* const m_wall;              // owns this receiver
@@ -383,7 +364,7 @@ public:
         }
         // Anyone who learnt the session could otherwise feed the board or
         // end the fetch: the entry stays for the server that was asked.
-        if (!::Xmpp::sameJid(m_from.data(), m_from.size(), it->second.sender.data(),
+        if (!::Xmpp::isExpectedSender(m_from.data(), m_from.size(), it->second.sender.data(),
                              it->second.sender.size())) {
             table.mutex.unlock();
             vn_stdout_printf("Huddlet messages from %.*s ignored: not the server asked\n",

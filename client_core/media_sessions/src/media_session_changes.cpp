@@ -1,8 +1,7 @@
 #include "client_core/media_sessions/src/media_session_changes.h"
 
-#include <strings.h>
-
 #include "common/text_utils/vn_printf.h"
+#include "protocols/xmpp/jid.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -116,8 +115,7 @@ void MediaSessionChanges::audioEcho(bool echo) {
 }
 
 bool MediaSessionChanges::fromBridge(const char* from, size_t fromLength) const {
-    return from && m_bridgeJid.size() == fromLength &&
-           strncasecmp(m_bridgeJid.data(), from, fromLength) == 0;
+    return ::Xmpp::isExpectedSender(from, fromLength, m_bridgeJid.data(), m_bridgeJid.size());
 }
 
 void MediaSessionChanges::recordAnswer(SessionDescription* description) {

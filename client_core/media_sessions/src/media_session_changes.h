@@ -14,6 +14,7 @@
 #include "client_core/media_sessions/media_session.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -28,7 +29,7 @@ struct SessionKey {
 // GUID bytes as unsigned bytes in storage order, then the stream.
 struct SessionKeyLess {
     bool operator()(const SessionKey& a, const SessionKey& b) const {
-        const int order = memcmp(&a.guid, &b.guid, sizeof a.guid);
+        const int order = vn_guid_compare(&a.guid, &b.guid);
         if (order != 0) return order < 0;
         return std::less<::Xmpp::CommonInterface*>()(a.stream, b.stream);
     }

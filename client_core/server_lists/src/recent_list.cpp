@@ -58,7 +58,7 @@ public:
                    const char* id, size_t idLength) override {
         if (m_state == RECEIVER_STATE_IN_ENTRY) m_reader.parseAborted();
         m_state = RECEIVER_STATE_IDLE;
-        if (!fromOwnAccount(m_xmpp, from, fromLength)) {
+        if (!::Xmpp::isFromOwnAccount(*m_xmpp, from, fromLength)) {
             vn_stdout_printf("Received %*.*s's recent call; todo: make sure this doesn't happen\n",
                              static_cast<int>(fromLength), static_cast<int>(fromLength), from);
             return;

@@ -28,27 +28,12 @@
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/service_discovery.h"
 
 namespace ClientCore {
 namespace VnControl {
-
-// Orders GUIDs by their 16 bytes as unsigned bytes from the first.
-struct GuidBytesLess {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof(vn_guid)) < 0;
-    }
-};
-
-// The bare JID of the stream's account equals `from` ignoring case.
-inline bool fromOwnAccount(Xmpp::CommonInterface* xmpp, const char* from, size_t fromLength) {
-    char bare[257];
-    size_t length = xmpp->getBareJid(bare, sizeof bare);
-    if (length >= sizeof bare) return false;  // a JID we could not hold is not ours
-    bare[length] = '\0';
-    return fromLength == length && vn_string_compare_nocase_n(from, fromLength, bare) == 0;
-}
 
 inline bool localNameIs(const char* name, int nameLength, const char* wanted) {
     size_t length = strlen(wanted);
@@ -89,7 +74,7 @@ public:
     // ---- Xmpp::PubSubReceiverHandler ----
     void itemStart(Xmpp::PubSubReceiverRegistrationInterface*, const char* from, size_t fromLength,
                    const char*, size_t) override {
-        if (!fromOwnAccount(m_list->stream(), from, fromLength)) {
+        if (!::Xmpp::isFromOwnAccount(*m_list->stream(), from, fromLength)) {
             vn_stdout_printf(Traits::kForeignLine, static_cast<int>(fromLength),
                              static_cast<int>(fromLength), from);
             return;
@@ -320,7 +305,7 @@ private:
     }
 
     Xmpp::CommonInterface* m_xmpp;  // not owned
-    std::map<vn_guid, Entry*, GuidBytesLess> m_index;
+    std::map<vn_guid, Entry*, VnGuidLess> m_index;
     std::set<Entry*> m_unindexed;              // nil keys of lists that do not index them
     typename Traits::EventHandler* m_handler;  // not owned
     std::unique_ptr<VnListReceiver<Traits>> m_receiver;

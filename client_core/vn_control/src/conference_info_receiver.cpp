@@ -1,7 +1,5 @@
 #include "client_core/vn_control/conference_info_receiver.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "common/text_utils/text_writer.h"
@@ -10,6 +8,7 @@
 #include "protocols/vn_messages_common/vn_message_reading.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 
 namespace ClientCore {
@@ -55,8 +54,7 @@ public:
     void itemStart(Xmpp::PubSubReceiverRegistrationInterface*, const char* from, size_t fromLength,
                    const char*, size_t) override {
         VnStdLock hold(m_lock);
-        const size_t serverLength = strlen(m_server);
-        if (!from || fromLength != serverLength || strncasecmp(from, m_server, fromLength) != 0) {
+        if (!::Xmpp::isExpectedSender(from, fromLength, m_server, strlen(m_server))) {
             vn_stdout_printf("Conference information from %.*s, not %s: dropped\n",
                              static_cast<int>(fromLength), from ? from : "", m_server);
             m_state = 0;

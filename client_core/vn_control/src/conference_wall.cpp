@@ -10,6 +10,7 @@
 #include "common/text_utils/vn_string.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 
 namespace ClientCore {
@@ -100,19 +101,7 @@ public:
 
 private:
     bool fromPubsubService(const char* from, size_t fromLength) {
-        char expected[256];
-        if (m_server[0]) {
-            vn_string_copy(expected, sizeof expected, m_server);
-        } else {
-            size_t n = m_xmpp.getDomain(expected, sizeof expected);
-            expected[n < sizeof expected ? n : sizeof expected - 1] = '\0';
-        }
-        if (!expected[0]) return true;
-        if (!from) return false;
-        const void* slash = memchr(from, '/', fromLength);
-        size_t bare =
-            slash ? static_cast<size_t>(static_cast<const char*>(slash) - from) : fromLength;
-        return vn_string_compare_nocase_n(from, bare, expected) == 0;
+        return ::Xmpp::isFromService(&m_xmpp, m_server, from, fromLength);
     }
 
     ConferenceWall* const m_wall;     // owns this receiver

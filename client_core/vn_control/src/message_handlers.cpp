@@ -137,7 +137,7 @@ bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t 
         std::unique_lock<std::mutex> hold(g_registry.mutex);
         for (Pending& p : g_registry.pending) {
             if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
-                ::Xmpp::sameJid(from, fromLength, p.bridge.data(), p.bridge.size())) {
+                ::Xmpp::isExpectedSender(from, fromLength, p.bridge.data(), p.bridge.size())) {
                 lookup = p.lookup;
                 p.deadline = now + kSecondPhaseTimeoutMs;  // a batch came: wait for the next
                 break;

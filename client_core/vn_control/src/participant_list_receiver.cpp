@@ -7,6 +7,7 @@
 #include "client_core/vn_control/vn_control.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_environment/annotated_mutex.h"
+#include "common/vn_random/vn_guid.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_message_reading.h"
@@ -31,14 +32,8 @@ size_t copyText(char* buffer, size_t size, const char* text) {
 
 // Whether a pubsub item's sender is the service the list was made for.
 bool fromService(const char* from, size_t fromLength, const char* server) {
-    return ::Xmpp::sameJid(from, fromLength, server, strlen(server));
+    return ::Xmpp::isExpectedSender(from, fromLength, server, strlen(server));
 }
-
-struct GuidOrder {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof a) < 0;
-    }
-};
 
 class ParticipantListEntry : public ParticipantListEntryInterface {
 public:
@@ -435,7 +430,7 @@ private:
     // Guards the entries between the receive thread and the models' thread;
     // never held across a stream call.
     VnStdMutex m_lock;
-    std::map<vn_guid, std::unique_ptr<ParticipantListEntry>, GuidOrder> m_entries
+    std::map<vn_guid, std::unique_ptr<ParticipantListEntry>, VnGuidLess> m_entries
         VN_GUARDED_BY(m_lock);
     bool m_overflowLogged VN_GUARDED_BY(m_lock) = false;
 

@@ -1,7 +1,5 @@
 #include "client_core/vn_control/user_profile.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
+#include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/service_discovery.h"
 
@@ -60,7 +59,7 @@ public:
                    const char*, size_t) override {
         m_depth = 0;
         m_isProfile = false;
-        m_trusted = fromOwnAccount(from, fromLength);
+        m_trusted = ::Xmpp::isFromOwnAccount(*m_client, from, fromLength);
         if (!m_trusted) {
             vn_stdout_printf("Ignoring user profile item from %*.*s\n",
                              static_cast<int>(fromLength), static_cast<int>(fromLength),
@@ -102,15 +101,6 @@ public:
     void subscriptionEnded(uint32_t) override {}
 
 private:
-    // The item's carrier must be the signed-in account's bare JID.
-    bool fromOwnAccount(const char* from, size_t fromLength) {
-        if (!from || fromLength == 0) return false;
-        char own[400];
-        const size_t ownLength = m_client->getBareJid(own, sizeof own);
-        if (ownLength == 0 || ownLength >= sizeof own) return false;
-        return ownLength == fromLength && strncasecmp(own, from, fromLength) == 0;
-    }
-
     Mc::UserProfileReader m_reader;
     std::atomic<bool> m_lowTraffic{false};     // read by provideFeatures on any thread
     UserProfileEventHandler* const m_handler;  // the user models' side; outlives this

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "protocols/xmpp/common_interface.h"
+
 namespace Xmpp {
 
 void splitJid(const char* text, size_t length, const char** node, size_t* nodeLength,
@@ -36,15 +38,51 @@ void splitJidBare(const char* text, size_t length, const char** bare, size_t* ba
     if (bareLength) *bareLength = text ? static_cast<size_t>(domain + domainLength - text) : 0;
 }
 
-bool sameJid(const char* from, size_t fromLength, const char* expected, size_t expectedLength) {
-    if (!from || !expected || fromLength == 0 || fromLength != expectedLength) return false;
-    for (size_t i = 0; i < fromLength; ++i) {
-        char a = from[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
+namespace {
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Room for any bare JID: node and domain of up to 1023 bytes each.
+constexpr size_t kBareJidRoom = 2048;
+
+}  // namespace
+
+bool isExpectedSender(const char* from, size_t fromLength, const char* expected,
+                      size_t expectedLength, SenderPart part, NoExpectedSender none) {
+    if (!expected || expectedLength == 0) return none == NO_EXPECTED_ACCEPTS;
+    if (!from || fromLength == 0) return false;
+    if (part == SENDER_BARE) {
+        // The resource starts at the first '/', whatever follows it.
+        const void* slash = std::memchr(from, '/', fromLength);
+        if (slash) fromLength = static_cast<size_t>(static_cast<const char*>(slash) - from);
     }
+    if (fromLength != expectedLength) return false;
+    for (size_t i = 0; i < fromLength; ++i)
+        if (asciiLower(from[i]) != asciiLower(expected[i])) return false;
     return true;
+}
+
+bool isFromOwnAccount(CommonInterface& stream, const char* from, size_t fromLength) {
+    char own[kBareJidRoom];
+    const size_t length = stream.getBareJid(own, sizeof own);
+    if (length >= sizeof own) return false;  // an account we could not hold is not known
+    return isExpectedSender(from, fromLength, own, length);
+}
+
+bool isFromService(CommonInterface* stream, const char* server, const char* from,
+                   size_t fromLength) {
+    char domain[kBareJidRoom];
+    size_t length = 0;
+    if (server && server[0]) {
+        length = strlen(server);
+    } else if (stream) {
+        length = stream->getDomain(domain, sizeof domain);
+        if (length >= sizeof domain) length = sizeof domain - 1;
+        server = domain;
+    }
+    return isExpectedSender(from, fromLength, server, length, SENDER_BARE, NO_EXPECTED_ACCEPTS);
 }
 
 int validateJid(const char* text, size_t length, bool requireNode) {

@@ -9,6 +9,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "protocols/xmpp/jid.h"
 #include "protocols/xmpp/network_logger.h"
+#include "protocols/xmpp/testing/fake_stream.h"
 
 namespace {
 
@@ -46,27 +47,93 @@ TEST(Jid, SplitTable) {
     EXPECT_EQ(part(bare, bareLength), "b");
 }
 
-TEST(Jid, SameJidTable) {
+TEST(Jid, ExpectedSenderTable) {
+    using Xmpp::NO_EXPECTED_ACCEPTS;
+    using Xmpp::NO_EXPECTED_REFUSES;
+    using Xmpp::SENDER_BARE;
+    using Xmpp::SENDER_WHOLE;
     struct Case {
         const char* from;
         const char* expected;
-        bool same;
+        Xmpp::SenderPart part;
+        Xmpp::NoExpectedSender none;
+        bool matches;
     } const cases[] = {
-        {"bridge.example.com", "bridge.example.com", true},
-        {"Bridge.Example.COM", "bridge.example.com", true},
-        {"bridge.example.com/x", "bridge.example.com", false},
-        {"bridge.example.co", "bridge.example.com", false},
-        {"evil@example.com", "bridge.example.com", false},
-        {"", "", false},
-        {nullptr, "bridge.example.com", false},
-        {"bridge.example.com", nullptr, false},
+        // The whole sender: the same text, ASCII case folded only.
+        {"bridge.example.com", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, true},
+        {"Bridge.Example.COM", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, true},
+        {"me@Example.com", "ME@example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, true},
+        {"bridge.example.com/x", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
+        {"me@example.com/r", "me@example.com/r", SENDER_WHOLE, NO_EXPECTED_REFUSES, true},
+        {"bridge.example.co", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
+        {"evil@example.com", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
+        {"\xc3\x89x.com", "\xc3\xa9x.com", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
+        // The bare part: everything from the first '/' is dropped.
+        {"pubsub.example.com/x", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, true},
+        {"PubSub.example.com", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, true},
+        {"pubsub.example.com/a@b/c", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_REFUSES, true},
+        {"evil/pubsub.example.com", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, false},
+        {"x@pubsub.example.com/r", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, false},
+        {"/r", "pubsub.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, false},
+        // No expected address: as the receiver says.
+        {"anyone.example.com", "", SENDER_BARE, NO_EXPECTED_ACCEPTS, true},
+        {"anyone.example.com", nullptr, SENDER_WHOLE, NO_EXPECTED_ACCEPTS, true},
+        {"anyone.example.com", "", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
+        {"anyone.example.com", nullptr, SENDER_BARE, NO_EXPECTED_REFUSES, false},
+        // No sender never matches a known address.
+        {"", "bridge.example.com", SENDER_WHOLE, NO_EXPECTED_ACCEPTS, false},
+        {nullptr, "bridge.example.com", SENDER_BARE, NO_EXPECTED_ACCEPTS, false},
+        {"", "", SENDER_WHOLE, NO_EXPECTED_REFUSES, false},
     };
     for (const Case& c : cases) {
         const size_t fromLength = c.from ? std::strlen(c.from) : 0;
         const size_t expectedLength = c.expected ? std::strlen(c.expected) : 0;
-        EXPECT_EQ(c.same, Xmpp::sameJid(c.from, fromLength, c.expected, expectedLength))
-            << (c.from ? c.from : "(null)");
+        EXPECT_EQ(c.matches, Xmpp::isExpectedSender(c.from, fromLength, c.expected,
+                                                    expectedLength, c.part, c.none))
+            << (c.from ? c.from : "(null)") << " / " << (c.expected ? c.expected : "(null)");
     }
+}
+
+// A stream that knows an account: the two receivers' sources of the
+// expected address.
+class AccountStream : public XmppTesting::FakeStream {
+public:
+    std::string bare, domain;
+    size_t getBareJid(char* buffer, size_t size) override { return put(bare, buffer, size); }
+    size_t getDomain(char* buffer, size_t size) override { return put(domain, buffer, size); }
+
+private:
+    static size_t put(const std::string& text, char* buffer, size_t size) {
+        if (size > 0) std::snprintf(buffer, size, "%s", text.c_str());
+        return text.size();
+    }
+};
+
+bool fromAccount(Xmpp::CommonInterface& stream, const char* from) {
+    return Xmpp::isFromOwnAccount(stream, from, std::strlen(from));
+}
+
+bool fromService(Xmpp::CommonInterface* stream, const char* server, const char* from) {
+    return Xmpp::isFromService(stream, server, from, std::strlen(from));
+}
+
+TEST(Jid, OwnAccountAndServiceSendersComeFromTheStream) {
+    AccountStream stream;
+    EXPECT_FALSE(fromAccount(stream, "me@example.com")) << "no account known yet";
+    EXPECT_TRUE(fromService(&stream, nullptr, "anyone")) << "no service known: accepted";
+    stream.bare = "Me@Example.com";
+    stream.domain = "example.com";
+    EXPECT_TRUE(fromAccount(stream, "me@example.com"));
+    EXPECT_FALSE(fromAccount(stream, "me@example.com/desk"));
+    EXPECT_FALSE(fromAccount(stream, "you@example.com"));
+    EXPECT_TRUE(fromService(&stream, nullptr, "Example.com/pubsub"));
+    EXPECT_FALSE(fromService(&stream, nullptr, "pubsub.example.com"));
+    EXPECT_TRUE(fromService(&stream, "pubsub.example.com", "pubsub.example.com/x"));
+    EXPECT_FALSE(fromService(&stream, "pubsub.example.com", "example.com"));
+    EXPECT_TRUE(fromService(nullptr, "pubsub.example.com", "pubsub.example.com"));
+    EXPECT_TRUE(fromService(&stream, "", "example.com")) << "an empty server means none";
+    stream.bare = std::string(3000, 'a');
+    EXPECT_FALSE(fromAccount(stream, stream.bare.c_str())) << "an account too long to hold";
 }
 
 TEST(Jid, ValidateTable) {
