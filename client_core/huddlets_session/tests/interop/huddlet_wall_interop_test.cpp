@@ -17,7 +17,7 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
@@ -79,25 +79,21 @@ class HuddletWallInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(TestSupport::haveProgram("prosody"));
-        s_folder = TestSupport::makeTempFolder("vn-huddlet-wall-");
-        const std::string scenario = s_folder + "/scenario.json";
-        std::ofstream(scenario) << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(scenario)) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(s_service->startScenarios("vn-huddlet-wall-", {kScenario},
+                                              &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
+        bridge = s_service->bridgeJid();
         pubsub = s_service->value("PUBSUB_JID");
-        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
         ASSERT_TRUE(client.signIn());
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -116,16 +112,14 @@ protected:
                                                         lowTraffic);
     }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     std::string bridge;
     std::string pubsub;
     XmppTest::TestClient client;
     ClientCore::VnControl::HuddletMessageHandlerRegistration* handlers = nullptr;
 };
 
-TestSupport::BridgeSimulator* HuddletWallInterop::s_service = nullptr;
-std::string HuddletWallInterop::s_folder;
+TestSupport::BridgeSimFixture* HuddletWallInterop::s_service = nullptr;
 
 TEST_F(HuddletWallInterop, PostsArriveLiveAndFetchedWholeAndInOrder) {
     // The board's node exists once something was posted: post through a wall

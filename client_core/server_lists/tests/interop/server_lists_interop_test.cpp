@@ -25,7 +25,7 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -171,24 +171,21 @@ class ServerListsInterop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        s_folder = TestSupport::makeTempFolder("vn-lists-");
-        std::ofstream(s_folder + "/scenario.json") << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(
+            s_service->startScenarios("vn-lists-", {kScenario}, &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
 
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
-        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        bridge = s_service->bridgeJid();
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
         ASSERT_TRUE(client.signIn());
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -199,14 +196,12 @@ protected:
     }
     void TearDown() override { client.signOut(); }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     XmppTest::TestClient client;
     std::string bridge;
 };
 
-TestSupport::BridgeSimulator* ServerListsInterop::s_service = nullptr;
-std::string ServerListsInterop::s_folder;
+TestSupport::BridgeSimFixture* ServerListsInterop::s_service = nullptr;
 
 TEST_F(ServerListsInterop, ListsFillFromTheOwnAccountAndFollowRequests) {
     Lists lists;

@@ -22,7 +22,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -51,28 +51,18 @@ protected:
 
     // One bridge per scenario text: the first is BRIDGE_JID, the n-th BRIDGEn_JID.
     bool startService(const std::vector<std::string>& scenarios) {
-        folder = TestSupport::makeTempFolder("vn-session-");
-        std::vector<std::string> files;
-        for (size_t i = 0; i < scenarios.size(); ++i) {
-            files.push_back(folder + "/scenario" + std::to_string(i + 1) + ".json");
-            std::ofstream(files.back()) << scenarios[i];
-        }
-        if (!service.start(files)) {
-            ADD_FAILURE() << service.error();
-            return false;
-        }
-        return XmppTest::trustCertificates(service.value("CA_FILE"));
+        if (service.startScenarios("vn-session-", scenarios, &XmppTest::trustCertificates))
+            return true;
+        ADD_FAILURE() << service.error();
+        return false;
     }
     bool startService(const char* scenario) {
         return startService(std::vector<std::string>{scenario});
     }
-    std::string bridgeJid(int bridge) const {
-        return service.value(TestSupport::BridgeSimulator::bridgeKey(bridge, "JID"));
-    }
+    std::string bridgeJid(int bridge) const { return service.bridgeJid(bridge); }
     bool signIn() {
-        client.configure(service.value("USER1") + "@" + service.value("DOMAIN"),
-                         service.secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(service.port("C2S_PORT")));
+        client.configure(service.userJid(1), service.password(1), "127.0.0.1",
+                         service.clientPort());
         return client.signIn();
     }
     void makeModels() {
@@ -105,7 +95,6 @@ protected:
         hub().reset();
         services.reset();
         service.stop();
-        if (!folder.empty()) TestSupport::runCommand("rm -rf '" + folder + "'");
     }
     static ClientCore::Models::Testing::TwinHub& hub() {
         return ClientCore::Models::Testing::TwinHub::instance();
@@ -159,8 +148,7 @@ protected:
         return out;
     }
 
-    TestSupport::BridgeSimulator service;
-    std::string folder;
+    TestSupport::BridgeSimFixture service;
     XmppTest::TestClient client;
     TurnRecorder turn;
     std::unique_ptr<ClientCore::Xmpp::SessionServices> services;

@@ -1,0 +1,62 @@
+#include "tools/test_support/bridge_sim_fixture.h"
+
+#include <fstream>
+
+#include "tools/test_support/local_service.h"
+
+namespace TestSupport {
+
+BridgeSimFixture::~BridgeSimFixture() {
+    stop();
+    if (!m_scenarioFolder.empty()) runCommand("rm -rf '" + m_scenarioFolder + "'");
+}
+
+bool BridgeSimFixture::startScenarios(const char* folderPrefix,
+                                      const std::vector<std::string>& scenarios,
+                                      TrustCertificates trust) {
+    m_error.clear();
+    if (scenarios.empty()) {
+        m_error = "no scenario";
+        return false;
+    }
+    m_scenarioFolder = makeTempFolder(folderPrefix);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        files.push_back(m_scenarioFolder + "/scenario" +
+                        (scenarios.size() == 1 ? std::string() : std::to_string(i + 1)) + ".json");
+        std::ofstream out(files.back());
+        out << scenarios[i];
+        if (!out.flush()) {
+            m_error = "cannot write " + files.back();
+            return false;
+        }
+    }
+    if (!start(files)) return false;
+    if (trust && !trust(value("CA_FILE"))) {
+        m_error = "cannot trust " + value("CA_FILE");
+        return false;
+    }
+    return true;
+}
+
+const std::string& BridgeSimFixture::error() const {
+    return m_error.empty() ? BridgeSimulator::error() : m_error;
+}
+
+std::string BridgeSimFixture::bridgeJid(int bridge) const {
+    return value(bridgeKey(bridge, "JID"));
+}
+
+std::string BridgeSimFixture::userJid(int user) const {
+    return value("USER" + std::to_string(user)) + "@" + value("DOMAIN");
+}
+
+std::string BridgeSimFixture::password(int user) const {
+    return secret("PASS_FILE" + std::to_string(user));
+}
+
+uint16_t BridgeSimFixture::clientPort() const {
+    return static_cast<uint16_t>(port("C2S_PORT"));
+}
+
+}  // namespace TestSupport

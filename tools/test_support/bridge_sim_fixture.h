@@ -1,0 +1,51 @@
+// The one start-up of the bridge simulator for the interop suites: the
+// scenario texts written to files in a fresh temporary folder, the local
+// service with one bridge per text, the client's trust in the service's
+// certificate authority, and the sign-in details of the service's users.
+// A suite makes one in SetUpTestSuite and shares it between its tests (or a
+// test makes its own); destroying it stops the service and removes the
+// scenario folder. Not thread-safe: the test thread owns it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/test_support/bridge_simulator.h"
+
+namespace TestSupport {
+
+class BridgeSimFixture : public BridgeSimulator {
+public:
+    // How the client under test trusts the certificates of a PEM file.
+    using TrustCertificates = bool (*)(const std::string& pemFile);
+
+    BridgeSimFixture() = default;
+    ~BridgeSimFixture();
+
+    // Starts one bridge per scenario text (at least one) in a new folder named
+    // by folderPrefix, then asks trust (when not null) to trust CA_FILE.
+    // False with error() set on failure.
+    [[nodiscard]] bool startScenarios(const char* folderPrefix,
+                                      const std::vector<std::string>& scenarios,
+                                      TrustCertificates trust);
+    // The error of startScenarios, or of the scripts.
+    const std::string& error() const;
+
+    // The folder holding the scenario files ("scenario.json" for one text,
+    // else "scenario1.json", ...).
+    const std::string& scenarioFolder() const { return m_scenarioFolder; }
+    // Bridge n's JID (1-based).
+    std::string bridgeJid(int bridge = 1) const;
+    // User n's bare JID ("USERn@DOMAIN") and password (first line of
+    // PASS_FILEn); the client port on 127.0.0.1.
+    std::string userJid(int user = 1) const;
+    std::string password(int user = 1) const;
+    uint16_t clientPort() const;
+
+private:
+    std::string m_scenarioFolder;
+    std::string m_error;
+};
+
+}  // namespace TestSupport
