@@ -181,17 +181,24 @@ void yuv420_to_rgb32_pair_sse2(const uint8_t* y0, const uint8_t* y1, const uint8
     yuv_to_rgb32_sse2(y1, u, v, out1, width);
 }
 
+// Eight RGB32 words from truncated channel values: saturating packs clamp
+// them to 0..255, a byte shuffle puts each pixel's B, G, R, 0 together.
+__attribute__((target("avx2"))) __m256i pack_pixels8(__m256 r, __m256 g, __m256 b) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m256i bg = _mm256_packs_epi32(_mm256_cvttps_epi32(b), _mm256_cvttps_epi32(g));
+    __m256i r0 = _mm256_packs_epi32(_mm256_cvttps_epi32(r), _mm256_setzero_si256());
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(bg, r0), order);
+}
+
 // One row's eight pixels from their luma and the chroma products.
 __attribute__((target("avx2"))) void rgb32_pixels8(const uint8_t* y, __m256 rv, __m256 gu,
                                                    __m256 gv, __m256 bu, uint32_t* out) {
     __m256i yi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
     __m256 yf = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(yi, _mm256_set1_epi32(15))),
                               _mm256_set1_ps(1.164f));
-    __m256i r = clamp_channel8(_mm256_add_ps(yf, rv));
-    __m256i g = clamp_channel8(_mm256_sub_ps(_mm256_sub_ps(yf, gu), gv));
-    __m256i b = clamp_channel8(_mm256_add_ps(yf, bu));
-    __m256i px =
-        _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(r, 16));
+    __m256i px = pack_pixels8(_mm256_add_ps(yf, rv), _mm256_sub_ps(_mm256_sub_ps(yf, gu), gv),
+                              _mm256_add_ps(yf, bu));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
 }
 
