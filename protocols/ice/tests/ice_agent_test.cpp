@@ -13,23 +13,18 @@
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun/stun_message.h"
+#include "protocols/ice/tests/fake_turn_servers.h"
 #include "protocols/ice/tests/ice_test_support.h"
 
 namespace {
 
+using IceTest::Datagram;
 using IceTest::FakeClock;
+using IceTest::FakeMsTurn;
+using IceTest::FakeTurn;
 using IceTest::v4;
 
 using namespace Ice;
-
-struct Datagram {
-    std::vector<uint8_t> bytes;
-    IpAddress from;
-    uint16_t fromPort;
-    IpAddress to;
-    uint16_t toPort;
-    uint64_t at;
-};
 
 class Recorder final : public AgentOwner {
 public:
@@ -368,82 +363,6 @@ TEST_F(IceAgentTest, SilentTurnServerEndsGatheringAt3000msAndIsGivenUpAt7500ms) 
 }
 
 // A TURN server in the test: 401 first, then grants with long-term integrity.
-class FakeTurn {
-public:
-    FakeTurn(Network* network, FakeClock* clock, std::string realm)
-        : m_network(network), m_clock(clock), m_realm(std::move(realm)) {
-        stunLongTermKey(m_key, reinterpret_cast<const uint8_t*>("alice"), 5,
-                        reinterpret_cast<const uint8_t*>(m_realm.data()), m_realm.size(),
-                        reinterpret_cast<const uint8_t*>("secret-turn-pw"), 14);
-    }
-    void handle(const Datagram& d) {
-        StunMessage request;
-        if (!request.parse(d.bytes.data(), d.bytes.size(), 0) ||
-            request.messageClass() != STUN_CLASS_REQUEST)
-            return;
-        requests.push_back({request.method(), d.at});
-        uint8_t id[16];
-        request.getTransactionId(id);
-        StunMessage response;
-        bool authenticated = request.hasAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
-        if (authenticated && !request.verifyMessageIntegrity(m_key, 16, false)) {
-            ++badIntegrity;
-            return;
-        }
-        if (silent) return;
-        if (authenticated && staleNonce && request.method() == STUN_METHOD_REFRESH) {
-            // As anyone who saw the transaction id can answer: no integrity.
-            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
-            response.addErrorCode(438, "Stale Nonce");
-            response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
-            response.addStringAttribute(STUN_ATTR_NONCE, "fedcba9876543210");
-            response.finish();
-        } else if (authenticated && refreshError && request.method() == STUN_METHOD_REFRESH) {
-            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
-            response.addErrorCode(refreshError, "Allocation Mismatch");
-            response.addMessageIntegrity(m_key, 16);
-            response.finish();
-        } else if (!authenticated) {
-            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
-            response.addErrorCode(STUN_ERROR_UNAUTHORIZED, "Unauthorized");
-            response.addAttribute(STUN_ATTR_REALM, m_realm.data(), m_realm.size());
-            response.addStringAttribute(STUN_ATTR_NONCE, "abcdef0123456789");
-            response.finish();
-        } else {
-            response.begin(STUN_CLASS_SUCCESS, request.method(), id, 0, 0);
-            if (request.method() == STUN_METHOD_ALLOCATE) {
-                response.addXorAddressAttribute(STUN_ATTR_XOR_RELAYED_ADDRESS, v4("10.9.9.9"),
-                                                49152);
-                response.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, v4("192.0.2.7"),
-                                                40000);
-                response.addU32Attribute(STUN_ATTR_LIFETIME, 600);
-            } else if (request.method() == STUN_METHOD_REFRESH) {
-                uint32_t lifetime = 0;
-                request.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime);
-                response.addU32Attribute(STUN_ATTR_LIFETIME, lifetime ? refreshLifetime : 0);
-            }
-            response.addMessageIntegrity(forgeKey ? m_wrongKey : m_key, 16);
-            response.addFingerprint();
-        }
-        m_network->sendPacket(response.frame(), response.frameLength(), d.to, d.toPort, d.from,
-                              d.fromPort);
-        (void)m_clock;
-    }
-    std::vector<std::pair<uint32_t, uint64_t>> requests;
-    int badIntegrity = 0;
-    bool silent = false;
-    bool forgeKey = false;
-    uint32_t refreshError = 0;  // answer Refresh requests with this error
-    bool staleNonce = false;    // answer Refresh requests with 438 and a new nonce
-    uint32_t refreshLifetime = 600;
-
-private:
-    Network* m_network;
-    FakeClock* m_clock;
-    std::string m_realm;
-    uint8_t m_key[16];
-    uint8_t m_wrongKey[16] = {1, 2, 3};
-};
 
 TEST_F(IceAgentTest, TurnAllocationRefreshesAt540sAndDeallocatesOnShutdown) {
     FakeTurn turn(&network, &clock, "example.test");
@@ -930,82 +849,6 @@ TEST_F(IceAgentTest, LyncModeChecksUseTheMsForm) {
 
 // An MS-TURN edge server in the test: answers in the MS form, with the nonce
 // standing in for the realm in the long-term key.
-class FakeMsTurn {
-public:
-    explicit FakeMsTurn(Network* network) : m_network(network) {
-        const uint8_t* stripped = nullptr;
-        size_t length = stunStripQuotes(reinterpret_cast<const uint8_t*>(kNonce),
-                                        std::strlen(kNonce), &stripped);
-        stunLongTermKey(m_key, reinterpret_cast<const uint8_t*>("alice"), 5, stripped, length,
-                        reinterpret_cast<const uint8_t*>("secret-turn-pw"), 14);
-    }
-    void handle(const Datagram& d) {
-        StunMessage request;
-        if (!request.parse(d.bytes.data(), d.bytes.size(), 0) ||
-            request.messageClass() != STUN_CLASS_REQUEST)
-            return;
-        EXPECT_TRUE(request.isMsTurnMessage()) << request.method();
-        bool authenticated = request.hasAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
-        if (authenticated) {
-            EXPECT_TRUE(request.verifyMessageIntegrity(m_key, 16, true)) << request.method();
-        }
-        uint8_t id[16];
-        request.getTransactionId(id);
-        StunMessage response;
-        if (request.method() == STUN_METHOD_REFRESH) {  // a Send request
-            sends.push_back(d);
-            return;
-        }
-        if (request.method() == STUN_METHOD_SEND) activeDestinations.push_back(d);
-        if (!authenticated) {
-            response.begin(STUN_CLASS_ERROR, request.method(), id, 0, 0);
-            response.useMsTurnForm();
-            response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
-            response.addErrorCode(STUN_ERROR_UNAUTHORIZED, "Unauthorized");
-            response.addAttribute(STUN_ATTR_REALM, "ms.example", 10);
-            response.addAttribute(STUN_ATTR_NONCE, kNonce, std::strlen(kNonce));
-            response.finish();
-        } else {
-            response.begin(STUN_CLASS_SUCCESS, request.method(), id, 0, 0);
-            response.useMsTurnForm();
-            response.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
-            if (request.method() == STUN_METHOD_ALLOCATE) {
-                uint8_t connection[20];
-                std::memset(connection, 0x33, sizeof connection);
-                response.addAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, v4("10.9.9.9"), 50000);
-                response.addXorAddressAttribute(STUN_ATTR_MS_XOR_MAPPED_ADDRESS, v4("192.0.2.7"),
-                                                40000);
-                response.addMsSequenceNumber(connection, 1);
-                response.addU32Attribute(STUN_ATTR_BANDWIDTH, 5000);
-                response.addU32Attribute(STUN_ATTR_LIFETIME, 600);
-            }
-            response.addMsMessageIntegrity(m_key, 16);
-            response.finish();
-        }
-        m_network->sendPacket(response.frame(), response.frameLength(), d.to, d.toPort, d.from,
-                              d.fromPort);
-    }
-    // Delivers bytes from a peer as an MS-TURN data indication.
-    std::vector<uint8_t> dataIndication(const IpAddress& peer, uint16_t port,
-                                        const std::vector<uint8_t>& inner) {
-        uint8_t id[16];
-        stunNewTransactionId(id);
-        StunMessage m;
-        m.begin(STUN_CLASS_ERROR, STUN_METHOD_MS_DATA_INDICATION, id, 0, 0);  // type 0x0115
-        m.useMsTurnForm();
-        m.addU32Attribute(STUN_ATTR_MAGIC_COOKIE, STUN_MS_MAGIC_COOKIE);
-        m.addAddressAttribute(STUN_ATTR_XOR_PEER_ADDRESS, peer, port);  // plain in this form
-        m.addAttribute(STUN_ATTR_DATA, inner.data(), inner.size());
-        m.finish();
-        return std::vector<uint8_t>(m.frame(), m.frame() + m.frameLength());
-    }
-    static constexpr const char* kNonce = "\"0123456789abcdef\"";
-    std::vector<Datagram> sends, activeDestinations;
-
-private:
-    Network* m_network;
-    uint8_t m_key[16];
-};
 
 class ActiveDestinationOwner final : public ComponentOwner {
 public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
+#include "protocols/ice/tests/fake_turn_servers.h"
 #include "protocols/ice/tests/ice_test_support.h"
 #include "tools/test_support/coturn_service.h"
 
@@ -77,6 +78,26 @@ private:
     uint16_t m_port = 0;
     uint16_t m_serverPort;
 };
+
+// Keeps what an in-test server answers.
+class Replies final : public ComponentOwner {
+public:
+    bool sendPacket(const uint8_t* data, size_t length, const IpAddress&, uint16_t,
+                    const IpAddress&, uint16_t) override {
+        last.assign(data, data + length);
+        return true;
+    }
+    std::vector<uint8_t> last;
+};
+
+IceTest::Datagram datagramOf(const StunMessage& m, const Allocation& a) {
+    return {std::vector<uint8_t>(m.frame(), m.frame() + m.frameLength()),
+            a.base.baseAddress,
+            a.base.basePort,
+            a.turnAddress,
+            a.turnPort,
+            0};
+}
 
 class TurnMessagesTest : public ::testing::Test {
 protected:
@@ -263,4 +284,78 @@ TEST_F(TurnMessagesTest, RequestsWaitForTheirCredentialsLifetimeAndConnectionId)
         EXPECT_EQ(turnBuildRequest(&m, c.kind, &a, "", none, 0, 1), c.expected)
             << transactionKindName(c.kind) << " ms:" << c.ms;
     }
+}
+
+TEST_F(TurnMessagesTest, InTestMsTurnServerGrantsAConnectionAndAnActiveDestination) {
+    Replies replies;
+    IceTest::FakeMsTurn server(&replies);
+    Allocation a;
+    a.base.baseAddress = IceTest::v4("10.0.0.1");
+    a.base.basePort = 5000;
+    a.base.msTurn = 1;
+    setCredentials(&a, "alice", "secret-turn-pw");
+    a.turnAddress = IceTest::v4("10.0.0.3");
+    a.turnPort = 3478;
+    const IpAddress peer = IceTest::v4("10.0.0.9");
+
+    StunMessage allocate;
+    ASSERT_EQ(turnBuildRequest(&allocate, TransactionKind::InitialAllocate, &a, "", peer, 0, 1),
+              TurnBuild::Ok);
+    server.handle(datagramOf(allocate, a));
+    StunMessage challenge;
+    ASSERT_TRUE(challenge.parse(replies.last.data(), replies.last.size(), 2));
+    uint32_t code = 0;
+    ASSERT_TRUE(challenge.getErrorCode(&code));
+    ASSERT_EQ(code, STUN_ERROR_UNAUTHORIZED);
+    const StunAttribute* realm = challenge.findAttribute(STUN_ATTR_REALM);
+    const StunAttribute* nonce = challenge.findAttribute(STUN_ATTR_NONCE);
+    ASSERT_TRUE(realm && nonce);
+    setText(a.realm, &a.realmLength, realm->value, realm->length);
+    setText(a.nonce, &a.nonceLength, nonce->value, nonce->length);
+
+    StunMessage credentialAllocate;
+    ASSERT_EQ(turnBuildRequest(&credentialAllocate, TransactionKind::CredentialAllocate, &a, "",
+                               peer, 0, 3),
+              TurnBuild::Ok);
+    server.handle(datagramOf(credentialAllocate, a));
+    StunMessage granted;
+    ASSERT_TRUE(granted.parse(replies.last.data(), replies.last.size(), 4));
+    ASSERT_EQ(granted.messageClass(), STUN_CLASS_SUCCESS);
+    uint8_t key[16];
+    ASSERT_TRUE(turnLongTermKey(a, key, true));
+    EXPECT_TRUE(granted.verifyMessageIntegrity(key, 16, true));
+    TurnGrant grant = turnReadAllocateSuccess(granted);
+    EXPECT_TRUE(grant.ms);
+    ASSERT_TRUE(grant.relayKnown);
+    const IpAddress relay = IceTest::v4("10.9.9.9");
+    EXPECT_TRUE(ip_address_equal(&grant.relayed, &relay));
+    EXPECT_EQ(grant.relayedPort, 50000);
+    ASSERT_TRUE(grant.mappedKnown);
+    EXPECT_EQ(grant.mappedPort, 40000);
+    ASSERT_EQ(grant.sequence, TurnGrant::Sequence::Known);
+    EXPECT_EQ(grant.connectionId[0], 0x33);
+    EXPECT_TRUE(grant.bandwidthKnown);
+    EXPECT_EQ(grant.bandwidth, 5000u);
+    EXPECT_EQ(grant.lifetime, 600u);
+    std::memcpy(a.msConnectionId, grant.connectionId, 20);
+    a.msConnectionIdKnown = true;
+    a.lifetimeKnown = true;
+
+    // Data goes out in Send requests; then the server relays to one peer.
+    const uint8_t inner[] = {9, 8, 7};
+    StunMessage send;
+    ASSERT_TRUE(turnBuildMsSendRequest(&send, &a, inner, sizeof inner, false, peer, 7000, 5));
+    server.handle(datagramOf(send, a));
+    ASSERT_EQ(server.sends.size(), 1u);
+    StunMessage active;
+    ASSERT_EQ(
+        turnBuildRequest(&active, TransactionKind::SetActiveDestination, &a, "", peer, 7000, 6),
+        TurnBuild::Ok);
+    server.handle(datagramOf(active, a));
+    ASSERT_EQ(server.activeDestinations.size(), 1u);
+    StunMessage answer;
+    ASSERT_TRUE(answer.parse(replies.last.data(), replies.last.size(), 7));
+    EXPECT_EQ(answer.method(), STUN_METHOD_SEND);
+    EXPECT_EQ(answer.messageClass(), STUN_CLASS_SUCCESS);
+    EXPECT_TRUE(answer.verifyMessageIntegrity(key, 16, true));
 }
