@@ -90,7 +90,9 @@ TEST_F(ResamplerTest, BlocksAreTenMilliseconds) {
                                             r.channels),
                   r.out)
             << r.in_rate << "->" << r.out_rate;
-        if (r.in_rate == r.out_rate) EXPECT_EQ(dst[319], src[319]);
+        if (r.in_rate == r.out_rate) {
+            EXPECT_EQ(dst[319], src[319]);
+        }
     }
     EXPECT_EQ(audioframe_resample_block(m_r, nullptr, 8000, nullptr, 16000, 1), 0);
     std::vector<float> fsrc(480, 0.25f), mix(160, 1.0f);
