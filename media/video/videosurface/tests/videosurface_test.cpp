@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/video/include/video_error.h"
 
 namespace {
@@ -127,6 +129,11 @@ TEST(VideoSurfaceChecks, NamesOfFormats) {
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_UYVY), "unknown");
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_RTP), "unknown");
     EXPECT_STREQ(video_error_text(VIDEO_E_BAD_WINDOW), "window outside the picture");
+    const int codes[] = {VIDEO_E_BAD_FORMAT, VIDEO_E_BAD_SIZE,    VIDEO_E_BAD_WINDOW,
+                         VIDEO_E_NO_SURFACE, VIDEO_E_UNSUPPORTED, VIDEO_E_NO_MEMORY};
+    EXPECT_EQ(vn_error_codes_check("video modules", codes, sizeof(codes) / sizeof(codes[0]),
+                                   video_error_text),
+              0);
 }
 
 TEST(VideoSurfaceCrop, WholePictureIsTheSameSurface) {
@@ -173,6 +180,30 @@ TEST(VideoSurfaceCrop, ClippedWindowsTable) {
     EXPECT_EQ(videosurface_crop_pane(s, 1, nullptr), nullptr);  // no layout
     videosurface_destroy(rgb);
     videosurface_destroy(s);
+}
+
+// Windows from outside never reach the fatal check: any window gives none or
+// a crop inside the picture.
+TEST(VideoSurfaceCrop, ClippedCropOfAnyWindowStaysInside) {
+    std::mt19937 rng(5);
+    for (uint32_t fmt : {VIDEOSURFACE_PIXEL_FORMAT_YUV420, VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21,
+                         VIDEOSURFACE_PIXEL_FORMAT_YUV422}) {
+        videosurface* s = videosurface_create(fmt, 66, 34, 0);
+        for (int i = 0; i < 3000; ++i) {
+            int v[4];
+            for (int& x : v)
+                x = static_cast<int>(rng() % 200) - 100 +
+                    (i % 7 == 0 ? static_cast<int>(rng() % 2000000) - 1000000 : 0);
+            videosurface* c = videosurface_crop_clipped(s, v[0], v[1], v[2], v[3]);
+            if (c) {
+                ASSERT_GT(c->width, 0);
+                ASSERT_LE(c->width, 66);
+                ASSERT_LE(c->height, 34);
+                videosurface_destroy(c);
+            }
+        }
+        videosurface_destroy(s);
+    }
 }
 
 TEST(VideoSurfaceCrop, CropKeepsItsRootAliveAndMovesAlpha) {
