@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "media/media_common/media_time.h"
+#include "media/audio/audio_resync_fifo/tests/audio_resync_fifo_support.h"
 
 namespace {
 
@@ -243,6 +246,34 @@ TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
     EXPECT_TRUE(audio_output_put_frame(&m_producer.output, f));
     audioframe_release(f);
     EXPECT_NEAR(audio_resync_fifo_get_fill_ms(m_fifo), 100.0f, 5.0f);
+}
+
+TEST_F(ResyncFifoTest, WritesATraceLinePerGetWhenConfigured) {
+    const std::string config = ResyncFifoSupport::dataFolder() + "Tavrinconfig.txt";
+    {
+        std::ofstream out(config);
+        out << "resync_fifo_trace.txt = true\n";
+    }
+    testing::internal::CaptureStdout();
+    settle(70);  // the file is asked for every 64th get
+    std::string printed = testing::internal::GetCapturedStdout();
+    remove(config.c_str());
+    std::string trace;
+    DIR* dir = opendir(ResyncFifoSupport::dataFolder().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() > 21 && name.compare(name.size() - 21, 21, "resync_fifo_trace.txt") == 0) {
+            std::ifstream in(ResyncFifoSupport::dataFolder() + name);
+            trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    closedir(dir);
+    // Gets 64 to 70 of settle's 70 after the warm-up's first.
+    EXPECT_NE(trace.find("  0 64 ful "), std::string::npos) << trace;  // the first line
+    EXPECT_NE(trace.find(" 20 70 ful "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" 63 ful "), std::string::npos) << trace;
+    EXPECT_NE(printed.find(" 20 70 ful "), std::string::npos);
 }
 
 TEST(ResyncFifoThreads, ProducerThreadAndConsumerShareIt) {
