@@ -386,18 +386,14 @@ void AgentImplementation::componentCandidateInformationGathered() {
     }
 }
 
-void AgentImplementation::componentNominatedCandidate() {
-    log("componentNominatedCandidate start");
-    m_lastNominatedCall = now();
-    if (m_components.empty()) return;
-    CandidatePair* chosen[MAX_COMPONENTS_PER_AGENT] = {};
-    ComponentImplementation* owners[MAX_COMPONENTS_PER_AGENT] = {};
+unsigned AgentImplementation::chooseNominatedPairs(CandidatePair* chosen[],
+                                                   ComponentImplementation* owners[]) {
     unsigned count = 0;
     ComponentImplementation* first = m_components[0];
     first->agentMutexHeld();
     if (m_components.size() == 1) {
         std::vector<CandidatePair*> valid = first->validList();
-        if (valid.empty() || !valid[0]->nominated || !valid[0]->nominationAnswered) return;
+        if (valid.empty() || !valid[0]->nominated || !valid[0]->nominationAnswered) return 0;
         chosen[0] = valid[0];
         owners[0] = m_components[0];
         count = 1;
@@ -466,14 +462,19 @@ void AgentImplementation::componentNominatedCandidate() {
         if (count < m_components.size()) {
             log("componentNominatedCandidate numPairs %u less than number of components %u", count,
                 unsigned(m_components.size()));
-            return;
+            return 0;
         }
         log("componentNominatedCandidate numPairs:%u", count);
     }
+    return count;
+}
 
-    IceResult result{};
-    result.controlling = m_controlling;
-    result.count = static_cast<uint16_t>(count);
+bool AgentImplementation::buildNominatedResult(CandidatePair* const chosen[],
+                                               ComponentImplementation* const owners[],
+                                               unsigned count, IceResult* result) {
+    *result = IceResult{};
+    result->controlling = m_controlling;
+    result->count = static_cast<uint16_t>(count);
     for (unsigned n = 0; n < count; ++n) {
         CandidatePair* pair = chosen[n];
         ComponentImplementation* component = owners[n];
@@ -483,9 +484,9 @@ void AgentImplementation::componentNominatedCandidate() {
         if (!allocation) {
             log("componentNominatedCandidate pair ptr %p no allocation for %#I:%u",
                 static_cast<void*>(pair), &pair->local.baseAddress, unsigned(pair->local.basePort));
-            return;
+            return false;
         }
-        IceResultEntry& entry = result.entries[n];
+        IceResultEntry& entry = result->entries[n];
         entry.componentId = component->componentId();
         entry.localBaseAddress = pair->local.baseAddress;
         entry.localBasePort = pair->local.basePort;
@@ -524,20 +525,12 @@ void AgentImplementation::componentNominatedCandidate() {
                               pair->local.tunnel, pair->local.secondInterface);
         entry.remoteCandidate = pair->remote;
     }
+    return true;
+}
 
-    if (m_iceCompleteSignalled && m_resultValid && m_result.count == result.count) {
-        bool same = true;
-        for (unsigned n = 0; n < count; ++n)
-            same = same && sameEntry(m_result.entries[n], result.entries[n]);
-        if (same) {
-            log("componentNominatedCandidate no change in signalled ICE candidates");
-            return;
-        }
-    }
-    m_result = result;
-    m_resultValid = true;
-
-    log("componentNominatedCandidate numPairs : %u", count);
+void AgentImplementation::keepNominatedPairsAlive(CandidatePair* const chosen[],
+                                                  ComponentImplementation* const owners[],
+                                                  unsigned count) {
     bool keepaliveSent = false;
     for (unsigned n = 0; n < count; ++n) {
         CandidatePair* pair = chosen[n];
@@ -564,6 +557,33 @@ void AgentImplementation::componentNominatedCandidate() {
         component->setSelectedPair(pair);
     }
     if (keepaliveSent) armKeepalive();
+}
+
+void AgentImplementation::componentNominatedCandidate() {
+    log("componentNominatedCandidate start");
+    m_lastNominatedCall = now();
+    if (m_components.empty()) return;
+    CandidatePair* chosen[MAX_COMPONENTS_PER_AGENT] = {};
+    ComponentImplementation* owners[MAX_COMPONENTS_PER_AGENT] = {};
+    unsigned count = chooseNominatedPairs(chosen, owners);
+    if (!count) return;
+    IceResult result;
+    if (!buildNominatedResult(chosen, owners, count, &result)) return;
+
+    if (m_iceCompleteSignalled && m_resultValid && m_result.count == result.count) {
+        bool same = true;
+        for (unsigned n = 0; n < count; ++n)
+            same = same && sameEntry(m_result.entries[n], result.entries[n]);
+        if (same) {
+            log("componentNominatedCandidate no change in signalled ICE candidates");
+            return;
+        }
+    }
+    m_result = result;
+    m_resultValid = true;
+
+    log("componentNominatedCandidate numPairs : %u", count);
+    keepNominatedPairsAlive(chosen, owners, count);
 
     log("componentNominatedCandidate already signalled ice complete:%u",
         unsigned(m_iceCompleteSignalled));

@@ -68,6 +68,17 @@ public:
 
 private:
     void sendKeepalives() VN_REQUIRES(m_mutex);
+    // Stages of componentNominatedCandidate: the pair of each component (0
+    // when there is none yet), the result they make (false when a pair lost
+    // its allocation), and the keepalives and checks they get.
+    unsigned chooseNominatedPairs(CandidatePair* chosen[], ComponentImplementation* owners[])
+        VN_REQUIRES(m_mutex);
+    bool buildNominatedResult(CandidatePair* const chosen[],
+                              ComponentImplementation* const owners[], unsigned count,
+                              IceResult* result) VN_REQUIRES(m_mutex);
+    void keepNominatedPairsAlive(CandidatePair* const chosen[],
+                                 ComponentImplementation* const owners[], unsigned count)
+        VN_REQUIRES(m_mutex);
 
     // Set at construction, then only read.
     uint32_t m_startCanary = 0x1234ABCD;
