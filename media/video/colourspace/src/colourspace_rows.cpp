@@ -31,6 +31,11 @@ void yuv420_to_rgb32_pair_plain(const uint8_t* y0, const uint8_t* y1, const uint
     yuv_to_rgb32_plain(y1, u, v, out1, width);
 }
 
+// RGB to YUV in integers: Y = (8 B + 78 G + 23 R + 2112) >> 7; each chroma
+// sample from the rounded-up averages of two rows, summed over two columns:
+// U = (sum of 112 B - 83 G - 25 R + 65792) >> 9, V = (sum of 112 R - 101 G -
+// 9 B + 65792) >> 9. The chroma weights do not sum to zero (white gives U
+// 132, V 130); the far end's pictures are made the same way, so they stay.
 uint8_t luma_of(uint32_t p) {
     int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
     int value = (8 * b + 78 * g + 23 * r + 2112) >> 7;

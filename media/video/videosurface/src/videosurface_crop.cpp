@@ -133,7 +133,7 @@ videosurface* videosurface_crop(videosurface* s, int x, int y, int w, int h) {
         } else {
             c->uv += (y / 2) * c->stride_uv + (x & ~1);
         }
-        if (c->alpha) {
+        if (c->alpha) {  // the alpha plane moves with the picture it belongs to
             c->alpha += y * c->stride_alpha + x;
         }
     }
