@@ -5,15 +5,15 @@
 // gives the text of each. Positive results (counts, statuses) are the
 // module's own business and lie outside this table.
 //
-//   first   last   module                          prefix       header
-//   -100    -199   media framework                 MF_E_ media/media_framework/media_framework.h
-//   -200    -299   SRTP contexts                   VN_SRTP_E_
-//   media/media_common/encryption/vn_srtp.h -300    -399   RTP recordings RTP_FILE_E_
-//   media/media_common/rtp/transport/rtp_file.h -400    -499   service message writers VNMSG_E_
-//   protocols/vn_messages_common/vn_message_writing.h -500    -599   ICE (reserved) -5100   -5199
-//   audio modules                   (reserved) -5300   -5399  video modules (reserved)
+//   -100 .. -199    MF_E_*        media/media_framework/media_framework.h
+//   -200 .. -299    VN_SRTP_E_*   media/media_common/encryption/vn_srtp.h
+//   -300 .. -399    RTP_FILE_E_*  media/media_common/rtp/transport/rtp_file.h
+//   -400 .. -499    VNMSG_E_*     protocols/vn_messages_common/vn_message_writing.h
+//   -5100 .. -5199  the audio modules (reserved; their headers name the codes)
+//   -5300 .. -5399  the video modules (reserved; their headers name the codes)
 //
-// A new module takes the next free range and adds its row here and below.
+// A new module takes a free range and adds its row here and in the array
+// below, whose module names the tests look their row up by.
 // Pure data, any thread.
 #pragma once
 
@@ -26,13 +26,12 @@ struct vn_error_range {
 };
 
 inline constexpr vn_error_range vn_error_ranges[] = {
-    {-100, -199, "media framework"},
-    {-200, -299, "SRTP contexts"},
-    {-300, -399, "RTP recordings"},
-    {-400, -499, "service message writers"},
-    {-500, -599, "ICE"},
-    {-5100, -5199, "audio modules"},
-    {-5300, -5399, "video modules"},
+    {-100, -199, "media framework"},          // MF_E_*
+    {-200, -299, "SRTP contexts"},            // VN_SRTP_E_*
+    {-300, -399, "RTP recordings"},           // RTP_FILE_E_*
+    {-400, -499, "service message writers"},  // VNMSG_E_*
+    {-5100, -5199, "audio modules"},          // audio headers
+    {-5300, -5399, "video modules"},          // video headers
 };
 
 // The range of the module named as in the table, or null.
