@@ -8,7 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "common/vn_environment/annotated_mutex.h"
 
 typedef void (*mf_connection_change_callback)(void* user, int connected, int phase);
 // The audio engine fixes what the six entries of an audio input mean.
@@ -31,7 +32,9 @@ struct mf_audio_input_connection {
 };
 
 struct mf_audio_output_connection {
-    std::mutex lock;
+    // Serialises connect and disconnect; the audio path reads the published
+    // fields without it (their order is kept by a fence).
+    VnStdMutex lock;
     uint32_t marker;
     mf_audio_input_connection* connected_to;
     void* input_context;

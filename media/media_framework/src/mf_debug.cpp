@@ -55,7 +55,7 @@ struct command {
     void* item;
 };
 
-std::mutex table_lock;
+VnStdMutex table_lock;  // serialises registrations; readers go by table_count
 command table[MF_DEBUG_MAX_COMMANDS];
 std::atomic<int> table_count{0};
 
@@ -377,7 +377,7 @@ int split(char* text, char** tokens) {
 
 void mf_debug_register(const char* name, mf_debug_handler handler, const char* short_help,
                        const char* extended_help, void* item) {
-    std::lock_guard<std::mutex> hold(table_lock);
+    VnStdLock hold(table_lock);
     int count = table_count.load();
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(table[i].name, name) == 0) return;

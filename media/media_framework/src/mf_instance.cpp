@@ -60,11 +60,11 @@ void slot_init(mf_object* object, uint16_t index) {
 
 bool start_thread(mf_context* context, vn_thread_function function, void* argument) {
     {
-        std::lock_guard<std::mutex> hold(context->threads_lock);
+        VnStdLock hold(context->threads_lock);
         ++context->threads_running;
     }
     if (vn_thread_start(function, argument)) return true;
-    std::lock_guard<std::mutex> hold(context->threads_lock);
+    VnStdLock hold(context->threads_lock);
     --context->threads_running;
     context->threads_changed.notify_all();
     return false;
@@ -152,7 +152,7 @@ uint32_t mf_object_hash(mf_object_handle_t handle) {
 
 mf_object* mf_object_slot_claim(mf_context* context, mf_object_handle_t handle) {
     uint32_t hash = mf_object_hash(handle);
-    MfLockHolder hold(context->slot_lock);
+    VnStdLock hold(context->slot_lock);
     for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
         mf_object* object = &context->slots[(hash + i) & 0xFFFu];
         uint32_t expected = MF_OBJECT_FREE;
@@ -168,7 +168,7 @@ mf_object* mf_object_slot_claim(mf_context* context, mf_object_handle_t handle) 
 
 mf_object* mf_object_find(mf_context* context, mf_object_handle_t handle) {
     uint32_t hash = mf_object_hash(handle);
-    MfLockHolder hold(context->slot_lock);
+    VnStdLock hold(context->slot_lock);
     for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
         mf_object* object = &context->slots[(hash + i) & 0xFFFu];
         if (object->handle.load(std::memory_order_relaxed) == handle &&
@@ -183,7 +183,7 @@ mf_object* mf_object_find_for_destroy(mf_context* context, mf_object_handle_t ha
     for (uint32_t tries = 1;; ++tries) {
         bool posting = false;
         {
-            MfLockHolder hold(context->slot_lock);
+            VnStdLock hold(context->slot_lock);
             for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
                 mf_object* object = &context->slots[i];
                 uint32_t status = object->status.load();
@@ -319,7 +319,7 @@ mf_context* mf_init_with(const mf_init_options& options) {
         worker->keepalive_limit = context->clock.frequency * 5;
         worker->semaphore = vn_semaphore_create(0);
         worker->activity.store("just created");
-        MfLockHolder hold(worker->keepalive_lock);
+        VnStdLock hold(worker->keepalive_lock);
         worker->last_loop_time = now;
         worker->last_failure_report_time = now;
     }
@@ -350,7 +350,7 @@ void mf_init(MemoryAllocatorProvider* provider, mf_status_callback status, mf_da
 
 void mf_instance_shutdown(mf_context* context) {
     {
-        std::lock_guard<std::mutex> hold(context->threads_lock);
+        VnStdLock hold(context->threads_lock);
         context->stopping.store(true);
         context->threads_changed.notify_all();
     }
@@ -358,12 +358,12 @@ void mf_instance_shutdown(mf_context* context) {
         vn_semaphore_release(context->workers[i].semaphore);
     }
     {
-        std::unique_lock<std::mutex> hold(context->threads_lock);
+        VnStdUniqueLock hold(context->threads_lock);
         while (context->threads_running > 0) {
             for (uint32_t i = 0; i < context->worker_count; ++i) {
                 vn_semaphore_release(context->wake_semaphore);
             }
-            context->threads_changed.wait_for(hold, std::chrono::milliseconds(5));
+            context->threads_changed.wait_for(hold.native(), std::chrono::milliseconds(5));
         }
     }
     rtp_pacing_set_output(context->rtp, nullptr, nullptr);
@@ -395,7 +395,7 @@ void mf_instance_shutdown(mf_context* context) {
 }
 
 void mf_thread_finished(mf_context* context) {
-    std::lock_guard<std::mutex> hold(context->threads_lock);
+    VnStdLock hold(context->threads_lock);
     --context->threads_running;
     context->threads_changed.notify_all();
 }

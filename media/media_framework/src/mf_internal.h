@@ -3,16 +3,18 @@
 // and its tests include this.
 //
 // Lock order: slot-table lock, then a slot's post lock, then a run list's
-// lock; the throttle lock and a worker's keepalive lock are leaves.
+// lock (declared on the mutexes below); the throttle lock, a worker's
+// keepalive lock and the threads lock are leaves. All are VnStdMutex: the
+// framework's locks are short and take part in no named-mutex order check.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/cpu_info.h"
@@ -35,43 +37,6 @@ inline uint32_t mf_marker_of(const void* address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)) ^ 0xdeadbeefu;
 }
 void mf_marker_check(const void* address, uint32_t marker, const char* label);
-
-// --- an annotated lock over std::mutex -------------------------------------------
-
-class VN_CAPABILITY("mutex") MfLock {
-public:
-    void lock() VN_ACQUIRE() { m_mutex.lock(); }
-    void unlock() VN_RELEASE() { m_mutex.unlock(); }
-    std::mutex& native() { return m_mutex; }
-
-private:
-    std::mutex m_mutex;
-};
-
-class VN_SCOPED_CAPABILITY MfLockHolder {
-public:
-    explicit MfLockHolder(MfLock& lock) VN_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
-    ~MfLockHolder() VN_RELEASE() { m_lock.unlock(); }
-    MfLockHolder(const MfLockHolder&) = delete;
-    MfLockHolder& operator=(const MfLockHolder&) = delete;
-
-private:
-    MfLock& m_lock;
-};
-
-// Holds an MfLock for a scope and lends a std::unique_lock to a
-// std::condition_variable wait (which gives the lock up while it waits).
-class VN_SCOPED_CAPABILITY MfUniqueLock {
-public:
-    explicit MfUniqueLock(MfLock& lock) VN_ACQUIRE(lock) : m_lock(lock.native()) {}
-    ~MfUniqueLock() VN_RELEASE() {}
-    MfUniqueLock(const MfUniqueLock&) = delete;
-    MfUniqueLock& operator=(const MfUniqueLock&) = delete;
-    std::unique_lock<std::mutex>& native() { return m_lock; }
-
-private:
-    std::unique_lock<std::mutex> m_lock;
-};
 
 // --- time -------------------------------------------------------------------------
 
@@ -178,7 +143,9 @@ struct mf_object {
     std::atomic<uint64_t> handle;
 
     mf_message_queue message_queue;
-    MfLock post_lock;  // serialises writers of message_queue
+    // Serialises writers of message_queue (its reader, the object's worker,
+    // goes by the atomic positions without it).
+    VnStdMutex post_lock;
     // A poster facing a full queue waits here (under post_lock) until the
     // object's worker has taken messages out; posters_waiting tells the
     // worker whether anyone needs the signal.
@@ -236,7 +203,8 @@ struct mf_run_entry {
 enum : uint32_t { MF_RUN_LIST_LENGTH = 4096 };
 
 struct mf_run_list {
-    MfLock lock;  // serialises writers
+    // Serialises writers; workers take entries by compare-exchange without it.
+    VnStdMutex lock VN_ACQUIRED_AFTER(mf_object::post_lock);
     std::atomic<uint32_t> write_position;
     std::atomic<uint32_t> add_failures;
     mf_run_entry entries[MF_RUN_LIST_LENGTH];
@@ -248,7 +216,7 @@ struct mf_worker {
     std::atomic<uint32_t> messages_processed;
     std::atomic<uint32_t> object_runs;
     uint32_t sequential_keepalive_failures;  // monitor-owned
-    MfLock keepalive_lock;
+    VnStdMutex keepalive_lock;
     uint64_t last_loop_time VN_GUARDED_BY(keepalive_lock);
     uint64_t last_failure_report_time VN_GUARDED_BY(keepalive_lock);
     uint64_t keepalive_limit;
@@ -275,7 +243,7 @@ struct mf_sleep_check {
 };
 
 struct mf_throttle {
-    MfLock lock;
+    VnStdMutex lock;
     uint32_t samples VN_GUARDED_BY(lock);
     uint32_t late_samples VN_GUARDED_BY(lock);
     uint64_t window_start VN_GUARDED_BY(lock);  // microseconds
@@ -327,7 +295,7 @@ struct mf_context {
     mf_object slots[MF_MAX_OBJECTS];
     std::atomic<uint32_t> periodic_mask[MF_MAX_OBJECTS / 32];
     std::atomic<uint32_t> deferred_mask[MF_MAX_OBJECTS / 32];
-    MfLock slot_lock;
+    VnStdMutex slot_lock VN_ACQUIRED_BEFORE(mf_object::post_lock, mf_run_list::lock);
     uint32_t marker;
     mf_pacing_record pacing;
     mf_run_list run_lists[3];
@@ -369,9 +337,9 @@ struct mf_context {
     mf_clock clock;
     uint64_t last_status_report_ticks;  // worker 0
     std::atomic<bool> stopping;
-    std::mutex threads_lock;
-    std::condition_variable threads_changed;
-    int threads_running;  // guarded by threads_lock
+    VnStdMutex threads_lock;
+    std::condition_variable threads_changed;  // waits with threads_lock
+    int threads_running VN_GUARDED_BY(threads_lock);
     bool register_sent;
 };
 

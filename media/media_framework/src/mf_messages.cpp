@@ -85,7 +85,7 @@ void log_post_wait(mf_object* object) {
 // messages out, so the poster sleeps rather than polls; the object is
 // scheduled again at every look in case its entry was lost. After
 // mf_post_wait_limit_tries ms the poster gets an error instead of hanging.
-bool wait_for_room(mf_context* context, mf_object* object, MfUniqueLock& hold)
+bool wait_for_room(mf_context* context, mf_object* object, VnStdUniqueLock& hold)
     VN_REQUIRES(object->post_lock) {
     using Clock = std::chrono::steady_clock;
     const uint64_t kReportAfterMs = 196;
@@ -136,7 +136,7 @@ void mf_object_space_freed(mf_object* object) {
     if (object->posters_waiting.load() == 0) return;
     // Taking the lock orders this signal after a poster's last look at the
     // queue: it is either still looking (and sees the room) or waiting.
-    { MfLockHolder hold(object->post_lock); }
+    { VnStdLock hold(object->post_lock); }
     object->space_freed.notify_all();
 }
 
@@ -150,7 +150,7 @@ int mf_object_post_message(mf_context* context, mf_object* object, uint32_t type
 
     {
         mf_message_queue& queue = object->message_queue;
-        MfUniqueLock hold(object->post_lock);
+        VnStdUniqueLock hold(object->post_lock);
         if (queue_full(queue) && !wait_for_room(context, object, hold)) return MF_E_QUEUE_FULL;
         mf_message* message = static_cast<mf_message*>(media_block_alloc(
             context->message_blocks, offsetof(mf_message, text) + text_length + 1));

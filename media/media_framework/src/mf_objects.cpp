@@ -17,15 +17,15 @@ namespace {
 
 std::atomic<const mf_object_call_table*> registry[MF_MAX_OBJECT_TYPES];
 std::atomic<int> registry_count{0};
-std::mutex registry_lock;
+VnStdMutex registry_lock;  // serialises registrations; lookups go by registry_count
 
 std::once_flag group_key_once;
 vn_thread_local_storage_key group_key;
 
 thread_local bool local_client_thread = false;
 
-std::mutex recording_prefix_lock;
-char recording_prefix[256];
+VnStdMutex recording_prefix_lock;
+char recording_prefix[256] VN_GUARDED_BY(recording_prefix_lock);
 
 struct configuration_group {
     mf_object_handle_t handles[MF_MAX_HANDLES];
@@ -37,7 +37,7 @@ struct configuration_group {
 // --- registry ---------------------------------------------------------------------------
 
 bool mf_register_object(const mf_object_call_table* table) {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    VnStdLock hold(registry_lock);
     int count = registry_count.load();
     if (count >= static_cast<int>(MF_MAX_OBJECT_TYPES)) return false;
     registry[count].store(table);
@@ -664,7 +664,7 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
             media_recording_set_enabled(parameters->enabled == MF_YES);
             return MF_OK;
         case MF_GLOBAL_RECORDING_FILENAME: {
-            std::lock_guard<std::mutex> hold(recording_prefix_lock);
+            VnStdLock hold(recording_prefix_lock);
             vn_snprintf(recording_prefix, sizeof recording_prefix, "%s", parameters->argument);
             return MF_OK;
         }
@@ -729,7 +729,7 @@ void audio_connection_connect(mf_audio_output_connection* ao, mf_audio_input_con
     change(ai->change, ai->change_user, 1, 0);
     change(ao->change, ao->change_user, 1, 0);
     {
-        std::lock_guard<std::mutex> hold(ao->lock);
+        VnStdLock hold(ao->lock);
         ao->input_context = ai->context;
         for (int i = 0; i < 6; ++i) ao->entries[i] = ai->entries[i];
         ai->output_owner_context = ao->owner_context;
@@ -751,7 +751,7 @@ void audio_connection_disconnect(mf_audio_output_connection* ao) {
     change(ai->change, ai->change_user, 0, 0);
     change(ao->change, ao->change_user, 0, 0);
     {
-        std::lock_guard<std::mutex> hold(ao->lock);
+        VnStdLock hold(ao->lock);
         ao->connected_to = nullptr;
         ai->connected_to = nullptr;
         std::atomic_thread_fence(std::memory_order_seq_cst);

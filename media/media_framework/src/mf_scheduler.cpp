@@ -149,7 +149,7 @@ void mf_object_schedule(mf_context* context, mf_object* object, int reason) {
         if (object->queued_for_data.exchange(true)) return;
     }
     {
-        MfLockHolder hold(list->lock);
+        VnStdLock hold(list->lock);
         context->schedule_counts[reason].fetch_add(1, std::memory_order_relaxed);
         uint32_t position = list->write_position.load();
         mf_run_entry* entry = &list->entries[position & (MF_RUN_LIST_LENGTH - 1)];
@@ -488,7 +488,7 @@ uint32_t mf_worker_pass(mf_context* context, uint32_t index) {
 
 void mf_keepalive_touch(mf_context* context, mf_worker* worker) {
     uint64_t now = mf_now_ticks(context);
-    MfLockHolder hold(worker->keepalive_lock);
+    VnStdLock hold(worker->keepalive_lock);
     worker->last_loop_time = now;
 }
 
@@ -600,7 +600,7 @@ void mf_set_power_state(mf_context* context, int state) {
 // --- throttle ----------------------------------------------------------------------------
 
 void mf_throttle_init(mf_throttle* throttle, uint64_t now_us) {
-    MfLockHolder hold(throttle->lock);
+    VnStdLock hold(throttle->lock);
     throttle->samples = 0;
     throttle->late_samples = 0;
     throttle->window_start = now_us;
@@ -612,7 +612,7 @@ void mf_throttle_init(mf_throttle* throttle, uint64_t now_us) {
 
 uint32_t mf_throttle_update(mf_throttle* throttle, bool evaluate, uint64_t now_us) {
     if (evaluate) {
-        MfLockHolder hold(throttle->lock);
+        VnStdLock hold(throttle->lock);
         uint64_t elapsed = now_us - throttle->window_start;
         bool restart = false;
         if (elapsed > 2500000 && throttle->just_changed) {
@@ -660,7 +660,7 @@ uint32_t mf_throttle_update(mf_throttle* throttle, bool evaluate, uint64_t now_u
 }
 
 void mf_throttle_sample(mf_context* context, uint32_t value) {
-    MfLockHolder hold(context->throttle.lock);
+    VnStdLock hold(context->throttle.lock);
     ++context->throttle.samples;
     if (value > 10) ++context->throttle.late_samples;
 }
@@ -748,7 +748,7 @@ void mf_cpu_usage_update(mf_context* context) {
 int mf_keepalive_check(mf_context* context, mf_worker* worker, uint64_t now) {
     (void)context;
     if (worker->sleeping.load()) return 0;
-    MfLockHolder hold(worker->keepalive_lock);
+    VnStdLock hold(worker->keepalive_lock);
     int64_t since_loop = static_cast<int64_t>(now - worker->last_loop_time);
     int64_t since_report = static_cast<int64_t>(now - worker->last_failure_report_time);
     int64_t limit = static_cast<int64_t>(worker->keepalive_limit);
@@ -835,8 +835,8 @@ void mf_monitor_thread(void* argument) {
                           context->wakeups_consumed.load(), 0, 0);
         vn_debugout_write("monitor thread sleep", 0, 0, 0, 0);
         {
-            std::unique_lock<std::mutex> hold(context->threads_lock);
-            context->threads_changed.wait_for(hold, std::chrono::milliseconds(2000),
+            VnStdUniqueLock hold(context->threads_lock);
+            context->threads_changed.wait_for(hold.native(), std::chrono::milliseconds(2000),
                                               [context] { return context->stopping.load(); });
         }
         vn_debugout_write("monitor thread sleep done", 0, 0, 0, 0);

@@ -701,7 +701,7 @@ TEST(MfThrottle, WindowsMoveTheLevelOneStepAtATime) {
     uint64_t now = 0;
     auto window = [&](int late, int total) {
         {
-            MfLockHolder hold(throttle.lock);
+            VnStdLock hold(throttle.lock);
             throttle.samples = static_cast<uint32_t>(total);
             throttle.late_samples = static_cast<uint32_t>(late);
         }
@@ -723,7 +723,7 @@ TEST(MfKeepalive, StalledWorkerIsReportedOncePerFiveSeconds) {
     const uint64_t second = MfTest::ManualClock::FREQUENCY;
     uint64_t start = 1000 * second;
     {
-        MfLockHolder hold(worker->keepalive_lock);
+        VnStdLock hold(worker->keepalive_lock);
         worker->last_loop_time = start;
         worker->last_failure_report_time = start - 100 * second;
     }
