@@ -38,7 +38,8 @@ void rtp_scheduled_send(rtp_context* context, rtp_packet* packet);
 // Sends what is due.
 void rtp_pacing_run(rtp_context* context);
 // Appends the packet to the tail of the bucket's list.
-void rtp_pacing_enqueue(rtp_context* context, rtp_packet* packet, uint32_t bucket);
+void rtp_pacing_enqueue(rtp_context* context, rtp_packet* packet, uint32_t bucket)
+    VN_REQUIRES(context->wheel_lock);
 
 void rtp_pacing_stream_alloc(rtp_context* context, uint32_t index);
 // Sends the held packets; packets of the stream still on the wheel stay there.

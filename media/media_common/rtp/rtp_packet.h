@@ -25,10 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/vn_environment/annotated_mutex.h"
+
 class MemoryAllocatorProvider;
 typedef struct media_block_allocator media_block_allocator;
 typedef struct latency_trace latency_trace;
-typedef struct vn_os_mutex vn_os_mutex;
 struct rtp_context;
 struct rtp_packet;
 
@@ -115,9 +116,11 @@ struct rtp_context {
     media_block_allocator* packets;  // "rtp packets"
     int64_t live_packets;            // atomic
     int64_t max_packets;             // atomic
-    vn_os_mutex* wheel_lock;
-    vn_os_mutex* held_lock;
-    uint64_t wheel_cursor;  // 90 kHz
+    // The pacing wheel (cursor and buckets), and apart from it the streams'
+    // held lists: never held together.
+    VnStdMutex wheel_lock;
+    VnStdMutex held_lock;
+    uint64_t wheel_cursor VN_GUARDED_BY(wheel_lock);  // 90 kHz
     uint64_t last_run_time;
     int32_t run_counter;  // atomic
     rtp_pacing_output_function output;
@@ -125,7 +128,7 @@ struct rtp_context {
     uint32_t stream_counter;  // starts at 30
     alignas(8) uint64_t tx_stream_map[RTP_MAX_TX_STREAM / 64];
     rtp_pacing_stream streams[RTP_MAX_TX_STREAM];
-    rtp_packet* buckets[RTP_PACING_BUCKETS];
+    rtp_packet* buckets[RTP_PACING_BUCKETS] VN_GUARDED_BY(wheel_lock);
     const char* name;
     bool owns_provider;  // made by rtp_create_context for want of one
 };

@@ -26,17 +26,6 @@ void store(T* word, T value) {
     __atomic_store(word, &value, __ATOMIC_RELEASE);
 }
 
-class WheelLock {
-public:
-    explicit WheelLock(vn_os_mutex* mutex) : m_mutex(mutex) { vn_os_mutex_lock(m_mutex); }
-    ~WheelLock() { vn_os_mutex_unlock(m_mutex); }
-    WheelLock(const WheelLock&) = delete;
-    WheelLock& operator=(const WheelLock&) = delete;
-
-private:
-    vn_os_mutex* m_mutex;
-};
-
 rtp_pacing_stream* stream_of(rtp_context* context, uint32_t index) {
     vn_media_assert(index < RTP_MAX_TX_STREAM, "index<RTP_MAX_TX_STREAM");
     return &context->streams[index];
@@ -48,8 +37,8 @@ void output(rtp_context* context, rtp_packet* packet) {
     rtp_packet_release(packet);
 }
 
-// Under the held-list lock: sends every held packet of the stream in order.
-void release_held(rtp_context* context, rtp_pacing_stream* stream) {
+// Sends every held packet of the stream in order.
+void release_held(rtp_context* context, rtp_pacing_stream* stream) VN_REQUIRES(context->held_lock) {
     rtp_packet* packet = stream->held_head;
     stream->held_head = nullptr;
     stream->held_tail = nullptr;
@@ -84,12 +73,12 @@ void rtp_pacing_stream_alloc(rtp_context* context, uint32_t index) {
     stream->bitrate = 0;
     store(&stream->hold_time, uint16_t{0});
     {
-        WheelLock hold(context->held_lock);
+        VnStdLock hold(context->held_lock);
         stream->hold_start = 0;
         stream->held_head = nullptr;
         stream->held_tail = nullptr;
     }
-    WheelLock hold(context->wheel_lock);
+    VnStdLock hold(context->wheel_lock);
     stream->next_send_time = context->wheel_cursor;
 }
 
@@ -97,7 +86,7 @@ void rtp_pacing_stream_free(rtp_context* context, uint32_t index) {
     rtp_pacing_stream* stream = stream_of(context, index);
     vn_media_assert(stream->used, "s->used==true");
     if (load(&stream->hold_time)) {
-        WheelLock hold(context->held_lock);
+        VnStdLock hold(context->held_lock);
         release_held(context, stream);
     }
     stream->used = false;
@@ -122,7 +111,7 @@ void rtp_scheduled_send(rtp_context* context, rtp_packet* packet) {
 
     if (packet->bitrate != stream->bitrate) {
         {
-            WheelLock hold(context->wheel_lock);
+            VnStdLock hold(context->wheel_lock);
             if (static_cast<int64_t>(stream->next_send_time - context->wheel_cursor) < 0) {
                 stream->next_send_time = context->wheel_cursor;
             }
@@ -132,13 +121,14 @@ void rtp_scheduled_send(rtp_context* context, rtp_packet* packet) {
         }
         stream->bitrate = packet->bitrate;
     }
-    bool unpaced = stream->bitrate == 0 || (packet->flags & RTP_PACKET_IS_AUDIO) || !packet_pacing.load();
+    bool unpaced =
+        stream->bitrate == 0 || (packet->flags & RTP_PACKET_IS_AUDIO) || !packet_pacing.load();
     uint64_t duration = static_cast<uint64_t>(
         static_cast<float>(packet->used_prefix_bytes + packet->length) * stream->spacing);
 
     uint64_t slot;
     {
-        WheelLock hold(context->wheel_lock);
+        VnStdLock hold(context->wheel_lock);
         int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(stream->next_send_time) -
                                               static_cast<uint32_t>(context->wheel_cursor));
         if (offset < 0 || unpaced) {
@@ -177,7 +167,7 @@ void rtp_pacing_run(rtp_context* context) {
         rtp_packet* list;
         uint64_t t;
         {
-            WheelLock hold(context->wheel_lock);
+            VnStdLock hold(context->wheel_lock);
             if (static_cast<int64_t>(now - context->wheel_cursor) <= 0) break;
             t = media_time_90khz();
             uint32_t bucket = rtp_pacing_bucket_of(context->wheel_cursor);
@@ -193,7 +183,7 @@ void rtp_pacing_run(rtp_context* context) {
             rtp_pacing_stream* stream = &context->streams[packet->pacing_stream_id];
             uint16_t hold_time = load(&stream->hold_time);
             if (hold_time) {
-                WheelLock hold(context->held_lock);
+                VnStdLock hold(context->held_lock);
                 bool marker = (packet->flags & RTP_PACKET_MARKER) != 0;
                 if (!marker && t < stream->hold_start + static_cast<uint64_t>(hold_time) * 90) {
                     if (stream->held_tail) {

@@ -1,6 +1,7 @@
 #include "media/media_common/rtp/rtp_packet.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/text_utils/vn_printf.h"
@@ -96,18 +97,18 @@ rtp_context* rtp_create_context(MemoryAllocatorProvider* provider, const char* n
     vn_media_assert(mem != nullptr, "context!=0");
     vn_media_assert((reinterpret_cast<uintptr_t>(mem) & 7) == 0, "context alignment");
     memset(mem, 0, sizeof(rtp_context));
-    rtp_context* c = static_cast<rtp_context*>(mem);
+    rtp_context* c = new (mem) rtp_context();
     c->provider = provider;
     c->owns_provider = owns_provider;
     c->name = name ? name : "rtp context";
     c->packets = media_block_allocator_create(provider, "rtp packets", 16, 0);
     uint64_t start = media_time_90khz() - 256;
-    c->wheel_cursor = start;
+    {
+        VnStdLock hold(c->wheel_lock);
+        c->wheel_cursor = start;
+    }
     c->last_run_time = start;
     c->stream_counter = 30;
-    c->wheel_lock = vn_os_mutex_create();
-    c->held_lock = vn_os_mutex_create();
-    vn_media_assert(c->wheel_lock && c->held_lock, "rtp context locks");
     return c;
 }
 
@@ -116,10 +117,9 @@ void rtp_destroy_context(rtp_context* context) {
         return;
     }
     media_block_allocator_destroy(context->packets);
-    vn_os_mutex_destroy(context->wheel_lock);
-    vn_os_mutex_destroy(context->held_lock);
     MemoryAllocatorProvider* provider = context->provider;
     bool owns_provider = context->owns_provider;
+    context->~rtp_context();
     provider->free(context);
     if (owns_provider) {
         memory_allocator_provider_destroy(provider);

@@ -10,6 +10,12 @@
 
 namespace {
 
+// The wheel's cursor, read as the pacer reads it.
+uint64_t cursor(rtp_context* context) {
+    VnStdLock hold(context->wheel_lock);
+    return context->wheel_cursor;
+}
+
 // The media clock in 90 kHz ticks, moved by hand.
 std::atomic<uint64_t> now_90k{0};
 uint64_t counter() {
@@ -72,7 +78,7 @@ TEST(RtpPacing, BucketOfTime) {
 
 TEST(RtpPacing, VideoPacketOccupiesItsShareOfTheStreamSchedule) {
     Pacer pacer;
-    uint64_t start = pacer.context->wheel_cursor;
+    uint64_t start = cursor(pacer.context);
     // The first packet finds the stream's next send time at the cursor.
     rtp_scheduled_send(pacer.context, pacer.packet(1, 1200, 1000, RTP_PACKET_IS_VIDEO));
     EXPECT_EQ(pacer.context->streams[40].next_send_time - start, 691u);
@@ -118,7 +124,7 @@ TEST(RtpPacing, BacklogReliefShortensDurations) {
     for (auto& c : cases) {
         Pacer pacer;
         rtp_scheduled_send(pacer.context, pacer.packet(1, 1200, 1000, RTP_PACKET_IS_VIDEO));
-        uint64_t slot = pacer.context->wheel_cursor + static_cast<uint64_t>(c.behind);
+        uint64_t slot = cursor(pacer.context) + static_cast<uint64_t>(c.behind);
         pacer.context->streams[40].next_send_time = slot;
         rtp_scheduled_send(pacer.context, pacer.packet(2, 1200, 1000, c.flags));
         EXPECT_EQ(pacer.context->streams[40].next_send_time - slot, c.duration) << c.behind;

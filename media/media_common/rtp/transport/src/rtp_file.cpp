@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
@@ -129,6 +129,8 @@ void rtp_file_writer_close(rtp_file_writer* w) {
 }
 
 struct rtp_file_reader {
+    // The playing state, between the poll thread and a caller of step.
+    VnStdMutex lock;
     uint32_t marker = 0;
     FILE* file = nullptr;
     rtp_file_packet_callback packet_callback = nullptr;
@@ -136,19 +138,18 @@ struct rtp_file_reader {
     void* user = nullptr;
     bool paced = false;
     int poll_entry = 0;
-    bool restart_pending = true;
-    bool first_record = true;
-    uint32_t ssrc = 0;
-    uint64_t file_size = 0;
-    uint64_t position = 0;
-    uint64_t base_time = 0;
-    uint64_t start_us = 0;
-    bool pending = false;
-    uint64_t pending_time = 0;
-    uint32_t pending_length = 0;
-    uint16_t counter = 0;
+    bool restart_pending VN_GUARDED_BY(lock) = true;
+    bool first_record VN_GUARDED_BY(lock) = true;
+    uint32_t ssrc VN_GUARDED_BY(lock) = 0;
+    uint64_t file_size VN_GUARDED_BY(lock) = 0;
+    uint64_t position VN_GUARDED_BY(lock) = 0;
+    uint64_t base_time VN_GUARDED_BY(lock) = 0;
+    uint64_t start_us VN_GUARDED_BY(lock) = 0;
+    bool pending VN_GUARDED_BY(lock) = false;
+    uint64_t pending_time VN_GUARDED_BY(lock) = 0;
+    uint32_t pending_length VN_GUARDED_BY(lock) = 0;
+    uint16_t counter VN_GUARDED_BY(lock) = 0;
     bool rewrite = false;
-    std::mutex lock;  // the poll thread and a closing caller
 };
 
 static void reader_poll(void* user) {
@@ -174,7 +175,10 @@ rtp_file_reader* rtp_file_reader_open(const char* path, void* user, rtp_file_pac
     r->end_callback = ecb;
     r->paced = paced;
     r->rewrite = rewrite_headers;
-    r->start_us = media_time_us();
+    {
+        VnStdLock guard(r->lock);
+        r->start_us = media_time_us();
+    }
     media_marker_set(&r->marker);
     if (use_poll_thread) {
         r->poll_entry = poll_thread_add(r, reader_poll, 5);
@@ -196,7 +200,7 @@ const char* rtp_file_error_text(int code) {
 }
 
 int rtp_file_reader_step(rtp_file_reader* r) {
-    std::lock_guard<std::mutex> guard(r->lock);
+    VnStdLock guard(r->lock);
     int delivered = 0;
     for (;;) {
         if (r->restart_pending) {

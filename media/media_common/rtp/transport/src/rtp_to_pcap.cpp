@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -21,27 +21,30 @@
 namespace {
 
 struct recorder {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool enabled = false;
-    FILE* file = nullptr;
-    char prefix[512] = {};
-    char path[1024] = {};
-    uint64_t start_us = 0;
-    uint64_t last_print_us = 0;
-    uint64_t last_video_ms = 0;
+    VnStdMutex lock;
+    std::condition_variable wake;  // waits with lock
+    bool enabled VN_GUARDED_BY(lock) = false;
+    FILE* file VN_GUARDED_BY(lock) = nullptr;
+    char prefix[512] VN_GUARDED_BY(lock) = {};
+    char path[1024] VN_GUARDED_BY(lock) = {};
+    uint64_t start_us VN_GUARDED_BY(lock) = 0;
+    uint64_t last_print_us VN_GUARDED_BY(lock) = 0;
+    uint64_t last_video_ms VN_GUARDED_BY(lock) = 0;
     // One frame being written, reused: media threads have small stacks.
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame VN_GUARDED_BY(lock);
 };
 
 recorder& state() {
     static recorder* r = [] {
         recorder* made = new recorder;
-        config_file_read_string("recording", made->prefix, sizeof(made->prefix));
+        {
+            VnStdLock hold(made->lock);
+            config_file_read_string("recording", made->prefix, sizeof(made->prefix));
+        }
         std::thread([made] {
-            std::unique_lock<std::mutex> hold(made->lock);
+            VnStdUniqueLock hold(made->lock);
             for (;;) {
-                made->wake.wait_for(hold, std::chrono::milliseconds(1000));
+                made->wake.wait_for(hold.native(), std::chrono::milliseconds(1000));
                 if (made->file && media_time_ms() - made->last_video_ms > 2500) {
                     printf("rtp_to_pcap: timed close\n");
                     fclose(made->file);
@@ -90,7 +93,7 @@ size_t build_frame(uint8_t* out, size_t size, const uint8_t* payload, size_t len
                    int payload_type);
 
 void write_record(recorder& r, const uint8_t* payload, size_t length, uint16_t port,
-                  uint64_t time_us, int payload_type = -1) {
+                  uint64_t time_us, int payload_type = -1) VN_REQUIRES(r.lock) {
     r.frame.resize(65535 + kFrameHeaderBytes);
     size_t n = build_frame(r.frame.data(), r.frame.size(), payload, length, port, payload_type);
     if (!n) {
@@ -141,7 +144,7 @@ std::string file_stem(const char* prefix) {
     return stem;
 }
 
-void open_file(recorder& r) {
+void open_file(recorder& r) VN_REQUIRES(r.lock) {
     time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
@@ -176,7 +179,7 @@ void open_file(recorder& r) {
                  RTP_PCAP_SIP_PORT, 0);
 }
 
-void close_file(recorder& r) {
+void close_file(recorder& r) VN_REQUIRES(r.lock) {
     if (r.file) {
         fclose(r.file);
         r.file = nullptr;
@@ -231,13 +234,13 @@ size_t rtp_pcap_build_frame(uint8_t* out, size_t size, const uint8_t* payload, s
 
 void rtp_pcap_set_prefix(const char* text) {
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     snprintf(r.prefix, sizeof(r.prefix), "%s", text ? text : "");
 }
 
 void rtp_pcap_set_enabled(bool on) {
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     r.enabled = on;
     if (!on) {
         close_file(r);
@@ -246,7 +249,7 @@ void rtp_pcap_set_enabled(bool on) {
 
 bool rtp_pcap_is_enabled() {
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     return r.enabled;
 }
 
@@ -255,7 +258,7 @@ void rtp_pcap_write_packet(rtp_packet* p) {
         return;
     }
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     if (!r.enabled) {
         return;
     }
@@ -290,13 +293,13 @@ void rtp_pcap_write_packet(rtp_packet* p) {
 
 void rtp_pcap_finish() {
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     printf("rtp_to_pcap_finish\n");
     close_file(r);
 }
 
 void rtp_pcap_current_path(char* buffer, size_t size) {
     recorder& r = state();
-    std::lock_guard<std::mutex> hold(r.lock);
+    VnStdLock hold(r.lock);
     snprintf(buffer, size, "%s", r.path);
 }

@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
@@ -49,7 +49,9 @@ void rtt_sample(retransmission* r, uint64_t now, const rtp_packet* p) {
 
 struct rtp_tx {
     rtp_context* context = nullptr;
-    std::mutex lock;
+    // The sending thread's statistics and the retransmission buffer against
+    // the report and retransmission-request callers.
+    VnStdMutex lock;
     rtp_packet_builder* builder = nullptr;
     uint16_t turn_channel = 0;
     uint16_t encryption_failures = 0;
@@ -64,15 +66,15 @@ struct rtp_tx {
     void* output_user = nullptr;
     rtp_tx_output output = nullptr;
     rtp_file_writer* writer = nullptr;
-    retransmission* rtx = nullptr;
+    retransmission* rtx VN_GUARDED_BY(lock) VN_PT_GUARDED_BY(lock) = nullptr;
     uint8_t fec_prefix[NUM_VN_EXTRA_FEC_BYTES] = {0xC0, 0, 0, 0, 0};
     uint32_t fec_packets = 0;
     // Sender-report statistics since the previous report.
-    bool report_started = false;
-    uint32_t report_ssrc = 0;
-    uint32_t report_timestamp = 0;
-    uint32_t report_packets = 0;
-    uint32_t report_octets = 0;
+    bool report_started VN_GUARDED_BY(lock) = false;
+    uint32_t report_ssrc VN_GUARDED_BY(lock) = 0;
+    uint32_t report_timestamp VN_GUARDED_BY(lock) = 0;
+    uint32_t report_packets VN_GUARDED_BY(lock) = 0;
+    uint32_t report_octets VN_GUARDED_BY(lock) = 0;
 };
 
 static void builder_output(void* user, rtp_packet* packet) {
@@ -127,7 +129,13 @@ void rtp_tx_destroy(struct rtp_tx* tx) {
     }
     rtp_file_writer_close(tx->writer);
     vn_srtp_destroy(tx->srtp);
-    rtx_destroy(tx->rtx);
+    retransmission* rtx = nullptr;
+    {
+        VnStdLock guard(tx->lock);
+        rtx = tx->rtx;
+        tx->rtx = nullptr;
+    }
+    rtx_destroy(rtx);
     delete tx;
 }
 
@@ -268,7 +276,7 @@ int rtp_tx(struct rtp_tx* tx, rtp_packet* packet) {
         return 1;
     }
     {
-        std::lock_guard<std::mutex> guard(tx->lock);
+        VnStdLock guard(tx->lock);
         tx->report_started = true;
         tx->report_ssrc = ssrc;
         tx->report_timestamp = timestamp;
@@ -314,12 +322,16 @@ int rtp_tx(struct rtp_tx* tx, rtp_packet* packet) {
         }
     }
     turn_frame(tx, p);
-    if (tx->rtx) {
-        std::lock_guard<std::mutex> guard(tx->lock);
-        rtx_add(tx->rtx, p);
-        uint32_t bytes = tx->rtx->retransmitted_bytes;
-        tx->rtx->retransmitted_bytes = 0;
-        rtp_packet_builder_add_retransmitted_bytes(tx->builder, bytes);
+    {
+        // The buffer appears with the first retransmission request, on
+        // another thread: look for it under the lock.
+        VnStdLock guard(tx->lock);
+        if (tx->rtx) {
+            rtx_add(tx->rtx, p);
+            uint32_t bytes = tx->rtx->retransmitted_bytes;
+            tx->rtx->retransmitted_bytes = 0;
+            rtp_packet_builder_add_retransmitted_bytes(tx->builder, bytes);
+        }
     }
     tx->output(tx->output_user, p);
     if (fec) {
@@ -332,7 +344,7 @@ int rtp_tx(struct rtp_tx* tx, rtp_packet* packet) {
 }
 
 static void rtx_send_copy(struct rtp_tx* tx, retransmission* r, rtp_packet* copy,
-                          const uint8_t marker[4]) {
+                          const uint8_t marker[4]) VN_REQUIRES(tx->lock) {
     if (rtp_packet_set_header_extension(copy, r->marker_id, marker, 4) && tx->output) {
         tx->output(tx->output_user, copy);
         r->retransmitted_bytes += static_cast<uint32_t>(copy->length);
@@ -344,7 +356,7 @@ int rtp_tx_handle_retransmission_request(struct rtp_tx* tx, const rtp_retransmis
     if (!req) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(tx->lock);
+    VnStdLock guard(tx->lock);
     if (!tx->rtx) {
         int id = 0;
         if (!rtp_packet_builder_get_extension_value(tx->builder, &id)) {
@@ -440,7 +452,7 @@ int rtp_tx_write_stats(struct rtp_tx* tx, char* buffer, size_t size, bool reset)
     }
     w.add("LipSyncRTP %08x\n", ts);
     w.add("LipSyncNTP %016llx\n", static_cast<unsigned long long>(ntp));
-    std::lock_guard<std::mutex> guard(tx->lock);
+    VnStdLock guard(tx->lock);
     if (tx->rtx) {
         retransmission* r = tx->rtx;
         size_t from = w.used;
@@ -461,7 +473,7 @@ int rtp_tx_write_stats(struct rtp_tx* tx, char* buffer, size_t size, bool reset)
 void rtp_tx_get_counters(struct rtp_tx* tx, rtp_tx_counters* out) {
     out->encryption_failed = tx->encryption_failures;
     out->fec_packets = tx->fec_packets;
-    std::lock_guard<std::mutex> guard(tx->lock);
+    VnStdLock guard(tx->lock);
     out->rtx_packets = tx->rtx ? tx->rtx->rtx_packets : 0;
     out->rtx_failed = tx->rtx ? tx->rtx->rtx_failed : 0;
 }
@@ -470,7 +482,7 @@ bool rtp_tx_get_report_statistics(struct rtp_tx* tx, rtp_tx_report_statistics* o
     if (!tx || !out) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(tx->lock);
+    VnStdLock guard(tx->lock);
     if (!tx->report_started) {
         return false;
     }
