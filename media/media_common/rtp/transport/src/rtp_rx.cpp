@@ -549,71 +549,62 @@ static int multistream_file(rtp_rx* rx, rtp_packet* p, const uint8_t result[4], 
     return RTP_RX_LATE;
 }
 
-static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
-    if (!pkt) {
-        return RTP_RX_NOT_RTP;
+// Stages of put_internal. Those that can end the put answer its result, or
+// kPutGoesOn when the packet goes on to the next stage.
+static const int kPutGoesOn = -1000;
+
+// While the sender protects its in-band FEC stream as a whole, a packet that
+// has not been through SRTP yet is unprotected first and put again.
+static bool protected_as_fec_stream(const rtp_rx* rx, const rtp_packet* pkt) {
+    return rx->last_in_rtp_fec && !(pkt->flags & RTP_PACKET_SRTP_DONE) &&
+           (pkt->flags & 0x7) == (RTP_PACKET_PARSED | RTP_PACKET_VALID);
+}
+
+// Rebuilds the packet the head waits for from the FEC packets, if it can.
+static void recover_head(rtp_rx* rx) {
+    rtp_packet* at_head = rx->slots[rx->head % RTP_RX_SLOTS];
+    if (at_head && at_head->sequence_number == rx->head) {
+        return;
     }
-    check_markers(rx);
-    vn_media_assert(rx->report_packets_dropped >= 0, "report_packets_dropped>=0");
-    if (rx->last_in_rtp_fec && !(pkt->flags & RTP_PACKET_SRTP_DONE) &&
-        (pkt->flags & 0x7) == (RTP_PACKET_PARSED | RTP_PACKET_VALID)) {
-        rtp_packet* clear = srtp_encrypt(rx->srtp, pkt);
-        if (!clear) {
-            rx->dropped_decryption++;
-            return RTP_RX_DECRYPTION_FAILED;
-        }
-        int r = put_internal(rx, clear, from_fec);
-        rtp_packet_release(clear);
-        return r;
+    rtp_packet* rebuilt = rtp_fec_rx_recover(rx->fec, rx->head);
+    if (!rebuilt) {
+        return;
     }
-    if (!from_fec && rx->fec && rx->accepted > 0) {
-        rtp_packet* at_head = rx->slots[rx->head % RTP_RX_SLOTS];
-        if (!at_head || at_head->sequence_number != rx->head) {
-            rtp_packet* rebuilt = rtp_fec_rx_recover(rx->fec, rx->head);
-            if (rebuilt) {
-                if (rx->last_in_rtp_fec) {
-                    rebuilt->flags |= RTP_PACKET_SRTP_DONE;
-                }
-                if (put_internal(rx, rebuilt, true) == RTP_RX_ACCEPTED) {
-                    rx->fec_recovered++;
-                }
-                rtp_packet_release(rebuilt);
-            }
-        }
+    if (rx->last_in_rtp_fec) {
+        rebuilt->flags |= RTP_PACKET_SRTP_DONE;
     }
-    if ((pkt->flags & 0x7) != (RTP_PACKET_PARSED | RTP_PACKET_VALID)) {
-        rx->dropped_not_rtp++;
-        return RTP_RX_NOT_RTP;
+    if (put_internal(rx, rebuilt, true) == RTP_RX_ACCEPTED) {
+        rx->fec_recovered++;
     }
-    if (rx->video) {
-        pkt->flags |= RTP_PACKET_IS_VIDEO;
+    rtp_packet_release(rebuilt);
+}
+
+// A separate-stream FEC packet goes to the FEC receiver, made on first use.
+static int take_fec_packet(rtp_rx* rx, rtp_packet* pkt) {
+    if (!rx->fec) {
+        rx->fec = rtp_fec_rx_create(rx->context, rx->clock_rate);
     }
-    if (pkt->flags & RTP_PACKET_NOT_RTP) {
-        if (!rx->fec) {
-            rx->fec = rtp_fec_rx_create(rx->context, rx->clock_rate);
-        }
-        if (rx->fec && rtp_fec_rx_put(rx->fec, pkt)) {
-            rx->fec_received++;
-            return RTP_RX_ACCEPTED;
-        }
-        rx->dropped_not_rtp++;
-        return RTP_RX_NOT_RTP;
+    if (rx->fec && rtp_fec_rx_put(rx->fec, pkt)) {
+        rx->fec_received++;
+        return RTP_RX_ACCEPTED;
     }
-    if (pkt->header_length >= pkt->length) {
-        rx->no_payload++;
-    }
-    if (static_cast<uint32_t>(pkt->length) > rx->largest) {
-        rx->largest = static_cast<uint32_t>(pkt->length);
-    }
+    rx->dropped_not_rtp++;
+    return RTP_RX_NOT_RTP;
+}
+
+// Finds the packet's payload type: the current one, its in-band FEC type
+// (*in_rtp_fec; the packet then goes to the FEC receiver) or another entry
+// of the table, which becomes current.
+static int classify_payload_type(rtp_rx* rx, rtp_packet* pkt, bool* in_rtp_fec) {
     const payload_type_entry* cur = rx->current_pt >= 0 ? &rx->table[rx->current_pt] : nullptr;
-    bool in_rtp_fec = false;
     if (rx->accepted > 0 && cur && pkt->payload_type == cur->payload_type) {
-        // same payload type
-    } else if (rx->accepted > 0 && cur && cur->fec_payload_type != 0xFF &&
-               pkt->payload_type == cur->fec_payload_type) {
+        return kPutGoesOn;
+    }
+    if (rx->accepted > 0 && cur && cur->fec_payload_type != 0xFF &&
+        pkt->payload_type == cur->fec_payload_type) {
         rx->fec_received++;
         rx->last_in_rtp_fec = true;
-        in_rtp_fec = true;
+        *in_rtp_fec = true;
         pkt->flags |= RTP_PACKET_NOT_RTP;
         if (!rx->fec) {
             rx->fec = rtp_fec_rx_create(rx->context, rx->clock_rate);
@@ -624,71 +615,175 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
         if (rx->fec) {
             rtp_fec_rx_put(rx->fec, pkt);
         }
+        return kPutGoesOn;
+    }
+    rx->last_in_rtp_fec = false;
+    int found = -1;
+    for (int i = 0; i < RTP_RX_PAYLOAD_TYPES; ++i) {
+        if (rx->table[i].payload_type == pkt->payload_type) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        rx->dropped_unknown_pt++;
+        return RTP_RX_UNKNOWN_PAYLOAD_TYPE;
+    }
+    if (found != rx->current_pt) {
+        rx->current_pt = found;
+        rx->clock_rate = rx->table[found].clock_rate;
+        rx->trailer_bytes = rx->table[found].trailer_bytes;
+        rx->video = rx->table[found].video != 0;
+        rx->jitter_samples = 0;
+        rx->rate_started = false;
+    }
+    if (rx->video) {
+        pkt->flags |= RTP_PACKET_IS_VIDEO;
+    }
+    return kPutGoesOn;
+}
+
+// The retransmission marker element: a packet sent in place of a lost one
+// that is gone for good is filed as a late invalid packet.
+static int read_retransmission_marker(rtp_rx* rx, rtp_packet* pkt) {
+    // The marker element travels inside the protected header: read it on
+    // the clear header bytes, which SRTP leaves unencrypted.
+    uint8_t m[4] = {};
+    if (rtp_packet_get_header_extension(pkt, rx->rtx_id, m, sizeof(m)) != 4) {
+        return kPutGoesOn;
+    }
+    if (m[3] & 0x2) {
+        pkt->flags |= RTP_PACKET_INVALID | RTP_PACKET_EXTENSION_VALUE;
+        store_packet(rx, pkt);
+        note_sequence(rx, pkt->sequence_number, rx->accepted == 0);
+        return RTP_RX_LATE;
+    }
+    if (m[3] & 0x1) {
+        pkt->flags |= RTP_PACKET_RETRANSMISSION;
+        rx->rtx_received++;
+    }
+    pkt->flags |= RTP_PACKET_EXTENSION_VALUE;
+    // The sender protected the packet with a zero marker: restore it
+    // before the tag is checked.
+    static const uint8_t zero[4] = {};
+    rtp_packet_set_header_extension(pkt, rx->rtx_id, zero, 4);
+    return kPutGoesOn;
+}
+
+static void feed_bitrate_estimator(rtp_rx* rx, rtp_packet* pkt) {
+    uint8_t st[3];
+    if (rtp_packet_get_header_extension(pkt, rx->send_time_id, st, sizeof(st)) == 3) {
+        uint32_t send_time = (uint32_t{st[0]} << 16) | (uint32_t{st[1]} << 8) | st[2];
+        rtp_rx_hooks_estimator_packet(rx->estimator, pkt->ssrc, pkt->timestamp,
+                                      static_cast<uint32_t>(media_time_ms()), send_time,
+                                      static_cast<uint32_t>(pkt->length));
+    }
+}
+
+// Checks the packet's SSRC: another sender of a multistream receiver goes
+// to multistream_file; in a single stream, four packets in a row from a new
+// SSRC switch to it. Releases p when the put ends here.
+static int check_ssrc(rtp_rx* rx, rtp_packet* p, const uint8_t result[4], bool* first) {
+    if (rx->multistream) {
+        if (p->ssrc - rx->ms_first >= rx->ms_span) {
+            rx->dropped_wrong_ssrc++;
+            rtp_packet_release(p);
+            return RTP_RX_WRONG_SSRC;
+        }
+        if (rx->ms_span > 1) {
+            int r = multistream_file(rx, p, result, first);
+            if (r >= 0) {
+                rtp_packet_release(p);
+                return r;
+            }
+        }
+        return kPutGoesOn;
+    }
+    if (p->ssrc == rx->ssrc) {
+        return kPutGoesOn;
+    }
+    rtp_packet*& slot = rx->ssrc_slots[p->sequence_number % 4];
+    rtp_packet_release(slot);
+    slot = rtp_packet_reference(p);
+    bool all = true;
+    for (rtp_packet* s : rx->ssrc_slots) {
+        all = all && s && s->ssrc == p->ssrc;
+    }
+    uint16_t newest = p->sequence_number;
+    rtp_packet_release(p);
+    if (all) {
+        switch_ssrc(rx, newest);
     } else {
-        rx->last_in_rtp_fec = false;
-        int found = -1;
-        for (int i = 0; i < RTP_RX_PAYLOAD_TYPES; ++i) {
-            if (rx->table[i].payload_type == pkt->payload_type) {
-                found = i;
-                break;
-            }
-        }
-        if (found < 0) {
-            rx->dropped_unknown_pt++;
-            return RTP_RX_UNKNOWN_PAYLOAD_TYPE;
-        }
-        if (found != rx->current_pt) {
-            rx->current_pt = found;
-            rx->clock_rate = rx->table[found].clock_rate;
-            rx->trailer_bytes = rx->table[found].trailer_bytes;
-            rx->video = rx->table[found].video != 0;
-            rx->jitter_samples = 0;
-            rx->rate_started = false;
-        }
-        if (rx->video) {
-            pkt->flags |= RTP_PACKET_IS_VIDEO;
+        rx->dropped_wrong_ssrc++;
+    }
+    return RTP_RX_WRONG_SSRC;
+}
+
+// Tracks the highest timestamp and how long reordered packets keep us waiting.
+static void update_reorder_delay(rtp_rx* rx, const rtp_packet* p, bool first) {
+    int32_t d = static_cast<int32_t>(p->timestamp - rx->highest_timestamp);
+    if (first || d > 0 || d < -2 * static_cast<int32_t>(rx->clock_rate)) {
+        rx->highest_timestamp = p->timestamp;
+        rx->reorder_delay = rx->reorder_delay * 511 / 512;
+    } else if (d == 0) {
+        rx->reorder_delay = rx->reorder_delay * 511 / 512;
+    } else {
+        uint32_t t = rx->clock_rate / 32 + static_cast<uint32_t>(1.25 * -d);
+        if (t > rx->reorder_delay) {
+            rx->reorder_delay = (7 * rx->reorder_delay + t + 4) / 8;
+            rx->reorder_delay = std::min(rx->reorder_delay, rx->clock_rate / 2);
         }
     }
-    if (!in_rtp_fec && rx->fec) {
-        rtp_fec_rx_put(rx->fec, pkt);
+}
+
+// A packet too far behind the head for the slots: late while the buffer has
+// room, else an overflow. Releases p when the put ends here.
+static int refuse_outside_window(rtp_rx* rx, rtp_packet* p) {
+    uint16_t k = static_cast<uint16_t>(p->sequence_number - rx->head) % RTP_RX_SLOTS;
+    if (k <= 248) {
+        return kPutGoesOn;
     }
-    pkt->trailer_bytes = rx->trailer_bytes;
-    if (rx->rtx_enabled && !(pkt->flags & RTP_PACKET_SRTP_DONE)) {
-        // The marker element travels inside the protected header: read it on
-        // the clear header bytes, which SRTP leaves unencrypted.
-        uint8_t m[4] = {};
-        if (rtp_packet_get_header_extension(pkt, rx->rtx_id, m, sizeof(m)) == 4) {
-            if (m[3] & 0x2) {
-                pkt->flags |= RTP_PACKET_INVALID | RTP_PACKET_EXTENSION_VALUE;
-                store_packet(rx, pkt);
-                note_sequence(rx, pkt->sequence_number, rx->accepted == 0);
-                return RTP_RX_LATE;
-            }
-            if (m[3] & 0x1) {
-                pkt->flags |= RTP_PACKET_RETRANSMISSION;
-                rx->rtx_received++;
-            }
-            pkt->flags |= RTP_PACKET_EXTENSION_VALUE;
-            // The sender protected the packet with a zero marker: restore it
-            // before the tag is checked.
-            static const uint8_t zero[4] = {};
-            rtp_packet_set_header_extension(pkt, rx->rtx_id, zero, 4);
+    int result;
+    if (rx->held < 248) {
+        rx->late_threshold += 2;
+        rx->dropped_late++;
+        result = RTP_RX_LATE;
+    } else {
+        rx->dropped_overflow++;
+        rx->overflow_reported = true;
+        result = RTP_RX_OVERFLOW;
+    }
+    note_sequence(rx, p->sequence_number, false);
+    rtp_packet_release(p);
+    return result;
+}
+
+// Stores the packet and counts it.
+static void accept_packet(rtp_rx* rx, rtp_packet* p, bool first, uint64_t now) {
+    if (p->csrc_count) {
+        rx->csrc_count = static_cast<uint8_t>(rtp_packet_get_csrcs(p, rx->csrcs));
+    }
+    store_packet(rx, p);
+    note_sequence(rx, p->sequence_number, first);
+    if (!(p->flags & RTP_PACKET_FEC_REBUILT)) {
+        // Reports tell the sender what the network lost, repaired or not.
+        note_report_sequence(rx, p->sequence_number);
+    }
+    rx->packets_received++;
+    rx->accepted++;
+    rx->packets_since_reset++;
+    if (rx->packets_since_reset > 16) {
+        if (!rx->rate_started) {
+            rx->rate_started = true;
+            rx->rate_start_ts = p->timestamp;
+            rx->rate_start_arrival = now;
         }
     }
-    if (rx->estimator_enabled && rx->send_time_id > 0) {
-        uint8_t st[3];
-        if (rtp_packet_get_header_extension(pkt, rx->send_time_id, st, sizeof(st)) == 3) {
-            uint32_t send_time = (uint32_t{st[0]} << 16) | (uint32_t{st[1]} << 8) | st[2];
-            rtp_rx_hooks_estimator_packet(rx->estimator, pkt->ssrc, pkt->timestamp,
-                                          static_cast<uint32_t>(media_time_ms()), send_time,
-                                          static_cast<uint32_t>(pkt->length));
-        }
-    }
-    rtp_packet* p = in_rtp_fec ? rtp_packet_reference(pkt) : srtp_encrypt(rx->srtp, pkt);
-    if (!p) {
-        rx->dropped_decryption++;
-        return RTP_RX_DECRYPTION_FAILED;
-    }
+}
+
+// Files the unprotected packet p (a reference of its own): arrival time,
+// SSRC, reordering, window, slot.
+static int file_packet(rtp_rx* rx, rtp_packet* p) {
     bool recording = rtp_rx_hooks_recording_enabled();
     if (recording != rx->pcap_seen) {
         rx->pcap_seen = recording;
@@ -712,93 +807,88 @@ static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
     if (rx->pt_handler && p->payload_type == rx->pt_handler_type) {
         rx->pt_handler(rx->pt_handler_user, p, result);
     }
-    if (rx->multistream) {
-        if (p->ssrc - rx->ms_first >= rx->ms_span) {
-            rx->dropped_wrong_ssrc++;
-            rtp_packet_release(p);
-            return RTP_RX_WRONG_SSRC;
-        }
-        if (rx->ms_span > 1) {
-            int r = multistream_file(rx, p, result, &first);
-            if (r >= 0) {
-                rtp_packet_release(p);
-                return r;
-            }
-        }
-    } else if (p->ssrc != rx->ssrc) {
-        rtp_packet*& slot = rx->ssrc_slots[p->sequence_number % 4];
-        rtp_packet_release(slot);
-        slot = rtp_packet_reference(p);
-        bool all = true;
-        for (rtp_packet* s : rx->ssrc_slots) {
-            all = all && s && s->ssrc == p->ssrc;
-        }
-        uint16_t newest = p->sequence_number;
-        rtp_packet_release(p);
-        if (all) {
-            switch_ssrc(rx, newest);
-        } else {
-            rx->dropped_wrong_ssrc++;
-        }
-        return RTP_RX_WRONG_SSRC;
+    int r = check_ssrc(rx, p, result, &first);
+    if (r != kPutGoesOn) {
+        return r;
     }
     if (first || rx->packets_since_reset == 0) {
         rx->first_packet_us = media_time_us();
     }
     if (rx->clock_rate) {
-        int32_t d = static_cast<int32_t>(p->timestamp - rx->highest_timestamp);
-        if (first || d > 0 || d < -2 * static_cast<int32_t>(rx->clock_rate)) {
-            rx->highest_timestamp = p->timestamp;
-            rx->reorder_delay = rx->reorder_delay * 511 / 512;
-        } else if (d == 0) {
-            rx->reorder_delay = rx->reorder_delay * 511 / 512;
-        } else {
-            uint32_t t = rx->clock_rate / 32 + static_cast<uint32_t>(1.25 * -d);
-            if (t > rx->reorder_delay) {
-                rx->reorder_delay = (7 * rx->reorder_delay + t + 4) / 8;
-                rx->reorder_delay = std::min(rx->reorder_delay, rx->clock_rate / 2);
-            }
-        }
+        update_reorder_delay(rx, p, first);
     }
     if (!first) {
-        uint16_t k = static_cast<uint16_t>(p->sequence_number - rx->head) % RTP_RX_SLOTS;
-        if (k > 248) {
-            int result;
-            if (rx->held < 248) {
-                rx->late_threshold += 2;
-                rx->dropped_late++;
-                result = RTP_RX_LATE;
-            } else {
-                rx->dropped_overflow++;
-                rx->overflow_reported = true;
-                result = RTP_RX_OVERFLOW;
-            }
-            note_sequence(rx, p->sequence_number, false);
-            rtp_packet_release(p);
-            return result;
+        r = refuse_outside_window(rx, p);
+        if (r != kPutGoesOn) {
+            return r;
         }
     }
-    if (p->csrc_count) {
-        rx->csrc_count = static_cast<uint8_t>(rtp_packet_get_csrcs(p, rx->csrcs));
-    }
-    store_packet(rx, p);
-    note_sequence(rx, p->sequence_number, first);
-    if (!(p->flags & RTP_PACKET_FEC_REBUILT)) {
-        // Reports tell the sender what the network lost, repaired or not.
-        note_report_sequence(rx, p->sequence_number);
-    }
-    rx->packets_received++;
-    rx->accepted++;
-    rx->packets_since_reset++;
-    if (rx->packets_since_reset > 16) {
-        if (!rx->rate_started) {
-            rx->rate_started = true;
-            rx->rate_start_ts = p->timestamp;
-            rx->rate_start_arrival = now;
-        }
-    }
+    accept_packet(rx, p, first, now);
     rtp_packet_release(p);
     return RTP_RX_ACCEPTED;
+}
+
+// One received packet (from_fec: rebuilt or refiled by the receiver itself,
+// which then tries no FEC recovery of its own first).
+static int put_internal(rtp_rx* rx, rtp_packet* pkt, bool from_fec) {
+    if (!pkt) {
+        return RTP_RX_NOT_RTP;
+    }
+    check_markers(rx);
+    vn_media_assert(rx->report_packets_dropped >= 0, "report_packets_dropped>=0");
+    if (protected_as_fec_stream(rx, pkt)) {
+        rtp_packet* clear = srtp_encrypt(rx->srtp, pkt);
+        if (!clear) {
+            rx->dropped_decryption++;
+            return RTP_RX_DECRYPTION_FAILED;
+        }
+        int r = put_internal(rx, clear, from_fec);
+        rtp_packet_release(clear);
+        return r;
+    }
+    if (!from_fec && rx->fec && rx->accepted > 0) {
+        recover_head(rx);
+    }
+    if ((pkt->flags & 0x7) != (RTP_PACKET_PARSED | RTP_PACKET_VALID)) {
+        rx->dropped_not_rtp++;
+        return RTP_RX_NOT_RTP;
+    }
+    if (rx->video) {
+        pkt->flags |= RTP_PACKET_IS_VIDEO;
+    }
+    if (pkt->flags & RTP_PACKET_NOT_RTP) {
+        return take_fec_packet(rx, pkt);
+    }
+    if (pkt->header_length >= pkt->length) {
+        rx->no_payload++;
+    }
+    if (static_cast<uint32_t>(pkt->length) > rx->largest) {
+        rx->largest = static_cast<uint32_t>(pkt->length);
+    }
+    bool in_rtp_fec = false;
+    int r = classify_payload_type(rx, pkt, &in_rtp_fec);
+    if (r != kPutGoesOn) {
+        return r;
+    }
+    if (!in_rtp_fec && rx->fec) {
+        rtp_fec_rx_put(rx->fec, pkt);
+    }
+    pkt->trailer_bytes = rx->trailer_bytes;
+    if (rx->rtx_enabled && !(pkt->flags & RTP_PACKET_SRTP_DONE)) {
+        r = read_retransmission_marker(rx, pkt);
+        if (r != kPutGoesOn) {
+            return r;
+        }
+    }
+    if (rx->estimator_enabled && rx->send_time_id > 0) {
+        feed_bitrate_estimator(rx, pkt);
+    }
+    rtp_packet* p = in_rtp_fec ? rtp_packet_reference(pkt) : srtp_encrypt(rx->srtp, pkt);
+    if (!p) {
+        rx->dropped_decryption++;
+        return RTP_RX_DECRYPTION_FAILED;
+    }
+    return file_packet(rx, p);
 }
 
 int rtp_rx_put_packet(rtp_rx* rx, rtp_packet* packet) {
