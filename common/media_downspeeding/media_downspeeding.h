@@ -59,6 +59,20 @@ struct MediaDownspeeding {
                     uint32_t actualBitrate, uint32_t limit, int32_t unused, uint32_t rttMs);
     static const char* stateName(int32_t state);
     int describe(char* buffer, size_t size) const;
+
+private:
+    // The loss of one closed interval, as the state machine reads it.
+    struct IntervalLoss {
+        float percent;
+        bool low, high, extreme;
+    };
+    // Stages of update, in order.
+    void followRoundTrip(float rttAverage);
+    void stepStates(const IntervalLoss& loss, uint32_t actualBitrate);
+    // The running state's step (it may sit out a pause after a downspeed).
+    void stepRunning(const IntervalLoss& loss, uint32_t actualBitrate);
+    void moveRoof();
+    void clampBitrate(uint32_t limit);
 };
 
 // The trace output of the downspeeding lines (printf formats).
