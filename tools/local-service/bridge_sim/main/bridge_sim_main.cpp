@@ -212,13 +212,17 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
     return sender->publishItem(item.data(), item.size(), "current");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line.
+struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
         turnUser, turnPasswordFile, c2s, ca, readyFile;
     std::vector<std::string> accounts;
     bool check = false;
+};
+
+// Answers -1 when the options are read, else the exit status (the usage
+// text printed).
+int readOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -228,75 +232,179 @@ int main(int argc, char** argv) {
         };
         bool ok = true;
         if (a == "--check")
-            check = true;
+            o->check = true;
         else if (a == "--scenario")
-            ok = value(&scenarioFile);
+            ok = value(&o->scenarioFile);
         else if (a == "--server")
-            ok = value(&server);
+            ok = value(&o->server);
         else if (a == "--domain")
-            ok = value(&domain);
+            ok = value(&o->domain);
         else if (a == "--secret-file")
-            ok = value(&secretFile);
+            ok = value(&o->secretFile);
         else if (a == "--component")
-            ok = value(&component);
+            ok = value(&o->component);
         else if (a == "--pubsub")
-            ok = value(&pubsub);
+            ok = value(&o->pubsub);
         else if (a == "--base-uri")
-            ok = value(&baseUri);
+            ok = value(&o->baseUri);
         else if (a == "--turn")
-            ok = value(&turn);
+            ok = value(&o->turn);
         else if (a == "--turn-user")
-            ok = value(&turnUser);
+            ok = value(&o->turnUser);
         else if (a == "--turn-password-file")
-            ok = value(&turnPasswordFile);
+            ok = value(&o->turnPasswordFile);
         else if (a == "--c2s")
-            ok = value(&c2s);
+            ok = value(&o->c2s);
         else if (a == "--ca")
-            ok = value(&ca);
+            ok = value(&o->ca);
         else if (a == "--ready-file")
-            ok = value(&readyFile);
+            ok = value(&o->readyFile);
         else if (a == "--account") {
             std::string v;
             ok = value(&v);
-            accounts.push_back(v);
+            o->accounts.push_back(v);
         } else
             return usage(("unknown option " + a).c_str());
         if (!ok) return usage(("missing value after " + a).c_str());
     }
-    if (scenarioFile.empty()) return usage("no --scenario");
-    if (!baseUri.empty() && !VnMessages::setBaseUri(baseUri.c_str()))
+    return -1;
+}
+
+// Signs the --account users in on their own streams and publishes their
+// own items; answers the exit status so far (0 when all went well).
+int signInAccounts(const Options& o, const BridgeSim::Scenario& scenario, BridgeSim::Bridge& bridge,
+                   std::vector<Account>* signedIn) {
+    int status = 0;
+    std::string error;
+    std::string c2sHost;
+    uint16_t c2sPort = 0;
+    if (!splitHostPort(o.c2s, &c2sHost, &c2sPort)) {
+        std::fprintf(stderr, "bridge-sim: --account needs --c2s HOST:PORT\n");
+        status = 2;
+    } else if (!o.ca.empty() && !Ssl::addTrustedCertificates(Ssl::tlsContext(), o.ca.c_str())) {
+        std::fprintf(stderr, "bridge-sim: %s: no certificates\n", o.ca.c_str());
+        status = 2;
+    }
+    for (size_t i = 0; status == 0 && i < o.accounts.size(); ++i) {
+        Account account;
+        size_t colon = o.accounts[i].find(':');
+        account.user = o.accounts[i].substr(0, colon);
+        if (colon == std::string::npos || !scenario.user(account.user)) {
+            std::fprintf(stderr, "bridge-sim: --account %s: not USER:FILE of a scenario user\n",
+                         account.user.c_str());
+            status = 2;
+            break;
+        }
+        if (!readSecret(o.accounts[i].substr(colon + 1), &account.password, &error)) {
+            std::fprintf(stderr, "bridge-sim: %s\n", error.c_str());
+            status = 2;
+            break;
+        }
+        account.client.reset(new AccountClient());
+        bool signedInNow = account.client->signIn(account.user + "@" + o.domain, account.password,
+                                                  c2sHost, c2sPort);
+        OPENSSL_cleanse(&account.password[0], account.password.size());
+        if (!signedInNow) {
+            std::fprintf(stderr, "bridge-sim: %s could not sign in\n", account.user.c_str());
+            status = 1;
+            break;
+        }
+        const std::string& u = account.user;
+        bool published =
+            publishOwn(account, BridgeSim::conferenceListNode(),
+                       BridgeSim::conferenceListItem(scenario, u, o.component, o.pubsub)) &&
+            publishOwn(account, BridgeSim::huddletListNode(),
+                       BridgeSim::huddletListItem(scenario, u, o.component, o.pubsub)) &&
+            publishOwn(account, BridgeSim::userProfileNode(),
+                       BridgeSim::userProfileItem(scenario, u));
+        if (!published) {
+            std::fprintf(stderr, "bridge-sim: %s: the own items were not published\n", u.c_str());
+            status = 1;
+        }
+        bridge.setAccountStream(u, account.client->client);
+        std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
+        signedIn->push_back(std::move(account));
+    }
+    return status;
+}
+
+// Announces readiness and serves until SIGINT or SIGTERM.
+void serveUntilStopped(const Options& o, const sigset_t& stopSignals, ComponentEvents& events,
+                       BridgeSim::Bridge& bridge, Xmpp::ComponentInterface* stream,
+                       const std::string& host, uint16_t port, int publishedAt) {
+    if (!o.readyFile.empty()) {
+        std::ofstream ready(o.readyFile);
+        ready << "ready\n";
+    }
+    std::printf("bridge-sim: ready as %s\n", o.component.c_str());
+    std::fflush(stdout);
+    // Until stopped: a lost component connection (a server restart, or
+    // a server that ended the stream) is made again once a second; the
+    // service's state is kept and its items are published again on each
+    // new establishment, since what was sent before may never have arrived.
+    const timespec second{1, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
+        bool lost, back;
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            lost = events.down;
+            events.down = false;
+            back = events.ups != publishedAt;
+            publishedAt = events.ups;
+        }
+        if (back) {
+            bridge.publishServiceItems();
+            std::printf("bridge-sim: service items published again\n");
+            std::fflush(stdout);
+        }
+        if (!lost) continue;
+        std::printf("bridge-sim: connecting the component again\n");
+        std::fflush(stdout);
+        stream->connect(host.c_str(), port);
+    }
+    std::printf("bridge-sim: stopping\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int read = readOptions(argc, argv, &o);
+    if (read >= 0) return read;
+    if (o.scenarioFile.empty()) return usage("no --scenario");
+    if (!o.baseUri.empty() && !VnMessages::setBaseUri(o.baseUri.c_str()))
         return usage("--base-uri is empty or too long");
     BridgeSim::Scenario scenario;
     std::string error;
-    if (!BridgeSim::loadScenarioFile(scenarioFile, &scenario, &error)) {
+    if (!BridgeSim::loadScenarioFile(o.scenarioFile, &scenario, &error)) {
         std::fprintf(stderr, "bridge-sim: %s\n", error.c_str());
         return 2;
     }
-    if (check) {
+    if (o.check) {
         std::printf(
             "bridge-sim: %s: %zu users, %zu conferences, %zu huddlets, %zu directory entries\n",
-            scenarioFile.c_str(), scenario.users.size(), scenario.conferences.size(),
+            o.scenarioFile.c_str(), scenario.users.size(), scenario.conferences.size(),
             scenario.huddlets.size(), scenario.directory.size());
         return 0;
     }
 
     std::string host;
     uint16_t port = 0;
-    if (!splitHostPort(server, &host, &port)) return usage("--server is not HOST:PORT");
-    if (domain.empty()) return usage("no --domain");
-    if (component.empty()) component = "bridge." + domain;
-    if (pubsub.empty()) pubsub = "pubsub." + domain;
+    if (!splitHostPort(o.server, &host, &port)) return usage("--server is not HOST:PORT");
+    if (o.domain.empty()) return usage("no --domain");
+    if (o.component.empty()) o.component = "bridge." + o.domain;
+    if (o.pubsub.empty()) o.pubsub = "pubsub." + o.domain;
     BridgeSim::BridgeConfig config;
-    config.domain = domain;
-    config.component = component;
-    config.pubsubServer = pubsub;
-    if (!turn.empty()) {
-        if (!splitHostPort(turn, &config.turnHost, &config.turnPort))
+    config.domain = o.domain;
+    config.component = o.component;
+    config.pubsubServer = o.pubsub;
+    if (!o.turn.empty()) {
+        if (!splitHostPort(o.turn, &config.turnHost, &config.turnPort))
             return usage("--turn is not HOST:PORT");
-        if (turnUser.empty() || turnPasswordFile.empty())
+        if (o.turnUser.empty() || o.turnPasswordFile.empty())
             return usage("--turn needs --turn-user and --turn-password-file");
-        config.turnUser = turnUser;
-        if (!readSecret(turnPasswordFile, &config.turnPassword, &error))
+        config.turnUser = o.turnUser;
+        if (!readSecret(o.turnPasswordFile, &config.turnPassword, &error))
             return usage(error.c_str());
     }
     // The bridge's own addresses: the scenario's reachable and unreachable
@@ -319,8 +427,8 @@ int main(int argc, char** argv) {
                                                                         : "");
     }
     std::string secret;
-    if (secretFile.empty()) return usage("no --secret-file");
-    if (!readSecret(secretFile, &secret, &error)) return usage(error.c_str());
+    if (o.secretFile.empty()) return usage("no --secret-file");
+    if (!readSecret(o.secretFile, &secret, &error)) return usage(error.c_str());
 
     // Signals are taken by sigwait below, on this thread only.
     sigset_t stopSignals;
@@ -334,7 +442,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     ComponentEvents events;
-    Xmpp::ComponentInterface* stream = Xmpp::createComponent(&events, component, domain, secret);
+    Xmpp::ComponentInterface* stream =
+        Xmpp::createComponent(&events, o.component, o.domain, secret);
     OPENSSL_cleanse(&secret[0], secret.size());
     if (!stream) {
         std::fprintf(stderr, "bridge-sim: out of memory\n");
@@ -351,7 +460,7 @@ int main(int argc, char** argv) {
                                     [&] { return events.up || events.down; });
             if (!events.up) {
                 std::fprintf(stderr, "bridge-sim: the server did not accept the component %s\n",
-                             component.c_str());
+                             o.component.c_str());
                 status = 1;
             }
         }
@@ -363,94 +472,10 @@ int main(int argc, char** argv) {
         if (status == 0) bridge->publishServiceItems();
 
         std::vector<Account> signedIn;
-        if (status == 0 && !accounts.empty()) {
-            std::string c2sHost;
-            uint16_t c2sPort = 0;
-            if (!splitHostPort(c2s, &c2sHost, &c2sPort)) {
-                std::fprintf(stderr, "bridge-sim: --account needs --c2s HOST:PORT\n");
-                status = 2;
-            } else if (!ca.empty() && !Ssl::addTrustedCertificates(Ssl::tlsContext(), ca.c_str())) {
-                std::fprintf(stderr, "bridge-sim: %s: no certificates\n", ca.c_str());
-                status = 2;
-            }
-            for (size_t i = 0; status == 0 && i < accounts.size(); ++i) {
-                Account account;
-                size_t colon = accounts[i].find(':');
-                account.user = accounts[i].substr(0, colon);
-                if (colon == std::string::npos || !scenario.user(account.user)) {
-                    std::fprintf(stderr,
-                                 "bridge-sim: --account %s: not USER:FILE of a scenario user\n",
-                                 account.user.c_str());
-                    status = 2;
-                    break;
-                }
-                if (!readSecret(accounts[i].substr(colon + 1), &account.password, &error)) {
-                    std::fprintf(stderr, "bridge-sim: %s\n", error.c_str());
-                    status = 2;
-                    break;
-                }
-                account.client.reset(new AccountClient());
-                bool signedInNow = account.client->signIn(account.user + "@" + domain,
-                                                          account.password, c2sHost, c2sPort);
-                OPENSSL_cleanse(&account.password[0], account.password.size());
-                if (!signedInNow) {
-                    std::fprintf(stderr, "bridge-sim: %s could not sign in\n",
-                                 account.user.c_str());
-                    status = 1;
-                    break;
-                }
-                const std::string& u = account.user;
-                bool published =
-                    publishOwn(account, BridgeSim::conferenceListNode(),
-                               BridgeSim::conferenceListItem(scenario, u, component, pubsub)) &&
-                    publishOwn(account, BridgeSim::huddletListNode(),
-                               BridgeSim::huddletListItem(scenario, u, component, pubsub)) &&
-                    publishOwn(account, BridgeSim::userProfileNode(),
-                               BridgeSim::userProfileItem(scenario, u));
-                if (!published) {
-                    std::fprintf(stderr, "bridge-sim: %s: the own items were not published\n",
-                                 u.c_str());
-                    status = 1;
-                }
-                bridge->setAccountStream(u, account.client->client);
-                std::printf("bridge-sim: %s's own items published\n", account.user.c_str());
-                signedIn.push_back(std::move(account));
-            }
-        }
-
-        if (status == 0) {
-            if (!readyFile.empty()) {
-                std::ofstream ready(readyFile);
-                ready << "ready\n";
-            }
-            std::printf("bridge-sim: ready as %s\n", component.c_str());
-            std::fflush(stdout);
-            // Until stopped: a lost component connection (a server restart, or
-            // a server that ended the stream) is made again once a second; the
-            // service's state is kept and its items are published again on each
-            // new establishment, since what was sent before may never have arrived.
-            const timespec second{1, 0};
-            while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
-                bool lost, back;
-                {
-                    std::lock_guard<std::mutex> lock(events.mutex);
-                    lost = events.down;
-                    events.down = false;
-                    back = events.ups != publishedAt;
-                    publishedAt = events.ups;
-                }
-                if (back) {
-                    bridge->publishServiceItems();
-                    std::printf("bridge-sim: service items published again\n");
-                    std::fflush(stdout);
-                }
-                if (!lost) continue;
-                std::printf("bridge-sim: connecting the component again\n");
-                std::fflush(stdout);
-                stream->connect(host.c_str(), port);
-            }
-            std::printf("bridge-sim: stopping\n");
-        }
+        if (status == 0 && !o.accounts.empty())
+            status = signInAccounts(o, scenario, *bridge, &signedIn);
+        if (status == 0)
+            serveUntilStopped(o, stopSignals, events, *bridge, stream, host, port, publishedAt);
         // The bridge publishes through the accounts' streams: it ends first.
         bridge.reset();
         for (Account& account : signedIn) {

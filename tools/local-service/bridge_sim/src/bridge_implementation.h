@@ -329,6 +329,11 @@ private:
     // The resource, connection, conference, participant, huddlet and board
     // requests (bridge_requests.cpp); called once by the constructor.
     void addServiceRequests();
+    // Its parts, in order.
+    void addResourceRequests();
+    void addConferenceRequests();
+    void addConferenceParticipantRequests();
+    void addHuddletRequests();
 
     // The device list requests (resourceQuery, resourceCancel) of the
     // control namespace (bridge_devices.cpp); called once by the constructor.

@@ -9,7 +9,14 @@
 namespace BridgeSim {
 
 void Bridge::Implementation::addServiceRequests() {
-    // -- resources and connections --
+    addResourceRequests();
+    addConferenceRequests();
+    addConferenceParticipantRequests();
+    addHuddletRequests();
+}
+
+// The user's resources and connections.
+void Bridge::Implementation::addResourceRequests() {
     // The user's resources are the user's resource list, republished at each change.
     auto fill = [](Mc::ResourceListEntry* e, uint32_t type, const char* name,
                    const Mc::ResourceParameters& p) {
@@ -166,8 +173,9 @@ void Bridge::Implementation::addServiceRequests() {
             return Reply();
         },
         m_connectionParameters);
+}
 
-    // -- conferences --
+void Bridge::Implementation::addConferenceRequests() {
     route<Mc::ConferenceCreateRequestReader>(
         "conferenceCreate", Mc::isConferenceCreate,
         [this](const ScenarioUser&, const std::string& f) {
@@ -244,8 +252,10 @@ void Bridge::Implementation::addServiceRequests() {
             };
             return r;
         });
+}
 
-    // -- participants --
+// Who takes part in a conference, and what media each receives.
+void Bridge::Implementation::addConferenceParticipantRequests() {
     route<Mc::AddConferenceParticipantRequestReader>(
         "addConferenceParticipant", Mc::isAddConferenceParticipant,
         [this](const ScenarioUser&, const std::string&) {
@@ -335,12 +345,15 @@ void Bridge::Implementation::addServiceRequests() {
                 return malformed();
             return mediaBlock(r.conferenceGuid);
         });
+}
 
-    // -- huddlets --
+// Huddlet members and their message boards.
+void Bridge::Implementation::addHuddletRequests() {
     for (const ScenarioHuddlet& h : m_scenario.huddlets)
         for (const std::string& m : h.members)
             m_huddletMembers[guidText(h.guid)].insert(m + "@" + m_config.domain);
-    // -- huddlet message boards --
+
+    // The message boards.
     route<PostReader>(
         "postRequest", Hm::isPostRequest, [this](const ScenarioUser& u, const std::string& f) {
             Hm::HuddletMessagePost post{};
