@@ -54,6 +54,13 @@ bool isDestroying();
 
 // Thin forwards to the user models (nothing happens without them).
 void setLowTraffic(bool lowTraffic);
+// The media settings' call bandwidth (bit/s). A pair other than the last one
+// applied is kept and given to the media sessions calls make from now on
+// (the tree's call media context, when one is set); false, touching
+// nothing, for the pair last applied.
+bool setCallBandwidth(uint32_t transmit, uint32_t receive);
+// The pair last applied (0, 0 before any).
+void getCallBandwidth(uint32_t* transmit, uint32_t* receive);
 ClientCore::Models::MUTE_STATE getAudioMuteState();
 ClientCore::Models::MUTE_STATE getVideoMuteState();
 // False without user models.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "client_core/models/call.h"
 #include "client_core/models/model_factories.h"
 #include "client_core/os/os.h"
 #include "clients/pc/models/avatars.h"
@@ -181,6 +182,36 @@ bool isDestroying() {
 
 void setLowTraffic(bool lowTraffic) {
     if (UserModels* user = getUserModels()) user->setLowTraffic(lowTraffic);
+}
+
+namespace {
+
+// The media settings' pair (GUI thread).
+uint32_t g_transmitBandwidth = 0;
+uint32_t g_receiveBandwidth = 0;
+bool g_bandwidthApplied = false;
+
+}  // namespace
+
+bool setCallBandwidth(uint32_t transmit, uint32_t receive) {
+    if (g_bandwidthApplied && transmit == g_transmitBandwidth && receive == g_receiveBandwidth)
+        return false;
+    g_bandwidthApplied = true;
+    g_transmitBandwidth = transmit;
+    g_receiveBandwidth = receive;
+    UserModels* user = getUserModels();
+    ClientCore::Models::CallMediaContext context;
+    if (user && ClientCore::Models::getCallMediaContext(user, &context)) {
+        context.transmitBandwidth = transmit;
+        context.receiveBandwidth = receive;
+        ClientCore::Models::setCallMediaContext(user, &context);
+    }
+    return true;
+}
+
+void getCallBandwidth(uint32_t* transmit, uint32_t* receive) {
+    if (transmit) *transmit = g_transmitBandwidth;
+    if (receive) *receive = g_receiveBandwidth;
 }
 
 ClientCore::Models::MUTE_STATE getAudioMuteState() {

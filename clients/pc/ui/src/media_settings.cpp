@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "clients/pc/models/desko_models.h"
+
 namespace Desko {
 namespace Ui {
 
@@ -43,7 +45,8 @@ public:
     void stopAudioLevelMonitor() override {}
     void startAudioTest() override {}
     void showCameraPropertyPage(quintptr) override {}
-    void setCallBandwidth(uint32_t, uint32_t) override {}
+    // The models keep the pair for the calls' media sessions.
+    void setCallBandwidth(uint32_t tx, uint32_t rx) override { Models::setCallBandwidth(tx, rx); }
     ClientCore::Models::MUTE_STATE getAudioMuteState() override {
         return ClientCore::Models::MUTE_STATE_NOT_MUTED;
     }

@@ -46,7 +46,14 @@ public:
         const std::string shown = ClientCore::Branding::mangleReverse(jid, brandingOptions());
         return QString::fromUtf8(shown.c_str());
     }
-    void signOut() override { Desko::Xmpp::disconnect(); }
+    // The main window's sign-out road: an active call is left first.
+    void signOut() override {
+        if (MainWindow* main = getMainWindow()) {
+            main->systemTraySignOutSelected();
+        } else {
+            Desko::Xmpp::disconnect();
+        }
+    }
     QWidget* makeSelfView(QWidget* parent) override {
         auto* view = new QWidget(parent);
         view->setObjectName(QStringLiteral("selfView"));
