@@ -935,42 +935,17 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
                                                    uint16_t sourcePort, Channel* channel,
                                                    Allocation* channelAllocation) {
     bool lync = message.hasAttribute(STUN_ATTR_IMPLEMENTATION_VERSION);
-    const char* password = m_agent->localPassword();
-    char username[516];
-    message.getStringAttribute(STUN_ATTR_USERNAME, username, sizeof username);
-    size_t ufragLength = std::strlen(m_agent->localUfrag());
-    bool ok = message.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(password),
-                                             std::strlen(password), lync) &&
-              std::strncmp(username, m_agent->localUfrag(), ufragLength) == 0;
-    if (!ok) {
+    if (!bindingRequestAuthentic(message, lync)) {
         m_agent->log("$RED$binding request from %I:%u failed authentication", &source,
                      unsigned(sourcePort));
         createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
                               channelAllocation, STUN_ERROR_UNAUTHORIZED);
         return;
     }
-    // Role conflict (RFC 5245 7.2.1.1): the larger tie-breaker keeps controlling.
-    if (!lync) {
-        uint64_t theirs = 0;
-        if (m_agent->isControlling() &&
-            message.getU64Attribute(STUN_ATTR_ICE_CONTROLLING, &theirs)) {
-            if (m_agent->tieBreaker() >= theirs) {
-                createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                                      channelAllocation, STUN_ERROR_ROLE_CONFLICT);
-                return;
-            }
-            m_agent->log("$MAGENTA$agent changing to controlled role");
-            m_agent->setControlling(false);
-        } else if (!m_agent->isControlling() &&
-                   message.getU64Attribute(STUN_ATTR_ICE_CONTROLLED, &theirs)) {
-            if (m_agent->tieBreaker() < theirs) {
-                createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                                      channelAllocation, STUN_ERROR_ROLE_CONFLICT);
-                return;
-            }
-            m_agent->log("$MAGENTA$agent changing to controlling role");
-            m_agent->setControlling(true);
-        }
+    if (!lync && keepsRoleAgainst(message)) {
+        createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
+                              channelAllocation, STUN_ERROR_ROLE_CONFLICT);
+        return;
     }
     bool useCandidate = message.hasAttribute(STUN_ATTR_USE_CANDIDATE);
     CandidatePair* pair = nullptr;
@@ -987,79 +962,122 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
         if (pair) break;
     }
     if (pair) {
-        m_agent->log(
-            "$RED$STUN BINDING REQUEST use_candidate:%u candidate:%p  %I:%u  channel:%p  "
-            "(component:%p) "
-            "controlling:%u candidate->m_state:%u",
-            unsigned(useCandidate), static_cast<void*>(pair), &source, unsigned(sourcePort),
-            static_cast<void*>(channel), static_cast<void*>(this),
-            unsigned(m_agent->isControlling()), pair->state);
-        if (useCandidate) {
-            if (m_owner) m_owner->remoteActivity();
-            m_lastKeepaliveReceived = m_agent->now();
-            bool honour = m_agent->configuration().lyncMode ? true : !m_agent->isControlling();
-            if (m_agent->configuration().lyncMode) setPairState(pair, PAIR_SUCCEEDED);
-            if (honour) {
-                if (pair->state == PAIR_IN_PROGRESS) {
-                    pair->nominated = true;
-                } else if (pair->state == PAIR_SUCCEEDED) {
-                    addValid(pair);
-                    pair->nominated = true;
-                    pair->nominationAnswered = true;
-                    refreshNominatedPair();
-                }
-            }
-        }
-        // A check from the peer on a pair we have not tried yet is answered
-        // with our own check at once.
-        if (pair->state == PAIR_FROZEN || pair->state == PAIR_WAITING ||
-            pair->state == PAIR_FAILED) {
-            pair->state = PAIR_WAITING;
-            triggerCheck(pair);
-            performNextCheck();
-        }
-    } else {
-        Allocation* allocation = allocationFor(localAddress, localPort);
-        if (!allocation) return;
-        Candidate remote{};
-        uint32_t priority = 0;
-        message.getU32Attribute(STUN_ATTR_PRIORITY, &priority);
-        remote.priority = priority;
-        remote.type = CANDIDATE_PEER_REFLEXIVE;
-        remote.transport = allocation->base.transport;
-        remote.address = source;
-        remote.port = sourcePort;
-        vn_snprintf(remote.foundation, sizeof remote.foundation, "%u",
-                    foundationNumber(allocation, 3));
-        LocalCandidate local[MAX_CANDIDATES];
-        uint32_t n = localCandidates(local, MAX_CANDIDATES);
-        const LocalCandidate* chosen = nullptr;
-        for (uint32_t i = 0; i < n && !chosen; ++i) {
-            if (!sameEndpoint(local[i].baseAddress, local[i].basePort, localAddress, localPort))
-                continue;
-            if (channel ? local[i].candidate.type == CANDIDATE_RELAYED
-                        : local[i].candidate.type == CANDIDATE_HOST)
-                chosen = &local[i];
-        }
-        if (chosen) {
-            CandidatePair* made = makePair(*chosen, remote, channel, __FILE__, __LINE__);
-            if (made) {
-                made->state = PAIR_WAITING;
-                if (useCandidate && !m_agent->isControlling()) made->nominated = true;
-                triggerCheck(made);
-                performNextCheck();
-            }
-        }
-        m_agent->log(
-            "$RED$STUN BINDING REQUEST use_candidate:%u candidate:%p  %I:%u  channel:%p  "
-            "(component:%p) "
-            "controlling:%u",
-            unsigned(useCandidate), static_cast<void*>(pair), &source, unsigned(sourcePort),
-            static_cast<void*>(channel), static_cast<void*>(this),
-            unsigned(m_agent->isControlling()));
+        handleCheckOnPair(pair, useCandidate, source, sourcePort, channel);
+    } else if (!learnPeerReflexivePair(message, useCandidate, localAddress, localPort, source,
+                                       sourcePort, channel)) {
+        return;  // not on one of our bases: left unanswered
     }
     createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
                           channelAllocation, 0);
+}
+
+bool ComponentImplementation::bindingRequestAuthentic(const StunMessage& message, bool lync) {
+    const char* password = m_agent->localPassword();
+    char username[516];
+    message.getStringAttribute(STUN_ATTR_USERNAME, username, sizeof username);
+    size_t ufragLength = std::strlen(m_agent->localUfrag());
+    return message.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(password),
+                                          std::strlen(password), lync) &&
+           std::strncmp(username, m_agent->localUfrag(), ufragLength) == 0;
+}
+
+bool ComponentImplementation::keepsRoleAgainst(const StunMessage& message) {
+    // Role conflict (RFC 5245 7.2.1.1): the larger tie-breaker keeps controlling.
+    uint64_t theirs = 0;
+    if (m_agent->isControlling() && message.getU64Attribute(STUN_ATTR_ICE_CONTROLLING, &theirs)) {
+        if (m_agent->tieBreaker() >= theirs) {
+            return true;
+        }
+        m_agent->log("$MAGENTA$agent changing to controlled role");
+        m_agent->setControlling(false);
+    } else if (!m_agent->isControlling() &&
+               message.getU64Attribute(STUN_ATTR_ICE_CONTROLLED, &theirs)) {
+        if (m_agent->tieBreaker() < theirs) {
+            return true;
+        }
+        m_agent->log("$MAGENTA$agent changing to controlling role");
+        m_agent->setControlling(true);
+    }
+    return false;
+}
+
+void ComponentImplementation::handleCheckOnPair(CandidatePair* pair, bool useCandidate,
+                                                const IpAddress& source, uint16_t sourcePort,
+                                                Channel* channel) {
+    m_agent->log(
+        "$RED$STUN BINDING REQUEST use_candidate:%u candidate:%p  %I:%u  channel:%p  "
+        "(component:%p) "
+        "controlling:%u candidate->m_state:%u",
+        unsigned(useCandidate), static_cast<void*>(pair), &source, unsigned(sourcePort),
+        static_cast<void*>(channel), static_cast<void*>(this), unsigned(m_agent->isControlling()),
+        pair->state);
+    if (useCandidate) {
+        if (m_owner) m_owner->remoteActivity();
+        m_lastKeepaliveReceived = m_agent->now();
+        bool honour = m_agent->configuration().lyncMode ? true : !m_agent->isControlling();
+        if (m_agent->configuration().lyncMode) setPairState(pair, PAIR_SUCCEEDED);
+        if (honour) {
+            if (pair->state == PAIR_IN_PROGRESS) {
+                pair->nominated = true;
+            } else if (pair->state == PAIR_SUCCEEDED) {
+                addValid(pair);
+                pair->nominated = true;
+                pair->nominationAnswered = true;
+                refreshNominatedPair();
+            }
+        }
+    }
+    // A check from the peer on a pair we have not tried yet is answered
+    // with our own check at once.
+    if (pair->state == PAIR_FROZEN || pair->state == PAIR_WAITING || pair->state == PAIR_FAILED) {
+        pair->state = PAIR_WAITING;
+        triggerCheck(pair);
+        performNextCheck();
+    }
+}
+
+bool ComponentImplementation::learnPeerReflexivePair(const StunMessage& message, bool useCandidate,
+                                                     const IpAddress& localAddress,
+                                                     uint16_t localPort, const IpAddress& source,
+                                                     uint16_t sourcePort, Channel* channel) {
+    CandidatePair* pair = nullptr;  // none matched: logged as such
+    Allocation* allocation = allocationFor(localAddress, localPort);
+    if (!allocation) return false;
+    Candidate remote{};
+    uint32_t priority = 0;
+    message.getU32Attribute(STUN_ATTR_PRIORITY, &priority);
+    remote.priority = priority;
+    remote.type = CANDIDATE_PEER_REFLEXIVE;
+    remote.transport = allocation->base.transport;
+    remote.address = source;
+    remote.port = sourcePort;
+    vn_snprintf(remote.foundation, sizeof remote.foundation, "%u", foundationNumber(allocation, 3));
+    LocalCandidate local[MAX_CANDIDATES];
+    uint32_t n = localCandidates(local, MAX_CANDIDATES);
+    const LocalCandidate* chosen = nullptr;
+    for (uint32_t i = 0; i < n && !chosen; ++i) {
+        if (!sameEndpoint(local[i].baseAddress, local[i].basePort, localAddress, localPort))
+            continue;
+        if (channel ? local[i].candidate.type == CANDIDATE_RELAYED
+                    : local[i].candidate.type == CANDIDATE_HOST)
+            chosen = &local[i];
+    }
+    if (chosen) {
+        CandidatePair* made = makePair(*chosen, remote, channel, __FILE__, __LINE__);
+        if (made) {
+            made->state = PAIR_WAITING;
+            if (useCandidate && !m_agent->isControlling()) made->nominated = true;
+            triggerCheck(made);
+            performNextCheck();
+        }
+    }
+    m_agent->log(
+        "$RED$STUN BINDING REQUEST use_candidate:%u candidate:%p  %I:%u  channel:%p  "
+        "(component:%p) "
+        "controlling:%u",
+        unsigned(useCandidate), static_cast<void*>(pair), &source, unsigned(sourcePort),
+        static_cast<void*>(channel), static_cast<void*>(this), unsigned(m_agent->isControlling()));
+    return true;
 }
 
 bool ComponentImplementation::handleBindingResponse(const StunMessage& message,

@@ -234,6 +234,19 @@ private:
                               uint16_t localPort, const IpAddress& source, uint16_t sourcePort,
                               Channel* channel, Allocation* channelAllocation)
         VN_REQUIRES(m_agent->m_mutex);
+    // Stages of a peer's check: its authentication, the role conflict (true:
+    // the role is kept and the check answered with 487), a check on a known
+    // pair, and the peer-reflexive pair a check from an unknown address makes.
+    bool bindingRequestAuthentic(const StunMessage& message, bool lync)
+        VN_REQUIRES(m_agent->m_mutex);
+    bool keepsRoleAgainst(const StunMessage& message) VN_REQUIRES(m_agent->m_mutex);
+    void handleCheckOnPair(CandidatePair* pair, bool useCandidate, const IpAddress& source,
+                           uint16_t sourcePort, Channel* channel) VN_REQUIRES(m_agent->m_mutex);
+    // False when the check did not come to one of our bases.
+    bool learnPeerReflexivePair(const StunMessage& message, bool useCandidate,
+                                const IpAddress& localAddress, uint16_t localPort,
+                                const IpAddress& source, uint16_t sourcePort, Channel* channel)
+        VN_REQUIRES(m_agent->m_mutex);
     // False: keep the transaction running.
     bool handleBindingResponse(const StunMessage& message, Transaction* transaction,
                                const IpAddress& source, uint16_t sourcePort)
