@@ -119,6 +119,176 @@ bool resolve(const std::string& host, IpAddress* out) {
     return resolver.found;
 }
 
+// The command line.
+struct Options {
+    bool controlling = false, roleGiven = false, verbose = false, relayOnly = false;
+    std::string bind = "127.0.0.1", turn, turnUser, turnPasswordFile, text = "hello";
+    int timeoutSeconds = 30;
+};
+
+// False on bad usage.
+bool readOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (a == "--controlling" || a == "--controlled") {
+            o->controlling = a == "--controlling";
+            o->roleGiven = true;
+        } else if (a == "--verbose") {
+            o->verbose = true;
+        } else if (a == "--relay-only") {
+            o->relayOnly = true;
+        } else if ((a == "--bind" && value(&o->bind)) || (a == "--turn" && value(&o->turn)) ||
+                   (a == "--turn-user" && value(&o->turnUser)) ||
+                   (a == "--turn-password-file" && value(&o->turnPasswordFile)) ||
+                   (a == "--send" && value(&o->text))) {
+        } else if (a == "--timeout" && value(&number)) {
+            o->timeoutSeconds = std::atoi(number.c_str());
+            if (o->timeoutSeconds <= 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return o->roleGiven &&
+           (o->turn.empty() || (!o->turnUser.empty() && !o->turnPasswordFile.empty()));
+}
+
+// The TURN server of the component's base; answers 0, or the exit status
+// after printing why not.
+int configureTurn(const Options& o, Ice::LocalBase* base) {
+    IpAddress turnAddress;
+    uint16_t turnPort = 3478;
+    size_t colon = o.turn.rfind(':');
+    std::string turnHost = colon == std::string::npos ? o.turn : o.turn.substr(0, colon);
+    if (colon != std::string::npos) turnPort = uint16_t(std::atoi(o.turn.c_str() + colon + 1));
+    if (!resolve(turnHost, &turnAddress)) {
+        std::fprintf(stderr, "ice-peer: cannot resolve the TURN server %s\n", turnHost.c_str());
+        return 1;
+    }
+    std::ifstream file(o.turnPasswordFile);
+    std::string password;
+    std::getline(file, password);
+    if (password.empty() || password.size() >= 128 || o.turnUser.size() >= 128) {
+        std::fprintf(stderr, "ice-peer: unusable TURN user or password file\n");
+        return 2;
+    }
+    base->turnServerAddress = turnAddress;
+    base->turnServerPort = turnPort;
+    std::memcpy(base->turnUser, o.turnUser.data(), o.turnUser.size());
+    base->turnUserLength = uint32_t(o.turnUser.size());
+    std::memcpy(base->turnPassword, password.data(), password.size());
+    base->turnPasswordLength = uint32_t(password.size());
+    return 0;
+}
+
+// Our a=ice-ufrag / a=ice-pwd / a=candidate lines and the empty line.
+void printLocalDescription(Ice::Agent* agent, Ice::Component* component, bool relayOnly) {
+    char credentials[512];
+    agent->getLocalCredentials(credentials);
+    std::printf("a=ice-ufrag:%s\na=ice-pwd:%s\n", credentials, credentials + 256);
+    Ice::Candidate candidates[Ice::MAX_CANDIDATES];
+    uint32_t n = component->getLocalCandidates(candidates, Ice::MAX_CANDIDATES);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (relayOnly && candidates[i].type != Ice::CANDIDATE_RELAYED) continue;
+        std::printf("%s\n", Ice::candidateToSdp(candidates[i], 1).c_str());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Reads the peer's lines up to an empty line and hands its credentials and
+// candidates to the agent; answers why not, or an empty text.
+std::string takePeerDescription(Ice::Agent* agent, Ice::Component* component, bool verbose) {
+    char remote[512] = {};
+    std::vector<Ice::Candidate> remoteCandidates;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) break;
+        Ice::Candidate candidate;
+        uint32_t componentId = 0;
+        if (line.rfind("a=ice-ufrag:", 0) == 0 && line.size() - 12 < 256) {
+            std::strcpy(remote, line.c_str() + 12);
+        } else if (line.rfind("a=ice-pwd:", 0) == 0 && line.size() - 10 < 256) {
+            std::strcpy(remote + 256, line.c_str() + 10);
+        } else if (Ice::candidateFromSdp(line, &candidate, &componentId)) {
+            if (componentId == 1 && remoteCandidates.size() < Ice::MAX_CANDIDATES)
+                remoteCandidates.push_back(candidate);
+        } else if (verbose) {
+            std::fprintf(stderr, "ice-peer: ignored line: %s\n", line.c_str());
+        }
+    }
+    if (!remote[0] || !remote[256]) return "the peer sent no a=ice-ufrag / a=ice-pwd";
+    if (remoteCandidates.empty()) return "the peer sent no usable UDP candidate for component 1";
+    agent->setRemoteCredentials(remote);
+    component->configureRemoteCandidates(remoteCandidates.data(),
+                                         uint32_t(remoteCandidates.size()));
+    return "";
+}
+
+// Once a pair is selected: prints it, sends our text until the peer
+// confirms it and confirms the peer's. Answers why not, or an empty text.
+std::string exchangeData(State& state, Ice::UdpHost* host, const std::string& text,
+                         std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(state.mutex);
+    if (!state.changed.wait_until(hold, deadline, [&] { return state.complete; }))
+        return "no pair was selected";
+    const Ice::IceResultEntry& e = state.result.entries[0];
+    std::printf("selected %s -> %s", addressText(e.localBaseAddress, e.localBasePort).c_str(),
+                addressText(e.destinationAddress, e.destinationPort).c_str());
+    if (e.throughChannel)
+        std::printf(" channel 0x%04X peer %s", e.channelNumber,
+                    addressText(e.peerAddress, e.peerPort).c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    // Send until the peer confirms; confirm what the peer sends.
+    std::string data =
+        "\xFF"
+        "D:" +
+        text;
+    bool printed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Ice::IceResultEntry entry = state.result.entries[0];
+        std::string got = state.received;
+        hold.unlock();
+        host->sendData(entry, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        if (!got.empty()) {
+            std::string ack =
+                "\xFF"
+                "A:" +
+                got;
+            host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
+        }
+        hold.lock();
+        if (!state.received.empty() && !printed) {
+            std::printf("received: %s\n", state.received.c_str());
+            std::fflush(stdout);
+            printed = true;
+        }
+        if (printed && state.acknowledged) break;
+        state.changed.wait_for(hold, std::chrono::milliseconds(100));
+    }
+    if (!printed || !state.acknowledged)
+        return printed ? "the peer never confirmed our data" : "no data came from the peer";
+    // Keep confirming for a moment so that the peer hears us too.
+    Ice::IceResultEntry entry = state.result.entries[0];
+    std::string ack =
+        "\xFF"
+        "A:" +
+        state.received;
+    hold.unlock();
+    for (int i = 0; i < 5; ++i) {
+        host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
 }  // namespace
 
 // OpenSSL keeps per-thread state for the ICE timeout thread, which runs
@@ -130,44 +300,12 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    bool controlling = false, roleGiven = false, verbose = false, relayOnly = false;
-    std::string bind = "127.0.0.1", turn, turnUser, turnPasswordFile, text = "hello";
-    int timeoutSeconds = 30;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string number;
-        if (a == "--controlling" || a == "--controlled") {
-            controlling = a == "--controlling";
-            roleGiven = true;
-        } else if (a == "--verbose") {
-            verbose = true;
-        } else if (a == "--relay-only") {
-            relayOnly = true;
-        } else if ((a == "--bind" && value(&bind)) || (a == "--turn" && value(&turn)) ||
-                   (a == "--turn-user" && value(&turnUser)) ||
-                   (a == "--turn-password-file" && value(&turnPasswordFile)) ||
-                   (a == "--send" && value(&text))) {
-        } else if (a == "--timeout" && value(&number)) {
-            timeoutSeconds = std::atoi(number.c_str());
-            if (timeoutSeconds <= 0) {
-                usage();
-                return 2;
-            }
-        } else {
-            usage();
-            return 2;
-        }
-    }
-    if (!roleGiven || (!turn.empty() && (turnUser.empty() || turnPasswordFile.empty()))) {
+    Options o;
+    if (!readOptions(argc, argv, &o)) {
         usage();
         return 2;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
 
     vn_clock_initialise();
     vn_clock_mark_start();
@@ -180,11 +318,12 @@ int main(int argc, char** argv) {
     }
 
     IpAddress bindAddress;
-    if (!ip_address_parse(&bindAddress, bind.data(), bind.size())) {
+    if (!ip_address_parse(&bindAddress, o.bind.data(), o.bind.size())) {
         std::fprintf(stderr, "ice-peer: bad --bind address\n");
         return 2;
     }
     State state;
+    const std::string& text = o.text;
     std::unique_ptr<Ice::UdpHost> host =
         Ice::UdpHost::create(bindAddress, [&](const uint8_t* data, size_t length) {
             if (length < 1 || data[0] != 0xFF) return;
@@ -196,7 +335,7 @@ int main(int argc, char** argv) {
             state.changed.notify_all();
         });
     if (!host) {
-        std::fprintf(stderr, "ice-peer: cannot bind a UDP socket on %s\n", bind.c_str());
+        std::fprintf(stderr, "ice-peer: cannot bind a UDP socket on %s\n", o.bind.c_str());
         return 1;
     }
 
@@ -204,35 +343,14 @@ int main(int argc, char** argv) {
     configuration.componentId = 1;
     configuration.baseCount = 1;
     configuration.bases[0] = host->localBase();
-    if (!turn.empty()) {
-        IpAddress turnAddress;
-        uint16_t turnPort = 3478;
-        size_t colon = turn.rfind(':');
-        std::string turnHost = colon == std::string::npos ? turn : turn.substr(0, colon);
-        if (colon != std::string::npos) turnPort = uint16_t(std::atoi(turn.c_str() + colon + 1));
-        if (!resolve(turnHost, &turnAddress)) {
-            std::fprintf(stderr, "ice-peer: cannot resolve the TURN server %s\n", turnHost.c_str());
-            return 1;
-        }
-        std::ifstream file(turnPasswordFile);
-        std::string password;
-        std::getline(file, password);
-        if (password.empty() || password.size() >= 128 || turnUser.size() >= 128) {
-            std::fprintf(stderr, "ice-peer: unusable TURN user or password file\n");
-            return 2;
-        }
-        Ice::LocalBase& base = configuration.bases[0];
-        base.turnServerAddress = turnAddress;
-        base.turnServerPort = turnPort;
-        std::memcpy(base.turnUser, turnUser.data(), turnUser.size());
-        base.turnUserLength = uint32_t(turnUser.size());
-        std::memcpy(base.turnPassword, password.data(), password.size());
-        base.turnPasswordLength = uint32_t(password.size());
+    if (!o.turn.empty()) {
+        int status = configureTurn(o, &configuration.bases[0]);
+        if (status != 0) return status;
     }
 
-    Owner owner(&state, verbose);
+    Owner owner(&state, o.verbose);
     Ice::AgentConfiguration agentConfiguration{};
-    agentConfiguration.controlling = controlling;
+    agentConfiguration.controlling = o.controlling;
     std::strcpy(agentConfiguration.softwareName, "Vennaris");
     agentConfiguration.gatheringTimeoutMs = 3000;
     Ice::Agent* agent = Ice::Agent::create(agentConfiguration, &owner);
@@ -243,7 +361,6 @@ int main(int argc, char** argv) {
     }
     host->attach(component);
     agent->activate();
-    int status = 1;
     std::string reason;
     {
         std::unique_lock<std::mutex> hold(state.mutex);
@@ -251,109 +368,11 @@ int main(int argc, char** argv) {
             reason = "gathering timed out";
     }
     if (reason.empty()) {
-        char credentials[512];
-        agent->getLocalCredentials(credentials);
-        std::printf("a=ice-ufrag:%s\na=ice-pwd:%s\n", credentials, credentials + 256);
-        Ice::Candidate candidates[Ice::MAX_CANDIDATES];
-        uint32_t n = component->getLocalCandidates(candidates, Ice::MAX_CANDIDATES);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (relayOnly && candidates[i].type != Ice::CANDIDATE_RELAYED) continue;
-            std::printf("%s\n", Ice::candidateToSdp(candidates[i], 1).c_str());
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-
-        char remote[512] = {};
-        std::vector<Ice::Candidate> remoteCandidates;
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-            if (line.empty()) break;
-            Ice::Candidate candidate;
-            uint32_t componentId = 0;
-            if (line.rfind("a=ice-ufrag:", 0) == 0 && line.size() - 12 < 256) {
-                std::strcpy(remote, line.c_str() + 12);
-            } else if (line.rfind("a=ice-pwd:", 0) == 0 && line.size() - 10 < 256) {
-                std::strcpy(remote + 256, line.c_str() + 10);
-            } else if (Ice::candidateFromSdp(line, &candidate, &componentId)) {
-                if (componentId == 1 && remoteCandidates.size() < Ice::MAX_CANDIDATES)
-                    remoteCandidates.push_back(candidate);
-            } else if (verbose) {
-                std::fprintf(stderr, "ice-peer: ignored line: %s\n", line.c_str());
-            }
-        }
-        if (!remote[0] || !remote[256]) {
-            reason = "the peer sent no a=ice-ufrag / a=ice-pwd";
-        } else if (remoteCandidates.empty()) {
-            reason = "the peer sent no usable UDP candidate for component 1";
-        } else {
-            agent->setRemoteCredentials(remote);
-            component->configureRemoteCandidates(remoteCandidates.data(),
-                                                 uint32_t(remoteCandidates.size()));
-            std::unique_lock<std::mutex> hold(state.mutex);
-            if (!state.changed.wait_until(hold, deadline, [&] { return state.complete; })) {
-                reason = "no pair was selected";
-            } else {
-                const Ice::IceResultEntry& e = state.result.entries[0];
-                std::printf("selected %s -> %s",
-                            addressText(e.localBaseAddress, e.localBasePort).c_str(),
-                            addressText(e.destinationAddress, e.destinationPort).c_str());
-                if (e.throughChannel)
-                    std::printf(" channel 0x%04X peer %s", e.channelNumber,
-                                addressText(e.peerAddress, e.peerPort).c_str());
-                std::printf("\n");
-                std::fflush(stdout);
-                // Send until the peer confirms; confirm what the peer sends.
-                std::string data =
-                    "\xFF"
-                    "D:" +
-                    text;
-                bool printed = false;
-                while (std::chrono::steady_clock::now() < deadline) {
-                    Ice::IceResultEntry entry = state.result.entries[0];
-                    std::string got = state.received;
-                    hold.unlock();
-                    host->sendData(entry, reinterpret_cast<const uint8_t*>(data.data()),
-                                   data.size());
-                    if (!got.empty()) {
-                        std::string ack =
-                            "\xFF"
-                            "A:" +
-                            got;
-                        host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()),
-                                       ack.size());
-                    }
-                    hold.lock();
-                    if (!state.received.empty() && !printed) {
-                        std::printf("received: %s\n", state.received.c_str());
-                        std::fflush(stdout);
-                        printed = true;
-                    }
-                    if (printed && state.acknowledged) break;
-                    state.changed.wait_for(hold, std::chrono::milliseconds(100));
-                }
-                if (printed && state.acknowledged) {
-                    // Keep confirming for a moment so that the peer hears us too.
-                    Ice::IceResultEntry entry = state.result.entries[0];
-                    std::string ack =
-                        "\xFF"
-                        "A:" +
-                        state.received;
-                    hold.unlock();
-                    for (int i = 0; i < 5; ++i) {
-                        host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()),
-                                       ack.size());
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
-                    hold.lock();
-                    status = 0;
-                } else {
-                    reason = printed ? "the peer never confirmed our data"
-                                     : "no data came from the peer";
-                }
-            }
-        }
+        printLocalDescription(agent, component, o.relayOnly);
+        reason = takePeerDescription(agent, component, o.verbose);
+        if (reason.empty()) reason = exchangeData(state, host.get(), o.text, deadline);
     }
+    int status = reason.empty() ? 0 : 1;
     agent->shutdown();
     {
         std::unique_lock<std::mutex> hold(state.mutex);
