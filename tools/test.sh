@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What CI runs (.ci/run calls only this). Installs what is missing, then:
-#   1. checks that every #include "<module>/..." is a declared dependency;
+#   1. checks that every #include "<module>/..." is a declared dependency and
+#      that no function is over 200 lines (tools/long-functions.py);
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
@@ -96,6 +97,7 @@ slowest() {
 cmake --preset ci >/dev/null
 rm -rf build/ci/desktop-walk
 tools/check-deps.sh build/ci
+tools/long-functions.py
 stage_done "set-up (packages, configure, dependency check)"
 
 # The ThreadSanitizer build runs beside everything until its tests, at a low
