@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
+#include "media/media_common/media_time.h"
 #include "media/video/include/video_error.h"
 
 namespace {
@@ -357,6 +360,46 @@ TEST(VideoSurfaceThreads, ReaderWaitsForAProducersRows) {
     producer.join();
     videosurface_destroy(crop);
     videosurface_destroy(s);
+}
+
+// A media clock that moves 50 ms at every reading.
+std::atomic<uint64_t> g_fakeMs{0};
+uint64_t fakeCounter() {
+    return g_fakeMs.fetch_add(50) + 50;
+}
+
+// A final destruction that waits long for another thread's memory release
+// says so once and goes on waiting: it ends when the release ends.
+TEST(VideoSurfaceThreads, LongReleaseWaitIsReportedNotFatal) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 32, 32, 0);
+    videosurface_set_asynchronous(s);  // its memory release waits for the rows
+    videosurface* d1 = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 32, 32, 0);
+    videosurface* d2 = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 16, 16, 0);
+    videosurface_set_derivation(d1, s);
+    videosurface_set_derivation(d2, s);
+    g_fakeMs = 0;
+    media_time_set_counter(fakeCounter, 1000);
+    testing::internal::CaptureStderr();
+    std::thread releaser([s] { videosurface_destroy(s); });  // blocks in the memory release
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(videosurface_flags(s) & SURFACE_FLAG_MEMORY_RELEASE_SCHEDULED) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    std::thread producer([s, deadline] {
+        while (g_fakeMs.load() < 2000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        videosurface_mark_rows_written(s, 7);
+    });
+    videosurface_destroy(d1);  // the last outside holder but one: s's final destruction waits here
+    producer.join();
+    releaser.join();
+    media_time_set_counter(nullptr, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("final destruction waited"), std::string::npos) << err;
+    EXPECT_EQ(err.find("final destruction waited"), err.rfind("final destruction waited"));
+    EXPECT_EQ(videosurface_strong_count(d2), 1);
+    videosurface_destroy(d2);
 }
 
 }  // namespace
