@@ -21,14 +21,15 @@ double seconds(PairedClock clock) {
 class Side {
 public:
     Side(benchmark::State& state, const std::function<bool()>& run,
-         const std::function<void()>& before, PairedClock clock)
-        : m_state(state), m_run(run), m_before(before), m_clock(clock) {}
+         const std::function<void()>& before, const std::function<void()>& after, PairedClock clock)
+        : m_state(state), m_run(run), m_before(before), m_after(after), m_clock(clock) {}
 
-    // CPU seconds that count runs took, not counting what runs before each;
-    // negative when a run refused its input. With something to run before,
-    // only inside the benchmark's loop, as it pauses the benchmark's timer.
+    // CPU seconds that count runs took, not counting what runs before or
+    // after each; negative when a run refused its input. With something to
+    // run before or after, only inside the benchmark's loop, as it pauses
+    // the benchmark's timer.
     double time(int count) const {
-        if (!m_before) {
+        if (!m_before && !m_after) {
             double start = seconds(m_clock);
             for (int i = 0; i < count; ++i)
                 if (!m_run()) return -1;
@@ -37,11 +38,16 @@ public:
         double spent = 0;
         for (int i = 0; i < count; ++i) {
             m_state.PauseTiming();
-            m_before();
+            if (m_before) m_before();
             m_state.ResumeTiming();
             double start = seconds(m_clock);
             bool accepted = m_run();
             spent += seconds(m_clock) - start;
+            if (m_after) {
+                m_state.PauseTiming();
+                m_after();
+                m_state.ResumeTiming();
+            }
             if (!accepted) return -1;
         }
         return spent;
@@ -51,6 +57,7 @@ private:
     benchmark::State& m_state;
     std::function<bool()> m_run;
     std::function<void()> m_before;
+    std::function<void()> m_after;
     PairedClock m_clock;
 };
 
@@ -72,9 +79,9 @@ int batchSize(const Side& reference) {
 
 void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
                    const std::function<bool()>& reference, const std::function<void()>& beforeOurs,
-                   PairedClock clock) {
-    Side oursSide(state, ours, beforeOurs, clock);
-    Side referenceSide(state, reference, {}, clock);
+                   PairedClock clock, const std::function<void()>& afterOurs) {
+    Side oursSide(state, ours, beforeOurs, afterOurs, clock);
+    Side referenceSide(state, reference, {}, {}, clock);
     int batch = batchSize(referenceSide);
     if (batch == 0) {
         state.SkipWithError("the reference refused its input");

@@ -22,7 +22,9 @@ namespace BenchSupport {
 // A side runs once per call and returns false when it refused its input,
 // which ends the benchmark with an error. beforeOurs, where given, runs
 // before every run of ours, outside both the pair's timing and the
-// benchmark's: it restores what a run of ours uses up.
+// benchmark's: it restores what a run of ours uses up. afterOurs, where
+// given, runs after every run of ours, outside all timing too: it takes
+// down what the run built, so that the reference never runs beside it.
 enum class PairedClock {
     ThreadCpu,  // this thread's CPU time: work done on the benchmark thread
     Wall,       // elapsed time: work other threads finish (queues, wake-ups)
@@ -30,6 +32,7 @@ enum class PairedClock {
 void measurePaired(benchmark::State& state, const std::function<bool()>& ours,
                    const std::function<bool()>& reference,
                    const std::function<void()>& beforeOurs = {},
-                   PairedClock clock = PairedClock::ThreadCpu);
+                   PairedClock clock = PairedClock::ThreadCpu,
+                   const std::function<void()>& afterOurs = {});
 
 }  // namespace BenchSupport
