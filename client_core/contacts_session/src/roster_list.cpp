@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/data_structures/vn_codecs.h"
@@ -302,7 +303,10 @@ private:
     // Disco queries in flight plus report batches being delivered.
     uint32_t m_busy VN_GUARDED_BY(m_mutex) = 0;
     bool m_modelLogging VN_GUARDED_BY(m_mutex) = false;
-    std::map<std::string, std::shared_ptr<RosterListEntry>> m_entries VN_GUARDED_BY(m_mutex);
+    // Found by bare JID without building a string (std::less<>): a lookup
+    // per presence and per answered capabilities query.
+    std::map<std::string, std::shared_ptr<RosterListEntry>, std::less<>> m_entries
+        VN_GUARDED_BY(m_mutex);
     std::shared_ptr<RosterListEntry> m_local VN_GUARDED_BY(m_mutex);
     std::map<std::string, CachedCapabilities> m_cache VN_GUARDED_BY(m_mutex);
     // Keys with a query in flight, and the full JIDs waiting for each.
@@ -419,7 +423,7 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
                              static_cast<int>(resourceLength), static_cast<int>(resourceLength),
                              resource ? resource : "");
         } else {
-            auto it = m_entries.find(std::string(bareJid, bareJidLength));
+            auto it = m_entries.find(std::string_view(bareJid, bareJidLength));
             if (it != m_entries.end()) entry = it->second;
         }
         if (!entry) {
@@ -542,7 +546,7 @@ void RosterList::discoAnswered(DiscoQuery* query, const char* from, size_t fromL
                 ::Xmpp::splitJidBare(full.data(), full.size(), &bare, &bareLength, &resource,
                                      &resourceLength);
                 if (!resource || !resourceLength) continue;
-                auto it = m_entries.find(std::string(bare, bareLength));
+                auto it = m_entries.find(std::string_view(bare, bareLength));
                 if (it == m_entries.end()) continue;
                 auto r = it->second->m_resources.find(std::string(resource, resourceLength));
                 if (r == it->second->m_resources.end()) continue;
@@ -583,7 +587,7 @@ bool RosterList::findFullJid(char* out, size_t size, const char* jid, size_t len
     size_t resourceLength;
     ::Xmpp::splitJidBare(jid, length, &bare, &bareLength, &resource, &resourceLength);
     VnNamedMutexLock hold(m_mutex);
-    auto it = m_entries.find(std::string(bare, bareLength));
+    auto it = m_entries.find(std::string_view(bare, bareLength));
     if (it == m_entries.end()) return false;
     const RosterListEntry& entry = *it->second;
     if (resource && resourceLength) {
@@ -615,7 +619,7 @@ uint64_t RosterList::getServices(const char* jid, size_t length) {
     size_t resourceLength;
     ::Xmpp::splitJidBare(jid, length, &bare, &bareLength, &resource, &resourceLength);
     VnNamedMutexLock hold(m_mutex);
-    auto it = m_entries.find(std::string(bare, bareLength));
+    auto it = m_entries.find(std::string_view(bare, bareLength));
     if (it == m_entries.end()) return 0;
     if (resource && resourceLength) {
         auto r = it->second->m_resources.find(std::string(resource, resourceLength));
