@@ -16,6 +16,10 @@
 // GLib, under Qt's event dispatcher and network threads: the same, for its
 // wake-up descriptors.
 //
+// D-Bus (libdbus and QtDBus): libdbus takes the locks Qt gives it (QMutex
+// again), so its connection state shows up as racing between the test's
+// thread and QtDBus's connection thread.
+//
 // Xlib: only part of its display locking is seen, and an unlock of an
 // unlocked mutex is reported from inside it. Every display of ours is used
 // by one thread only.
@@ -23,6 +27,8 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libQt5Network.so.5\n"
            "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libQt5DBus.so.5\n"
            "race:QMetaObject::invokeMethod\n"
            "mutex:libX11.so.6\n";
 }
