@@ -28,10 +28,12 @@ void RatioReporter::printRatio(const char* what, const char* ours, const char* r
     auto [bMin, bMax] = std::minmax_element(b->second.begin(), b->second.end());
     double bMedian = median(b->second);
     if (*bMin <= 0 || bMedian <= 0) return;
-    std::printf("ratio %s (%s, fastest repetition): %s / %s = %.2f\n", what,
+    // Three significant digits: a cache against drawing afresh is far below
+    // 0.01, which two decimals print as 0.00.
+    std::printf("ratio %s (%s, fastest repetition): %s / %s = %.3g\n", what,
                 m_cpuTime ? "CPU time" : "wall time", ours, reference, *aMin / *bMin);
     std::printf(
-        "ratio %s (%s, median of %zu/%zu repetitions): %s / %s = %.2f"
+        "ratio %s (%s, median of %zu/%zu repetitions): %s / %s = %.3g"
         " (each %.1f%%/%.1f%% from fastest to slowest)\n",
         what, m_cpuTime ? "CPU time" : "wall time", a->second.size(), b->second.size(), ours,
         reference, median(a->second) / bMedian, 100 * (*aMax / *aMin - 1),
