@@ -5,29 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "media/audio/audio_device/tests/trace_lines.h"
+
 namespace {
 
-struct TraceLines {
-    TraceLines() { webrtc_trace_set_observer(&TraceLines::add, this); }
-    ~TraceLines() { webrtc_trace_set_observer(nullptr, nullptr); }
-    static void add(void* self, int level, const char* text) {
-        static_cast<TraceLines*>(self)->lines.emplace_back(level, text);
-    }
-    std::vector<std::pair<int, std::string>> lines;
-};
+using AudioDeviceTest::TraceLines;
 
 TEST(WebrtcTrace, CutsLongMessagesAt253Characters) {
     TraceLines seen;
     const std::string text(400, 'x');
     webrtc::Trace::Add(webrtc::kTraceError, webrtc::kTraceAudioDevice, -1, "%s", text.c_str());
-    ASSERT_EQ(seen.lines.size(), 1u);
-    EXPECT_EQ(seen.lines[0].second, std::string(253, 'x'));
+    ASSERT_EQ(seen.lines().size(), 1u);
+    EXPECT_EQ(seen.lines()[0].second, std::string(253, 'x'));
 }
 
 TEST(WebrtcTrace, NullFormatWritesNothing) {
     TraceLines seen;
     webrtc::Trace::Add(webrtc::kTraceError, webrtc::kTraceAudioDevice, -1, nullptr);
-    EXPECT_TRUE(seen.lines.empty());
+    EXPECT_TRUE(seen.lines().empty());
 }
 
 TEST(WebrtcLogging, OnlyWarningsAndErrorsAreEnabled) {
@@ -58,9 +53,9 @@ TEST(WebrtcLogging, MessageCarriesFileNameAndLineAndKeepsPercentSigns) {
         webrtc_log_message_open(&message, c.path, 42, webrtc::LS_WARNING);
         message.stream << "100% %s %d";
         webrtc_log_message_close(&message);
-        ASSERT_EQ(seen.lines.size(), 1u);
-        EXPECT_EQ(seen.lines[0].first, webrtc::kTraceWarning);
-        EXPECT_EQ(seen.lines[0].second, std::string(c.prefix) + "100% %s %d");
+        ASSERT_EQ(seen.lines().size(), 1u);
+        EXPECT_EQ(seen.lines()[0].first, webrtc::kTraceWarning);
+        EXPECT_EQ(seen.lines()[0].second, std::string(c.prefix) + "100% %s %d");
     }
 }
 
