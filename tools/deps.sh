@@ -12,6 +12,7 @@ BUILD_PKGS=(
   libx11-dev libxrandr-dev
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
+  libspandsp-dev libbcg729-dev libavcodec-dev
 )
 PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps

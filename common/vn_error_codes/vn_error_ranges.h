@@ -11,6 +11,7 @@
 //   -400 .. -499    VNMSG_E_*     protocols/vn_messages_common/vn_message_writing.h
 //   -5100 .. -5199  the audio modules (reserved; their headers name the codes)
 //   -5300 .. -5399  the video modules (reserved; their headers name the codes)
+//   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
 //
 // A new module takes a free range and adds its row here and in the array
 // below, whose module names the tests look their row up by.
@@ -32,6 +33,7 @@ inline constexpr vn_error_range vn_error_ranges[] = {
     {-400, -499, "service message writers"},  // VNMSG_E_*
     {-5100, -5199, "audio modules"},          // audio headers
     {-5300, -5399, "video modules"},          // video headers
+    {-5400, -5499, "codec kit"},              // CODEC_KIT_E_*
 };
 
 // The range of the module named as in the table, or null.
