@@ -172,8 +172,18 @@ TEST_F(DesktopWalk, SignInByTypingReachesTheMainWindow) {
     ASSERT_TRUE(m_desktop.typeText(m_service.secret("PASS_FILE1")));
     m_desko->step("form-filled");
     ASSERT_TRUE(m_desktop.pressKeys({"Return"}));
-    EXPECT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
         << "desko " << (m_desko->running() ? "runs" : "ended");
+    // The home screen's toolbar with its tabs (the dark text of the light
+    // new-call button is more than the OCR's threshold keeps).
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "home-toolbar",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Conversations") && text.contains("Contacts") &&
+                   text.contains("Groups");
+        },
+        kScreenDeadline))
+        << "the home toolbar is not legible";
 }
 
 TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
@@ -287,7 +297,16 @@ TEST_F(DesktopWalk, LinkHandedToTheRunningInstanceJoins) {
         kMessageDeadline))
         << "window titles:\n"
         << m_desko->titles();
-    m_desko->step("joined");
+    // The in-call toolbar replaces the home screen's: back and leave (share
+    // is greyed out without a source, too faint for the OCR).
+    EXPECT_TRUE(m_desko->waitForScreen(
+        "joined",
+        [](const TestSupport::ScreenText& text) {
+            return text.contains("Back") && text.contains("Leave") &&
+                   !text.contains("Conversations");
+        },
+        kScreenDeadline))
+        << "the in-call toolbar is not legible";
     EXPECT_TRUE(m_desko->running());
 }
 
