@@ -9,17 +9,6 @@ namespace Ice {
 
 namespace {
 
-// A 438 (stale nonce) answer needs no integrity, so anyone who learns a
-// Refresh's transaction id can send it. The first few are retried at once
-// with the new nonce; after that the retries back off exponentially, and a
-// deallocation is given up.
-constexpr uint32_t kStaleNonceImmediateRetries = 3;
-constexpr uint64_t kStaleNonceFirstBackoffMs = 1000;
-constexpr uint64_t kStaleNonceMaxBackoffMs = 60000;
-// The shortest lifetime a refresh is planned from: a server granting 1 s
-// (or 0) still gets a Refresh a second later instead of none at all.
-constexpr uint32_t kMinimumLifetimeSeconds = 2;
-
 // A realm or nonce attribute of an error response that fits an allocation's
 // text fields; null (logged) when it is missing or too long.
 const StunAttribute* turnTextAttribute(AgentImplementation* agent, const StunMessage& message,
@@ -144,15 +133,14 @@ bool ComponentImplementation::sendAllocate(Allocation* a, bool credentials) {
 
 void ComponentImplementation::scheduleRefresh(Allocation* a) {
     if (!a->lifetimeKnown || a->state >= ALLOCATION_DESTROY_SENT) return;
-    uint64_t lifetime = std::max(a->lifetime, kMinimumLifetimeSeconds);
-    uint64_t seconds = lifetime <= 60 ? lifetime / 2 : lifetime - 60;
-    a->refreshDeadline = m_agent->now() + seconds * 1000;
+    a->refreshDeadline = m_agent->now() + turnRefreshDelayMs(a->lifetime);
 }
 
 void ComponentImplementation::retryAfterStaleNonce(Allocation* a) {
     uint32_t answers = ++a->staleNonceAnswers;
     bool deallocating = a->state == ALLOCATION_DESTROY_SENT;
-    if (answers <= kStaleNonceImmediateRetries) {
+    uint64_t delay = turnStaleNonceBackoffMs(answers);
+    if (!delay) {
         if (deallocating) {
             setAllocationState(a, ALLOCATION_ALLOCATED);
             releaseAllocation(a);
@@ -168,8 +156,6 @@ void ComponentImplementation::retryAfterStaleNonce(Allocation* a) {
         m_agent->checkShutdownComplete();
         return;
     }
-    uint32_t doublings = std::min<uint32_t>(answers - kStaleNonceImmediateRetries - 1, 6);
-    uint64_t delay = std::min(kStaleNonceFirstBackoffMs << doublings, kStaleNonceMaxBackoffMs);
     m_agent->log("$RED$TURN 438 answered %u times; next refresh in %u ms", answers,
                  unsigned(delay));
     a->refreshDeadline = m_agent->now() + delay;

@@ -1,5 +1,6 @@
 #include "protocols/ice/src/turn_messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Ice {
@@ -7,6 +8,10 @@ namespace Ice {
 namespace {
 
 constexpr uint32_t kRequestedTransportUdp = 0x11000000;  // protocol 17 in the top byte
+constexpr uint32_t kStaleNonceImmediateRetries = 3;
+constexpr uint64_t kStaleNonceFirstBackoffMs = 1000;
+constexpr uint64_t kStaleNonceMaxBackoffMs = 60000;
+constexpr uint32_t kMinimumLifetimeSeconds = 2;
 
 bool addCredentials(StunMessage& m, const Allocation& a) {
     return m.addAttribute(STUN_ATTR_USERNAME, a.base.turnUser, a.base.turnUserLength) &&
@@ -155,6 +160,18 @@ bool turnBuildMsSendRequest(StunMessage* message, Allocation* a, const uint8_t* 
            send.addAttribute(STUN_ATTR_REALM, a->realm, a->realmLength) &&
            send.addAttribute(STUN_ATTR_NONCE, a->nonce, a->nonceLength) &&
            send.addMsMessageIntegrity(key, 16) && send.finish();
+}
+
+uint64_t turnRefreshDelayMs(uint32_t lifetimeSeconds) {
+    uint64_t lifetime = std::max(lifetimeSeconds, kMinimumLifetimeSeconds);
+    uint64_t seconds = lifetime <= 60 ? lifetime / 2 : lifetime - 60;
+    return seconds * 1000;
+}
+
+uint64_t turnStaleNonceBackoffMs(uint32_t answers) {
+    if (answers <= kStaleNonceImmediateRetries) return 0;
+    uint32_t doublings = std::min<uint32_t>(answers - kStaleNonceImmediateRetries - 1, 6);
+    return std::min(kStaleNonceFirstBackoffMs << doublings, kStaleNonceMaxBackoffMs);
 }
 
 TurnGrant turnReadAllocateSuccess(const StunMessage& message) {

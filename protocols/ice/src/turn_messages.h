@@ -44,6 +44,16 @@ bool turnBuildMsSendRequest(StunMessage* message, Allocation* allocation, const 
                             size_t length, bool overTcp, const IpAddress& peer, uint16_t peerPort,
                             uint64_t now);
 
+// When the next Refresh is due after a lifetime was granted: half a short
+// lifetime, a minute before the end of a long one; a server granting 1 s (or
+// 0) still gets a Refresh a second later instead of none at all.
+uint64_t turnRefreshDelayMs(uint32_t lifetimeSeconds);
+// A 438 (stale nonce) answer needs no integrity, so anyone who learns a
+// Refresh's transaction id can send it. The first three answers in a row are
+// retried at once with the new nonce (0); later ones back off from 1 s,
+// doubling up to 60 s. A deallocation is given up instead of backing off.
+uint64_t turnStaleNonceBackoffMs(uint32_t answersInARow);
+
 // What an Allocate success response carries.
 struct TurnGrant {
     enum class Sequence { Missing, BadSize, Known };

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
@@ -250,6 +251,17 @@ TEST_F(TurnMessagesTest, MsTurnRequestsAreUnpaddedSequencedAndSignedInTheMsForm)
     EXPECT_EQ(data->value[0], 0);
     EXPECT_EQ(data->value[1], sizeof inner);
     EXPECT_EQ(std::memcmp(data->value + 2, inner, sizeof inner), 0);
+}
+
+TEST(TurnPolicy, RefreshesComeBeforeTheGrantedLifetimeEnds) {
+    const std::pair<uint32_t, uint64_t> cases[] = {
+        {0, 1000}, {1, 1000}, {2, 1000}, {30, 15000}, {60, 30000}, {61, 1000}, {600, 540000}};
+    for (const auto& c : cases) EXPECT_EQ(turnRefreshDelayMs(c.first), c.second) << c.first;
+}
+
+TEST(TurnPolicy, StaleNonceAnswersAreRetriedAtOnceThenBackOffTo60s) {
+    const uint64_t expected[] = {0, 0, 0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    for (uint32_t n = 1; n <= 11; ++n) EXPECT_EQ(turnStaleNonceBackoffMs(n), expected[n - 1]) << n;
 }
 
 TEST_F(TurnMessagesTest, RequestsWaitForTheirCredentialsLifetimeAndConnectionId) {
