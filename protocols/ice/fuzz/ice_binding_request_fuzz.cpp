@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
-#include "protocols/ice/stun/fuzz/stun_signing.h"
 #include "protocols/ice/ice_agent.h"
+#include "protocols/ice/stun/fuzz/stun_signing.h"
 #include "protocols/ice/stun/stun_message.h"
 
 namespace {
