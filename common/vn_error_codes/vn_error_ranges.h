@@ -10,6 +10,7 @@
 //   -300 .. -399    RTP_FILE_E_*  media/media_common/rtp/transport/rtp_file.h
 //   -400 .. -499    VNMSG_E_*     protocols/vn_messages_common/vn_message_writing.h
 //   -5100 .. -5199  the audio modules (reserved; their headers name the codes)
+//   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
 //   -5300 .. -5399  the video modules (reserved; their headers name the codes)
 //   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
 //
@@ -32,6 +33,7 @@ inline constexpr vn_error_range vn_error_ranges[] = {
     {-300, -399, "RTP recordings"},           // RTP_FILE_E_*
     {-400, -499, "service message writers"},  // VNMSG_E_*
     {-5100, -5199, "audio modules"},          // audio headers
+    {-5200, -5299, "audio platform"},         // VN_AUDIO_E_*
     {-5300, -5399, "video modules"},          // video headers
     {-5400, -5499, "codec kit"},              // CODEC_KIT_E_*
 };

@@ -1,0 +1,77 @@
+// The in-memory endpoint platform: endpoints a test scripts (formats the
+// engine takes exactly, buffer sizes, volumes), an engine thread per started
+// stream that plays queued render frames and produces capture packets every
+// period, unplugging, injected faults and an optional capture processor.
+// Owner: the test; it must outlive every device built on it. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/endpoint_platform.h"
+
+namespace VnAudio {
+
+struct MemoryEndpointSpec {
+    Direction direction = Direction::Render;
+    std::string id;
+    std::string name;
+    // The formats the engine takes exactly; the first is the mix format.
+    std::vector<PcmFormat> formats{{48000, 2}};
+    // The engine's period; a capture packet holds this many frames unless
+    // packetFrames says otherwise.
+    uint32_t periodMs = 10;
+    uint32_t packetFrames = 0;
+    // The buffer a stream gets when it asks for the default.
+    uint32_t defaultBufferMs = 20;
+    // Capture: the tone the endpoint hears (Hz, 0 for silence).
+    uint32_t toneHz = 1000;
+};
+
+// Calls that a fault can be set on (each fails once with the code).
+enum class MemoryFault {
+    Activate,
+    Initialize,
+    Start,
+    RenderBuffer,
+    CaptureBuffer,
+    Volume,
+    SetVolume
+};
+
+class MemoryEndpointPlatform final : public EndpointPlatform {
+public:
+    MemoryEndpointPlatform();
+    ~MemoryEndpointPlatform() override;
+    MemoryEndpointPlatform(const MemoryEndpointPlatform&) = delete;
+    MemoryEndpointPlatform& operator=(const MemoryEndpointPlatform&) = delete;
+
+    // Scripting (test thread).
+    void addEndpoint(const MemoryEndpointSpec& spec);
+    // The endpoint leaves the active list; its streams stop and fail.
+    void unplug(const std::string& id);
+    void setDefault(Direction direction, Role role, const std::string& id);
+    void setCaptureProcessor(bool present);
+    void failNext(const std::string& id, MemoryFault fault, int code);
+    // What the engine saw: the buffer duration asked at the last initialise,
+    // the render frames played (interleaved), and the session volume.
+    int64_t lastBufferDuration100ns(const std::string& id);
+    std::vector<int16_t> playedSamples(const std::string& id);
+    float sessionVolumeOf(const std::string& id);
+
+    const char* name() const override { return "mem"; }
+    int activeEndpoints(Direction direction, std::vector<std::shared_ptr<Endpoint>>* out) override;
+    int defaultEndpoint(Direction direction, Role role, std::shared_ptr<Endpoint>* out) override;
+    uint64_t clockNowTicks() override;
+    uint64_t clockFrequency() override { return 10000000; }
+    bool hasCaptureProcessor() override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace VnAudio
