@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -22,7 +23,33 @@ struct ConnectionCloser {
 // few smaller ones beside it.
 constexpr uint32_t kMaxItems = 2 * (2 + kVnWindowIconMaxSide * kVnWindowIconMaxSide);
 
+// The shared connection; held while a read uses it (reads are rare: one per
+// window source).
+std::mutex g_sharedLock;
+xcb_connection_t* g_shared = nullptr;  // g_sharedLock
+
+// Reads the icon property over c; false when there is none.
+bool readIcon(xcb_connection_t* c, uintptr_t window, uint32_t wanted, VnWindowIcon* out);
+
 }  // namespace
+
+bool vn_window_icon_connect() {
+    xcb_connection_t* made = xcb_connect(nullptr, nullptr);
+    if (made && xcb_connection_has_error(made)) {
+        xcb_disconnect(made);
+        made = nullptr;
+    }
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    if (g_shared) xcb_disconnect(g_shared);
+    g_shared = made;
+    return made != nullptr;
+}
+
+void vn_window_icon_disconnect() {
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    if (g_shared) xcb_disconnect(g_shared);
+    g_shared = nullptr;
+}
 
 bool vn_window_icon_pick(const uint32_t* items, size_t count, uint32_t wanted, VnWindowIcon* out) {
     if (!out) return false;
@@ -72,10 +99,19 @@ bool vn_window_icon_read(uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
     if (!out) return false;
     *out = VnWindowIcon();
     if (window == 0 || window > UINT32_MAX) return false;
+    {
+        std::lock_guard<std::mutex> hold(g_sharedLock);
+        if (g_shared && !xcb_connection_has_error(g_shared))
+            return readIcon(g_shared, window, wanted, out);
+    }
     std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(xcb_connect(nullptr, nullptr));
     if (!connection || xcb_connection_has_error(connection.get())) return false;
-    xcb_connection_t* c = connection.get();
+    return readIcon(connection.get(), window, wanted, out);
+}
 
+namespace {
+
+bool readIcon(xcb_connection_t* c, uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
     static const char kName[] = "_NET_WM_ICON";
     XcbReply<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr));
@@ -99,3 +135,5 @@ bool vn_window_icon_read(uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
     memcpy(items.data(), xcb_get_property_value(property.get()), count * sizeof(uint32_t));
     return vn_window_icon_pick(items.data(), items.size(), wanted, out);
 }
+
+}  // namespace

@@ -135,6 +135,24 @@ TEST_F(WindowIconX11, ReadsTheIconAnotherClientSetOnItsWindow) {
     EXPECT_EQ(icon.argb[1], 0x80ff0000u);
 }
 
+TEST_F(WindowIconX11, ReadsShareOneConnectionOnceOpenedAndOpenTheirOwnAfter) {
+    std::vector<uint32_t> items;
+    appendIcon(&items, 24, 24, 0xff123456);
+    setIcon(items);
+    ASSERT_TRUE(vn_window_icon_connect());
+    VnWindowIcon icon;
+    EXPECT_TRUE(vn_window_icon_read(m_window, 24, &icon));
+    EXPECT_EQ(icon.argb.front(), 0xff123456u);
+    {
+        TestSupport::ScopedEnv elsewhere("DISPLAY", ":999");
+        EXPECT_TRUE(vn_window_icon_read(m_window, 24, &icon)) << "the shared connection is used";
+        vn_window_icon_disconnect();
+        EXPECT_FALSE(vn_window_icon_read(m_window, 24, &icon)) << "its own, on no display";
+        EXPECT_FALSE(vn_window_icon_connect());
+    }
+    EXPECT_TRUE(vn_window_icon_read(m_window, 24, &icon));
+}
+
 TEST_F(WindowIconX11, AWindowThatIsGoneOrNoneHasNoIcon) {
     std::vector<uint32_t> items;
     appendIcon(&items, 16, 16, 0xff0000ff);

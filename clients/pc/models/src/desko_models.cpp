@@ -19,6 +19,7 @@
 #include "clients/pc/models/window_icon.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "platform/window_icon/window_icon.h"
 
 namespace Desko {
 namespace Models {
@@ -102,6 +103,9 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
     g_referenceDebugging = referenceDebugging;
     registerEventTypes();
     initialiseResources();
+    // Before any thread of ours opens a display: finding the server's cookie
+    // is not thread-safe, so the icon loader keeps one connection.
+    vn_window_icon_connect();
     setWindowIconFetcher(&fetchWindowIcon);
     if (!initialiseIconLoader()) return false;
     registerFactories();
