@@ -17,7 +17,9 @@ TEST(VnErrorRanges, AreNegativeOrderedAndDisjoint) {
         ASSERT_NE(range.module, nullptr);
         EXPECT_GT(std::strlen(range.module), 0u);
         // Ordered away from zero, so disjoint means each starts past the last.
-        if (previous) EXPECT_LT(range.first, previous->last);
+        if (previous) {
+            EXPECT_LT(range.first, previous->last);
+        }
         previous = &range;
     }
 }
