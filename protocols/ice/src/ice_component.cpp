@@ -1325,62 +1325,7 @@ void ComponentImplementation::dump(std::string* out, uint64_t now) {
     appendf(out, "    Trans %u, Candidates %u, Allocations %u\n", unsigned(m_transactions.size()),
             unsigned(m_pairs.size()), unsigned(m_allocations.size()));
     unsigned index = 0;
-    for (const auto& a : m_allocations) {
-        appendf(out, "   %2u. allocation %p  state:%s  base %#I:%u\n", index++,
-                static_cast<void*>(a.get()), allocationStateName(a->state), &a->base.baseAddress,
-                unsigned(a->base.basePort));
-        if (a->lastRefreshRequest)
-            appendf(out, "      refresh request sent %L64ums ago\n",
-                    ago(now, a->lastRefreshRequest));
-        else
-            out->append("      not yet refreshed\n");
-        if (a->lastRefreshResponse && a->lastRefreshResponse >= a->lastRefreshRequest) {
-            appendf(out, "      refresh response received %L64ums ago\n",
-                    ago(now, a->lastRefreshResponse));
-            if (a->lastRefreshSuccess)
-                appendf(out, "        success response %L64ums ago\n",
-                        ago(now, a->lastRefreshSuccess));
-            if (a->lastRefreshError)
-                appendf(out, "        error response %L64ums\n", ago(now, a->lastRefreshError));
-        } else {
-            out->append("      not yet received refresh response\n");
-        }
-        if (a->firstAllocateRequest) {
-            appendf(out, "        sent first allocate request %L64ums ago\n",
-                    ago(now, a->firstAllocateRequest));
-            if (a->lastAllocateResponse)
-                appendf(out, "        received last allocate response %L64ums ago\n",
-                        ago(now, a->lastAllocateResponse));
-            if (a->lastAllocateError)
-                appendf(out,
-                        "        received last allocate error response (code:%u) %L64ums ago\n",
-                        a->lastAllocateErrorCode, ago(now, a->lastAllocateError));
-        } else {
-            out->append("      never sent allocate request\n");
-        }
-        if (a->ms()) {
-            out->append("        never sent set active destination request\n");
-            appendf(out, "         MS bandwidth %u\n", a->msBandwidth);
-        }
-        if (a->relayedKnown)
-            appendf(out, "         relay %I:%u\n", &a->relayed, unsigned(a->relayedPort));
-        if (a->mappedKnown)
-            appendf(out, "         mapped %I:%u\n", &a->mapped, unsigned(a->mappedPort));
-        for (const auto& c : a->channels) {
-            appendf(out, "           channel 0x%X %I:%u\n", unsigned(c->number), &c->peer,
-                    unsigned(c->peerPort));
-            if (c->bindRequestTime)
-                appendf(out, "             bind request sent %L64ums ago\n",
-                        ago(now, c->bindRequestTime));
-            else
-                out->append("             bind request not yet sent\n");
-            if (c->bindResponseTime)
-                appendf(out, "             bind response received %L64ums ago\n",
-                        ago(now, c->bindResponseTime));
-            else
-                out->append("             not yet received bind response\n");
-        }
-    }
+    for (const auto& a : m_allocations) dumpAllocation(out, *a, index++, now);
     out->append("    Keepalives\n");
     if (m_lastKeepaliveReceived)
         appendf(out, "  Last keepalive received %L64ums ago\n", ago(now, m_lastKeepaliveReceived));
@@ -1404,8 +1349,65 @@ void ComponentImplementation::dump(std::string* out, uint64_t now) {
         appendf(out, "     %02u. type:%c foundation:\"%s\"  %s \n", i,
                 typeLetter(local[i].candidate.type), local[i].candidate.foundation,
                 local[i].tunnel ? "VPN" : "");
+    dumpPairs(out, now);
+}
+
+void ComponentImplementation::dumpAllocation(std::string* out, const Allocation& a, unsigned index,
+                                             uint64_t now) {
+    appendf(out, "   %2u. allocation %p  state:%s  base %#I:%u\n", index,
+            static_cast<const void*>(&a), allocationStateName(a.state), &a.base.baseAddress,
+            unsigned(a.base.basePort));
+    if (a.lastRefreshRequest)
+        appendf(out, "      refresh request sent %L64ums ago\n", ago(now, a.lastRefreshRequest));
+    else
+        out->append("      not yet refreshed\n");
+    if (a.lastRefreshResponse && a.lastRefreshResponse >= a.lastRefreshRequest) {
+        appendf(out, "      refresh response received %L64ums ago\n",
+                ago(now, a.lastRefreshResponse));
+        if (a.lastRefreshSuccess)
+            appendf(out, "        success response %L64ums ago\n", ago(now, a.lastRefreshSuccess));
+        if (a.lastRefreshError)
+            appendf(out, "        error response %L64ums\n", ago(now, a.lastRefreshError));
+    } else {
+        out->append("      not yet received refresh response\n");
+    }
+    if (a.firstAllocateRequest) {
+        appendf(out, "        sent first allocate request %L64ums ago\n",
+                ago(now, a.firstAllocateRequest));
+        if (a.lastAllocateResponse)
+            appendf(out, "        received last allocate response %L64ums ago\n",
+                    ago(now, a.lastAllocateResponse));
+        if (a.lastAllocateError)
+            appendf(out, "        received last allocate error response (code:%u) %L64ums ago\n",
+                    a.lastAllocateErrorCode, ago(now, a.lastAllocateError));
+    } else {
+        out->append("      never sent allocate request\n");
+    }
+    if (a.ms()) {
+        out->append("        never sent set active destination request\n");
+        appendf(out, "         MS bandwidth %u\n", a.msBandwidth);
+    }
+    if (a.relayedKnown) appendf(out, "         relay %I:%u\n", &a.relayed, unsigned(a.relayedPort));
+    if (a.mappedKnown) appendf(out, "         mapped %I:%u\n", &a.mapped, unsigned(a.mappedPort));
+    for (const auto& c : a.channels) {
+        appendf(out, "           channel 0x%X %I:%u\n", unsigned(c->number), &c->peer,
+                unsigned(c->peerPort));
+        if (c->bindRequestTime)
+            appendf(out, "             bind request sent %L64ums ago\n",
+                    ago(now, c->bindRequestTime));
+        else
+            out->append("             bind request not yet sent\n");
+        if (c->bindResponseTime)
+            appendf(out, "             bind response received %L64ums ago\n",
+                    ago(now, c->bindResponseTime));
+        else
+            out->append("             not yet received bind response\n");
+    }
+}
+
+void ComponentImplementation::dumpPairs(std::string* out, uint64_t now) {
     out->append("    Candidate Pairs:\n");
-    index = 0;
+    unsigned index = 0;
     for (const auto& p : m_pairs) {
         const char* mark = (m_selected == p.get() && m_agent->iceCompleteSignalled()) ? "******"
                            : p->onValidList                                           ? "val   "

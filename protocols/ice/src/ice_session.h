@@ -181,6 +181,9 @@ public:
     void releaseAllocations() VN_REQUIRES(m_agent->m_mutex);
     void setReservationToken(Allocation* allocation, uint64_t token) VN_REQUIRES(m_agent->m_mutex);
     void dump(std::string* out, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
+    void dumpAllocation(std::string* out, const Allocation& allocation, unsigned index,
+                        uint64_t now) VN_REQUIRES(m_agent->m_mutex);
+    void dumpPairs(std::string* out, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
 
     const std::vector<std::unique_ptr<Allocation>>& allocations() const
         VN_REQUIRES(m_agent->m_mutex) {
