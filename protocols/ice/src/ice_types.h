@@ -46,6 +46,10 @@ const char* allocationStateName(uint32_t state);
 
 // Appends a vn_printf-formatted line (at most 511 bytes) to a status text.
 void appendf(std::string* out, const char* format, ...);
+// The same address and port.
+inline bool sameEndpoint(const IpAddress& a, uint16_t ap, const IpAddress& b, uint16_t bp) {
+    return ap == bp && ip_address_equal(&a, &b);
+}
 // Milliseconds from then to now; 0 when then is not in the past.
 inline uint64_t ago(uint64_t now, uint64_t then) {
     return now >= then ? now - then : 0;
