@@ -28,10 +28,10 @@ constexpr uint32_t kVnWindowIconMaxSide = 1024;
 // 0 or above kVnWindowIconMaxSide, ends the list (what came before counts).
 bool vn_window_icon_pick(const uint32_t* items, size_t count, uint32_t wanted, VnWindowIcon* out);
 
-// Opens (again: replaces) the connection later reads share, on $DISPLAY.
-// Call it while no other thread of the process opens a display. False
-// without a display (reads then open their own).
-bool vn_window_icon_connect();
+// Opens (again: replaces) the connection later reads share, on display
+// (null: $DISPLAY). Call it while no other thread of the process opens a
+// display. False without a display (reads then open their own).
+bool vn_window_icon_connect(const char* display = nullptr);
 // Closes the shared connection (reads open their own again).
 void vn_window_icon_disconnect();
 

@@ -33,8 +33,8 @@ bool readIcon(xcb_connection_t* c, uintptr_t window, uint32_t wanted, VnWindowIc
 
 }  // namespace
 
-bool vn_window_icon_connect() {
-    xcb_connection_t* made = xcb_connect(nullptr, nullptr);
+bool vn_window_icon_connect(const char* display) {
+    xcb_connection_t* made = xcb_connect(display, nullptr);
     if (made && xcb_connection_has_error(made)) {
         xcb_disconnect(made);
         made = nullptr;
