@@ -76,6 +76,10 @@ public:
     bool checkOutgoing(const PendingRecord* record);
     const char* checkedText() const { return m_checkBuffer.c_str(); }
 
+    // Names the queue's lock in an owner's lock-order declaration
+    // (VN_ACQUIRED_BEFORE(m_queue.lockCapability())); never locked through it.
+    VnStdMutex& lockCapability() VN_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+
 private:
     PendingRecord* makeRecord(const char* text, size_t length, uint32_t group, bool flush,
                               uint32_t kind);

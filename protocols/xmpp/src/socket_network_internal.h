@@ -140,7 +140,7 @@ private:
     // Lock order: m_mutex before the send queue's own lock; neither is held
     // across a blocking connect, receive, send or handshake, nor across a
     // call into the stream (log lines excepted).
-    VnStdMutex m_mutex;
+    VnStdMutex m_mutex VN_ACQUIRED_BEFORE(m_queue.lockCapability());
     std::condition_variable m_changed;  // any field below changed
     bool m_destroying VN_GUARDED_BY(m_mutex) = false;
     // release() came from one of our threads: the last of them deletes.
