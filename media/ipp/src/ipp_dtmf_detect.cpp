@@ -22,21 +22,30 @@ constexpr int kReleaseMs = 30;  // a new press needs this long without detection
 // Level-scale units (2 dB each): -15 is -30 dB.
 constexpr float kSilentEnergy = -15.0f;
 
-// |X| of the single-bin DFT at the normalised frequency, by Goertzel.
-double goertzelMagnitude(const int16_t* samples, int n, double normalised) {
-    const double coefficient = 2 * cos(2 * M_PI * normalised);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; i++) {
-        const double s = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return power > 0 ? sqrt(power) : 0;
-}
-
 double binOf(double frequency, int n, int rate) {
     return (static_cast<int>(frequency * n) / rate + 0.5) / n;
+}
+
+// |X| of four bins at once in one pass over the samples (single precision,
+// as DTMF needs no more).
+void goertzelMagnitudes4(const int16_t* samples, int n, const double* normalised, double* out) {
+    float coefficient[4], s1[4] = {}, s2[4] = {};
+    for (int k = 0; k < 4; k++)
+        coefficient[k] = static_cast<float>(2 * cos(2 * M_PI * normalised[k]));
+    for (int i = 0; i < n; i++) {
+        const float x = samples[i];
+        for (int k = 0; k < 4; k++) {
+            const float s = x + coefficient[k] * s1[k] - s2[k];
+            s2[k] = s1[k];
+            s1[k] = s;
+        }
+    }
+    for (int k = 0; k < 4; k++) {
+        const double power = static_cast<double>(s1[k]) * s1[k] +
+                             static_cast<double>(s2[k]) * s2[k] -
+                             static_cast<double>(coefficient[k]) * s1[k] * s2[k];
+        out[k] = power > 0 ? sqrt(power) : 0;
+    }
 }
 
 bool inRange(double magnitude, double low, double high) {
@@ -71,15 +80,13 @@ int dtmf_detect_block(const int16_t* samples, int n, int rate) {
     if (!samples || n <= 0 || rate <= 0) return -1;
     const double lower = pow(10.0, 0.7) * 32767;
     const double upper = 1000.0 * 32767;
-    double low[4], high[4];
+    double low[4], high[4], bins[8];
+    for (int i = 0; i < 8; i++) bins[i] = binOf(kDtmfFrequencies[i], n, rate);
+    goertzelMagnitudes4(samples, n, bins, low);
     bool anyInRange = false;
-    for (int i = 0; i < 4; i++) {
-        low[i] = goertzelMagnitude(samples, n, binOf(kDtmfFrequencies[i], n, rate));
-        anyInRange = anyInRange || inRange(low[i], lower, upper);
-    }
+    for (int i = 0; i < 4; i++) anyInRange = anyInRange || inRange(low[i], lower, upper);
     if (!anyInRange) return -1;
-    for (int i = 0; i < 4; i++)
-        high[i] = goertzelMagnitude(samples, n, binOf(kDtmfFrequencies[4 + i], n, rate));
+    goertzelMagnitudes4(samples, n, bins + 4, high);
     const int lo = strongestOf(low);
     const int hi = strongestOf(high);
     if (low[lo] <= 0 || high[hi] <= 0) return -1;
@@ -87,10 +94,12 @@ int dtmf_detect_block(const int16_t* samples, int n, int rate) {
     if (twist > 4 || twist < -4) return -1;
     if (low[lo] < lower || low[lo] > upper || high[hi] < lower || high[hi] > upper) return -1;
     if (!othersWeak(low, lo) || !othersWeak(high, hi)) return -1;
-    const double lowHarmonic =
-        goertzelMagnitude(samples, n, binOf(2 * kDtmfFrequencies[lo], n, rate));
-    const double highHarmonic =
-        goertzelMagnitude(samples, n, binOf(2 * kDtmfFrequencies[4 + hi], n, rate));
+    const double harmonicBins[4] = {binOf(2 * kDtmfFrequencies[lo], n, rate),
+                                    binOf(2 * kDtmfFrequencies[4 + hi], n, rate), 0, 0};
+    double harmonics[4];
+    goertzelMagnitudes4(samples, n, harmonicBins, harmonics);
+    const double lowHarmonic = harmonics[0];
+    const double highHarmonic = harmonics[1];
     if (low[lo] <= 2 * lowHarmonic || high[hi] <= 2 * highHarmonic) return -1;
     return kDigitCodes[lo][hi];
 }

@@ -63,32 +63,53 @@ int16_t speech_kit_ulaw_to_linear(uint8_t code) {
 namespace CodecKit {
 namespace {
 
+// Whole-range tables of both laws, built once (thread-safe static init):
+// a frame then costs one load per sample.
+struct G711Tables {
+    uint8_t alaw[65536];
+    uint8_t ulaw[65536];
+    int16_t alawLinear[256];
+    int16_t ulawLinear[256];
+    G711Tables() {
+        for (int v = -32768; v <= 32767; v++) {
+            alaw[static_cast<uint16_t>(v)] = speech_kit_linear_to_alaw(static_cast<int16_t>(v));
+            ulaw[static_cast<uint16_t>(v)] = speech_kit_linear_to_ulaw(static_cast<int16_t>(v));
+        }
+        for (int c = 0; c < 256; c++) {
+            alawLinear[c] = speech_kit_alaw_to_linear(static_cast<uint8_t>(c));
+            ulawLinear[c] = speech_kit_ulaw_to_linear(static_cast<uint8_t>(c));
+        }
+    }
+};
+
+const G711Tables& g711Tables() {
+    static const G711Tables tables;
+    return tables;
+}
+
 class G711Encoder final : public SpeechEncoder {
 public:
-    explicit G711Encoder(bool alaw) : m_alaw(alaw) {}
+    explicit G711Encoder(bool alaw) : m_table(alaw ? g711Tables().alaw : g711Tables().ulaw) {}
     int frameSamples() const override { return kG711FrameSamples; }
     int maxBytes() const override { return kG711FrameSamples; }
     int encode(const int16_t* samples, int count, uint8_t* payload, int capacity, int* used,
                int* produced) override {
         int n = count < kG711FrameSamples ? count : kG711FrameSamples;
         if (n > capacity) n = capacity;
-        if (m_alaw) {
-            for (int i = 0; i < n; i++) payload[i] = speech_kit_linear_to_alaw(samples[i]);
-        } else {
-            for (int i = 0; i < n; i++) payload[i] = speech_kit_linear_to_ulaw(samples[i]);
-        }
+        for (int i = 0; i < n; i++) payload[i] = m_table[static_cast<uint16_t>(samples[i])];
         *used = n;
         *produced = n;
         return 0;
     }
 
 private:
-    bool m_alaw;
+    const uint8_t* m_table;  // of g711Tables()
 };
 
 class G711Decoder final : public SpeechDecoder {
 public:
-    explicit G711Decoder(bool alaw) : m_alaw(alaw) {}
+    explicit G711Decoder(bool alaw)
+        : m_table(alaw ? g711Tables().alawLinear : g711Tables().ulawLinear) {}
     int frameSamples() const override { return kG711FrameSamples; }
     int decode(const uint8_t* payload, int bytes, speech_kit_frame_type type,
                int16_t* samples) override {
@@ -99,16 +120,12 @@ public:
         }
         if (type != SPEECH_KIT_FRAME_FULL || bytes <= 0 || bytes > kG711FrameSamples)
             return CODEC_KIT_E_BAD_FRAME;
-        if (m_alaw) {
-            for (int i = 0; i < bytes; i++) samples[i] = speech_kit_alaw_to_linear(payload[i]);
-        } else {
-            for (int i = 0; i < bytes; i++) samples[i] = speech_kit_ulaw_to_linear(payload[i]);
-        }
+        for (int i = 0; i < bytes; i++) samples[i] = m_table[payload[i]];
         return bytes;
     }
 
 private:
-    bool m_alaw;
+    const int16_t* m_table;  // of g711Tables()
 };
 
 }  // namespace
