@@ -1,5 +1,5 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING])
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING] [INTERFACE])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
@@ -17,6 +17,9 @@
 # VN_UNITY is on: a module opts in once its files build that way (no clashing
 # helpers in anonymous namespaces, no file-local macros left defined).
 # -DVN_UNITY_TRY=ON builds every module so, to see which could opt in.
+# INTERFACE makes a header-only module (an INTERFACE library, no sources):
+# the handler and entry interfaces two layers share, below both; its DEPS
+# are what its headers include.
 # TESTING marks a library only tests link (fixtures, in-memory stand-ins): it
 # is built only with VN_BUILD_TESTS, and a library that is not TESTING must not
 # depend on it.
@@ -279,7 +282,7 @@ function(vn_discover_suites name label per_case)
 endfunction()
 
 function(vn_module name)
-  cmake_parse_arguments(M "UNITY;TESTING" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -290,6 +293,12 @@ function(vn_module name)
   vn_record_module(${kind} ${name} ${CMAKE_CURRENT_SOURCE_DIR} "${M_DEPS}" "${M_PRIVATE_DEPS}"
                    "${M_TEST_DEPS}")
   if(M_TESTING AND NOT VN_BUILD_TESTS)
+    return()
+  endif()
+  if(M_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp

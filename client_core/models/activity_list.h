@@ -202,13 +202,13 @@ public:
     ActivityListItem* findItemForRecentCall(RecentCall* recentCall);
 
     // Tree lock held: events still queued.
-    size_t pendingEventCount() const { return m_events.size(); }
+    size_t pendingEventCount() const VN_REQUIRES(modelTree) { return m_events.size(); }
 
 private:
     template <typename Match>
     ActivityListItem* findItem(Match match);
     ActivityListItem* newItem();
-    void queue(std::unique_ptr<Event> event);
+    void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
     ItemSet* setOf(ACTIVITY_LIST_POSITION position);
     // The position whose set holds item, or off-list.
     ACTIVITY_LIST_POSITION positionOf(ActivityListItem* item) const;
@@ -217,7 +217,7 @@ private:
     ItemSet m_future;
     ItemSet m_present;
     ItemSet m_past;
-    std::deque<std::unique_ptr<Event>> m_events;  // tree lock
+    std::deque<std::unique_ptr<Event>> m_events VN_GUARDED_BY(modelTree);
 };
 
 }  // namespace Models

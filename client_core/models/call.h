@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "client_core/media_sessions/media_session.h"
 #include "client_core/models/participant_call.h"
 #include "client_core/models/server_object.h"
-#include "client_core/vn_control/conference_info_receiver.h"
+#include "client_core/session_api/conference_info.h"
+#include "client_core/session_api/media_session.h"
 #include "protocols/vn_management_client_messages/profile_messages.h"
 #include "protocols/vn_resource_control_messages/resource_control_messages.h"
 
@@ -314,7 +314,7 @@ public:
     void inviteParticipants(const InvitationItem* items, CallParticipation** out, uint32_t count);
     // The huddlet the call belongs to (in its set of calls), or null when the
     // call names none or the tree does not know it. Tree lock held.
-    Huddlet* getHuddlet() const { return m_huddlet; }
+    Huddlet* getHuddlet() const VN_REQUIRES(modelTree) { return m_huddlet; }
     // Tree lock held: the call enters the huddlet of its huddlet GUID (when
     // the tree holds it) and leaves any other. Answers whether the huddlet
     // changed.
@@ -423,17 +423,18 @@ private:
     bool m_sessionConnected = false;
     bool m_sessionFailed = false;
     bool m_maintainingOnHold = false;
-    LocalVideoSource* m_presentedSource = nullptr;  // tree lock; not owned
-    bool m_presentationActive = false;              // tree lock
+    LocalVideoSource* m_presentedSource VN_GUARDED_BY(modelTree) = nullptr;  // not owned
+    bool m_presentationActive VN_GUARDED_BY(modelTree) = false;
     bool m_sendMainAudio = false;
     bool m_sendMainVideo = false;
     uint32_t m_videoLayout = 0;
     bool m_receivingPresentation = false;
     bool m_published = false;
     OwnParticipation m_publishedCopy;
-    Contact* m_avatarContacts[3] = {};                                            // tree lock
-    VnManagementClientMessages::ConferenceInfo m_conferenceInfo = clearedInfo();  // tree lock
-    std::deque<VnManagementClientMessages::ConferenceInfo> m_pendingInfo;         // tree lock
+    Contact* m_avatarContacts[3] = {};  // tree lock
+    VnManagementClientMessages::ConferenceInfo m_conferenceInfo VN_GUARDED_BY(modelTree) =
+        clearedInfo();
+    std::deque<VnManagementClientMessages::ConferenceInfo> m_pendingInfo VN_GUARDED_BY(modelTree);
     // The information receiver (GUI thread) and what it follows.
     VnControl::ConferenceInfoReceiverInterface* m_infoReceiver = nullptr;
     bool m_infoReceiverConfigured = false;
@@ -444,9 +445,9 @@ private:
     ParticipantList* m_participantList = nullptr;  // not owned (a model)
     CallInvitations* m_invitations = nullptr;      // owned; GUI thread
     bool m_participantsActiveCall = false;         // GUI thread
-    bool m_unbindWanted = false;                   // tree lock
-    bool m_evaluatingState = false;                // tree lock
-    Huddlet* m_huddlet = nullptr;                  // tree lock; a huddlet is kept by its calls
+    bool m_unbindWanted VN_GUARDED_BY(modelTree) = false;
+    bool m_evaluatingState VN_GUARDED_BY(modelTree) = false;
+    Huddlet* m_huddlet VN_GUARDED_BY(modelTree) = nullptr;  // a huddlet is kept by its calls
     static VnManagementClientMessages::ConferenceInfo clearedInfo();
 };
 

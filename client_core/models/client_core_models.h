@@ -10,7 +10,7 @@
 // Threads and locks: one mutex guards the whole tree, UserModels'
 // m_eventsMutex ("m_eventsMutex"). Protocol threads write models under it;
 // the GUI thread pops their events one at a time (nextEvent takes the lock
-// itself) and deletes models under it (UserModels::lock/unlock). The twin's
+// itself) and deletes models under it (a TreeLock). The twin's
 // notifications (eventsPending, referenced, released) only post to the GUI
 // thread and never call back into the models, so they are made with the lock
 // held.
@@ -31,12 +31,25 @@
 #include <deque>
 #include <memory>
 
+#include "common/vn_environment/thread_annotations.h"
+
 class TextWriter;
 
 namespace ClientCore {
 namespace Models {
 
 class UserModels;
+
+// The tree lock as the lock analysis sees it. Every model belongs to one
+// user models and no thread holds the tree locks of two, so the analysis
+// checks one capability, "the tree lock of the tree this code works in".
+// It has no run-time part: TreeLock takes the user models' mutex and tells
+// the analysis it holds modelTree. Fields the tree lock guards say
+// VN_GUARDED_BY(modelTree); methods that expect it held say
+// VN_REQUIRES(modelTree); callbacks whose caller holds it out of the
+// analysis' sight call checkLockHeld first.
+struct VN_CAPABILITY("mutex") ModelTreeCapability {};
+extern ModelTreeCapability modelTree;
 
 // Source path carried by the invariant reports of the model base and the user
 // models.
@@ -99,8 +112,10 @@ public:
     UserModels* getUserModels() const { return m_user; }
 
 protected:
-    // Reports a broken invariant through the user models; false when broken.
-    bool checkLockHeld() const;
+    // Reports a broken invariant through the user models when the calling
+    // thread definitely does not hold the tree lock; false then. The
+    // analysis takes the lock as held after it.
+    bool checkLockHeld() const VN_ASSERT_CAPABILITY(modelTree);
 
     UserModels* const m_user;  // owns the tree; outlives every model
 

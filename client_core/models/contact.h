@@ -58,10 +58,6 @@ class HuddletParticipant;
 class ActivityListItem;
 class RecentCall;
 
-struct ContactGuidLess {
-    bool operator()(const vn_guid& a, const vn_guid& b) const;
-};
-
 // What the contacts reach outside the tree. Every pointer may be null (that
 // request is then not made). Set by the session layer on the user models;
 // the objects outlive the tree.
@@ -259,13 +255,11 @@ public:
     bool getLatestMessage(ContactMessageEnumerator* visitor) const;
     // Conversations, in set order (GUI thread).
     std::vector<ConversationHandle*> getConversations() const;
-    std::set<vn_guid, ContactGuidLess> getFavouriteLists() const;
+    std::set<vn_guid, VnGuidLess> getFavouriteLists() const;
     vn_guid getAddedGuid() const;
     bool isAddPending() const;
     // The same without taking the lock (tree lock held).
-    const std::set<vn_guid, ContactGuidLess>& favouriteListsLocked() const {
-        return m_favouriteLists;
-    }
+    const std::set<vn_guid, VnGuidLess>& favouriteListsLocked() const { return m_favouriteLists; }
     const vn_guid& addedGuidLocked() const { return m_addedGuid; }
     bool onRosterLocked() const { return m_onRoster; }
     const std::string& displayNameLocked() const { return m_displayName; }
@@ -369,7 +363,7 @@ private:
     bool m_saveSuspended = false;
     ModelEventQueue<Event> m_events;
     vn_guid m_addedGuid{};
-    std::set<vn_guid, ContactGuidLess> m_favouriteLists;
+    std::set<vn_guid, VnGuidLess> m_favouriteLists;
     bool m_onRoster = false;
     std::vector<std::unique_ptr<ConversationHandle>> m_conversations;
     std::vector<RecentCall*> m_pendingRecentCalls;

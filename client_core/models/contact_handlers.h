@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
-#include "client_core/contacts_session/roster_list.h"
-#include "client_core/contacts_session/server_contact_list.h"
 #include "client_core/models/contact.h"
+#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/server_contact_list.h"
 #include "protocols/xmpp/common_interface.h"
 
 namespace ClientCore {
@@ -80,7 +81,9 @@ private:
     // Tree lock: the contact last found for each XMPP address (lower case),
     // checked on every use, so that a roster of thousands is not searched
     // contact by contact for each presence.
-    std::map<std::string, Contact*> m_byXmppAddress;
+    std::unordered_map<std::string, Contact*> m_byXmppAddress;
+    // The lower-cased address of the last lookup (its room is kept).
+    std::string m_lookupKey;
     // The index holds every contact's XMPP addresses while the methods
     // generation equals this (~0: not built).
     uint64_t m_indexGeneration = ~0ull;

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "client_core/huddlets_session/huddlet_wall.h"
 #include "client_core/models/client_core_models.h"
-#include "client_core/vn_control/conference_wall.h"
+#include "client_core/session_api/conference_wall.h"
+#include "client_core/session_api/huddlet_wall.h"
 #include "common/vn_random/vn_guid.h"
 
 namespace ClientCore {

@@ -131,7 +131,7 @@ public:
     // Clears the call reference and gives the participation up.
     void releaseFromCall();
     // The answer handler of this participation's invitation (tree lock held).
-    void setInvitor(ParticipantInvitor* invitor) { m_invitor = invitor; }
+    void setInvitor(ParticipantInvitor* invitor) VN_REQUIRES(modelTree) { m_invitor = invitor; }
     // The call is going; the participation stays until its list lets it go.
     void forgetCall() { m_call = nullptr; }
     ParticipantCall* getCall() const { return m_call; }
@@ -175,7 +175,7 @@ private:
     uint32_t m_reason = 0;
     bool m_reasonKnown = false;
     bool m_disconnectInfoRequested = false;
-    ParticipantInvitor* m_invitor = nullptr;  // tree lock; told when this goes
+    ParticipantInvitor* m_invitor VN_GUARDED_BY(modelTree) = nullptr;  // told when this goes
     bool m_infoOutstanding = false;
     // The answer handler of the outstanding request (owned; kept until this goes).
     std::unique_ptr<VnControl::DisconnectInfoResponseHandler>

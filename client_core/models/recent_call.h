@@ -100,7 +100,7 @@ public:
 
 private:
     const uint64_t m_sequence;
-    std::deque<std::unique_ptr<Event>> m_events;  // tree lock
+    std::deque<std::unique_ptr<Event>> m_events VN_GUARDED_BY(modelTree);
     std::set<ActivityListItem*, SequenceLess<ActivityListItem>> m_activityListItems;
     std::string m_id;
     vn_guid m_conferenceGuid{};

@@ -243,8 +243,8 @@ private:
     LocalVideoSource* m_presentedSource = nullptr;
     bool m_creating = false;
     bool m_registered = false;
-    ResourceMediaSession* m_mediaSession = nullptr;      // GUI thread; owned until destroy()
-    std::shared_ptr<SessionForwarder> m_sessionHandler;  // tree lock
+    ResourceMediaSession* m_mediaSession = nullptr;  // GUI thread; owned until destroy()
+    std::shared_ptr<SessionForwarder> m_sessionHandler VN_GUARDED_BY(modelTree);
     bool m_sessionConnected = false;
     // The details an information event applies when popped (tree lock).
     bool m_pendingDetails = false;

@@ -63,11 +63,11 @@ public:
     void scheduleSucceeded(const vn_guid& scheduledGuid);
     void scheduleFailed(uint32_t code);
     // Tree lock held.
-    void detach() { m_call = nullptr; }
+    void detach() VN_REQUIRES(modelTree) { m_call = nullptr; }
 
 private:
-    UserModels* const m_user;  // outlives the request
-    ScheduledCall* m_call;     // tree lock; null once detached
+    UserModels* const m_user;                        // outlives the request
+    ScheduledCall* m_call VN_GUARDED_BY(modelTree);  // null once detached
 };
 
 class ScheduledCall : public Model {
@@ -101,7 +101,7 @@ public:
     // Tree lock held.
     STATE getState() const { return m_state; }
     const vn_guid& getScheduledGuid() const { return m_scheduledGuid; }
-    size_t pendingParticipantCount() const { return m_pending.size(); }
+    size_t pendingParticipantCount() const VN_REQUIRES(modelTree) { return m_pending.size(); }
     uint64_t sequence() const { return m_sequence; }
     const VnManagementClientMessages::ConferenceSchedule& request() const { return m_request; }
 
@@ -115,14 +115,14 @@ private:
     bool invitationOf(Contact* contact, Invitation* out);
     static void sendInvitations(UserModels* user, const vn_guid& guid,
                                 const std::vector<Invitation>& invitations);
-    void answered(bool succeeded, const vn_guid& guid);
+    void answered(bool succeeded, const vn_guid& guid) VN_REQUIRES(modelTree);
 
     const uint64_t m_sequence;
     STATE m_state = STATE_UNSCHEDULED;
     vn_guid m_scheduledGuid{};
-    std::vector<Invitation> m_pending;  // tree lock; in the order added
+    std::vector<Invitation> m_pending VN_GUARDED_BY(modelTree);  // in the order added
     VnManagementClientMessages::ConferenceSchedule m_request{};
-    CallScheduler* m_scheduler = nullptr;  // tree lock; deletes itself
+    CallScheduler* m_scheduler VN_GUARDED_BY(modelTree) = nullptr;  // deletes itself
     std::deque<std::unique_ptr<Event>> m_events;
 };
 

@@ -148,7 +148,7 @@ public:
     // the audio stream is cleared.
     void dropDeviceListStreams();
     // The video streams taken in, by stream GUID.
-    size_t videoStreamCount() const { return m_videoStreams.size(); }
+    size_t videoStreamCount() const VN_REQUIRES(modelTree) { return m_videoStreams.size(); }
     const MediaStreamDescriptor& audioStream() const { return m_audio; }
 
     // --- the contract ----------------------------------------------------------
@@ -174,9 +174,9 @@ public:
     // is dropped); the others go through applyEvent.
     std::unique_ptr<ServerObjectEvent> nextEvent();
     // Tree lock held.
-    size_t pendingEventCount() const { return m_events.size(); }
+    size_t pendingEventCount() const VN_REQUIRES(modelTree) { return m_events.size(); }
     // The number of connections; peer of connection (null when unknown).
-    size_t connectionCount() const { return m_connections.size(); }
+    size_t connectionCount() const VN_REQUIRES(modelTree) { return m_connections.size(); }
     ServerObject* connectionPeer(const vn_guid& connection) const;
 
     void dump(TextWriter* writer) override;
@@ -194,21 +194,18 @@ private:
         ServerObject* peer;
         VnManagementClientMessages::ResourceConnectionParameters parameters;
     };
-    struct GuidOrder {
-        bool operator()(const vn_guid& a, const vn_guid& b) const;
-    };
     ActiveGuidSlot* slotHolding(const vn_guid& guid);
     ActiveGuidSlot* freeSlot();
 
-    ModelEventQueue<ServerObjectEvent> m_events;             // tree lock
-    std::map<vn_guid, Connection, GuidOrder> m_connections;  // tree lock
-    std::map<ServerObject*, bool> m_outgoingRequests;        // peer -> attempted; tree lock
-    std::map<vn_guid, MediaStreamDescriptor, GuidOrder> m_videoStreams;  // tree lock
-    MediaStreamDescriptor m_audio;                                       // tree lock
+    ModelEventQueue<ServerObjectEvent> m_events VN_GUARDED_BY(modelTree);
+    std::map<vn_guid, Connection, VnGuidLess> m_connections VN_GUARDED_BY(modelTree);
+    std::map<ServerObject*, bool> m_outgoingRequests;  // peer -> attempted; tree lock
+    std::map<vn_guid, MediaStreamDescriptor, VnGuidLess> m_videoStreams VN_GUARDED_BY(modelTree);
+    MediaStreamDescriptor m_audio VN_GUARDED_BY(modelTree);
     // Connections announced to the user models and not yet applied.
-    std::map<vn_guid, Connection, GuidOrder> m_announcedConnections;  // tree lock
-    vn_guid m_configuredGuid{};                                       // tree lock
-    std::string m_name;                                               // tree lock
+    std::map<vn_guid, Connection, VnGuidLess> m_announcedConnections VN_GUARDED_BY(modelTree);
+    vn_guid m_configuredGuid VN_GUARDED_BY(modelTree){};
+    std::string m_name VN_GUARDED_BY(modelTree);
 };
 
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.

@@ -61,11 +61,11 @@ public:
     // only while it is on a list; subclasses add their own holds and call it.
     virtual void checkDestroy();
 
-    bool isOnList() const { return m_onList; }
-    void setOnList(bool onList) { m_onList = onList; }
+    bool isOnList() const VN_REQUIRES(modelTree) { return m_onList; }
+    void setOnList(bool onList) VN_REQUIRES(modelTree) { m_onList = onList; }
 
 private:
-    bool m_onList = false;  // tree lock
+    bool m_onList VN_GUARDED_BY(modelTree) = false;
 };
 
 class ServerObjectListEnumerator {
@@ -114,7 +114,7 @@ public:
 
 private:
     std::set<ServerObject*> m_members;  // changed on the GUI thread under the lock
-    ModelEventQueue<Event> m_events;    // tree lock
+    ModelEventQueue<Event> m_events VN_GUARDED_BY(modelTree);
 };
 
 }  // namespace Models

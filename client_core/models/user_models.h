@@ -15,7 +15,7 @@
 // - protocol threads (XMPP receive and housekeeping, timers, the media
 //   layer) queue events and write models with the lock held; operations that
 //   take the lock themselves say so;
-// - the GUI thread pops events (nextEvent), deletes models under lock/unlock,
+// - the GUI thread pops events (nextEvent), deletes models under a TreeLock,
 //   and calls destroyAllModels, restartDiscovery, shutDown and the accessors.
 //
 // Lock order: m_eventsMutex, then the initialisation mutex. m_eventsMutex may
@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "client_core/models/client_core_models.h"
+#include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
+#include "client_core/session_api/session_entry.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
@@ -66,13 +68,6 @@ struct HuddletSettings;
 class Resource;
 struct ResourceCreateRequest;
 struct ResourceListEntryData;
-
-// Orders GUIDs for the huddlet registry.
-struct GuidLess {
-    bool operator()(const vn_guid& a, const vn_guid& b) const {
-        return memcmp(&a, &b, sizeof a) < 0;
-    }
-};
 
 // What the session and media layers do for the tree: the call-bridge
 // discovery, the hello, the TURN request, the status watch, the keepalives,
@@ -128,6 +123,10 @@ public:
     // Device states (tree lock held).
     virtual bool isMicrophoneMuted() { return false; }
     virtual bool isCameraMuted() { return false; }
+    // The session layer's entry (receivers, walls, media sessions,
+    // requests); null: the tree makes and sends nothing through it. Asked
+    // once, by the user models' constructor.
+    virtual VnControl::SessionEntryInterface* sessionEntry() { return nullptr; }
 };
 
 // Given to create and copied by the constructor; filled by the shell.
@@ -143,6 +142,9 @@ struct UserModelsParameters {
     const char* clientDescription = nullptr;  // cut to 255 characters
     const char* clientVersion = nullptr;      // cut to 255 characters
     bool phone = false;
+    // Where the models read the time; null: the system clock. Not owned;
+    // outlives the user models.
+    ModelClock* clock = nullptr;
 };
 
 class UserModels {
@@ -258,9 +260,12 @@ public:
     static UserModels* create(const UserModelsParameters& parameters);
 
     // --- the tree lock ------------------------------------------------------
-    // For the shell, which deletes twins under it.
-    void lock() VN_ACQUIRE(m_eventsMutex);
-    void unlock() VN_RELEASE(m_eventsMutex);
+    // Held for a scope through TreeLock (below); the lock analysis knows it
+    // as modelTree (client_core_models.h). Any thread, no lock.
+    VnMutex* treeMutex() const { return m_eventsMutex; }
+
+    // Where the models read the time. Any thread, no lock.
+    ModelClock& clock() const { return *m_clock; }
     // True when the calling thread is known to hold the tree lock (mutex
     // debugging on); false when it does not or cannot be known.
     bool holdsTreeLock();
@@ -272,7 +277,7 @@ public:
         const char* path, unsigned line,
         const char* text =
             "vn_mutex_get_status(m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked")
-        VN_ASSERT_CAPABILITY(m_eventsMutex);
+        VN_ASSERT_CAPABILITY(modelTree);
 
     // --- errors and diagnostics ---------------------------------------------
     // Forwards to the event handler's error.
@@ -283,8 +288,8 @@ public:
     static void dumpAll(TextWriter* writer);
 
     // --- registry (internal; tree lock held) ----------------------------------
-    void registerModel(const Model* model, const char* name) VN_REQUIRES(m_eventsMutex);
-    void unregisterModel(const Model* model) VN_REQUIRES(m_eventsMutex);
+    void registerModel(const Model* model, const char* name) VN_REQUIRES(modelTree);
+    void unregisterModel(const Model* model) VN_REQUIRES(modelTree);
     void registerContact(Contact* contact);
     void unregisterContact(Contact* contact);
     // Takes the tree lock (it may already be held).
@@ -376,8 +381,8 @@ public:
     ServerObject* getActiveEndpoint(bool* setLocally = nullptr);
     // The same for model code that holds the tree lock (taking it again
     // would be a recursive lock).
-    ServerObject* activeCallLocked(bool* setLocally = nullptr) VN_REQUIRES(m_eventsMutex);
-    ServerObject* activeEndpointLocked(bool* setLocally = nullptr) VN_REQUIRES(m_eventsMutex);
+    ServerObject* activeCallLocked(bool* setLocally = nullptr) VN_REQUIRES(modelTree);
+    ServerObject* activeEndpointLocked(bool* setLocally = nullptr) VN_REQUIRES(modelTree);
     void getUserPermissions(VnManagementClientMessages::UserProfile* out);
     // Copies the management server into out (size bytes, always terminated).
     void getManagementServer(char* out, size_t size);
@@ -413,6 +418,8 @@ public:
     void setRosterReceived(bool received);
     // Any thread, no lock.
     ::Xmpp::CommonInterface* getXmppClient() const { return m_xmppClient; }
+    // What the models start in the session layer (any thread, no lock).
+    VnControl::SessionEntryInterface& session() const { return *m_session; }
 
     // --- written by the session layer (takes the tree lock) ------------------
     void setManagementServer(const char* jid);
@@ -542,8 +549,8 @@ private:
     void helloFollowUp(const Event& event);
     // Tree lock held: takes one answered chain out of the count; false (no
     // change) when no chain is outstanding.
-    bool endDiscoveryChain() VN_REQUIRES(m_eventsMutex);
-    void recomputeMuteStates(bool queue) VN_REQUIRES(m_eventsMutex);
+    bool endDiscoveryChain() VN_REQUIRES(modelTree);
+    void recomputeMuteStates(bool queue) VN_REQUIRES(modelTree);
     // Whether setBy is this client's own full JID.
     bool isOwnFullJid(const char* setBy);
     void activeCallNamed(const vn_guid& participation, const char* setBy);
@@ -552,17 +559,20 @@ private:
     std::set<ServerObject*>* registryOf(REGISTRY registry);
     ServerObjectList* listOfResource(ServerObject* resource);
     // Permanent models for the teardown count (tree lock held).
-    uint32_t permanentModelCount() const VN_REQUIRES(m_eventsMutex);
+    uint32_t permanentModelCount() const VN_REQUIRES(modelTree);
 
     const ModelFactories m_factories;
     ModelEventHandler* const m_eventHandler;  // the shell's; outlives this
     UserModelsServices m_noServices;
-    UserModelsServices* const m_services;         // the session layer's, or m_noServices
-    ::Xmpp::CommonInterface* const m_xmppClient;  // may be null
-    LoggingInterface* const m_modelLog;           // may be null
+    VnControl::NoSessionEntry m_noSession;
+    UserModelsServices* const m_services;               // the session layer's, or m_noServices
+    VnControl::SessionEntryInterface* const m_session;  // the services' entry, or m_noSession
+    ::Xmpp::CommonInterface* const m_xmppClient;        // may be null
+    LoggingInterface* const m_modelLog;                 // may be null
+    ModelClock* const m_clock;                          // the parameters' or the system's
 
-    // Guarded by the initialisation mutex.
-    vn_os_mutex* m_initialisationMutex = nullptr;
+    // Guarded by the initialisation mutex, taken after the tree lock.
+    vn_os_mutex* m_initialisationMutex VN_ACQUIRED_AFTER(modelTree) = nullptr;
     vn_condition* m_initialisationCondition = nullptr;
     bool m_waitingForDestruction = false;
     bool m_destroying = false;
@@ -572,33 +582,33 @@ private:
 
     VnMutex* m_eventsMutex = nullptr;
     // Discovery requests in flight (pre-hello, hello, TURN request).
-    int32_t m_awaitingHelloResponse VN_GUARDED_BY(m_eventsMutex) = 0;
+    int32_t m_awaitingHelloResponse VN_GUARDED_BY(modelTree) = 0;
     // Pre-hello and hello chains counted in m_awaitingHelloResponse and not
     // yet answered (a pre-hello's count carries over to its hello).
-    int32_t m_discoveryChains VN_GUARDED_BY(m_eventsMutex) = 0;
+    int32_t m_discoveryChains VN_GUARDED_BY(modelTree) = 0;
     // Set by destroyAllModels and never cleared.
-    bool m_disconnected VN_GUARDED_BY(m_eventsMutex) = false;
+    bool m_disconnected VN_GUARDED_BY(modelTree) = false;
     // Set by destroyAllModels, cleared by restartDiscovery: the stream is down.
-    bool m_connectionDown VN_GUARDED_BY(m_eventsMutex) = false;
+    bool m_connectionDown VN_GUARDED_BY(modelTree) = false;
     // A pre-hello runs (the session layer holds its sender). Set before the
     // count it belongs to is taken back, so that a count of 0 never meets a
     // running pre-hello.
-    bool m_preHelloRunning VN_GUARDED_BY(m_eventsMutex) = false;
-    uint32_t m_lastLoginTime VN_GUARDED_BY(m_eventsMutex) = 0;
-    std::deque<std::unique_ptr<Event>> m_events VN_GUARDED_BY(m_eventsMutex);
-    std::map<const Model*, std::string> m_models VN_GUARDED_BY(m_eventsMutex);
+    bool m_preHelloRunning VN_GUARDED_BY(modelTree) = false;
+    uint32_t m_lastLoginTime VN_GUARDED_BY(modelTree) = 0;
+    std::deque<std::unique_ptr<Event>> m_events VN_GUARDED_BY(modelTree);
+    std::map<const Model*, std::string> m_models VN_GUARDED_BY(modelTree);
 
-    char m_managementServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
-    char m_controlServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
-    char m_huddletListServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
-    char m_statusServer[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
-    char m_statusNode[kServerTextSize] VN_GUARDED_BY(m_eventsMutex) = {};
-    bool m_conferenceListReceived VN_GUARDED_BY(m_eventsMutex) = false;
-    bool m_huddletListReceived VN_GUARDED_BY(m_eventsMutex) = false;
-    bool m_rosterReceived VN_GUARDED_BY(m_eventsMutex) = false;
-    bool m_lowTraffic VN_GUARDED_BY(m_eventsMutex) = false;
-    MUTE_STATE m_audioMuteState VN_GUARDED_BY(m_eventsMutex) = MUTE_STATE_NOT_MUTED;
-    MUTE_STATE m_videoMuteState VN_GUARDED_BY(m_eventsMutex) = MUTE_STATE_NOT_MUTED;
+    char m_managementServer[kServerTextSize] VN_GUARDED_BY(modelTree) = {};
+    char m_controlServer[kServerTextSize] VN_GUARDED_BY(modelTree) = {};
+    char m_huddletListServer[kServerTextSize] VN_GUARDED_BY(modelTree) = {};
+    char m_statusServer[kServerTextSize] VN_GUARDED_BY(modelTree) = {};
+    char m_statusNode[kServerTextSize] VN_GUARDED_BY(modelTree) = {};
+    bool m_conferenceListReceived VN_GUARDED_BY(modelTree) = false;
+    bool m_huddletListReceived VN_GUARDED_BY(modelTree) = false;
+    bool m_rosterReceived VN_GUARDED_BY(modelTree) = false;
+    bool m_lowTraffic VN_GUARDED_BY(modelTree) = false;
+    MUTE_STATE m_audioMuteState VN_GUARDED_BY(modelTree) = MUTE_STATE_NOT_MUTED;
+    MUTE_STATE m_videoMuteState VN_GUARDED_BY(modelTree) = MUTE_STATE_NOT_MUTED;
 
     // The permanent models; written by the constructor only.
     ServerObjectList* m_callList = nullptr;
@@ -614,29 +624,66 @@ private:
 
     // Registries by kind (tree lock). Calls, resources, endpoints, huddlets
     // and recent calls enter theirs from their own classes.
-    std::set<Contact*> m_contacts VN_GUARDED_BY(m_eventsMutex);
-    std::set<ServerObject*> m_calls VN_GUARDED_BY(m_eventsMutex);
-    std::set<ServerObject*> m_resources VN_GUARDED_BY(m_eventsMutex);
-    std::set<ServerObject*> m_endpoints VN_GUARDED_BY(m_eventsMutex);
-    std::map<vn_guid, Model*, GuidLess> m_huddlets VN_GUARDED_BY(m_eventsMutex);
-    std::set<const Model*> m_recentCalls VN_GUARDED_BY(m_eventsMutex);
+    std::set<Contact*> m_contacts VN_GUARDED_BY(modelTree);
+    std::set<ServerObject*> m_calls VN_GUARDED_BY(modelTree);
+    std::set<ServerObject*> m_resources VN_GUARDED_BY(modelTree);
+    std::set<ServerObject*> m_endpoints VN_GUARDED_BY(modelTree);
+    std::map<vn_guid, Model*, VnGuidLess> m_huddlets VN_GUARDED_BY(modelTree);
+    std::set<const Model*> m_recentCalls VN_GUARDED_BY(modelTree);
     std::atomic<const ContactServices*> m_contactServices{nullptr};
 
-    ServerObject* m_activeEndpoint VN_GUARDED_BY(m_eventsMutex) = nullptr;
-    bool m_activeEndpointSetLocally VN_GUARDED_BY(m_eventsMutex) = false;
-    ServerObject* m_activeCall VN_GUARDED_BY(m_eventsMutex) = nullptr;
-    bool m_activeCallSetLocally VN_GUARDED_BY(m_eventsMutex) = false;
+    ServerObject* m_activeEndpoint VN_GUARDED_BY(modelTree) = nullptr;
+    bool m_activeEndpointSetLocally VN_GUARDED_BY(modelTree) = false;
+    ServerObject* m_activeCall VN_GUARDED_BY(modelTree) = nullptr;
+    bool m_activeCallSetLocally VN_GUARDED_BY(modelTree) = false;
 
     const bool m_phone;
     char m_clientDescription[kServerTextSize] = {};
     char m_clientVersion[kServerTextSize] = {};
     char m_localDisplayName[kServerTextSize] = {};
     const bool m_dummySource;
-    bool m_guest VN_GUARDED_BY(m_eventsMutex) = false;
-    VnManagementClientMessages::UserProfile m_userPermissions VN_GUARDED_BY(m_eventsMutex){};
+    bool m_guest VN_GUARDED_BY(modelTree) = false;
+    VnManagementClientMessages::UserProfile m_userPermissions VN_GUARDED_BY(modelTree){};
     uint32_t m_canary = kModelCanaryAlive;
 
     friend class Model;
+};
+
+// Holds the tree lock of one user models for a scope:
+//   TreeLock tree(*m_user);
+// unlock() gives it up early, before the models call out of the tree (a
+// handler, a send, a twin's delete); lock() takes it again; the destructor
+// releases it when held. The mutex debugging reports the line that declares
+// the holder, or that calls lock or unlock. Not shared between threads.
+class VN_SCOPED_CAPABILITY TreeLock {
+public:
+    explicit TreeLock(UserModels& user, const char* file = VN_CALLER_FILE,
+                      unsigned line = VN_CALLER_LINE) VN_ACQUIRE(modelTree)
+        : m_mutex(user.treeMutex()), m_file(file), m_line(line) {
+        vn_mutex_lock(m_mutex, m_file, m_line);
+    }
+    ~TreeLock() VN_RELEASE() {
+        if (m_held) vn_mutex_unlock(m_mutex, m_file, m_line);
+    }
+    TreeLock(const TreeLock&) = delete;
+    TreeLock& operator=(const TreeLock&) = delete;
+
+    void unlock(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE) VN_RELEASE() {
+        m_held = false;
+        vn_mutex_unlock(m_mutex, file, line);
+    }
+    void lock(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE) VN_ACQUIRE() {
+        m_file = file;
+        m_line = line;
+        vn_mutex_lock(m_mutex, m_file, m_line);
+        m_held = true;
+    }
+
+private:
+    VnMutex* const m_mutex;
+    const char* m_file;
+    unsigned m_line;
+    bool m_held = true;
 };
 
 // Splits a known scheme off address: "sip:" 2, "xmpp:" 1, "phone:" 3,

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "client_core/media_sessions/media_factory.h"
 #include "client_core/models/client_core_models.h"
 #include "client_core/models/server_object.h"
+#include "client_core/session_api/media_factory.h"
 
 namespace ClientCore {
 namespace Models {
@@ -88,7 +88,7 @@ private:
     ServerObject* const m_owner;  // outlives this
     const vn_guid m_activeGuid;
     MediaStreamDescriptor m_stream;
-    ModelEventQueue<Event> m_events;  // tree lock
+    ModelEventQueue<Event> m_events VN_GUARDED_BY(modelTree);
 };
 
 }  // namespace Models

@@ -83,6 +83,8 @@ public:
     void setKeepaliveInterval(uint32_t seconds) override;
     void setLowTraffic(bool lowTraffic) override;
     void endDiscoveryRetries() override;
+    // The session layer's entry (sessionLayerEntry).
+    VnControl::SessionEntryInterface* sessionEntry() override;
 
     // Reports (see the header comment for threads)
     void preHelloComplete(const char* jid) override;

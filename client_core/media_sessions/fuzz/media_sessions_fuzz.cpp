@@ -15,7 +15,7 @@
 
 #include "client_core/media_sessions/media_message_handler.h"
 #include "client_core/media_sessions/media_session.h"
-#include "client_core/media_sessions/tests/fake_media_factory.h"
+#include "client_core/session_api/tests/fake_media_factory.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "tools/fuzz_support/stream_harness.h"
 

@@ -35,9 +35,8 @@ public:
     explicit CountingModel(UserModels* user) : Model(user, "Counting") {}
     void queue(const Record& record) { m_events.push(*this, std::make_unique<Record>(record)); }
     std::unique_ptr<Record> nextEvent() {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Record> record = m_events.popLocked();
-        m_user->unlock();
         return record;
     }
 
@@ -70,9 +69,9 @@ void BM_ModelQueues(benchmark::State& state) {
     parameters.eventHandler = &handler;
     UserModels* user = UserModels::create(parameters);
     std::vector<CountingTwin*> models;
-    user->lock();
+    TreeLock tree(*user);
     for (uint32_t i = 0; i < kModels; ++i) models.push_back(new CountingTwin(user));
-    user->unlock();
+    tree.unlock();
 
     for (auto _ : state) {
         g_delivered = 0;
@@ -80,9 +79,8 @@ void BM_ModelQueues(benchmark::State& state) {
         for (uint32_t w = 0; w < kWriters; ++w) {
             writers.emplace_back([&, w] {
                 for (uint32_t s = 0; s < kEventsPerWriter; ++s) {
-                    user->lock();
+                    TreeLock tree(*user);
                     models[(s * 7 + w) % kModels]->queue({w, s});
-                    user->unlock();
                 }
             });
         }

@@ -145,6 +145,7 @@ ActivityList::ActivityList(UserModels* user) : Model(user, "Activity list") {}
 ActivityList::~ActivityList() = default;
 
 void ActivityList::signalDestroy() {
+    checkLockHeld();
     std::vector<ActivityListItem*> items;
     for (const ItemSet* set : {&m_future, &m_present, &m_past}) {
         items.insert(items.end(), set->begin(), set->end());
@@ -164,6 +165,7 @@ void ActivityList::signalDestroy() {
 }
 
 void ActivityList::dump(TextWriter* writer) {
+    checkLockHeld();
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     const struct {
         const char* title;
@@ -239,10 +241,9 @@ void ActivityList::queueItemMoved(ActivityListItem* item, ACTIVITY_LIST_POSITION
 }
 
 void ActivityList::itemChanged(ActivityListItem* item, ACTIVITY_LIST_POSITION position) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     // A given-up item is on its way out and is not listed again.
     if (item->isDestroySignalled()) {
-        m_user->unlock();
         return;
     }
     if (position != ACTIVITY_LIST_POSITION_OFF_LIST) {
@@ -251,7 +252,6 @@ void ActivityList::itemChanged(ActivityListItem* item, ACTIVITY_LIST_POSITION po
         queue(std::make_unique<Event>(Event::KIND_ITEM_REMOVED, item,
                                       ACTIVITY_LIST_POSITION_OFF_LIST));
     }
-    m_user->unlock();
 }
 
 template <typename Match>
@@ -500,7 +500,7 @@ void ActivityList::releaseRecentCall(RecentCall* recentCall) {
 }
 
 std::unique_ptr<ActivityList::Event> ActivityList::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> result;
     while (!m_events.empty()) {
         std::unique_ptr<Event> event = std::move(m_events.front());
@@ -551,7 +551,6 @@ std::unique_ptr<ActivityList::Event> ActivityList::nextEvent() {
         }
         if (result) break;
     }
-    m_user->unlock();
     return result;
 }
 

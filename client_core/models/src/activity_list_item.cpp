@@ -289,7 +289,7 @@ const RecentCallAvatarContacts* ActivityListItem::getLatestRecentCallAvatarConta
 }
 
 bool ActivityListItem::matchesSearch(const char* text) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     ActivityPartners* links = partners();
     bool result = false;
     if (m_call) {
@@ -306,12 +306,11 @@ bool ActivityListItem::matchesSearch(const char* text) {
             }
         }
     }
-    m_user->unlock();
     return result;
 }
 
 std::unique_ptr<ActivityListItem::Event> ActivityListItem::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> result;
     ACTIVITY_LIST_POSITION position = ACTIVITY_LIST_POSITION_OFF_LIST;
     while (!m_events.empty()) {
@@ -329,7 +328,7 @@ std::unique_ptr<ActivityListItem::Event> ActivityListItem::nextEvent() {
         result = std::move(event);
         break;
     }
-    m_user->unlock();
+    tree.unlock();
     if (result && result->kind == Event::KIND_INFO_CHANGED) {
         ActivityList* list = m_user->getActivityList();
         if (list) list->itemChanged(this, position);

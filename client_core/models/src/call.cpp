@@ -130,6 +130,7 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
 }
 
 bool Call::bindHuddlet() {
+    checkLockHeld();
     Huddlet* wanted = nullptr;
     if (!vn_guid_null(&m_huddletGuid) && !isDestroySignalled())
         wanted = dynamic_cast<Huddlet*>(m_user->findHuddlet(m_huddletGuid));
@@ -151,7 +152,7 @@ void Call::huddletListed() {
 
 Call::~Call() {
     // Normally gone with the call's GUIDs, before the call ends.
-    if (m_infoReceiver) VnControl::destroyConferenceInfoReceiver(m_infoReceiver);
+    if (m_infoReceiver) m_user->session().destroyConferenceInfoReceiver(m_infoReceiver);
     deleteParticipantModels();
 }
 
@@ -166,9 +167,8 @@ const vn_guid* Call::getInstanceGuid() const {
 }
 
 bool Call::getActiveGuid(vn_guid* out) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool found = findActiveGuid(out, false);
-    m_user->unlock();
     return found;
 }
 
@@ -199,9 +199,8 @@ bool Call::makeJoinObject() {
 
 void Call::activate() {
     CallServices* const send = services();
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (m_joiningConference || isDestroySignalled()) {
-        m_user->unlock();
         return;
     }
     if (m_state == CALL_STATE_CREATING && !m_attemptingToCreate) {
@@ -210,7 +209,7 @@ void Call::activate() {
             const VnManagementClientMessages::ConferenceParameters parameters =
                 m_conferenceParameters;
             Creator* creator = new Creator(this);
-            m_user->unlock();
+            tree.unlock();
             if (!send || !send->sendConferenceCreate(parameters, creator))
                 creator->createFailed(kNotSent);
             return;
@@ -221,31 +220,29 @@ void Call::activate() {
         if (configured && makeJoinObject()) {
             const vn_guid guid = *configured;
             Joiner* joiner = m_joinObject;
-            m_user->unlock();
+            tree.unlock();
             if (!send || !send->sendCallConference(guid, nullptr, nullptr, nullptr, joiner))
                 joiner->joinFailed(kNotSent);
             return;
         }
     }
-    m_user->unlock();
 }
 
 bool Call::joinConference(const char* passcode) {
     if (!textFits(passcode)) return false;
     CallServices* const send = services();
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool allowed = !isDestroySignalled() && !m_joiningConference && !m_joinObject &&
                          (m_state == CALL_STATE_CREATING || m_state == CALL_STATE_INACTIVE) &&
                          !vn_guid_null(&m_joiningGuid) && textFits(m_joinUri.c_str()) &&
                          textFits(m_joinNumericId.c_str());
     if (!allowed || !makeJoinObject()) {
-        m_user->unlock();
         return false;
     }
     const vn_guid guid = m_joiningGuid;
     const std::string uri = m_joinUri, numericId = m_joinNumericId;
     Joiner* joiner = m_joinObject;
-    m_user->unlock();
+    tree.unlock();
     const bool byNumber = !numericId.empty();
     if (!send ||
         !send->sendCallConference(guid, byNumber ? nullptr : uri.c_str(),
@@ -257,7 +254,7 @@ bool Call::joinConference(const char* passcode) {
 }
 
 void Call::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (succeeded && !vn_guid_null(&configuredGuid)) {
         setConfiguredGuid(&configuredGuid);
         m_user->addCallToList(this);
@@ -266,11 +263,10 @@ void Call::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
     }
     m_attemptingToCreate = false;
     queueStateEvaluation();
-    m_user->unlock();
 }
 
 void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_joinObject = nullptr;
     if (succeeded) {
         ServerObject* holder = m_user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS);
@@ -295,13 +291,11 @@ void Call::joinAnswered(bool succeeded, const vn_guid& activeGuid, uint32_t code
         m_shouldBeActiveCall = false;
         queueStateEvaluation();
     }
-    m_user->unlock();
 }
 
 void Call::cancelCreation() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (m_state == CALL_STATE_CREATING) checkDestroy();
-    m_user->unlock();
 }
 
 void Call::sendToActiveGuid(bool (CallServices::*sendOne)(const vn_guid&)) {
@@ -330,18 +324,18 @@ void Call::leave() {
 }
 
 void Call::endConference() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
-    m_user->unlock();
+    tree.unlock();
     if (vn_guid_null(&instance)) return;
     if (CallServices* send = services()) send->sendDeinstantiate(instance);
 }
 
 void Call::destroyConference() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid* configured = getConfiguredGuid();
     const vn_guid guid = configured ? *configured : vn_guid{};
-    m_user->unlock();
+    tree.unlock();
     if (vn_guid_null(&guid)) return;
     if (CallServices* send = services()) send->sendConferenceDestroy(guid);
 }
@@ -412,7 +406,7 @@ void Call::updateFromConferenceEntry(const ConferenceEntryData& entry) {
 bool Call::applyEvent(ServerObjectEvent* event) {
     switch (event->kind) {
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
-            m_user->lock();
+            TreeLock tree(*m_user);
             m_evaluatingState = true;
             // A call joined by address stays "Creating" until its participation
             // is listed; once the joined GUID is gone with nothing listed (left
@@ -449,7 +443,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                 (activateNow || state == CALL_STATE_INVITED || state == CALL_STATE_ON_HOLD))
                 m_shouldBeActiveCall = false;
             m_evaluatingState = false;
-            m_user->unlock();
+            tree.unlock();
             refreshConferenceBinding();
             unbindParticipants();
             if (activateNow) activate();
@@ -465,16 +459,15 @@ bool Call::applyEvent(ServerObjectEvent* event) {
             m_outgoingState = state;
             return changed;
         }
-        case SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN:
-            m_user->lock();
+        case SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN: {
+            TreeLock tree(*m_user);
             checkDestroy();
-            m_user->unlock();
             return true;
+        }
         case SERVER_OBJECT_EVENT_INFO_CHANGED:
             if (event->hasName) {
-                m_user->lock();
+                TreeLock tree(*m_user);
                 setName(event->name.c_str());
-                m_user->unlock();
             }
             refreshConferenceBinding();
             return true;
@@ -492,6 +485,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
 }
 
 bool Call::possiblyDestroy() {
+    checkLockHeld();
     // A media session still reports to this call until it is ended.
     if (m_joiningConference || m_joinObject || m_attemptingToCreate || m_mediaSession) return false;
     if (!ServerObjectBase::possiblyDestroy()) return false;
@@ -506,6 +500,7 @@ bool Call::possiblyDestroy() {
 }
 
 void Call::signalDestroy() {
+    checkLockHeld();
     ServerObjectBase::signalDestroy();
     // Tree lock held: a huddlet is kept only by calls still wanted.
     if (m_huddlet) m_huddlet->removeCall(this);
@@ -546,9 +541,8 @@ void Call::dump(TextWriter* writer) {
 Call* createCall(UserModels* user, const CallParameters& parameters) {
     CallCreation creation;
     creation.parameters = &parameters;
-    user->lock();
+    TreeLock tree(*user);
     Call* call = makeCall(user, creation);
-    user->unlock();
     return call;
 }
 
@@ -561,19 +555,18 @@ Call* joinConferenceBy(UserModels* user, const vn_guid& conferenceGuid, const ch
                               static_cast<unsigned>(kJoinTextMax));
         return nullptr;
     }
-    user->lock();
+    TreeLock tree(*user);
     if (Call* existing =
             asCall(user->findByConfiguredGuid(conferenceGuid, UserModels::REGISTRY_CALLS))) {
-        user->unlock();
         return existing;
     }
     Call* call = makeCall(user, CallCreation{});
     if (call) call->setJoinTarget(conferenceGuid, uri, numericId);
-    user->unlock();
+    tree.unlock();
     if (call && !call->joinConference(passcode)) {
-        user->lock();
+        tree.lock();
         call->queueStateEvaluation();
-        user->unlock();
+        tree.unlock();
     }
     return call;
 }
@@ -591,7 +584,7 @@ Call* joinConferenceByNumericId(UserModels* user, const vn_guid& conferenceGuid,
 }
 
 void conferenceEntryAdded(UserModels* user, const ConferenceEntryData& entry) {
-    user->lock();
+    TreeLock tree(*user);
     user->whenConstructed([&] {
         if (vn_guid_null(&entry.configuredGuid)) {
             user->logRefusedInput("Conference entry without a configured GUID dropped\n");
@@ -612,11 +605,10 @@ void conferenceEntryAdded(UserModels* user, const ConferenceEntryData& entry) {
         user->addCallToList(call);
         call->queueStateEvaluation();
     });
-    user->unlock();
 }
 
 void conferenceEntryRemoved(UserModels* user, const vn_guid& configuredGuid) {
-    user->lock();
+    TreeLock tree(*user);
     Call* call =
         vn_guid_null(&configuredGuid)
             ? nullptr
@@ -629,11 +621,10 @@ void conferenceEntryRemoved(UserModels* user, const vn_guid& configuredGuid) {
         call->queueStateEvaluation();
         call->checkDestroy();
     }
-    user->unlock();
 }
 
 void conferenceEntryChanged(UserModels* user, const ConferenceEntryData& entry) {
-    user->lock();
+    TreeLock tree(*user);
     Call* call =
         vn_guid_null(&entry.configuredGuid)
             ? nullptr
@@ -643,7 +634,6 @@ void conferenceEntryChanged(UserModels* user, const ConferenceEntryData& entry) 
     } else {
         call->setInstanceGuid(vn_guid_null(&entry.instanceGuid) ? nullptr : &entry.instanceGuid);
     }
-    user->unlock();
 }
 
 namespace {
@@ -659,7 +649,7 @@ Call* callOfParticipation(UserModels* user, const DeviceParticipationData& entry
 }  // namespace
 
 void deviceParticipationAdded(UserModels* user, const DeviceParticipationData& entry) {
-    user->lock();
+    TreeLock tree(*user);
     user->whenConstructed([&] {
         if (Call* call = callOfParticipation(user, entry)) {
             call->updateFromDeviceParticipation(entry, true);
@@ -673,18 +663,16 @@ void deviceParticipationAdded(UserModels* user, const DeviceParticipationData& e
         user->addCallToList(call);
         call->queueStateEvaluation();
     });
-    user->unlock();
 }
 
 void deviceParticipationChanged(UserModels* user, const DeviceParticipationData& entry) {
-    user->lock();
+    TreeLock tree(*user);
     if (Call* call = asCall(user->findByActiveGuid(entry.activeGuid, UserModels::REGISTRY_CALLS)))
         call->updateFromDeviceParticipation(entry, true);
-    user->unlock();
 }
 
 void deviceParticipationRemoved(UserModels* user, const vn_guid& activeGuid) {
-    user->lock();
+    TreeLock tree(*user);
     Call* call = asCall(user->findByActiveGuid(activeGuid, UserModels::REGISTRY_CALLS));
     if (!call) {
         user->logRefusedInput("Removal of unknown participation %G dropped\n", &activeGuid);
@@ -694,7 +682,6 @@ void deviceParticipationRemoved(UserModels* user, const vn_guid& activeGuid) {
         call->deviceParticipationRemoved(activeGuid);
         call->checkDestroy();
     }
-    user->unlock();
 }
 
 }  // namespace Models

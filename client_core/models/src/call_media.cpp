@@ -8,7 +8,6 @@
 #include "client_core/models/call.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/user_models.h"
-#include "common/vn_environment/vn_clock.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 
 namespace ClientCore {
@@ -62,36 +61,34 @@ VnManagementClientMessages::ConferenceInfo Call::clearedInfo() {
 }
 
 void Call::conferenceInfoReceived(const VnManagementClientMessages::ConferenceInfo& info) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_pendingInfo.push_back(info);
     queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED));
-    m_user->unlock();
 }
 
 VnManagementClientMessages::ConferenceInfo Call::getConferenceInfo() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const VnManagementClientMessages::ConferenceInfo info = m_conferenceInfo;
-    m_user->unlock();
     return info;
 }
 
 void Call::refreshConferenceBinding() {
     refreshParticipantBinding();
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
     const vn_guid* configuredGuid = getConfiguredGuid();
     const vn_guid configured = configuredGuid ? *configuredGuid : vn_guid{};
     const std::string server = m_pubSubServer;
-    m_user->unlock();
+    tree.unlock();
     if (m_infoReceiver &&
         (m_infoReceiverConfigured ? vn_guid_null(&configured) : vn_guid_null(&instance))) {
-        VnControl::destroyConferenceInfoReceiver(m_infoReceiver);
+        m_user->session().destroyConferenceInfoReceiver(m_infoReceiver);
         m_infoReceiver = nullptr;
     }
     if (m_infoReceiver || server.empty()) return;
     const bool configuredOne = !vn_guid_null(&configured);
     if (!configuredOne && vn_guid_null(&instance)) return;
-    m_infoReceiver = VnControl::createConferenceInfoReceiver(
+    m_infoReceiver = m_user->session().createConferenceInfoReceiver(
         configuredOne ? configured : instance, configuredOne, this, m_user->getXmppClient(),
         server.c_str(), false);
     m_infoReceiverConfigured = configuredOne;
@@ -121,9 +118,8 @@ void avatarOfName(const char* name, uint32_t* colour, char (&initials)[8]) {
 
 bool Call::getName(char* buffer, size_t size) {
     if (!buffer || size == 0) return false;
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool own = nameLocked(buffer, size);
-    m_user->unlock();
     return own;
 }
 
@@ -158,111 +154,97 @@ void Call::setAvatarContacts(Contact* first, Contact* second, Contact* third) {
 
 CallAvatar Call::getAvatar() {
     CallAvatar avatar;
-    m_user->lock();
+    TreeLock tree(*m_user);
     avatar.initials = m_hasHuddletGuid;
     if (avatar.initials) {
         avatarOfName(ServerObjectBase::getName().c_str(), &avatar.colour, avatar.text);
     } else {
         for (int i = 0; i < 3; ++i) avatar.contacts[i] = m_avatarContacts[i];
     }
-    m_user->unlock();
     return avatar;
 }
 
 // --- the participation record ------------------------------------------------
 
 bool Call::canAudioMuteOthers() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_conferenceParticipation.canAudioMuteOthers;
-    m_user->unlock();
     return can;
 }
 
 bool Call::canVideoMuteOthers() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_conferenceParticipation.canVideoMuteOthers;
-    m_user->unlock();
     return can;
 }
 
 bool Call::canAudioMuteSelf() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_conferenceParticipation.canAudioMuteSelf;
-    m_user->unlock();
     return can;
 }
 
 bool Call::canVideoMuteSelf() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_conferenceParticipation.canVideoMuteSelf;
-    m_user->unlock();
     return can;
 }
 
 bool Call::canAddRemoveParticipants() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_conferenceParticipation.canAddRemoveParticipants;
-    m_user->unlock();
     return can;
 }
 
 bool Call::canEndConference() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool can = m_state > CALL_STATE_INVITED && m_conferenceParticipation.canEndConference;
-    m_user->unlock();
     return can;
 }
 
 bool Call::getDisconnectWillEndConference() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool ends = m_conferenceParticipation.disconnectWillEndConference;
-    m_user->unlock();
     return ends;
 }
 
 uint32_t Call::getParticipationCallType() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const uint32_t type = m_conferenceParticipation.callType;
-    m_user->unlock();
     return type;
 }
 
 bool Call::isAudioRxMuted(uint64_t* changedAt) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool muted = m_conferenceParticipation.mutedAudioRx;
     if (changedAt) *changedAt = m_mutedAudioRxChanged;
-    m_user->unlock();
     return muted;
 }
 
 bool Call::isVideoRxMuted(uint64_t* changedAt) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool muted = m_conferenceParticipation.mutedVideoRx;
     if (changedAt) *changedAt = m_mutedVideoRxChanged;
-    m_user->unlock();
     return muted;
 }
 
 bool Call::isRinging() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool ringing = m_conferenceParticipation.ringing;
-    m_user->unlock();
     return ringing;
 }
 
 bool Call::getShowEncryption() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool show = m_conferenceParticipation.showEncryption;
-    m_user->unlock();
     return show;
 }
 
 std::string Call::getInviterName() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const std::string name(m_conferenceParticipation.inviterName,
                            strnlen(m_conferenceParticipation.inviterName,
                                    sizeof m_conferenceParticipation.inviterName));
-    m_user->unlock();
     return name;
 }
 
@@ -344,17 +326,13 @@ VnControl::MediaSessionInterface* Call::findOrCreateMediaSession(uintptr_t value
         m_user->getManagementServer(server, sizeof server);
         bridge = server;
     }
-    VnControl::MediaSessionInterface* session =
-        context.module
-            ? context.module->findOrCreateMediaSession(parameters, active, context.xmpp,
-                                                       bridge.c_str(), context.directory, this,
-                                                       context.factory, value)
-            : VnControl::findOrCreateMediaSession(parameters, active, context.xmpp, bridge.c_str(),
-                                                  context.directory, this, context.factory, value);
+    VnControl::MediaSessionInterface* session = m_user->session().findOrCreateMediaSession(
+        context.module, parameters, active, context.xmpp, bridge.c_str(), context.directory, this,
+        context.factory, value);
     if (!session) return nullptr;
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_mediaSession = session;
-    m_user->unlock();
+    tree.unlock();
     if (created) *created = true;
     return session;
 }
@@ -378,21 +356,19 @@ bool Call::isMaintainingOnHold() {
 }
 
 LocalVideoSource* Call::getPresentedLocalSource() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     LocalVideoSource* source = m_presentedSource;
-    m_user->unlock();
     return source;
 }
 
 void Call::presentLocalSource(LocalVideoSource* source) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (source == m_presentedSource) {
-        m_user->unlock();
         return;
     }
     m_presentedSource = source;
     m_presentationActive = false;
-    m_user->unlock();
+    tree.unlock();
     if (!m_mediaSession) return;
     publishOwnParticipation();
     // The capture settings of the source reach the screen grab through the
@@ -406,19 +382,18 @@ void Call::stopMedia() {
         if (m_sessionConnected) m_mediaSession->clearStreamSelection();
         if (!m_sessionFailed) {
             VnControl::MediaSessionInterface* session = m_mediaSession;
-            m_user->lock();
+            TreeLock tree(*m_user);
             m_mediaSession = nullptr;
-            m_user->unlock();
+            tree.unlock();
             session->destroy(m_sessionConnected);
             m_sessionConnected = false;
         }
         publishOwnParticipation();
     }
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (m_presentedSource) m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     m_presentedSource = nullptr;
     m_presentationActive = false;
-    m_user->unlock();
 }
 
 void Call::holdMedia() {
@@ -431,9 +406,9 @@ void Call::holdMedia() {
 void Call::releaseMediaSession() {
     if (!m_mediaSession || !m_sessionFailed) return;
     VnControl::MediaSessionInterface* session = m_mediaSession;
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_mediaSession = nullptr;
-    m_user->unlock();
+    tree.unlock();
     session->destroy(m_sessionConnected);
     m_sessionConnected = false;
     m_sessionFailed = false;
@@ -457,10 +432,10 @@ void Call::publishOwnParticipation() {
     record.video = m_sendMainVideo;
     record.videoLayout = m_videoLayout;
     record.receivingPresentation = m_receivingPresentation;
-    m_user->lock();
+    TreeLock tree(*m_user);
     record.presenting = m_presentedSource != nullptr;
     record.conference = m_instanceGuid;
-    m_user->unlock();
+    tree.unlock();
     const OwnParticipation& last = m_publishedCopy;
     if (m_published && last.phone == record.phone && last.audio == record.audio &&
         last.video == record.video && last.videoLayout == record.videoLayout &&
@@ -475,13 +450,12 @@ void Call::publishOwnParticipation() {
 // --- media-session events (worker thread) -------------------------------------------
 
 void Call::sessionConnected() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_CONNECTED));
-    m_user->unlock();
 }
 
 bool Call::streamsSelected(bool, bool, bool extendedVideo) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (extendedVideo) {
         m_presentationActive = true;
         m_user->queueEvent(UserModels::Event::localSourcePresented(m_presentedSource));
@@ -490,51 +464,48 @@ bool Call::streamsSelected(bool, bool, bool extendedVideo) {
         m_presentedSource = nullptr;
         m_user->queueEvent(UserModels::Event::localSourcePresented(nullptr));
     }
-    m_user->unlock();
     return true;
 }
 
 void Call::sessionFailed(int32_t code) {
     auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_FAILED);
     event->code = static_cast<uint32_t>(code);
-    m_user->lock();
+    TreeLock tree(*m_user);
     queueEvent(std::move(event));
-    m_user->unlock();
 }
 
 void Call::mediaFailed(bool failed) {
     auto event = std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_MEDIA_FAILED);
     event->connected = failed;
-    m_user->lock();
+    TreeLock tree(*m_user);
     queueEvent(std::move(event));
-    m_user->unlock();
 }
 
 // Kinds 5, 6, 11, 12 and 13, popped on the GUI thread.
 bool Call::applyMediaEvent(ServerObjectEvent* event) {
     switch (event->kind) {
-        case SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED:
-            m_user->lock();
+        case SERVER_OBJECT_EVENT_CONFERENCE_INFO_CHANGED: {
+            TreeLock tree(*m_user);
             if (!m_pendingInfo.empty()) {
                 m_conferenceInfo = m_pendingInfo.front();
                 m_pendingInfo.pop_front();
             }
-            m_user->unlock();
             return true;
+        }
         case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED: {
-            m_user->lock();
+            TreeLock tree(*m_user);
             VnControlMessages::ConferenceParticipationParameters record{};
             if (!m_pendingParticipations.empty()) {
                 record = m_pendingParticipations.front();
                 m_pendingParticipations.pop_front();
             }
-            const uint64_t now = vn_clock_ms_since_start();
+            const uint64_t now = m_user->clock().msSinceStart();
             if (record.mutedAudioRx != m_conferenceParticipation.mutedAudioRx)
                 m_mutedAudioRxChanged = now;
             if (record.mutedVideoRx != m_conferenceParticipation.mutedVideoRx)
                 m_mutedVideoRxChanged = now;
             m_conferenceParticipation = record;
-            m_user->unlock();
+            tree.unlock();
             m_user->updateMuteStates(true);
             return true;
         }
@@ -579,7 +550,7 @@ void Call::takeParticipation(const VnControlMessages::ConferenceParticipationPar
         return;  // the caller queues the participation event
     }
     m_conferenceParticipation = record;
-    const uint64_t now = vn_clock_ms_since_start();
+    const uint64_t now = m_user->clock().msSinceStart();
     m_mutedAudioRxChanged = record.mutedAudioRx ? now : 0;
     m_mutedVideoRxChanged = record.mutedVideoRx ? now : 0;
 }

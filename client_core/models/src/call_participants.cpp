@@ -133,12 +133,12 @@ void Call::setLowTraffic(bool lowTraffic) {
 
 void Call::refreshParticipantBinding() {
     if (!m_participantList) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
     const std::string server = m_pubSubServer;
     const bool activeCall = m_user->activeCallLocked() == this;
     const bool going = m_unbindWanted;
-    m_user->unlock();
+    tree.unlock();
     if (going) return;
     m_participantList->setInstance(vn_guid_null(&instance) ? nullptr : &instance, server.c_str());
     if (activeCall != m_participantsActiveCall) {
@@ -148,21 +148,20 @@ void Call::refreshParticipantBinding() {
 }
 
 void Call::unbindParticipants() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     // Taken back meanwhile (listed again, joined again): the list stays.
     if (m_unbindWanted && !ServerObjectBase::possiblyDestroy()) m_unbindWanted = false;
     const bool wanted = m_unbindWanted && m_participantList;
-    m_user->unlock();
+    tree.unlock();
     if (!wanted) return;
     delete m_invitations;
     m_invitations = nullptr;
     ParticipantList* list = m_participantList;
     list->callDestroyed();
-    m_user->lock();
+    tree.lock();
     m_participantList = nullptr;
     // The hold is gone: the call may go now.
     checkDestroy();
-    m_user->unlock();
 }
 
 }  // namespace Models

@@ -62,9 +62,9 @@ bool participateWithMedia(UserModels* user, Call* call, VideoStream* const* stre
     call->setSendMedia(transmitAudio, transmitVideo);
     call->setVideoLayout(0);
 
-    user->lock();
+    TreeLock tree(*user);
     const vn_guid audioStream = call->audioStream().guid;
-    user->unlock();
+    tree.unlock();
     StreamSelectionTable table;
     buildStreamSelection(streams, count, receiveAudio, audioStream, &table);
     call->setVideoLayout(table.videoLayout);

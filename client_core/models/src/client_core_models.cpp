@@ -6,6 +6,8 @@
 namespace ClientCore {
 namespace Models {
 
+ModelTreeCapability modelTree;
+
 namespace {
 constexpr const char* kLockHeldText =
     "vn_mutex_get_status(m_user->m_eventsMutex) != VnMutexStatus_DefinitelyNotLocked";

@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "client_core/branding/branding.h"
-#include "client_core/contacts_session/roster_list.h"
-#include "client_core/contacts_session/server_contact_list.h"
 #include "client_core/models/user_models.h"
+#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/server_contact_list.h"
 #include "common/data_structures/vn_utf8.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp/client.h"
@@ -55,8 +55,16 @@ void copyField(char* out, size_t size, const std::string& text) {
     out[n] = '\0';
 }
 
-int64_t now() {
-    return static_cast<int64_t>(time(nullptr));
+// Runs step with the tree lock held: taken here unless the caller holds it
+// (the mutex is recursive, but its debugging reports a second lock).
+template <typename Step>
+void underTreeLock(UserModels* user, bool held, Step step) {
+    if (held) {
+        step();
+        return;
+    }
+    TreeLock tree(*user);
+    step();
 }
 
 // A resource or thread of a message matches a stored one that begins with it;
@@ -65,33 +73,6 @@ bool conversationPartMatches(const std::string& stored, const char* text, size_t
     if (!text || length == 0) return stored.empty();
     return stored.size() >= length && memcmp(stored.data(), text, length) == 0;
 }
-
-class UserLock {
-public:
-    explicit UserLock(UserModels* user) : m_user(user) { m_user->lock(); }
-    ~UserLock() { m_user->unlock(); }
-    UserLock(const UserLock&) = delete;
-    UserLock& operator=(const UserLock&) = delete;
-
-private:
-    UserModels* m_user;
-};
-
-// The tree lock for a step that model code may reach holding it already.
-class UserLockUnlessHeld {
-public:
-    UserLockUnlessHeld(UserModels* user, bool held) : m_user(held ? nullptr : user) {
-        if (m_user) m_user->lock();
-    }
-    ~UserLockUnlessHeld() {
-        if (m_user) m_user->unlock();
-    }
-    UserLockUnlessHeld(const UserLockUnlessHeld&) = delete;
-    UserLockUnlessHeld& operator=(const UserLockUnlessHeld&) = delete;
-
-private:
-    UserModels* m_user;  // null: the caller holds the lock
-};
 
 // The answer to one add request: stores the entry GUID on the contact.
 class ContactCreator : public VnManagementClientMessages::AddContactResponseHandler {
@@ -119,10 +100,6 @@ void bumpMethodsGeneration() {
 
 uint64_t contactMethodsGeneration() {
     return g_methodsGeneration.load(std::memory_order_relaxed);
-}
-
-bool ContactGuidLess::operator()(const vn_guid& a, const vn_guid& b) const {
-    return memcmp(&a, &b, sizeof a) < 0;
 }
 
 uint32_t avatarColour(uint32_t index) {
@@ -291,23 +268,23 @@ const ContactServices* Contact::services() const {
 // --- reading ----------------------------------------------------------------
 
 std::string Contact::getFirstName() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_firstName;
 }
 std::string Contact::getLastName() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_lastName;
 }
 std::string Contact::getDisplayName() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_displayName;
 }
 std::string Contact::getJobTitle() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_jobTitle;
 }
 std::string Contact::getOrganisation() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_organisation;
 }
 
@@ -315,20 +292,24 @@ std::string Contact::getName() const {
     // Model code calls it holding the tree lock; the interface calls it on
     // the GUI thread without it, while protocol threads may add methods:
     // the lock is taken then (again, where holding it cannot be known).
-    UserLockUnlessHeld hold(m_user, m_user->holdsTreeLock());
-    if (!m_displayName.empty()) return m_displayName;
-    if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
-    if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {
-        char unescaped[512];
-        size_t n = ::Xmpp::unescapeJid(unescaped, sizeof unescaped, xmpp->address.data(),
-                                       xmpp->address.size());
-        std::string name(unescaped, std::min(n, sizeof unescaped - 1));
-        const ContactServices* s = services();
-        if (s && s->branding) name = Branding::mangleReverse(name, *s->branding);
-        return name;
-    }
-    if (const ContactMethod* preferred = getPreferredMethod()) return preferred->address;
-    return "Contact";
+    const auto compose = [this]() -> std::string {
+        if (!m_displayName.empty()) return m_displayName;
+        if (!m_firstName.empty() || !m_lastName.empty()) return m_firstName + " " + m_lastName;
+        if (const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP)) {
+            char unescaped[512];
+            size_t n = ::Xmpp::unescapeJid(unescaped, sizeof unescaped, xmpp->address.data(),
+                                           xmpp->address.size());
+            std::string name(unescaped, std::min(n, sizeof unescaped - 1));
+            const ContactServices* s = services();
+            if (s && s->branding) name = Branding::mangleReverse(name, *s->branding);
+            return name;
+        }
+        if (const ContactMethod* preferred = getPreferredMethod()) return preferred->address;
+        return "Contact";
+    };
+    std::string name;
+    underTreeLock(m_user, m_user->holdsTreeLock(), [&] { name = compose(); });
+    return name;
 }
 
 void Contact::getName(char* buffer, size_t size) const {
@@ -349,22 +330,22 @@ const ContactMethod* Contact::getPreferredMethod() const {
 }
 
 std::string Contact::getInitials() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_avatar.initials;
 }
 bool Contact::usesPhoneIcon() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_avatar.phoneIcon;
 }
 uint32_t Contact::getColour() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_avatar.colour;
 }
 
 bool Contact::matchesSearch(const char* text) const {
     if (!text) return false;
     size_t n = strlen(text);
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     // A word of the display name that begins with the text.
     size_t start = 0;
     while (start <= m_displayName.size()) {
@@ -387,29 +368,29 @@ bool Contact::matchesSearch(const char* text) const {
 }
 
 PRESENCE_STATUS Contact::getPresence() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_presence;
 }
 uint32_t Contact::getClientType() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_clientType;
 }
 bool Contact::isFavourite() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return !m_favouriteLists.empty() || m_onRoster;
 }
 bool Contact::isOnRoster() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_onRoster;
 }
 bool Contact::isSubscriptionRequested() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_subscriptionRequested;
 }
 
 bool Contact::canCall() const {
     if (m_isServer || m_localContact || m_participantOnly) return false;
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     for (const auto& method : m_methods) {
         if (method->isCallable()) return true;
     }
@@ -421,13 +402,13 @@ bool Contact::canChat() const {
     VnManagementClientMessages::UserProfile permissions{};
     m_user->getUserPermissions(&permissions);
     if (!permissions.canChat) return false;
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return findMethodByType(CONTACT_METHOD_TYPE_XMPP) != nullptr;
 }
 
 bool Contact::canBeMember() const {
     if (m_isServer || m_participantOnly) return false;
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return findMethodByType(CONTACT_METHOD_TYPE_XMPP) != nullptr;
 }
 
@@ -475,7 +456,7 @@ bool Contact::hasMethodAddress(uint32_t type, const char* address, size_t length
 bool Contact::hasJid(const VnManagementClientMessages::DirectoryServiceRecord& record) const {
     std::string jid = cut(record.jid, sizeof record.jid);
     if (jid.empty()) return false;
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return hasMethodAddress(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
 }
 
@@ -487,7 +468,7 @@ HuddletParticipant* Contact::findHuddletMembership(const void* huddlet) const {
 }
 
 uint32_t Contact::enumerateMethods(ContactMethodEnumerator* visitor) const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     for (const auto& method : m_methods) {
         if (visitor) visitor->visit(*method);
     }
@@ -495,7 +476,7 @@ uint32_t Contact::enumerateMethods(ContactMethodEnumerator* visitor) const {
 }
 
 uint32_t Contact::enumerateCallableMethods(ContactMethodEnumerator* visitor) const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     uint32_t count = 0;
     for (const auto& method : m_methods) {
         if (!method->isCallable()) continue;
@@ -506,7 +487,7 @@ uint32_t Contact::enumerateCallableMethods(ContactMethodEnumerator* visitor) con
 }
 
 uint32_t Contact::enumerateMessagesNewestFirst(ContactMessageEnumerator* visitor) const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     for (const ContactMessage& message : m_messages) {
         if (visitor) visitor->visit(message);
     }
@@ -514,7 +495,7 @@ uint32_t Contact::enumerateMessagesNewestFirst(ContactMessageEnumerator* visitor
 }
 
 uint32_t Contact::enumerateMessagesOldestFirst(ContactMessageEnumerator* visitor) const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
         if (visitor) visitor->visit(*it);
     }
@@ -522,31 +503,31 @@ uint32_t Contact::enumerateMessagesOldestFirst(ContactMessageEnumerator* visitor
 }
 
 bool Contact::getLatestMessage(ContactMessageEnumerator* visitor) const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     if (m_messages.empty()) return false;
     if (visitor) visitor->visit(m_messages.front());
     return true;
 }
 
 std::vector<ConversationHandle*> Contact::getConversations() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     std::vector<ConversationHandle*> out;
     for (const auto& conversation : m_conversations) out.push_back(conversation.get());
     return out;
 }
 
-std::set<vn_guid, ContactGuidLess> Contact::getFavouriteLists() const {
-    UserLock hold(m_user);
+std::set<vn_guid, VnGuidLess> Contact::getFavouriteLists() const {
+    TreeLock tree(*m_user);
     return m_favouriteLists;
 }
 
 vn_guid Contact::getAddedGuid() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_addedGuid;
 }
 
 bool Contact::isAddPending() const {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     return m_addPending;
 }
 
@@ -559,7 +540,7 @@ std::string Contact::xmppAddress() const {
 
 void Contact::setNames(const char* first, const char* last, const char* display) {
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         m_firstName = cut(first, 127);
         m_lastName = cut(last, 127);
         m_displayName = cut(display, 255);
@@ -569,7 +550,7 @@ void Contact::setNames(const char* first, const char* last, const char* display)
 
 void Contact::setJobInfo(const char* jobTitle, const char* organisation) {
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         m_jobTitle = cut(jobTitle, 127);
         m_organisation = cut(organisation, 127);
     }
@@ -580,7 +561,7 @@ const ContactMethod* Contact::addMethod(const char* label, uint32_t type, uint32
                                         const char* address, size_t length) {
     const ContactMethod* method;
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         std::unique_ptr<ContactMethod> made(new ContactMethod());
         made->label = label ? label : "";
         made->type = type;
@@ -596,7 +577,7 @@ const ContactMethod* Contact::addMethod(const char* label, uint32_t type, uint32
 
 void Contact::removeNonXmppMethods() {
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         bumpMethodsGeneration();
         m_methods.erase(std::remove_if(m_methods.begin(), m_methods.end(),
                                        [](const std::unique_ptr<ContactMethod>& m) {
@@ -608,13 +589,13 @@ void Contact::removeNonXmppMethods() {
 }
 
 void Contact::beginEdit() {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     m_saveSuspended = true;
 }
 
 void Contact::endEdit() {
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         m_saveSuspended = false;
     }
     save(false);
@@ -630,7 +611,7 @@ void Contact::setFavourite(bool favourite) {
     Xmpp::RosterListInterface* roster = nullptr;
     VnControl::ContactListInterface* contactList = nullptr;
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         if (m_onRoster) address = xmppAddress();
         guids.assign(m_favouriteLists.begin(), m_favouriteLists.end());
         if (const ContactServices* s = services()) {
@@ -656,9 +637,10 @@ void Contact::save(bool favourite, bool lockHeld) {
     std::unique_ptr<VnManagementClientMessages::ContactEntry> record(
         new VnManagementClientMessages::ContactEntry());
     std::vector<vn_guid> guids;
-    {
-        UserLockUnlessHeld hold(m_user, lockHeld);
+    bool saving = false;
+    underTreeLock(m_user, lockHeld, [&] {
         if (m_saveSuspended || m_localContact) return;
+        saving = true;
         if (const ContactServices* s = services()) {
             roster = s->rosterList;
             contactList = s->contactList;
@@ -692,7 +674,8 @@ void Contact::save(bool favourite, bool lockHeld) {
             }
             d.methodCount = static_cast<int32_t>(count);
         }
-    }
+    });
+    if (!saving) return;
     if (roster) {
         if (addToRoster) roster->addToRoster(address.c_str(), display.c_str());
         if (removeFromRoster) roster->removeFromRoster(address.c_str());
@@ -704,21 +687,18 @@ void Contact::save(bool favourite, bool lockHeld) {
     }
     if (guids.empty()) {
         ContactCreator* creator = new ContactCreator(this);
-        {
-            // Pending before the request can be answered, so the answer finds
-            // the contact alive.
-            UserLockUnlessHeld hold(m_user, lockHeld);
-            m_addPending = true;
-        }
+        // Pending before the request can be answered, so the answer finds
+        // the contact alive.
+        underTreeLock(m_user, lockHeld, [&] { m_addPending = true; });
         if (!contactList->addContact(record->details, creator)) {
             delete creator;
-            UserLockUnlessHeld hold(m_user, lockHeld);
-            m_addPending = false;
-            updateLifetime();
+            underTreeLock(m_user, lockHeld, [&] {
+                m_addPending = false;
+                updateLifetime();
+            });
             return;
         }
-        UserLockUnlessHeld hold(m_user, lockHeld);
-        updateLifetime();
+        underTreeLock(m_user, lockHeld, [&] { updateLifetime(); });
         return;
     }
     record->guid = guids[0];
@@ -727,7 +707,7 @@ void Contact::save(bool favourite, bool lockHeld) {
 }
 
 void Contact::addFinished(bool succeeded, const vn_guid& guid) {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     m_addPending = false;
     if (succeeded)
         m_addedGuid = guid;
@@ -740,7 +720,7 @@ bool Contact::sendMessage(ConversationHandle* conversation, const char* text) {
     std::string destination;
     ::Xmpp::ClientInterface* chat = nullptr;
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         const ContactMethod* xmpp = findMethodByType(CONTACT_METHOD_TYPE_XMPP);
         if (!xmpp) return false;
         destination = xmpp->address;
@@ -757,9 +737,9 @@ bool Contact::sendMessage(ConversationHandle* conversation, const char* text) {
     message.kind = ContactMessage::KIND_CHAT;
     message.text = text;
     message.incoming = 0;
-    message.time = now();
+    message.time = m_user->clock().wallSeconds();
     message.read = true;
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     addMessage(message);
     return true;
 }
@@ -785,7 +765,7 @@ bool Contact::inOwnDomain() const {
 bool Contact::answerSubscription(bool accept) {
     std::string address;
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         address = xmppAddress();
         m_subscriptionRequested = false;
     }
@@ -797,7 +777,7 @@ bool Contact::answerSubscription(bool accept) {
 }
 
 void Contact::setLastRead(int64_t timestamp) {
-    UserLock hold(m_user);
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event(new Event(Event::KIND_LAST_READ));
     event->m_time = timestamp;
     queue(std::move(event));
@@ -806,7 +786,7 @@ void Contact::setLastRead(int64_t timestamp) {
 void Contact::markAllMessagesRead() {
     int64_t newest;
     {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         if (m_messages.empty()) return;
         newest = m_messages.front().time;
     }
@@ -1256,14 +1236,14 @@ std::unique_ptr<Contact::Event> Contact::nextEvent() {
     for (;;) {
         std::unique_ptr<Event> event;
         {
-            UserLock hold(m_user);
+            TreeLock tree(*m_user);
             event = m_events.popLocked();
             if (!event) return nullptr;
         }
         bool deliver;
         bool accept = false;
         {
-            UserLock hold(m_user);
+            TreeLock tree(*m_user);
             deliver = apply(*event);
             if (event->m_kind == Event::KIND_SUBSCRIPTION_REQUEST)
                 accept = m_onRoster || inOwnDomain();
@@ -1435,7 +1415,7 @@ bool ContactList::contains(Contact* contact) {
 
 std::unique_ptr<ContactList::Event> ContactList::nextEvent() {
     for (;;) {
-        UserLock hold(m_user);
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
         if (!event) return nullptr;
         if (event->getKind() == Event::KIND_ADDED) {

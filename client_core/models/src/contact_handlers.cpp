@@ -30,18 +30,22 @@ struct OwnedText {
 // Runs work under the tree lock once construction has finished.
 template <typename Work>
 void whenConstructed(UserModels* user, Work work) {
-    user->lock();
+    TreeLock tree(*user);
     user->whenConstructed(work);
-    user->unlock();
 }
 
 }  // namespace
 
 namespace {
 
+void lowerCaseInto(std::string* key, const char* text, size_t length) {
+    key->assign(text, length);
+    for (char& c : *key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lowerCase(const char* text, size_t length) {
-    std::string key(text, length);
-    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string key;
+    lowerCaseInto(&key, text, length);
     return key;
 }
 
@@ -67,7 +71,8 @@ Contact* ContactHandlers::findContactByMethod(uint32_t type, const char* address
             }
             m_indexGeneration = contactMethodsGeneration();
         }
-        auto found = m_byXmppAddress.find(lowerCase(address, length));
+        lowerCaseInto(&m_lookupKey, address, length);
+        auto found = m_byXmppAddress.find(m_lookupKey);
         return found == m_byXmppAddress.end() ? nullptr : found->second;
     }
     for (Contact* contact : m_user->getContacts()) {
@@ -136,17 +141,15 @@ void ContactHandlers::entryAdded(const Xmpp::RosterListEntryInterface* entry) {
 }
 
 void ContactHandlers::entryRemoved(const Xmpp::RosterListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     Contact* contact = entryContact(entry);
     if (contact && contact->onRosterLocked()) contact->removedFromRoster(jidOf(entry).c_str());
-    m_user->unlock();
 }
 
 void ContactHandlers::entryAvailable(const Xmpp::RosterListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     Contact* contact = entryContact(entry);
     if (VN_MODEL_CHECK(m_user, kHandlersSourcePath, contact)) contact->rosterEntryUpdated(entry);
-    m_user->unlock();
 }
 
 void ContactHandlers::entryUnavailable(const Xmpp::RosterListEntryInterface* entry) {
@@ -154,16 +157,15 @@ void ContactHandlers::entryUnavailable(const Xmpp::RosterListEntryInterface* ent
 }
 
 void ContactHandlers::entryPresenceChanged(const Xmpp::RosterListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     Contact* contact = entryContact(entry);
     if (contact && contact->onRosterLocked()) contact->rosterEntryUpdated(entry);
-    m_user->unlock();
 }
 
 void ContactHandlers::rosterComplete() {
     std::vector<std::pair<std::string, std::string>> toAdd;
     Xmpp::RosterListInterface* roster = nullptr;
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->setRosterReceived(true);
     if (const ContactServices* services = m_user->getContactServices())
         roster = services->rosterList;
@@ -174,7 +176,7 @@ void ContactHandlers::rosterComplete() {
             !(xmpp->sources & CONTACT_METHOD_SOURCE_ROSTER))
             toAdd.emplace_back(xmpp->address, contact->displayNameLocked());
     }
-    m_user->unlock();
+    tree.unlock();
     if (!roster) return;
     for (const auto& add : toAdd) roster->addToRoster(add.first.c_str(), add.second.c_str());
 }
@@ -225,9 +227,8 @@ void ContactHandlers::contactChanged(const VnManagementClientMessages::ContactEn
 }
 
 void ContactHandlers::contactRemoved(const vn_guid& guid) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (Contact* contact = findContactByGuid(guid)) contact->removedFromFavouriteList(guid);
-    m_user->unlock();
 }
 
 // --- presence and messages ---------------------------------------------------------------
@@ -265,17 +266,16 @@ void ContactHandlers::presenceReceived(const char* bareJid, size_t bareJidLength
                                        const ::Xmpp::CapsInfo* caps) {
     if (!bareJid || !details) return;
     Xmpp::RosterListInterface* roster = nullptr;
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (const ContactServices* services = m_user->getContactServices())
         roster = services->rosterList;
-    m_user->unlock();
+    tree.unlock();
     if (roster)
         roster->presenceReceived(bareJid, bareJidLength, resource, resourceLength, details, caps);
     if (details->show != 0) return;
-    m_user->lock();
+    tree.lock();
     if (Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, bareJid, bareJidLength))
         contact->removeConversations(resource, resource ? resourceLength : 0);
-    m_user->unlock();
 }
 
 void ContactHandlers::messageReceived(const char* from, size_t fromLength, const char*, size_t,
@@ -284,7 +284,7 @@ void ContactHandlers::messageReceived(const char* from, size_t fromLength, const
                                       char* thread, size_t threadLength, int64_t timeStamp) {
     OwnedText ownedBody{body}, ownedSubject{subject}, ownedThread{thread};
     if (!from) return;
-    int64_t time = timeStamp ? timeStamp : static_cast<int64_t>(::time(nullptr));
+    int64_t time = timeStamp ? timeStamp : m_user->clock().wallSeconds();
     whenConstructed(m_user, [&] {
         const char* resource = nullptr;
         size_t resourceLength = 0;
@@ -302,7 +302,7 @@ void ContactHandlers::chatStateReceived(const char* from, size_t fromLength, uin
         const char* resource = nullptr;
         size_t resourceLength = 0;
         if (Contact* contact = senderContact(from, fromLength, &resource, &resourceLength))
-            contact->queueChatState(static_cast<int64_t>(::time(nullptr)), chatState);
+            contact->queueChatState(m_user->clock().wallSeconds(), chatState);
     });
 }
 

@@ -4,10 +4,9 @@
 #include <cstring>
 
 // Before contact.h, whose ClientCore::Xmpp would capture the requesters' Xmpp.
-#include "client_core/server_lists/huddlet_list.h"
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/huddlet_list.h"
+#include "client_core/session_api/requesters.h"
 
-#include "client_core/huddlets_session/branding_uri_lookup.h"
 #include "client_core/models/call.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/huddlet_list.h"
@@ -15,6 +14,7 @@
 #include "client_core/models/message_board.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
+#include "client_core/session_api/branding_uri_lookup.h"
 #include "common/data_structures/vn_utf8.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
@@ -240,7 +240,7 @@ void Huddlet::entryAdded(const VnControl::HuddletMemberListEntryInterface* entry
     entry->getName(name, sizeof name);
     const bool member = entry->isMember();
     const bool administrator = entry->isAdministrator();
-    m_user->lock();
+    TreeLock tree(*m_user);
     HuddletParticipant* record = findByJid(jid);
     if (record) {
         record->queueUpdate(member, administrator, name);
@@ -256,12 +256,10 @@ void Huddlet::entryAdded(const VnControl::HuddletMemberListEntryInterface* entry
             // An address that is no valid JID cannot be a member: skip it
             // and keep the others.
             m_user->logRefusedInput("Huddlet member with an invalid JID skipped\n");
-            m_user->unlock();
             return;
         }
         record = makeMember(contact);
         if (!record) {
-            m_user->unlock();
             return;
         }
         record->setInitialInformation(member, administrator, name);
@@ -273,19 +271,17 @@ void Huddlet::entryAdded(const VnControl::HuddletMemberListEntryInterface* entry
         m_selfMember = record;
         queueStateCheck();
     }
-    m_user->unlock();
 }
 
 void Huddlet::entryRemoved(const VnControl::HuddletMemberListEntryInterface* entry) {
     char jid[257] = {};
     entry->getJid(jid, sizeof jid);
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (HuddletParticipant* record = findByJid(jid)) {
         std::unique_ptr<Event> event(new Event(Event::KIND_MEMBER_REMOVED));
         event->m_member = record;
         queue(std::move(event));
     }
-    m_user->unlock();
 }
 
 void Huddlet::entryChanged(const VnControl::HuddletMemberListEntryInterface* entry) {
@@ -293,10 +289,9 @@ void Huddlet::entryChanged(const VnControl::HuddletMemberListEntryInterface* ent
     entry->getJid(jid, sizeof jid);
     char name[256] = {};
     entry->getName(name, sizeof name);
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (HuddletParticipant* record = findByJid(jid))
         record->queueUpdate(entry->isMember(), entry->isAdministrator(), name);
-    m_user->unlock();
 }
 
 void Huddlet::removedFromList() {
@@ -305,14 +300,13 @@ void Huddlet::removedFromList() {
         delete m_memberList;
         m_memberList = nullptr;
     }
-    m_user->lock();
+    TreeLock tree(*m_user);
     for (HuddletParticipant* member : m_participants) {
         std::unique_ptr<Event> event(new Event(Event::KIND_MEMBER_REMOVED));
         event->m_member = member;
         queue(std::move(event));
     }
     releaseIfUnused();
-    m_user->unlock();
 }
 
 void Huddlet::setLowTraffic(bool lowTraffic) {
@@ -323,16 +317,16 @@ void Huddlet::setLowTraffic(bool lowTraffic) {
 
 std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
         if (event &&
             (event->m_kind == Event::KIND_MEMBER_ADDED ||
              event->m_kind == Event::KIND_MEMBER_REMOVED) &&
             m_participants.count(event->m_member) == 0) {
-            m_user->unlock();
+            tree.unlock();
             continue;  // the member has gone meanwhile
         }
-        m_user->unlock();
+        tree.unlock();
         if (!event) return nullptr;
         switch (event->m_kind) {
             case Event::KIND_MEMBER_ADDED:
@@ -340,16 +334,15 @@ std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {
                 return event;
             case Event::KIND_MEMBER_REMOVED:
                 m_notifiedMembers.erase(event->m_member);
-                m_user->lock();
+                tree.lock();
                 dropMember(event->m_member);
-                m_user->unlock();
                 return event;
             case Event::KIND_INFORMATION: {
                 if (!m_memberList && m_onList) {
                     bool lowTraffic = false;
                     if (HuddletList* list = m_user->getHuddletList())
                         lowTraffic = list->isLowTraffic();
-                    m_memberList = VnControl::createHuddletMemberList(
+                    m_memberList = m_user->session().createHuddletMemberList(
                         this, m_guid, m_user->getXmppClient(), m_pubsubServer.c_str(), lowTraffic);
                 }
                 copyCut(m_name, sizeof m_name, event->m_name);
@@ -371,7 +364,7 @@ std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {
                 } else if (!vn_guid_null(&m_guid)) {
                     state = HUDDLET_STATE_EXISTS;
                 } else if (m_creationFailed) {
-                    m_user->lock();
+                    tree.lock();
                     for (uint32_t i = 0; i < m_queuedCount; ++i) {
                         HuddletParticipant* member = m_queuedMembers[i];
                         m_queuedMembers[i] = nullptr;
@@ -379,7 +372,7 @@ std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {
                     }
                     m_queuedCount = 0;
                     releaseIfUnused();
-                    m_user->unlock();
+                    tree.unlock();
                     state = HUDDLET_STATE_CREATION_FAILED;
                 } else {
                     state = HUDDLET_STATE_NOT_CREATED;
@@ -392,10 +385,9 @@ std::unique_ptr<Huddlet::Event> Huddlet::nextEvent() {
                 return event;
             }
             case Event::KIND_CALL_ADDED:
-                m_user->lock();
+                tree.lock();
                 if (HuddletList* list = m_user->getHuddletList())
                     list->services()->mergeHuddletItems(this, event->m_call);
-                m_user->unlock();
                 return event;
             default:
                 return event;
@@ -465,16 +457,17 @@ void Huddlet::create(const HuddletSettings& settings) {
     request.assignDialIn = true;
     copyCut(m_name, sizeof m_name, settings.name);
     auto* creator = new HuddletCreator(this);
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_creator = creator;
-    m_user->unlock();
+    tree.unlock();
     const std::string server = managementServer();
-    if (!VnControl::sendHuddletCreate(request, creator, m_user->getXmppClient(), server.c_str())) {
+    if (!m_user->session().sendHuddletCreate(request, creator, m_user->getXmppClient(),
+                                             server.c_str())) {
         // No result will come: the creator goes now instead of staying
         // attached for ever; the huddlet stays not created.
-        m_user->lock();
+        tree.lock();
         if (m_creator == creator) m_creator = nullptr;
-        m_user->unlock();
+        tree.unlock();
         delete creator;
     }
     computeAvatar();
@@ -491,19 +484,20 @@ void Huddlet::edit(const HuddletSettings& settings) {
     copyCut(request.passcode, kRequestText, settings.passcode);
     request.assignDialIn = true;
     const std::string server = managementServer();
-    VnControl::sendHuddletEdit(request, nullptr, m_user->getXmppClient(), server.c_str());
+    m_user->session().sendHuddletEdit(request, nullptr, m_user->getXmppClient(), server.c_str());
 }
 
 bool Huddlet::requestDelete() {
     const std::string server = managementServer();
-    return VnControl::sendHuddletDestroy(m_guid, nullptr, m_user->getXmppClient(), server.c_str());
+    return m_user->session().sendHuddletDestroy(m_guid, nullptr, m_user->getXmppClient(),
+                                                server.c_str());
 }
 
 bool Huddlet::lookupBrandingUri(VnControl::BrandingUriRequestResponseHandler* handler) {
     if (vn_guid_null(&m_brandingId)) return false;
     const std::string server = managementServer();
-    return VnControl::startBrandingUriLookup(m_brandingId, handler, m_user->getXmppClient(),
-                                             server.c_str()) != nullptr;
+    return m_user->session().startBrandingUriLookup(m_brandingId, handler, m_user->getXmppClient(),
+                                                    server.c_str()) != nullptr;
 }
 
 void Huddlet::inviteMembers(const HuddletInvitation* invitations, HuddletParticipant** out,
@@ -517,7 +511,7 @@ void Huddlet::inviteMembers(const HuddletInvitation* invitations, HuddletPartici
                 for (uint32_t i = room; i < count; ++i) out[i] = nullptr;
             count = room;
         }
-        m_user->lock();
+        TreeLock tree(*m_user);
         for (uint32_t i = 0; i < count; ++i) {
             Contact* contact = invitations[i].contact;
             HuddletParticipant* member = findByContact(contact);
@@ -534,44 +528,43 @@ void Huddlet::inviteMembers(const HuddletInvitation* invitations, HuddletPartici
             }
             if (out) out[i] = member;
         }
-        m_user->unlock();
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
         Contact* contact = invitations[i].contact;
-        m_user->lock();
+        TreeLock tree(*m_user);
         HuddletParticipant* member = findByContact(contact);
         const bool existed = member != nullptr;
         if (!member && contact) member = makeMember(contact);
-        m_user->unlock();
+        tree.unlock();
         if (out) out[i] = member;
         if (!existed && member) sendInvitation(contact, member);
     }
 }
 
 void Huddlet::sendInvitation(Contact* contact, HuddletParticipant* member) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const ContactMethod* method = contact->findMethodByType(CONTACT_METHOD_TYPE_XMPP);
     char jid[256] = {};
     if (method) vn_string_copy(jid, sizeof jid, method->address.c_str());
     auto* invitor = method ? new HuddletParticipantInvitor(this, member) : nullptr;
     if (invitor) m_invitors.insert(invitor);
-    m_user->unlock();
+    tree.unlock();
     if (!invitor) return;  // no XMPP address: the record stays until the huddlet leaves the list
     const std::string server = managementServer();
-    if (!VnControl::sendAddHuddletMember(m_guid, jid, invitor, m_user->getXmppClient(),
-                                         server.c_str())) {
+    if (!m_user->session().sendAddHuddletMember(m_guid, jid, invitor, m_user->getXmppClient(),
+                                                server.c_str())) {
         // No result will come: the invitor goes now; the record stays as
         // for a contact that cannot be invited.
-        m_user->lock();
+        tree.lock();
         m_invitors.erase(invitor);
-        m_user->unlock();
+        tree.unlock();
         delete invitor;
     }
 }
 
 void Huddlet::sendQueuedInvitations() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const uint32_t count = m_queuedCount;
     HuddletInvitation invitations[kMaxQueuedInvitations];
     HuddletParticipant* members[kMaxQueuedInvitations];
@@ -581,7 +574,7 @@ void Huddlet::sendQueuedInvitations() {
         m_queuedMembers[i] = nullptr;
     }
     m_queuedCount = 0;
-    m_user->unlock();
+    tree.unlock();
     for (uint32_t i = 0; i < count; ++i)
         if (members[i] && invitations[i].contact)
             sendInvitation(invitations[i].contact, members[i]);
@@ -591,50 +584,50 @@ void Huddlet::sendQueuedInvitations() {
 
 void HuddletCreator::createSucceeded(const vn_guid& guid) {
     UserModels* user = m_huddlet->getUserModels();
-    user->lock();
+    TreeLock tree(*user);
     if (VN_MODEL_CHECK(user, kHuddletPath, m_huddlet->m_creator == this)) {
         m_huddlet->m_creator = nullptr;
         m_huddlet->m_guid = guid;
         m_huddlet->queueStateCheck();
         user->registerHuddlet(guid, m_huddlet);
     }
-    user->unlock();
+    tree.unlock();
     delete this;
 }
 
 void HuddletCreator::createFailed() {
     UserModels* user = m_huddlet->getUserModels();
-    user->lock();
+    TreeLock tree(*user);
     if (VN_MODEL_CHECK(user, kHuddletPath, m_huddlet->m_creator == this)) {
         m_huddlet->m_creator = nullptr;
         m_huddlet->m_creationFailed = true;
         m_huddlet->queueStateCheck();
     }
-    user->unlock();
+    tree.unlock();
     delete this;
 }
 
 void HuddletParticipantInvitor::addMemberSucceeded() {
     UserModels* user = m_huddlet->getUserModels();
-    user->lock();
+    TreeLock tree(*user);
     auto invitorIt = m_huddlet->m_invitors.find(this);
     if (VN_MODEL_CHECK(user, kHuddletPath, invitorIt != m_huddlet->m_invitors.end())) {
         m_huddlet->m_invitors.erase(invitorIt);
         m_member->setInvitationAccepted(true);
     }
-    user->unlock();
+    tree.unlock();
     delete this;
 }
 
 void HuddletParticipantInvitor::addMemberFailed() {
     UserModels* user = m_huddlet->getUserModels();
-    user->lock();
+    TreeLock tree(*user);
     auto invitorIt = m_huddlet->m_invitors.find(this);
     if (VN_MODEL_CHECK(user, kHuddletPath, invitorIt != m_huddlet->m_invitors.end())) {
         m_huddlet->m_invitors.erase(invitorIt);
         m_huddlet->dropMember(m_member);
     }
-    user->unlock();
+    tree.unlock();
     delete this;
 }
 

@@ -59,35 +59,34 @@ uint32_t HuddletList::enumerate(HuddletListEnumerator* enumerator) {
 }
 
 std::unique_ptr<HuddletList::Event> HuddletList::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event = m_events.popLocked();
-    m_user->unlock();
+    tree.unlock();
     if (!event) return nullptr;
     Huddlet* huddlet = event->getHuddlet();
     if (event->getKind() == Event::KIND_ADDED) {
         m_huddlets.insert(huddlet);
-        m_user->lock();
+        tree.lock();
         MessageBoard* board = huddlet->getMessageBoard();
         if (board && board->getLatestMessage(nullptr)) services()->touchHuddlet(huddlet);
-        m_user->unlock();
+        tree.unlock();
     } else {
         m_huddlets.erase(huddlet);
         if (MessageBoard* board = huddlet->getMessageBoard())
             board->attachHuddletWall(nullptr, nullptr);
-        m_user->lock();
+        tree.lock();
         huddlet->setOnList(false);
         huddlet->releaseIfUnused();
         services()->detachHuddlet(huddlet);
-        m_user->unlock();
+        tree.unlock();
         huddlet->removedFromList();
     }
     return event;
 }
 
 void HuddletList::setServices(HuddletModelServices* services) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_services = services;
-    m_user->unlock();
 }
 
 void HuddletList::setHuddletListServer(const char* server) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 // Before contact.h, whose ClientCore::Xmpp would capture the requesters' Xmpp.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include "client_core/models/contact.h"
 #include "client_core/models/huddlet.h"
@@ -53,8 +53,8 @@ void HuddletParticipant::removeFromHuddlet() {
     vn_string_copy(jid, sizeof jid, method->address.c_str());
     char server[UserModels::kServerTextSize];
     m_user->getManagementServer(server, sizeof server);
-    VnControl::sendRemoveHuddletMember(m_huddlet->getGuid(), jid, nullptr, m_user->getXmppClient(),
-                                       server);
+    m_user->session().sendRemoveHuddletMember(m_huddlet->getGuid(), jid, nullptr,
+                                              m_user->getXmppClient(), server);
 }
 
 void HuddletParticipant::setInitialInformation(bool member, bool administrator, const char* name) {
@@ -73,9 +73,9 @@ void HuddletParticipant::queueUpdate(bool member, bool administrator, const char
 
 std::unique_ptr<HuddletParticipant::Event> HuddletParticipant::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
-        m_user->unlock();
+        tree.unlock();
         if (!event) return nullptr;
         if (event->m_kind != 0) continue;
         const bool memberChanged = event->m_member != m_member;

@@ -1,5 +1,5 @@
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include "client_core/models/invitation.h"
 
@@ -68,7 +68,7 @@ ParticipantInvitor::ParticipantInvitor(CallParticipation* participation)
 ParticipantInvitor::~ParticipantInvitor() = default;
 
 void ParticipantInvitor::success(const vn_guid& participationGuid) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     CallParticipation* p = m_participation;
     if (p) p->setInvitor(nullptr);
     if (p && p->getCall() && p->getList()) {
@@ -83,12 +83,12 @@ void ParticipantInvitor::success(const vn_guid& participationGuid) {
             vn_stdout_printf("Participant invite succeeded with guid %G\n", &participationGuid);
         }
     }
-    m_user->unlock();
+    tree.unlock();
     delete this;
 }
 
 void ParticipantInvitor::failure(uint32_t) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     CallParticipation* p = m_participation;
     if (p) p->setInvitor(nullptr);
     if (p && p->getCall() && p->getList()) {
@@ -99,7 +99,7 @@ void ParticipantInvitor::failure(uint32_t) {
         }
     }
     if (p) p->setDisconnectReason(kInvitationFailedReason, true);
-    m_user->unlock();
+    tree.unlock();
     delete this;
 }
 
@@ -123,10 +123,10 @@ CallParticipation* CallInvitations::makeInvited(const InvitationItem& item) {
 void CallInvitations::inviteParticipants(const InvitationItem* items, CallParticipation** out,
                                          uint32_t count) {
     if (!m_call || !items) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool serverCall = m_call->isServerCall();
     const vn_guid instance = m_call->getInstanceGuid();
-    m_user->unlock();
+    tree.unlock();
     if (!serverCall) return;
     if (vn_guid_null(&instance)) {
         const uint32_t room = kMaxQueued - m_queued;
@@ -137,7 +137,7 @@ void CallInvitations::inviteParticipants(const InvitationItem* items, CallPartic
                 for (uint32_t i = room; i < count; ++i) out[i] = nullptr;
             taken = room;
         }
-        m_user->lock();
+        tree.lock();
         for (uint32_t i = 0; i < taken; ++i) {
             const uint32_t slot = m_queued + i;
             m_hasMethod[slot] = items[i].method != nullptr;
@@ -145,27 +145,26 @@ void CallInvitations::inviteParticipants(const InvitationItem* items, CallPartic
             m_participations[slot] = makeInvited(items[i]);
             if (out) out[i] = m_participations[slot];
         }
-        m_user->unlock();
+        tree.unlock();
         m_queued += taken;
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        m_user->lock();
+        tree.lock();
         CallParticipation* p = makeInvited(items[i]);
         if (out) out[i] = p;
-        m_user->unlock();
+        tree.unlock();
         if (p) sendInvitation(items[i], p);
     }
 }
 
 bool CallInvitations::sendInvitation(const InvitationItem& item, CallParticipation* participation) {
     if (!m_services || !participation || !item.contact) return false;
-    m_user->lock();
+    TreeLock tree(*m_user);
     const ContactMethod* method = item.method;
     if (item.contact->isLocalContact()) {
         // Bringing the user's own account in needs its XMPP address named.
         if (!method || method->type != CONTACT_METHOD_TYPE_XMPP) {
-            m_user->unlock();
             return false;
         }
     }
@@ -177,18 +176,17 @@ bool CallInvitations::sendInvitation(const InvitationItem& item, CallParticipati
     }
     uint32_t type = 0;
     if (!method || !invitationTypeFor(method->type, &type)) {
-        m_user->unlock();
         return false;
     }
     const std::string address = method->address;
     const vn_guid instance = m_call ? m_call->getInstanceGuid() : vn_guid{};
     auto* invitor = new ParticipantInvitor(participation);
-    m_user->unlock();
+    tree.unlock();
     if (m_services->sendAddConferenceParticipant(instance, type, address.c_str(), invitor))
         return true;
-    m_user->lock();
+    tree.lock();
     participation->setInvitor(nullptr);
-    m_user->unlock();
+    tree.unlock();
     delete invitor;
     return false;
 }
@@ -202,12 +200,12 @@ void CallInvitations::flushQueue() {
         if (!p) continue;
         // The participation may have gone while it waited (an instance
         // change removes every participant); its contact lives while it does.
-        m_user->lock();
+        TreeLock tree(*m_user);
         const bool known = m_list && m_list->isKnown(p);
         InvitationItem item;
         item.contact = known ? p->getContact() : nullptr;
         item.method = m_hasMethod[i] ? &m_methods[i] : nullptr;
-        m_user->unlock();
+        tree.unlock();
         if (!known || !item.contact) continue;
         sendInvitation(item, p);
     }

@@ -72,9 +72,8 @@ size_t LocalVideoSource::getTitle(char* buffer, size_t length) const {
 }
 
 std::unique_ptr<LocalVideoSource::Event> LocalVideoSource::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event = m_events.popLocked();
-    m_user->unlock();
     return event;
 }
 
@@ -104,9 +103,9 @@ public:
     Hooks(UserModels* user, LocalVideoSourceList* list) : m_user(user), m_list(list) {}
     void windowGone(const Os::WindowRecord& window) override {
         if (!enter()) return;
-        m_user->lock();
+        TreeLock tree(*m_user);
         if (m_list) m_list->windowGone(window);
-        m_user->unlock();
+        tree.unlock();
         leave();
     }
     void windowShown(const Os::WindowRecord&) override {}
@@ -171,9 +170,9 @@ LocalVideoSourceList::~LocalVideoSourceList() {
 }
 
 void LocalVideoSourceList::stopDesktopEvents() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const std::shared_ptr<Hooks> hooks = m_hooks;
-    m_user->unlock();
+    tree.unlock();
     if (!hooks) return;
     m_desktop->stopWindowMonitoring(hooks.get());
     m_desktop->stopMonitorMonitoring(hooks.get());
@@ -212,7 +211,7 @@ LocalVideoSource* LocalVideoSourceList::makeSource(const LocalVideoSourceCreatio
 }
 
 void LocalVideoSourceList::refresh() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     for (LocalVideoSource* source : m_sources) source->m_seen = false;
     m_desktop->enumerateMonitors(this);
     // Before the unseen go: a monitor unplugged since the last refresh still
@@ -227,7 +226,6 @@ void LocalVideoSourceList::refresh() {
         source->m_list = nullptr;
         source->signalDestroy();
     }
-    m_user->unlock();
 }
 
 void LocalVideoSourceList::visit(const Os::MonitorRecord& monitor) {
@@ -321,7 +319,7 @@ void LocalVideoSourceList::nameMonitors(bool quietly) {
 }
 
 std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event;
     if (!m_events.empty()) {
         event = std::move(m_events.front());
@@ -332,7 +330,6 @@ std::unique_ptr<LocalVideoSourceList::Event> LocalVideoSourceList::nextEvent() {
             if (source->isMonitor()) nameMonitors(false);
         }
     }
-    m_user->unlock();
     return event;
 }
 

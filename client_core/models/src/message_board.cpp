@@ -39,9 +39,8 @@ MessageBoard::Event::~Event() {
     if (m_ownsNode && m_node) {
         // Records are freed on the GUI thread without the lock, or with the
         // board under the lock (taken again by the same thread).
-        m_user->lock();
+        TreeLock tree(*m_user);
         freeNodeLocked(m_node);
-        m_user->unlock();
     }
 }
 
@@ -57,9 +56,9 @@ vn_guid MessageBoard::Event::getGuid() const {
 
 void MessageBoard::Event::release() {
     if (!m_ownsNode || !m_node) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     freeNodeLocked(m_node);
-    m_user->unlock();
+    tree.unlock();
     m_node = nullptr;
     m_ownsNode = false;
 }
@@ -70,7 +69,7 @@ MessageBoard::MessageBoard(UserModels* user, Call* call, Huddlet* huddlet)
     : Model(user, "Call Message board"),
       m_call(call),
       m_huddlet(huddlet),
-      m_creationTime(static_cast<int64_t>(std::time(nullptr))) {
+      m_creationTime(user->clock().wallSeconds()) {
     VN_MODEL_CHECK(user, kBoardPath, (call != nullptr) != (huddlet != nullptr));
     if (HuddletList* list = user->getHuddletList()) m_lowTraffic = list->isLowTraffic();
 }
@@ -161,7 +160,7 @@ uint32_t MessageBoard::cachedCount() const {
 
 void MessageBoard::messageReceived(const Hm::HuddletMessage& record, const std::string& text) {
     if (m_call && record.timestamp < m_creationTime) return;  // older than the call's board
-    m_user->lock();
+    TreeLock tree(*m_user);
     const uint32_t methodType = record.senderType == Hm::SENDER_TYPE_LYNC
                                     ? CONTACT_METHOD_TYPE_SIP
                                     : CONTACT_METHOD_TYPE_XMPP;
@@ -232,18 +231,16 @@ void MessageBoard::messageReceived(const Hm::HuddletMessage& record, const std::
         event->m_ownsNode = event->m_node != nullptr;
         queue(std::move(event));
     }
-    m_user->unlock();
 }
 
 void MessageBoard::oldMessageRequestComplete() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     queue(std::unique_ptr<Event>(new Event(Event::KIND_OLD_MESSAGES_COMPLETE)));
-    m_user->unlock();
 }
 
 void MessageBoard::messageReceived(const vn_guid& sender, const char* itemId, int64_t timestamp,
                                    const char* text) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     Contact* contact = m_participantFinder && !vn_guid_null(&sender)
                            ? m_participantFinder->findParticipantContact(sender)
                            : nullptr;
@@ -256,7 +253,6 @@ void MessageBoard::messageReceived(const vn_guid& sender, const char* itemId, in
     event->m_node = node;
     event->m_ownsNode = true;
     queue(std::move(event));
-    m_user->unlock();
 }
 
 void MessageBoard::lastReadChanged(int64_t timestamp) {
@@ -270,9 +266,9 @@ void MessageBoard::lastReadChanged(int64_t timestamp) {
 
 std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
-        m_user->unlock();
+        tree.unlock();
         if (!event) return nullptr;
         switch (event->getKind()) {
             case Event::KIND_MESSAGE:
@@ -298,13 +294,13 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                     // since included, so the cache ends at the 51st.
                     Node* cut = limit;
                     Node* keep = cut->newer;
-                    m_user->lock();
+                    tree.lock();
                     while (cut) {
                         Node* older = cut->older;
                         freeNode(cut);
                         cut = older;
                     }
-                    m_user->unlock();
+                    tree.unlock();
                     m_oldest = keep;
                     if (keep) keep->older = nullptr;
                     if (!keep) m_newest = nullptr;
@@ -319,14 +315,13 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                     linkBefore(n, m_oldest, nullptr);
                 }
                 event->m_ownsNode = false;
-                m_user->lock();
+                tree.lock();
                 HuddletList* list = m_user->getHuddletList();
                 if (byGuid && m_huddlet && m_huddlet->isOnList() && list) {
                     list->services()->touchHuddlet(m_huddlet);
                 } else if (!byGuid && m_call && list) {
                     list->services()->touchCall(m_call);
                 }
-                m_user->unlock();
                 return event;
             }
             case Event::KIND_MESSAGE_DELETED: {
@@ -336,9 +331,9 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                     if (m->kind == Node::KIND_MESSAGE && !vn_guid_null(&m->guid) &&
                         vn_guid_equal(&m->guid, &event->m_guid)) {
                         unlink(m);
-                        m_user->lock();
+                        tree.lock();
                         freeNode(m);
-                        m_user->unlock();
+                        tree.unlock();
                         break;
                     }
                 }
@@ -348,7 +343,7 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                 Node* marker = event->m_node;
                 const uint64_t start = event->m_rangeStart;
                 const uint64_t end = event->m_rangeEnd;
-                m_user->lock();
+                tree.lock();
                 Node* keptBelow = nullptr;
                 Node* stopper = nullptr;
                 for (Node* m = m_oldest; m;) {
@@ -364,7 +359,7 @@ std::unique_ptr<MessageBoard::Event> MessageBoard::nextEvent() {
                     }
                     m = newer;
                 }
-                m_user->unlock();
+                tree.unlock();
                 if (stopper) {
                     linkBefore(marker, stopper, stopper->older);
                 } else {
@@ -427,11 +422,10 @@ void MessageBoard::setLastSeen(int64_t timestamp) {
         list->services()->publishMessageBoardReadPositions();
         return;
     }
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event(new Event(Event::KIND_LAST_READ));
     event->m_timestamp = timestamp;
     queue(std::move(event));
-    m_user->unlock();
 }
 
 // ---- commands ----
@@ -439,9 +433,9 @@ void MessageBoard::setLastSeen(int64_t timestamp) {
 bool MessageBoard::postMessage(const char* text) {
     if (m_conferenceWall) {
         vn_guid active{};
-        m_user->lock();
+        TreeLock tree(*m_user);
         bool found = m_call && m_call->findActiveGuid(&active, false);
-        m_user->unlock();
+        tree.unlock();
         return found && m_conferenceWall->post(active, text);
     }
     if (m_huddletWall) return m_huddletWall->postMessage(text);
@@ -491,9 +485,9 @@ void MessageBoard::attachHuddletWall(const vn_guid* guid, const char* server) {
     if (isDestroySignalled() || vn_guid_null(&m_wallGuid)) return;
     HuddletList* list = m_user->getHuddletList();
     const std::string requestServer = list ? list->getHuddletListServer() : std::string();
-    m_huddletWall = VnControl::createHuddletWall(this, m_wallGuid, m_user->getXmppClient(),
-                                                 requestServer.c_str(), m_wallServer.c_str(),
-                                                 m_call != nullptr, m_lowTraffic);
+    m_huddletWall = m_user->session().createHuddletWall(this, m_wallGuid, m_user->getXmppClient(),
+                                                        requestServer.c_str(), m_wallServer.c_str(),
+                                                        m_call != nullptr, m_lowTraffic);
     if (list) m_lastSeen = list->services()->messageBoardTimestamp(m_wallGuid);
 }
 
@@ -504,8 +498,8 @@ void MessageBoard::attachConferenceWall(const vn_guid* guid, const char* server)
     m_wallGuid = guid ? *guid : vn_guid{};
     m_wallServer = server ? std::string(server, strnlen(server, 255)) : std::string();
     if (isDestroySignalled() || vn_guid_null(&m_wallGuid)) return;
-    m_conferenceWall = VnControl::createConferenceWall(this, m_wallGuid, m_user->getXmppClient(),
-                                                       m_wallServer.c_str(), m_lowTraffic);
+    m_conferenceWall = m_user->session().createConferenceWall(
+        this, m_wallGuid, m_user->getXmppClient(), m_wallServer.c_str(), m_lowTraffic);
     if (HuddletList* list = m_user->getHuddletList())
         m_lastSeen = list->services()->messageBoardTimestamp(m_wallGuid);
 }

@@ -1,5 +1,5 @@
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include "client_core/models/participant_call_participation.h"
 
@@ -125,31 +125,28 @@ bool CallParticipation::requestDisconnectInfo() {
     if (!services) return false;
     m_disconnectInfoRequested = true;
     // Marked before the send: the answer may arrive before the send returns.
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_infoOutstanding = true;
-    m_user->unlock();
+    tree.unlock();
     if (!m_infoAnswer) m_infoAnswer = std::make_unique<DisconnectInfoAnswer>(*this);
     if (!services->requestDisconnectInfo(m_participationGuid, m_infoAnswer.get())) {
-        m_user->lock();
+        tree.lock();
         m_infoOutstanding = false;
-        m_user->unlock();
         return false;
     }
     // Given up when it left the call; held again until the answer, which the
     // requester delivers to this object.
-    m_user->lock();
+    tree.lock();
     if (isDestroySignalled() && m_infoOutstanding) revive();
-    m_user->unlock();
     return true;
 }
 
 void CallParticipation::disconnectInfoAnswered(const uint32_t* reason) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     auto event = std::make_unique<Event>(Event::KIND_DISCONNECT_REASON);
     event->reasonKnown = reason != nullptr;
     event->reason = reason ? *reason : 0;
     queue(std::move(event));
-    m_user->unlock();
 }
 
 void CallParticipation::queue(std::unique_ptr<Event> event) {
@@ -182,28 +179,27 @@ void CallParticipation::releaseFromCall() {
 
 std::unique_ptr<CallParticipation::Event> CallParticipation::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
-        m_user->unlock();
+        tree.unlock();
         if (!event) return nullptr;
         if (event->getKind() == Event::KIND_DISCONNECT_REASON) {
             m_reasonKnown = event->reasonKnown;
             m_reason = event->reasonKnown ? event->reason : 0;
-            m_user->lock();
+            tree.lock();
             m_infoOutstanding = false;
             // Still listed: the list gives it up when it lets it go.
             if (!m_call && m_refCount == 0 && !isDestroySignalled()) signalDestroy();
-            m_user->unlock();
             return event;
         }
         bool changed = !(event->flags == m_flags);
         m_flags = event->flags;
         if (!event->keepContact && event->contact != m_contact) {
-            m_user->lock();
+            tree.lock();
             if (m_contact && !m_contact->isDestroySignalled())
                 m_contact->removeCallParticipation(this);
             m_contact = event->contact;
-            m_user->unlock();
+            tree.unlock();
             changed = true;
         }
         if (!event->name.empty() && event->name != m_name) {
@@ -211,9 +207,8 @@ std::unique_ptr<CallParticipation::Event> CallParticipation::nextEvent() {
             changed = true;
         }
         if (!changed) continue;
-        m_user->lock();
+        tree.lock();
         if (m_call) m_call->queueOutgoingStateEvaluation();
-        m_user->unlock();
         return event;
     }
 }

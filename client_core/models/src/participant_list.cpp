@@ -88,11 +88,11 @@ uint32_t ParticipantList::enumerateInvitedParticipants(ParticipantListEnumerator
 }
 
 uint32_t ParticipantList::enumerateLocallyInvitedParticipants(ParticipantListEnumerator* visitor) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::set<CallParticipation*> invited;
     for (CallParticipation* p : m_participants)
         if (p->isInvitedLocally() && !p->wasEverInCall()) invited.insert(p);
-    m_user->unlock();
+    tree.unlock();
     return visitAll(invited, visitor);
 }
 
@@ -233,7 +233,7 @@ Contact* ParticipantList::entryContact(const VnControl::ParticipantListEntryInte
 // --- the session layer's reports (XMPP receive thread) ----------------------------
 
 void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->whenConstructed([&] {
         vn_guid guid;
         entry->getGuid(&guid);
@@ -299,11 +299,10 @@ void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface*
         if (flags.focused) queueEvent(KIND_FOCUS_CHANGED, participation);
         if (m_call && !m_call->hasOwnName()) m_call->queueInformationChanged();
     });
-    m_user->unlock();
 }
 
 void ParticipantList::entryChanged(const VnControl::ParticipantListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->whenConstructed([&] {
         vn_guid guid;
         entry->getGuid(&guid);
@@ -342,11 +341,10 @@ void ParticipantList::entryChanged(const VnControl::ParticipantListEntryInterfac
             }
         }
     });
-    m_user->unlock();
 }
 
 void ParticipantList::entryRemoved(const VnControl::ParticipantListEntryInterface* entry) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     vn_guid guid;
     entry->getGuid(&guid);
     for (CallParticipation* participation : m_participants) {
@@ -356,7 +354,6 @@ void ParticipantList::entryRemoved(const VnControl::ParticipantListEntryInterfac
         break;
     }
     if (m_call && !m_call->hasOwnName()) m_call->queueInformationChanged();
-    m_user->unlock();
 }
 
 // --- popping (GUI thread) -----------------------------------------------------------
@@ -388,15 +385,14 @@ void ParticipantList::tellRemoteContact(size_t wanted) {
 
 std::unique_ptr<ParticipantList::Event> ParticipantList::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
         if (!event) {
-            m_user->unlock();
             return nullptr;
         }
         CallParticipation* p = event->getParticipant();
         if (!m_participants.count(p)) {
-            m_user->unlock();
+            tree.unlock();
             continue;
         }
         const bool active = m_activeParticipants.count(p) != 0;
@@ -459,7 +455,7 @@ std::unique_ptr<ParticipantList::Event> ParticipantList::nextEvent() {
                 break;
         }
         if (m_call) m_call->queueOutgoingStateEvaluation();
-        m_user->unlock();
+        tree.unlock();
         if (apply) return event;
     }
 }
@@ -470,68 +466,64 @@ void ParticipantList::setInstance(const vn_guid* instanceGuid, const char* pubsu
     vn_guid guid{};
     if (instanceGuid) guid = *instanceGuid;
     const std::string server = pubsubServer ? pubsubServer : "";
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (vn_guid_equal(&guid, &m_instanceGuid) && server == m_pubsubServer) {
-        m_user->unlock();
         return;
     }
     VnControl::ParticipantListInterface* old = m_participantList;
     m_participantList = nullptr;
-    m_user->unlock();
+    tree.unlock();
     // Released first, so that nothing of the old instance arrives after
     // its participants have been removed.
     if (old) old->release();
-    m_user->lock();
+    tree.lock();
     if (old) removeAllKnown();
     m_instanceGuid = guid;
     m_pubsubServer = server;
     const bool make = !vn_guid_null(&guid) && m_services;
     if (make && !VN_MODEL_CHECK(m_user, kListPath, !isDestroySignalled())) {
-        m_user->unlock();
         return;
     }
     const bool lowTraffic = m_lowTraffic;
     const bool activeCall = m_activeCall;
-    m_user->unlock();
+    tree.unlock();
     if (!make) return;
     VnControl::ParticipantListInterface* list =
         m_services->createParticipantList(this, guid, server.c_str(), lowTraffic);
     if (!list) return;
     list->setExtrasEnabled(activeCall);
-    m_user->lock();
+    tree.lock();
     m_participantList = list;
-    m_user->unlock();
 }
 
 void ParticipantList::setLowTraffic(bool lowTraffic) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_lowTraffic = lowTraffic;
     VnControl::ParticipantListInterface* list = m_participantList;
-    m_user->unlock();
+    tree.unlock();
     if (list) list->setLowTraffic(lowTraffic);
 }
 
 void ParticipantList::setActiveCall(bool activeCall) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_activeCall = activeCall;
     VnControl::ParticipantListInterface* list = m_participantList;
-    m_user->unlock();
+    tree.unlock();
     if (list) list->setExtrasEnabled(activeCall);
 }
 
 void ParticipantList::callDestroyed() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     VnControl::ParticipantListInterface* old = m_participantList;
     m_participantList = nullptr;
-    m_user->unlock();
+    tree.unlock();
     if (old) old->release();
-    m_user->lock();
+    tree.lock();
     removeAllKnown();
     // The participations may outlive the call: they forget it now.
     for (CallParticipation* p : m_participants) p->forgetCall();
     m_call = nullptr;
     checkListDestroy();
-    m_user->unlock();
 }
 
 void ParticipantList::dump(TextWriter* writer) {

@@ -1,10 +1,10 @@
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include "client_core/models/participant_session_services.h"
 
 #include "client_core/models/user_models.h"
-#include "client_core/vn_control/participant_list_receiver.h"
+#include "client_core/session_api/participant_list.h"
 
 namespace ClientCore {
 namespace Models {
@@ -12,8 +12,8 @@ namespace Models {
 VnControl::ParticipantListInterface* SessionParticipantServices::createParticipantList(
     VnControl::ParticipantListEventHandler* handler, const vn_guid& instanceGuid,
     const char* pubsubServer, bool lowTraffic) {
-    return VnControl::createParticipantList(handler, instanceGuid, m_xmpp, pubsubServer,
-                                            lowTraffic);
+    return m_user->session().createParticipantList(handler, instanceGuid, m_xmpp, pubsubServer,
+                                                   lowTraffic);
 }
 
 bool SessionParticipantServices::sendAddConferenceParticipant(
@@ -22,8 +22,8 @@ bool SessionParticipantServices::sendAddConferenceParticipant(
     char server[UserModels::kServerTextSize];
     m_user->getManagementServer(server, sizeof server);
     if (!server[0]) return false;
-    return VnControl::sendAddConferenceParticipant(instanceGuid, invitationType, address, handler,
-                                                   m_xmpp, server);
+    return m_user->session().sendAddConferenceParticipant(instanceGuid, invitationType, address,
+                                                          handler, m_xmpp, server);
 }
 
 bool SessionParticipantServices::requestDisconnectInfo(
@@ -31,7 +31,7 @@ bool SessionParticipantServices::requestDisconnectInfo(
     char server[UserModels::kServerTextSize];
     m_user->getManagementServer(server, sizeof server);
     if (!server[0]) return false;
-    return VnControl::requestDisconnectInfo(participationGuid, handler, m_xmpp, server);
+    return m_user->session().requestDisconnectInfo(participationGuid, handler, m_xmpp, server);
 }
 
 }  // namespace Models

@@ -189,7 +189,7 @@ void RecentCall::queueInfoChanged() {
 }
 
 std::unique_ptr<RecentCall::Event> RecentCall::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event;
     if (!m_events.empty()) {
         event = std::move(m_events.front());
@@ -197,7 +197,6 @@ std::unique_ptr<RecentCall::Event> RecentCall::nextEvent() {
         ActivityList* list = m_user->getActivityList();
         if (!m_activityListItems.empty() && list) list->recentCallInfoChanged(this);
     }
-    m_user->unlock();
     return event;
 }
 

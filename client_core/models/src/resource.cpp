@@ -2,7 +2,7 @@
 
 // Before the models' headers, which declare a ClientCore::Xmpp namespace that
 // would capture its Xmpp names.
-#include "client_core/server_lists/resource_list.h"
+#include "client_core/session_api/resource_list.h"
 
 #include <strings.h>
 
@@ -96,20 +96,17 @@ class Resource::SessionForwarder : public ResourceMediaSessionHandler {
 public:
     SessionForwarder(UserModels* user, Resource* resource) : m_user(user), m_resource(resource) {}
     void sessionConnected() override {
-        m_user->lock();
+        TreeLock tree(*m_user);
         if (m_resource) m_resource->sessionConnected();
-        m_user->unlock();
     }
     bool streamsSelected() override { return true; }
     void sessionFailed(uint32_t code) override {
-        m_user->lock();
+        TreeLock tree(*m_user);
         if (m_resource) m_resource->sessionFailed(code);
-        m_user->unlock();
     }
     void mediaFailed() override {
-        m_user->lock();
+        TreeLock tree(*m_user);
         if (m_resource) m_resource->mediaFailed();
-        m_user->unlock();
     }
     // Tree lock held.
     void detach() { m_resource = nullptr; }
@@ -246,7 +243,7 @@ bool Resource::sendCreate(uint32_t kind, const char* name,
                           const VnManagementClientMessages::SipConnectionParameters* sip,
                           const VnManagementClientMessages::RdpConnectParameters* rdp) {
     ResourceCreateRequest request;
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_creating = true;
     m_state = RESOURCE_STATE_CREATING;
     takeDetails(kind, sip, rdp);
@@ -255,7 +252,7 @@ bool Resource::sendCreate(uint32_t kind, const char* name,
     request.name = cutUtf8(name ? name : "", 255);
     request.sip = m_sip;
     request.rdp = m_rdp;
-    m_user->unlock();
+    tree.unlock();
     ResourceServices* s = services();
     auto* creator = new Creator(this);
     const bool sent = s && s->sendResourceCreate(request, creator);
@@ -265,7 +262,7 @@ bool Resource::sendCreate(uint32_t kind, const char* name,
 }
 
 void Resource::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_creating = false;
     if (succeeded) {
         setConfiguredGuid(&configuredGuid);
@@ -274,27 +271,26 @@ void Resource::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
     } else if (!isDestroySignalled()) {
         signalDestroy();
     }
-    m_user->unlock();
 }
 
 void Resource::activate() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (findActiveGuid(nullptr, false)) {
-        m_user->unlock();
+        tree.unlock();
         vn_stdout_printf("Trying to activate an already activated resource\n");
         return;
     }
     const vn_guid* configured = getConfiguredGuid();
     const vn_guid guid = configured ? *configured : vn_guid{};
-    m_user->unlock();
+    tree.unlock();
     if (ResourceServices* s = services()) s->sendActivateResource(guid);
 }
 
 void Resource::deactivate() {
     vn_guid active{};
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool found = findActiveGuid(&active, false);
-    m_user->unlock();
+    tree.unlock();
     if (!found) {
         vn_stdout_printf("Trying to deactivate an inactive resource\n");
         return;
@@ -303,19 +299,19 @@ void Resource::deactivate() {
 }
 
 void Resource::modify(const char* name, const char* value) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid* configured = getConfiguredGuid();
     const vn_guid guid = configured ? *configured : vn_guid{};
-    m_user->unlock();
+    tree.unlock();
     const std::string cutName = cutUtf8(name ? name : "", 255);
     if (ResourceServices* s = services()) s->sendResourceModify(guid, cutName.c_str(), value);
 }
 
 void Resource::requestDelete() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     const vn_guid* configured = getConfiguredGuid();
     const vn_guid guid = configured ? *configured : vn_guid{};
-    m_user->unlock();
+    tree.unlock();
     if (vn_guid_null(&guid)) return;
     if (ResourceServices* s = services()) s->sendResourceDestroy(guid);
 }
@@ -340,13 +336,14 @@ void Resource::presentLocalSource(LocalVideoSource* source) {
     }
     if (m_mediaSession || !s) return;
     vn_guid active{};
-    m_user->lock();
+    TreeLock tree(*m_user);
     const bool found = findActiveGuid(&active, false);
-    m_user->unlock();
+    const std::shared_ptr<SessionForwarder> handler = m_sessionHandler;
+    tree.unlock();
     // A session is made only for an active GUID: without one the source is
     // kept and nothing is presented.
     if (!found) return;
-    m_mediaSession = s->findOrCreateMediaSession(active, m_sessionHandler);
+    m_mediaSession = s->findOrCreateMediaSession(active, handler);
     if (!m_mediaSession) return;
     s->setScreenGrabOptions(!source->isMonitor(), source->getWindow(), source->isMonitor(),
                             source->getMonitor());
@@ -362,9 +359,8 @@ void Resource::derequestMedia() {
     session->clearStreamSelection();
     session->advertiseStreams(false, false, false);
     session->destroy();
-    m_user->lock();
+    TreeLock tree(*m_user);
     queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
-    m_user->unlock();
 }
 
 // ---- writers ------------------------------------------------------------------------
@@ -418,8 +414,8 @@ void Resource::mediaFailed() {
 
 bool Resource::applyEvent(ServerObjectEvent* event) {
     switch (event->kind) {
-        case SERVER_OBJECT_EVENT_INFO_CHANGED:
-            m_user->lock();
+        case SERVER_OBJECT_EVENT_INFO_CHANGED: {
+            TreeLock tree(*m_user);
             if (event->hasName) setName(event->name.c_str());
             if (m_pendingDetails) {
                 if (m_pendingKind == m_kind) {
@@ -431,10 +427,10 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
                 wipe(&m_pendingRdp, sizeof m_pendingRdp);
                 m_pendingDetails = false;
             }
-            m_user->unlock();
             return true;
+        }
         case SERVER_OBJECT_EVENT_STATE_CHANGED: {
-            m_user->lock();
+            TreeLock tree(*m_user);
             ResourceMediaSession* gone = nullptr;  // destroyed without the lock
             RESOURCE_STATE state;
             if (findActiveGuid(nullptr, true)) {
@@ -449,7 +445,7 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             event->newState = state;
             event->oldState = old;
             if (state == old) {
-                m_user->unlock();
+                tree.unlock();
                 if (gone) gone->destroy();
                 return false;
             }
@@ -469,7 +465,7 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
                 publishActive = findActiveGuid(&active, false);
                 m_becomingActiveEndpoint = false;
             }
-            m_user->unlock();
+            tree.unlock();
             if (gone) gone->destroy();
             ResourceServices* s = services();
             if (s && activateAgain) s->sendActivateResource(configuredGuid);
@@ -482,9 +478,8 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             return true;
         case SERVER_OBJECT_EVENT_CONNECTION_STATUS: {
             // Under the lock: the device list compares with it on its thread.
-            m_user->lock();
+            TreeLock tree(*m_user);
             if (event->connected == m_connected) {
-                m_user->unlock();
                 return false;
             }
             m_connected = event->connected;
@@ -492,14 +487,14 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             if (isActiveEndpoint(&setLocally) && setLocally && m_connected) {
                 if (ResourceServices* s = services()) s->connectActiveEndpoint(this);
             }
-            m_user->unlock();
+            tree.unlock();
             m_user->updateMuteStates(true);
             return true;
         }
         case SERVER_OBJECT_EVENT_ACTIVATE_FAILED: {
-            m_user->lock();
+            TreeLock tree(*m_user);
             const bool publishNone = isActiveEndpoint() || m_becomingActiveEndpoint;
-            m_user->unlock();
+            tree.unlock();
             if (publishNone)
                 if (ResourceServices* s = services())
                     s->publishActiveEndpoint(nullptr, false, false);

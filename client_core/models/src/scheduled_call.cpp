@@ -2,7 +2,7 @@
 
 // Before any header that declares ClientCore::Xmpp: its Xmpp names the
 // stream's namespace.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include <cstring>
 #include <map>
@@ -54,7 +54,7 @@ bool ScheduleServices::sendConferenceSchedule(UserModels* user,
     user->getManagementServer(server, sizeof server);
     if (!user->getXmppClient() || !server[0]) return false;
     auto* answer = new ScheduleAnswer(scheduler);
-    if (VnControl::sendConferenceSchedule(request, answer, user->getXmppClient(), server))
+    if (user->session().sendConferenceSchedule(request, answer, user->getXmppClient(), server))
         return true;
     delete answer;
     return false;
@@ -65,8 +65,8 @@ bool ScheduleServices::sendAddScheduledParticipant(UserModels* user, const vn_gu
     char server[UserModels::kServerTextSize];
     user->getManagementServer(server, sizeof server);
     if (!user->getXmppClient() || !server[0]) return false;
-    return VnControl::sendAddScheduledParticipant(scheduledGuid, type, address, nullptr,
-                                                  user->getXmppClient(), server);
+    return user->session().sendAddScheduledParticipant(scheduledGuid, type, address, nullptr,
+                                                       user->getXmppClient(), server);
 }
 
 void setScheduleServices(UserModels* user, ScheduleServices* services) {
@@ -85,7 +85,7 @@ ScheduleServices* scheduleServices(UserModels* user) {
 }
 
 void CallScheduler::scheduleSucceeded(const vn_guid& scheduledGuid) {
-    m_user->lock();
+    TreeLock tree(*m_user);
     ScheduledCall* call = m_call;
     std::vector<ScheduledCall::Invitation> invitations;
     if (call) {
@@ -94,7 +94,7 @@ void CallScheduler::scheduleSucceeded(const vn_guid& scheduledGuid) {
         call->m_state = ScheduledCall::STATE_SCHEDULED;
         invitations.swap(call->m_pending);
     }
-    m_user->unlock();
+    tree.unlock();
     // Sent after releasing the lock, in the order the user added them.
     ScheduledCall::sendInvitations(m_user, scheduledGuid, invitations);
     delete this;
@@ -102,12 +102,12 @@ void CallScheduler::scheduleSucceeded(const vn_guid& scheduledGuid) {
 
 void CallScheduler::scheduleFailed(uint32_t code) {
     (void)code;
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (m_call) {
         m_call->m_scheduler = nullptr;
         m_call->answered(false, vn_guid{});
     }
-    m_user->unlock();
+    tree.unlock();
     delete this;
 }
 
@@ -131,17 +131,17 @@ ScheduledCall::~ScheduledCall() {
 }
 
 void ScheduledCall::start() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     auto* scheduler = new CallScheduler(m_user, this);
     m_scheduler = scheduler;
     Mc::ConferenceSchedule request = m_request;
-    m_user->unlock();
+    tree.unlock();
     if (scheduleServices(m_user)->sendConferenceSchedule(m_user, request, scheduler)) return;
     vn_stdout_printf("Schedule conference failed\n");
-    m_user->lock();
+    tree.lock();
     m_scheduler = nullptr;
     answered(false, vn_guid{});
-    m_user->unlock();
+    tree.unlock();
     delete scheduler;
 }
 
@@ -176,7 +176,7 @@ bool ScheduledCall::addParticipants(Contact* const* contacts, uint32_t count) {
     bool all = true;
     std::vector<Invitation> now;
     vn_guid guid{};
-    m_user->lock();
+    TreeLock tree(*m_user);
     for (uint32_t i = 0; i < count; ++i) {
         Invitation invitation;
         if (!invitationOf(contacts[i], &invitation)) {
@@ -192,7 +192,7 @@ bool ScheduledCall::addParticipants(Contact* const* contacts, uint32_t count) {
         }
     }
     guid = m_scheduledGuid;
-    m_user->unlock();
+    tree.unlock();
     sendInvitations(m_user, guid, now);
     return all;
 }
@@ -208,23 +208,22 @@ void ScheduledCall::sendInvitations(UserModels* user, const vn_guid& guid,
 }
 
 std::unique_ptr<ScheduledCall::Event> ScheduledCall::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event;
     if (!m_events.empty()) {
         event = std::move(m_events.front());
         m_events.pop_front();
     }
-    m_user->unlock();
     return event;
 }
 
 ScheduledCall* createScheduledCall(UserModels* user, const ScheduleParameters& parameters) {
     const ActivityModelFactories* factories = getActivityModelFactories();
     if (!user || !factories || !factories->newScheduledCall) return nullptr;
-    user->lock();
+    TreeLock tree(*user);
     ScheduledCall* call =
         user->mayCreateModels() ? factories->newScheduledCall(user, parameters) : nullptr;
-    user->unlock();
+    tree.unlock();
     if (call) call->start();
     return call;
 }

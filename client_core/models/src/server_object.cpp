@@ -19,10 +19,6 @@ std::string cutUtf8(const char* text, size_t maxBytes) {
     return std::string(text, length);
 }
 
-bool ServerObjectBase::GuidOrder::operator()(const vn_guid& a, const vn_guid& b) const {
-    return memcmp(&a, &b, sizeof a) < 0;
-}
-
 ServerObjectBase::ServerObjectBase(UserModels* user, const char* modelName)
     : ServerObject(user, modelName) {}
 
@@ -152,6 +148,7 @@ const vn_guid* ServerObjectBase::getConfiguredGuid() const {
 }
 
 void ServerObjectBase::setName(const char* name) {
+    checkLockHeld();
     m_name = cutUtf8(name, kNameSize - 1);
 }
 
@@ -188,7 +185,7 @@ void ServerObjectBase::updateStreams(const vn_guid& activeGuid, const MediaStrea
                                      const MediaStreamDescriptor* video, size_t videoCount,
                                      bool existing) {
     if (!checkLockHeld()) return;
-    std::set<vn_guid, GuidOrder> seen;
+    std::set<vn_guid, VnGuidLess> seen;
     for (size_t i = 0; i < videoCount && i < 2; ++i) {
         const MediaStreamDescriptor& stream = video[i];
         if (vn_guid_null(&stream.guid)) continue;
@@ -238,7 +235,7 @@ void ServerObjectBase::dropDeviceListStreams() {
 
 void ServerObjectBase::updateConnections(const DeviceConnectionRecord* connections, size_t count) {
     if (!checkLockHeld()) return;
-    std::set<vn_guid, GuidOrder> seen;
+    std::set<vn_guid, VnGuidLess> seen;
     for (size_t i = 0; i < count; ++i) {
         const DeviceConnectionRecord& record = connections[i];
         seen.insert(record.guid);
@@ -283,6 +280,7 @@ void ServerObjectBase::updateConnections(const DeviceConnectionRecord* connectio
 void ServerObjectBase::addConnection(
     const vn_guid& connection, ServerObject* peer,
     const VnManagementClientMessages::ResourceConnectionParameters& parameters) {
+    checkLockHeld();
     m_connections[connection] = Connection{peer, parameters};
     m_announcedConnections.erase(connection);
     m_outgoingRequests.erase(peer);
@@ -306,11 +304,13 @@ void ServerObjectBase::forgetIncomingRequest(ServerObject* source) {
 }
 
 ServerObject* ServerObjectBase::connectionPeer(const vn_guid& connection) const {
+    checkLockHeld();
     auto it = m_connections.find(connection);
     return it == m_connections.end() ? nullptr : it->second.peer;
 }
 
 bool ServerObjectBase::possiblyDestroy() {
+    checkLockHeld();
     if (isOnList() || getConfiguredGuid()) return false;
     for (const ActiveGuidSlot& slot : m_activeGuids) {
         if (slot.onDeviceList || slot.onManagementList) return false;
@@ -330,10 +330,9 @@ void ServerObjectBase::queueEvent(std::unique_ptr<ServerObjectEvent> event) {
 
 std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<ServerObjectEvent> event = m_events.popLocked();
         if (!event) {
-            m_user->unlock();
             return nullptr;
         }
         if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED) {
@@ -342,23 +341,24 @@ std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
             const bool listed = findActiveGuid(&event->activeGuid, true);
             const bool taken =
                 listed && m_videoStreams.emplace(event->streamGuid, event->stream).second;
-            m_user->unlock();
+            tree.unlock();
             if (!taken) continue;
             return event;
         }
         if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED) {
             const bool known = m_videoStreams.erase(event->streamGuid) != 0;
-            m_user->unlock();
+            tree.unlock();
             if (!known) continue;
             return event;
         }
-        m_user->unlock();
+        tree.unlock();
         if (event->kind <= SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED) return event;
         if (applyEvent(event.get())) return event;
     }
 }
 
 void ServerObjectBase::dump(TextWriter* writer) {
+    checkLockHeld();
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("  Configured guid: %G\n", &m_configuredGuid);
     for (const ActiveGuidSlot& slot : m_activeGuids) {

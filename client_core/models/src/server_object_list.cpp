@@ -11,6 +11,7 @@ ServerObject::~ServerObject() {
 }
 
 void ServerObject::checkDestroy() {
+    checkLockHeld();
     if (!m_onList && !isDestroySignalled()) signalDestroy();
 }
 
@@ -31,10 +32,9 @@ void ServerObjectList::remove(ServerObject* object) {
 
 std::unique_ptr<ServerObjectList::Event> ServerObjectList::nextEvent() {
     for (;;) {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Event> event = m_events.popLocked();
         if (!event) {
-            m_user->unlock();
             return nullptr;
         }
         ServerObject* object = event->getObject();
@@ -42,7 +42,7 @@ std::unique_ptr<ServerObjectList::Event> ServerObjectList::nextEvent() {
             // Inserted under the lock so that the dump, which runs on other
             // threads, reads a set that does not move under it.
             const bool inserted = m_members.insert(object).second;
-            m_user->unlock();
+            tree.unlock();
             if (!inserted) continue;  // a second add before the pop
             return event;
         }
@@ -50,7 +50,6 @@ std::unique_ptr<ServerObjectList::Event> ServerObjectList::nextEvent() {
             object->setOnList(false);
             object->checkDestroy();
         }
-        m_user->unlock();
         return event;
     }
 }
@@ -63,6 +62,7 @@ uint32_t ServerObjectList::enumerate(ServerObjectListEnumerator* visitor) {
 }
 
 void ServerObjectList::dump(TextWriter* writer) {
+    checkLockHeld();
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     for (ServerObject* object : m_members) writer->printf("  %p\n", static_cast<void*>(object));
 }

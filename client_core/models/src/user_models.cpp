@@ -60,8 +60,10 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
     : m_factories(factories),
       m_eventHandler(parameters.eventHandler),
       m_services(parameters.services ? parameters.services : &m_noServices),
+      m_session(m_services->sessionEntry() ? m_services->sessionEntry() : &m_noSession),
       m_xmppClient(parameters.xmppClient),
       m_modelLog(parameters.modelLog),
+      m_clock(parameters.clock ? parameters.clock : &SystemModelClock::instance()),
       m_phone(parameters.phone),
       m_dummySource(parameters.dummySource) {
     copyCut(m_clientDescription, sizeof m_clientDescription, parameters.clientDescription);
@@ -77,7 +79,7 @@ bool UserModels::construct() {
     m_initialisationMutex = vn_os_mutex_create();
     if (!m_eventsMutex || !m_initialisationCondition || !m_initialisationMutex) return false;
 
-    lock();
+    TreeLock tree(*this);
     m_callList = m_factories.newCallList(this);
     m_contactList = m_factories.newContactList(this, "Contact list");
     m_recentContactsList = m_factories.newContactList(this, "Recent contacts list");
@@ -104,7 +106,7 @@ bool UserModels::construct() {
     // The device states as they are now, before any handler can report a
     // change (no event for them).
     updateMuteStates(false);
-    unlock();
+    tree.unlock();
 
     // The session layer may report from its own threads from here on;
     // handlers that make models wait in whenConstructed until the end.
@@ -138,14 +140,6 @@ UserModels::~UserModels() {
     if (m_eventsMutex) VN_MUTEX_DESTROY(m_eventsMutex);
     if (m_initialisationCondition) vn_condition_destroy(m_initialisationCondition);
     if (m_initialisationMutex) vn_os_mutex_destroy(m_initialisationMutex);
-}
-
-void UserModels::lock() {
-    VN_MUTEX_LOCK(m_eventsMutex);
-}
-
-void UserModels::unlock() {
-    VN_MUTEX_UNLOCK(m_eventsMutex);
 }
 
 bool UserModels::holdsTreeLock() {
@@ -197,7 +191,7 @@ void UserModels::registerContact(Contact* contact) {
 }
 
 void UserModels::setContactServices(const ContactServices* services) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     m_contactServices = services;
 }
 
@@ -207,7 +201,7 @@ void UserModels::unregisterContact(Contact* contact) {
 }
 
 uint32_t UserModels::modelCount() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return static_cast<uint32_t>(m_models.size());
 }
 
@@ -269,12 +263,12 @@ uint32_t UserModels::permanentModelCount() const {
 // --- accessors -----------------------------------------------------------------
 
 ServerObject* UserModels::getActiveCall(bool* setLocally) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return activeCallLocked(setLocally);
 }
 
 ServerObject* UserModels::getActiveEndpoint(bool* setLocally) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return activeEndpointLocked(setLocally);
 }
 
@@ -289,27 +283,27 @@ ServerObject* UserModels::activeEndpointLocked(bool* setLocally) {
 }
 
 void UserModels::getUserPermissions(VnManagementClientMessages::UserProfile* out) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     *out = m_userPermissions;
 }
 
 void UserModels::getManagementServer(char* out, size_t size) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     copyCut(out, size, m_managementServer);
 }
 
 MUTE_STATE UserModels::getAudioMuteState() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return m_audioMuteState;
 }
 
 MUTE_STATE UserModels::getVideoMuteState() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return m_videoMuteState;
 }
 
 bool UserModels::isGuest() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return m_guest;
 }
 
@@ -335,35 +329,35 @@ bool UserModels::isConstructed() {
 }
 
 bool UserModels::wasDisconnected() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return m_disconnected;
 }
 
 int32_t UserModels::getAwaitingHelloResponse() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     return m_awaitingHelloResponse;
 }
 
 void UserModels::setManagementServer(const char* jid) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     copyCut(m_managementServer, sizeof m_managementServer, jid);
 }
 
 void UserModels::setStatusServer(const char* server, const char* node) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     copyCut(m_statusServer, sizeof m_statusServer, server);
     copyCut(m_statusNode, sizeof m_statusNode, node);
 }
 
 void UserModels::setGuest(bool guest) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     m_guest = guest;
 }
 
 // --- dump --------------------------------------------------------------------
 
 void UserModels::dump(TextWriter* writer) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     auto listed = [](const ServerObjectList* list) { return list ? list->memberCount() : 0u; };
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("Num contacts: %u\n", static_cast<unsigned>(m_contacts.size()));

@@ -20,7 +20,7 @@ bool UserModels::isOwnFullJid(const char* setBy) {
 
 void UserModels::activeCallNamed(const vn_guid& participation, const char* setBy) {
     const bool setLocally = isOwnFullJid(setBy);
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
     if (call && call != m_activeCall) queueEvent(Event::activeCallChanged(call, setLocally));
 }
@@ -35,7 +35,7 @@ void UserModels::activeCallUpdated(const vn_guid& participation, const char* set
 
 void UserModels::activeCallRemoved(const vn_guid& participation, const char* setBy) {
     const bool setLocally = isOwnFullJid(setBy);
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     ServerObject* call = findByActiveGuid(participation, REGISTRY_CALLS);
     if (call && call == m_activeCall) queueEvent(Event::activeCallChanged(nullptr, setLocally));
 }
@@ -57,18 +57,17 @@ void UserModels::callParticipationReported(uint32_t kind, const vn_guid& confere
         event->presentation = presentation;
         call->queueEvent(std::move(event));
     };
-    lock();
+    TreeLock tree(*this);
     if (kind == SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED) {
         whenConstructed(report);
     } else {
         report();
     }
-    unlock();
 }
 
 void UserModels::activeEndpointChanged(const vn_guid& endpoint, const char* setBy) {
     const bool setLocally = isOwnFullJid(setBy);
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     ServerObject* found =
         vn_guid_null(&endpoint) ? nullptr : findByActiveGuid(endpoint, REGISTRY_ENDPOINTS);
     queueEvent(Event::activeEndpointChanged(found, setLocally));

@@ -17,18 +17,6 @@ namespace ClientCore {
 namespace Models {
 namespace {
 
-// Holds the tree lock for a scope.
-class TreeLock {
-public:
-    explicit TreeLock(UserModels* user) : m_user(user) { m_user->lock(); }
-    ~TreeLock() { m_user->unlock(); }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-    UserModels* const m_user;
-};
-
 std::string fieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -54,7 +42,7 @@ Call* UserModels::joinConferenceByNumericId(const vn_guid& conference, const cha
 Huddlet* UserModels::createHuddlet(const HuddletSettings& settings) {
     Huddlet* huddlet = nullptr;
     {
-        TreeLock hold(this);
+        TreeLock tree(*this);
         const HuddletModelFactories& factories = huddletModelFactories();
         if (!factories.newHuddlet || !mayCreateModels()) return nullptr;
         huddlet = factories.newHuddlet(this, nullptr);
@@ -67,7 +55,7 @@ Huddlet* UserModels::createHuddlet(const HuddletSettings& settings) {
 Resource* UserModels::createResource(const ResourceCreateRequest& request) {
     Resource* resource = nullptr;
     {
-        TreeLock hold(this);
+        TreeLock tree(*this);
         if (!m_factories.newResource || !mayCreateModels()) return nullptr;
         resource = m_factories.newResource(this, nullptr);
     }
@@ -80,7 +68,7 @@ Resource* UserModels::createResource(const ResourceCreateRequest& request) {
 Resource* UserModels::findOrCreateResource(const ResourceCreateRequest& request) {
     if (request.kind == ServerObject::RESOURCE_KIND_SIP_ENDPOINT) {
         const std::string uri = fieldText(request.sip.uri, sizeof request.sip.uri);
-        TreeLock hold(this);
+        TreeLock tree(*this);
         checkLockHeld(kModelsSourcePath, __LINE__);  // the analysis cannot see the guard
         for (ServerObject* object : m_endpoints) {
             auto* endpoint = dynamic_cast<Resource*>(object);
@@ -96,7 +84,7 @@ Resource* UserModels::findOrCreateResource(const ResourceCreateRequest& request)
 }
 
 Contact* UserModels::createContact() {
-    TreeLock hold(this);
+    TreeLock tree(*this);
     Contact* contact = makeContact();
     if (contact) contact->updateLifetime();
     return contact;
@@ -104,7 +92,7 @@ Contact* UserModels::createContact() {
 
 Contact* UserModels::createContactFromEntry(
     const VnManagementClientMessages::DirectoryServiceRecord& entry) {
-    TreeLock hold(this);
+    TreeLock tree(*this);
     Contact* contact = makeContact();
     if (!contact) return nullptr;
     contact->applyDirectoryEntry(entry);
@@ -116,7 +104,7 @@ Contact* UserModels::createContactFromEntry(
 
 Contact* UserModels::findContactByJid(const char* jid) {
     if (!jid) return nullptr;
-    TreeLock hold(this);
+    TreeLock tree(*this);
     return findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid, strlen(jid));
 }
 
@@ -127,7 +115,7 @@ Contact* UserModels::findOrCreateContactForAddress(const char* address, ContactM
     std::string text(address);
     if (type == CONTACT_METHOD_TYPE_NONE) parseUriScheme(&text, &type);
     if (text.empty()) return nullptr;
-    TreeLock hold(this);
+    TreeLock tree(*this);
     Contact* contact = findOrCreateContact(type, text.data(), text.size(),
                                            CONTACT_METHOD_SOURCE_NETWORK, method, nullptr);
     if (contact) contact->updateLifetime();
@@ -140,7 +128,7 @@ Contact* UserModels::findContactForEntry(
     const std::string jid = fieldText(entry.jid, sizeof entry.jid);
     Contact* found = nullptr;
     {
-        TreeLock hold(this);
+        TreeLock tree(*this);
         checkLockHeld(kModelsSourcePath, __LINE__);  // the analysis cannot see the guard
         for (Contact* contact : m_contacts) {
             if (contact->isDestroySignalled()) continue;

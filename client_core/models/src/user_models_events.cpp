@@ -150,20 +150,19 @@ void UserModels::queueEvent(std::unique_ptr<Event> event) {
 
 std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
     for (;;) {
-        lock();
+        TreeLock tree(*this);
         if (m_events.empty()) {
-            unlock();
             return nullptr;
         }
         std::unique_ptr<Event> event = std::move(m_events.front());
         m_events.pop_front();
-        unlock();
+        tree.unlock();
 
         switch (event->getKind()) {
             case EVENT_ACTIVE_ENDPOINT_CHANGED: {
                 // Entering and leaving an endpoint's media belong to the active
                 // call and endpoint code; the tree keeps which one it is.
-                VN_MUTEX_HOLD(m_eventsMutex);
+                tree.lock();
                 bool setLocally = false;
                 ServerObject* endpoint = event->getActiveEndpoint(&setLocally);
                 if (endpoint != m_activeEndpoint) {
@@ -173,18 +172,18 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 return event;
             }
             case EVENT_ACTIVE_CALL_CHANGED: {
-                lock();
+                tree.lock();
                 bool setLocally = false;
                 ServerObject* call = event->getActiveCall(&setLocally);
                 if (call && !m_calls.count(call)) {
                     // The call went while the event waited.
-                    unlock();
+                    tree.unlock();
                     continue;
                 }
                 if (call == m_activeCall) {
                     // The same call only re-evaluates its state.
                     if (call) call->queueStateEvaluation();
-                    unlock();
+                    tree.unlock();
                     continue;
                 }
                 // A call's state depends on whether it is the active call:
@@ -194,27 +193,25 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 m_activeCallSetLocally = setLocally;
                 if (left && m_calls.count(left)) left->queueStateEvaluation();
                 if (call) call->queueStateEvaluation();
-                unlock();
                 return event;
             }
             case EVENT_AUDIO_MUTE_CHANGED:
             case EVENT_VIDEO_MUTE_CHANGED: {
                 const bool audio = event->getKind() == EVENT_AUDIO_MUTE_CHANGED;
                 const MUTE_STATE state = event->getAudioMuteState();
-                lock();
+                tree.lock();
                 if (state != MUTE_STATE_DISABLED_FOR_ENDPOINT || m_activeEndpoint) {
                     (audio ? m_audioMuteState : m_videoMuteState) = state;
-                    unlock();
                     return event;
                 }
-                unlock();
+                tree.unlock();
                 // "Disabled for endpoint" with no endpoint any more: what the
                 // devices say now replaces it.
                 updateMuteStates(true);
                 continue;
             }
             case EVENT_CONNECTION_CREATED: {
-                VN_MUTEX_HOLD(m_eventsMutex);
+                tree.lock();
                 if (event->getSource()) {
                     event->getSource()->addConnection(event->getConnectionGuid(), event->getPeer(),
                                                       event->getConnectionParameters());
@@ -223,7 +220,7 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 return event;
             }
             case EVENT_CONNECTION_DESTROYED: {
-                VN_MUTEX_HOLD(m_eventsMutex);
+                tree.lock();
                 if (event->getSource()) {
                     event->getSource()->removeConnection(event->getConnectionGuid(),
                                                          event->getPeer());
@@ -233,39 +230,37 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
             case EVENT_NO_MANAGEMENT_SERVER:
                 stopPreHello();
                 m_services->setKeepaliveInterval(0);
-                lock();
+                tree.lock();
                 endDiscoveryChain();
                 checkAllModelsDestroyed();
-                unlock();
                 return event;
             case EVENT_MANAGEMENT_SERVER_TIMED_OUT: {
                 stopPreHello();
-                lock();
+                tree.lock();
                 endDiscoveryChain();
                 // Retry while the stream is up; a stream that was lost and came
                 // back retries too (restartDiscovery clears the down flag). Not
                 // in the final teardown.
                 bool retry = !m_connectionDown;
-                unlock();
+                tree.unlock();
                 retry = retry && !isDestroying();
                 if (retry) startPreHello(false);
-                lock();
+                tree.lock();
                 checkAllModelsDestroyed();
-                unlock();
                 return event;
             }
             case EVENT_MANAGEMENT_SERVER_DISCOVERED:
                 helloFollowUp(*event);
                 return event;
             case EVENT_CONTROL_SERVER_CHANGED: {
-                lock();
+                tree.lock();
                 const bool activeCall = m_activeCall != nullptr;
-                unlock();
+                tree.unlock();
                 if (activeCall) m_services->reofferActiveCall();
                 return event;
             }
             case EVENT_USER_PROFILE_RECEIVED: {
-                VN_MUTEX_HOLD(m_eventsMutex);
+                tree.lock();
                 m_userPermissions = event->getPermissions();
                 return event;
             }
@@ -274,9 +269,8 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 return event;
             case EVENT_SERVER_STATUS:
                 if (event->isServerUp()) {
-                    lock();
+                    tree.lock();
                     if (m_preHelloRunning) {
-                        unlock();
                         return event;
                     }
                     ++m_awaitingHelloResponse;
@@ -285,9 +279,9 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                     copyCut(server, sizeof server, m_managementServer);
                     const uint32_t period =
                         m_lowTraffic ? kLowTrafficKeepalivePeriod : kKeepalivePeriod;
-                    unlock();
+                    tree.unlock();
                     if (!m_services->startHello(server, period)) {
-                        VN_MUTEX_HOLD(m_eventsMutex);
+                        tree.lock();
                         --m_awaitingHelloResponse;
                         --m_discoveryChains;
                     }
@@ -300,7 +294,7 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 return event;
             case EVENT_HUDDLET_LIST_SERVER_CHANGED: {
                 // Where the huddlets' board requests go from now on.
-                VN_MUTEX_HOLD(m_eventsMutex);
+                tree.lock();
                 if (m_huddletList) m_huddletList->setHuddletListServer(m_huddletListServer);
                 for (const auto& entry : m_huddlets) {
                     auto* huddlet = dynamic_cast<Huddlet*>(entry.second);
@@ -318,7 +312,7 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
 
 void UserModels::startPreHello(bool whenIdle) {
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         if (whenIdle) {
             if (m_preHelloRunning || m_awaitingHelloResponse != 0) return;
             m_awaitingHelloResponse = 1;
@@ -329,7 +323,7 @@ void UserModels::startPreHello(bool whenIdle) {
         m_preHelloRunning = true;
     }
     if (!m_services->startPreHello()) {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         m_preHelloRunning = false;
         --m_awaitingHelloResponse;
         --m_discoveryChains;
@@ -348,7 +342,7 @@ bool UserModels::endDiscoveryChain() {
 void UserModels::stopPreHello() {
     bool wasRunning;
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         wasRunning = m_preHelloRunning;
         m_preHelloRunning = false;
     }
@@ -361,7 +355,7 @@ void UserModels::helloFollowUp(const Event& event) {
     char statusNode[kServerTextSize];
     bool lowTraffic;
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         copyCut(server, sizeof server, m_managementServer);
         copyCut(statusServer, sizeof statusServer, m_statusServer);
         copyCut(statusNode, sizeof statusNode, m_statusNode);
@@ -369,7 +363,7 @@ void UserModels::helloFollowUp(const Event& event) {
     }
     // 1. TURN servers, counted while the request is out.
     if (m_services->requestTurnServers(server)) {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         ++m_awaitingHelloResponse;
     }
     // 2. The status watch, when the hello named a new status server or node.
@@ -380,7 +374,7 @@ void UserModels::helloFollowUp(const Event& event) {
     // 3. The hello is answered; 4. the login time is remembered (the message
     // to the user is the server contact's).
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         endDiscoveryChain();
         if (event.getLastLogin() != 0) m_lastLoginTime = event.getLastLogin();
     }
@@ -390,20 +384,20 @@ void UserModels::helloFollowUp(const Event& event) {
     m_services->setKeepaliveServer(server);
     m_services->setKeepaliveInterval(lowTraffic ? 0 : kKeepalivePeriod);
     // 7.
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     checkAllModelsDestroyed();
 }
 
 void UserModels::turnRequestFinished(bool received) {
     (void)received;
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     --m_awaitingHelloResponse;
     checkAllModelsDestroyed();
 }
 
 void UserModels::updateMuteStates(bool queue) {
     if (queue) {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         recomputeMuteStates(true);
     } else {
         checkLockHeld(kModelsSourcePath, __LINE__);
@@ -490,7 +484,7 @@ void UserModels::checkAllModelsDestroyed() {
 
 void UserModels::destroyAllModels(uint32_t reason) {
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         m_disconnected = true;
         m_connectionDown = true;
         vn_os_mutex_lock(m_initialisationMutex);
@@ -526,7 +520,7 @@ void UserModels::destroyAllModels(uint32_t reason) {
 
 void UserModels::restartDiscovery() {
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         VN_MODEL_CHECK(this, kModelsSourcePath, m_events.empty());
         if (!VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning)) return;
         vn_os_mutex_lock(m_initialisationMutex);
@@ -546,12 +540,12 @@ void UserModels::shutDown() {
 
     // The desktop's thread takes the tree lock to reach the list, so its
     // callbacks end before the lock is taken here.
-    lock();
+    TreeLock tree(*this);
     LocalVideoSourceList* sources = m_localVideoSourceList;
-    unlock();
+    tree.unlock();
     if (sources) sources->stopDesktopEvents();
 
-    VN_MUTEX_HOLD(m_eventsMutex);
+    tree.lock();
     for (Model* model :
          {static_cast<Model*>(m_callList), static_cast<Model*>(m_contactList),
           static_cast<Model*>(m_recentContactsList), static_cast<Model*>(m_resourceList),

@@ -13,7 +13,7 @@ namespace ClientCore {
 namespace Models {
 
 void UserModels::setHuddletListServer(const char* server) {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     const size_t length = server ? strnlen(server, kServerTextSize - 1) : 0;
     if (length) memcpy(m_huddletListServer, server, length);
     m_huddletListServer[length] = '\0';
@@ -36,7 +36,7 @@ void HuddletListModels::entryAdded(VnControl::HuddletListEntryInterface* entry) 
         m_user->logRefusedInput("Huddlet list entry without a GUID dropped\n");
         return;
     }
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->whenConstructed([&] {
         auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
         if (huddlet) {
@@ -57,30 +57,27 @@ void HuddletListModels::entryAdded(VnControl::HuddletListEntryInterface* entry) 
             if (auto* call = dynamic_cast<Call*>(object)) call->huddletListed();
         }
     });
-    m_user->unlock();
 }
 
 void HuddletListModels::entryRemoved(VnControl::HuddletListEntryInterface* entry) {
     vn_guid guid{};
     if (!entry || !entry->getGuid(&guid)) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
     HuddletList* list = m_user->getHuddletList();
     if (huddlet && list) list->removeHuddlet(huddlet);
-    m_user->unlock();
 }
 
 void HuddletListModels::entryChanged(VnControl::HuddletListEntryInterface* entry) {
     vn_guid guid{};
     if (!entry || !entry->getGuid(&guid)) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     auto* huddlet = dynamic_cast<Huddlet*>(m_user->findHuddlet(guid));
     if (huddlet) {
         huddlet->updateFromEntry(entry);
     } else {
         m_user->logRefusedInput("Change of unknown huddlet %G dropped\n", &guid);
     }
-    m_user->unlock();
 }
 
 }  // namespace Models

@@ -21,7 +21,7 @@ void UserModels::setLowTraffic(bool lowTraffic) {
         // The huddlet list and the huddlets' boards follow it under the
         // lock; calls and huddlets reach their receivers' streams and take
         // the lock themselves.
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         m_lowTraffic = lowTraffic;
         if (m_huddletList) m_huddletList->setLowTraffic(lowTraffic);
         for (const auto& entry : m_huddlets) {
@@ -72,7 +72,7 @@ bool UserModels::queryHuddletUriAs(bool hint, const char* text, const vn_guid* h
 
     char server[kServerTextSize];
     {
-        VN_MUTEX_HOLD(m_eventsMutex);
+        TreeLock tree(*this);
         memcpy(server, m_managementServer, sizeof server);
     }
     if (server[0] == '\0') return false;

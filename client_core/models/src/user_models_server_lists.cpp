@@ -46,7 +46,7 @@ UserModels::REGISTRY registryOf(const ResourceListEntryData& data) {
 }  // namespace
 
 void UserModels::setConferenceListReceived() {
-    VN_MUTEX_HOLD(m_eventsMutex);
+    TreeLock tree(*this);
     m_conferenceListReceived = true;
 }
 
@@ -70,9 +70,8 @@ void ConferenceListModels::entryAdded(VnControl::ConferenceListEntryInterface* e
         return;
     }
     conferenceEntryAdded(m_user, data);
-    m_user->lock();
+    TreeLock tree(*m_user);
     recentCallConferenceArrived(m_user, data.configuredGuid);
-    m_user->unlock();
 }
 
 void ConferenceListModels::entryRemoved(VnControl::ConferenceListEntryInterface* entry) {
@@ -98,7 +97,7 @@ void ResourceListModels::entryAdded(VnControl::ResourceListEntryInterface* entry
         m_user->logRefusedInput("Resource list entry without a configured GUID dropped\n");
         return;
     }
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->whenConstructed([&] {
         auto* resource = dynamic_cast<Resource*>(
             m_user->findByConfiguredGuid(data.configuredGuid, registryOf(data)));
@@ -109,13 +108,12 @@ void ResourceListModels::entryAdded(VnControl::ResourceListEntryInterface* entry
         resource = m_user->makeResource(data);
         if (resource) m_user->addResourceToList(resource);
     });
-    m_user->unlock();
 }
 
 void ResourceListModels::entryRemoved(VnControl::ResourceListEntryInterface* entry) {
     vn_guid configured{};
     if (!entry || !entry->getConfiguredGuid(&configured)) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     ServerObject* found = nullptr;
     for (UserModels::REGISTRY registry :
          {UserModels::REGISTRY_ENDPOINTS, UserModels::REGISTRY_RESOURCES}) {
@@ -127,13 +125,12 @@ void ResourceListModels::entryRemoved(VnControl::ResourceListEntryInterface* ent
         if (!resource->hasActiveGuid()) m_user->dropUnlistedResource(resource);
         resource->queueStateEvaluation();
     }
-    m_user->unlock();
 }
 
 void ResourceListModels::entryChanged(VnControl::ResourceListEntryInterface* entry) {
     if (!entry) return;
     const ResourceListEntryData data = readResourceListEntry(*entry);
-    m_user->lock();
+    TreeLock tree(*m_user);
     auto* resource = vn_guid_null(&data.configuredGuid)
                          ? nullptr
                          : dynamic_cast<Resource*>(
@@ -143,7 +140,6 @@ void ResourceListModels::entryChanged(VnControl::ResourceListEntryInterface* ent
     } else {
         m_user->logRefusedInput("Change of unknown resource dropped\n");
     }
-    m_user->unlock();
 }
 
 // --- recent calls ----------------------------------------------------------------------
@@ -151,9 +147,8 @@ void ResourceListModels::entryChanged(VnControl::ResourceListEntryInterface* ent
 void RecentListModels::recentCallReceived(
     const char* itemId, const VnManagementClientMessages::RecentInvitation& call) {
     if (!itemId) return;
-    m_user->lock();
+    TreeLock tree(*m_user);
     m_user->whenConstructed([&] { Models::recentCallReceived(m_user, itemId, call); });
-    m_user->unlock();
 }
 
 }  // namespace Models

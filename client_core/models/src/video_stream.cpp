@@ -108,15 +108,13 @@ void VideoStream::setConfiguredLayout(uint32_t value) {
 
 void VideoStream::detachAndDestroy() {
     attach(mediaHandle, false);
-    m_user->lock();
+    TreeLock tree(*m_user);
     if (!isDestroySignalled()) signalDestroy();
-    m_user->unlock();
 }
 
 std::unique_ptr<VideoStream::Event> VideoStream::nextEvent() {
-    m_user->lock();
+    TreeLock tree(*m_user);
     std::unique_ptr<Event> event = m_events.popLocked();
-    m_user->unlock();
     return event;
 }
 

@@ -202,11 +202,11 @@ protected:
     }
     ActivityList* list() { return user->getActivityList(); }
     TwinContact* makeContact(const char* address) {
-        user->lock();
+        TreeLock tree(*user);
         auto* contact =
             static_cast<TwinContact*>(getModelFactories()->newContact(user, ContactCreation()));
         contact->addSourceMethod("", 1, 2, address);
-        user->unlock();
+        tree.unlock();
         contact->reference();  // the test holds it like the interface would
         held.push_back(contact);
         return contact;
@@ -249,16 +249,14 @@ protected:
         return collect.items;
     }
     RecentCall* receive(const char* id, const Mc::RecentInvitation& entry) {
-        user->lock();
+        TreeLock tree(*user);
         RecentCall* recentCall = recentCallReceived(user, id, entry);
-        user->unlock();
         return recentCall;
     }
     template <typename Work>
     void locked(Work work) {
-        user->lock();
+        TreeLock tree(*user);
         work();
-        user->unlock();
     }
 
     FakePartners partners;

@@ -127,7 +127,7 @@ protected:
 TEST_F(CallTest, ActiveGuidSlotsFollowTheLists) {
     Call* call = createCall(user, CallParameters{});
     ASSERT_NE(call, nullptr);
-    user->lock();
+    TreeLock tree(*user);
     // Conference join first, then the device list adopts the same GUID.
     EXPECT_TRUE(call->addActiveGuidFromConferenceJoin(numberedGuid(1)));
     EXPECT_TRUE(call->addActiveGuidFromDeviceList(numberedGuid(1)));
@@ -155,14 +155,14 @@ TEST_F(CallTest, ActiveGuidSlotsFollowTheLists) {
     call->removeActiveGuidFromDeviceList(numberedGuid(2));
     EXPECT_FALSE(call->hasActiveGuid());
     call->checkDestroy();
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
 TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
     Call* call = createCall(user, CallParameters{});
     ASSERT_NE(call, nullptr);
-    user->lock();
+    TreeLock tree(*user);
     call->addActiveGuidFromDeviceList(numberedGuid(9));
     for (uint32_t kind = 0; kind < SERVER_OBJECT_EVENT_COUNT; ++kind) {
         if (kind == SERVER_OBJECT_EVENT_STATE_CHANGED ||
@@ -170,7 +170,7 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
             continue;  // delivered only on a change; tested with the states
         call->queueEvent(std::make_unique<ServerObjectEvent>(kind));
     }
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     std::vector<uint32_t> kinds;
     for (const ServerObjectEvent& event : twin(call)->delivered) kinds.push_back(event.kind);
@@ -181,11 +181,11 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
     }
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(twin(call)->delivered[0].activeGuid, numberedGuid(9));
-    user->lock();
+    tree.lock();
     call->removeActiveGuidFromDeviceList(numberedGuid(9));
     // A stream announced after the device-list GUID went is dropped.
     call->queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
-    user->unlock();
+    tree.unlock();
     twin(call)->delivered.clear();
     hub().processAll();
     EXPECT_TRUE(twin(call)->delivered.empty());
@@ -259,10 +259,10 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     hub().processAll();
     EXPECT_EQ(byUri->getState(), CALL_STATE_CREATING);
     EXPECT_TRUE(twin(byUri)->deliveredKind(SERVER_OBJECT_EVENT_AUTHENTICATION_FAILURE));
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_FALSE(byUri->isJoining());
     EXPECT_FALSE(byUri->hasJoinObject());
-    user->unlock();
+    tree.unlock();
     ASSERT_TRUE(byUri->joinConference("4321"));
     EXPECT_FALSE(byUri->joinConference("4321")) << "second join while one is outstanding";
     ASSERT_EQ(calls.joins.size(), 2u);
@@ -279,14 +279,14 @@ TEST_F(CallTest, JoinCarriesUriOrNumericIdAndRetriesAfterAWrongPasscode) {
     participation.name = "Room";
     deviceParticipationAdded(user, participation);
     EXPECT_EQ(settle(byUri), CALL_STATE_INVITED);
-    user->lock();
+    tree.lock();
     EXPECT_FALSE(byUri->isJoining());
     user->queueEvent(UserModels::Event::activeCallChanged(byUri, true));
-    user->unlock();
+    tree.unlock();
     hub().processAll();
-    user->lock();
+    tree.lock();
     byUri->queueStateEvaluation();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(settle(byUri), CALL_STATE_IN_CALL);
     EXPECT_EQ(byUri->getName(), "Room");
 
@@ -331,9 +331,9 @@ TEST_F(CallTest, AJoinedCallLeftBeforeItsParticipationWasSeenEnds) {
     deviceParticipationRemoved(user, numberedGuid(90));
     EXPECT_EQ(settle(call), CALL_STATE_ENDED);
     EXPECT_FALSE(onCallList(call));
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_FALSE(call->isJoining());
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(call->isDestroySignalled());
     EXPECT_TRUE(hub().takeErrors().empty());
 }
@@ -489,9 +489,9 @@ TEST_F(CallTest, StreamsFollowTheDeviceList) {
     TwinCall* callTwin = twin(call);
     // A new object takes its streams at once, without events.
     EXPECT_FALSE(callTwin->deliveredKind(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED));
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(call->videoStreamCount(), 1u);
-    user->unlock();
+    tree.unlock();
 
     struct Step {
         const char* name;
@@ -530,9 +530,9 @@ TEST_F(CallTest, StreamsFollowTheDeviceList) {
                 kinds.push_back(event.kind);
         }
         EXPECT_EQ(kinds, step.kinds);
-        user->lock();
+        tree.lock();
         EXPECT_EQ(call->videoStreamCount(), step.streams);
-        user->unlock();
+        tree.unlock();
     }
     // A stream announced, then the participation gone before the pop: the
     // announcement is dropped and the remaining stream goes.
@@ -588,14 +588,14 @@ TEST_F(CallTest, ConnectionsAreReconciledWithThoseKnownAndQueued) {
         for (int i = 0; i < step.repeats; ++i) deviceParticipationChanged(user, source);
         EXPECT_EQ(popUserEvents(), step.events);
     }
-    user->lock();
+    TreeLock tree(*user);
     ServerObjectBase* object = dynamic_cast<ServerObjectBase*>(
         user->findByActiveGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
     EXPECT_NE(object, nullptr);  // no ASSERT: it would return with the lock held
     if (object) {
         EXPECT_EQ(object->connectionCount(), 0u);
     }
-    user->unlock();
+    tree.unlock();
     deviceParticipationRemoved(user, numberedGuid(40));
     deviceParticipationRemoved(user, numberedGuid(41));
     hub().processAll();
@@ -627,10 +627,10 @@ private:
 
 TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     bool alive = false;
-    user->lock();
+    TreeLock tree(*user);
     auto* huddlet = new HuddletOfCalls(user, &alive);
     user->registerHuddlet(numberedGuid(70), huddlet);
-    user->unlock();
+    tree.unlock();
 
     DeviceParticipationData participation;
     participation.activeGuid = numberedGuid(71);
@@ -641,9 +641,9 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     hub().processAll();
     ASSERT_EQ(made().size(), 1u);
     Call* call = made()[0];
-    user->lock();
+    tree.lock();
     EXPECT_EQ(call->getHuddlet(), huddlet);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
     EXPECT_EQ(huddlet->findCall(), call);
 
@@ -655,9 +655,9 @@ TEST_F(CallTest, ACallKeepsItsHuddletUntilItGoes) {
     deviceParticipationRemoved(user, numberedGuid(71));
     hub().processAll();
     EXPECT_TRUE(call->isDestroySignalled());
-    user->lock();
+    tree.lock();
     EXPECT_EQ(call->getHuddlet(), nullptr);
-    user->unlock();
+    tree.unlock();
     EXPECT_FALSE(alive) << "the huddlet outlived its last call";
 }
 
@@ -672,14 +672,14 @@ TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
     hub().processAll();
     ASSERT_EQ(made().size(), 1u);
     Call* call = made()[0];
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(call->getHuddlet(), nullptr);
     bool alive = false;
     auto* huddlet = new HuddletOfCalls(user, &alive);
     user->registerHuddlet(numberedGuid(80), huddlet);
     call->huddletListed();
     EXPECT_EQ(call->getHuddlet(), huddlet);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     auto infoCount = [&] {
         return std::count_if(twin(call)->delivered.begin(), twin(call)->delivered.end(),
@@ -690,9 +690,9 @@ TEST_F(CallTest, AHuddletListedAfterItsCallTakesTheCall) {
     EXPECT_EQ(infoCount(), 1);
     EXPECT_EQ(huddlet->enumerateCalls(nullptr), 1u);
     // Listed again: already linked, nothing announced.
-    user->lock();
+    tree.lock();
     call->huddletListed();
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(infoCount(), 1);
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "client_core/contacts_session/roster_list.h"
-#include "client_core/contacts_session/server_contact_list.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "client_core/session_api/roster_list.h"
+#include "client_core/session_api/server_contact_list.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -224,17 +224,15 @@ protected:
         ModelsTest::TearDown();
     }
     TwinContact* makeContact() {
-        user->lock();
+        TreeLock tree(*user);
         auto* contact =
             static_cast<TwinContact*>(getModelFactories()->newContact(user, ContactCreation()));
-        user->unlock();
         return contact;
     }
     TwinContact* contactWith(uint32_t type, const char* address, uint32_t sources = 2) {
         TwinContact* contact = makeContact();
-        user->lock();
+        TreeLock tree(*user);
         contact->addSourceMethod("", type, sources, address);
-        user->unlock();
         return contact;
     }
     std::vector<std::string> signalsOf(Model* model) {
@@ -274,9 +272,9 @@ TEST_F(ContactTest, BestNameFollowsTheNamesThenTheAddresses) {
         TwinContact* contact = makeContact();
         contact->beginEdit();  // names without a save
         contact->setNames(c.first, c.last, c.display);
-        user->lock();
+        TreeLock tree(*user);
         for (const auto& m : c.methods) contact->addSourceMethod("", m.first, 2, m.second);
-        user->unlock();
+        tree.unlock();
         char name[64];
         contact->getName(name, sizeof name);
         EXPECT_STREQ(c.expected, name);
@@ -301,16 +299,15 @@ TEST_F(ContactTest, BestNameIsReadWithoutTheTreeLock) {
     EXPECT_EQ("Bob Lee", named->getName());
     EXPECT_EQ("bob@example.com", addressed->getName());
     // Model code asks holding the lock: it is not taken again.
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ("bob@example.com", addressed->getName());
-    user->unlock();
+    tree.unlock();
     // A protocol thread adds methods while the interface reads the name.
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
-            user->lock();
+            TreeLock tree(*user);
             addressed->addSourceMethod("", 3, 2, ("555" + std::to_string(i)).c_str());
-            user->unlock();
         }
         done = true;
     });
@@ -337,10 +334,10 @@ TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
     };
     for (const Case& c : cases) {
         TwinContact* contact = makeContact();
-        user->lock();
+        TreeLock tree(*user);
         for (const auto& m : c.methods) contact->addSourceMethod("", m.first, 2, m.second);
         const ContactMethod* preferred = contact->getPreferredMethod();
-        user->unlock();
+        tree.unlock();
         ASSERT_NE(nullptr, preferred);
         EXPECT_EQ(c.expected, preferred->address);
     }
@@ -348,7 +345,7 @@ TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
 
     // Lookups by type and address ignore the case of ASCII letters only.
     TwinContact* contact = contactWith(3, "SAME");
-    user->lock();
+    TreeLock tree(*user);
     contact->addSourceMethod("", 0, 2, "same");  // another type: a method of its own
     EXPECT_EQ(2u, contact->methodsLocked().size());
     const ContactMethod* untyped = contact->findMethod(0, "Same");
@@ -360,7 +357,6 @@ TEST_F(ContactTest, PreferredMethodIsTheEarliestOfTheLowestNonZeroType) {
     EXPECT_EQ(nullptr, contact->findMethod(1, "same"));
     EXPECT_TRUE(contact->hasMethodAddress(0, "sAmE", 0));
     EXPECT_FALSE(contact->hasMethodAddress(3, "sam", 3));
-    user->unlock();
 }
 
 TEST_F(ContactTest, AvatarShowsThePhoneOnlyForAnUnnamedNumber) {
@@ -380,17 +376,17 @@ TEST_F(ContactTest, AvatarShowsThePhoneOnlyForAnUnnamedNumber) {
     };
     for (const Case& c : cases) {
         TwinContact* contact = contactWith(c.type, c.address);
-        user->lock();
+        TreeLock tree(*user);
         contact->queueDisplayName(c.display);
-        user->unlock();
+        tree.unlock();
         signalsOf(contact);
         EXPECT_EQ(c.phoneIcon, contact->usesPhoneIcon()) << c.address << " " << c.display;
         EXPECT_EQ(c.initials, contact->getInitials()) << c.address << " " << c.display;
     }
     TwinContact* empty = makeContact();
-    user->lock();
+    TreeLock tree(*user);
     empty->refreshAvatar();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ("", empty->getInitials());
 }
 
@@ -413,27 +409,26 @@ TEST_F(ContactTest, PresenceEventsDeliverOnlyChanges) {
         {4, {"presence"}}, {5, {}}, {3, {"presence"}}, {0, {"presence"}}, {0, {}}};
     for (size_t i = 0; i < steps.size(); ++i) {
         RosterEntry entry("ANN@example.com", steps[i].first);
-        user->lock();
+        TreeLock tree(*user);
         contact->rosterEntryUpdated(&entry);
-        user->unlock();
+        tree.unlock();
         EXPECT_EQ(steps[i].second, signalsOf(contact)) << "step " << i;
     }
     EXPECT_EQ(PRESENCE_STATUS_OFFLINE, contact->getPresence());
     EXPECT_TRUE(contact->isOnRoster());
-    user->lock();
+    TreeLock tree(*user);
     const ContactMethod* method = contact->findMethodByType(1);
     EXPECT_EQ(2u | 8u, method->sources);
-    user->unlock();
 }
 
 TEST_F(ContactTest, HistoryIsNewestFirstAndMarkedReadUpToATime) {
     TwinContact* contact = contactWith(1, "ann@example.com");
     const int64_t times[] = {100, 300, 200, 300};
     const char* bodies[] = {"a", "b", "c", "d"};
-    user->lock();
+    TreeLock tree(*user);
     for (int i = 0; i < 4; ++i)
         contact->messageReceived(times[i], 1, bodies[i], 1, nullptr, 0, "desk", 4, nullptr, 0);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>(4, "message"), signalsOf(contact));
 
     struct Collect : ContactMessageEnumerator {
@@ -479,31 +474,31 @@ TEST_F(ContactTest, MessagesAreFiledByResourcePrefixAndThread) {
         {nullptr, nullptr, 4},
     };
     for (const Step& step : steps) {
-        user->lock();
+        TreeLock tree(*user);
         contact->messageReceived(1, 1, "x", 1, nullptr, 0, step.resource,
                                  step.resource ? strlen(step.resource) : 0, step.thread,
                                  step.thread ? strlen(step.thread) : 0);
-        user->unlock();
+        tree.unlock();
         EXPECT_EQ(step.conversations, contact->getConversations().size())
             << (step.resource ? step.resource : "(none)");
     }
     signalsOf(contact);
-    user->lock();
+    TreeLock tree(*user);
     contact->removeConversations("desktop", 7);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(2u, contact->getConversations().size());
-    user->lock();
+    tree.lock();
     contact->removeConversations(nullptr, 0);
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(contact->getConversations().empty());
 }
 
 TEST_F(ContactTest, SaveRulesKeepRosterAndServerListInStep) {
     // On a list with an XMPP method: roster add and a server add.
     TwinContact* listed = contactWith(1, "ann@example.com");
-    user->lock();
+    TreeLock tree(*user);
     user->getContactList()->addContact(listed);
-    user->unlock();
+    tree.unlock();
     listed->beginEdit();
     listed->setNames("Ann", "Lee", "Ann Lee");
     listed->endEdit();
@@ -520,10 +515,10 @@ TEST_F(ContactTest, SaveRulesKeepRosterAndServerListInStep) {
 
     // Nine methods: the first eight are sent.
     TwinContact* many = makeContact();
-    user->lock();
+    tree.lock();
     for (int i = 0; i < 9; ++i)
         many->addSourceMethod("", 3, 2, ("55500" + std::to_string(i)).c_str());
-    user->unlock();
+    tree.unlock();
     many->save(true);
     EXPECT_EQ((std::vector<std::string>{"add 8"}), serverList.calls);
     EXPECT_TRUE(roster.calls.empty());  // no XMPP method
@@ -531,10 +526,10 @@ TEST_F(ContactTest, SaveRulesKeepRosterAndServerListInStep) {
 
     // Two favourite entries: the first is modified, the second removed.
     TwinContact* twice = contactWith(1, "bea@example.com");
-    user->lock();
+    tree.lock();
     twice->favouriteListEntryReceived(record(7, "Bea", {{1, "bea@example.com"}}));
     twice->favouriteListEntryReceived(record(9, "Bea", {{1, "bea@example.com"}}));
-    user->unlock();
+    tree.unlock();
     signalsOf(twice);
     roster.calls.clear();
     serverList.calls.clear();
@@ -543,10 +538,10 @@ TEST_F(ContactTest, SaveRulesKeepRosterAndServerListInStep) {
 
     // Not favourite any more: off the roster and every server entry removed.
     serverList.calls.clear();
-    user->lock();
+    tree.lock();
     RosterEntry entry("bea@example.com", 4);
     twice->rosterEntryUpdated(&entry);
-    user->unlock();
+    tree.unlock();
     twice->setFavourite(false);
     EXPECT_EQ("remove bea@example.com", roster.calls.back());
     EXPECT_EQ((std::vector<std::string>{"remove 7", "remove 9"}), serverList.calls);
@@ -558,9 +553,9 @@ TEST_F(ContactTest, AddAnswerStoresTheGuidOrReleasesTheContact) {
     contact->save(true);
     ASSERT_EQ(1u, serverList.handlers.size());
     // The add keeps a contact that nothing else refers to.
-    user->lock();
+    TreeLock tree(*user);
     contact->updateLifetime();
-    user->unlock();
+    tree.unlock();
     EXPECT_FALSE(contact->isDestroySignalled());
     ::Xmpp::IqResponseHandler* handler = serverList.handlers[0];
     serverList.handlers.clear();
@@ -582,9 +577,9 @@ TEST_F(ContactTest, LifetimeFollowsTheModelsThatUseTheContact) {
     // Made for a directory result and taken up by nothing: released at once.
     TwinContact* directory = contactWith(1, "dir@example.com", 4);
     directory->reference();
-    user->lock();
+    TreeLock tree(*user);
     directory->updateLifetime();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ((std::vector<std::string>{"released"}), signalsOf(directory));
     directory->release();
 
@@ -594,29 +589,29 @@ TEST_F(ContactTest, LifetimeFollowsTheModelsThatUseTheContact) {
     member->reference();  // the interface holds it
     auto* participant = reinterpret_cast<HuddletParticipant*>(0x10);
     const void* huddlet = reinterpret_cast<const void*>(0x20);
-    user->lock();
+    tree.lock();
     member->addHuddletMembership(participant, huddlet);
     RosterEntry entry("mem@example.com", 4);
     member->rosterEntryUpdated(&entry);
-    user->unlock();
+    tree.unlock();
     signalsOf(member);
     EXPECT_EQ(participant, member->findHuddletMembership(huddlet));
-    user->lock();
+    tree.lock();
     member->removeHuddletMembership(participant);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ("remove mem@example.com", roster.calls.back());
     EXPECT_TRUE(member->isDestroySignalled());
 
     // Used again before the interface let go: revived.
     auto* participation = reinterpret_cast<CallParticipation*>(0x30);
-    user->lock();
+    tree.lock();
     member->addCallParticipation(participation);
-    user->unlock();
+    tree.unlock();
     EXPECT_FALSE(member->isDestroySignalled());
     EXPECT_EQ((std::vector<std::string>{"released", "referenced"}), signalsOf(member));
-    user->lock();
+    tree.lock();
     member->removeCallParticipation(participation);
-    user->unlock();
+    tree.unlock();
     member->release();
     hub().processAll();
     const std::string reports = testing::internal::GetCapturedStderr();
@@ -629,19 +624,19 @@ TEST_F(ContactTest, ContactListDeliversOnlyRealChanges) {
     EXPECT_EQ(0u, list->enumerate(nullptr));
     TwinContact* contact = contactWith(1, "ann@example.com");
     TwinContact* outsider = contactWith(1, "out@example.com");
-    user->lock();
+    TreeLock tree(*user);
     list->addContact(contact);
     list->addContact(contact);
     list->removeContact(outsider);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ((std::vector<std::string>{"added"}), signalsOf(list));
     EXPECT_TRUE(list->contains(contact));
     EXPECT_FALSE(list->contains(outsider));
     EXPECT_EQ(1u, list->enumerate(nullptr));
-    user->lock();
+    tree.lock();
     list->addContact(outsider);
     list->removeContact(outsider);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ((std::vector<std::string>{"added", "removed"}), signalsOf(list));
 }
 
@@ -658,9 +653,9 @@ namespace {
 TEST_F(ContactTest, RosterEntriesMakeContactsOnTheContactList) {
     RosterEntry entry("ann@example.com", 4, 4);
     handlers->entryAdded(&entry);
-    user->lock();
+    TreeLock tree(*user);
     Contact* contact = handlers->findContactByMethod(1, "ANN@example.com", 15);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, contact);
     EXPECT_EQ((std::vector<std::string>{"added"}), signalsOf(user->getContactList()));
     EXPECT_EQ((std::vector<std::string>{"presence"}), signalsOf(contact));
@@ -755,9 +750,9 @@ TEST_F(ContactTest, SubscriptionRequestsAreAcceptedOnlyFromKnownPeople) {
         else
             EXPECT_TRUE(stream.subscribed.empty()) << c.from;
     }
-    user->lock();
+    TreeLock tree(*user);
     Contact* stranger = handlers->findContactByMethod(1, "stranger@elsewhere.org", 22);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, stranger);
     EXPECT_TRUE(stranger->isSubscriptionRequested());
     EXPECT_TRUE(stranger->answerSubscription(false));
@@ -771,9 +766,9 @@ TEST_F(ContactTest, MessagesAndOfflinePresenceReachTheSender) {
     char* thread = strdup("t1");
     handlers->messageReceived(from, strlen(from), nullptr, 0, nullptr, 0, 1, body, 5, nullptr, 0,
                               thread, 2, 1234);
-    user->lock();
+    TreeLock tree(*user);
     Contact* contact = handlers->findContactByMethod(1, "ann@example.com", 15);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, contact);
     EXPECT_EQ((std::vector<std::string>{"message"}), signalsOf(contact));
     EXPECT_EQ(1u, contact->getConversations().size());
@@ -803,23 +798,22 @@ namespace Testing {
 namespace {
 
 TEST_F(ContactTest, AddressLookupFollowsMethodChangesMadeElsewhere) {
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "late@example.com", 16));
-    user->unlock();
+    tree.unlock();
     TwinContact* contact = contactWith(3, "555");
-    user->lock();
+    tree.lock();
     EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "late@example.com", 16));
     contact->addSourceMethod("", 1, 16, "Late@Example.com");
     EXPECT_EQ(contact, handlers->findContactByMethod(1, "late@EXAMPLE.com", 16));
     EXPECT_EQ(contact, handlers->findContactByMethod(3, "555", 3));
     // The own account's address is not a contact to find.
     EXPECT_EQ(nullptr, handlers->findContactByMethod(1, "me@example.com", 14));
-    user->unlock();
+    tree.unlock();
     const ContactEntry entry = record(5, "Late", {{3, "555"}});
-    user->lock();
+    tree.lock();
     contact->applyContactRecord(entry);  // the XMPP method keeps its other source
     EXPECT_EQ(contact, handlers->findContactByMethod(1, "late@example.com", 16));
-    user->unlock();
 }
 
 }  // namespace
@@ -864,9 +858,9 @@ TEST_F(ContactTest, HandlersAndPopsRunOnTheirOwnThreads) {
     receive.join();
     hub().processAll();
     EXPECT_EQ(30u, user->getContactList()->enumerate(nullptr));
-    user->lock();
+    TreeLock tree(*user);
     Contact* contact = handlers->findContactByMethod(1, "user7@example.com", 17);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, contact);
     EXPECT_EQ(10u, contact->enumerateMessagesNewestFirst(nullptr));
 }

@@ -107,11 +107,11 @@ TEST_F(InvitationsTest, MeetingOnlyContactGetsAParticipationButNoRequest) {
 TEST_F(InvitationsTest, MethodIsTheNamedOneElseTheFirstByTypeOrder) {
     call.instance = participantGuid(900);
     Contact* both = makeContact(CONTACT_METHOD_TYPE_PHONE, "+4412345");
-    user->lock();
+    TreeLock tree(*user);
     both->addSourceMethod("", CONTACT_METHOD_TYPE_SIP, CONTACT_METHOD_SOURCE_NETWORK,
                           "both@sip.example.test");
     const ContactMethod* phone = both->findMethodByType(CONTACT_METHOD_TYPE_PHONE);
-    user->unlock();
+    tree.unlock();
     InvitationItem unnamed{both, nullptr}, named{both, phone};
     invitations->inviteParticipants(&unnamed, nullptr, 1);
     invitations->inviteParticipants(&named, nullptr, 1);
@@ -127,10 +127,10 @@ TEST_F(InvitationsTest, MethodIsTheNamedOneElseTheFirstByTypeOrder) {
 TEST_F(InvitationsTest, TheLocalContactIsInvitedOnlyWithANamedXmppMethod) {
     call.instance = participantGuid(900);
     Contact* self = user->getLocalContact();
-    user->lock();
+    TreeLock tree(*user);
     const ContactMethod* own = self->addSourceMethod(
         "", CONTACT_METHOD_TYPE_XMPP, CONTACT_METHOD_SOURCE_OWN_ACCOUNT, "me@example.test");
-    user->unlock();
+    tree.unlock();
     InvitationItem unnamed{self, nullptr}, named{self, own};
     invitations->inviteParticipants(&unnamed, nullptr, 1);
     EXPECT_TRUE(services.invites.empty());
@@ -246,11 +246,11 @@ TEST_F(InvitationsTest, AnInviteeListedRingingStaysInvitedThenJoins) {
 TEST_F(InvitationsTest, ReinviteAsksAgainWithTheSameMethod) {
     call.instance = participantGuid(900);
     Contact* both = makeContact(CONTACT_METHOD_TYPE_PHONE, "+4412345");
-    user->lock();
+    TreeLock tree(*user);
     both->addSourceMethod("", CONTACT_METHOD_TYPE_SIP, CONTACT_METHOD_SOURCE_NETWORK,
                           "both@sip.example.test");
     const ContactMethod* phone = both->findMethodByType(CONTACT_METHOD_TYPE_PHONE);
-    user->unlock();
+    tree.unlock();
     InvitationItem named{both, phone};
     CallParticipation* first = nullptr;
     invitations->inviteParticipants(&named, &first, 1);

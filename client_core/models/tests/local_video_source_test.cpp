@@ -92,9 +92,8 @@ protected:
         ASSERT_NE(make(), nullptr);
         list = user->getLocalVideoSourceList();
         ASSERT_NE(list, nullptr);
-        user->lock();
+        TreeLock tree(*user);
         list->setPresentation(&presentation);
-        user->unlock();
     }
     void TearDown() override {
         ModelsTest::TearDown();
@@ -106,17 +105,16 @@ protected:
     // "title:position" for monitors, "title" for windows, in list order.
     std::vector<std::string> listed() {
         std::vector<std::string> out;
-        user->lock();
+        TreeLock tree(*user);
         for (uint32_t i = 0; i < list->sourceCount(); ++i) {
             LocalVideoSource* s = list->sourceAt(i);
             out.push_back(std::string(s->getName()) +
                           (s->isMonitor() ? ":" + std::to_string(s->getMonitorPosition()) : ""));
         }
-        user->unlock();
         return out;
     }
     LocalVideoSource* find(uintptr_t handle, bool monitorSource) {
-        user->lock();
+        TreeLock tree(*user);
         LocalVideoSource* found = nullptr;
         for (uint32_t i = 0; i < list->sourceCount(); ++i) {
             LocalVideoSource* s = list->sourceAt(i);
@@ -124,7 +122,6 @@ protected:
                 (monitorSource ? s->getMonitor() : s->getWindow()) == handle)
                 found = s;
         }
-        user->unlock();
         return found;
     }
     size_t sourceEvents() {
@@ -163,10 +160,10 @@ TEST_F(LocalVideoSourceTest, MonitorsAreOrderedLeftToRightAndNamedByPlace) {
         list->refresh();  // the first still counts the monitors it drops
         EXPECT_EQ(row.expected, listed());
         // Ordered by left edge.
-        user->lock();
+        TreeLock tree(*user);
         for (uint32_t i = 1; i < list->sourceCount(); ++i)
             EXPECT_LE(list->sourceAt(i - 1)->getLeft(), list->sourceAt(i)->getLeft());
-        user->unlock();
+        tree.unlock();
         hub().processAll();
     }
 }
@@ -217,7 +214,7 @@ TEST_F(LocalVideoSourceTest, AddedSourcesAreInsertedWhenPoppedAndNameTheMonitors
     LocalVideoSource* only = find(1, true);
     ASSERT_NE(nullptr, only);
 
-    user->lock();
+    TreeLock tree(*user);
     LocalVideoSourceCreation creation;
     creation.kind = LOCAL_VIDEO_SOURCE_MONITOR;
     creation.monitor = 2;
@@ -231,7 +228,7 @@ TEST_F(LocalVideoSourceTest, AddedSourcesAreInsertedWhenPoppedAndNameTheMonitors
     auto* window = new Twin<LocalVideoSource>(user, dummy);
     list->addSource(window, true);
     EXPECT_EQ(1u, list->pendingEventCount());
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ((std::vector<std::string>{"Desktop:0", "dummySource"}), listed());
 
     std::unique_ptr<LocalVideoSourceList::Event> event = list->nextEvent();
@@ -321,10 +318,10 @@ TEST_F(LocalVideoSourceTest, SourcesDumpTheirTitleAndPlace) {
     fake.windows = {window(77, "viewer")};
     list->refresh();
     StringWriter m, w;
-    user->lock();
+    TreeLock tree(*user);
     find(1, true)->dump(&m);
     find(77, false)->dump(&w);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ("  Desktop\n  monitor position x:-1920-0 y:0-1080\n", m.text);
     EXPECT_EQ("  viewer\n  window id: 77\n  styles 0\n  exstyles 0\n", w.text);
     char title[4];
@@ -368,9 +365,9 @@ TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
     ASSERT_NE(make(), nullptr);  // the list starts the desktop's window events
     LocalVideoSourceList* list = user->getLocalVideoSourceList();
     Presentation presentation;
-    user->lock();
+    TreeLock tree(*user);
     list->setPresentation(&presentation);
-    user->unlock();
+    tree.unlock();
 
     const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 320, 240, 0, 0, 0);
     XStoreName(x, w, "shared slides");
@@ -379,18 +376,18 @@ TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
     LocalVideoSource* source = nullptr;
     ASSERT_TRUE(TestSupport::waitFor([&] {
         list->refresh();
-        user->lock();
+        TreeLock tree(*user);
         for (uint32_t i = 0; i < list->sourceCount(); ++i)
             if (list->sourceAt(i)->getWindow() == w) source = list->sourceAt(i);
-        user->unlock();
+        tree.unlock();
         return source != nullptr;
     }));
     EXPECT_STREQ("shared slides", source->getName());
     // The screen is the one monitor.
-    user->lock();
+    tree.lock();
     LocalVideoSource* first = list->sourceCount() > 1 ? list->sourceAt(0) : nullptr;
     presentation.presented = source;
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, first);
     EXPECT_TRUE(first->isMonitor());
     EXPECT_STREQ("Desktop", first->getName());
@@ -401,9 +398,8 @@ TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
     EXPECT_TRUE(TestSupport::waitFor([&] { return presentation.stops.load() == 1; }));
     list->refresh();
     EXPECT_TRUE(source->isDestroySignalled());
-    user->lock();
+    tree.lock();
     list->setPresentation(nullptr);
-    user->unlock();
 }
 
 }  // namespace

@@ -81,16 +81,16 @@ protected:
         registerHuddletModelFactories(f);
         make();
         ASSERT_NE(nullptr, user);
-        user->lock();
+        TreeLock tree(*user);
         huddlet = huddletModelFactories().newHuddlet(user, nullptr);
-        user->unlock();
+        tree.unlock();
         board = static_cast<TwinBoard*>(huddlet->getMessageBoard());
         ASSERT_NE(nullptr, board);
     }
     void TearDown() override {
-        user->lock();
+        TreeLock tree(*user);
         huddlet->releaseIfUnused();  // not on a list, no members: it goes
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         ModelsTest::TearDown();
     }
@@ -138,18 +138,18 @@ TEST_F(MessageBoardTest, AFullCacheKeepsTheNewest52) {
     for (uint32_t i = 1; i <= 52; ++i) deliver(message(i, i, 1000 + i), "m" + std::to_string(i));
     hub().processAll();
     board->signals.clear();
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(52u, board->cachedCount());
-    user->unlock();
+    tree.unlock();
     // Older than the 52nd: reported, not cached.
     deliver(message(100, 0, 500), "old");
     EXPECT_EQ(std::vector<std::string>{"1 uncached"}, signals());
     // Newer: the 52nd (the oldest) makes room.
     deliver(message(53, 53, 2000), "m53");
     EXPECT_EQ(std::vector<std::string>{"1"}, signals());
-    user->lock();
+    tree.lock();
     EXPECT_EQ(52u, board->cachedCount());
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ("m53", newestFirst().front());
     EXPECT_EQ("m2", newestFirst().back());
 
@@ -159,14 +159,14 @@ TEST_F(MessageBoardTest, AFullCacheKeepsTheNewest52) {
     deleteRange(1000, 0);
     deleteRange(1001, 0);
     hub().processAll();
-    user->lock();
+    tree.lock();
     EXPECT_EQ(54u, board->cachedCount());
-    user->unlock();
+    tree.unlock();
     deliver(message(54, 54, 3000), "m54");
     hub().processAll();
-    user->lock();
+    tree.lock();
     EXPECT_EQ(52u, board->cachedCount());
-    user->unlock();
+    tree.unlock();
     std::vector<std::string> forward = newestFirst();
     std::vector<std::string> backward = oldestFirst();
     std::reverse(backward.begin(), backward.end());
@@ -185,9 +185,9 @@ TEST_F(MessageBoardTest, RangeDeletionLeavesOneMarkerInPlace) {
         {"from the first", 1, 3, {"m5", "m4", "m3", "|"}},
     };
     for (const Case& c : cases) {
-        user->lock();
+        TreeLock tree(*user);
         board = new TwinBoard(user, nullptr, huddlet);  // a fresh board per case
-        user->unlock();
+        tree.unlock();
         for (uint32_t i = 1; i <= 5; ++i) deliver(message(i, i, 100 + i), "m" + std::to_string(i));
         deleteRange(c.start, c.end);
         hub().processAll();
@@ -195,9 +195,9 @@ TEST_F(MessageBoardTest, RangeDeletionLeavesOneMarkerInPlace) {
         std::vector<std::string> back = oldestFirst();
         std::reverse(back.begin(), back.end());
         EXPECT_EQ(c.newestFirst, back) << c.name;
-        user->lock();
+        tree.lock();
         board->signalDestroy();
-        user->unlock();
+        tree.unlock();
         hub().processAll();
     }
 }
@@ -217,9 +217,9 @@ TEST_F(MessageBoardTest, LastReadMarksOlderMessagesSeen) {
     hub().processAll();
     board->signals.clear();
     EXPECT_FALSE(board->isNewestMessageSeen());
-    user->lock();
+    TreeLock tree(*user);
     board->lastReadChanged(150);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"4"}, signals());
     struct Seen : MessageBoard::Enumerator {
         void visit(const MessageBoard::Node* node) override { seen.push_back(node->seen); }
@@ -248,24 +248,26 @@ TEST_F(MessageBoardTest, TheLatestMessageSkipsRangeMarkers) {
 TEST_F(MessageBoardTest, ACallBoardIgnoresMessagesOlderThanItself) {
     // The call is only an identity here: the board does not reach into it
     // for wall messages.
-    user->lock();
+    TreeLock tree(*user);
     auto* callBoard = new TwinBoard(user, reinterpret_cast<Call*>(&huddlet), nullptr);
-    user->unlock();
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    Hm::HuddletMessage fresh = message(2, 2, now + 5);
-    fresh.senderType = Hm::SENDER_TYPE_MEMBER;
-    fresh.from[0] = '\0';  // no address: the sender's name alone
-    callBoard->messageReceived(message(1, 1, now - 3600), "before");
-    callBoard->messageReceived(fresh, "after");
+    tree.unlock();
+    // Made at the clock's time; the clock moves on before the messages come.
+    const int64_t made = clock.wallSeconds();
+    clock.advance(60000);
+    Hm::HuddletMessage atCreation = message(2, 2, made);
+    atCreation.senderType = Hm::SENDER_TYPE_MEMBER;
+    atCreation.from[0] = '\0';  // no address: the sender's name alone
+    callBoard->messageReceived(message(1, 1, made - 1), "before");
+    callBoard->messageReceived(atCreation, "after");
     hub().processAll();
     // By id text (kind 0), the board's own message alone.
     EXPECT_EQ(std::vector<std::string>{"0"}, callBoard->signals);
     Texts texts;
     callBoard->enumerateMessagesNewestFirst(&texts);
     EXPECT_EQ(std::vector<std::string>{"after"}, texts.texts);
-    user->lock();
+    tree.lock();
     callBoard->signalDestroy();
-    user->unlock();
+    tree.unlock();
     hub().processAll();
 }
 

@@ -35,10 +35,10 @@ using ModelLifecycleTest = ModelsTest;
 TEST_F(ModelLifecycleTest, ReleasedAndRevivedBeforeThePopIsNotDeleted) {
     ASSERT_NE(make(), nullptr);
     TwinServerObject* object = makeObject();
-    user->lock();
+    TreeLock tree(*user);
     object->signalDestroy();
     object->revive();
-    user->unlock();
+    tree.unlock();
     hub().processAll();
 
     EXPECT_EQ(object->signals, (std::vector<std::string>{"released", "referenced"}));
@@ -86,14 +86,14 @@ TEST_F(ModelLifecycleTest, BrokenLifetimeInvariantsAreCaught) {
         SCOPED_TRACE(c.name);
         TwinServerObject* object = makeObject();
         object->reference();
-        user->lock();
+        TreeLock tree(*user);
         if (c.giveUpFirst) object->signalDestroy();
         if (c.twice) {
             object->signalDestroy();
         } else {
             object->revive();
         }
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         std::vector<TwinHub::Error> errors = hub().takeErrors();
         ASSERT_EQ(errors.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(ModelLifecycleTest, AModelMadeWithoutTheTreeLockIsReported) {
 TEST_F(ModelLifecycleTest, OnlyALocalVideoSourceMayBeMadeDuringTeardown) {
     ASSERT_NE(make(), nullptr);
     user->shutDown();
-    user->lock();
+    TreeLock tree(*user);
     LocalVideoSourceCreation creation;
     creation.name = "late";
     auto* source = new Twin<LocalVideoSource>(user, creation);
@@ -135,7 +135,7 @@ TEST_F(ModelLifecycleTest, OnlyALocalVideoSourceMayBeMadeDuringTeardown) {
     }
     source->signalDestroy();
     list->signalDestroy();
-    user->unlock();
+    tree.unlock();
     // TearDown drains the teardown to its end.
 }
 
@@ -143,16 +143,16 @@ TEST_F(ModelLifecycleTest, ANotificationThatFindsAnEmptyQueueDoesNothing) {
     ASSERT_NE(make(), nullptr);
     auto* list = twinOf<TwinServerObjectList>(user->getCallList());
     TwinServerObject* object = makeObject();
-    user->lock();
+    TreeLock tree(*user);
     user->getCallList()->add(object);
-    user->unlock();
+    tree.unlock();
     hub().post(TwinHub::MODEL_EVENT, list);  // one notification too many
     hub().processAll();
     EXPECT_EQ(list->signals, std::vector<std::string>{"added"});
     const uint32_t before = user->modelCount();
-    user->lock();
+    tree.lock();
     user->getCallList()->remove(object);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(user->modelCount(), before - 1);  // gone once it left the list
 }

@@ -184,9 +184,9 @@ inline void TwinHub::dispatch(const Notification& notification) {
             break;
         case DELETE_REQUEST: {
             UserModels* user = twin->treeOf();
-            user->lock();
+            TreeLock tree(*user);
             if (twin->count() == 0) twin->deleteTwin();
-            user->unlock();
+            tree.unlock();
             break;
         }
         case USER_EVENT:

@@ -55,6 +55,9 @@ public:
     void reofferActiveCall() override { record("reoffer"); }
     bool isMicrophoneMuted() override { return microphoneMuted; }
     bool isCameraMuted() override { return cameraMuted; }
+    // Null: the tree sends nothing through the session layer. Tests above
+    // the session layer give it the real one.
+    VnControl::SessionEntryInterface* sessionEntry() override { return entry; }
 
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -68,6 +71,7 @@ public:
     bool turnSent = true;
     bool microphoneMuted = false;
     bool cameraMuted = false;
+    VnControl::SessionEntryInterface* entry = nullptr;
     std::function<void(UserModels*)> onAttach;
 
 private:
@@ -155,6 +159,7 @@ protected:
         registerModelFactories(twinFactories());
         parameters.eventHandler = &hub();
         parameters.services = &services;
+        parameters.clock = &clock;
     }
     // Made here rather than in SetUp so that a test can adjust the
     // parameters and services first.
@@ -174,16 +179,15 @@ protected:
     static TwinHub& hub() { return TwinHub::instance(); }
     // Makes a test server object under the tree lock.
     TwinServerObject* makeObject(uint32_t kind = ServerObject::KIND_CALL) {
-        user->lock();
+        TreeLock tree(*user);
         auto* object = new TwinServerObject(user, kind);
-        user->unlock();
         return object;
     }
     // Gives an object up under the lock and lets the hub delete it.
     void giveUp(Model* model) {
-        user->lock();
+        TreeLock tree(*user);
         if (!model->isDestroySignalled()) model->signalDestroy();
-        user->unlock();
+        tree.unlock();
         hub().processAll();
     }
     std::vector<uint32_t> popUserEvents() {
@@ -193,6 +197,9 @@ protected:
         return out;
     }
 
+    // The models' time: still until a test moves it (2023-11-14 22:13:20 UTC
+    // on the wall, ten seconds after start-up).
+    ManualModelClock clock{10000, 1700000000};
     UserModelsParameters parameters;
     RecordingServices services;
     UserModels* user = nullptr;

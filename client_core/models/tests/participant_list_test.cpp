@@ -109,17 +109,16 @@ TEST_F(ParticipantsTest, ReAddedBeforeTheRemovalIsPoppedKeepsItsParticipation) {
 
     list->entryRemoved(&entry);
     list->entryAdded(&entry);
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(before->m_refCount, 2u) << "the removal and the new add each hold one";
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(popKinds(), (std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_REMOVED,
                                                  ParticipantList::KIND_PARTICIPANT_ADDED}));
     EXPECT_EQ(byGuid(7), before);
     EXPECT_TRUE(list->isActiveParticipant(before));
     EXPECT_FALSE(before->isDestroySignalled());
-    user->lock();
+    tree.lock();
     EXPECT_EQ(before->m_refCount, 1u);
-    user->unlock();
 }
 
 TEST_F(ParticipantsTest, MalformedEntriesAreLoggedAndDroppedNeverFatal) {
@@ -147,11 +146,11 @@ TEST_F(ParticipantsTest, MalformedEntriesAreLoggedAndDroppedNeverFatal) {
     CallParticipation* p = byGuid(4);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(p->getContact(), nullptr);
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_NE(p->getContact()->findMethod(CONTACT_METHOD_TYPE_SIP, "bob@sip.example.test"),
               nullptr);
     EXPECT_EQ(p->getContact()->findMethodByType(CONTACT_METHOD_TYPE_XMPP), nullptr);
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 
@@ -175,12 +174,12 @@ TEST_F(ParticipantsTest, ContactsComeFromTheOwnGuidTheJidOrTheUri) {
     EXPECT_TRUE(existing->isParticipantOnly());
     Contact* phoneContact = byGuid(3)->getContact();
     ASSERT_NE(phoneContact, nullptr);
-    user->lock();
+    TreeLock tree(*user);
     const ContactMethod* method =
         existing->findMethod(CONTACT_METHOD_TYPE_XMPP, "bob@example.test");
     const uint32_t sources = method ? method->sources : 0;
     const bool phone = phoneContact->findMethod(CONTACT_METHOD_TYPE_PHONE, "+441234") != nullptr;
-    user->unlock();
+    tree.unlock();
     EXPECT_NE(sources & CONTACT_METHOD_SOURCE_OTHER_MODELS, 0u);
     EXPECT_TRUE(phone);
     EXPECT_EQ(byGuid(4)->getContact(), nullptr);
@@ -296,9 +295,9 @@ TEST_F(ParticipantsTest, DisconnectInformationIsAskedOnceAndEndsTheParticipation
     TestEntry invitedNoGuid(2);
     vn_guid_set_null(&invitedNoGuid.guid);
     Contact* carol = makeContact(CONTACT_METHOD_TYPE_SIP, "carol@sip.example.test");
-    user->lock();
+    TreeLock tree(*user);
     CallParticipation* unanswered = list->addInvitedParticipant(carol, nullptr, nullptr);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(unanswered, nullptr);
     EXPECT_FALSE(unanswered->requestDisconnectInfo()) << "no GUID to ask about";
 }
@@ -320,9 +319,9 @@ TEST_F(ParticipantsTest, DumpNamesTheParticipants) {
     list->entryAdded(&a);
     popKinds();
     StringWriter writer;
-    user->lock();
+    TreeLock tree(*user);
     list->dump(&writer);
-    user->unlock();
+    tree.unlock();
     EXPECT_NE(writer.text.find("  Active participants 1\n"), std::string::npos);
     EXPECT_NE(writer.text.find(": Eve\n"), std::string::npos);
     EXPECT_NE(writer.text.find("  Known participants 1\n"), std::string::npos);

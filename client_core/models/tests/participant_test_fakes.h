@@ -6,7 +6,7 @@
 #pragma once
 
 // First: its declarations must not see the models' ClientCore::Xmpp.
-#include "client_core/server_lists/requesters.h"
+#include "client_core/session_api/requesters.h"
 
 #include <string>
 #include <vector>
@@ -187,10 +187,10 @@ protected:
         registerParticipantFactories(twinParticipantFactories());
         ASSERT_NE(make(), nullptr);
         hub().processAll();
-        user->lock();
+        TreeLock tree(*user);
         list = static_cast<TwinParticipantList*>(
             getParticipantFactories().newParticipantList(user, &call, &services, false));
-        user->unlock();
+        tree.unlock();
         ASSERT_NE(list, nullptr);
     }
     void TearDown() override {
@@ -209,17 +209,15 @@ protected:
         return out;
     }
     CallParticipation* byGuid(uint32_t n) {
-        user->lock();
+        TreeLock tree(*user);
         CallParticipation* p = list->findParticipantByGuid(participantGuid(n));
-        user->unlock();
         return p;
     }
     Contact* makeContact(uint32_t type, const char* address) {
-        user->lock();
+        TreeLock tree(*user);
         ContactHandlers handlers(user);
         Contact* contact = handlers.createContactWithMethod(type, address, strlen(address),
                                                             CONTACT_METHOD_SOURCE_NETWORK, nullptr);
-        user->unlock();
         return contact;
     }
 

@@ -3,7 +3,7 @@
 #include "client_core/models/resource.h"
 
 // Before the models' headers (see resource.cpp).
-#include "client_core/server_lists/resource_list.h"
+#include "client_core/session_api/resource_list.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +138,9 @@ protected:
         return keep(entry);
     }
     Resource* keep(const ResourceListEntryData& entry) {
-        user->lock();
+        TreeLock tree(*user);
         auto* r = new Twin<Resource>(user, &entry);
-        user->unlock();
+        tree.unlock();
         made.push_back(r);
         return r;
     }
@@ -157,9 +157,8 @@ protected:
         return out;
     }
     void evaluate(Resource* r) {
-        user->lock();
+        TreeLock tree(*user);
         r->queueStateEvaluation();
-        user->unlock();
     }
     Services requests;
     std::vector<Resource*> made;
@@ -202,9 +201,9 @@ TEST_F(ResourceTest, OrderIsByWholeLastUsedTimeThenKindThenUri) {
 
 TEST_F(ResourceTest, SearchMatchesNameOrUriPrefixIgnoringCase) {
     Resource* r = makeSip("sip:Boardroom@example.test");
-    user->lock();
+    TreeLock tree(*user);
     r->setName("Main Boardroom");
-    user->unlock();
+    tree.unlock();
     struct Row {
         std::string text;
         bool match;
@@ -216,9 +215,9 @@ TEST_F(ResourceTest, SearchMatchesNameOrUriPrefixIgnoringCase) {
         EXPECT_EQ(row.match, r->matchesSearch(row.text.c_str())) << row.text;
     // Longer than 256 bytes never matches, even as a prefix of a long name.
     const std::string longName(300, 'x');
-    user->lock();
+    tree.lock();
     r->setName(longName.c_str());
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(r->matchesSearch(std::string(255, 'x').c_str()));
     EXPECT_FALSE(r->matchesSearch(std::string(257, 'x').c_str()));
 }
@@ -246,20 +245,20 @@ TEST_F(ResourceTest, StateFollowsTheDeviceListAndTheMediaSession) {
     // The management list alone does not make it active on evaluation.
     evaluate(r);
     EXPECT_EQ(std::vector<std::string>{"7:4>3"}, pop(r));
-    user->lock();
+    TreeLock tree(*user);
     r->addActiveGuidFromDeviceList(kActive);
     r->queueStateEvaluation();
     r->queueStateEvaluation();  // the same state again: no second event
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"7:3>4"}, pop(r));
 
     // Presenting makes a session for the active GUID: viewing.
     LocalVideoSourceCreation creation;
     creation.name = "slides";
     creation.window = 42;
-    user->lock();
+    tree.lock();
     auto* source = new Twin<LocalVideoSource>(user, creation);
-    user->unlock();
+    tree.unlock();
     r->presentLocalSource(source);
     EXPECT_EQ((std::vector<std::string>{"session " + text(kActive), "grab window 1:42 monitor 0:0",
                                         "advertise -v-"}),
@@ -274,10 +273,10 @@ TEST_F(ResourceTest, StateFollowsTheDeviceListAndTheMediaSession) {
     EXPECT_TRUE(r->isSessionConnected());
 
     // The device list drops it: the session goes with the state.
-    user->lock();
+    tree.lock();
     r->removeActiveGuidFromDeviceList(kActive);
     r->queueStateEvaluation();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"7:5>3"}, pop(r));
     EXPECT_EQ(std::vector<std::string>{"destroy"}, requests.take());
     EXPECT_FALSE(r->hasMediaSession());
@@ -288,15 +287,15 @@ TEST_F(ResourceTest, StoppingMediaDestroysTheSessionAndReevaluates) {
     Resource* r = makeSip("sip:room", 0, 1);
     r->derequestMedia();  // no session: nothing
     EXPECT_TRUE(requests.take().empty());
-    user->lock();
+    TreeLock tree(*user);
     r->addActiveGuidFromDeviceList(kActive);
-    user->unlock();
+    tree.unlock();
     LocalVideoSourceCreation creation;
     creation.kind = LOCAL_VIDEO_SOURCE_MONITOR;
     creation.monitor = 7;
-    user->lock();
+    tree.lock();
     auto* screen = new Twin<LocalVideoSource>(user, creation);
-    user->unlock();
+    tree.unlock();
     r->presentLocalSource(screen);
     evaluate(r);
     EXPECT_EQ(std::vector<std::string>{"7:4>5"}, pop(r));
@@ -316,14 +315,14 @@ TEST_F(ResourceTest, AResourceGoingWithItsSessionHandsItOverAndHearsNoMore) {
     entry.configuredGuid = kConfigured;
     entry.activeGuids[0] = kActive;
     entry.activeGuidCount = 1;
-    user->lock();
+    TreeLock tree(*user);
     auto* r = new Twin<Resource>(user, &entry);
-    user->unlock();
+    tree.unlock();
     LocalVideoSourceCreation creation;
     creation.window = 5;
-    user->lock();
+    tree.lock();
     auto* source = new Twin<LocalVideoSource>(user, creation);
-    user->unlock();
+    tree.unlock();
     r->presentLocalSource(source);
     ASSERT_TRUE(r->hasMediaSession());
     std::shared_ptr<ResourceMediaSessionHandler> late = requests.handler;
@@ -343,28 +342,28 @@ TEST_F(ResourceTest, AResourceGoingWithItsSessionHandsItOverAndHearsNoMore) {
 TEST_F(ResourceTest, BecomingTheActiveEndpointPublishesItOrActivatesAgain) {
     Resource* r = makeSip("sip:room", 0, 0);
     EXPECT_EQ(Resource::RESOURCE_STATE_INACTIVE, r->getState());
-    user->lock();
+    TreeLock tree(*user);
     r->setBecomingActiveEndpoint(true);
     r->addActiveGuidFromDeviceList(kActive);
     r->queueStateEvaluation();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"7:3>4"}, pop(r));
     EXPECT_EQ(std::vector<std::string>{"publish " + text(kActive)}, requests.take());
     EXPECT_FALSE(r->isBecomingActiveEndpoint());
 
     // Dropped while becoming: activated again for its configured GUID.
-    user->lock();
+    tree.lock();
     r->setBecomingActiveEndpoint(true);
     r->removeActiveGuidFromDeviceList(kActive);
     r->queueStateEvaluation();
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"7:4>3"}, pop(r));
     EXPECT_EQ(std::vector<std::string>{"activate " + text(kConfigured)}, requests.take());
 
     // The management list dropping its GUID while becoming: no endpoint.
-    user->lock();
+    tree.lock();
     r->queueEvent(std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_ACTIVATE_FAILED));
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"15"}, pop(r));
     EXPECT_EQ(std::vector<std::string>{"publish none"}, requests.take());
 }
@@ -388,25 +387,25 @@ TEST_F(ResourceTest, ActivateAndDeactivateSendOnlyWhenTheyChangeSomething) {
 
 TEST_F(ResourceTest, ConnectedFlagChangesAreReportedOncePerChange) {
     Resource* r = makeSip("sip:room", 0, 1);
-    user->lock();
+    TreeLock tree(*user);
     r->updateConnectedFromDeviceList(true);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"14"}, pop(r));
     EXPECT_TRUE(r->isConnected());
-    user->lock();
+    tree.lock();
     r->updateConnectedFromDeviceList(true);  // unchanged: nothing queued
     r->deviceListEntryRemoved();
     r->deviceListEntryRemoved();  // queued twice; the second pop finds no change
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"14"}, pop(r));
     EXPECT_FALSE(r->isConnected());
 }
 
 TEST_F(ResourceTest, ACreatedResourceLearnsItsGuidOrGoes) {
-    user->lock();
+    TreeLock tree(*user);
     auto* r = new Twin<Resource>(user, nullptr);
     auto* refused = new Twin<Resource>(user, nullptr);
-    user->unlock();
+    tree.unlock();
     made.push_back(r);
     EXPECT_EQ(Resource::RESOURCE_STATE_NONEXISTENT, r->getState());
     VnManagementClientMessages::SipConnectionParameters sip{};
@@ -425,15 +424,15 @@ TEST_F(ResourceTest, ACreatedResourceLearnsItsGuidOrGoes) {
     hub().processAll();
 
     requests.accept = false;
-    user->lock();
+    tree.lock();
     auto* unsent = new Twin<Resource>(user, nullptr);
-    user->unlock();
+    tree.unlock();
     made.push_back(unsent);
     EXPECT_FALSE(unsent->sendCreate(ServerObject::RESOURCE_KIND_SIP_ENDPOINT, "x", &sip, nullptr));
     EXPECT_EQ(Resource::RESOURCE_STATE_CREATING, unsent->getState());
-    user->lock();
+    tree.lock();
     unsent->queueStateEvaluation();
-    user->unlock();
+    tree.unlock();
     pop(unsent);
 }
 
@@ -441,10 +440,10 @@ TEST_F(ResourceTest, DumpsNeverShowDesktopCredentials) {
     Resource* desk = makeRdp(1234);
     Resource* room = makeSip("sip:room@example.test", -7, 0, 3);
     StringWriter rdp, sip;
-    user->lock();
+    TreeLock tree(*user);
     desk->dump(&rdp);
     room->dump(&sip);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::string::npos, rdp.text.find("s3cret-pass"));
     EXPECT_EQ(std::string::npos, rdp.text.find("carol"));
     EXPECT_EQ(0u, rdp.text.find("  Unnamed desktop\n  Last used: 1234\n  RDP\n  Inactive\n"));
@@ -462,10 +461,10 @@ TEST_F(ResourceTest, ListEntriesUpdateGuidsTimeAndDetails) {
     std::snprintf(entry.sip.uri, sizeof entry.sip.uri, "sip:new");
     entry.activeGuids[0] = kActive;
     entry.activeGuidCount = 1;
-    user->lock();
+    TreeLock tree(*user);
     r->updateFromResourceListEntry(entry);
     EXPECT_EQ(99, r->getLastUsed());
-    user->unlock();
+    tree.unlock();
     // Only on the management list: inactive by the device list's measure.
     EXPECT_EQ((std::vector<std::string>{"4"}), pop(r));
     char uri[32];

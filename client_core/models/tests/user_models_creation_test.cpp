@@ -139,12 +139,12 @@ protected:
     }
     void TearDown() override {
         // Calls still on the list or joined are given up for the teardown.
-        user->lock();
+        TreeLock tree(*user);
         for (TwinBase* model : held()) {
             auto* object = dynamic_cast<ServerObject*>(model);
             if (object && !object->isDestroySignalled()) object->signalDestroy();
         }
-        user->unlock();
+        tree.unlock();
         for (TwinBase* model : held()) model->release();
         held().clear();
         hub().processAll();
@@ -325,38 +325,12 @@ TEST_F(UserModelsCreationTest, TheAccountsActiveCallItemMovesTheActiveCall) {
     EXPECT_EQ(nullptr, user->getActiveEndpoint());
 }
 
-TEST_F(UserModelsCreationTest, ACreatedHuddletSendsItsCreateRequestToTheManagementServer) {
+// The create request itself: client_core/xmpp/tests/models/huddlet_test.cpp.
+TEST_F(UserModelsCreationTest, NoHuddletIsMadeWithoutAFactory) {
     HuddletSettings settings;
     snprintf(settings.name, sizeof settings.name, "%s", "Team");
     registerHuddletModelFactories(HuddletModelFactories());
-    EXPECT_EQ(nullptr, user->createHuddlet(settings)) << "no huddlet factory";
-
-    HuddletModelFactories factories;
-    factories.newHuddlet = [](UserModels* u, const void* entry) -> Huddlet* {
-        return new Twin<Huddlet>(u, entry);
-    };
-    factories.newMessageBoard = [](UserModels* u, Call* call, Huddlet* huddlet) -> MessageBoard* {
-        return new Twin<MessageBoard>(u, call, huddlet);
-    };
-    registerHuddletModelFactories(factories);
-    user->setManagementServer("bridge.example");
-    Huddlet* huddlet = user->createHuddlet(settings);
-    ASSERT_NE(nullptr, huddlet);
-    EXPECT_EQ(Huddlet::HUDDLET_STATE_NOT_CREATED, huddlet->getState());
-    EXPECT_NE(nullptr, huddlet->getMessageBoard());
-    char name[64];
-    huddlet->getName(name, sizeof name);
-    EXPECT_STREQ("Team", name);
-    const std::vector<XmppTesting::SentIq> sent = stream.sent();
-    ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ("bridge.example", sent[0].to);
-    EXPECT_NE(std::string::npos, sent[0].payload.find("<huddletCreate"));
-
-    // The unanswered request ends; the huddlet, on no list, goes.
-    ASSERT_TRUE(stream.deliverTimeout(0));
-    huddlet->removedFromList();
-    hub().processAll();
-    registerHuddletModelFactories(HuddletModelFactories());
+    EXPECT_EQ(nullptr, user->createHuddlet(settings));
 }
 
 TEST_F(UserModelsCreationTest, AnEndpointUriIsCreatedOnceAndDesktopsAlways) {
@@ -469,9 +443,8 @@ TEST_F(UserModelsCreationTest, AnAddressFindsOrMakesOneContactWithItsSchemeStrip
         EXPECT_EQ(first, again);
     }
     // Two permanent contacts plus one per address.
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(2u + 6u, user->getContacts().size());
-    user->unlock();
 }
 
 TEST_F(UserModelsCreationTest, AnUnheldContactGoesButAHeldOneIsFoundAgain) {
@@ -479,9 +452,9 @@ TEST_F(UserModelsCreationTest, AnUnheldContactGoesButAHeldOneIsFoundAgain) {
     ASSERT_NE(loose, nullptr);
     EXPECT_TRUE(loose->isDestroySignalled()) << "nothing uses a contact only looked up";
     hub().processAll();  // the interface had no reference: deleted
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(2u, user->getContacts().size());
-    user->unlock();
+    tree.unlock();
 
     Contact* kept = hold(user->findOrCreateContactForAddress("sip:kept@example.test", nullptr, 0));
     hub().processAll();
@@ -496,9 +469,8 @@ TEST_F(UserModelsCreationTest, AnInvalidXmppAddressMakesNoContact) {
     EXPECT_EQ(nullptr, user->findOrCreateContactForAddress("", nullptr, 0));
     EXPECT_EQ(nullptr, user->findOrCreateContactForAddress("sip:", nullptr, 0));
     EXPECT_EQ(nullptr, user->findOrCreateContactForAddress(".example.com", nullptr, 1));
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(2u, user->getContacts().size());
-    user->unlock();
 }
 
 TEST_F(UserModelsCreationTest, TheOwnJidInAnyCaseFindsTheLocalContact) {
@@ -510,12 +482,12 @@ TEST_F(UserModelsCreationTest, TheOwnJidInAnyCaseFindsTheLocalContact) {
 }
 
 TEST_F(UserModelsCreationTest, AFoundContactTakesTheSourceAndANameOnlyWhenItHasNone) {
-    user->lock();
+    TreeLock tree(*user);
     Contact* named = user->findOrCreateContact(CONTACT_METHOD_TYPE_SIP, "eve@example.test", 0,
                                                CONTACT_METHOD_SOURCE_DIRECTORY, nullptr, "Eve");
     Contact* unnamed = user->findOrCreateContact(CONTACT_METHOD_TYPE_PHONE, "+4455", 0,
                                                  CONTACT_METHOD_SOURCE_NETWORK, nullptr, nullptr);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(named, nullptr);
     ASSERT_NE(unnamed, nullptr);
     hold(named);
@@ -524,13 +496,13 @@ TEST_F(UserModelsCreationTest, AFoundContactTakesTheSourceAndANameOnlyWhenItHasN
     EXPECT_EQ("Eve", named->getDisplayName());
 
     ContactMethod method;
-    user->lock();
+    tree.lock();
     EXPECT_EQ(named,
               user->findOrCreateContact(CONTACT_METHOD_TYPE_SIP, "EVE@example.test", 0,
                                         CONTACT_METHOD_SOURCE_OTHER_MODELS, &method, "Mallory"));
     EXPECT_EQ(unnamed, user->findOrCreateContact(CONTACT_METHOD_TYPE_PHONE, "+4455", 0,
                                                  CONTACT_METHOD_SOURCE_NETWORK, nullptr, "Zed"));
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(CONTACT_METHOD_SOURCE_DIRECTORY | CONTACT_METHOD_SOURCE_OTHER_MODELS, method.sources);
     EXPECT_EQ("eve@example.test", method.address) << "the stored method, not the text asked";
@@ -553,9 +525,9 @@ TEST_F(UserModelsCreationTest, ADirectoryEntryFindsItsContactByKeyOrXmppAddress)
 
     // Contacts stay while something uses them: here the contact list.
     auto listed = [&](Contact* contact) {
-        user->lock();
+        TreeLock tree(*user);
         user->getContactList()->addContact(contact);
-        user->unlock();
+        tree.unlock();
         return hold(contact);
     };
     Contact* byEntry = listed(user->createContactFromEntry(entry("k1", "", "Fay")));
@@ -580,11 +552,11 @@ TEST_F(UserModelsCreationTest, ADirectoryEntryFindsItsContactByKeyOrXmppAddress)
 }
 
 TEST_F(UserModelsCreationTest, AGuidFindsTheFavouriteContactNotGivenUp) {
-    user->lock();
+    TreeLock tree(*user);
     Contact* contact = user->findOrCreateContact(CONTACT_METHOD_TYPE_XMPP, "ivy@example.test", 0,
                                                  CONTACT_METHOD_SOURCE_NETWORK, nullptr, nullptr);
     if (!contact) {
-        user->unlock();
+        tree.unlock();
         FAIL() << "no contact made";
     }
     VnManagementClientMessages::ContactEntry record{};
@@ -594,7 +566,6 @@ TEST_F(UserModelsCreationTest, AGuidFindsTheFavouriteContactNotGivenUp) {
     EXPECT_EQ(nullptr, user->findContactByGuid(numberedGuid(91)));
     contact->updateLifetime();  // nothing holds it
     EXPECT_EQ(nullptr, user->findContactByGuid(numberedGuid(90)));
-    user->unlock();
 }
 
 }  // namespace

@@ -89,9 +89,8 @@ protected:
         registerHuddletModelFactories(HuddletModelFactories());
     }
     Huddlet* registered(uint32_t guid) {
-        user->lock();
+        TreeLock tree(*user);
         auto* huddlet = dynamic_cast<Huddlet*>(user->findHuddlet(numberedGuid(guid)));
-        user->unlock();
         return huddlet;
     }
     std::vector<Huddlet*> made;
@@ -120,9 +119,9 @@ TEST_F(HuddletListModelsTest, AListedHuddletIsMadeOnceRegisteredAndListed) {
     EXPECT_EQ(huddlet, registered(1));
     huddlet->getName(name, sizeof name);
     EXPECT_STREQ("Design team", name);
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(1u, user->getHuddletList()->memberCount());
-    user->unlock();
+    tree.unlock();
 
     EXPECT_EQ(std::vector<std::string>{"added"}, twinBaseOf(user->getHuddletList())->signals)
         << "listed once";

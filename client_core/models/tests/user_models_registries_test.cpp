@@ -37,18 +37,18 @@ protected:
     }
     TwinServerObject* made(UserModels::REGISTRY registry, uint32_t kind) {
         TwinServerObject* object = makeObject(kind);
-        user->lock();
+        TreeLock tree(*user);
         user->registerServerObject(object, registry);
-        user->unlock();
+        tree.unlock();
         // The test holds each object, as a widget would, until drop.
         object->reference();
         objects.push_back(object);
         return object;
     }
     void drop(TwinServerObject* object) {
-        user->lock();
+        TreeLock tree(*user);
         if (!object->isDestroySignalled()) object->signalDestroy();
-        user->unlock();
+        tree.unlock();
         object->release();
         hub().processAll();
         objects.erase(std::find(objects.begin(), objects.end(), object));
@@ -73,7 +73,7 @@ TEST_F(RegistriesTest, FindersLookInTheirRegistryOnly) {
     endpoint->active = {guid(4)};
     resource->active = {guid(5), guid(1)};
 
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(user->findByActiveGuid(guid(1), UserModels::REGISTRY_CALLS), call);
     EXPECT_EQ(user->findByActiveGuid(guid(1), UserModels::REGISTRY_RESOURCES), resource);
     EXPECT_EQ(user->findByActiveGuid(guid(4), UserModels::REGISTRY_CALLS), nullptr);
@@ -86,26 +86,25 @@ TEST_F(RegistriesTest, FindersLookInTheirRegistryOnly) {
     EXPECT_EQ(user->findServerObjectByActiveGuid(guid(4)), endpoint);
     EXPECT_EQ(user->findServerObjectByActiveGuid(guid(5)), resource);
     EXPECT_EQ(user->findServerObjectByActiveGuid(guid(9)), nullptr);
-    user->unlock();
+    tree.unlock();
 
     // A registered object that goes leaves its registry.
     drop(call);
-    user->lock();
+    tree.lock();
     EXPECT_EQ(user->findServerObjectByActiveGuid(guid(1)), resource);
-    user->unlock();
 }
 
 TEST_F(RegistriesTest, HuddletsAreFoundByGuid) {
-    user->lock();
+    TreeLock tree(*user);
     auto* huddlet = new Twin<ActivityList>(user);  // any model stands in for a huddlet
-    user->unlock();
-    user->lock();
+    tree.unlock();
+    tree.lock();
     user->registerHuddlet(guid(7), huddlet);
     EXPECT_EQ(user->findHuddlet(guid(7)), huddlet);
     EXPECT_EQ(user->findHuddlet(guid(8)), nullptr);
     user->unregisterHuddlet(huddlet);
     EXPECT_EQ(user->findHuddlet(guid(7)), nullptr);
-    user->unlock();
+    tree.unlock();
     giveUp(huddlet);
 }
 
@@ -126,15 +125,17 @@ TEST_F(RegistriesTest, ResourcesGoOnTheListOfTheirKind) {
         TwinServerObject* resource =
             made(UserModels::REGISTRY_ENDPOINTS, ServerObject::KIND_RESOURCE);
         resource->resourceKind = c.kind;
-        user->lock();
+        TreeLock tree(*user);
         EXPECT_EQ(user->addResourceToList(resource), c.listed);
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         if (c.list) {
             EXPECT_EQ(c.list->enumerate(nullptr), 1u);
             EXPECT_TRUE(log.lines.empty());
         } else {
+            tree.lock();
             EXPECT_FALSE(resource->isOnList());
+            tree.unlock();
             ASSERT_EQ(log.lines.size(), 1u);
             EXPECT_NE(log.lines[0].find("unknown kind 7"), std::string::npos);
             EXPECT_EQ(log.lines[0][0], '2');  // a warning
@@ -143,17 +144,17 @@ TEST_F(RegistriesTest, ResourcesGoOnTheListOfTheirKind) {
 
         // Without a configured or active GUID it leaves the list again.
         resource->active = {guid(1)};
-        user->lock();
+        tree.lock();
         EXPECT_TRUE(user->dropUnlistedResource(resource));  // it has a GUID: it stays
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         if (c.list) {
             EXPECT_EQ(c.list->enumerate(nullptr), 1u);
         }
         resource->active.clear();
-        user->lock();
+        tree.lock();
         EXPECT_EQ(user->dropUnlistedResource(resource), c.listed);
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         if (c.list) {
             EXPECT_EQ(c.list->enumerate(nullptr), 0u);

@@ -94,17 +94,15 @@ protected:
         ModelsTest::TearDown();
     }
     Call* callOf(uint32_t configured) {
-        user->lock();
+        TreeLock tree(*user);
         auto* call = dynamic_cast<Call*>(
             user->findByConfiguredGuid(numberedGuid(configured), UserModels::REGISTRY_CALLS));
-        user->unlock();
         return call;
     }
     Resource* resourceOf(uint32_t configured, UserModels::REGISTRY registry) {
-        user->lock();
+        TreeLock tree(*user);
         auto* resource =
             dynamic_cast<Resource*>(user->findByConfiguredGuid(numberedGuid(configured), registry));
-        user->unlock();
         return resource;
     }
 };
@@ -163,9 +161,9 @@ TEST_F(ServerListModelsTest, ListedResourcesGoOnTheirListsOnceAndLeaveWhenRemove
     resources.entryChanged(&room);
     hub().processAll();
     char uri[64];
-    user->lock();
+    TreeLock tree(*user);
     endpoint->getUri(uri, sizeof uri, nullptr);
-    user->unlock();
+    tree.unlock();
     EXPECT_STREQ("hall@example.test", uri);
 
     ResourceEntry unknown;
@@ -199,11 +197,11 @@ TEST_F(ServerListModelsTest, EachRecentCallItemIsMadeOnce) {
     recents.recentCallReceived("item-1", invitation);
     recents.recentCallReceived("item-1", invitation);
     hub().processAll();
-    user->lock();
+    TreeLock tree(*user);
     RecentCall* recent = findRecentCall(user, "item-1");
     EXPECT_NE(nullptr, recent);
     EXPECT_EQ(nullptr, findRecentCall(user, "item-2"));
-    user->unlock();
+    tree.unlock();
     registerActivityModelFactories(ActivityModelFactories());
 }
 

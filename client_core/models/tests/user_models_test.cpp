@@ -75,9 +75,9 @@ TEST_F(UserModelsTest, AFreshTreeDumpsItsCountersServersAndPermanentModels) {
             name == "Local video source list" || name == "Local video source") {
             // These report themselves; the tree only places their reports.
             StringWriter own;
-            user->lock();
+            TreeLock tree(*user);
             const_cast<Model*>(model.first)->dump(&own);
-            user->unlock();
+            tree.unlock();
             expected += own.text;
         }
         if (name == "Contact") {
@@ -131,9 +131,9 @@ TEST_F(UserModelsTest, ShutDownAnnouncesTheEndThenDeletesTheTree) {
 TEST_F(UserModelsTest, ShutDownWaitsForADiscoveryRequestInFlight) {
     ASSERT_NE(make(), nullptr);
     user->restartDiscovery();  // a pre-hello now runs
-    user->lock();
+    TreeLock tree(*user);
     user->queueEvent(E::Event::managementServerDiscovered(false, 0, "", 0));
-    user->unlock();
+    tree.unlock();
     user->setManagementServer("bridge@example.test");
     popUserEvents();
     ASSERT_EQ(user->getAwaitingHelloResponse(), 1);  // the TURN request
@@ -151,12 +151,11 @@ TEST_F(UserModelsTest, HandlersThatMakeModelsWaitForTheEndOfConstruction) {
     std::atomic<bool> sawConstructed{false};
     services.onAttach = [&](UserModels* user) {
         early = std::thread([&, user] {
-            user->lock();
+            TreeLock tree(*user);
             user->whenConstructed([&] {
                 sawConstructed = user->isConstructed();
                 ran = true;
             });
-            user->unlock();
         });
     };
     ASSERT_NE(make(), nullptr);
@@ -165,9 +164,8 @@ TEST_F(UserModelsTest, HandlersThatMakeModelsWaitForTheEndOfConstruction) {
     EXPECT_TRUE(sawConstructed);
 
     user->shutDown();
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_FALSE(user->whenConstructed([] { FAIL() << "ran during teardown"; }));
-    user->unlock();
 }
 
 // --- the user-level queue and its follow-ups ------------------------------------
@@ -182,9 +180,8 @@ protected:
         services.take();
     }
     void queue(std::unique_ptr<E::Event> event) {
-        user->lock();
+        TreeLock tree(*user);
         user->queueEvent(std::move(event));
-        user->unlock();
     }
     // Brings the tree to "pre-hello running" as a sign-in does.
     void startDiscovery() {
@@ -352,9 +349,9 @@ TEST_F(FollowUpTest, StatusUpSaysHelloToTheKnownServerUnlessAPreHelloRuns) {
 TEST_F(FollowUpTest, ActiveCallAndEndpointChanges) {
     TwinServerObject* call = makeObject(ServerObject::KIND_CALL);
     TwinServerObject* endpoint = makeObject(ServerObject::KIND_RESOURCE);
-    user->lock();
+    TreeLock tree(*user);
     user->registerServerObject(call, UserModels::REGISTRY_CALLS);
-    user->unlock();
+    tree.unlock();
 
     queue(E::Event::activeCallChanged(call, true));
     queue(E::Event::activeCallChanged(call, false));  // the same call: consumed
@@ -452,17 +449,17 @@ TEST_F(UserModelsTest, AnOrderlySignOutForgetsTheAccountsNamesAndPermissions) {
     limited.hasCanChat = true;  // named, and false
     for (uint32_t reason : {1u, 0u}) {
         SCOPED_TRACE(reason);
-        user->lock();
+        TreeLock tree(*user);
         user->queueEvent(E::Event::userProfileReceived(limited));
-        user->unlock();
+        tree.unlock();
         popUserEvents();
         user->destroyAllModels(reason);
         popUserEvents();
         VnManagementClientMessages::UserProfile permissions{};
         user->getUserPermissions(&permissions);
-        user->lock();
+        tree.lock();
         const std::string name = user->getLocalContact()->getDisplayName();
-        user->unlock();
+        tree.unlock();
         EXPECT_EQ(permissions.canChat, reason == 0);  // back to the defaults
         EXPECT_EQ(name, reason == 0 ? "" : "Alice");
         user->restartDiscovery();
@@ -510,9 +507,8 @@ public:
         m_events.push(*this, std::make_unique<Numbered>(Numbered{writer, sequence}));
     }
     std::unique_ptr<Numbered> nextEvent() {
-        m_user->lock();
+        TreeLock tree(*m_user);
         std::unique_ptr<Numbered> record = m_events.popLocked();
-        m_user->unlock();
         return record;
     }
 
@@ -534,17 +530,16 @@ TEST_F(UserModelsTest, EventsOfSeveralWritersArriveWholeAndInOrder) {
     ASSERT_NE(make(), nullptr);
     constexpr uint32_t kWriters = 4, kModels = 8, kPerWriter = 2000;
     std::vector<TwinNumbered*> models;
-    user->lock();
+    TreeLock tree(*user);
     for (uint32_t i = 0; i < kModels; ++i) models.push_back(new TwinNumbered(user));
-    user->unlock();
+    tree.unlock();
 
     std::vector<std::thread> writers;
     for (uint32_t w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (uint32_t s = 0; s < kPerWriter; ++s) {
-                user->lock();
+                TreeLock tree(*user);
                 models[(s + w) % kModels]->queue(w, s);
-                user->unlock();
             }
         });
     }
@@ -580,23 +575,25 @@ TEST_F(UserModelsTest, ServerObjectListDeliversWhatTheInterfaceMustSee) {
     TwinServerObject* b = makeObject();
     a->reference();  // something else holds a
 
-    user->lock();
+    TreeLock tree(*user);
     list->add(a);
     list->add(a);     // twice before the pop: one added signal
     list->remove(b);  // not a member: delivered, b's flag untouched
     EXPECT_TRUE(a->isOnList());
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(twin->signals, (std::vector<std::string>{"added", "removed"}));
     EXPECT_EQ(list->enumerate(nullptr), 1u);
     EXPECT_FALSE(b->isDestroySignalled());
 
-    user->lock();
+    tree.lock();
     list->remove(a);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(list->enumerate(nullptr), 0u);
+    tree.lock();
     EXPECT_FALSE(a->isOnList());
+    tree.unlock();
     EXPECT_TRUE(a->isDestroySignalled());  // nothing but the widget holds it now
     a->release();
     hub().processAll();

@@ -6,6 +6,7 @@
 #include "client_core/vn_control/keepalive.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "client_core/vn_control/user_profile.h"
+#include "client_core/xmpp/session_entry.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_timer/vn_timer.h"
 
@@ -61,9 +62,8 @@ template <typename Work>
 void SessionServices::withUser(Work work) {
     std::lock_guard<std::mutex> hold(m_mutex);
     if (!m_user) return;
-    m_user->lock();
+    ClientCore::Models::TreeLock tree(*m_user);
     work(m_user);
-    m_user->unlock();
 }
 
 uint32_t SessionServices::keepalivePeriod() const {
@@ -198,14 +198,13 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
     m_user->setManagementServer(server.c_str());
     if (watch) m_user->setStatusServer(response.pubsubServer, response.pubsubNode);
     m_user->setGuest(response.guest);
-    m_user->lock();
+    ClientCore::Models::TreeLock tree(*m_user);
     // The user's own name as the service knows it.
     if (Models::Contact* local = m_user->getLocalContact())
         local->queueDisplayName(response.display);
     if (m_contactList) m_contactList->setServerAddress(server.c_str());
     m_user->queueEvent(UserModels::Event::managementServerDiscovered(
         watch, response.lastHelloTime, response.lastHelloJid, response.failedCount));
-    m_user->unlock();
 }
 
 void SessionServices::helloFailed(VnControl::HELLO_FAILURE_REASON reason) {
@@ -264,6 +263,10 @@ void SessionServices::endDiscoveryRetries() {
     // the callback takes it.
     if (m_retryTimer) m_retryTimer->cancel();
     deliverHeldRetry();
+}
+
+VnControl::SessionEntryInterface* SessionServices::sessionEntry() {
+    return &sessionLayerEntry();
 }
 
 void SessionServices::keepaliveFailed() {

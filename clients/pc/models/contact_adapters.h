@@ -18,12 +18,12 @@
 #include <QString>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #include "client_core/models/contact.h"
 #include "clients/pc/models/avatars.h"
 #include "clients/pc/models/model_base.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/service_discovery.h"
 
@@ -86,12 +86,13 @@ private:
     void store(int width, const QPixmap& picture, uint64_t generation);
 
     // A standard mutex, so that the race checker sees the lock.
-    mutable std::mutex m_cacheMutex;
-    QHash<int, QPixmap> m_cache;                 // m_cacheMutex
-    uint64_t m_cacheGeneration = 0;              // m_cacheMutex
-    std::vector<QHash<int, QPixmap>> m_emptied;  // m_cacheMutex; freed on the GUI thread
-    uint32_t m_basePicturesDrawn = 0;            // GUI thread
-    QString m_unsentMessage;                     // GUI thread
+    mutable VnStdMutex m_cacheMutex VN_ACQUIRED_AFTER(ClientCore::Models::modelTree);
+    QHash<int, QPixmap> m_cache VN_GUARDED_BY(m_cacheMutex);
+    uint64_t m_cacheGeneration VN_GUARDED_BY(m_cacheMutex) = 0;
+    // Freed on the GUI thread.
+    std::vector<QHash<int, QPixmap>> m_emptied VN_GUARDED_BY(m_cacheMutex);
+    uint32_t m_basePicturesDrawn = 0;  // GUI thread
+    QString m_unsentMessage;           // GUI thread
 };
 
 class ContactList : public ModelAdapter<ClientCore::Models::ContactList> {

@@ -8,7 +8,8 @@
 // signals live on the GUI thread. The loader's pending list is guarded by
 // "load_icon_mutex", held only to append or take one task; the window request
 // runs outside it. A loaded icon is posted to its source, if the source still
-// exists (IconTarget). The loader thread runs until the process ends.
+// exists (IconTarget). The loader thread runs until shutDownIconLoader (or
+// the process's exit) drops the tasks not yet taken and joins it.
 #pragma once
 
 #include <QEvent>
@@ -32,9 +33,13 @@ using WindowIconFetcher = QIcon (*)(uint32_t window);
 struct IconTarget;
 
 // Once, before any model exists: registers the title-changed event type,
-// makes "load_icon_mutex" and the semaphore and starts the loader thread.
-// Again: nothing. False when the loader cannot be started.
+// makes "load_icon_mutex" and starts the loader thread. Again: nothing.
+// False when the loader cannot be started.
 bool initialiseIconLoader();
+// Drops the requests not yet taken, lets one under way finish and joins the
+// loader thread; sources made afterwards keep their empty icons until
+// initialiseIconLoader runs again. Not on the loader thread.
+void shutDownIconLoader();
 // Replaces the window request (null: the default, which finds no icon on
 // this platform's desktop layer). Call before the first task is queued.
 void setWindowIconFetcher(WindowIconFetcher fetcher);

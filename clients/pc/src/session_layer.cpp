@@ -1,6 +1,7 @@
 // First: the lists' headers name the stream's namespace before the session
 // layer's headers declare a namespace of that name in ClientCore.
 #include "client_core/server_lists/huddlet_list.h"
+#include "client_core/server_lists/resource_list.h"
 //
 #include "client_core/models/user_models_server_lists.h"
 //

@@ -30,18 +30,19 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/media_sessions/media_session.h"
-#include "client_core/media_sessions/tests/fake_media_factory.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/models/tests/participant_test_fakes.h"
+#include "client_core/session_api/tests/fake_media_factory.h"
 #include "client_core/vn_control/vn_control.h"
+#include "client_core/xmpp/session_entry.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -85,25 +86,22 @@ class CallsInterop : public Models::Testing::ModelsTest {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        s_folder = TestSupport::makeTempFolder("vn-calls-");
-        std::ofstream(s_folder + "/scenario.json") << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(
+            s_service->startScenarios("vn-calls-", {kScenario}, &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
 
     void SetUp() override {
         ModelsTest::SetUp();
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
-        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        bridge = s_service->bridgeJid();
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
         ASSERT_TRUE(client.signIn());
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -117,6 +115,7 @@ protected:
         });
         Models::registerParticipantFactories(Models::Testing::twinParticipantFactories());
         parameters.xmppClient = client.client;
+        services.entry = &ClientCore::Xmpp::sessionLayerEntry();
         ASSERT_NE(make(), nullptr);
         user->setManagementServer(bridge.c_str());
         session = std::make_unique<ClientCore::VnControl::CallSession>(user, client.client);
@@ -194,10 +193,10 @@ protected:
         return call;
     }
     bool instanceOf(Models::Call* call, vn_guid* out = nullptr) {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         const vn_guid* instance = call->getInstanceGuid();
         if (instance && out) *out = *instance;
-        user->unlock();
+        tree.unlock();
         return instance != nullptr;
     }
     // Leaves and waits until the service and the models have let it go.
@@ -212,8 +211,7 @@ protected:
         return list ? list->enumerateActiveParticipants() : 0;
     }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     XmppTest::TestClient client;
     std::string bridge;
     std::unique_ptr<ClientCore::VnControl::CallSession> session;
@@ -224,8 +222,7 @@ protected:
     ClientCore::VnControl::MediaHandlerRegistration* mediaHandler = nullptr;
 };
 
-TestSupport::BridgeSimulator* CallsInterop::s_service = nullptr;
-std::string CallsInterop::s_folder;
+TestSupport::BridgeSimFixture* CallsInterop::s_service = nullptr;
 
 TEST_F(CallsInterop, JoinsByUri) {
     Models::Call* call =
@@ -246,10 +243,10 @@ TEST_F(CallsInterop, APlacedCallIsCreatedOnTheServiceAndBecomesInactive) {
     EXPECT_TRUE(until([&] { return call->getState() == Models::CALL_STATE_INACTIVE; }))
         << s_service->log();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 1u);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     const vn_guid* configured = call->getConfiguredGuid();
     const vn_guid made = configured ? *configured : vn_guid{};
-    user->unlock();
+    tree.unlock();
     EXPECT_FALSE(vn_guid_null(&made));
     // Its conference is the configured GUID it was given: joining that
     // answers the same call.
@@ -302,9 +299,8 @@ TEST_F(CallsInterop, AJoinedCallFollowsItsParticipantsAndInformation) {
     EXPECT_TRUE(until([&] { return activeParticipants(call) == 1; })) << s_service->log();
 
     XmppTest::TestClient bob;
-    bob.configure(s_service->value("USER2") + "@" + s_service->value("DOMAIN"),
-                  s_service->secret("PASS_FILE2"), "127.0.0.1",
-                  static_cast<uint16_t>(s_service->port("C2S_PORT")));
+    bob.configure(s_service->userJid(2), s_service->password(2), "127.0.0.1",
+                  s_service->clientPort());
     ASSERT_TRUE(bob.signIn());
     VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
     Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -348,13 +344,13 @@ TEST_F(CallsInterop, AJoinedCallFollowsItsParticipantsAndInformation) {
 TEST_F(CallsInterop, AnInvitationFromTheCallRingsTheInvitee) {
     Models::Call* call = joinAndWait();
     ASSERT_NE(call, nullptr) << s_service->log();
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     Models::ContactHandlers handlers(user);
     const char carolAddress[] = "carol@sip.example.test";
     Models::Contact* carol = handlers.createContactWithMethod(
         Models::CONTACT_METHOD_TYPE_SIP, carolAddress, strlen(carolAddress),
         Models::CONTACT_METHOD_SOURCE_NETWORK, nullptr);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(carol, nullptr);
     Models::InvitationItem item{carol, nullptr};
     Models::CallParticipation* invited = nullptr;

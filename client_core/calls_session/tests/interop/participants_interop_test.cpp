@@ -23,11 +23,12 @@
 #include "client_core/models/tests/participant_test_fakes.h"
 #include "client_core/vn_control/conference_info_receiver.h"
 #include "client_core/vn_control/participant_list_receiver.h"
+#include "client_core/xmpp/session_entry.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -74,25 +75,22 @@ class ParticipantsInterop : public Models::Testing::ParticipantsTest {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        s_folder = TestSupport::makeTempFolder("vn-participants-");
-        std::ofstream(s_folder + "/scenario.json") << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(s_service->startScenarios("vn-participants-", {kScenario},
+                                              &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
 
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
+        bridge = s_service->bridgeJid();
         pubsub = s_service->value("PUBSUB_JID");
-        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
         ASSERT_TRUE(client.signIn());
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -101,15 +99,16 @@ protected:
         ASSERT_TRUE(answer && answer->wait());
         ASSERT_EQ(0u, answer->code());
         parameters.xmppClient = client.client;
+        Models::Testing::ModelsTest::services.entry = &ClientCore::Xmpp::sessionLayerEntry();
         Models::Testing::ParticipantsTest::SetUp();
         user->setManagementServer(bridge.c_str());
         live = std::make_unique<Models::SessionParticipantServices>(user, client.client);
         // The list the fixture made uses the recording services: this one
         // talks to the simulator.
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         real = static_cast<TwinParticipantList*>(
             Models::getParticipantFactories().newParticipantList(user, &call, live.get(), false));
-        user->unlock();
+        tree.unlock();
         ASSERT_NE(real, nullptr);
         call.instance = guidOf(kInstance);
     }
@@ -144,14 +143,12 @@ protected:
     }
     // The participation in the real list with that GUID (GUI thread).
     Models::CallParticipation* known(const vn_guid& guid) {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         Models::CallParticipation* p = real->findParticipantByGuid(guid);
-        user->unlock();
         return p;
     }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     XmppTest::TestClient client;
     std::string bridge, pubsub;
     std::unique_ptr<Models::SessionParticipantServices> live;
@@ -160,8 +157,7 @@ protected:
     InfoRecorder infoRecorder;
 };
 
-TestSupport::BridgeSimulator* ParticipantsInterop::s_service = nullptr;
-std::string ParticipantsInterop::s_folder;
+TestSupport::BridgeSimFixture* ParticipantsInterop::s_service = nullptr;
 
 TEST_F(ParticipantsInterop, ListAndInformationFollowTheSimulator) {
     info = VnControl::createConferenceInfoReceiver(guidOf(kConference), true, &infoRecorder,

@@ -26,11 +26,12 @@
 #include "client_core/models/recent_call.h"
 #include "client_core/models/scheduled_call.h"
 #include "client_core/models/tests/model_twin.h"
+#include "client_core/xmpp/session_entry.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -101,24 +102,21 @@ class LookupsInterop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        s_folder = TestSupport::makeTempFolder("vn-lookups-");
-        std::ofstream(s_folder + "/scenario.json") << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(
+            s_service->startScenarios("vn-lookups-", {kScenario}, &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
 
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
-        client.configure(s_service->value("USER1") + "@" + s_service->value("DOMAIN"),
-                         s_service->secret("PASS_FILE1"), "127.0.0.1",
-                         static_cast<uint16_t>(s_service->port("C2S_PORT")));
+        bridge = s_service->bridgeJid();
+        client.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                         s_service->clientPort());
         handlers = Vc::registerMessageHandlers(client.client);
         ASSERT_NE(nullptr, handlers);
         ASSERT_TRUE(client.signIn());
@@ -136,15 +134,13 @@ protected:
         EXPECT_EQ(0u, Vc::pendingDirectorySearches());
     }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     XmppTest::TestClient client;
     Vc::MessageHandlers* handlers = nullptr;
     std::string bridge;
 };
 
-TestSupport::BridgeSimulator* LookupsInterop::s_service = nullptr;
-std::string LookupsInterop::s_folder;
+TestSupport::BridgeSimFixture* LookupsInterop::s_service = nullptr;
 
 TEST_F(LookupsInterop, ConferenceUriLookupFindsByAddressAndMeetingId) {
     struct Case {
@@ -188,13 +184,20 @@ TEST_F(LookupsInterop, DirectorySearchArrivesInBatches) {
 }
 
 // The recent-calls node feeds the tree as the user models' handler would.
+// The session layer's entry, so that the models' requests go out.
+class EntryServices : public ClientCore::Models::UserModelsServices {
+public:
+    ClientCore::VnControl::SessionEntryInterface* sessionEntry() override {
+        return &ClientCore::Xmpp::sessionLayerEntry();
+    }
+};
+
 class RecentFeed : public Vc::RecentListEventHandler {
 public:
     explicit RecentFeed(Models::UserModels* user) : m_user(user) {}
     void recentCallReceived(const char* itemId, const Mc::RecentInvitation& call) override {
-        m_user->lock();
+        ClientCore::Models::TreeLock tree(*m_user);
         Models::recentCallReceived(m_user, itemId, call);
-        m_user->unlock();
     }
 
 private:
@@ -283,7 +286,9 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
     };
     Models::registerActivityModelFactories(factories);
     Models::UserModelsParameters parameters;
+    EntryServices services;
     parameters.eventHandler = &hub;
+    parameters.services = &services;
     parameters.xmppClient = client.client;
     Models::UserModels* user = Models::UserModels::create(parameters);
     ASSERT_NE(nullptr, user);
@@ -294,7 +299,7 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
     std::vector<TwinContact*> contacts;
     const std::pair<uint32_t, const char*> methods[] = {
         {1, "ben@example.test"}, {2, "ann@example.test"}, {5, "room-7"}};
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     for (const auto& method : methods) {
         auto* contact = static_cast<TwinContact*>(
             Models::getModelFactories()->newContact(user, Models::ContactCreation()));
@@ -302,7 +307,7 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
         contact->reference();
         contacts.push_back(contact);
     }
-    user->unlock();
+    tree.unlock();
 
     Models::ScheduleParameters schedule;
     schedule.start = 2000000000;
@@ -313,19 +318,18 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
     Models::Contact* some[] = {contacts[0], contacts[2], contacts[1]};
     EXPECT_FALSE(call->addParticipants(some, 3));  // the meeting is refused, the rest wait
     auto state = [&] {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         Models::ScheduledCall::STATE s = call->getState();
-        user->unlock();
         return s;
     };
     ASSERT_TRUE(
         TestSupport::waitFor([&] { return state() != Models::ScheduledCall::STATE_UNSCHEDULED; },
                              std::chrono::seconds(20)));
     ASSERT_EQ(Models::ScheduledCall::STATE_SCHEDULED, state()) << s_service->log();
-    user->lock();
+    tree.lock();
     char guid[36];
     vn_guid_format(guid, &call->getScheduledGuid());
-    user->unlock();
+    tree.unlock();
     const std::string scheduled(guid, 36);
     const std::string first = "addScheduledParticipant " + scheduled + " xmpp ben@example.test";
     const std::string second = "addScheduledParticipant " + scheduled + " sip ann@example.test";
@@ -341,9 +345,9 @@ TEST_F(LookupsInterop, AScheduledCallInvitesItsParticipantsInOrderOnceScheduled)
     // The stream ends first, as in the program: its receiving thread may
     // still be sending the invitations when the last one is logged.
     ASSERT_TRUE(client.signOut());
-    user->lock();
+    tree.lock();
     call->signalDestroy();
-    user->unlock();
+    tree.unlock();
     for (TwinContact* contact : contacts) contact->release();
     hub.processAll();
     user->shutDown();

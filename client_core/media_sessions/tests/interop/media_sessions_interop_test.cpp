@@ -16,12 +16,12 @@
 
 #include "client_core/media_sessions/media_message_handler.h"
 #include "client_core/media_sessions/media_session.h"
-#include "client_core/media_sessions/tests/fake_media_factory.h"
+#include "client_core/session_api/tests/fake_media_factory.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -76,21 +76,19 @@ class MediaSessionsInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         XmppTest::initialiseProcess();
-        s_folder = TestSupport::makeTempFolder("vn-media-");
-        std::ofstream(s_folder + "/scenario.json") << kScenario;
-        s_service = new TestSupport::BridgeSimulator();
-        ASSERT_TRUE(s_service->start(s_folder + "/scenario.json")) << s_service->error();
-        ASSERT_TRUE(XmppTest::trustCertificates(s_service->value("CA_FILE")));
+        s_service = new TestSupport::BridgeSimFixture();
+        ASSERT_TRUE(
+            s_service->startScenarios("vn-media-", {kScenario}, &XmppTest::trustCertificates))
+            << s_service->error();
     }
     static void TearDownTestSuite() {
         delete s_service;
         s_service = nullptr;
-        TestSupport::runCommand("rm -rf '" + s_folder + "'");
     }
 
     void SetUp() override {
         ASSERT_NE(nullptr, s_service);
-        bridge = s_service->value("BRIDGE_JID");
+        bridge = s_service->bridgeJid();
         signIn(alice, "USER1", "PASS_FILE1");
         ASSERT_TRUE(sayHello(alice, bridge));
         registration =
@@ -136,8 +134,7 @@ protected:
         return std::string(text.text(), text.usedLength());
     }
 
-    static TestSupport::BridgeSimulator* s_service;
-    static std::string s_folder;
+    static TestSupport::BridgeSimFixture* s_service;
     std::string bridge;
     XmppTest::TestClient alice, bob;
     MediaTesting::FakeMediaFactory factory;
@@ -148,8 +145,7 @@ protected:
     Vc::MediaSessionInterface* session = nullptr;
 };
 
-TestSupport::BridgeSimulator* MediaSessionsInterop::s_service = nullptr;
-std::string MediaSessionsInterop::s_folder;
+TestSupport::BridgeSimFixture* MediaSessionsInterop::s_service = nullptr;
 
 TEST_F(MediaSessionsInterop, TheBridgeAnswersTheOfferAndSelectsTheAdvertisedStreams) {
     ASSERT_NO_FATAL_FAILURE(offerAndWaitForSelection());

@@ -57,10 +57,10 @@ TEST(ContactsChatInterop, MessagesGoBothWaysThroughTheContact) {
     user->setContactServices(&services);
     alice->setMessageEventHandler(&handlers);
 
-    user->lock();
+    TreeLock tree(*user);
     Contact* contact = handlers.createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, bobJid.data(),
                                                         bobJid.size(), 2, "Bob");
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, contact);
     ASSERT_TRUE(contact->sendMessage(nullptr, "hello <bob> & co"));
     ASSERT_TRUE(bob.events.waitFor([&] { return !bob.events.messages.empty(); }));

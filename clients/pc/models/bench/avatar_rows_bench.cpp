@@ -37,7 +37,7 @@ struct Rows {
         ClientCore::Models::UserModels* user = getUserModels();
         const char* firsts[] = {"Ada", "Ben", "Cleo", "Dan", "Eve", "Finn", "Gus", "Hana"};
         const char* lasts[] = {"Ames", "Bose", "Cruz", "Diaz", "Egan", "Ford", "Gray"};
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         for (int i = 0; i < kRows; ++i) {
             Contact* contact = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
                 user, ClientCore::Models::ContactCreation{}));
@@ -48,7 +48,6 @@ struct Rows {
             contact->applyDirectoryEntry(record);
             contacts.push_back(contact);
         }
-        user->unlock();
     }
     Services services;
     QGuiApplication* application = nullptr;

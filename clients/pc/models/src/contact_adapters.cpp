@@ -29,7 +29,7 @@ Contact::Contact(ClientCore::Models::UserModels* user,
 
 void Contact::invalidateAvatar() {
     {
-        std::lock_guard<std::mutex> hold(m_cacheMutex);
+        VnStdLock hold(m_cacheMutex);
         // The pictures go on the GUI thread, where they were made.
         if (!m_cache.isEmpty()) m_emptied.push_back(std::move(m_cache));
         m_cache = QHash<int, QPixmap>();
@@ -52,7 +52,7 @@ QPixmap Contact::makeBasePicture(qreal ratio) {
 }
 
 void Contact::store(int width, const QPixmap& picture, uint64_t generation) {
-    std::lock_guard<std::mutex> hold(m_cacheMutex);
+    VnStdLock hold(m_cacheMutex);
     if (generation == m_cacheGeneration) m_cache.insert(width, picture);
 }
 
@@ -63,7 +63,7 @@ QPixmap Contact::avatarPixmap(const QSize& size) {
     uint64_t generation;
     std::vector<QHash<int, QPixmap>> emptied;
     {
-        std::lock_guard<std::mutex> hold(m_cacheMutex);
+        VnStdLock hold(m_cacheMutex);
         emptied.swap(m_emptied);
         if (sized) {
             auto found = m_cache.constFind(size.width());

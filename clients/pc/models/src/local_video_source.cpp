@@ -2,13 +2,15 @@
 
 #include <QPixmap>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "clients/pc/models/cross_thread_event.h"
-#include "common/vn_environment/vn_environment.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 
 namespace Desko {
@@ -22,7 +24,7 @@ QIcon noWindowIcon(uint32_t) {
 // Held around each post to a source from another thread and taken once by
 // the source before it handles an event: Qt's own queue lock lives in a
 // library the race checker cannot see into, so this pairs the two for it.
-std::mutex g_delivery;
+VnStdMutex g_delivery;
 std::atomic<bool> g_started{false};
 QEvent::Type g_titleChanged = QEvent::None;
 QEvent::Type g_iconLoaded = QEvent::None;
@@ -44,83 +46,127 @@ public:
 struct IconTarget {
     explicit IconTarget(LocalVideoSource* source) : source(source) {}
     void post(const QIcon& icon) {
-        std::lock_guard<std::mutex> holdSource(lock);
+        VnStdLock holdSource(lock);
         if (!source) return;
-        std::lock_guard<std::mutex> hold(g_delivery);
+        VnStdLock hold(g_delivery);
         postAcross(source, new EventIconLoaded(icon));
     }
     void clear() {
-        std::lock_guard<std::mutex> holdSource(lock);
+        VnStdLock holdSource(lock);
         source = nullptr;
     }
-    std::mutex lock;
-    LocalVideoSource* source;  // lock; null once the source is gone
+    VnStdMutex lock VN_ACQUIRED_BEFORE(g_delivery);
+    LocalVideoSource* source VN_GUARDED_BY(lock);  // null once the source is gone
 };
 
 namespace {
 
-// One request for a window's icon; the loader deletes it when done.
+// One request for a window's icon.
 struct IconFetchTask {
     uint32_t window;
     std::shared_ptr<IconTarget> target;
 };
 
-// The loader's state, made once and kept for the process's life.
-struct IconLoader {
-    VnMutex* mutex = nullptr;            // "load_icon_mutex"
-    std::deque<IconFetchTask*> pending;  // mutex; arrival order
-    vn_semaphore* wakeUps = nullptr;     // one release per task
+// The loader: one thread that takes the tasks in arrival order. It owns the
+// tasks not yet taken; stop drops them, wakes the thread and joins it (a
+// fetch under way finishes first: the fetcher bounds its own wait).
+class IconLoader {
+public:
+    IconLoader() = default;
+    ~IconLoader() { stop(); }
+    IconLoader(const IconLoader&) = delete;
+    IconLoader& operator=(const IconLoader&) = delete;
+
+    // Once; false when the thread cannot be started.
+    bool start() {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    // Any thread; a stopped loader drops the task.
+    void queue(IconFetchTask task) {
+        {
+            VnNamedMutexLock hold(m_mutex);
+            if (m_stopping) return;
+            m_pending.push_back(std::move(task));
+        }
+        m_wakeUp.notify_one();
+    }
+    // Any thread but the loader's own; again: nothing.
+    void stop() {
+        {
+            VnNamedMutexLock hold(m_mutex);
+            m_stopping = true;
+            m_pending.clear();
+        }
+        m_wakeUp.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
     std::atomic<WindowIconFetcher> fetcher{&noWindowIcon};
+
+private:
+    void run() {
+        for (;;) {
+            IconFetchTask task;
+            {
+                VnNamedMutexLock hold(m_mutex);
+                m_wakeUp.wait(m_mutex, [this]() VN_REQUIRES(m_mutex) {
+                    return m_stopping || !m_pending.empty();
+                });
+                if (m_stopping) return;
+                task = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            const QIcon icon = fetcher.load()(task.window);
+            if (!icon.isNull()) task.target->post(icon);
+        }
+    }
+
+    VnNamedMutex m_mutex{"load_icon_mutex"};
+    std::condition_variable_any m_wakeUp;                        // waits on m_mutex
+    std::deque<IconFetchTask> m_pending VN_GUARDED_BY(m_mutex);  // arrival order
+    bool m_stopping VN_GUARDED_BY(m_mutex) = false;
+    std::thread m_thread;
 };
 
-IconLoader g_loader;
+// Made by initialiseIconLoader, stopped by shutDownIconLoader or at exit.
+std::unique_ptr<IconLoader> g_loader;
+std::atomic<WindowIconFetcher> g_fetcher{&noWindowIcon};
 
-void runIconLoader(void*) {
-    for (;;) {
-        vn_semaphore_wait(g_loader.wakeUps);
-        IconFetchTask* task = nullptr;
-        VN_MUTEX_LOCK(g_loader.mutex);
-        if (!g_loader.pending.empty()) {
-            task = g_loader.pending.front();
-            g_loader.pending.pop_front();
-        }
-        VN_MUTEX_UNLOCK(g_loader.mutex);
-        if (!task) continue;
-        const QIcon icon = g_loader.fetcher.load()(task->window);
-        if (!icon.isNull()) task->target->post(icon);
-        delete task;
-    }
-}
-
-// Hands the task to the loader, which deletes it when done (any thread).
-void queueIconFetch(IconFetchTask* task) {
-    if (!g_started.load(std::memory_order_acquire)) {
-        // No loader: the source keeps its empty icon.
-        delete task;
-        return;
-    }
-    VN_MUTEX_LOCK(g_loader.mutex);
-    g_loader.pending.push_back(task);
-    VN_MUTEX_UNLOCK(g_loader.mutex);
-    vn_semaphore_release(g_loader.wakeUps);
+// Hands the task to the loader (any thread).
+void queueIconFetch(IconFetchTask task) {
+    // No loader: the source keeps its empty icon.
+    if (!g_started.load(std::memory_order_acquire)) return;
+    g_loader->queue(std::move(task));
 }
 
 }  // namespace
 
 bool initialiseIconLoader() {
     if (g_started.load(std::memory_order_acquire)) return true;
-    g_titleChanged = static_cast<QEvent::Type>(QEvent::registerEventType());
-    g_iconLoaded = static_cast<QEvent::Type>(QEvent::registerEventType());
-    g_loader.mutex = VN_MUTEX_CREATE("load_icon_mutex");
-    g_loader.wakeUps = vn_semaphore_create(0);
-    if (!g_loader.mutex || !g_loader.wakeUps) return false;
-    if (!vn_thread_start(&runIconLoader, nullptr)) return false;
+    if (g_titleChanged == QEvent::None) {
+        g_titleChanged = static_cast<QEvent::Type>(QEvent::registerEventType());
+        g_iconLoaded = static_cast<QEvent::Type>(QEvent::registerEventType());
+    }
+    auto loader = std::make_unique<IconLoader>();
+    loader->fetcher.store(g_fetcher.load());
+    if (!loader->start()) return false;
+    g_loader = std::move(loader);
     g_started.store(true, std::memory_order_release);
     return true;
 }
 
+void shutDownIconLoader() {
+    if (!g_started.exchange(false, std::memory_order_acq_rel)) return;
+    g_loader.reset();
+}
+
 void setWindowIconFetcher(WindowIconFetcher fetcher) {
-    g_loader.fetcher.store(fetcher ? fetcher : &noWindowIcon);
+    g_fetcher.store(fetcher ? fetcher : &noWindowIcon);
+    if (g_started.load(std::memory_order_acquire)) g_loader->fetcher.store(g_fetcher.load());
 }
 
 QEvent::Type eventTitleChangedType() {
@@ -138,7 +184,7 @@ LocalVideoSource::LocalVideoSource(ClientCore::Models::UserModels* user,
         m_icon = QIcon(QPixmap());
         m_activeIcon = QIcon(QPixmap());
         m_iconTarget = std::make_shared<IconTarget>(this);
-        queueIconFetch(new IconFetchTask{window, m_iconTarget});
+        queueIconFetch(IconFetchTask{window, m_iconTarget});
     }
 }
 
@@ -147,7 +193,7 @@ LocalVideoSource::~LocalVideoSource() {
 }
 
 void LocalVideoSource::titleChanged() {
-    std::lock_guard<std::mutex> hold(g_delivery);
+    VnStdLock hold(g_delivery);
     postAcross(this, new QEvent(g_titleChanged));
 }
 
@@ -158,7 +204,7 @@ void LocalVideoSource::updateIcon(QIcon icon) {
 
 bool LocalVideoSource::event(QEvent* event) {
     receivedAcross(event);
-    { std::lock_guard<std::mutex> hold(g_delivery); }
+    { VnStdLock hold(g_delivery); }
     if (g_titleChanged != QEvent::None && event->type() == g_titleChanged) {
         emit signalTitleChanged();
         return true;

@@ -123,13 +123,12 @@ bool ModelEventHandler::event(QEvent* event) {
     if (event->type() == deleteModelEventType()) {
         ModelBase* adapter = static_cast<DeleteModelEvent*>(event)->adapter();
         ClientCore::Models::UserModels* user = adapter->coreModel()->getUserModels();
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         // A reference taken since the count reached zero keeps the adapter,
         // and so does a later delete request still on its way: that one
         // decides.
         const bool last = adapter->m_deleteRequests.fetchAndSubOrdered(1) == 1;
         if (last && adapter->referenceCount() == 0) delete adapter;
-        user->unlock();
         return true;
     }
     return QObject::event(event);

@@ -91,9 +91,9 @@ TEST_F(ActivityAdaptersTest, AScheduledCallIsMadeWithItsAdapter) {
     EXPECT_EQ(adapter->thread(), testApplication()->thread());
     // No stream: the request is not sent, which fails the call.
     EXPECT_EQ(call->getState(), Core::ScheduledCall::STATE_FAILED);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     if (!call->isDestroySignalled()) call->signalDestroy();
-    user->unlock();
+    tree.unlock();
     adapter->release(this, __FILE__, __LINE__);
 }
 

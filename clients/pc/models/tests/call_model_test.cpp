@@ -60,11 +60,11 @@ protected:
     }
     void TearDown() override {
         // Every call the test saw is given up so that the tree can end.
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         for (Core::Call* call : calls) {
             if (!call->isDestroySignalled()) call->signalDestroy();
         }
-        user->unlock();
+        tree.unlock();
         for (Core::Call* call : calls) callAdapter(call)->release(this, __FILE__, __LINE__);
         Core::setCallServices(user, nullptr);
         UserModelsTest::TearDown();

@@ -37,9 +37,8 @@ protected:
     Contact* local() { return contactAdapter(user->getLocalContact()); }
     void rename(Contact* contact, const char* first, const char* last) {
         const auto record = directoryRecord(first, last);
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         contact->applyDirectoryEntry(record);
-        user->unlock();
     }
 };
 
@@ -56,10 +55,10 @@ TEST_F(ContactAdaptersTest, TheFactoriesMakeContactAdapters) {
 
 TEST_F(ContactAdaptersTest, WorkerEventsBecomeContactSignalsInOrder) {
     // A plain contact: its chat history goes with the teardown.
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     Contact* contact = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
         user, ClientCore::Models::ContactCreation{}));
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(contact, nullptr);
     auto* list = dynamic_cast<ContactList*>(user->getContactList());
     ASSERT_NE(list, nullptr);
@@ -111,7 +110,7 @@ TEST_F(ContactAdaptersTest, WorkerEventsBecomeContactSignalsInOrder) {
     std::thread worker([&] {
         VnManagementClientMessages::ContactEntry entry{};
         entry.guid.data1 = 42;
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         contact->queueDisplayName("Eve Fox");
         contact->queueChatState(5, ::Xmpp::CHAT_STATE_COMPOSING);
         const char text[] = " \t hello there \n";
@@ -120,7 +119,7 @@ TEST_F(ContactAdaptersTest, WorkerEventsBecomeContactSignalsInOrder) {
                                  strlen(about), "desk", 4, nullptr, 0);
         contact->queueSubscriptionRequest();
         contact->favouriteListEntryReceived(entry);
-        user->unlock();
+        tree.unlock();
         contact->setLastRead(99);
     });
     worker.join();
@@ -145,12 +144,12 @@ TEST_F(ContactAdaptersTest, EachContactListEmitsOnlyForItsOwnMembers) {
     ASSERT_NE(contacts, nullptr);
     ASSERT_NE(recent, nullptr);
     ASSERT_NE(contacts, recent);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     Contact* one = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
         user, ClientCore::Models::ContactCreation{}));
     Contact* two = contactAdapter(ClientCore::Models::getModelFactories()->newContact(
         user, ClientCore::Models::ContactCreation{}));
-    user->unlock();
+    tree.unlock();
     std::vector<std::string> seen;
     auto name = [&](Contact* c) { return c == one ? "one" : c == two ? "two" : "other"; };
     QObject::connect(contacts, &ContactList::signalContactAdded, context.get(),
@@ -160,20 +159,18 @@ TEST_F(ContactAdaptersTest, EachContactListEmitsOnlyForItsOwnMembers) {
     QObject::connect(recent, &ContactList::signalContactAdded, context.get(),
                      [&](Contact* c) { seen.push_back(std::string("recent+ ") + name(c)); });
     std::thread worker([&] {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         contacts->addContact(one);
         recent->addContact(two);
         contacts->removeContact(one);
-        user->unlock();
     });
     worker.join();
     ASSERT_TRUE(runUntil([&] { return seen.size() >= 3; }));
     QCoreApplication::processEvents();
     const std::vector<std::string> wanted = {"contacts+ one", "recent+ two", "contacts- one"};
     EXPECT_EQ(seen, wanted);
-    user->lock();
+    tree.lock();
     recent->removeContact(two);
-    user->unlock();
 }
 
 TEST_F(ContactAdaptersTest, SendingWithoutAChatStreamFailsAndEmitsNothing) {

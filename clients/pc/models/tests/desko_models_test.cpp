@@ -75,15 +75,13 @@ protected:
         EXPECT_TRUE(runUntil([] { return getUserModels() == nullptr; }));
     }
     TestAdapter* makeObject() {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         auto* object = new TestAdapter(user);
-        user->unlock();
         return object;
     }
     void queue(std::unique_ptr<UserModels::Event> event) {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         user->queueEvent(std::move(event));
-        user->unlock();
     }
 
     Services services;
@@ -105,11 +103,10 @@ TEST_F(DeskoModelsTest, WorkerEventsBecomeSignalsInOrderOnTheGuiThread) {
     });
     std::thread worker([&] {
         for (int i = 0; i < kEvents; ++i) {
-            user->lock();
+            ClientCore::Models::TreeLock tree(*user);
             auto* object = new TestAdapter(user);
             made.push_back(object);
             list->add(object);
-            user->unlock();
         }
     });
     worker.join();
@@ -119,9 +116,9 @@ TEST_F(DeskoModelsTest, WorkerEventsBecomeSignalsInOrderOnTheGuiThread) {
 
     // Taking them off the list lets each go.
     const uint32_t before = user->modelCount();
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     for (ServerObject* object : made) list->remove(object);
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(runUntil([&] { return user->modelCount() == before - kEvents; }));
 }
 
@@ -143,9 +140,9 @@ TEST_F(DeskoModelsTest, ALateReferenceSurvivesTheDeleteEvent) {
     TestAdapter* object = makeObject();
     QPointer<ModelBase> alive(object);
     ModelEventHandler* handler = getModelEventHandler();
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     object->signalDestroy();
-    user->unlock();
+    tree.unlock();
     // The release is processed (count 0, a delete request posted) ...
     QCoreApplication::sendPostedEvents(object, eventReleasedType());
     EXPECT_EQ(object->referenceCount(), 0);
@@ -163,9 +160,9 @@ TEST_F(DeskoModelsTest, ALateReferenceSurvivesTheDeleteEvent) {
 TEST_F(DeskoModelsTest, TwoDeleteRequestsForOneAdapterDeleteItOnce) {
     TestAdapter* object = makeObject();
     QPointer<ModelBase> alive(object);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     object->signalDestroy();
-    user->unlock();
+    tree.unlock();
     QCoreApplication::sendPostedEvents(object, eventReleasedType());  // request 1
     object->reference(this, __FILE__, __LINE__);
     object->release(this, __FILE__, __LINE__);  // request 2, both still queued
@@ -181,18 +178,18 @@ TEST_F(DeskoModelsTest, RevivedBeforeThePopEmitsReleasedThenReferenced) {
                      [&] { seen.push_back("released"); });
     QObject::connect(object, &ModelBase::signalReferenced, context.get(),
                      [&] { seen.push_back("referenced"); });
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     object->signalDestroy();
     object->revive();
-    user->unlock();
+    tree.unlock();
     ASSERT_TRUE(runUntil([&] { return seen.size() == 2; }));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen, (std::vector<std::string>{"released", "referenced"}));
     ASSERT_FALSE(alive.isNull());
     EXPECT_EQ(object->referenceCount(), 1);
-    user->lock();
+    tree.lock();
     object->signalDestroy();
-    user->unlock();
+    tree.unlock();
     EXPECT_TRUE(runUntil([&] { return alive.isNull(); }));
 }
 
@@ -334,9 +331,8 @@ TEST_F(DeskoModelsTest, AReconnectWhileModelsOfTheLostConnectionLiveRestartsDisc
     Ui::UiEventCannon::postXmppConnected();
     ASSERT_TRUE(runUntil([&] { return connected == 2; }));
     EXPECT_EQ(services.preHellos, 2);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     survivor->signalDestroy();
-    user->unlock();
 }
 
 // A release build reports a model fault once per place and goes on.

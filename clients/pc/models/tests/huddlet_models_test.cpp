@@ -57,10 +57,9 @@ TEST_F(HuddletModelsTest, AHuddletAndItsBoardSignalWhatTheirCoresQueue) {
     QObject::connect(board, &MessageBoard::signalLastReadChanged, c,
                      [&](int64_t t) { note("last read " + std::to_string(t)); });
     std::thread worker([&] {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         huddlet->queueCallAdded(call);
         huddlet->getMessageBoard()->lastReadChanged(1234);
-        user->unlock();
     });
     worker.join();
     EXPECT_TRUE(runUntil([&] { return seen.size() >= 2; }));
@@ -68,9 +67,9 @@ TEST_F(HuddletModelsTest, AHuddletAndItsBoardSignalWhatTheirCoresQueue) {
     EXPECT_EQ(seen, (std::vector<std::string>{"call added", "last read 1234"}));
     EXPECT_FALSE(offThread);
 
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     call->signalDestroy();
-    user->unlock();
+    tree.unlock();
     callSide->release(this, __FILE__, __LINE__);
     huddlet->removedFromList();
     adapter->release(this, __FILE__, __LINE__);

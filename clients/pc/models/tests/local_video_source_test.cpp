@@ -62,18 +62,18 @@ protected:
         g_slowWindowMayAnswer = false;
     }
     void TearDown() override {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         for (LocalVideoSource* source : made) source->signalDestroy();
-        user->unlock();
+        tree.unlock();
         UserModelsTest::TearDown();
     }
     LocalVideoSource* make(uint32_t kind, uint32_t window) {
         LocalVideoSourceCreation creation;
         creation.kind = kind;
         creation.name = kind == 1 ? "Desktop" : "Editor";
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         auto* source = new LocalVideoSource(user, creation, window);
-        user->unlock();
+        tree.unlock();
         made.push_back(source);
         return source;
     }
@@ -130,10 +130,10 @@ TEST_F(LocalVideoSourceTest, AnIconLoadedAfterItsSourceWentIsDropped) {
     LocalVideoSourceCreation creation;
     creation.kind = 0;
     creation.name = "Slow";
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     QPointer<LocalVideoSource> source = new LocalVideoSource(user, creation, kSlowWindow);
     source->signalDestroy();
-    user->unlock();
+    tree.unlock();
     ASSERT_TRUE(runUntil([&] { return source.isNull(); }));
     {
         std::lock_guard<std::mutex> hold(g_fetchedMutex);
@@ -145,6 +145,34 @@ TEST_F(LocalVideoSourceTest, AnIconLoadedAfterItsSourceWentIsDropped) {
     LocalVideoSource* next = make(0, 13);
     ASSERT_TRUE(runUntil([&] { return !next->icon().isNull(); }));
     EXPECT_EQ(iconRed(next->icon()), 13);
+}
+
+// Shutting the loader down waits for the request under way (the thread is
+// joined, not left running) and drops those still waiting; sources made
+// while it is down keep their empty icons, and it can be started again.
+TEST_F(LocalVideoSourceTest, ShuttingTheLoaderDownJoinsItAndDropsWaitingRequests) {
+    make(0, kSlowWindow);
+    make(0, 13);
+    std::thread stopper([] { shutDownIconLoader(); });
+    {
+        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        g_slowWindowMayAnswer = true;
+    }
+    g_fetchedChanged.notify_all();
+    stopper.join();
+    // The slow window was being asked (or was dropped before it was): either
+    // way nothing is asked once the shutdown has returned.
+    const std::vector<uint32_t> atShutDown = fetched();
+    EXPECT_LE(atShutDown.size(), 2u);
+    LocalVideoSource* whileDown = make(0, 14);
+    ASSERT_TRUE(initialiseIconLoader());
+    LocalVideoSource* afterRestart = make(0, 15);
+    ASSERT_TRUE(runUntil([&] { return !afterRestart->icon().isNull(); }));
+    EXPECT_EQ(iconRed(afterRestart->icon()), 15);
+    const std::vector<uint32_t> all = fetched();
+    ASSERT_EQ(all.size(), atShutDown.size() + 1);
+    EXPECT_EQ(all.back(), 15u);
+    EXPECT_TRUE(whileDown->icon().isNull());
 }
 
 TEST_F(LocalVideoSourceTest, TitleChangesFromAnyThreadGiveOneSignalEach) {

@@ -64,9 +64,8 @@ TEST_F(ModelFactoriesTest, AModelMadeOnAWorkerThreadLivesOnTheGuiThread) {
         ClientCore::Models::LocalVideoSourceCreation creation;
         creation.kind = 1;
         creation.name = "Desktop";
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         made = factories->newLocalVideoSource(user, creation);
-        user->unlock();
     });
     worker.join();
     auto* source = dynamic_cast<LocalVideoSource*>(made);
@@ -74,9 +73,8 @@ TEST_F(ModelFactoriesTest, AModelMadeOnAWorkerThreadLivesOnTheGuiThread) {
     EXPECT_EQ(source->thread(), testApplication()->thread());
     EXPECT_FALSE(source->icon().isNull());
     EXPECT_EQ(source->referenceCount(), 1);
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     source->signalDestroy();
-    user->unlock();
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ public:
 class ParticipantModelsTest : public UserModelsTest {};
 
 TEST_F(ParticipantModelsTest, WorkerEntriesBecomeListSignalsWithParticipationAdapters) {
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     Core::ParticipantList* core =
         Core::getParticipantFactories().newParticipantList(user, nullptr, nullptr, false);
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(core, nullptr);
     auto* list = dynamic_cast<ParticipantList*>(core);
     ASSERT_NE(list, nullptr) << "the program's factory makes the Qt adapter";

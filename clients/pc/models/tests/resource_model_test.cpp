@@ -96,9 +96,9 @@ TEST_F(ResourceModelTest, ACreatedEndpointJoinsItsListAndSignalsItsState) {
     EXPECT_FALSE(offThread);
     EXPECT_EQ(user->findOrCreateResource(request), resource);
 
-    user->lock();
+    ClientCore::Models::TreeLock tree(*user);
     resource->signalDestroy();
-    user->unlock();
+    tree.unlock();
     adapter->release(this, __FILE__, __LINE__);
 }
 

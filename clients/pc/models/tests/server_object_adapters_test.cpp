@@ -36,9 +36,9 @@ public:
         m_events.push(owner, std::unique_ptr<Record>(new Record(record)));
     }
     bool pop(UserModels* user, Record* out) {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         std::unique_ptr<Record> record = m_events.popLocked();
-        user->unlock();
+        tree.unlock();
         if (!record) return false;
         *out = *record;
         return true;
@@ -128,16 +128,16 @@ std::string flags(const QString& jid, bool phone, bool audio, bool video, bool p
 class ServerObjectAdaptersTest : public UserModelsTest {
 protected:
     void TearDown() override {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         for (Model* model : made) model->signalDestroy();
-        user->unlock();
+        tree.unlock();
         UserModelsTest::TearDown();
     }
     template <typename Adapter>
     Adapter* make() {
-        user->lock();
+        ClientCore::Models::TreeLock tree(*user);
         auto* adapter = new Adapter(user);
-        user->unlock();
+        tree.unlock();
         made.push_back(adapter);
         return adapter;
     }
@@ -146,9 +146,8 @@ protected:
     std::string feed(const std::function<void()>& queue, size_t count) {
         ::testing::internal::CaptureStdout();
         std::thread worker([&] {
-            user->lock();
+            ClientCore::Models::TreeLock tree(*user);
             queue();
-            user->unlock();
         });
         worker.join();
         EXPECT_TRUE(runUntil([&] { return seen.size() >= count; }));

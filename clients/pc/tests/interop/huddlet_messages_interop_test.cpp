@@ -139,10 +139,10 @@ protected:
     TwinBoard* boardWithWall() {
         TwinBoard* board = nullptr;
         pump([&] {
-            user->lock();
+            ClientCore::Models::TreeLock tree(*user);
             auto* huddlet = dynamic_cast<Huddlet*>(user->findHuddlet(guidOf(kHuddlet)));
             board = huddlet ? dynamic_cast<TwinBoard*>(huddlet->getMessageBoard()) : nullptr;
-            user->unlock();
+            tree.unlock();
             return board && board->hasWall();
         });
         return board && board->hasWall() ? board : nullptr;

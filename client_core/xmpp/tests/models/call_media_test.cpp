@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "client_core/media_sessions/tests/fake_media_factory.h"
+#include "client_core/media_sessions/media_session.h"
 #include "client_core/models/call.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/models/video_stream.h"
+#include "client_core/session_api/tests/fake_media_factory.h"
+#include "client_core/xmpp/session_entry.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -91,6 +93,7 @@ protected:
         registerCallFactory(
             [](UserModels* u, const CallCreation& c) -> Call* { return new MediaCall(u, c); });
         parameters.xmppClient = &stream;
+        services.entry = &ClientCore::Xmpp::sessionLayerEntry();
         ASSERT_NE(make(), nullptr);
         setCallServices(user, &control);
         CallMediaContext context;
@@ -129,16 +132,16 @@ protected:
         entry.participation.canEndConference = true;
         deviceParticipationAdded(user, entry);
         hub().processAll();
-        user->lock();
+        TreeLock tree(*user);
         call = dynamic_cast<MediaCall*>(
             user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
         if (call) user->queueEvent(UserModels::Event::activeCallChanged(call, true));
-        user->unlock();
+        tree.unlock();
         ASSERT_NE(nullptr, call);
         hub().processAll();
-        user->lock();
+        tree.lock();
         call->queueStateEvaluation();
-        user->unlock();
+        tree.unlock();
         hub().processAll();
         ASSERT_EQ(CALL_STATE_IN_CALL, call->getState());
     }
@@ -147,10 +150,10 @@ protected:
         MediaStreamDescriptor d;
         d.guid = numberedGuid(guid);
         d.layouts = layouts;
-        user->lock();
+        TreeLock tree(*user);
         const vn_guid active = numberedGuid(kActive);
         auto* s = new TwinVideoStream(user, call, &active, d);
-        user->unlock();
+        tree.unlock();
         s->setDisplaySize(width, height);
         s->setLayout(layout);
         streams.push_back(s);
@@ -383,25 +386,25 @@ TEST_F(CallMediaTest, VideoStreamCarriesItsDisplayToTheMediaObject) {
     s->setMediaHandle(0);
     EXPECT_EQ(nullptr, factory.video[0]->rx.attached);
     // Layouts 0x2 -> 0x12: one event with both.
-    user->lock();
+    TreeLock tree(*user);
     s->updateLayouts(0x12);
     s->updateLayouts(0x12);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     ASSERT_EQ(1u, s->events.size());
     EXPECT_EQ(0x2u, s->events[0].first);
     EXPECT_EQ(0x12u, s->events[0].second);
     StringWriter text;
-    user->lock();
+    tree.lock();
     s->dump(&text);
-    user->unlock();
+    tree.unlock();
     EXPECT_NE(std::string::npos, text.text.find("  Layouts: 12\n"));
     // Made without an active GUID, a stream dumps the nil GUID.
-    user->lock();
+    tree.lock();
     auto* orphan = new TwinVideoStream(user, call, nullptr, MediaStreamDescriptor{});
     StringWriter nil;
     orphan->dump(&nil);
-    user->unlock();
+    tree.unlock();
     EXPECT_NE(std::string::npos, nil.text.find("active guid 00000000-0000-0000-0000-000000000000"));
     orphan->detachAndDestroy();
     dropStreams();
@@ -414,10 +417,10 @@ TEST_F(CallMediaTest, ConferenceInformationIsFollowedAndStored) {
     entry.pubSubServer = "pubsub.vn.example";
     conferenceEntryAdded(user, entry);
     hub().processAll();
-    user->lock();
+    TreeLock tree(*user);
     Call* weekly = dynamic_cast<Call*>(
         user->findByConfiguredGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, weekly);
     // A cleared record until the first item: the board is enabled.
     EXPECT_TRUE(weekly->getConferenceInfo().messageBoardEnabled);
@@ -470,10 +473,10 @@ TEST_F(CallMediaTest, NameFallsBackToTheInviterAndDumpTellsTheCall) {
     entry.participation.ringing = true;
     deviceParticipationAdded(user, entry);
     hub().processAll();
-    user->lock();
+    TreeLock tree(*user);
     call = dynamic_cast<MediaCall*>(
         user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, call);
     char name[16];
     EXPECT_FALSE(call->getName(name, sizeof name));
@@ -482,9 +485,9 @@ TEST_F(CallMediaTest, NameFallsBackToTheInviterAndDumpTellsTheCall) {
     call->getName(full, sizeof full);
     EXPECT_STREQ("Invitation from Zed", full);
     StringWriter text;
-    user->lock();
+    tree.lock();
     call->dump(&text);
-    user->unlock();
+    tree.unlock();
     EXPECT_NE(std::string::npos, text.text.find("  Invitation from Zed\n"));
     EXPECT_NE(std::string::npos, text.text.find("  Server call\n"));
     EXPECT_NE(std::string::npos, text.text.find("  Conference will continue after leaving\n"));
@@ -500,10 +503,10 @@ TEST_F(CallMediaTest, ParticipateWithMediaIsOnlyForTheActiveCallInCall) {
     entry.activeGuid = numberedGuid(kActive);
     deviceParticipationAdded(user, entry);
     hub().processAll();
-    user->lock();
+    TreeLock tree(*user);
     call = dynamic_cast<MediaCall*>(
         user->findByActiveGuid(numberedGuid(kActive), UserModels::REGISTRY_CALLS));
-    user->unlock();
+    tree.unlock();
     ASSERT_NE(nullptr, call);
     EXPECT_FALSE(participateWithMedia(user, call, nullptr, 0, true, true, true, 0, nullptr, 0));
     const auto errors = hub().takeErrors();

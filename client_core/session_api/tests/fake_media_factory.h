@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client_core/media_sessions/media_factory.h"
+#include "client_core/session_api/media_factory.h"
 #include "common/text_utils/text_writer.h"
 
 namespace MediaTesting {

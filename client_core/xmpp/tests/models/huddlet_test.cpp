@@ -17,6 +17,7 @@
 #include "client_core/models/huddlet_participant.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "client_core/xmpp/session_entry.h"
 #include "common/text_utils/vn_string.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -173,6 +174,7 @@ protected:
         stateLog().clear();
         parameters.xmppClient = &stream;
         parameters.localDisplayName = "Alice";
+        services.entry = &ClientCore::Xmpp::sessionLayerEntry();
         make();
         ASSERT_NE(nullptr, user);
         user->setManagementServer("bridge.example");
@@ -186,9 +188,9 @@ protected:
         ModelsTest::TearDown();
     }
     TwinHuddlet* newHuddlet(const HuddletEntry* entry = nullptr) {
-        user->lock();
+        TreeLock tree(*user);
         auto* h = static_cast<TwinHuddlet*>(huddletModelFactories().newHuddlet(user, entry));
-        user->unlock();
+        tree.unlock();
         made.push_back(h);
         return h;
     }
@@ -199,12 +201,11 @@ protected:
         hub().processAll();
     }
     Contact* contact(const std::string& jid) {
-        user->lock();
+        TreeLock tree(*user);
         ContactHandlers handlers(user);
         Contact* c =
             handlers.createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, jid.c_str(), jid.size(),
                                              CONTACT_METHOD_SOURCE_NETWORK, jid.c_str());
-        user->unlock();
         return c;
     }
     std::vector<std::string> signalsOf(Model* model) {
@@ -269,6 +270,27 @@ TEST_F(HuddletTest, AvatarColourNameAndEditPermission) {
     EXPECT_EQ(Huddlet::HUDDLET_STATE_EXISTS, deleter->getState());
 }
 
+TEST_F(HuddletTest, ACreatedHuddletSendsItsCreateRequestToTheManagementServer) {
+    HuddletSettings settings;
+    vn_string_copy(settings.name, sizeof settings.name, "Team");
+    Huddlet* huddlet = user->createHuddlet(settings);
+    ASSERT_NE(nullptr, huddlet);
+    EXPECT_EQ(Huddlet::HUDDLET_STATE_NOT_CREATED, huddlet->getState());
+    EXPECT_NE(nullptr, huddlet->getMessageBoard());
+    char name[64];
+    huddlet->getName(name, sizeof name);
+    EXPECT_STREQ("Team", name);
+    ASSERT_EQ(1u, countSent("huddletCreate"));
+    const size_t index = stream.sent().size() - 1;
+    EXPECT_EQ("bridge.example", stream.sent()[index].to);
+    EXPECT_NE(std::string::npos, stream.sent()[index].payload.find("<huddletCreate"));
+
+    // The unanswered request ends; the huddlet, on no list, goes.
+    ASSERT_TRUE(stream.deliverTimeout(index));
+    huddlet->removedFromList();
+    hub().processAll();
+}
+
 TEST_F(HuddletTest, CreationMovesThroughTheStatesAndSendsTheQueue) {
     TwinHuddlet* h = newHuddlet();
     std::vector<Contact*> contacts;
@@ -301,9 +323,9 @@ TEST_F(HuddletTest, CreationMovesThroughTheStatesAndSendsTheQueue) {
     EXPECT_EQ(std::vector<std::string>{"state 0->2"}, signalsOf(h));
     EXPECT_EQ(32u, countSent("addMember"));
     EXPECT_EQ(0u, h->queuedInvitationCount());
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(h, user->findHuddlet(guidFromText(kGuid)));
-    user->unlock();
+    tree.unlock();
 
     // One invitation fails: its record goes; one succeeds and the member list
     // then reports it: one reference, not two.
@@ -311,15 +333,15 @@ TEST_F(HuddletTest, CreationMovesThroughTheStatesAndSendsTheQueue) {
     ASSERT_TRUE(stream.deliverError(first, ::Xmpp::STANZA_ERROR_FORBIDDEN));
     ASSERT_TRUE(stream.deliverResult(first + 1));
     hub().processAll();
-    user->lock();
+    tree.lock();
     EXPECT_EQ(31u, h->participantCount());
     EXPECT_EQ(1u, out[1]->referenceCount());
-    user->unlock();
+    tree.unlock();
     Member reported("user1@example.test", "User One");
     h->entryAdded(&reported);
-    user->lock();
+    tree.lock();
     EXPECT_EQ(1u, out[1]->referenceCount());
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ(std::vector<std::string>{"memberAdded"}, signalsOf(h));
     EXPECT_EQ(1u, h->enumerateMembers(nullptr));
 
@@ -338,10 +360,10 @@ TEST_F(HuddletTest, TheUserOnTheMemberListMakesTheHuddletItsOwn) {
     const size_t createIndex = stream.sent().size() - 1;
     Contact* local = user->getLocalContact();
     ASSERT_NE(nullptr, local);
-    user->lock();
+    TreeLock tree(*user);
     local->addSourceMethod("", CONTACT_METHOD_TYPE_XMPP, CONTACT_METHOD_SOURCE_OWN_ACCOUNT,
                            "alice@example.test");
-    user->unlock();
+    tree.unlock();
     // Both state checks are queued before either is popped: the first finds
     // the user listed already, the second changes nothing and is consumed.
     answerCreate(createIndex);
@@ -374,9 +396,9 @@ TEST_F(HuddletTest, AnOutstandingCreateRequestKeepsTheHuddlet) {
     HuddletSettings settings;
     h->create(settings);
     const size_t createIndex = stream.sent().size() - 1;
-    user->lock();
+    TreeLock tree(*user);
     h->releaseIfUnused();
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     ASSERT_EQ(1u, liveHuddlets().count(h));
     EXPECT_FALSE(h->isDestroySignalled());
@@ -394,9 +416,8 @@ TEST_F(HuddletTest, AMemberWithAnInvalidJidIsSkipped) {
     h->entryAdded(&bad);
     h->entryAdded(&good);
     EXPECT_EQ(std::vector<std::string>{"memberAdded"}, signalsOf(h));
-    user->lock();
+    TreeLock tree(*user);
     EXPECT_EQ(1u, h->participantCount());
-    user->unlock();
 }
 
 TEST_F(HuddletTest, MemberUpdatesReportNamesAndMembershipButNotAdministration) {
@@ -424,9 +445,9 @@ TEST_F(HuddletTest, MemberUpdatesReportNamesAndMembershipButNotAdministration) {
                    {true, true, "Carol D.", true},    // a new name
                    {false, true, "Carol D.", true}};  // membership
     for (const Update& u : updates) {
-        user->lock();
+        TreeLock tree(*user);
         member->queueUpdate(u.member, u.administrator, u.name);
-        user->unlock();
+        tree.unlock();
         EXPECT_EQ(u.reported ? 1u : 0u, signalsOf(member).size()) << u.name;
     }
     EXPECT_TRUE(member->isAdministrator());
@@ -440,11 +461,11 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
     entry.boardEnabled = true;
     TwinHuddlet* h = newHuddlet(&entry);
     auto* list = static_cast<TwinHuddletList*>(user->getHuddletList());
-    user->lock();
+    TreeLock tree(*user);
     list->addHuddlet(h);
     list->addHuddlet(h);  // every report reaches the user interface; the set keeps one
     h->queueInformation(&entry);
-    user->unlock();
+    tree.unlock();
     EXPECT_EQ((std::vector<std::string>{"added", "added"}), signalsOf(list));
     EXPECT_EQ(1u, list->enumerate(nullptr));
     EXPECT_TRUE(huddletServices.notes.empty()) << "an empty board gives no activity item";
@@ -464,9 +485,9 @@ TEST_F(HuddletTest, TheListAddsTouchesAndReleasesAfterTheLastMember) {
     Member carol("carol@example.test", "Carol");
     h->entryAdded(&carol);
     hub().processAll();
-    user->lock();
+    tree.lock();
     list->removeHuddlet(h);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(0u, list->enumerate(nullptr));
     EXPECT_TRUE(stream.subscription(1).sentUnsubscribe);
@@ -482,9 +503,9 @@ TEST_F(HuddletTest, TheBoardUsesItsWallOnlyOnceAttachedAndOutlivesNoFetch) {
     entry.permissions.postMessages = true;
     TwinHuddlet* h = newHuddlet(&entry);
     HuddletList* list = user->getHuddletList();
-    user->lock();
+    TreeLock tree(*user);
     list->setHuddletListServer("lists.example");
-    user->unlock();
+    tree.unlock();
     MessageBoard* board = h->getMessageBoard();
     ASSERT_NE(nullptr, board);
     EXPECT_TRUE(board->isHuddletBoard());
@@ -493,10 +514,10 @@ TEST_F(HuddletTest, TheBoardUsesItsWallOnlyOnceAttachedAndOutlivesNoFetch) {
     EXPECT_FALSE(board->requestOlderMessages(10));
     EXPECT_FALSE(board->deleteAllMessages());
 
-    user->lock();
+    tree.lock();
     list->addHuddlet(h);
     h->queueInformation(&entry);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     ASSERT_TRUE(board->hasWall());
     EXPECT_TRUE(board->canPost());
@@ -525,9 +546,9 @@ TEST_F(HuddletTest, TheBoardUsesItsWallOnlyOnceAttachedAndOutlivesNoFetch) {
         stream.deliverResult(stream.sent().size() - 1, std::string("<fetching xmlns='") +
                                                            VnMessages::huddletNamespace().text +
                                                            "' sessionId='" + kSession + "'/>"));
-    user->lock();
+    tree.lock();
     list->removeHuddlet(h);
-    user->unlock();
+    tree.unlock();
     hub().processAll();
     EXPECT_EQ(0u, liveHuddlets().count(h));
     ASSERT_TRUE(stream.deliverRequest(
