@@ -6,8 +6,41 @@
 #     modules of DEPS and PRIVATE_DEPS, plus what those export through DEPS;
 #   test files (tests/, bench/, fuzz/) may also include the TEST_DEPS modules.
 # A library that is not TESTING must not depend on a TESTING one (fixtures and
-# stand-ins stay out of the program). Fails with one line per offence.
+# stand-ins stay out of the program).
+#
+# It also checks direction: each folder has a rank (the table below) and a
+# module includes and links only modules of its own rank or lower, save the
+# exceptions the table names. Test code stands above every layer: a test
+# file (tests/, bench/, fuzz/) or a TESTING module may include any TESTING
+# module. Fails with one line per offence.
 cmake_minimum_required(VERSION 3.25)
+
+# The layers, lowest first: <folder>=<rank>. The longest folder that begins a
+# module's folder gives its rank.
+#   common/vn_error_codes: the table of error-code ranges every module's
+#     codes lie in (platform's too); it uses nothing, so it sits with platform.
+#   client_core/os, branding, session_api: the client core's base. The OS
+#     layer (XDG folders, X11 windows and monitors, address watch) and the
+#     branding reader use nothing of the client core; session_api holds the
+#     handler and entry interfaces the models and the session layer share.
+#   client_core/models: the Qt-free model tree; it links no session module.
+#   client_core (every other folder, client_state included: it speaks XMPP
+#     on the account's own nodes): the session layer, above the models.
+set(VN_RANKS
+  "platform=10"
+  "common=20" "common/vn_error_codes=10"
+  "protocols=30" "media=30" "modules=30"
+  "client_core/os=40" "client_core/branding=40" "client_core/session_api=40"
+  "client_core/models=50"
+  "client_core=60"
+  "clients=70" "apps=70"
+  "tools=80")
+# What the layout forces against the rank order, by module name:
+# <module>><module it includes or links>|<reason>.
+set(VN_RANK_EXCEPTIONS
+  "media_downspeeding>rtcp|the bitrate adaptation takes the RTCP report records (protocols/rtcp/rtcp_parser.h) in its public interface; it stays in common beside the other bandwidth estimators"
+  "media_downspeeding>media_common|it reads the media engine's bitrate limits (media_config.h) and writes to the media log (media_debug.h)"
+  "network_bandwidth>media_common|its tests only: they drive the estimator through the media engine's network emulator")
 
 if(NOT SOURCE_DIR OR NOT MODULES)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=... -DMODULES=.../vn_modules.txt -P CheckDeps.cmake")
@@ -52,10 +85,40 @@ foreach(alias IN ITEMS "common/ip_address=ip_address")
   set(alias_${folder} TRUE)
   list(APPEND folders ${folder})
 endforeach()
+foreach(exception IN LISTS VN_RANK_EXCEPTIONS)
+  string(REGEX REPLACE "\\|.*" "" pair "${exception}")
+  list(APPEND rank_exceptions "${pair}")
+endforeach()
+
+# rank_of(<folder> <out var>): the rank of the longest table folder that begins folder.
+function(rank_of folder out)
+  set(best_length -1)
+  set(best "")
+  foreach(entry IN LISTS VN_RANKS)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 prefix)
+    list(GET entry 1 rank)
+    string(LENGTH "${prefix}" n)
+    string(LENGTH "${prefix}/" np)
+    string(SUBSTRING "${folder}/" 0 ${np} head)
+    if(head STREQUAL "${prefix}/" AND n GREATER best_length)
+      set(best_length ${n})
+      set(best ${rank})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
 # Longest folders first, so that a nested module (protocols/xmpp/testing) wins
 # over the one around it.
 list(SORT folders COMPARE NATURAL ORDER DESCENDING)
 list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
+  rank_of(${folder} rank_${folder})
+  if(NOT alias_${folder})
+    set(folder_of_${owner_${folder}} ${folder})
+  endif()
+endforeach()
 
 # owner_of(<path relative to the tree> <out var>): the module whose folder holds path.
 function(owner_of path out)
@@ -86,7 +149,26 @@ function(public_closure out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# against_rank(<module> <dep> <out var>): whether module using dep goes up
+# the rank order without an exception.
+function(against_rank name dep out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT known_${dep} OR NOT known_${name})
+    return()
+  endif()
+  set(own ${rank_${folder_of_${name}}})
+  set(theirs ${rank_${folder_of_${dep}}})
+  if(own STREQUAL "" OR theirs STREQUAL "" OR NOT theirs GREATER own)
+    return()
+  endif()
+  if("${name}>${dep}" IN_LIST rank_exceptions)
+    return()
+  endif()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
 set(offences 0)
+set(against 0)
 foreach(folder IN LISTS folders)
   if(alias_${folder})
     continue()
@@ -105,6 +187,17 @@ foreach(folder IN LISTS folders)
         endif()
       endforeach()
     endif()
+    foreach(dep IN LISTS deps_${name} private_${name} test_${name} extra_${name})
+      if(known_${dep} AND kind_${dep} STREQUAL "testing")
+        continue()  # test code stands above every layer
+      endif()
+      against_rank(${name} ${dep} up)
+      if(up)
+        message("${folder}/CMakeLists.txt: ${name} (rank ${rank_${folder}}) links ${dep} "
+                "(rank ${rank_${folder_of_${dep}}}) against the rank order")
+        math(EXPR against "${against} + 1")
+      endif()
+    endforeach()
   endif()
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(file IN LISTS files)
@@ -115,6 +208,10 @@ foreach(folder IN LISTS folders)
     string(LENGTH "${folder}/" n)
     string(SUBSTRING "${file}" ${n} -1 inner)
     set(allowed ${lib_allowed_${name}})
+    set(test_code FALSE)
+    if(inner MATCHES "^(tests|bench|fuzz)/" OR kind_${name} STREQUAL "testing")
+      set(test_code TRUE)
+    endif()
     if(inner MATCHES "^(tests|bench|fuzz)/")
       set(allowed ${test_allowed_${name}})
     endif()
@@ -125,16 +222,29 @@ foreach(folder IN LISTS folders)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
       owner_of(${header} header_owner)
-      if(NOT header_owner OR header_owner STREQUAL name OR header_owner IN_LIST allowed)
+      if(NOT header_owner OR header_owner STREQUAL name)
         continue()
       endif()
-      message("${file}: includes ${header} (module ${header_owner}) that ${name} does not declare")
-      math(EXPR offences "${offences} + 1")
+      if(NOT header_owner IN_LIST allowed)
+        message("${file}: includes ${header} (module ${header_owner}) that ${name} does not declare")
+        math(EXPR offences "${offences} + 1")
+      endif()
+      if(test_code AND kind_${header_owner} STREQUAL "testing")
+        continue()
+      endif()
+      if(NOT rank_${header_owner_folder} STREQUAL "" AND NOT rank_${folder} STREQUAL ""
+         AND rank_${header_owner_folder} GREATER rank_${folder}
+         AND NOT "${name}>${header_owner}" IN_LIST rank_exceptions)
+        message("${file}: includes ${header} (module ${header_owner}, rank "
+                "${rank_${header_owner_folder}}) from rank ${rank_${folder}}: against the rank order")
+        math(EXPR against "${against} + 1")
+      endif()
     endforeach()
   endforeach()
 endforeach()
 
-if(offences GREATER 0)
-  message(FATAL_ERROR "check-deps: ${offences} undeclared module dependencies")
+if(offences GREATER 0 OR against GREATER 0)
+  message(FATAL_ERROR "check-deps: ${offences} undeclared module dependencies, "
+                      "${against} against the rank order (cmake/CheckDeps.cmake)")
 endif()
-message(STATUS "check-deps: every #include matches a declared dependency")
+message(STATUS "check-deps: every #include matches a declared dependency and the rank order")
