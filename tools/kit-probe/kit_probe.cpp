@@ -2,6 +2,8 @@
 //   kit-probe speech encode CODEC IN.s16 OUT.bin   raw 16-bit mono at the codec's rate
 //   kit-probe speech decode CODEC IN.bin OUT.s16   one codec frame per packet
 //   kit-probe dtmf IN.s16 RATE                     prints each digit reported
+//   kit-probe jpeg IN.jpg OUT.jpg [QUALITY]        decodes to a surface, says
+//                                                  what it is, encodes it again
 // CODEC: g711a g711u g722 g729a g7231 (G.722.1 and G.728 have no codec here).
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include "media/audio/audioframe/audioframe.h"
 #include "media/ipp/ipp_dtmf_detect.h"
 #include "media/ipp/ipp_interface_audio.h"
+#include "media/ipp/ipp_interface_image.h"
 #include "media/ipp/ipp_stuff.h"
+#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -36,7 +40,8 @@ bool writeFile(const char* path, const std::vector<uint8_t>& data) {
 int usage() {
     fprintf(stderr,
             "usage: kit-probe speech encode|decode CODEC IN OUT\n"
-            "       kit-probe dtmf IN.s16 RATE\n");
+            "       kit-probe dtmf IN.s16 RATE\n"
+            "       kit-probe jpeg IN.jpg OUT.jpg [QUALITY]\n");
     return 2;
 }
 
@@ -115,6 +120,33 @@ int dtmf(const char* inPath, int rate) {
     return 0;
 }
 
+int jpeg(const char* inPath, const char* outPath, int quality) {
+    std::vector<uint8_t> input;
+    if (!readFile(inPath, &input)) return usage();
+    videosurface_ensure_init();
+    videosurface* s = ipp_jpeg_decode_to_surface(input.data(), input.size());
+    if (!s) {
+        fprintf(stderr, "kit-probe: %s does not decode\n", inPath);
+        return 1;
+    }
+    printf("%s: %dx%d %s\n", inPath, s->width, s->height,
+           s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420 ? "YUV 4:2:0" : "32-bit RGB");
+    int status = 0;
+    if (s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) {
+        ipp_jpeg_params params{};
+        params.quality = quality;
+        params.mode = 1;
+        std::vector<uint8_t> out;
+        status = ipp_jpeg_encode_surface(s, &params, &out);
+        if (status == 0 && writeFile(outPath, out))
+            printf("%s: %zu bytes at quality %d\n", outPath, out.size(), quality);
+    } else {
+        printf("kit-probe: only YUV 4:2:0 surfaces are encoded again\n");
+    }
+    videosurface_destroy(s);
+    return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,9 +155,7 @@ int main(int argc, char** argv) {
         (strcmp(argv[2], "encode") == 0 || strcmp(argv[2], "decode") == 0))
         return speech(strcmp(argv[2], "encode") == 0, argv[3], argv[4], argv[5]);
     if (argc == 4 && strcmp(argv[1], "dtmf") == 0) return dtmf(argv[2], atoi(argv[3]));
-    if (argc >= 2 && strcmp(argv[1], "jpeg") == 0) {
-        fprintf(stderr, "kit-probe: JPEG is not built yet\n");
-        return 1;
-    }
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "jpeg") == 0)
+        return jpeg(argv[2], argv[3], argc == 5 ? atoi(argv[4]) : 75);
     return usage();
 }
