@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/call.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/ui_event_cannon.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/dialogs.h"
@@ -331,5 +333,41 @@ TEST_F(MainWindowTest, DialogsOpenOverTheShownWindowOrTheScreen) {
     EXPECT_EQ(dialogParent(), window.get());
     window->showMinimized();
     EXPECT_EQ(dialogParent(), nullptr);
+    window->systemTrayQuitSelected();
+}
+
+// The display stays awake exactly while the window follows a call, and a
+// session locked during a call switches the call's local media off.
+TEST_F(MainWindowTest, KeepsAwakeAndStopsLocalMediaOnLockOnlyDuringACall) {
+    static std::vector<bool> wishes;
+    wishes.clear();
+    setKeepAwakeFunction([](bool awake) { wishes.push_back(awake); });
+    auto window = make();
+    QSignalSpy stop(window.get(), &MainWindow::localMediaStopRequested);
+    window->sessionLocked();
+    EXPECT_EQ(stop.count(), 0) << "no call, no local media";
+
+    ClientCore::Models::UserModels* user = Desko::Models::getUserModels();
+    ASSERT_NE(user, nullptr);
+    ClientCore::Models::Call* call = user->createCall(ClientCore::Models::CallParameters{});
+    ASSERT_NE(call, nullptr);
+    Desko::Models::Call* adapter = Desko::Models::callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    adapter->reference(this, __FILE__, __LINE__);
+
+    window->activeCallChanged(call, true);
+    EXPECT_EQ(wishes, std::vector<bool>{true});
+    window->sessionLocked();
+    window->sessionUnlocked();
+    EXPECT_EQ(stop.count(), 1);
+    window->callDestroyed();
+    EXPECT_EQ(wishes, (std::vector<bool>{true, false}));
+
+    setKeepAwakeFunction(nullptr);
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        if (!call->isDestroySignalled()) call->signalDestroy();
+    }
+    adapter->release(this, __FILE__, __LINE__);
     window->systemTrayQuitSelected();
 }
