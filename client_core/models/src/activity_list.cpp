@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "client_core/models/activity_list_item.h"
@@ -13,6 +12,7 @@
 #include "client_core/models/recent_call.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -21,10 +21,10 @@ namespace {
 
 std::atomic<uint64_t> g_sequence{0};
 
-std::mutex g_registryMutex;
-std::map<UserModels*, ActivityPartners*> g_partners;  // g_registryMutex
-ActivityModelFactories g_activityFactories;           // g_registryMutex
-bool g_factoriesRegistered = false;                   // g_registryMutex
+VnStdMutex g_registryMutex;
+std::map<UserModels*, ActivityPartners*> g_partners VN_GUARDED_BY(g_registryMutex);
+ActivityModelFactories g_activityFactories VN_GUARDED_BY(g_registryMutex);
+bool g_factoriesRegistered VN_GUARDED_BY(g_registryMutex) = false;
 
 ActivityPartners& defaultPartners() {
     static ActivityPartners partners;
@@ -113,7 +113,7 @@ Contact* ActivityPartners::findOrCreateContact(UserModels* user, uint32_t type, 
 }
 
 void setActivityPartners(UserModels* user, ActivityPartners* partners) {
-    std::lock_guard<std::mutex> hold(g_registryMutex);
+    VnStdLock hold(g_registryMutex);
     if (partners) {
         g_partners[user] = partners;
     } else {
@@ -122,19 +122,19 @@ void setActivityPartners(UserModels* user, ActivityPartners* partners) {
 }
 
 ActivityPartners* activityPartners(UserModels* user) {
-    std::lock_guard<std::mutex> hold(g_registryMutex);
+    VnStdLock hold(g_registryMutex);
     auto it = g_partners.find(user);
     return it != g_partners.end() ? it->second : &defaultPartners();
 }
 
 void registerActivityModelFactories(const ActivityModelFactories& factories) {
-    std::lock_guard<std::mutex> hold(g_registryMutex);
+    VnStdLock hold(g_registryMutex);
     g_activityFactories = factories;
     g_factoriesRegistered = true;
 }
 
 const ActivityModelFactories* getActivityModelFactories() {
-    std::lock_guard<std::mutex> hold(g_registryMutex);
+    VnStdLock hold(g_registryMutex);
     return g_factoriesRegistered ? &g_activityFactories : nullptr;
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "client_core/models/huddlet.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -18,8 +18,8 @@ namespace {
 // Outcome reported for a request the stream refused to send (not code 13).
 constexpr uint32_t kNotSent = 2;
 
-std::mutex& registryMutex() {
-    static std::mutex mutex;
+VnStdMutex& registryMutex() {
+    static VnStdMutex mutex;
     return mutex;
 }
 CallFactory& registeredFactory() {
@@ -38,7 +38,7 @@ bool textFits(const char* text) {
 Call* makeCall(UserModels* user, const CallCreation& creation) {
     CallFactory factory;
     {
-        std::lock_guard<std::mutex> hold(registryMutex());
+        VnStdLock hold(registryMutex());
         factory = registeredFactory();
     }
     if (!factory || !user->mayCreateModels()) return nullptr;
@@ -52,12 +52,12 @@ Call* asCall(ServerObject* object) {
 }  // namespace
 
 void registerCallFactory(CallFactory factory) {
-    std::lock_guard<std::mutex> hold(registryMutex());
+    VnStdLock hold(registryMutex());
     registeredFactory() = factory;
 }
 
 void setCallServices(UserModels* user, CallServices* services) {
-    std::lock_guard<std::mutex> hold(registryMutex());
+    VnStdLock hold(registryMutex());
     if (services) {
         servicesByTree()[user] = services;
     } else {
@@ -157,7 +157,7 @@ Call::~Call() {
 }
 
 CallServices* Call::services() const {
-    std::lock_guard<std::mutex> hold(registryMutex());
+    VnStdLock hold(registryMutex());
     auto it = servicesByTree().find(m_user);
     return it == servicesByTree().end() ? nullptr : it->second;
 }

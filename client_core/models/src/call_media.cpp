@@ -3,11 +3,11 @@
 // participation this client publishes.
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "client_core/models/call.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/user_models.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 
 namespace ClientCore {
@@ -15,8 +15,8 @@ namespace Models {
 
 namespace {
 
-std::mutex& contextMutex() {
-    static std::mutex mutex;
+VnStdMutex& contextMutex() {
+    static VnStdMutex mutex;
     return mutex;
 }
 std::map<UserModels*, CallMediaContext>& contexts() {
@@ -37,7 +37,7 @@ constexpr int32_t kRefusedRequest = 24;
 }  // namespace
 
 void setCallMediaContext(UserModels* user, const CallMediaContext* context) {
-    std::lock_guard<std::mutex> hold(contextMutex());
+    VnStdLock hold(contextMutex());
     if (context)
         contexts()[user] = *context;
     else
@@ -45,7 +45,7 @@ void setCallMediaContext(UserModels* user, const CallMediaContext* context) {
 }
 
 bool getCallMediaContext(UserModels* user, CallMediaContext* out) {
-    std::lock_guard<std::mutex> hold(contextMutex());
+    VnStdLock hold(contextMutex());
     auto found = contexts().find(user);
     if (found == contexts().end()) return false;
     *out = found->second;

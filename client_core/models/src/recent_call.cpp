@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "client_core/models/activity_list_item.h"
@@ -12,6 +11,7 @@
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -21,8 +21,9 @@ namespace Mc = VnManagementClientMessages;
 namespace {
 
 // The recent calls of each tree by item id (the tree lock of that tree).
-std::mutex g_recentMutex;
-std::map<UserModels*, std::map<std::string, RecentCall*>> g_recentCalls;
+VnStdMutex g_recentMutex;
+std::map<UserModels*, std::map<std::string, RecentCall*>> g_recentCalls
+    VN_GUARDED_BY(g_recentMutex);
 
 std::string textOf(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -65,7 +66,7 @@ RecentCall::RecentCall(UserModels* user, const char* itemId, const Mc::RecentInv
     if (m_participants.size() > 0) m_avatarContacts.first = m_participants[0].contact;
     if (m_participants.size() > 2) m_avatarContacts.second = m_participants[2].contact;
     if (m_participants.size() > 1) m_avatarContacts.third = m_participants[1].contact;
-    std::lock_guard<std::mutex> hold(g_recentMutex);
+    VnStdLock hold(g_recentMutex);
     g_recentCalls[user][m_id] = this;
 }
 
@@ -73,7 +74,7 @@ RecentCall::~RecentCall() {
     VN_MODEL_CHECK(m_user, kActivitySourcePath, m_activityListItems.empty());
     VN_MODEL_CHECK(m_user, kActivitySourcePath, isDestroySignalled());
     {
-        std::lock_guard<std::mutex> hold(g_recentMutex);
+        VnStdLock hold(g_recentMutex);
         auto tree = g_recentCalls.find(m_user);
         if (tree != g_recentCalls.end()) {
             auto it = tree->second.find(m_id);
@@ -231,7 +232,7 @@ RecentCall* recentCallReceived(UserModels* user, const char* itemId,
 }
 
 RecentCall* findRecentCall(UserModels* user, const char* itemId) {
-    std::lock_guard<std::mutex> hold(g_recentMutex);
+    VnStdLock hold(g_recentMutex);
     auto tree = g_recentCalls.find(user);
     if (tree == g_recentCalls.end()) return nullptr;
     auto it = tree->second.find(itemId ? itemId : "");
@@ -241,7 +242,7 @@ RecentCall* findRecentCall(UserModels* user, const char* itemId) {
 namespace {
 std::vector<RecentCall*> recentCallsOf(UserModels* user) {
     std::vector<RecentCall*> out;
-    std::lock_guard<std::mutex> hold(g_recentMutex);
+    VnStdLock hold(g_recentMutex);
     auto tree = g_recentCalls.find(user);
     if (tree == g_recentCalls.end()) return out;
     for (const auto& entry : tree->second) out.push_back(entry.second);

@@ -8,13 +8,13 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -23,8 +23,8 @@ namespace {
 
 constexpr size_t kMaxSearchText = 256;
 
-std::mutex& resourceServicesMutex() {
-    static std::mutex mutex;
+VnStdMutex& resourceServicesMutex() {
+    static VnStdMutex mutex;
     return mutex;
 }
 
@@ -66,7 +66,7 @@ ResourceListEntryData readResourceListEntry(const VnControl::ResourceListEntryIn
 }
 
 void setResourceServices(UserModels* user, ResourceServices* services) {
-    std::lock_guard<std::mutex> hold(resourceServicesMutex());
+    VnStdLock hold(resourceServicesMutex());
     if (services)
         resourceServicesByTree()[user] = services;
     else
@@ -147,7 +147,7 @@ Resource::~Resource() {
 }
 
 ResourceServices* Resource::services() const {
-    std::lock_guard<std::mutex> hold(resourceServicesMutex());
+    VnStdLock hold(resourceServicesMutex());
     auto it = resourceServicesByTree().find(m_user);
     return it == resourceServicesByTree().end() ? nullptr : it->second;
 }

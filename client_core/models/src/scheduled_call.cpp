@@ -6,12 +6,12 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "client_core/models/contact.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -20,8 +20,8 @@ namespace Mc = VnManagementClientMessages;
 
 namespace {
 
-std::mutex g_servicesMutex;
-std::map<UserModels*, ScheduleServices*> g_services;  // g_servicesMutex
+VnStdMutex g_servicesMutex;
+std::map<UserModels*, ScheduleServices*> g_services VN_GUARDED_BY(g_servicesMutex);
 
 ScheduleServices& defaultServices() {
     static ScheduleServices services;
@@ -70,7 +70,7 @@ bool ScheduleServices::sendAddScheduledParticipant(UserModels* user, const vn_gu
 }
 
 void setScheduleServices(UserModels* user, ScheduleServices* services) {
-    std::lock_guard<std::mutex> hold(g_servicesMutex);
+    VnStdLock hold(g_servicesMutex);
     if (services) {
         g_services[user] = services;
     } else {
@@ -79,7 +79,7 @@ void setScheduleServices(UserModels* user, ScheduleServices* services) {
 }
 
 ScheduleServices* scheduleServices(UserModels* user) {
-    std::lock_guard<std::mutex> hold(g_servicesMutex);
+    VnStdLock hold(g_servicesMutex);
     auto it = g_services.find(user);
     return it != g_services.end() ? it->second : &defaultServices();
 }

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 
 namespace ClientCore {
@@ -17,7 +17,7 @@ namespace Models {
 namespace {
 
 // Every live UserModels, for dumpAll.
-std::mutex g_liveMutex;
+VnStdMutex g_liveMutex;
 std::set<UserModels*>& liveUserModels() {
     static std::set<UserModels*> live;
     return live;
@@ -113,7 +113,7 @@ bool UserModels::construct() {
     m_services->attach(this);
 
     {
-        std::lock_guard<std::mutex> hold(g_liveMutex);
+        VnStdLock hold(g_liveMutex);
         liveUserModels().insert(this);
     }
     vn_os_mutex_lock(m_initialisationMutex);
@@ -131,7 +131,7 @@ UserModels::~UserModels() {
     }
     m_canary = kModelCanaryDead;
     {
-        std::lock_guard<std::mutex> hold(g_liveMutex);
+        VnStdLock hold(g_liveMutex);
         liveUserModels().erase(this);
     }
     if (m_eventsMutex && m_initialisationMutex && m_initialisationCondition) {
@@ -389,7 +389,7 @@ void UserModels::dump(TextWriter* writer) {
 }
 
 void UserModels::dumpAll(TextWriter* writer) {
-    std::lock_guard<std::mutex> hold(g_liveMutex);
+    VnStdLock hold(g_liveMutex);
     for (UserModels* user : liveUserModels()) user->dump(writer);
 }
 
