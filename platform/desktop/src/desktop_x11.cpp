@@ -173,8 +173,14 @@ struct DisplayCloser {
     }
 };
 
+// libXau finds the X authority file through a static buffer it frees and
+// reallocates on every connection: two threads opening displays at once race
+// on it. Every display this module opens is opened under this lock.
+std::mutex g_openDisplayMutex;
+
 Display* openDisplay() {
     installErrorHandlers();
+    std::lock_guard<std::mutex> hold(g_openDisplayMutex);
     return XOpenDisplay(nullptr);
 }
 
