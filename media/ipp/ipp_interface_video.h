@@ -1,0 +1,29 @@
+// Resizing video surfaces. YUV 4:2:0 resizes run as a work-queue job: the
+// new surface comes back at once, marked asynchronous, and its rows are
+// written (luma, then chroma, then alpha) as the source's rows are; readers
+// wait on them. 32-bit RGB resizes at once. Area averaging when the target
+// is smaller in both sides, Lanczos otherwise. Any thread; the work queue
+// must be initialised.
+#pragma once
+
+#include <cstdint>
+
+struct videosurface;
+
+// A new surface with one reference, or null for a format not resized here.
+videosurface* ipp_scale(videosurface* surface, int width, int height);
+// One 8-bit plane; a failure of the library is fatal ("ippStsNoErr==status").
+void ipp_resize_plane(const uint8_t* source, int source_stride, int source_width, int source_height,
+                      uint8_t* destination, int destination_stride, int width, int height);
+
+// The job's data, copied by the queue; holds one reference to each surface.
+struct ipp_scale_job_data {
+    uint8_t luma_done;
+    uint8_t chroma_done;
+    videosurface* source;
+    videosurface* destination;
+};
+// The job (a work_function): WORK_RETRY while the source's rows are not
+// there and nothing was done, WORK_AGAIN after progress, WORK_DONE when
+// finished, WORK_DONE_WAKE after an abort (nobody wanted the result).
+int ipp_scale_job(void* data, int data_length);

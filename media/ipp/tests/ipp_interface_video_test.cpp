@@ -1,0 +1,95 @@
+#include "media/ipp/ipp_interface_video.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/memory_allocator/memory_allocator.h"
+#include "media/ipp/ipp_stuff.h"
+#include "media/media_common/work_queue.h"
+#include "media/video/videosurface/videosurface.h"
+#include "platform/codec_kit/scale_kit.h"
+
+namespace {
+
+class IppScale : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        MemoryAllocatorProvider* provider = memory_allocator_provider_basic_create(16);
+        ipp_allocator_install(provider);
+        videosurface_ensure_init();
+        work_queue_init(provider);
+    }
+    // A flat surface: luma 100, chroma 60 and 200, all rows written.
+    static videosurface* flat(int width, int height) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+        for (int y = 0; y < height; y++) memset(s->y + y * s->stride_y, 100, width);
+        for (int y = 0; y < height / 2; y++) {
+            memset(s->u + y * s->stride_uv, 60, width / 2);
+            memset(s->v + y * s->stride_uv, 200, width / 2);
+        }
+        return s;
+    }
+};
+
+TEST_F(IppScale, InterpolationFollowsBothSides) {
+    EXPECT_EQ(scale_kit_choose(1280, 720, 640, 360), SCALE_KIT_SUPER);
+    EXPECT_EQ(scale_kit_choose(1280, 720, 1280, 360), SCALE_KIT_LANCZOS);
+    EXPECT_EQ(scale_kit_choose(640, 360, 1280, 720), SCALE_KIT_LANCZOS);
+}
+
+TEST_F(IppScale, Yuv420ResizesOnTheQueue) {
+    videosurface* s = flat(1280, 720);
+    videosurface* d = ipp_scale(s, 640, 360);
+    ASSERT_NE(d, nullptr);
+    work_queue_run();
+    videosurface_wait_rows(d, 7);
+    EXPECT_EQ(d->width, 640);
+    EXPECT_EQ(d->y[100 * d->stride_y + 300], 100);
+    EXPECT_EQ(d->u[50 * d->stride_uv + 100], 60);
+    EXPECT_EQ(d->v[50 * d->stride_uv + 100], 200);
+    videosurface_destroy(d);
+    videosurface_destroy(s);
+}
+
+TEST_F(IppScale, JobWaitsForChromaAndAbortsWhenUnwanted) {
+    videosurface* s = flat(320, 240);
+    videosurface_set_asynchronous(s);
+    videosurface_mark_rows_written(s, 1);  // luma only so far
+    videosurface* d = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 160, 120, 0);
+    videosurface_set_asynchronous(d);
+    ipp_scale_job_data job = {0, 0, videosurface_reference(s), videosurface_reference(d)};
+    EXPECT_EQ(ipp_scale_job(&job, sizeof job), WORK_AGAIN);  // luma done, chroma not there
+    EXPECT_EQ(job.luma_done, 1);
+    EXPECT_EQ(job.chroma_done, 0);
+    EXPECT_EQ(ipp_scale_job(&job, sizeof job), WORK_RETRY);  // nothing to do yet
+    videosurface_mark_rows_written(s, 7);
+    EXPECT_EQ(ipp_scale_job(&job, sizeof job), WORK_DONE);
+    EXPECT_EQ(d->u[10 * d->stride_uv + 10], 60);
+    EXPECT_TRUE(videosurface_rows_complete(d, 7));
+
+    // The destination released before the job runs: abort, rows released.
+    videosurface* unwanted = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 160, 120, 0);
+    videosurface_set_asynchronous(unwanted);
+    ipp_scale_job_data abandoned = {0, 0, videosurface_reference(s), unwanted};
+    EXPECT_EQ(ipp_scale_job(&abandoned, sizeof abandoned), WORK_DONE_WAKE);
+    videosurface_destroy(d);
+    videosurface_destroy(s);
+}
+
+TEST_F(IppScale, Rgb32ResizesAtOnceOthersAreRefused) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 320, 240, 0);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) s->rgb[y * s->stride_rgb + x] = 0x00336699u;
+    videosurface* d = ipp_scale(s, 160, 120);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(videosurface_rows_complete(d, 7));
+    EXPECT_EQ(d->rgb[60 * d->stride_rgb + 80] & 0xFFFFFFu, 0x336699u);
+    videosurface_destroy(d);
+    videosurface_destroy(s);
+    videosurface* grey = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB24, 64, 48, 0);
+    EXPECT_EQ(ipp_scale(grey, 32, 24), nullptr);
+    videosurface_destroy(grey);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Resizing of 8-bit planes and 32-bit pixels over libswscale: area
+// averaging (super-sampling) when the target is smaller in both width and
+// height, Lanczos otherwise. Each thread keeps its own scaler cache.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/codec_kit/codec_kit_error.h"
+
+enum scale_kit_interpolation {
+    SCALE_KIT_SUPER = 8,  // area averaging
+    SCALE_KIT_LANCZOS = 16,
+};
+
+scale_kit_interpolation scale_kit_choose(int source_width, int source_height, int width,
+                                         int height);
+
+// Strides in bytes. 0 or CODEC_KIT_E_INVALID / CODEC_KIT_E_LIBRARY.
+int scale_kit_plane(const uint8_t* source, int source_stride, int source_width, int source_height,
+                    uint8_t* destination, int destination_stride, int width, int height);
+int scale_kit_rgb32(const uint8_t* source, int source_stride, int source_width, int source_height,
+                    uint8_t* destination, int destination_stride, int width, int height);
