@@ -1,11 +1,14 @@
 // The speech glue against the raw library calls it wraps (G.711 against
 // spandsp's inline G.711, G.722 against spandsp, G.729A against bcg729), and
-// the DTMF detector against spandsp's dtmf_rx, on the same input. main
+// the DTMF detector against spandsp's dtmf_rx, on the same input, and the
+// 1080p to 360p resize against libyuv. main
 // prints the ratios (CPU time, ours / reference: below 1 means ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
+
+#include <libyuv/scale.h>
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -17,6 +20,7 @@ extern "C" {
 #include "media/audio/audioframe/audioframe.h"
 #include "media/ipp/ipp_dtmf_detect.h"
 #include "media/ipp/ipp_interface_audio.h"
+#include "media/ipp/ipp_interface_video.h"
 #include "media/ipp/ipp_stuff.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
@@ -171,6 +175,36 @@ struct RawDtmf {
     std::vector<int16_t> input = tones(8000, 8000, 770, 1477);
 };
 
+// 1080p to 360p, YUV 4:2:0 planes: our plane resize (area averaging) three
+// times against libyuv's I420Scale with its box filter.
+struct Planes {
+    std::vector<uint8_t> src = std::vector<uint8_t>(1920 * 1080 * 3 / 2);
+    std::vector<uint8_t> dst = std::vector<uint8_t>(640 * 360 * 3 / 2);
+    Planes() {
+        for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint8_t>(i * 13 % 251);
+    }
+    const uint8_t* su() const { return src.data() + 1920 * 1080; }
+    const uint8_t* sv() const { return su() + 960 * 540; }
+    uint8_t* du() { return dst.data() + 640 * 360; }
+    uint8_t* dv() { return du() + 320 * 180; }
+};
+
+struct OurResize : Planes {
+    bool run() {
+        ipp_resize_plane(src.data(), 1920, 1920, 1080, dst.data(), 640, 640, 360);
+        ipp_resize_plane(su(), 960, 960, 540, du(), 320, 320, 180);
+        ipp_resize_plane(sv(), 960, 960, 540, dv(), 320, 320, 180);
+        return true;
+    }
+};
+
+struct LibyuvResize : Planes {
+    bool run() {
+        return libyuv::I420Scale(src.data(), 1920, su(), 960, sv(), 960, 1920, 1080, dst.data(),
+                                 640, du(), 320, dv(), 320, 640, 360, libyuv::kFilterBox) == 0;
+    }
+};
+
 template <typename Side, typename... Args>
 void BM_Side(benchmark::State& state, Args... args) {
     Side side(args...);
@@ -181,6 +215,13 @@ template <typename Ours, typename Reference>
 void BM_Paired(benchmark::State& state, const char* name) {
     Ours ours(name);
     Reference reference;
+    BenchSupport::measurePaired(
+        state, [&] { return ours.run(); }, [&] { return reference.run(); });
+}
+
+void BM_PairedResize(benchmark::State& state) {
+    OurResize ours;
+    LibyuvResize reference;
     BenchSupport::measurePaired(
         state, [&] { return ours.run(); }, [&] { return reference.run(); });
 }
@@ -204,6 +245,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Raw_g729a", BM_Side<RawG729>);
     benchmark::RegisterBenchmark("BM_Ours_dtmf", BM_Side<OurDtmf>);
     benchmark::RegisterBenchmark("BM_Raw_dtmf", BM_Side<RawDtmf>);
+    benchmark::RegisterBenchmark("BM_Ours_resize", BM_Side<OurResize>);
+    benchmark::RegisterBenchmark("BM_Raw_resize", BM_Side<LibyuvResize>);
+    benchmark::RegisterBenchmark("BM_Paired_resize", BM_PairedResize);
     benchmark::RegisterBenchmark("BM_Paired_g711a", BM_Paired<Glue, RawG711>, "g711a");
     benchmark::RegisterBenchmark("BM_Paired_g722", BM_Paired<Glue, RawG722>, "g722");
     benchmark::RegisterBenchmark("BM_Paired_g729a", BM_Paired<Glue, RawG729>, "g729a");
@@ -211,7 +255,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* n : {"g711a", "g722", "g729a", "dtmf"})
+    for (const char* n : {"g711a", "g722", "g729a", "dtmf", "resize"})
         reporter.printRatio(n, (std::string("BM_Ours_") + n).c_str(),
                             (std::string("BM_Raw_") + n).c_str());
     benchmark::Shutdown();

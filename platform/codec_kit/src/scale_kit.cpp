@@ -20,8 +20,7 @@ int scale(ScalerCache& cache, AVPixelFormat format, const uint8_t* source, int s
         return CODEC_KIT_E_INVALID;
     const int flags = (scale_kit_choose(sourceWidth, sourceHeight, width, height) == SCALE_KIT_SUPER
                            ? SWS_AREA
-                           : SWS_LANCZOS) |
-                      SWS_ACCURATE_RND;
+                           : SWS_LANCZOS);
     cache.context = sws_getCachedContext(cache.context, sourceWidth, sourceHeight, format, width,
                                          height, format, flags, nullptr, nullptr, nullptr);
     if (!cache.context) return CODEC_KIT_E_LIBRARY;
