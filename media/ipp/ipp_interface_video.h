@@ -16,6 +16,11 @@ videosurface* ipp_scale(videosurface* surface, int width, int height);
 void ipp_resize_plane(const uint8_t* source, int source_stride, int source_width, int source_height,
                       uint8_t* destination, int destination_stride, int width, int height);
 
+// A new 32-bit RGB surface from a YUV 4:2:0 or NV21 one (after its rows are
+// all written); null for any other pair. The pixel arithmetic is the video
+// modules' own conversion.
+videosurface* ipp_videosurface_convert(videosurface* surface, uint32_t format);
+
 // The job's data, copied by the queue; holds one reference to each surface.
 struct ipp_scale_job_data {
     uint8_t luma_done;

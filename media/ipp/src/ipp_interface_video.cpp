@@ -5,6 +5,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/work_queue.h"
+#include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/codec_kit/scale_kit.h"
 
@@ -122,4 +123,13 @@ int ipp_scale_job(void* data, int data_length) {
     const int result = runScaleJob(&job);
     memcpy(data, &job, sizeof job);
     return result;
+}
+
+videosurface* ipp_videosurface_convert(videosurface* s, uint32_t format) {
+    vn_debugout_write("ipp convert", s ? s->fmt : 0, format, 0, 0);
+    if (!s || format != VIDEOSURFACE_PIXEL_FORMAT_RGB32) return nullptr;
+    if (s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420 && s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21)
+        return nullptr;
+    videosurface_wait_rows(s, kRowsAll);
+    return videosurface_convert(s, format);
 }

@@ -92,4 +92,16 @@ TEST_F(IppScale, Rgb32ResizesAtOnceOthersAreRefused) {
     videosurface_destroy(grey);
 }
 
+TEST_F(IppScale, ConvertsToRgb32Only) {
+    videosurface* s = flat(64, 48);
+    EXPECT_EQ(ipp_videosurface_convert(s, VIDEOSURFACE_PIXEL_FORMAT_YUV420), nullptr);
+    EXPECT_EQ(ipp_videosurface_convert(s, VIDEOSURFACE_PIXEL_FORMAT_RGB24), nullptr);
+    videosurface* rgb = ipp_videosurface_convert(s, VIDEOSURFACE_PIXEL_FORMAT_RGB32);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->width, 64);
+    EXPECT_EQ(ipp_videosurface_convert(rgb, VIDEOSURFACE_PIXEL_FORMAT_RGB32), nullptr);
+    videosurface_destroy(rgb);
+    videosurface_destroy(s);
+}
+
 }  // namespace
