@@ -86,7 +86,11 @@ TEST(ThreadWrapper, RunsUntilStoppedAndHonoursAffinity) {
     EXPECT_NE(id, 0u);
     const int processors[] = {0, 2};
     EXPECT_EQ(webrtc_affinity_mask(processors, 2), 0x5u);
-    if (sysconf(_SC_NPROCESSORS_ONLN) > 2) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool canUse = sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+                        CPU_ISSET(0, &allowed) && CPU_ISSET(2, &allowed);
+    if (canUse) {  // a restricted cpuset may leave processor 0 or 2 out
         ASSERT_TRUE(thread->SetAffinity(processors, 2));
         EXPECT_TRUE(TestSupport::waitFor([&] { return counter.seenMask.load() == 0x5u; }));
     }
