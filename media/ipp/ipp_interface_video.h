@@ -21,6 +21,15 @@ void ipp_resize_plane(const uint8_t* source, int source_stride, int source_width
 // modules' own conversion.
 videosurface* ipp_videosurface_convert(videosurface* surface, uint32_t format);
 
+// A new YUV 4:2:0 surface from rows of 3-byte pixels (B, G, R) stored
+// bottom-up (the last row first in memory); null for a size no surface has.
+videosurface* ipp_new_yuv420_from_rgb24(const uint8_t* rows, int width, int height);
+// One 16x16 block of 4-byte pixels (B, G, R, unused; stride in pixels) to
+// 16x16 Y and 8x8 V and U: each chroma sample averages a 2x2 group, the two
+// rows first rounding up, then the two columns rounding down.
+void ipp_convert_block_16x16(const uint32_t* source, int source_stride, uint8_t* y, uint8_t* v,
+                             uint8_t* u, int y_stride, int chroma_stride);
+
 // The job's data, copied by the queue; holds one reference to each surface.
 struct ipp_scale_job_data {
     uint8_t luma_done;

@@ -5,6 +5,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/work_queue.h"
+#include "media/video/colourspace/colourspace.h"
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/codec_kit/scale_kit.h"
@@ -132,4 +133,66 @@ videosurface* ipp_videosurface_convert(videosurface* s, uint32_t format) {
         return nullptr;
     videosurface_wait_rows(s, kRowsAll);
     return videosurface_convert(s, format);
+}
+
+namespace {
+
+// Chroma of a 2x2 group: rows averaged rounding up, then columns rounding down.
+inline uint8_t average2x2(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const int left = (a + c + 1) >> 1;
+    const int right = (b + d + 1) >> 1;
+    return static_cast<uint8_t>((left + right) >> 1);
+}
+
+// Two rows of pixel pairs to Y and one row of chroma; pixel(row, x) gives B, G, R.
+template <typename Pixel>
+void convertRowPair(Pixel pixel, int width, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
+    for (int x = 0; x < width; x += 2) {
+        uint8_t ys[4], us[4], vs[4];
+        for (int k = 0; k < 4; k++) {
+            const uint8_t* p = pixel(k >> 1, x + (k & 1));
+            colourspace_rgb_to_yuv(p[2], p[1], p[0], &ys[k], &us[k], &vs[k]);
+        }
+        y0[x] = ys[0];
+        y0[x + 1] = ys[1];
+        y1[x] = ys[2];
+        y1[x + 1] = ys[3];
+        u[x / 2] = average2x2(us[0], us[1], us[2], us[3]);
+        v[x / 2] = average2x2(vs[0], vs[1], vs[2], vs[3]);
+    }
+}
+
+}  // namespace
+
+videosurface* ipp_new_yuv420_from_rgb24(const uint8_t* rows, int width, int height) {
+    if (!rows || !videosurface_validate_dimensions(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height))
+        return nullptr;
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+    if (!s) return nullptr;
+    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * 3;
+    for (int r = 0; r < height; r += 2) {
+        // Picture row r is memory row height - 1 - r.
+        auto pixel = [&](int dy, int x) {
+            return rows + static_cast<ptrdiff_t>(height - 1 - (r + dy)) * rowBytes + 3 * x;
+        };
+        convertRowPair(pixel, width, s->y + static_cast<ptrdiff_t>(r) * s->stride_y,
+                       s->y + static_cast<ptrdiff_t>(r + 1) * s->stride_y,
+                       s->u + static_cast<ptrdiff_t>(r / 2) * s->stride_uv,
+                       s->v + static_cast<ptrdiff_t>(r / 2) * s->stride_uv);
+    }
+    return s;
+}
+
+void ipp_convert_block_16x16(const uint32_t* source, int source_stride, uint8_t* y, uint8_t* v,
+                             uint8_t* u, int y_stride, int chroma_stride) {
+    for (int r = 0; r < 16; r += 2) {
+        auto pixel = [&](int dy, int x) {
+            return reinterpret_cast<const uint8_t*>(
+                source + static_cast<ptrdiff_t>(r + dy) * source_stride + x);
+        };
+        convertRowPair(pixel, 16, y + static_cast<ptrdiff_t>(r) * y_stride,
+                       y + static_cast<ptrdiff_t>(r + 1) * y_stride,
+                       u + static_cast<ptrdiff_t>(r / 2) * chroma_stride,
+                       v + static_cast<ptrdiff_t>(r / 2) * chroma_stride);
+    }
 }

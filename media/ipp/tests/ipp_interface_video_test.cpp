@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/ipp/ipp_stuff.h"
 #include "media/media_common/work_queue.h"
+#include "media/video/colourspace/colourspace.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/codec_kit/scale_kit.h"
 
@@ -102,6 +104,38 @@ TEST_F(IppScale, ConvertsToRgb32Only) {
     EXPECT_EQ(ipp_videosurface_convert(rgb, VIDEOSURFACE_PIXEL_FORMAT_RGB32), nullptr);
     videosurface_destroy(rgb);
     videosurface_destroy(s);
+}
+
+TEST_F(IppScale, RgbRowsAndBlocksBecomeYuv420) {
+    // Bottom-up rows: memory row 0 is the picture's last row (red), the rest blue.
+    std::vector<uint8_t> rows(16 * 4 * 3, 0);
+    for (int i = 0; i < 16 * 4; i++) rows[3 * i] = 255;  // blue everywhere
+    for (int x = 0; x < 16; x++) {
+        rows[3 * x] = 0;
+        rows[3 * x + 2] = 255;  // memory row 0: red
+    }
+    videosurface* s = ipp_new_yuv420_from_rgb24(rows.data(), 16, 4);
+    ASSERT_NE(s, nullptr);
+    uint8_t redY, redU, redV, blueY, blueU, blueV;
+    colourspace_rgb_to_yuv(255, 0, 0, &redY, &redU, &redV);
+    colourspace_rgb_to_yuv(0, 0, 255, &blueY, &blueU, &blueV);
+    EXPECT_EQ(s->y[3 * s->stride_y], redY);
+    EXPECT_EQ(s->y[0], blueY);
+    EXPECT_EQ(s->u[0], blueU);
+    // The last chroma row averages a blue and a red row: rows rounding up, then columns down.
+    const int rowsUp = (blueU + redU + 1) >> 1;
+    EXPECT_EQ(s->u[s->stride_uv], static_cast<uint8_t>((rowsUp + rowsUp) >> 1));
+    videosurface_destroy(s);
+    EXPECT_EQ(ipp_new_yuv420_from_rgb24(rows.data(), 15, 4), nullptr);
+
+    uint32_t block[16 * 16];
+    for (int i = 0; i < 256; i++) block[i] = (i % 2) ? 0x00FF0000u : 0x000000FFu;  // red, blue
+    uint8_t y[16 * 16], u[8 * 8], v[8 * 8];
+    ipp_convert_block_16x16(block, 16, y, v, u, 16, 8);
+    EXPECT_EQ(y[0], blueY);
+    EXPECT_EQ(y[1], redY);
+    const int left = (blueV + blueV + 1) >> 1, right = (redV + redV + 1) >> 1;
+    EXPECT_EQ(v[0], static_cast<uint8_t>((left + right) >> 1));
 }
 
 }  // namespace
