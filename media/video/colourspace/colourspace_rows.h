@@ -28,11 +28,13 @@ struct colourspace_row_ops {
 };
 
 const colourspace_row_ops* colourspace_rows_plain();
-// The vector forms this processor runs (SSE2 for the floating-point kernel,
-// SSSE3 for the others); entries it cannot run are the plain forms.
+// The widest vector forms this processor runs (SSE2 for the floating-point
+// kernel, SSSE3 for the others, AVX2 and AVX-512 where present); entries it cannot run are the
+// plain forms.
 const colourspace_row_ops* colourspace_rows_vector();
-// Every vector table this processor runs (128-bit forms, then 256-bit ones),
-// for the tests that hold each against the plain forms. Answers the count.
+// Every vector table this processor runs (128-bit forms, then 256-bit and
+// 512-bit ones), for the tests that hold each against the plain forms.
+// Answers the count.
 int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity);
 // What the conversions use: the vector forms unless turned off.
 const colourspace_row_ops* colourspace_rows_active();

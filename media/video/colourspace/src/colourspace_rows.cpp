@@ -227,6 +227,98 @@ __attribute__((target("avx2"))) void yuv420_to_rgb32_pair_avx2(const uint8_t* y0
     yuv420_to_rgb32_pair_plain(y0 + x, y1 + x, u + x / 2, v + x / 2, out0 + x, out1 + x, width - x);
 }
 
+// The zero-masked forms of the 512-bit intrinsics below (all lanes kept)
+// spare GCC's false uninitialised-value warning on the unmasked ones.
+const __mmask16 ALL16 = 0xFFFF;
+
+// Products and sums rounded to nearest, as the per-pixel formula rounds
+// them: the embedded rounding keeps compilers from fusing a product into the
+// sum that follows it (GCC does so with the plain intrinsics wherever the
+// target has FMA, as its AVX-512 functions do, whatever -ffp-contract says
+// once a precompiled header is in).
+constexpr int NEAREST = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
+__attribute__((target("avx512f"))) __m512 mul16(__m512 a, __m512 b) {
+    return _mm512_maskz_mul_round_ps(ALL16, a, b, NEAREST);
+}
+
+__attribute__((target("avx512f"))) __m512 add16(__m512 a, __m512 b) {
+    return _mm512_maskz_add_round_ps(ALL16, a, b, NEAREST);
+}
+
+__attribute__((target("avx512f"))) __m512 sub16(__m512 a, __m512 b) {
+    return _mm512_maskz_sub_round_ps(ALL16, a, b, NEAREST);
+}
+
+// Sixteen chroma floats (sample less 127), each of eight samples twice.
+__attribute__((target("avx512f,avx512bw"))) __m512 chroma_floats16(const uint8_t* p) {
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    __m512i c = _mm512_maskz_cvtepu8_epi32(ALL16, _mm_unpacklo_epi8(bytes, bytes));
+    return _mm512_maskz_cvtepi32_ps(ALL16, _mm512_sub_epi32(c, _mm512_set1_epi32(127)));
+}
+
+// Sixteen RGB32 words from truncated channel values, packed as in
+// pack_pixels8 (each 128-bit lane holds four pixels).
+__attribute__((target("avx512f,avx512bw"))) __m512i pack_pixels16(__m512 r, __m512 g, __m512 b) {
+    const __m512i order = _mm512_maskz_broadcast_i32x4(
+        ALL16, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    __m512i bg = _mm512_packs_epi32(_mm512_maskz_cvttps_epi32(ALL16, b),
+                                    _mm512_maskz_cvttps_epi32(ALL16, g));
+    __m512i r0 = _mm512_packs_epi32(_mm512_maskz_cvttps_epi32(ALL16, r), _mm512_setzero_si512());
+    return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, r0), order);
+}
+
+// One row's sixteen pixels from their luma and the chroma products.
+__attribute__((target("avx512f,avx512bw"))) void rgb32_pixels16(const uint8_t* y, __m512 rv,
+                                                                __m512 gu, __m512 gv, __m512 bu,
+                                                                uint32_t* out) {
+    __m512i yi =
+        _mm512_maskz_cvtepu8_epi32(ALL16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    __m512 yf = mul16(_mm512_maskz_cvtepi32_ps(ALL16, _mm512_sub_epi32(yi, _mm512_set1_epi32(15))),
+                      _mm512_set1_ps(1.164f));
+    __m512i px = pack_pixels16(add16(yf, rv), sub16(sub16(yf, gu), gv), add16(yf, bu));
+    _mm512_storeu_si512(out, px);
+}
+
+// The chroma products of eight samples, each twice (R from V, G from U and
+// V, B from U), as rgb32_pixels16 takes them.
+struct ChromaProducts16 {
+    __m512 rv, gu, gv, bu;
+};
+
+__attribute__((target("avx512f,avx512bw"))) ChromaProducts16 chroma_products16(const uint8_t* u,
+                                                                               const uint8_t* v) {
+    __m512 uf = chroma_floats16(u);
+    __m512 vf = chroma_floats16(v);
+    return {mul16(_mm512_set1_ps(1.793f), vf), mul16(_mm512_set1_ps(0.213f), uf),
+            mul16(_mm512_set1_ps(0.533f), vf), mul16(_mm512_set1_ps(2.112f), uf)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) void yuv_to_rgb32_avx512(const uint8_t* y,
+                                                                     const uint8_t* u,
+                                                                     const uint8_t* v,
+                                                                     uint32_t* out, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        ChromaProducts16 c = chroma_products16(u + x / 2, v + x / 2);
+        rgb32_pixels16(y + x, c.rv, c.gu, c.gv, c.bu, out + x);
+    }
+    yuv_to_rgb32_plain(y + x, u + x / 2, v + x / 2, out + x, width - x);
+}
+
+// Sixteen pixels of two rows a step, the rows sharing the chroma products.
+__attribute__((target("avx512f,avx512bw"))) void yuv420_to_rgb32_pair_avx512(
+    const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint32_t* out0,
+    uint32_t* out1, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        ChromaProducts16 c = chroma_products16(u + x / 2, v + x / 2);
+        rgb32_pixels16(y0 + x, c.rv, c.gu, c.gv, c.bu, out0 + x);
+        rgb32_pixels16(y1 + x, c.rv, c.gu, c.gv, c.bu, out1 + x);
+    }
+    yuv420_to_rgb32_pair_plain(y0 + x, y1 + x, u + x / 2, v + x / 2, out0 + x, out1 + x, width - x);
+}
+
 // Per-pixel sums of the byte products of four pixels each (B, G, R, A weights).
 __attribute__((target("ssse3"))) __m128i weighted(__m128i p0, __m128i p1, __m128i weights) {
     return _mm_hadd_epi16(_mm_maddubs_epi16(p0, weights), _mm_maddubs_epi16(p1, weights));
@@ -409,6 +501,21 @@ const colourspace_row_ops* avx2_ops() {
     return (cpu_info_flags() & CPU_FEATURE_AVX2) ? &ops : nullptr;
 }
 
+// The 512-bit forms where the processor (and the system) has AVX-512 F and
+// BW; null otherwise. The shared CPU flags stop at AVX2, so this asks the
+// compiler's own check.
+const colourspace_row_ops* avx512_ops() {
+    const colourspace_row_ops* base = avx2_ops();
+    static const colourspace_row_ops ops = [base] {
+        colourspace_row_ops o = base ? *base : *sse_ops();
+        o.yuv_to_rgb32 = yuv_to_rgb32_avx512;
+        o.yuv420_to_rgb32_pair = yuv420_to_rgb32_pair_avx512;
+        return o;
+    }();
+    bool has = base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has ? &ops : nullptr;
+}
+
 std::atomic<bool> g_use_vector{true};
 
 }  // namespace
@@ -418,13 +525,14 @@ const colourspace_row_ops* colourspace_rows_plain() {
 }
 
 const colourspace_row_ops* colourspace_rows_vector() {
-    const colourspace_row_ops* best = avx2_ops();
+    const colourspace_row_ops* best = avx512_ops();
+    if (!best) best = avx2_ops();
     return best ? best : sse_ops();
 }
 
 int colourspace_rows_vector_forms(const colourspace_row_ops** forms, int capacity) {
     int n = 0;
-    for (const colourspace_row_ops* ops : {sse_ops(), avx2_ops()}) {
+    for (const colourspace_row_ops* ops : {sse_ops(), avx2_ops(), avx512_ops()}) {
         if (ops && n < capacity) forms[n++] = ops;
     }
     return n;

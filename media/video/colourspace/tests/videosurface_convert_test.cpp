@@ -8,6 +8,7 @@
 
 #include "media/video/colourspace/colourspace.h"
 #include "media/video/colourspace/colourspace_rows.h"
+#include "media/video/colourspace/tests/colourspace_formula_support.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -264,6 +265,15 @@ TEST(ColourConversion, KernelTwinsOnOddWidths) {
             ASSERT_EQ(out1, out2) << "pairs " << width;
         }
     }
+}
+
+// The vector forms give the formula's bytes exactly, also where a sum
+// rounds across a whole number: every luma value under every U with six
+// values of V (0, 51 ... 255) and every V with six of U. The conformance
+// label holds all 2^24 inputs.
+TEST(ColourConversion, VectorFormsGiveTheFormulaBytesOnAGrid) {
+    EXPECT_EQ(colourspace_formula_mismatches(1, 51), 0);
+    EXPECT_EQ(colourspace_formula_mismatches(51, 1), 0);
 }
 
 TEST(ColourConversion, SurfacesFromCallerPlanes) {
