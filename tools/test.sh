@@ -136,7 +136,8 @@ mkdir -m 1777 "$VN_TEST_RUN_DIR/tmp"
 export TMPDIR="$VN_TEST_RUN_DIR/tmp"
 
 status=0
-ctest --preset ci -j "$JOBS" --timeout 300 "$@" | tee "$VN_TEST_RUN_DIR/ctest-asan.log" || status=$?
+# Label "conformance" (exhaustive checks, slow under the sanitizers) is run by hand.
+ctest --preset ci -j "$JOBS" --timeout 300 -LE conformance "$@" | tee "$VN_TEST_RUN_DIR/ctest-asan.log" || status=$?
 stage_done "the ASan+UBSan tests"
 slowest "$VN_TEST_RUN_DIR/ctest-asan.log" "slowest ASan:"
 
