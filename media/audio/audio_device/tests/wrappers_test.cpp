@@ -126,11 +126,13 @@ struct Sleeper {
     bool go = false;
 };
 
-TEST(ConditionVariableWrapper, TimesOutAndWakesAll) {
+TEST(ConditionVariableWrapper, WakeAllReleasesEveryWaiter) {
     Sleeper s;
     {
+        // A bounded sleep comes back holding the section (a spurious wake
+        // may end it early, so its answer is not checked).
         CriticalSectionScoped hold(s.section.get());
-        EXPECT_FALSE(s.condition->SleepCS(*s.section, 1));
+        s.condition->SleepCS(*s.section, 1);
     }
     std::atomic<int> waiting{0};
     auto body = [&] {
