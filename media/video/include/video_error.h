@@ -1,5 +1,5 @@
 // Result codes of the video-processing modules (surfaces, colour conversion,
-// video utilities). Functions that take sizes or windows from outside answer
+// video utilities, video files). Functions that take sizes or windows from outside answer
 // one of these instead of stopping the program; 0 is success. Range -5300 ..
 // -5399 (row "video modules" of common/vn_error_codes/vn_error_ranges.h).
 // Any thread.
@@ -13,6 +13,7 @@ enum : int {
     VIDEO_E_NO_SURFACE = -5303,   // a required surface was missing
     VIDEO_E_UNSUPPORTED = -5304,  // a conversion pair that does not exist
     VIDEO_E_NO_MEMORY = -5305,    // an allocation failed
+    VIDEO_E_FILE = -5306,         // a video file could not be written
 };
 
 // A short English text for a code; "unknown video error" for others.

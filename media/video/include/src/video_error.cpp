@@ -16,6 +16,8 @@ const char* video_error_text(int code) {
             return "conversion not supported";
         case VIDEO_E_NO_MEMORY:
             return "out of memory";
+        case VIDEO_E_FILE:
+            return "video file not written";
         default:
             return "unknown video error";
     }

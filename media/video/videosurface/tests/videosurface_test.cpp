@@ -133,7 +133,8 @@ TEST(VideoSurfaceChecks, NamesOfFormats) {
     EXPECT_STREQ(videosurface_pixel_format_name(VIDEOSURFACE_PIXEL_FORMAT_RTP), "unknown");
     EXPECT_STREQ(video_error_text(VIDEO_E_BAD_WINDOW), "window outside the picture");
     const int codes[] = {VIDEO_E_BAD_FORMAT, VIDEO_E_BAD_SIZE,    VIDEO_E_BAD_WINDOW,
-                         VIDEO_E_NO_SURFACE, VIDEO_E_UNSUPPORTED, VIDEO_E_NO_MEMORY};
+                         VIDEO_E_NO_SURFACE, VIDEO_E_UNSUPPORTED, VIDEO_E_NO_MEMORY,
+                         VIDEO_E_FILE};
     EXPECT_EQ(vn_error_codes_check("video modules", codes, sizeof(codes) / sizeof(codes[0]),
                                    video_error_text),
               0);

@@ -1,0 +1,42 @@
+// Raw video files: headerless YUV 4:2:0 frames (Y rows, then U, then V),
+// their size and frame rate in the file name ("name_640x360_25.yuv": the
+// first underscore followed by WIDTHxHEIGHT_RATE). Reading loops over the
+// file. Owner: the caller of videofile_open, until videofile_close. One
+// thread at a time per file.
+#pragma once
+
+#include <cstdint>
+
+struct videosurface;
+typedef struct videofile videofile;
+
+enum : uint32_t {
+    VIDEOFILE_WRITE = 1,  // create or truncate for writing; else read
+};
+
+// None when the file cannot be opened ("ERROR: Could not open file %s" on
+// standard output), when its name carries no size and rate, when the size or
+// rate is 0 or the size is not a YUV420 picture, or, for reading, when the
+// file holds no whole frame.
+videofile* videofile_open(const char* path, uint32_t flags);
+void videofile_close(videofile* f);  // null is fine
+
+// Reading: the frame at the current index as a new YUV420 surface stamped
+// with the file's next timestamp (90 kHz, + 90000 / rate each frame); the
+// index then moves on, back to 0 after the last frame. None on a short read.
+videosurface* videofile_read_next_frame(videofile* f);
+// The frame at index modulo the frame count, as above.
+videosurface* videofile_read_frame(videofile* f, uint32_t index);
+// Reads and drops min(count, frame count) frames' bytes from the current
+// file position (a short read stops it); the frame index stays.
+void videofile_skip_frames(videofile* f, uint32_t count);
+
+// Writing: the surface taken as YUV420 and appended. VIDEO_OK, or
+// VIDEO_E_BAD_SIZE when its size is not the file's, VIDEO_E_UNSUPPORTED when
+// it cannot be converted, VIDEO_E_FILE when the write fails.
+int videofile_write_frame(videofile* f, videosurface* s);
+
+uint32_t videofile_get_width(const videofile* f);
+uint32_t videofile_get_height(const videofile* f);
+uint32_t videofile_get_frame_rate(const videofile* f);
+uint32_t videofile_get_frame_count(const videofile* f);  // whole frames; writing: written
