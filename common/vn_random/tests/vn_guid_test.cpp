@@ -225,7 +225,9 @@ TEST(VnGuid, OrdersByStoredBytesAsUnsigned) {
     EXPECT_EQ(keys.size(), 2 * (sizeof cases / sizeof cases[0]));  // ten distinct GUIDs
     const vn_guid* previous = nullptr;
     for (const vn_guid& key : keys) {
-        if (previous) EXPECT_LT(std::memcmp(previous, &key, sizeof key), 0);
+        if (previous) {
+            EXPECT_LT(std::memcmp(previous, &key, sizeof key), 0);
+        }
         previous = &key;
     }
 }
