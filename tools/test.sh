@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What CI runs (.ci/run calls only this). Installs what is missing, then:
 #   1. checks that every #include "<module>/..." is a declared dependency and
-#      that no function is over 200 lines (tools/long-functions.py);
+#      that no function is over 200 lines (tools/long-functions.py) and
+#      that no test assertion needs braces for GCC (tools/gtest-braces.py);
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
@@ -98,6 +99,7 @@ cmake --preset ci >/dev/null
 rm -rf build/ci/desktop-walk
 tools/check-deps.sh build/ci
 tools/long-functions.py
+tools/gtest-braces.py
 stage_done "set-up (packages, configure, dependency check)"
 
 # The ThreadSanitizer build runs beside everything until its tests, at a low
