@@ -521,7 +521,8 @@ void UserModels::destroyAllModels(uint32_t reason) {
 void UserModels::restartDiscovery() {
     {
         TreeLock tree(*this);
-        VN_MODEL_CHECK(this, kModelsSourcePath, m_events.empty());
+        // Events of the new stream (a flood of stored messages, say) may be
+        // queued for the GUI already: they stay queued and are delivered.
         if (!VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning)) return;
         vn_os_mutex_lock(m_initialisationMutex);
         m_allModelsDestroyed = false;

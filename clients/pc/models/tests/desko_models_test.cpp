@@ -331,6 +331,29 @@ TEST_F(DeskoModelsTest, AReconnectWhileModelsOfTheLostConnectionLiveRestartsDisc
     Ui::UiEventCannon::postXmppConnected();
     ASSERT_TRUE(runUntil([&] { return connected == 2; }));
     EXPECT_EQ(services.preHellos, 2);
+    {
+        ClientCore::Models::TreeLock tree(*user);
+        survivor->signalDestroy();
+    }
+}
+
+// Discovery restarts while the new stream's events still wait for the GUI
+// (a flood of stored messages arrives with the sign-in): they stay queued.
+TEST_F(DeskoModelsTest, DiscoveryRestartsWithEventsStillQueued) {
+    Ui::UiEventCannon* cannon = Ui::UiEventCannon::create();
+    ASSERT_NE(cannon, nullptr);
+    int connected = 0;
+    QObject::connect(cannon, &Ui::UiEventCannon::xmppConnected, context.get(),
+                     [&] { ++connected; });
+    Ui::UiEventCannon::postXmppConnected();
+    ASSERT_TRUE(runUntil([&] { return connected == 1; }));
+    TestAdapter* survivor = makeObject();
+    Ui::UiEventCannon::postXmppDisconnected(::Xmpp::DISCONNECT_STREAM_ERROR);
+    QCoreApplication::sendPostedEvents();
+    queue(UserModels::Event::microphoneVolume(3));
+    restartDiscovery();
+    EXPECT_EQ(services.preHellos, 2);
+    QCoreApplication::sendPostedEvents();
     ClientCore::Models::TreeLock tree(*user);
     survivor->signalDestroy();
 }
