@@ -20,6 +20,10 @@
 // again), so its connection state shows up as racing between the test's
 // thread and QtDBus's connection thread.
 //
+// PulseAudio: its threaded main loop makes its mutex on its own thread
+// inside libpulse, which is not instrumented, so the first lock from ours
+// is reported as racing with that allocation.
+//
 // Xlib: only part of its display locking is seen, and an unlock of an
 // unlocked mutex is reported from inside it. Every display of ours is used
 // by one thread only.
@@ -30,5 +34,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libdbus-1.so.3\n"
            "called_from_lib:libQt5DBus.so.5\n"
            "race:QMetaObject::invokeMethod\n"
+           "race:pa_mutex_lock\n"
            "mutex:libX11.so.6\n";
 }
