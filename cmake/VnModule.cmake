@@ -1,5 +1,5 @@
 # vn_module(<name> [LABEL <ctest label>] [DEPS <public deps>] [PRIVATE_DEPS <deps>]
-#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING] [INTERFACE])
+#           [TEST_DEPS <deps>] [PER_CASE <suites>] [UNITY] [TESTING] [INTERFACE] [HOT])
 #
 # One module = one folder = one static library named <name>:
 #   *.cpp at the folder root and src/*.cpp   -> the library
@@ -23,6 +23,9 @@
 # TESTING marks a library only tests link (fixtures, in-memory stand-ins): it
 # is built only with VN_BUILD_TESTS, and a library that is not TESTING must not
 # depend on it.
+# HOT marks a codec or signal-processing library: compiled with VN_HOT_FLAGS
+# (the sanitizer presets set -O1), so that its tests run at a useful speed.
+# Every codec, DSP, scaling and conversion module is HOT from its first commit.
 #
 # vn_tests_<label> builds every test executable of a label, so that a run of
 # some labels builds only what it runs.
@@ -186,6 +189,16 @@ function(vn_use_pch target kind)
   endif()
 endfunction()
 
+# A codec or signal-processing library (vn_module HOT) is compiled with
+# VN_HOT_FLAGS in the sanitizer presets, which build everything else at -O0:
+# its tests push pictures and seconds of sound through loops that run five to
+# ten times slower unoptimised, and the sanitizers keep checking them. It
+# takes no shared precompiled header, which is built at the other level.
+function(vn_hot target)
+  separate_arguments(flags UNIX_COMMAND "${VN_HOT_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
 function(vn_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                              UNITY_BUILD_BATCH_SIZE ${VN_UNITY_BATCH_SIZE})
@@ -282,7 +295,7 @@ function(vn_discover_suites name label per_case)
 endfunction()
 
 function(vn_module name)
-  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
+  cmake_parse_arguments(M "UNITY;TESTING;INTERFACE;HOT" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;PER_CASE" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${name})
   endif()
@@ -313,7 +326,11 @@ function(vn_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
   vn_warnings(${name})
   vn_harden(${name})
-  vn_use_pch(${name} lib)
+  if(M_HOT AND VN_HOT_FLAGS)
+    vn_hot(${name})
+  else()
+    vn_use_pch(${name} lib)
+  endif()
   if((M_UNITY OR VN_UNITY_TRY) AND VN_UNITY)
     vn_unity(${name})
   endif()

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "media/media_common/cpu_info.h"
 #include "media/video/colourspace/colourspace.h"
