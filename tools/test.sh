@@ -6,13 +6,16 @@
 #   2. builds everything once with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (preset "ci"; the same compile is the
 #      -Wthread-safety check) and runs every test;
-#   3. builds only the test programs of the thread-heavy labels with
+#   3. reads every file of that build with GCC's front end, warnings as
+#      errors (tools/gcc-check.py), at a low priority beside the tests, so
+#      that the tree keeps building with GCC too;
+#   4. builds only the test programs of the thread-heavy labels with
 #      ThreadSanitizer (preset "tsan"), at a low priority from the start, so
 #      that it takes the CPU the ASan build and tests leave idle, and runs
 #      those tests.
 #   tools/test.sh [ctest arguments, e.g. -L xmpp]
 # The arguments go to both ctest runs (the TSan run keeps only its labels).
-# VN_TSAN=0 skips stage 3.
+# VN_TSAN=0 skips stage 4, VN_GCC_CHECK=0 stage 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -31,6 +34,7 @@ export VN_TEST_RUN_DIR
 # Every prosody the tests start has the same two users: registered once.
 export PROSODY_ACCOUNT_CACHE="$VN_TEST_RUN_DIR/prosody-accounts"
 tsan_build=""
+gcc_check=""
 # Ends a process and everything it started (the background build).
 stop_tree() {
   local child
@@ -40,6 +44,7 @@ stop_tree() {
 cleanup() {
   local f pid
   if [ -n "$tsan_build" ] && kill -0 "$tsan_build" 2>/dev/null; then stop_tree "$tsan_build"; fi
+  if [ -n "$gcc_check" ] && kill -0 "$gcc_check" 2>/dev/null; then stop_tree "$gcc_check"; fi
   # Servers that wrote a pid file in a folder of this run (their command
   # line names the folder, so a reused process number is left alone).
   while IFS= read -r -d '' f; do
@@ -130,6 +135,13 @@ fi
 
 cmake --build --preset ci -j "$BUILD_JOBS"
 stage_done "the ASan+UBSan build"
+# GCC reads what clang just built (Qt's generated files exist now) while the
+# tests mostly wait on their servers.
+gcc_log="$VN_TEST_RUN_DIR/gcc-check.log"
+if [ "${VN_GCC_CHECK:-1}" != 0 ]; then
+  nice -n 15 tools/gcc-check.py build/ci >"$gcc_log" 2>&1 &
+  gcc_check=$!
+fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1"
 # The tests' temporary files, and those of the programs under test (which
 # keep fixed names there, such as the diagnostics dump), stay in this run's
@@ -173,5 +185,16 @@ if [ -s "$tsan_labels_file" ]; then
     echo "test: ThreadSanitizer reported races (above)" >&2
     status=1
   fi
+fi
+if [ -n "$gcc_check" ]; then
+  if ! wait "$gcc_check"; then
+    cat "$gcc_log"
+    echo "test: GCC does not read the tree cleanly (above)" >&2
+    status=1
+  else
+    tail -n 1 "$gcc_log"
+  fi
+  gcc_check=""
+  stage_done "the rest of the GCC check"
 fi
 exit $status

@@ -2,6 +2,7 @@
 // port, with a receive timeout so that a silent peer cannot hang a test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
