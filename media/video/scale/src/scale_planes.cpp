@@ -1,0 +1,241 @@
+#include "media/video/scale/scale_planes.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include "media/media_common/cpu_info.h"
+#include "media/media_common/media_debug.h"
+
+namespace {
+
+inline uint8_t avg(int p, int q) {
+    return static_cast<uint8_t>((p + q + 1) >> 1);
+}
+
+inline uint8_t clampByte(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline const uint8_t* rowOf(const scale_plane& p, int r) {
+    return p.data + static_cast<ptrdiff_t>(r) * p.stride;
+}
+inline uint8_t* rowOf(const scale_plane_out& p, int r) {
+    return p.data + static_cast<ptrdiff_t>(r) * p.stride;
+}
+
+// One output pixel of the two-thirds kernel from an outer and the middle row.
+inline uint8_t twoThirds(const uint8_t* outer, const uint8_t* middle, int k, int c1) {
+    const int v = 57 * outer[k] + 28 * outer[c1] + 28 * middle[k] + 14 * middle[c1];
+    return static_cast<uint8_t>(std::min(v >> 7, 255));
+}
+
+// Cubic weights of Keys (a = -0.5) at the 64 phases.
+using CubicTable = std::array<std::array<float, 4>, 64>;
+
+const CubicTable& cubicWeights() {
+    static const CubicTable table = [] {
+        CubicTable t{};
+        for (int p = 0; p < 64; ++p) {
+            const float x = static_cast<float>(p) / 64.0f;
+            t[p][0] = (-x * x * x + 2 * x * x - x) / 2;
+            t[p][1] = (3 * x * x * x - 5 * x * x + 2) / 2;
+            t[p][2] = (-3 * x * x * x + 4 * x * x + x) / 2;
+            t[p][3] = (x * x * x - x * x) / 2;
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::atomic<const scale_fast_table*> g_fastTables[256];
+std::atomic<uint32_t> g_cpuOverride{~0u};
+
+// Weights of one output pixel at one vertical level: the cubic weights times
+// level / 63 in 1/64 units, the rounding error put back on an inner tap.
+void levelWeights(const std::array<float, 4>& cubic, int level, int8_t* out) {
+    int sum = 0;
+    int w[4];
+    for (int m = 0; m < 4; ++m) {
+        const float v = cubic[m] * (static_cast<float>(level) / 63.0f) * 64.0f;
+        w[m] = std::clamp(static_cast<int>(std::floor(v + 0.5f)), -128, 127);
+        sum += w[m];
+    }
+    const int target = static_cast<int>(std::floor(64.0f * level / 63.0f + 0.5f));
+    if (sum != target) {
+        const int step = target > sum ? 1 : -1;
+        const int limit = step > 0 ? 127 : -128;
+        const int tap = w[1] != limit ? 1 : 2;
+        w[tap] += step;
+    }
+    for (int m = 0; m < 4; ++m) out[m] = static_cast<int8_t>(w[m]);
+}
+
+// Output pixel k of a group starting at source position x (16.16) reading
+// the row through clamped columns, at the given table phase p.
+inline int fastTaps(const uint8_t* row, int width, int x0, const uint8_t* shuffle,
+                    const int8_t* weights, int k) {
+    int s = 0;
+    for (int m = 0; m < 4; ++m) {
+        const int col = std::clamp(x0 - 1 + shuffle[4 * k + m], 0, width - 1);
+        s += weights[4 * k + m] * row[col];
+    }
+    return s;
+}
+
+// The two-tap form of the first and last output pixels of a row.
+uint8_t fastEdgePixel(const scale_plane& src, int j, int i, uint32_t fx, uint32_t fy) {
+    const int x = j * static_cast<int>(fx) - static_cast<int>(fx >> 1);
+    const int y = i * static_cast<int>(fy) - static_cast<int>(fy >> 1);
+    const int c0 = std::clamp(x >> 16, 0, src.width - 1);
+    const int c1 = std::clamp((x >> 16) + 1, 0, src.width - 1);
+    const int r0 = std::clamp(y >> 16, 0, src.height - 1);
+    const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
+    const int f = x & 0xFFFF;
+    const int g = (y >> 10) & 63;
+    auto lerp = [&](const uint8_t* row) {
+        return static_cast<int>((static_cast<int64_t>(f) * row[c1] +
+                                 static_cast<int64_t>(65536 - f) * row[c0] + 0x8000) >>
+                                16);
+    };
+    const int upper = lerp(rowOf(src, r0));
+    const int lower = lerp(rowOf(src, r1));
+    return clampByte((upper * (64 - g) + lower * g + 32) >> 6);
+}
+
+void fastRow(const scale_plane& src, uint8_t* out, int width, const uint8_t* upper,
+             const uint8_t* lower, int fv, uint32_t fx, const scale_fast_table* table) {
+    const int start = (static_cast<int>(fx) >> 1) - 0x8000;
+    for (int j0 = 0; j0 < width; j0 += 4) {
+        const int x = start + j0 * static_cast<int>(fx);
+        const int x0 = x >> 16;
+        const int p = (x >> 10) & 63;
+        const uint8_t* shuffle = table->shuffle[p];
+        const int8_t* wUp = table->weights[p][63 - fv];
+        const int8_t* wDown = table->weights[p][fv];
+        const int n = std::min(4, width - j0);
+        for (int k = 0; k < n; ++k) {
+            const int s = fastTaps(upper, src.width, x0, shuffle, wUp, k) +
+                          fastTaps(lower, src.width, x0, shuffle, wDown, k);
+            out[j0 + k] = clampByte((s + 32) >> 6);
+        }
+    }
+}
+
+}  // namespace
+
+void scale_plane_half(const scale_plane& src, const scale_plane_out& dst) {
+    for (int y = 0; y < dst.height; ++y) {
+        const uint8_t* r0 = rowOf(src, 2 * y);
+        const uint8_t* r1 = rowOf(src, 2 * y + 1);
+        uint8_t* out = rowOf(dst, y);
+        for (int x = 0; x < dst.width; ++x) {
+            out[x] = avg(avg(r0[2 * x], r1[2 * x]), avg(r0[2 * x + 1], r1[2 * x + 1]));
+        }
+    }
+}
+
+void scale_plane_two_thirds(const scale_plane& src, const scale_plane_out& dst) {
+    for (int y = 0; y < dst.height; ++y) {
+        const int block = (y / 2) * 3;
+        const uint8_t* outer = rowOf(src, (y & 1) ? block + 2 : block);
+        const uint8_t* middle = rowOf(src, block + 1);
+        uint8_t* out = rowOf(dst, y);
+        for (int x = 0; x < dst.width; ++x) {
+            const int c0 = (x / 2) * 3;
+            out[x] = twoThirds(outer, middle, (x & 1) ? c0 + 2 : c0, c0 + 1);
+        }
+    }
+}
+
+scale_fast_table* scale_fast_table_build(uint32_t fx) {
+    auto* t = new (std::nothrow) scale_fast_table;
+    if (!t) return nullptr;
+    t->fx = fx;
+    const CubicTable& cubic = cubicWeights();
+    for (int p = 0; p < 64; ++p) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t pos = (static_cast<uint32_t>(p) << 10) + static_cast<uint32_t>(k) * fx;
+            const uint32_t offset = pos >> 16;
+            const int phase = static_cast<int>((pos >> 10) & 63);
+            for (int m = 0; m < 4; ++m) {
+                VN_MEDIA_CHECK(m + offset <= 15, "scale fast shuffle %u", m + offset);
+                t->shuffle[p][4 * k + m] = static_cast<uint8_t>(m + offset);
+            }
+            for (int level = 0; level < 64; ++level) {
+                levelWeights(cubic[phase], level, &t->weights[p][level][4 * k]);
+            }
+        }
+    }
+    return t;
+}
+
+const scale_fast_table* scale_fast_table_get(uint32_t fx) {
+    std::atomic<const scale_fast_table*>& slot = g_fastTables[(fx >> 10) & 0xFF];
+    const scale_fast_table* cached = slot.load(std::memory_order_acquire);
+    if (cached) return cached->fx == fx ? cached : nullptr;
+    scale_fast_table* made = scale_fast_table_build(fx);
+    if (!made) return nullptr;
+    const scale_fast_table* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    // Another thread published first: keep its table.
+    delete made;
+    return expected->fx == fx ? expected : nullptr;
+}
+
+void scale_plane_fast(const scale_plane& src, const scale_plane_out& dst, uint32_t fx, uint32_t fy,
+                      const scale_fast_table* table) {
+    VN_MEDIA_CHECK(table && table->fx == fx, "scale fast table");
+    const int start = (static_cast<int>(fy) >> 1) - 0x8000;
+    for (int i = 0; i < dst.height; ++i) {
+        const int y = start + i * static_cast<int>(fy);
+        const int r0 = std::clamp(y >> 16, 0, src.height - 1);
+        const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
+        uint8_t* out = rowOf(dst, i);
+        fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), (y >> 10) & 63, fx, table);
+        for (int j = 0; j < std::min(4, dst.width); ++j) out[j] = fastEdgePixel(src, j, i, fx, fy);
+        for (int j = std::max(0, dst.width - 4); j < dst.width; ++j) {
+            out[j] = fastEdgePixel(src, j, i, fx, fy);
+        }
+    }
+}
+
+void scale_plane_bilinear(const scale_plane& src, const scale_plane_out& dst, uint32_t fx,
+                          uint32_t fy) {
+    for (int i = 0; i < dst.height; ++i) {
+        const uint32_t y = static_cast<uint32_t>(i) * fy;
+        const int y0 = std::min(static_cast<int>(y >> 16), src.height - 1);
+        const int y1 = std::min(y0 + 1, src.height - 1);
+        const uint32_t fyw = y & 0xFFFF;
+        const uint8_t* row0 = rowOf(src, y0);
+        const uint8_t* row1 = rowOf(src, y1);
+        auto column = [&](int c) {
+            return static_cast<uint32_t>((fyw * row1[c] + (0xFFFF - fyw) * row0[c] + 0x8000) >>
+                                         16) &
+                   0xFF;
+        };
+        uint8_t* out = rowOf(dst, i);
+        for (int j = 0; j < dst.width; ++j) {
+            const uint32_t x = static_cast<uint32_t>(j) * fx;
+            const int x0 = std::min(static_cast<int>(x >> 16), src.width - 1);
+            const int x1 = std::min(x0 + 1, src.width - 1);
+            const uint32_t fxw = x & 0xFFFF;
+            out[j] = static_cast<uint8_t>(
+                (fxw * column(x1) + (0xFFFF - fxw) * column(x0) + 0x8000) >> 16);
+        }
+    }
+}
+
+uint32_t scale_cpu_flags() {
+    const uint32_t forced = g_cpuOverride.load(std::memory_order_relaxed);
+    if (forced != ~0u) return forced;
+    cpu_info_get_once(nullptr);
+    return cpu_info_flags();
+}
+
+void scale_override_cpu_flags(uint32_t flags) {
+    g_cpuOverride.store(flags, std::memory_order_relaxed);
+}
