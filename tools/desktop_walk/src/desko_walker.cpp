@@ -223,9 +223,11 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
         }
         return false;
     };
+    int balloons = 0;
     TestSupport::waitFor(
         [&] {
             if (!balloonShown()) return !m_process.running();
+            ++balloons;
             // A balloon may be mapped well before it is painted, and it shows
             // for a few seconds only, less than reading takes on a loaded
             // machine: pictures first, for as long as it shows, then reading.
@@ -252,6 +254,19 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
         deadline);
     // No balloon at all: the screen as it was at the end.
     if (access(picture.c_str(), F_OK) != 0) m_desktop.screenshot(picture);
+    if (!seen) {
+        // What desko says it showed, beside what the walk saw.
+        std::istringstream lines(log());
+        std::string line, said;
+        while (std::getline(lines, line)) {
+            if (line.find("Tray notification") != std::string::npos) said += "  " + line + "\n";
+        }
+        fprintf(stderr,
+                "desktop walk: \"%s\" not read in a balloon; balloon windows seen %d times; "
+                "desko's log:\n%s",
+                wanted.c_str(), balloons,
+                said.empty() ? "  (no tray notification)\n" : said.c_str());
+    }
     return seen;
 }
 

@@ -1,5 +1,7 @@
 #include "clients/pc/ui/tray_notifications.h"
 
+#include <cstdio>
+
 #include "common/vn_environment/vn_clock.h"
 
 namespace Desko {
@@ -21,15 +23,19 @@ TrayNotifier::Shown TrayNotifier::showTrayMessage(const QString& title, const QS
     const int64_t now = m_clock();
     const bool pause = !m_lastTime || now - *m_lastTime >= kQuietMs;
     m_lastTime = now;
+    // The log says which balloon, never whose or what: a missing balloon can be
+    // told from one that showed and went unseen.
     if (pause) {
         m_host->showBalloon(title, body, icon, durationMs);
         m_count = 1;
+        printf("Tray notification shown\n");
         return SHOWN_FULL;
     }
     ++m_count;
     if (m_count == 2) {
         m_host->showBalloon(tr("lan_main_window_title"), tr("lan_systray_new_messages"), icon,
                             durationMs);
+        printf("Tray notification shown as a summary\n");
         return SHOWN_SUMMARY;
     }
     return SHOWN_NOTHING;
