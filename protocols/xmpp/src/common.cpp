@@ -759,7 +759,9 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     Detail::findAttributes(attributes, count, names, found);
     // An answer's request is looked up by id below: its bucket loads
     // meanwhile.
-    if (found[2]) m_requests.prefetch(found[2]->value, static_cast<size_t>(found[2]->valueLength));
+    uint32_t idHash =
+        found[2] ? m_requests.prefetch(found[2]->value, static_cast<size_t>(found[2]->valueLength))
+                 : m_requests.prefetch("", 0);
     bool fromOk = Detail::copyField(m_iqFrom, sizeof m_iqFrom, found[0], &m_iqFromLength);
     bool toOk = Detail::copyField(m_iqTo, sizeof m_iqTo, found[1], &m_iqToLength);
     bool idOk = Detail::copyField(m_iqId, sizeof m_iqId, found[2], &m_iqIdLength);
@@ -792,7 +794,8 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
     if (m_iqType == IQ_RESULT || m_iqType == IQ_ERROR) {
         IqResponseHandler* handler = nullptr;
         uintptr_t value = 0;
-        if (matchResponse(m_iqId, m_iqIdLength, m_iqFrom, m_iqFromLength, &handler, &value)) {
+        if (matchResponse(m_iqId, m_iqIdLength, idHash, m_iqFrom, m_iqFromLength, &handler,
+                          &value)) {
             m_currentResponse = handler;
             m_currentValue = value;
             m_currentParser = handler;

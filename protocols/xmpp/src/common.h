@@ -315,9 +315,10 @@ private:
         Common* m_stream;  // owner
     };
 
-    // The answer to a pending request, taken out of the pool.
-    bool matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
-                       IqResponseHandler** handler, uintptr_t* value);
+    // The answer to a pending request, taken out of the pool (idHash: what
+    // the pool's prefetch gave for this id).
+    bool matchResponse(const char* id, size_t idLength, uint32_t idHash, const char* from,
+                       size_t fromLength, IqResponseHandler** handler, uintptr_t* value);
     bool fromAccountOrServer(const char* from, size_t fromLength);
     static bool responseSenderOk(void* context, const char* to, size_t toLength);
 

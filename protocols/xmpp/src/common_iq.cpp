@@ -46,12 +46,12 @@ bool Common::responseSenderOk(void* context, const char* to, size_t toLength) {
                     : s->stream->fromAccountOrServer(s->from, s->fromLength);
 }
 
-bool Common::matchResponse(const char* id, size_t idLength, const char* from, size_t fromLength,
-                           IqResponseHandler** handler, uintptr_t* value) {
+bool Common::matchResponse(const char* id, size_t idLength, uint32_t idHash, const char* from,
+                           size_t fromLength, IqResponseHandler** handler, uintptr_t* value) {
     IqRequestTaken found;
     ResponseSender sender{this, from, fromLength};
     IqRequestPool::Match match =
-        m_requests.match(id, idLength, &Common::responseSenderOk, &sender, &found);
+        m_requests.match(id, idLength, idHash, &Common::responseSenderOk, &sender, &found);
     if (match == IqRequestPool::Match::None) return false;
     if (match == IqRequestPool::Match::WrongSender) {
         if (NetworkLogger* logger = networkLogger())

@@ -182,13 +182,16 @@ void IqRequestPool::dropByHandle(uint32_t handle) {
         }
 }
 
-void IqRequestPool::prefetch(const char* id, size_t idLength) const VN_NO_THREAD_SAFETY_ANALYSIS {
-    if (m_hashHeads) __builtin_prefetch(&m_hashHeads[hashOf(id, idLength) & m_hashMask]);
+uint32_t IqRequestPool::prefetch(const char* id,
+                                 size_t idLength) const VN_NO_THREAD_SAFETY_ANALYSIS {
+    uint32_t h = hashOf(id, idLength);
+    if (m_hashHeads) __builtin_prefetch(&m_hashHeads[h & m_hashMask]);
+    return h;
 }
 
-IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, SenderCheck senderOk,
-                                          void* context, IqRequestTaken* taken) {
-    uint32_t h = hashOf(id, idLength);
+IqRequestPool::Match IqRequestPool::match(const char* id, size_t idLength, uint32_t h,
+                                          SenderCheck senderOk, void* context,
+                                          IqRequestTaken* taken) {
     Lock lock(m_mutex);
     if (!m_pool) return Match::None;
     IqRequest* found = nullptr;

@@ -99,11 +99,16 @@ public:
     // does not *taken gets the request's id and "to".
     enum class Match { None, WrongSender, Taken };
     // Starts loading the bucket match will read for this id, so that the
-    // caller's work before match hides the memory's latency. No lock: it
-    // reads nothing.
-    void prefetch(const char* id, size_t idLength) const;
+    // caller's work before match hides the memory's latency, and gives the
+    // id's hash for that match. No lock: it reads nothing.
+    uint32_t prefetch(const char* id, size_t idLength) const;
     typedef bool (*SenderCheck)(void* context, const char* to, size_t toLength);
     Match match(const char* id, size_t idLength, SenderCheck senderOk, void* context,
+                IqRequestTaken* taken) {
+        return match(id, idLength, hashOf(id, idLength), senderOk, context, taken);
+    }
+    // The same with the hash prefetch gave for this id.
+    Match match(const char* id, size_t idLength, uint32_t hash, SenderCheck senderOk, void* context,
                 IqRequestTaken* taken);
     // One request past its deadline (any started one when all is true)
     // leaves the pool into *taken; false when there is none.
