@@ -184,8 +184,8 @@ uint32_t media_marker_set(uint32_t* marker) {
 
 void media_marker_check(const uint32_t* marker, const char* name) {
     uint32_t armed = media_marker_value(marker);
-    vn_media_assert(*marker == armed, "media marker check failed [%s; is %x expected %x]",
-                    name ? name : "", *marker, armed);
+    VN_MEDIA_CHECK(*marker == armed, "media marker check failed [%s; is %x expected %x]",
+                   name ? name : "", *marker, armed);
 }
 
 void media_marker_destroy(uint32_t* marker, const char* name) {

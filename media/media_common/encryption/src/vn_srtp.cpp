@@ -415,8 +415,8 @@ rtp_packet* srtp_encrypt(vn_srtp* s, rtp_packet* packet) {
             if (result != 0) {
                 media_error_printf("srtp encryption failed err %d\n", result);
             } else {
-                vn_media_assert(len <= copy->capacity, "srtp_encrypt: length error %d %d\n", len,
-                                copy->capacity);
+                VN_MEDIA_CHECK(len <= copy->capacity, "srtp_encrypt: length error %d %d\n", len,
+                               copy->capacity);
                 copy->length = len;
             }
         }

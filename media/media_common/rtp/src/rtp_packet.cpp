@@ -33,7 +33,7 @@ uint32_t be32(const uint8_t* p) {
 rtp_packet* pool_packet(rtp_context* context, size_t data_capacity, const char* tag) {
     size_t bytes = sizeof(rtp_packet) + RTP_PACKET_PREFIX_ROOM + data_capacity;
     rtp_packet* p = static_cast<rtp_packet*>(rtp_packet_alloc(context, bytes, tag));
-    vn_media_assert(p != nullptr, "pkt!=0");
+    VN_MEDIA_CHECK(p != nullptr, "pkt!=0");
     rtp_packet_init(p);
     p->data = reinterpret_cast<uint8_t*>(p) + sizeof(rtp_packet) + RTP_PACKET_PREFIX_ROOM;
     p->capacity = static_cast<int32_t>(data_capacity);
@@ -225,8 +225,8 @@ rtp_packet* rtp_packet_duplicate(rtp_context* context, const rtp_packet* packet,
     context = context_or_default(context);
     size_t length = packet->length > 0 ? static_cast<size_t>(packet->length) : 0;
     rtp_packet* p2 = pool_packet(context, length + RTP_PACKET_SPARE_ROOM, tag);
-    vn_media_assert(packet->used_prefix_bytes <= p2->max_prefix_bytes,
-                    "pkt->used_prefix_bytes<=p2->max_prefix_bytes");
+    VN_MEDIA_CHECK(packet->used_prefix_bytes <= p2->max_prefix_bytes,
+                   "pkt->used_prefix_bytes<=p2->max_prefix_bytes");
     memcpy(p2->data - packet->used_prefix_bytes, packet->data - packet->used_prefix_bytes,
            length + static_cast<size_t>(packet->used_prefix_bytes));
     p2->length = static_cast<int32_t>(length);
