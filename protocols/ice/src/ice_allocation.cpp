@@ -2,32 +2,11 @@
 #include <cstring>
 
 #include "common/text_utils/vn_printf.h"
+#include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_session.h"
 #include "protocols/ice/src/turn_messages.h"
 
 namespace Ice {
-
-namespace {
-
-// A realm or nonce attribute of an error response that fits an allocation's
-// text fields; null (logged) when it is missing or too long.
-const StunAttribute* turnTextAttribute(AgentImplementation* agent, const StunMessage& message,
-                                       uint32_t type, const char* name)
-    VN_REQUIRES(agent->m_mutex) {
-    const StunAttribute* attribute = message.findAttribute(type);
-    if (!attribute) {
-        agent->log("missing %s attribute in error response", name);
-        return nullptr;
-    }
-    if (attribute->length >= TURN_TEXT_CAPACITY) {
-        agent->log("%s attribute too large to process (max size %u)", name,
-                   unsigned(TURN_TEXT_CAPACITY));
-        return nullptr;
-    }
-    return attribute;
-}
-
-}  // namespace
 
 Transaction* ComponentImplementation::createBindingIndication(const IpAddress& destination,
                                                               uint16_t port, Channel* channel,
@@ -56,35 +35,6 @@ Transaction* ComponentImplementation::createBindingIndication(const IpAddress& d
     return t;
 }
 
-bool ComponentImplementation::generateTurnRequest(Transaction* t, Allocation* a) {
-    switch (turnBuildRequest(&t->message, t->kind, a, m_agent->configuration().softwareName,
-                             t->activeDestination, t->activeDestinationPort, m_agent->now())) {
-        case TurnBuild::Ok:
-            break;
-        case TurnBuild::NoCredentials:
-            m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
-                         a->nonceLength);
-            return false;
-        case TurnBuild::NoLifetime:
-            m_agent->log("$RED$%s lifetime never set", transactionKindName(t->kind));
-            return false;
-        case TurnBuild::NoKey:
-            m_agent->log("$RED$couldn't generate message integrity");
-            return false;
-        case TurnBuild::NoConnectionId:
-        case TurnBuild::TooLong:
-            return false;
-    }
-    t->destination = a->turnAddress;
-    t->destinationPort = a->turnPort;
-    t->source = a->base.baseAddress;
-    t->sourcePort = a->base.basePort;
-    t->allocation = a;
-    t->deallocation = t->kind == TransactionKind::Deallocate;
-    t->overMsTcp = a->msTcp;
-    return true;
-}
-
 // --- allocations --------------------------------------------------------------
 
 Allocation* ComponentImplementation::createAllocation(const LocalBase& base) {
@@ -102,394 +52,12 @@ Allocation* ComponentImplementation::createAllocation(const LocalBase& base) {
     return raw;
 }
 
-void ComponentImplementation::setAllocationState(Allocation* a, uint32_t state) {
-    if (a->state == state) return;
-    m_agent->log("component_id %u allo:%p,  moving from turn state %s to %s", componentId(),
-                 static_cast<void*>(a), allocationStateName(a->state), allocationStateName(state));
-    a->state = state;
-    if (state == ALLOCATION_DESTROYED) {
-        a->refreshDeadline = 0;
-        a->channelRefreshDeadline = 0;
-    }
-}
-
-bool ComponentImplementation::sendAllocate(Allocation* a, bool credentials) {
-    Transaction* t = newTransaction(credentials ? TransactionKind::CredentialAllocate
-                                                : TransactionKind::InitialAllocate);
-    if (!generateTurnRequest(t, a)) {
-        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
-        destroyTransaction(t);
-        m_agent->log(credentials ? "$RED$unable to create credential turn allocate transaction"
-                                 : "$RED$unable to create initial turn allocate transaction");
-        return false;
-    }
-    setAllocationState(a, credentials ? ALLOCATION_CREDENTIAL_PENDING : ALLOCATION_INITIAL_PENDING);
-    t->message.getTransactionId(a->allocateId);
-    a->allocateInFlight = true;
-    if (!a->firstAllocateRequest) a->firstAllocateRequest = m_agent->now();
-    sendData(t);
-    return true;
-}
-
-void ComponentImplementation::scheduleRefresh(Allocation* a) {
-    if (!a->lifetimeKnown || a->state >= ALLOCATION_DESTROY_SENT) return;
-    a->refreshDeadline = m_agent->now() + turnRefreshDelayMs(a->lifetime);
-}
-
-void ComponentImplementation::retryAfterStaleNonce(Allocation* a) {
-    uint32_t answers = ++a->staleNonceAnswers;
-    bool deallocating = a->state == ALLOCATION_DESTROY_SENT;
-    uint64_t delay = turnStaleNonceBackoffMs(answers);
-    if (!delay) {
-        if (deallocating) {
-            setAllocationState(a, ALLOCATION_ALLOCATED);
-            releaseAllocation(a);
-        } else {
-            sendRefresh(a);
-        }
-        return;
-    }
-    if (deallocating) {
-        // The server lets the allocation expire on its own.
-        m_agent->log("$RED$TURN 438 answered %u times; deallocation given up", answers);
-        setAllocationState(a, ALLOCATION_DESTROYED);
-        m_agent->checkShutdownComplete();
-        return;
-    }
-    m_agent->log("$RED$TURN 438 answered %u times; next refresh in %u ms", answers,
-                 unsigned(delay));
-    a->refreshDeadline = m_agent->now() + delay;
-}
-
-void ComponentImplementation::sendRefresh(Allocation* a) {
-    if (a->state > ALLOCATION_DESTROY_PENDING) return;
-    Transaction* t = newTransaction(TransactionKind::Refresh);
-    if (!generateTurnRequest(t, a)) {
-        destroyTransaction(t);
-        m_agent->log("$RED$unable to create refresh turn allocation transaction");
-        a->refreshDeadline = m_agent->now() + 50;
-        return;
-    }
-    t->message.getTransactionId(a->refreshId);
-    a->refreshInFlight = true;
-    a->lastRefreshRequest = m_agent->now();
-    sendData(t);
-    scheduleRefresh(a);
-}
-
 void ComponentImplementation::releaseAllocations() {
     for (const auto& allocation : m_allocations) {
-        if (!releaseAllocation(allocation.get()))
+        if (!turn(allocation.get()).release())
             m_agent->log("$RED$failed to send destroy message for allocation %p",
                          static_cast<void*>(allocation.get()));
     }
-}
-
-bool ComponentImplementation::releaseAllocation(Allocation* a) {
-    m_agent->log("$RED$disconnecting in state \"%s\"", allocationStateName(a->state));
-    if (a->msTcp) {
-        // The server ends a TCP allocation with its connection, and after an
-        // active destination nothing more is sent over it.
-        closeOtherTcpStates(a, nullptr);
-        setAllocationState(a, ALLOCATION_DESTROYED);
-        m_agent->checkShutdownComplete();
-        return true;
-    }
-    if (a->state == ALLOCATION_IDLE || a->state == ALLOCATION_WAITING_FOR_TOKEN ||
-        a->state == ALLOCATION_INITIAL_PENDING || a->state == ALLOCATION_DESTROYED) {
-        // Nothing granted yet (or any more): nothing to give back.
-        if (a->state != ALLOCATION_DESTROYED && a->state != ALLOCATION_IDLE)
-            setAllocationState(a, ALLOCATION_DESTROYED);
-        m_agent->checkShutdownComplete();
-        return true;
-    }
-    if (a->state >= ALLOCATION_DESTROY_PENDING) return true;
-    setAllocationState(a, ALLOCATION_DESTROY_PENDING);
-    a->refreshDeadline = 0;
-    Transaction* t = newTransaction(TransactionKind::Deallocate);
-    if (!generateTurnRequest(t, a)) {
-        destroyTransaction(t);
-        m_agent->log("$RED$%s failed (state %s)", transactionKindName(TransactionKind::Deallocate),
-                     allocationStateName(a->state));
-        m_agent->log("$RED$unable to create initial turn allocate transaction");
-        return false;
-    }
-    t->message.getTransactionId(a->refreshId);
-    a->refreshInFlight = true;
-    setAllocationState(a, ALLOCATION_DESTROY_SENT);
-    sendData(t);
-    return true;
-}
-
-Channel* ComponentImplementation::createChannel(Allocation* a, const IpAddress& peer,
-                                                uint16_t port) {
-    if (a->nextChannel > 0x7FFE) return nullptr;
-    auto channel = std::make_unique<Channel>();
-    channel->number = a->nextChannel++;
-    channel->peer = peer;
-    channel->peerPort = port;
-    Channel* raw = channel.get();
-    a->channels.push_back(std::move(channel));
-    return raw;
-}
-
-void ComponentImplementation::bindChannel(Allocation* a, Channel* channel) {
-    if (a->ms()) {
-        // MS-TURN permissions are opened by the first Send request.
-        channel->lastSuccess = m_agent->now();
-        return;
-    }
-    Transaction* t = newTransaction(TransactionKind::ChannelBind);
-    StunMessage& m = t->message;
-    t->destination = a->turnAddress;
-    t->destinationPort = a->turnPort;
-    t->source = a->base.baseAddress;
-    t->sourcePort = a->base.basePort;
-    t->allocation = a;
-    bool ok = a->realmLength && a->nonceLength;
-    if (!ok)
-        m_agent->log("$RED$%s realm:%u nonce:%u", transactionKindName(t->kind), a->realmLength,
-                     a->nonceLength);
-    if (ok)
-        ok = turnBuildChannelBind(&m, *a, *channel, m_agent->configuration().softwareName,
-                                  m_agent->now());
-    if (!ok) {
-        destroyTransaction(t);
-        m_agent->log("failed to create channel bind transaction (msEdge:%u)", unsigned(a->ms()));
-        return;
-    }
-    m.getTransactionId(channel->bindId);
-    channel->bindInFlight = true;
-    channel->bindRequestTime = m_agent->now();
-    m_agent->log("$BLUE$created permission to receive from %I:%u", &channel->peer,
-                 unsigned(channel->peerPort));
-    sendData(t);
-}
-
-void ComponentImplementation::planChannelRefresh(Allocation* a) {
-    uint64_t earliest = 0;
-    for (const auto& c : a->channels) {
-        uint64_t last = std::max(c->lastSuccess, c->lastRefreshAttempt);
-        if (last && (!earliest || last < earliest)) earliest = last;
-    }
-    a->channelRefreshDeadline = earliest ? earliest + 100000 : 0;
-}
-
-void ComponentImplementation::refreshChannels(Allocation* a, uint64_t now) {
-    for (const auto& c : a->channels) {
-        if (now - c->lastSuccess > 100000 && now - c->lastRefreshAttempt > 100000) {
-            c->lastRefreshAttempt = now;
-            bindChannel(a, c.get());
-        }
-    }
-    planChannelRefresh(a);
-}
-
-void ComponentImplementation::handleAllocateResponse(Allocation* a, const StunMessage& message) {
-    uint64_t now = m_agent->now();
-    a->lastAllocateResponse = now;
-    if (a->state == ALLOCATION_ALLOCATED) return;
-    bool error = message.messageClass() == STUN_CLASS_ERROR;
-    uint32_t code = 0;
-    bool hasCode = error && message.getErrorCode(&code);
-    if (error && a->state != ALLOCATION_INITIAL_PENDING) {
-        a->lastAllocateError = now;
-        a->lastAllocateErrorCode = code;
-    }
-    if (error && a->state == ALLOCATION_INITIAL_PENDING) {
-        if (!hasCode) {
-            m_agent->log("can't find code in error response");
-            return;
-        }
-        if (code != STUN_ERROR_UNAUTHORIZED) return;
-        const StunAttribute* realm = turnTextAttribute(m_agent, message, STUN_ATTR_REALM, "realm");
-        if (!realm) return;
-        const StunAttribute* nonce = turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
-        if (!nonce) return;
-        std::memcpy(a->realm, realm->value, realm->length);
-        a->realmLength = realm->length;
-        std::memcpy(a->nonce, nonce->value, nonce->length);
-        a->nonceLength = nonce->length;
-        sendAllocate(a, true);
-        return;
-    }
-    if (error && a->state == ALLOCATION_CREDENTIAL_PENDING) {
-        if (!hasCode) {
-            m_agent->log("can't find code in error response");
-            return;
-        }
-        switch (code) {
-            case STUN_ERROR_UNAUTHORIZED:
-                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_401);
-                setAllocationState(a, ALLOCATION_DESTROYED);
-                break;
-            case STUN_ERROR_ADDRESS_FAMILY_NOT_SUPPORTED:
-                setAllocationState(a, ALLOCATION_DESTROYED);
-                break;
-            case STUN_ERROR_INTEGRITY_CHECK_FAILURE:
-                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_431);
-                break;
-            case STUN_ERROR_UNKNOWN_USERNAME:
-                m_agent->reportProblem(TURN_PROBLEM_ALLOCATE_436);
-                break;
-            case STUN_ERROR_INSUFFICIENT_CAPACITY:
-                break;
-            default:
-                m_agent->log("Ice: error response %u creating TURN allocation", code);
-                break;
-        }
-        if (a->state == ALLOCATION_DESTROYED) {
-            m_agent->componentCandidateInformationGathered();
-            refreshCandidatePairs();
-        }
-        return;
-    }
-    if (error ||
-        (a->state != ALLOCATION_INITIAL_PENDING && a->state != ALLOCATION_CREDENTIAL_PENDING)) {
-        m_agent->log("$CYAN$Allocation create response received for allocation in state %s",
-                     allocationStateName(a->state));
-        return;
-    }
-    TurnGrant grant = turnReadAllocateSuccess(message);
-    if (grant.ms) {
-        if (grant.sequence == TurnGrant::Sequence::Missing) {
-            m_agent->log("no MS sequence number received in allocate response success message");
-        } else if (grant.sequence == TurnGrant::Sequence::BadSize) {
-            m_agent->log("MS sequence number size mismatch - expected size 24, actual %u",
-                         unsigned(grant.sequenceLength));
-        } else {
-            std::memcpy(a->msConnectionId, grant.connectionId, 20);
-            a->msConnectionIdKnown = true;
-        }
-        if (grant.bandwidthKnown) {
-            a->msBandwidth = grant.bandwidth;
-            a->msBandwidthKnown = true;
-        }
-    }
-    if (!grant.relayKnown) {
-        m_agent->log("$RED$no relay address in allocate response");
-        return;
-    }
-    a->relayed = grant.relayed;
-    a->relayedPort = grant.relayedPort;
-    a->relayedKnown = true;
-    m_agent->log("$GREEN$relay address  = %I:%u", &grant.relayed, unsigned(grant.relayedPort));
-    if (grant.mappedKnown) {
-        a->mapped = grant.mapped;
-        a->mappedPort = grant.mappedPort;
-        a->mappedKnown = true;
-        m_agent->log("$GREEN$mapped address = %I:%u", &grant.mapped, unsigned(grant.mappedPort));
-    } else {
-        m_agent->log("no server reflexive address in allocate response - continuing");
-    }
-    if (grant.tokenKnown) {
-        uint64_t token = grant.token;
-        m_agent->log("$GREEN$reservation_token %L064X", token);
-        // The token reserves the next port for the other component's base.
-        ComponentImplementation* other = m_agent->otherComponent(this);
-        Allocation* target = nullptr;
-        if (other) {
-            other->agentMutexHeld();
-            for (const auto& candidate : other->allocations()) {
-                if (ip_address_equal(&candidate->base.baseAddress, &a->base.baseAddress))
-                    target = candidate.get();
-            }
-            if (target) other->setReservationToken(target, token);
-        }
-        if (!target) m_agent->log("$RED$unable to find allocation for reservation token");
-    }
-    a->lifetime = grant.lifetime;
-    a->lifetimeKnown = true;
-    setAllocationState(a, ALLOCATION_ALLOCATED);
-    sendRefresh(a);
-    m_agent->componentCandidateInformationGathered();
-    refreshCandidatePairs();
-    m_agent->armKeepalive();
-}
-
-void ComponentImplementation::handleRefreshResponse(Allocation* a, const StunMessage& message) {
-    uint64_t now = m_agent->now();
-    a->lastRefreshResponse = now;
-    if (message.messageClass() == STUN_CLASS_ERROR) {
-        a->lastRefreshError = now;
-        uint32_t code = 0;
-        char reason[128] = "";
-        if (!message.getErrorCode(&code, reason, sizeof reason)) {
-            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-            return;
-        }
-        if (code == STUN_ERROR_STALE_NONCE) {
-            const StunAttribute* nonce =
-                turnTextAttribute(m_agent, message, STUN_ATTR_NONCE, "nonce");
-            if (!nonce) return;
-            std::memcpy(a->nonce, nonce->value, nonce->length);
-            a->nonceLength = nonce->length;
-            if (!a->lifetimeKnown)
-                m_agent->log("$RED$ %s m_lifetime not set",
-                             "Ice::Allocation::handleRefreshResponse");
-            retryAfterStaleNonce(a);
-            return;
-        }
-        if (code == STUN_ERROR_ALLOCATION_MISMATCH) {
-            if (a->state < ALLOCATION_DESTROY_PENDING) {
-                m_agent->log("TURN 437 allocation mismatch in state %s",
-                             allocationStateName(a->state));
-            } else if (a->state <= ALLOCATION_DESTROY_SENT) {
-                setAllocationState(a, ALLOCATION_DESTROYED);
-                m_agent->checkShutdownComplete();
-            }
-            return;
-        }
-        m_agent->log("$GREEN$unhandled error code %u (%s)", code, reason);
-        return;
-    }
-    uint32_t lifetime = 0;
-    if (!message.getU32Attribute(STUN_ATTR_LIFETIME, &lifetime)) {
-        m_agent->log("no lifetime attribute in turn allocation refresh response");
-        return;
-    }
-    a->lastRefreshSuccess = now;
-    if (a->state == ALLOCATION_DESTROY_SENT) {
-        if (lifetime == 0) {
-            m_agent->log("component %u allocation successfully destroyed", componentId());
-            setAllocationState(a, ALLOCATION_DESTROYED);
-            m_agent->checkShutdownComplete();
-        } else {
-            m_agent->log("$RED$non-zero lifetime (%u) received when in state\"%s\"", lifetime,
-                         allocationStateName(a->state));
-        }
-        return;
-    }
-    a->lifetime = lifetime;
-    a->lifetimeKnown = true;
-    a->staleNonceAnswers = 0;
-    scheduleRefresh(a);
-}
-
-void ComponentImplementation::handleChannelBindResponse(Allocation* a, const StunMessage& message) {
-    uint8_t id[16];
-    message.getTransactionId(id);
-    Channel* channel = a->findChannelByBind(id);
-    if (!channel) {
-        m_agent->log("$RED$channel bind response for unknown channel");
-        return;
-    }
-    channel->bindInFlight = false;
-    if (message.messageClass() == STUN_CLASS_ERROR) {
-        uint32_t code = 0;
-        char reason[128] = "";
-        if (!message.getErrorCode(&code, reason, sizeof reason))
-            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-        else if (code != STUN_ERROR_BAD_REQUEST)
-            m_agent->log("$GREEN$unhandled error code %d (%s)", int(code), reason);
-        return;
-    }
-    m_agent->log("Channel Bind succeeded for remote transport %I:%u", &channel->peer,
-                 unsigned(channel->peerPort));
-    uint64_t now = m_agent->now();
-    channel->bindResponseTime = now;
-    channel->lastSuccess = now;
-    planChannelRefresh(a);
 }
 
 // --- MS-TURN ---------------------------------------------------------------
@@ -509,24 +77,7 @@ bool ComponentImplementation::setActiveDestination(const IpAddress& localAddress
         m_agent->log("ICE: setActiveDestination function should only be called for TCP components");
         return false;
     }
-    return setActiveDestination(a, destination, destinationPort);
-}
-
-bool ComponentImplementation::setActiveDestination(Allocation* a, const IpAddress& destination,
-                                                   uint16_t port) {
-    Transaction* t = newTransaction(TransactionKind::SetActiveDestination);
-    t->activeDestination = destination;
-    t->activeDestinationPort = port;
-    if (!generateTurnRequest(t, a)) {
-        m_agent->log("$RED$%s failed", transactionKindName(t->kind));
-        destroyTransaction(t);
-        return false;
-    }
-    t->message.getTransactionId(a->activeDestinationId);
-    a->activeDestinationInFlight = true;
-    a->activeDestinationRequest = m_agent->now();
-    sendData(t);
-    return true;
+    return turn(a).setActiveDestination(destination, destinationPort);
 }
 
 bool ComponentImplementation::sendMessageInSendRequest(Transaction* t, Allocation* a,
@@ -600,7 +151,7 @@ bool ComponentImplementation::tcpConnectionEstablished(const IpAddress& localAdd
         base.transport = 2;
         ip_address_set_invalid(&base.turnServerAddress);
         a = createAllocation(base);
-        setAllocationState(a, ALLOCATION_DESTROYED);  // host only
+        turn(a).setState(ALLOCATION_DESTROYED);  // host only
     }
     auto state = std::make_unique<AllocationTcpState>();
     state->connectionId = m_tcpConnectionCounter++;
@@ -643,46 +194,103 @@ void ComponentImplementation::tcpConnectionClosed(uint32_t connectionId) {
     state->state = TCP_CLOSED;
 }
 
-void ComponentImplementation::handleSetActiveDestinationResponse(Allocation* a,
-                                                                 const StunMessage& message,
+void ComponentImplementation::setReservationToken(Allocation* a, uint64_t token) {
+    turn(a).setReservationToken(token);
+}
+
+// --- the TURN sessions' host -------------------------------------------------
+
+uint64_t ComponentImplementation::TurnHost::now() {
+    m_component.agentMutexHeld();
+    return m_component.m_agent->now();
+}
+
+void ComponentImplementation::TurnHost::vlog(const char* format, va_list args) {
+    m_component.agentMutexHeld();
+    m_component.m_agent->vlog(format, args);
+}
+
+const char* ComponentImplementation::TurnHost::softwareName() {
+    return m_component.m_agent->configuration().softwareName;
+}
+
+uint32_t ComponentImplementation::TurnHost::componentId() {
+    return m_component.componentId();
+}
+
+Transaction* ComponentImplementation::TurnHost::newTransaction(TransactionKind kind) {
+    m_component.agentMutexHeld();
+    return m_component.newTransaction(kind);
+}
+
+void ComponentImplementation::TurnHost::dropTransaction(Transaction* transaction) {
+    m_component.agentMutexHeld();
+    m_component.destroyTransaction(transaction);
+}
+
+void ComponentImplementation::TurnHost::send(Transaction* transaction) {
+    m_component.agentMutexHeld();
+    m_component.sendData(transaction);
+}
+
+void ComponentImplementation::TurnHost::deadlineSet(uint64_t due) {
+    runtimeDeadlineSet(due);
+}
+
+void ComponentImplementation::TurnHost::reportProblem(int code) {
+    m_component.agentMutexHeld();
+    m_component.m_agent->reportProblem(code);
+}
+
+void ComponentImplementation::TurnHost::allocationSettled(Allocation&, bool granted) {
+    m_component.agentMutexHeld();
+    m_component.m_agent->componentCandidateInformationGathered();
+    m_component.refreshCandidatePairs();
+    if (granted) m_component.m_agent->armKeepalive();
+}
+
+void ComponentImplementation::TurnHost::allocationReleased(Allocation&) {
+    m_component.agentMutexHeld();
+    m_component.m_agent->checkShutdownComplete();
+}
+
+void ComponentImplementation::TurnHost::reservationTokenGranted(Allocation& allocation,
+                                                                uint64_t token) {
+    m_component.agentMutexHeld();
+    // The token reserves the next port for the other component's base.
+    ComponentImplementation* other = m_component.m_agent->otherComponent(&m_component);
+    Allocation* target = nullptr;
+    if (other) {
+        other->agentMutexHeld();
+        for (const auto& candidate : other->allocations()) {
+            if (ip_address_equal(&candidate->base.baseAddress, &allocation.base.baseAddress))
+                target = candidate.get();
+        }
+        if (target) other->setReservationToken(target, token);
+    }
+    if (!target) m_component.m_agent->log("$RED$unable to find allocation for reservation token");
+}
+
+void ComponentImplementation::TurnHost::activeDestinationGranted(Allocation& allocation, bool first,
                                                                  const IpAddress& source,
                                                                  uint16_t sourcePort) {
-    uint64_t now = m_agent->now();
-    if (message.messageClass() == STUN_CLASS_ERROR) {
-        uint32_t code = 0;
-        char reason[128] = "";
-        if (message.getErrorCode(&code, reason, sizeof reason))
-            m_agent->log("$GREEN$unhandled error code %u (%s)", code, reason);
-        else
-            m_agent->log("$GREEN$no error code attribute (%s)", message.methodName());
-        a->activeDestinationError = now;
-        return;
-    }
-    if (!a->activeDestinationSuccess) {
-        m_agent->log("set active destination success - address %I:%u", &a->turnAddress,
-                     unsigned(a->turnPort));
-        if (m_owner) m_owner->activeDestinationSet();
-    }
-    a->activeDestinationSuccess = now;
-    if (m_agent->configuration().tcpRelayMode && a->base.transport != 0) {
+    m_component.agentMutexHeld();
+    if (first && m_component.m_owner) m_component.m_owner->activeDestinationSet();
+    if (m_component.m_agent->configuration().tcpRelayMode && allocation.base.transport != 0) {
         // The connection the answer came on carries the media from now on.
-        AllocationTcpState* keep = a->findTcpState(source, sourcePort);
+        AllocationTcpState* keep = allocation.findTcpState(source, sourcePort);
         if (keep)
-            closeOtherTcpStates(a, keep);
+            m_component.closeOtherTcpStates(&allocation, keep);
         else
-            m_agent->log("set active destination success response for unknown TCP state");
+            m_component.m_agent->log(
+                "set active destination success response for unknown TCP state");
     }
 }
 
-void ComponentImplementation::setReservationToken(Allocation* a, uint64_t token) {
-    if (a->state != ALLOCATION_WAITING_FOR_TOKEN) {
-        m_agent->log("$RED$configuring allocation with reservation token in state %s",
-                     allocationStateName(a->state));
-        return;
-    }
-    a->tokenPresent = true;
-    a->token = token;
-    sendAllocate(a, true);
+void ComponentImplementation::TurnHost::closeOtherConnections(Allocation& allocation,
+                                                              const AllocationTcpState* keep) {
+    m_component.agentMutexHeld();
+    m_component.closeOtherTcpStates(&allocation, keep);
 }
 
 }  // namespace Ice

@@ -215,7 +215,7 @@ void ComponentImplementation::activateBases() {
             continue;
         }
         if (allocation->hasTurn() && base.turnUserLength && base.turnPasswordLength) {
-            if (sendAllocate(allocation, false))
+            if (turn(allocation).allocate(false))
                 allocateSent = true;
             else
                 m_agent->log("failed to send create message for allocation %p",
@@ -225,7 +225,7 @@ void ComponentImplementation::activateBases() {
                 m_agent->log("STUN binding requests to STUN server not yet supported");
             ip_address_set_invalid(&allocation->turnAddress);
             allocation->turnPort = 0;
-            setAllocationState(allocation, ALLOCATION_DESTROYED);
+            turn(allocation).setState(ALLOCATION_DESTROYED);
         }
     }
     if (!allocateSent) {
@@ -483,8 +483,7 @@ void ComponentImplementation::refreshCandidatePairs() {
             if (local[l].candidate.type == CANDIDATE_RELAYED) {
                 channel = allocation->findChannel(remote.address, remote.port);
                 if (!channel) {
-                    channel = createChannel(allocation, remote.address, remote.port);
-                    if (channel) bindChannel(allocation, channel);
+                    channel = turn(allocation).openChannel(remote.address, remote.port);
                 }
                 if (!channel) continue;
             }
@@ -682,15 +681,7 @@ void ComponentImplementation::reconfigure(const ComponentConfiguration& configur
 void ComponentImplementation::processTimeouts(uint64_t now) {
     if (m_dnsStarted && m_dns.pending()) processDnsResult();
     for (size_t i = 0; i < m_allocations.size(); ++i) {
-        Allocation* allocation = m_allocations[i].get();
-        if (allocation->refreshDeadline && now >= allocation->refreshDeadline) {
-            allocation->refreshDeadline = 0;
-            sendRefresh(allocation);
-        }
-        if (allocation->channelRefreshDeadline && now >= allocation->channelRefreshDeadline) {
-            allocation->channelRefreshDeadline = 0;
-            refreshChannels(allocation, now);
-        }
+        turn(m_allocations[i].get()).onTimer(now);
     }
     if (m_pacingDeadline && now >= m_pacingDeadline) {
         m_pacingDeadline = 0;
@@ -720,8 +711,8 @@ uint64_t ComponentImplementation::nextDeadline() const {
     consider(m_pacingDeadline);
     if (m_dnsStarted && const_cast<ComponentDnsHelper&>(m_dns).pending()) next = 1;
     for (const auto& a : m_allocations) {
-        consider(a->refreshDeadline);
-        consider(a->channelRefreshDeadline);
+        uint64_t due = TurnSession(*a, m_turnHost).nextDeadline();
+        if (due < next) next = due;
     }
     for (const auto& t : m_transactions) consider(t->deadline);
     return next;

@@ -168,9 +168,7 @@ void ComponentImplementation::dispatch(const StunMessage& message, const IpAddre
     if (!transaction) {
         uint8_t id[16];
         message.getTransactionId(id);
-        for (uint32_t i = 0; i < 10 && i < m_endedCount; ++i) {
-            if (std::memcmp(m_endedIds[i], id, 16) == 0) return;
-        }
+        if (recentlyEnded(id)) return;
         char hex[33];
         for (int i = 0; i < 16; ++i) vn_snprintf(hex + 2 * i, 3, "%02x", unsigned(id[i]));
         m_agent->log("unknown transaction id received for \"%s\"", hex);
@@ -192,54 +190,8 @@ void ComponentImplementation::dispatch(const StunMessage& message, const IpAddre
                      stunClassName(message.messageClass()), &remoteAddress, unsigned(remotePort));
         return;
     }
-    if (!turnResponseAuthentic(allocation, message)) {
-        m_agent->log("$RED$%s %s failed message integrity", message.methodName(),
-                     stunClassName(message.messageClass()));
-        return;
-    }
-    switch (message.method()) {
-        case STUN_METHOD_ALLOCATE:
-            if (allocation->allocateInFlight &&
-                message.matchesTransactionId(allocation->allocateId + 4)) {
-                allocation->allocateInFlight = false;
-                handleAllocateResponse(allocation, message);
-            }
-            break;
-        case STUN_METHOD_REFRESH:
-            if (allocation->ms()) {
-                m_agent->log("$RED$TODO: handleSendRequestResponse");
-            } else if (allocation->refreshInFlight &&
-                       message.matchesTransactionId(allocation->refreshId + 4)) {
-                allocation->refreshInFlight = false;
-                handleRefreshResponse(allocation, message);
-            }
-            break;
-        case STUN_METHOD_CHANNEL_BIND:
-            handleChannelBindResponse(allocation, message);
-            break;
-        case STUN_METHOD_SEND:
-            if (allocation->activeDestinationInFlight &&
-                message.matchesTransactionId(allocation->activeDestinationId + 4)) {
-                allocation->activeDestinationInFlight = false;
-                handleSetActiveDestinationResponse(allocation, message, remoteAddress, remotePort);
-            }
-            break;
-        default:
-            break;
-    }
+    turn(allocation).handleResponse(message, remoteAddress, remotePort);
     destroyTransaction(transaction);
-}
-
-bool ComponentImplementation::turnResponseAuthentic(Allocation* allocation,
-                                                    const StunMessage& message) {
-    bool hasIntegrity = message.hasAttribute(STUN_ATTR_MESSAGE_INTEGRITY);
-    // Errors before the credentials are known cannot carry integrity; the
-    // transaction id and the server's address are all they can be checked by.
-    if (message.messageClass() == STUN_CLASS_ERROR && !hasIntegrity) return true;
-    uint8_t key[16];
-    bool msForm = allocation->ms() && message.method() != STUN_METHOD_BINDING;
-    if (!turnLongTermKey(*allocation, key, msForm)) return false;
-    return message.verifyMessageIntegrity(key, 16, msForm);
 }
 
 void ComponentImplementation::handleBindingRequest(const StunMessage& message,
@@ -482,6 +434,18 @@ bool ComponentImplementation::handleCheckError(const StunMessage& message, Trans
         triggerCheck(pair);
         performNextCheck();
         return true;
+    }
+    if (code == STUN_ERROR_USE_OLDER_CHECK_FORMAT && !pair->googleIce) {
+        // Once per pair: the check goes again in the older form under a new
+        // id; answers to the old id are dropped as those of an ended one.
+        pair->googleIce = true;
+        uint8_t oldId[16];
+        transaction->message.getTransactionId(oldId);
+        rememberEndedId(oldId);
+        if (!generateCheck(transaction, pair, true)) return true;
+        m_agent->log("google-ice response - regenerating STUN packet in google-ice format");
+        sendData(transaction);
+        return false;
     }
     m_agent->log("$GREEN$unhandled error code %u (%s) from %I:%u (transaction:%u)", code, reason,
                  &source, unsigned(sourcePort), transaction->serial);

@@ -7,6 +7,7 @@
 #include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/src/ice_internal.h"
 #include "protocols/ice/src/ice_types.h"
+#include "protocols/ice/src/turn_session.h"
 
 namespace Ice {
 
@@ -204,7 +205,9 @@ public:
         VN_REQUIRES(m_agent->m_mutex);
     // MS-TURN: asks the server to relay to destination without Send requests.
     bool setActiveDestination(Allocation* allocation, const IpAddress& destination, uint16_t port)
-        VN_REQUIRES(m_agent->m_mutex);
+        VN_REQUIRES(m_agent->m_mutex) {
+        return turn(allocation).setActiveDestination(destination, port);
+    }
     void sendData(Transaction* transaction) VN_REQUIRES(m_agent->m_mutex);
 
     uint32_t localCandidates(LocalCandidate* out, uint32_t maximum) const
@@ -274,33 +277,16 @@ private:
                                        Allocation* allocation, const IpAddress& mapped,
                                        uint16_t mappedPort, uint64_t now)
         VN_REQUIRES(m_agent->m_mutex);
-    void handleAllocateResponse(Allocation* allocation, const StunMessage& message)
-        VN_REQUIRES(m_agent->m_mutex);
-    void handleRefreshResponse(Allocation* allocation, const StunMessage& message)
-        VN_REQUIRES(m_agent->m_mutex);
-    void handleChannelBindResponse(Allocation* allocation, const StunMessage& message)
-        VN_REQUIRES(m_agent->m_mutex);
-    void handleSetActiveDestinationResponse(Allocation* allocation, const StunMessage& message,
-                                            const IpAddress& source, uint16_t sourcePort)
-        VN_REQUIRES(m_agent->m_mutex);
     // Parses one received message and dispatches it (agent mutex held).
     void receiveStun(const uint8_t* data, size_t length, const IpAddress& localAddress,
                      uint16_t localPort, const IpAddress& remoteAddress, uint16_t remotePort)
         VN_REQUIRES(m_agent->m_mutex);
-    bool turnResponseAuthentic(Allocation* allocation, const StunMessage& message)
-        VN_REQUIRES(m_agent->m_mutex);
-
     // Allocations.
     Allocation* createAllocation(const LocalBase& base) VN_REQUIRES(m_agent->m_mutex);
-    void setAllocationState(Allocation* allocation, uint32_t state) VN_REQUIRES(m_agent->m_mutex);
-    bool sendAllocate(Allocation* allocation, bool credentials) VN_REQUIRES(m_agent->m_mutex);
-    void sendRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
-    void scheduleRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
-    // A 438 (stale nonce) answer to a Refresh or deallocation, nonce stored.
-    void retryAfterStaleNonce(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
-    bool releaseAllocation(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
-    Channel* createChannel(Allocation* allocation, const IpAddress& peer, uint16_t port)
-        VN_REQUIRES(m_agent->m_mutex);
+    // The TURN session of an allocation (a view; the allocation holds its state).
+    TurnSession turn(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex) {
+        return TurnSession(*allocation, m_turnHost);
+    }
     // MS-TURN over TCP.
     AllocationTcpState* findOrOpenTcpState(Allocation* allocation, const IpAddress& remote,
                                            uint16_t port) VN_REQUIRES(m_agent->m_mutex);
@@ -312,17 +298,14 @@ private:
     // Sends over the allocation's TCP connection; false while it is not usable.
     void sendOverTcp(Transaction* transaction, Allocation* allocation, Channel* msChannel,
                      bool* sent) VN_REQUIRES(m_agent->m_mutex);
-    void bindChannel(Allocation* allocation, Channel* channel) VN_REQUIRES(m_agent->m_mutex);
-    void planChannelRefresh(Allocation* allocation) VN_REQUIRES(m_agent->m_mutex);
-    void refreshChannels(Allocation* allocation, uint64_t now) VN_REQUIRES(m_agent->m_mutex);
-
     // Transactions.
     Transaction* newTransaction(TransactionKind kind) VN_REQUIRES(m_agent->m_mutex);
     void destroyTransaction(Transaction* transaction) VN_REQUIRES(m_agent->m_mutex);
     Transaction* findTransaction(const StunMessage& message) const VN_REQUIRES(m_agent->m_mutex);
+    // The ids of the last ended transactions: late answers to them are dropped quietly.
+    void rememberEndedId(const uint8_t id[16]) VN_REQUIRES(m_agent->m_mutex);
+    bool recentlyEnded(const uint8_t id[16]) const VN_REQUIRES(m_agent->m_mutex);
     bool generateCheck(Transaction* transaction, CandidatePair* pair, bool newId)
-        VN_REQUIRES(m_agent->m_mutex);
-    bool generateTurnRequest(Transaction* transaction, Allocation* allocation)
         VN_REQUIRES(m_agent->m_mutex);
     // MS-TURN: wraps the transaction's message in a Send request to the peer and sends it.
     bool sendMessageInSendRequest(Transaction* transaction, Allocation* allocation,
@@ -334,6 +317,31 @@ private:
                                Channel* channel, Allocation* channelAllocation, uint32_t errorCode)
         VN_REQUIRES(m_agent->m_mutex);
 
+    // The component as the host of its allocations' TURN sessions; called
+    // with the agent mutex held.
+    class TurnHost final : public TurnSessionHost {
+    public:
+        explicit TurnHost(ComponentImplementation& component) : m_component(component) {}
+        uint64_t now() override;
+        void vlog(const char* format, va_list args) override;
+        const char* softwareName() override;
+        uint32_t componentId() override;
+        Transaction* newTransaction(TransactionKind kind) override;
+        void dropTransaction(Transaction* transaction) override;
+        void send(Transaction* transaction) override;
+        void deadlineSet(uint64_t due) override;
+        void reportProblem(int code) override;
+        void allocationSettled(Allocation& allocation, bool granted) override;
+        void allocationReleased(Allocation& allocation) override;
+        void reservationTokenGranted(Allocation& allocation, uint64_t token) override;
+        void activeDestinationGranted(Allocation& allocation, bool first, const IpAddress& source,
+                                      uint16_t sourcePort) override;
+        void closeOtherConnections(Allocation& allocation, const AllocationTcpState* keep) override;
+
+    private:
+        ComponentImplementation& m_component;  // owns the host
+    };
+
     uint32_t m_startCanary = 0x1234ABCD;
     AgentImplementation* const m_agent;  // owns the component list entry; outlives the component
     const uint32_t m_componentId;
@@ -341,7 +349,8 @@ private:
     ComponentConfiguration m_configuration VN_GUARDED_BY(m_agent->m_mutex);
     std::vector<std::unique_ptr<Allocation>> m_allocations VN_GUARDED_BY(m_agent->m_mutex);
     std::vector<std::unique_ptr<Transaction>> m_transactions VN_GUARDED_BY(m_agent->m_mutex);
-    uint8_t m_endedIds[10][16] VN_GUARDED_BY(m_agent->m_mutex) = {};
+    static constexpr uint32_t kEndedIds = 10;
+    uint8_t m_endedIds[kEndedIds][16] VN_GUARDED_BY(m_agent->m_mutex) = {};
     uint32_t m_endedCount VN_GUARDED_BY(m_agent->m_mutex) = 0;
     std::vector<std::unique_ptr<CandidatePair>> m_pairs
         VN_GUARDED_BY(m_agent->m_mutex);  // highest priority first
@@ -358,6 +367,7 @@ private:
     uint64_t m_lastKeepaliveResponseReceived VN_GUARDED_BY(m_agent->m_mutex) = 0;
     uint32_t m_transactionCounter VN_GUARDED_BY(m_agent->m_mutex) = 1;
     uint32_t m_tcpConnectionCounter VN_GUARDED_BY(m_agent->m_mutex) = 1;
+    mutable TurnHost m_turnHost{*this};  // no state of its own
 };
 
 }  // namespace Ice

@@ -54,9 +54,22 @@ Transaction* ComponentImplementation::newTransaction(TransactionKind kind) {
     return raw;
 }
 
-void ComponentImplementation::destroyTransaction(Transaction* transaction) {
-    transaction->message.getTransactionId(m_endedIds[m_endedCount % 10]);
+void ComponentImplementation::rememberEndedId(const uint8_t id[16]) {
+    std::memcpy(m_endedIds[m_endedCount % kEndedIds], id, 16);
     ++m_endedCount;
+}
+
+bool ComponentImplementation::recentlyEnded(const uint8_t id[16]) const {
+    for (uint32_t i = 0; i < kEndedIds && i < m_endedCount; ++i) {
+        if (std::memcmp(m_endedIds[i], id, 16) == 0) return true;
+    }
+    return false;
+}
+
+void ComponentImplementation::destroyTransaction(Transaction* transaction) {
+    uint8_t id[16];
+    transaction->message.getTransactionId(id);
+    rememberEndedId(id);
     for (const auto& pair : m_pairs) {
         if (pair->transaction == transaction) pair->transaction = nullptr;
     }
@@ -152,8 +165,7 @@ void ComponentImplementation::sendData(Transaction* t) {
                          t->message.methodName(), stunClassName(t->message.messageClass()));
         }
         if (t->isTurnRequest() && t->allocation) {
-            m_agent->reportProblem(TURN_PROBLEM_TRANSACTION_ABANDONED);
-            setAllocationState(t->allocation, ALLOCATION_DESTROYED);
+            turn(t->allocation).requestAbandoned();
             // An unanswered deallocation is left to the shutdown timer: the
             // owner learns that it timed out.
             m_agent->componentCandidateInformationGathered();
@@ -190,8 +202,7 @@ void ComponentImplementation::sendOverTcp(Transaction* t, Allocation* allocation
         if (t->isTurnRequest() && t->allocation && t->allocation->state != ALLOCATION_DESTROYED) {
             // Without its connection the allocation cannot be made or kept:
             // given up as an unanswered server would be, so gathering ends.
-            m_agent->reportProblem(TURN_PROBLEM_TRANSACTION_ABANDONED);
-            setAllocationState(t->allocation, ALLOCATION_DESTROYED);
+            turn(t->allocation).requestAbandoned();
             m_agent->componentCandidateInformationGathered();
             m_agent->checkShutdownComplete();
         }
@@ -219,8 +230,7 @@ bool ComponentImplementation::generateCheck(Transaction* t, CandidatePair* pair,
         }
         channel = allocation->findChannel(pair->remote.address, pair->remote.port);
         if (!channel) {
-            channel = createChannel(allocation, pair->remote.address, pair->remote.port);
-            if (channel) bindChannel(allocation, channel);
+            channel = turn(allocation).openChannel(pair->remote.address, pair->remote.port);
         }
         if (!channel) {
             m_agent->log("$RED$dodgy channel  %I:%u", &pair->remote.address,

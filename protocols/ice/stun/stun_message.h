@@ -88,6 +88,9 @@ enum StunAttributeType : uint16_t {
 // RFC 5389, RFC 5766, RFC 6156, RFC 5245 and the legacy ones (RFC 3489)
 // MS-TURN servers still answer with.
 enum StunErrorCode : uint32_t {
+    // Answer to a check in the standard form from an agent that only speaks
+    // the older form (no colon in USERNAME, MAPPED-ADDRESS in the answer).
+    STUN_ERROR_USE_OLDER_CHECK_FORMAT = 245,
     STUN_ERROR_TRY_ALTERNATE = 300,
     STUN_ERROR_BAD_REQUEST = 400,
     STUN_ERROR_UNAUTHORIZED = 401,

@@ -523,6 +523,60 @@ TEST_F(IceAgentTest, RoleConflictFlipsTheRoleOnlyWithValidIntegrity) {
     }
 }
 
+TEST_F(IceAgentTest, OlderFormatAnswerResendsTheCheckInThatFormatOnce) {
+    Recorder owner;
+    Network net(&clock);
+    Agent* agent = Agent::create(agentConfiguration(true), &owner, &clock);
+    Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
+    setPeerCredentials(agent);
+    agent->activate();
+    Candidate candidate = peerCandidate();
+    component->configureRemoteCandidates(&candidate, 1);
+    ASSERT_FALSE(net.pending.empty());
+    Datagram check = net.pending.front();
+    net.pending.clear();
+    const std::string key = "peerpasswordpeerpasswd";
+    auto username = [](const Datagram& d) {
+        StunMessage m;
+        EXPECT_TRUE(m.parse(d.bytes.data(), d.bytes.size(), 0));
+        char text[600] = {};
+        m.getStringAttribute(STUN_ATTR_USERNAME, text, sizeof text);
+        return std::string(text);
+    };
+    ASSERT_EQ(username(check).find("peer:"), 0u);
+
+    // The 245 answer: the same check again at once, under a new id, with the
+    // user fragments joined without a colon.
+    std::vector<uint8_t> reply = answer(check, STUN_CLASS_ERROR, 245, key);
+    component->receivedPacket(reply.data(), reply.size(), check.from, check.fromPort, check.to,
+                              check.toPort);
+    ASSERT_EQ(net.pending.size(), 1u);
+    Datagram resent = net.pending.front();
+    net.pending.clear();
+    EXPECT_TRUE(ip_address_equal(&resent.to, &check.to) && resent.toPort == check.toPort);
+    EXPECT_NE(std::memcmp(resent.bytes.data() + 8, check.bytes.data() + 8, 12), 0);
+    const std::string joined = username(resent);
+    EXPECT_EQ(joined.find("peer"), 0u);
+    EXPECT_EQ(joined.find(':'), std::string::npos);
+    EXPECT_TRUE(
+        owner.logged("google-ice response - regenerating STUN packet in google-ice format"));
+
+    // A late answer to the old id is dropped quietly.
+    component->receivedPacket(reply.data(), reply.size(), check.from, check.fromPort, check.to,
+                              check.toPort);
+    EXPECT_FALSE(owner.logged("unknown transaction id received"));
+    EXPECT_TRUE(net.pending.empty());
+
+    // The switch happens once: a second 245 ends the check.
+    std::vector<uint8_t> again = answer(resent, STUN_CLASS_ERROR, 245, key);
+    component->receivedPacket(again.data(), again.size(), resent.from, resent.fromPort, resent.to,
+                              resent.toPort);
+    EXPECT_TRUE(owner.logged("unhandled error code 245"));
+    EXPECT_TRUE(net.pending.empty());
+    component->destroy();
+    agent->destroy();
+}
+
 // A request from the peer with the given role attribute and tie-breaker.
 std::vector<uint8_t> peerCheck(Agent* agent, uint16_t role, uint64_t tieBreaker,
                                const char* password) {
