@@ -11,6 +11,7 @@
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/video_jitter_buffer.h"
+#include "media/video/graph/graph.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -223,6 +224,7 @@ void measureLipsync(surface_retiming_fifo* f, const videosurface* s, bool immedi
     VN_REQUIRES(f->lock) {
     const int64_t ntpDelta = static_cast<int64_t>(s->ntp_time - media_ntp_time_now());
     const float error = static_cast<float>(static_cast<double>(ntpDelta) / 4294967296.0 * 1000.0);
+    graph_add_point("vrf lipsync error", nullptr, error, 19, 20);
     f->lipsync_min = std::min(f->lipsync_min, error);
     f->lipsync_max = std::max(f->lipsync_max, error);
     f->lipsync_error = immediate ? 0.0f : error;
@@ -295,6 +297,7 @@ videosurface* getLocked(surface_retiming_fifo* f, int64_t t, int* is_new, bool i
         fill = static_cast<int32_t>(level);
     }
     if (fill < -kBadFill || fill > kBadFill) resetLocked(f, "bad fifo size", true, out);
+    graph_add_point("vrf fifo size", nullptr, static_cast<float>(fill) / 90.0f, 19, 20);
     if (!immediate) controlDelay(f, t, fill, changed, mapped);
     if (result) {
         result->mflags |= kMflagLipsync;
