@@ -27,6 +27,9 @@ struct video_kit_encoder_config {
     // Every GOB after the first begins byte-aligned with a GOB header.
     bool gob_headers;
     int motion_range;  // samples, both directions
+    // Non-zero: the library's own rate control aims at this many bit/s and
+    // the quantiser handed to video_kit_encode is not used.
+    int bit_rate;
 };
 
 struct video_kit_picture {
@@ -47,7 +50,8 @@ struct video_kit_encoder;
 // CODEC_KIT_E_INVALID for a size the codec does not take, CODEC_KIT_E_LIBRARY.
 int video_kit_encoder_create(const video_kit_encoder_config* config, video_kit_encoder** out);
 void video_kit_encoder_destroy(video_kit_encoder* encoder);  // null is fine
-// Codes the next picture at quantiser qp (1..31); intra forces an intra
+// Codes the next picture at quantiser qp (1..31, or any value under the
+// library's rate control); intra forces an intra
 // picture (the encoder never chooses one of its own after the first).
 int video_kit_encode(video_kit_encoder* encoder, const video_kit_picture* picture, bool intra,
                      int qp, video_kit_coded* out);

@@ -102,6 +102,9 @@ struct ipp_h263_picture_header {
     int width;
     int height;
     int picture_type;  // 0 I, 1 P, other values for the other kinds
+    // An optional mode the kit does not decode: syntax-based arithmetic
+    // coding, PB frames, reference picture selection, independent segment
+    // decoding, reference picture resampling, reduced-resolution update.
     bool optional_modes;
 };
 // Reads the picture header at a byte-aligned picture start code. False when

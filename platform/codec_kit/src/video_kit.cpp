@@ -96,8 +96,14 @@ int video_kit_encoder_create(const video_kit_encoder_config* config, video_kit_e
     c->time_base = AVRational{config->clock_num, config->clock_den};
     if (config->par_num > 0 && config->par_den > 0)
         c->sample_aspect_ratio = AVRational{config->par_num, config->par_den};
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = lambdaOf(16);
+    if (config->bit_rate > 0) {
+        c->bit_rate = config->bit_rate;
+        c->rc_max_rate = config->bit_rate;
+        c->rc_buffer_size = config->bit_rate;
+    } else {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = lambdaOf(16);
+    }
     c->qmin = 1;
     c->qmax = 31;
     c->gop_size = 600;  // intra pictures come when the caller asks
@@ -124,8 +130,10 @@ void video_kit_encoder_destroy(video_kit_encoder* encoder) {
 
 int video_kit_encode(video_kit_encoder* encoder, const video_kit_picture* picture, bool intra,
                      int qp, video_kit_coded* out) {
-    if (!encoder || !picture || !out || qp < 1 || qp > 31) return CODEC_KIT_E_INVALID;
+    if (!encoder || !picture || !out) return CODEC_KIT_E_INVALID;
     AVCodecContext* c = encoder->context.get();
+    const bool fixedQuantiser = (c->flags & AV_CODEC_FLAG_QSCALE) != 0;
+    if (fixedQuantiser && (qp < 1 || qp > 31)) return CODEC_KIT_E_INVALID;
     AVFrame* f = encoder->frame.get();
     if (av_frame_make_writable(f) < 0) return CODEC_KIT_E_NO_MEMORY;
     for (int row = 0; row < c->height; ++row)
@@ -138,7 +146,7 @@ int video_kit_encode(video_kit_encoder* encoder, const video_kit_picture* pictur
                static_cast<size_t>(c->width / 2));
     }
     f->pts = encoder->pts++;
-    f->quality = lambdaOf(qp);
+    f->quality = fixedQuantiser ? lambdaOf(qp) : 0;
     f->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(c, f) < 0) return CODEC_KIT_E_LIBRARY;
     av_packet_unref(encoder->packet.get());

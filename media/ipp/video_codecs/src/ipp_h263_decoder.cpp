@@ -5,7 +5,7 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/ipp/ipp_stuff.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
-#include "media/ipp/video_codecs/src/ipp_video_surface.h"
+#include "media/ipp/video_codecs/src/ipp_video_internal.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "platform/codec_kit/video_kit.h"
@@ -14,22 +14,15 @@ namespace {
 
 constexpr uint32_t kMarkerAlive = 0x1234567u;
 constexpr uint32_t kMarkerDead = 0xDEADDEADu;
-constexpr size_t kReassemblyBytes = 0x60000;
-
-struct KitDecoderFree {
-    void operator()(video_kit_decoder* d) const { video_kit_decoder_destroy(d); }
-};
-struct BitbufferFree {
-    void operator()(bitbuffer* b) const { bitbuffer_destroy(b); }
-};
+constexpr size_t kH263ReassemblyBytes = 0x60000;
 
 }  // namespace
 
 struct ipp_h263_decoder {
     uint32_t marker = kMarkerAlive;
     ipp_decoder_create_record record{};
-    std::unique_ptr<bitbuffer, BitbufferFree> bits;
-    std::unique_ptr<video_kit_decoder, KitDecoderFree> kit;
+    std::unique_ptr<bitbuffer, IppBitbufferFree> bits;
+    std::unique_ptr<video_kit_decoder, IppKitDecoderFree> kit;
     uint64_t timestamp = 0;
     uint64_t captureTime = 0;
     int width = 0;
@@ -144,7 +137,7 @@ ipp_h263_decoder* ipp_h263_decoder_create(const ipp_decoder_create_record* recor
     if (!block) return nullptr;
     auto* d = new (block) ipp_h263_decoder;
     if (record) d->record = *record;
-    d->bits.reset(bitbuffer_create(kReassemblyBytes));
+    d->bits.reset(bitbuffer_create(kH263ReassemblyBytes));
     return d;
 }
 

@@ -5,6 +5,7 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/ipp/ipp_stuff.h"
 #include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/ipp/video_codecs/src/ipp_video_internal.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/scale/scale.h"
 #include "media/video/videosurface/videosurface.h"
@@ -15,20 +16,11 @@ namespace {
 constexpr double kFirstInterval = 0.07;
 constexpr int kStaticContentFlag = 0x80;
 
-struct KitEncoderFree {
-    void operator()(video_kit_encoder* e) const { video_kit_encoder_destroy(e); }
-};
-
-struct SurfaceRelease {
-    void operator()(videosurface* s) const { videosurface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<videosurface, SurfaceRelease>;
-
 }  // namespace
 
 struct ipp_h263_encoder {
     ipp_encoder_create_record record{};
-    std::unique_ptr<video_kit_encoder, KitEncoderFree> kit;
+    std::unique_ptr<video_kit_encoder, IppKitEncoderFree> kit;
     // Picture state.
     int width = 0;
     int height = 0;
@@ -248,7 +240,7 @@ void ipp_h263_encode(ipp_h263_encoder* e, videosurface** surface) {
     }
     videosurface_validate(source);
     const ipp_h263_size size = choosePictureSize(e, source);
-    SurfacePtr scaled;
+    IppSurfacePtr scaled;
     if (size.width != source->width || size.height != source->height) {
         scaled.reset(videosurface_scale_to_fit(source, size.width, size.height, true, false));
         if (!scaled) return;

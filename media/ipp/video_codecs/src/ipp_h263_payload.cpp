@@ -65,8 +65,10 @@ bool readPlusHeader(BitReader& bits, ipp_h263_picture_header* out) {
     uint32_t optional = 0;
     if (ufep == 1) {
         format = bits.read(3);
-        bits.read(1);              // custom picture clock
-        optional = bits.read(10);  // UMV SAC AP AIC DF SS RPS ISD AIV MQ
+        bits.read(1);  // custom picture clock
+        // UMV SAC AP AIC DF SS RPS ISD AIV MQ: the kit takes all but SAC,
+        // RPS and ISD.
+        optional = bits.read(10) & 0x10Cu;
         if (bits.read(4) != 8) return false;
     } else if (ufep != 0) {
         return false;
@@ -213,7 +215,7 @@ bool ipp_h263_read_picture_header(const uint8_t* data, size_t length,
     if (format == 7) return readPlusHeader(bits, out);
     if (!standardSize(format, &out->width, &out->height)) return false;
     out->picture_type = static_cast<int>(bits.read(1));
-    out->optional_modes = bits.read(4) != 0;  // UMV SAC AP PB
+    out->optional_modes = (bits.read(4) & 0x5u) != 0;  // UMV SAC AP PB: not SAC, PB
     return !bits.overrun();
 }
 

@@ -1,4 +1,4 @@
-#include "media/ipp/video_codecs/src/ipp_video_surface.h"
+#include "media/ipp/video_codecs/src/ipp_video_internal.h"
 
 #include <cstring>
 

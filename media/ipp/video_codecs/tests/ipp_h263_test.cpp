@@ -182,7 +182,8 @@ TEST(IppH263Payload, PictureHeadersAreRead) {
     const Case cases[] = {
         {{0x00, 0x00, 0x80, 0x02, 0x0C, 0x00, 0x00}, true, 352, 288, 0, false},
         {{0x00, 0x00, 0x80, 0x02, 0x0E, 0x00, 0x00}, true, 352, 288, 1, false},
-        {{0x00, 0x00, 0x80, 0x02, 0x0D, 0x00, 0x00}, true, 352, 288, 0, true},  // UMV
+        {{0x00, 0x00, 0x80, 0x02, 0x0D, 0x00, 0x00}, true, 352, 288, 0, false},  // UMV: taken
+        {{0x00, 0x00, 0x80, 0x02, 0x0C, 0x20, 0x00}, true, 352, 288, 0, true},   // PB frames
         {{0x00, 0x00, 0x80, 0x02, 0x08, 0x00, 0x00}, true, 176, 144, 0, false},
         // PLUSPTYPE, UFEP 1, custom format: 640x368, P picture.
         // after PTYPE's "10 000 111": UFEP 001, format 110, 0, ten mode bits 0, 1000;
@@ -351,8 +352,8 @@ TEST_F(IppH263, BadInputGivesStatusCodes) {
     const Case cases[] = {
         {{1, 2, 3, 4, 5, 6, 7, 8}, IPP_VIDEO_STATUS_NO_PICTURE},
         {{0, 0, 0x80, 0x02, 0x00, 0, 0, 0}, IPP_VIDEO_STATUS_BAD_HEADER},
-        // A CIF picture using the unrestricted-vector mode: skipped, nothing decoded.
-        {{0, 0, 0x80, 0x02, 0x0D, 0, 0, 0}, -1},
+        // A CIF picture using the PB-frames mode: skipped, nothing decoded.
+        {{0, 0, 0x80, 0x02, 0x0C, 0x20, 0, 0}, -1},
         // A CIF intra header with garbage after it.
         {{0, 0, 0x80, 0x02, 0x0C, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          IPP_VIDEO_STATUS_NOT_DECODED},
