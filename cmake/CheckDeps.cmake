@@ -12,7 +12,9 @@
 # module includes and links only modules of its own rank or lower, save the
 # exceptions the table names. Test code stands above every layer: a test
 # file (tests/, bench/, fuzz/) or a TESTING module may include any TESTING
-# module. Fails with one line per offence.
+# module. A test program of a module's folder (vn_test_program) counts for its
+# test files. Last, the link bans (VN_LINK_BANS below): what a module and its
+# tests must not link through any chain. Fails with one line per offence.
 cmake_minimum_required(VERSION 3.25)
 
 # The layers, lowest first: <folder>=<rank>. The longest folder that begins a
@@ -41,6 +43,14 @@ set(VN_RANK_EXCEPTIONS
   "media_downspeeding>rtcp|the bitrate adaptation takes the RTCP report records (protocols/rtcp/rtcp_parser.h) in its public interface; it stays in common beside the other bandwidth estimators"
   "media_downspeeding>media_common|it reads the media engine's bitrate limits (media_config.h) and writes to the media log (media_debug.h)"
   "network_bandwidth>media_common|its tests only: they drive the estimator through the media engine's network emulator")
+# What a module and its <module>_tests program must not link, not even
+# through other modules: <module>=<target> ...|<reason>. Every module of a
+# higher rank is banned as well (a test-only module could otherwise bring
+# one in). Tests of the check pass their own list with -DVN_LINK_BANS=.
+if(NOT DEFINED VN_LINK_BANS)
+  set(VN_LINK_BANS
+    "client_core_models=xmpp_socket xmpp_interop network_socket network_socket_tls vn_ssl OpenSSL::SSL dns_resolver os_desktop vn_platform_desktop_x11 X11::X11 X11::Xrandr X11::Xext X11::Xrender X11::xcb|the model tree and its tests run without sockets, TLS, DNS or a display: the session layer and the program put those in from above")
+endif()
 
 if(NOT SOURCE_DIR OR NOT MODULES)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=... -DMODULES=.../vn_modules.txt -P CheckDeps.cmake")
@@ -66,6 +76,14 @@ foreach(record IN LISTS records)
     # A program built in a module's folder (its main/ sources): what it
     # links counts for the files of that folder as well.
     list(APPEND extra_${owner_${folder}} ${private_deps})
+    continue()
+  endif()
+  if(kind STREQUAL "test")
+    # A test program of a module's folder (vn_test_program): what it links
+    # counts for that folder's test files only.
+    if(DEFINED owner_${folder})
+      list(APPEND test_extra_${owner_${folder}} ${test_deps})
+    endif()
     continue()
   endif()
   set(kind_${name} ${kind})
@@ -176,7 +194,8 @@ foreach(folder IN LISTS folders)
   set(name ${owner_${folder}})
   if(NOT DEFINED lib_allowed_${name})
     public_closure(lib_allowed ${deps_${name}} ${private_${name}} ${extra_${name}})
-    public_closure(test_allowed ${deps_${name}} ${private_${name}} ${test_${name}} ${extra_${name}})
+    public_closure(test_allowed ${deps_${name}} ${private_${name}} ${test_${name}} ${extra_${name}}
+                   ${test_extra_${name}})
     set(lib_allowed_${name} ${lib_allowed})
     set(test_allowed_${name} ${test_allowed})
     if(kind_${name} STREQUAL "module")
@@ -187,7 +206,7 @@ foreach(folder IN LISTS folders)
         endif()
       endforeach()
     endif()
-    foreach(dep IN LISTS deps_${name} private_${name} test_${name} extra_${name})
+    foreach(dep IN LISTS deps_${name} private_${name} test_${name} extra_${name} test_extra_${name})
       if(known_${dep} AND kind_${dep} STREQUAL "testing")
         continue()  # test code stands above every layer
       endif()
@@ -243,8 +262,68 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
-if(offences GREATER 0 OR against GREATER 0)
+# link_closure(<out var> <targets>...): the targets and everything they link,
+# public and private (our libraries are static: every edge reaches the
+# program).
+function(link_closure out)
+  set(result)
+  set(queue ${ARGN})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST result)
+      continue()
+    endif()
+    list(APPEND result ${item})
+    if(known_${item})
+      list(APPEND queue ${deps_${item}} ${private_${item}})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+set(banned_links 0)
+foreach(ban IN LISTS VN_LINK_BANS)
+  string(REGEX REPLACE "\\|.*" "" ban "${ban}")
+  string(REPLACE "=" ";" ban "${ban}")
+  list(GET ban 0 name)
+  list(GET ban 1 banned)
+  string(REPLACE " " ";" banned "${banned}")
+  if(NOT known_${name})
+    message("cmake/CheckDeps.cmake: VN_LINK_BANS names ${name}, which is no module")
+    math(EXPR banned_links "${banned_links} + 1")
+    continue()
+  endif()
+  link_closure(library_links ${name})
+  link_closure(test_links ${name} ${test_${name}})
+  set(own ${rank_${folder_of_${name}}})
+  foreach(program IN ITEMS library tests)
+    if(program STREQUAL "library")
+      set(links ${library_links})
+      set(what ${name})
+    else()
+      set(links ${test_links})
+      set(what ${name}_tests)
+    endif()
+    foreach(dep IN LISTS links)
+      set(higher FALSE)
+      if(known_${dep} AND NOT kind_${dep} STREQUAL "testing")
+        set(theirs ${rank_${folder_of_${dep}}})
+        if(NOT theirs STREQUAL "" AND NOT own STREQUAL "" AND theirs GREATER own)
+          set(higher TRUE)
+        endif()
+      endif()
+      if(dep IN_LIST banned OR higher)
+        message("${folder_of_${name}}/CMakeLists.txt: ${what} links ${dep}, which VN_LINK_BANS "
+                "keeps out of it")
+        math(EXPR banned_links "${banned_links} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(offences GREATER 0 OR against GREATER 0 OR banned_links GREATER 0)
   message(FATAL_ERROR "check-deps: ${offences} undeclared module dependencies, "
-                      "${against} against the rank order (cmake/CheckDeps.cmake)")
+                      "${against} against the rank order, ${banned_links} banned links "
+                      "(cmake/CheckDeps.cmake)")
 endif()
 message(STATUS "check-deps: every #include matches a declared dependency and the rank order")

@@ -128,8 +128,10 @@ public:
     virtual void stopActiveCallPresentation() = 0;
 };
 
-// What the list asks of the desktop (the real one by default; tests put in
-// their own).
+// What the list asks of the desktop. The models link no display library: the
+// program puts in the real one (client_core/os/desktop) before it makes the
+// user models, tests their own; without one the list sees no windows and no
+// monitors.
 struct LocalVideoSourceDesktop {
     bool (*enumerateMonitors)(Os::MonitorVisitor* visitor);
     bool (*enumerateWindows)(Os::WindowVisitor* visitor);
@@ -138,10 +140,8 @@ struct LocalVideoSourceDesktop {
     void (*startMonitorMonitoring)(std::shared_ptr<Os::MonitorEventHandler> handler);
     void (*stopMonitorMonitoring)(const Os::MonitorEventHandler* handler);
 };
-// The real desktop (ClientCore::Os).
-const LocalVideoSourceDesktop& systemDesktop();
-// The desktop lists made from now on use (null: the real one). Tests only,
-// before the user models are made.
+// The desktop lists made from now on use (null: none). Before the user
+// models are made; desktop outlives them.
 void setLocalVideoSourceDesktop(const LocalVideoSourceDesktop* desktop);
 
 class LocalVideoSourceList : public Model,

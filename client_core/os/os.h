@@ -1,22 +1,18 @@
-// The client core's layer over the desktop: watching other processes'
-// top-level windows and the monitors, telling the application when the
-// machine's IPv4 addresses change, listing windows and monitors on demand,
-// and building the paths of the application's folders.
+// The client core's layer over the desktop: telling the application when the
+// machine's IPv4 addresses change and building the paths of the
+// application's folders; also the records and handler interfaces of the
+// window and monitor watch (client_core/os/desktop, the part that needs a
+// display).
 //
-// Free functions; process-wide state is only the three handlers and the two
-// names. Callbacks come on
-// this layer's threads: window events on the window-watch thread, monitor
-// events on the monitor-poll thread (every 1000 ms), address changes on the
-// address-change thread. Handlers do their own locking and hand-off. The
-// threads run until the process ends; a window or monitor handler is called
-// until it is stopped. Set the names at start-up, before other
-// threads build paths.
+// Free functions; process-wide state is only the address handler and the two
+// names. Address changes come on the address-change thread; the handler does
+// its own locking and hand-off. The thread runs until the process ends. Set
+// the names at start-up, before other threads build paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 namespace ClientCore {
 namespace Os {
@@ -67,28 +63,9 @@ public:
     virtual void visit(const WindowRecord& window) = 0;
 };
 
-// Each start stores its handler (a later start replaces it) and starts its
-// thread once. Without a display the window and monitor threads report
-// nothing; a later window start tries the display again. The shared forms
-// keep the handler alive while a call to it runs, so that it may be stopped
-// and dropped from any thread, holding any lock; a raw handler must outlive
-// the process.
-void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler);
-void startMonitorMonitoring(std::shared_ptr<MonitorEventHandler> handler);
-void startWindowMonitoring(WindowEventHandler* handler);
-void startMonitorMonitoring(MonitorEventHandler* handler);
+// Starts the address-change thread once and stores handler (a later call
+// replaces it). The window and monitor watch: client_core/os/desktop.
 void startInterfaceMonitoring(InterfaceEventHandler* handler);
-
-// Stop calling handler (when it is the one stored) from the next event on;
-// a call already running ends on its own, holding its reference. Never waits,
-// so it may be called under a lock the handler takes.
-void stopWindowMonitoring(const WindowEventHandler* handler);
-void stopMonitorMonitoring(const MonitorEventHandler* handler);
-
-// Visit the qualifying windows (top of the stack first) / every monitor;
-// false when the listing fails (no display).
-bool enumerateWindows(WindowVisitor* visitor);
-bool enumerateMonitors(MonitorVisitor* visitor);
 
 // Longest name isPlainName accepts.
 constexpr size_t kMaxPlainNameLength = 127;

@@ -52,20 +52,18 @@ protected:
     ~ClientInterface() override = default;
 };
 
-// A client over the socket transport. eventHandler and allocator (null = the
-// heap) outlive it. The desktop passes an IQ pool of 3000.
-ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
-                              uint32_t iqPoolSize);
-
 // Choices a client is made with beyond the defaults of createClient.
 struct ClientOptions {
-    // Makes the transport; null = the socket transport.
+    // Makes the transport: the socket one (protocols/xmpp/socket) or a
+    // test's own. Without one createClient makes no client.
     NetworkFactory network = nullptr;
     // Sign in on a stream without TLS (and send PLAIN credentials over it).
     // Off: a server that does not offer STARTTLS, or connect(false), ends
     // the attempt with DISCONNECT_TLS_FAILED before anything is sent.
     bool allowPlainConnection = false;
 };
+// eventHandler and allocator (null = the heap) outlive the client. Null
+// without options.network or when out of memory.
 ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
                               uint32_t iqPoolSize, const ClientOptions& options);
 

@@ -30,9 +30,11 @@ protected:
 
 // component: the component's domain ("bridge.example.test"); serverDomain:
 // the host it is attached to (the "server" of component lookups); events
-// outlives the stream. Null when out of memory.
+// outlives the stream; network makes its transport (the socket one:
+// protocols/xmpp/socket). Null without network or when out of memory.
 ComponentInterface* createComponent(CommonEventHandler* events, const std::string& component,
-                                    const std::string& serverDomain, const std::string& secret);
+                                    const std::string& serverDomain, const std::string& secret,
+                                    NetworkFactory network);
 
 // SHA-1 of stream id and secret in lower-case hex (the handshake's text).
 std::string componentHandshakeDigest(const std::string& streamId, const std::string& secret);

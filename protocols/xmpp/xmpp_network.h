@@ -86,7 +86,4 @@ public:
 // Makes a transport for a stream; null on failure.
 typedef Network* (*NetworkFactory)(Common* stream, MemoryAllocator* allocator);
 
-// The socket transport (defined with the socket implementation).
-Network* xmpp_network_socket_create(Common* stream, MemoryAllocator* allocator);
-
 }  // namespace Xmpp

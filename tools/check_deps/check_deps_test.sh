@@ -2,7 +2,7 @@
 # The dependency check against a tiny tree (fixture/): it passes as the tree
 # stands (a listed exception, test code including a fixture of a higher
 # layer), and fails on an include or a link against the rank order even when
-# the dependency is declared.
+# the dependency is declared, and on a banned link through any chain.
 #   check_deps_test.sh <repository root>
 set -euo pipefail
 root="$1"
@@ -15,7 +15,8 @@ failures=0
 # run <case> <expect pass|fail> <pattern the output must hold>
 run() {
   local name="$1" expect="$2" pattern="$3" status=0
-  cmake -DSOURCE_DIR="$work/tree" -DMODULES="$work/tree/vn_modules.txt" -P "$check" \
+  cmake -DSOURCE_DIR="$work/tree" -DMODULES="$work/tree/vn_modules.txt" \
+    "-DVN_LINK_BANS=models=rtcp|the fixture's models run without the RTCP stack" -P "$check" \
     >"$work/out" 2>&1 || status=$?
   if { [ "$expect" = pass ] && [ "$status" -ne 0 ]; } ||
      { [ "$expect" = fail ] && [ "$status" -eq 0 ]; } ||
@@ -62,5 +63,17 @@ sed -i 's#^module|media_downspeeding|common/media_downspeeding|rtcp||#module|est
   "$work/tree/vn_modules.txt"
 run "the same include without an exception" fail \
   "includes protocols/rtcp/rtcp.h (module rtcp, rank 30) from rank 20"
+
+# A test-only module brings a banned library into the models' tests, or a
+# library of a higher layer: both refused, though each link is declared and
+# test code may link fixtures of any layer.
+fresh
+sed -i 's#^testing|test_support|tools/test_support|||#testing|test_support|tools/test_support|rtcp||#' \
+  "$work/tree/vn_modules.txt"
+run "a banned library through a fixture" fail "models_tests links rtcp, which VN_LINK_BANS keeps out"
+fresh
+sed -i 's#^testing|test_support|tools/test_support|||#testing|test_support|tools/test_support||calls|#' \
+  "$work/tree/vn_modules.txt"
+run "a higher layer through a fixture" fail "models_tests links calls, which VN_LINK_BANS keeps out"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -29,6 +29,7 @@
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/roster.h"
+#include "protocols/xmpp/socket/socket_network.h"
 
 namespace {
 

@@ -17,26 +17,17 @@ namespace Models {
 
 namespace {
 
-const LocalVideoSourceDesktop kSystemDesktop = {
-    [](Os::MonitorVisitor* visitor) { return Os::enumerateMonitors(visitor); },
-    [](Os::WindowVisitor* visitor) { return Os::enumerateWindows(visitor); },
-    [](std::shared_ptr<Os::WindowEventHandler> handler) {
-        Os::startWindowMonitoring(std::move(handler));
-    },
-    [](const Os::WindowEventHandler* handler) { Os::stopWindowMonitoring(handler); },
-    [](std::shared_ptr<Os::MonitorEventHandler> handler) {
-        Os::startMonitorMonitoring(std::move(handler));
-    },
-    [](const Os::MonitorEventHandler* handler) { Os::stopMonitorMonitoring(handler); },
+// Until the program puts in its desktop: no windows, no monitors, no events
+// (as the real one answers without a display).
+const LocalVideoSourceDesktop kNoDesktop = {
+    [](Os::MonitorVisitor*) { return false; },       [](Os::WindowVisitor*) { return false; },
+    [](std::shared_ptr<Os::WindowEventHandler>) {},  [](const Os::WindowEventHandler*) {},
+    [](std::shared_ptr<Os::MonitorEventHandler>) {}, [](const Os::MonitorEventHandler*) {},
 };
 
 std::atomic<const LocalVideoSourceDesktop*> g_desktop{nullptr};
 
 }  // namespace
-
-const LocalVideoSourceDesktop& systemDesktop() {
-    return kSystemDesktop;
-}
 
 void setLocalVideoSourceDesktop(const LocalVideoSourceDesktop* desktop) {
     g_desktop.store(desktop);
@@ -151,7 +142,7 @@ private:
 
 LocalVideoSourceList::LocalVideoSourceList(UserModels* user)
     : Model(user, "Local video source list"),
-      m_desktop(g_desktop.load() ? g_desktop.load() : &kSystemDesktop),
+      m_desktop(g_desktop.load() ? g_desktop.load() : &kNoDesktop),
       m_hooks(std::make_shared<Hooks>(user, this)) {
     m_desktop->startMonitorMonitoring(m_hooks);
     m_desktop->startWindowMonitoring(m_hooks);

@@ -1,5 +1,5 @@
 // Local video sources and their list: monitors and windows through an
-// in-memory desktop, and through the real one under an Xvfb started here.
+// in-memory desktop (the real one: clients/pc/models/tests/desktop_sources_test.cpp).
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +13,9 @@
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/tests/models_test_support.h"
 #include "common/vn_environment/vn_mutex.h"
-#include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
-#include "tools/test_support/xvfb.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with gtest.
-#include <X11/Xlib.h>
 
 namespace ClientCore {
 namespace Models {
@@ -327,79 +324,6 @@ TEST_F(LocalVideoSourceTest, SourcesDumpTheirTitleAndPlace) {
     char title[4];
     EXPECT_EQ(3u, find(77, false)->getTitle(title, sizeof title));
     EXPECT_STREQ("vie", title);
-}
-
-// ---- the real desktop under Xvfb --------------------------------------------------
-
-// Stopped when the process ends, after the desktop layer's threads (made
-// later, so ended first): stopping it sooner could cut a display out from
-// under a poll in progress, and the write to it would end the process.
-TestSupport::Xvfb g_xvfb;
-
-class LocalVideoSourceX11Test : public ModelsTest {
-protected:
-    static void SetUpTestSuite() {
-        if (!TestSupport::haveProgram("Xvfb")) return;
-        if (g_xvfb.start("800x600x24")) {
-            display = g_xvfb.display();
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-    }
-    void SetUp() override {
-        if (!TestSupport::haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        ModelsTest::SetUp();
-        x = XOpenDisplay(display.c_str());
-        ASSERT_NE(nullptr, x);
-    }
-    void TearDown() override {
-        ModelsTest::TearDown();
-        if (x) XCloseDisplay(x);
-    }
-    static std::string display;
-    Display* x = nullptr;
-};
-std::string LocalVideoSourceX11Test::display;
-
-TEST_F(LocalVideoSourceX11Test, AClosedSharedWindowStopsBeingPresented) {
-    ASSERT_NE(make(), nullptr);  // the list starts the desktop's window events
-    LocalVideoSourceList* list = user->getLocalVideoSourceList();
-    Presentation presentation;
-    TreeLock tree(*user);
-    list->setPresentation(&presentation);
-    tree.unlock();
-
-    const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 320, 240, 0, 0, 0);
-    XStoreName(x, w, "shared slides");
-    XMapWindow(x, w);
-    XSync(x, False);
-    LocalVideoSource* source = nullptr;
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        list->refresh();
-        TreeLock tree(*user);
-        for (uint32_t i = 0; i < list->sourceCount(); ++i)
-            if (list->sourceAt(i)->getWindow() == w) source = list->sourceAt(i);
-        tree.unlock();
-        return source != nullptr;
-    }));
-    EXPECT_STREQ("shared slides", source->getName());
-    // The screen is the one monitor.
-    tree.lock();
-    LocalVideoSource* first = list->sourceCount() > 1 ? list->sourceAt(0) : nullptr;
-    presentation.presented = source;
-    tree.unlock();
-    ASSERT_NE(nullptr, first);
-    EXPECT_TRUE(first->isMonitor());
-    EXPECT_STREQ("Desktop", first->getName());
-    EXPECT_EQ(800, first->getRight());
-
-    XDestroyWindow(x, w);
-    XSync(x, False);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return presentation.stops.load() == 1; }));
-    list->refresh();
-    EXPECT_TRUE(source->isDestroySignalled());
-    tree.lock();
-    list->setPresentation(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Pieces of the OS layer that tests drive without a display or a network
-// stack. Not for other modules.
+// Pieces of the OS layer that tests drive without a network stack. Not for other modules.
 #pragma once
 
 #include <atomic>
@@ -10,23 +9,6 @@
 namespace ClientCore {
 namespace Os {
 namespace Internal {
-
-constexpr int kMaxMonitors = 8;
-
-struct MonitorTable {
-    MonitorRecord entries[kMaxMonitors];
-    int count = 0;
-};
-
-// Compares one poll with the previous one and reports added, changed and
-// then removed monitors.
-void compareMonitors(const MonitorTable& previous, const MonitorTable& current,
-                     MonitorEventHandler* handler);
-
-// Monitor listings the poll thread has made so far, counting the first one
-// (which reports nothing: it is what later ones are compared with). A change
-// made after the count reaches 1 is reported.
-uint64_t monitorListings();
 
 // What the address-change loop needs of the platform.
 struct AddressWatchOps {

@@ -19,6 +19,7 @@
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/iq.h"
+#include "protocols/xmpp/socket/socket_network.h"
 
 namespace ClientCore {
 namespace VnControl {

@@ -24,8 +24,8 @@
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp/roster.h"
 #include "protocols/xmpp/service_discovery.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp/src/common.h"
-#include "protocols/xmpp/src/zlib_stream.h"
 #include "protocols/xmpp/testing/null_network.h"
 
 namespace {

@@ -56,8 +56,7 @@ class Client : public Common, public ClientInterface {
 public:
     Client(CommonEventHandler* events, MemoryAllocator* allocator, uint32_t poolSize,
            const ClientOptions& options)
-        : Common(events, allocator, poolSize,
-                 options.network ? options.network : xmpp_network_socket_create),
+        : Common(events, allocator, poolSize, options.network),
           m_allowPlain(options.allowPlainConnection) {}
 
     // ClientInterface
@@ -601,12 +600,8 @@ void Client::sendPlainAuth() {
 }  // namespace
 
 ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
-                              uint32_t iqPoolSize) {
-    return createClient(eventHandler, allocator, iqPoolSize, ClientOptions{});
-}
-
-ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
                               uint32_t iqPoolSize, const ClientOptions& options) {
+    if (!options.network) return nullptr;
     return new (std::nothrow) Client(eventHandler, allocator, iqPoolSize, options);
 }
 

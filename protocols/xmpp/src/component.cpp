@@ -31,8 +31,9 @@ const Xml::XmlAttribute* attribute(const Xml::XmlAttribute* attributes, int coun
 class ComponentStream : public Common, public ComponentInterface {
 public:
     ComponentStream(CommonEventHandler* events, const std::string& component,
-                    const std::string& serverDomain, const std::string& secret)
-        : Common(events, nullptr, 3000, xmpp_network_socket_create),
+                    const std::string& serverDomain, const std::string& secret,
+                    NetworkFactory network)
+        : Common(events, nullptr, 3000, network),
           m_component(component),
           m_serverDomain(serverDomain),
           m_secret(secret) {
@@ -170,9 +171,11 @@ private:
 }  // namespace
 
 ComponentInterface* createComponent(CommonEventHandler* events, const std::string& component,
-                                    const std::string& serverDomain, const std::string& secret) {
+                                    const std::string& serverDomain, const std::string& secret,
+                                    NetworkFactory network) {
+    if (!network) return nullptr;
     ComponentStream* stream =
-        new (std::nothrow) ComponentStream(events, component, serverDomain, secret);
+        new (std::nothrow) ComponentStream(events, component, serverDomain, secret, network);
     if (stream && !stream->network()) {
         stream->destroy();
         return nullptr;

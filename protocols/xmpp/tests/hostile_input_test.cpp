@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocols/xmpp/src/zlib_stream.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
 
 using namespace XmppTest;

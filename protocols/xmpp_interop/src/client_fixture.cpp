@@ -11,6 +11,7 @@
 #include "common/network_socket/network_socket.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
+#include "protocols/xmpp/socket/socket_network.h"
 
 namespace XmppTest {
 
@@ -168,7 +169,9 @@ std::vector<std::string> TrafficRecorder::lines() {
 
 TestClient::TestClient(const Xmpp::ClientOptions& options) {
     initialiseProcess();
-    client = Xmpp::createClient(&events, nullptr, 3000, options);
+    Xmpp::ClientOptions overSockets = options;
+    if (!overSockets.network) overSockets.network = Xmpp::xmpp_network_socket_create;
+    client = Xmpp::createClient(&events, nullptr, 3000, overSockets);
     events.stream = client;
     client->setNetworkLogger(&traffic);
     client->setPresenceEventHandler(&events);

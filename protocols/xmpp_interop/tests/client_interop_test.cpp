@@ -10,7 +10,7 @@
 #include "common/ip_address/ip_address.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/roster.h"
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
 #include "tools/test_support/dns_setting.h"

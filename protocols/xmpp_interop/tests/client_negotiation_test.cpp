@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/fake_server.h"
 

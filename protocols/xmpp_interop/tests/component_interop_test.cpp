@@ -14,6 +14,7 @@
 #include "protocols/xmpp/component.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/fake_server.h"
 

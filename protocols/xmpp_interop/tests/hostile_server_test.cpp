@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocols/xmpp/src/zlib_stream.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/fake_server.h"
 

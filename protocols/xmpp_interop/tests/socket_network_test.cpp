@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "tools/test_support/dns_setting.h"
 #include "tools/test_support/wait_for.h"

@@ -7,7 +7,9 @@
 #include <ctime>
 
 #include "client_core/models/call.h"
+#include "client_core/models/local_video_source.h"
 #include "client_core/models/model_factories.h"
+#include "client_core/os/desktop/desktop_watch.h"
 #include "client_core/os/os.h"
 #include "clients/pc/models/avatars.h"
 #include "clients/pc/models/call_model.h"
@@ -28,6 +30,28 @@ namespace {
 using ClientCore::Models::UserModels;
 
 ModelEventHandler* g_handler = nullptr;
+
+// The real desktop for the lists of shareable windows and monitors.
+const ClientCore::Models::LocalVideoSourceDesktop kSystemDesktop = {
+    [](ClientCore::Os::MonitorVisitor* visitor) {
+        return ClientCore::Os::enumerateMonitors(visitor);
+    },
+    [](ClientCore::Os::WindowVisitor* visitor) {
+        return ClientCore::Os::enumerateWindows(visitor);
+    },
+    [](std::shared_ptr<ClientCore::Os::WindowEventHandler> handler) {
+        ClientCore::Os::startWindowMonitoring(std::move(handler));
+    },
+    [](const ClientCore::Os::WindowEventHandler* handler) {
+        ClientCore::Os::stopWindowMonitoring(handler);
+    },
+    [](std::shared_ptr<ClientCore::Os::MonitorEventHandler> handler) {
+        ClientCore::Os::startMonitorMonitoring(std::move(handler));
+    },
+    [](const ClientCore::Os::MonitorEventHandler* handler) {
+        ClientCore::Os::stopMonitorMonitoring(handler);
+    },
+};
 std::atomic<bool> g_referenceDebugging{false};
 
 // Writes every run of bytes to an open file.
@@ -79,6 +103,7 @@ void registerFactories() {
     };
     factories.newResource = &newResource;
     Core::registerModelFactories(factories);
+    Core::setLocalVideoSourceDesktop(&kSystemDesktop);
     Core::registerCallFactory(&newCall);
     Core::registerHuddletModelFactories(huddletFactories());
     Core::registerActivityModelFactories(activityFactories());

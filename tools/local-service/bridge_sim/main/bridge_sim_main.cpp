@@ -43,6 +43,7 @@
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/component.h"
 #include "protocols/xmpp/pubsub.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
 #include "tools/local-service/bridge_sim/probe_responder.h"

@@ -20,11 +20,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/dns_resolver/dns_resolver.h"
+#include "protocols/xmpp/client.h"
+#include "protocols/xmpp/component.h"
 #include "protocols/xmpp/xmpp_network.h"
 
 namespace Xmpp {
+
+// The socket transport: the NetworkFactory of real connections.
+Network* xmpp_network_socket_create(Common* stream, MemoryAllocator* allocator);
+
+// A client over the socket transport. eventHandler and allocator (null = the
+// heap) outlive it. The desktop passes an IQ pool of 3000.
+ClientInterface* createClient(CommonEventHandler* eventHandler, MemoryAllocator* allocator,
+                              uint32_t iqPoolSize);
+
+// A component stream over the socket transport (createComponent of
+// component.h with xmpp_network_socket_create).
+ComponentInterface* createComponent(CommonEventHandler* events, const std::string& component,
+                                    const std::string& serverDomain, const std::string& secret);
 
 // Service names of the SRV lookup kinds of setServerSrv (1-3); null otherwise.
 const char* srvServiceName(uint32_t serviceKind);

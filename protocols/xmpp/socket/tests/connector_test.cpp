@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocols/xmpp/src/connector.h"
+#include "protocols/xmpp/socket/src/connector.h"
 #include "protocols/xmpp/xmpp_network.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_environment/thread_annotations.h"
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
+#include "protocols/xmpp/socket/src/connector.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp/src/common.h"
-#include "protocols/xmpp/src/connector.h"
 #include "protocols/xmpp/src/send_queue.h"
-#include "protocols/xmpp/src/zlib_stream.h"
 
 namespace Xmpp {
 

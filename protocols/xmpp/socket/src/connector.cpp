@@ -1,9 +1,9 @@
-#include "protocols/xmpp/src/connector.h"
+#include "protocols/xmpp/socket/src/connector.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
 #include "protocols/xmpp/src/xmpp_util.h"
 
 namespace Xmpp {

@@ -1,13 +1,13 @@
 // Xmpp::SocketNetwork: the socket transport of one XMPP stream (see
-// protocols/xmpp/socket_network.h for ownership and threads). The binding:
+// protocols/xmpp/socket/socket_network.h for ownership and threads). The binding:
 // it owns the sockets and the two threads and asks the connector (where to
 // connect), the send queue (what to send) and the zlib pair (compression)
 // for everything else. This file: SRV order, configuration, lifecycle and
 // the resolver's answers; the threads are in socket_network_receive.cpp and
 // socket_network_send.cpp.
-#include "protocols/xmpp/socket_network.h"
+#include "protocols/xmpp/socket/socket_network.h"
 
-#include "protocols/xmpp/src/socket_network_internal.h"
+#include "protocols/xmpp/socket/src/socket_network_internal.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,11 +40,11 @@
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/network_logger.h"
+#include "protocols/xmpp/socket/src/connector.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp/src/common.h"
-#include "protocols/xmpp/src/connector.h"
 #include "protocols/xmpp/src/send_queue.h"
 #include "protocols/xmpp/src/xmpp_util.h"
-#include "protocols/xmpp/src/zlib_stream.h"
 
 namespace Xmpp {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "client_core/os/os.h"
-#include "client_core/os/src/os_internal.h"
+#include "client_core/os/desktop/desktop_watch.h"
+#include "client_core/os/desktop/src/desktop_watch_internal.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"

@@ -32,13 +32,13 @@
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/xmpp/network_logger.h"
+#include "protocols/xmpp/socket/src/connector.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 #include "protocols/xmpp/src/common.h"
-#include "protocols/xmpp/src/connector.h"
 #include "protocols/xmpp/src/send_queue.h"
 #include "protocols/xmpp/src/xmpp_util.h"
-#include "protocols/xmpp/src/zlib_stream.h"
 
-#include "protocols/xmpp/src/socket_network_internal.h"
+#include "protocols/xmpp/socket/src/socket_network_internal.h"
 
 namespace Xmpp {
 

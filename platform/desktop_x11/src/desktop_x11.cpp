@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_x11.h"
+#include "platform/desktop_x11/desktop_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "client_core/os/src/os_internal.h"
+#include "client_core/os/desktop/src/desktop_watch_internal.h"
 
 namespace {
 

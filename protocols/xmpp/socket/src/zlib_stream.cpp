@@ -1,4 +1,4 @@
-#include "protocols/xmpp/src/zlib_stream.h"
+#include "protocols/xmpp/socket/src/zlib_stream.h"
 
 namespace Xmpp {
 

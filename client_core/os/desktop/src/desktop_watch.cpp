@@ -1,0 +1,228 @@
+#include "client_core/os/desktop/desktop_watch.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "client_core/os/desktop/src/desktop_watch_internal.h"
+#include "platform/desktop_x11/desktop_x11.h"
+
+namespace ClientCore {
+namespace Os {
+
+namespace {
+
+constexpr uint32_t kMonitorPollMs = 1000;
+
+// The window and monitor handlers: a dispatch copies the reference under the
+// mutex and calls without it, so a stop never waits for a running call.
+std::mutex g_handlerMutex;
+std::shared_ptr<WindowEventHandler> g_windowHandler;    // g_handlerMutex
+std::shared_ptr<MonitorEventHandler> g_monitorHandler;  // g_handlerMutex
+bool g_windowWatchRunning = false;                      // g_handlerMutex
+std::once_flag g_monitorStart;
+std::atomic<uint64_t> g_monitorListings{0};
+
+std::shared_ptr<WindowEventHandler> windowHandler() {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    return g_windowHandler;
+}
+
+std::shared_ptr<MonitorEventHandler> monitorHandler() {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    return g_monitorHandler;
+}
+
+WindowRecord toRecord(const VnDesktopWindow& w) {
+    WindowRecord record;
+    std::memcpy(record.title, w.title, sizeof(record.title));
+    record.title[sizeof(record.title) - 1] = '\0';
+    record.window = w.handle;
+    record.left = w.left;
+    record.top = w.top;
+    record.right = w.right;
+    record.bottom = w.bottom;
+    return record;
+}
+
+void windowEvent(void*, int event, const VnDesktopWindow* window) {
+    const std::shared_ptr<WindowEventHandler> handler = windowHandler();
+    if (!handler) return;
+    const WindowRecord record = toRecord(*window);
+    switch (event) {
+        case VN_DESKTOP_WINDOW_SHOWN:
+            handler->windowShown(record);
+            break;
+        case VN_DESKTOP_WINDOW_GONE:
+            handler->windowGone(record);
+            break;
+        case VN_DESKTOP_WINDOW_RENAMED:
+            handler->windowRenamed(record);
+            break;
+        default:
+            break;
+    }
+}
+
+bool pollMonitors(Internal::MonitorTable* table) {
+    VnDesktopMonitor monitors[Internal::kMaxMonitors];
+    int count = 0;
+    if (!vn_desktop_enumerate_monitors(monitors, Internal::kMaxMonitors, &count)) return false;
+    table->count = 0;
+    for (int i = 0; i < count && table->count < Internal::kMaxMonitors; ++i) {
+        MonitorRecord& m = table->entries[table->count++];
+        m.monitor = monitors[i].handle;
+        m.left = monitors[i].left;
+        m.right = monitors[i].right;
+        m.top = monitors[i].top;
+        m.bottom = monitors[i].bottom;
+    }
+    return true;
+}
+
+// The monitor-poll thread lives until the process ends: exit stops it
+// between two polls and waits for it, so that no display is being opened
+// while the process is torn down.
+class MonitorPoll {
+public:
+    ~MonitorPoll() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void start(void (*body)()) { m_thread = std::thread(body); }
+    // Waits one poll period; false once the process is ending.
+    bool waitPeriod() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return !m_wake.wait_for(hold, std::chrono::milliseconds(kMonitorPollMs),
+                                [this] { return m_stopping; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+MonitorPoll& monitorPoll() {
+    static MonitorPoll poll;
+    return poll;
+}
+
+void monitorThread() {
+    Internal::MonitorTable previous;
+    pollMonitors(&previous);  // no events for the monitors present at the start
+    ++g_monitorListings;
+    while (monitorPoll().waitPeriod()) {
+        Internal::MonitorTable current;
+        // A failed listing says nothing about the monitors: keep the
+        // previous table rather than report every monitor removed.
+        const bool listed = pollMonitors(&current);
+        ++g_monitorListings;
+        if (!listed) continue;
+        Internal::compareMonitors(previous, current, monitorHandler().get());
+        previous = current;
+    }
+}
+
+}  // namespace
+
+namespace Internal {
+
+void compareMonitors(const MonitorTable& previous, const MonitorTable& current,
+                     MonitorEventHandler* handler) {
+    bool seen[kMaxMonitors] = {};
+    for (int i = 0; i < current.count; ++i) {
+        const MonitorRecord& now = current.entries[i];
+        int match = -1;
+        for (int j = 0; j < previous.count && match < 0; ++j)
+            if (previous.entries[j].monitor == now.monitor) match = j;
+        if (match >= 0) {
+            seen[match] = true;
+            const MonitorRecord& before = previous.entries[match];
+            if (handler && (before.left != now.left || before.right != now.right ||
+                            before.top != now.top || before.bottom != now.bottom))
+                handler->monitorChanged(now);
+        } else if (handler) {
+            handler->monitorAdded(now);
+        }
+    }
+    for (int j = 0; j < previous.count; ++j)
+        if (!seen[j] && handler) handler->monitorRemoved(previous.entries[j]);
+}
+
+uint64_t monitorListings() {
+    return g_monitorListings.load();
+}
+
+}  // namespace Internal
+
+void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler) {
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    g_windowHandler.swap(handler);  // the one replaced goes after the unlock
+    // Opening the display is retried by the next start when it failed, so a
+    // start made before the display came up does not end watching for good.
+    if (!g_windowWatchRunning)
+        g_windowWatchRunning = vn_desktop_watch_windows(windowEvent, nullptr);
+}
+
+void startMonitorMonitoring(std::shared_ptr<MonitorEventHandler> handler) {
+    {
+        std::lock_guard<std::mutex> hold(g_handlerMutex);
+        g_monitorHandler.swap(handler);
+    }
+    std::call_once(g_monitorStart, [] { monitorPoll().start(monitorThread); });
+}
+
+void startWindowMonitoring(WindowEventHandler* handler) {
+    startWindowMonitoring(std::shared_ptr<WindowEventHandler>(handler, [](WindowEventHandler*) {}));
+}
+
+void startMonitorMonitoring(MonitorEventHandler* handler) {
+    startMonitorMonitoring(
+        std::shared_ptr<MonitorEventHandler>(handler, [](MonitorEventHandler*) {}));
+}
+
+void stopWindowMonitoring(const WindowEventHandler* handler) {
+    std::shared_ptr<WindowEventHandler> dropped;  // released outside the mutex
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    if (handler && g_windowHandler.get() == handler) dropped.swap(g_windowHandler);
+}
+
+void stopMonitorMonitoring(const MonitorEventHandler* handler) {
+    std::shared_ptr<MonitorEventHandler> dropped;
+    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    if (handler && g_monitorHandler.get() == handler) dropped.swap(g_monitorHandler);
+}
+
+bool enumerateWindows(WindowVisitor* visitor) {
+    if (!visitor) return false;
+    return vn_desktop_enumerate_windows(
+        [](void* context, const VnDesktopWindow* window) {
+            static_cast<WindowVisitor*>(context)->visit(toRecord(*window));
+        },
+        visitor);
+}
+
+bool enumerateMonitors(MonitorVisitor* visitor) {
+    if (!visitor) return false;
+    VnDesktopMonitor monitors[64];
+    int count = 0;
+    if (!vn_desktop_enumerate_monitors(monitors, 64, &count)) return false;
+    for (int i = 0; i < count; ++i) {
+        const MonitorRecord record = {monitors[i].handle, monitors[i].left, monitors[i].right,
+                                      monitors[i].top, monitors[i].bottom};
+        visitor->visit(record);
+    }
+    return true;
+}
+
+}  // namespace Os
+}  // namespace ClientCore
