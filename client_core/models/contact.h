@@ -296,6 +296,9 @@ public:
     ContactMethod* addSourceMethod(const char* label, uint32_t type, uint32_t sources,
                                    const char* address, size_t length = 0);
     void queueDisplayName(const char* name);
+    // Tree lock held: the names the hello answer gives the user (the local
+    // contact): first and last at once, the display name as an update.
+    void takeOwnNames(const char* first, const char* last, const char* display);
     void queueChatState(int64_t time, uint32_t state);
     void queueSubscriptionRequest();
     // body and subject are copied into the event.
@@ -342,6 +345,7 @@ private:
     void save(bool favourite, bool lockHeld);
     ContactMethod* findMethodMutable(uint32_t type, const char* address, size_t length);
     void addMessage(const ContactMessage& message);
+    void addCallEntries(const RecentCall& call);
     void queue(std::unique_ptr<Event> event);
     // Applies one popped event (tree lock held); false: nothing to deliver.
     bool apply(Event& event);

@@ -4,11 +4,10 @@
 // turns their reports into user-level events of the models (the hello,
 // keepalive, profile, status and TURN handlers of the user models).
 //
-// The hello answer's display name goes to the local contact as a display-name
-// update (its first and last names wait for an operation of the contact
-// models), and the accepting bridge becomes the server-kept contact list's
-// server. The TURN servers go to the
-// TurnServerConsumer given (the media layer), if any.
+// The hello answer's names go to the local contact (the display name as a
+// display-name update), and the accepting bridge becomes the server-kept
+// contact list's server. The TURN servers go to the TurnServerConsumer given
+// (the media layer), if any.
 //
 // Ownership: the shell makes one per user models before UserModels::create
 // (as UserModelsParameters::services) and deletes it after the user models

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/recent_call.h"
 #include "client_core/models/user_models.h"
 #include "client_core/session_api/roster_list.h"
 #include "client_core/session_api/server_contact_list.h"
@@ -962,6 +963,13 @@ void Contact::queueDisplayName(const char* name) {
     queue(std::move(event));
 }
 
+void Contact::takeOwnNames(const char* first, const char* last, const char* display) {
+    if (!checkLockHeld()) return;
+    m_firstName = cut(first, 127);
+    m_lastName = cut(last, 127);
+    queueDisplayName(display);
+}
+
 void Contact::queueChatState(int64_t time, uint32_t state) {
     if (!checkLockHeld()) return;
     std::unique_ptr<Event> event(new Event(Event::KIND_CHAT_STATE));
@@ -1205,6 +1213,25 @@ void Contact::removeBoardMessage(const void* message) {
     updateLifetime();
 }
 
+// A call with this contact alone shows in the history: its start (answered
+// or not; incoming for direction 0) and, when answered, its end with the
+// duration. Call entries are born read.
+void Contact::addCallEntries(const RecentCall& call) {
+    const bool incoming = call.getDirection() == 0;
+    const bool answered = incoming ? call.wasAnswered() : call.anyParticipantConnected();
+    ContactMessage start;
+    start.kind = answered ? ContactMessage::KIND_CALL_STARTED : ContactMessage::KIND_CALL_MISSED;
+    start.incoming = incoming ? 1 : 0;
+    start.time = call.getStartTime();
+    addMessage(start);
+    if (!answered) return;
+    ContactMessage end = start;
+    end.kind = ContactMessage::KIND_CALL_ENDED;
+    end.time = call.getEndTime();
+    end.duration = call.getEndTime() - call.getStartTime();
+    addMessage(end);
+}
+
 void Contact::addRecentCall(RecentCall* call, bool pointToPoint) {
     if (!checkLockHeld()) return;
     m_pendingRecentCalls.push_back(call);
@@ -1317,6 +1344,7 @@ bool Contact::apply(Event& event) {
             if (it == m_pendingRecentCalls.end()) return false;  // removed meanwhile
             m_pendingRecentCalls.erase(it);
             m_recentCalls.push_back(event.m_recentCall);
+            if (event.m_pointToPoint) addCallEntries(*event.m_recentCall);
             if (m_recentCalls.size() == 1) {
                 if (ContactList* recent = m_user->getRecentContactsList()) recent->addContact(this);
             }

@@ -201,7 +201,7 @@ void SessionServices::helloComplete(const char* jid, size_t jidLength,
     ClientCore::Models::TreeLock tree(*m_user);
     // The user's own name as the service knows it.
     if (Models::Contact* local = m_user->getLocalContact())
-        local->queueDisplayName(response.display);
+        local->takeOwnNames(response.first, response.last, response.display);
     if (m_contactList) m_contactList->setServerAddress(server.c_str());
     m_user->queueEvent(UserModels::Event::managementServerDiscovered(
         watch, response.lastHelloTime, response.lastHelloJid, response.failedCount));

@@ -119,7 +119,8 @@ protected:
         ASSERT_TRUE(answer("clientHello",
                            "<clientHelloResponse xmlns=\"" + ns() +
                                "\" protocol=\"1\"><pubsub server=\"pubsub.example.test\" "
-                               "node=\"status/bridge\"/><name><display>Alice L.</display></name>"
+                               "node=\"status/bridge\"/><name><first>Alice</first><last>Liddell</last>"
+                               "<display>Alice L.</display></name>"
                                "</clientHelloResponse>"));
         EXPECT_EQ(std::vector<uint32_t>{UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED}, events());
     }
@@ -166,10 +167,12 @@ TEST_F(SessionServicesTest, AHelloLeadsToTurnServersStatusWatchAndKeepalives) {
     EXPECT_EQ(0, user->getAwaitingHelloResponse());
 }
 
-TEST_F(SessionServicesTest, TheHelloGivesTheLocalContactItsDisplayName) {
+TEST_F(SessionServicesTest, TheHelloGivesTheLocalContactItsNames) {
     discover();
     ClientCore::Models::Contact* local = user->getLocalContact();
     ASSERT_NE(nullptr, local);
+    EXPECT_EQ("Alice", local->getFirstName());
+    EXPECT_EQ("Liddell", local->getLastName());
     EXPECT_EQ("Alice L.", local->getDisplayName());
     const std::vector<std::string>& signals =
         ClientCore::Models::Testing::twinBaseOf(local)->signals;
