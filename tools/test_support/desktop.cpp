@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "tools/test_support/local_service.h"
@@ -102,36 +104,53 @@ bool Desktop::click(int x, int y, int button) {
                 " click " + std::to_string(button)) == 0;
 }
 
+// One line of `xwininfo -root -tree`:
+//   0x200030 "a title": ("instance" "Class")  70x68+0+0  +5+24
+// (the title is not escaped; "(has no name)" stands for none). The last pair
+// is the absolute position, also of windows embedded in a tray or framed by
+// the window manager. False for lines that name no window.
+bool parseTreeLine(const std::string& line, DesktopWindow* window) {
+    static const std::regex kLine(
+        R"(^\s*0x([0-9a-f]+) (.*): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) return false;
+    window->id = std::stoul(m[1].str(), nullptr, 16);
+    const std::string name = m[2].str();
+    window->name = name.size() >= 2 && name.front() == '"' && name.back() == '"'
+                       ? name.substr(1, name.size() - 2)
+                       : std::string();
+    window->width = std::stoi(m[3].str());
+    window->height = std::stoi(m[4].str());
+    window->x = std::stoi(m[5].str());
+    window->y = std::stoi(m[6].str());
+    return true;
+}
+
+// Two X clients whatever the number of windows: a poll for a window that
+// shows for a few seconds (a tray balloon) stays quick on a loaded machine.
 std::vector<DesktopWindow> Desktop::windows(const std::string& className) {
     std::vector<DesktopWindow> found;
     std::string ids;
     runX("xdotool search --onlyvisible --classname " + shellQuoted("^" + className + "$") +
              " 2>/dev/null",
          &ids);
+    if (ids.find_first_not_of(" \n") == std::string::npos) return found;
+    std::string tree;
+    if (runX("xwininfo -root -tree 2>/dev/null", &tree) != 0) return found;
+    std::map<unsigned long, DesktopWindow> all;
+    std::istringstream treeLines(tree);
+    std::string line;
+    while (std::getline(treeLines, line)) {
+        DesktopWindow window;
+        if (parseTreeLine(line, &window)) all[window.id] = window;
+    }
     std::istringstream idLines(ids);
     std::string id;
     while (std::getline(idLines, id)) {
         if (id.empty()) continue;
-        DesktopWindow window;
-        window.id = std::strtoul(id.c_str(), nullptr, 10);
-        runX("xdotool getwindowname " + id + " 2>/dev/null", &window.name);
-        while (!window.name.empty() && window.name.back() == '\n') window.name.pop_back();
-        // xwininfo gives absolute positions, also of windows embedded in a
-        // tray or framed by the window manager.
-        std::string info;
-        if (runX("xwininfo -id " + id + " 2>/dev/null", &info) != 0) continue;
-        std::istringstream infoLines(info);
-        std::string line;
-        while (std::getline(infoLines, line)) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            const int value = std::atoi(line.c_str() + colon + 1);
-            if (line.find("Absolute upper-left X") != std::string::npos) window.x = value;
-            if (line.find("Absolute upper-left Y") != std::string::npos) window.y = value;
-            if (line.find("  Width:") != std::string::npos) window.width = value;
-            if (line.find("  Height:") != std::string::npos) window.height = value;
-        }
-        found.push_back(window);
+        // A window that went between the two looks is left out.
+        const auto it = all.find(std::strtoul(id.c_str(), nullptr, 10));
+        if (it != all.end()) found.push_back(it->second);
     }
     return found;
 }

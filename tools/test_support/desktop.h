@@ -59,6 +59,9 @@ private:
     std::string m_error;
 };
 
+// Reads one window line of `xwininfo -root -tree`; false for other lines.
+bool parseTreeLine(const std::string& line, DesktopWindow* window);
+
 // Quotes a text for a POSIX shell command line.
 std::string shellQuoted(const std::string& text);
 
