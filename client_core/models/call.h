@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ namespace Models {
 
 class LocalVideoSource;
 class Contact;
+class ActivityListItem;
+class MessageBoard;
 class CallInvitations;
 struct InvitationItem;
 class Huddlet;
@@ -105,6 +109,33 @@ struct OwnParticipation {
     bool presenting = false;
 };
 
+// One of the account's own clients joined to a call, as the client
+// state reports it (one record per full XMPP address).
+struct AddressParticipation {
+    std::string address;
+    bool phone = false;
+    bool audio = false;
+    bool video = false;
+    uint32_t videoLayout = 0;  // VnMessages::Layout
+    bool receivingPresentation = false;
+    bool presenting = false;
+};
+
+class AddressParticipationEnumerator {
+public:
+    virtual ~AddressParticipationEnumerator() = default;
+    virtual void visit(const AddressParticipation& participation) = 0;
+};
+
+// What the connections of a call to an endpoint carry (the active call and
+// the active endpoint both set).
+struct EndpointLayoutRequest {
+    uint32_t layout = 0;  // VnMessages::Layout
+    bool mainVideo = false;
+    bool presentation = false;
+    bool combined = false;
+};
+
 // Which participants a media block concerns.
 enum RX_MEDIA_BLOCK : uint32_t {
     RX_MEDIA_BLOCK_ALL_EXCEPT_SELF = 0,
@@ -155,6 +186,12 @@ public:
     // The requests of the calls' participant lists and invitations; null:
     // calls follow no participants. Outlives the calls made while it is set.
     virtual ParticipantServices* participantServices() { return nullptr; }
+    // Whether the roster reports that full address of the account online;
+    // without a roster every reported participation counts as online.
+    virtual bool isOwnAddressOnline(const char* address) {
+        (void)address;
+        return true;
+    }
 };
 
 // The media side of one tree's calls: where media sessions are made and
@@ -196,7 +233,21 @@ struct DeviceParticipationData {
     bool hasParticipation = false;                    // the entry carried the participation record
     VnControlMessages::ConferenceParticipationParameters participation{};
 };
+// A point-to-point session negotiated with the peer directly, as its call
+// drives it. Implemented by the session layer over the Jingle layer's call;
+// owned by the call from createJingleCall until hangUp.
+class JingleSession {
+public:
+    virtual ~JingleSession() = default;
+    // Answers an incoming session.
+    virtual void accept() = 0;
+    // Ends the session and deletes this object.
+    virtual void hangUp() = 0;
+};
+
 struct CallCreation {
+    // Set only for the Jingle layer's calls (the call's type becomes 1).
+    JingleSession* jingleSession = nullptr;
     const CallParameters* parameters = nullptr;
     const ConferenceEntryData* conferenceEntry = nullptr;
     const DeviceParticipationData* deviceEntry = nullptr;
@@ -304,6 +355,78 @@ public:
     void refreshConferenceBinding();
     bool hasConferenceInfoReceiver() const { return m_infoReceiver != nullptr; }
 
+    // --- the activity list -------------------------------------------------
+    // Tree lock held: an item shows (or stops showing) this call; the call
+    // is kept while any item shows it.
+    void addActivityListItem(ActivityListItem* item);
+    void removeActivityListItem(ActivityListItem* item);
+    size_t activityListItemCount() const VN_REQUIRES(modelTree) {
+        return m_activityListItems.size();
+    }
+
+    // --- the account's own participations (GUI thread; the map changes
+    // when the participation events are popped) --------------------------------
+    // Visits the records whose address is online; answers their number.
+    uint32_t enumerateOnlineParticipations(AddressParticipationEnumerator* visitor);
+    // The record of address (ASCII case ignored); online (may be null) tells
+    // whether the address is online. False when none.
+    bool findParticipation(const char* address, AddressParticipation* out, bool* online);
+    // The same for this client's full address.
+    bool findOwnParticipation(AddressParticipation* out, bool* online);
+    bool hasOnlinePhoneAudioParticipation();
+    bool hasOtherOnlineParticipation();
+    size_t participationCount() const { return m_addressParticipations.size(); }
+
+    // --- streams and connections -------------------------------------------
+    // Two different video streams, one offering a main layout (1 to 4), the
+    // other presentation (5). Takes the tree lock.
+    bool hasSeparatePresentationStream();
+    // GUI thread: the endpoint layout request; when it changed, every
+    // connection of the call is configured again.
+    void setCallLayout(bool mainVideo, uint32_t layout, bool presentation);
+    EndpointLayoutRequest getCallLayout() const { return m_endpointLayout; }
+    // A call connects only to SIP endpoints.
+    bool canConnectTo(const ServerObject* peer) const;
+    // The endpoint layout request, shaped by the endpoint's screen count.
+    void getConnectionParameters(VnManagementClientMessages::ResourceConnectionParameters* out,
+                                 const ServerObject* peer) const;
+
+    // GUI thread, no lock held: the video streams whose display size or
+    // layout changed are configured through the media session (at most
+    // kMaxConfiguredStreams); a portrait display asking for "Overlaid" of a
+    // stream that offers "Stacked" gets "Stacked". Nothing without a session.
+    // Answers the number of streams sent.
+    uint32_t configureVideoStreams();
+    // GUI thread: the media session's bandwidth pair (bits per second),
+    // passed on to the session when there is one.
+    void setBandwidth(uint32_t transmit, uint32_t receive);
+
+    // --- the call's kind ---------------------------------------------------
+    // CALL_TYPE_SERVER, CALL_TYPE_JINGLE; other values: defunct.
+    uint32_t getCallType() const { return m_callType; }
+    bool isJingleCall() const { return m_callType == 1; }
+    // The Jingle layer's reports (its worker thread; take the tree lock): the
+    // peer took the session (the call is in call), or the session ended (the
+    // call becomes defunct, ends and goes once nothing shows it).
+    void jingleAccepted();
+    void jingleEnded();
+    // GUI thread: answers an incoming Jingle session.
+    void acceptJingle();
+
+    // --- the message board ---------------------------------------------------
+    // The huddlet's board while the call belongs to a huddlet, else the
+    // call's own (null when the tree has no board factory).
+    MessageBoard* getMessageBoard();
+    MessageBoard* getOwnMessageBoard() const { return m_messageBoard; }
+
+    // The single remote participant's contact of a call without a huddlet
+    // (null otherwise). Tree lock held.
+    Contact* getRemoteContact() VN_REQUIRES(modelTree);
+    // Tree lock held: the huddlet, the remote contact or the name matches.
+    bool matchesSearch(const char* text) VN_REQUIRES(modelTree);
+    // Tree lock held: the conference's start time (seconds), 0 unknown.
+    int64_t getConferenceStartTime() const VN_REQUIRES(modelTree);
+
     // --- participants (GUI thread, no lock held) ---------------------------------
     // The call's participant list and invitations; null when the tree has
     // no participant services or once the call has let them go.
@@ -387,6 +510,24 @@ private:
     // GUI thread, no lock: the participant list stops following the call.
     void unbindParticipants();
     bool applyMediaEvent(ServerObjectEvent* event);
+    // GUI thread: kinds 8 to 10 change the per-address map.
+    bool applyParticipationEvent(ServerObjectEvent* event);
+    // GUI thread: kind 16.
+    bool evaluateOutgoingState(ServerObjectEvent* event);
+    // Tree lock held (state evaluation): the in-call states were entered or
+    // left.
+    void inCallStatesChanged(CALL_STATE old, CALL_STATE state) VN_REQUIRES(modelTree);
+    // GUI thread, no lock: the board follows the conference's wall.
+    void refreshBoardBinding();
+    // GUI thread, no lock: the Jingle session is hung up and the call ends.
+    void endJingleSession();
+    // GUI thread, no lock: a Jingle call that ended becomes defunct.
+    void jingleStateEvaluated(CALL_STATE state);
+    // Tree lock held: an invitation goes on the activity list when made.
+    void attachInvitation() VN_REQUIRES(modelTree);
+    void makeMessageBoard();
+    void releaseMessageBoard();
+    bool isOnline(const std::string& address);
     void retractOwnParticipation();
     void takeParticipation(const VnControlMessages::ConferenceParticipationParameters& record,
                            bool existing);
@@ -395,6 +536,19 @@ private:
     void sendToActiveGuid(bool (CallServices::*send)(const vn_guid&));
 
     CALL_STATE m_state = CALL_STATE_CREATING;  // written on the popping thread
+    uint32_t m_callType = 0;                   // 0 server call, 1 Jingle call, 2 defunct
+    JingleSession* m_jingleSession = nullptr;  // owned until hangUp; GUI thread
+    bool m_jingleAccepted VN_GUARDED_BY(modelTree) = false;
+    bool m_jingleEnded VN_GUARDED_BY(modelTree) = false;
+    std::set<ActivityListItem*> m_activityListItems VN_GUARDED_BY(modelTree);
+    // The own account's participations by address (GUI thread).
+    std::map<std::string, AddressParticipation> m_addressParticipations;
+    EndpointLayoutRequest m_endpointLayout;  // GUI thread
+    // The session's bandwidth pair once setBandwidth ran (GUI thread).
+    bool m_hasBandwidth = false;
+    uint32_t m_transmitBandwidth = 1000000;
+    uint32_t m_receiveBandwidth = 1000000;
+    MessageBoard* m_messageBoard = nullptr;  // a model; given up with the call
     OUTGOING_CALL_STATE m_outgoingState = OUTGOING_CALL_STATE_NONE;
     VnManagementClientMessages::ConferenceParameters m_conferenceParameters{};
     vn_guid m_instanceGuid{};
@@ -453,6 +607,9 @@ private:
 
 class VideoStream;
 
+// The most streams one configuration carries.
+constexpr uint32_t kMaxConfiguredStreams = 8;
+
 // --- the active call's media ---------------------------------------------------
 // The stream selection of the active call holds this many entries, the
 // audio entry included.
@@ -500,6 +657,9 @@ void setCallServices(UserModels* user, CallServices* services);
 
 // --- the tree's call operations -------------------------------------------------
 // Each takes the tree lock itself unless said.
+// The call of a Jingle session the Jingle layer made (it takes session);
+// null, the session hung up, when no factory is registered.
+Call* createJingleCall(UserModels* user, JingleSession* session);
 // A call to place (state 0); null when no factory is registered.
 Call* createCall(UserModels* user, const CallParameters& parameters);
 // The call that already has conferenceGuid as configured GUID (nothing sent),

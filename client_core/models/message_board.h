@@ -149,6 +149,13 @@ public:
     void setParticipantFinder(BoardParticipantFinder* finder) { m_participantFinder = finder; }
     // The huddlet's destructor.
     void clearHuddlet() { m_huddlet = nullptr; }
+    // What the board was last bound to (a wall is made only when the
+    // session can make one). GUI thread.
+    enum WALL_KIND : uint32_t { WALL_NONE = 0, WALL_CONFERENCE = 1, WALL_HUDDLET = 2 };
+    WALL_KIND getBoundWallKind() const { return m_boundKind; }
+    const vn_guid& getBoundWallGuid() const { return m_wallGuid; }
+    // The owning call is going (tree lock held).
+    void clearCall() { m_call = nullptr; }
     Huddlet* getHuddlet() const { return m_huddlet; }
     Call* getCall() const { return m_call; }
     // Tree lock held (tests and dumps).
@@ -181,6 +188,7 @@ private:
     std::string m_wallServer;
     ModelEventQueue<Event> m_events;
     Call* m_call;
+    WALL_KIND m_boundKind = WALL_NONE;  // GUI thread
     Huddlet* m_huddlet;
     int64_t m_creationTime;
     bool m_callPostingEnabled = false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client_core/models/server_object_list.h"
 #include "common/vn_random/vn_guid.h"
@@ -26,6 +27,8 @@
 
 namespace ClientCore {
 namespace Models {
+
+class VideoStream;
 
 // The 19 kinds of a call's or a resource's events; each becomes one signal
 // of the interface-side adapter.
@@ -83,11 +86,50 @@ struct ServerObjectEvent {
     vn_guid activeGuid{};                  // 0
     vn_guid streamGuid{};                  // 0, 1
     MediaStreamDescriptor stream;          // 0
+    VideoStream* videoStream = nullptr;    // 0, 1 once popped: the stream's model
     std::string address;                   // 8, 9, 10
     bool phone = false;                    // 8, 9, 10: the participation's media
     bool audio = false;
     bool video = false;
     bool presentation = false;
+    uint32_t videoLayout = 0;  // 8, 10
+    bool receivingPresentation = false;
+};
+
+// The requests that make, end and reshape connections between server
+// objects; implemented by the session layer for one tree and called without
+// the tree lock. Nothing awaits an answer: the device list reports the
+// connections that result.
+class ConnectionServices {
+public:
+    virtual ~ConnectionServices() = default;
+    // "connectionCreate" from source's active GUID to sink's.
+    virtual bool sendConnectionCreate(
+        const vn_guid& source, const vn_guid& sink,
+        const VnManagementClientMessages::ResourceConnectionParameters& parameters) = 0;
+    // "connectionDestroy".
+    virtual bool sendConnectionDestroy(const vn_guid& connection) = 0;
+    // "resourceConnectionConfigure".
+    virtual bool sendConnectionConfigure(
+        const vn_guid& connection,
+        const VnManagementClientMessages::ResourceConnectionParameters& parameters) = 0;
+};
+// The connection requests of one tree; null to stop. Not owned. Any thread.
+void setConnectionServices(UserModels* user, ConnectionServices* services);
+// Null when none is set.
+ConnectionServices* connectionServices(UserModels* user);
+
+// Makes the interface-side object that embeds a VideoStream (tree lock held);
+// null when it cannot be made. Process-wide, registered at start-up.
+using VideoStreamFactory = VideoStream* (*)(UserModels* user, ServerObject* owner,
+                                            const vn_guid* activeGuid,
+                                            const MediaStreamDescriptor& stream);
+void registerVideoStreamFactory(VideoStreamFactory factory);
+
+class VideoStreamListEnumerator {
+public:
+    virtual ~VideoStreamListEnumerator() = default;
+    virtual void visit(VideoStream* stream) = 0;
 };
 
 // One active-GUID slot. A slot counts (is matched by GUID) only while one
@@ -151,6 +193,59 @@ public:
     size_t videoStreamCount() const VN_REQUIRES(modelTree) { return m_videoStreams.size(); }
     const MediaStreamDescriptor& audioStream() const { return m_audio; }
 
+    // --- connections ------------------------------------------------------------
+    struct ConnectionEntry {
+        vn_guid guid;
+        ServerObject* peer;
+    };
+    // Tree lock held: the connections, in GUID order.
+    std::vector<ConnectionEntry> connectionEntries() const VN_REQUIRES(modelTree);
+    // Takes the tree lock: the connection to peer; its parameters copied
+    // into out when given. False when none.
+    bool findConnection(const ServerObject* peer,
+                        VnManagementClientMessages::ResourceConnectionParameters* out);
+    // Takes the tree lock: visits every connection's peer (visitor may be
+    // null); answers the number of connections.
+    uint32_t enumerateConnections(ServerObjectListEnumerator* visitor);
+    // Tree lock held: asks the service for a connection from this object to
+    // peer when both have an active GUID (else the request waits for them;
+    // setManagementListGuids retries it). False when this object may not
+    // connect to peer. The request leaves when flushConnectionRequests runs.
+    bool requestConnection(ServerObject* peer);
+    // Tree lock held: forgets the requests both ways and ends every
+    // connection to peer.
+    void disconnectFrom(ServerObject* peer);
+    // No lock held: sends the requests prepared under the lock.
+    void flushConnectionRequests();
+    // GUI thread, no lock held: the objects of the call, resource and
+    // endpoint lists holding a connection to this one (only resources of
+    // resourceKind when onlyKind); visitor may be null. Answers their number.
+    uint32_t countIncomingConnections(ServerObjectListEnumerator* visitor);
+    uint32_t countIncomingConnections(ServerObjectListEnumerator* visitor, uint32_t resourceKind);
+    // GUI thread, no lock held: every resource of resourceKind connected to
+    // this object disconnects from it.
+    void disconnectIncomingResources(uint32_t resourceKind);
+    // Tree lock held: whether a connection is asked of peer, and of this by
+    // source.
+    bool isAwaitingConnectionTo(ServerObject* peer) const VN_REQUIRES(modelTree) {
+        return m_outgoingRequests.count(peer) != 0;
+    }
+    bool isAwaitingConnectionFrom(ServerObject* source) const VN_REQUIRES(modelTree) {
+        return m_incomingRequests.count(source) != 0;
+    }
+    // Whether a connection may be made from this object to peer, and with
+    // what (calls and resources answer by their own rules).
+    bool mayConnectTo(const ServerObject* peer) const;
+    void connectionParametersFor(VnManagementClientMessages::ResourceConnectionParameters* out,
+                                 const ServerObject* peer) const;
+
+    // --- video stream models ------------------------------------------------------
+    // GUI thread, no lock: visits every VideoStream model (visitor may be
+    // null); answers their number.
+    uint32_t enumerateVideoStreams(VideoStreamListEnumerator* visitor);
+    // Tree lock held: the descriptors of the video streams taken in.
+    std::vector<MediaStreamDescriptor> videoStreamDescriptors() const VN_REQUIRES(modelTree);
+
     // --- the contract ----------------------------------------------------------
     bool holdsActiveGuid(const vn_guid& guid) const override;
     bool hasActiveGuid() const override;
@@ -180,6 +275,9 @@ public:
     ServerObject* connectionPeer(const vn_guid& connection) const;
 
     void dump(TextWriter* writer) override;
+    // Tree lock held: leaves the requests of its peers and gives up its
+    // stream models.
+    void signalDestroy() override;
 
 protected:
     // GUI thread, no lock held: true to deliver the popped event.
@@ -194,13 +292,29 @@ private:
         ServerObject* peer;
         VnManagementClientMessages::ResourceConnectionParameters parameters;
     };
+    struct StreamEntry {
+        MediaStreamDescriptor descriptor;
+        VideoStream* model = nullptr;  // a model of the tree; null without a factory
+    };
+    struct PendingRequest {
+        bool create;  // else destroy
+        vn_guid source, sink, connection;
+        VnManagementClientMessages::ResourceConnectionParameters parameters;
+    };
     ActiveGuidSlot* slotHolding(const vn_guid& guid);
     ActiveGuidSlot* freeSlot();
+    VideoStream* makeStreamModel(const vn_guid* activeGuid, const MediaStreamDescriptor& stream)
+        VN_REQUIRES(modelTree);
+    // Sends the create of an outgoing request now possible (both GUIDs).
+    bool tryConnectionCreate(ServerObject* peer) VN_REQUIRES(modelTree);
+    uint32_t countIncoming(ServerObjectListEnumerator* visitor, bool onlyKind, uint32_t kind);
 
     ModelEventQueue<ServerObjectEvent> m_events VN_GUARDED_BY(modelTree);
     std::map<vn_guid, Connection, VnGuidLess> m_connections VN_GUARDED_BY(modelTree);
     std::map<ServerObject*, bool> m_outgoingRequests;  // peer -> attempted; tree lock
-    std::map<vn_guid, MediaStreamDescriptor, VnGuidLess> m_videoStreams VN_GUARDED_BY(modelTree);
+    std::map<ServerObject*, bool> m_incomingRequests;  // source -> attempted; tree lock
+    std::vector<PendingRequest> m_pendingRequests VN_GUARDED_BY(modelTree);
+    std::map<vn_guid, StreamEntry, VnGuidLess> m_videoStreams VN_GUARDED_BY(modelTree);
     MediaStreamDescriptor m_audio VN_GUARDED_BY(modelTree);
     // Connections announced to the user models and not yet applied.
     std::map<vn_guid, Connection, VnGuidLess> m_announcedConnections VN_GUARDED_BY(modelTree);

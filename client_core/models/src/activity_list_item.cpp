@@ -220,7 +220,14 @@ void ActivityListItem::updateTimestamp() {
 
 bool ActivityListItem::matchesCall(Call* call) {
     if (!call) return false;
-    if (m_call == call) return true;
+    // A call change still queued decides: an item already told to let the
+    // call go no longer shows it, so a second detach finds the item that
+    // took the call over.
+    Call* shown = m_call;
+    for (const auto& event : m_events) {
+        if (event->kind == Event::KIND_INFO_CHANGED && event->callChanged) shown = event->call;
+    }
+    if (shown == call) return true;
     ActivityPartners* links = partners();
     if (m_huddlet && links->huddletOfCall(call) == m_huddlet) return true;
     for (RecentCall* recentCall : m_recentCalls) {

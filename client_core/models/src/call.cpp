@@ -3,8 +3,10 @@
 #include <cstring>
 #include <map>
 
+#include "client_core/models/activity_list.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/invitation.h"
+#include "client_core/models/message_board.h"
 #include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
@@ -101,6 +103,12 @@ private:
 
 Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(user, "Server call") {
     user->registerServerObject(this, UserModels::REGISTRY_CALLS);
+    if (creation.jingleSession) {
+        // Negotiated with the peer directly: no conference, no participants.
+        m_callType = 1;
+        m_jingleSession = creation.jingleSession;
+        return;
+    }
     if (creation.parameters) {
         const std::string name = cutUtf8(creation.parameters->name.c_str(), 255);
         memcpy(m_conferenceParameters.name, name.c_str(), name.size() + 1);
@@ -126,7 +134,10 @@ Call::Call(UserModels* user, const CallCreation& creation) : ServerObjectBase(us
     }
     CallServices* const send = services();
     makeParticipantModels(send ? send->participantServices() : nullptr);
+    makeMessageBoard();
     bindHuddlet();
+    // An invitation shows on the activity list from the start.
+    if (creation.deviceEntry) attachInvitation();
 }
 
 bool Call::bindHuddlet() {
@@ -151,8 +162,12 @@ void Call::huddletListed() {
 }
 
 Call::~Call() {
+    // A session still running ends with its call.
+    if (m_jingleSession) m_jingleSession->hangUp();
     // Normally gone with the call's GUIDs, before the call ends.
     if (m_infoReceiver) m_user->session().destroyConferenceInfoReceiver(m_infoReceiver);
+    VN_MODEL_CHECK(m_user, kModelsSourcePath, m_activityListItems.empty());
+    releaseMessageBoard();
     deleteParticipantModels();
 }
 
@@ -317,6 +332,10 @@ void Call::sendCancel() {
 }
 
 void Call::leave() {
+    if (m_callType == 1) {
+        endJingleSession();
+        return;
+    }
     // The media session ends with the call's part in it, a failed one too.
     stopMedia();
     releaseMediaSession();
@@ -324,6 +343,10 @@ void Call::leave() {
 }
 
 void Call::endConference() {
+    if (m_callType == 1) {
+        endJingleSession();
+        return;
+    }
     TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
     tree.unlock();
@@ -332,6 +355,10 @@ void Call::endConference() {
 }
 
 void Call::destroyConference() {
+    if (m_callType == 1) {
+        endJingleSession();
+        return;
+    }
     TreeLock tree(*m_user);
     const vn_guid* configured = getConfiguredGuid();
     const vn_guid guid = configured ? *configured : vn_guid{};
@@ -416,7 +443,13 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                                    ? CALL_STATE_ENDED
                                    : CALL_STATE_CREATING;
             bool failed = false;
-            if (findActiveGuid(nullptr, true)) {
+            if (m_callType != 0) {
+                // A Jingle call is in call from the peer's accept until its
+                // session ends; a defunct one has ended.
+                state = m_callType == 1 && !m_jingleEnded
+                            ? (m_jingleAccepted ? CALL_STATE_IN_CALL : CALL_STATE_CREATING)
+                            : CALL_STATE_ENDED;
+            } else if (findActiveGuid(nullptr, true)) {
                 m_joiningConference = false;
                 state =
                     m_user->activeCallLocked() == this ? CALL_STATE_IN_CALL : CALL_STATE_INVITED;
@@ -432,6 +465,24 @@ bool Call::applyEvent(ServerObjectEvent* event) {
             m_state = state;
             event->newState = state;
             event->oldState = old;
+            inCallStatesChanged(old, state);
+            if (state != old && (state == CALL_STATE_IN_CALL || old == CALL_STATE_IN_CALL))
+                queueEvent(std::make_unique<ServerObjectEvent>(
+                    SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED));
+            if (state != CALL_STATE_INVITED && state != CALL_STATE_IN_CALL &&
+                state != CALL_STATE_ON_HOLD) {
+                // The account's clients are no longer in this call.
+                for (const auto& entry : m_addressParticipations) {
+                    auto removed = std::make_unique<ServerObjectEvent>(
+                        SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED);
+                    removed->address = entry.first;
+                    removed->phone = entry.second.phone;
+                    removed->audio = entry.second.audio;
+                    removed->video = entry.second.video;
+                    removed->presentation = entry.second.presenting;
+                    queueEvent(std::move(removed));
+                }
+            }
             if (state == CALL_STATE_ENDED && m_joiningConference) m_joiningConference = false;
             if (isOnList() && state == CALL_STATE_ENDED) {
                 if (ServerObjectList* list = m_user->getCallList()) list->remove(this);
@@ -446,19 +497,16 @@ bool Call::applyEvent(ServerObjectEvent* event) {
             tree.unlock();
             refreshConferenceBinding();
             unbindParticipants();
+            jingleStateEvaluated(state);
             if (activateNow) activate();
             return state != old;
         }
-        case SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED: {
-            const OUTGOING_CALL_STATE state = m_state == CALL_STATE_IN_CALL
-                                                  ? OUTGOING_CALL_STATE_CONNECTED
-                                                  : OUTGOING_CALL_STATE_NONE;
-            event->newState = state;
-            event->oldState = m_outgoingState;
-            const bool changed = state != m_outgoingState;
-            m_outgoingState = state;
-            return changed;
-        }
+        case SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED:
+            return evaluateOutgoingState(event);
+        case SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED:
+        case SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED:
+        case SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED:
+            return applyParticipationEvent(event);
         case SERVER_OBJECT_EVENT_LOOKUP_ALREADY_KNOWN: {
             TreeLock tree(*m_user);
             checkDestroy();
@@ -488,6 +536,8 @@ bool Call::possiblyDestroy() {
     checkLockHeld();
     // A media session still reports to this call until it is ended.
     if (m_joiningConference || m_joinObject || m_attemptingToCreate || m_mediaSession) return false;
+    // Shown on the activity list; a Jingle call lives as long as its session.
+    if (!m_activityListItems.empty() || m_callType == 1) return false;
     if (!ServerObjectBase::possiblyDestroy()) return false;
     if (!m_participantList) return true;
     // The list is let go without the tree lock on the GUI thread (the state
@@ -501,6 +551,8 @@ bool Call::possiblyDestroy() {
 
 void Call::signalDestroy() {
     checkLockHeld();
+    // The board's walls report to the board; they end with the call.
+    if (m_messageBoard) m_messageBoard->detachWalls();
     ServerObjectBase::signalDestroy();
     // Tree lock held: a huddlet is kept only by calls still wanted.
     if (m_huddlet) m_huddlet->removeCall(this);
@@ -537,6 +589,19 @@ void Call::dump(TextWriter* writer) {
 }
 
 // --- the tree's call operations -------------------------------------------------
+
+Call* createJingleCall(UserModels* user, JingleSession* session) {
+    if (!session) return nullptr;
+    CallCreation creation;
+    creation.jingleSession = session;
+    TreeLock tree(*user);
+    Call* call = makeCall(user, creation);
+    // The interface learns of it as of any other call.
+    if (call && user->getCallList()) user->getCallList()->add(call);
+    tree.unlock();
+    if (!call) session->hangUp();
+    return call;
+}
 
 Call* createCall(UserModels* user, const CallParameters& parameters) {
     CallCreation creation;

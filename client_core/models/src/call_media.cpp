@@ -74,6 +74,7 @@ VnManagementClientMessages::ConferenceInfo Call::getConferenceInfo() {
 
 void Call::refreshConferenceBinding() {
     refreshParticipantBinding();
+    refreshBoardBinding();
     TreeLock tree(*m_user);
     const vn_guid instance = m_instanceGuid;
     const vn_guid* configuredGuid = getConfiguredGuid();
@@ -134,6 +135,10 @@ bool Call::nameLocked(char* buffer, size_t size) {
     if (!own.empty()) {
         text = own;
         isOwn = true;
+    } else if (m_callType == 1) {
+        text = "Jingle call";
+    } else if (m_callType != 0) {
+        text = "Defunct call";
     } else if (!inviter.empty()) {
         text = "Invitation from " + inviter;
     } else {
@@ -316,8 +321,8 @@ VnControl::MediaSessionInterface* Call::findOrCreateMediaSession(uintptr_t value
     vn_guid active{};
     if (!getActiveGuid(&active)) return nullptr;
     VnControl::MediaSessionParameters parameters;
-    parameters.transmitBandwidth = context.transmitBandwidth;
-    parameters.receiveBandwidth = context.receiveBandwidth;
+    parameters.transmitBandwidth = m_hasBandwidth ? m_transmitBandwidth : context.transmitBandwidth;
+    parameters.receiveBandwidth = m_hasBandwidth ? m_receiveBandwidth : context.receiveBandwidth;
     parameters.clientName = context.clientName.c_str();
     parameters.clientVersion = context.clientVersion.c_str();
     std::string bridge = context.bridgeJid;
@@ -490,6 +495,9 @@ bool Call::applyMediaEvent(ServerObjectEvent* event) {
                 m_conferenceInfo = m_pendingInfo.front();
                 m_pendingInfo.pop_front();
             }
+            tree.unlock();
+            // The board follows messageBoardEnabled.
+            refreshBoardBinding();
             return true;
         }
         case SERVER_OBJECT_EVENT_PARTICIPATION_CHANGED: {

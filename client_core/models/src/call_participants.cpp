@@ -56,14 +56,18 @@ public:
     void setAvatarContacts(Contact* first, Contact* second, Contact* third) override {
         if (m_call) m_call->setAvatarContacts(first, second, third);
     }
+    // An ended call's participants leave one by one; that must not put the
+    // call back on the list, where nothing would take it off again.
     void attachToActivityList() override {
-        if (ActivityList* list = activityList()) list->attachCall(m_call);
+        ActivityList* list = activityList();
+        if (list && m_call->m_state != CALL_STATE_ENDED) list->attachCall(m_call);
     }
     void detachFromActivityList() override {
         if (ActivityList* list = activityList()) list->detachCall(m_call);
     }
     void remoteContactMayHaveChanged() override {
-        if (ActivityList* list = activityList()) list->callRemoteContactChanged(m_call);
+        ActivityList* list = activityList();
+        if (list && m_call->m_state != CALL_STATE_ENDED) list->callRemoteContactChanged(m_call);
     }
 
     void setParticipantAudioMuted(CallParticipation* participation, bool mute) override {

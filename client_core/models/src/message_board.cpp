@@ -482,6 +482,7 @@ void MessageBoard::attachHuddletWall(const vn_guid* guid, const char* server) {
     destroyWalls();
     m_wallGuid = guid ? *guid : vn_guid{};
     m_wallServer = server ? std::string(server, strnlen(server, 255)) : std::string();
+    m_boundKind = vn_guid_null(&m_wallGuid) ? WALL_NONE : WALL_HUDDLET;
     if (isDestroySignalled() || vn_guid_null(&m_wallGuid)) return;
     HuddletList* list = m_user->getHuddletList();
     const std::string requestServer = list ? list->getHuddletListServer() : std::string();
@@ -497,6 +498,7 @@ void MessageBoard::attachConferenceWall(const vn_guid* guid, const char* server)
     destroyWalls();
     m_wallGuid = guid ? *guid : vn_guid{};
     m_wallServer = server ? std::string(server, strnlen(server, 255)) : std::string();
+    m_boundKind = vn_guid_null(&m_wallGuid) ? WALL_NONE : WALL_CONFERENCE;
     if (isDestroySignalled() || vn_guid_null(&m_wallGuid)) return;
     m_conferenceWall = m_user->session().createConferenceWall(
         this, m_wallGuid, m_user->getXmppClient(), m_wallServer.c_str(), m_lowTraffic);
@@ -513,6 +515,7 @@ void MessageBoard::detachWalls() {
     m_conferenceWall = nullptr;
     m_wallGuid = vn_guid{};
     m_wallServer.clear();
+    m_boundKind = WALL_NONE;
 }
 
 void MessageBoard::setWallServer(const char* server) {

@@ -1,13 +1,51 @@
 #include "client_core/models/server_object.h"
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
+#include "client_core/models/call.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/user_models.h"
+#include "client_core/models/video_stream.h"
 #include "common/text_utils/text_writer.h"
 
 namespace ClientCore {
 namespace Models {
+
+namespace {
+
+std::atomic<VideoStreamFactory> g_videoStreamFactory{nullptr};
+
+VnStdMutex& connectionRegistryMutex() {
+    static VnStdMutex mutex;
+    return mutex;
+}
+std::map<UserModels*, ConnectionServices*>& connectionServicesByTree() {
+    static std::map<UserModels*, ConnectionServices*> services;
+    return services;
+}
+
+}  // namespace
+
+void registerVideoStreamFactory(VideoStreamFactory factory) {
+    g_videoStreamFactory.store(factory);
+}
+
+void setConnectionServices(UserModels* user, ConnectionServices* services) {
+    VnStdLock hold(connectionRegistryMutex());
+    if (services) {
+        connectionServicesByTree()[user] = services;
+    } else {
+        connectionServicesByTree().erase(user);
+    }
+}
+
+ConnectionServices* connectionServices(UserModels* user) {
+    VnStdLock hold(connectionRegistryMutex());
+    auto it = connectionServicesByTree().find(user);
+    return it == connectionServicesByTree().end() ? nullptr : it->second;
+}
 
 std::string cutUtf8(const char* text, size_t maxBytes) {
     if (!text) return std::string();
@@ -134,6 +172,17 @@ bool ServerObjectBase::setManagementListGuids(const vn_guid* guids, size_t count
             m_user->queueEvent(UserModels::Event::connectionDestroyed(this, connection.second.peer,
                                                                       connection.first));
         }
+    } else {
+        // Requests that waited for a GUID go now.
+        const std::map<ServerObject*, bool> outgoing = m_outgoingRequests;
+        for (const auto& request : outgoing) {
+            if (!request.second) requestConnection(request.first);
+        }
+        const std::map<ServerObject*, bool> incoming = m_incomingRequests;
+        for (const auto& request : incoming) {
+            auto* source = dynamic_cast<ServerObjectBase*>(request.first);
+            if (!request.second && source) source->requestConnection(this);
+        }
     }
     return allTaken;
 }
@@ -192,7 +241,9 @@ void ServerObjectBase::updateStreams(const vn_guid& activeGuid, const MediaStrea
         seen.insert(stream.guid);
         auto known = m_videoStreams.find(stream.guid);
         if (known != m_videoStreams.end()) {
-            known->second = stream;  // the layouts may have changed
+            // The model announces changed layouts to its own adapter.
+            if (known->second.model) known->second.model->updateLayouts(stream.layouts);
+            known->second.descriptor = stream;
         } else if (existing) {
             auto event =
                 std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_VIDEO_STREAM_CREATED);
@@ -201,7 +252,10 @@ void ServerObjectBase::updateStreams(const vn_guid& activeGuid, const MediaStrea
             event->stream = stream;
             queueEvent(std::move(event));
         } else {
-            m_videoStreams[stream.guid] = stream;
+            StreamEntry entry;
+            entry.descriptor = stream;
+            entry.model = makeStreamModel(&activeGuid, stream);
+            m_videoStreams[stream.guid] = entry;
         }
     }
     for (const auto& stream : m_videoStreams) {
@@ -219,6 +273,12 @@ void ServerObjectBase::updateStreams(const vn_guid& activeGuid, const MediaStrea
                                           : SERVER_OBJECT_EVENT_AUDIO_STREAM_CREATED));
         }
     }
+}
+
+VideoStream* ServerObjectBase::makeStreamModel(const vn_guid* activeGuid,
+                                               const MediaStreamDescriptor& stream) {
+    const VideoStreamFactory factory = g_videoStreamFactory.load();
+    return factory ? factory(m_user, this, activeGuid, stream) : nullptr;
 }
 
 void ServerObjectBase::dropDeviceListStreams() {
@@ -300,7 +360,8 @@ void ServerObjectBase::removeConnection(const vn_guid& connection, ServerObject*
 }
 
 void ServerObjectBase::forgetIncomingRequest(ServerObject* source) {
-    (void)source;
+    if (!checkLockHeld()) return;
+    m_incomingRequests.erase(source);
 }
 
 ServerObject* ServerObjectBase::connectionPeer(const vn_guid& connection) const {
@@ -329,6 +390,8 @@ void ServerObjectBase::queueEvent(std::unique_ptr<ServerObjectEvent> event) {
 }
 
 std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
+    // Requests prepared under the lock by the writers leave here.
+    flushConnectionRequests();
     for (;;) {
         TreeLock tree(*m_user);
         std::unique_ptr<ServerObjectEvent> event = m_events.popLocked();
@@ -339,22 +402,222 @@ std::unique_ptr<ServerObjectEvent> ServerObjectBase::nextEvent() {
             // A duplicate announcement, or a stream of a participation the
             // device list has dropped since, is not taken in.
             const bool listed = findActiveGuid(&event->activeGuid, true);
-            const bool taken =
-                listed && m_videoStreams.emplace(event->streamGuid, event->stream).second;
-            tree.unlock();
-            if (!taken) continue;
+            if (!listed || m_videoStreams.count(event->streamGuid)) continue;
+            StreamEntry entry;
+            entry.descriptor = event->stream;
+            entry.model = makeStreamModel(&event->activeGuid, event->stream);
+            m_videoStreams[event->streamGuid] = entry;
+            event->videoStream = entry.model;
             return event;
         }
         if (event->kind == SERVER_OBJECT_EVENT_VIDEO_STREAM_DESTROYED) {
-            const bool known = m_videoStreams.erase(event->streamGuid) != 0;
+            auto known = m_videoStreams.find(event->streamGuid);
+            if (known == m_videoStreams.end()) continue;
+            VideoStream* model = known->second.model;
+            m_videoStreams.erase(known);
             tree.unlock();
-            if (!known) continue;
+            event->videoStream = model;
+            if (model) model->detachAndDestroy();
             return event;
         }
         tree.unlock();
         if (event->kind <= SERVER_OBJECT_EVENT_AUDIO_STREAM_DESTROYED) return event;
         if (applyEvent(event.get())) return event;
     }
+}
+
+// --- connections --------------------------------------------------------------------
+
+std::vector<ServerObjectBase::ConnectionEntry> ServerObjectBase::connectionEntries() const {
+    std::vector<ConnectionEntry> entries;
+    for (const auto& connection : m_connections)
+        entries.push_back(ConnectionEntry{connection.first, connection.second.peer});
+    return entries;
+}
+
+bool ServerObjectBase::findConnection(
+    const ServerObject* peer, VnManagementClientMessages::ResourceConnectionParameters* out) {
+    TreeLock tree(*m_user);
+    for (const auto& connection : m_connections) {
+        if (connection.second.peer != peer) continue;
+        if (out) *out = connection.second.parameters;
+        return true;
+    }
+    return false;
+}
+
+uint32_t ServerObjectBase::enumerateConnections(ServerObjectListEnumerator* visitor) {
+    TreeLock tree(*m_user);
+    std::vector<ServerObject*> peers;
+    for (const auto& connection : m_connections) peers.push_back(connection.second.peer);
+    tree.unlock();
+    if (visitor) {
+        for (ServerObject* peer : peers) visitor->visit(peer);
+    }
+    return static_cast<uint32_t>(peers.size());
+}
+
+bool ServerObjectBase::mayConnectTo(const ServerObject* peer) const {
+    if (getKind() == KIND_CALL) return static_cast<const Call*>(this)->canConnectTo(peer);
+    return static_cast<const Resource*>(this)->canConnectTo(peer);
+}
+
+void ServerObjectBase::connectionParametersFor(
+    VnManagementClientMessages::ResourceConnectionParameters* out, const ServerObject* peer) const {
+    if (getKind() == KIND_CALL) {
+        static_cast<const Call*>(this)->getConnectionParameters(out, peer);
+        return;
+    }
+    static_cast<const Resource*>(this)->getConnectionParameters(out);
+}
+
+bool ServerObjectBase::tryConnectionCreate(ServerObject* peer) {
+    auto* sink = dynamic_cast<ServerObjectBase*>(peer);
+    vn_guid source{}, sinkGuid{};
+    if (!sink || !findActiveGuid(&source, false) || !sink->findActiveGuid(&sinkGuid, false))
+        return false;
+    PendingRequest request{};
+    request.create = true;
+    request.source = source;
+    request.sink = sinkGuid;
+    connectionParametersFor(&request.parameters, peer);
+    m_pendingRequests.push_back(request);
+    // The writer's thread holds the lock: the pop of the next event sends.
+    queueStateEvaluation();
+    return true;
+}
+
+bool ServerObjectBase::requestConnection(ServerObject* peer) {
+    if (!checkLockHeld() || !peer || peer == this) return false;
+    if (!mayConnectTo(peer)) return false;
+    const bool attempted = tryConnectionCreate(peer);
+    m_outgoingRequests[peer] = attempted;
+    if (auto* sink = dynamic_cast<ServerObjectBase*>(peer))
+        sink->m_incomingRequests[this] = attempted;
+    return true;
+}
+
+void ServerObjectBase::disconnectFrom(ServerObject* peer) {
+    if (!checkLockHeld() || !peer) return;
+    m_outgoingRequests.erase(peer);
+    if (auto* sink = dynamic_cast<ServerObjectBase*>(peer)) sink->m_incomingRequests.erase(this);
+    bool any = false;
+    for (const auto& connection : m_connections) {
+        if (connection.second.peer != peer) continue;
+        PendingRequest request{};
+        request.create = false;
+        request.connection = connection.first;
+        m_pendingRequests.push_back(request);
+        any = true;
+    }
+    if (any) queueStateEvaluation();
+}
+
+void ServerObjectBase::flushConnectionRequests() {
+    TreeLock tree(*m_user);
+    std::vector<PendingRequest> requests;
+    requests.swap(m_pendingRequests);
+    tree.unlock();
+    if (requests.empty()) return;
+    ConnectionServices* send = connectionServices(m_user);
+    if (!send) return;
+    for (const PendingRequest& request : requests) {
+        if (request.create) {
+            send->sendConnectionCreate(request.source, request.sink, request.parameters);
+        } else {
+            send->sendConnectionDestroy(request.connection);
+        }
+    }
+}
+
+uint32_t ServerObjectBase::countIncoming(ServerObjectListEnumerator* visitor, bool onlyKind,
+                                         uint32_t kind) {
+    struct Collect : ServerObjectListEnumerator {
+        void visit(ServerObject* object) override { objects.insert(object); }
+        std::set<ServerObject*> objects;
+    } collect;
+    for (ServerObjectList* list :
+         {m_user->getResourceList(), m_user->getCallList(), m_user->getEndpointList()}) {
+        if (list) list->enumerate(&collect);
+    }
+    std::vector<ServerObject*> holders;
+    for (ServerObject* object : collect.objects) {
+        auto* source = dynamic_cast<ServerObjectBase*>(object);
+        if (!source || source == this) continue;
+        if (onlyKind && (source->getKind() != KIND_RESOURCE || source->getResourceKind() != kind))
+            continue;
+        if (source->findConnection(this, nullptr)) holders.push_back(source);
+    }
+    if (visitor) {
+        for (ServerObject* holder : holders) visitor->visit(holder);
+    }
+    return static_cast<uint32_t>(holders.size());
+}
+
+uint32_t ServerObjectBase::countIncomingConnections(ServerObjectListEnumerator* visitor) {
+    return countIncoming(visitor, false, 0);
+}
+
+uint32_t ServerObjectBase::countIncomingConnections(ServerObjectListEnumerator* visitor,
+                                                    uint32_t resourceKind) {
+    return countIncoming(visitor, true, resourceKind);
+}
+
+void ServerObjectBase::disconnectIncomingResources(uint32_t resourceKind) {
+    struct Holders : ServerObjectListEnumerator {
+        void visit(ServerObject* object) override {
+            if (auto* base = dynamic_cast<ServerObjectBase*>(object)) objects.push_back(base);
+        }
+        std::vector<ServerObjectBase*> objects;
+    } holders;
+    countIncomingConnections(&holders, resourceKind);
+    for (ServerObjectBase* holder : holders.objects) {
+        TreeLock tree(*m_user);
+        holder->disconnectFrom(this);
+        tree.unlock();
+        holder->flushConnectionRequests();
+    }
+}
+
+// --- video stream models ---------------------------------------------------------------
+
+uint32_t ServerObjectBase::enumerateVideoStreams(VideoStreamListEnumerator* visitor) {
+    TreeLock tree(*m_user);
+    std::vector<VideoStream*> models;
+    for (const auto& stream : m_videoStreams) {
+        if (stream.second.model) models.push_back(stream.second.model);
+    }
+    tree.unlock();
+    if (visitor) {
+        for (VideoStream* model : models) visitor->visit(model);
+    }
+    return static_cast<uint32_t>(models.size());
+}
+
+std::vector<MediaStreamDescriptor> ServerObjectBase::videoStreamDescriptors() const {
+    std::vector<MediaStreamDescriptor> descriptors;
+    for (const auto& stream : m_videoStreams) descriptors.push_back(stream.second.descriptor);
+    return descriptors;
+}
+
+void ServerObjectBase::signalDestroy() {
+    if (!checkLockHeld()) return;
+    for (const auto& request : m_outgoingRequests) {
+        if (auto* peer = dynamic_cast<ServerObjectBase*>(request.first))
+            peer->m_incomingRequests.erase(this);
+    }
+    for (const auto& request : m_incomingRequests) {
+        if (auto* source = dynamic_cast<ServerObjectBase*>(request.first))
+            source->m_outgoingRequests.erase(this);
+    }
+    m_outgoingRequests.clear();
+    m_incomingRequests.clear();
+    for (auto& stream : m_videoStreams) {
+        VideoStream* model = stream.second.model;
+        if (model && !model->isDestroySignalled()) model->signalDestroy();
+    }
+    m_videoStreams.clear();
+    ServerObject::signalDestroy();
 }
 
 void ServerObjectBase::dump(TextWriter* writer) {
@@ -375,6 +638,10 @@ void ServerObjectBase::dump(TextWriter* writer) {
     }
     for (const auto& request : m_outgoingRequests) {
         writer->printf("  Awaiting connection to %p (attempted %u)\n",
+                       static_cast<void*>(request.first), request.second ? 1u : 0u);
+    }
+    for (const auto& request : m_incomingRequests) {
+        writer->printf("  Awaiting connection from %p (attempted %u)\n",
                        static_cast<void*>(request.first), request.second ? 1u : 0u);
     }
 }

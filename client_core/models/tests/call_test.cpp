@@ -179,6 +179,9 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
         // 14 (connection status) is not a call's: dropped.
         if (kind != 7 && kind != 16 && kind != 14) expected.push_back(kind);
     }
+    // The first participation of the account's clients (8) evaluates the
+    // state: the listed GUID makes the call invited.
+    expected.push_back(SERVER_OBJECT_EVENT_STATE_CHANGED);
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(twin(call)->delivered[0].activeGuid, numberedGuid(9));
     tree.lock();
@@ -188,8 +191,14 @@ TEST_F(CallTest, EveryEventKindReachesTheInterfaceOnce) {
     tree.unlock();
     twin(call)->delivered.clear();
     hub().processAll();
-    EXPECT_TRUE(twin(call)->delivered.empty());
-    call->cancelCreation();
+    EXPECT_EQ(twin(call)->delivered.size(), 0u);
+    // Nothing listed any more: the call ends and goes.
+    tree.lock();
+    call->queueStateEvaluation();
+    tree.unlock();
+    hub().processAll();
+    EXPECT_EQ(call->getState(), CALL_STATE_ENDED);
+    EXPECT_TRUE(call->isDestroySignalled());
 }
 
 // --- creation ------------------------------------------------------------------------

@@ -30,6 +30,9 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/media_sessions/media_session.h"
+#include "client_core/models/activity_list.h"
+#include "client_core/models/activity_list_item.h"
+#include "client_core/models/activity_list_partners.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/invitation.h"
 #include "client_core/models/participant_list.h"
@@ -82,6 +85,18 @@ public:
     int authenticationFailures = 0;  // hub thread
 };
 
+// The activity list and its items as the interface pops them.
+class PoppingActivityList : public Models::Testing::Twin<Models::ActivityList> {
+public:
+    using Models::Testing::Twin<Models::ActivityList>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+class PoppingActivityItem : public Models::Testing::Twin<Models::ActivityListItem> {
+public:
+    using Models::Testing::Twin<Models::ActivityListItem>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
 class CallsInterop : public Models::Testing::ModelsTest {
 protected:
     static void SetUpTestSuite() {
@@ -114,9 +129,20 @@ protected:
             return static_cast<Models::Call*>(new InteropCall(u, c));
         });
         Models::registerParticipantFactories(Models::Testing::twinParticipantFactories());
+        Models::ModelFactories factories = Models::Testing::twinFactories();
+        factories.newActivityList = [](Models::UserModels* u) -> Models::ActivityList* {
+            return new PoppingActivityList(u);
+        };
+        Models::registerModelFactories(factories);
+        Models::ActivityModelFactories activity;
+        activity.newActivityListItem = [](Models::UserModels* u) -> Models::ActivityListItem* {
+            return new PoppingActivityItem(u);
+        };
+        Models::registerActivityModelFactories(activity);
         parameters.xmppClient = client.client;
         services.entry = &ClientCore::Xmpp::sessionLayerEntry();
         ASSERT_NE(make(), nullptr);
+        Models::useTreeActivityPartners(user);
         user->setManagementServer(bridge.c_str());
         session = std::make_unique<ClientCore::VnControl::CallSession>(user, client.client);
         // What the session layer runs for the calls: the device list and the
@@ -149,6 +175,7 @@ protected:
         stateModels.reset();
         session.reset();
         ModelsTest::TearDown();
+        Models::registerActivityModelFactories(Models::ActivityModelFactories());
         client.signOut();
     }
     // Drives the hub until done holds or 20 s have passed.
@@ -223,6 +250,32 @@ protected:
 };
 
 TestSupport::BridgeSimFixture* CallsInterop::s_service = nullptr;
+
+// What the conversations tab lists now: the calls its present items show.
+std::vector<Models::Call*> presentCalls(Models::UserModels* user) {
+    struct Calls : Models::ActivityListEnumerator {
+        void visit(Models::ActivityListItem* item) override { calls.push_back(item->getCall()); }
+        std::vector<Models::Call*> calls;
+    } calls;
+    user->getActivityList()->enumeratePresentItems(&calls);
+    return calls.calls;
+}
+
+TEST_F(CallsInterop, AJoinedCallIsOnTheActivityListWhileItRuns) {
+    Models::Call* call = joinAndWait();
+    ASSERT_NE(call, nullptr) << s_service->log();
+    EXPECT_TRUE(until([&] { return presentCalls(user) == std::vector<Models::Call*>{call}; }))
+        << s_service->log();
+    // Held here too, to read its end.
+    auto* held = dynamic_cast<InteropCall*>(call);
+    ASSERT_NE(held, nullptr);
+    held->reference();
+    leaveAndWait(call);
+    EXPECT_TRUE(until([&] { return presentCalls(user).empty(); })) << s_service->log();
+    EXPECT_TRUE(until([&] { return call->isDestroySignalled(); }));
+    held->release();
+    hub().processAll();
+}
 
 TEST_F(CallsInterop, JoinsByUri) {
     Models::Call* call =

@@ -1,0 +1,662 @@
+// Calls as the rest of the tree sees them: the activity-list items that
+// show and keep them, the outgoing state, the account's own participations,
+// the message board's binding, and the server objects' connections and
+// video stream models.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_core/models/activity_list.h"
+#include "client_core/models/activity_list_item.h"
+#include "client_core/models/activity_list_partners.h"
+#include "client_core/models/call.h"
+#include "client_core/models/huddlet.h"
+#include "client_core/models/huddlet_list.h"
+#include "client_core/models/message_board.h"
+#include "client_core/models/resource.h"
+#include "client_core/models/tests/participant_test_fakes.h"
+#include "client_core/models/video_stream.h"
+
+namespace ClientCore {
+namespace Models {
+namespace Testing {
+namespace {
+
+class ActivityEventCall : public Twin<Call> {
+public:
+    using Twin<Call>::Twin;
+    void processModelEvent() override {
+        std::unique_ptr<ServerObjectEvent> event = nextEvent();
+        if (!event) return;
+        if (event->kind == SERVER_OBJECT_EVENT_OUTGOING_STATE_CHANGED)
+            outgoing.push_back(event->newState);
+        if (event->videoStream) streams.push_back(event->videoStream);
+        delivered.push_back(event->kind);
+    }
+    std::vector<uint32_t> outgoing;
+    std::vector<uint32_t> delivered;
+    std::vector<VideoStream*> streams;
+};
+
+class ActivityPoppingItem : public Twin<ActivityListItem> {
+public:
+    using Twin<ActivityListItem>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class ActivityPoppingList : public Twin<ActivityList> {
+public:
+    using Twin<ActivityList>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class ActivityPoppingBoard : public Twin<MessageBoard> {
+public:
+    using Twin<MessageBoard>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
+class ActivityLayoutStream : public Twin<VideoStream> {
+public:
+    using Twin<VideoStream>::Twin;
+    void processModelEvent() override {
+        while (std::unique_ptr<Event> event = nextEvent())
+            changes.push_back({event->getOldLayouts(), event->getLayouts()});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+};
+
+class ActivityCallServices : public CallServices {
+public:
+    bool sendConferenceCreate(const VnManagementClientMessages::ConferenceParameters&,
+                              CallCreationHandler*) override {
+        return false;
+    }
+    bool sendCallConference(const vn_guid&, const char*, const char*, const char*,
+                            JoinConferenceResponseHandler*) override {
+        return false;
+    }
+    bool sendResourceIgnore(const vn_guid&) override { return true; }
+    bool sendResourceRinging(const vn_guid&) override { return true; }
+    bool sendResourceCancel(const vn_guid&) override { return true; }
+    bool sendDeinstantiate(const vn_guid&) override { return true; }
+    bool sendConferenceDestroy(const vn_guid&) override { return true; }
+    ParticipantServices* participantServices() override { return &participants; }
+    bool isOwnAddressOnline(const char* address) override {
+        return std::string(address) != offline;
+    }
+    RecordingParticipantServices participants;
+    std::string offline;
+};
+
+class RecordingConnections : public ConnectionServices {
+public:
+    bool sendConnectionCreate(
+        const vn_guid& source, const vn_guid& sink,
+        const VnManagementClientMessages::ResourceConnectionParameters&) override {
+        log.push_back("create " + std::to_string(source.data1) + ">" + std::to_string(sink.data1));
+        return true;
+    }
+    bool sendConnectionDestroy(const vn_guid& connection) override {
+        log.push_back("destroy " + std::to_string(connection.data1));
+        return true;
+    }
+    bool sendConnectionConfigure(
+        const vn_guid& connection,
+        const VnManagementClientMessages::ResourceConnectionParameters& p) override {
+        configured.push_back(p);
+        log.push_back("configure " + std::to_string(connection.data1));
+        return true;
+    }
+    std::vector<std::string> log;
+    std::vector<VnManagementClientMessages::ResourceConnectionParameters> configured;
+};
+
+MediaStreamDescriptor activityStream(uint32_t n, uint32_t layouts) {
+    MediaStreamDescriptor stream;
+    stream.guid = numberedGuid(n, 7);
+    stream.layouts = layouts;
+    return stream;
+}
+
+class CallActivityTest : public ModelsTest {
+protected:
+    void SetUp() override {
+        ModelsTest::SetUp();
+        ModelFactories models = twinFactories();
+        models.newActivityList = [](UserModels* u) -> ActivityList* {
+            return new ActivityPoppingList(u);
+        };
+        registerModelFactories(models);
+        ActivityModelFactories activity;
+        activity.newActivityListItem = [](UserModels* u) -> ActivityListItem* {
+            return new ActivityPoppingItem(u);
+        };
+        registerActivityModelFactories(activity);
+        registerParticipantFactories(twinParticipantFactories());
+        HuddletModelFactories huddlets;
+        huddlets.newMessageBoard = [](UserModels* u, Call* c, Huddlet* h) -> MessageBoard* {
+            return new ActivityPoppingBoard(u, c, h);
+        };
+        registerHuddletModelFactories(huddlets);
+        registerCallFactory([](UserModels* u, const CallCreation& c) -> Call* {
+            return new ActivityEventCall(u, c);
+        });
+        registerVideoStreamFactory([](UserModels* u, ServerObject* owner, const vn_guid* active,
+                                      const MediaStreamDescriptor& s) -> VideoStream* {
+            return new ActivityLayoutStream(u, owner, active, s);
+        });
+        ASSERT_NE(make(), nullptr);
+        setCallServices(user, &services);
+        setConnectionServices(user, &connections);
+        useTreeActivityPartners(user);
+        hub().processAll();
+    }
+    void TearDown() override {
+        hub().processAll();
+        if (user) {
+            setCallServices(user, nullptr);
+            setConnectionServices(user, nullptr);
+            setActivityPartners(user, nullptr);
+        }
+        EXPECT_TRUE(hub().takeErrors().empty()) << "an invariant was reported broken";
+        ModelsTest::TearDown();
+        registerVideoStreamFactory(nullptr);
+        registerHuddletModelFactories(HuddletModelFactories());
+        registerParticipantFactories(ParticipantFactories());
+        registerActivityModelFactories(ActivityModelFactories());
+    }
+    // An invitation from the device list (state 4), popped.
+    ActivityEventCall* invitation(uint32_t n, std::vector<MediaStreamDescriptor> video = {}) {
+        DeviceParticipationData entry;
+        entry.activeGuid = numberedGuid(n);
+        entry.instanceGuid = numberedGuid(n + 1);
+        entry.pubSubServer = "pubsub.example.test";
+        entry.video = video;
+        deviceParticipationAdded(user, entry);
+        hub().processAll();
+        TreeLock tree(*user);
+        auto* call = dynamic_cast<ActivityEventCall*>(
+            user->findByActiveGuid(numberedGuid(n), UserModels::REGISTRY_CALLS));
+        return call;
+    }
+    // The call becomes the active call and is evaluated again (state 5).
+    void makeActive(Call* call) {
+        TreeLock tree(*user);
+        user->queueEvent(UserModels::Event::activeCallChanged(call, true));
+        tree.unlock();
+        hub().processAll();
+        tree.lock();
+        call->queueStateEvaluation();
+        tree.unlock();
+        hub().processAll();
+    }
+    uint32_t presentItems() { return user->getActivityList()->enumeratePresentItems(nullptr); }
+    size_t itemsOf(Call* call) {
+        TreeLock tree(*user);
+        const size_t count = call->activityListItemCount();
+        return count;
+    }
+    void participation(uint32_t kind, Call* call, const char* address, bool phone, bool audio) {
+        TreeLock tree(*user);
+        auto event = std::make_unique<ServerObjectEvent>(kind);
+        event->address = address;
+        event->phone = phone;
+        event->audio = audio;
+        call->queueEvent(std::move(event));
+        tree.unlock();
+        hub().processAll();
+    }
+
+    ActivityCallServices services;
+    RecordingConnections connections;
+};
+
+// --- the activity list ------------------------------------------------------------
+
+TEST_F(CallActivityTest, AnInvitationIsShownOnTheActivityListWhichKeepsItUntilTheItemLetsGo) {
+    ActivityEventCall* call = invitation(10);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->getState(), CALL_STATE_INVITED);
+    EXPECT_EQ(presentItems(), 1u);
+    EXPECT_EQ(itemsOf(call), 1u);
+    call->reference();  // read after it ends
+
+    deviceParticipationRemoved(user, numberedGuid(10));
+    hub().processAll();
+    EXPECT_EQ(call->getState(), CALL_STATE_ENDED);
+    // Leaving the in-call states with nobody active detached it: the item
+    // let the call go, and nothing else held it.
+    EXPECT_EQ(itemsOf(call), 0u);
+    EXPECT_TRUE(call->isDestroySignalled());
+    EXPECT_EQ(presentItems(), 0u);
+    call->release();
+}
+
+TEST_F(CallActivityTest, ACallHeldByAnItemIsNotGivenUp) {
+    ActivityEventCall* call = invitation(20);
+    ASSERT_NE(call, nullptr);
+    TreeLock tree(*user);
+    call->removeActiveGuidFromDeviceList(numberedGuid(20));
+    // Nothing but the item holds it now.
+    EXPECT_FALSE(call->possiblyDestroy());
+    call->addActiveGuidFromDeviceList(numberedGuid(20));
+    tree.unlock();
+    deviceParticipationRemoved(user, numberedGuid(20));
+    hub().processAll();
+}
+
+TEST_F(CallActivityTest, AConferenceEnteringTheInCallStatesIsAttachedOnce) {
+    ConferenceEntryData entry;
+    entry.configuredGuid = numberedGuid(30);
+    entry.instanceGuid = numberedGuid(32);
+    entry.name = "Standup";
+    conferenceEntryAdded(user, entry);
+    hub().processAll();
+    EXPECT_EQ(presentItems(), 0u) << "a configured conference is not a conversation";
+    DeviceParticipationData joined;
+    joined.activeGuid = numberedGuid(31);
+    joined.instanceGuid = numberedGuid(32);
+    deviceParticipationAdded(user, joined);
+    TreeLock tree(*user);
+    Call* call = dynamic_cast<Call*>(
+        user->findByConfiguredGuid(numberedGuid(30), UserModels::REGISTRY_CALLS));
+    tree.unlock();
+    ASSERT_NE(call, nullptr);
+    hub().processAll();
+    EXPECT_EQ(call->getState(), CALL_STATE_INVITED);
+    EXPECT_EQ(presentItems(), 1u);
+    EXPECT_EQ(itemsOf(call), 1u);
+    makeActive(call);
+    EXPECT_EQ(call->getState(), CALL_STATE_IN_CALL);
+    EXPECT_EQ(presentItems(), 1u) << "4 to 5 stays inside the in-call states";
+    deviceParticipationRemoved(user, numberedGuid(31));
+    conferenceEntryRemoved(user, numberedGuid(30));
+    hub().processAll();
+    EXPECT_EQ(presentItems(), 0u);
+}
+
+// --- the outgoing state -------------------------------------------------------------
+
+TEST_F(CallActivityTest, OutgoingStateFollowsTheCallsOwnInvitations) {
+    ActivityEventCall* call = invitation(40);
+    ASSERT_NE(call, nullptr);
+    call->reference();  // read after it ends
+    EXPECT_EQ(call->getOutgoingState(), OUTGOING_CALL_STATE_NONE);
+    makeActive(call);
+    ASSERT_EQ(call->getState(), CALL_STATE_IN_CALL);
+    // In call, nobody invited by this client: connected.
+    EXPECT_EQ(call->getOutgoingState(), OUTGOING_CALL_STATE_CONNECTED);
+    ASSERT_NE(call->getParticipantList(), nullptr);
+
+    TreeLock tree(*user);
+    ContactHandlers handlers(user);
+    Contact* bob = handlers.createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, "bob@example.test",
+                                                    16, CONTACT_METHOD_SOURCE_NETWORK, nullptr);
+    tree.unlock();
+    ASSERT_NE(bob, nullptr);
+    InvitationItem item;
+    item.contact = bob;
+    CallParticipation* invited = nullptr;
+    call->inviteParticipants(&item, &invited, 1);
+    ASSERT_NE(invited, nullptr);
+    hub().processAll();
+
+    struct Step {
+        const char* name;
+        int32_t entryState;  // the invitee's list entry; 0: none yet
+        bool secondActive;
+        OUTGOING_CALL_STATE state;
+    } steps[] = {
+        {"invited, not alerted", 0, false, OUTGOING_CALL_STATE_CALLING},
+        {"invitee alerted", VnControl::ParticipantListEntryInterface::STATE_RINGING, false,
+         OUTGOING_CALL_STATE_RINGING},
+        {"two active", VnControl::ParticipantListEntryInterface::STATE_RINGING, true,
+         OUTGOING_CALL_STATE_CONNECTED},
+    };
+    bool sent = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.entryState != 0 && !sent) {
+            // The session connects: the queued invitation leaves and is
+            // answered with the invitee's participation GUID.
+            tree.lock();
+            call->queueEvent(
+                std::make_unique<ServerObjectEvent>(SERVER_OBJECT_EVENT_SESSION_CONNECTED));
+            tree.unlock();
+            hub().processAll();
+            ASSERT_EQ(services.participants.invites.size(), 1u);
+            services.participants.invites[0].handler->success(participantGuid(401));
+            TestEntry ringing(401, step.entryState);
+            ringing.jid = "bob@example.test";
+            call->getParticipantList()->entryAdded(&ringing);
+            sent = true;
+        }
+        if (step.secondActive) {
+            TestEntry me(402);
+            me.jid = "me@example.test";
+            TestEntry carol(403);
+            carol.jid = "carol@example.test";
+            call->getParticipantList()->entryAdded(&me);
+            call->getParticipantList()->entryAdded(&carol);
+        }
+        hub().processAll();
+        EXPECT_EQ(call->getOutgoingState(), step.state);
+    }
+    for (uint32_t n : {401u, 402u, 403u}) {
+        TestEntry gone(n);
+        call->getParticipantList()->entryRemoved(&gone);
+    }
+    deviceParticipationRemoved(user, numberedGuid(40));
+    hub().processAll();
+    EXPECT_EQ(call->getOutgoingState(), OUTGOING_CALL_STATE_NONE);
+    // Nobody left in it and nothing shows it: the call is given up.
+    EXPECT_EQ(itemsOf(call), 0u);
+    EXPECT_TRUE(call->isDestroySignalled());
+    EXPECT_EQ(presentItems(), 0u);
+    call->release();
+}
+
+// --- Jingle calls --------------------------------------------------------------------
+
+class RecordingJingleSession : public JingleSession {
+public:
+    explicit RecordingJingleSession(std::vector<std::string>* log) : m_log(log) {}
+    void accept() override { m_log->push_back("accept"); }
+    void hangUp() override {
+        m_log->push_back("hang up");
+        delete this;
+    }
+
+private:
+    std::vector<std::string>* m_log;
+};
+
+TEST_F(CallActivityTest, AJingleCallIsInCallFromItsAcceptUntilItsSessionEnds) {
+    struct Case {
+        const char* name;
+        bool endedByPeer;  // else the user leaves
+        std::vector<std::string> log;
+    } cases[] = {
+        {"the peer hangs up", true, {"accept", "hang up"}},
+        {"the user leaves", false, {"accept", "hang up"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        auto* call = static_cast<ActivityEventCall*>(
+            createJingleCall(user, new RecordingJingleSession(&log)));
+        ASSERT_NE(call, nullptr);
+        call->reference();
+        hub().processAll();
+        EXPECT_TRUE(call->isJingleCall());
+        EXPECT_EQ(call->getState(), CALL_STATE_CREATING);
+        char name[64];
+        EXPECT_FALSE(call->getName(name, sizeof name));
+        EXPECT_STREQ(name, "Jingle call");
+        call->acceptJingle();
+        call->jingleAccepted();
+        hub().processAll();
+        EXPECT_EQ(call->getState(), CALL_STATE_IN_CALL);
+        EXPECT_EQ(presentItems(), 1u);
+        if (c.endedByPeer) {
+            call->jingleEnded();
+        } else {
+            call->leave();
+        }
+        hub().processAll();
+        EXPECT_EQ(call->getState(), CALL_STATE_ENDED);
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(call->getCallType(), 2u) << "defunct";
+        EXPECT_TRUE(call->isDestroySignalled());
+        EXPECT_EQ(presentItems(), 0u);
+        call->release();
+        hub().processAll();
+    }
+}
+
+// --- the account's own participations ------------------------------------------------
+
+TEST_F(CallActivityTest, OwnParticipationsAreKeptByAddressAndFoundIgnoringCase) {
+    ActivityEventCall* call = invitation(50);
+    ASSERT_NE(call, nullptr);
+    services.offline = "me@example.test/phone";
+    participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, call, "me@example.test/desk", false,
+                  true);
+    participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, call, "me@example.test/phone", true,
+                  true);
+    EXPECT_EQ(call->participationCount(), 2u);
+    EXPECT_EQ(call->enumerateOnlineParticipations(nullptr), 1u);
+    AddressParticipation found;
+    bool online = false;
+    ASSERT_TRUE(call->findParticipation("ME@example.test/Desk", &found, &online));
+    EXPECT_EQ(found.address, "me@example.test/desk");
+    EXPECT_TRUE(online);
+    // The phone is offline: it does not count.
+    EXPECT_FALSE(call->hasOnlinePhoneAudioParticipation());
+    services.offline.clear();
+    EXPECT_TRUE(call->hasOnlinePhoneAudioParticipation());
+    EXPECT_TRUE(call->hasOtherOnlineParticipation());
+
+    participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, call, "me@example.test/phone",
+                  true, false);
+    EXPECT_FALSE(call->hasOnlinePhoneAudioParticipation());
+    participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, call, "me@example.test/desk",
+                  false, false);
+    EXPECT_EQ(call->participationCount(), 1u);
+
+    // Leaving the in-call states takes every record away.
+    call->reference();
+    deviceParticipationRemoved(user, numberedGuid(50));
+    hub().processAll();
+    EXPECT_EQ(call->participationCount(), 0u);
+    EXPECT_FALSE(call->findParticipation("me@example.test/phone", nullptr, nullptr));
+    call->release();
+}
+
+// --- the message board ---------------------------------------------------------------
+
+TEST_F(CallActivityTest, TheCallsBoardFollowsTheRunningConference) {
+    ActivityEventCall* call = invitation(60);
+    ASSERT_NE(call, nullptr);
+    MessageBoard* board = call->getMessageBoard();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board, call->getOwnMessageBoard());
+    EXPECT_TRUE(board->isCallBoard());
+    EXPECT_EQ(board->getBoundWallKind(), MessageBoard::WALL_CONFERENCE);
+    EXPECT_EQ(board->getBoundWallGuid(), numberedGuid(61));
+
+    // The conference turns its board off.
+    VnManagementClientMessages::ConferenceInfo info{};
+    info.clear();
+    info.messageBoardEnabled = false;
+    call->conferenceInfoReceived(info);
+    hub().processAll();
+    EXPECT_EQ(board->getBoundWallKind(), MessageBoard::WALL_NONE);
+    info.messageBoardEnabled = true;
+    call->conferenceInfoReceived(info);
+    hub().processAll();
+    EXPECT_EQ(board->getBoundWallKind(), MessageBoard::WALL_CONFERENCE);
+
+    deviceParticipationRemoved(user, numberedGuid(60));
+    hub().processAll();
+}
+
+TEST_F(CallActivityTest, AHuddletConferencesBoardIsTheHuddletWall) {
+    DeviceParticipationData entry;
+    entry.activeGuid = numberedGuid(70);
+    entry.instanceGuid = numberedGuid(71);
+    entry.huddletGuid = numberedGuid(72);
+    entry.pubSubServer = "pubsub.example.test";
+    deviceParticipationAdded(user, entry);
+    hub().processAll();
+    TreeLock tree(*user);
+    Call* call =
+        dynamic_cast<Call*>(user->findByActiveGuid(numberedGuid(70), UserModels::REGISTRY_CALLS));
+    tree.unlock();
+    ASSERT_NE(call, nullptr);
+    // No huddlet model known: the call's own board serves the huddlet wall.
+    ASSERT_NE(call->getOwnMessageBoard(), nullptr);
+    EXPECT_EQ(call->getMessageBoard(), call->getOwnMessageBoard());
+    EXPECT_EQ(call->getOwnMessageBoard()->getBoundWallKind(), MessageBoard::WALL_HUDDLET);
+    EXPECT_EQ(call->getOwnMessageBoard()->getBoundWallGuid(), numberedGuid(72));
+    deviceParticipationRemoved(user, numberedGuid(70));
+    hub().processAll();
+}
+
+// --- streams, connections and layouts ------------------------------------------------------
+
+TEST_F(CallActivityTest, StreamModelsAreMadeAndTheirLayoutChangesAnnounced) {
+    ActivityEventCall* call = invitation(80, {activityStream(801, 0x2)});
+    ASSERT_NE(call, nullptr);
+    std::vector<VideoStream*> streams;
+    struct Collect : VideoStreamListEnumerator {
+        void visit(VideoStream* s) override { out->push_back(s); }
+        std::vector<VideoStream*>* out;
+    } collect;
+    collect.out = &streams;
+    // A new call takes its first stream at once.
+    ASSERT_EQ(call->enumerateVideoStreams(&collect), 1u);
+    auto* main = static_cast<ActivityLayoutStream*>(streams[0]);
+    EXPECT_FALSE(call->hasSeparatePresentationStream());
+
+    DeviceParticipationData entry;
+    entry.activeGuid = numberedGuid(80);
+    entry.instanceGuid = numberedGuid(81);
+    entry.pubSubServer = "pubsub.example.test";
+    entry.video = {activityStream(801, 0x12), activityStream(802, 0x20)};
+    deviceParticipationChanged(user, entry);
+    hub().processAll();
+    EXPECT_EQ(main->changes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x2, 0x12}}));
+    ASSERT_EQ(call->streams.size(), 1u) << "the second stream's model came with its event";
+    EXPECT_EQ(call->enumerateVideoStreams(nullptr), 2u);
+    EXPECT_TRUE(call->hasSeparatePresentationStream());
+
+    entry.video = {activityStream(801, 0x12)};
+    deviceParticipationChanged(user, entry);
+    hub().processAll();
+    EXPECT_EQ(call->enumerateVideoStreams(nullptr), 1u);
+    // The destroyed event names the model its created event named.
+    ASSERT_EQ(call->streams.size(), 2u);
+    EXPECT_EQ(call->streams[1], call->streams[0]);
+    EXPECT_FALSE(call->hasSeparatePresentationStream());
+    deviceParticipationRemoved(user, numberedGuid(80));
+    hub().processAll();
+}
+
+class CallConnectionTest : public CallActivityTest {
+protected:
+    Resource* endpoint(uint32_t n, uint32_t screens) {
+        ResourceListEntryData entry;
+        entry.configuredGuid = numberedGuid(n, 3);
+        entry.kind = ServerObject::RESOURCE_KIND_SIP_ENDPOINT;
+        snprintf(entry.sip.uri, sizeof entry.sip.uri, "room%u@example.test", n);
+        entry.sip.numScreens = screens;
+        entry.activeGuids[0] = numberedGuid(n);
+        entry.activeGuidCount = 1;
+        TreeLock tree(*user);
+        auto* resource = new Twin<Resource>(user, &entry);
+        user->getEndpointList()->add(resource);
+        tree.unlock();
+        hub().processAll();
+        return resource;
+    }
+    void dropEndpoint(Resource* resource) {
+        TreeLock tree(*user);
+        user->getEndpointList()->remove(resource);
+        tree.unlock();
+        hub().processAll();
+        giveUp(resource);
+    }
+    // A connection the service reports from call to resource.
+    void connect(Call* call, uint32_t connection, Resource* resource, uint32_t sink) {
+        DeviceParticipationData entry;
+        entry.activeGuid = numberedGuid(90);
+        entry.instanceGuid = numberedGuid(91);
+        DeviceConnectionRecord record;
+        record.guid = numberedGuid(connection);
+        record.sinkActiveGuid = numberedGuid(sink);
+        entry.connections = {record};
+        (void)call;
+        (void)resource;
+        deviceParticipationChanged(user, entry);
+        hub().processAll();
+    }
+};
+
+TEST_F(CallConnectionTest, ACallConnectsOnlyToSipEndpointsAndSendsOnceBothHaveGuids) {
+    ActivityEventCall* call = invitation(90);
+    ASSERT_NE(call, nullptr);
+    Resource* room = endpoint(95, 1);
+    TreeLock tree(*user);
+    EXPECT_FALSE(call->requestConnection(call)) << "not to itself";
+    EXPECT_TRUE(call->requestConnection(room));
+    EXPECT_TRUE(call->isAwaitingConnectionTo(room));
+    EXPECT_TRUE(dynamic_cast<ServerObjectBase*>(room)->isAwaitingConnectionFrom(call));
+    tree.unlock();
+    call->flushConnectionRequests();
+    EXPECT_EQ(connections.log, std::vector<std::string>{"create 90>95"});
+
+    // The device list reports the connection: the request is answered.
+    connect(call, 900, room, 95);
+    tree.lock();
+    EXPECT_FALSE(call->isAwaitingConnectionTo(room));
+    tree.unlock();
+    EXPECT_TRUE(call->findConnection(room, nullptr));
+    EXPECT_EQ(call->enumerateConnections(nullptr), 1u);
+    EXPECT_EQ(room->countIncomingConnections(nullptr), 1u);
+    EXPECT_EQ(room->countIncomingConnections(nullptr, ServerObject::RESOURCE_KIND_SIP_ENDPOINT), 0u)
+        << "a call is no resource";
+
+    connections.log.clear();
+    tree.lock();
+    call->disconnectFrom(room);
+    tree.unlock();
+    call->flushConnectionRequests();
+    EXPECT_EQ(connections.log, std::vector<std::string>{"destroy 900"});
+    deviceParticipationRemoved(user, numberedGuid(90));
+    dropEndpoint(room);
+}
+
+TEST_F(CallConnectionTest, CallLayoutReconfiguresConnectionsShapedByTheScreenCount) {
+    ActivityEventCall* call = invitation(90);
+    ASSERT_NE(call, nullptr);
+    struct Case {
+        uint32_t screens;
+        bool main, presentation, combined;
+    } cases[] = {
+        {0, false, false, false},
+        {1, true, true, true},
+        {2, true, true, false},
+        {3, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screens);
+        Resource* room = endpoint(95 + c.screens, c.screens);
+        connect(call, 900 + c.screens, room, 95 + c.screens);
+        connections.configured.clear();
+        call->setCallLayout(true, VnMessages::LAYOUT_STACKED, c.screens != 3);
+        call->setCallLayout(true, VnMessages::LAYOUT_STACKED, c.screens != 3);  // unchanged
+        ASSERT_EQ(connections.configured.size(), 1u);
+        EXPECT_EQ(connections.configured[0].main, c.main);
+        EXPECT_EQ(connections.configured[0].presentation, c.presentation);
+        EXPECT_EQ(connections.configured[0].alwaysCombineStreams, c.combined);
+        EXPECT_EQ(connections.configured[0].layout, VnMessages::LAYOUT_STACKED);
+        // Back to no connection for the next case.
+        DeviceParticipationData entry;
+        entry.activeGuid = numberedGuid(90);
+        entry.instanceGuid = numberedGuid(91);
+        deviceParticipationChanged(user, entry);
+        hub().processAll();
+        call->setCallLayout(false, 0, false);
+        dropEndpoint(room);
+    }
+    deviceParticipationRemoved(user, numberedGuid(90));
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Models
+}  // namespace ClientCore
