@@ -3,8 +3,8 @@
 //
 // CallCore gives the adapter what it asks of a core model: nextEventRecord
 // pops one event of the call (taking the tree lock itself), applies it and
-// turns it into the adapter's record; getMessageBoard answers the call's
-// board (none yet).
+// turns it into the adapter's record; the adapter reaches the call's board
+// (the huddlet's while the call belongs to one) through Call::getMessageBoard.
 //
 // Threads: made under the tree lock on any writer thread; nextEventRecord on
 // the GUI thread only.
@@ -27,8 +27,6 @@ public:
 
     // GUI thread: false when nothing was left to deliver.
     bool nextEventRecord(ServerObjectEventRecord* out);
-    // Calls carry no message board model yet.
-    ClientCore::Models::Model* getMessageBoard() { return nullptr; }
 };
 
 using CallModel = CallAdapter<CallCore>;

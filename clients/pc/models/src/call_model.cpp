@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "client_core/models/video_stream.h"
+
 namespace Desko {
 namespace Models {
 
@@ -18,8 +20,8 @@ void fillServerObjectRecord(const ClientCore::Models::ServerObjectEvent& event,
     out->presentation = event.presentation;
     out->connected = event.connected;
     out->existingCall = event.existingCall;
-    // Video streams have no model of their own yet: the signal names none.
-    out->stream = nullptr;
+    // Kinds 0 and 1: the stream's model, made or given up by the pop.
+    out->stream = event.videoStream;
 }
 
 bool CallCore::nextEventRecord(ServerObjectEventRecord* out) {

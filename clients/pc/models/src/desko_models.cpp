@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "client_core/models/activity_list_partners.h"
 #include "client_core/models/call.h"
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/model_factories.h"
@@ -105,6 +106,7 @@ void registerFactories() {
     Core::registerModelFactories(factories);
     Core::setLocalVideoSourceDesktop(&kSystemDesktop);
     Core::registerCallFactory(&newCall);
+    Core::registerVideoStreamFactory(&newVideoStream);
     Core::registerHuddletModelFactories(huddletFactories());
     Core::registerActivityModelFactories(activityFactories());
     Core::registerParticipantFactories(participantFactories());
@@ -140,6 +142,9 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
     filled.eventHandler = handler;
     UserModels* user = UserModels::create(filled);
     if (!user) return false;
+    // Calls and huddlets shown on the activity list live as long as an item
+    // shows them.
+    ClientCore::Models::useTreeActivityPartners(user);
     handler->setUserModels(user);
     return true;
 }

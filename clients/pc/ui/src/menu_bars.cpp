@@ -16,6 +16,7 @@
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/drop_down_menus.h"
 #include "clients/pc/ui/main_window.h"
+#include "protocols/vn_messages_common/vn_layout.h"
 
 namespace Desko {
 namespace Ui {
@@ -30,6 +31,16 @@ ClientCore::Models::ServerObject* activeCall() {
 ClientCore::Models::ServerObject* activeEndpoint() {
     ClientCore::Models::UserModels* models = Models::getUserModels();
     return models ? models->getActiveEndpoint() : nullptr;
+}
+
+// The endpoint layout of the active call: main video with the layout, and
+// presentation for the layouts that show it.
+void chooseCallLayout(VnMessages::Layout layout) {
+    auto* call = dynamic_cast<ClientCore::Models::Call*>(activeCall());
+    if (!call) return;
+    const bool presentation =
+        layout == VnMessages::LAYOUT_PRESENTATION || layout == VnMessages::LAYOUT_COMBINED;
+    call->setCallLayout(true, layout, presentation);
 }
 
 Models::Call* mainWindowCallView() {
@@ -506,16 +517,25 @@ MinimisedMenuBar::MinimisedMenuBar(QWidget* parent) : MenuBar(false, parent) {
     connect(m_shareStop, &ToolbarButton::clicked, this, &MinimisedMenuBar::sharePressed);
     m_middle->addWidget(m_shareStop);
     if (mainWindowCallView()) {
-        // The layouts are chosen through the call's layout operation, which
-        // the models do not offer yet: the button and its menu exist, disabled.
+        // Until the call view brings its layout picker, the menu lists the
+        // named layouts; each asks the active call to lay its endpoint
+        // connections out so.
         m_layout = new ToolbarButton(QStringLiteral(":/topbar-layout"), tr("lan_in_call_layouts"),
                                      TOOLBAR_BUTTON_PLAIN, false, false, this);
         m_layout->setIconSize(QSize(34, 24));
         makeFramed(m_layout, 48);
+        m_layout->setPopupMode(QToolButton::InstantPopup);
         m_layoutMenu = new SlightlyDroopyMenu(m_layout);
         m_layoutMenu->setObjectName(QStringLiteral("layoutPickerMenu"));
+        for (VnMessages::Layout layout = VnMessages::LAYOUT_ALL_EQUAL;
+             layout <= VnMessages::LAYOUT_LAST; ++layout) {
+            QAction* action =
+                m_layoutMenu->addAction(QString::fromLatin1(VnMessages::layoutName(layout)));
+            action->setData(static_cast<uint>(layout));
+            connect(action, &QAction::triggered, this, [layout] { chooseCallLayout(layout); });
+        }
         m_layout->setMenu(m_layoutMenu);
-        m_layout->setEnabled(false);
+        m_layout->setEnabled(activeCall() != nullptr);
         connect(m_layoutMenu, &QMenu::aboutToHide, this, &MinimisedMenuBar::menuHidden);
         m_right->addWidget(m_layout);
     }
@@ -534,6 +554,7 @@ void MinimisedMenuBar::participationModeChanged(int mode, bool mainVideo, bool m
     if (m_layout) {
         m_layout->setVisible(activeEndpoint() ? activeCall() != nullptr
                                               : mode == Models::PARTICIPATION_MODE_MICROPHONE);
+        m_layout->setEnabled(activeCall() != nullptr);
     }
 }
 
