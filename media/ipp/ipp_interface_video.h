@@ -1,7 +1,8 @@
 // Resizing video surfaces. YUV 4:2:0 resizes run as a work-queue job: the
 // new surface comes back at once, marked asynchronous, and its rows are
 // written (luma, then chroma, then alpha) as the source's rows are; readers
-// wait on them. 32-bit RGB resizes at once. Area averaging when the target
+// wait on them. 32-bit RGB, NV12 and NV21 resize at once (a failure gives
+// no surface). Area averaging when the target
 // is smaller in both sides, Lanczos otherwise. Any thread; the work queue
 // must be initialised.
 #pragma once

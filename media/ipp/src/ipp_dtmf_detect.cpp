@@ -26,21 +26,26 @@ double binOf(double frequency, int n, int rate) {
     return (static_cast<int>(frequency * n) / rate + 0.5) / n;
 }
 
-// |X| of four bins at once in one pass over the samples (single precision,
-// as DTMF needs no more).
-void goertzelMagnitudes4(const int16_t* samples, int n, const double* normalised, double* out) {
-    float coefficient[4], s1[4] = {}, s2[4] = {};
-    for (int k = 0; k < 4; k++)
+// |X| of 16 bins in one pass over the samples (single precision, as DTMF
+// needs no more): the eight DTMF frequencies and their second harmonics.
+// The 16 recurrences are independent, so the loop runs as vectors whose
+// latencies overlap; one pass costs about what one bin alone would.
+constexpr int kBins = 16;
+void goertzelMagnitudes(const int16_t* samples, int n, const double* normalised, double* out) {
+    alignas(32) float coefficient[kBins];
+    alignas(32) float s1[kBins] = {};
+    alignas(32) float s2[kBins] = {};
+    for (int k = 0; k < kBins; k++)
         coefficient[k] = static_cast<float>(2 * cos(2 * M_PI * normalised[k]));
     for (int i = 0; i < n; i++) {
         const float x = samples[i];
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; k < kBins; k++) {
             const float s = x + coefficient[k] * s1[k] - s2[k];
             s2[k] = s1[k];
             s1[k] = s;
         }
     }
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < kBins; k++) {
         const double power = static_cast<double>(s1[k]) * s1[k] +
                              static_cast<double>(s2[k]) * s2[k] -
                              static_cast<double>(coefficient[k]) * s1[k] * s2[k];
@@ -80,13 +85,18 @@ int dtmf_detect_block(const int16_t* samples, int n, int rate) {
     if (!samples || n <= 0 || rate <= 0) return -1;
     const double lower = pow(10.0, 0.7) * 32767;
     const double upper = 1000.0 * 32767;
-    double low[4], high[4], bins[8];
-    for (int i = 0; i < 8; i++) bins[i] = binOf(kDtmfFrequencies[i], n, rate);
-    goertzelMagnitudes4(samples, n, bins, low);
+    double bins[kBins], magnitudes[kBins];
+    for (int i = 0; i < 8; i++) {
+        bins[i] = binOf(kDtmfFrequencies[i], n, rate);
+        bins[8 + i] = binOf(2 * kDtmfFrequencies[i], n, rate);
+    }
+    goertzelMagnitudes(samples, n, bins, magnitudes);
+    const double* low = magnitudes;
+    const double* high = magnitudes + 4;
+    const double* harmonics = magnitudes + 8;
     bool anyInRange = false;
     for (int i = 0; i < 4; i++) anyInRange = anyInRange || inRange(low[i], lower, upper);
     if (!anyInRange) return -1;
-    goertzelMagnitudes4(samples, n, bins + 4, high);
     const int lo = strongestOf(low);
     const int hi = strongestOf(high);
     if (low[lo] <= 0 || high[hi] <= 0) return -1;
@@ -94,13 +104,7 @@ int dtmf_detect_block(const int16_t* samples, int n, int rate) {
     if (twist > 4 || twist < -4) return -1;
     if (low[lo] < lower || low[lo] > upper || high[hi] < lower || high[hi] > upper) return -1;
     if (!othersWeak(low, lo) || !othersWeak(high, hi)) return -1;
-    const double harmonicBins[4] = {binOf(2 * kDtmfFrequencies[lo], n, rate),
-                                    binOf(2 * kDtmfFrequencies[4 + hi], n, rate), 0, 0};
-    double harmonics[4];
-    goertzelMagnitudes4(samples, n, harmonicBins, harmonics);
-    const double lowHarmonic = harmonics[0];
-    const double highHarmonic = harmonics[1];
-    if (low[lo] <= 2 * lowHarmonic || high[hi] <= 2 * highHarmonic) return -1;
+    if (low[lo] <= 2 * harmonics[lo] || high[hi] <= 2 * harmonics[4 + hi]) return -1;
     return kDigitCodes[lo][hi];
 }
 

@@ -31,6 +31,27 @@ videosurface* scaleRgb32(videosurface* s, int width, int height) {
     return dest;
 }
 
+// NV12 and NV21: the luma plane and the interleaved chroma plane, at once.
+videosurface* scaleTwoPlane(videosurface* s, int width, int height) {
+    videosurface* dest = nullptr;
+    if (videosurface_create_checked(s->fmt, width, height, 0, &dest) != 0 || !dest) return nullptr;
+    videosurface_copy_metadata(s, dest);
+    videosurface_set_asynchronous(dest);
+    videosurface_set_derivation(dest, s);
+    videosurface_wait_rows(s, kRowsAll);
+    const int luma = scale_kit_plane(s->y, s->stride_y, s->width, s->height, dest->y,
+                                     dest->stride_y, width, height);
+    const int chroma = scale_kit_uv(s->uv, s->stride_uv, s->width / 2, s->height / 2, dest->uv,
+                                    dest->stride_uv, width / 2, height / 2);
+    // A failed resize leaves no surface; readers waiting on it are released.
+    videosurface_mark_rows_written(dest, kRowsAll);
+    if (luma != 0 || chroma != 0) {
+        videosurface_destroy(dest);
+        return nullptr;
+    }
+    return dest;
+}
+
 int finishJob(ipp_scale_job_data* job, int result) {
     videosurface_mark_rows_written(job->destination, kRowsAll);
     videosurface_destroy(job->source);
@@ -56,7 +77,9 @@ videosurface* ipp_scale(videosurface* s, int width, int height) {
     vn_debugout_write("new size", static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0,
                       0);
     if (s->fmt == VIDEOSURFACE_PIXEL_FORMAT_RGB32) return scaleRgb32(s, width, height);
-    // Two-plane sources (NV12, NV21) are not resized here.
+    if (s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV_NV12 ||
+        s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21)
+        return scaleTwoPlane(s, width, height);
     if (s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420) return nullptr;
     videosurface* dest =
         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height,

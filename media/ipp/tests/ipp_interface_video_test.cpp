@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -92,6 +93,38 @@ TEST_F(IppScale, Rgb32ResizesAtOnceOthersAreRefused) {
     videosurface* grey = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB24, 64, 48, 0);
     EXPECT_EQ(ipp_scale(grey, 32, 24), nullptr);
     videosurface_destroy(grey);
+}
+
+// NV12 and NV21 resize at once, both planes: a reduction (box filter) and
+// an enlargement (Lanczos) keep flat planes flat, chroma pairs in order.
+TEST_F(IppScale, TwoPlaneSurfacesResizeAtOnce) {
+    struct Case {
+        uint32_t fmt;
+        int width, height;
+    };
+    const Case cases[] = {{VIDEOSURFACE_PIXEL_FORMAT_YUV_NV12, 320, 180},
+                          {VIDEOSURFACE_PIXEL_FORMAT_YUV_NV21, 1280, 720}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        videosurface* s = videosurface_create(c.fmt, 640, 360, 0);
+        for (int y = 0; y < 360; y++) memset(s->y + y * s->stride_y, 100, 640);
+        for (int y = 0; y < 180; y++) {
+            for (int x = 0; x < 320; x++) {
+                s->uv[y * s->stride_uv + 2 * x] = 50;
+                s->uv[y * s->stride_uv + 2 * x + 1] = 200;
+            }
+        }
+        videosurface* d = ipp_scale(s, c.width, c.height);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->fmt, c.fmt);
+        EXPECT_TRUE(videosurface_rows_complete(d, 7));
+        const int my = c.height / 2, mx = c.width / 2;
+        EXPECT_EQ(d->y[my * d->stride_y + mx], 100);
+        EXPECT_EQ(d->uv[my / 2 * d->stride_uv + mx], 50);
+        EXPECT_EQ(d->uv[my / 2 * d->stride_uv + mx + 1], 200);
+        videosurface_destroy(d);
+        videosurface_destroy(s);
+    }
 }
 
 TEST_F(IppScale, ConvertsToRgb32Only) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -150,6 +151,7 @@ void vn_srtp_destroy(vn_srtp* s) {
     if (!s) {
         return;
     }
+    vn_debugout_write("srtp context destroy", 0, 0, 0, 0);
     check_markers(s);
     s->marker1 = MEDIA_MARKER_POISON;
     s->marker2 = MEDIA_MARKER_POISON;
@@ -163,6 +165,7 @@ void vn_srtp_destroy(vn_srtp* s) {
         k[i] = 0;
     }
     delete s;
+    vn_debugout_write("srtp context destroy ok", 0, 0, 0, 0);
 }
 
 // RTCP always keeps the 80-bit tag, as libsrtp's profiles do.

@@ -130,7 +130,7 @@ rtp_context* rtp_get_default_context() {
     MediaCommon::run_once(g_default_once, [] {
         g_default_context = rtp_create_context(nullptr, "default rtp context");
     });
-    vn_media_assert(g_default_context != nullptr, "default_rtp_context!=0");
+    VN_MEDIA_CHECK(g_default_context != nullptr, "default_rtp_context!=0");
     return g_default_context;
 }
 
@@ -255,7 +255,7 @@ void rtp_packet_parse_header(rtp_packet* p, bool keep_padding) {
     if (!p || (p->flags & RTP_PACKET_PARSED)) {
         return;
     }
-    vn_media_assert(p->data != nullptr, "pkt->data!=0");
+    VN_MEDIA_CHECK(p->data != nullptr, "pkt->data!=0");
     uint8_t* d = p->data;
     if (p->length > RTP_FEC_PREFIX_BYTES && d[0] == 0xC0) {
         vn_media_assert(p->used_prefix_bytes == 0, "pkt->used_prefix_bytes==0");

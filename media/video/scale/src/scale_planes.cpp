@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
+
+#include <immintrin.h>
 
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_debug.h"
@@ -106,45 +109,157 @@ uint8_t fastEdgePixel(const scale_plane& src, int j, int i, uint32_t fx, uint32_
     return clampByte((upper * (64 - g) + lower * g + 32) >> 6);
 }
 
-void fastRow(const scale_plane& src, uint8_t* out, int width, const uint8_t* upper,
-             const uint8_t* lower, int fv, uint32_t fx, const scale_fast_table* table) {
+// The weighed taps of four output pixels from the 16 bytes of each row
+// starting at x0 - 1: the shuffle gathers each pixel's four taps, the
+// multiply-adds weigh pairs of them (8 sums of 16 bits).
+__attribute__((target("ssse3"))) inline __m128i fastPairsSsse3(const uint8_t* upper,
+                                                               const uint8_t* lower,
+                                                               const uint8_t* shuffle,
+                                                               const int8_t* wUp,
+                                                               const int8_t* wDown) {
+    const __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle));
+    const __m128i u =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper)), sh);
+    const __m128i l =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower)), sh);
+    const __m128i su = _mm_maddubs_epi16(u, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wUp)));
+    const __m128i sl =
+        _mm_maddubs_epi16(l, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wDown)));
+    return _mm_add_epi16(su, sl);
+}
+
+// Eight output pixels from two groups of pair sums.
+__attribute__((target("ssse3"))) inline void fastStoreSsse3(__m128i a, __m128i b, uint8_t* out) {
+    __m128i sum = _mm_hadd_epi16(a, b);
+    sum = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(sum, sum));
+}
+
+// One group of four output pixels starting at j0 with the plain arithmetic
+// (columns clamped into the row).
+void fastGroupPlain(const scale_plane& src, uint8_t* out, int width, const uint8_t* upper,
+                    const uint8_t* lower, int fv, uint32_t fx, const scale_fast_table* table,
+                    int j0) {
+    const int x = (static_cast<int>(fx) >> 1) - 0x8000 + j0 * static_cast<int>(fx);
+    const int x0 = x >> 16;
+    const int p = (x >> 10) & 63;
+    const uint8_t* shuffle = table->shuffle[p];
+    const int8_t* wUp = table->weights[p][63 - fv];
+    const int8_t* wDown = table->weights[p][fv];
+    const int n = std::min(4, width - j0);
+    for (int k = 0; k < n; ++k) {
+        const int s = fastTaps(upper, src.width, x0, shuffle, wUp, k) +
+                      fastTaps(lower, src.width, x0, shuffle, wDown, k);
+        out[j0 + k] = clampByte((s + 32) >> 6);
+    }
+}
+
+template <bool kSsse3>
+inline void fastRowT(const scale_plane& src, uint8_t* out, int width, const uint8_t* upper,
+                     const uint8_t* lower, int fv, uint32_t fx, const scale_fast_table* table) {
     const int start = (static_cast<int>(fx) >> 1) - 0x8000;
-    for (int j0 = 0; j0 < width; j0 += 4) {
-        const int x = start + j0 * static_cast<int>(fx);
-        const int x0 = x >> 16;
-        const int p = (x >> 10) & 63;
-        const uint8_t* shuffle = table->shuffle[p];
-        const int8_t* wUp = table->weights[p][63 - fv];
-        const int8_t* wDown = table->weights[p][fv];
-        const int n = std::min(4, width - j0);
-        for (int k = 0; k < n; ++k) {
-            const int s = fastTaps(upper, src.width, x0, shuffle, wUp, k) +
-                          fastTaps(lower, src.width, x0, shuffle, wDown, k);
-            out[j0 + k] = clampByte((s + 32) >> 6);
+    int j0 = 0;
+    if constexpr (kSsse3) {
+        // Eight pixels a step while both groups read 16 bytes inside the row.
+        for (; j0 + 8 <= width; j0 += 8) {
+            const int xa = start + j0 * static_cast<int>(fx);
+            const int xb = xa + 4 * static_cast<int>(fx);
+            const int a0 = xa >> 16, b0 = xb >> 16;
+            if (a0 < 1 || b0 + 15 > src.width) {
+                fastGroupPlain(src, out, width, upper, lower, fv, fx, table, j0);
+                fastGroupPlain(src, out, width, upper, lower, fv, fx, table, j0 + 4);
+                continue;
+            }
+            const int pa = (xa >> 10) & 63, pb = (xb >> 10) & 63;
+            const __m128i a = fastPairsSsse3(upper + a0 - 1, lower + a0 - 1, table->shuffle[pa],
+                                             table->weights[pa][63 - fv], table->weights[pa][fv]);
+            const __m128i b = fastPairsSsse3(upper + b0 - 1, lower + b0 - 1, table->shuffle[pb],
+                                             table->weights[pb][63 - fv], table->weights[pb][fv]);
+            fastStoreSsse3(a, b, out + j0);
         }
+    }
+    for (; j0 < width; j0 += 4) fastGroupPlain(src, out, width, upper, lower, fv, fx, table, j0);
+}
+
+// The row with the group kernel inlined (it needs the same target).
+__attribute__((target("ssse3"), flatten)) void fastRowSsse3(const scale_plane& src, uint8_t* out,
+                                                            int width, const uint8_t* upper,
+                                                            const uint8_t* lower, int fv,
+                                                            uint32_t fx,
+                                                            const scale_fast_table* table) {
+    fastRowT<true>(src, out, width, upper, lower, fv, fx, table);
+}
+
+void fastRow(const scale_plane& src, uint8_t* out, int width, const uint8_t* upper,
+             const uint8_t* lower, int fv, uint32_t fx, const scale_fast_table* table, bool ssse3) {
+    if (ssse3) {
+        fastRowSsse3(src, out, width, upper, lower, fv, fx, table);
+    } else {
+        fastRowT<false>(src, out, width, upper, lower, fv, fx, table);
     }
 }
 
 }  // namespace
 
 void scale_plane_half(const scale_plane& src, const scale_plane_out& dst) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
     for (int y = 0; y < dst.height; ++y) {
         const uint8_t* r0 = rowOf(src, 2 * y);
         const uint8_t* r1 = rowOf(src, 2 * y + 1);
         uint8_t* out = rowOf(dst, y);
-        for (int x = 0; x < dst.width; ++x) {
+        int x = 0;
+        // 16 output bytes from 32 bytes of each row: rows averaged, then the
+        // even and odd columns.
+        for (; x + 16 <= dst.width; x += 16) {
+            const auto* a = reinterpret_cast<const __m128i*>(r0 + 2 * x);
+            const auto* c = reinterpret_cast<const __m128i*>(r1 + 2 * x);
+            const __m128i v0 = _mm_avg_epu8(_mm_loadu_si128(a), _mm_loadu_si128(c));
+            const __m128i v1 = _mm_avg_epu8(_mm_loadu_si128(a + 1), _mm_loadu_si128(c + 1));
+            const __m128i h0 = _mm_avg_epu16(_mm_and_si128(v0, low), _mm_srli_epi16(v0, 8));
+            const __m128i h1 = _mm_avg_epu16(_mm_and_si128(v1, low), _mm_srli_epi16(v1, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(h0, h1));
+        }
+        for (; x < dst.width; ++x) {
             out[x] = avg(avg(r0[2 * x], r1[2 * x]), avg(r0[2 * x + 1], r1[2 * x + 1]));
         }
     }
 }
 
+namespace {
+
+// Eight output bytes of a two-thirds row from 12 source bytes of the outer
+// and the middle row (16 readable): the shuffles widen the outer columns and
+// the centre column of every 3-byte group to 16 bits.
+__attribute__((target("ssse3"))) void twoThirdsStepSsse3(const uint8_t* outer,
+                                                         const uint8_t* middle, uint8_t* out) {
+    const __m128i outerCols =
+        _mm_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1);
+    const __m128i centreCols =
+        _mm_setr_epi8(1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1, 10, -1, 10, -1);
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(outer));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(middle));
+    __m128i v = _mm_mullo_epi16(_mm_shuffle_epi8(o, outerCols), _mm_set1_epi16(57));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(_mm_shuffle_epi8(o, centreCols), _mm_set1_epi16(28)));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(_mm_shuffle_epi8(m, outerCols), _mm_set1_epi16(28)));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(_mm_shuffle_epi8(m, centreCols), _mm_set1_epi16(14)));
+    v = _mm_srli_epi16(v, 7);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+}  // namespace
+
 void scale_plane_two_thirds(const scale_plane& src, const scale_plane_out& dst) {
+    const bool ssse3 = (scale_cpu_flags() & CPU_FEATURE_SSSE3) != 0;
     for (int y = 0; y < dst.height; ++y) {
         const int block = (y / 2) * 3;
         const uint8_t* outer = rowOf(src, (y & 1) ? block + 2 : block);
         const uint8_t* middle = rowOf(src, block + 1);
         uint8_t* out = rowOf(dst, y);
-        for (int x = 0; x < dst.width; ++x) {
+        int x = 0;
+        for (; ssse3 && x + 8 <= dst.width && (x / 2) * 3 + 16 <= src.width; x += 8) {
+            twoThirdsStepSsse3(outer + (x / 2) * 3, middle + (x / 2) * 3, out + x);
+        }
+        for (; x < dst.width; ++x) {
             const int c0 = (x / 2) * 3;
             out[x] = twoThirds(outer, middle, (x & 1) ? c0 + 2 : c0, c0 + 1);
         }
@@ -189,13 +304,15 @@ const scale_fast_table* scale_fast_table_get(uint32_t fx) {
 void scale_plane_fast(const scale_plane& src, const scale_plane_out& dst, uint32_t fx, uint32_t fy,
                       const scale_fast_table* table) {
     VN_MEDIA_CHECK(table && table->fx == fx, "scale fast table");
+    const bool ssse3 = (scale_cpu_flags() & CPU_FEATURE_SSSE3) != 0;
     const int start = (static_cast<int>(fy) >> 1) - 0x8000;
     for (int i = 0; i < dst.height; ++i) {
         const int y = start + i * static_cast<int>(fy);
         const int r0 = std::clamp(y >> 16, 0, src.height - 1);
         const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
         uint8_t* out = rowOf(dst, i);
-        fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), (y >> 10) & 63, fx, table);
+        fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), (y >> 10) & 63, fx, table,
+                ssse3);
         for (int j = 0; j < std::min(4, dst.width); ++j) out[j] = fastEdgePixel(src, j, i, fx, fy);
         for (int j = std::max(0, dst.width - 4); j < dst.width; ++j) {
             out[j] = fastEdgePixel(src, j, i, fx, fy);

@@ -333,6 +333,33 @@ TEST_F(Scale, FastTablesStayWithinOneOfUnitGain) {
     EXPECT_EQ(scale_fast_table_get(0x8001u), nullptr);
 }
 
+TEST_F(Scale, VectorAndPlainKernelsAgree) {
+    videosurface* s = noise(200, 120, 11);
+    for (int w : {52, 100, 150, 198, 400, 796}) {
+        const int h = w * 120 / 200 / 2 * 2;
+        const uint32_t fx = factor(200, w), fy = factor(120, h);
+        scale_fast_table* t = scale_fast_table_build(fx);
+        Plane vector(static_cast<size_t>(w) * h), plain(vector.size());
+        scale_override_cpu_flags(CPU_FEATURE_SSSE3);
+        scale_plane_fast(lumaIn(s), {vector.data(), w, w, h}, fx, fy, t);
+        scale_override_cpu_flags(0);
+        scale_plane_fast(lumaIn(s), {plain.data(), w, w, h}, fx, fy, t);
+        EXPECT_EQ(vector, plain) << w;
+        delete t;
+    }
+    for (int w : {34, 132}) {  // two thirds of 51 and 198 columns
+        const int sw = w * 3 / 2;
+        Plane vector(static_cast<size_t>(w) * 80), plain(vector.size());
+        const scale_plane in{s->y, s->stride_y, sw, 120};
+        scale_override_cpu_flags(CPU_FEATURE_SSSE3);
+        scale_plane_two_thirds(in, {vector.data(), w, w, 80});
+        scale_override_cpu_flags(0);
+        scale_plane_two_thirds(in, {plain.data(), w, w, 80});
+        EXPECT_EQ(vector, plain) << w;
+    }
+    videosurface_destroy(s);
+}
+
 // Scaled pictures against ffmpeg's bicubic scaler, from ffmpeg's test picture.
 class ScaleFfmpegInterop : public Scale {
 protected:

@@ -1,5 +1,6 @@
 #include "media/media_common/rtp/transport/rfc5109.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -289,6 +290,44 @@ bool rfc5109_self_test(rtp_context* context, const rtp_packet* fec, rtp_packet* 
     return true;
 }
 
+bool rfc5109_test_packet(rtp_context* context, const rtp_packet* fec, rtp_packet* const* history,
+                         int size, const rtp_packet* packet, bool mode) {
+    if (!fec || !packet || !rfc5109_covers(fec, packet->sequence_number, mode)) {
+        return false;
+    }
+    // The others: the history without the packet under test.
+    rtp_packet* others[RFC5109_HISTORY];
+    int n = 0;
+    for (int i = 0; i < size && n < RFC5109_HISTORY; ++i) {
+        if (history[i] && history[i]->sequence_number != packet->sequence_number) {
+            others[n++] = history[i];
+        }
+    }
+    rtp_packet* test = rfc5109_recover(context, fec, others, n, mode);
+    if (!test) {
+        return false;
+    }
+    // Both come from the network: a rebuild of another length is reported,
+    // never fatal.
+    bool same = test->length == packet->length;
+    if (!same) {
+        printf("FEC test of %d: length %d rebuilt as %d\n", int(packet->sequence_number),
+               int(packet->length), int(test->length));
+    } else {
+        same = memcmp(test->data, packet->data, static_cast<size_t>(packet->length)) == 0;
+    }
+    rtp_packet_release(test);
+    return same;
+}
+
+void rfc5109_print(const rtp_packet* fec, bool mode) {
+    if (mode || !fec || !fec->data || fec->length < RFC5109_HEADER_BYTES) {
+        return;
+    }
+    printf("FEC packet base %d mask %x\n", int(be16(fec->data + 2)),
+           unsigned(be16(fec->data + 12)));
+}
+
 struct rtp_fec_rx {
     rtp_context* context = nullptr;
     bool enabled = true;
@@ -401,6 +440,20 @@ rtp_packet* rtp_fec_rx_recover(rtp_fec_rx* rx, uint16_t seq) {
         return p;
     }
     return nullptr;
+}
+
+int rtp_fec_rx_test_packet(rtp_fec_rx* rx, uint16_t seq, const rtp_packet* packet) {
+    if (!rx || !packet || packet->sequence_number != seq) {
+        return 0;
+    }
+    int matched = 0;
+    for (rtp_packet* fec : rx->fec) {
+        if (fec && rfc5109_covers(fec, seq, rx->mode) &&
+            rfc5109_test_packet(rx->context, fec, rx->history, RFC5109_HISTORY, packet, rx->mode)) {
+            ++matched;
+        }
+    }
+    return matched;
 }
 
 uint32_t rtp_fec_rx_get_wait(const rtp_fec_rx* rx) {

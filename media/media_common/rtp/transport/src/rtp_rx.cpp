@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
@@ -1039,6 +1040,9 @@ static bool decide_give_up(rtp_rx* rx) {
 }
 
 int rtp_rx_get_packets(rtp_rx* rx, rtp_packet** out, int n) {
+    vn_debugout_write("rtp_rx_get_packets1", 0, 0, 0, 0);
+    vn_debugout_write("rtp_rx_get_packets2", 0, 0, 0, 0);
+    vn_debugout_write("rtp get pkt", rx->head, rx->accepted, static_cast<uint32_t>(n), 0);
     check_markers(rx);
     int count = 0;
     while (count < n && rx->accepted > 0) {

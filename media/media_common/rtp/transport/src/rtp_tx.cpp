@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_debug.h"
@@ -123,6 +124,7 @@ void rtp_tx_destroy(struct rtp_tx* tx) {
     if (!tx) {
         return;
     }
+    vn_debugout_write("rtp tx destroy", tx->ssrc, 0, 0, 0);
     rtp_packet_builder_destroy(tx->builder);
     for (auto& p : tx->history) {
         rtp_packet_safe_release(&p);
@@ -270,11 +272,14 @@ int rtp_tx(struct rtp_tx* tx, rtp_packet* packet) {
     const uint32_t ssrc = packet->ssrc;
     const uint32_t timestamp = packet->timestamp;
     const int32_t payload = packet->length - packet->header_length;
+    vn_debugout_write("pkt tx encrypt", ssrc, packet->sequence_number,
+                      static_cast<uint32_t>(packet->length), 0);
     rtp_packet* p = srtp_encrypt(tx->srtp, packet);
     if (!p) {
         tx->encryption_failures++;
         return 1;
     }
+    vn_debugout_write("pkt tx FEC", p->sequence_number, p->tag, tx->fec_counter, tx->kept);
     {
         VnStdLock guard(tx->lock);
         tx->report_started = true;

@@ -246,3 +246,47 @@ TEST(Rfc5109, InRtpHistoryWithUnparsedHeaderStaysInBounds) {
     rtp_packet_release(held);
     rtp_packet_release(fec);
 }
+
+TEST(Rfc5109, DebugAidsTestAPacketAgainstTheOthersAndPrintTheHeader) {
+    rtp_fec_rx* rx = rtp_fec_rx_create(nullptr, 90000);
+    std::vector<rtp_packet*> all;
+    for (int i = 0; i < 4; ++i) {
+        all.push_back(media(static_cast<uint16_t>(65534 + i), 20 + 11 * i));
+    }
+    rtp_packet* fec = rfc5109_build(nullptr, all.data(), 4);
+    rtp_packet* in = received(fec);
+    for (rtp_packet* p : all) {
+        rtp_fec_rx_put(rx, p);
+    }
+    rtp_fec_rx_put(rx, in);
+    // Each packet is rebuilt exactly from the other three.
+    for (rtp_packet* p : all) {
+        EXPECT_EQ(rtp_fec_rx_test_packet(rx, p->sequence_number, p), 1) << p->sequence_number;
+    }
+    // A packet that differs from what was protected does not pass; one the
+    // FEC packet does not cover is not tested.
+    rtp_packet* changed = media(65535, 31);
+    changed->data[20] ^= 0x40;
+    EXPECT_FALSE(rfc5109_test_packet(nullptr, in, all.data(), 4, changed, false));
+    EXPECT_EQ(rtp_fec_rx_test_packet(rx, 65535, changed), 0);
+    rtp_packet* other = media(900, 20);
+    EXPECT_EQ(rtp_fec_rx_test_packet(rx, 900, other), 0);
+    // A rebuild of another length is reported, not fatal.
+    rtp_packet* longer = media(65535, 45);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(rfc5109_test_packet(nullptr, in, all.data(), 4, longer, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FEC test of 65535: length 57 rebuilt as 43\n");
+
+    testing::internal::CaptureStdout();
+    rfc5109_print(in, false);
+    rfc5109_print(in, true);  // the in-RTP form is not printed
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FEC packet base 65534 mask f000\n");
+    rtp_packet_release(longer);
+    rtp_packet_release(other);
+    rtp_packet_release(changed);
+    rtp_packet_release(in);
+    rtp_packet_release(fec);
+    releaseAll(all);
+    rtp_fec_rx_destroy(rx);
+}
