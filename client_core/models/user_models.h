@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -37,6 +38,7 @@
 #include "client_core/models/model_clock.h"
 #include "client_core/models/model_factories.h"
 #include "client_core/session_api/session_entry.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
@@ -44,8 +46,6 @@
 #include "protocols/vn_management_client_messages/profile_messages.h"
 
 class LoggingInterface;
-typedef struct vn_os_mutex vn_os_mutex;
-typedef struct vn_condition vn_condition;
 
 namespace Xmpp {
 class CommonInterface;
@@ -356,12 +356,14 @@ public:
 
     // Runs work (tree lock held) once construction has finished, unless the
     // final teardown has begun: every handler that may make models goes
-    // through it. Answers whether work ran.
+    // through it. The teardown waits for work that runs (it cannot begin
+    // halfway through), while work itself may ask mayCreateModels and the
+    // other state of the initialisation mutex. Answers whether work ran.
     template <typename Work>
     bool whenConstructed(Work work) {
-        if (!waitForConstruction()) return false;
+        if (!beginConstructedWork()) return false;
         work();
-        endConstructionWait();
+        endConstructedWork();
         return true;
     }
 
@@ -538,10 +540,11 @@ private:
     explicit UserModels(const UserModelsParameters& parameters, const ModelFactories& factories);
     ~UserModels();
     bool construct();
-    // True with the initialisation mutex held, which endConstructionWait
-    // releases.
-    bool waitForConstruction() VN_TRY_ACQUIRE(true, m_initialisationMutex);
-    void endConstructionWait() VN_RELEASE(m_initialisationMutex);
+    // Tree lock held. Waits until construction has finished; false once the
+    // final teardown has begun, else counts one more work running (which
+    // endConstructedWork counts out).
+    bool beginConstructedWork();
+    void endConstructedWork();
     // GUI thread, no tree lock. kind 10 adds one for the new pre-hello;
     // kinds 14 and 15 start only when idle.
     void startPreHello(bool whenIdle);
@@ -571,14 +574,19 @@ private:
     LoggingInterface* const m_modelLog;                 // may be null
     ModelClock* const m_clock;                          // the parameters' or the system's
 
-    // Guarded by the initialisation mutex, taken after the tree lock.
-    vn_os_mutex* m_initialisationMutex VN_ACQUIRED_AFTER(modelTree) = nullptr;
-    vn_condition* m_initialisationCondition = nullptr;
-    bool m_waitingForDestruction = false;
-    bool m_destroying = false;
+    // The initialisation mutex, taken after the tree lock; never held while
+    // other code runs.
+    VnStdMutex m_initialisationMutex VN_ACQUIRED_AFTER(modelTree);
+    // Signalled when construction ends and when the last constructed work
+    // ends.
+    std::condition_variable m_initialisationCondition;
+    // whenConstructed work running now; the teardown starts at none.
+    uint32_t m_constructedWork VN_GUARDED_BY(m_initialisationMutex) = 0;
+    bool m_waitingForDestruction VN_GUARDED_BY(m_initialisationMutex) = false;
+    bool m_destroying VN_GUARDED_BY(m_initialisationMutex) = false;
     bool m_signalledDestroyed = false;
-    bool m_initialising = true;
-    bool m_allModelsDestroyed = true;
+    bool m_initialising VN_GUARDED_BY(m_initialisationMutex) = true;
+    bool m_allModelsDestroyed VN_GUARDED_BY(m_initialisationMutex) = true;
 
     VnMutex* m_eventsMutex = nullptr;
     // Discovery requests in flight (pre-hello, hello, TURN request).

@@ -75,9 +75,7 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
 
 bool UserModels::construct() {
     m_eventsMutex = VN_MUTEX_CREATE("m_eventsMutex");
-    m_initialisationCondition = vn_condition_create();
-    m_initialisationMutex = vn_os_mutex_create();
-    if (!m_eventsMutex || !m_initialisationCondition || !m_initialisationMutex) return false;
+    if (!m_eventsMutex) return false;
 
     TreeLock tree(*this);
     m_callList = m_factories.newCallList(this);
@@ -116,10 +114,11 @@ bool UserModels::construct() {
         VnStdLock hold(g_liveMutex);
         liveUserModels().insert(this);
     }
-    vn_os_mutex_lock(m_initialisationMutex);
-    m_initialising = false;
-    vn_condition_broadcast(m_initialisationCondition);
-    vn_os_mutex_unlock(m_initialisationMutex);
+    {
+        VnStdLock hold(m_initialisationMutex);
+        m_initialising = false;
+    }
+    m_initialisationCondition.notify_all();
     return true;
 }
 
@@ -134,12 +133,10 @@ UserModels::~UserModels() {
         VnStdLock hold(g_liveMutex);
         liveUserModels().erase(this);
     }
-    if (m_eventsMutex && m_initialisationMutex && m_initialisationCondition) {
+    if (m_eventsMutex) {
         m_services->detach(this);
+        VN_MUTEX_DESTROY(m_eventsMutex);
     }
-    if (m_eventsMutex) VN_MUTEX_DESTROY(m_eventsMutex);
-    if (m_initialisationCondition) vn_condition_destroy(m_initialisationCondition);
-    if (m_initialisationMutex) vn_os_mutex_destroy(m_initialisationMutex);
 }
 
 bool UserModels::holdsTreeLock() {
@@ -225,25 +222,26 @@ void UserModels::setRosterReceived(bool received) {
 }
 
 bool UserModels::mayCreateModels() {
-    vn_os_mutex_lock(m_initialisationMutex);
-    const bool may = m_initialising || !m_destroying;
-    vn_os_mutex_unlock(m_initialisationMutex);
-    return may;
+    VnStdLock hold(m_initialisationMutex);
+    return m_initialising || !m_destroying;
 }
 
-bool UserModels::waitForConstruction() {
+bool UserModels::beginConstructedWork() {
     checkLockHeld(kModelsSourcePath, __LINE__);
-    vn_os_mutex_lock(m_initialisationMutex);
-    while (m_initialising) vn_condition_wait(m_initialisationCondition, m_initialisationMutex);
-    if (m_destroying) {
-        vn_os_mutex_unlock(m_initialisationMutex);
-        return false;
-    }
+    VnStdUniqueLock hold(m_initialisationMutex);
+    m_initialisationCondition.wait(
+        hold.native(), [this]() VN_REQUIRES(m_initialisationMutex) { return !m_initialising; });
+    if (m_destroying) return false;
+    ++m_constructedWork;
     return true;
 }
 
-void UserModels::endConstructionWait() {
-    vn_os_mutex_unlock(m_initialisationMutex);
+void UserModels::endConstructedWork() {
+    {
+        VnStdLock hold(m_initialisationMutex);
+        --m_constructedWork;
+    }
+    m_initialisationCondition.notify_all();
 }
 
 uint32_t UserModels::permanentModelCount() const {
@@ -308,24 +306,18 @@ bool UserModels::isGuest() {
 }
 
 bool UserModels::hasSignalledDestroyed() {
-    vn_os_mutex_lock(m_initialisationMutex);
-    const bool destroyed = m_allModelsDestroyed;
-    vn_os_mutex_unlock(m_initialisationMutex);
-    return destroyed;
+    VnStdLock hold(m_initialisationMutex);
+    return m_allModelsDestroyed;
 }
 
 bool UserModels::isDestroying() {
-    vn_os_mutex_lock(m_initialisationMutex);
-    const bool destroying = m_destroying;
-    vn_os_mutex_unlock(m_initialisationMutex);
-    return destroying;
+    VnStdLock hold(m_initialisationMutex);
+    return m_destroying;
 }
 
 bool UserModels::isConstructed() {
-    vn_os_mutex_lock(m_initialisationMutex);
-    const bool constructed = !m_initialising;
-    vn_os_mutex_unlock(m_initialisationMutex);
-    return constructed;
+    VnStdLock hold(m_initialisationMutex);
+    return !m_initialising;
 }
 
 bool UserModels::wasDisconnected() {

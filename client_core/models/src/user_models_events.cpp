@@ -435,7 +435,7 @@ void UserModels::checkAllModelsDestroyed() {
     const uint32_t numModels = static_cast<uint32_t>(m_models.size());
     const uint32_t permanent = permanentModelCount();
 
-    vn_os_mutex_lock(m_initialisationMutex);
+    VnStdLock hold(m_initialisationMutex);
     bool announce = false;
     if (numModels == permanent && !m_destroying && m_waitingForDestruction &&
         m_awaitingHelloResponse == 0) {
@@ -449,7 +449,6 @@ void UserModels::checkAllModelsDestroyed() {
                 m_allModelsDestroyed = false;
                 decided = true;
             } else if (numModels != 0 && !m_destroying) {
-                vn_os_mutex_unlock(m_initialisationMutex);
                 return;
             } else if (numModels != 0 && m_destroying) {
                 m_allModelsDestroyed = false;
@@ -457,10 +456,7 @@ void UserModels::checkAllModelsDestroyed() {
             }
         }
         if (!decided) {
-            if (!m_destroying) {
-                vn_os_mutex_unlock(m_initialisationMutex);
-                return;
-            }
+            if (!m_destroying) return;
             if (numModels == 0 && m_awaitingHelloResponse == 0) {
                 VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning);
                 announce = true;
@@ -477,7 +473,6 @@ void UserModels::checkAllModelsDestroyed() {
         VN_MODEL_CHECK(this, kModelsSourcePath, numModels == 0);
         queueEvent(Event::plain(EVENT_USER_MODELS_FINISHED));
     }
-    vn_os_mutex_unlock(m_initialisationMutex);
 }
 
 // --- session end, restart and teardown -----------------------------------------------
@@ -487,9 +482,10 @@ void UserModels::destroyAllModels(uint32_t reason) {
         TreeLock tree(*this);
         m_disconnected = true;
         m_connectionDown = true;
-        vn_os_mutex_lock(m_initialisationMutex);
-        m_waitingForDestruction = true;
-        vn_os_mutex_unlock(m_initialisationMutex);
+        {
+            VnStdLock hold(m_initialisationMutex);
+            m_waitingForDestruction = true;
+        }
         checkAllModelsDestroyed();
         m_managementServer[0] = '\0';
         m_controlServer[0] = '\0';
@@ -524,9 +520,10 @@ void UserModels::restartDiscovery() {
         // Events of the new stream (a flood of stored messages, say) may be
         // queued for the GUI already: they stay queued and are delivered.
         if (!VN_MODEL_CHECK(this, kModelsSourcePath, !m_preHelloRunning)) return;
-        vn_os_mutex_lock(m_initialisationMutex);
-        m_allModelsDestroyed = false;
-        vn_os_mutex_unlock(m_initialisationMutex);
+        {
+            VnStdLock hold(m_initialisationMutex);
+            m_allModelsDestroyed = false;
+        }
         m_connectionDown = false;
     }
     startPreHello(false);
@@ -534,9 +531,15 @@ void UserModels::restartDiscovery() {
 }
 
 void UserModels::shutDown() {
-    vn_os_mutex_lock(m_initialisationMutex);
-    m_destroying = true;
-    vn_os_mutex_unlock(m_initialisationMutex);
+    {
+        // Constructed work that runs now ends first: it made its models
+        // before the teardown began, as the teardown expects.
+        VnStdUniqueLock hold(m_initialisationMutex);
+        m_initialisationCondition.wait(hold.native(), [this]() VN_REQUIRES(m_initialisationMutex) {
+            return m_constructedWork == 0;
+        });
+        m_destroying = true;
+    }
     m_services->endDiscoveryRetries();
 
     // The desktop's thread takes the tree lock to reach the list, so its
