@@ -1,6 +1,6 @@
 // The FEC decoder: the first datagram is the FEC packet (prefixed or in-RTP
 // form), the rest are the history; every rebuilt packet must stay inside
-// its buffer.
+// its buffer; the debugging aids (print, test a packet) read them too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 rtp_packet_release(got);
             }
+        }
+        // The debugging aids read the same packets.
+        rfc5109_print(packets[0], mode);
+        for (size_t i = 1; i < packets.size(); ++i) {
+            rtp_fec_rx_test_packet(rx, packets[i]->sequence_number, packets[i]);
+            rfc5109_test_packet(nullptr, packets[0], packets.data() + 1,
+                                static_cast<int>(packets.size() - 1), packets[i], mode);
         }
         rtp_packet* direct = rfc5109_recover(nullptr, packets[0], packets.data() + 1,
                                              static_cast<int>(packets.size() - 1), mode);
