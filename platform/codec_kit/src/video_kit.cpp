@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -53,6 +55,14 @@ bool sizeAllowed(video_kit_codec codec, int width, int height) {
     return false;
 }
 
+// libavcodec prints a line to standard error for every damaged block it
+// meets; a peer's bad packets must not flood the log. Its level is
+// process-wide; the kit is its only user.
+void quietLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
 // The quantiser the library's lambda maps back to exactly (see its
 // lambda-to-qscale rounding).
 int lambdaOf(int qp) {
@@ -81,6 +91,7 @@ int video_kit_encoder_create(const video_kit_encoder_config* config, video_kit_e
     if (!sizeAllowed(config->codec, config->width, config->height) || config->clock_num <= 0 ||
         config->clock_den <= 0)
         return CODEC_KIT_E_INVALID;
+    quietLibrary();
     const AVCodec* codec = avcodec_find_encoder(codecId(config->codec));
     if (!codec) return CODEC_KIT_E_NO_CODEC;
     std::unique_ptr<video_kit_encoder> encoder(new (std::nothrow) video_kit_encoder);
@@ -160,6 +171,7 @@ int video_kit_encode(video_kit_encoder* encoder, const video_kit_picture* pictur
 int video_kit_decoder_create(video_kit_codec codec, video_kit_decoder** out) {
     if (!out) return CODEC_KIT_E_INVALID;
     *out = nullptr;
+    quietLibrary();
     // One decoder reads baseline and H.263+ headers alike.
     const AVCodec* decoder =
         avcodec_find_decoder(codec == VIDEO_KIT_H261 ? AV_CODEC_ID_H261 : AV_CODEC_ID_H263);

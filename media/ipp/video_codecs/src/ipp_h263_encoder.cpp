@@ -180,8 +180,12 @@ void codeFrame(ipp_h263_encoder* e, const videosurface* s) {
     const int limit = ipp_h263_output_limit(e->width, e->height);
     const video_kit_picture picture{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     video_kit_coded coded{};
-    if (video_kit_encode(e->kit.get(), &picture, intra, qp, &coded) != 0) {
+    const int status = video_kit_encode(e->kit.get(), &picture, intra, qp, &coded);
+    if (status != 0) {
+        vn_media_log(VN_MEDIA_LOG_VIDEO, VN_MEDIA_LOG_LEVEL_WARNING,
+                     "h263 encoder: kit status %d, frame dropped\n", status);
         ++e->framesDropped;
+        e->intraRequest = true;
         return;
     }
     if (coded.bytes > limit) {
