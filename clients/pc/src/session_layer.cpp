@@ -38,6 +38,8 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     m_state = ClientCore::Xmpp::createClientState(m_client, m_stateModels.get());
     // The call's own participation is published on the account's state.
     m_calls->setClientState(m_state.get());
+    // The boards' read positions are kept on the account's state too.
+    m_stateModels->setClientState(m_state.get());
     m_mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(m_client);
     m_huddletMessages = ClientCore::VnControl::registerHuddletMessageHandler(m_client);
     makeServerLists(user);
@@ -146,6 +148,7 @@ void ProgramSessionServices::endCallServices() {
     endServerLists();
     if (m_state) m_state->subscribe(false);
     if (m_calls) m_calls->setClientState(nullptr);
+    if (m_stateModels) m_stateModels->setClientState(nullptr);
     m_state.reset();
     endOwnDevices();
     m_deviceModels.reset();
