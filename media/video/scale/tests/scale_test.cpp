@@ -150,6 +150,7 @@ TEST_F(Scale, LargeReductionsGoThroughExactSteps) {
     videosurface* small = videosurface_scale(big, 640, 360);
     videosurface* mid = videosurface_find_derived(big, 960, 540, big->fmt);
     ASSERT_NE(mid, nullptr);
+    videosurface_wait_rows(mid, 7);  // read directly below
     EXPECT_EQ(lumaOf(small), expectedLuma(mid, 640, 360, Kernel::TwoThirds));
 
     EXPECT_EQ(scale_halving_size(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 1920, 1080, 640, 360).width,
