@@ -192,6 +192,42 @@ TEST_F(RetimingFifo, HeldSurfaceAgesOutWithoutNewInput) {
     EXPECT_EQ(get(30, &isNew), nullptr);
 }
 
+TEST_F(RetimingFifo, ControllerResetMakesTheNextSurfaceDueAfterItsSize) {
+    surface_retiming_fifo_set_max_delay(m_fifo, 900);  // 10 ms: a 66 ms fill is too deep
+    const int64_t s0 = 300000, t0 = 5000000;
+    for (int i = 0; i < 3; ++i) add(s0 + 3003 * i);
+    int isNew = 0;
+    get(t0, &isNew);
+    EXPECT_TRUE(traced("pane surf_retiming_fifo reset JB; size 10.000000"));
+    videosurface* next = add(s0 + 9009);  // due 10 ms after the last get
+    EXPECT_NE(get(t0 + 899, &isNew), next);
+    EXPECT_EQ(get(t0 + 900, &isNew), next);
+}
+
+TEST_F(RetimingFifo, LipsyncErrorOfMappedSurfaces) {
+    videosurface* a = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 16, 16, 0);
+    a->timestamp = 100000;
+    a->mflags |= 0x400;
+    a->ntp_time = media_ntp_time_now() - (uint64_t{1} << 32) / 10;  // captured 100 ms ago
+    m_made.push_back(a);
+    surface_retiming_fifo_add(m_fifo, a);
+    videosurface* shown = surface_retiming_fifo_get(m_fifo, 10, nullptr, 1);
+    ASSERT_EQ(shown, a);
+    EXPECT_TRUE(shown->mflags & 0x800);
+    // Immediate mode: the whole error stays uncompensated. The wall clock
+    // moves on meanwhile, so only its side is certain.
+    const int64_t error = shown->lipsync_error;
+    EXPECT_LE(error, -100);
+    EXPECT_GT(error, -100 - 60000);
+    videosurface_destroy(shown);
+    char text[256];
+    surface_retiming_fifo_write_stats(m_fifo, text, sizeof text);
+    const std::string e = std::to_string(error);
+    EXPECT_EQ(std::string(text).rfind("BMF: CNT 1 LS 0 (ERR " + e + "->" + e + ") UNCOMP " + e, 0),
+              0u)
+        << text;
+}
+
 TEST_F(RetimingFifo, StatsAfterTheFirstAdd) {
     char text[256];
     EXPECT_EQ(surface_retiming_fifo_write_stats(m_fifo, text, sizeof text), 0);
