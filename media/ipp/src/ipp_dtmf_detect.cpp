@@ -28,27 +28,73 @@ double binOf(double frequency, int n, int rate) {
 
 // |X| of 16 bins in one pass over the samples (single precision, as DTMF
 // needs no more): the eight DTMF frequencies and their second harmonics.
-// The 16 recurrences are independent, so the loop runs as vectors whose
-// latencies overlap; one pass costs about what one bin alone would.
+// The 16 recurrences are independent: four vectors of four whose latencies
+// overlap, so one pass costs about what one bin alone would.
 constexpr int kBins = 16;
-void goertzelMagnitudes(const int16_t* samples, int n, const double* normalised, double* out) {
-    alignas(32) float coefficient[kBins];
-    alignas(32) float s1[kBins] = {};
-    alignas(32) float s2[kBins] = {};
-    for (int k = 0; k < kBins; k++)
-        coefficient[k] = static_cast<float>(2 * cos(2 * M_PI * normalised[k]));
-    for (int i = 0; i < n; i++) {
-        const float x = samples[i];
-        for (int k = 0; k < kBins; k++) {
-            const float s = x + coefficient[k] * s1[k] - s2[k];
-            s2[k] = s1[k];
-            s1[k] = s;
+typedef float Float4 __attribute__((vector_size(16)));
+
+// The recurrence coefficients 2 cos(2 pi k / n) of a window length and
+// rate, kept for the last pair used on this thread.
+struct GoertzelBins {
+    int n = 0;
+    int rate = 0;
+    Float4 coefficient[kBins / 4];
+};
+
+const GoertzelBins& binsFor(int n, int rate) {
+    thread_local GoertzelBins bins;
+    if (bins.n != n || bins.rate != rate) {
+        float values[kBins];
+        for (int i = 0; i < 8; i++) {
+            values[i] = static_cast<float>(2 * cos(2 * M_PI * binOf(kDtmfFrequencies[i], n, rate)));
+            values[8 + i] =
+                static_cast<float>(2 * cos(2 * M_PI * binOf(2 * kDtmfFrequencies[i], n, rate)));
         }
+        memcpy(bins.coefficient, values, sizeof values);
+        bins.n = n;
+        bins.rate = rate;
     }
+    return bins;
+}
+
+// One step of four recurrences: s = x + c s1 - s2, with (x - s2) first as
+// it does not wait for the product.
+inline void goertzelStep(Float4 x, Float4 c, Float4& s1, Float4& s2) {
+    const Float4 s = (x - s2) + c * s1;
+    s2 = s1;
+    s1 = s;
+}
+
+void goertzelMagnitudes(const int16_t* samples, int n, const GoertzelBins& bins, double* out) {
+    // Four named vectors so that the compiler keeps every state in registers.
+    Float4 s1[4] = {}, s2[4] = {};
+    Float4 a0 = s1[0], a1 = s1[1], a2 = s1[2], a3 = s1[3];
+    Float4 b0 = s2[0], b1 = s2[1], b2 = s2[2], b3 = s2[3];
+    const Float4 c0 = bins.coefficient[0], c1 = bins.coefficient[1], c2 = bins.coefficient[2],
+                 c3 = bins.coefficient[3];
+    for (int i = 0; i < n; i++) {
+        const float v = samples[i];
+        const Float4 x = {v, v, v, v};
+        goertzelStep(x, c0, a0, b0);
+        goertzelStep(x, c1, a1, b1);
+        goertzelStep(x, c2, a2, b2);
+        goertzelStep(x, c3, a3, b3);
+    }
+    s1[0] = a0;
+    s1[1] = a1;
+    s1[2] = a2;
+    s1[3] = a3;
+    s2[0] = b0;
+    s2[1] = b1;
+    s2[2] = b2;
+    s2[3] = b3;
+    float c[kBins], a[kBins], b[kBins];
+    memcpy(c, bins.coefficient, sizeof c);
+    memcpy(a, s1, sizeof a);
+    memcpy(b, s2, sizeof b);
     for (int k = 0; k < kBins; k++) {
-        const double power = static_cast<double>(s1[k]) * s1[k] +
-                             static_cast<double>(s2[k]) * s2[k] -
-                             static_cast<double>(coefficient[k]) * s1[k] * s2[k];
+        const double power = static_cast<double>(a[k]) * a[k] + static_cast<double>(b[k]) * b[k] -
+                             static_cast<double>(c[k]) * a[k] * b[k];
         out[k] = power > 0 ? sqrt(power) : 0;
     }
 }
@@ -83,14 +129,10 @@ struct dtmf_detector {
 
 int dtmf_detect_block(const int16_t* samples, int n, int rate) {
     if (!samples || n <= 0 || rate <= 0) return -1;
-    const double lower = pow(10.0, 0.7) * 32767;
-    const double upper = 1000.0 * 32767;
-    double bins[kBins], magnitudes[kBins];
-    for (int i = 0; i < 8; i++) {
-        bins[i] = binOf(kDtmfFrequencies[i], n, rate);
-        bins[8 + i] = binOf(2 * kDtmfFrequencies[i], n, rate);
-    }
-    goertzelMagnitudes(samples, n, bins, magnitudes);
+    static const double lower = pow(10.0, 0.7) * 32767;
+    constexpr double upper = 1000.0 * 32767;
+    double magnitudes[kBins];
+    goertzelMagnitudes(samples, n, binsFor(n, rate), magnitudes);
     const double* low = magnitudes;
     const double* high = magnitudes + 4;
     const double* harmonics = magnitudes + 8;
