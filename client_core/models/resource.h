@@ -118,14 +118,19 @@ public:
     // The account's active endpoint (client state); null for none.
     virtual void publishActiveEndpoint(const vn_guid* endpoint, bool audioMuted,
                                        bool videoMuted) = 0;
-    // Tree lock held: the locally chosen active endpoint is now connected:
-    // connect it with the active call both ways, or without one connect the
-    // viewed object to it.
-    virtual void connectActiveEndpoint(Resource* endpoint) = 0;
 };
 
 // The services of one tree's resources; null to stop. Not owned.
 void setResourceServices(UserModels* user, ResourceServices* services);
+// The services set for user's resources; null when none (any thread).
+ResourceServices* getResourceServices(UserModels* user);
+
+// The account's device list names an endpoint or desktop by its active GUID
+// (any thread; takes the tree lock): the GUID counts as on the device list
+// and the connected flag follows the entry; its removal takes both back. An
+// entry that no resource holds is logged and dropped.
+void deviceResourceReported(UserModels* user, const vn_guid& activeGuid, bool connected);
+void deviceResourceRemoved(UserModels* user, const vn_guid& activeGuid);
 
 class Resource : public ServerObjectBase, public ResourceMediaSessionHandler {
     class SessionForwarder;
@@ -179,6 +184,15 @@ public:
     // endpoint has screens.
     bool getConnectionParameters(
         VnManagementClientMessages::ResourceConnectionParameters* out) const;
+
+    // The whole description a modify request carries: the resource's kind,
+    // name and details with property set to value ("name", "uri",
+    // "screens", "hostname", "username", "password"; texts cut to their
+    // fields). False (out untouched) for another property, a property of
+    // the other kind, or a resource without a configured GUID. Tree lock
+    // held.
+    bool modifyRequest(const char* property, const char* value,
+                       VnManagementClientMessages::ResourceModifyRequest* out) const;
 
     // --- user operations (GUI thread, no lock held) -------------------------------
     // Called right after construction without an entry: stores the kind and

@@ -54,7 +54,14 @@ class IqResponseHandler;
 
 namespace VnManagementClientMessages {
 struct DirectoryServiceRecord;
-}
+struct TurnServerList;
+}  // namespace VnManagementClientMessages
+
+namespace ClientCore {
+namespace Branding {
+struct BrandingOptions;
+}  // namespace Branding
+}  // namespace ClientCore
 
 namespace ClientCore {
 namespace Models {
@@ -120,6 +127,10 @@ public:
     virtual void setLowTraffic(bool lowTraffic) { (void)lowTraffic; }
     // The active call offers its media session again.
     virtual void reofferActiveCall() {}
+    // Publishes the account's active call (a participation GUID of the call;
+    // null: none) on the account's own state. The models change only when
+    // the item comes back.
+    virtual void publishActiveCall(const vn_guid* participation) { (void)participation; }
     // Device states (tree lock held).
     virtual bool isMicrophoneMuted() { return false; }
     virtual bool isCameraMuted() { return false; }
@@ -348,8 +359,10 @@ public:
     // GUI thread: the final teardown.
     void shutDown();
     // A TURN request ended (any thread, takes the tree lock); counts the
-    // request out of the discovery in flight.
-    void turnRequestFinished(bool received);
+    // request out of the discovery in flight. servers: the answer (null, or
+    // no server in it: none received).
+    void turnRequestFinished(bool received,
+                             const VnManagementClientMessages::TurnServerList* servers = nullptr);
     // Recomputes both mute states, storing them (queue false) or queuing the
     // changes (true). Takes the lock when queuing; else tree lock held.
     void updateMuteStates(bool queue);
@@ -402,6 +415,53 @@ public:
     // Whether this client is a phone (the start parameters; any thread).
     bool isPhone() const { return m_phone; }
     int32_t getAwaitingHelloResponse();
+    // Copies the last TURN-server answer into out; false (out untouched)
+    // when none was received since the last failed request.
+    bool getTurnServers(VnManagementClientMessages::TurnServerList* out);
+
+    // --- branding (GUI thread; takes the tree lock) --------------------------
+    // The shell replaces the record once, after loading the brand and
+    // before the first sign-in; the contacts read it through their services.
+    void getBrandingOptions(Branding::BrandingOptions* out);
+    void setBrandingOptions(const Branding::BrandingOptions& options);
+    // The record itself, for the contacts' services (stable for the life of
+    // the user models; read under the tree lock or on the GUI thread).
+    const Branding::BrandingOptions& brandingOptions() const { return *m_brandingOptions; }
+
+    // --- the active call and endpoint (GUI thread, no lock held) --------------
+    // Publishes call (null: none) as the account's active call; nothing
+    // when it already is. A call without an active GUID is marked to become
+    // active and evaluates its state instead. Always true.
+    bool setActiveCall(ServerObject* call);
+    // Publishes endpoint (a SIP endpoint; null: none) as the account's active
+    // endpoint; an endpoint without an active GUID is asked to activate
+    // first and publishes itself once active. False for anything but a SIP
+    // endpoint; true at once when it already is the active endpoint.
+    bool setActiveEndpoint(ServerObject* endpoint);
+    // The object the user looks at while no call is active: it is connected
+    // to the active endpoint instead of a call. Always true.
+    bool setViewedResource(ServerObject* object);
+    ServerObject* getViewedResource();
+    // Presents source (null: stop) through the active call, else through the
+    // active endpoint; nothing without either.
+    void presentLocalSource(LocalVideoSource* source);
+    // The active call's presented source, else the active endpoint's.
+    LocalVideoSource* getPresentedLocalSource();
+    // With a call and an endpoint both active: the call asks the endpoint's
+    // connection for that layout.
+    void setCallLayout(bool mainVideo, uint32_t layout, bool presentation);
+    // Before the user signs out: an active call that only this client takes
+    // part in (and that no endpoint carries or hold keeps) is left, and the
+    // desktops stop their media. A call whose account participations are not
+    // known at all counts as this client's alone.
+    void signOutCleanup();
+    // Tree lock held: endpoint, the locally chosen active endpoint, is
+    // connected: it and the active call ask for connections to each other,
+    // or without a call the viewed object asks for one to it. The requests
+    // leave with flushActiveConnections.
+    void connectActiveEndpointLocked(ServerObject* endpoint) VN_REQUIRES(modelTree);
+    // No lock held: sends what the active objects prepared under the lock.
+    void flushActiveConnections();
 
     // --- contacts --------------------------------------------------------------
     // What the contacts send through (roster list, server contact list, chat
@@ -559,6 +619,17 @@ private:
     void activeCallNamed(const vn_guid& participation, const char* setBy);
     bool queryHuddletUriAs(bool hint, const char* text, const vn_guid* huddlet,
                            ::Xmpp::IqResponseHandler* handler);
+    // The active call and endpoint changes, when the GUI thread pops them.
+    void leaveActiveEndpoint();
+    void enterActiveEndpoint(ServerObject* endpoint, bool setLocally);
+    void leaveActiveCall();
+    void enterActiveCall(ServerObject* call, bool setLocally);
+    // Tree lock held: the two active objects and the viewed one drop their
+    // connections to each other.
+    void disconnectActiveObjectsLocked(ServerObject* call, ServerObject* endpoint)
+        VN_REQUIRES(modelTree);
+    // The last-login line for the server contact (branding permitting).
+    void reportLastLogin(const Event& event);
     std::set<ServerObject*>* registryOf(REGISTRY registry);
     ServerObjectList* listOfResource(ServerObject* resource);
     // Permanent models for the teardown count (tree lock held).
@@ -644,6 +715,13 @@ private:
     bool m_activeEndpointSetLocally VN_GUARDED_BY(modelTree) = false;
     ServerObject* m_activeCall VN_GUARDED_BY(modelTree) = nullptr;
     bool m_activeCallSetLocally VN_GUARDED_BY(modelTree) = false;
+    ServerObject* m_viewedResource VN_GUARDED_BY(modelTree) = nullptr;
+    // Objects whose connection requests wait for flushActiveConnections.
+    std::vector<ServerObject*> m_connectionsToFlush VN_GUARDED_BY(modelTree);
+    std::unique_ptr<Branding::BrandingOptions> m_brandingOptions;  // never null
+    bool m_turnServersReceived VN_GUARDED_BY(modelTree) = false;
+    std::unique_ptr<VnManagementClientMessages::TurnServerList> m_turnServers
+        VN_GUARDED_BY(modelTree);  // never null
 
     const bool m_phone;
     char m_clientDescription[kServerTextSize] = {};

@@ -7,7 +7,7 @@
 // The hello answer's names go to the local contact (the display name as a
 // display-name update), and the accepting bridge becomes the server-kept
 // contact list's server. The TURN servers go to the TurnServerConsumer given
-// (the media layer), if any.
+// (the media layer), if any, and their record to the user models.
 //
 // Ownership: the shell makes one per user models before UserModels::create
 // (as UserModelsParameters::services) and deletes it after the user models

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -146,10 +147,46 @@ Resource::~Resource() {
     wipe(&m_pendingRdp, sizeof m_pendingRdp);
 }
 
-ResourceServices* Resource::services() const {
+ResourceServices* getResourceServices(UserModels* user) {
     VnStdLock hold(resourceServicesMutex());
-    auto it = resourceServicesByTree().find(m_user);
+    auto it = resourceServicesByTree().find(user);
     return it == resourceServicesByTree().end() ? nullptr : it->second;
+}
+
+namespace {
+
+Resource* resourceByActiveGuid(UserModels* user, const vn_guid& activeGuid) {
+    ServerObject* found = user->findByActiveGuid(activeGuid, UserModels::REGISTRY_ENDPOINTS);
+    if (!found) found = user->findByActiveGuid(activeGuid, UserModels::REGISTRY_RESOURCES);
+    return dynamic_cast<Resource*>(found);
+}
+
+}  // namespace
+
+void deviceResourceReported(UserModels* user, const vn_guid& activeGuid, bool connected) {
+    TreeLock tree(*user);
+    Resource* resource = resourceByActiveGuid(user, activeGuid);
+    if (!resource) {
+        user->logRefusedInput("Device entry of unknown resource %G dropped\n", &activeGuid);
+        return;
+    }
+    resource->addActiveGuidFromDeviceList(activeGuid);
+    resource->updateConnectedFromDeviceList(connected);
+    resource->queueStateEvaluation();
+}
+
+void deviceResourceRemoved(UserModels* user, const vn_guid& activeGuid) {
+    TreeLock tree(*user);
+    Resource* resource = resourceByActiveGuid(user, activeGuid);
+    if (!resource) return;
+    resource->removeActiveGuidFromDeviceList(activeGuid);
+    resource->deviceListEntryRemoved();
+    resource->queueStateEvaluation();
+    resource->checkDestroy();
+}
+
+ResourceServices* Resource::services() const {
+    return getResourceServices(m_user);
 }
 
 void Resource::enterRegistry() {
@@ -188,6 +225,42 @@ bool Resource::isActiveEndpoint(bool* setLocally) {
 void Resource::getUri(char* buffer, size_t length, uint32_t* screens) const {
     copyCut(buffer, length, m_sip.uri);
     if (screens) *screens = m_sip.numScreens;
+}
+
+bool Resource::modifyRequest(const char* property, const char* value,
+                             VnManagementClientMessages::ResourceModifyRequest* out) const {
+    const vn_guid* configured = getConfiguredGuid();
+    if (!out || !property || !configured) return false;
+    if (!value) value = "";
+    VnManagementClientMessages::ResourceModifyRequest request{};
+    request.guid = *configured;
+    request.type = m_kind == RESOURCE_KIND_RDP ? VnManagementClientMessages::RESOURCE_TYPE_RDP
+                                               : VnManagementClientMessages::RESOURCE_TYPE_SIP;
+    copyCut(request.name, sizeof request.name, cutUtf8(getName().c_str(), 255).c_str());
+    request.parameters.sip = m_sip;
+    request.parameters.rdp = m_rdp;
+    const bool sip = m_kind == RESOURCE_KIND_SIP_ENDPOINT;
+    if (strcmp(property, "name") == 0) {
+        copyCut(request.name, sizeof request.name, cutUtf8(value, 255).c_str());
+    } else if (sip && strcmp(property, "uri") == 0) {
+        copyCut(request.parameters.sip.uri, sizeof request.parameters.sip.uri, value);
+    } else if (sip && strcmp(property, "screens") == 0) {
+        char* end = nullptr;
+        const unsigned long screens = strtoul(value, &end, 10);
+        if (end == value || *end != '\0' || screens > 0xffffffffu) return false;
+        request.parameters.sip.numScreens = static_cast<uint32_t>(screens);
+    } else if (!sip && strcmp(property, "hostname") == 0) {
+        copyCut(request.parameters.rdp.hostname, sizeof request.parameters.rdp.hostname, value);
+    } else if (!sip && strcmp(property, "username") == 0) {
+        copyCut(request.parameters.rdp.username, sizeof request.parameters.rdp.username, value);
+    } else if (!sip && strcmp(property, "password") == 0) {
+        copyCut(request.parameters.rdp.password, sizeof request.parameters.rdp.password, value);
+    } else {
+        return false;
+    }
+    *out = request;
+    wipe(&request, sizeof request);
+    return true;
 }
 
 bool Resource::getName(char* buffer, size_t size) const {
@@ -484,10 +557,10 @@ bool Resource::applyEvent(ServerObjectEvent* event) {
             }
             m_connected = event->connected;
             bool setLocally = false;
-            if (isActiveEndpoint(&setLocally) && setLocally && m_connected) {
-                if (ResourceServices* s = services()) s->connectActiveEndpoint(this);
-            }
+            if (isActiveEndpoint(&setLocally) && setLocally && m_connected)
+                m_user->connectActiveEndpointLocked(this);
             tree.unlock();
+            m_user->flushActiveConnections();
             m_user->updateMuteStates(true);
             return true;
         }

@@ -8,9 +8,14 @@
 #include <cstring>
 #include <new>
 
+#include "client_core/branding/branding.h"
+#include "client_core/models/contact.h"
+#include "client_core/session_api/roster_list.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
+#include "protocols/xmpp/common_interface.h"
 
 namespace ClientCore {
 namespace Models {
@@ -76,6 +81,12 @@ UserModels::UserModels(const UserModelsParameters& parameters, const ModelFactor
 bool UserModels::construct() {
     m_eventsMutex = VN_MUTEX_CREATE("m_eventsMutex");
     if (!m_eventsMutex) return false;
+    m_brandingOptions.reset(new (std::nothrow) Branding::BrandingOptions());
+    {
+        TreeLock tree(*this);
+        m_turnServers.reset(new (std::nothrow) VnManagementClientMessages::TurnServerList());
+        if (!m_brandingOptions || !m_turnServers) return false;
+    }
 
     TreeLock tree(*this);
     m_callList = m_factories.newCallList(this);
@@ -348,7 +359,45 @@ void UserModels::setGuest(bool guest) {
 
 // --- dump --------------------------------------------------------------------
 
+namespace {
+
+// One line per resource of the account: the roster list's lock comes before
+// the tree lock, so the lines are made before the tree is locked.
+class OwnResourceLines : public Xmpp::RosterListEntryEnumerator {
+public:
+    explicit OwnResourceLines(const std::string& ownResource) : m_own(ownResource) {}
+    void visit(const Xmpp::RosterListEntryInterface*,
+               const Xmpp::RosterListResourceInterface* resource) override {
+        if (!resource) return;
+        char name[256] = {};
+        const size_t length = resource->getName(name, sizeof name);
+        const std::string text(name, length < sizeof name ? length : sizeof name - 1);
+        char line[400];
+        std::snprintf(line, sizeof line, "  %s%s : presence %u services %x\n", text.c_str(),
+                      text == m_own ? " (this)" : "", static_cast<unsigned>(resource->getState()),
+                      static_cast<unsigned>(resource->getServices() & 0xffffffffu));
+        lines += line;
+    }
+    std::string lines;
+
+private:
+    const std::string m_own;
+};
+
+}  // namespace
+
 void UserModels::dump(TextWriter* writer) {
+    std::string ownResource;
+    if (m_xmppClient) {
+        char full[322] = {};
+        const size_t length = m_xmppClient->getFullJid(full, sizeof full);
+        const char* slash = length < sizeof full ? strchr(full, '/') : nullptr;
+        if (slash) ownResource.assign(slash + 1, strnlen(slash + 1, 64));
+    }
+    OwnResourceLines resources(ownResource);
+    const ContactServices* contactServices = getContactServices();
+    if (contactServices && contactServices->rosterList)
+        contactServices->rosterList->enumerateOwnResources(&resources);
     TreeLock tree(*this);
     auto listed = [](const ServerObjectList* list) { return list ? list->memberCount() : 0u; };
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
@@ -369,8 +418,8 @@ void UserModels::dump(TextWriter* writer) {
     writer->printf("Management server: %s\n", m_managementServer);
     writer->printf("Control server: %s\n", m_controlServer);
     writer->printf("Server status %s@%s\n", m_statusNode, m_statusServer);
-    // The roster list adds one line per resource of the own account here.
     writer->printf("Currently logged in clients:\n");
+    writer->writeBytes(resources.lines.data(), resources.lines.size());
     writer->printf("\n");
     for (const auto& entry : m_models) {
         Model* model = const_cast<Model*>(entry.first);

@@ -8,9 +8,11 @@
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/recent_call.h"
+#include "client_core/models/resource.h"
 #include "client_core/models/src/text_copy.h"
 #include "client_core/models/user_models.h"
 #include "common/vn_environment/vn_environment.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
 
 namespace ClientCore {
 namespace Models {
@@ -160,15 +162,16 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
 
         switch (event->getKind()) {
             case EVENT_ACTIVE_ENDPOINT_CHANGED: {
-                // Entering and leaving an endpoint's media belong to the active
-                // call and endpoint code; the tree keeps which one it is.
                 tree.lock();
                 bool setLocally = false;
                 ServerObject* endpoint = event->getActiveEndpoint(&setLocally);
-                if (endpoint != m_activeEndpoint) {
-                    m_activeEndpoint = endpoint;
-                    m_activeEndpointSetLocally = setLocally;
+                const bool changed = endpoint != m_activeEndpoint;
+                tree.unlock();
+                if (changed) {
+                    leaveActiveEndpoint();
+                    enterActiveEndpoint(endpoint, setLocally);
                 }
+                // The same endpoint still reaches the interface.
                 return event;
             }
             case EVENT_ACTIVE_CALL_CHANGED: {
@@ -188,11 +191,9 @@ std::unique_ptr<UserModels::Event> UserModels::nextEvent() {
                 }
                 // A call's state depends on whether it is the active call:
                 // both the call left and the call entered evaluate again.
-                ServerObject* left = m_activeCall;
-                m_activeCall = call;
-                m_activeCallSetLocally = setLocally;
-                if (left && m_calls.count(left)) left->queueStateEvaluation();
-                if (call) call->queueStateEvaluation();
+                tree.unlock();
+                leaveActiveCall();
+                enterActiveCall(call, setLocally);
                 return event;
             }
             case EVENT_AUDIO_MUTE_CHANGED:
@@ -371,13 +372,13 @@ void UserModels::helloFollowUp(const Event& event) {
         m_services->stopServerStatusWatch();
         m_services->watchServerStatus(statusServer, statusNode);
     }
-    // 3. The hello is answered; 4. the login time is remembered (the message
-    // to the user is the server contact's).
+    // 3. The hello is answered.
     {
         TreeLock tree(*this);
         endDiscoveryChain();
-        if (event.getLastLogin() != 0) m_lastLoginTime = event.getLastLogin();
     }
+    // 4. The last login, to the user when the brand asks for it.
+    reportLastLogin(event);
     // 5. The pre-hello has done its work.
     stopPreHello();
     // 6. Keepalives to the management server.
@@ -388,9 +389,12 @@ void UserModels::helloFollowUp(const Event& event) {
     checkAllModelsDestroyed();
 }
 
-void UserModels::turnRequestFinished(bool received) {
-    (void)received;
+void UserModels::turnRequestFinished(bool received,
+                                     const VnManagementClientMessages::TurnServerList* servers) {
     TreeLock tree(*this);
+    // An answer without a server counts as none.
+    m_turnServersReceived = received && servers && servers->count > 0;
+    if (m_turnServersReceived) *m_turnServers = *servers;
     --m_awaitingHelloResponse;
     checkAllModelsDestroyed();
 }
@@ -406,11 +410,22 @@ void UserModels::updateMuteStates(bool queue) {
 }
 
 void UserModels::recomputeMuteStates(bool queue) {
-    // An endpoint's own devices replace the local ones once the endpoint code
-    // reports them; until then the local devices decide.
-    const MUTE_STATE video = m_services->isCameraMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
-    const MUTE_STATE audio =
-        m_services->isMicrophoneMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
+    // A connected active endpoint carries the user's sound, and the picture
+    // too once it reports its screens: this computer's devices are then
+    // disabled for it.
+    MUTE_STATE video = m_services->isCameraMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
+    MUTE_STATE audio = m_services->isMicrophoneMuted() ? MUTE_STATE_MUTED : MUTE_STATE_NOT_MUTED;
+    const Resource* endpoint =
+        m_activeEndpoint && m_activeEndpoint->getKind() == ServerObject::KIND_RESOURCE
+            ? dynamic_cast<const Resource*>(m_activeEndpoint)
+            : nullptr;
+    if (endpoint && endpoint->isConnected()) {
+        audio = MUTE_STATE_DISABLED_FOR_ENDPOINT;
+        uint32_t screens = 0;
+        char uri[8];
+        endpoint->getUri(uri, sizeof uri, &screens);
+        if (screens != 0) video = MUTE_STATE_DISABLED_FOR_ENDPOINT;
+    }
     if (video != m_videoMuteState) {
         if (queue) {
             queueEvent(Event::videoMuteChanged(video));
@@ -563,12 +578,11 @@ void UserModels::shutDown() {
     for (Contact* contact : {m_localContact, m_serverContact}) {
         if (contact) contact->updateLifetime();
     }
-    // Plain contacts go with their history; those still used by a list,
-    // call or huddlet go when that model does.
+    // Contacts go with their history (the server contact's last-login lines
+    // too); those still used by a list, call or huddlet go when that model
+    // does.
     const std::vector<Contact*> contacts(m_contacts.begin(), m_contacts.end());
-    for (Contact* contact : contacts) {
-        if (contact != m_localContact && contact != m_serverContact) contact->clearMessages();
-    }
+    for (Contact* contact : contacts) contact->clearMessages();
     checkAllModelsDestroyed();
 }
 

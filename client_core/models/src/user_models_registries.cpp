@@ -1,5 +1,6 @@
 // UserModels: the registries by kind, the finders over them and the lists
 // the server objects go on.
+#include <algorithm>
 #include <cstdarg>
 
 #include "client_core/models/user_models.h"
@@ -31,6 +32,13 @@ void UserModels::unregisterServerObject(ServerObject* object) {
     m_calls.erase(object);
     m_resources.erase(object);
     m_endpoints.erase(object);
+    // An active or viewed object that goes is none from then on.
+    if (m_activeCall == object) m_activeCall = nullptr;
+    if (m_activeEndpoint == object) m_activeEndpoint = nullptr;
+    if (m_viewedResource == object) m_viewedResource = nullptr;
+    m_connectionsToFlush.erase(
+        std::remove(m_connectionsToFlush.begin(), m_connectionsToFlush.end(), object),
+        m_connectionsToFlush.end());
 }
 
 void UserModels::registerHuddlet(const vn_guid& guid, Model* huddlet) {

@@ -88,7 +88,6 @@ public:
         log.push_back("publish " + (endpoint ? text(*endpoint) : std::string("none")) +
                       (audio ? " a" : "") + (video ? " v" : ""));
     }
-    void connectActiveEndpoint(Resource*) override { log.push_back("connect"); }
     std::vector<std::string> take() {
         std::vector<std::string> out;
         out.swap(log);

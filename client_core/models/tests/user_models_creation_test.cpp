@@ -81,7 +81,6 @@ public:
     void discardMediaSession(ResourceMediaSession*) override {}
     void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
-    void connectActiveEndpoint(Resource*) override {}
 
     struct Create {
         uint32_t kind;

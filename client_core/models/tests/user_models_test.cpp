@@ -365,8 +365,9 @@ TEST_F(FollowUpTest, ActiveCallAndEndpointChanges) {
     bool setLocally = false;
     EXPECT_EQ(user->getActiveCall(&setLocally), call);
     EXPECT_TRUE(setLocally);
-    EXPECT_EQ(user->getActiveEndpoint(&setLocally), endpoint);
-    EXPECT_TRUE(setLocally);
+    // Only an active SIP endpoint is taken; the events still reach the
+    // interface (the endpoints' own cases are in the active-call tests).
+    EXPECT_EQ(user->getActiveEndpoint(&setLocally), nullptr);
 
     queue(E::Event::activeCallChanged(nullptr, false));
     queue(E::Event::activeEndpointChanged(nullptr, false));

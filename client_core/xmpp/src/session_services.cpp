@@ -298,7 +298,7 @@ void SessionServices::turnServersReceived(const Mc::TurnServerList* servers) {
         }
     }
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (m_user) m_user->turnRequestFinished(servers != nullptr);
+    if (m_user) m_user->turnRequestFinished(servers != nullptr, servers);
 }
 
 }  // namespace Xmpp

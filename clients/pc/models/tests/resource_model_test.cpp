@@ -38,7 +38,6 @@ public:
     void discardMediaSession(Core::ResourceMediaSession*) override {}
     void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
     void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
-    void connectActiveEndpoint(Core::Resource*) override {}
 
     std::vector<Core::ResourceCreationHandler*> creates;
 };
