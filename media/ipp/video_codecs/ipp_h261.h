@@ -49,7 +49,7 @@ void ipp_h261_picture_size(int width, int height, int* out_width, int* out_heigh
 
 // One RTP payload: the bits start_bit .. end_bit of the output area (whose
 // byte 0 is the byte carried over from the previous frame).
-struct ipp_h261_piece {
+struct ipp_h261_span {
     uint32_t start_bit;
     uint32_t end_bit;
     int gob_index;  // of the group's first GOB, 0-based
@@ -58,10 +58,10 @@ struct ipp_h261_piece {
 };
 // gob_bits: the start of each GOB (the first replaced by the carried bit
 // count), then the frame's end bit. max_payload: the packet builder's.
-std::vector<ipp_h261_piece> ipp_h261_plan_pieces(const std::vector<uint32_t>& gob_bits,
-                                                 int max_payload);
-// The 4-byte RFC 4587 header of a piece.
-void ipp_h261_write_payload_header(const ipp_h261_piece& piece, uint8_t out[4]);
+std::vector<ipp_h261_span> ipp_h261_plan_spans(const std::vector<uint32_t>& gob_bits,
+                                               int max_payload);
+// The 4-byte RFC 4587 header of a span.
+void ipp_h261_write_payload_header(const ipp_h261_span& span, uint8_t out[4]);
 // The bits a received payload carries; false when the packet is ignored
 // (not longer than 2 bytes). An empty range is possible (status 20).
 bool ipp_h261_read_payload(const uint8_t* payload, size_t length, uint32_t* start_bit,

@@ -70,7 +70,7 @@ ipp_h263_size ipp_h263_fallback_size(int level);
 // --- payload headers (RFC 2190 and RFC 4629) -------------------------------
 
 // One RTP payload of a coded picture: bit range, GOB start, marker.
-struct ipp_h263_piece {
+struct ipp_h263_span {
     uint32_t start_bit;
     uint32_t end_bit;
     bool gob_start;
@@ -78,12 +78,12 @@ struct ipp_h263_piece {
 };
 // Groups the GOBs (start bit of each, then the frame's bit length) into
 // packets of at most max_payload bytes with their payload header.
-std::vector<ipp_h263_piece> ipp_h263_plan_pieces(const std::vector<uint32_t>& gob_bits,
-                                                 int max_payload);
-// The payload header of a piece: its length (4 mode A, 8 mode B, 2 for
-// RFC 4629), written to out[8]; *skip = leading bytes of the piece left out
+std::vector<ipp_h263_span> ipp_h263_plan_spans(const std::vector<uint32_t>& gob_bits,
+                                               int max_payload);
+// The payload header of a span: its length (4 mode A, 8 mode B, 2 for
+// RFC 4629), written to out[8]; *skip = leading bytes of the span left out
 // (the two zero bytes of a start code, RFC 4629 P bit).
-int ipp_h263_write_payload_header(const ipp_h263_piece& piece, const uint8_t* frame, bool rfc2190,
+int ipp_h263_write_payload_header(const ipp_h263_span& span, const uint8_t* frame, bool rfc2190,
                                   int source_format, bool intra, uint8_t out[8], int* skip);
 
 // The bits a received payload adds to the picture: none (false) when the

@@ -90,16 +90,16 @@ void sendH261Frame(ipp_h261_encoder* e, const videosurface* s, uint32_t endBit) 
     gobs[0] = static_cast<uint32_t>(e->carriedBits);
     gobs.push_back(endBit);
     const int maxPayload = rtp_packet_builder_max_payload(pb);
-    for (const ipp_h261_piece& piece : ipp_h261_plan_pieces(gobs, maxPayload)) {
-        const uint32_t first = piece.start_bit / 8;
-        const int length = static_cast<int>((piece.end_bit + 7) / 8 - first);
+    for (const ipp_h261_span& span : ipp_h261_plan_spans(gobs, maxPayload)) {
+        const uint32_t first = span.start_bit / 8;
+        const int length = static_cast<int>((span.end_bit + 7) / 8 - first);
         rtp_packet_builder_set_timestamp(pb, static_cast<uint32_t>(s->timestamp), s->ntp_time);
         uint8_t* out = rtp_packet_data(pb, length + 4);
         if (!out) return;
-        ipp_h261_write_payload_header(piece, out);
+        ipp_h261_write_payload_header(span, out);
         memcpy(out + 4, &e->output[first], static_cast<size_t>(length));
         rtp_packet_bytes_written(pb, length + 4);
-        rtp_packet_end(pb, piece.marker, true, nullptr, 0);
+        rtp_packet_end(pb, span.marker, true, nullptr, 0);
     }
     e->carriedByte = e->output[endBit / 8];
     e->carriedBits = static_cast<int>(endBit % 8);

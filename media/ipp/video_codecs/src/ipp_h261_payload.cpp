@@ -50,11 +50,11 @@ void ipp_h261_picture_size(int width, int height, int* out_width, int* out_heigh
     *out_height = qcif ? 144 : 288;
 }
 
-std::vector<ipp_h261_piece> ipp_h261_plan_pieces(const std::vector<uint32_t>& gob_bits,
-                                                 int max_payload) {
-    std::vector<ipp_h261_piece> pieces;
+std::vector<ipp_h261_span> ipp_h261_plan_spans(const std::vector<uint32_t>& gob_bits,
+                                               int max_payload) {
+    std::vector<ipp_h261_span> spans;
     const int64_t m = max_payload - 6;
-    if (gob_bits.size() < 2 || m <= 0) return pieces;
+    if (gob_bits.size() < 2 || m <= 0) return spans;
     const uint32_t frameEnd = gob_bits.back();
     size_t first = 0;
     while (first + 1 < gob_bits.size()) {
@@ -66,20 +66,20 @@ std::vector<ipp_h261_piece> ipp_h261_plan_pieces(const std::vector<uint32_t>& go
             const uint32_t e = std::min<uint32_t>(end, b + static_cast<uint32_t>(8 * m));
             const int64_t bytes = (e + 7) / 8 - b / 8;
             if (bytes > 0 && max_payload >= bytes + 4)
-                pieces.push_back(
+                spans.push_back(
                     {b, e, static_cast<int>(first), b == gob_bits[first], e >= frameEnd});
             b = e;
         }
         first = last;
     }
-    return pieces;
+    return spans;
 }
 
-void ipp_h261_write_payload_header(const ipp_h261_piece& piece, uint8_t out[4]) {
-    const uint32_t sbit = piece.start_bit % 8;
-    const uint32_t ebit = (8 - piece.end_bit % 8) % 8;
+void ipp_h261_write_payload_header(const ipp_h261_span& span, uint8_t out[4]) {
+    const uint32_t sbit = span.start_bit % 8;
+    const uint32_t ebit = (8 - span.end_bit % 8) % 8;
     out[0] = static_cast<uint8_t>(sbit << 5 | ebit << 2 | 0 << 1 | 1);
-    out[1] = piece.first_of_group ? 0 : static_cast<uint8_t>((piece.gob_index & 0xF) << 4);
+    out[1] = span.first_of_group ? 0 : static_cast<uint8_t>((span.gob_index & 0xF) << 4);
     out[2] = 0;
     out[3] = 0;
 }

@@ -122,7 +122,7 @@ int chooseQp(ipp_h263_encoder* e, const videosurface* s, bool intra) {
     return static_cast<int>(qp);
 }
 
-void sendPieces(ipp_h263_encoder* e, const videosurface* s, const video_kit_coded& coded) {
+void sendSpans(ipp_h263_encoder* e, const videosurface* s, const video_kit_coded& coded) {
     rtp_packet_builder* pb = e->record.builder;
     const bool rfc2190 = payloadType(e) == IPP_H263_PAYLOAD_TYPE;
     std::vector<uint32_t> gobs;
@@ -135,13 +135,13 @@ void sendPieces(ipp_h263_encoder* e, const videosurface* s, const video_kit_code
     gobs.push_back(static_cast<uint32_t>(coded.bytes) * 8);
     const int maxPayload = rtp_packet_builder_max_payload(pb);
     const int limit = maxPayload - 8;
-    for (const ipp_h263_piece& piece : ipp_h263_plan_pieces(gobs, maxPayload)) {
+    for (const ipp_h263_span& span : ipp_h263_plan_spans(gobs, maxPayload)) {
         uint8_t header[8];
         int skip = 0;
         const int headerBytes = ipp_h263_write_payload_header(
-            piece, coded.data, rfc2190, e->sourceFormat, coded.intra, header, &skip);
-        const int first = static_cast<int>(piece.start_bit / 8) + skip;
-        const int length = static_cast<int>((piece.end_bit + 7) / 8) - first;
+            span, coded.data, rfc2190, e->sourceFormat, coded.intra, header, &skip);
+        const int first = static_cast<int>(span.start_bit / 8) + skip;
+        const int length = static_cast<int>((span.end_bit + 7) / 8) - first;
         if (length <= 0 || length + 2 >= limit) continue;
         rtp_packet_builder_set_timestamp(pb, static_cast<uint32_t>(s->timestamp), s->ntp_time);
         uint8_t* out = rtp_packet_data(pb, headerBytes + length);
@@ -149,7 +149,7 @@ void sendPieces(ipp_h263_encoder* e, const videosurface* s, const video_kit_code
         memcpy(out, header, static_cast<size_t>(headerBytes));
         memcpy(out + headerBytes, coded.data + first, static_cast<size_t>(length));
         rtp_packet_bytes_written(pb, headerBytes + length);
-        rtp_packet_end(pb, piece.marker, true, nullptr, 0);
+        rtp_packet_end(pb, span.marker, true, nullptr, 0);
     }
 }
 
@@ -201,7 +201,7 @@ void codeFrame(ipp_h263_encoder* e, const videosurface* s) {
     ++e->framesCoded;
     if (coded.bytes <= 0) return;
     if (e->record.builder) {
-        sendPieces(e, s, coded);
+        sendSpans(e, s, coded);
     } else if (e->record.callback) {
         ipp_encoded_frame frame{};
         frame.data = coded.data;

@@ -114,12 +114,12 @@ ipp_h263_size ipp_h263_fallback_size(int level) {
     return {352, 288, 0};
 }
 
-std::vector<ipp_h263_piece> ipp_h263_plan_pieces(const std::vector<uint32_t>& gob_bits,
-                                                 int max_payload) {
-    std::vector<ipp_h263_piece> pieces;
+std::vector<ipp_h263_span> ipp_h263_plan_spans(const std::vector<uint32_t>& gob_bits,
+                                               int max_payload) {
+    std::vector<ipp_h263_span> spans;
     const int64_t m = max_payload - 4;
     const int64_t limit = max_payload - 8;
-    if (gob_bits.size() < 2 || limit <= 8) return pieces;
+    if (gob_bits.size() < 2 || limit <= 8) return spans;
     const uint32_t frameEnd = gob_bits.back();
     size_t first = 0;
     while (first + 1 < gob_bits.size()) {
@@ -131,7 +131,7 @@ std::vector<ipp_h263_piece> ipp_h263_plan_pieces(const std::vector<uint32_t>& go
         first = last;
         if (end <= start) continue;
         if (static_cast<int64_t>(end / 8 - start / 8) + 4 <= limit) {
-            pieces.push_back({start, end, true, end >= frameEnd});
+            spans.push_back({start, end, true, end >= frameEnd});
             continue;
         }
         const uint32_t step = static_cast<uint32_t>(8 * limit - 32);
@@ -139,21 +139,21 @@ std::vector<ipp_h263_piece> ipp_h263_plan_pieces(const std::vector<uint32_t>& go
         while (b < end) {
             uint32_t cut = std::min(end, b + step);
             if (cut < end && end - cut < 64 && cut > b + 64) cut -= 64;
-            pieces.push_back({b, cut, b == start, cut >= frameEnd});
+            spans.push_back({b, cut, b == start, cut >= frameEnd});
             b = cut;
         }
     }
-    return pieces;
+    return spans;
 }
 
-int ipp_h263_write_payload_header(const ipp_h263_piece& piece, const uint8_t* frame, bool rfc2190,
+int ipp_h263_write_payload_header(const ipp_h263_span& span, const uint8_t* frame, bool rfc2190,
                                   int source_format, bool intra, uint8_t out[8], int* skip) {
-    const int sbit = static_cast<int>(piece.start_bit % 8);
-    const int ebit = static_cast<int>((8 - piece.end_bit % 8) % 8);
+    const int sbit = static_cast<int>(span.start_bit % 8);
+    const int ebit = static_cast<int>((8 - span.end_bit % 8) % 8);
     *skip = 0;
     std::fill(out, out + 8, 0);
     if (rfc2190) {
-        if (piece.gob_start) {
+        if (span.gob_start) {
             out[0] = static_cast<uint8_t>(sbit << 3 | ebit);
             out[1] = static_cast<uint8_t>(source_format << 5 | (intra ? 0 : 1) << 4);
             return 4;
@@ -163,9 +163,9 @@ int ipp_h263_write_payload_header(const ipp_h263_piece& piece, const uint8_t* fr
         out[4] = static_cast<uint8_t>((intra ? 0 : 1) << 7);
         return 8;
     }
-    const uint32_t firstByte = piece.start_bit / 8;
-    const uint32_t bytes = (piece.end_bit + 7) / 8 - firstByte;
-    if (piece.gob_start && bytes > 2 && frame[firstByte] == 0 && frame[firstByte + 1] == 0) {
+    const uint32_t firstByte = span.start_bit / 8;
+    const uint32_t bytes = (span.end_bit + 7) / 8 - firstByte;
+    if (span.gob_start && bytes > 2 && frame[firstByte] == 0 && frame[firstByte + 1] == 0) {
         out[0] = 0x04;
         *skip = 2;
     }

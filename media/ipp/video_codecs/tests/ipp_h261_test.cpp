@@ -45,7 +45,7 @@ TEST(IppH261Payload, SizesAreCifOrQcifByArea) {
 TEST(IppH261Payload, CarriedBitsGiveTheNextFrameItsSbit) {
     // The previous frame ended at bit 8 k + 3: this frame starts at bit 3 of
     // the carried byte and ends at bit 8 * 50 + 5 (EBIT 3).
-    const std::vector<ipp_h261_piece> p = ipp_h261_plan_pieces({3, 200, 405}, 1000);
+    const std::vector<ipp_h261_span> p = ipp_h261_plan_spans({3, 200, 405}, 1000);
     ASSERT_EQ(p.size(), 1u);
     uint8_t header[4];
     ipp_h261_write_payload_header(p[0], header);
@@ -56,7 +56,7 @@ TEST(IppH261Payload, CarriedBitsGiveTheNextFrameItsSbit) {
 
 TEST(IppH261Payload, GroupsAndFragmentsShareBytes) {
     // GOBs of 60 bytes, 100-byte payloads (m = 94): one GOB per group.
-    std::vector<ipp_h261_piece> p = ipp_h261_plan_pieces({0, 483, 963, 1443}, 100);
+    std::vector<ipp_h261_span> p = ipp_h261_plan_spans({0, 483, 963, 1443}, 100);
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[1].start_bit, 483u);
     EXPECT_EQ(p[1].gob_index, 1);
@@ -65,7 +65,7 @@ TEST(IppH261Payload, GroupsAndFragmentsShareBytes) {
     EXPECT_EQ(header[0], 3 << 5 | 5 << 2 | 1);  // SBIT 3, EBIT 5 (963 = 8 * 120 + 3)
     EXPECT_EQ(header[1], 0);
     // One GOB of 250 bytes: fragments of 8 m bits; later ones carry the GOB index.
-    p = ipp_h261_plan_pieces({0, 100, 2100}, 100);
+    p = ipp_h261_plan_spans({0, 100, 2100}, 100);
     ASSERT_EQ(p.size(), 4u);
     EXPECT_EQ(p[1].start_bit, 100u);
     EXPECT_EQ(p[2].start_bit, 100u + 752);
@@ -73,7 +73,7 @@ TEST(IppH261Payload, GroupsAndFragmentsShareBytes) {
     ipp_h261_write_payload_header(p[2], header);
     EXPECT_EQ(header[1], 1 << 4);
     EXPECT_TRUE(p.back().marker);
-    EXPECT_TRUE(ipp_h261_plan_pieces({0}, 100).empty());
+    EXPECT_TRUE(ipp_h261_plan_spans({0}, 100).empty());
 }
 
 TEST(IppH261Payload, ReceivedPayloadsGiveTheirBits) {
@@ -144,7 +144,9 @@ TEST_F(IppH261, PacketsDecodeBackToThePictures) {
                 ASSERT_NE(r.surface, nullptr);
                 EXPECT_EQ(r.surface->width, size[2]);
                 EXPECT_EQ(r.surface->height, size[3]);
-                if (size[0] == size[2]) EXPECT_GT(IppVideoTest::planePsnr(s, r.surface), 28.0);
+                if (size[0] == size[2]) {
+                    EXPECT_GT(IppVideoTest::planePsnr(s, r.surface), 28.0);
+                }
             }
             videosurface_destroy(s);
         }

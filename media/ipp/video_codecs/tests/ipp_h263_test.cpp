@@ -63,7 +63,7 @@ TEST(IppH263Sizes, PictureSizesFollowThePayloadType) {
 TEST(IppH263Payload, HeadersAreByteExact) {
     uint8_t frame[16] = {0, 0, 0x83, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     struct Case {
-        ipp_h263_piece piece;
+        ipp_h263_span span;
         bool rfc2190;
         bool intra;
         int length;
@@ -85,26 +85,26 @@ TEST(IppH263Payload, HeadersAreByteExact) {
         {{24, 128, false, true}, false, true, 2, 0, {0x00, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.piece.start_bit << " " << c.rfc2190);
+        SCOPED_TRACE(::testing::Message() << c.span.start_bit << " " << c.rfc2190);
         uint8_t header[8];
         int skip = -1;
         EXPECT_EQ(
-            ipp_h263_write_payload_header(c.piece, frame, c.rfc2190, 3, c.intra, header, &skip),
+            ipp_h263_write_payload_header(c.span, frame, c.rfc2190, 3, c.intra, header, &skip),
             c.length);
         EXPECT_EQ(skip, c.skip);
         EXPECT_EQ(memcmp(header, c.header, 8), 0);
     }
 }
 
-TEST(IppH263Payload, PiecesGroupGobsAndCutLongOnes) {
+TEST(IppH263Payload, SpansGroupGobsAndCutLongOnes) {
     // Four GOBs of 100 bytes, 1000-byte payloads: all in one packet.
-    std::vector<ipp_h263_piece> p = ipp_h263_plan_pieces({0, 800, 1600, 2400, 3200}, 1000);
+    std::vector<ipp_h263_span> p = ipp_h263_plan_spans({0, 800, 1600, 2400, 3200}, 1000);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].end_bit, 3200u);
     EXPECT_TRUE(p[0].gob_start);
     EXPECT_TRUE(p[0].marker);
     // 250-byte payloads: groups of two GOBs (200 bytes <= 246).
-    p = ipp_h263_plan_pieces({0, 800, 1600, 2400, 3200}, 250);
+    p = ipp_h263_plan_spans({0, 800, 1600, 2400, 3200}, 250);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].start_bit, 0u);
     EXPECT_EQ(p[0].end_bit, 1600u);
@@ -113,23 +113,23 @@ TEST(IppH263Payload, PiecesGroupGobsAndCutLongOnes) {
     EXPECT_TRUE(p[1].marker);
     // One GOB of 1000 bytes, 300-byte payloads: fragments of 8 * 292 - 32 bits,
     // only the first a GOB start; a short rest moves the cut back 64 bits.
-    p = ipp_h263_plan_pieces({0, 8000}, 300);
+    p = ipp_h263_plan_spans({0, 8000}, 300);
     ASSERT_EQ(p.size(), 4u);
     EXPECT_TRUE(p[0].gob_start);
     EXPECT_FALSE(p[1].gob_start);
     EXPECT_EQ(p[0].end_bit, 2304u);
     EXPECT_EQ(p[3].end_bit, 8000u);
     EXPECT_TRUE(p[3].marker);
-    p = ipp_h263_plan_pieces({0, 2304 + 40}, 300);
+    p = ipp_h263_plan_spans({0, 2304 + 40}, 300);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].end_bit, 2304u - 64);
     // Unaligned GOB starts are rounded up to whole bytes.
-    p = ipp_h263_plan_pieces({0, 805, 1600}, 120);
+    p = ipp_h263_plan_spans({0, 805, 1600}, 120);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].end_bit, 808u);
     EXPECT_EQ(p[1].start_bit, 808u);
-    EXPECT_TRUE(ipp_h263_plan_pieces({0}, 1000).empty());
-    EXPECT_TRUE(ipp_h263_plan_pieces({0, 800}, 8).empty());
+    EXPECT_TRUE(ipp_h263_plan_spans({0}, 1000).empty());
+    EXPECT_TRUE(ipp_h263_plan_spans({0, 800}, 8).empty());
 }
 
 TEST(IppH263Payload, ReceivedPayloadsGiveTheirBits) {
@@ -333,8 +333,9 @@ TEST_F(IppH263, PacketsDecodeBackToThePictures) {
             EXPECT_EQ(got->width, c.expectWidth);
             EXPECT_EQ(got->height, c.expectHeight);
             EXPECT_EQ(got->timestamp, 3003u * i);
-            if (c.width == c.expectWidth && c.height == c.expectHeight)
+            if (c.width == c.expectWidth && c.height == c.expectHeight) {
                 EXPECT_GT(planePsnr(s, got), 30.0);
+            }
             videosurface_destroy(s);
         }
         ipp_h263_decoder_destroy(d);
