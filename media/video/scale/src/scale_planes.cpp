@@ -201,24 +201,58 @@ void fastRow(const scale_plane& src, uint8_t* out, int width, const uint8_t* upp
 
 }  // namespace
 
-void scale_plane_half(const scale_plane& src, const scale_plane_out& dst) {
+namespace {
+
+// 32 output bytes of a half row from 64 bytes of each source row: rows
+// averaged, then the even and odd columns; the packing works per 128-bit
+// lane, so the quarters are put back in order.
+__attribute__((target("avx2"))) int halfRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out,
+                                                int width) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const auto* a = reinterpret_cast<const __m256i*>(r0 + 2 * x);
+        const auto* c = reinterpret_cast<const __m256i*>(r1 + 2 * x);
+        const __m256i v0 = _mm256_avg_epu8(_mm256_loadu_si256(a), _mm256_loadu_si256(c));
+        const __m256i v1 = _mm256_avg_epu8(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(c + 1));
+        const __m256i h0 = _mm256_avg_epu16(_mm256_and_si256(v0, low), _mm256_srli_epi16(v0, 8));
+        const __m256i h1 = _mm256_avg_epu16(_mm256_and_si256(v1, low), _mm256_srli_epi16(v1, 8));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(h0, h1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);
+    }
+    return x;
+}
+
+// The same 16 output bytes at a time.
+int halfRowSse2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int width) {
     const __m128i low = _mm_set1_epi16(0x00FF);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto* a = reinterpret_cast<const __m128i*>(r0 + 2 * x);
+        const auto* c = reinterpret_cast<const __m128i*>(r1 + 2 * x);
+        const __m128i v0 = _mm_avg_epu8(_mm_loadu_si128(a), _mm_loadu_si128(c));
+        const __m128i v1 = _mm_avg_epu8(_mm_loadu_si128(a + 1), _mm_loadu_si128(c + 1));
+        const __m128i h0 = _mm_avg_epu16(_mm_and_si128(v0, low), _mm_srli_epi16(v0, 8));
+        const __m128i h1 = _mm_avg_epu16(_mm_and_si128(v1, low), _mm_srli_epi16(v1, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(h0, h1));
+    }
+    return x;
+}
+
+}  // namespace
+
+void scale_plane_half(const scale_plane& src, const scale_plane_out& dst) {
+    // Without SSSE3 (tests' plain setting) the plain form does every byte.
+    const uint32_t cpu = scale_cpu_flags();
+    const bool vector = (cpu & CPU_FEATURE_SSSE3) != 0;
+    const bool avx2 = (cpu & CPU_FEATURE_AVX2) != 0;
     for (int y = 0; y < dst.height; ++y) {
         const uint8_t* r0 = rowOf(src, 2 * y);
         const uint8_t* r1 = rowOf(src, 2 * y + 1);
         uint8_t* out = rowOf(dst, y);
         int x = 0;
-        // 16 output bytes from 32 bytes of each row: rows averaged, then the
-        // even and odd columns.
-        for (; x + 16 <= dst.width; x += 16) {
-            const auto* a = reinterpret_cast<const __m128i*>(r0 + 2 * x);
-            const auto* c = reinterpret_cast<const __m128i*>(r1 + 2 * x);
-            const __m128i v0 = _mm_avg_epu8(_mm_loadu_si128(a), _mm_loadu_si128(c));
-            const __m128i v1 = _mm_avg_epu8(_mm_loadu_si128(a + 1), _mm_loadu_si128(c + 1));
-            const __m128i h0 = _mm_avg_epu16(_mm_and_si128(v0, low), _mm_srli_epi16(v0, 8));
-            const __m128i h1 = _mm_avg_epu16(_mm_and_si128(v1, low), _mm_srli_epi16(v1, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(h0, h1));
-        }
+        if (avx2) x = halfRowAvx2(r0, r1, out, dst.width);
+        if (vector) x += halfRowSse2(r0 + 2 * x, r1 + 2 * x, out + x, dst.width - x);
         for (; x < dst.width; ++x) {
             out[x] = avg(avg(r0[2 * x], r1[2 * x]), avg(r0[2 * x + 1], r1[2 * x + 1]));
         }

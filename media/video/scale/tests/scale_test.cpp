@@ -348,6 +348,15 @@ TEST_F(Scale, VectorAndPlainKernelsAgree) {
         EXPECT_EQ(vector, plain) << w;
         delete t;
     }
+    for (int w : {20, 46, 100}) {  // halves: the wide, narrow and plain forms
+        Plane wide(static_cast<size_t>(w) * 60), plain(wide.size());
+        const scale_plane in{s->y, s->stride_y, 2 * w, 120};
+        scale_override_cpu_flags(CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
+        scale_plane_half(in, {wide.data(), w, w, 60});
+        scale_override_cpu_flags(0);
+        scale_plane_half(in, {plain.data(), w, w, 60});
+        EXPECT_EQ(wide, plain) << w;
+    }
     for (int w : {34, 132}) {  // two thirds of 51 and 198 columns
         const int sw = w * 3 / 2;
         Plane vector(static_cast<size_t>(w) * 80), plain(vector.size());
