@@ -258,6 +258,24 @@ TEST_F(IppH263, RateRecordsSetLevelsAndFixedQpIsClamped) {
     ipp_h263_encoder_destroy(e);
 }
 
+TEST_F(IppH263, PicturesOf16x16OrLessAndOtherFormatsAreRefused) {
+    Capture capture;
+    ipp_h263_encoder* e = ipp_h263_encoder_create(&capture.record);
+    videosurface* tiny = makePicture(16, 16, 0);
+    ipp_h263_encode(e, &tiny);
+    videosurface* rgb = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_RGB32, 64, 48, 0);
+    ipp_h263_encode(e, &rgb);
+    ipp_h263_encode(e, nullptr);
+    EXPECT_TRUE(capture.frames.empty());
+    videosurface* fine = makePicture(32, 32, 3003);
+    ipp_h263_encode(e, &fine);
+    EXPECT_EQ(capture.frames.size(), 1u);
+    videosurface_destroy(tiny);
+    videosurface_destroy(rgb);
+    videosurface_destroy(fine);
+    ipp_h263_encoder_destroy(e);
+}
+
 TEST_F(IppH263, OverflowAtQp31FallsBackTo1024x768For60Frames) {
     Capture capture;
     ipp_h263_encoder* e = ipp_h263_encoder_create(&capture.record);
