@@ -546,6 +546,195 @@ TEST_F(CallActivityTest, StreamModelsAreMadeAndTheirLayoutChangesAnnounced) {
     hub().processAll();
 }
 
+// A media session that records what the call asks of it.
+class RecordingMediaSession : public VnControl::MediaSessionInterface {
+public:
+    void getGuid(vn_guid* out) override { *out = numberedGuid(77); }
+    void reoffer() override {}
+    void updateParameters(const VnControl::MediaSessionParameters& p) override {
+        bandwidths.push_back({p.transmitBandwidth, p.receiveBandwidth});
+    }
+    void setStatusFlags(uint32_t) override {}
+    void renewPresentationStream() override {}
+    bool advertiseStreams(bool, bool, bool) override { return true; }
+    bool isKnownStream(const vn_guid&) override { return true; }
+    void getStreamsPresent(bool*, bool*, bool*) override {}
+    bool selectStreams(const VnControl::StreamRequest*, uint32_t*, uint32_t) override {
+        return true;
+    }
+    bool selectDeviceStreams() override { return true; }
+    bool configureStreams(const VnControl::StreamRequest* requests, uint32_t count) override {
+        configured.emplace_back(requests, requests + count);
+        return true;
+    }
+    void clearStreamSelection() override {}
+    void sendDtmf(const char*) override {}
+    bool isIdle() override { return false; }
+    void destroy(bool) override { ++destroyed; }
+    void dump(TextWriter*) override {}
+
+    std::vector<std::pair<uint32_t, uint32_t>> bandwidths;
+    std::vector<std::vector<VnControl::StreamRequest>> configured;
+    int destroyed = 0;
+};
+
+class MediaSessionEntry : public VnControl::SessionEntryInterface {
+public:
+    VnControl::ParticipantListInterface* createParticipantList(
+        VnControl::ParticipantListEventHandler*, const vn_guid&, ::Xmpp::CommonInterface*,
+        const char*, bool) override {
+        return nullptr;
+    }
+    VnControl::ConferenceInfoReceiverInterface* createConferenceInfoReceiver(
+        const vn_guid&, bool, VnControl::ConferenceInfoEventHandler*, ::Xmpp::CommonInterface*,
+        const char*, bool) override {
+        return nullptr;
+    }
+    void destroyConferenceInfoReceiver(VnControl::ConferenceInfoReceiverInterface*) override {}
+    VnControl::HuddletMemberListInterface* createHuddletMemberList(
+        VnControl::HuddletMemberListEventHandler*, const vn_guid&, ::Xmpp::CommonInterface*,
+        const char*, bool) override {
+        return nullptr;
+    }
+    VnControl::ConferenceWallInterface* createConferenceWall(VnControl::ConferenceWallEventHandler*,
+                                                             const vn_guid&,
+                                                             ::Xmpp::CommonInterface*, const char*,
+                                                             bool) override {
+        return nullptr;
+    }
+    VnControl::HuddletWallInterface* createHuddletWall(VnControl::HuddletWallEventHandler*,
+                                                       const vn_guid&, ::Xmpp::CommonInterface*,
+                                                       const char*, const char*, bool,
+                                                       bool) override {
+        return nullptr;
+    }
+    VnControl::MediaSessionInterface* findOrCreateMediaSession(
+        VnControl::MediaSessionModule*, const VnControl::MediaSessionParameters& parameters,
+        const vn_guid&, ::Xmpp::CommonInterface*, const char*, VnControl::FarEndStreamDirectory*,
+        VnControl::MediaSessionEventHandler*, Media::MediaFactoryInterface*, uintptr_t) override {
+        session.bandwidths.push_back({parameters.transmitBandwidth, parameters.receiveBandwidth});
+        return &session;
+    }
+    VnControl::BrandingUriLookup* startBrandingUriLookup(
+        const vn_guid&, VnControl::BrandingUriRequestResponseHandler*, ::Xmpp::CommonInterface*,
+        const char*) override {
+        return nullptr;
+    }
+    bool requestDisconnectInfo(const vn_guid&, VnControl::DisconnectInfoResponseHandler*,
+                               ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendAddConferenceParticipant(const vn_guid&, uint32_t, const char*,
+                                      VnControl::ParticipantInviteResponseHandler*,
+                                      ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendConferenceSchedule(const VnManagementClientMessages::ConferenceSchedule&,
+                                VnControl::ScheduleConferenceResponseHandler*,
+                                ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendAddScheduledParticipant(const vn_guid&, uint32_t, const char*,
+                                     VnControl::GuidResponseHandler*, ::Xmpp::CommonInterface*,
+                                     const char*) override {
+        return false;
+    }
+    bool sendHuddletCreate(const VnHuddletMessages::HuddletCreate&,
+                           VnControl::CreateHuddletResponseHandler*, ::Xmpp::CommonInterface*,
+                           const char*) override {
+        return false;
+    }
+    bool sendHuddletDestroy(const vn_guid&, VnControl::SimpleResponseHandler*,
+                            ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendHuddletEdit(const VnHuddletMessages::HuddletEdit&, VnControl::SimpleResponseHandler*,
+                         ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    bool sendAddHuddletMember(const vn_guid&, const char*,
+                              VnControl::HuddletMemberAddResponseHandler*, ::Xmpp::CommonInterface*,
+                              const char*) override {
+        return false;
+    }
+    bool sendRemoveHuddletMember(const vn_guid&, const char*, VnControl::SimpleResponseHandler*,
+                                 ::Xmpp::CommonInterface*, const char*) override {
+        return false;
+    }
+    RecordingMediaSession session;
+};
+
+// --- the media session: stream configuration and bandwidth ---------------------------
+
+TEST_F(CallActivityTest, StreamsAreConfiguredWhenTheirSizeOrLayoutChanges) {
+    MediaSessionEntry entry;
+    ModelsTest::services.entry = &entry;
+    // The entry is read when the tree is made: a tree of its own.
+    hub().processAll();
+    setCallServices(user, nullptr);
+    setConnectionServices(user, nullptr);
+    setActivityPartners(user, nullptr);
+    user->shutDown();
+    for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+    ASSERT_EQ(hub().userModels(), nullptr);
+    ASSERT_NE(make(), nullptr);
+    setCallServices(user, &services);
+    setConnectionServices(user, &connections);
+    useTreeActivityPartners(user);
+    CallMediaContext context;
+    setCallMediaContext(user, &context);
+
+    ActivityEventCall* call =
+        invitation(110, {activityStream(1101, 0x18), activityStream(1102, 0x08)});
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->configureVideoStreams(), 0u) << "no media session yet";
+    bool created = false;
+    ASSERT_EQ(call->findOrCreateMediaSession(0, &created), &entry.session);
+    struct Collect : VideoStreamListEnumerator {
+        void visit(VideoStream* s) override { out.push_back(s); }
+        std::vector<VideoStream*> out;
+    } streams;
+    ASSERT_EQ(call->enumerateVideoStreams(&streams), 2u);
+
+    struct Step {
+        const char* name;
+        uint32_t width, height, layout;
+        std::vector<uint32_t> sentLayouts;  // one per stream sent
+    } steps[] = {
+        {"landscape overlaid", 640, 360, VnMessages::LAYOUT_OVERLAID, {3, 3}},
+        {"unchanged: nothing", 640, 360, VnMessages::LAYOUT_OVERLAID, {}},
+        // Only the stream that offers "Stacked" (bit 0x10) gets it.
+        {"portrait", 360, 640, VnMessages::LAYOUT_OVERLAID, {4, 3}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (VideoStream* stream : streams.out) {
+            stream->setDisplaySize(step.width, step.height);
+            stream->setLayout(step.layout);
+        }
+        entry.session.configured.clear();
+        const uint32_t sent = call->configureVideoStreams();
+        EXPECT_EQ(sent, step.sentLayouts.size());
+        std::vector<uint32_t> layouts;
+        for (const auto& batch : entry.session.configured) {
+            for (const VnControl::StreamRequest& request : batch) {
+                layouts.push_back(request.layout);
+                EXPECT_EQ(request.displayWidth, step.width);
+            }
+        }
+        // The streams are visited in GUID order: 1101 offers Stacked.
+        EXPECT_EQ(layouts, step.sentLayouts);
+    }
+
+    call->setBandwidth(512000, 768000);
+    ASSERT_FALSE(entry.session.bandwidths.empty());
+    EXPECT_EQ(entry.session.bandwidths.back(), (std::pair<uint32_t, uint32_t>{512000, 768000}));
+    call->stopMedia();
+    deviceParticipationRemoved(user, numberedGuid(110));
+    hub().processAll();
+    setCallMediaContext(user, nullptr);
+}
+
 class CallConnectionTest : public CallActivityTest {
 protected:
     Resource* endpoint(uint32_t n, uint32_t screens) {
