@@ -24,12 +24,16 @@ struct ipp_h261_decoder {
     uint64_t captureTime = 0;
     int calls = 0;
     bool pictureSeen = false;
+    // Set while a packet is decoded; a destroy from inside the frame
+    // callback is then carried out when the decode returns.
+    bool busy = false;
+    bool destroyRequested = false;
 };
 
 namespace {
 
 void reportH261(ipp_h261_decoder* d, const ipp_frame_report& r) {
-    if (d->record.callback) d->record.callback(d->record.user, &r);
+    if (d->record.callback && !d->destroyRequested) d->record.callback(d->record.user, &r);
 }
 
 void decodeH261Frame(ipp_h261_decoder* d, const uint8_t* data, size_t length) {
@@ -94,14 +98,14 @@ ipp_h261_decoder* ipp_h261_decoder_create(const ipp_decoder_create_record* recor
     return d;
 }
 
-void ipp_h261_decoder_destroy(ipp_h261_decoder* d) {
-    if (!d) return;
+namespace {
+
+void freeH261Decoder(ipp_h261_decoder* d) {
     d->~ipp_h261_decoder();
     ipp_free(d);
 }
 
-void ipp_h261_decode_packet(ipp_h261_decoder* d, const ipp_decode_input* input) {
-    if (!d || !input) return;
+void decodeH261Packet(ipp_h261_decoder* d, const ipp_decode_input* input) {
     rtp_packet* packet = input->packet;
     if (!packet) {
         if (input->data && input->length > 0)
@@ -131,4 +135,23 @@ void ipp_h261_decode_packet(ipp_h261_decoder* d, const ipp_decode_input* input) 
     if (!bitbuffer_overflowed(d->bits.get()))
         decodeH261Frame(d, bitbuffer_get_data(d->bits.get()), bytes);
     bitbuffer_reset(d->bits.get());
+}
+
+}  // namespace
+
+void ipp_h261_decoder_destroy(ipp_h261_decoder* d) {
+    if (!d) return;
+    if (d->busy) {
+        d->destroyRequested = true;
+        return;
+    }
+    freeH261Decoder(d);
+}
+
+void ipp_h261_decode_packet(ipp_h261_decoder* d, const ipp_decode_input* input) {
+    if (!d || !input || d->busy) return;
+    d->busy = true;
+    decodeH261Packet(d, input);
+    d->busy = false;
+    if (d->destroyRequested) freeH261Decoder(d);
 }

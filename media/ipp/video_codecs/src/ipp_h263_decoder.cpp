@@ -28,6 +28,10 @@ struct ipp_h263_decoder {
     int width = 0;
     int height = 0;
     bool intraSeen = false;
+    // Set while a packet is decoded; a destroy from inside the frame
+    // callback is then carried out when the decode returns.
+    bool busy = false;
+    bool destroyRequested = false;
 };
 
 namespace {
@@ -39,7 +43,7 @@ bool decodable(const ipp_h263_picture_header& h) {
 }
 
 void report(ipp_h263_decoder* d, ipp_frame_report* r) {
-    if (d->record.callback) d->record.callback(d->record.user, r);
+    if (d->record.callback && !d->destroyRequested) d->record.callback(d->record.user, r);
 }
 
 // A new kit decoder for a picture size; false (reported 97) on failure.
@@ -92,7 +96,7 @@ void decodePicture(ipp_h263_decoder* d, const uint8_t* data, size_t length, int*
 void decodeFrame(ipp_h263_decoder* d, const uint8_t* data, size_t length) {
     int status = IPP_VIDEO_STATUS_OK;
     size_t position = 0;
-    while (length - position > 4) {
+    while (!d->destroyRequested && length - position > 4) {
         ipp_frame_report r{};
         r.no_surface = 1;
         const long start = ipp_h263_find_picture(data, length, position);
@@ -141,15 +145,15 @@ ipp_h263_decoder* ipp_h263_decoder_create(const ipp_decoder_create_record* recor
     return d;
 }
 
-void ipp_h263_decoder_destroy(ipp_h263_decoder* d) {
-    if (!d) return;
+namespace {
+
+void freeDecoder(ipp_h263_decoder* d) {
     d->marker = kMarkerDead;
     d->~ipp_h263_decoder();
     ipp_free(d);
 }
 
-void ipp_h263_decode_packet(ipp_h263_decoder* d, const ipp_decode_input* input) {
-    if (!d || !input || d->marker != kMarkerAlive) return;
+void decodePacket(ipp_h263_decoder* d, const ipp_decode_input* input) {
     rtp_packet* packet = input->packet;
     if (!packet) {
         if (input->data && input->length > 0)
@@ -173,4 +177,23 @@ void ipp_h263_decode_packet(ipp_h263_decoder* d, const ipp_decode_input* input) 
     if (!bitbuffer_overflowed(d->bits.get()))
         decodeFrame(d, bitbuffer_get_data(d->bits.get()), bitbuffer_num_bytes(d->bits.get()));
     bitbuffer_reset(d->bits.get());
+}
+
+}  // namespace
+
+void ipp_h263_decoder_destroy(ipp_h263_decoder* d) {
+    if (!d) return;
+    if (d->busy) {
+        d->destroyRequested = true;
+        return;
+    }
+    freeDecoder(d);
+}
+
+void ipp_h263_decode_packet(ipp_h263_decoder* d, const ipp_decode_input* input) {
+    if (!d || !input || d->marker != kMarkerAlive || d->busy) return;
+    d->busy = true;
+    decodePacket(d, input);
+    d->busy = false;
+    if (d->destroyRequested) freeDecoder(d);
 }

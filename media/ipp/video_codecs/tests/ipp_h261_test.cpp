@@ -175,6 +175,27 @@ TEST_F(IppH261, EmptyAndBadPacketsGiveStatusCodes) {
     ipp_h261_decoder_destroy(d);
 }
 
+TEST_F(IppH261, DecoderDestroyedInsideItsCallbackIsFreedAfterIt) {
+    struct Sink {
+        ipp_h261_decoder* decoder = nullptr;
+        int reports = 0;
+    } sink;
+    ipp_decoder_create_record record{};
+    record.user = &sink;
+    record.callback = [](void* user, const ipp_frame_report*) {
+        auto* self = static_cast<Sink*>(user);
+        ++self->reports;
+        ipp_h261_decoder_destroy(self->decoder);
+    };
+    sink.decoder = ipp_h261_decoder_create(&record);
+    const uint8_t covered[5] = {7 << 5 | 1 << 2 | 1, 0, 0, 0, 0xAA};
+    rtp_packet* p = rtp_packet_create(nullptr, 31, true, 1, 3003, 5, covered, sizeof covered);
+    const ipp_decode_input input{nullptr, 0, {0, 0}, p};
+    ipp_h261_decode_packet(sink.decoder, &input);
+    rtp_packet_release(p);
+    EXPECT_EQ(sink.reports, 1);
+}
+
 TEST_F(IppH261, FramesWithoutBuilderGoToTheCallback) {
     Capture capture;
     ipp_h261_encoder* e = ipp_h261_encoder_create(&capture.record);

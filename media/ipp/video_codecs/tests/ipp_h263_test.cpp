@@ -361,6 +361,40 @@ TEST_F(IppH263, PacketsDecodeBackToThePictures) {
     }
 }
 
+// The frame callback may destroy the decoder: nothing more is reported and
+// nothing touches it afterwards.
+struct DestroyingSink {
+    ipp_h263_decoder* decoder = nullptr;
+    int reports = 0;
+    static void onFrame(void* user, const ipp_frame_report*) {
+        auto* self = static_cast<DestroyingSink*>(user);
+        ++self->reports;
+        ipp_h263_decoder_destroy(self->decoder);
+    }
+};
+
+TEST_F(IppH263, DecoderDestroyedInsideItsCallbackStops) {
+    Capture capture;
+    ipp_h263_encoder* e = ipp_h263_encoder_create(&capture.record);
+    for (int i = 0; i < 2; ++i) {
+        videosurface* s = makePicture(176, 144, 3003u * i);
+        ipp_h263_encode(e, &s);
+        videosurface_destroy(s);
+    }
+    ipp_h263_encoder_destroy(e);
+    ASSERT_EQ(capture.frames.size(), 2u);
+    std::vector<uint8_t> both = capture.frames[0];
+    both.insert(both.end(), capture.frames[1].begin(), capture.frames[1].end());
+    DestroyingSink sink;
+    ipp_decoder_create_record record{};
+    record.callback = DestroyingSink::onFrame;
+    record.user = &sink;
+    sink.decoder = ipp_h263_decoder_create(&record);
+    const ipp_decode_input input{both.data(), static_cast<int>(both.size()), {0, 0}, nullptr};
+    ipp_h263_decode_packet(sink.decoder, &input);
+    EXPECT_EQ(sink.reports, 1);
+}
+
 TEST_F(IppH263, BadInputGivesStatusCodes) {
     DecodedFrames decoded;
     ipp_h263_decoder* d = ipp_h263_decoder_create(&decoded.record);
