@@ -13,12 +13,12 @@ BUILD_PKGS=(
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
   libspandsp-dev libbcg729-dev libavcodec-dev
-  libpulse-dev
+  libpulse-dev libasound2-dev
 )
 PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps
   coturn tshark libnice-dev stress-ng
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils libasound2-plugins
   icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
 )
 

@@ -4,6 +4,7 @@
 
 #include "media/audio/audio_device/audio_device_buffer.h"
 #include "media/audio/audio_device/event_wrapper.h"
+#include "media/audio/audio_device/src/utf8_copy.h"
 #include "media/audio/audio_device/thread_wrapper.h"
 #include "media/audio/audio_device/trace.h"
 #include "platform/audio/audio_error.h"
@@ -20,20 +21,6 @@ constexpr const char* kDeviceNotAvailable = "<Device not available>";
 
 Role roleOf(AudioDeviceModule::WindowsDeviceType type) {
     return type == AudioDeviceModule::kDefaultDevice ? Role::Console : Role::Communications;
-}
-
-// Copies text into a buffer of size bytes, cut at a UTF-8 character
-// boundary, always terminated.
-void copyUtf8(char* out, size_t size, const std::string& text) {
-    if (!out || size == 0) {
-        return;
-    }
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) {
-        --n;
-    }
-    memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "media/audio/audio_device/audio_device_buffer.h"
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/audio_device/audio_device_wave.h"
+#include "platform/audio/alsa_wave_driver.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -184,6 +186,93 @@ TEST_F(PulseDeviceTest, UnloadingTheOnlySinkRaisesPlayoutError) {
     pactl("unload-module module-null-sink");
     EXPECT_TRUE(TestSupport::waitFor([&] { return m_device->PlayoutError(); }));
     EXPECT_EQ(m_device->StopPlayout(), 0);
+}
+
+// The wave device on ALSA's pulse plugin (libasound2-plugins), which talks to
+// the same daemon: the PCM "pulse" plays into the default sink and records
+// from the default source, the control device "pulse" has "Master" and
+// "Capture".
+class AlsaWaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
+        ASSERT_TRUE(m_service.start()) << m_service.error();
+        m_server = m_service.value("PULSE_SERVER");
+        m_env = std::make_unique<TestSupport::ScopedEnv>("PULSE_SERVER", m_server.c_str());
+        int error = 0;
+        m_driver = VnAudio::createAlsaWaveDriver({}, &error);
+        ASSERT_TRUE(m_driver) << "the ALSA pulse plugin (libasound2-plugins) is missing: " << error;
+        m_buffer.RegisterAudioCallback(&m_transport);
+        m_device = std::make_unique<AudioDeviceWindowsWave>(2, *m_driver);
+        m_device->AttachAudioBuffer(&m_buffer);
+        ASSERT_EQ(m_device->Init(), 0);
+    }
+    void TearDown() override {
+        m_device.reset();
+        m_driver.reset();
+    }
+    std::string client(const std::string& command) {
+        return "PULSE_SERVER='" + m_server + "' " + command;
+    }
+
+    PulseService m_service;
+    std::string m_server;
+    std::unique_ptr<TestSupport::ScopedEnv> m_env;
+    std::unique_ptr<VnAudio::WaveDriver> m_driver;
+    ToneTransport m_transport;
+    AudioDeviceBuffer m_buffer;
+    std::unique_ptr<AudioDeviceWindowsWave> m_device;
+};
+
+TEST_F(AlsaWaveTest, ParecHearsTheWaveDevice) {
+    ASSERT_EQ(m_device->SetPlayoutDevice(uint16_t{0}), 0);
+    ASSERT_EQ(m_device->InitPlayout(), 0);
+    ASSERT_EQ(m_device->StartPlayout(), 0);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return m_transport.played.load() > 10; }));
+    const std::string file = m_service.folder() + "/heard.raw";
+    ASSERT_EQ(TestSupport::runCommand(client("parec -d vn_sink.monitor --raw --format=s16le "
+                                             "--rate=48000 --channels=2 | head -c 96000 > '" +
+                                             file + "'")),
+              0);
+    EXPECT_GT(peakOfFile(file), 5000);
+    EXPECT_EQ(m_device->StopPlayout(), 0);
+    EXPECT_FALSE(m_device->PlayoutError());
+}
+
+TEST_F(AlsaWaveTest, WaveDeviceHearsPacat) {
+    const std::string file = m_service.folder() + "/tone.raw";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 48000 * 3; ++i) {
+            const auto v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000));
+            out.write(reinterpret_cast<const char*>(&v), 2);
+            out.write(reinterpret_cast<const char*>(&v), 2);
+        }
+    }
+    ASSERT_EQ(m_device->SetRecordingDevice(AudioDeviceModule::kDefaultDevice), 0);
+    ASSERT_EQ(m_device->InitRecording(), 0);
+    ASSERT_EQ(m_device->StartRecording(), 0);
+    ASSERT_EQ(TestSupport::runCommand(client("pacat -d vn_sink --raw --format=s16le --rate=48000 "
+                                             "--channels=2 < '" +
+                                             file + "' &")),
+              0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return m_transport.recPeak.load() > 5000; }));
+    EXPECT_EQ(m_device->StopRecording(), 0);
+}
+
+TEST_F(AlsaWaveTest, SpeakerVolumeMovesMaster) {
+    ASSERT_EQ(m_device->SetPlayoutDevice(AudioDeviceModule::kDefaultDevice), 0);
+    ASSERT_EQ(m_device->InitSpeaker(), 0);
+    uint32_t maxVolume = 0;
+    ASSERT_EQ(m_device->MaxSpeakerVolume(maxVolume), 0);
+    ASSERT_GT(maxVolume, 0u);
+    ASSERT_EQ(m_device->SetSpeakerVolume(maxVolume / 2), 0);
+    std::string out;
+    TestSupport::runCommand(client("pactl get-sink-volume vn_sink 2>&1"), &out);
+    EXPECT_NE(out.find("50%"), std::string::npos) << out;
+    ASSERT_EQ(m_device->SetSpeakerMute(true), 0);
+    TestSupport::runCommand(client("pactl get-sink-mute vn_sink 2>&1"), &out);
+    EXPECT_NE(out.find("yes"), std::string::npos) << out;
 }
 
 }  // namespace
