@@ -190,9 +190,6 @@ TEST(ProcessingEngine, ProcessesNearAndFarBlocks) {
 }
 
 TEST(ProcessingConfig, ReadsTheKeysFromTheConfigurationFile) {
-    char folder[] = "/tmp/vn-audio-io-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    media_set_app_folder(folder);
     char path[600];
     ASSERT_GT(config_file_path(path, sizeof(path)), 0);
     {
@@ -210,5 +207,4 @@ TEST(ProcessingConfig, ReadsTheKeysFromTheConfigurationFile) {
     EXPECT_EQ(options.agc_target_level, 0);
     EXPECT_EQ(audio_processing_make_plan(options).nlp_mode, AUDIO_NLP_MODERATE);
     unlink(path);
-    rmdir(folder);
 }

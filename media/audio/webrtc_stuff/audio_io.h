@@ -1,0 +1,115 @@
+// The audio input/output object: joins an audio device to the media graph.
+// The device's capture thread hands it 10 ms of microphone audio
+// (audio_io_recorded_data); it leaves as 10 ms 16-bit mono frames at 32000 Hz
+// on the output connection after down-mixing, band splitting, high-pass
+// filtering, gain control, echo cancellation, noise suppression and a fixed
+// gain. Far-end audio arrives on two inputs, each a resync FIFO; the render
+// thread's audio_io_need_play_data mixes them, limits the gain, feeds the
+// echo canceller's far end and writes the mix at the device rate.
+//
+// Owner: the caller of create. Threads: create, destroy, the getters and the
+// setters on the owner's (framework) thread; audio_io_recorded_data on the
+// device's capture thread, audio_io_need_play_data on its render thread.
+// Locks: processing_lock guards the processing engine and its settings; the
+// callbacks take it for short stretches. Switches set from the framework
+// thread and read per block are atomics.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/audio/audio_connection/audio_connection.h"
+#include "media/audio/audio_util/audio_clock.h"
+#include "media/audio/audioframe/audioframe.h"
+
+typedef struct audio_io audio_io;
+
+#define AUDIO_IO_INPUTS 2
+#define AUDIO_IO_PROCESSING_RATE 32000u
+
+// Bits of the processing rebuild request.
+#define AUDIO_IO_REINIT_CAPTURE_RATE 0x01u
+#define AUDIO_IO_REINIT_CAPTURE_STARTED 0x02u
+#define AUDIO_IO_REINIT_PLAYOUT_STARTED 0x04u
+#define AUDIO_IO_REINIT_DEVICE_CREATED 0x08u
+#define AUDIO_IO_REINIT_ECHO_ON_UNMUTE 0x10u
+#define AUDIO_IO_REINIT_AEC_SWITCHED_ON 0x20u
+#define AUDIO_IO_REINIT_MIC_RANGE 0x40u
+
+typedef void (*audio_io_notify_function)(void* arg);
+
+struct audio_io_config {
+    audioframe_context* frames = nullptr;       // null: the default context
+    const audio_clock* clock = nullptr;         // null: the media clock; outlives the object
+    audio_io_notify_function notify = nullptr;  // after every delivered frame
+    void* notify_arg = nullptr;
+};
+
+// Null when the record or a FIFO cannot be made.
+audio_io* audio_io_create(const audio_io_config* config);
+// Consumers of the output and producers of the inputs must be disconnected
+// first; null is fine.
+void audio_io_destroy(audio_io* io);
+
+// Input index 0 or 1; null otherwise.
+audio_input_connection* audio_io_get_input(audio_io* io, int index);
+audio_output_connection* audio_io_get_output(audio_io* io);
+// Copies the average, peak and floor levels; false for a null object.
+bool audio_io_get_report_counters(audio_io* io, float* average, float* peak, float* floor);
+
+// --- device callbacks --------------------------------------------------------
+
+// One capture block: sample_count frames of 16-bit samples, bytes_per_sample
+// = 2 x channels. Always answers 0; bad parameters are logged and skipped.
+struct audio_io_capture_block {
+    const void* samples;
+    uint32_t sample_count;  // per channel: sample_rate / 100
+    uint8_t bytes_per_sample;
+    uint8_t channels;
+    uint32_t sample_rate;
+    uint32_t total_delay_ms;
+    int32_t clock_drift;
+    uint32_t mic_level;
+};
+int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block,
+                               uint32_t* new_mic_level);
+// One playout block of sample_count frames at sample_rate; *samples_out
+// frames written (sample_rate / 100), 0 and nothing written for bad
+// parameters. Always answers 0.
+int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t bytes_per_sample,
+                                uint8_t channels, uint32_t sample_rate, void* samples,
+                                uint32_t* samples_out);
+
+// --- settings (framework thread) ---------------------------------------------
+
+// Echo cancellation switched on asks for a rebuild of the processing.
+void audio_io_set_effects(audio_io* io, bool echo_cancellation, bool noise_suppression, bool agc);
+void audio_io_set_mic_muted(audio_io* io, bool muted);
+void audio_io_set_playback_agc(audio_io* io, bool enabled);
+void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
+void audio_io_request_reinit(audio_io* io, uint8_t bits);
+
+// --- state for the report and tests ------------------------------------------
+
+struct audio_io_counters {
+    uint32_t mic_blocks;
+    uint32_t spk_blocks;
+    uint32_t bad_capture_blocks;  // skipped for bad parameters
+    uint32_t bad_playout_blocks;
+    uint32_t setups;  // successful processing set-ups
+    uint32_t failed_setups;
+    uint32_t aec_device_rate;
+    uint32_t recording_sample_rate;
+    uint32_t recording_channels;
+    uint32_t playback_sample_rate;
+    uint32_t playback_channels;
+    uint32_t farend_blocks;
+    uint32_t nearend_blocks;
+    int32_t output_samples_dropped;
+    uint32_t frames_delivered;
+    uint32_t late_discarded_ms;  // playout catch-up, per connected input
+    uint32_t playout_clock_restarts;
+    uint8_t reinit_flags;
+    float playback_gain;
+};
+audio_io_counters audio_io_get_counters(audio_io* io);

@@ -1,0 +1,37 @@
+// Every test of this program reads the media configuration from a folder of
+// its own, fixed before the first read, so that no user's file leaks in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "media/media_common/media_config.h"
+
+namespace {
+
+class ConfigFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* run = std::getenv("VN_TEST_RUN_DIR");
+        m_folder = std::string(run && *run ? run : "/tmp") + "/vn-audio-io-XXXXXX";
+        ASSERT_NE(mkdtemp(m_folder.data()), nullptr);
+        media_set_app_folder(m_folder.c_str());
+        char path[600];
+        config_file_path(path, sizeof(path));
+        m_path = path;
+    }
+    void TearDown() override {
+        std::remove(m_path.c_str());
+        rmdir(m_folder.c_str());
+    }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+::testing::Environment* const kConfigFolder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);
+
+}  // namespace
