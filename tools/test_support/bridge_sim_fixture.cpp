@@ -32,6 +32,15 @@ bool BridgeSimFixture::startScenarios(const char* folderPrefix,
         }
     }
     if (!start(files)) return false;
+    return trustService(trust);
+}
+
+bool BridgeSimFixture::startDefault(TrustCertificates trust) {
+    m_error.clear();
+    return start() && trustService(trust);
+}
+
+bool BridgeSimFixture::trustService(TrustCertificates trust) {
     if (trust && !trust(value("CA_FILE"))) {
         m_error = "cannot trust " + value("CA_FILE");
         return false;

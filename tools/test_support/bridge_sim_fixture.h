@@ -29,7 +29,10 @@ public:
     [[nodiscard]] bool startScenarios(const char* folderPrefix,
                                       const std::vector<std::string>& scenarios,
                                       TrustCertificates trust);
-    // The error of startScenarios, or of the scripts.
+    // Starts the service with its own default scenario, then asks trust as
+    // startScenarios does.
+    [[nodiscard]] bool startDefault(TrustCertificates trust);
+    // The error of startScenarios or startDefault, or of the scripts.
     const std::string& error() const;
 
     // The folder holding the scenario files ("scenario.json" for one text,
@@ -44,6 +47,8 @@ public:
     uint16_t clientPort() const;
 
 private:
+    bool trustService(TrustCertificates trust);
+
     std::string m_scenarioFolder;
     std::string m_error;
 };

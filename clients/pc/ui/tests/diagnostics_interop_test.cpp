@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "clients/pc/models/desko_models.h"
@@ -20,7 +19,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
@@ -31,18 +30,17 @@ using DeskoTest::waitProcessing;
 
 namespace {
 
-// Signs the program's client in to the service and waits for the bridge.
-void signIn(TestSupport::BridgeSimulator& service) {
+// Signs the program's client in to the service (its certificates trusted)
+// and waits for the bridge.
+void signIn(TestSupport::BridgeSimFixture& service) {
     Desko::Xmpp::disconnect();
     ASSERT_TRUE(waitProcessing([] {
         return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
                Desko::Models::hasSignalledDestroyed();
     }));
-    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
-    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
-    Desko::Xmpp::setJid(jid.c_str());
-    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
-    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::setJid(service.userJid().c_str());
+    Desko::Xmpp::setPassword(service.password().c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", service.clientPort());
     Desko::Xmpp::connect(true);
     ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }))
         << "no call bridge found";
@@ -54,10 +52,10 @@ TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) 
     DeskoTest::signInStack();
     QTemporaryDir folder;
     {
-        TestSupport::BridgeSimulator service;
-        ASSERT_TRUE(service.start()) << service.error();
+        TestSupport::BridgeSimFixture service;
+        ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
         signIn(service);
-        const std::string password = service.secret("PASS_FILE1");
+        const std::string password = service.password();
 
         SavingWindow window(false);
         window.show();
@@ -83,14 +81,14 @@ TEST(DiagnosticsInterop, ReportReachesTheServiceAndSilenceEndsInTheTimeOutText) 
         EXPECT_EQ(log.find(password), std::string::npos);
     }
     {
-        QTemporaryDir scenarioFolder;
-        const std::string scenario = scenarioFolder.path().toStdString() + "/silent.json";
-        std::ofstream(scenario) << R"({
+        const std::string silent = R"({
   "users": [ { "name": "alice", "display": "Alice Liddell" } ],
   "answers": { "diagnostics": { "reply": "silence" } }
 })";
-        TestSupport::BridgeSimulator service;
-        ASSERT_TRUE(service.start(scenario)) << service.error();
+        TestSupport::BridgeSimFixture service;
+        ASSERT_TRUE(service.startScenarios("vn-diagnostics-silent-", {silent},
+                                           &XmppTest::trustCertificates))
+            << service.error();
         signIn(service);
         // The stream's request time-out ends the wait; a short one keeps
         // the test short (the program's own stays at 15 s).

@@ -15,7 +15,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 
 using namespace Desko::Ui;
 using DeskoTest::managementServer;
@@ -55,13 +55,11 @@ TEST(LaunchLinksInterop, LinksAreLookedUpAndJoinedWithTheirPasscode) {
         return !Desko::Xmpp::isConnecting() && !Desko::Xmpp::isConnected() &&
                Desko::Models::hasSignalledDestroyed();
     }));
-    TestSupport::BridgeSimulator service;
-    ASSERT_TRUE(service.start()) << service.error();
-    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
-    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
-    Desko::Xmpp::setJid(jid.c_str());
-    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
-    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    TestSupport::BridgeSimFixture service;
+    ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
+    Desko::Xmpp::setJid(service.userJid().c_str());
+    Desko::Xmpp::setPassword(service.password().c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", service.clientPort());
     Desko::Xmpp::connect(true);
     ASSERT_TRUE(waitProcessing([] { return !managementServer().empty(); }));
 

@@ -35,7 +35,7 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/text_utils/text_writer.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
@@ -69,9 +69,8 @@ protected:
 
 TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     ASSERT_TRUE(DeskoTest::endSignIn());
-    TestSupport::BridgeSimulator service;
-    ASSERT_TRUE(service.start()) << service.error();
-    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    TestSupport::BridgeSimFixture service;
+    ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
 
     // The English texts, for the window title.
     QTranslator english;
@@ -84,10 +83,9 @@ TEST_F(MainWindowWiring, ServiceLinkOnALaterStartIsJoinedOnTheBridge) {
     char name[] = "desko";
     char* argv[] = {name};
     MainWindow window(1, argv);
-    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
-    Desko::Xmpp::setJid(jid.c_str());
-    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
-    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::setJid(service.userJid().c_str());
+    Desko::Xmpp::setPassword(service.password().c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", service.clientPort());
     Desko::Xmpp::connect(true);
     ASSERT_TRUE(waitProcessing([&] {
         return window.isVisible() && window.screen() == MainWindow::ScreenHome;
@@ -155,7 +153,7 @@ QString textOf(QWidget* message) {
 }
 
 // How often the bridge noted text.
-int noted(const TestSupport::BridgeSimulator& service, const std::string& text) {
+int noted(const TestSupport::BridgeSimFixture& service, const std::string& text) {
     const std::string log = service.log();
     int count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
@@ -169,9 +167,8 @@ int noted(const TestSupport::BridgeSimulator& service, const std::string& text) 
 // call gives that call up for the link's; signing out in a call leaves it.
 TEST_F(MainWindowWiring, LinksAreSeenToLeadSomewhere) {
     ASSERT_TRUE(DeskoTest::endSignIn());
-    TestSupport::BridgeSimulator service;
-    ASSERT_TRUE(service.start()) << service.error();
-    ASSERT_TRUE(XmppTest::trustCertificates(service.value("CA_FILE")));
+    TestSupport::BridgeSimFixture service;
+    ASSERT_TRUE(service.startDefault(&XmppTest::trustCertificates)) << service.error();
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(DESKO_CATALOGUE_DIR "/desko_language_en_US.qm")));
     QCoreApplication::installTranslator(&english);
@@ -182,10 +179,9 @@ TEST_F(MainWindowWiring, LinksAreSeenToLeadSomewhere) {
     char name[] = "desko";
     char* argv[] = {name};
     MainWindow window(1, argv);
-    const std::string jid = service.value("USER1") + "@" + service.value("DOMAIN");
-    Desko::Xmpp::setJid(jid.c_str());
-    Desko::Xmpp::setPassword(service.secret("PASS_FILE1").c_str());
-    Desko::Xmpp::setServerAddress("127.0.0.1", static_cast<uint16_t>(service.port("C2S_PORT")));
+    Desko::Xmpp::setJid(service.userJid().c_str());
+    Desko::Xmpp::setPassword(service.password().c_str());
+    Desko::Xmpp::setServerAddress("127.0.0.1", service.clientPort());
     Desko::Xmpp::connect(true);
     ASSERT_TRUE(waitProcessing([&] {
         return window.isVisible() && window.screen() == MainWindow::ScreenHome;

@@ -24,7 +24,7 @@
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "protocols/xmpp_interop/client_fixture.h"
-#include "tools/test_support/bridge_simulator.h"
+#include "tools/test_support/bridge_sim_fixture.h"
 
 using namespace Desko::Ui;
 using DeskoTest::waitProcessing;
@@ -45,12 +45,12 @@ TEST(SignInInterop, CertificateQuestionWrongPasswordThenSignedIn) {
     DeskoTest::signInStack();
     // Whatever an earlier case of this process left running ends first.
     ASSERT_TRUE(DeskoTest::endSignIn());
-    TestSupport::BridgeSimulator service;
-    ASSERT_TRUE(service.start()) << service.error();
-    const QString address =
-        QString::fromStdString(service.value("USER1") + "@" + service.value("DOMAIN"));
-    const QString password = QString::fromStdString(service.secret("PASS_FILE1"));
-    const QString server = QStringLiteral("127.0.0.1:%1").arg(service.port("C2S_PORT"));
+    TestSupport::BridgeSimFixture service;
+    // Not trusted yet: the certificate question is part of the case.
+    ASSERT_TRUE(service.startDefault(nullptr)) << service.error();
+    const QString address = QString::fromStdString(service.userJid());
+    const QString password = QString::fromStdString(service.password());
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(service.clientPort());
 
     QSettings().clear();
     setBrandingOptions(ClientCore::Branding::BrandingOptions());
