@@ -52,6 +52,12 @@ public:
     void processModelEvent() override { nextEvent(); }
 };
 
+class ActivityPoppingHuddlet : public Twin<Huddlet> {
+public:
+    using Twin<Huddlet>::Twin;
+    void processModelEvent() override { nextEvent(); }
+};
+
 class ActivityPoppingBoard : public Twin<MessageBoard> {
 public:
     using Twin<MessageBoard>::Twin;
@@ -137,6 +143,9 @@ protected:
         registerActivityModelFactories(activity);
         registerParticipantFactories(twinParticipantFactories());
         HuddletModelFactories huddlets;
+        huddlets.newHuddlet = [](UserModels* u, const void* e) -> Huddlet* {
+            return new ActivityPoppingHuddlet(u, e);
+        };
         huddlets.newMessageBoard = [](UserModels* u, Call* c, Huddlet* h) -> MessageBoard* {
             return new ActivityPoppingBoard(u, c, h);
         };
@@ -233,6 +242,49 @@ TEST_F(CallActivityTest, AnInvitationIsShownOnTheActivityListWhichKeepsItUntilTh
     EXPECT_TRUE(call->isDestroySignalled());
     EXPECT_EQ(presentItems(), 0u);
     call->release();
+}
+
+TEST_F(CallActivityTest, AHuddletShownOnTheActivityListLivesUntilItsItemLetsGo) {
+    TreeLock tree(*user);
+    Huddlet* huddlet = huddletModelFactories().newHuddlet(user, nullptr);
+    tree.unlock();
+    ASSERT_NE(huddlet, nullptr);
+    ASSERT_NE(huddlet->getMessageBoard(), nullptr);
+    // A message on its board puts the huddlet's conversation in the past.
+    VnHuddletMessages::HuddletMessage message{};
+    message.clear();
+    message.id = numberedGuid(120, 9);
+    message.index = 1;
+    message.timestamp = 1700000000;
+    message.senderType = VnHuddletMessages::SENDER_TYPE_API;
+    snprintf(message.displayName, sizeof message.displayName, "%s", "Service");
+    huddlet->getMessageBoard()->messageReceived(message, "hello");
+    hub().processAll();
+    tree.lock();
+    user->getActivityList()->touchHuddlet(huddlet);
+    // Nothing but the item holds it.
+    huddlet->releaseIfUnused();
+    EXPECT_FALSE(huddlet->isDestroySignalled());
+    tree.unlock();
+    hub().processAll();
+    struct Huddlets : ActivityListEnumerator {
+        void visit(ActivityListItem* item) override { shown.push_back(item->getHuddlet()); }
+        std::vector<Huddlet*> shown;
+    } listed;
+    const uint32_t items = user->getActivityList()->enumeratePastItems(&listed) +
+                           user->getActivityList()->enumeratePresentItems(&listed);
+    EXPECT_EQ(items, 1u);
+    EXPECT_EQ(listed.shown, std::vector<Huddlet*>{huddlet});
+
+    tree.lock();
+    user->getActivityList()->detachHuddlet(huddlet);
+    tree.unlock();
+    hub().processAll();
+    // The item let the huddlet go and nothing else held it: the hub has
+    // deleted it. No item is left.
+    EXPECT_EQ(user->getActivityList()->enumeratePastItems(nullptr) +
+                  user->getActivityList()->enumeratePresentItems(nullptr),
+              0u);
 }
 
 TEST_F(CallActivityTest, ACallHeldByAnItemIsNotGivenUp) {
