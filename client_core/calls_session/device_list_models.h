@@ -31,8 +31,9 @@ public:
 private:
     Models::UserModels* const m_user;
     CallSession* const m_calls;
-    std::mutex m_mutex;               // guards m_reported
-    std::vector<vn_guid> m_reported;  // conference participations reported added
+    std::mutex m_mutex;                // guards m_reported and m_resources
+    std::vector<vn_guid> m_reported;   // conference participations reported added
+    std::vector<vn_guid> m_resources;  // endpoints and desktops reported added
 };
 
 }  // namespace VnControl

@@ -15,6 +15,7 @@
 
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/contacts_layer.h"
+#include "clients/pc/resource_services.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -52,6 +53,7 @@ public:
     bool startPreHello() override;
     void subscribeClientState(bool subscribe) override;
     void setLowTraffic(bool lowTraffic) override;
+    void publishActiveCall(const vn_guid* participation) override;
 
 private:
     // Makes the device list for the account now signed in; replace: a list
@@ -71,6 +73,9 @@ private:
     std::string m_devicesOf;  // the bare address m_devices follows
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> m_stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> m_state;
+    // The tree's resource and connection requests.
+    std::unique_ptr<ProgramResources> m_resources;
+    ClientCore::Models::UserModels* m_user = nullptr;  // between attach and detach
     ClientCore::VnControl::MediaHandlerRegistration* m_mediaHandler = nullptr;
     // Older board messages come in "messages" requests of the bridge's own.
     ClientCore::VnControl::HuddletMessageHandlerRegistration* m_huddletMessages = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client_core/models/resource.h"
+
 namespace ClientCore {
 namespace VnControl {
 
@@ -38,6 +40,12 @@ Models::DeviceParticipationData participationOf(const DeviceEntry& entry) {
     return data;
 }
 
+// An endpoint's or desktop's entry says whether it is connected.
+bool resourceConnected(const DeviceEntry& entry) {
+    return entry.kind == DeviceEntry::KIND_RDP ? entry.record.parameters.rdp.connected
+                                               : entry.record.parameters.sip.connected;
+}
+
 }  // namespace
 
 void DeviceListModels::listFrom(const char* publisher) {
@@ -45,6 +53,15 @@ void DeviceListModels::listFrom(const char* publisher) {
 }
 
 void DeviceListModels::entryAdded(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_SIP || entry.kind == DeviceEntry::KIND_RDP) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (std::find(m_resources.begin(), m_resources.end(), entry.guid) == m_resources.end())
+                m_resources.push_back(entry.guid);
+        }
+        Models::deviceResourceReported(m_user, entry.guid, resourceConnected(entry));
+        return;
+    }
     if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -55,6 +72,15 @@ void DeviceListModels::entryAdded(const DeviceEntry& entry) {
 }
 
 void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_SIP || entry.kind == DeviceEntry::KIND_RDP) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_resources.erase(std::remove(m_resources.begin(), m_resources.end(), entry.guid),
+                              m_resources.end());
+        }
+        Models::deviceResourceRemoved(m_user, entry.guid);
+        return;
+    }
     if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -65,15 +91,19 @@ void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
 }
 
 void DeviceListModels::forgetAll() {
-    std::vector<vn_guid> reported;
+    std::vector<vn_guid> reported, resources;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         reported.swap(m_reported);
+        resources.swap(m_resources);
     }
     for (const vn_guid& guid : reported) Models::deviceParticipationRemoved(m_user, guid);
+    for (const vn_guid& guid : resources) Models::deviceResourceRemoved(m_user, guid);
 }
 
 void DeviceListModels::entryChanged(const DeviceEntry& entry) {
+    if (entry.kind == DeviceEntry::KIND_SIP || entry.kind == DeviceEntry::KIND_RDP)
+        Models::deviceResourceReported(m_user, entry.guid, resourceConnected(entry));
     if (entry.kind == DeviceEntry::KIND_CONFERENCE)
         Models::deviceParticipationChanged(m_user, participationOf(entry));
 }

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);
+    Desko::Models::setBrandingOptions(brandingOptions);
 
     const int result = Desko::Ui::run(argc, arguments);
     // Quit waited for the session's disconnect: its transport threads have

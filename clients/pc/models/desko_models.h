@@ -13,6 +13,16 @@
 
 class TextWriter;
 
+namespace ClientCore {
+namespace Branding {
+struct BrandingOptions;
+}  // namespace Branding
+namespace Models {
+class LocalVideoSource;
+class ServerObject;
+}  // namespace Models
+}  // namespace ClientCore
+
 namespace Desko {
 namespace Models {
 
@@ -54,6 +64,31 @@ bool isDestroying();
 
 // Thin forwards to the user models (nothing happens without them).
 void setLowTraffic(bool lowTraffic);
+// Start-up, after initialise: the brand's record for the models (names and
+// searches apply its address rewriting; the last-login line follows it).
+void setBrandingOptions(const ClientCore::Branding::BrandingOptions& options);
+// False (out untouched) without user models.
+bool getBrandingOptions(ClientCore::Branding::BrandingOptions* out);
+// The account's active call and endpoint: the choice is published and takes
+// effect when the account's state reports it back. The core objects are
+// those the adapters wrap (a call adapter is its core call, a resource
+// adapter its core resource). setActiveEndpoint: false for a desktop or
+// without user models.
+bool setActiveCall(ClientCore::Models::ServerObject* call);
+bool setActiveEndpoint(ClientCore::Models::ServerObject* endpoint);
+ClientCore::Models::ServerObject* getActiveCall(bool* setLocally = nullptr);
+ClientCore::Models::ServerObject* getActiveEndpoint(bool* setLocally = nullptr);
+// The object looked at while no call is active (connected to the active
+// endpoint).
+bool setViewedResource(ClientCore::Models::ServerObject* object);
+ClientCore::Models::ServerObject* getViewedResource();
+// In the active call, else through the active endpoint; null stops.
+void presentLocalSource(ClientCore::Models::LocalVideoSource* source);
+ClientCore::Models::LocalVideoSource* getPresentedLocalSource();
+void setCallLayout(bool mainVideo, uint32_t layout, bool presentation);
+// Before sign-out or quit: the active call in progress is left and the
+// desktops' media stop.
+void signOutCleanup();
 // The media settings' call bandwidth (bit/s). A pair other than the last one
 // applied is kept and given to the media sessions calls make from now on
 // (the tree's call media context, when one is set); false, touching

@@ -85,6 +85,8 @@ void ProgramContacts::attach(ClientCore::Models::UserModels* user) {
     m_services->rosterList = m_roster;
     m_services->contactList = m_contactList.get();
     m_services->chat = m_client;
+    // Names and searches apply the brand's address rewriting.
+    m_services->branding = &user->brandingOptions();
     user->setContactServices(m_services.get());
     m_client->setPresenceEventHandler(m_handlers.get());
     m_client->setMessageEventHandler(m_handlers.get());

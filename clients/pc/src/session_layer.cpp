@@ -13,6 +13,8 @@
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/client_state/client_state.h"
 #include "client_core/huddlets_session/huddlet_wall.h"
+#include "client_core/models/resource.h"
+#include "client_core/models/server_object.h"
 #include "client_core/models/user_models_huddlet_list.h"
 #include "client_core/vn_control/vn_control.h"
 #include "protocols/xmpp/client.h"
@@ -40,6 +42,11 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     m_calls->setClientState(m_state.get());
     // The boards' read positions are kept on the account's state too.
     m_stateModels->setClientState(m_state.get());
+    m_user = user;
+    m_resources = std::make_unique<ProgramResources>(m_client, user);
+    m_resources->setClientState(m_state.get());
+    ClientCore::Models::setResourceServices(user, m_resources.get());
+    ClientCore::Models::setConnectionServices(user, m_resources.get());
     m_mediaHandler = ClientCore::VnControl::registerMediaMessageHandler(m_client);
     m_huddletMessages = ClientCore::VnControl::registerHuddletMessageHandler(m_client);
     makeServerLists(user);
@@ -69,6 +76,10 @@ void ProgramSessionServices::subscribeClientState(bool subscribe) {
         endOwnDevices();
     }
     if (m_state) m_state->subscribe(subscribe);
+}
+
+void ProgramSessionServices::publishActiveCall(const vn_guid* participation) {
+    if (m_state) m_state->publishActiveCall(participation);
 }
 
 void ProgramSessionServices::setLowTraffic(bool lowTraffic) {
@@ -146,6 +157,12 @@ void ProgramSessionServices::endCallServices() {
     ClientCore::VnControl::unregisterHuddletMessageHandler(m_huddletMessages);
     m_huddletMessages = nullptr;
     endServerLists();
+    if (m_user) {
+        ClientCore::Models::setResourceServices(m_user, nullptr);
+        ClientCore::Models::setConnectionServices(m_user, nullptr);
+    }
+    m_resources.reset();
+    m_user = nullptr;
     if (m_state) m_state->subscribe(false);
     if (m_calls) m_calls->setClientState(nullptr);
     if (m_stateModels) m_stateModels->setClientState(nullptr);

@@ -218,6 +218,64 @@ void setLowTraffic(bool lowTraffic) {
     if (UserModels* user = getUserModels()) user->setLowTraffic(lowTraffic);
 }
 
+void setBrandingOptions(const ClientCore::Branding::BrandingOptions& options) {
+    if (UserModels* user = getUserModels()) user->setBrandingOptions(options);
+}
+
+bool getBrandingOptions(ClientCore::Branding::BrandingOptions* out) {
+    UserModels* user = getUserModels();
+    if (!user || !out) return false;
+    user->getBrandingOptions(out);
+    return true;
+}
+
+bool setActiveCall(ClientCore::Models::ServerObject* call) {
+    UserModels* user = getUserModels();
+    return user && user->setActiveCall(call);
+}
+
+bool setActiveEndpoint(ClientCore::Models::ServerObject* endpoint) {
+    UserModels* user = getUserModels();
+    return user && user->setActiveEndpoint(endpoint);
+}
+
+ClientCore::Models::ServerObject* getActiveCall(bool* setLocally) {
+    UserModels* user = getUserModels();
+    return user ? user->getActiveCall(setLocally) : nullptr;
+}
+
+ClientCore::Models::ServerObject* getActiveEndpoint(bool* setLocally) {
+    UserModels* user = getUserModels();
+    return user ? user->getActiveEndpoint(setLocally) : nullptr;
+}
+
+bool setViewedResource(ClientCore::Models::ServerObject* object) {
+    UserModels* user = getUserModels();
+    return user && user->setViewedResource(object);
+}
+
+ClientCore::Models::ServerObject* getViewedResource() {
+    UserModels* user = getUserModels();
+    return user ? user->getViewedResource() : nullptr;
+}
+
+void presentLocalSource(ClientCore::Models::LocalVideoSource* source) {
+    if (UserModels* user = getUserModels()) user->presentLocalSource(source);
+}
+
+ClientCore::Models::LocalVideoSource* getPresentedLocalSource() {
+    UserModels* user = getUserModels();
+    return user ? user->getPresentedLocalSource() : nullptr;
+}
+
+void setCallLayout(bool mainVideo, uint32_t layout, bool presentation) {
+    if (UserModels* user = getUserModels()) user->setCallLayout(mainVideo, layout, presentation);
+}
+
+void signOutCleanup() {
+    if (UserModels* user = getUserModels()) user->signOutCleanup();
+}
+
 namespace {
 
 // The media settings' pair (GUI thread).

@@ -827,8 +827,14 @@ QWidget* MainWindow::dialogOwner() {
     return dialogParent();
 }
 
+// The models' sign-out clean-up leaves the account's active call when this
+// client alone takes part in it, and stops the desktops' media; a call the
+// view shows that is not the active call is left here.
 void MainWindow::leaveActiveCall() {
-    if (auto* call = dynamic_cast<ClientCore::Models::Call*>(callView())) call->leave();
+    auto* shown = dynamic_cast<ClientCore::Models::Call*>(callView());
+    const bool active = shown && Models::getActiveCall() == shown;
+    Models::signOutCleanup();
+    if (shown && !active) shown->leave();
 }
 
 void MainWindow::connectMessageEvents() {

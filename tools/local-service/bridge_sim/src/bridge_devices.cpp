@@ -93,6 +93,34 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
     });
 }
 
+void Bridge::Implementation::addResourceDevice(const std::string& user, const std::string& from,
+                                               const Mc::ResourceListEntry& resource,
+                                               const vn_guid& active) {
+    Device device;
+    device.user = user;
+    device.from = from;
+    Vc::ResourceListEntry& e = device.entry;
+    e = Vc::ResourceListEntry{};
+    if (resource.type == Mc::RESOURCE_TYPE_RDP) {
+        e.type = Vc::RESOURCE_TYPE_RDP;
+        std::snprintf(e.parameters.rdp.hostname, sizeof e.parameters.rdp.hostname, "%s",
+                      resource.parameters.rdp.hostname);
+        std::snprintf(e.parameters.rdp.username, sizeof e.parameters.rdp.username, "%s",
+                      resource.parameters.rdp.username);
+        e.parameters.rdp.connected = true;
+    } else {
+        e.type = Vc::RESOURCE_TYPE_SIP;
+        std::snprintf(e.parameters.sip.uri, sizeof e.parameters.sip.uri, "%s",
+                      resource.parameters.sip.uri);
+        e.parameters.sip.connected = true;
+    }
+    std::snprintf(e.name, sizeof e.name, "%s", resource.name);
+    e.guid = active;
+    // Clients describe a device by its resourceQuery answer.
+    e.mediaDescriptionGuid = newGuid();
+    m_devices[guidText(active)] = device;
+}
+
 void Bridge::Implementation::publishDevices(const std::string& user) {
     std::vector<Vc::ResourceListEntry> entries;
     {

@@ -363,6 +363,10 @@ private:
     // The user's conference participations, the whole list in one item; the
     // active call item naming the participation (nil: none). Sender thread.
     void publishDevices(const std::string& user);
+    // An activated resource of user shows on the user's devices under its
+    // active GUID, connected (m_sessionMutex held); published by the caller.
+    void addResourceDevice(const std::string& user, const std::string& from,
+                           const Mc::ResourceListEntry& resource, const vn_guid& active);
     void publishActiveCall(const std::string& user, const std::string& setBy,
                            const vn_guid& participation);
 

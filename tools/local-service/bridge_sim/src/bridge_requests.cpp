@@ -92,9 +92,13 @@ void Bridge::Implementation::addResourceRequests() {
                 if (e.activeCount >= Mc::kMaxActiveGuids)
                     return refused(Xmpp::STANZA_ERROR_RESOURCE_CONSTRAINT, "too many activations");
                 e.activeGuids[e.activeCount++] = active;
+                addResourceDevice(u.name, f, e, active);
             }
             Reply reply = result([&](TextWriter& w) { Mc::writeActivating(w, active); });
-            reply.before = [this, user = u.name] { publishResources(user); };
+            reply.before = [this, user = u.name] {
+                publishResources(user);
+                publishDevices(user);
+            };
             return reply;
         });
     route<Mc::DeactivateResourceRequestReader>(
@@ -109,8 +113,12 @@ void Bridge::Implementation::addResourceRequests() {
                 for (uint32_t i = 0; i < e.activeCount; ++i) {
                     if (!vn_guid_equal(&e.activeGuids[i], &active)) continue;
                     e.activeGuids[i] = e.activeGuids[--e.activeCount];
+                    m_devices.erase(guidText(active));
                     Reply reply;
-                    reply.before = [this, user = u.name] { publishResources(user); };
+                    reply.before = [this, user = u.name] {
+                        publishResources(user);
+                        publishDevices(user);
+                    };
                     return reply;
                 }
             }

@@ -29,6 +29,7 @@
 #include "protocols/vn_messages_interop/item_reader_receiver.h"
 #include "protocols/vn_messages_interop/request_responder.h"
 #include "protocols/vn_messages_interop/requester.h"
+#include "protocols/vn_resource_control_messages/resource_control_messages.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
 #include "protocols/xmpp/component_lookup.h"
 #include "protocols/xmpp_interop/client_fixture.h"
@@ -75,6 +76,18 @@ bool waitForOwnItem(VnInterop::ItemReaderReceiver& receiver, const std::string& 
         receiver.fetchAgain(-1);
     }
     return true;
+}
+
+// The same for a part of a line: an item lists every entry of the node.
+bool waitForOwnItemPart(VnInterop::ItemReaderReceiver& receiver, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        for (const std::string& line : receiver.log.snapshot())
+            if (line.find(part) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        receiver.log.waitForEntry(part, 1000);  // paces the fetches
+        receiver.fetchAgain(-1);
+    }
 }
 
 vn_guid guidOf(const char* text) {
@@ -555,6 +568,14 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
                           As<Mc::ActivateResourceResponseHandler>(),
                           [&](TextWriter& w) { Mc::writeActivate(w, resourceGuid); }, &active));
         EXPECT_FALSE(vn_guid_null(&active));
+        // The activated resource shows on the user's devices under its active GUID.
+        AttributeProbe deviceProbe("resource", 2, {"name", "guid"});
+        VnInterop::ItemReaderReceiver devices(deviceProbe, [&] { return deviceProbe.take(); });
+        char devicesNode[300];
+        VnMessages::nodeName(devicesNode, sizeof devicesNode,
+                             VnControlMessages::kDeviceListNodePath);
+        ASSERT_TRUE(devices.subscribe(*client.client, devicesNode, nullptr, -1));
+        EXPECT_TRUE(waitForOwnItemPart(devices, "Room 1 " + guidText(active)));
         EXPECT_EQ(0u, code([&](TextWriter& w) { Mc::writeDeactivate(w, active); }));
         EXPECT_EQ(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                   code([&](TextWriter& w) { Mc::writeDeactivate(w, active); }));
