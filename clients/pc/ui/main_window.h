@@ -237,6 +237,7 @@ private:
     bool m_wasMaximised = false;
     bool m_fullScreenMode = false;
     QSystemTrayIcon* m_tray;
+    ResponsiveGate* m_balloonGate;  // balloons wait for a responsive event loop
     QAction* m_restoreAction;
     QAction* m_signOutAction;
     QAction* m_quitAction;

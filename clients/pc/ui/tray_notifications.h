@@ -118,5 +118,37 @@ private:
     int m_count = 0;
 };
 
+// Runs a call once the GUI event loop has kept time for a moment. A balloon
+// raised while the loop is busy (signing in on a loaded machine: the roster,
+// presences and stored messages at once) would spend its few seconds
+// unpainted, then vanish as soon as the loop resumes, unseen. The gate ticks
+// every kTickMs; a tick more than kLateMs late means the loop was busy and
+// starts the count again; kSteadyTicks punctual ticks in a row open it.
+// One call waits at a time: a newer one replaces it. GUI thread only.
+class ResponsiveGate : public QObject {
+public:
+    static constexpr int kTickMs = 100;
+    static constexpr int kLateMs = 150;
+    static constexpr int kSteadyTicks = 3;
+
+    // clock: milliseconds, any origin (empty: a monotonic clock).
+    explicit ResponsiveGate(std::function<int64_t()> clock = {}, QObject* parent = nullptr);
+
+    void call(std::function<void()> function);
+    bool waiting() const { return static_cast<bool>(m_waiting); }
+    // One tick of the gate's timer (tests drive it with their clock).
+    void tick();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    std::function<int64_t()> m_clock;
+    std::function<void()> m_waiting;
+    int m_timerId = 0;
+    int64_t m_lastTick = 0;
+    int m_steady = 0;
+};
+
 }  // namespace Ui
 }  // namespace Desko

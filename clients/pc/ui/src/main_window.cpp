@@ -158,6 +158,7 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     m_linkServices = new LinkServices(this);
     m_links = new LaunchLinks(m_linkServices, this);
     m_trayNotifier = new TrayNotifier(this, {}, this);
+    m_balloonGate = new ResponsiveGate({}, this);
     if (!MediaSettingsObject::instance()) m_mediaSettings = new MediaSettingsObject;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -1027,7 +1028,10 @@ void MainWindow::popOutPressed() {
 
 void MainWindow::showBalloon(const QString& title, const QString& body, const QIcon& icon,
                              int durationMs) {
-    m_tray->showMessage(title, body, icon, durationMs);
+    QPointer<QSystemTrayIcon> tray = m_tray;
+    m_balloonGate->call([tray, title, body, icon, durationMs] {
+        if (tray) tray->showMessage(title, body, icon, durationMs);
+    });
 }
 
 void MainWindow::playMessageSound() {

@@ -1,5 +1,7 @@
 #include "clients/pc/ui/tray_notifications.h"
 
+#include <QCoreApplication>
+#include <QTimerEvent>
 #include <cstdio>
 
 #include "common/vn_environment/vn_clock.h"
@@ -75,6 +77,39 @@ void TrayNotifier::systemTrayMessageClicked() {
 
 void TrayNotifier::showInviteCopiedNotification(const QString& title, const QString& text) {
     m_host->showBalloon(title, text, QIcon(), kBalloonMs);
+}
+
+ResponsiveGate::ResponsiveGate(std::function<int64_t()> clock, QObject* parent)
+    : QObject(parent), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return static_cast<int64_t>(vn_clock_ms_since_start()); };
+}
+
+void ResponsiveGate::call(std::function<void()> function) {
+    m_waiting = std::move(function);
+    m_steady = 0;
+    m_lastTick = m_clock();
+    // Without an application (a test driving tick() itself) there is no loop to time.
+    if (!m_timerId && QCoreApplication::instance())
+        m_timerId = startTimer(kTickMs, Qt::PreciseTimer);
+}
+
+void ResponsiveGate::tick() {
+    if (!m_waiting) return;
+    const int64_t now = m_clock();
+    const bool late = now - m_lastTick > kTickMs + kLateMs;
+    m_lastTick = now;
+    m_steady = late ? 0 : m_steady + 1;
+    if (m_steady < kSteadyTicks) return;
+    if (m_timerId) killTimer(m_timerId);
+    m_timerId = 0;
+    // The call may ask for another one.
+    std::function<void()> function = std::move(m_waiting);
+    m_waiting = nullptr;
+    function();
+}
+
+void ResponsiveGate::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_timerId) tick();
 }
 
 }  // namespace Ui

@@ -168,3 +168,44 @@ TEST(TrayNotifications, ShownConversationRaisesNoBalloonAndClicksFollowTheLatest
     notifier.showInviteCopiedNotification(QStringLiteral("t"), QStringLiteral("x"));
     EXPECT_EQ(host.balloons.size(), before + 2);
 }
+
+// The balloon gate opens after three punctual ticks; a late tick (the loop
+// was busy) starts the count again, and a newer call replaces a waiting one.
+TEST(TrayNotifications, BalloonsWaitForAResponsiveEventLoop) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> ticks;  // clock at each tick, the call made at 0
+        int openedAtTick;            // -1: still waiting after the last
+    } cases[] = {
+        {"an idle loop", {100, 200, 300, 400}, 2},
+        {"busy at first", {900, 1000, 1100, 1200}, 3},
+        {"busy in between", {100, 200, 1500, 1600, 1700, 1800}, 5},
+        {"250 ms apart is punctual", {250, 500, 750}, 2},
+        {"251 ms apart is late", {251, 502, 753}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t now = 0;
+        ResponsiveGate gate([&now] { return now; });
+        int calls = 0;
+        int openedAt = -1;
+        gate.call([&] { ++calls; });
+        for (size_t i = 0; i < c.ticks.size(); ++i) {
+            now = c.ticks[i];
+            gate.tick();
+            if (calls && openedAt < 0) openedAt = static_cast<int>(i);
+        }
+        EXPECT_EQ(openedAt, c.openedAtTick);
+        EXPECT_EQ(calls, c.openedAtTick < 0 ? 0 : 1);
+        EXPECT_EQ(gate.waiting(), c.openedAtTick < 0);
+    }
+    int64_t now = 0;
+    ResponsiveGate gate([&now] { return now; });
+    std::vector<int> called;
+    gate.call([&] { called.push_back(1); });
+    now = 100;
+    gate.tick();
+    gate.call([&] { called.push_back(2); });
+    for (now = 200; now <= 400; now += 100) gate.tick();
+    EXPECT_EQ(called, std::vector<int>{2});
+}
