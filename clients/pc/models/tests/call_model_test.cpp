@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "client_core/models/call.h"
+#include "client_core/models/message_board.h"
+#include "client_core/models/video_stream.h"
 #include "clients/pc/models/call_model.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/list_adapters.h"
+#include "clients/pc/models/server_object_adapters.h"
 #include "clients/pc/models/tests/gui_app_support.h"
 
 namespace Desko {
@@ -208,6 +211,54 @@ TEST_F(CallModelTest, AnAccountParticipationSignalsItsEndpointAndMedia) {
     ASSERT_TRUE(sawAll(1));
     EXPECT_EQ(seen, std::vector<std::string>{"alice@example.test/desk 0110"});
     EXPECT_FALSE(offThread);
+}
+
+TEST_F(CallModelTest, AnInvitationsStreamsAndBoardReachTheInterfaceAsAdapters) {
+    Core::DeviceParticipationData entry;
+    entry.activeGuid = guidOf(90);
+    entry.instanceGuid = guidOf(91);
+    Core::MediaStreamDescriptor main;
+    main.guid = guidOf(900);
+    main.layouts = 0x2;
+    entry.video = {main};
+    onWorker([&] { Core::deviceParticipationAdded(user, entry); });
+    Core::Call* call = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        ClientCore::Models::TreeLock tree(*user);
+        call = dynamic_cast<Core::Call*>(
+            user->findByActiveGuid(guidOf(90), Core::UserModels::REGISTRY_CALLS));
+        return call != nullptr;
+    }));
+    keep(call);
+    Call* adapter = callAdapter(call);
+    ASSERT_NE(adapter, nullptr);
+    // The call's own board, with its adapter.
+    EXPECT_NE(messageBoardAdapter(call->getMessageBoard()), nullptr);
+    // A stream made with the call is there at once.
+    EXPECT_EQ(call->enumerateVideoStreams(nullptr), 1u);
+
+    std::vector<ModelBase*> created;
+    std::vector<ModelBase*> destroyed;
+    QObject::connect(adapter, &Call::signalVideoStreamCreated, context.get(),
+                     [&](ModelBase* stream) { created.push_back(stream); });
+    QObject::connect(adapter, &Call::signalVideoStreamDestroyed, context.get(),
+                     [&](ModelBase* stream) { destroyed.push_back(stream); });
+    Core::MediaStreamDescriptor presentation;
+    presentation.guid = guidOf(901);
+    presentation.layouts = 0x20;
+    entry.video = {main, presentation};
+    onWorker([&] { Core::deviceParticipationChanged(user, entry); });
+    ASSERT_TRUE(runUntil([&] { return created.size() == 1; }));
+    ASSERT_NE(created[0], nullptr);
+    EXPECT_NE(dynamic_cast<Core::VideoStream*>(created[0]->coreModel()), nullptr);
+    EXPECT_TRUE(call->hasSeparatePresentationStream());
+
+    entry.video = {main};
+    onWorker([&] { Core::deviceParticipationChanged(user, entry); });
+    ASSERT_TRUE(runUntil([&] { return destroyed.size() == 1; }));
+    EXPECT_EQ(destroyed[0], created[0]);
+    onWorker([&] { Core::deviceParticipationRemoved(user, guidOf(90)); });
+    EXPECT_TRUE(runUntil([&] { return call->getState() == Core::CALL_STATE_ENDED; }));
 }
 
 }  // namespace
