@@ -314,3 +314,62 @@ TEST_F(AudioIo, InputIndexOutsideTheTwoIsRefused) {
     EXPECT_FALSE(audio_io_get_report_counters(nullptr, &average, &peak, &floor));
     audio_io_destroy(nullptr);
 }
+
+TEST_F(AudioIo, EchoOfThePlayoutIsCancelled) {
+    connectConsumer();
+    audio_io_set_effects(io, true, false, true);  // the canceller alone, no suppressor
+    audio_output_connection producer;
+    audio_output_connection_init(&producer);
+    audio_connect(&producer, audio_io_get_input(io, 0));
+    uint32_t seed = 12345;
+    int farBlocks = 0;
+    // Noise in bursts of changing loudness, so that only the canceller, not
+    // a stationary-noise suppressor, could remove it.
+    auto farBlock = [&] {
+        std::vector<int16_t> s(320);
+        const double envelope = 0.2 + 0.8 * std::fabs(std::sin(farBlocks++ * 0.13));
+        for (int16_t& v : s) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<int16_t>(envelope * (static_cast<int>((seed >> 16) & 0x1fff) - 4096));
+        }
+        return s;
+    };
+    auto push = [&] {
+        std::vector<int16_t> s = farBlock();
+        audioframe* f = audioframe_new_from_s16(nullptr, s.data(), 320, 1);
+        ASSERT_NE(f, nullptr);
+        f->metadata.sample_rate = 32000;
+        audio_output_put_frame(&producer, f);
+        audioframe_release(f);
+    };
+    for (int i = 0; i < 12; i++) push();
+    const int kDelayBlocks = 4;  // a 40 ms echo path at half the level
+    std::vector<std::vector<int16_t>> played;
+    double echoEnergy = 0, outEnergy = 0;
+    for (int b = 0; b < 1000; b++) {
+        push();
+        uint32_t written = 0;
+        played.push_back(play(32000, 1, &written));
+        std::vector<int16_t> mic(320, 0);
+        if (b >= kDelayBlocks) {
+            for (int i = 0; i < 320; i++)
+                mic[i] = static_cast<int16_t>(played[b - kDelayBlocks][i] / 2);
+        }
+        const size_t before = consumer.frames.size();
+        audio_io_capture_block block{mic.data(), 320, 2, 1, 32000, 40, 0, 100};
+        uint32_t level = 0;
+        audio_io_recorded_data(io, &block, &level);
+        clock.advanceMs(10);
+        if (b >= 800 && consumer.frames.size() == before + 1) {
+            for (int16_t v : mic) echoEnergy += double(v) * v;
+            for (int16_t v : consumer.frames.back().samples) outEnergy += double(v) * v;
+        }
+    }
+    audio_disconnect(&producer);
+    audio_output_connection_destroy(&producer);
+    ASSERT_GT(echoEnergy, 0.0);
+    const double suppressionDb = 10 * std::log10(echoEnergy / std::max(outEnergy, 1.0));
+    RecordProperty("suppression_db", std::to_string(suppressionDb));
+    EXPECT_GE(suppressionDb, 15.0) << "echo " << echoEnergy << " out " << outEnergy;
+    EXPECT_GT(audio_io_get_counters(io).farend_blocks, 900u);
+}
