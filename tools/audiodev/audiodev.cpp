@@ -1,8 +1,10 @@
 // audiodev: tries the endpoint audio device by hand.
-//   audiodev list [--backend mem|pulse]          the endpoints of both directions
+//   audiodev list [--backend mem|pulse|alsa]     the devices of both directions
 //   audiodev tone [--backend B] [--seconds N]    plays a 1 kHz tone to the default speaker
 //   audiodev loop [--backend B] [--seconds N]    plays what the default microphone hears
 // The pulse backend reaches the server PULSE_SERVER names (or the user's);
+// the alsa backend runs the wave device on the ALSA PCM and control device
+// "pulse" (or those named by --pcm);
 // the mem backend has one speaker and one microphone hearing a 1 kHz tone.
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,8 @@
 
 #include "media/audio/audio_device/audio_device_buffer.h"
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/audio_device/audio_device_wave.h"
+#include "platform/audio/alsa_wave_driver.h"
 #include "platform/audio/audio_error.h"
 #include "platform/audio/memory_endpoint_platform.h"
 #include "platform/audio/pulse_endpoint_platform.h"
@@ -73,7 +77,7 @@ private:
 
 int usage() {
     fprintf(stderr,
-            "usage: audiodev list|tone|loop [--backend mem|pulse] [--seconds N]\n"
+            "usage: audiodev list|tone|loop [--backend mem|pulse|alsa] [--pcm NAME] [--seconds N]\n"
             "       (the ALSA wave device is not built yet)\n");
     return 2;
 }
@@ -104,7 +108,7 @@ std::unique_ptr<VnAudio::EndpointPlatform> makePlatform(const std::string& backe
     return nullptr;
 }
 
-int list(AudioDeviceWindowsCore& device) {
+int list(AudioDeviceGeneric& device) {
     char name[kAdmMaxDeviceNameSize];
     char guid[kAdmMaxGuidSize];
     const int16_t playout = device.PlayoutDevices();
@@ -124,7 +128,7 @@ int list(AudioDeviceWindowsCore& device) {
     return 0;
 }
 
-int run(AudioDeviceWindowsCore& device, ToolTransport& transport, bool loop, int seconds) {
+int run(AudioDeviceGeneric& device, ToolTransport& transport, bool loop, int seconds) {
     if (device.SetPlayoutDevice(AudioDeviceModule::kDefaultCommunicationDevice) != 0 ||
         device.InitPlayout() != 0 || device.StartPlayout() != 0) {
         fprintf(stderr, "audiodev: playout did not start\n");
@@ -159,10 +163,13 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     std::string backend = "pulse";
+    std::string pcm = "pulse";
     int seconds = 3;
     for (int i = 2; i < argc; ++i) {
         if (!strcmp(argv[i], "--backend") && i + 1 < argc) {
             backend = argv[++i];
+        } else if (!strcmp(argv[i], "--pcm") && i + 1 < argc) {
+            pcm = argv[++i];
         } else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = atoi(argv[++i]);
         } else {
@@ -172,17 +179,33 @@ int main(int argc, char** argv) {
     if (command != "list" && command != "tone" && command != "loop") {
         return usage();
     }
-    auto platform = makePlatform(backend);
-    if (!platform) {
-        return 1;
-    }
     ToolTransport transport(command == "loop");
     AudioDeviceBuffer buffer;
     buffer.RegisterAudioCallback(&transport);
-    AudioDeviceWindowsCore device(0, *platform);
-    device.AttachAudioBuffer(&buffer);
-    if (device.Init() != 0) {
+    std::unique_ptr<VnAudio::EndpointPlatform> platform;
+    std::unique_ptr<VnAudio::WaveDriver> driver;
+    std::unique_ptr<AudioDeviceGeneric> device;
+    if (backend == "alsa") {
+        VnAudio::AlsaWaveConfig config;
+        config.outputs = config.inputs = {pcm};
+        config.mixer = pcm;
+        int error = 0;
+        driver = VnAudio::createAlsaWaveDriver(config, &error);
+        if (!driver) {
+            fprintf(stderr, "audiodev: ALSA PCM %s: %s\n", pcm.c_str(), vn_audio_error_text(error));
+            return 1;
+        }
+        device = std::make_unique<AudioDeviceWindowsWave>(0, *driver);
+    } else {
+        platform = makePlatform(backend);
+        if (!platform) {
+            return 1;
+        }
+        device = std::make_unique<AudioDeviceWindowsCore>(0, *platform);
+    }
+    device->AttachAudioBuffer(&buffer);
+    if (device->Init() != 0) {
         return 1;
     }
-    return command == "list" ? list(device) : run(device, transport, command == "loop", seconds);
+    return command == "list" ? list(*device) : run(*device, transport, command == "loop", seconds);
 }

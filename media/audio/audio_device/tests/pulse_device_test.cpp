@@ -192,9 +192,23 @@ TEST_F(PulseDeviceTest, UnloadingTheOnlySinkRaisesPlayoutError) {
 // the same daemon: the PCM "pulse" plays into the default sink and records
 // from the default source, the control device "pulse" has "Master" and
 // "Capture".
+#if defined(__SANITIZE_THREAD__)
+#define VN_ALSA_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VN_ALSA_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 class AlsaWaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef VN_ALSA_TEST_UNDER_TSAN
+        // The plugin drives libpulse's threaded main loop from uninstrumented
+        // code, so the thread checker sees its buffers without their locks;
+        // the wave device's own threading is checked on the memory driver.
+        GTEST_SKIP() << "ALSA's pulse plugin is not instrumented";
+#endif
         ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
         ASSERT_TRUE(m_service.start()) << m_service.error();
         m_server = m_service.value("PULSE_SERVER");

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Two-process check of the wave device on ALSA: one process (audiodev tone
+# --backend alsa) plays a 1 kHz tone through ALSA's pulse PCM into a private
+# PulseAudio daemon's null sink; another (parec) records the sink's monitor.
+# The recording's frequency (zero crossings) and peak level are printed and
+# checked: 1000 +- 20 Hz (median of 100 ms windows), peak above 4000.
+#   cross-process-check.sh AUDIODEV_BINARY
+set -euo pipefail
+BIN="${1:?usage: cross-process-check.sh path/to/audiodev}"
+HERE="$(cd "$(dirname "$0")/../local-service" && pwd)"
+RUN="$(mktemp -d /tmp/vn-audiodev-XXXXXX)"
+cleanup() {
+    [ -n "${TONE_PID:-}" ] && kill "$TONE_PID" 2>/dev/null || true
+    "$HERE/pulseaudio-stop.sh" "$RUN" >/dev/null 2>&1 || true
+    rm -rf "$RUN"
+}
+trap cleanup EXIT
+"$HERE/pulseaudio-start.sh" "$RUN" >/dev/null
+# shellcheck disable=SC1091
+. "$RUN/pulseaudio/pulseaudio.env"
+export PULSE_SERVER
+"$BIN" tone --backend alsa --seconds 4 >"$RUN/tone.log" 2>&1 &
+TONE_PID=$!
+sleep 1
+# parec ends on the closed pipe.
+parec -d vn_sink.monitor --raw --format=s16le --rate=48000 --channels=1 | head -c 96000 >"$RUN/heard.raw" || true
+python3 - "$RUN/heard.raw" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+s = struct.unpack('<%dh' % (len(data) // 2), data)
+peak = max(abs(v) for v in s) if s else 0
+# The median over 100 ms windows: the recording may begin before the tone.
+w = 4800
+counts = sorted(sum(1 for a, b in zip(s[i:i + w], s[i + 1:i + w + 1]) if a < 0 <= b)
+                for i in range(0, len(s) - w, w))
+hz = counts[len(counts) // 2] * 10.0 if counts else 0.0
+print("heard %.1f Hz, peak %d over %d samples" % (hz, peak, len(s)))
+sys.exit(0 if abs(hz - 1000) <= 20 and peak > 4000 else 1)
+PY
+wait "$TONE_PID"
+TONE_PID=
+cat "$RUN/tone.log"
