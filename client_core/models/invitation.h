@@ -62,8 +62,7 @@ public:
     bool sendInvitation(const InvitationItem& item, CallParticipation* participation);
 
 private:
-    // Tree lock held.
-    CallParticipation* makeInvited(const InvitationItem& item);
+    CallParticipation* makeInvited(const InvitationItem& item) VN_REQUIRES(modelTree);
 
     UserModels* const m_user;
     ParticipantCall* const m_call;

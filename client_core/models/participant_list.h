@@ -89,23 +89,26 @@ public:
 
     // --- tree lock held -----------------------------------------------------
     // The known participation with that GUID, or null.
-    CallParticipation* findParticipantByGuid(const vn_guid& guid) const;
+    CallParticipation* findParticipantByGuid(const vn_guid& guid) const VN_REQUIRES(modelTree);
     // An invited participation for contact (required) and method (may be
     // null), with a nil GUID unless given; queues kind 2. Null when it
     // cannot be made.
     CallParticipation* addInvitedParticipant(Contact* contact, const ContactMethod* method,
-                                             const vn_guid* participationGuid);
+                                             const vn_guid* participationGuid)
+        VN_REQUIRES(modelTree);
     // Queues an event of the given kind (7, 3 or 6 from the invitations).
     void queueEvent(uint32_t kind, CallParticipation* participation,
-                    CallParticipation* existing = nullptr);
+                    CallParticipation* existing = nullptr) VN_REQUIRES(modelTree);
     // kind 1 or 3 by the participation's last in-call state.
-    void queueRemoval(CallParticipation* participation);
-    bool isKnown(CallParticipation* participation) const {
+    void queueRemoval(CallParticipation* participation) VN_REQUIRES(modelTree);
+    bool isKnown(CallParticipation* participation) const VN_REQUIRES(modelTree) {
         return m_participants.count(participation) != 0;
     }
-    uint32_t knownCount() const { return static_cast<uint32_t>(m_participants.size()); }
+    uint32_t knownCount() const VN_REQUIRES(modelTree) {
+        return static_cast<uint32_t>(m_participants.size());
+    }
     uint32_t pendingEventCount() const { return static_cast<uint32_t>(m_events.size()); }
-    const vn_guid& getInstanceGuid() const { return m_instanceGuid; }
+    const vn_guid& getInstanceGuid() const VN_REQUIRES(modelTree) { return m_instanceGuid; }
 
     // --- models' thread, WITHOUT the tree lock -----------------------------------
     // Follows another conference instance (nil: none): the old session-layer
@@ -130,31 +133,31 @@ public:
     ParticipantServices* getServices() const { return m_services; }
 
 private:
-    // Tree lock held.
     Contact* entryContact(const VnControl::ParticipantListEntryInterface* entry, bool create,
-                          const ContactMethod** method);
+                          const ContactMethod** method) VN_REQUIRES(modelTree);
     Contact* contactFor(uint32_t type, const std::string& address, const char* name, bool create,
-                        bool guest, bool markGuest, const ContactMethod** method);
-    void releaseParticipation(CallParticipation* participation);
-    void removeAllKnown();
-    void checkListDestroy();
-    // GUI thread, tree lock held.
-    void updateAvatarContacts();
-    void attachIfFirst();
-    void tellRemoteContact(size_t wanted);
+                        bool guest, bool markGuest, const ContactMethod** method)
+        VN_REQUIRES(modelTree);
+    void releaseParticipation(CallParticipation* participation) VN_REQUIRES(modelTree);
+    void removeAllKnown() VN_REQUIRES(modelTree);
+    void checkListDestroy() VN_REQUIRES(modelTree);
+    // GUI thread.
+    void updateAvatarContacts() VN_REQUIRES(modelTree);
+    void attachIfFirst() VN_REQUIRES(modelTree);
+    void tellRemoteContact(size_t wanted) VN_REQUIRES(modelTree);
 
     ParticipantCall* m_call;  // cleared by callDestroyed (tree lock)
     ParticipantServices* const m_services;
     VnControl::ParticipantListInterface* m_participantList = nullptr;  // owned; models' thread
-    bool m_lowTraffic;
-    bool m_activeCall = false;
-    vn_guid m_instanceGuid{};
-    std::string m_pubsubServer;
+    bool m_lowTraffic VN_GUARDED_BY(modelTree);
+    bool m_activeCall VN_GUARDED_BY(modelTree) = false;
+    vn_guid m_instanceGuid VN_GUARDED_BY(modelTree){};
+    std::string m_pubsubServer VN_GUARDED_BY(modelTree);
     ModelEventQueue<Event> m_events;
-    std::set<CallParticipation*> m_participants;         // known; tree lock
-    std::set<CallParticipation*> m_activeParticipants;   // changed in the pop
-    std::set<CallParticipation*> m_invitedParticipants;  // changed in the pop
-    ContactHandlers m_contacts;                          // finds and makes contacts
+    std::set<CallParticipation*> m_participants VN_GUARDED_BY(modelTree);  // known
+    std::set<CallParticipation*> m_activeParticipants;                     // changed in the pop
+    std::set<CallParticipation*> m_invitedParticipants;                    // changed in the pop
+    ContactHandlers m_contacts;  // finds and makes contacts
 };
 
 // Invitation types of "addConferenceParticipant": 0 unknown, 1 xmpp, 2 sip,

@@ -373,7 +373,7 @@ public:
     // halfway through), while work itself may ask mayCreateModels and the
     // other state of the initialisation mutex. Answers whether work ran.
     template <typename Work>
-    bool whenConstructed(Work work) {
+    bool whenConstructed(Work work) VN_REQUIRES(modelTree) {
         if (!beginConstructedWork()) return false;
         work();
         endConstructedWork();

@@ -234,7 +234,7 @@ Contact* ParticipantList::entryContact(const VnControl::ParticipantListEntryInte
 
 void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface* entry) {
     TreeLock tree(*m_user);
-    m_user->whenConstructed([&] {
+    m_user->whenConstructed([&]() VN_REQUIRES(modelTree) {
         vn_guid guid;
         entry->getGuid(&guid);
         if (vn_guid_null(&guid)) {
@@ -303,7 +303,7 @@ void ParticipantList::entryAdded(const VnControl::ParticipantListEntryInterface*
 
 void ParticipantList::entryChanged(const VnControl::ParticipantListEntryInterface* entry) {
     TreeLock tree(*m_user);
-    m_user->whenConstructed([&] {
+    m_user->whenConstructed([&]() VN_REQUIRES(modelTree) {
         vn_guid guid;
         entry->getGuid(&guid);
         if (vn_guid_null(&guid)) return;
@@ -527,6 +527,7 @@ void ParticipantList::callDestroyed() {
 }
 
 void ParticipantList::dump(TextWriter* writer) {
+    checkLockHeld();
     if (!writer) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("Instance GUID %G\n", &m_instanceGuid);

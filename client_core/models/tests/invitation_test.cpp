@@ -150,7 +150,10 @@ TEST_F(InvitationsTest, NonServerCallsIgnoreInvitations) {
     CallParticipation* out = reinterpret_cast<CallParticipation*>(0x1);
     invitations->inviteParticipants(&item, &out, 1);
     EXPECT_EQ(out, reinterpret_cast<CallParticipation*>(0x1)) << "left as the caller set it";
-    EXPECT_EQ(list->knownCount(), 0u);
+    {
+        TreeLock tree(*user);
+        EXPECT_EQ(list->knownCount(), 0u);
+    }
 }
 
 TEST_F(InvitationsTest, AnswersSetTheGuidOrReportADuplicateOrRemoveWithReasonFive) {
@@ -259,7 +262,10 @@ TEST_F(InvitationsTest, ReinviteAsksAgainWithTheSameMethod) {
     ASSERT_EQ(services.invites.size(), 2u);
     EXPECT_EQ(services.invites[1].type, INVITATION_TYPE_PHONE);
     EXPECT_EQ(services.invites[1].address, "+4412345");
-    EXPECT_EQ(list->knownCount(), 2u) << "a new participation for the new attempt";
+    {
+        TreeLock tree(*user);
+        EXPECT_EQ(list->knownCount(), 2u) << "a new participation for the new attempt";
+    }
     for (auto& invite : services.invites) invite.handler->failure(1);
     hub().processAll();
 }
@@ -277,7 +283,10 @@ TEST_F(InvitationsTest, AnAnswerAfterTheParticipationWentIsHarmless) {
     const vn_guid third = participantGuid(902);
     list->setInstance(&third, "pubsub.example");
     hub().processAll();
-    EXPECT_EQ(list->knownCount(), 0u);
+    {
+        TreeLock tree(*user);
+        EXPECT_EQ(list->knownCount(), 0u);
+    }
     services.invites[0].handler->success(participantGuid(8));
     EXPECT_TRUE(hub().takeErrors().empty());
 }

@@ -126,7 +126,10 @@ TEST_F(ParticipantsTest, MalformedEntriesAreLoggedAndDroppedNeverFatal) {
     vn_guid_set_null(&noGuid.guid);
     list->entryAdded(&noGuid);
     EXPECT_TRUE(popKinds().empty());
-    EXPECT_EQ(list->knownCount(), 0u);
+    {
+        TreeLock tree(*user);
+        EXPECT_EQ(list->knownCount(), 0u);
+    }
 
     // A second add of a participant in the call (two sources reporting it)
     // is logged; nothing is queued and the invariant holds.
@@ -241,7 +244,10 @@ TEST_F(ParticipantsTest, InstanceChangeRemovesEveryKnownParticipantAndFollowsThe
     EXPECT_EQ(popKinds(),
               (std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_REMOVED,
                                      ParticipantList::KIND_INVITED_PARTICIPANT_REMOVED}));
-    EXPECT_EQ(list->knownCount(), 0u);
+    {
+        TreeLock tree(*user);
+        EXPECT_EQ(list->knownCount(), 0u);
+    }
     ASSERT_EQ(services.log.size(), 6u);
     EXPECT_EQ(services.log[0].rfind("create ", 0), 0u);
     EXPECT_EQ(services.log[1], "noExtras");

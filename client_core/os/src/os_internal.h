@@ -1,4 +1,5 @@
-// Pieces of the OS layer that tests drive without a network stack. Not for other modules.
+// Internals of the OS layer that tests drive without a network stack. Not for
+// other modules.
 #pragma once
 
 #include <atomic>

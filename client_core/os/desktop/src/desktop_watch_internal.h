@@ -1,4 +1,4 @@
-// Pieces of the desktop watch that tests drive without a display. Not for
+// Internals of the desktop watch that tests drive without a display. Not for
 // other modules.
 #pragma once
 
