@@ -25,6 +25,8 @@ struct MemoryWaveDevice {
     uint32_t speedPercent = 100;
     // Capture: the tone recorded (Hz, 0 for silence).
     uint32_t toneHz = 1000;
+    // Capture: the card records nothing while the clock runs.
+    bool stalled = false;
 };
 
 struct MemoryMixerLine {
@@ -54,6 +56,8 @@ public:
     void advanceMs(uint32_t ms);
     // The mapper refuses the communications device.
     void refuseCommunications(bool refuse);
+    // Stops or resumes recording on input device index.
+    void stallCapture(uint32_t index, bool stalled);
     // The next count writes fail.
     void failWrites(uint32_t count);
     // The next capture buffer comes back with only bytes recorded.

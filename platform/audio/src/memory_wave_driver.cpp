@@ -182,6 +182,9 @@ private:
         }
         uint64_t frames = static_cast<uint64_t>(m_s->now - m_last) * m_format.rate / 1000;
         m_last = m_s->now;
+        if (m_s->list(Direction::Capture)[m_index].stalled) {
+            return;
+        }
         m_captured += frames;
         const uint32_t frameBytes = 2u * m_format.channels;
         const uint32_t hz = m_s->list(Direction::Capture)[m_index].toneHz;
@@ -263,6 +266,14 @@ void MemoryWaveDriver::advanceMs(uint32_t ms) {
 void MemoryWaveDriver::refuseCommunications(bool refuse) {
     std::lock_guard<std::mutex> g(m_state->lock);
     m_state->refuseCommunications = refuse;
+}
+
+void MemoryWaveDriver::stallCapture(uint32_t index, bool stalled) {
+    std::lock_guard<std::mutex> g(m_state->lock);
+    auto& l = m_state->list(Direction::Capture);
+    if (index < l.size()) {
+        l[index].stalled = stalled;
+    }
 }
 
 void MemoryWaveDriver::failWrites(uint32_t count) {

@@ -131,6 +131,24 @@ TEST_F(WaveDeviceTest, StopRecordingEndsTheRecording) {
     EXPECT_FALSE(m_device->Recording());
 }
 
+TEST_F(WaveDeviceTest, StalledCardRaisesRecordingErrorAndKeepsRecording) {
+    ASSERT_EQ(m_device->SetRecordingDevice(uint16_t{0}), 0);
+    ASSERT_EQ(m_device->InitRecording(), 0);
+    ASSERT_EQ(m_device->StartRecording(), 0);
+    ASSERT_TRUE(stepUntil([&] { return m_transport.recorded.load() >= 2; }));
+    EXPECT_FALSE(m_device->RecordingError());
+    m_driver.stallCapture(0, true);
+    // No 5 s of audio within 8 s.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        m_driver.advanceMs(100);
+        return m_device->RecordingError();
+    }));
+    EXPECT_TRUE(m_device->Recording());
+    m_driver.stallCapture(0, false);
+    const int before = m_transport.recorded.load();
+    EXPECT_TRUE(stepUntil([&] { return m_transport.recorded.load() > before; }));
+}
+
 TEST_F(WaveDeviceTest, TerminateForgetsTheSelectedDevices) {
     ASSERT_EQ(m_device->SetRecordingDevice(AudioDeviceModule::kDefaultDevice), 0);
     ASSERT_EQ(m_device->Terminate(), 0);
