@@ -88,6 +88,12 @@ void audio_io_set_mic_muted(audio_io* io, bool muted);
 void audio_io_set_playback_agc(audio_io* io, bool enabled);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
 void audio_io_request_reinit(audio_io* io, uint8_t bits);
+// A capture device started: its extra echo delay, fresh levels and monitors,
+// and a rebuild of the processing on the next block.
+void audio_io_capture_started(audio_io* io, int extra_delay_ms);
+// A playout device started: the playout clock and gain start again and the
+// processing is rebuilt on the next block.
+void audio_io_playout_started(audio_io* io);
 
 // --- state for the report and tests ------------------------------------------
 
@@ -111,5 +117,6 @@ struct audio_io_counters {
     uint32_t playout_clock_restarts;
     uint8_t reinit_flags;
     float playback_gain;
+    int32_t device_extra_delay_ms;
 };
 audio_io_counters audio_io_get_counters(audio_io* io);

@@ -188,6 +188,24 @@ void audio_io_request_reinit(audio_io* io, uint8_t bits) {
     if (io) io->reinit_flags |= bits;
 }
 
+void audio_io_capture_started(audio_io* io, int extra_delay_ms) {
+    if (!io) return;
+    io->device_extra_delay_ms = extra_delay_ms;
+    io->last_capture_time_us = audio_clock_now_us(io->clock);
+    io->peak_level = -100.0f;
+    io->current_level = -100.0f;
+    io->mic_blocks = 0;
+    io->reinit_flags |= AUDIO_IO_REINIT_CAPTURE_STARTED;
+}
+
+void audio_io_playout_started(audio_io* io) {
+    if (!io) return;
+    io->last_playout_time_us = audio_clock_now_us(io->clock);
+    io->spk_blocks = 0;
+    io->playout_restart = true;  // the render thread resets its clock and gain
+    io->reinit_flags |= AUDIO_IO_REINIT_PLAYOUT_STARTED;
+}
+
 audio_io_counters audio_io_get_counters(audio_io* io) {
     audio_io_counters c{};
     if (!io) return c;
@@ -210,5 +228,6 @@ audio_io_counters audio_io_get_counters(audio_io* io) {
     c.playout_clock_restarts = io->playout_clock_restarts;
     c.reinit_flags = io->reinit_flags;
     c.playback_gain = io->playback_gain;
+    c.device_extra_delay_ms = io->device_extra_delay_ms;
     return c;
 }

@@ -69,6 +69,7 @@ struct audio_io {
     uint32_t playout_blocks = 0;
     uint32_t late_blocks = 0;
     std::atomic<float> playback_gain{6.0f};
+    std::atomic<bool> playout_restart{false};  // set when a playout device starts
     float playback_gain_max = 6.0f;
     std::atomic<uint32_t> playback_sample_rate{44000};
     std::atomic<uint32_t> playback_channels{1};

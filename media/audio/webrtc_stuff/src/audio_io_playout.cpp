@@ -107,6 +107,10 @@ int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t byt
         VnStdLock hold(io->processing_lock);
         audio_io_setup_processing(io);
     }
+    if (io->playout_restart.exchange(false)) {
+        io->playout_blocks = 0;
+        io->playback_gain = io->playback_gain_max;
+    }
     io->spk_blocks++;
     io->spk_blocks_since_restart++;
     io->last_playout_time_us = audio_clock_now_us(io->clock);

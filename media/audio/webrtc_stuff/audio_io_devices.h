@@ -1,0 +1,76 @@
+// Device choice for the audio input/output object: opens the capture and
+// playback devices the framework names ("default" follows the system's
+// default communication device, a null or empty name switches the side off,
+// "[unset]" changes nothing), keeps the default names, and reports what was
+// selected or why it failed (status texts, media diagnostics 16 and 23).
+// The capture device's name also sets the object's extra echo delay.
+//
+// Owner: the object's owner; the object and the device outlive it. All
+// methods on the framework's threads; they take the device lock, which the
+// object's transport callbacks never take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/vn_environment/annotated_mutex.h"
+#include "media/audio/audio_device/audio_device_generic.h"
+#include "media/audio/webrtc_stuff/audio_io.h"
+
+// Extra echo delay of a capture device, by a part of its name ("CODECUNIT":
+// 40 ms; anything else 0).
+int audio_io_extra_delay_for_device(const char* name);
+
+class AudioIoDevices {
+public:
+    AudioIoDevices(audio_io* io, webrtc::AudioDeviceGeneric* device, uint64_t diagnostics_owner);
+    AudioIoDevices(const AudioIoDevices&) = delete;
+    AudioIoDevices& operator=(const AudioIoDevices&) = delete;
+
+    void setCapture(const char* name);
+    void setPlayback(const char* name);
+    void stopCapture();
+    void stopPlayback();
+    // Reads the default device names again; a change marks that side for
+    // reselection when it was chosen as "default".
+    void refreshDefaults();
+
+    struct Status {
+        std::string wanted_capture, wanted_playback;
+        std::string default_capture, default_playback;
+        std::string capture_status, playback_status;
+        bool capture_running, playout_running;
+        bool capture_is_default, playback_is_default;
+        bool default_capture_changed, default_playback_changed;
+        uint32_t capture_starts, playout_starts;
+    };
+    Status status();
+
+private:
+    struct Side;
+    void select(Side& side, const char* name) VN_REQUIRES(m_lock);
+    void refreshLocked() VN_REQUIRES(m_lock);
+    bool openCapture(uint16_t index, const char* name) VN_REQUIRES(m_lock);
+    bool openPlayback(uint16_t index, const char* name) VN_REQUIRES(m_lock);
+    // Status, log line and diagnostic of a failed step; answers false.
+    bool openFailed(Side& side, const char* what, int32_t rc, uint32_t value) VN_REQUIRES(m_lock);
+
+    audio_io* const m_io;                        // not owned
+    webrtc::AudioDeviceGeneric* const m_device;  // not owned
+    const uint64_t m_owner;
+
+    VnStdMutex m_lock;
+    struct Side {
+        explicit Side(bool is_capture) : capture(is_capture) {}
+        const bool capture;
+        std::string wanted = "[unset]";
+        std::string default_name = "[unset default]";
+        std::string status;
+        bool running = false;
+        bool is_default = false;
+        bool default_changed = false;
+        uint32_t starts = 0;
+    };
+    Side m_capture VN_GUARDED_BY(m_lock){true};
+    Side m_playback VN_GUARDED_BY(m_lock){false};
+};

@@ -1,0 +1,209 @@
+#include "media/audio/webrtc_stuff/audio_io_devices.h"
+
+#include <cstring>
+
+#include "media/audio/webrtc_stuff/src/audio_io_internal.h"
+#include "media/media_common/media_debug.h"
+#include "media/media_common/media_diagnostics.h"
+
+namespace {
+
+constexpr uint32_t kFailureMs = 900000;
+
+struct ExtraDelay {
+    const char* name_part;
+    int ms;
+};
+// Searched in order by substring; the empty part matches every name.
+const ExtraDelay kExtraDelays[] = {{"CODECUNIT", 40}, {"", 0}};
+
+}  // namespace
+
+int audio_io_extra_delay_for_device(const char* name) {
+    if (!name) return 0;
+    for (const ExtraDelay& d : kExtraDelays) {
+        if (std::strstr(name, d.name_part)) return d.ms;
+    }
+    return 0;
+}
+
+AudioIoDevices::AudioIoDevices(audio_io* io, webrtc::AudioDeviceGeneric* device,
+                               uint64_t diagnostics_owner)
+    : m_io(io), m_device(device), m_owner(diagnostics_owner) {}
+
+void AudioIoDevices::setCapture(const char* name) {
+    if (!m_io || !m_device || (name && std::strcmp(name, "[unset]") == 0)) return;
+    VnStdLock hold(m_lock);
+    select(m_capture, name ? name : "");
+}
+
+void AudioIoDevices::setPlayback(const char* name) {
+    if (!m_io || !m_device || (name && std::strcmp(name, "[unset]") == 0)) return;
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_SPEAKER), "set_playback_device %s\n",
+                    name ? name : "");
+    VnStdLock hold(m_lock);
+    select(m_playback, name ? name : "");
+}
+
+void AudioIoDevices::select(Side& side, const char* name) {
+    microlog* log = audio_io_log(side.capture ? AUDIO_IO_LOG_MIC : AUDIO_IO_LOG_SPEAKER);
+    const bool active = side.capture ? m_device->Recording() : m_device->Playing();
+    if (active) {
+        if (side.wanted == name && side.running &&
+            (side.wanted != "default" || !side.default_changed)) {
+            return;
+        }
+        if (side.capture) {
+            microlog_printf(log, "Stop capture device [%s->%s]\n", side.wanted.c_str(), name);
+            m_device->StopRecording();
+        } else {
+            m_device->StopPlayout();
+        }
+    }
+    side.running = false;
+    side.wanted = std::string(name).substr(0, webrtc::kAdmMaxDeviceNameSize - 1);
+    side.is_default = side.wanted == "default";
+    if (side.is_default) refreshLocked();
+    const std::string search = side.is_default ? side.default_name : side.wanted;
+    side.default_changed = false;
+    if (search.empty()) {
+        if (side.status != "[null]")
+            microlog_printf(log, side.capture ? "Capture device set to [null]\n"
+                                              : "Playback device set to [null]\n");
+        side.status = "[null]";
+        return;
+    }
+    const int16_t count = side.capture ? m_device->RecordingDevices() : m_device->PlayoutDevices();
+    for (int16_t i = 0; i < count; i++) {
+        char found[webrtc::kAdmMaxDeviceNameSize] = {};
+        char guid[webrtc::kAdmMaxGuidSize] = {};
+        const int32_t rc = side.capture ? m_device->RecordingDeviceName(i, found, guid)
+                                        : m_device->PlayoutDeviceName(i, found, guid);
+        if (rc == 0 && search == found) {
+            if (side.capture)
+                openCapture(static_cast<uint16_t>(i), found);
+            else
+                openPlayback(static_cast<uint16_t>(i), found);
+            return;
+        }
+    }
+    microlog_printf(
+        log,
+        side.capture ? "Could not find capture device %s\n" : "could not find playback device %s\n",
+        search.c_str());
+    media_diagnostics_set(
+        m_owner, side.capture ? MEDIA_DIAG_MICROPHONE_INIT_FAILED : MEDIA_DIAG_SPEAKER_INIT_FAILED,
+        3, 1, kFailureMs);
+    side.status = "Device not found";
+}
+
+bool AudioIoDevices::openCapture(uint16_t index, const char* name) {
+    microlog* log = audio_io_log(AUDIO_IO_LOG_MIC);
+    auto fail = [&](const char* what, int32_t rc, uint32_t value)
+                    VN_REQUIRES(m_lock) { return openFailed(m_capture, what, rc, value); };
+    // A start that failed leaves recording initialised, and an initialised
+    // device refuses a new selection: stopping first lets the next attempt
+    // (or the watchdog's) succeed.
+    m_device->StopRecording();
+    int32_t rc = m_device->SetRecordingDevice(index);
+    if (rc != 0) return fail("SetRecordingDevice", rc, 4);
+    rc = m_device->InitRecording();
+    if (rc != 0) return fail("InitRecording", rc, 3);
+    rc = m_device->StartRecording();
+    if (rc != 0) return fail("StartRecording", rc, 2);
+    microlog_printf(log, "StartRecording OK [%s]\n", name);
+    m_capture.running = true;
+    m_capture.starts++;
+    m_capture.status = name;
+    media_diagnostics_set(m_owner, MEDIA_DIAG_MICROPHONE_INIT_FAILED, 0, 0, 500);
+    audio_io_capture_started(m_io, audio_io_extra_delay_for_device(name));
+    return true;
+}
+
+bool AudioIoDevices::openPlayback(uint16_t index, const char* name) {
+    microlog* log = audio_io_log(AUDIO_IO_LOG_SPEAKER);
+    auto fail = [&](const char* what, int32_t rc, uint32_t value)
+                    VN_REQUIRES(m_lock) { return openFailed(m_playback, what, rc, value); };
+    m_device->StopPlayout();  // as for capture: undo a half-done start
+    int32_t rc = m_device->SetPlayoutDevice(index);
+    if (rc != 0) return fail("SetPlayoutDevice", rc, 4);
+    rc = m_device->InitPlayout();
+    if (rc != 0) return fail("InitPlayout", rc, 3);
+    rc = m_device->StartPlayout();
+    if (rc != 0) return fail("StartPlayout", rc, 2);
+    microlog_printf(log, "StartPlayout ok [%s]\n", name);
+    m_playback.running = true;
+    m_playback.starts++;
+    m_playback.status = name;
+    media_diagnostics_set(m_owner, MEDIA_DIAG_SPEAKER_INIT_FAILED, 0, 0, 500);
+    audio_io_playout_started(m_io);
+    return true;
+}
+
+bool AudioIoDevices::openFailed(Side& side, const char* what, int32_t rc, uint32_t value) {
+    microlog_printf(audio_io_log(side.capture ? AUDIO_IO_LOG_MIC : AUDIO_IO_LOG_SPEAKER),
+                    "%s failed (%d)\n", what, rc);
+    side.status = std::string(what) + " failed";
+    if (side.capture) side.status += " (" + std::to_string(rc) + ")";
+    media_diagnostics_set(
+        m_owner, side.capture ? MEDIA_DIAG_MICROPHONE_INIT_FAILED : MEDIA_DIAG_SPEAKER_INIT_FAILED,
+        3, value, kFailureMs);
+    return false;
+}
+
+void AudioIoDevices::stopCapture() {
+    VnStdLock hold(m_lock);
+    if (!m_device) return;
+    m_device->StopRecording();
+    m_capture.status = "Stopped";
+    m_capture.running = false;
+}
+
+void AudioIoDevices::stopPlayback() {
+    VnStdLock hold(m_lock);
+    if (!m_device) return;
+    m_device->StopPlayout();
+    m_playback.status = "Stopped";
+    m_playback.running = false;
+}
+
+void AudioIoDevices::refreshDefaults() {
+    VnStdLock hold(m_lock);
+    refreshLocked();
+}
+
+void AudioIoDevices::refreshLocked() {
+    if (!m_device) return;
+    for (Side* side : {&m_playback, &m_capture}) {
+        char name[webrtc::kAdmMaxDeviceNameSize] = {};
+        char guid[webrtc::kAdmMaxGuidSize] = {};
+        const int32_t rc =
+            side->capture ? m_device->RecordingDeviceName(webrtc::kDefaultDeviceIndex, name, guid)
+                          : m_device->PlayoutDeviceName(webrtc::kDefaultDeviceIndex, name, guid);
+        if (rc != 0) continue;
+        if (side->default_name != name) {
+            side->default_changed = true;
+            side->default_name = name;
+        }
+    }
+}
+
+AudioIoDevices::Status AudioIoDevices::status() {
+    VnStdLock hold(m_lock);
+    Status s;
+    s.wanted_capture = m_capture.wanted;
+    s.wanted_playback = m_playback.wanted;
+    s.default_capture = m_capture.default_name;
+    s.default_playback = m_playback.default_name;
+    s.capture_status = m_capture.status;
+    s.playback_status = m_playback.status;
+    s.capture_running = m_capture.running;
+    s.playout_running = m_playback.running;
+    s.capture_is_default = m_capture.is_default;
+    s.playback_is_default = m_playback.is_default;
+    s.default_capture_changed = m_capture.default_changed;
+    s.default_playback_changed = m_playback.default_changed;
+    s.capture_starts = m_capture.starts;
+    s.playout_starts = m_playback.starts;
+    return s;
+}

@@ -1,0 +1,158 @@
+#include "media/audio/webrtc_stuff/audio_io_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "media/audio/audio_device/audio_device_core.h"
+#include "platform/audio/memory_endpoint_platform.h"
+
+namespace {
+
+using VnAudio::Direction;
+
+VnAudio::MemoryEndpointSpec endpointOf(Direction direction, const char* id, const char* name) {
+    VnAudio::MemoryEndpointSpec spec;
+    spec.direction = direction;
+    spec.id = id;
+    spec.name = name;
+    return spec;
+}
+
+class AudioIoSelection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform.addEndpoint(endpointOf(Direction::Capture, "mic0", "Microphone"));
+        platform.addEndpoint(endpointOf(Direction::Capture, "mic1", "USB CODECUNIT Mic"));
+        platform.addEndpoint(endpointOf(Direction::Render, "spk0", "Speakers"));
+        platform.addEndpoint(endpointOf(Direction::Render, "spk1", "Headset"));
+        platform.setDefault(Direction::Capture, VnAudio::Role::Communications, "mic0");
+        platform.setDefault(Direction::Render, VnAudio::Role::Communications, "spk0");
+        io = audio_io_create(nullptr);
+        ASSERT_NE(io, nullptr);
+        device = std::make_unique<webrtc::AudioDeviceWindowsCore>(0, platform);
+        device->AttachAudioBuffer(&buffer);
+        ASSERT_EQ(device->Init(), 0);
+        devices = std::make_unique<AudioIoDevices>(io, device.get(), 77);
+    }
+    void TearDown() override {
+        devices.reset();
+        device->StopRecording();
+        device->StopPlayout();
+        device.reset();
+        audio_io_destroy(io);
+    }
+
+    VnAudio::MemoryEndpointPlatform platform;
+    webrtc::AudioDeviceBuffer buffer;
+    std::unique_ptr<webrtc::AudioDeviceWindowsCore> device;
+    audio_io* io = nullptr;
+    std::unique_ptr<AudioIoDevices> devices;
+};
+
+}  // namespace
+
+TEST_F(AudioIoSelection, CaptureNamesSelectOrSwitchOff) {
+    struct Case {
+        const char* name;  // null: switch off
+        const char* wanted;
+        const char* status;
+        bool running;
+        int extra_delay_ms;
+    } cases[] = {
+        {"[unset]", "[unset]", "", false, 0},
+        {"Microphone", "Microphone", "Microphone", true, 0},
+        {"USB CODECUNIT Mic", "USB CODECUNIT Mic", "USB CODECUNIT Mic", true, 40},
+        {nullptr, "", "[null]", false, 40},
+        {"Nothing like it", "Nothing like it", "Device not found", false, 40},
+        {"default", "default", "Microphone", true, 0},
+    };
+    for (const Case& c : cases) {
+        devices->setCapture(c.name);
+        AudioIoDevices::Status s = devices->status();
+        EXPECT_EQ(s.wanted_capture, c.wanted) << (c.name ? c.name : "null");
+        EXPECT_EQ(s.capture_status, c.status) << (c.name ? c.name : "null");
+        EXPECT_EQ(s.capture_running, c.running) << (c.name ? c.name : "null");
+        EXPECT_EQ(device->Recording(), c.running) << (c.name ? c.name : "null");
+        EXPECT_EQ(audio_io_get_counters(io).device_extra_delay_ms, c.extra_delay_ms)
+            << (c.name ? c.name : "null");
+    }
+}
+
+TEST_F(AudioIoSelection, SameNameAgainChangesNothing) {
+    devices->setCapture("Microphone");
+    devices->setCapture("Microphone");
+    devices->setPlayback("Headset");
+    devices->setPlayback("Headset");
+    AudioIoDevices::Status s = devices->status();
+    EXPECT_EQ(s.capture_starts, 1u);
+    EXPECT_EQ(s.playout_starts, 1u);
+    EXPECT_EQ(s.playback_status, "Headset");
+    devices->setPlayback("Speakers");
+    EXPECT_EQ(devices->status().playout_starts, 2u);
+    EXPECT_EQ(devices->status().playback_status, "Speakers");
+}
+
+TEST_F(AudioIoSelection, DefaultRestartsOnlyWhenTheDefaultChanged) {
+    devices->setCapture("default");
+    devices->setCapture("default");
+    EXPECT_EQ(devices->status().capture_starts, 1u);
+    EXPECT_EQ(devices->status().default_capture, "Microphone");
+    platform.setDefault(Direction::Capture, VnAudio::Role::Communications, "mic1");
+    devices->refreshDefaults();
+    EXPECT_TRUE(devices->status().default_capture_changed);
+    devices->setCapture("default");
+    AudioIoDevices::Status s = devices->status();
+    EXPECT_EQ(s.capture_starts, 2u);
+    EXPECT_EQ(s.capture_status, "USB CODECUNIT Mic");
+    EXPECT_FALSE(s.default_capture_changed);
+    EXPECT_EQ(audio_io_get_counters(io).device_extra_delay_ms, 40);
+}
+
+TEST_F(AudioIoSelection, StopLeavesTheSideStopped) {
+    devices->setCapture("Microphone");
+    devices->setPlayback("Speakers");
+    devices->stopCapture();
+    devices->stopPlayback();
+    AudioIoDevices::Status s = devices->status();
+    EXPECT_EQ(s.capture_status, "Stopped");
+    EXPECT_EQ(s.playback_status, "Stopped");
+    EXPECT_FALSE(s.capture_running || s.playout_running);
+    EXPECT_FALSE(device->Recording() || device->Playing());
+}
+
+TEST(AudioIoExtraDelay, FollowsTheCaptureDeviceName) {
+    struct Case {
+        const char* name;
+        int ms;
+    } cases[] = {{"CODECUNIT", 40}, {"My CODECUNIT 2", 40}, {"codecunit", 0}, {"Mic", 0}, {"", 0},
+                 {nullptr, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(audio_io_extra_delay_for_device(c.name), c.ms) << (c.name ? c.name : "null");
+}
+
+TEST_F(AudioIoSelection, FailedStepLeavesTheSideStoppedWithItsReason) {
+    struct Case {
+        VnAudio::MemoryFault fault;
+        bool capture;
+    } cases[] = {{VnAudio::MemoryFault::Initialize, true},
+                 {VnAudio::MemoryFault::Start, true},
+                 {VnAudio::MemoryFault::Initialize, false},
+                 {VnAudio::MemoryFault::Start, false}};
+    for (const Case& c : cases) {
+        platform.failNext(c.capture ? "mic0" : "spk0", c.fault, -5207);
+        if (c.capture) {
+            devices->setCapture(nullptr);
+            devices->setCapture("Microphone");
+        } else {
+            devices->setPlayback(nullptr);
+            devices->setPlayback("Speakers");
+        }
+        AudioIoDevices::Status s = devices->status();
+        const std::string& status = c.capture ? s.capture_status : s.playback_status;
+        EXPECT_NE(status.find("failed"), std::string::npos) << status;
+        EXPECT_FALSE(c.capture ? s.capture_running : s.playout_running) << status;
+    }
+    devices->setCapture("Microphone");  // the fault was for one call only
+    EXPECT_TRUE(devices->status().capture_running);
+}
