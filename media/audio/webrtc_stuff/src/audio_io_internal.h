@@ -92,6 +92,13 @@ struct audio_io {
     std::atomic<uint64_t> last_capture_time_us{0};
     std::atomic<uint64_t> last_playout_time_us{0};
 
+    // The share of concealment in what input 0 played, published by the
+    // render thread for the report.
+    std::atomic<float> nonreal_fraction{0.0f};
+    // Report state (framework thread).
+    uint32_t report_count = 0;
+    uint32_t stopped_reports = 0;
+
     audio_resync_fifo* inputs[AUDIO_IO_INPUTS] = {nullptr, nullptr};  // owned
     audio_output_connection output;
 };

@@ -117,6 +117,8 @@ int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t byt
     compensateLateness(io, audio_clock_now_ms(io->clock));
     int16_t mix[kBlock];
     mixInputs(io, mix);
+    if (io->spk_blocks % 10 == 0)
+        io->nonreal_fraction = audio_resync_fifo_get_nonreal_fraction(io->inputs[0]);
     limitGain(io, mix);
     io->playback_sample_rate = sample_rate;
     io->playback_channels = channels;

@@ -1,0 +1,160 @@
+#include "media/audio/webrtc_stuff/audio_io_report.h"
+
+#include <vector>
+
+#include "media/audio/webrtc_stuff/src/audio_io_internal.h"
+#include "media/media_common/media_debug.h"
+#include "media/media_common/media_diagnostics.h"
+#include "media/media_common/media_util.h"
+
+namespace {
+
+constexpr size_t kReportSize = 3840;
+constexpr uint32_t kDiagnosticMs = 10000;
+
+int objectText(audio_io* io, char* b, size_t size) {
+    int n = media_snprintf(b, size, "AUD: using WAVE I/O %d ISR: %d CNT: %u/%u \n", 0,
+                           static_cast<int>(AUDIO_IO_PROCESSING_RATE), io->report_count, 0u);
+    return n;
+}
+
+int speakerText(audio_io* io, const AudioIoDevices::Status* d, char* b, size_t size) {
+    int n = 0;
+    if (d) {
+        n += media_snprintf(b + n, size - n, "SPK: cfg %s (G %d R %d)\n",
+                            d->wanted_playback.c_str(), 0, d->playout_running ? 1 : 0);
+        n += media_snprintf(b + n, size - n, "SPK: def %s\n", d->default_playback.c_str());
+        n += media_snprintf(b + n, size - n, "SPK: sel %s\n", d->playback_status.c_str());
+    }
+    n += media_snprintf(b + n, size - n, "SPK: sample rate %u channels %u pan %d gain %f\n",
+                        io->playback_sample_rate.load(), io->playback_channels.load(),
+                        io->pan.load(), static_cast<double>(io->playback_gain.load()));
+    n += media_snprintf(b + n, size - n, "SPK: frames %u / %u dropped_lock %d\n",
+                        io->spk_blocks.load(), io->spk_blocks_since_restart.load(), 0);
+    n += media_snprintf(b + n, size - n, "SPK: lostframes %f\n",
+                        static_cast<double>(io->nonreal_fraction.load()));
+    return n;
+}
+
+int micText(audio_io* io, const AudioIoDevices::Status* d, char* b, size_t size) {
+    int n = 0;
+    if (d) {
+        n += media_snprintf(b + n, size - n, "MIC: cfg %s (G %d R %d)\n", d->wanted_capture.c_str(),
+                            0, d->capture_running ? 1 : 0);
+        n += media_snprintf(b + n, size - n, "MIC: def %s\n", d->default_capture.c_str());
+        n += media_snprintf(b + n, size - n, "MIC: sel %s\n", d->capture_status.c_str());
+    }
+    n += media_snprintf(b + n, size - n, "MIC: sample rate %u channels %u\n",
+                        io->recording_sample_rate.load(), io->recording_channels.load());
+    n += media_snprintf(b + n, size - n, "MIC: frames %u / %u dropped_lock %d\n",
+                        io->mic_blocks.load(), io->mic_blocks_since_restart.load(), 0);
+    n += media_snprintf(b + n, size - n, "MIC: output samples dropped %d\n",
+                        io->output_samples_dropped.load());
+    n += media_snprintf(b + n, size - n, "MIC: measured level curr=%d peak=%d\n",
+                        static_cast<int>(io->current_level * 1000),
+                        static_cast<int>(io->peak_level * 1000));
+    n += media_snprintf(b + n, size - n, "MIC: fixed gain %f dB\n",
+                        static_cast<double>(audio_power_to_db(io->fixed_gain)));
+    return n;
+}
+
+int echoText(audio_io* io, char* b, size_t size) {
+    VnStdLock hold(io->processing_lock);
+    int n = 0;
+    const audio_processing_options o = io->options;
+    n += media_snprintf(b + n, size - n, "AEC: enabled %d\n", io->aec_enabled ? 1 : 0);
+    n += media_snprintf(b + n, size - n, "AEC: strong %d\n", o.aec_strong ? 1 : 0);
+    n += media_snprintf(b + n, size - n, "AEC: skewmode %d\n", o.aec_skew_mode ? 1 : 0);
+    n += media_snprintf(b + n, size - n, "AEC: metricsmode %d\n", o.aec_metrics_mode ? 1 : 0);
+    const uint32_t far = io->farend_blocks, near = io->nearend_blocks;
+    n += media_snprintf(b + n, size - n, "AEC: micf %u spkf %u delta %d\n", far, near,
+                        static_cast<int>(far - near));
+    if (!io->aec_enabled || !io->engine) return n;
+    n += media_snprintf(b + n, size - n, "AEC: mightBeEcho %d\n",
+                        audio_processing_engine_has_echo(io->engine) ? 1 : 0);
+    audio_processing_echo_metrics m;
+    if (audio_processing_engine_echo_metrics(io->engine, &m)) {
+        const struct {
+            const char* name;
+            const int* v;
+        } rows[] = {{"rerl", m.residual_echo_return_loss},
+                    {"erl", m.echo_return_loss},
+                    {"erle", m.echo_return_loss_enhancement},
+                    {"aNlp", m.a_nlp}};
+        for (const auto& r : rows)
+            n += media_snprintf(b + n, size - n, "AEC: %s %d/%d/%d/%d\n", r.name, r.v[0], r.v[1],
+                                r.v[2], r.v[3]);
+    }
+    int median = 0, deviation = 0;
+    if (audio_processing_engine_delay_metrics(io->engine, &median, &deviation))
+        n += media_snprintf(b + n, size - n, "AEC: delay %d %d\n", median, deviation);
+    return n;
+}
+
+int suppressorText(audio_io* io, char* b, size_t size) {
+    VnStdLock hold(io->processing_lock);
+    int n = 0;
+    if (io->engine && io->ns_enabled)
+        n += media_snprintf(
+            b + n, size - n, "NS: speech prob %f\n",
+            static_cast<double>(audio_processing_engine_speech_probability(io->engine)));
+    if (io->engine && io->agc_enabled)
+        n +=
+            media_snprintf(b + n, size - n, "AGC: target level %d\n", io->options.agc_target_level);
+    return n;
+}
+
+}  // namespace
+
+audio_io_loss_levels audio_io_loss_levels_for(uint32_t lost, uint32_t* stopped_reports) {
+    uint32_t reports = stopped_reports ? *stopped_reports : 0;
+    reports = lost >= 990 ? reports + 1 : 0;
+    if (stopped_reports) *stopped_reports = reports;
+    audio_io_loss_levels l;
+    l.stopped = reports > 4 ? 3 : 0;
+    l.loss = lost >= 400 ? 3 : lost >= 200 ? 2 : lost >= 100 ? 1 : 0;
+    return l;
+}
+
+int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer,
+                         size_t size) {
+    if (!io || !buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    AudioIoDevices::Status status;
+    const AudioIoDevices::Status* d = nullptr;
+    if (devices) {
+        status = devices->status();
+        d = &status;
+    }
+    switch (slot) {
+        case 0:
+            return objectText(io, buffer, size);
+        case 1:
+            return speakerText(io, d, buffer, size);
+        case 2:
+            return micText(io, d, buffer, size);
+        case 3:
+            return echoText(io, buffer, size);
+        case 4:
+            return suppressorText(io, buffer, size);
+        default:
+            return 0;
+    }
+}
+
+void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner) {
+    if (!io) return;
+    const uint32_t lost = static_cast<uint32_t>(io->nonreal_fraction * 1000.0f);
+    const audio_io_loss_levels levels = audio_io_loss_levels_for(lost, &io->stopped_reports);
+    media_diagnostics_set(diagnostics_owner, MEDIA_DIAG_AUDIO_STOPPED, levels.stopped, lost,
+                          kDiagnosticMs);
+    media_diagnostics_set(diagnostics_owner, MEDIA_DIAG_AUDIO_LOSS, levels.loss, lost,
+                          kDiagnosticMs);
+    io->report_count++;
+    std::vector<char> text(kReportSize);
+    for (int slot = 0; slot <= 4; slot++) {
+        audio_io_report_text(io, devices, slot, text.data(), text.size());
+        media_debug_set_text(slot, text.data());
+    }
+    media_debug_set_text(13, "");
+}
