@@ -17,7 +17,7 @@
 #include "media/audio/audio_device/audio_device_generic.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
 
-// Extra echo delay of a capture device, by a part of its name ("CODECUNIT":
+// Extra echo delay of a capture device, by a substring of its name ("CODECUNIT":
 // 40 ms; anything else 0).
 int audio_io_extra_delay_for_device(const char* name);
 

@@ -11,10 +11,10 @@ namespace {
 constexpr uint32_t kFailureMs = 900000;
 
 struct ExtraDelay {
-    const char* name_part;
+    const char* name_substring;
     int ms;
 };
-// Searched in order by substring; the empty part matches every name.
+// Searched in order by substring; the empty substring matches every name.
 const ExtraDelay kExtraDelays[] = {{"CODECUNIT", 40}, {"", 0}};
 
 }  // namespace
@@ -22,7 +22,7 @@ const ExtraDelay kExtraDelays[] = {{"CODECUNIT", 40}, {"", 0}};
 int audio_io_extra_delay_for_device(const char* name) {
     if (!name) return 0;
     for (const ExtraDelay& d : kExtraDelays) {
-        if (std::strstr(name, d.name_part)) return d.ms;
+        if (std::strstr(name, d.name_substring)) return d.ms;
     }
     return 0;
 }

@@ -35,12 +35,12 @@ struct FrameCounter {
 };
 
 MemoryEndpointSpec endpoint(Direction direction, const char* id, uint32_t rate, uint16_t channels) {
-    MemoryEndpointSpec spec;
-    spec.direction = direction;
-    spec.id = id;
-    spec.name = id;
-    spec.formats = {{rate, channels}};
-    return spec;
+    MemoryEndpointSpec e;
+    e.direction = direction;
+    e.id = id;
+    e.name = id;
+    e.formats = {{rate, channels}};
+    return e;
 }
 
 // The object wired to a Core Audio device over the in-memory platform, as

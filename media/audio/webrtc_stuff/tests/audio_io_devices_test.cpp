@@ -12,11 +12,11 @@ namespace {
 using VnAudio::Direction;
 
 VnAudio::MemoryEndpointSpec endpointOf(Direction direction, const char* id, const char* name) {
-    VnAudio::MemoryEndpointSpec spec;
-    spec.direction = direction;
-    spec.id = id;
-    spec.name = name;
-    return spec;
+    VnAudio::MemoryEndpointSpec endpoint;
+    endpoint.direction = direction;
+    endpoint.id = id;
+    endpoint.name = name;
+    return endpoint;
 }
 
 class AudioIoSelection : public ::testing::Test {
