@@ -259,7 +259,7 @@ bool DeskoWalker::waitForBalloon(const std::string& name, const std::string& wan
         std::istringstream lines(log());
         std::string line, said;
         while (std::getline(lines, line)) {
-            if (line.find("Tray notification") != std::string::npos) said += "  " + line + "\n";
+            if (line.rfind("Tray ", 0) == 0) said += "  " + line + "\n";
         }
         fprintf(stderr,
                 "desktop walk: \"%s\" not read in a balloon; balloon windows seen %d times; "

@@ -1030,7 +1030,12 @@ void MainWindow::showBalloon(const QString& title, const QString& body, const QI
                              int durationMs) {
     QPointer<QSystemTrayIcon> tray = m_tray;
     m_balloonGate->call([tray, title, body, icon, durationMs] {
-        if (tray) tray->showMessage(title, body, icon, durationMs);
+        if (!tray) return;
+        const QRect at = tray->geometry();
+        printf("Tray balloon up (system tray %s, icon %dx%d+%d+%d)\n",
+               QSystemTrayIcon::isSystemTrayAvailable() ? "present" : "absent", at.width(),
+               at.height(), at.x(), at.y());
+        tray->showMessage(title, body, icon, durationMs);
     });
 }
 
