@@ -35,7 +35,8 @@ struct FrameCounter {
 };
 
 MemoryEndpointSpec endpoint(Direction direction, const char* id, uint32_t rate, uint16_t channels) {
-    MemoryEndpointSpec e;
+    static const MemoryEndpointSpec kBase;  // copied: GCC misreads the inlined default
+    MemoryEndpointSpec e = kBase;
     e.direction = direction;
     e.id = id;
     e.name = id;

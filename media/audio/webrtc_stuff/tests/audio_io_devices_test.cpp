@@ -12,7 +12,8 @@ namespace {
 using VnAudio::Direction;
 
 VnAudio::MemoryEndpointSpec endpointOf(Direction direction, const char* id, const char* name) {
-    VnAudio::MemoryEndpointSpec endpoint;
+    static const VnAudio::MemoryEndpointSpec kBase;  // copied: GCC misreads the inlined default
+    VnAudio::MemoryEndpointSpec endpoint = kBase;
     endpoint.direction = direction;
     endpoint.id = id;
     endpoint.name = name;
