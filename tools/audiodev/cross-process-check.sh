@@ -4,11 +4,14 @@
 # PulseAudio daemon's null sink; another (parec) records the sink's monitor.
 # The recording's frequency (zero crossings) and peak level are printed and
 # checked: 1000 +- 20 Hz (median of 100 ms windows), peak above 4000.
+# The daemon and the files live under VN_TEST_RUN_DIR when it is set (ctest),
+# else under /tmp; the recording starts once the tone's stream is on the
+# sink, so a slow start under load does not shift it off the tone.
 #   cross-process-check.sh AUDIODEV_BINARY
 set -euo pipefail
 BIN="${1:?usage: cross-process-check.sh path/to/audiodev}"
 HERE="$(cd "$(dirname "$0")/../local-service" && pwd)"
-RUN="$(mktemp -d /tmp/vn-audiodev-XXXXXX)"
+RUN="$(mktemp -d "${VN_TEST_RUN_DIR:-/tmp}/vn-audiodev-XXXXXX")"
 cleanup() {
     [ -n "${TONE_PID:-}" ] && kill "$TONE_PID" 2>/dev/null || true
     "$HERE/pulseaudio-stop.sh" "$RUN" >/dev/null 2>&1 || true
@@ -19,9 +22,23 @@ trap cleanup EXIT
 # shellcheck disable=SC1091
 . "$RUN/pulseaudio/pulseaudio.env"
 export PULSE_SERVER
-"$BIN" tone --backend alsa --seconds 4 >"$RUN/tone.log" 2>&1 &
+# The tone lasts well past the recording: the seconds count from its start.
+"$BIN" tone --backend alsa --seconds 6 >"$RUN/tone.log" 2>&1 &
 TONE_PID=$!
-sleep 1
+playing=
+for _ in $(seq 1 600); do
+    if pactl list short sink-inputs 2>/dev/null | grep -q .; then
+        playing=1
+        break
+    fi
+    kill -0 "$TONE_PID" 2>/dev/null || break
+    sleep 0.05
+done
+if [ -z "$playing" ]; then
+    echo "cross-process-check.sh: the tone never reached the sink" >&2
+    cat "$RUN/tone.log" >&2
+    exit 1
+fi
 # parec ends on the closed pipe.
 parec -d vn_sink.monitor --raw --format=s16le --rate=48000 --channels=1 | head -c 96000 >"$RUN/heard.raw" || true
 python3 - "$RUN/heard.raw" <<'PY'
