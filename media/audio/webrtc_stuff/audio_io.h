@@ -118,5 +118,11 @@ struct audio_io_counters {
     uint8_t reinit_flags;
     float playback_gain;
     int32_t device_extra_delay_ms;
+    uint64_t last_capture_time_us;  // the object's clock at the last block or start
+    uint64_t last_playout_time_us;
+    uint32_t mic_blocks_since_restart;
+    uint32_t spk_blocks_since_restart;
 };
+// The object's clock, in microseconds.
+uint64_t audio_io_now_us(audio_io* io);
 audio_io_counters audio_io_get_counters(audio_io* io);

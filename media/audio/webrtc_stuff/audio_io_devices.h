@@ -34,6 +34,11 @@ public:
     // Reads the default device names again; a change marks that side for
     // reselection when it was chosen as "default".
     void refreshDefaults();
+    // The watchdog and reselection of the periodic run (every 800 ms): a
+    // running side whose callbacks stopped for more than 5 s is stopped
+    // (diagnostic 17 or 24) and, like any side that does not run, selected
+    // again by its wanted name.
+    void watchdog();
 
     struct Status {
         std::string wanted_capture, wanted_playback;
@@ -43,6 +48,7 @@ public:
         bool capture_is_default, playback_is_default;
         bool default_capture_changed, default_playback_changed;
         uint32_t capture_starts, playout_starts;
+        uint32_t capture_restarts, playout_restarts;  // by the watchdog
     };
     Status status();
 
@@ -53,6 +59,7 @@ private:
     bool openCapture(uint16_t index, const char* name) VN_REQUIRES(m_lock);
     bool openPlayback(uint16_t index, const char* name) VN_REQUIRES(m_lock);
     // Status, log line and diagnostic of a failed step; answers false.
+    void watchSide(Side& side) VN_REQUIRES(m_lock);
     bool openFailed(Side& side, const char* what, int32_t rc, uint32_t value) VN_REQUIRES(m_lock);
 
     audio_io* const m_io;                        // not owned
@@ -70,6 +77,7 @@ private:
         bool is_default = false;
         bool default_changed = false;
         uint32_t starts = 0;
+        uint32_t restarts = 0;
     };
     Side m_capture VN_GUARDED_BY(m_lock){true};
     Side m_playback VN_GUARDED_BY(m_lock){false};

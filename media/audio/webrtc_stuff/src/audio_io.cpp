@@ -188,6 +188,10 @@ void audio_io_request_reinit(audio_io* io, uint8_t bits) {
     if (io) io->reinit_flags |= bits;
 }
 
+uint64_t audio_io_now_us(audio_io* io) {
+    return audio_clock_now_us(io ? io->clock : nullptr);
+}
+
 void audio_io_capture_started(audio_io* io, int extra_delay_ms) {
     if (!io) return;
     io->device_extra_delay_ms = extra_delay_ms;
@@ -195,6 +199,7 @@ void audio_io_capture_started(audio_io* io, int extra_delay_ms) {
     io->peak_level = -100.0f;
     io->current_level = -100.0f;
     io->mic_blocks = 0;
+    io->mic_blocks_since_restart = 0;
     io->reinit_flags |= AUDIO_IO_REINIT_CAPTURE_STARTED;
 }
 
@@ -202,6 +207,7 @@ void audio_io_playout_started(audio_io* io) {
     if (!io) return;
     io->last_playout_time_us = audio_clock_now_us(io->clock);
     io->spk_blocks = 0;
+    io->spk_blocks_since_restart = 0;
     io->playout_restart = true;  // the render thread resets its clock and gain
     io->reinit_flags |= AUDIO_IO_REINIT_PLAYOUT_STARTED;
 }
@@ -229,5 +235,9 @@ audio_io_counters audio_io_get_counters(audio_io* io) {
     c.reinit_flags = io->reinit_flags;
     c.playback_gain = io->playback_gain;
     c.device_extra_delay_ms = io->device_extra_delay_ms;
+    c.last_capture_time_us = io->last_capture_time_us;
+    c.last_playout_time_us = io->last_playout_time_us;
+    c.mic_blocks_since_restart = io->mic_blocks_since_restart;
+    c.spk_blocks_since_restart = io->spk_blocks_since_restart;
     return c;
 }

@@ -151,6 +151,40 @@ bool AudioIoDevices::openFailed(Side& side, const char* what, int32_t rc, uint32
     return false;
 }
 
+void AudioIoDevices::watchdog() {
+    if (!m_io || !m_device) return;
+    VnStdLock hold(m_lock);
+    watchSide(m_capture);
+    watchSide(m_playback);
+}
+
+void AudioIoDevices::watchSide(Side& side) {
+    constexpr uint64_t kSilentUs = 5000000;
+    const audio_io_counters c = audio_io_get_counters(m_io);
+    const uint64_t last = side.capture ? c.last_capture_time_us : c.last_playout_time_us;
+    const uint64_t now = audio_io_now_us(m_io);
+    const uint32_t kind = side.capture ? MEDIA_DIAG_MICROPHONE_STOPPED : MEDIA_DIAG_SPEAKER_STOPPED;
+    if (side.running && now > last && now - last > kSilentUs) {
+        microlog_printf(audio_io_log(side.capture ? AUDIO_IO_LOG_MIC : AUDIO_IO_LOG_SPEAKER),
+                        side.capture
+                            ? "restart microphone; last samples %llu us; %u since restart\n"
+                            : "restart speaker; last samples %llu us; %u since restart\n",
+                        static_cast<unsigned long long>(now - last),
+                        side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart);
+        media_diagnostics_set(m_owner, kind, 3, 0, 600000);
+        if (side.capture)
+            m_device->StopRecording();
+        else
+            m_device->StopPlayout();
+        side.running = false;
+        side.restarts++;
+    }
+    if (!side.running && side.wanted != "[unset]") {
+        const std::string wanted = side.wanted;
+        select(side, wanted.c_str());
+    }
+}
+
 void AudioIoDevices::stopCapture() {
     VnStdLock hold(m_lock);
     if (!m_device) return;
@@ -205,5 +239,7 @@ AudioIoDevices::Status AudioIoDevices::status() {
     s.default_playback_changed = m_playback.default_changed;
     s.capture_starts = m_capture.starts;
     s.playout_starts = m_playback.starts;
+    s.capture_restarts = m_capture.restarts;
+    s.playout_restarts = m_playback.restarts;
     return s;
 }

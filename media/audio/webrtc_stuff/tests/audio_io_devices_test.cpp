@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/webrtc_stuff/audio_io_transport.h"
 #include "platform/audio/memory_endpoint_platform.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -156,4 +159,52 @@ TEST_F(AudioIoSelection, FailedStepLeavesTheSideStoppedWithItsReason) {
     }
     devices->setCapture("Microphone");  // the fault was for one call only
     EXPECT_TRUE(devices->status().capture_running);
+}
+
+TEST(AudioIoWatchdog, SilentCaptureIsRestartedAfterFiveSeconds) {
+    struct ManualClock {
+        std::atomic<uint64_t> now_us{1000000};
+        audio_clock clock{[](void* u) { return static_cast<ManualClock*>(u)->now_us.load(); },
+                          [](void* u) { return static_cast<ManualClock*>(u)->now_us.load() << 12; },
+                          this};
+    } clock;
+    VnAudio::MemoryEndpointPlatform platform;
+    platform.addEndpoint(endpointOf(Direction::Capture, "mic0", "Microphone"));
+    audio_io_config config;
+    config.clock = &clock.clock;
+    audio_io* io = audio_io_create(&config);
+    ASSERT_NE(io, nullptr);
+    AudioIoTransport transport(io);
+    webrtc::AudioDeviceBuffer buffer;
+    buffer.InitRecording();
+    buffer.RegisterAudioCallback(&transport);
+    auto device = std::make_unique<webrtc::AudioDeviceWindowsCore>(0, platform);
+    device->AttachAudioBuffer(&buffer);
+    ASSERT_EQ(device->Init(), 0);
+    AudioIoDevices devices(io, device.get(), 78);
+    devices.setCapture("Microphone");
+    ASSERT_TRUE(devices.status().capture_running);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return audio_io_get_counters(io).mic_blocks >= 3; }));
+    // The device goes quiet behind the selector's back: once its recording
+    // has stopped no block can arrive, so only the clock below moves.
+    ASSERT_EQ(device->StopRecording(), 0);
+    struct Step {
+        uint64_t advance_ms;
+        uint32_t restarts;
+    } steps[] = {{4000, 0}, {900, 0}, {200, 1}};
+    clock.now_us = audio_io_get_counters(io).last_capture_time_us;
+    for (const Step& s : steps) {
+        clock.now_us += s.advance_ms * 1000;
+        devices.watchdog();
+        EXPECT_EQ(devices.status().capture_restarts, s.restarts) << s.advance_ms;
+    }
+    // Stopped and selected again by the same run.
+    EXPECT_EQ(devices.status().capture_status, "Microphone");
+    EXPECT_TRUE(devices.status().capture_running);
+    EXPECT_EQ(devices.status().capture_starts, 2u);
+    EXPECT_TRUE(device->Recording());
+    device->StopRecording();
+    buffer.RegisterAudioCallback(nullptr);
+    device.reset();
+    audio_io_destroy(io);
 }
