@@ -504,10 +504,14 @@ uint32_t Contact::enumerateMessagesOldestFirst(ContactMessageEnumerator* visitor
 }
 
 bool Contact::getLatestMessage(ContactMessageEnumerator* visitor) const {
-    TreeLock tree(*m_user);
-    if (m_messages.empty()) return false;
-    if (visitor) visitor->visit(m_messages.front());
-    return true;
+    // The activity list asks holding the tree lock, the interface without it.
+    bool found = false;
+    underTreeLock(m_user, m_user->holdsTreeLock(), [&] {
+        if (m_messages.empty()) return;
+        if (visitor) visitor->visit(m_messages.front());
+        found = true;
+    });
+    return found;
 }
 
 std::vector<ConversationHandle*> Contact::getConversations() const {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_core/models/activity_list.h"
 #include "client_core/models/contact.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/tests/models_test_support.h"
@@ -419,6 +420,31 @@ TEST_F(ContactTest, PresenceEventsDeliverOnlyChanges) {
     TreeLock tree(*user);
     const ContactMethod* method = contact->findMethodByType(1);
     EXPECT_EQ(2u | 8u, method->sources);
+}
+
+// The activity list reads a contact's latest message holding the tree lock,
+// the interface without it: neither takes the lock a second time.
+TEST_F(ContactTest, TheLatestMessageIsReadWithOrWithoutTheTreeLock) {
+    const bool debugging = vn_mutex_get_debugging();
+    vn_mutex_set_debugging(true);  // as in the program: lock checks are made
+    TwinContact* contact = contactWith(1, "ann@example.com");
+    TreeLock tree(*user);
+    contact->messageReceived(700, 1, "a", 1, nullptr, 0, "desk", 4, nullptr, 0);
+    tree.unlock();
+    signalsOf(contact);
+    testing::internal::CaptureStderr();
+    ActivityPartners partners;
+    int64_t time = 0;
+    EXPECT_TRUE(partners.contactLatestMessageTime(contact, &time));
+    EXPECT_EQ(700, time);
+    TreeLock held(*user);
+    time = 0;
+    EXPECT_TRUE(partners.contactLatestMessageTime(contact, &time));
+    EXPECT_EQ(700, time);
+    held.unlock();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    vn_mutex_set_debugging(debugging);
+    EXPECT_EQ(std::string::npos, reports.find("recursive mutex lock")) << reports;
 }
 
 TEST_F(ContactTest, HistoryIsNewestFirstAndMarkedReadUpToATime) {
