@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <immintrin.h>
@@ -89,24 +90,44 @@ inline int fastTaps(const uint8_t* row, int width, int x0, const uint8_t* shuffl
     return s;
 }
 
-// The two-tap form of the first and last output pixels of a row.
-uint8_t fastEdgePixel(const scale_plane& src, int j, int i, uint32_t fx, uint32_t fy) {
-    const int x = j * static_cast<int>(fx) - static_cast<int>(fx >> 1);
-    const int y = i * static_cast<int>(fy) - static_cast<int>(fy >> 1);
-    const int c0 = std::clamp(x >> 16, 0, src.width - 1);
-    const int c1 = std::clamp((x >> 16) + 1, 0, src.width - 1);
-    const int r0 = std::clamp(y >> 16, 0, src.height - 1);
-    const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
-    const int f = x & 0xFFFF;
-    const int g = (y >> 10) & 63;
-    auto lerp = [&](const uint8_t* row) {
-        return static_cast<int>((static_cast<int64_t>(f) * row[c1] +
-                                 static_cast<int64_t>(65536 - f) * row[c0] + 0x8000) >>
-                                16);
+// The two-tap form of the first and last four output pixels of every row:
+// the columns and their fractions are the same on each row, so they are
+// worked out once per plane.
+struct FastEdges {
+    int count = 0;
+    int column[8];  // output column
+    int left[8];
+    int right[8];
+    int fraction[8];  // weight of right, of 65536
+};
+
+FastEdges fastEdgesOf(int srcWidth, int width, uint32_t fx) {
+    FastEdges e;
+    auto add = [&](int j) {
+        const int x = j * static_cast<int>(fx) - static_cast<int>(fx >> 1);
+        e.column[e.count] = j;
+        e.left[e.count] = std::clamp(x >> 16, 0, srcWidth - 1);
+        e.right[e.count] = std::clamp((x >> 16) + 1, 0, srcWidth - 1);
+        e.fraction[e.count] = x & 0xFFFF;
+        ++e.count;
     };
-    const int upper = lerp(rowOf(src, r0));
-    const int lower = lerp(rowOf(src, r1));
-    return clampByte((upper * (64 - g) + lower * g + 32) >> 6);
+    for (int j = 0; j < std::min(4, width); ++j) add(j);
+    for (int j = std::max(4, width - 4); j < width; ++j) add(j);
+    return e;
+}
+
+// Row i's edge pixels; every value stays within 32 bits (fraction x 255).
+void fastEdgePixels(const scale_plane& src, uint8_t* out, const FastEdges& e, int i, uint32_t fy) {
+    const int y = i * static_cast<int>(fy) - static_cast<int>(fy >> 1);
+    const uint8_t* upper = rowOf(src, std::clamp(y >> 16, 0, src.height - 1));
+    const uint8_t* lower = rowOf(src, std::clamp((y >> 16) + 1, 0, src.height - 1));
+    const int g = (y >> 10) & 63;
+    for (int n = 0; n < e.count; ++n) {
+        const int f = e.fraction[n];
+        const int a = (f * upper[e.right[n]] + (65536 - f) * upper[e.left[n]] + 0x8000) >> 16;
+        const int b = (f * lower[e.right[n]] + (65536 - f) * lower[e.left[n]] + 0x8000) >> 16;
+        out[e.column[n]] = clampByte((a * (64 - g) + b * g + 32) >> 6);
+    }
 }
 
 // The weighed taps of four output pixels from the 16 bytes of each row
@@ -300,6 +321,156 @@ void scale_plane_two_thirds(const scale_plane& src, const scale_plane_out& dst) 
     }
 }
 
+namespace {
+
+// Doubling (fx = 0x8000) has two phases only: output 2k samples source
+// column k - 1 at phase 48 (taps k - 2 .. k + 1) and output 2k + 1 column k
+// at phase 16 (taps k - 1 .. k + 2). With the upper and lower rows
+// interleaved as byte pairs, one multiply-add per tap weighs both rows of a
+// column at once, and whole rows go through without gathers or per-group
+// table reads. The sums stay well inside 16 bits (every weight pair totals at
+// most about 64), so the vector forms give the plain kernel's bytes.
+constexpr uint32_t kDoubleFactor = 0x8000;
+constexpr int kEvenPhase = 48;
+constexpr int kOddPhase = 16;
+constexpr int kPairPad = 2;  // pairs before column 0
+
+// Per row: the (upper, lower) weight pair of each tap of both phases.
+struct DoubleWeights {
+    int8_t even[4][2];
+    int8_t odd[4][2];
+};
+
+DoubleWeights doubleWeightsOf(const scale_fast_table* table, int fv) {
+    DoubleWeights w{};
+    for (int m = 0; m < 4; ++m) {
+        w.even[m][0] = table->weights[kEvenPhase][63 - fv][m];
+        w.even[m][1] = table->weights[kEvenPhase][fv][m];
+        w.odd[m][0] = table->weights[kOddPhase][63 - fv][m];
+        w.odd[m][1] = table->weights[kOddPhase][fv][m];
+    }
+    return w;
+}
+
+// Columns -2 .. count - 3 of both rows as (upper, lower) pairs, clamped into
+// the row, so pair c + 2 holds column c.
+void interleaveRows(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* pairs,
+                    int count) {
+    uint8_t* inside = pairs + 2 * kPairPad;
+    int c = 0;
+    for (; c + 16 <= width && c + 16 + kPairPad <= count; c += 16) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + c));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inside + 2 * c), _mm_unpacklo_epi8(u, l));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inside + 2 * c + 16), _mm_unpackhi_epi8(u, l));
+    }
+    for (int i = 0; i < kPairPad; ++i) {
+        pairs[2 * i] = upper[0];
+        pairs[2 * i + 1] = lower[0];
+    }
+    for (c += kPairPad; c < count; ++c) {
+        const int col = std::min(c - kPairPad, width - 1);
+        pairs[2 * c] = upper[col];
+        pairs[2 * c + 1] = lower[col];
+    }
+}
+
+inline int doubleTaps(const uint8_t* pairs, const int8_t (*w)[2]) {
+    int s = 0;
+    for (int m = 0; m < 4; ++m) s += w[m][0] * pairs[2 * m] + w[m][1] * pairs[2 * m + 1];
+    return s;
+}
+
+inline uint16_t weightPair(const int8_t* w) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(w[0]) | (static_cast<uint8_t>(w[1]) << 8));
+}
+
+// 32 output bytes per step; returns the first output column it left. Pair
+// k + m feeds tap m of even output 2k and tap m - 1 of odd output 2k + 1.
+__attribute__((target("avx2"))) int doubleRowAvx2(const uint8_t* pairs, uint8_t* out, int width,
+                                                  const DoubleWeights& w) {
+    const __m256i e0 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.even[0])));
+    const __m256i e1 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.even[1])));
+    const __m256i e2 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.even[2])));
+    const __m256i e3 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.even[3])));
+    const __m256i o0 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.odd[0])));
+    const __m256i o1 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.odd[1])));
+    const __m256i o2 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.odd[2])));
+    const __m256i o3 = _mm256_set1_epi16(static_cast<int16_t>(weightPair(w.odd[3])));
+    const __m256i round = _mm256_set1_epi16(32);
+    int j = 0;
+    for (; j + 32 <= width; j += 32) {
+        const auto* p = reinterpret_cast<const __m256i*>(pairs + j);  // pair j / 2
+        const __m256i v0 = _mm256_loadu_si256(p);
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + j + 2));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + j + 4));
+        const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + j + 6));
+        const __m256i v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + j + 8));
+        __m256i e = _mm256_add_epi16(_mm256_maddubs_epi16(v0, e0), _mm256_maddubs_epi16(v1, e1));
+        e = _mm256_add_epi16(
+            e, _mm256_add_epi16(_mm256_maddubs_epi16(v2, e2), _mm256_maddubs_epi16(v3, e3)));
+        __m256i o = _mm256_add_epi16(_mm256_maddubs_epi16(v1, o0), _mm256_maddubs_epi16(v2, o1));
+        o = _mm256_add_epi16(
+            o, _mm256_add_epi16(_mm256_maddubs_epi16(v3, o2), _mm256_maddubs_epi16(v4, o3)));
+        e = _mm256_srai_epi16(_mm256_add_epi16(e, round), 6);
+        o = _mm256_srai_epi16(_mm256_add_epi16(o, round), 6);
+        // Per 128-bit lane: eight even and eight odd bytes, interleaved.
+        const __m256i both =
+            _mm256_unpacklo_epi8(_mm256_packus_epi16(e, e), _mm256_packus_epi16(o, o));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), both);
+    }
+    return j;
+}
+
+// The same 16 output bytes per step.
+__attribute__((target("ssse3"))) int doubleRowSsse3(const uint8_t* pairs, uint8_t* out, int width,
+                                                    const DoubleWeights& w) {
+    const __m128i e0 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.even[0])));
+    const __m128i e1 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.even[1])));
+    const __m128i e2 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.even[2])));
+    const __m128i e3 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.even[3])));
+    const __m128i o0 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.odd[0])));
+    const __m128i o1 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.odd[1])));
+    const __m128i o2 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.odd[2])));
+    const __m128i o3 = _mm_set1_epi16(static_cast<int16_t>(weightPair(w.odd[3])));
+    const __m128i round = _mm_set1_epi16(32);
+    int j = 0;
+    for (; j + 16 <= width; j += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 2));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 4));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 6));
+        const __m128i v4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 8));
+        __m128i e = _mm_add_epi16(_mm_maddubs_epi16(v0, e0), _mm_maddubs_epi16(v1, e1));
+        e = _mm_add_epi16(e, _mm_add_epi16(_mm_maddubs_epi16(v2, e2), _mm_maddubs_epi16(v3, e3)));
+        __m128i o = _mm_add_epi16(_mm_maddubs_epi16(v1, o0), _mm_maddubs_epi16(v2, o1));
+        o = _mm_add_epi16(o, _mm_add_epi16(_mm_maddubs_epi16(v3, o2), _mm_maddubs_epi16(v4, o3)));
+        e = _mm_srai_epi16(_mm_add_epi16(e, round), 6);
+        o = _mm_srai_epi16(_mm_add_epi16(o, round), 6);
+        // Clamped to bytes, then even and odd interleaved.
+        const __m128i both = _mm_unpacklo_epi8(_mm_packus_epi16(e, e), _mm_packus_epi16(o, o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), both);
+    }
+    return j;
+}
+
+// One row of a doubling: the vector forms for whole steps, the plain sums for
+// the rest.
+void doubleRow(const uint8_t* upper, const uint8_t* lower, int srcWidth, uint8_t* out, int width,
+               const DoubleWeights& w, uint8_t* pairs, int pairCount, bool avx2) {
+    interleaveRows(upper, lower, srcWidth, pairs, pairCount);
+    int j = avx2 ? doubleRowAvx2(pairs, out, width, w) : 0;
+    j += doubleRowSsse3(pairs + j, out + j, width - j, w);
+    for (; j < width; ++j) {
+        const int k = j >> 1;
+        const int s =
+            (j & 1) ? doubleTaps(pairs + 2 * (k + 1), w.odd) : doubleTaps(pairs + 2 * k, w.even);
+        out[j] = clampByte((s + 32) >> 6);
+    }
+}
+
+}  // namespace
+
 scale_fast_table* scale_fast_table_build(uint32_t fx) {
     auto* t = new (std::nothrow) scale_fast_table;
     if (!t) return nullptr;
@@ -338,19 +509,29 @@ const scale_fast_table* scale_fast_table_get(uint32_t fx) {
 void scale_plane_fast(const scale_plane& src, const scale_plane_out& dst, uint32_t fx, uint32_t fy,
                       const scale_fast_table* table) {
     VN_MEDIA_CHECK(table && table->fx == fx, "scale fast table");
-    const bool ssse3 = (scale_cpu_flags() & CPU_FEATURE_SSSE3) != 0;
+    const uint32_t cpu = scale_cpu_flags();
+    const bool ssse3 = (cpu & CPU_FEATURE_SSSE3) != 0;
+    const bool avx2 = (cpu & CPU_FEATURE_AVX2) != 0;
+    // Doublings take whole interleaved rows (none when memory ran out: then
+    // the group kernel does them).
+    const int pairCount = dst.width / 2 + 8;
+    std::unique_ptr<uint8_t[]> pairs(
+        ssse3 && fx == kDoubleFactor ? new (std::nothrow) uint8_t[2 * pairCount] : nullptr);
+    const FastEdges edges = fastEdgesOf(src.width, dst.width, fx);
     const int start = (static_cast<int>(fy) >> 1) - 0x8000;
     for (int i = 0; i < dst.height; ++i) {
         const int y = start + i * static_cast<int>(fy);
         const int r0 = std::clamp(y >> 16, 0, src.height - 1);
         const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
+        const int fv = (y >> 10) & 63;
         uint8_t* out = rowOf(dst, i);
-        fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), (y >> 10) & 63, fx, table,
-                ssse3);
-        for (int j = 0; j < std::min(4, dst.width); ++j) out[j] = fastEdgePixel(src, j, i, fx, fy);
-        for (int j = std::max(0, dst.width - 4); j < dst.width; ++j) {
-            out[j] = fastEdgePixel(src, j, i, fx, fy);
+        if (pairs) {
+            doubleRow(rowOf(src, r0), rowOf(src, r1), src.width, out, dst.width,
+                      doubleWeightsOf(table, fv), pairs.get(), pairCount, avx2);
+        } else {
+            fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), fv, fx, table, ssse3);
         }
+        fastEdgePixels(src, out, edges, i, fy);
     }
 }
 

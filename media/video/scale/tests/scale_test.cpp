@@ -370,6 +370,41 @@ TEST_F(Scale, VectorAndPlainKernelsAgree) {
     videosurface_destroy(s);
 }
 
+// Doublings run whole interleaved rows in the vector forms: they must give
+// the group kernel's bytes at every width (vector steps, tails, clamped
+// edges), at every vertical level, and on hard edges of 0 and 255 where the
+// cubic overshoots most.
+TEST_F(Scale, DoublingFormsMatchThePlainKernel) {
+    videosurface* s = noise(200, 120, 12);
+    Plane stripes(200 * 40);
+    for (size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = ((i / 200 + i % 200 / 3) & 1) ? 255 : 0;
+    scale_fast_table* t = scale_fast_table_build(0x8000u);
+    ASSERT_NE(t, nullptr);
+    for (const scale_plane& in :
+         {scale_plane{s->y, s->stride_y, 200, 120}, scale_plane{stripes.data(), 200, 200, 40}}) {
+        for (int sw : {1, 3, 8, 9, 17, 40, 75, 200}) {
+            for (int h : {2 * in.height, in.height + 1, 4 * in.height - 1}) {
+                const int w = 2 * sw;
+                const scale_plane part{in.data, in.stride, sw, in.height};
+                const uint32_t fy = factor(in.height, h);
+                Plane plain(static_cast<size_t>(w) * h), narrow(plain.size()), wide(plain.size());
+                scale_override_cpu_flags(0);
+                scale_plane_fast(part, {plain.data(), w, w, h}, 0x8000u, fy, t);
+                scale_override_cpu_flags(CPU_FEATURE_SSSE3);
+                scale_plane_fast(part, {narrow.data(), w, w, h}, 0x8000u, fy, t);
+                scale_override_cpu_flags(CPU_FEATURE_SSSE3 | CPU_FEATURE_AVX2);
+                scale_plane_fast(part, {wide.data(), w, w, h}, 0x8000u, fy, t);
+                EXPECT_EQ(narrow, plain) << sw << "x" << in.height << " to " << w << "x" << h;
+                EXPECT_EQ(wide, plain) << sw << "x" << in.height << " to " << w << "x" << h;
+            }
+        }
+    }
+    scale_override_cpu_flags(~0u);
+    delete t;
+    videosurface_destroy(s);
+}
+
 // Scaled pictures against ffmpeg's bicubic scaler, from ffmpeg's test picture.
 class ScaleFfmpegInterop : public Scale {
 protected:
