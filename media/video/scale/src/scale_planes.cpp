@@ -92,13 +92,17 @@ inline int fastTaps(const uint8_t* row, int width, int x0, const uint8_t* shuffl
 
 // The two-tap form of the first and last four output pixels of every row:
 // the columns and their fractions are the same on each row, so they are
-// worked out once per plane.
+// worked out once per plane, and the horizontal values once per pair of
+// source rows (consecutive output rows often share them).
 struct FastEdges {
     int count = 0;
     int column[8];  // output column
     int left[8];
     int right[8];
     int fraction[8];  // weight of right, of 65536
+    int rows[2] = {-1, -1};
+    int upper[8];  // the rows' horizontal values
+    int lower[8];
 };
 
 FastEdges fastEdgesOf(int srcWidth, int width, uint32_t fx) {
@@ -117,16 +121,24 @@ FastEdges fastEdgesOf(int srcWidth, int width, uint32_t fx) {
 }
 
 // Row i's edge pixels; every value stays within 32 bits (fraction x 255).
-void fastEdgePixels(const scale_plane& src, uint8_t* out, const FastEdges& e, int i, uint32_t fy) {
+void fastEdgePixels(const scale_plane& src, uint8_t* out, FastEdges& e, int i, uint32_t fy) {
     const int y = i * static_cast<int>(fy) - static_cast<int>(fy >> 1);
-    const uint8_t* upper = rowOf(src, std::clamp(y >> 16, 0, src.height - 1));
-    const uint8_t* lower = rowOf(src, std::clamp((y >> 16) + 1, 0, src.height - 1));
+    const int r0 = std::clamp(y >> 16, 0, src.height - 1);
+    const int r1 = std::clamp((y >> 16) + 1, 0, src.height - 1);
+    if (r0 != e.rows[0] || r1 != e.rows[1]) {
+        const uint8_t* upper = rowOf(src, r0);
+        const uint8_t* lower = rowOf(src, r1);
+        for (int n = 0; n < e.count; ++n) {
+            const int f = e.fraction[n];
+            e.upper[n] = (f * upper[e.right[n]] + (65536 - f) * upper[e.left[n]] + 0x8000) >> 16;
+            e.lower[n] = (f * lower[e.right[n]] + (65536 - f) * lower[e.left[n]] + 0x8000) >> 16;
+        }
+        e.rows[0] = r0;
+        e.rows[1] = r1;
+    }
     const int g = (y >> 10) & 63;
     for (int n = 0; n < e.count; ++n) {
-        const int f = e.fraction[n];
-        const int a = (f * upper[e.right[n]] + (65536 - f) * upper[e.left[n]] + 0x8000) >> 16;
-        const int b = (f * lower[e.right[n]] + (65536 - f) * lower[e.left[n]] + 0x8000) >> 16;
-        out[e.column[n]] = clampByte((a * (64 - g) + b * g + 32) >> 6);
+        out[e.column[n]] = clampByte((e.upper[n] * (64 - g) + e.lower[n] * g + 32) >> 6);
     }
 }
 
@@ -352,12 +364,29 @@ DoubleWeights doubleWeightsOf(const scale_fast_table* table, int fv) {
     return w;
 }
 
+// Columns c .. of both rows as pairs at out, 32 columns a step while
+// inside both the row and the pairs; returns the first column left.
+__attribute__((target("avx2"))) int interleaveAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                   int width, uint8_t* out, int count) {
+    int c = 0;
+    for (; c + 32 <= width && c + 32 <= count; c += 32) {
+        const __m256i u = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + c)), 0xD8);
+        const __m256i l = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c), _mm256_unpacklo_epi8(u, l));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c + 32),
+                            _mm256_unpackhi_epi8(u, l));
+    }
+    return c;
+}
+
 // Columns -2 .. count - 3 of both rows as (upper, lower) pairs, clamped into
 // the row, so pair c + 2 holds column c.
 void interleaveRows(const uint8_t* upper, const uint8_t* lower, int width, uint8_t* pairs,
-                    int count) {
+                    int count, bool avx2) {
     uint8_t* inside = pairs + 2 * kPairPad;
-    int c = 0;
+    int c = avx2 ? interleaveAvx2(upper, lower, width, inside, count - kPairPad) : 0;
     for (; c + 16 <= width && c + 16 + kPairPad <= count; c += 16) {
         const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + c));
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
@@ -454,11 +483,9 @@ __attribute__((target("ssse3"))) int doubleRowSsse3(const uint8_t* pairs, uint8_
     return j;
 }
 
-// One row of a doubling: the vector forms for whole steps, the plain sums for
-// the rest.
-void doubleRow(const uint8_t* upper, const uint8_t* lower, int srcWidth, uint8_t* out, int width,
-               const DoubleWeights& w, uint8_t* pairs, int pairCount, bool avx2) {
-    interleaveRows(upper, lower, srcWidth, pairs, pairCount);
+// One row of a doubling from its interleaved rows: the vector forms for
+// whole steps, the plain sums for the rest.
+void doubleRow(const uint8_t* pairs, uint8_t* out, int width, const DoubleWeights& w, bool avx2) {
     int j = avx2 ? doubleRowAvx2(pairs, out, width, w) : 0;
     j += doubleRowSsse3(pairs + j, out + j, width - j, w);
     for (; j < width; ++j) {
@@ -517,7 +544,8 @@ void scale_plane_fast(const scale_plane& src, const scale_plane_out& dst, uint32
     const int pairCount = dst.width / 2 + 8;
     std::unique_ptr<uint8_t[]> pairs(
         ssse3 && fx == kDoubleFactor ? new (std::nothrow) uint8_t[2 * pairCount] : nullptr);
-    const FastEdges edges = fastEdgesOf(src.width, dst.width, fx);
+    int pairedRows[2] = {-1, -1};
+    FastEdges edges = fastEdgesOf(src.width, dst.width, fx);
     const int start = (static_cast<int>(fy) >> 1) - 0x8000;
     for (int i = 0; i < dst.height; ++i) {
         const int y = start + i * static_cast<int>(fy);
@@ -526,8 +554,14 @@ void scale_plane_fast(const scale_plane& src, const scale_plane_out& dst, uint32
         const int fv = (y >> 10) & 63;
         uint8_t* out = rowOf(dst, i);
         if (pairs) {
-            doubleRow(rowOf(src, r0), rowOf(src, r1), src.width, out, dst.width,
-                      doubleWeightsOf(table, fv), pairs.get(), pairCount, avx2);
+            // Rows 2k + 1 and 2k + 2 of a doubling read the same two rows.
+            if (r0 != pairedRows[0] || r1 != pairedRows[1]) {
+                interleaveRows(rowOf(src, r0), rowOf(src, r1), src.width, pairs.get(), pairCount,
+                               avx2);
+                pairedRows[0] = r0;
+                pairedRows[1] = r1;
+            }
+            doubleRow(pairs.get(), out, dst.width, doubleWeightsOf(table, fv), avx2);
         } else {
             fastRow(src, out, dst.width, rowOf(src, r0), rowOf(src, r1), fv, fx, table, ssse3);
         }
