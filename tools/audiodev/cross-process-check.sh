@@ -41,7 +41,7 @@ if [ -z "$playing" ]; then
 fi
 # parec ends on the closed pipe.
 parec -d vn_sink.monitor --raw --format=s16le --rate=48000 --channels=1 | head -c 96000 >"$RUN/heard.raw" || true
-python3 - "$RUN/heard.raw" <<'PY'
+if ! python3 - "$RUN/heard.raw" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 s = struct.unpack('<%dh' % (len(data) // 2), data)
@@ -54,6 +54,10 @@ hz = counts[len(counts) // 2] * 10.0 if counts else 0.0
 print("heard %.1f Hz, peak %d over %d samples" % (hz, peak, len(s)))
 sys.exit(0 if abs(hz - 1000) <= 20 and peak > 4000 else 1)
 PY
+then
+    cat "$RUN/tone.log" >&2
+    exit 1
+fi
 wait "$TONE_PID"
 TONE_PID=
 cat "$RUN/tone.log"
