@@ -387,6 +387,12 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
     auto nextReport = start;
     const rtcp_report_block* echoed = nullptr;
     std::vector<RtcpTest::Bytes> received;
+    // The jitter the stream really had as it left: RFC 3550's estimate over
+    // the instants the packets were sent, in timestamp units. A loaded
+    // machine wakes the sender late, and ffmpeg measures that too.
+    double sentJitter = 0;
+    bool haveTransit = false;
+    double lastTransit = 0;
     for (uint32_t k = 0; Clock::now() < deadline; ++k) {
         const auto due = start + std::chrono::milliseconds(10 * k + (k % 2 ? kLateMs : 0));
         pumpRtcp(rtcp.fd, &session, due, &received);
@@ -409,9 +415,14 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
             packet[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
             packet[8 + i] = uint8_t(kOurSsrc >> (24 - 8 * i));
         }
+        const double sentAt = std::chrono::duration<double>(Clock::now() - start).count() * 44100.0;
         ASSERT_EQ(sendto(rtp.fd, packet.data(), packet.size(), 0,
                          reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   ssize_t(packet.size()));
+        const double transit = sentAt - double(timestamp);
+        if (haveTransit) sentJitter += (std::fabs(transit - lastTransit) - sentJitter) / 16.0;
+        lastTransit = transit;
+        haveTransit = true;
         sentExtended.insert(extended);
         ++packets;
         octets += kPayload;
@@ -444,18 +455,21 @@ TEST(RtcpFfmpeg, ReceiverReportsOfFfmpegCarryOurStreamAndEchoOurSenderReport) {
         EXPECT_NEAR(double(b.cumulativeLost), double(lost), 1.0);
     }
     const rtcp_report_block& b = *echoed;
-    std::printf("ffmpeg's report: highest %u lost %u fraction %u jitter %u dlsr %u rtt %u ms\n",
-                b.extendedHighestSequence, b.cumulativeLost, unsigned(b.fractionLost), b.jitter,
-                b.dlsr, b.roundTrip);
+    std::printf(
+        "ffmpeg's report: highest %u lost %u fraction %u jitter %u (sent with %.0f) dlsr %u rtt "
+        "%u ms\n",
+        b.extendedHighestSequence, b.cumulativeLost, unsigned(b.fractionLost), b.jitter, sentJitter,
+        b.dlsr, b.roundTrip);
     EXPECT_GT(b.extendedHighestSequence, 65535u) << "the sequence wrap was not counted";
     // 10 % loss in the report's interval is 25/256; its edges shift it a little.
     EXPECT_GE(b.fractionLost, 18);
     EXPECT_LE(b.fractionLost, 32);
     // Odd packets leave 6 ms late: 8 of 9 consecutive received pairs differ by
-    // 6 ms, so the jitter settles near 6 * 44.1 * 8 / 9 = 235 timestamp units;
-    // scheduling noise on a loaded machine is allowed a factor of two.
+    // 6 ms, so the jitter settles near 6 * 44.1 * 8 / 9 = 235 timestamp units,
+    // more where the sender woke late (measured as it sent); ffmpeg's own
+    // reading adds its scheduling: a factor of two either way.
     EXPECT_GE(b.jitter, 117u);
-    EXPECT_LE(b.jitter, 470u);
+    EXPECT_LE(double(b.jitter), 2.0 * std::max(235.0, sentJitter));
     // The LSR matched one of our sender reports: the round trip is the
     // loopback's plus ffmpeg's reaction time.
     EXPECT_GE(b.roundTrip, 1u);
