@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
