@@ -34,63 +34,6 @@ void setCredentials(Allocation* a, const std::string& user, const std::string& p
     a->base.turnPasswordLength = uint32_t(password.size());
 }
 
-// A UDP socket on 127.0.0.1 that sends requests to one server and waits for
-// the answer with the same transaction id.
-class LoopbackClient {
-public:
-    explicit LoopbackClient(uint16_t serverPort) : m_serverPort(serverPort) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t size = sizeof local;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
-        m_port = ntohs(local.sin_port);
-    }
-    ~LoopbackClient() { close(m_fd); }
-    uint16_t port() const { return m_port; }
-
-    // The answer's bytes, empty when none came within the deadline.
-    std::vector<uint8_t> exchange(const StunMessage& request) {
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(m_serverPort);
-        sendto(m_fd, request.frame(), request.frameLength(), 0,
-               reinterpret_cast<sockaddr*>(&server), sizeof server);
-        uint8_t id[16];
-        request.getTransactionId(id);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            std::vector<uint8_t> answer(65536);
-            ssize_t n = recv(m_fd, answer.data(), answer.size(), 0);
-            if (n < 20 || std::memcmp(answer.data() + 4, id, 16) != 0) continue;
-            answer.resize(size_t(n));
-            return answer;
-        }
-        return {};
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    uint16_t m_serverPort;
-};
-
-// Keeps what an in-test server answers.
-class Replies final : public ComponentOwner {
-public:
-    bool sendPacket(const uint8_t* data, size_t length, const IpAddress&, uint16_t,
-                    const IpAddress&, uint16_t) override {
-        last.assign(data, data + length);
-        return true;
-    }
-    std::vector<uint8_t> last;
-};
-
 IceTest::Datagram datagramOf(const StunMessage& m, const Allocation& a) {
     return {std::vector<uint8_t>(m.frame(), m.frame() + m.frameLength()),
             a.base.baseAddress,
@@ -110,7 +53,7 @@ protected:
 TEST_F(TurnMessagesTest, CoturnAllocatesBindsAChannelRefreshesAndDeallocatesWithoutAnAgent) {
     TestSupport::CoturnService turn;
     ASSERT_TRUE(turn.start()) << turn.error();
-    LoopbackClient client(uint16_t(turn.port()));
+    IceTest::LoopbackClient client(uint16_t(turn.port()));
     Allocation a;
     a.base.baseAddress = IceTest::v4("127.0.0.1");
     a.base.basePort = client.port();
@@ -299,7 +242,7 @@ TEST_F(TurnMessagesTest, RequestsWaitForTheirCredentialsLifetimeAndConnectionId)
 }
 
 TEST_F(TurnMessagesTest, InTestMsTurnServerGrantsAConnectionAndAnActiveDestination) {
-    Replies replies;
+    IceTest::Replies replies;
     IceTest::FakeMsTurn server(&replies);
     Allocation a;
     a.base.baseAddress = IceTest::v4("10.0.0.1");

@@ -106,60 +106,7 @@ int pump(ScriptedHost* host, TurnSession* session, const Server& server) {
     return answered;
 }
 
-// A UDP socket on 127.0.0.1 talking to one server.
-class UdpLink {
-public:
-    explicit UdpLink(uint16_t serverPort) : m_serverPort(serverPort) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t size = sizeof local;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
-        m_port = ntohs(local.sin_port);
-    }
-    ~UdpLink() { close(m_fd); }
-    uint16_t port() const { return m_port; }
-
-    std::vector<uint8_t> exchange(const StunMessage& request) {
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(m_serverPort);
-        sendto(m_fd, request.frame(), request.frameLength(), 0,
-               reinterpret_cast<sockaddr*>(&server), sizeof server);
-        uint8_t id[16];
-        request.getTransactionId(id);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            std::vector<uint8_t> answer(65536);
-            ssize_t n = recv(m_fd, answer.data(), answer.size(), 0);
-            if (n < 20 || std::memcmp(answer.data() + 4, id, 16) != 0) continue;
-            answer.resize(size_t(n));
-            return answer;
-        }
-        return {};
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    uint16_t m_serverPort;
-};
-
-// Keeps the last answer of an in-test server.
-class Replies final : public ComponentOwner {
-public:
-    bool sendPacket(const uint8_t* data, size_t length, const IpAddress&, uint16_t,
-                    const IpAddress&, uint16_t) override {
-        last.assign(data, data + length);
-        return true;
-    }
-    std::vector<uint8_t> last;
-};
+using IceTest::Replies;
 
 template <typename InTestServer>
 Server inTest(InTestServer* server, Replies* replies, const ScriptedHost* host) {
@@ -201,7 +148,7 @@ protected:
 TEST_F(TurnSessionAlone, CoturnGrantsBindsRefreshesOnTimeAndReleases) {
     TestSupport::CoturnService coturn;
     ASSERT_TRUE(coturn.start()) << coturn.error();
-    ts::UdpLink link(uint16_t(coturn.port()));
+    IceTest::LoopbackClient link(uint16_t(coturn.port()));
     ts::Server server = [&](const Transaction& t) { return link.exchange(t.message); };
     ts::ScriptedHost host;
     Allocation a;
