@@ -3,7 +3,8 @@
 # --backend alsa) plays a 1 kHz tone through ALSA's pulse PCM into a private
 # PulseAudio daemon's null sink; another (parec) records the sink's monitor.
 # The recording's frequency (zero crossings) and peak level are printed and
-# checked: 1000 +- 20 Hz (median of 100 ms windows), peak above 4000.
+# checked: 1000 +- 20 Hz (median of the 100 ms windows the tone fills), peak
+# above 4000.
 # The daemon and the files live under VN_TEST_RUN_DIR when it is set (ctest),
 # else under /tmp; the recording starts once the tone's stream is on the
 # sink, so a slow start under load does not shift it off the tone.
@@ -46,10 +47,15 @@ import struct, sys
 data = open(sys.argv[1], 'rb').read()
 s = struct.unpack('<%dh' % (len(data) // 2), data)
 peak = max(abs(v) for v in s) if s else 0
-# The median over 100 ms windows: the recording may begin before the tone.
+# The median over 100 ms windows in which the tone sounds throughout: the
+# recording may begin before the tone, and on a loaded machine the player
+# can miss its turn and leave a gap, which would only lower the count.
 w = 4800
+block = 240  # 5 ms
+def sounds(i):
+    return all(max(abs(v) for v in s[j:j + block]) > 1000 for j in range(i, i + w, block))
 counts = sorted(sum(1 for a, b in zip(s[i:i + w], s[i + 1:i + w + 1]) if a < 0 <= b)
-                for i in range(0, len(s) - w, w))
+                for i in range(0, len(s) - w, w) if sounds(i))
 hz = counts[len(counts) // 2] * 10.0 if counts else 0.0
 print("heard %.1f Hz, peak %d over %d samples" % (hz, peak, len(s)))
 sys.exit(0 if abs(hz - 1000) <= 20 and peak > 4000 else 1)
