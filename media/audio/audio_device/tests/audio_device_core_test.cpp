@@ -175,7 +175,10 @@ TEST_F(CoreDeviceTest, CaptureDeliversTheToneAndUnplugRaisesRecordingError) {
     TraceLines seen;
     platform.unplug("mic0");
     ASSERT_TRUE(TestSupport::waitFor([&] { return device->RecordingError(); }));
-    EXPECT_EQ(seen.count("capture event timed out after 0.5 seconds"), 1u);
+    // The capture thread ends on the silent event or, where a last event
+    // was already under way, on the failing read: the error is posted once.
+    EXPECT_EQ(seen.count("kRecordingError message posted: capturing thread has ended pre-maturely"),
+              1u);
     EXPECT_EQ(device->StopRecording(), 0);
     EXPECT_FALSE(device->Recording());
     EXPECT_FALSE(device->RecordingIsInitialized());
