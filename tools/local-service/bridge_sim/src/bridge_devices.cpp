@@ -103,10 +103,12 @@ void Bridge::Implementation::addResourceDevice(const std::string& user, const st
     e = Vc::ResourceListEntry{};
     if (resource.type == Mc::RESOURCE_TYPE_RDP) {
         e.type = Vc::RESOURCE_TYPE_RDP;
-        std::snprintf(e.parameters.rdp.hostname, sizeof e.parameters.rdp.hostname, "%s",
-                      resource.parameters.rdp.hostname);
-        std::snprintf(e.parameters.rdp.username, sizeof e.parameters.rdp.username, "%s",
-                      resource.parameters.rdp.username);
+        // The device list's fields are shorter than the management list's:
+        // cut to fit.
+        std::snprintf(e.parameters.rdp.hostname, sizeof e.parameters.rdp.hostname, "%.*s",
+                      int(sizeof e.parameters.rdp.hostname - 1), resource.parameters.rdp.hostname);
+        std::snprintf(e.parameters.rdp.username, sizeof e.parameters.rdp.username, "%.*s",
+                      int(sizeof e.parameters.rdp.username - 1), resource.parameters.rdp.username);
         e.parameters.rdp.connected = true;
     } else {
         e.type = Vc::RESOURCE_TYPE_SIP;
