@@ -21,6 +21,7 @@
 #include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_util/audio_clock.h"
 #include "media/audio/audioframe/audioframe.h"
+#include "media/audio/webrtc_stuff/delay_estimator.h"
 
 typedef struct audio_io audio_io;
 
@@ -88,6 +89,9 @@ void audio_io_set_mic_muted(audio_io* io, bool muted);
 void audio_io_set_playback_agc(audio_io* io, bool enabled);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
 void audio_io_request_reinit(audio_io* io, uint8_t bits);
+// Starts the echo-delay test (1.2 s of test tones instead of the far end).
+void audio_io_start_test(audio_io* io);
+delay_estimator_result audio_io_test_result(audio_io* io);
 // A capture device started: its extra echo delay, fresh levels and monitors,
 // and a rebuild of the processing on the next block.
 void audio_io_capture_started(audio_io* io, int extra_delay_ms);

@@ -110,7 +110,8 @@ audio_io* audio_io_create(const audio_io_config* config) {
     audio_output_connection_init(&io->output);
     io->mic_resampler = audioframe_resampler_create(nullptr, io->frames);
     io->spk_resampler = audioframe_resampler_create(nullptr, io->frames);
-    bool ok = io->mic_resampler && io->spk_resampler;
+    io->estimator = delay_estimator_create();
+    bool ok = io->mic_resampler && io->spk_resampler && io->estimator;
     for (int i = 0; i < AUDIO_IO_INPUTS && ok; i++) {
         char name[64];
         snprintf(name, sizeof(name), "webrtcio_input_%d", i);
@@ -144,6 +145,7 @@ void audio_io_destroy(audio_io* io) {
     }
     audioframe_resampler_destroy(io->mic_resampler);
     audioframe_resampler_destroy(io->spk_resampler);
+    delay_estimator_destroy(io->estimator);
     delete io;
 }
 
@@ -182,6 +184,14 @@ void audio_io_set_playback_agc(audio_io* io, bool enabled) {
 
 void audio_io_set_pan(audio_io* io, int pan) {
     if (io) io->pan = std::clamp(pan, -100, 100);
+}
+
+void audio_io_start_test(audio_io* io) {
+    if (io) delay_estimator_start(io->estimator);
+}
+
+delay_estimator_result audio_io_test_result(audio_io* io) {
+    return delay_estimator_get(io ? io->estimator : nullptr);
 }
 
 void audio_io_request_reinit(audio_io* io, uint8_t bits) {

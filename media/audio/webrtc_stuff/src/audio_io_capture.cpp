@@ -143,6 +143,7 @@ int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block
                                   AUDIO_IO_PROCESSING_RATE, 1) != kBlock) {
         std::memset(work, 0, sizeof(work));
     }
+    delay_estimator_capture(io->estimator, work, kBlock);
     int16_t low[kBand], high[kBand];
     band_split_analysis(&io->capture_split, work, low, high, kBand);
     if (io->high_pass_enabled) webrtc_high_pass_process(&io->high_pass, low, kBand);

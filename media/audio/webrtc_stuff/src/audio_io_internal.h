@@ -10,6 +10,7 @@
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
 #include "media/audio/webrtc_stuff/band_split.h"
+#include "media/audio/webrtc_stuff/delay_estimator.h"
 #include "media/audio/webrtc_stuff/high_pass.h"
 #include "media/audio/webrtc_stuff/processing_engine.h"
 #include "media/audio/webrtc_stuff/processing_setup.h"
@@ -99,6 +100,7 @@ struct audio_io {
     uint32_t report_count = 0;
     uint32_t stopped_reports = 0;
 
+    delay_estimator* estimator = nullptr;                             // owned
     audio_resync_fifo* inputs[AUDIO_IO_INPUTS] = {nullptr, nullptr};  // owned
     audio_output_connection output;
 };

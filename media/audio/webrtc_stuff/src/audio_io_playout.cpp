@@ -122,6 +122,9 @@ int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t byt
     limitGain(io, mix);
     io->playback_sample_rate = sample_rate;
     io->playback_channels = channels;
+    // While a test runs the device plays its tones, and the canceller's far
+    // end is what the device plays.
+    delay_estimator_render(io->estimator, mix, kBlock);
     feedFarEnd(io, mix);
     const uint32_t out_count = sample_rate / 100;
     int16_t* out = static_cast<int16_t*>(samples);

@@ -133,8 +133,12 @@ int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* 
             return speakerText(io, d, buffer, size);
         case 2:
             return micText(io, d, buffer, size);
-        case 3:
-            return echoText(io, buffer, size);
+        case 3: {
+            // The test's lines stay even while the canceller is off.
+            const int n = echoText(io, buffer, size);
+            return n +
+                   delay_estimator_report(io->estimator, buffer + n, size - static_cast<size_t>(n));
+        }
         case 4:
             return suppressorText(io, buffer, size);
         default:
