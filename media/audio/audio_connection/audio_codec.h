@@ -29,6 +29,12 @@ struct audio_codec_type {
     uint8_t unused_byte;
 };
 
+// Equality and hash of two descriptions field by field, the name by its
+// text (a null name equals only a null name): whole-record comparison would
+// read padding and compare the name's address.
+bool audio_codec_type_equal(const audio_codec_type& a, const audio_codec_type& b);
+size_t audio_codec_type_hash(const audio_codec_type& type);
+
 struct audio_codec_stats {
     uint32_t valid;
     uint32_t frames_ok;
@@ -49,6 +55,10 @@ struct audio_codec_control {
     uint8_t zero2[3];
     audio_codec_stats* stats;
 };
+
+// The percent an encoder is told for the control's packet_loss hint (0..255
+// in 1/256 units): (hint x 100 + 128) / 256, at most 100.
+int audio_codec_loss_percent(uint16_t packet_loss);
 
 struct audio_codec_module {
     // Null when the codec is not this module's (recognised by name).

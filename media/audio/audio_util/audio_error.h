@@ -7,11 +7,13 @@
 
 enum audio_error_code {
     AUDIO_OK = 0,
-    AUDIO_E_INVALID = -5100,       // a null or out-of-range argument
-    AUDIO_E_NO_MEMORY = -5101,     // a frame or record could not be allocated
-    AUDIO_E_RESAMPLER = -5102,     // the resampler library refused the rates
-    AUDIO_E_NO_CODEC = -5103,      // no codec module accepts the codec
-    AUDIO_E_NOT_CONNECTED = -5104  // the connection has no peer
+    AUDIO_E_INVALID = -5100,        // a null or out-of-range argument
+    AUDIO_E_NO_MEMORY = -5101,      // a frame or record could not be allocated
+    AUDIO_E_RESAMPLER = -5102,      // the resampler library refused the rates
+    AUDIO_E_NO_CODEC = -5103,       // no codec module accepts the codec
+    AUDIO_E_NOT_CONNECTED = -5104,  // the connection has no peer
+    AUDIO_E_CODEC = -5105,          // the codec library refused the input or settings
+    AUDIO_E_CAPACITY = -5106        // the output buffer cannot take one frame
 };
 #define AUDIO_ERROR_FIRST (-5199)
 #define AUDIO_ERROR_LAST (-5100)

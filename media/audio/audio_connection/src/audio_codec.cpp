@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "media/audio/audio_util/audio_error.h"
 
@@ -84,4 +85,52 @@ int audio_encoder_list_codecs(char* buffer, size_t size) {
 
 int audio_decoder_list_codecs(char* buffer, size_t size) {
     return listFrom(g_decoders, AUDIO_DECODER_MODULES, buffer, size);
+}
+
+bool audio_codec_type_equal(const audio_codec_type& a, const audio_codec_type& b) {
+    const bool sameName =
+        (a.name == nullptr || b.name == nullptr) ? a.name == b.name : strcmp(a.name, b.name) == 0;
+    return sameName && a.sample_rate == b.sample_rate && a.rtp_clock_rate == b.rtp_clock_rate &&
+           a.bit_rate == b.bit_rate && a.frame_size_ms == b.frame_size_ms &&
+           a.frames_per_rtp_packet == b.frames_per_rtp_packet && a.unused_count == b.unused_count &&
+           a.stream_type_index == b.stream_type_index && a.unused_byte == b.unused_byte;
+}
+
+namespace {
+
+// 64-bit FNV-1a, fed one field at a time.
+struct FieldHash {
+    uint64_t value = 14695981039346656037ull;
+    void add(const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            value ^= bytes[i];
+            value *= 1099511628211ull;
+        }
+    }
+    template <typename T>
+    void addField(T field) {
+        add(&field, sizeof field);
+    }
+};
+
+}  // namespace
+
+size_t audio_codec_type_hash(const audio_codec_type& type) {
+    FieldHash h;
+    if (type.name) h.add(type.name, strlen(type.name) + 1);  // the terminator ends the text
+    h.addField(type.sample_rate);
+    h.addField(type.rtp_clock_rate);
+    h.addField(type.bit_rate);
+    h.addField(type.frame_size_ms);
+    h.addField(type.frames_per_rtp_packet);
+    h.addField(type.unused_count);
+    h.addField(type.stream_type_index);
+    h.addField(type.unused_byte);
+    return static_cast<size_t>(h.value);
+}
+
+int audio_codec_loss_percent(uint16_t packet_loss) {
+    const int percent = (static_cast<int>(packet_loss) * 100 + 128) / 256;
+    return percent > 100 ? 100 : percent;
 }

@@ -103,4 +103,46 @@ TEST_F(AudioCodecRegistry, TakesTheFirstModuleThatAccepts) {
     EXPECT_EQ(audio_codec_install_decoder(7, fakeModule<0>()), AUDIO_E_INVALID);
 }
 
+TEST(AudioCodecType, EqualsByNameTextAndEveryField) {
+    char nameA[] = "opus";
+    char nameB[] = "opus";
+    audio_codec_type a{nameA, 48000, 48000, 32000, 20, 1, 0, AUDIO_STREAM_AUDIO, 0};
+    audio_codec_type b = a;
+    b.name = nameB;  // another address, the same text
+    EXPECT_TRUE(audio_codec_type_equal(a, b));
+    EXPECT_EQ(audio_codec_type_hash(a), audio_codec_type_hash(b));
+
+    using Change = void (*)(audio_codec_type&);
+    const Change changes[] = {
+        [](audio_codec_type& t) { t.name = "speex_wb"; },
+        [](audio_codec_type& t) { t.name = nullptr; },
+        [](audio_codec_type& t) { t.sample_rate = 16000; },
+        [](audio_codec_type& t) { t.rtp_clock_rate = 8000; },
+        [](audio_codec_type& t) { t.bit_rate = 24000; },
+        [](audio_codec_type& t) { t.frame_size_ms = 10; },
+        [](audio_codec_type& t) { t.frames_per_rtp_packet = 2; },
+        [](audio_codec_type& t) { t.unused_count = 1; },
+        [](audio_codec_type& t) { t.stream_type_index = AUDIO_STREAM_COMFORT_NOISE; },
+        [](audio_codec_type& t) { t.unused_byte = 1; },
+    };
+    for (size_t i = 0; i < sizeof changes / sizeof changes[0]; ++i) {
+        audio_codec_type c = a;
+        changes[i](c);
+        EXPECT_FALSE(audio_codec_type_equal(a, c)) << "change " << i;
+        EXPECT_FALSE(audio_codec_type_equal(c, a)) << "change " << i;
+        EXPECT_NE(audio_codec_type_hash(a), audio_codec_type_hash(c)) << "change " << i;
+    }
+    audio_codec_type unnamed = a;
+    unnamed.name = nullptr;
+    EXPECT_TRUE(audio_codec_type_equal(unnamed, unnamed));
+}
+
+TEST(AudioCodecControl, LossHintBecomesAPercent) {
+    const struct {
+        uint16_t hint;
+        int percent;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {128, 50}, {255, 100}, {256, 100}, {65535, 100}};
+    for (const auto& c : cases) EXPECT_EQ(audio_codec_loss_percent(c.hint), c.percent) << c.hint;
+}
+
 }  // namespace

@@ -14,6 +14,10 @@ const char* audio_error_text(int code) {
             return "no codec module accepts the codec";
         case AUDIO_E_NOT_CONNECTED:
             return "not connected";
+        case AUDIO_E_CODEC:
+            return "the codec refused the input or settings";
+        case AUDIO_E_CAPACITY:
+            return "the output cannot take one frame";
         default:
             return "unknown audio error";
     }

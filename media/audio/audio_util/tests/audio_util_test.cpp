@@ -36,9 +36,10 @@ TEST(AudioSample, TableAnswersEveryType) {
 }
 
 TEST(AudioError, EveryCodeHasATextInTheAudioRange) {
-    const int codes[] = {AUDIO_E_INVALID, AUDIO_E_NO_MEMORY, AUDIO_E_RESAMPLER, AUDIO_E_NO_CODEC,
-                         AUDIO_E_NOT_CONNECTED};
-    EXPECT_EQ(vn_error_codes_check("audio modules", codes, 5, audio_error_text), 0);
+    const int codes[] = {AUDIO_E_INVALID,  AUDIO_E_NO_MEMORY,     AUDIO_E_RESAMPLER,
+                         AUDIO_E_NO_CODEC, AUDIO_E_NOT_CONNECTED, AUDIO_E_CODEC,
+                         AUDIO_E_CAPACITY};
+    EXPECT_EQ(vn_error_codes_check("audio modules", codes, 7, audio_error_text), 0);
 }
 
 TEST(AudioLevel, MeasuresTheLevelScale) {
