@@ -1,0 +1,364 @@
+#include "media/audio/opus/opus_interface.h"
+
+#include <gtest/gtest.h>
+#include <opus.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/audio/audio_util/audio_error.h"
+
+namespace {
+
+audio_codec_type opusType(uint32_t rate, uint32_t bitRate = 32000) {
+    audio_codec_type type{};
+    type.name = "opus";
+    type.sample_rate = rate;
+    type.rtp_clock_rate = 48000;
+    type.bit_rate = bitRate;
+    type.frame_size_ms = 20;
+    type.frames_per_rtp_packet = 1;
+    return type;
+}
+
+// Speech-like: a gliding tone with a second partial, amplitude-modulated.
+std::vector<int16_t> testSignal(int rate, double seconds) {
+    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+    double phase = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * M_PI * (300 + 200 * sin(2 * M_PI * 0.7 * t)) / rate;
+        const double envelope = 0.6 + 0.4 * sin(2 * M_PI * 3 * t);
+        out[i] = static_cast<int16_t>(envelope * (6000 * sin(phase) + 2500 * sin(3 * phase)));
+    }
+    return out;
+}
+
+// SNR in dB of got against ref, got delayed by delay samples.
+double snrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t delay,
+             size_t from, size_t to) {
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to && i + delay < got.size() && i < ref.size(); i++) {
+        const double d = static_cast<double>(got[i + delay]) - ref[i];
+        signal += static_cast<double>(ref[i]) * ref[i];
+        noise += d * d;
+    }
+    return noise == 0 ? 200 : 10 * log10(signal / noise);
+}
+
+struct Packets {
+    std::vector<std::vector<uint8_t>> payloads;
+};
+
+Packets encodeAll(void* encoder, const std::vector<int16_t>& pcm, int frame) {
+    Packets p;
+    for (size_t at = 0; at + frame <= pcm.size(); at += frame) {
+        std::vector<uint8_t> out(512);
+        int used = 0, written = 0;
+        EXPECT_EQ(vn_opus_encode(encoder, reinterpret_cast<const uint8_t*>(&pcm[at]), frame * 2,
+                                 &used, out.data(), 512, &written),
+                  AUDIO_OK);
+        EXPECT_EQ(used, frame * 2);
+        out.resize(static_cast<size_t>(written));
+        p.payloads.push_back(out);
+    }
+    return p;
+}
+
+std::vector<int16_t> decodeAll(void* decoder, const Packets& packets) {
+    std::vector<int16_t> pcm;
+    std::vector<uint8_t> out(16384);
+    for (const auto& payload : packets.payloads) {
+        int used = 0, bytes = 0;
+        EXPECT_EQ(vn_opus_decode(decoder, payload.data(), static_cast<int>(payload.size()), &used,
+                                 out.data(), static_cast<int>(out.size()), &bytes),
+                  AUDIO_OK);
+        EXPECT_EQ(used, static_cast<int>(payload.size()));
+        const size_t at = pcm.size();
+        pcm.resize(at + static_cast<size_t>(bytes) / 2);
+        memcpy(&pcm[at], out.data(), static_cast<size_t>(bytes));
+    }
+    return pcm;
+}
+
+// The delay (0..2000 samples) at which got matches ref best.
+size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+    size_t best = 0;
+    double bestSnr = -1000;
+    for (size_t d = 0; d < 2000; ++d) {
+        const double s = snrDb(ref, got, d, 4800, 4800 + 9600);
+        if (s > bestSnr) {
+            bestSnr = s;
+            best = d;
+        }
+    }
+    return best;
+}
+
+int encoderSetting(void* encoder, int request) {
+    opus_int32 value = -1;
+    EXPECT_EQ(opus_encoder_ctl(static_cast<OpusEncoder*>(encoder), request, &value), OPUS_OK);
+    return value;
+}
+
+TEST(OpusModule, AcceptsItsNameAndRates) {
+    const struct {
+        const char* name;
+        uint32_t rate;
+        bool encoder;
+        bool decoder;
+    } cases[] = {
+        {"opus", 48000, true, true},    {"opus", 16000, false, true},
+        {"opus", 8000, false, true},    {"opus", 44100, false, false},
+        {"opus", 0, false, false},      {"speex_wb", 48000, false, false},
+        {"opus ", 48000, false, false},
+    };
+    for (const auto& c : cases) {
+        audio_codec_type type = opusType(c.rate);
+        type.name = c.name;
+        void* e = vn_opus_encoder_create(&type);
+        void* d = vn_opus_decoder_create(&type);
+        EXPECT_EQ(e != nullptr, c.encoder) << c.name << " " << c.rate;
+        EXPECT_EQ(d != nullptr, c.decoder) << c.name << " " << c.rate;
+        vn_opus_encoder_destroy(e);
+        vn_opus_decoder_destroy(d);
+    }
+    EXPECT_EQ(vn_opus_encoder_create(nullptr), nullptr);
+    EXPECT_STREQ(vn_opus_encoder_module.names, "opus");
+    EXPECT_STREQ(vn_opus_decoder_module.names, "opus");
+}
+
+TEST(OpusEncoder, StartsWithFecConstantRateAndComplexitySix) {
+    audio_codec_type type = opusType(48000, 24000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_BITRATE_REQUEST), 24000);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_INBAND_FEC_REQUEST), 1);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_VBR_REQUEST), 0);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_COMPLEXITY_REQUEST), 6);
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_APPLICATION_REQUEST), OPUS_APPLICATION_VOIP);
+    vn_opus_encoder_destroy(e);
+}
+
+TEST(OpusEncoder, RefusesABitRateLibopusCannotTake) {
+    audio_codec_type type = opusType(48000, 0);
+    EXPECT_EQ(vn_opus_encoder_create(&type), nullptr);
+}
+
+TEST(OpusEncoder, LossHintAndThrottleReachTheLibrary) {
+    audio_codec_type type = opusType(48000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    const struct {
+        uint16_t loss;
+        int percent;
+    } losses[] = {{255, 100}, {128, 50}, {1, 0}, {26, 10}};
+    for (const auto& c : losses) {
+        audio_codec_control control{};
+        control.set_packet_loss = 1;
+        control.packet_loss = c.loss;
+        vn_opus_encoder_control(e, &control);
+        EXPECT_EQ(encoderSetting(e, OPUS_GET_PACKET_LOSS_PERC_REQUEST), c.percent) << c.loss;
+    }
+    const struct {
+        uint16_t throttle;
+        int complexity;
+    } throttles[] = {{0, 6}, {2, 4}, {6, 0}, {7, 0}, {1000, 0}};
+    for (const auto& c : throttles) {
+        audio_codec_control control{};
+        control.set_throttle = 1;
+        control.throttle = c.throttle;
+        vn_opus_encoder_control(e, &control);
+        EXPECT_EQ(encoderSetting(e, OPUS_GET_COMPLEXITY_REQUEST), c.complexity) << c.throttle;
+    }
+    audio_codec_control named{};
+    named.set_name = 1;
+    named.name = "enc";
+    vn_opus_encoder_control(e, &named);  // nothing to do with a name
+    EXPECT_EQ(encoderSetting(e, OPUS_GET_COMPLEXITY_REQUEST), 0);
+    vn_opus_encoder_destroy(e);
+}
+
+TEST(OpusEncoder, ConstantRatePacketsOf960Samples) {
+    audio_codec_type type = opusType(48000, 32000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    const std::vector<int16_t> pcm = testSignal(48000, 1.0);
+    const Packets p = encodeAll(e, pcm, 960);
+    ASSERT_EQ(p.payloads.size(), 50u);
+    for (size_t i = 1; i < p.payloads.size(); ++i)
+        EXPECT_EQ(p.payloads[i].size(), 80u) << i;  // 32000 bit/s x 20 ms
+    vn_opus_encoder_destroy(e);
+}
+
+TEST(OpusEncoder, RefusesFramesOpusCannotCode) {
+    audio_codec_type type = opusType(48000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    std::vector<int16_t> pcm(1000, 0);
+    uint8_t out[512];
+    const int sizes[] = {1000, 2, 959};
+    for (int samples : sizes) {
+        int used = -1, written = -1;
+        EXPECT_EQ(vn_opus_encode(e, reinterpret_cast<uint8_t*>(pcm.data()), samples * 2, &used, out,
+                                 sizeof out, &written),
+                  AUDIO_E_CODEC)
+            << samples;
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(written, 0);
+    }
+    int used = -1, written = -1;
+    EXPECT_EQ(vn_opus_encode(e, reinterpret_cast<uint8_t*>(pcm.data()), 7000 * 2, &used, out,
+                             sizeof out, &written),
+              AUDIO_E_INVALID);
+    vn_opus_encoder_destroy(e);
+}
+
+// Round trips at 48000 and into a 16000 Hz decoder: a third of the samples
+// per packet, and the signal survives (at least 10 dB SNR).
+TEST(OpusDecoder, RoundTripAtBothRates) {
+    audio_codec_type type = opusType(48000, 32000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    const std::vector<int16_t> pcm = testSignal(48000, 1.0);
+    const Packets p = encodeAll(e, pcm, 960);
+    vn_opus_encoder_destroy(e);
+
+    void* d48 = vn_opus_decoder_create(&type);
+    const std::vector<int16_t> out48 = decodeAll(d48, p);
+    ASSERT_EQ(out48.size(), pcm.size());
+    const size_t delay = bestDelay(pcm, out48);
+    const double snr = snrDb(pcm, out48, delay, 4800, pcm.size() - 2000);
+    EXPECT_GT(snr, 10.0) << "delay " << delay;
+    vn_opus_decoder_destroy(d48);
+
+    audio_codec_type type16 = opusType(16000);
+    void* d16 = vn_opus_decoder_create(&type16);
+    const std::vector<int16_t> out16 = decodeAll(d16, p);
+    EXPECT_EQ(out16.size(), pcm.size() / 3);
+    vn_opus_decoder_destroy(d16);
+}
+
+TEST(OpusDecoder, ConcealsTwentyOrTenMilliseconds) {
+    const struct {
+        uint32_t rate;
+        int capacity;
+        int result;
+        int bytes;
+    } cases[] = {
+        {48000, 16384, AUDIO_OK, 1920},     {48000, 1920, AUDIO_OK, 1920},
+        {48000, 1919, AUDIO_OK, 960},       {48000, 960, AUDIO_OK, 960},
+        {48000, 959, AUDIO_E_CAPACITY, -1}, {16000, 16384, AUDIO_OK, 640},
+        {8000, 200, AUDIO_OK, 160},
+    };
+    for (const auto& c : cases) {
+        audio_codec_type type = opusType(c.rate);
+        void* d = vn_opus_decoder_create(&type);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint8_t> out(static_cast<size_t>(c.capacity));
+        int used = -1, bytes = -1;
+        EXPECT_EQ(vn_opus_decode(d, nullptr, 0, &used, out.data(), c.capacity, &bytes), c.result)
+            << c.rate << " " << c.capacity;
+        EXPECT_EQ(bytes, c.bytes) << c.rate << " " << c.capacity;
+        vn_opus_decoder_destroy(d);
+    }
+}
+
+TEST(OpusDecoder, CountsDecodedAndFailedFrames) {
+    audio_codec_type type = opusType(48000);
+    void* e = vn_opus_encoder_create(&type);
+    void* d = vn_opus_decoder_create(&type);
+    ASSERT_NE(d, nullptr);
+    const Packets p = encodeAll(e, testSignal(48000, 0.1), 960);
+    vn_opus_encoder_destroy(e);
+    std::vector<uint8_t> out(16384);
+    int used = 0, bytes = 0;
+    for (const auto& payload : p.payloads)
+        EXPECT_EQ(vn_opus_decode(d, payload.data(), static_cast<int>(payload.size()), &used,
+                                 out.data(), 16384, &bytes),
+                  AUDIO_OK);
+    EXPECT_EQ(vn_opus_decode(d, nullptr, 0, &used, out.data(), 16384, &bytes), AUDIO_OK);
+    // A code-3 packet announcing 0 frames, and a packet too long for the output.
+    const uint8_t bad[] = {0x03, 0x00};
+    EXPECT_EQ(vn_opus_decode(d, bad, 2, &used, out.data(), 16384, &bytes), AUDIO_E_CODEC);
+    EXPECT_EQ(bytes, 0);
+    const auto& good = p.payloads[0];
+    EXPECT_EQ(vn_opus_decode(d, good.data(), static_cast<int>(good.size()), &used, out.data(), 100,
+                             &bytes),
+              AUDIO_E_CODEC);
+    audio_codec_stats stats{};
+    audio_codec_control control{};
+    control.get_stats = 1;
+    control.stats = &stats;
+    vn_opus_decoder_control(d, &control);
+    EXPECT_EQ(stats.valid, 1u);
+    EXPECT_EQ(stats.frames_ok, p.payloads.size() + 1);
+    EXPECT_EQ(stats.frames_error, 2u);
+    vn_opus_decoder_destroy(d);
+}
+
+// Syllables of voiced tones over noise: libopus's voice detection takes it
+// for speech (a steady tone it soon takes for background, sending no FEC).
+std::vector<int16_t> syllables(int rate, double seconds) {
+    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-3000, 3000);
+    double phase = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * M_PI * (300 + 200 * sin(2 * M_PI * 0.7 * t)) / rate;
+        const double envelope = std::max(0.0, sin(2 * M_PI * 2.5 * t));
+        out[i] = static_cast<int16_t>(
+            envelope * (6000 * sin(phase) + 2500 * sin(3 * phase) + 1500 * sin(7.3 * phase)) +
+            noise(random));
+    }
+    return out;
+}
+
+// With a loss hint the packets carry in-band FEC: the packet after a lost
+// one rebuilds it (libopus's FEC decoding) closer to the original than
+// concealment does (measured: about 0 dB concealed, 5 dB rebuilt).
+TEST(OpusEncoder, PacketsCarryForwardErrorCorrection) {
+    audio_codec_type type = opusType(48000, 32000);
+    void* e = vn_opus_encoder_create(&type);
+    ASSERT_NE(e, nullptr);
+    audio_codec_control control{};
+    control.set_packet_loss = 1;
+    control.packet_loss = 64;  // 25 %
+    vn_opus_encoder_control(e, &control);
+    const std::vector<int16_t> pcm = syllables(48000, 1.0);
+    const Packets p = encodeAll(e, pcm, 960);
+    vn_opus_encoder_destroy(e);
+
+    const size_t lost = 25;  // a syllable's peak
+    double snrs[2];
+    for (int fec = 0; fec < 2; ++fec) {
+        int error = 0;
+        OpusDecoder* d = opus_decoder_create(48000, 1, &error);
+        ASSERT_NE(d, nullptr);
+        std::vector<int16_t> out(pcm.size(), 0);
+        for (size_t i = 0; i < p.payloads.size(); ++i) {
+            int16_t* at = &out[i * 960];
+            if (i == lost) {
+                const auto& next = p.payloads[i + 1];
+                ASSERT_EQ(fec ? opus_decode(d, next.data(), static_cast<opus_int32>(next.size()),
+                                            at, 960, 1)
+                              : opus_decode(d, nullptr, 0, at, 960, 0),
+                          960);
+            } else {
+                ASSERT_EQ(opus_decode(d, p.payloads[i].data(),
+                                      static_cast<opus_int32>(p.payloads[i].size()), at, 960, 0),
+                          960);
+            }
+        }
+        opus_decoder_destroy(d);
+        const size_t delay = 312;  // libopus's decoding delay at 48000 Hz
+        snrs[fec] = snrDb(pcm, out, delay, lost * 960 - delay, (lost + 1) * 960 - delay);
+    }
+    EXPECT_GT(snrs[1], snrs[0] + 3) << "concealed " << snrs[0] << " dB, FEC " << snrs[1] << " dB";
+}
+
+}  // namespace
