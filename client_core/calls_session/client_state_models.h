@@ -67,10 +67,18 @@ public:
     void huddletMessageBoardTimestamp(const vn_guid& huddlet, int64_t timestamp) override;
     void conferenceMessageBoardTimestamp(const vn_guid& conference, int64_t timestamp) override;
 
+    // A call has just come from the device list: the participations the
+    // state already holds for it (items naming its participation GUID or its
+    // conference instance, which arrived while no call held them) reach it
+    // as added. Any thread with no tree lock and no client-state lock held.
+    void reportHeldParticipations(const vn_guid& participation, const vn_guid& instance);
+
+    // The models' record of one item (no media-session GUID: items carry none).
+    static Models::AddressParticipation recordOf(const ::ClientCore::Xmpp::Participation& p);
+
 private:
     void report(uint32_t kind, const ::ClientCore::Xmpp::Participation& p) {
-        m_user->callParticipationReported(kind, p.conference, p.jid.c_str(), p.phone, p.mainAudio,
-                                          p.mainVideo, p.presenting);
+        m_user->callParticipationReported(kind, p.conference, recordOf(p));
     }
 
     Models::UserModels* const m_user;

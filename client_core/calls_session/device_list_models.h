@@ -5,10 +5,12 @@
 // Threads: as DeviceListEventHandler (the list's mutex held).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "client_core/calls_session/call_session.h"
+#include "client_core/calls_session/client_state_models.h"
 #include "client_core/calls_session/device_list.h"
 
 namespace ClientCore {
@@ -23,6 +25,11 @@ public:
     void entryRemoved(const DeviceEntry& entry) override;
     void entryChanged(const DeviceEntry& entry) override;
 
+    // Where the account's participations are held (null: nowhere): a call
+    // that comes from the list gets those already reported for it. Any
+    // thread; state outlives this or is replaced by null first.
+    void setClientStateModels(ClientStateModels* state) { m_state.store(state); }
+
     // The list that reported them is gone (signed out): every participation
     // still reported is removed from the models, so the calls they held can
     // end. Call with no list reporting to this.
@@ -31,6 +38,7 @@ public:
 private:
     Models::UserModels* const m_user;
     CallSession* const m_calls;
+    std::atomic<ClientStateModels*> m_state{nullptr};
     std::mutex m_mutex;                // guards m_reported and m_resources
     std::vector<vn_guid> m_reported;   // conference participations reported added
     std::vector<vn_guid> m_resources;  // endpoints and desktops reported added

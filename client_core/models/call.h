@@ -109,18 +109,6 @@ struct OwnParticipation {
     bool presenting = false;
 };
 
-// One of the account's own clients joined to a call, as the client
-// state reports it (one record per full XMPP address).
-struct AddressParticipation {
-    std::string address;
-    bool phone = false;
-    bool audio = false;
-    bool video = false;
-    uint32_t videoLayout = 0;  // VnMessages::Layout
-    bool receivingPresentation = false;
-    bool presenting = false;
-};
-
 class AddressParticipationEnumerator {
 public:
     virtual ~AddressParticipationEnumerator() = default;
@@ -512,6 +500,8 @@ private:
     bool applyMediaEvent(ServerObjectEvent* event);
     // GUI thread: kinds 8 to 10 change the per-address map.
     bool applyParticipationEvent(ServerObjectEvent* event);
+    // One line of dump for one of the account's participations.
+    void dumpParticipation(TextWriter* writer, const AddressParticipation& record);
     // GUI thread: kind 16.
     bool evaluateOutgoingState(ServerObjectEvent* event);
     // Tree lock held (state evaluation): the in-call states were entered or

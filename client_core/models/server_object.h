@@ -71,6 +71,21 @@ struct DeviceConnectionRecord {
     VnManagementClientMessages::ResourceConnectionParameters parameters{};
 };
 
+// One of the account's own clients joined to a call, as the client state
+// reports it (one record per full XMPP address). The account's state
+// carries no media-session GUID for another client: it stays nil there and
+// is this client's own session GUID in the record it publishes.
+struct AddressParticipation {
+    std::string address;
+    bool phone = false;
+    vn_guid mediaSession{};
+    bool audio = false;
+    bool video = false;
+    uint32_t videoLayout = 0;  // VnMessages::Layout
+    bool receivingPresentation = false;
+    bool presenting = false;
+};
+
 // One queued event; the popper owns a delivered record. Fields beyond the
 // kind are filled for the kinds noted.
 struct ServerObjectEvent {
@@ -87,13 +102,7 @@ struct ServerObjectEvent {
     vn_guid streamGuid{};                  // 0, 1
     MediaStreamDescriptor stream;          // 0
     VideoStream* videoStream = nullptr;    // 0, 1 once popped: the stream's model
-    std::string address;                   // 8, 9, 10
-    bool phone = false;                    // 8, 9, 10: the participation's media
-    bool audio = false;
-    bool video = false;
-    bool presentation = false;
-    uint32_t videoLayout = 0;  // 8, 10
-    bool receivingPresentation = false;
+    AddressParticipation participation;    // 8, 9, 10
 };
 
 // The requests that make, end and reshape connections between server

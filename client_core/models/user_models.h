@@ -68,6 +68,7 @@ namespace Models {
 
 class UserModels;
 class Call;
+struct AddressParticipation;
 struct CallParameters;
 struct ContactMethod;
 class Huddlet;
@@ -563,13 +564,15 @@ public:
     // The registered endpoint holding endpoint (nil: none) becomes the
     // active endpoint.
     void activeEndpointChanged(const vn_guid& endpoint, const char* setBy);
-    // One of the account's endpoints (jid) takes part in the conference that
-    // a call holds among its active GUIDs: the call gets kind (one of the
-    // SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ kinds) with the endpoint's
-    // address and media. A participation of no call of the tree is dropped.
+    // One of the account's endpoints (participation.address) takes part in
+    // the conference that a call holds among its active GUIDs, or that is
+    // the call's instance: the call gets kind (one of the
+    // SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ kinds) with the whole record
+    // (the address cut to 256 bytes). A participation of no call of the tree
+    // is dropped.
     // An added one waits for the end of construction.
-    void callParticipationReported(uint32_t kind, const vn_guid& conference, const char* jid,
-                                   bool phone, bool audio, bool video, bool presentation);
+    void callParticipationReported(uint32_t kind, const vn_guid& conference,
+                                   const AddressParticipation& participation);
 
     // --- the huddlet list's publisher (any thread; takes the tree lock) --------
     // Stored (cut to 255 bytes) as the huddlet list server; the list counts

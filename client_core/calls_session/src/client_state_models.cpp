@@ -107,5 +107,37 @@ void ClientStateModels::conferenceMessageBoardTimestamp(const vn_guid& conferenc
     if (board) board->lastReadChanged(timestamp);
 }
 
+// --- participations ----------------------------------------------------------------
+
+Models::AddressParticipation ClientStateModels::recordOf(
+    const ::ClientCore::Xmpp::Participation& p) {
+    Models::AddressParticipation record;
+    record.address = p.jid;
+    record.phone = p.phone;
+    record.audio = p.mainAudio;
+    record.video = p.mainVideo;
+    record.videoLayout = p.layout;
+    record.receivingPresentation = p.viewingPresentation;
+    record.presenting = p.presenting;
+    return record;
+}
+
+void ClientStateModels::reportHeldParticipations(const vn_guid& participation,
+                                                 const vn_guid& instance) {
+    ::ClientCore::Xmpp::ClientStateInterface* state = m_state.load();
+    if (!state) return;
+    struct Collect : ::ClientCore::Xmpp::ParticipationEnumerator {
+        void visit(const ::ClientCore::Xmpp::Participation& p) override { held.push_back(p); }
+        std::vector<::ClientCore::Xmpp::Participation> held;
+    } collect;
+    // Copies first: the state's lock is never held while the tree lock is
+    // taken.
+    state->enumerateParticipations(&collect, &participation);
+    if (!vn_guid_null(&instance) && !(instance == participation))
+        state->enumerateParticipations(&collect, &instance);
+    for (const ::ClientCore::Xmpp::Participation& p : collect.held)
+        report(Models::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, p);
+}
+
 }  // namespace VnControl
 }  // namespace ClientCore

@@ -68,7 +68,10 @@ void DeviceListModels::entryAdded(const DeviceEntry& entry) {
         if (std::find(m_reported.begin(), m_reported.end(), entry.guid) == m_reported.end())
             m_reported.push_back(entry.guid);
     }
-    Models::deviceParticipationAdded(m_user, participationOf(entry));
+    const Models::DeviceParticipationData data = participationOf(entry);
+    Models::deviceParticipationAdded(m_user, data);
+    if (ClientStateModels* state = m_state.load())
+        state->reportHeldParticipations(data.activeGuid, data.instanceGuid);
 }
 
 void DeviceListModels::entryRemoved(const DeviceEntry& entry) {

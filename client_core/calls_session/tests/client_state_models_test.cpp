@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_core/calls_session/client_state_models.h"
+#include "client_core/calls_session/device_list_models.h"
 #include "client_core/models/activity_list.h"
 #include "client_core/models/call.h"
 #include "client_core/models/huddlet_list.h"
@@ -38,9 +39,15 @@ public:
         return false;
     }
     void retractParticipation(std::unique_ptr<::ClientCore::Xmpp::ParticipationHandle>) override {}
-    uint32_t enumerateParticipations(::ClientCore::Xmpp::ParticipationEnumerator*,
-                                     const vn_guid*) override {
-        return 0;
+    uint32_t enumerateParticipations(::ClientCore::Xmpp::ParticipationEnumerator* visitor,
+                                     const vn_guid* conference) override {
+        uint32_t count = 0;
+        for (const ::ClientCore::Xmpp::Participation& p : held) {
+            if (!conference || !(p.conference == *conference)) continue;
+            ++count;
+            if (visitor) visitor->visit(p);
+        }
+        return count;
     }
     bool beginMessageBoardHistory() override {
         published.push_back("begin");
@@ -66,6 +73,7 @@ public:
     }
     std::map<uint32_t, int64_t> stored;
     std::vector<std::string> published;
+    std::vector<::ClientCore::Xmpp::Participation> held;
 };
 
 class PositionBoard : public Models::Testing::Twin<Models::MessageBoard> {
@@ -146,6 +154,66 @@ TEST_F(BoardPositionsTest, ACallsBoardReadsPublishesAndHearsItsReadPosition) {
 
     models.setClientState(nullptr);
     Models::deviceParticipationRemoved(user, Models::Testing::numberedGuid(60));
+    hub().processAll();
+}
+
+// Items the account's state received before the device list named their
+// call reach the call when it comes, whole, whether they name the call's
+// participation GUID or its conference instance.
+TEST_F(BoardPositionsTest, ParticipationsHeldBeforeTheirCallReachItWhenItComes) {
+    using Models::Testing::numberedGuid;
+    PositionState state;
+    ClientStateModels models(user);
+    models.setClientState(&state);
+    DeviceListModels devices(user, nullptr);
+    devices.setClientStateModels(&models);
+
+    ::ClientCore::Xmpp::Participation desk;
+    desk.jid = "me@example.test/desk";
+    desk.conference = numberedGuid(80);
+    desk.mainVideo = true;
+    desk.layout = VnMessages::Layout(3);
+    desk.viewingPresentation = true;
+    ::ClientCore::Xmpp::Participation phone;
+    phone.jid = "me@example.test/phone";
+    phone.conference = numberedGuid(81);
+    phone.phone = true;
+    phone.mainAudio = true;
+    ::ClientCore::Xmpp::Participation elsewhere = phone;
+    elsewhere.jid = "me@example.test/other";
+    elsewhere.conference = numberedGuid(99);
+    state.held = {desk, phone, elsewhere};
+    // Reported while no call holds them: dropped for now.
+    for (const auto& p : state.held) models.participationAdded(p);
+
+    DeviceEntry entry;
+    entry.kind = DeviceEntry::KIND_CONFERENCE;
+    entry.guid = numberedGuid(80);
+    entry.record.parameters.conferenceParticipation.conferenceGuid = numberedGuid(81);
+    devices.entryAdded(entry);
+    hub().processAll();
+    Models::TreeLock tree(*user);
+    auto* call = dynamic_cast<Models::Call*>(
+        user->findByActiveGuid(numberedGuid(80), Models::UserModels::REGISTRY_CALLS));
+    tree.unlock();
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->participationCount(), 2u);
+    Models::AddressParticipation found;
+    ASSERT_TRUE(call->findParticipation("me@example.test/desk", &found, nullptr));
+    EXPECT_TRUE(found.video && found.receivingPresentation);
+    EXPECT_EQ(found.videoLayout, 3u);
+    ASSERT_TRUE(call->findParticipation("me@example.test/phone", &found, nullptr));
+    EXPECT_TRUE(found.phone && found.audio);
+    EXPECT_FALSE(call->findParticipation("me@example.test/other", nullptr, nullptr));
+
+    // The state's own removal reaches the call too.
+    models.participationRemoved(phone);
+    hub().processAll();
+    EXPECT_EQ(call->participationCount(), 1u);
+
+    devices.setClientStateModels(nullptr);
+    models.setClientState(nullptr);
+    devices.forgetAll();
     hub().processAll();
 }
 

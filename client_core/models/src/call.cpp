@@ -475,11 +475,7 @@ bool Call::applyEvent(ServerObjectEvent* event) {
                 for (const auto& entry : m_addressParticipations) {
                     auto removed = std::make_unique<ServerObjectEvent>(
                         SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED);
-                    removed->address = entry.first;
-                    removed->phone = entry.second.phone;
-                    removed->audio = entry.second.audio;
-                    removed->video = entry.second.video;
-                    removed->presentation = entry.second.presenting;
+                    removed->participation = entry.second;
                     queueEvent(std::move(removed));
                 }
             }
@@ -567,7 +563,10 @@ void Call::dump(TextWriter* writer) {
     nameLocked(name, sizeof name);  // the user models dump under the tree lock
     writer->printf("  %s\n", name);
     // The user models dump their models under the tree lock.
-    if (m_user->checkLockHeld(kModelsSourcePath, __LINE__) && m_user->activeCallLocked() == this)
+    const bool locked = m_user->checkLockHeld(kModelsSourcePath, __LINE__);
+    writer->printf("ActivityListItems %u\n",
+                   locked ? static_cast<unsigned>(m_activityListItems.size()) : 0u);
+    if (locked && m_user->activeCallLocked() == this)
         writer->printf("  Active call\n");
     else if (m_shouldBeActiveCall)
         writer->printf("  Should be active call\n");
@@ -578,14 +577,38 @@ void Call::dump(TextWriter* writer) {
         writer->printf("  Attempting to join (join conference object %p)\n",
                        static_cast<void*>(m_joinObject));
     writer->printf("%s", m_state <= CALL_STATE_ENDED ? kStates[m_state] : "  Unknown\n");
+    if (m_callType == 1) {
+        writer->printf("  Jingle call\n");
+        return;
+    }
+    if (m_callType != 0) return;  // defunct: nothing more to tell
     writer->printf("  Server call\n");
-    if (m_hasHuddletGuid) writer->printf("  Huddlet GUID %G\n", &m_huddletGuid);
+    if (locked && m_huddlet)
+        writer->printf("  Part of huddlet %p\n", static_cast<void*>(m_huddlet));
+    else if (m_hasHuddletGuid)
+        writer->printf("  Huddlet GUID %G\n", &m_huddletGuid);
     writer->printf("  Instance guid:   %G\n", &m_instanceGuid);
     ServerObjectBase::dump(writer);
     writer->printf(m_conferenceParticipation.disconnectWillEndConference
                        ? "  Leaving will end conference\n"
                        : "  Conference will continue after leaving\n");
     if (m_conferenceParticipation.ringing) writer->printf("  Alerting the user!\n");
+    for (const auto& entry : m_addressParticipations) dumpParticipation(writer, entry.second);
+}
+
+void Call::dumpParticipation(TextWriter* writer, const AddressParticipation& record) {
+    if (!isOnline(record.address)) {
+        writer->printf("  Offline participation %s\n", record.address.c_str());
+        return;
+    }
+    writer->printf("  %s %sparticipating with ", record.address.c_str(),
+                   record.phone ? "(phone) " : "");
+    if (record.audio) writer->printf("audio; ");
+    if (record.video) writer->printf("video: %u; ", static_cast<unsigned>(record.videoLayout));
+    if (record.presenting) writer->printf("presenting; ");
+    if (record.receivingPresentation) writer->printf("receiving presentation; ");
+    if (!record.audio && !record.video && !record.presenting) writer->printf("no media");
+    writer->printf("\n");
 }
 
 // --- the tree's call operations -------------------------------------------------

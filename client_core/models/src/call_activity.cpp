@@ -105,14 +105,7 @@ bool Call::evaluateOutgoingState(ServerObjectEvent* event) {
 // --- the account's own participations -------------------------------------------------
 
 bool Call::applyParticipationEvent(ServerObjectEvent* event) {
-    AddressParticipation record;
-    record.address = event->address;
-    record.phone = event->phone;
-    record.audio = event->audio;
-    record.video = event->video;
-    record.videoLayout = event->videoLayout;
-    record.receivingPresentation = event->receivingPresentation;
-    record.presenting = event->presentation;
+    const AddressParticipation& record = event->participation;
     bool evaluate = false;
     switch (event->kind) {
         case SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED:

@@ -41,20 +41,21 @@ void UserModels::activeCallRemoved(const vn_guid& participation, const char* set
 }
 
 void UserModels::callParticipationReported(uint32_t kind, const vn_guid& conference,
-                                           const char* jid, bool phone, bool audio, bool video,
-                                           bool presentation) {
+                                           const AddressParticipation& participation) {
     if (kind < SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED ||
         kind > SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED)
         return;
     auto report = [&] {
-        auto* call = dynamic_cast<ServerObjectBase*>(findByActiveGuid(conference, REGISTRY_CALLS));
+        // Items name the call's participation GUID; this program's own items
+        // name the conference instance, which finds the same call.
+        ServerObject* found = findByActiveGuid(conference, REGISTRY_CALLS);
+        if (!found && !vn_guid_null(&conference)) found = findCallByInstanceGuid(conference);
+        auto* call = dynamic_cast<ServerObjectBase*>(found);
         if (!call) return;
         auto event = std::make_unique<ServerObjectEvent>(kind);
-        event->address = cutUtf8(jid ? jid : "", kLastHelloJidSize - 1);
-        event->phone = phone;
-        event->audio = audio;
-        event->video = video;
-        event->presentation = presentation;
+        event->participation = participation;
+        event->participation.address =
+            cutUtf8(participation.address.c_str(), kLastHelloJidSize - 1);
         call->queueEvent(std::move(event));
     };
     TreeLock tree(*this);

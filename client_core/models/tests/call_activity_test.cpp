@@ -209,11 +209,16 @@ protected:
         return count;
     }
     void participation(uint32_t kind, Call* call, const char* address, bool phone, bool audio) {
+        AddressParticipation record;
+        record.address = address;
+        record.phone = phone;
+        record.audio = audio;
+        participation(kind, call, record);
+    }
+    void participation(uint32_t kind, Call* call, const AddressParticipation& record) {
         TreeLock tree(*user);
         auto event = std::make_unique<ServerObjectEvent>(kind);
-        event->address = address;
-        event->phone = phone;
-        event->audio = audio;
+        event->participation = record;
         call->queueEvent(std::move(event));
         tree.unlock();
         hub().processAll();
@@ -506,6 +511,43 @@ TEST_F(CallActivityTest, OwnParticipationsAreKeptByAddressAndFoundIgnoringCase) 
     EXPECT_EQ(call->participationCount(), 0u);
     EXPECT_FALSE(call->findParticipation("me@example.test/phone", nullptr, nullptr));
     call->release();
+}
+
+TEST_F(CallActivityTest, OwnParticipationsKeepTheirMediaAndDumpOneLineEach) {
+    ActivityEventCall* call = invitation(51);
+    ASSERT_NE(call, nullptr);
+    struct Case {
+        AddressParticipation record;
+        const char* line;
+    } cases[] = {
+        {{"me@example.test/a", true, {}, true, true, 3, true, true},
+         "  me@example.test/a (phone) participating with audio; video: 3; presenting; "
+         "receiving presentation; \n"},
+        {{"me@example.test/b", false, {}, false, false, 0, false, false},
+         "  me@example.test/b participating with no media\n"},
+        {{"me@example.test/c", false, {}, false, false, 0, true, false},
+         "  me@example.test/c participating with receiving presentation; no media\n"},
+        {{"me@example.test/d", false, {}, true, false, 0, false, false},
+         "  Offline participation me@example.test/d\n"},
+    };
+    services.offline = "me@example.test/d";
+    for (const Case& c : cases)
+        participation(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, call, c.record);
+    AddressParticipation found;
+    ASSERT_TRUE(call->findParticipation("me@example.test/a", &found, nullptr));
+    EXPECT_EQ(found.videoLayout, 3u);
+    EXPECT_TRUE(found.receivingPresentation && found.presenting && found.video);
+
+    StringWriter dump;
+    TreeLock tree(*user);
+    call->dump(&dump);
+    tree.unlock();
+    EXPECT_NE(dump.text.find("ActivityListItems 1\n"), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find("  Invited\n  Server call\n"), std::string::npos) << dump.text;
+    for (const Case& c : cases) EXPECT_NE(dump.text.find(c.line), std::string::npos) << c.line;
+
+    deviceParticipationRemoved(user, numberedGuid(51));
+    hub().processAll();
 }
 
 // --- the message board ---------------------------------------------------------------

@@ -379,18 +379,35 @@ TEST_F(UserModelsCreationTest, TheAccountsParticipationsReachTheCallOfTheirConfe
     ASSERT_NE(twin, nullptr);
     twin->delivered.clear();
 
+    // Every field of the account's record reaches the call, layout and
+    // viewing presentation included.
     const char* phone = "me@example.com/phone";
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
-                                    numberedGuid(1110), phone, true, true, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED,
-                                    numberedGuid(1110), phone, true, true, true, true);
-    // Another conference, and a kind that is no participation's: dropped.
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED,
-                                    numberedGuid(999), phone, false, false, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_STATE_CHANGED, numberedGuid(1110), phone,
-                                    false, false, false, false);
-    user->callParticipationReported(SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED,
-                                    numberedGuid(1110), phone, false, false, false, false);
+    AddressParticipation audioOnly;
+    audioOnly.address = phone;
+    audioOnly.phone = true;
+    audioOnly.audio = true;
+    AddressParticipation everything = audioOnly;
+    everything.video = true;
+    everything.videoLayout = 3;
+    everything.receivingPresentation = true;
+    everything.presenting = true;
+    AddressParticipation nothing;
+    nothing.address = phone;
+    struct Report {
+        uint32_t kind;
+        uint32_t conference;
+        const AddressParticipation* record;
+    } reports[] = {
+        {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED, 1110, &audioOnly},
+        {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_MODIFIED, 1110, &everything},
+        // Another conference, and a kind that is no participation's: dropped.
+        {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, 999, &nothing},
+        {SERVER_OBJECT_EVENT_STATE_CHANGED, 1110, &nothing},
+        {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED, 1110, &nothing},
+    };
+    for (const Report& report : reports)
+        user->callParticipationReported(report.kind, numberedGuid(report.conference),
+                                        *report.record);
     hub().processAll();
     ASSERT_EQ(3u, twin->delivered.size());
     const uint32_t kinds[] = {SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
@@ -398,12 +415,13 @@ TEST_F(UserModelsCreationTest, TheAccountsParticipationsReachTheCallOfTheirConfe
                               SERVER_OBJECT_EVENT_CALL_PARTICIPATION_REMOVED};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(kinds[i], twin->delivered[i].kind);
-        EXPECT_EQ(phone, twin->delivered[i].address);
+        EXPECT_EQ(phone, twin->delivered[i].participation.address);
     }
-    const ServerObjectEvent& added = twin->delivered[0];
-    EXPECT_TRUE(added.phone && added.audio && !added.video && !added.presentation);
-    const ServerObjectEvent& modified = twin->delivered[1];
-    EXPECT_TRUE(modified.video && modified.presentation);
+    const AddressParticipation& added = twin->delivered[0].participation;
+    EXPECT_TRUE(added.phone && added.audio && !added.video && !added.presenting);
+    const AddressParticipation& modified = twin->delivered[1].participation;
+    EXPECT_TRUE(modified.video && modified.presenting && modified.receivingPresentation);
+    EXPECT_EQ(3u, modified.videoLayout);
 }
 
 // --- contacts ------------------------------------------------------------------

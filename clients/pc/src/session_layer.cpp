@@ -38,6 +38,7 @@ void ProgramSessionServices::attach(ClientCore::Models::UserModels* user) {
     m_deviceModels = std::make_unique<ClientCore::VnControl::DeviceListModels>(user, m_calls.get());
     m_stateModels = std::make_unique<ClientCore::VnControl::ClientStateModels>(user);
     m_state = ClientCore::Xmpp::createClientState(m_client, m_stateModels.get());
+    m_deviceModels->setClientStateModels(m_stateModels.get());
     // The call's own participation is published on the account's state.
     m_calls->setClientState(m_state.get());
     // The boards' read positions are kept on the account's state too.

@@ -13,11 +13,11 @@ void fillServerObjectRecord(const ClientCore::Models::ServerObjectEvent& event,
     out->kind = event.kind;
     out->state = event.newState;
     out->oldState = event.oldState;
-    out->jid = event.address;
-    out->phone = event.phone;
-    out->audio = event.audio;
-    out->video = event.video;
-    out->presentation = event.presentation;
+    out->jid = event.participation.address;
+    out->phone = event.participation.phone;
+    out->audio = event.participation.audio;
+    out->video = event.participation.video;
+    out->presentation = event.participation.presenting;
     out->connected = event.connected;
     out->existingCall = event.existingCall;
     // Kinds 0 and 1: the stream's model, made or given up by the pop.

@@ -204,9 +204,12 @@ TEST_F(CallModelTest, AnAccountParticipationSignalsItsEndpointAndMedia) {
                               std::to_string(presentation));
                      });
     onWorker([&] {
+        Core::AddressParticipation record;
+        record.address = "alice@example.test/desk";
+        record.audio = true;
+        record.video = true;
         user->callParticipationReported(Core::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
-                                        guidOf(800), "alice@example.test/desk", false, true, true,
-                                        false);
+                                        guidOf(800), record);
     });
     ASSERT_TRUE(sawAll(1));
     EXPECT_EQ(seen, std::vector<std::string>{"alice@example.test/desk 0110"});
