@@ -95,6 +95,14 @@ delay_estimator_result audio_io_test_result(audio_io* io);
 // A capture device started: its extra echo delay, fresh levels and monitors,
 // and a rebuild of the processing on the next block.
 void audio_io_capture_started(audio_io* io, int extra_delay_ms);
+// A side is being (re)selected: its watchdog counts from now.
+void audio_io_capture_seen(audio_io* io);
+void audio_io_playout_seen(audio_io* io);
+// The analog microphone level range for the gain control; a change asks
+// for a rebuild of the processing.
+void audio_io_set_mic_range(audio_io* io, uint32_t min_level, uint32_t max_level);
+// Whether the echo canceller currently reports echo.
+bool audio_io_echo_detected(audio_io* io);
 // A playout device started: the playout clock and gain start again and the
 // processing is rebuilt on the next block.
 void audio_io_playout_started(audio_io* io);
@@ -126,6 +134,8 @@ struct audio_io_counters {
     uint64_t last_playout_time_us;
     uint32_t mic_blocks_since_restart;
     uint32_t spk_blocks_since_restart;
+    bool raw_silent;  // the microphone gave only silence for over 20 blocks
+    uint32_t agc_min_level, agc_max_level;
 };
 // The object's clock, in microseconds.
 uint64_t audio_io_now_us(audio_io* io);

@@ -17,6 +17,18 @@
 #include "media/audio/audio_device/audio_device_generic.h"
 #include "media/audio/webrtc_stuff/audio_io.h"
 
+// One listed device, as the framework's device list reads it.
+struct audio_device_entry {
+    char name[webrtc::kAdmMaxDeviceNameSize];
+    char guid[webrtc::kAdmMaxGuidSize];
+    int32_t sample_rate_hint;  // always 16000
+    uint8_t playback;
+    uint8_t default_playback;  // the current default playback device
+    uint8_t capture;
+    uint8_t default_capture;
+    uint8_t reserved;  // 0
+};
+
 // Extra echo delay of a capture device, by a substring of its name ("CODECUNIT":
 // 40 ms; anything else 0).
 int audio_io_extra_delay_for_device(const char* name);
@@ -29,6 +41,15 @@ public:
 
     void setCapture(const char* name);
     void setPlayback(const char* name);
+    // Selection by the device's GUID text: always stops the side first
+    // (capture: unless the same GUID already runs).
+    void setCaptureGuid(const char* guid);
+    void setPlaybackGuid(const char* guid);
+    // Fills up to maximum records (playback devices first); with a maximum
+    // of 0 answers the number of playback plus capture devices. Raises or
+    // clears "no speaker device found" (20) and "no microphone device
+    // found" (10).
+    int enumerate(audio_device_entry* records, int maximum);
     void stopCapture();
     void stopPlayback();
     // Reads the default device names again; a change marks that side for
@@ -40,6 +61,20 @@ public:
     // again by its wanted name.
     void watchdog();
 
+    // Microphone controls. queryMicRange reads the volume range once per
+    // capture start and gives it to the gain control. pollMicState answers
+    // true when the mute state was read; *volume (0..1) and *muted keep the
+    // caller's values for what cannot be read, and a microphone that has
+    // delivered only silence for over 20 blocks counts as muted.
+    void queryMicRange();
+    bool pollMicState(float* volume, bool* muted);
+    void setMute(bool mute);
+    void setMicVolume(float fraction);
+    // The speaker's mute and volume ratio (v / max) while playout runs;
+    // false for what cannot be read.
+    bool speakerMuted(bool* muted);
+    bool speakerVolume(float* ratio);
+
     struct Status {
         std::string wanted_capture, wanted_playback;
         std::string default_capture, default_playback;
@@ -49,6 +84,10 @@ public:
         bool default_capture_changed, default_playback_changed;
         uint32_t capture_starts, playout_starts;
         uint32_t capture_restarts, playout_restarts;  // by the watchdog
+        bool capture_by_guid, playback_by_guid;
+        bool mic_range_known;
+        uint32_t agc_min_level, agc_max_level, mic_range_attempts;
+        uint32_t enumerations, enumerations_done, devices_listed;
     };
     Status status();
 
@@ -56,10 +95,14 @@ private:
     struct Side;
     void select(Side& side, const char* name) VN_REQUIRES(m_lock);
     void refreshLocked() VN_REQUIRES(m_lock);
+    void selectGuid(Side& side, const char* guid) VN_REQUIRES(m_lock);
+    void open(Side& side, uint16_t index, const char* name) VN_REQUIRES(m_lock);
+    void notFound(Side& side, const std::string& search) VN_REQUIRES(m_lock);
     bool openCapture(uint16_t index, const char* name) VN_REQUIRES(m_lock);
     bool openPlayback(uint16_t index, const char* name) VN_REQUIRES(m_lock);
-    // Status, log line and diagnostic of a failed step; answers false.
     void watchSide(Side& side) VN_REQUIRES(m_lock);
+    void queryMicRangeLocked() VN_REQUIRES(m_lock);
+    // Status, log line and diagnostic of a failed step; answers false.
     bool openFailed(Side& side, const char* what, int32_t rc, uint32_t value) VN_REQUIRES(m_lock);
 
     audio_io* const m_io;                        // not owned
@@ -74,6 +117,7 @@ private:
         std::string default_name = "[unset default]";
         std::string status;
         bool running = false;
+        bool by_guid = false;
         bool is_default = false;
         bool default_changed = false;
         uint32_t starts = 0;
@@ -81,4 +125,12 @@ private:
     };
     Side m_capture VN_GUARDED_BY(m_lock){true};
     Side m_playback VN_GUARDED_BY(m_lock){false};
+    bool m_micRangeKnown VN_GUARDED_BY(m_lock) = false;
+    bool m_micMuteAvailable VN_GUARDED_BY(m_lock) = false;
+    uint32_t m_agcMin VN_GUARDED_BY(m_lock) = 0;
+    uint32_t m_agcMax VN_GUARDED_BY(m_lock) = 100;
+    uint32_t m_micRangeAttempts VN_GUARDED_BY(m_lock) = 0;
+    uint32_t m_enumerations VN_GUARDED_BY(m_lock) = 0;
+    uint32_t m_enumerationsDone VN_GUARDED_BY(m_lock) = 0;
+    uint32_t m_devicesListed VN_GUARDED_BY(m_lock) = 0;
 };

@@ -213,6 +213,29 @@ void audio_io_capture_started(audio_io* io, int extra_delay_ms) {
     io->reinit_flags |= AUDIO_IO_REINIT_CAPTURE_STARTED;
 }
 
+void audio_io_capture_seen(audio_io* io) {
+    if (io) io->last_capture_time_us = audio_clock_now_us(io->clock);
+}
+
+void audio_io_playout_seen(audio_io* io) {
+    if (io) io->last_playout_time_us = audio_clock_now_us(io->clock);
+}
+
+void audio_io_set_mic_range(audio_io* io, uint32_t min_level, uint32_t max_level) {
+    if (!io) return;
+    VnStdLock hold(io->processing_lock);
+    if (io->options.agc_min_level == min_level && io->options.agc_max_level == max_level) return;
+    io->options.agc_min_level = min_level;
+    io->options.agc_max_level = max_level;
+    io->reinit_flags |= AUDIO_IO_REINIT_MIC_RANGE;
+}
+
+bool audio_io_echo_detected(audio_io* io) {
+    if (!io) return false;
+    VnStdLock hold(io->processing_lock);
+    return io->engine && audio_processing_engine_has_echo(io->engine);
+}
+
 void audio_io_playout_started(audio_io* io) {
     if (!io) return;
     io->last_playout_time_us = audio_clock_now_us(io->clock);
@@ -249,5 +272,11 @@ audio_io_counters audio_io_get_counters(audio_io* io) {
     c.last_playout_time_us = io->last_playout_time_us;
     c.mic_blocks_since_restart = io->mic_blocks_since_restart;
     c.spk_blocks_since_restart = io->spk_blocks_since_restart;
+    c.raw_silent = io->raw_silent;
+    {
+        VnStdLock hold(io->processing_lock);
+        c.agc_min_level = io->options.agc_min_level;
+        c.agc_max_level = io->options.agc_max_level;
+    }
     return c;
 }

@@ -138,6 +138,7 @@ int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block
     downmix(b, mono);
     audio_signal_monitor_update(&io->raw_monitor, mono, static_cast<int>(b.sample_count),
                                 static_cast<int>(b.sample_rate));
+    io->raw_silent = io->raw_monitor.silent_blocks > 20;
     int16_t work[kBlock];
     if (audioframe_resample_block(io->mic_resampler, mono, b.sample_rate, work,
                                   AUDIO_IO_PROCESSING_RATE, 1) != kBlock) {

@@ -1,5 +1,7 @@
 #include "media/audio/webrtc_stuff/audio_io_devices.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "media/audio/webrtc_stuff/src/audio_io_internal.h"
@@ -34,6 +36,7 @@ AudioIoDevices::AudioIoDevices(audio_io* io, webrtc::AudioDeviceGeneric* device,
 void AudioIoDevices::setCapture(const char* name) {
     if (!m_io || !m_device || (name && std::strcmp(name, "[unset]") == 0)) return;
     VnStdLock hold(m_lock);
+    audio_io_capture_seen(m_io);
     select(m_capture, name ? name : "");
 }
 
@@ -42,6 +45,7 @@ void AudioIoDevices::setPlayback(const char* name) {
     microlog_printf(audio_io_log(AUDIO_IO_LOG_SPEAKER), "set_playback_device %s\n",
                     name ? name : "");
     VnStdLock hold(m_lock);
+    audio_io_playout_seen(m_io);
     select(m_playback, name ? name : "");
 }
 
@@ -61,6 +65,7 @@ void AudioIoDevices::select(Side& side, const char* name) {
         }
     }
     side.running = false;
+    side.by_guid = false;
     side.wanted = std::string(name).substr(0, webrtc::kAdmMaxDeviceNameSize - 1);
     side.is_default = side.wanted == "default";
     if (side.is_default) refreshLocked();
@@ -79,16 +84,66 @@ void AudioIoDevices::select(Side& side, const char* name) {
         char guid[webrtc::kAdmMaxGuidSize] = {};
         const int32_t rc = side.capture ? m_device->RecordingDeviceName(i, found, guid)
                                         : m_device->PlayoutDeviceName(i, found, guid);
+        if (!side.capture) printf("..check %d/%d : %s [%s]\n", i, count, found, guid);
         if (rc == 0 && search == found) {
-            if (side.capture)
-                openCapture(static_cast<uint16_t>(i), found);
-            else
-                openPlayback(static_cast<uint16_t>(i), found);
+            open(side, static_cast<uint16_t>(i), found);
             return;
         }
     }
+    notFound(side, search);
+}
+
+void AudioIoDevices::setCaptureGuid(const char* guid) {
+    if (!m_io || !m_device || !guid) return;
+    VnStdLock hold(m_lock);
+    if (m_device->Recording() && m_capture.by_guid && m_capture.wanted == guid && m_capture.running)
+        return;
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_MIC), "Stop capture device [guid]\n");
+    selectGuid(m_capture, guid);
+}
+
+void AudioIoDevices::setPlaybackGuid(const char* guid) {
+    if (!m_io || !m_device || !guid) return;
+    VnStdLock hold(m_lock);
+    selectGuid(m_playback, guid);
+}
+
+void AudioIoDevices::selectGuid(Side& side, const char* guid) {
+    if (side.capture) {
+        audio_io_capture_seen(m_io);
+        m_device->StopRecording();
+    } else {
+        audio_io_playout_seen(m_io);
+        m_device->StopPlayout();
+    }
+    side.running = false;
+    side.wanted = std::string(guid).substr(0, webrtc::kAdmMaxGuidSize - 1);
+    side.by_guid = true;
+    side.is_default = false;
+    const int16_t count = side.capture ? m_device->RecordingDevices() : m_device->PlayoutDevices();
+    for (int16_t i = 0; i < count; i++) {
+        char name[webrtc::kAdmMaxDeviceNameSize] = {};
+        char found[webrtc::kAdmMaxGuidSize] = {};
+        const int32_t rc = side.capture ? m_device->RecordingDeviceName(i, name, found)
+                                        : m_device->PlayoutDeviceName(i, name, found);
+        if (rc == 0 && side.wanted == found) {
+            open(side, static_cast<uint16_t>(i), name);
+            return;
+        }
+    }
+    notFound(side, side.wanted);
+}
+
+void AudioIoDevices::open(Side& side, uint16_t index, const char* name) {
+    if (side.capture)
+        openCapture(index, name);
+    else
+        openPlayback(index, name);
+}
+
+void AudioIoDevices::notFound(Side& side, const std::string& search) {
     microlog_printf(
-        log,
+        audio_io_log(side.capture ? AUDIO_IO_LOG_MIC : AUDIO_IO_LOG_SPEAKER),
         side.capture ? "Could not find capture device %s\n" : "could not find playback device %s\n",
         search.c_str());
     media_diagnostics_set(
@@ -109,6 +164,11 @@ bool AudioIoDevices::openCapture(uint16_t index, const char* name) {
     if (rc != 0) return fail("SetRecordingDevice", rc, 4);
     rc = m_device->InitRecording();
     if (rc != 0) return fail("InitRecording", rc, 3);
+    m_agcMin = 0;
+    m_agcMax = 255;
+    audio_io_set_mic_range(m_io, m_agcMin, m_agcMax);
+    bool mute_available = false;
+    m_micMuteAvailable = m_device->MicrophoneMuteIsAvailable(mute_available) == 0 && mute_available;
     rc = m_device->StartRecording();
     if (rc != 0) return fail("StartRecording", rc, 2);
     microlog_printf(log, "StartRecording OK [%s]\n", name);
@@ -117,6 +177,8 @@ bool AudioIoDevices::openCapture(uint16_t index, const char* name) {
     m_capture.status = name;
     media_diagnostics_set(m_owner, MEDIA_DIAG_MICROPHONE_INIT_FAILED, 0, 0, 500);
     audio_io_capture_started(m_io, audio_io_extra_delay_for_device(name));
+    m_micRangeKnown = false;
+    queryMicRangeLocked();
     return true;
 }
 
@@ -181,7 +243,10 @@ void AudioIoDevices::watchSide(Side& side) {
     }
     if (!side.running && side.wanted != "[unset]") {
         const std::string wanted = side.wanted;
-        select(side, wanted.c_str());
+        if (side.by_guid)
+            selectGuid(side, wanted.c_str());
+        else
+            select(side, wanted.c_str());
     }
 }
 
@@ -241,5 +306,145 @@ AudioIoDevices::Status AudioIoDevices::status() {
     s.playout_starts = m_playback.starts;
     s.capture_restarts = m_capture.restarts;
     s.playout_restarts = m_playback.restarts;
+    s.capture_by_guid = m_capture.by_guid;
+    s.playback_by_guid = m_playback.by_guid;
+    s.mic_range_known = m_micRangeKnown;
+    s.agc_min_level = m_agcMin;
+    s.agc_max_level = m_agcMax;
+    s.mic_range_attempts = m_micRangeAttempts;
+    s.enumerations = m_enumerations;
+    s.enumerations_done = m_enumerationsDone;
+    s.devices_listed = m_devicesListed;
     return s;
+}
+
+int AudioIoDevices::enumerate(audio_device_entry* records, int maximum) {
+    VnStdLock hold(m_lock);
+    m_enumerations++;
+    if (!m_device) {
+        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_SPEAKER, 2, 0, 10000);
+        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_MICROPHONE, 2, 0, 10000);
+        return 0;
+    }
+    const int16_t p = std::max<int16_t>(m_device->PlayoutDevices(), 0);
+    const int16_t r = std::max<int16_t>(m_device->RecordingDevices(), 0);
+    media_diagnostics_set(m_owner, MEDIA_DIAG_NO_SPEAKER, p == 0 ? 2 : 0, 0, p == 0 ? 10000 : 500);
+    media_diagnostics_set(m_owner, MEDIA_DIAG_NO_MICROPHONE, r == 0 ? 2 : 0, 0,
+                          r == 0 ? 10000 : 500);
+    refreshLocked();
+    if (maximum == 0) return p + r;
+    if (!records || maximum < 0) return 0;
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_AUDIO), "enumerate devices %d play %d record\n", p,
+                    r);
+    int written = 0;
+    for (const Side* side : {&m_playback, &m_capture}) {
+        const int16_t count = side->capture ? r : p;
+        for (int16_t i = 0; i < count && written < maximum; i++) {
+            audio_device_entry& e = records[written];
+            std::memset(&e, 0, sizeof(e));
+            const int32_t rc = side->capture ? m_device->RecordingDeviceName(i, e.name, e.guid)
+                                             : m_device->PlayoutDeviceName(i, e.name, e.guid);
+            if (rc != 0) continue;
+            e.name[sizeof(e.name) - 1] = '\0';
+            e.guid[sizeof(e.guid) - 1] = '\0';
+            e.sample_rate_hint = 16000;
+            const uint8_t is_default = side->default_name == e.name ? 1 : 0;
+            if (side->capture) {
+                e.capture = 1;
+                e.default_capture = is_default;
+            } else {
+                e.playback = 1;
+                e.default_playback = is_default;
+            }
+            written++;
+        }
+    }
+    m_enumerationsDone++;
+    m_devicesListed = static_cast<uint32_t>(written);
+    return written;
+}
+
+void AudioIoDevices::queryMicRange() {
+    VnStdLock hold(m_lock);
+    queryMicRangeLocked();
+}
+
+void AudioIoDevices::queryMicRangeLocked() {
+    if (m_micRangeKnown) return;
+    m_micRangeAttempts++;
+    uint32_t max = 0, min = 0;
+    if (!m_device || !m_capture.running || m_device->MaxMicrophoneVolume(max) != 0 ||
+        m_device->MinMicrophoneVolume(min) != 0)
+        return;
+    m_agcMin = min;
+    m_agcMax = max;
+    audio_io_set_mic_range(m_io, min, max);
+    microlog_printf(audio_io_log(AUDIO_IO_LOG_MIC), "got mic volume range %u->%u (%u attempts)\n",
+                    min, max, m_micRangeAttempts);
+    m_micRangeKnown = true;
+}
+
+bool AudioIoDevices::pollMicState(float* volume, bool* muted) {
+    VnStdLock hold(m_lock);
+    bool read = false;
+    if (m_device && m_capture.running) {
+        uint32_t level = 50;
+        if (volume && m_micRangeKnown && m_agcMax != 0 && m_device->MicrophoneVolume(level) == 0)
+            *volume = static_cast<float>(level) / static_cast<float>(m_agcMax);
+        bool state = false;
+        if (m_micMuteAvailable && m_device->MicrophoneMute(state) == 0) {
+            audio_io_set_mic_muted(m_io, state);
+            if (muted) *muted = state;
+            read = true;
+        }
+    }
+    if (muted && audio_io_get_counters(m_io).raw_silent) *muted = true;
+    return read;
+}
+
+void AudioIoDevices::setMute(bool mute) {
+    {
+        VnStdLock hold(m_lock);
+        if (!m_device) return;
+        // Set, undo and set again: some drivers only notice a change.
+        m_device->SetMicrophoneMute(mute);
+        m_device->SetMicrophoneMute(!mute);
+        if (m_device->SetMicrophoneMute(mute) == 0) audio_io_set_mic_muted(m_io, mute);
+    }
+    if (audio_io_echo_detected(m_io)) {
+        printf("webrtc_audio_io_wrapper: might be echo when unmuted; reiniting AEC\n");
+        audio_io_request_reinit(m_io, AUDIO_IO_REINIT_ECHO_ON_UNMUTE);
+    }
+}
+
+void AudioIoDevices::setMicVolume(float fraction) {
+    VnStdLock hold(m_lock);
+    bool available = false;
+    if (!m_device || !m_capture.running || m_device->MicrophoneVolumeIsAvailable(available) != 0 ||
+        !available)
+        return;
+    fraction = std::clamp(fraction, 0.0f, 1.0f);
+    uint32_t max = 0;
+    if (m_device->MaxMicrophoneVolume(max) != 0) return;
+    m_device->SetMicrophoneVolume(static_cast<uint32_t>(static_cast<float>(max) * fraction));
+}
+
+bool AudioIoDevices::speakerMuted(bool* muted) {
+    VnStdLock hold(m_lock);
+    bool state = false;
+    if (!m_device || !m_playback.running || m_device->SpeakerMute(state) != 0) return false;
+    if (muted) *muted = state;
+    return true;
+}
+
+bool AudioIoDevices::speakerVolume(float* ratio) {
+    VnStdLock hold(m_lock);
+    bool available = false;
+    uint32_t v = 0, max = 0;
+    if (!m_device || !m_playback.running || m_device->SpeakerVolumeIsAvailable(available) != 0 ||
+        !available || m_device->SpeakerVolume(v) != 0 || m_device->MaxSpeakerVolume(max) != 0 ||
+        max == 0)
+        return false;
+    if (ratio) *ratio = static_cast<float>(v) / static_cast<float>(max);
+    return true;
 }

@@ -58,6 +58,7 @@ struct audio_io {
     float aec_total_delay_ms = 0.0f;
     std::atomic<uint32_t> recording_sample_rate{44000};
     std::atomic<uint32_t> recording_channels{1};
+    std::atomic<bool> raw_silent{false};
     std::atomic<float> current_level{-20.0f};
     std::atomic<float> average_level{-20.0f};
     std::atomic<float> peak_level{-20.0f};

@@ -4,34 +4,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/webrtc_stuff/tests/webrtc_stuff_support.h"
 #include "media/media_common/media_diagnostics.h"
 #include "platform/audio/memory_endpoint_platform.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
-
-// The level of a diagnostic of owner, or -1 when it is not listed.
-int diagnosticLevel(uint64_t owner, uint32_t kind) {
-    static char text[65536];
-    media_diagnostics_print(text, sizeof(text), false);
-    std::istringstream lines(text);
-    std::string line;
-    int level = -1;
-    while (std::getline(lines, line)) {
-        unsigned long long o = 0;
-        unsigned ms = 0, k = 0, l = 0;
-        if (std::sscanf(line.c_str(), "%llu %u %u %u", &o, &ms, &k, &l) == 4 && o == owner &&
-            k == kind)
-            level = static_cast<int>(l);
-    }
-    return level;
-}
 
 // A device factory whose first call blocks until released: a platform that
 // hangs in device creation.

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_transport.h"
+#include "media/audio/webrtc_stuff/tests/webrtc_stuff_support.h"
+#include "media/media_common/media_diagnostics.h"
 #include "platform/audio/memory_endpoint_platform.h"
 #include "tools/test_support/wait_for.h"
 
@@ -207,4 +211,99 @@ TEST(AudioIoWatchdog, SilentCaptureIsRestartedAfterFiveSeconds) {
     buffer.RegisterAudioCallback(nullptr);
     device.reset();
     audio_io_destroy(io);
+}
+
+TEST_F(AudioIoSelection, EnumerationListsPlaybackThenCaptureWithTheDefaults) {
+    EXPECT_EQ(devices->enumerate(nullptr, 0), 4);
+    std::vector<audio_device_entry> list(10);
+    ASSERT_EQ(devices->enumerate(list.data(), 10), 4);
+    struct Row {
+        const char* name;
+        bool playback, is_default;
+    } rows[] = {{"Speakers", true, true},
+                {"Headset", true, false},
+                {"Microphone", false, true},
+                {"USB CODECUNIT Mic", false, false}};
+    for (size_t i = 0; i < 4; i++) {
+        const audio_device_entry& e = list[i];
+        EXPECT_STREQ(e.name, rows[i].name);
+        EXPECT_NE(e.guid[0], '\0') << e.name;
+        EXPECT_EQ(e.sample_rate_hint, 16000);
+        EXPECT_EQ(e.playback, rows[i].playback ? 1 : 0) << e.name;
+        EXPECT_EQ(e.capture, rows[i].playback ? 0 : 1) << e.name;
+        EXPECT_EQ(rows[i].playback ? e.default_playback : e.default_capture,
+                  rows[i].is_default ? 1 : 0)
+            << e.name;
+    }
+    EXPECT_EQ(devices->enumerate(list.data(), 3), 3);
+    const AudioIoDevices::Status s = devices->status();
+    EXPECT_EQ(s.enumerations, 3u);
+    EXPECT_EQ(s.enumerations_done, 2u);
+    EXPECT_EQ(s.devices_listed, 3u);
+    EXPECT_LE(diagnosticLevel(77, MEDIA_DIAG_NO_SPEAKER), 0) << "cleared, or never raised";
+}
+
+TEST(AudioIoEnumeration, NoDeviceRaisesNoSpeakerAndNoMicrophone) {
+    audio_io* io = audio_io_create(nullptr);
+    ASSERT_NE(io, nullptr);
+    AudioIoDevices devices(io, nullptr, 79);
+    audio_device_entry entry;
+    EXPECT_EQ(devices.enumerate(&entry, 1), 0);
+    EXPECT_EQ(diagnosticLevel(79, MEDIA_DIAG_NO_SPEAKER), 2);
+    EXPECT_EQ(diagnosticLevel(79, MEDIA_DIAG_NO_MICROPHONE), 2);
+    audio_io_destroy(io);
+}
+
+TEST_F(AudioIoSelection, GuidSelectsThatDeviceAndAnUnknownGuidIsNotFound) {
+    std::vector<audio_device_entry> list(4);
+    ASSERT_EQ(devices->enumerate(list.data(), 4), 4);
+    devices->setPlaybackGuid(list[1].guid);
+    devices->setCaptureGuid(list[3].guid);
+    AudioIoDevices::Status s = devices->status();
+    EXPECT_EQ(s.playback_status, "Headset");
+    EXPECT_EQ(s.capture_status, "USB CODECUNIT Mic");
+    EXPECT_TRUE(s.playback_by_guid && s.capture_by_guid);
+    EXPECT_EQ(s.wanted_playback, list[1].guid);
+    devices->setCaptureGuid(list[3].guid);
+    EXPECT_EQ(devices->status().capture_starts, 1u) << "the same GUID again changes nothing";
+    devices->setCaptureGuid("no such guid");
+    s = devices->status();
+    EXPECT_EQ(s.capture_status, "Device not found");
+    EXPECT_FALSE(s.capture_running);
+    EXPECT_EQ(diagnosticLevel(77, MEDIA_DIAG_MICROPHONE_INIT_FAILED), 3);
+    devices->setCapture("Microphone");
+    EXPECT_FALSE(devices->status().capture_by_guid);
+}
+
+TEST_F(AudioIoSelection, MicrophoneRangeVolumeAndMute) {
+    float volume = 0.25f;
+    bool muted = false;
+    EXPECT_FALSE(devices->pollMicState(&volume, &muted)) << "no capture yet";
+    EXPECT_EQ(volume, 0.25f);
+    devices->setCapture("Microphone");
+    AudioIoDevices::Status s = devices->status();
+    EXPECT_TRUE(s.mic_range_known);
+    EXPECT_EQ(s.agc_min_level, 0u);
+    EXPECT_EQ(s.agc_max_level, 255u);
+    EXPECT_EQ(audio_io_get_counters(io).agc_max_level, 255u);
+    devices->setMicVolume(0.5f);
+    uint32_t level = 0;
+    ASSERT_EQ(device->MicrophoneVolume(level), 0);
+    EXPECT_NEAR(level, 127, 1);
+    devices->setMicVolume(7.0f);  // limited to the maximum
+    ASSERT_EQ(device->MicrophoneVolume(level), 0);
+    EXPECT_EQ(level, 255u);
+    devices->setMicVolume(0.5f);
+    ASSERT_TRUE(devices->pollMicState(&volume, &muted));
+    EXPECT_NEAR(volume, 0.5f, 0.01f);
+    EXPECT_FALSE(muted);
+    devices->setMute(true);
+    bool device_muted = false;
+    ASSERT_EQ(device->MicrophoneMute(device_muted), 0);
+    EXPECT_TRUE(device_muted);
+    ASSERT_TRUE(devices->pollMicState(&volume, &muted));
+    EXPECT_TRUE(muted);
+    devices->setMute(false);
+    ASSERT_TRUE(devices->pollMicState(&volume, &muted));
+    EXPECT_FALSE(muted);
 }

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
+#include "media/audio/webrtc_stuff/tests/webrtc_stuff_support.h"
 #include "media/media_common/media_config.h"
+#include "media/media_common/media_diagnostics.h"
 
 namespace {
 
@@ -35,3 +38,19 @@ private:
 ::testing::Environment* const kConfigFolder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);
 
 }  // namespace
+
+int diagnosticLevel(uint64_t owner, uint32_t kind) {
+    static char text[65536];
+    media_diagnostics_print(text, sizeof(text), false);
+    std::istringstream lines(text);
+    std::string line;
+    int level = -1;
+    while (std::getline(lines, line)) {
+        unsigned long long o = 0;
+        unsigned ms = 0, k = 0, l = 0;
+        if (std::sscanf(line.c_str(), "%llu %u %u %u", &o, &ms, &k, &l) == 4 && o == owner &&
+            k == kind)
+            level = static_cast<int>(l);
+    }
+    return level;
+}
