@@ -1,0 +1,86 @@
+// SSSE3 chroma motion compensation: each row's horizontal step is one
+// multiply-add of interleaved neighbour pairs with the weights (8 - dx, dx);
+// the row's result is carried into the next row's vertical step. Widths 8
+// and 4 run here, every other width in the plain form; all give the same
+// samples.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "media/video/h264/h264_mc.h"
+#include "media/video/h264/src/h264_dsp_internal.h"
+
+#define VN_SSSE3 __attribute__((target("ssse3")))
+
+namespace {
+
+// Horizontal step of one row of up to eight samples: (8 - dx) A + dx B.
+VN_SSSE3 inline __m128i horizontal8(const uint8_t* row, __m128i weights) {
+    __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 1));
+    return _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), weights);
+}
+
+VN_SSSE3 inline __m128i horizontal4(const uint8_t* row, __m128i weights) {
+    uint32_t a;
+    uint32_t b;
+    memcpy(&a, row, 4);
+    memcpy(&b, row + 1, 4);
+    __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                      _mm_cvtsi32_si128(static_cast<int>(b)));
+    return _mm_maddubs_epi16(pairs, weights);
+}
+
+// ((8 - dy) top + dy bottom + 32) >> 6, packed to bytes.
+VN_SSSE3 inline __m128i vertical(__m128i top, __m128i bottom, __m128i wtop, __m128i wbottom) {
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, wtop), _mm_mullo_epi16(bottom, wbottom));
+    sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+    return _mm_packus_epi16(sum, sum);
+}
+
+VN_SSSE3 void plane8(const uint8_t* src, int stride, uint8_t* dst, int dst_stride, int height,
+                     int dx, int dy) {
+    __m128i weights = _mm_set1_epi16(static_cast<int16_t>((dx << 8) | (8 - dx)));
+    __m128i wtop = _mm_set1_epi16(static_cast<int16_t>(8 - dy));
+    __m128i wbottom = _mm_set1_epi16(static_cast<int16_t>(dy));
+    __m128i top = horizontal8(src, weights);
+    for (int r = 0; r < height; ++r) {
+        __m128i bottom = horizontal8(src + (r + 1) * stride, weights);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dst_stride),
+                         vertical(top, bottom, wtop, wbottom));
+        top = bottom;
+    }
+}
+
+VN_SSSE3 void plane4(const uint8_t* src, int stride, uint8_t* dst, int dst_stride, int height,
+                     int dx, int dy) {
+    __m128i weights = _mm_set1_epi16(static_cast<int16_t>((dx << 8) | (8 - dx)));
+    __m128i wtop = _mm_set1_epi16(static_cast<int16_t>(8 - dy));
+    __m128i wbottom = _mm_set1_epi16(static_cast<int16_t>(dy));
+    __m128i top = horizontal4(src, weights);
+    for (int r = 0; r < height; ++r) {
+        __m128i bottom = horizontal4(src + (r + 1) * stride, weights);
+        int packed = _mm_cvtsi128_si32(vertical(top, bottom, wtop, wbottom));
+        memcpy(dst + r * dst_stride, &packed, 4);
+        top = bottom;
+    }
+}
+
+}  // namespace
+
+bool h264_mc_chroma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
+                          uint8_t* dst_u, uint8_t* dst_v, int dst_stride, int width, int height) {
+    h264_chroma_source c;
+    if (!h264_mc_chroma_prepare(refs, x, y, motion, dst_u, dst_v, dst_stride, width, height, &c)) {
+        return false;
+    }
+    if (width == 8 || width == 4) {
+        auto plane = width == 8 ? plane8 : plane4;
+        plane(c.u, c.stride, dst_u, dst_stride, height, c.dx, c.dy);
+        plane(c.v, c.stride, dst_v, dst_stride, height, c.dx, c.dy);
+        return true;
+    }
+    h264_chroma_interpolate(c.u, c.stride, dst_u, dst_stride, width, height, c.dx, c.dy);
+    h264_chroma_interpolate(c.v, c.stride, dst_v, dst_stride, width, height, c.dx, c.dy);
+    return true;
+}
