@@ -70,10 +70,10 @@ public:
     bool pollMicState(float* volume, bool* muted);
     void setMute(bool mute);
     void setMicVolume(float fraction);
-    // The speaker's mute and volume ratio (v / max) while playout runs;
-    // false for what cannot be read.
+    // The speaker's mute, and its volume with the maximum (not 0), while
+    // playout runs; false for what cannot be read.
     bool speakerMuted(bool* muted);
-    bool speakerVolume(float* ratio);
+    bool speakerVolume(uint32_t* volume, uint32_t* max);
 
     struct Status {
         std::string wanted_capture, wanted_playback;

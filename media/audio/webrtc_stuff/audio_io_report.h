@@ -20,8 +20,11 @@ struct audio_io_loss_levels {
 audio_io_loss_levels audio_io_loss_levels_for(uint32_t lost, uint32_t* stopped_reports);
 
 // One slot's text (0..4) into buffer; answers the characters written.
-// devices may be null (no device yet).
-int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer,
-                         size_t size);
-// Writes the five slots and raises or clears the loss diagnostics.
-void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner);
+// devices may be null (no device yet); periodic_count is the periodic run's
+// count for slot 0.
+int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer, size_t size,
+                         uint32_t periodic_count = 0);
+// Writes the five slots and raises or clears the loss diagnostics and, with
+// a device, the speaker and microphone mute and volume diagnostics.
+void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner,
+                            uint32_t periodic_count = 0);

@@ -241,7 +241,7 @@ void AudioIoDevices::watchSide(Side& side) {
         side.running = false;
         side.restarts++;
     }
-    if (!side.running && side.wanted != "[unset]") {
+    if ((!side.running || (side.is_default && side.default_changed)) && side.wanted != "[unset]") {
         const std::string wanted = side.wanted;
         if (side.by_guid)
             selectGuid(side, wanted.c_str());
@@ -437,7 +437,7 @@ bool AudioIoDevices::speakerMuted(bool* muted) {
     return true;
 }
 
-bool AudioIoDevices::speakerVolume(float* ratio) {
+bool AudioIoDevices::speakerVolume(uint32_t* volume, uint32_t* max_volume) {
     VnStdLock hold(m_lock);
     bool available = false;
     uint32_t v = 0, max = 0;
@@ -445,6 +445,7 @@ bool AudioIoDevices::speakerVolume(float* ratio) {
         !available || m_device->SpeakerVolume(v) != 0 || m_device->MaxSpeakerVolume(max) != 0 ||
         max == 0)
         return false;
-    if (ratio) *ratio = static_cast<float>(v) / static_cast<float>(max);
+    if (volume) *volume = v;
+    if (max_volume) *max_volume = max;
     return true;
 }

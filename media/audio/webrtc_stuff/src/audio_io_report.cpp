@@ -12,17 +12,70 @@ namespace {
 constexpr size_t kReportSize = 3840;
 constexpr uint32_t kDiagnosticMs = 10000;
 
-int objectText(audio_io* io, char* b, size_t size) {
+int objectText(audio_io* io, AudioIoDevices* devices, const AudioIoDevices::Status* d, char* b,
+               size_t size, uint32_t periodic_count) {
     int n = media_snprintf(b, size, "AUD: using WAVE I/O %d ISR: %d CNT: %u/%u \n", 0,
-                           static_cast<int>(AUDIO_IO_PROCESSING_RATE), io->report_count, 0u);
+                           static_cast<int>(AUDIO_IO_PROCESSING_RATE), io->report_count,
+                           periodic_count);
+    if (d)
+        n += media_snprintf(b + n, size - n, "AUD: dev %p enum %u/%u/%u\n",
+                            static_cast<const void*>(devices), d->enumerations,
+                            d->enumerations_done, d->devices_listed);
+    return n;
+}
+
+// The speaker's mute and volume lines and their diagnostics (21, 22).
+int speakerState(AudioIoDevices* devices, uint64_t owner, bool raise, char* b, size_t size) {
+    int n = 0;
+    bool muted = false;
+    float ratio = 0.0f;
+    uint32_t volume = 0, max = 0;
+    if (devices->speakerMuted(&muted))
+        n += media_snprintf(b + n, size - n, "SPK: muted %d\n", muted ? 1 : 0);
+    if (devices->speakerVolume(&volume, &max)) {
+        ratio = static_cast<float>(volume) / static_cast<float>(max);
+        n += media_snprintf(b + n, size - n, "SPK: vol %u / %u = %f\n", volume, max,
+                            static_cast<double>(ratio));
+    }
+    if (!raise) return n;
+    if (muted) {
+        media_diagnostics_set(owner, MEDIA_DIAG_SPEAKER_MUTED, 1, 0, kDiagnosticMs);
+    } else if (ratio < 0.1f) {
+        media_diagnostics_set(owner, MEDIA_DIAG_SPEAKER_LOW_VOLUME, 1,
+                              static_cast<uint32_t>(ratio * 100), kDiagnosticMs);
+    } else {
+        media_diagnostics_set(owner, MEDIA_DIAG_SPEAKER_MUTED, 0, 0, 100);
+        media_diagnostics_set(owner, MEDIA_DIAG_SPEAKER_LOW_VOLUME, 0, 0, 100);
+    }
+    return n;
+}
+
+// The microphone's mute and volume lines and their diagnostics (12, 13).
+int micState(AudioIoDevices* devices, uint64_t owner, bool raise, char* b, size_t size) {
+    float volume = 0.5f;
+    bool muted = false;
+    if (!devices->pollMicState(&volume, &muted)) return 0;
+    int n = media_snprintf(b, size, "MIC: muted %d\n", muted ? 1 : 0);
+    n += media_snprintf(b + n, size - n, "MIC: vol %f\n", static_cast<double>(volume));
+    if (!raise) return n;
+    if (muted) {
+        media_diagnostics_set(owner, MEDIA_DIAG_MICROPHONE_MUTED, 1, 0, kDiagnosticMs);
+    } else if (volume < 0.1f) {
+        media_diagnostics_set(owner, MEDIA_DIAG_MICROPHONE_LOW_VOLUME, 1,
+                              static_cast<uint32_t>(volume * 100), kDiagnosticMs);
+    } else {
+        media_diagnostics_set(owner, MEDIA_DIAG_MICROPHONE_MUTED, 0, 0, 100);
+        media_diagnostics_set(owner, MEDIA_DIAG_MICROPHONE_LOW_VOLUME, 0, 0, 100);
+    }
     return n;
 }
 
 int speakerText(audio_io* io, const AudioIoDevices::Status* d, char* b, size_t size) {
     int n = 0;
     if (d) {
-        n += media_snprintf(b + n, size - n, "SPK: cfg %s (G %d R %d)\n",
-                            d->wanted_playback.c_str(), 0, d->playout_running ? 1 : 0);
+        n +=
+            media_snprintf(b + n, size - n, "SPK: cfg %s (G %d R %d)\n", d->wanted_playback.c_str(),
+                           d->playback_by_guid ? 1 : 0, d->playout_running ? 1 : 0);
         n += media_snprintf(b + n, size - n, "SPK: def %s\n", d->default_playback.c_str());
         n += media_snprintf(b + n, size - n, "SPK: sel %s\n", d->playback_status.c_str());
     }
@@ -40,7 +93,7 @@ int micText(audio_io* io, const AudioIoDevices::Status* d, char* b, size_t size)
     int n = 0;
     if (d) {
         n += media_snprintf(b + n, size - n, "MIC: cfg %s (G %d R %d)\n", d->wanted_capture.c_str(),
-                            0, d->capture_running ? 1 : 0);
+                            d->capture_by_guid ? 1 : 0, d->capture_running ? 1 : 0);
         n += media_snprintf(b + n, size - n, "MIC: def %s\n", d->default_capture.c_str());
         n += media_snprintf(b + n, size - n, "MIC: sel %s\n", d->capture_status.c_str());
     }
@@ -116,8 +169,8 @@ audio_io_loss_levels audio_io_loss_levels_for(uint32_t lost, uint32_t* stopped_r
     return l;
 }
 
-int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer,
-                         size_t size) {
+int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer, size_t size,
+                         uint32_t periodic_count) {
     if (!io || !buffer || size == 0) return 0;
     buffer[0] = '\0';
     AudioIoDevices::Status status;
@@ -128,7 +181,7 @@ int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* 
     }
     switch (slot) {
         case 0:
-            return objectText(io, buffer, size);
+            return objectText(io, devices, d, buffer, size, periodic_count);
         case 1:
             return speakerText(io, d, buffer, size);
         case 2:
@@ -146,7 +199,8 @@ int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* 
     }
 }
 
-void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner) {
+void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner,
+                            uint32_t periodic_count) {
     if (!io) return;
     const uint32_t lost = static_cast<uint32_t>(io->nonreal_fraction * 1000.0f);
     const audio_io_loss_levels levels = audio_io_loss_levels_for(lost, &io->stopped_reports);
@@ -157,7 +211,11 @@ void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diag
     io->report_count++;
     std::vector<char> text(kReportSize);
     for (int slot = 0; slot <= 4; slot++) {
-        audio_io_report_text(io, devices, slot, text.data(), text.size());
+        int n = audio_io_report_text(io, devices, slot, text.data(), text.size(), periodic_count);
+        if (devices && slot == 1)
+            speakerState(devices, diagnostics_owner, true, text.data() + n, text.size() - n);
+        if (devices && slot == 2)
+            micState(devices, diagnostics_owner, true, text.data() + n, text.size() - n);
         media_debug_set_text(slot, text.data());
     }
     media_debug_set_text(13, "");
