@@ -246,12 +246,18 @@ private:
     // Tree lock held.
     bool isActiveEndpoint(bool* setLocally = nullptr);
     void createAnswered(bool succeeded, const vn_guid& configuredGuid);
+    // Tree lock held, configured GUID set: takes over the listed state of
+    // early, made from the list entry before the create answer came, and
+    // gives early up.
+    void takeOverEntryOf(Resource* early) VN_REQUIRES(modelTree);
 
     uint32_t m_kind = RESOURCE_KIND_SIP_ENDPOINT;                 // tree lock
     VnManagementClientMessages::SipConnectionParameters m_sip{};  // tree lock
     VnManagementClientMessages::RdpConnectParameters m_rdp{};     // tree lock; secret
     RESOURCE_STATE m_state = RESOURCE_STATE_NONEXISTENT;          // written on the GUI thread
     bool m_connected = false;
+    // The device list's last connected flag, before the event applies it.
+    bool m_reportedConnected VN_GUARDED_BY(modelTree) = false;
     int64_t m_lastUsed = 0;
     bool m_becomingActiveEndpoint = false;
     LocalVideoSource* m_presentedSource = nullptr;

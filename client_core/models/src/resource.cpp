@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "client_core/models/local_video_source.h"
 #include "client_core/models/src/text_copy.h"
@@ -181,6 +182,9 @@ void deviceResourceRemoved(UserModels* user, const vn_guid& activeGuid) {
     if (!resource) return;
     resource->removeActiveGuidFromDeviceList(activeGuid);
     resource->deviceListEntryRemoved();
+    // The resource list may have dropped the entry while the device list
+    // still held the GUID: the resource leaves its list now.
+    user->dropUnlistedResource(resource);
     resource->queueStateEvaluation();
     resource->checkDestroy();
 }
@@ -338,12 +342,47 @@ void Resource::createAnswered(bool succeeded, const vn_guid& configuredGuid) {
     TreeLock tree(*m_user);
     m_creating = false;
     if (succeeded) {
+        // The list may bring the entry before the answer: the resource made
+        // from it then gives way to this one, which the user holds.
+        auto* early = dynamic_cast<Resource*>(m_user->findByConfiguredGuid(
+            configuredGuid, m_kind == RESOURCE_KIND_RDP ? UserModels::REGISTRY_RESOURCES
+                                                        : UserModels::REGISTRY_ENDPOINTS));
         setConfiguredGuid(&configuredGuid);
+        if (early && early != this) takeOverEntryOf(early);
         m_user->addResourceToList(this);
         queue(SERVER_OBJECT_EVENT_STATE_CHANGED);
     } else if (!isDestroySignalled()) {
         signalDestroy();
     }
+}
+
+void Resource::takeOverEntryOf(Resource* early) {
+    ResourceListEntryData entry;
+    entry.configuredGuid = *getConfiguredGuid();
+    entry.kind = early->m_pendingDetails ? early->m_pendingKind : early->m_kind;
+    entry.lastUsed = early->m_lastUsed;
+    entry.sip = early->m_pendingDetails ? early->m_pendingSip : early->m_sip;
+    entry.rdp = early->m_pendingDetails ? early->m_pendingRdp : early->m_rdp;
+    std::vector<vn_guid> onDeviceList;
+    for (size_t i = 0; i < kActiveGuidSlots; ++i) {
+        const ActiveGuidSlot& slot = early->activeGuidSlot(i);
+        if (slot.onManagementList && entry.activeGuidCount < 2)
+            entry.activeGuids[entry.activeGuidCount++] = slot.guid;
+        if (slot.onDeviceList) onDeviceList.push_back(slot.guid);
+    }
+    const bool connected = early->m_reportedConnected;
+    early->setConfiguredGuid(nullptr);
+    early->setManagementListGuids(nullptr, 0);
+    for (const vn_guid& guid : onDeviceList) {
+        early->removeActiveGuidFromDeviceList(guid);
+        addActiveGuidFromDeviceList(guid);
+    }
+    m_user->dropUnlistedResource(early);
+    early->queueStateEvaluation();
+    early->checkDestroy();
+    updateFromResourceListEntry(entry);
+    wipe(&entry.rdp, sizeof entry.rdp);
+    if (!onDeviceList.empty()) updateConnectedFromDeviceList(connected);
 }
 
 void Resource::activate() {
@@ -455,11 +494,13 @@ void Resource::updateFromResourceListEntry(const ResourceListEntryData& entry) {
 
 void Resource::updateConnectedFromDeviceList(bool connected) {
     if (!checkLockHeld()) return;
+    m_reportedConnected = connected;
     if (connected != m_connected) queue(SERVER_OBJECT_EVENT_CONNECTION_STATUS, connected);
 }
 
 void Resource::deviceListEntryRemoved() {
     if (!checkLockHeld()) return;
+    m_reportedConnected = false;
     if (m_connected) queue(SERVER_OBJECT_EVENT_CONNECTION_STATUS, false);
 }
 

@@ -62,9 +62,14 @@ public:
         snprintf(out->hostname, sizeof out->hostname, "%s", "desk.example");
         return true;
     }
-    uint32_t getActiveGuids(vn_guid*, uint32_t) const override { return 0; }
+    uint32_t getActiveGuids(vn_guid* out, uint32_t capacity) const override {
+        if (!active || capacity == 0) return 0;
+        out[0] = numberedGuid(active);
+        return 1;
+    }
 
     uint32_t configured = 0;
+    uint32_t active = 0;  // one active GUID when not 0
     uint32_t type = TYPE_SIP;
     std::string uri = "room@example.test";
 };
@@ -73,6 +78,27 @@ class PoppingResource : public Twin<Resource> {
 public:
     using Twin<Resource>::Twin;
     void processModelEvent() override { nextEvent(); }
+};
+
+// Keeps the handler of the one create request a test sends.
+class CreateServices : public ResourceServices {
+public:
+    bool sendResourceCreate(const ResourceCreateRequest&, ResourceCreationHandler* h) override {
+        creator = h;
+        return true;
+    }
+    bool sendResourceModify(const vn_guid&, const char*, const char*) override { return true; }
+    bool sendResourceDestroy(const vn_guid&) override { return true; }
+    bool sendActivateResource(const vn_guid&) override { return true; }
+    bool sendDeactivateResource(const vn_guid&) override { return true; }
+    ResourceMediaSession* findOrCreateMediaSession(
+        const vn_guid&, std::shared_ptr<ResourceMediaSessionHandler>) override {
+        return nullptr;
+    }
+    void discardMediaSession(ResourceMediaSession*) override {}
+    void setScreenGrabOptions(bool, uintptr_t, bool, uintptr_t) override {}
+    void publishActiveEndpoint(const vn_guid*, bool, bool) override {}
+    ResourceCreationHandler* creator = nullptr;
 };
 
 class ServerListModelsTest : public ModelsTest {
@@ -98,6 +124,10 @@ protected:
         auto* call = dynamic_cast<Call*>(
             user->findByConfiguredGuid(numberedGuid(configured), UserModels::REGISTRY_CALLS));
         return call;
+    }
+    size_t registeredEndpoints() {
+        TreeLock tree(*user);
+        return user->registeredObjects(UserModels::REGISTRY_ENDPOINTS).size();
     }
     Resource* resourceOf(uint32_t configured, UserModels::REGISTRY registry) {
         TreeLock tree(*user);
@@ -176,6 +206,67 @@ TEST_F(ServerListModelsTest, ListedResourcesGoOnTheirListsOnceAndLeaveWhenRemove
     EXPECT_EQ(0u, user->getEndpointList()->enumerate(nullptr));
     EXPECT_EQ(0u, user->getResourceList()->enumerate(nullptr));
     EXPECT_EQ(nullptr, resourceOf(7, UserModels::REGISTRY_ENDPOINTS));
+    EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// The list (and the device list) may announce a created endpoint before the
+// create answer names its GUID: the resource the user holds takes over what
+// they said and is the one listed, the one made from the early entry goes,
+// and the entries' removal lets the tree empty.
+TEST_F(ServerListModelsTest, AnEntryBeforeTheCreateAnswerLeavesOneEndpoint) {
+    CreateServices requests;
+    setResourceServices(user, &requests);
+    ResourceListModels resources(user);
+    ResourceEntry room;
+    room.configured = 7;
+    room.active = 70;
+    ResourceCreateRequest request;
+    request.name = "Room";
+    snprintf(request.sip.uri, sizeof request.sip.uri, "%s", "room@example.test");
+    Resource* created = user->createResource(request);
+    ASSERT_NE(nullptr, created);
+    ASSERT_NE(nullptr, requests.creator);
+    resources.entryAdded(&room);
+    deviceResourceReported(user, numberedGuid(70), true);
+    requests.creator->createSucceeded(numberedGuid(7));
+    hub().processAll();
+    EXPECT_EQ(created, resourceOf(7, UserModels::REGISTRY_ENDPOINTS));
+    EXPECT_EQ(1u, registeredEndpoints());
+    EXPECT_EQ(1u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_EQ(Resource::RESOURCE_STATE_ACTIVE, created->getState());
+    EXPECT_TRUE(created->isConnected());
+
+    resources.entryRemoved(&room);
+    deviceResourceRemoved(user, numberedGuid(70));
+    hub().processAll();
+    EXPECT_EQ(0u, registeredEndpoints());
+    EXPECT_EQ(0u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_TRUE(hub().takeErrors().empty());
+    setResourceServices(user, nullptr);
+}
+
+// An endpoint the device list still names when its entry goes stays listed
+// until the device list lets its GUID go too; then it leaves the list and
+// the tree.
+TEST_F(ServerListModelsTest, AnEndpointLeavesItsListWithItsLastActiveGuid) {
+    ResourceListModels resources(user);
+    ResourceEntry room;
+    room.configured = 7;
+    room.active = 70;
+    resources.entryAdded(&room);
+    deviceResourceReported(user, numberedGuid(70), true);
+    hub().processAll();
+    ASSERT_EQ(1u, user->getEndpointList()->enumerate(nullptr));
+
+    resources.entryRemoved(&room);
+    hub().processAll();
+    EXPECT_EQ(1u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_EQ(1u, registeredEndpoints());
+
+    deviceResourceRemoved(user, numberedGuid(70));
+    hub().processAll();
+    EXPECT_EQ(0u, user->getEndpointList()->enumerate(nullptr));
+    EXPECT_EQ(0u, registeredEndpoints());
     EXPECT_TRUE(hub().takeErrors().empty());
 }
 

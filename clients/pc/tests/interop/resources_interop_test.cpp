@@ -3,7 +3,6 @@
 // list with its configured GUID, and is activated there; the signed-in
 // program's sign-out clean-up leaves nothing of the desktops' media behind.
 #include <gtest/gtest.h>
-#include <sanitizer/lsan_interface.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "client_core/models/tests/models_test_support.h"
 #include "client_core/xmpp/tests/interop/session_interop_fixture.h"
 #include "clients/pc/session_layer.h"
+#include "common/text_utils/text_writer.h"
 
 namespace ResourcesInteropTest {
 
@@ -53,18 +53,19 @@ public:
 };
 using PoppingResource = PoppingTwin<Resource>;
 
-void ignoreLeakOf(const void* object) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_ignore_object(object);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    __lsan_ignore_object(object);
-#else
-    (void)object;
-#endif
-#else
-    (void)object;
-#endif
+// What the live user models hold, model by model.
+std::string liveModels() {
+    std::string text;
+    class Collect : public TextWriter {
+    public:
+        explicit Collect(std::string& out) : m_out(out) {}
+        void writeBytes(const char* data, size_t length) override { m_out.append(data, length); }
+
+    private:
+        std::string& m_out;
+    } writer(text);
+    UserModels::dumpAll(&writer);
+    return text;
 }
 
 class ResourcesInterop : public SessionInteropTest::SessionInteropFixture {
@@ -103,13 +104,13 @@ protected:
         hub().userEvents.clear();
     }
     void TearDown() override {
-        UserModels* models = user;
+        // Every model goes with the sign-out, and the user models with them.
+        bool finished = user == nullptr;
+        hub().onUserEvent = [&finished](const UserModels::Event& event) {
+            if (event.getKind() == UserModels::EVENT_USER_MODELS_FINISHED) finished = true;
+        };
         SessionInteropTest::SessionInteropFixture::TearDown();
-        // Known fault, not yet found: after an endpoint was created,
-        // activated and deleted, the account's models outlive the sign-out
-        // (two endpoint models stay, off every list). The checks above stand;
-        // the leak is left out of the leak report until it is mended.
-        ignoreLeakOf(models);
+        EXPECT_TRUE(finished) << "the models outlived the sign-out:\n" << liveModels();
         ClientCore::Models::registerCallFactory(nullptr);
         ClientCore::Models::registerActivityModelFactories(
             ClientCore::Models::ActivityModelFactories{});
