@@ -1,0 +1,151 @@
+// The context-adaptive binary arithmetic coder of H.264 (ITU-T H.264 clause
+// 9.3): the arithmetic encoder and decoder, the binarisations both sides use
+// for the multi-bin syntax elements, and the initialisation of the context
+// variables from the standard's (m, n) tables for I slices and for
+// cabac_init_idc 0, 1 and 2.
+//
+// Every record is the caller's (one per slice, on the slice's thread); none
+// is shared between threads. The bits produced and consumed are those of
+// clause 9.3; the registers are organised for 16-bit output chunks and
+// 16-bit input refills.
+//
+// The decoder never reads outside its data: bytes past the end read as 0x77,
+// so decoding past the end yields some value. Callers check positions
+// against the slice's end themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct bitstream_writer;
+
+// One context variable: pStateIdx (0..62) and valMPS (0 or 1).
+struct h264_cabac_context {
+    uint8_t state;
+    uint8_t mps;
+};
+
+// The context array holds one entry per ctxIdx 0..275 of frame macroblocks,
+// indexed by ctxIdx (276, end_of_slice_flag, is coded by terminate bins).
+#define H264_CABAC_CONTEXT_COUNT 276
+
+// ctxIdx offsets of the syntax elements (Table 9-34).
+enum {
+    H264_CTX_MB_TYPE_SI = 0,
+    H264_CTX_MB_TYPE_I = 3,
+    H264_CTX_MB_SKIP_P = 11,
+    H264_CTX_MB_TYPE_P_PREFIX = 14,
+    H264_CTX_MB_TYPE_P_SUFFIX = 17,
+    H264_CTX_SUB_MB_TYPE_P = 21,
+    H264_CTX_MB_SKIP_B = 24,
+    H264_CTX_MB_TYPE_B_PREFIX = 27,
+    H264_CTX_MB_TYPE_B_SUFFIX = 32,
+    H264_CTX_SUB_MB_TYPE_B = 36,
+    H264_CTX_MVD_X = 40,
+    H264_CTX_MVD_Y = 47,
+    H264_CTX_REF_IDX = 54,
+    H264_CTX_MB_QP_DELTA = 60,
+    H264_CTX_INTRA_CHROMA_PRED_MODE = 64,
+    H264_CTX_PREV_INTRA_PRED_FLAG = 68,
+    H264_CTX_REM_INTRA_PRED_MODE = 69,
+    H264_CTX_MB_FIELD = 70,
+    H264_CTX_CBP_LUMA = 73,
+    H264_CTX_CBP_CHROMA = 77,
+    H264_CTX_CODED_BLOCK_FLAG = 85,
+    H264_CTX_SIGNIFICANT = 105,
+    H264_CTX_LAST_SIGNIFICANT = 166,
+    H264_CTX_ABS_LEVEL = 227,
+};
+
+// --- encoder -------------------------------------------------------------
+
+struct h264_cabac_encoder {
+    bitstream_writer* writer;  // the slice's writer (owner: the caller), byte-aligned at init
+    // The interval's low end at a fixed scale: bit 26 is the carry, bits
+    // 10-25 the next 16 output bits.
+    uint32_t low;
+    uint32_t range;  // 256..510
+    // Output bytes kept back so that a carry can still reach them; the
+    // oldest in the highest bytes.
+    uint32_t staged;
+    int staged_count;  // bytes in staged (0, 2 or 4); -1 when none was ever staged
+    // Bit positions that can be filled below the current one before the next
+    // 16 bits must move out (17 after init).
+    int bits_left;
+    // 16-bit chunks equal to 0xFFFF held back: a later carry turns them into
+    // zero chunks.
+    int outstanding;
+};
+
+// After the slice header has been aligned (cabac_alignment_one_bit).
+void h264_cabac_encoder_init(h264_cabac_encoder* e, bitstream_writer* writer);
+void h264_cabac_encode_decision(h264_cabac_encoder* e, int bin, h264_cabac_context* context);
+void h264_cabac_encode_bypass(h264_cabac_encoder* e, int bin);
+void h264_cabac_encode_terminate(h264_cabac_encoder* e, int bin);
+// The k-th order Exp-Golomb suffix in bypass bins (clause 9.3.2.3).
+void h264_cabac_encode_eg_bypass(h264_cabac_encoder* e, uint32_t value, int k);
+// Unary code: value 1-bins then a 0-bin; the first bin with contexts[0],
+// all later bins with contexts[offset].
+void h264_cabac_encode_unary(h264_cabac_encoder* e, uint32_t value, h264_cabac_context* contexts,
+                             int offset);
+// The same without the closing 0-bin when value equals c_max.
+void h264_cabac_encode_truncated_unary(h264_cabac_encoder* e, uint32_t value,
+                                       h264_cabac_context* contexts, int offset, uint32_t c_max);
+// Bins 1.. of coeff_abs_level_minus1 (UEG0, uCoff 14) for a value >= 1 (bin
+// 0 is the caller's): value - 1 1-bins up to 13 with one context, a closing
+// 0 below 14, else the order-0 suffix of value - 14.
+void h264_cabac_encode_level_rest(h264_cabac_encoder* e, uint32_t value,
+                                  h264_cabac_context* context);
+// Bins 1.. of an mvd component's absolute value (UEG3, uCoff 9) for a value
+// >= 1 (bin 0 is the caller's): contexts[3], [4], [5], [6], [6], [6], ...
+// relative to the component's first context, a closing 0 below 9, else the
+// order-3 suffix of value - 9. The sign bin is the caller's.
+void h264_cabac_encode_mvd_rest(h264_cabac_encoder* e, uint32_t value,
+                                h264_cabac_context* contexts);
+// The flush after end_of_slice_flag 1 (a terminate 1-bin): writes what is
+// held, the remaining bits, the rbsp_stop_one_bit and zero bits up to the
+// byte boundary.
+void h264_cabac_encoder_finish(h264_cabac_encoder* e);
+
+// --- decoder -------------------------------------------------------------
+
+#define H264_CABAC_DECODER_MARKER 0xbeefu
+// A byte read past the end of the data.
+#define H264_CABAC_PAST_END_BYTE 0x77u
+
+struct h264_cabac_decoder {
+    uint32_t value;   // the offset, with `bits` extra bits below the comparison point
+    uint32_t range;   // 256..510
+    uint32_t marker;  // H264_CABAC_DECODER_MARKER while valid
+    int bits;
+    size_t end;             // bytes of data
+    const uint8_t* data;    // owner: the caller
+    size_t* read_position;  // the shared read position (byte index), owner: the caller
+};
+
+// Reads three bytes from start; *read_position follows every byte fetched.
+void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t end, size_t start,
+                             size_t* read_position);
+int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context);
+int h264_cabac_decode_bypass(h264_cabac_decoder* d);
+int h264_cabac_decode_terminate(h264_cabac_decoder* d);
+// The suffixes and prefixes mirror the encoder's; every result is bounded
+// (an Exp-Golomb prefix stops after 30 ones, a unary code after 1 << 16
+// bins), so any byte sequence gives a defined value.
+uint32_t h264_cabac_decode_eg_bypass(h264_cabac_decoder* d, int k);
+uint32_t h264_cabac_decode_unary(h264_cabac_decoder* d, h264_cabac_context* contexts, int offset);
+uint32_t h264_cabac_decode_truncated_unary(h264_cabac_decoder* d, h264_cabac_context* contexts,
+                                           int offset, uint32_t c_max);
+uint32_t h264_cabac_decode_level_rest(h264_cabac_decoder* d, h264_cabac_context* context);
+uint32_t h264_cabac_decode_mvd_rest(h264_cabac_decoder* d, h264_cabac_context* contexts);
+
+// --- contexts ------------------------------------------------------------
+
+// Initialises all H264_CABAC_CONTEXT_COUNT contexts for the slice QP
+// (clipped to 0..51) from the I-slice values or those of cabac_init_idc
+// (0..2; others read as 0). second, when not null, receives the same.
+void h264_cabac_init_contexts(h264_cabac_context* contexts, h264_cabac_context* second,
+                              bool i_slice, int qp, int cabac_init_idc);
+// Initialises count contexts from (m, n) pairs (clause 9.3.1.1).
+void h264_cabac_init_context_run(int qp, int count, h264_cabac_context* contexts,
+                                 const int8_t (*mn)[2]);

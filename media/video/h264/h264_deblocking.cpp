@@ -1,0 +1,353 @@
+// The deblocking queue: boundary strengths per macroblock, edge records,
+// row flushes and rewinds.
+#include "media/video/h264/h264_deblocking.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/vn_debugout/vn_debugout.h"
+#include "media/media_common/media_debug.h"
+#include "media/video/h264/h264_deblock_filters.h"
+#include "media/video/h264/h264_dsp.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+// The first two 16-bit words of a macroblock record.
+struct mb_record {
+    uint16_t coded;  // non-zero 4x4 luma blocks, bit 4 x row + column
+    uint16_t flags;
+};
+
+// A neighbour across a filtered edge, or none.
+struct neighbour {
+    bool on;
+    mb_record record;
+};
+
+// Strengths of one macroblock: bs[direction][edge][quarter], direction 0
+// the vertical edges (quarters are rows), 1 the horizontal ones.
+struct strengths {
+    uint8_t bs[2][4][4];
+};
+
+mb_record read_record(const h264_deblock_context* s, int x, int y) {
+    const uint8_t* base = s->cavlc_records ? s->cavlc_records : s->cabac_records;
+    int size = s->cavlc_records ? H264_DEBLOCK_CAVLC_RECORD : H264_DEBLOCK_CABAC_RECORD;
+    const uint8_t* at =
+        base + static_cast<ptrdiff_t>(y) * s->record_stride + static_cast<ptrdiff_t>(x) * size;
+    mb_record r;
+    memcpy(&r.coded, at, 2);
+    memcpy(&r.flags, at + 2, 2);
+    return r;
+}
+
+int record_qp(const mb_record& r) {
+    return (r.flags >> H264_MB_QP_SHIFT) & 0x3F;
+}
+
+bool coded(uint16_t mask, int row, int column) {
+    return (mask >> (4 * row + column)) & 1;
+}
+
+// The motion word of 4x4 block (row, column) of the picture, in block units.
+uint32_t motion_at(const h264_deblock_context* s, int block_row, int block_column) {
+    return s->mv[static_cast<ptrdiff_t>(block_row) * s->mv_stride + block_column];
+}
+
+// Another reference (the top four bits), or a component a whole sample or
+// more apart.
+bool motion_differs(uint32_t a, uint32_t b) {
+    if ((a >> 28) != (b >> 28)) {
+        return true;
+    }
+    int dx = static_cast<int16_t>(a & 0xFFFF) - static_cast<int16_t>(b & 0xFFFF);
+    int ay = static_cast<int>((a >> 16) & 0xFFF), by = static_cast<int>((b >> 16) & 0xFFF);
+    int dy = (ay >= 0x800 ? ay - 0x1000 : ay) - (by >= 0x800 ? by - 0x1000 : by);
+    return std::abs(dx) >= 4 || std::abs(dy) >= 4;
+}
+
+// The two sides of quarter q of edge e in direction d have coefficients.
+bool coefficients_across(const mb_record& own, const neighbour& left, const neighbour& top, int d,
+                         int e, int q) {
+    int row = d == 0 ? q : e;
+    int column = d == 0 ? e : q;
+    if (coded(own.coded, row, column)) {
+        return true;
+    }
+    if (e > 0) {
+        return d == 0 ? coded(own.coded, row, column - 1) : coded(own.coded, row - 1, column);
+    }
+    return d == 0 ? coded(left.record.coded, row, 3) : coded(top.record.coded, 3, column);
+}
+
+bool motion_across(const h264_deblock_context* s, int x, int y, int d, int e, int q) {
+    int row = 4 * y + (d == 0 ? q : e);
+    int column = 4 * x + (d == 0 ? e : q);
+    uint32_t other = d == 0 ? motion_at(s, row, column - 1) : motion_at(s, row - 1, column);
+    return motion_differs(motion_at(s, row, column), other);
+}
+
+bool edge_on(const neighbour* sides, int d) {
+    return sides[d].on;
+}
+
+// Inter macroblocks: 2 where coefficients meet the edge, else 1 where the
+// motion differs (one motion everywhere: the macroblocks' vectors).
+void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_record& own,
+                     const neighbour* sides, bool one_motion, strengths* out) {
+    for (int d = 0; d < 2; d++) {
+        for (int e = 0; e < 4; e++) {
+            if (e == 0 && !edge_on(sides, d)) {
+                continue;
+            }
+            for (int q = 0; q < 4; q++) {
+                if (coefficients_across(own, sides[0], sides[1], d, e, q)) {
+                    out->bs[d][e][q] = 2;
+                } else if ((e == 0 || !one_motion) &&
+                           motion_across(s, x, y, d, e, one_motion ? 0 : q)) {
+                    out->bs[d][e][q] = 1;
+                }
+            }
+        }
+    }
+}
+
+uint32_t pack_half(const uint8_t quarters[4]) {
+    return static_cast<uint32_t>(quarters[0]) << 12 | static_cast<uint32_t>(quarters[1]) << 8 |
+           static_cast<uint32_t>(quarters[2]) << 4 | quarters[3];
+}
+
+uint32_t pack_edge(const strengths& st, int e) {
+    return pack_half(st.bs[1][e]) << 16 | pack_half(st.bs[0][e]);
+}
+
+bool no_coefficients(const mb_record& own, const neighbour* sides) {
+    if (own.coded) {
+        return false;
+    }
+    if (sides[0].on && (sides[0].record.coded & 0x8888)) {
+        return false;
+    }
+    return !(sides[1].on && (sides[1].record.coded & 0xF000));
+}
+
+// Steps of the derivation; true when the macroblock needs the internal
+// edges (a full record).
+bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
+            const neighbour* sides, strengths* out) {
+    memset(out, 0, sizeof(*out));
+    if (own.flags & H264_MB_INTRA) {
+        for (int d = 0; d < 2; d++) {
+            for (int q = 0; q < 4; q++) {
+                out->bs[d][0][q] = edge_on(sides, d) ? 4 : 0;
+                out->bs[d][1][q] = out->bs[d][2][q] = out->bs[d][3][q] = 3;
+            }
+        }
+        return true;
+    }
+    bool one_motion = (own.flags & H264_MB_ONE_MOTION) != 0;
+    bool any_intra = false;
+    for (int d = 0; d < 2; d++) {
+        if (sides[d].on) {
+            one_motion = one_motion && (sides[d].record.flags & H264_MB_ONE_MOTION);
+            any_intra = any_intra || (sides[d].record.flags & H264_MB_INTRA);
+        }
+    }
+    inter_strengths(s, x, y, own, sides, one_motion, out);
+    for (int d = 0; d < 2; d++) {
+        if (sides[d].on && (sides[d].record.flags & H264_MB_INTRA)) {
+            memset(out->bs[d][0], 4, 4);
+        }
+    }
+    return !(one_motion && !any_intra && no_coefficients(own, sides));
+}
+
+void queue_words(uint32_t* queue, int* through, int max, const uint32_t* words, int count,
+                 const char* check) {
+    VN_MEDIA_CHECK(*through + count <= max, "%s", check);
+    memcpy(queue + *through, words, sizeof(uint32_t) * static_cast<size_t>(count));
+    *through += count;
+}
+
+uint32_t chroma_qp_word(const h264_deblock_context* s, uint32_t luma_word) {
+    uint32_t word = luma_word & 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        int qp = static_cast<int>((luma_word >> shift) & 0xFF);
+        word |= static_cast<uint32_t>(h264_chroma_qp(qp, s->chroma_qp_index_offset)) << shift;
+    }
+    return word;
+}
+
+bool all_skipped_alike(const h264_deblock_context* s, int x, int y, const mb_record& own,
+                       const neighbour* sides) {
+    if (!(own.flags & H264_MB_SKIPPED)) {
+        return false;
+    }
+    uint32_t mine = motion_at(s, 4 * y, 4 * x);
+    if (sides[0].on &&
+        (!(sides[0].record.flags & H264_MB_SKIPPED) || motion_at(s, 4 * y, 4 * x - 4) != mine)) {
+        return false;
+    }
+    return !(sides[1].on && (!(sides[1].record.flags & H264_MB_SKIPPED) ||
+                             motion_at(s, 4 * y - 4, 4 * x) != mine));
+}
+
+void append_records(h264_deblock_context* s, int x, int y, const mb_record& own,
+                    const neighbour* sides, const strengths& st, bool full) {
+    int qp = record_qp(own);
+    int left = sides[0].on ? record_qp(sides[0].record) : qp;
+    int top = sides[1].on ? record_qp(sides[1].record) : qp;
+    uint32_t flags = H264_DEBLOCK_RECORD_PRESENT | (full ? H264_DEBLOCK_RECORD_INTERNAL : 0);
+    uint32_t qp_word = flags | static_cast<uint32_t>(left) << 16 | static_cast<uint32_t>(top) << 8 |
+                       static_cast<uint32_t>(qp);
+    uint32_t position = static_cast<uint32_t>(x) << 16 | static_cast<uint32_t>(y);
+    uint32_t luma[6] = {position,         qp_word,          pack_edge(st, 0),
+                        pack_edge(st, 1), pack_edge(st, 2), pack_edge(st, 3)};
+    uint32_t chroma[4] = {position, chroma_qp_word(s, qp_word), luma[2], luma[4]};
+    if (full) {
+        queue_words(s->luma, &s->luma_through, s->luma_max, luma, 6,
+                    "s->luma_through+6<=s->luma_max");
+        queue_words(s->chroma, &s->chroma_through, s->chroma_max, chroma, 4,
+                    "s->chroma_through+4<=s->chroma_max");
+    } else {
+        queue_words(s->luma, &s->luma_through, s->luma_max, luma, 3,
+                    "s->luma_through+3<=s->luma_max");
+        queue_words(s->chroma, &s->chroma_through, s->chroma_max, chroma, 3,
+                    "s->chroma_through+3<=s->chroma_max");
+    }
+    s->queued_mbs++;
+    s->queued_row = y;
+    s->last_x = x;
+}
+
+// The length of the records that remain before the first at or after (x, y).
+int cut_queue(const uint32_t* queue, int through, int full, int x, int y, int* kept) {
+    int at = 0;
+    *kept = 0;
+    while (at + 3 <= through) {
+        int column = static_cast<int>(queue[at] >> 16);
+        int row = static_cast<int>(queue[at] & 0xFFFF);
+        if (row > y || (row == y && column >= x)) {
+            break;
+        }
+        at += (queue[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? full : 3;
+        (*kept)++;
+    }
+    return at < through ? at : through;
+}
+
+}  // namespace
+
+void h264_deblocking_init(h264_deblock_context* s, videosurface* picture, const char* name,
+                          int tag) {
+    VN_MEDIA_CHECK(s != nullptr, "s!=0");
+    memset(s, 0, sizeof(*s));
+    s->picture = picture;
+    s->width_mbs = picture ? (picture->width + 15) / 16 : 0;
+    s->height_mbs = picture ? (picture->height + 15) / 16 : 0;
+    s->last_x = -1;
+    s->queued_row = -1;
+    s->luma_max = H264_DEBLOCK_LUMA_MAX;
+    s->chroma_max = H264_DEBLOCK_CHROMA_MAX;
+    s->name = name;
+    s->tag = tag;
+}
+
+void h264_deblocking_configure(h264_deblock_context* s, int mode, int offset_a_half,
+                               int offset_b_half, int chroma_qp_index_offset) {
+    s->mode = mode;
+    s->offset_a_half = static_cast<int8_t>(offset_a_half);
+    s->offset_b_half = static_cast<int8_t>(offset_b_half);
+    s->chroma_qp_index_offset = chroma_qp_index_offset;
+}
+
+void h264_deblocking_start_slice(h264_deblock_context* s, int x, int y, const uint32_t* mv,
+                                 int mv_stride, const uint8_t* cavlc_records,
+                                 const uint8_t* cabac_records, int record_stride) {
+    if (!s || (s->queued_row == y && s->last_x + 1 == x)) {
+        return;
+    }
+    if (s->queued_row != -1 && s->queued_row != y) {
+        h264_deblocking_flush(s);
+    }
+    s->mv = mv;
+    s->mv_stride = mv_stride;
+    s->cavlc_records = cavlc_records;
+    s->cabac_records = cabac_records;
+    s->record_stride = record_stride;
+}
+
+void h264_deblocking_push(h264_deblock_context* s, int x, int y, int offset_a_half,
+                          int offset_b_half) {
+    if (offset_a_half != s->offset_a_half || offset_b_half != s->offset_b_half) {
+        vn_debugout_write("deblock offset change", static_cast<uint32_t>(s->offset_a_half),
+                          static_cast<uint32_t>(s->offset_b_half),
+                          static_cast<uint32_t>(offset_a_half),
+                          static_cast<uint32_t>(offset_b_half));
+        h264_deblocking_flush(s);
+        s->offset_a_half = static_cast<int8_t>(offset_a_half);
+        s->offset_b_half = static_cast<int8_t>(offset_b_half);
+    }
+    if ((s->queued_row != -1 && s->queued_row != y) || s->queued_mbs >= H264_DEBLOCK_MAX_QUEUED) {
+        h264_deblocking_flush(s);
+    }
+    bool arrays = s->mv && (s->cavlc_records || s->cabac_records);
+    if (s->mode == H264_DEBLOCK_OFF || !arrays || x < 0 || y < 0 || x >= s->width_mbs ||
+        y >= s->height_mbs) {
+        return;
+    }
+    mb_record own = read_record(s, x, y);
+    neighbour sides[2] = {};
+    bool every_edge = s->mode == H264_DEBLOCK_ALL;
+    sides[0].on = x > 0 && (every_edge || (own.flags & H264_MB_LEFT_AVAILABLE));
+    sides[1].on = y > 0 && (every_edge || (own.flags & H264_MB_TOP_AVAILABLE));
+    if (sides[0].on) {
+        sides[0].record = read_record(s, x - 1, y);
+    }
+    if (sides[1].on) {
+        sides[1].record = read_record(s, x, y - 1);
+    }
+    if (all_skipped_alike(s, x, y, own, sides)) {
+        return;
+    }
+    strengths st;
+    bool full = derive(s, x, y, own, sides, &st);
+    append_records(s, x, y, own, sides, st, full);
+}
+
+void h264_deblocking_flush(h264_deblock_context* s) {
+    if (s->luma_through > 0 || s->chroma_through > 0) {
+        const h264_dsp_table& dsp = h264_dsp();
+        h264_deblock_fn luma =
+            dsp.deblock_luma_edges ? dsp.deblock_luma_edges : h264_deblock_luma_edges;
+        h264_deblock_fn chroma =
+            dsp.deblock_chroma_edges ? dsp.deblock_chroma_edges : h264_deblock_chroma_edges;
+        luma(s, s->luma, static_cast<size_t>(s->luma_through));
+        chroma(s, s->chroma, static_cast<size_t>(s->chroma_through));
+    }
+    s->luma_through = 0;
+    s->chroma_through = 0;
+    s->queued_mbs = 0;
+    s->queued_row = -1;
+    s->last_x = -1;
+}
+
+void h264_deblocking_update(h264_deblock_context* s, int x, int y) {
+    int kept = 0, kept_chroma = 0;
+    s->luma_through = cut_queue(s->luma, s->luma_through, 6, x, y, &kept);
+    s->chroma_through = cut_queue(s->chroma, s->chroma_through, 4, x, y, &kept_chroma);
+    s->queued_mbs = kept;
+    if (kept == 0) {
+        s->queued_row = -1;
+        s->last_x = -1;
+        return;
+    }
+    // The last kept record's column: walk once more to find its start.
+    int at = 0, last = 0;
+    while (at < s->luma_through) {
+        last = at;
+        at += (s->luma[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? 6 : 3;
+    }
+    s->last_x = static_cast<int>(s->luma[last] >> 16);
+}
