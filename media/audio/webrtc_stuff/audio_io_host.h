@@ -21,9 +21,21 @@
 #include "media/audio/webrtc_stuff/audio_io_devices.h"
 #include "media/audio/webrtc_stuff/audio_io_transport.h"
 
+// A stand-in between the device buffer and the object's transport, where
+// tools and tests put a simulated echo path. It hands every call on to the
+// inner transport. Called on the device's threads.
+class AudioIoTransportFilter : public webrtc::AudioTransport {
+public:
+    void setInner(webrtc::AudioTransport* inner) { m_inner = inner; }  // before the device runs
+
+protected:
+    webrtc::AudioTransport* m_inner = nullptr;  // the host's
+};
+
 struct AudioIoHostConfig {
     audio_io_config io;
     AudioIoDeviceFactory factory;
+    AudioIoTransportFilter* filter = nullptr;  // optional; outlives the host
     uint64_t diagnostics_owner = 0;
     uint32_t creation_timeout_ms = 5000;
 };

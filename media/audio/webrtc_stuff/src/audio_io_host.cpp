@@ -11,6 +11,11 @@ std::unique_ptr<AudioIoHost> AudioIoHost::create(const AudioIoHostConfig& config
     if (!host->m_io) return nullptr;
     host->m_transport = std::make_unique<AudioIoTransport>(host->m_io);
     webrtc::AudioDeviceBuffer& b = host->m_buffer;
+    webrtc::AudioTransport* transport = host->m_transport.get();
+    if (config.filter) {
+        config.filter->setInner(transport);
+        transport = config.filter;
+    }
     const audio_io_counters c = audio_io_get_counters(host->m_io);
     // The buffer starts at the object's initial rates; the callbacks move it.
     if (b.InitPlayout() != 0 || b.InitRecording() != 0 ||
@@ -18,7 +23,7 @@ std::unique_ptr<AudioIoHost> AudioIoHost::create(const AudioIoHostConfig& config
         b.SetPlayoutSampleRate(c.playback_sample_rate) != 0 ||
         b.SetRecordingChannels(static_cast<uint8_t>(c.recording_channels)) != 0 ||
         b.SetPlayoutChannels(static_cast<uint8_t>(c.playback_channels)) != 0 ||
-        b.RegisterAudioCallback(host->m_transport.get()) != 0)
+        b.RegisterAudioCallback(transport) != 0)
         return nullptr;
     AudioIoDeviceCreatorConfig creator;
     creator.factory = config.factory;
