@@ -1,0 +1,82 @@
+#include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
+
+#include <cstring>
+
+#include "common/vn_media_log/vn_media_log.h"
+#include "media/audio/audio_device/webrtc_cng.h"
+#include "media/audio/audio_util/audio_error.h"
+#include "media/media_common/media_debug.h"
+#include "media/media_common/media_memory.h"
+
+namespace {
+
+struct CnDecoder {
+    uint32_t marker;
+    uint32_t new_period;   // a SID arrived since the last generated block
+    CngDecInst* cng_inst;  // owned
+};
+
+const char kTag[] = "cn decoder";
+constexpr uint8_t kMaxSidLevel = 127;
+
+}  // namespace
+
+const audio_codec_module webrtc_cn_decoder_module = {cn_decoder_create, cn_decoder_destroy,
+                                                     cn_decoder_process, nullptr, CN_CODEC_NAMES};
+
+void webrtc_cn_install_module() {
+    audio_codec_install_decoder(AUDIO_CODEC_SLOT_COMFORT_NOISE, &webrtc_cn_decoder_module);
+}
+
+void* cn_decoder_create(const audio_codec_type* codec_type) {
+    if (!codec_type || !codec_type->name || strcmp(codec_type->name, CN_CODEC_NAMES) != 0)
+        return nullptr;
+    CngDecInst* inst = nullptr;
+    if (WebRtcCng_CreateDec(&inst) != 0) return nullptr;
+    WebRtcCng_InitDec(inst);
+    auto* d = static_cast<CnDecoder*>(vn_calloc(sizeof(CnDecoder), kTag));
+    media_marker_set(&d->marker);
+    d->cng_inst = inst;
+    return d;
+}
+
+void cn_decoder_destroy(void* decoder) {
+    auto* d = static_cast<CnDecoder*>(decoder);
+    if (!d) return;
+    media_marker_check(&d->marker, kTag);
+    WebRtcCng_FreeDec(d->cng_inst);
+    media_marker_destroy(&d->marker, kTag);
+    vn_free(d);
+}
+
+int cn_decoder_process(void* decoder, const uint8_t* payload, int payload_bytes,
+                       int* /*input_used*/, uint8_t* output, int output_bytes, int* output_used) {
+    auto* d = static_cast<CnDecoder*>(decoder);
+    if (!d) return AUDIO_E_INVALID;
+    media_marker_check(&d->marker, kTag);
+    if (payload && payload_bytes > 0) {
+        if (payload[0] <= kMaxSidLevel &&
+            WebRtcCng_UpdateSid(d->cng_inst, payload, payload_bytes) != 0) {
+            vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING,
+                         "webrtc cng: update error %d\n", WebRtcCng_GetErrorCodeDec(d->cng_inst));
+        }
+        d->new_period = 1;
+    }
+    if (!output || output_bytes <= 0) return AUDIO_OK;
+    const int samples = output_bytes / 2;
+    int16_t noise[CNG_MAX_OUTSIZE_ORDER];  // the caller's bytes need not be aligned
+    const int result =
+        samples > CNG_MAX_OUTSIZE_ORDER
+            ? WebRtcCng_Generate(d->cng_inst, nullptr, samples, 0)
+            : WebRtcCng_Generate(d->cng_inst, noise, samples, static_cast<int>(d->new_period));
+    d->new_period = 0;
+    if (result != 0) {
+        vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING,
+                     "webrtc cng: generate error\n");
+        if (output_used) *output_used = 0;
+        return AUDIO_E_CODEC;
+    }
+    memcpy(output, noise, static_cast<size_t>(samples) * 2);
+    if (output_used) *output_used = samples * 2;
+    return AUDIO_OK;
+}
