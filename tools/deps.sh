@@ -12,7 +12,7 @@ BUILD_PKGS=(
   libx11-dev libxrandr-dev
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
-  libspandsp-dev libbcg729-dev libavcodec-dev
+  libspandsp-dev libbcg729-dev libavcodec-dev libavfilter-dev
   libpulse-dev libasound2-dev
 )
 PEER_PKGS=(

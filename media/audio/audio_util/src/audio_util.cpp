@@ -189,7 +189,22 @@ int s16ToFloatVector(const int16_t* source, float* destination, int values) {
     return haveAvx2() ? s16ToFloatAvx2(source, destination, values)
                       : s16ToFloatSse2(source, destination, values);
 }
+
+// destination += source, 8 values at a time (the sums of the scalar loop).
+int addFloatVector(float* destination, const float* source, int values) {
+    int i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128 a = _mm_add_ps(_mm_loadu_ps(destination + i), _mm_loadu_ps(source + i));
+        __m128 b = _mm_add_ps(_mm_loadu_ps(destination + i + 4), _mm_loadu_ps(source + i + 4));
+        _mm_storeu_ps(destination + i, a);
+        _mm_storeu_ps(destination + i + 4, b);
+    }
+    return i;
+}
 #else
+int addFloatVector(float*, const float*, int) {
+    return 0;
+}
 int floatToS16Vector(const float*, int16_t*, int) {
     return 0;
 }
@@ -381,7 +396,7 @@ void audio_add(void* destination, int destination_type, const void* source, int 
         float* d = static_cast<float*>(destination);
         if (audio_sample_is_float_type(source_type)) {
             const float* s = static_cast<const float*>(source);
-            for (int i = 0; i < values; ++i) d[i] += s[i];
+            for (int i = addFloatVector(d, s, values); i < values; ++i) d[i] += s[i];
         } else {
             const int16_t* s = static_cast<const int16_t*>(source);
             for (int i = 0; i < values; ++i) d[i] += s[i] * S16_TO_FLOAT;

@@ -166,6 +166,17 @@ TEST(AudioGain, ScalesRampsAndLimits) {
     const int16_t one[1] = {1};
     audio_subtract(w, one, AS_S16, 1);
     EXPECT_EQ(w[0], 32767);  // wraps around
+    // Float sums of 8 at a time and the rest one by one: equal to the plain sums.
+    float mix[21];
+    float voice[21];
+    for (int i = 0; i < 21; ++i) {
+        mix[i] = 0.01f * static_cast<float>(i);
+        voice[i] = 0.3f - 0.02f * static_cast<float>(i);
+    }
+    audio_add(mix, AS_FLOAT, voice, AS_FLOAT, 21);
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(mix[i], 0.01f * static_cast<float>(i) + (0.3f - 0.02f * static_cast<float>(i)))
+            << i;
 }
 
 TEST(AudioCodecScore, FollowsThePreferenceTable) {
