@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "media/audio/audio_util/audio_error.h"
+#include "media/audio/opus/tests/opus_test_support.h"
 
 namespace {
+
+using OpusTest::snrDb;
+using OpusTest::testSignal;
+
+// The delay (0..2000 samples) at which got matches ref best.
+size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+    return OpusTest::bestDelay(ref, got, 2000, 4800, 4800 + 9600);
+}
 
 audio_codec_type opusType(uint32_t rate, uint32_t bitRate = 32000) {
     audio_codec_type type{};
@@ -22,31 +31,6 @@ audio_codec_type opusType(uint32_t rate, uint32_t bitRate = 32000) {
     type.frame_size_ms = 20;
     type.frames_per_rtp_packet = 1;
     return type;
-}
-
-// Speech-like: a gliding tone with a second partial, amplitude-modulated.
-std::vector<int16_t> testSignal(int rate, double seconds) {
-    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
-    double phase = 0;
-    for (size_t i = 0; i < out.size(); i++) {
-        const double t = static_cast<double>(i) / rate;
-        phase += 2 * M_PI * (300 + 200 * sin(2 * M_PI * 0.7 * t)) / rate;
-        const double envelope = 0.6 + 0.4 * sin(2 * M_PI * 3 * t);
-        out[i] = static_cast<int16_t>(envelope * (6000 * sin(phase) + 2500 * sin(3 * phase)));
-    }
-    return out;
-}
-
-// SNR in dB of got against ref, got delayed by delay samples.
-double snrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t delay,
-             size_t from, size_t to) {
-    double signal = 0, noise = 0;
-    for (size_t i = from; i < to && i + delay < got.size() && i < ref.size(); i++) {
-        const double d = static_cast<double>(got[i + delay]) - ref[i];
-        signal += static_cast<double>(ref[i]) * ref[i];
-        noise += d * d;
-    }
-    return noise == 0 ? 200 : 10 * log10(signal / noise);
 }
 
 struct Packets {
@@ -82,20 +66,6 @@ std::vector<int16_t> decodeAll(void* decoder, const Packets& packets) {
         memcpy(&pcm[at], out.data(), static_cast<size_t>(bytes));
     }
     return pcm;
-}
-
-// The delay (0..2000 samples) at which got matches ref best.
-size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
-    size_t best = 0;
-    double bestSnr = -1000;
-    for (size_t d = 0; d < 2000; ++d) {
-        const double s = snrDb(ref, got, d, 4800, 4800 + 9600);
-        if (s > bestSnr) {
-            bestSnr = s;
-            best = d;
-        }
-    }
-    return best;
 }
 
 int encoderSetting(void* encoder, int request) {

@@ -1,0 +1,44 @@
+#include "media/audio/opus/tests/opus_test_support.h"
+
+#include <cmath>
+
+namespace OpusTest {
+
+std::vector<int16_t> testSignal(int rate, double seconds) {
+    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+    double phase = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * M_PI * (300 + 200 * sin(2 * M_PI * 0.7 * t)) / rate;
+        const double envelope = 0.6 + 0.4 * sin(2 * M_PI * 3 * t);
+        out[i] = static_cast<int16_t>(envelope * (6000 * sin(phase) + 2500 * sin(3 * phase)));
+    }
+    return out;
+}
+
+double snrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t delay,
+             size_t from, size_t to) {
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to && i < ref.size() && i + delay < got.size(); i++) {
+        const double d = static_cast<double>(got[i + delay]) - ref[i];
+        signal += static_cast<double>(ref[i]) * ref[i];
+        noise += d * d;
+    }
+    return noise == 0 ? 200 : 10 * log10(signal / noise);
+}
+
+size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t max_delay,
+                 size_t from, size_t to) {
+    size_t best = 0;
+    double bestSnr = -1000;
+    for (size_t d = 0; d <= max_delay; ++d) {
+        const double s = snrDb(ref, got, d, from, to);
+        if (s > bestSnr) {
+            bestSnr = s;
+            best = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace OpusTest
