@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kCarry = 1u << 26;
 // A unary code longer than this is not in any stream a decoder can use; the
 // decoder stops there so that any input ends.
-constexpr uint32_t kUnaryLimit = 1u << 16;
+constexpr uint32_t kUnaryLimit = 1u << 10;
 // Exp-Golomb prefixes stop when k reaches this, so that values fit 32 bits.
 constexpr int kEgMaxK = 30;
 constexpr uint32_t kLevelPrefix = 13;  // ones of coeff_abs_level_minus1 after bin 0

@@ -130,7 +130,7 @@ int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* contex
 int h264_cabac_decode_bypass(h264_cabac_decoder* d);
 int h264_cabac_decode_terminate(h264_cabac_decoder* d);
 // The suffixes and prefixes mirror the encoder's; every result is bounded
-// (an Exp-Golomb prefix stops after 30 ones, a unary code after 1 << 16
+// (an Exp-Golomb prefix stops after 30 ones, a unary code after 1024
 // bins), so any byte sequence gives a defined value.
 uint32_t h264_cabac_decode_eg_bypass(h264_cabac_decoder* d, int k);
 uint32_t h264_cabac_decode_unary(h264_cabac_decoder* d, h264_cabac_context* contexts, int offset);
