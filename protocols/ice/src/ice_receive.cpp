@@ -233,7 +233,7 @@ void ComponentImplementation::handleBindingRequest(const StunMessage& message,
         return;  // not on one of our bases: left unanswered
     }
     createBindingResponse(message, localAddress, localPort, source, sourcePort, channel,
-                          channelAllocation, 0);
+                          channelAllocation, 0, pair);
 }
 
 bool ComponentImplementation::bindingRequestAuthentic(const StunMessage& message, bool lync) {

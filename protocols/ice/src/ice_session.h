@@ -312,10 +312,13 @@ private:
                                   const IpAddress& peer, uint16_t peerPort,
                                   const AllocationTcpState* tcp = nullptr)
         VN_REQUIRES(m_agent->m_mutex);
+    // pair: the pair the request arrived on, when known (null for an error
+    // answer or a peer-reflexive pair just learned); a pair in the older
+    // check format is answered in that format.
     void createBindingResponse(const StunMessage& request, const IpAddress& localAddress,
                                uint16_t localPort, const IpAddress& source, uint16_t port,
-                               Channel* channel, Allocation* channelAllocation, uint32_t errorCode)
-        VN_REQUIRES(m_agent->m_mutex);
+                               Channel* channel, Allocation* channelAllocation, uint32_t errorCode,
+                               CandidatePair* pair = nullptr) VN_REQUIRES(m_agent->m_mutex);
 
     // The component as the host of its allocations' TURN sessions; called
     // with the agent mutex held.

@@ -319,7 +319,7 @@ void ComponentImplementation::createBindingResponse(const StunMessage& request,
                                                     uint16_t localPort, const IpAddress& source,
                                                     uint16_t port, Channel* channel,
                                                     Allocation* channelAllocation,
-                                                    uint32_t errorCode) {
+                                                    uint32_t errorCode, CandidatePair* pair) {
     Transaction* t = newTransaction(TransactionKind::BindingResponse);
     uint8_t id[16];
     request.getTransactionId(id);
@@ -350,10 +350,26 @@ void ComponentImplementation::createBindingResponse(const StunMessage& request,
             ok = m.addMessageIntegrity(key, std::strlen(password));
         ok = ok && m.addFingerprint() && m.finish();
     } else {
+        // A pair in the older check format gets the older answer: the plain
+        // mapped address and the request's user name echoed as it came. Its
+        // checks are the peer's keepalives.
+        const bool older = !lync && pair && pair->googleIce;
+        if (older) {
+            if (m_owner) m_owner->remoteActivity();
+            m_lastKeepaliveReceived = m_agent->now();
+        }
         ok = m.begin(STUN_CLASS_SUCCESS, STUN_METHOD_BINDING, id, channel ? channel->number : 0,
                      m_agent->now()) &&
-             m.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, source, port);
-        if (ok && lync) {
+             (older ? m.addAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, source, port)
+                    : m.addXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, source, port));
+        if (ok && older) {
+            char username[516];
+            const size_t length =
+                request.getStringAttribute(STUN_ATTR_USERNAME, username, sizeof username);
+            ok = length < sizeof username && m.addAttribute(STUN_ATTR_USERNAME, username, length) &&
+                 m_agent->remoteCredentialsSet() &&
+                 m.addMessageIntegrity(key, std::strlen(password));
+        } else if (ok && lync) {
             char username[256];
             size_t length =
                 request.getStringAttribute(STUN_ATTR_USERNAME, username, sizeof username);

@@ -62,7 +62,9 @@ public:
                            destinationPort, m_clock->now});
         return true;
     }
+    void remoteActivity() override { ++activity; }
     std::vector<Datagram> pending;
+    int activity = 0;  // remoteActivity calls
 
 private:
     FakeClock* m_clock;
@@ -575,6 +577,67 @@ TEST_F(IceAgentTest, OlderFormatAnswerResendsTheCheckInThatFormatOnce) {
     EXPECT_TRUE(net.pending.empty());
     component->destroy();
     agent->destroy();
+}
+
+// The peer's own checks on a pair in the older format are answered in that
+// format: the plain mapped address and the request's user name as it came;
+// they count as the peer's keepalives. A pair in the usual format keeps
+// the usual answer.
+TEST_F(IceAgentTest, ChecksOnAnOlderFormatPairAreAnsweredInThatFormat) {
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older format" : "usual format");
+        Recorder owner;
+        Network net(&clock);
+        Agent* agent = Agent::create(agentConfiguration(true), &owner, &clock);
+        Component* component = agent->createComponent(oneBase(1, hostBase("10.0.0.1", 5000)), &net);
+        setPeerCredentials(agent);
+        agent->activate();
+        Candidate candidate = peerCandidate();
+        component->configureRemoteCandidates(&candidate, 1);
+        ASSERT_FALSE(net.pending.empty());
+        Datagram check = net.pending.front();
+        if (older) {
+            std::vector<uint8_t> reply =
+                answer(check, STUN_CLASS_ERROR, 245, "peerpasswordpeerpasswd");
+            component->receivedPacket(reply.data(), reply.size(), check.from, check.fromPort,
+                                      check.to, check.toPort);
+        }
+        net.pending.clear();
+        const std::string ufrag = credentialsOf(agent, false);
+        const std::string password = credentialsOf(agent, true);
+        const std::string username = ufrag + (older ? "peer" : ":peer");
+        std::vector<uint8_t> request =
+            IceTest::signedBindingRequest(username, password.c_str(), 0, false);
+        component->receivedPacket(request.data(), request.size(), check.from, check.fromPort,
+                                  check.to, check.toPort);
+        const Datagram* response = nullptr;
+        StunMessage m;
+        for (const Datagram& d : net.pending) {
+            if (m.parse(d.bytes.data(), d.bytes.size(), 0) &&
+                m.messageClass() == STUN_CLASS_SUCCESS) {
+                response = &d;
+                break;
+            }
+        }
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(m.hasAttribute(STUN_ATTR_MAPPED_ADDRESS), older);
+        EXPECT_EQ(m.hasAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS), !older);
+        IpAddress mapped;
+        uint16_t mappedPort = 0;
+        EXPECT_TRUE(
+            older ? m.getAddressAttribute(STUN_ATTR_MAPPED_ADDRESS, &mapped, &mappedPort)
+                  : m.getXorAddressAttribute(STUN_ATTR_XOR_MAPPED_ADDRESS, &mapped, &mappedPort));
+        EXPECT_TRUE(ip_address_equal(&mapped, &check.to) && mappedPort == check.toPort);
+        char echoed[600] = {};
+        m.getStringAttribute(STUN_ATTR_USERNAME, echoed, sizeof echoed);
+        EXPECT_EQ(std::string(echoed), older ? username : std::string());
+        EXPECT_TRUE(m.verifyMessageIntegrity(reinterpret_cast<const uint8_t*>(password.c_str()),
+                                             password.size(), false));
+        EXPECT_TRUE(m.verifyFingerprint());
+        EXPECT_EQ(net.activity > 0, older);
+        component->destroy();
+        agent->destroy();
+    }
 }
 
 // A request from the peer with the given role attribute and tie-breaker.
