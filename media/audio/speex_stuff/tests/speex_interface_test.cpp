@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/audio/audio_util/audio_error.h"
+#include "media/audio/speex_stuff/tests/speex_test_support.h"
 
 namespace {
 
@@ -22,33 +23,8 @@ audio_codec_type speexType(const char* name, uint32_t rate, uint32_t bitRate = 0
     return type;
 }
 
-std::vector<int16_t> testSignal(int rate, double seconds) {
-    std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
-    double phase = 0;
-    for (size_t i = 0; i < out.size(); i++) {
-        const double t = static_cast<double>(i) / rate;
-        phase += 2 * M_PI * (300 + 200 * sin(2 * M_PI * 0.7 * t)) / rate;
-        const double envelope = 0.6 + 0.4 * sin(2 * M_PI * 3 * t);
-        out[i] = static_cast<int16_t>(envelope * (6000 * sin(phase) + 2500 * sin(3 * phase)));
-    }
-    return out;
-}
-
-// Best SNR in dB over delays 0..max_delay, from sample `from` on.
-double bestSnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t maxDelay,
-                 size_t from) {
-    double best = -1000;
-    for (size_t delay = 0; delay <= maxDelay; ++delay) {
-        double signal = 0, noise = 0;
-        for (size_t i = from; i + delay < got.size() && i < ref.size(); ++i) {
-            const double d = static_cast<double>(got[i + delay]) - ref[i];
-            signal += static_cast<double>(ref[i]) * ref[i];
-            noise += d * d;
-        }
-        best = std::max(best, noise == 0 ? 200 : 10 * log10(signal / noise));
-    }
-    return best;
-}
+using SpeexTest::bestSnrDb;
+using SpeexTest::testSignal;
 
 spx_int32_t encoderSetting(void* encoder, int request) {
     spx_int32_t value = -1;
