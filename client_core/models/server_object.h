@@ -297,6 +297,10 @@ protected:
     ActiveGuidSlot m_activeGuids[kActiveGuidSlots];  // tree lock
 
 private:
+    // The line under a connection in the dump: what it carries.
+    static void dumpConnectionParameters(
+        TextWriter* writer, const VnManagementClientMessages::ResourceConnectionParameters& p);
+
     struct Connection {
         ServerObject* peer;
         VnManagementClientMessages::ResourceConnectionParameters parameters;

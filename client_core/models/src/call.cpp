@@ -10,6 +10,7 @@
 #include "client_core/models/participant_list.h"
 #include "client_core/models/user_models.h"
 #include "common/text_utils/text_writer.h"
+#include "common/text_utils/vn_printf.h"
 #include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
@@ -332,14 +333,37 @@ void Call::sendCancel() {
 }
 
 void Call::leave() {
+    // The account's other clients stop showing this as the active call.
+    if (m_user->getActiveCall() == this) m_user->setActiveCall(nullptr);
     if (m_callType == 1) {
         endJingleSession();
-        return;
+    } else {
+        // The media session ends with the call's part in it, a failed one too.
+        stopMedia();
+        releaseMediaSession();
     }
-    // The media session ends with the call's part in it, a failed one too.
-    stopMedia();
-    releaseMediaSession();
-    sendCancel();
+    if (m_user->getActiveEndpoint()) m_user->setActiveEndpoint(nullptr);
+    const uint32_t callType = m_conferenceParticipation.callType;
+    vn_stdout_printf("Call type is %u\n", static_cast<unsigned>(callType));
+    switch (callType) {
+        case 0:  // point to point
+        case 1:  // a transient invitation
+            sendCancel();
+            break;
+        case 2: {
+            // A persistent invitation stays for later unless the conference
+            // is a configured one: on the list, or the one this client
+            // joined by its GUID (else the service would keep the user in
+            // a conference the user left).
+            TreeLock tree(*m_user);
+            const bool configured = getConfiguredGuid() != nullptr || !vn_guid_null(&m_joiningGuid);
+            tree.unlock();
+            if (configured) sendCancel();
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 void Call::endConference() {
@@ -589,6 +613,8 @@ void Call::dump(TextWriter* writer) {
         writer->printf("  Huddlet GUID %G\n", &m_huddletGuid);
     writer->printf("  Instance guid:   %G\n", &m_instanceGuid);
     ServerObjectBase::dump(writer);
+    writer->printf("  Media session %p%s\n", static_cast<void*>(m_mediaSession),
+                   m_sessionFailed ? " (failed)" : "");
     writer->printf(m_conferenceParticipation.disconnectWillEndConference
                        ? "  Leaving will end conference\n"
                        : "  Conference will continue after leaving\n");

@@ -9,6 +9,8 @@
 #include "client_core/models/user_models.h"
 #include "client_core/models/video_stream.h"
 #include "common/text_utils/text_writer.h"
+#include "common/text_utils/vn_printf.h"
+#include "protocols/vn_messages_common/vn_layout.h"
 
 namespace ClientCore {
 namespace Models {
@@ -372,6 +374,10 @@ ServerObject* ServerObjectBase::connectionPeer(const vn_guid& connection) const 
 
 bool ServerObjectBase::possiblyDestroy() {
     checkLockHeld();
+    // Streams are models of their own and go with the object; still worth
+    // a line, as they are normally given up first.
+    if (!m_videoStreams.empty())
+        vn_stdout_printf("Call to Call::possiblyDestroy() with video streams still existing!\n");
     if (isOnList() || getConfiguredGuid()) return false;
     for (const ActiveGuidSlot& slot : m_activeGuids) {
         if (slot.onDeviceList || slot.onManagementList) return false;
@@ -620,6 +626,19 @@ void ServerObjectBase::signalDestroy() {
     ServerObject::signalDestroy();
 }
 
+void ServerObjectBase::dumpConnectionParameters(
+    TextWriter* writer, const VnManagementClientMessages::ResourceConnectionParameters& p) {
+    writer->printf("    ");
+    if (p.main) {
+        writer->printf("Main video layout ");
+        VnMessages::writeLayoutName(*writer, p.layout);
+        writer->printf("; ");
+    }
+    if (p.presentation)
+        writer->printf("Presentation video %s", p.alwaysCombineStreams ? "(combined)" : "");
+    writer->printf("\n");
+}
+
 void ServerObjectBase::dump(TextWriter* writer) {
     checkLockHeld();
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
@@ -635,6 +654,7 @@ void ServerObjectBase::dump(TextWriter* writer) {
     for (const auto& connection : m_connections) {
         writer->printf("  Connection %G to %p\n", &connection.first,
                        static_cast<void*>(connection.second.peer));
+        dumpConnectionParameters(writer, connection.second.parameters);
     }
     for (const auto& request : m_outgoingRequests) {
         writer->printf("  Awaiting connection to %p (attempted %u)\n",

@@ -471,6 +471,119 @@ TEST_F(CallTest, AnInvitationIgnoredThenGoneEnds) {
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
 }
 
+// Leaving tells the service by the kind of participation: a point-to-point
+// call and a transient invitation always, a persistent invitation only
+// for a configured conference, other kinds never. (A conference this client
+// joined by its GUID counts as configured: see the join below.)
+TEST_F(CallTest, LeavingCancelsByTheParticipationsCallType) {
+    struct Case {
+        uint32_t callType;
+        bool configured;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {0, false, {"cancel 30"}},
+        {1, false, {"cancel 30"}},
+        {2, false, {}},
+        {2, true, {"cancel 30"}},
+        {7, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.callType) + (c.configured ? " configured" : ""));
+        calls.notes.clear();
+        ConferenceEntryData conference;
+        conference.configuredGuid = numberedGuid(32);
+        conference.instanceGuid = numberedGuid(31);
+        if (c.configured) conferenceEntryAdded(user, conference);
+        DeviceParticipationData invitation;
+        invitation.activeGuid = numberedGuid(30);
+        invitation.instanceGuid = numberedGuid(31);
+        invitation.hasParticipation = true;
+        invitation.participation.callType = c.callType;
+        deviceParticipationAdded(user, invitation);
+        hub().processAll();
+        TreeLock tree(*user);
+        auto* call = dynamic_cast<Call*>(
+            user->findByActiveGuid(numberedGuid(30), UserModels::REGISTRY_CALLS));
+        tree.unlock();
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->getState(), CALL_STATE_INVITED);
+        call->leave();
+        EXPECT_EQ(calls.notes, c.notes);
+        deviceParticipationRemoved(user, numberedGuid(30));
+        if (c.configured) conferenceEntryRemoved(user, numberedGuid(32));
+        hub().processAll();
+    }
+}
+
+// A persistent participation in a conference this client joined by its
+// GUID is cancelled on leaving, list or no list: the user left it.
+TEST_F(CallTest, LeavingAJoinedPersistentConferenceCancelsIt) {
+    Call* call = user->joinConferenceByUri(numberedGuid(33), "c@example.test", nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(calls.joins.size(), 1u);
+    calls.joins[0].handler->joinSucceeded(numberedGuid(34));
+    DeviceParticipationData joined;
+    joined.activeGuid = numberedGuid(34);
+    joined.instanceGuid = numberedGuid(35);
+    joined.hasParticipation = true;
+    joined.participation.callType = 2;
+    deviceParticipationAdded(user, joined);
+    EXPECT_EQ(settle(call), CALL_STATE_INVITED);
+    calls.notes.clear();
+    call->leave();
+    EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 34"});
+    deviceParticipationRemoved(user, numberedGuid(34));
+    EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+}
+
+// The dump tells what each connection carries and which media session the
+// call holds.
+TEST_F(CallTest, TheDumpShowsConnectionsAndTheMediaSession) {
+    DeviceParticipationData sink;
+    sink.activeGuid = numberedGuid(41);
+    sink.instanceGuid = numberedGuid(49);
+    deviceParticipationAdded(user, sink);
+    DeviceParticipationData source;
+    source.activeGuid = numberedGuid(40);
+    source.instanceGuid = numberedGuid(48);
+    struct Case {
+        bool main, presentation, combined;
+        const char* line;
+    } cases[] = {
+        {true, false, false, "    Main video layout All equal; \n"},
+        {true, true, true, "    Main video layout All equal; Presentation video (combined)\n"},
+        {false, true, false, "    Presentation video \n"},
+    };
+    for (const Case& c : cases) {
+        DeviceConnectionRecord connection;
+        connection.guid = numberedGuid(400);
+        connection.sinkActiveGuid = numberedGuid(41);
+        connection.parameters.layout = VnMessages::Layout(1);
+        connection.parameters.main = c.main;
+        connection.parameters.presentation = c.presentation;
+        connection.parameters.alwaysCombineStreams = c.combined;
+        source.connections = {connection};
+        deviceParticipationAdded(user, source);
+        hub().processAll();
+        StringWriter dump;
+        TreeLock tree(*user);
+        Call* call = dynamic_cast<Call*>(
+            user->findByActiveGuid(numberedGuid(40), UserModels::REGISTRY_CALLS));
+        if (call) call->dump(&dump);
+        tree.unlock();
+        ASSERT_NE(call, nullptr);
+        EXPECT_NE(dump.text.find("  Connection 00000190-0000-0000-0000-000000000000 to "),
+                  std::string::npos)
+            << dump.text;
+        EXPECT_NE(dump.text.find(c.line), std::string::npos) << dump.text;
+        EXPECT_NE(dump.text.find("  Media session "), std::string::npos) << dump.text;
+        EXPECT_EQ(dump.text.find("(failed)"), std::string::npos) << dump.text;
+    }
+    deviceParticipationRemoved(user, numberedGuid(40));
+    deviceParticipationRemoved(user, numberedGuid(41));
+    hub().processAll();
+}
+
 // --- reconciliation with the device list ---------------------------------------
 
 MediaStreamDescriptor streamOf(uint32_t n, uint32_t layouts = 1) {
