@@ -228,10 +228,9 @@ void AudioIoDevices::watchSide(Side& side) {
     const uint32_t kind = side.capture ? MEDIA_DIAG_MICROPHONE_STOPPED : MEDIA_DIAG_SPEAKER_STOPPED;
     if (side.running && now > last && now - last > kSilentUs) {
         microlog_printf(audio_io_log(side.capture ? AUDIO_IO_LOG_MIC : AUDIO_IO_LOG_SPEAKER),
-                        side.capture
-                            ? "restart microphone; last samples %llu us; %u since restart\n"
-                            : "restart speaker; last samples %llu us; %u since restart\n",
-                        static_cast<unsigned long long>(now - last),
+                        side.capture ? "restart microphone; last samples %d us; %u since restart\n"
+                                     : "restart speaker; last samples %d us; %u since restart\n",
+                        static_cast<int>(std::min<uint64_t>(now - last, INT32_MAX)),
                         side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart);
         media_diagnostics_set(m_owner, kind, 3, 0, 600000);
         if (side.capture)

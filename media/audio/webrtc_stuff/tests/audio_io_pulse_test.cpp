@@ -1,0 +1,244 @@
+// The audio input/output object against a real PulseAudio daemon started for
+// the test (tools/local-service/pulseaudio-start.sh): a null sink vn_sink
+// whose monitor is looped to the mono source vn_mic, so the microphone hears
+// what the object plays. The daemon's command-line clients are the other
+// end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/vn_environment/annotated_mutex.h"
+#include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/webrtc_stuff/audio_grab.h"
+#include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "platform/audio/pulse_endpoint_platform.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+class AudioIoPulseService : public TestSupport::ScriptedService {
+public:
+    AudioIoPulseService()
+        : ScriptedService("vn-pulse-io-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
+    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
+};
+
+// Keeps the peak and count of the frames it is given, on the pushing thread.
+struct PeakConsumer {
+    audio_input_connection input;
+    std::atomic<int> frames{0};
+    std::atomic<int> peak{0};
+    std::atomic<int> wrong_size{0};
+    std::atomic<uint32_t> expected_samples{320};
+    std::atomic<uint32_t> rate{0};
+
+    PeakConsumer() {
+        audio_input_connection_init(&input, this);
+        input.ops.put_frame = [](void* c, audioframe* frame) {
+            auto* self = static_cast<PeakConsumer*>(c);
+            const int16_t* s = static_cast<const int16_t*>(frame->data);
+            int p = 0;
+            for (int i = 0; i < frame->num_samples; i++) p = std::max(p, std::abs(int{s[i]}));
+            self->peak = std::max(self->peak.load(), p);
+            if (static_cast<uint32_t>(frame->num_samples) != self->expected_samples)
+                self->wrong_size++;
+            self->rate = frame->metadata.sample_rate;
+            self->frames++;
+            return true;
+        };
+    }
+    ~PeakConsumer() { audio_input_connection_destroy(&input); }
+};
+
+int peakOfRawFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int peak = -1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, &bytes[i], 2);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+}
+
+class AudioIoPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
+        ASSERT_TRUE(m_service.start()) << m_service.error();
+        m_server = m_service.value("PULSE_SERVER");
+        m_env = std::make_unique<TestSupport::ScopedEnv>("PULSE_SERVER", m_server.c_str());
+        int error = 0;
+        m_platform = VnAudio::createPulseEndpointPlatform("vn-audio-io-test", &error);
+        ASSERT_TRUE(m_platform) << error;
+    }
+    void TearDown() override {
+        m_host.reset();
+        m_platform.reset();
+    }
+    // The object on the daemon's default devices, both sides running.
+    void startHost() {
+        AudioIoHostConfig config;
+        config.diagnostics_owner = 501;
+        VnAudio::EndpointPlatform& p = *m_platform;
+        config.factory = [&p] { return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, p); };
+        m_host = AudioIoHost::create(config);
+        ASSERT_TRUE(m_host && m_host->devices());
+        m_host->setCapture("default");
+        m_host->setPlayback("default");
+        const AudioIoDevices::Status s = m_host->devices()->status();
+        ASSERT_TRUE(s.capture_running && s.playout_running)
+            << s.capture_status << " / " << s.playback_status;
+    }
+    std::string client(const std::string& command) {
+        return "PULSE_SERVER='" + m_server + "' " + command;
+    }
+    std::string pactl(const std::string& args) {
+        std::string out;
+        TestSupport::runCommand(client("pactl " + args + " 2>&1"), &out);
+        return out;
+    }
+
+    AudioIoPulseService m_service;
+    std::string m_server;
+    std::unique_ptr<TestSupport::ScopedEnv> m_env;
+    std::unique_ptr<VnAudio::EndpointPlatform> m_platform;
+    std::unique_ptr<AudioIoHost> m_host;
+};
+
+}  // namespace
+
+TEST_F(AudioIoPulse, MicrophoneGivesTenMillisecondFramesAt32k) {
+    startHost();
+    PeakConsumer consumer;
+    audio_connect(audio_io_get_output(m_host->io()), &consumer.input);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return consumer.frames >= 100; }));
+    audio_disconnect(audio_io_get_output(m_host->io()));
+    EXPECT_EQ(consumer.wrong_size, 0);
+    EXPECT_EQ(consumer.rate, 32000u);
+    const audio_io_counters c = audio_io_get_counters(m_host->io());
+    EXPECT_EQ(c.recording_channels, 1u);
+    EXPECT_EQ(c.bad_capture_blocks, 0u);
+}
+
+TEST_F(AudioIoPulse, ConnectedInputReachesTheSink) {
+    startHost();
+    audio_output_connection producer;
+    audio_output_connection_init(&producer);
+    audio_connect(&producer, audio_io_get_input(m_host->io(), 0));
+    const std::string file = m_service.folder() + "/heard.raw";
+    uint64_t phase = 0;
+    // Keeps the input about 100 ms ahead of the speaker until parec has its
+    // two seconds.
+    std::string command = client(
+        "parec -d vn_sink.monitor --raw --format=s16le --rate=48000 "
+        "--channels=1 2>/dev/null | head -c 192000 > '" +
+        file + "'; touch '" + file + ".done'");
+    // Detached from our output, so that the call returns at once.
+    TestSupport::runCommand("(" + command + ") >/dev/null 2>&1 &");
+    // Counted from the speaker's blocks so far: a burst would overfill the
+    // input's buffer.
+    uint32_t pushed_blocks = audio_io_get_counters(m_host->io()).spk_blocks;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            const uint32_t played = audio_io_get_counters(m_host->io()).spk_blocks;
+            while (pushed_blocks < played + 10) {
+                int16_t tone[320];
+                for (int i = 0; i < 320; i++, phase++)
+                    tone[i] =
+                        static_cast<int16_t>(9000 * std::sin(2 * M_PI * 500 * phase / 32000.0));
+                audioframe* f = audioframe_new_from_s16(nullptr, tone, 320, 1);
+                f->metadata.sample_rate = 32000;
+                audio_output_put_frame(&producer, f);
+                audioframe_release(f);
+                pushed_blocks++;
+            }
+            return std::ifstream(file + ".done").good();
+        },
+        std::chrono::seconds(20)));
+    audio_disconnect(&producer);
+    audio_output_connection_destroy(&producer);
+    EXPECT_GT(peakOfRawFile(file), 3000) << m_host->reportText(1);
+}
+
+TEST_F(AudioIoPulse, EchoDelayTestHearsAllFiveTonesOverTheLoop) {
+    startHost();
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        const audio_io_counters c = audio_io_get_counters(m_host->io());
+        return c.mic_blocks > 20 && c.spk_blocks > 20;
+    }));
+    audio_io_start_test(m_host->io());
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return audio_io_test_result(m_host->io()).tests == 1; }));
+    const delay_estimator_result r = audio_io_test_result(m_host->io());
+    for (int k = 0; k < DELAY_ESTIMATOR_TONES; k++) EXPECT_TRUE(r.heard[k]) << "tone " << k;
+    EXPECT_GE(r.last_ms, -20.0f);
+    EXPECT_LT(r.last_ms, 500.0f);
+}
+
+TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlays) {
+    const std::string file = m_service.folder() + "/tone.raw";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 48000 * 3; ++i) {
+            const auto v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000));
+            out.write(reinterpret_cast<const char*>(&v), 2);
+            out.write(reinterpret_cast<const char*>(&v), 2);
+        }
+    }
+    PeakConsumer consumer;
+    consumer.expected_samples = 480;
+    audio_grab* grab = audio_grab_create(audio_grab_pulse_monitor_source("vn-grab-test"), nullptr);
+    ASSERT_NE(grab, nullptr);
+    audio_connect(audio_io_get_grab_output(grab), &consumer.input);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return consumer.frames >= 5; }));
+    EXPECT_LT(consumer.peak, 1000) << "nothing plays yet";
+    ASSERT_EQ(TestSupport::runCommand(client("paplay --raw --format=s16le --rate=48000 "
+                                             "--channels=2 '" +
+                                             file + "' >/dev/null 2>&1 &")),
+              0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return consumer.peak > 8000; }));
+    audio_disconnect(audio_io_get_grab_output(grab));
+    EXPECT_EQ(consumer.wrong_size, 0);
+    EXPECT_EQ(consumer.rate, 48000u);
+    audio_grab_destroy(grab);
+}
+
+TEST_F(AudioIoPulse, SinkUnloadAndReloadRestartsPlayoutByTheWatchdog) {
+    startHost();
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return audio_io_get_counters(m_host->io()).spk_blocks > 10; }));
+    pactl("unload-module module-remap-source");
+    pactl("unload-module module-null-sink");
+    pactl(
+        "load-module module-null-sink sink_name=vn_sink rate=48000 channels=2 "
+        "sink_properties=device.description=vn_sink");
+    pactl(
+        "load-module module-remap-source source_name=vn_mic master=vn_sink.monitor channels=1 "
+        "source_properties=device.description=vn_mic");
+    pactl("set-default-sink vn_sink");
+    pactl("set-default-source vn_mic");
+    // The periodic run, many times faster than the framework's: the
+    // watchdog's five seconds are the object's clock.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            m_host->periodicRun();
+            const AudioIoDevices::Status s = m_host->devices()->status();
+            return s.playout_restarts >= 1 && s.playout_running;
+        },
+        std::chrono::seconds(30)));
+    const uint32_t before = audio_io_get_counters(m_host->io()).spk_blocks_since_restart;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return audio_io_get_counters(m_host->io()).spk_blocks_since_restart > before + 10;
+    })) << "the new sink asks for audio";
+    EXPECT_EQ(m_host->devices()->status().playback_status, "vn_sink");
+}
