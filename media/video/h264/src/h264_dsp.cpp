@@ -6,6 +6,7 @@
 
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
+#include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
@@ -66,6 +67,8 @@ void h264_dsp_fill(h264_dsp_table* table, uint32_t cpu_flags, const h264_dsp_kit
         take(&table->intra_pred_4x4, kit->intra_pred_4x4);
     }
     // Slots 8 and 9: the deblocking filter's plain forms, or its kit forms.
+    table->deblock_luma_edges = h264_deblock_luma_edges;
+    table->deblock_chroma_edges = h264_deblock_chroma_edges;
     if (preferred) {
         take(&table->deblock_luma_edges, kit->deblock_luma_edges);
         take(&table->deblock_chroma_edges, kit->deblock_chroma_edges);

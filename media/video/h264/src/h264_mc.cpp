@@ -141,16 +141,18 @@ void luma_centre_vh(const uint8_t* src, int stride, uint8_t* dst, int dst_stride
     }
 }
 
-// The first sample a block at pos may read, kept inside [-margin, extent +
-// margin) with before samples read ahead of it and after behind its last.
-// False when the plane cannot hold the block at all.
-bool clamp_position(int* pos, int extent, int margin, int block, int before, int after) {
+// The block's first sample position: wanted, moved as little as needed for
+// the reads (before samples ahead of the block, after behind its last) to
+// stay inside [-margin, extent + margin). False when the plane cannot hold
+// the block at all.
+bool clamp_position(int64_t wanted, int extent, int margin, int block, int before, int after,
+                    int* pos) {
     int lo = -margin + before;
     int hi = extent + margin - after - block;
     if (lo > hi) {
         return false;
     }
-    *pos = std::min(hi, std::max(lo, *pos));
+    *pos = static_cast<int>(std::min<int64_t>(hi, std::max<int64_t>(lo, wanted)));
     return true;
 }
 
@@ -209,11 +211,14 @@ bool h264_mc_luma(videosurface* const refs[16], int x, int y, uint32_t motion, u
     }
     h264_motion m = h264_motion_unpack(motion);
     const videosurface* s = reference_of(refs, m);
-    int px = x + (m.mvx >> 2);
-    int py = y + (m.mvy >> 2);
+    int px = 0;
+    int py = 0;
     // Six taps: two samples before the block, three after its last.
-    if (!s || !clamp_position(&px, aligned16(s->width), s->margin, width, 2, 3) ||
-        !clamp_position(&py, aligned16(s->height), s->margin, height, 2, 3)) {
+    if (!s ||
+        !clamp_position(int64_t{x} + (m.mvx >> 2), aligned16(s->width), s->margin, width, 2, 3,
+                        &px) ||
+        !clamp_position(int64_t{y} + (m.mvy >> 2), aligned16(s->height), s->margin, height, 2, 3,
+                        &py)) {
         h264_fill_block(dst, dst_stride, width, height, 128);
         return false;
     }
@@ -246,11 +251,14 @@ bool chroma_source(videosurface* const refs[16], int x, int y, uint32_t motion, 
                    int* dy) {
     h264_motion m = h264_motion_unpack(motion);
     const videosurface* s = reference_of(refs, m);
-    int cx = (x >> 1) + (m.mvx >> 3);
-    int cy = (y >> 1) + (m.mvy >> 3);
+    int cx = 0;
+    int cy = 0;
     int margin = s ? s->margin / 2 : 0;
-    if (!s || !clamp_position(&cx, aligned16(s->width) / 2, margin, width, 0, 1) ||
-        !clamp_position(&cy, aligned16(s->height) / 2, margin, height, 0, 1)) {
+    if (!s ||
+        !clamp_position(int64_t{x >> 1} + (m.mvx >> 3), aligned16(s->width) / 2, margin, width, 0,
+                        1, &cx) ||
+        !clamp_position(int64_t{y >> 1} + (m.mvy >> 3), aligned16(s->height) / 2, margin, height, 0,
+                        1, &cy)) {
         return false;
     }
     ptrdiff_t offset = static_cast<ptrdiff_t>(cy) * s->stride_uv + cx;

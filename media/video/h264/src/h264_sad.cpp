@@ -111,20 +111,39 @@ void h264_sad_subpel_16x16(const uint8_t* ref, int ref_stride, const uint8_t* sr
 
 void h264_sad_16x16_x4_sse2(const uint8_t* const refs[4], int ref_stride, const uint8_t* src,
                             int src_stride, uint32_t out[16]) {
-    __m128i sums[4][2];
-    for (auto& s : sums) {
-        s[0] = s[1] = _mm_setzero_si128();
-    }
-    for (int r = 0; r < 16; ++r) {
-        __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src + r * src_stride));
-        ptrdiff_t offset = static_cast<ptrdiff_t>(r) * ref_stride;
-        for (int c = 0; c < 4; ++c) {
-            sums[c][r >> 3] =
-                _mm_add_epi32(sums[c][r >> 3], _mm_sad_epu8(load(refs[c] + offset), s));
+    const uint8_t* r0 = refs[0];
+    const uint8_t* r1 = refs[1];
+    const uint8_t* r2 = refs[2];
+    const uint8_t* r3 = refs[3];
+    ptrdiff_t rs = ref_stride;
+    ptrdiff_t ss = src_stride;
+    // Rows 0-7 first, then rows 8-15; four candidates' sums side by side.
+    __m128i halves[2][4];
+    for (auto& half : halves) {
+        __m128i a0 = _mm_setzero_si128();
+        __m128i a1 = _mm_setzero_si128();
+        __m128i a2 = _mm_setzero_si128();
+        __m128i a3 = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+            a0 = _mm_add_epi32(a0, _mm_sad_epu8(load(r0), s));
+            a1 = _mm_add_epi32(a1, _mm_sad_epu8(load(r1), s));
+            a2 = _mm_add_epi32(a2, _mm_sad_epu8(load(r2), s));
+            a3 = _mm_add_epi32(a3, _mm_sad_epu8(load(r3), s));
+            src += ss;
+            r0 += rs;
+            r1 += rs;
+            r2 += rs;
+            r3 += rs;
         }
+        half[0] = a0;
+        half[1] = a1;
+        half[2] = a2;
+        half[3] = a3;
     }
     for (int c = 0; c < 4; ++c) {
-        store_quad(sums[c], out + 4 * c);
+        __m128i sums[2] = {halves[0][c], halves[1][c]};
+        store_quad(sums, out + 4 * c);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
+#include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_sad.h"
@@ -146,6 +147,8 @@ TEST(H264DspVariants, VariantRule) {
     EXPECT_EQ(plain.mc_chroma, &h264_mc_chroma);
     EXPECT_EQ(plain.quantise_4x4, &h264_quantise_4x4);
     EXPECT_EQ(plain.mc_luma, &h264_mc_luma);
+    EXPECT_EQ(plain.deblock_luma_edges, &h264_deblock_luma_edges);
+    EXPECT_EQ(plain.deblock_chroma_edges, &h264_deblock_chroma_edges);
     h264_dsp_table ssse3 = tableFor(CPU_FEATURE_SSSE3);
     EXPECT_NE(ssse3.mc_chroma, &h264_mc_chroma);
     EXPECT_NE(ssse3.quantise_4x4, &h264_quantise_4x4);
