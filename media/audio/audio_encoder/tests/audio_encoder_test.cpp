@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/audio/audio_encoder/audio_shared_encoder.h"
+#include "media/audio/mixer/mixer.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 
@@ -303,6 +304,68 @@ TEST_F(EncoderTest, SharedEncodingServesEqualEncodersOnceAndRestsTheOwnCodec) {
     audio_encoder_report(b.encoder, report, sizeof report, true);
     EXPECT_NE(strstr(report, "SharedEncodeSuccess 12\n"), nullptr) << report;
     EXPECT_NE(strstr(report, "RtpTimestampFrequency 16000\n"), nullptr) << report;
+}
+
+uint64_t g_mixer_now_us = 1000000;
+uint64_t mixerNowUs(void*) {
+    return g_mixer_now_us;
+}
+uint64_t mixerNtp(void*) {
+    return g_mixer_now_us << 12;
+}
+
+// Three listeners of one mix, each with its own encoder at one setting:
+// the mix is encoded once per period and all three send the same payload.
+TEST_F(EncoderTest, ListenersOfOneMixShareOneEncoding) {
+    audio_shared_encoder_set_enabled(true);
+    const audio_clock clock = {mixerNowUs, mixerNtp, nullptr};
+    audio_mixer* mixer = mixer_create(nullptr, nullptr, "shared");
+    mixer_set_clock(mixer, &clock);
+    audio_output_connection talkers[2];
+    for (int t = 0; t < 2; ++t) {
+        audio_output_connection_init(&talkers[t]);
+        audio_connect(&talkers[t], mixer_get_input(mixer, t));
+    }
+    audio_codec_type type = codecType("fake", 16000, 16000);
+    std::vector<Stream*> listeners;
+    for (int l = 0; l < 3; ++l) {
+        Stream& s = stream(type);
+        audio_disconnect(&s.producer);  // the mixer feeds it instead
+        audio_connect(mixer_get_output(mixer, 10 + l), audio_encoder_get_input(s.encoder));
+        listeners.push_back(&s);
+    }
+    size_t shared_before = g_codecs.size();
+    for (int period = 0; period < 40; ++period) {
+        for (int t = 0; t < 2; ++t) {
+            audioframe* f = frame(16000, 20, static_cast<int16_t>(1000 * (t + 1) + period));
+            audio_output_put_frame(&talkers[t], f);
+            audioframe_release(f);
+        }
+        g_mixer_now_us += 20000;
+        audio_mixer_run(mixer);
+        for (Stream* s : listeners) audio_encoder_process(s->encoder);
+    }
+    ASSERT_EQ(g_codecs.size(), shared_before + 1);  // one shared context
+    FakeCodec* shared = g_codecs.back();
+    for (Stream* s : listeners) {
+        ASSERT_EQ(s->packets.size(), 40u);
+        EXPECT_EQ(audio_encoder_shared_success_count(s->encoder), 40u);
+        for (size_t i = 10; i < 40; ++i) {
+            EXPECT_EQ(s->packets[i].payload(), listeners[0]->packets[i].payload()) << i;
+            EXPECT_EQ(s->packets[i].payload()[4], shared->id) << i;
+        }
+    }
+    EXPECT_EQ(shared->calls, 40);
+    for (int l = 0; l < 3; ++l) {
+        audio_disconnect(mixer_get_output(mixer, 10 + l));
+        audio_connect(&listeners[static_cast<size_t>(l)]->producer,
+                      audio_encoder_get_input(listeners[static_cast<size_t>(l)]->encoder));
+    }
+    for (audio_output_connection& t : talkers) {
+        audio_disconnect(&t);
+        audio_output_connection_destroy(&t);
+    }
+    mixer_destroy(mixer);
 }
 
 TEST_F(EncoderTest, WithSharingOffNothingIsRegistered) {
