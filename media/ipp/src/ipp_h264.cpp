@@ -253,10 +253,12 @@ void h264_deblock_luma_edges_kit(h264_deblock_context* context, const uint32_t* 
         videosurface* p = context->picture;
         uint8_t* mb = p->y + static_cast<ptrdiff_t>(r[0] & 0xFFFF) * 16 * p->stride_y +
                       static_cast<ptrdiff_t>(r[0] >> 16) * 16;
+        uint32_t outer = h264_deblock_inside_edges(r[0], r[2]);
         if (length == 6) {
-            ipp_h264_deblock_luma_mb(mb, p->stride_y, r[1], r + 2, a, b);
-        } else if (r[2] != 0) {
-            ipp_h264_deblock_luma_mb_outer(mb, p->stride_y, r[1], r[2], a, b);
+            const uint32_t strengths[4] = {outer, r[3], r[4], r[5]};
+            ipp_h264_deblock_luma_mb(mb, p->stride_y, r[1], strengths, a, b);
+        } else if (outer != 0) {
+            ipp_h264_deblock_luma_mb_outer(mb, p->stride_y, r[1], outer, a, b);
         }
     }
 }
@@ -277,9 +279,10 @@ void h264_deblock_chroma_edges_kit(h264_deblock_context* context, const uint32_t
         videosurface* p = context->picture;
         ptrdiff_t offset = static_cast<ptrdiff_t>(r[0] & 0xFFFF) * 8 * p->stride_uv +
                            static_cast<ptrdiff_t>(r[0] >> 16) * 8;
+        uint32_t outer = h264_deblock_inside_edges(r[0], r[2]);
         uint32_t inner = length == 4 ? r[3] : 0;
-        if (length == 4 || r[2] != 0) {
-            ipp_h264_deblock_chroma_mb(p->u + offset, p->v + offset, p->stride_uv, r[1], r[2],
+        if (length == 4 || outer != 0) {
+            ipp_h264_deblock_chroma_mb(p->u + offset, p->v + offset, p->stride_uv, r[1], outer,
                                        inner, a, b);
         }
     }

@@ -107,7 +107,9 @@ void filter_luma_record(const h264_deblock_context* s, const uint32_t* record) {
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
     for (int horizontal = 0; horizontal < 2; horizontal++) {
         for (int e = 0; e < edges; e++) {
-            uint32_t half = horizontal ? record[2 + e] >> 16 : record[2 + e] & 0xFFFF;
+            uint32_t word =
+                e == 0 ? h264_deblock_inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
             int q = edge_qp(qp, e, horizontal != 0);
             uint8_t* edge = horizontal ? mb + static_cast<ptrdiff_t>(4 * e) * stride : mb + 4 * e;
             h264_filter_luma_edge(edge, stride, h264_deblock_index(q, a), h264_deblock_index(q, b),
@@ -128,7 +130,9 @@ void filter_chroma_record(const h264_deblock_context* s, const uint32_t* record)
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
     for (int horizontal = 0; horizontal < 2; horizontal++) {
         for (int e = 0; e < edges; e++) {
-            uint32_t half = horizontal ? record[2 + e] >> 16 : record[2 + e] & 0xFFFF;
+            uint32_t word =
+                e == 0 ? h264_deblock_inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
             int q = edge_qp(qp, e, horizontal != 0);
             uint8_t* edge = horizontal ? u + static_cast<ptrdiff_t>(4 * e) * stride : u + 4 * e;
             h264_filter_chroma_edge(edge, stride, h264_deblock_index(q, a),
@@ -145,6 +149,16 @@ int h264_chroma_qp(int qp, int chroma_qp_index_offset) {
 
 int h264_deblock_index(int qp, int offset) {
     return clip3(0, 51, qp + offset);
+}
+
+uint32_t h264_deblock_inside_edges(uint32_t position, uint32_t word) {
+    if ((position >> 16) == 0) {
+        word &= 0xFFFF0000u;
+    }
+    if ((position & 0xFFFF) == 0) {
+        word &= 0x0000FFFFu;
+    }
+    return word;
 }
 
 uint16_t h264_transpose_bits_4x4(uint16_t mask) {

@@ -38,6 +38,11 @@ int h264_chroma_qp(int qp, int chroma_qp_index_offset);
 // clip(qp + offset, 0, 51).
 int h264_deblock_index(int qp, int offset);
 
+// The strength word of a macroblock's edge 0 without the halves that lie on
+// the picture's left (column 0) or top (row 0) border: those edges have no
+// samples on their far side. position: word 0 of the record.
+uint32_t h264_deblock_inside_edges(uint32_t position, uint32_t word);
+
 // Input bit 4r + c becomes output bit 4c + r.
 uint16_t h264_transpose_bits_4x4(uint16_t mask);
 

@@ -140,6 +140,44 @@ TEST(DeblockFilters, LumaRecordWithoutStrengthFiltersNothing) {
     EXPECT_EQ(picture.luma(), before);
 }
 
+// Edge 0 of a macroblock in column 0 or row 0 lies on the picture's border:
+// nothing is filtered across it, whatever the record says.
+TEST(DeblockFilters, RecordsOnThePictureBorderLeaveTheMarginAlone) {
+    Picture picture(3);
+    videosurface* s = picture.surface;
+    ASSERT_GE(s->margin, 4);
+    // Margins like the picture's edge samples: a filter across the border
+    // would pass the thresholds and move them.
+    videosurface_extend_margins(s);
+    auto margin = [s] {
+        std::vector<uint8_t> out;
+        for (int r = -4; r < 16; ++r) {
+            for (int c = -4; c < (r < 0 ? 16 : 0); ++c) {
+                out.push_back(s->y[r * s->stride_y + c]);
+            }
+        }
+        for (int r = -2; r < 8; ++r) {
+            for (int c = -2; c < (r < 0 ? 8 : 0); ++c) {
+                out.push_back(s->u[r * s->stride_uv + c]);
+                out.push_back(s->v[r * s->stride_uv + c]);
+            }
+        }
+        return out;
+    };
+    std::vector<uint8_t> before = margin();
+    const uint32_t qp_word =
+        H264_DEBLOCK_RECORD_PRESENT | H264_DEBLOCK_RECORD_INTERNAL | 40u << 16 | 40u << 8 | 40u;
+    const uint32_t luma[6] = {0, qp_word, 0x44444444u, 0x33333333u, 0x33333333u, 0x33333333u};
+    const uint32_t chroma[4] = {0, qp_word, 0x44444444u, 0x33333333u};
+    h264_deblock_luma_edges(&picture.context, luma, 6);
+    h264_deblock_chroma_edges(&picture.context, chroma, 4);
+    EXPECT_EQ(margin(), before);
+    EXPECT_EQ(h264_deblock_inside_edges(0, 0x12345678u), 0u);
+    EXPECT_EQ(h264_deblock_inside_edges(1u << 16, 0x12345678u), 0x00005678u);
+    EXPECT_EQ(h264_deblock_inside_edges(1u, 0x12345678u), 0x12340000u);
+    EXPECT_EQ(h264_deblock_inside_edges(1u << 16 | 1u, 0x12345678u), 0x12345678u);
+}
+
 struct RecordQpCase {
     const char* name;
     int own, left;
