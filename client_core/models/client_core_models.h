@@ -27,9 +27,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "common/vn_environment/thread_annotations.h"
 
@@ -127,31 +128,45 @@ private:
 // The FIFO of one model's event records (Record is the class's own record).
 // The queue owns queued records; a popped record belongs to the caller. It has
 // no bound; records still queued go with the model.
+// A vector read from m_head on: an idle model's queue holds no memory (every
+// contact has one), and a drained queue keeps its room for the next records.
 template <typename Record>
 class ModelEventQueue {
 public:
     // Tree lock held: appends the record and notifies the owner's twin, which
     // posts exactly one notification for it.
     void push(Model& owner, std::unique_ptr<Record> record) {
+        if (m_head == m_records.size()) {
+            // A burst's room is given back once it has been read.
+            if (m_records.capacity() > 256) std::vector<std::unique_ptr<Record>>().swap(m_records);
+            m_records.clear();
+            m_head = 0;
+        } else if (m_head >= 32 && m_head * 2 >= m_records.size()) {
+            // Popped slots are dropped once they are half of the vector, so
+            // a queue never emptied stays in proportion to what it holds.
+            m_records.erase(m_records.begin(),
+                            m_records.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+        if (m_records.capacity() == 0) m_records.reserve(4);
         m_records.push_back(std::move(record));
         owner.eventsPending();
     }
     // Tree lock held: the oldest record, or null.
     std::unique_ptr<Record> popLocked() {
-        if (m_records.empty()) return nullptr;
-        std::unique_ptr<Record> record = std::move(m_records.front());
-        m_records.pop_front();
-        return record;
+        if (m_head == m_records.size()) return nullptr;
+        return std::move(m_records[m_head++]);
     }
     // Tree lock held.
-    size_t size() const { return m_records.size(); }
+    size_t size() const { return m_records.size() - m_head; }
     template <typename Visitor>
     void forEach(Visitor visit) const {
-        for (const auto& record : m_records) visit(*record);
+        for (size_t i = m_head; i < m_records.size(); ++i) visit(*m_records[i]);
     }
 
 private:
-    std::deque<std::unique_ptr<Record>> m_records;
+    std::vector<std::unique_ptr<Record>> m_records;
+    size_t m_head = 0;  // the oldest record still queued
 };
 
 // A model's own kind of value: 0 disabled for the endpoint, 1 not muted,

@@ -138,7 +138,7 @@ enum ReportKind {
 // A report owns a share of its entry: reports are delivered after the list's
 // mutex is released, and another thread's batch may remove the entry meanwhile.
 struct Report {
-    ReportKind kind;
+    ReportKind kind = REPORT_ADDED;
     std::shared_ptr<const RosterListEntry> entry;
 };
 
@@ -267,23 +267,24 @@ private:
         }
         if (deleteNow) delete this;
     }
-    void deliver(const std::vector<Report>& reports) {
-        for (const Report& report : reports) {
-            switch (report.kind) {
+    void deliver(const std::vector<Report>& reports) { deliver(reports.data(), reports.size()); }
+    void deliver(const Report* reports, size_t count) {
+        for (const Report* report = reports; report != reports + count; ++report) {
+            switch (report->kind) {
                 case REPORT_ADDED:
-                    m_handler->entryAdded(report.entry.get());
+                    m_handler->entryAdded(report->entry.get());
                     break;
                 case REPORT_REMOVED:
-                    m_handler->entryRemoved(report.entry.get());
+                    m_handler->entryRemoved(report->entry.get());
                     break;
                 case REPORT_AVAILABLE:
-                    m_handler->entryAvailable(report.entry.get());
+                    m_handler->entryAvailable(report->entry.get());
                     break;
                 case REPORT_UNAVAILABLE:
-                    m_handler->entryUnavailable(report.entry.get());
+                    m_handler->entryUnavailable(report->entry.get());
                     break;
                 case REPORT_PRESENCE:
-                    m_handler->entryPresenceChanged(report.entry.get());
+                    m_handler->entryPresenceChanged(report->entry.get());
                     break;
                 case REPORT_COMPLETE:
                     m_handler->rosterComplete();
@@ -311,6 +312,9 @@ private:
     std::map<std::string, CachedCapabilities> m_cache VN_GUARDED_BY(m_mutex);
     // Keys with a query in flight, and the full JIDs waiting for each.
     std::map<std::string, std::vector<std::string>> m_pending VN_GUARDED_BY(m_mutex);
+    // A presence's capabilities key is built here: its room is kept from
+    // one presence to the next.
+    std::string m_keyScratch VN_GUARDED_BY(m_mutex);
 };
 
 void DiscoQuery::infoReceived(const char* from, size_t fromLength, const char*, size_t,
@@ -329,16 +333,17 @@ void DiscoQuery::queryFailed() {
 void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
                               const char* const*, uint32_t) {
     if (!beginReports()) return;
-    std::vector<Report> reports;
+    Report report;
+    bool reporting = false;
     std::vector<std::shared_ptr<RosterListEntry>> removed;
     {
         VnNamedMutexLock hold(m_mutex);
-        std::string key(jid, jidLength);
-        auto it = m_entries.find(key);
+        auto it = m_entries.find(std::string_view(jid, jidLength));
         if (subscription == ::Xmpp::ROSTER_SUBSCRIPTION_NONE) {
             // The roster reports a removal as an item without subscription.
             if (it != m_entries.end()) {
-                reports.push_back({REPORT_REMOVED, it->second});
+                report = {REPORT_REMOVED, it->second};
+                reporting = true;
                 removed.push_back(std::move(it->second));
                 m_entries.erase(it);
                 changeDump();
@@ -346,16 +351,17 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
         } else {
             // A push for a known JID keeps its resources and reports the
             // stored entry again.
-            if (it == m_entries.end())
-                it = m_entries
-                         .emplace(key, std::shared_ptr<RosterListEntry>(
-                                           new RosterListEntry(key, &m_mutex)))
-                         .first;
+            if (it == m_entries.end()) {
+                std::string key(jid, jidLength);
+                auto made = std::make_shared<RosterListEntry>(key, &m_mutex);
+                it = m_entries.emplace(std::move(key), std::move(made)).first;
+            }
             changeDump();
-            reports.push_back({REPORT_ADDED, it->second});
+            report = {REPORT_ADDED, it->second};
+            reporting = true;
         }
     }
-    deliver(reports);
+    if (reporting) deliver(&report, 1);
     endReports(std::move(removed));
 }
 
@@ -410,7 +416,9 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
                                   const ::Xmpp::CapsInfo* caps) {
     if (!bareJid || !presence) return;
     if (!beginReports()) return;
-    std::vector<Report> reports;
+    // At most an availability change and the presence itself.
+    Report reports[2];
+    size_t reportCount = 0;
     std::string queryTo, queryNode, queryVer;
     {
         VnNamedMutexLock hold(m_mutex);
@@ -443,13 +451,16 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
                     const char* node = caps && caps->node ? caps->node : "";
                     const char* ver = caps && caps->ver ? caps->ver : "";
                     if (*node || *ver) {
-                        std::string key = std::string(node) + "#" + ver;
+                        std::string& key = m_keyScratch;
+                        key.assign(node).append(1, '#').append(ver);
                         CachedCapabilities known{0, 0};
                         if (lookupCapabilities(key, &known)) {
                             slot->m_services = known.services;
                             slot->m_clientType = known.clientType;
                         } else {
-                            std::string full = entry->m_jid + "/" + name;
+                            std::string full;
+                            full.reserve(entry->m_jid.size() + 1 + name.size());
+                            full.append(entry->m_jid).append(1, '/').append(name);
                             if (full.size() > 321) full.resize(321);
                             auto pending = m_pending.find(key);
                             if (pending != m_pending.end()) {
@@ -474,13 +485,14 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
             if (!local) {
                 bool hasResource = !entry->m_resources.empty();
                 if (hasResource != hadResource)
-                    reports.push_back({hasResource ? REPORT_AVAILABLE : REPORT_UNAVAILABLE, entry});
-                reports.push_back({REPORT_PRESENCE, entry});
+                    reports[reportCount++] = {hasResource ? REPORT_AVAILABLE : REPORT_UNAVAILABLE,
+                                              entry};
+                reports[reportCount++] = {REPORT_PRESENCE, std::move(entry)};
             }
             changeDump();
         }
     }
-    deliver(reports);
+    deliver(reports, reportCount);
     if (!queryTo.empty()) {
         DiscoQuery* query = new DiscoQuery(this, queryNode, queryVer);
         if (!m_xmpp->sendDiscoInfoQuery(queryTo.data(), queryTo.size(), queryNode.data(),
@@ -518,7 +530,6 @@ void RosterList::discoAnswered(DiscoQuery* query, const char* from, size_t fromL
             waiting.swap(pending->second);
             m_pending.erase(pending);
         }
-        std::string answeredBy(from ? from : "", from ? fromLength : 0);
         if (verified) {
             m_cache[query->m_key] = CachedCapabilities{services, clientType};
             if (m_store) {
@@ -535,7 +546,7 @@ void RosterList::discoAnswered(DiscoQuery* query, const char* from, size_t fromL
                 m_store->store(query->m_key.c_str(), *record);
             }
         } else {
-            waiting.assign(1, answeredBy);
+            waiting.assign(1, std::string(from ? from : "", from ? fromLength : 0));
         }
         if (!m_destroying) {
             for (const std::string& full : waiting) {

@@ -15,10 +15,20 @@ namespace {
 
 constexpr const char* kHandlersSourcePath = "client_core/models/client_core_models";
 
+// An entry's JID, copied out into a caller's buffer: every roster and
+// presence event looks its contact up by it, so it is not made a string.
+struct EntryJid {
+    explicit EntryJid(const Xmpp::RosterListEntryInterface* entry)
+        : length(std::min(entry->getJid(text, sizeof text), sizeof text - 1)) {
+        text[length] = '\0';
+    }
+    char text[322];
+    size_t length;
+};
+
 std::string jidOf(const Xmpp::RosterListEntryInterface* entry) {
-    char jid[322];
-    size_t n = entry->getJid(jid, sizeof jid);
-    return std::string(jid, std::min(n, sizeof jid - 1));
+    EntryJid jid(entry);
+    return std::string(jid.text, jid.length);
 }
 
 // Frees the texts a message hands over.
@@ -114,28 +124,29 @@ Contact* ContactHandlers::createContactWithMethod(uint32_t type, const char* add
 }
 
 Contact* ContactHandlers::entryContact(const Xmpp::RosterListEntryInterface* entry) {
-    std::string jid = jidOf(entry);
-    return findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
+    EntryJid jid(entry);
+    return findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.text, jid.length);
 }
 
 // --- roster ----------------------------------------------------------------------
 
 void ContactHandlers::entryAdded(const Xmpp::RosterListEntryInterface* entry) {
     whenConstructed(m_user, [&] {
-        std::string jid = jidOf(entry);
-        Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size());
+        EntryJid jid(entry);
+        Contact* contact = findContactByMethod(CONTACT_METHOD_TYPE_XMPP, jid.text, jid.length);
         if (contact) {
             contact->rosterEntryUpdated(entry);
             return;
         }
-        contact = createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, jid.data(), jid.size(),
+        // Made with its address, which gives it its avatar; the roster state
+        // below changes neither names nor addresses.
+        contact = createContactWithMethod(CONTACT_METHOD_TYPE_XMPP, jid.text, jid.length,
                                           CONTACT_METHOD_SOURCE_ROSTER, nullptr);
         if (!contact) {
-            m_user->logRefusedInput("Roster entry %s refused\n", jid.c_str());
+            m_user->logRefusedInput("Roster entry %s refused\n", jid.text);
             return;
         }
         contact->rosterEntryUpdated(entry);
-        contact->refreshAvatar();
         if (ContactList* list = m_user->getContactList()) list->addContact(contact);
     });
 }

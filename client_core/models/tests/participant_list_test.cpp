@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ClientCore {
 namespace Models {
 namespace Testing {
@@ -241,9 +243,12 @@ TEST_F(ParticipantsTest, InstanceChangeRemovesEveryKnownParticipantAndFollowsThe
     popKinds();
     list->setInstance(&first, "pubsub.example");  // unchanged: nothing happens
     list->setInstance(&second, "pubsub.example");
-    EXPECT_EQ(popKinds(),
-              (std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_REMOVED,
-                                     ParticipantList::KIND_INVITED_PARTICIPANT_REMOVED}));
+    // Both go; their order is not part of the contract (the known set is
+    // kept by address).
+    std::vector<uint32_t> kinds = popKinds();
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_REMOVED,
+                                            ParticipantList::KIND_INVITED_PARTICIPANT_REMOVED}));
     {
         TreeLock tree(*user);
         EXPECT_EQ(list->knownCount(), 0u);

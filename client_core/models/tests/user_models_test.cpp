@@ -566,6 +566,40 @@ TEST_F(UserModelsTest, EventsOfSeveralWritersArriveWholeAndInOrder) {
     for (TwinNumbered* model : models) giveUp(model);
 }
 
+// Pops that lag behind pushes (the queue drops read slots as it grows), a
+// burst read to the end, then more: every record once, in order.
+TEST_F(UserModelsTest, EventQueueKeepsOrderAcrossLaggingPopsAndBursts) {
+    ASSERT_NE(make(), nullptr);
+    TreeLock tree(*user);
+    auto* model = new TwinNumbered(user);
+    tree.unlock();
+    uint32_t pushed = 0;
+    std::vector<uint32_t> popped;
+    auto push = [&](uint32_t count) {
+        TreeLock hold(*user);
+        for (uint32_t i = 0; i < count; ++i) model->queue(0, pushed++);
+    };
+    auto pop = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (std::unique_ptr<Numbered> record = model->nextEvent())
+                popped.push_back(record->sequence);
+    };
+    for (int round = 0; round < 20; ++round) {
+        push(50);
+        pop(40);
+    }
+    pop(1000);
+    push(300);
+    pop(1000);
+    push(3);
+    pop(1000);
+    EXPECT_EQ(model->nextEvent(), nullptr);
+    ASSERT_EQ(popped.size(), pushed);
+    for (uint32_t i = 0; i < pushed; ++i) ASSERT_EQ(popped[i], i);
+    hub().processAll();
+    giveUp(model);
+}
+
 // --- server-object lists ----------------------------------------------------------------
 
 TEST_F(UserModelsTest, ServerObjectListDeliversWhatTheInterfaceMustSee) {
