@@ -1,0 +1,44 @@
+#!/bin/sh
+# Two audio-rtp sends to one receiver on loopback: an Opus tone through 20 %
+# emulated loss must arrive with lost packets counted, and digits sent as
+# telephone events must arrive as events 1 and 2, each with its end packet.
+set -eu
+tool="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=700:sample_rate=48000:duration=1" \
+    -ac 1 -c:a pcm_s16le "$dir/tone.wav"
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+receive() {
+    "$tool" recv --port "$port" --seconds 60 --event-pt 101 >"$dir/$1.out" 2>"$dir/$1.err" &
+    rpid=$!
+    # Give the receiver its socket: wait until the port is bound.
+    for i in $(seq 1 100); do
+        if grep -q ":$(printf '%04X' "$port") " /proc/net/udp 2>/dev/null; then break; fi
+        sleep 0.05
+    done
+}
+receive lossy
+timeout 60 "$tool" send --to "127.0.0.1:$port" --wav "$dir/tone.wav" --seconds 2 --loss 20 \
+    --jitter 10 >"$dir/lossy-send.out"
+kill -USR1 "$rpid"
+wait "$rpid"
+cat "$dir/lossy-send.out" "$dir/lossy.out"
+grep -q "^RtpTimestampFrequency 48000$" "$dir/lossy-send.out"
+line=$(grep "^Stream ssrc " "$dir/lossy.out")
+packets=$(echo "$line" | awk '{print $5}')
+lost=$(echo "$line" | awk '{print $7}')
+[ "$packets" -gt 40 ] && [ "$lost" -gt 0 ] || { echo "expected packets and losses: $line"; exit 1; }
+
+receive events
+timeout 60 "$tool" send --to "127.0.0.1:$port" --wav "$dir/tone.wav" --seconds 1 --dtmf 12 \
+    --event-pt 101 >"$dir/events-send.out"
+kill -USR1 "$rpid"
+wait "$rpid"
+cat "$dir/events.out"
+grep -q "id 1 end 0 volume 9 duration 4800" "$dir/events.out"
+grep -q "id 1 end 1 volume 9 duration 4800" "$dir/events.out"
+grep -q "id 2 end 1 volume 9 duration 4800" "$dir/events.out"
+grep -q "^Payload pt 111 packets 50$" "$dir/events.out"
+grep -q "^Payload pt 101 packets 8$" "$dir/events.out"
+grep -q "^Stream ssrc [0-9a-f]* packets 58 lost 0 " "$dir/events.out"
