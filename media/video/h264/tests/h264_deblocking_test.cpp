@@ -191,6 +191,30 @@ TEST(DeblockingQueue, FlushesARowAfter32MacroblocksAndOnNewOffsets) {
     EXPECT_EQ(q.s.offset_b_half, -1);
 }
 
+TEST(DeblockingQueue, ASliceOnAnotherRowFlushesTheQueuedRow) {
+    Queue q(4, 3);
+    for (int x = 0; x < 4; ++x) {
+        q.setMb(x, 1, 0, H264_MB_INTRA | kAvailable, 26, 0);
+        q.setMb(x, 2, 0, H264_MB_INTRA | kAvailable, 26, 0);
+    }
+    q.start(0, 1);
+    h264_deblocking_push(&q.s, 0, 1, 0, 0);
+    h264_deblocking_push(&q.s, 1, 1, 0, 0);
+    // A slice continuing the row right after its last macroblock changes nothing.
+    h264_deblocking_start_slice(&q.s, 2, 1, nullptr, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(q.s.queued_mbs, 2);
+    EXPECT_NE(q.s.mv, nullptr);
+    q.start(0, 2);
+    EXPECT_EQ(q.s.queued_mbs, 0);
+    EXPECT_EQ(q.s.queued_row, -1);
+    // A push on the next row flushes the row before it as well.
+    h264_deblocking_push(&q.s, 0, 2, 0, 0);
+    h264_deblocking_push(&q.s, 0, 1, 0, 0);
+    EXPECT_EQ(q.s.queued_mbs, 1);
+    EXPECT_EQ(q.luma()[0], position(0, 1));
+    h264_deblocking_start_slice(nullptr, 0, 0, nullptr, 0, nullptr, nullptr, 0);
+}
+
 TEST(DeblockingQueue, OutsideThePictureOrModeOffQueuesNothing) {
     Queue q(2, 2);
     q.start(0, 0);
