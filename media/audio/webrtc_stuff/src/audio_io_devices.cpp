@@ -239,6 +239,9 @@ void AudioIoDevices::watchSide(Side& side) {
             m_device->StopPlayout();
         side.running = false;
         side.restarts++;
+    } else if (side.restarts > 0 &&
+               (side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart) > 10) {
+        media_diagnostics_set(m_owner, kind, 0, 0, 2000);  // the restart took
     }
     if ((!side.running || (side.is_default && side.default_changed)) && side.wanted != "[unset]") {
         const std::string wanted = side.wanted;

@@ -207,6 +207,11 @@ TEST(AudioIoWatchdog, SilentCaptureIsRestartedAfterFiveSeconds) {
     EXPECT_TRUE(devices.status().capture_running);
     EXPECT_EQ(devices.status().capture_starts, 2u);
     EXPECT_TRUE(device->Recording());
+    EXPECT_EQ(diagnosticLevel(78, MEDIA_DIAG_MICROPHONE_STOPPED), 3);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return audio_io_get_counters(io).mic_blocks_since_restart > 10; }));
+    devices.watchdog();
+    EXPECT_EQ(diagnosticLevel(78, MEDIA_DIAG_MICROPHONE_STOPPED), 0) << "cleared once blocks flow";
     device->StopRecording();
     buffer.RegisterAudioCallback(nullptr);
     device.reset();
