@@ -59,18 +59,16 @@ uint32_t processNearEnd(audio_io* io, int16_t* block, const audio_io_capture_blo
     return r.new_mic_level != level ? static_cast<uint32_t>(r.new_mic_level) : 0;
 }
 
-// Shapes the processed block: levels and fixed gain on the low band, then
-// the two bands joined again.
+// Shapes the processed block: levels from its low band, then the fixed
+// gain. The gain goes on the whole block: the same gain on both bands
+// joined again is that, without a second pass through the band filters.
 float finishBlock(audio_io* io, int16_t* block) {
     int16_t low[kBand], high[kBand];
     band_split_analysis(&io->output_analysis, block, low, high, kBand);
     audio_signal_monitor_update(&io->post_agc_monitor, low, kBand, 16000);
     const float level = audio_level_db(low, kBand);
     updateLevels(io, level);
-    const float gain = io->fixed_gain;
-    audio_scale(low, AS_S16, kBand, gain);
-    audio_scale(high, AS_S16, kBand, gain);
-    band_split_synthesis(&io->output_synthesis, low, high, block, kBand);
+    audio_scale(block, AS_S16, kBlock, io->fixed_gain);
     return level;
 }
 

@@ -50,7 +50,6 @@ struct audio_io {
     band_split_state capture_split{};
     band_split_state capture_split_join{};
     band_split_state output_analysis{};
-    band_split_state output_synthesis{};
     webrtc_high_pass high_pass{};
     audio_signal_monitor raw_monitor{};
     audio_signal_monitor pre_agc_monitor{};

@@ -24,16 +24,22 @@ int32_t section(int32_t x, int32_t c, int32_t& lastIn, int32_t& lastOut) {
     return y;
 }
 
-void allPass(const int32_t* in, int32_t* out, int count, const int32_t* c, int32_t* state) {
-    int32_t in0 = state[0], out0 = state[1], in1 = state[2], out1 = state[3];
-    int32_t in2 = state[4], out2 = state[5];
+// Both branches in one loop: each is a serial chain of three sections, so
+// running them side by side lets the two chains overlap.
+void allPassPair(int32_t* a, const int32_t* ca, int32_t* sa, int32_t* b, const int32_t* cb,
+                 int32_t* sb, int count) {
+    int32_t ai0 = sa[0], ao0 = sa[1], ai1 = sa[2], ao1 = sa[3], ai2 = sa[4], ao2 = sa[5];
+    int32_t bi0 = sb[0], bo0 = sb[1], bi1 = sb[2], bo1 = sb[3], bi2 = sb[4], bo2 = sb[5];
     for (int i = 0; i < count; i++) {
-        const int32_t y0 = section(in[i], c[0], in0, out0);
-        const int32_t y1 = section(y0, c[1], in1, out1);
-        out[i] = section(y1, c[2], in2, out2);
+        const int32_t ya = section(a[i], ca[0], ai0, ao0);
+        const int32_t yb = section(b[i], cb[0], bi0, bo0);
+        const int32_t za = section(ya, ca[1], ai1, ao1);
+        const int32_t zb = section(yb, cb[1], bi1, bo1);
+        a[i] = section(za, ca[2], ai2, ao2);
+        b[i] = section(zb, cb[2], bi2, bo2);
     }
-    state[0] = in0, state[1] = out0, state[2] = in1, state[3] = out1;
-    state[4] = in2, state[5] = out2;
+    sa[0] = ai0, sa[1] = ao0, sa[2] = ai1, sa[3] = ao1, sa[4] = ai2, sa[5] = ao2;
+    sb[0] = bi0, sb[1] = bo0, sb[2] = bi1, sb[3] = bo1, sb[4] = bi2, sb[5] = bo2;
 }
 
 constexpr int kMaxHalf = 480;  // 20 ms at 48 kHz per band
@@ -55,8 +61,7 @@ void band_split_analysis(band_split_state* state, const int16_t* input, int16_t*
             odd[i] = static_cast<int32_t>(in[2 * i + 1]) * 1024;
             even[i] = static_cast<int32_t>(in[2 * i]) * 1024;
         }
-        allPass(odd, odd, n, kBranchA, state->branch[0]);
-        allPass(even, even, n, kBranchB, state->branch[1]);
+        allPassPair(odd, kBranchA, state->branch[0], even, kBranchB, state->branch[1], n);
         for (int i = 0; i < n; i++) {
             low[start + i] = saturate16((static_cast<int64_t>(odd[i]) + even[i] + 1024) >> 11);
             high[start + i] = saturate16((static_cast<int64_t>(odd[i]) - even[i] + 1024) >> 11);
@@ -74,8 +79,7 @@ void band_split_synthesis(band_split_state* state, const int16_t* low, const int
             sum[i] = (static_cast<int32_t>(low[start + i]) + high[start + i]) * 1024;
             difference[i] = (static_cast<int32_t>(low[start + i]) - high[start + i]) * 1024;
         }
-        allPass(sum, sum, n, kBranchB, state->branch[0]);
-        allPass(difference, difference, n, kBranchA, state->branch[1]);
+        allPassPair(sum, kBranchB, state->branch[0], difference, kBranchA, state->branch[1], n);
         int16_t* out = output + 2 * start;
         for (int i = 0; i < n; i++) {
             out[2 * i] = saturate16((static_cast<int64_t>(difference[i]) + 512) >> 10);

@@ -31,26 +31,36 @@ int webrtc_high_pass_init(webrtc_high_pass* state, int sample_rate) {
 
 void webrtc_high_pass_process(webrtc_high_pass* state, int16_t* samples, int count) {
     if (!state || !samples || !state->coefficients) return;
-    const int16_t* ba = state->coefficients;
-    int16_t* y = state->y;
-    int16_t* x = state->x;
+    // The state lives in locals for the block: kept in the record, every
+    // write to a 16-bit sample would make the compiler reload it.
+    const int64_t b0 = state->coefficients[0], b1 = state->coefficients[1];
+    const int64_t b2 = state->coefficients[2], a1 = state->coefficients[3];
+    const int64_t a2 = state->coefficients[4];
+    int16_t y1High = state->y[0], y1Low = state->y[1], y2High = state->y[2], y2Low = state->y[3];
+    int16_t x1 = state->x[0], x2 = state->x[1];
     for (int i = 0; i < count; i++) {
         // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] + a1 y[n-1] + a2 y[n-2]
-        int64_t t = (static_cast<int64_t>(y[1]) * ba[3] + static_cast<int64_t>(y[3]) * ba[4]) >> 15;
-        t += static_cast<int64_t>(y[0]) * ba[3] + static_cast<int64_t>(y[2]) * ba[4];
+        int64_t t = (y1Low * a1 + y2Low * a2) >> 15;
+        t += y1High * a1 + y2High * a2;
         int32_t acc = wrap32(t * 2);
-        acc = wrap32(static_cast<int64_t>(acc) + static_cast<int64_t>(samples[i]) * ba[0] +
-                     static_cast<int64_t>(x[0]) * ba[1] + static_cast<int64_t>(x[1]) * ba[2]);
-        x[1] = x[0];
-        x[0] = samples[i];
-        y[2] = y[0];
-        y[3] = y[1];
+        const int16_t x0 = samples[i];
+        acc = wrap32(static_cast<int64_t>(acc) + x0 * b0 + x1 * b1 + x2 * b2);
+        x2 = x1;
+        x1 = x0;
+        y2High = y1High;
+        y2Low = y1Low;
         const int32_t high = acc >> 13;
-        y[0] = static_cast<int16_t>(high);
-        y[1] = static_cast<int16_t>((acc - high * 8192) * 4);  // the 13 bits below, in Q15
+        y1High = static_cast<int16_t>(high);
+        y1Low = static_cast<int16_t>((acc - high * 8192) * 4);  // the 13 bits below, in Q15
         int64_t rounded = static_cast<int64_t>(acc) + 2048;
         if (rounded > 134217727) rounded = 134217727;
         if (rounded < -134217728) rounded = -134217728;
         samples[i] = static_cast<int16_t>(rounded >> 12);
     }
+    state->y[0] = y1High;
+    state->y[1] = y1Low;
+    state->y[2] = y2High;
+    state->y[3] = y2Low;
+    state->x[0] = x1;
+    state->x[1] = x2;
 }
