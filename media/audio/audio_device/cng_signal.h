@@ -27,11 +27,12 @@ int32_t cng_spl_div_32_16(int32_t numerator, int16_t denominator);
 void cng_spl_refl_to_poly(const int16_t* k, int order, int16_t* a);
 
 // All-pole filter 1 / A(z) in split precision: a (a_length Q12
-// coefficients, a[0] ignored) over x (x_length Q0 samples) into filtered and
-// filtered_low (the output's fraction, Q12 remainder), both x_length long.
-// state and state_low hold the last state_length outputs (high and low,
-// oldest first) before the call and after it; state_length must be at least
-// a_length - 1. Answers x_length.
+// coefficients, a[0] ignored, at most 13) over x (x_length Q0 samples, at
+// most 640) into filtered and filtered_low (the output's fraction, Q12
+// remainder), both x_length long. state and state_low hold the last
+// state_length outputs (high and low, oldest first) before the call and
+// after it; state_length must be at least a_length - 1. Answers x_length
+// (0, nothing written, for lengths beyond those limits).
 int cng_spl_filter_ar(const int16_t* a, int a_length, const int16_t* x, int x_length,
                       int16_t* state, int16_t* state_low, int state_length, int16_t* filtered,
                       int16_t* filtered_low);

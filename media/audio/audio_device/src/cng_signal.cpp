@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr int kNoiseTableSize = 512;  // indexed by the generator's top 9 bits
+constexpr int kNoiseTableSize = 512;
+constexpr int kMaxBlock =
+    640;  // samples the filter takes per call  // indexed by the generator's top 9 bits
 
 // The quantiles of the standard normal distribution at (i + 0.5) / 512, in
 // Q13: a value drawn at a uniformly random index is Gaussian.
@@ -68,6 +70,20 @@ int maxAbs(const int16_t* samples, int n) {
     return std::min(m, 32767);  // keeps the square within 31 bits
 }
 
+// Sum of (a[i] x b[i]) >> shift over n samples, eight running sums so that
+// the compiler can use vector lanes (the shift keeps every sum in range).
+int32_t shiftedDot(const int16_t* a, const int16_t* b, int n, int shift) {
+    int32_t sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; ++k) sums[k] += (static_cast<int32_t>(a[i + k]) * b[i + k]) >> shift;
+    }
+    for (; i < n; ++i) sums[0] += (static_cast<int32_t>(a[i]) * b[i]) >> shift;
+    int32_t total = 0;
+    for (int32_t s : sums) total += s;
+    return total;
+}
+
 }  // namespace
 
 int16_t cng_spl_rand_n(uint32_t* seed) {
@@ -114,20 +130,30 @@ void cng_spl_refl_to_poly(const int16_t* k, int order, int16_t* a) {
 int cng_spl_filter_ar(const int16_t* a, int a_length, const int16_t* x, int x_length,
                       int16_t* state, int16_t* state_low, int state_length, int16_t* filtered,
                       int16_t* filtered_low) {
+    // The state followed by the outputs so far, high and low parts: the
+    // taps read one run of memory without asking where each sample lives.
+    constexpr int kMaxState = CNG_SPL_MAX_ORDER;
+    int16_t high[kMaxState + kMaxBlock];
+    int16_t low[kMaxState + kMaxBlock];
+    const int taps = std::min(a_length - 1, state_length);
+    if (taps < 0 || taps > kMaxState || x_length < 0 || x_length > kMaxBlock) return 0;
+    std::copy(state + state_length - taps, state + state_length, high);
+    std::copy(state_low + state_length - taps, state_low + state_length, low);
     for (int i = 0; i < x_length; ++i) {
-        int64_t high = static_cast<int64_t>(x[i]) * 4096;
-        int64_t low = 0;
-        for (int j = 1; j < a_length; ++j) {
-            const int past = i - j;  // the output j samples back
-            const int16_t y = past >= 0 ? filtered[past] : state[state_length + past];
-            const int16_t yLow = past >= 0 ? filtered_low[past] : state_low[state_length + past];
-            high -= static_cast<int64_t>(a[j]) * y;
-            low -= static_cast<int64_t>(a[j]) * yLow;
+        const int16_t* h = high + taps + i;
+        const int16_t* l = low + taps + i;
+        // 32-bit sums that wrap, as the fixed-point form has them.
+        uint32_t sumHigh = static_cast<uint32_t>(x[i]) << 12;
+        uint32_t sumLow = 0;
+        for (int j = 1; j <= taps; ++j) {
+            sumHigh -= static_cast<uint32_t>(static_cast<int32_t>(a[j]) * h[-j]);
+            sumLow -= static_cast<uint32_t>(static_cast<int32_t>(a[j]) * l[-j]);
         }
-        const int32_t sum = wrap32(wrap32(high) + static_cast<int64_t>(wrap32(low) >> 12));
-        filtered[i] = wrap16((static_cast<int64_t>(sum) + 2048) >> 12);
-        filtered_low[i] =
-            wrap16(static_cast<int64_t>(sum) - static_cast<int64_t>(filtered[i]) * 4096);
+        const int32_t sum = wrap32(static_cast<int64_t>(static_cast<int32_t>(sumHigh)) +
+                                   (static_cast<int32_t>(sumLow) >> 12));
+        const int16_t out = wrap16((static_cast<int64_t>(sum) + 2048) >> 12);
+        high[taps + i] = filtered[i] = out;
+        low[taps + i] = filtered_low[i] = wrap16(static_cast<int64_t>(sum) - out * 4096);
     }
     // The state keeps the newest state_length outputs, oldest first.
     const int kept = std::max(state_length - x_length, 0);
@@ -141,22 +167,16 @@ int cng_spl_filter_ar(const int16_t* a, int a_length, const int16_t* x, int x_le
 
 int32_t cng_spl_energy(const int16_t* samples, int n, int* scale) {
     const int shift = sumShift(maxAbs(samples, n), n);
-    int32_t sum = 0;
-    for (int i = 0; i < n; ++i) sum += (static_cast<int32_t>(samples[i]) * samples[i]) >> shift;
     *scale = shift;
-    return sum;
+    return shiftedDot(samples, samples, n, shift);
 }
 
 int cng_spl_autocorrelation(const int16_t* samples, int n, int order, int32_t* r, int* scale) {
     *scale = 0;
     if (order < 0 || n < 1) return 0;
     const int shift = sumShift(maxAbs(samples, n), n);
-    for (int lag = 0; lag <= order; ++lag) {
-        int32_t sum = 0;
-        for (int i = 0; i + lag < n; ++i)
-            sum += (static_cast<int32_t>(samples[i]) * samples[i + lag]) >> shift;
-        r[lag] = sum;
-    }
+    for (int lag = 0; lag <= order; ++lag)
+        r[lag] = shiftedDot(samples, samples + lag, n - lag, shift);
     *scale = shift;
     return order + 1;
 }
