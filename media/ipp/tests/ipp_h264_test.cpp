@@ -225,7 +225,8 @@ TEST(IppH264, PreferredKitTakesSlots2456And89) {
     ipp_h264_kit_slots(false, &slots);
     h264_dsp_fill(&table, 0, &slots);
     EXPECT_EQ(table.mc_luma, h264_mc_luma);
-    EXPECT_NE(table.deblock_luma_edges, h264_deblock_luma_edges_kit);
+    EXPECT_EQ(table.deblock_luma_edges, h264_deblock_luma_edges);
+    EXPECT_EQ(table.deblock_chroma_edges, h264_deblock_chroma_edges);
 }
 
 TEST(IppH264, FilterOffsetsClipTheIndexesOfOutOfRangeQps) {
