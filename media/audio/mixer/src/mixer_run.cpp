@@ -449,6 +449,6 @@ void audio_mixer_run(audio_mixer* m) {
             rs.rolling_position = static_cast<int>((rs.now_us / 3000000) % entries) + 1;
     }
     mix(m, rs);
-    switchVoices(m, rs);
     m->bypass_mode = 0;
+    switchVoices(m, rs);  // last: its report callback may destroy the mixer
 }

@@ -272,6 +272,35 @@ TEST_F(MixerTest, ANewLoudestSpeakerNeedsTheMarginAndTheSwitchTime) {
     EXPECT_LT(switches.back().time_us - switched_at, 600000u);
 }
 
+struct Teardown {
+    audio_mixer* mixer;
+    audio_output_connection* talker;
+    int reports = 0;
+};
+
+TEST(MixerLifetime, TheReportCallbackMayDestroyTheMixer) {
+    g_now_us = 50000000;
+    Teardown t{mixer_create(nullptr, nullptr, "gone"), nullptr};
+    mixer_set_clock(t.mixer, &TEST_CLOCK);
+    Talker talker;
+    audio_connect(&talker.output, mixer_get_input(t.mixer, 0));
+    t.talker = &talker.output;
+    mixer_set_report_callback(t.mixer, &t, [](void* user, int, float, int, float) {
+        Teardown* t = static_cast<Teardown*>(user);
+        ++t->reports;
+        audio_disconnect(t->talker);
+        mixer_destroy(t->mixer);
+        t->mixer = nullptr;
+    });
+    for (int i = 0; i < 10 && t.mixer; ++i) {
+        talker.push20ms();
+        g_now_us += 20000;
+        audio_mixer_run(t.mixer);
+    }
+    EXPECT_EQ(t.mixer, nullptr);
+    EXPECT_EQ(t.reports, 1);
+}
+
 TEST_F(MixerTest, OutputRatesFollowPreferenceInputOrDefault) {
     const struct {
         int preferred;
