@@ -73,9 +73,11 @@ class ActivityPartners {
 public:
     virtual ~ActivityPartners() = default;
     // Link bookkeeping of the partners (add when link, else remove).
-    virtual void linkCall(Call* call, ActivityListItem* item, bool link);
-    virtual void linkHuddlet(Huddlet* huddlet, ActivityListItem* item, bool link);
-    virtual void linkContact(Contact* contact, ActivityListItem* item, bool link);
+    virtual void linkCall(Call* call, ActivityListItem* item, bool link) VN_REQUIRES(modelTree);
+    virtual void linkHuddlet(Huddlet* huddlet, ActivityListItem* item, bool link)
+        VN_REQUIRES(modelTree);
+    virtual void linkContact(Contact* contact, ActivityListItem* item, bool link)
+        VN_REQUIRES(modelTree);
     // Calls.
     virtual Huddlet* huddletOfCall(Call* call);
     // The single remote contact of a call, or null.

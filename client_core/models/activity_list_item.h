@@ -106,7 +106,7 @@ public:
 private:
     void queue(std::unique_ptr<Event> event);
     // Applies a change event; true when anything changed.
-    bool applyChanges(const Event& event);
+    bool applyChanges(const Event& event) VN_REQUIRES(modelTree);
     // Whether a change event still queued sets the same link to partner.
     template <typename Test>
     bool queuedChange(Test test) const;

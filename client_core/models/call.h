@@ -377,7 +377,7 @@ public:
     bool canConnectTo(const ServerObject* peer) const;
     // The endpoint layout request, shaped by the endpoint's screen count.
     void getConnectionParameters(VnManagementClientMessages::ResourceConnectionParameters* out,
-                                 const ServerObject* peer) const;
+                                 const ServerObject* peer) const VN_REQUIRES(modelTree);
 
     // GUI thread, no lock held: the video streams whose display size or
     // layout changed are configured through the media session (at most

@@ -247,7 +247,7 @@ public:
     bool hasMethodAddress(uint32_t type, const char* address, size_t length,
                           const ContactMethod** found = nullptr) const;
     bool hasJid(const VnManagementClientMessages::DirectoryServiceRecord& record) const;
-    HuddletParticipant* findHuddletMembership(const void* huddlet) const;
+    HuddletParticipant* findHuddletMembership(const void* huddlet) const VN_REQUIRES(modelTree);
     uint32_t enumerateMethods(ContactMethodEnumerator* visitor) const;
     uint32_t enumerateCallableMethods(ContactMethodEnumerator* visitor) const;
     uint32_t enumerateMessagesNewestFirst(ContactMessageEnumerator* visitor) const;
@@ -259,9 +259,11 @@ public:
     vn_guid getAddedGuid() const;
     bool isAddPending() const;
     // The same without taking the lock (tree lock held).
-    const std::set<vn_guid, VnGuidLess>& favouriteListsLocked() const { return m_favouriteLists; }
-    const vn_guid& addedGuidLocked() const { return m_addedGuid; }
-    bool onRosterLocked() const { return m_onRoster; }
+    const std::set<vn_guid, VnGuidLess>& favouriteListsLocked() const VN_REQUIRES(modelTree) {
+        return m_favouriteLists;
+    }
+    const vn_guid& addedGuidLocked() const VN_REQUIRES(modelTree) { return m_addedGuid; }
+    bool onRosterLocked() const VN_REQUIRES(modelTree) { return m_onRoster; }
     const std::string& displayNameLocked() const { return m_displayName; }
     const std::string& firstNameLocked() const { return m_firstName; }
     const std::string& lastNameLocked() const { return m_lastName; }
@@ -318,23 +320,24 @@ public:
     void addFinished(bool succeeded, const vn_guid& guid);
 
     // --- membership (tree lock held; each ends with updateLifetime) ---------
-    void addCallParticipation(CallParticipation* participation);
-    void removeCallParticipation(CallParticipation* participation);
-    void addHuddletMembership(HuddletParticipant* member, const void* huddlet);
-    void removeHuddletMembership(HuddletParticipant* member);
-    void addToList(ContactList* list);
-    void removeFromList(ContactList* list);
+    void addCallParticipation(CallParticipation* participation) VN_REQUIRES(modelTree);
+    void removeCallParticipation(CallParticipation* participation) VN_REQUIRES(modelTree);
+    void addHuddletMembership(HuddletParticipant* member, const void* huddlet)
+        VN_REQUIRES(modelTree);
+    void removeHuddletMembership(HuddletParticipant* member) VN_REQUIRES(modelTree);
+    void addToList(ContactList* list) VN_REQUIRES(modelTree);
+    void removeFromList(ContactList* list) VN_REQUIRES(modelTree);
     // A list that goes away lets its contacts go (no check).
-    void forgetList(ContactList* list);
-    void addActivityListItem(ActivityListItem* item);
-    void removeActivityListItem(ActivityListItem* item);
-    void addBoardMessage(const void* message);
-    void removeBoardMessage(const void* message);
-    void addRecentCall(RecentCall* call, bool pointToPoint);
-    void removeRecentCall(RecentCall* call);
+    void forgetList(ContactList* list) VN_REQUIRES(modelTree);
+    void addActivityListItem(ActivityListItem* item) VN_REQUIRES(modelTree);
+    void removeActivityListItem(ActivityListItem* item) VN_REQUIRES(modelTree);
+    void addBoardMessage(const void* message) VN_REQUIRES(modelTree);
+    void removeBoardMessage(const void* message) VN_REQUIRES(modelTree);
+    void addRecentCall(RecentCall* call, bool pointToPoint) VN_REQUIRES(modelTree);
+    void removeRecentCall(RecentCall* call) VN_REQUIRES(modelTree);
     // Releases the contact when nothing uses it, revives it when used again.
-    void updateLifetime();
-    bool isInUse() const;
+    void updateLifetime() VN_REQUIRES(modelTree);
+    bool isInUse() const VN_REQUIRES(modelTree);
 
     // --- popping (GUI thread; takes the lock) -------------------------------
     std::unique_ptr<Event> nextEvent();
@@ -346,9 +349,9 @@ private:
     ContactMethod* findMethodMutable(uint32_t type, const char* address, size_t length);
     void addMessage(const ContactMessage& message);
     void addCallEntries(const RecentCall& call);
-    void queue(std::unique_ptr<Event> event);
+    void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
     // Applies one popped event (tree lock held); false: nothing to deliver.
-    bool apply(Event& event);
+    bool apply(Event& event) VN_REQUIRES(modelTree);
     void deleteMethodsWithoutSources();
     const ContactServices* services() const;
     std::string xmppAddress() const;
@@ -361,22 +364,23 @@ private:
     uint32_t m_clientType = 0;
     bool m_subscriptionRequested = false;
     std::vector<std::unique_ptr<ContactMethod>> m_methods;
-    std::vector<RecentCall*> m_recentCalls;
+    std::vector<RecentCall*> m_recentCalls VN_GUARDED_BY(modelTree);
     std::string m_directoryKey;
     bool m_safeToDestroySpecialContacts = false;
     bool m_saveSuspended = false;
     ModelEventQueue<Event> m_events;
-    vn_guid m_addedGuid{};
-    std::set<vn_guid, VnGuidLess> m_favouriteLists;
-    bool m_onRoster = false;
+    vn_guid m_addedGuid VN_GUARDED_BY(modelTree){};
+    std::set<vn_guid, VnGuidLess> m_favouriteLists VN_GUARDED_BY(modelTree);
+    bool m_onRoster VN_GUARDED_BY(modelTree) = false;
     std::vector<std::unique_ptr<ConversationHandle>> m_conversations;
-    std::vector<RecentCall*> m_pendingRecentCalls;
-    std::set<const void*> m_boardMessages;
-    std::set<CallParticipation*> m_callParticipations;
-    std::set<std::pair<HuddletParticipant*, const void*>> m_huddletMemberships;
-    std::set<ContactList*> m_lists;
-    std::set<ActivityListItem*> m_activityListItems;
-    bool m_addPending = false;
+    std::vector<RecentCall*> m_pendingRecentCalls VN_GUARDED_BY(modelTree);
+    std::set<const void*> m_boardMessages VN_GUARDED_BY(modelTree);
+    std::set<CallParticipation*> m_callParticipations VN_GUARDED_BY(modelTree);
+    std::set<std::pair<HuddletParticipant*, const void*>> m_huddletMemberships
+        VN_GUARDED_BY(modelTree);
+    std::set<ContactList*> m_lists VN_GUARDED_BY(modelTree);
+    std::set<ActivityListItem*> m_activityListItems VN_GUARDED_BY(modelTree);
+    bool m_addPending VN_GUARDED_BY(modelTree) = false;
     const bool m_localContact;
     const bool m_isServer;
     bool m_participantOnly = false;

@@ -64,7 +64,7 @@ public:
     // Tree lock held: the contact with that method address (type 0: any).
     Contact* findContactByMethod(uint32_t type, const char* address, size_t length);
     // Tree lock held: the contact holding guid as a favourite-list or added GUID.
-    Contact* findContactByGuid(const vn_guid& guid);
+    Contact* findContactByGuid(const vn_guid& guid) VN_REQUIRES(modelTree);
     // Tree lock held: a new contact with one method; null for an XMPP address
     // that is not a valid bare JID or when no contact can be made now.
     Contact* createContactWithMethod(uint32_t type, const char* address, size_t length,
@@ -84,6 +84,10 @@ private:
     std::unordered_map<std::string, Contact*> m_byXmppAddress;
     // The lower-cased address of the last lookup (its room is kept).
     std::string m_lookupKey;
+    // The last address found and its contact, good while the index stands:
+    // a presence reports availability and presence for one entry in a row.
+    std::string m_lastKey;
+    Contact* m_lastFound = nullptr;
     // The index holds every contact's XMPP addresses while the methods
     // generation equals this (~0: not built).
     uint64_t m_indexGeneration = ~0ull;

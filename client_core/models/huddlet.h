@@ -180,6 +180,7 @@ public:
     HUDDLET_STATE getState() const { return m_state; }
     bool getBrandingArchiveId(vn_guid* out) const;
     const vn_guid& getGuid() const { return m_guid; }
+    // These two take the lock: the calls change on the protocol threads.
     Call* findCall() const;
     uint32_t enumerateCalls(HuddletCallsEnumerator* enumerator) const;
     uint32_t enumerateMembers(HuddletParticipantsEnumerator* enumerator) const;
@@ -204,7 +205,7 @@ public:
     bool canEdit() const;
     std::string getPubsubServer() const { return m_pubsubServer; }
     // Tree lock held (tests and dumps).
-    size_t participantCount() const { return m_participants.size(); }
+    size_t participantCount() const VN_REQUIRES(modelTree) { return m_participants.size(); }
     uint32_t queuedInvitationCount() const { return m_queuedCount; }
     bool hasMemberList() const { return m_memberList != nullptr; }
 
@@ -226,15 +227,15 @@ private:
     friend class HuddletParticipantInvitor;
 
     void computeAvatar();
-    void queue(std::unique_ptr<Event> event);
+    void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
     void queueStateCheck();
     // Tree lock held: the record whose contact has an XMPP method jid.
-    HuddletParticipant* findByJid(const char* jid) const;
-    HuddletParticipant* findByContact(const Contact* contact) const;
+    HuddletParticipant* findByJid(const char* jid) const VN_REQUIRES(modelTree);
+    HuddletParticipant* findByContact(const Contact* contact) const VN_REQUIRES(modelTree);
     // Tree lock held: a new record with one reference, in m_participants.
-    HuddletParticipant* makeMember(Contact* contact);
+    HuddletParticipant* makeMember(Contact* contact) VN_REQUIRES(modelTree);
     // Tree lock held: drops one reference; at zero the record goes.
-    void dropMember(HuddletParticipant* member);
+    void dropMember(HuddletParticipant* member) VN_REQUIRES(modelTree);
     // Lock not held.
     void sendInvitation(Contact* contact, HuddletParticipant* member);
     void sendQueuedInvitations();
@@ -256,11 +257,11 @@ private:
     vn_guid m_guid{};
     bool m_creationFailed = false;
     HuddletParticipant* m_selfMember = nullptr;
-    std::set<HuddletParticipant*> m_participants;
-    std::set<Call*> m_calls;
+    std::set<HuddletParticipant*> m_participants VN_GUARDED_BY(modelTree);
+    std::set<Call*> m_calls VN_GUARDED_BY(modelTree);
     std::string m_pubsubServer;
     bool m_onList = false;
-    std::set<ActivityListItem*> m_activityListItems;
+    std::set<ActivityListItem*> m_activityListItems VN_GUARDED_BY(modelTree);
     HuddletCreator* m_creator = nullptr;
     std::set<HuddletParticipantInvitor*> m_invitors;
     MessageBoard* m_messageBoard = nullptr;  // a model of the tree

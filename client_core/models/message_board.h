@@ -171,11 +171,11 @@ public:
 private:
     Node* makeNode(Contact* from);
     // Tree lock held: takes the node out of any contact and frees it.
-    void freeNode(Node* node);
+    void freeNode(Node* node) VN_REQUIRES(modelTree);
     void unlink(Node* node);
     void linkBefore(Node* node, Node* newer, Node* older);
-    void queue(std::unique_ptr<Event> event);
-    void freeAll();
+    void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
+    void freeAll() VN_REQUIRES(modelTree);
     void destroyWalls();
 
     Node* m_newest = nullptr;

@@ -166,24 +166,24 @@ public:
     bool isSessionConnected() const { return m_sessionConnected; }
     LocalVideoSource* getPresentedLocalSource() const { return m_presentedSource; }
     // Copies the SIP URI (cut, terminated) and stores the number of screens.
-    void getUri(char* buffer, size_t length, uint32_t* screens) const;
+    void getUri(char* buffer, size_t length, uint32_t* screens) const VN_REQUIRES(modelTree);
     // The URI of a named SIP endpoint (true), else "Unnamed endpoint" or
     // "Unnamed desktop" (false); cut and terminated.
     using ServerObjectBase::getName;
-    bool getName(char* buffer, size_t size) const;
+    bool getName(char* buffer, size_t size) const VN_REQUIRES(modelTree);
     // List order: most recently used first (the whole 64-bit times), then
     // SIP endpoints before RDP desktops, then SIP URIs in byte order.
-    int compare(const Resource& other) const;
+    int compare(const Resource& other) const VN_REQUIRES(modelTree);
     // The name or the SIP URI begins with text, ignoring ASCII case; a text
     // over 256 bytes matches nothing.
-    bool matchesSearch(const char* text) const;
+    bool matchesSearch(const char* text) const VN_REQUIRES(modelTree);
     // A call can always be connected to; a resource only when it is a SIP
     // endpoint.
     bool canConnectTo(const ServerObject* peer) const;
     // The parameters of a connection to this resource; answers whether the
     // endpoint has screens.
     bool getConnectionParameters(
-        VnManagementClientMessages::ResourceConnectionParameters* out) const;
+        VnManagementClientMessages::ResourceConnectionParameters* out) const VN_REQUIRES(modelTree);
 
     // The whole description a modify request carries: the resource's kind,
     // name and details with property set to value ("name", "uri",
@@ -192,7 +192,8 @@ public:
     // the other kind, or a resource without a configured GUID. Tree lock
     // held.
     bool modifyRequest(const char* property, const char* value,
-                       VnManagementClientMessages::ResourceModifyRequest* out) const;
+                       VnManagementClientMessages::ResourceModifyRequest* out) const
+        VN_REQUIRES(modelTree);
 
     // --- user operations (GUI thread, no lock held) -------------------------------
     // Called right after construction without an entry: stores the kind and
@@ -211,7 +212,7 @@ public:
     void derequestMedia();
 
     // --- writers (tree lock held) ----------------------------------------------
-    void updateFromResourceListEntry(const ResourceListEntryData& entry);
+    void updateFromResourceListEntry(const ResourceListEntryData& entry) VN_REQUIRES(modelTree);
     // The device list's connected flag for this endpoint.
     void updateConnectedFromDeviceList(bool connected);
     void deviceListEntryRemoved();
@@ -239,7 +240,8 @@ private:
     void enterRegistry();
     void queue(uint32_t kind, bool connected = false);
     void takeDetails(uint32_t kind, const VnManagementClientMessages::SipConnectionParameters* sip,
-                     const VnManagementClientMessages::RdpConnectParameters* rdp);
+                     const VnManagementClientMessages::RdpConnectParameters* rdp)
+        VN_REQUIRES(modelTree);
     // Takes the session out (tree lock held or GUI thread); the caller
     // destroys it without the tree lock.
     ResourceMediaSession* takeMediaSession();
@@ -251,10 +253,13 @@ private:
     // gives early up.
     void takeOverEntryOf(Resource* early) VN_REQUIRES(modelTree);
 
-    uint32_t m_kind = RESOURCE_KIND_SIP_ENDPOINT;                 // tree lock
-    VnManagementClientMessages::SipConnectionParameters m_sip{};  // tree lock
-    VnManagementClientMessages::RdpConnectParameters m_rdp{};     // tree lock; secret
-    RESOURCE_STATE m_state = RESOURCE_STATE_NONEXISTENT;          // written on the GUI thread
+    // Set under the tree lock before the resource enters a registry (made
+    // from an entry, or sendCreate right after construction) and never
+    // changed after: read without the lock.
+    uint32_t m_kind = RESOURCE_KIND_SIP_ENDPOINT;
+    VnManagementClientMessages::SipConnectionParameters m_sip VN_GUARDED_BY(modelTree){};
+    VnManagementClientMessages::RdpConnectParameters m_rdp VN_GUARDED_BY(modelTree){};  // secret
+    RESOURCE_STATE m_state = RESOURCE_STATE_NONEXISTENT;  // written on the GUI thread
     bool m_connected = false;
     // The device list's last connected flag, before the event applies it.
     bool m_reportedConnected VN_GUARDED_BY(modelTree) = false;
@@ -267,10 +272,11 @@ private:
     std::shared_ptr<SessionForwarder> m_sessionHandler VN_GUARDED_BY(modelTree);
     bool m_sessionConnected = false;
     // The details an information event applies when popped (tree lock).
-    bool m_pendingDetails = false;
-    uint32_t m_pendingKind = RESOURCE_KIND_SIP_ENDPOINT;
-    VnManagementClientMessages::SipConnectionParameters m_pendingSip{};
-    VnManagementClientMessages::RdpConnectParameters m_pendingRdp{};  // secret
+    bool m_pendingDetails VN_GUARDED_BY(modelTree) = false;
+    uint32_t m_pendingKind VN_GUARDED_BY(modelTree) = RESOURCE_KIND_SIP_ENDPOINT;
+    VnManagementClientMessages::SipConnectionParameters m_pendingSip VN_GUARDED_BY(modelTree){};
+    VnManagementClientMessages::RdpConnectParameters m_pendingRdp
+        VN_GUARDED_BY(modelTree){};  // secret
 };
 
 }  // namespace Models

@@ -246,7 +246,7 @@ public:
     // what (calls and resources answer by their own rules).
     bool mayConnectTo(const ServerObject* peer) const;
     void connectionParametersFor(VnManagementClientMessages::ResourceConnectionParameters* out,
-                                 const ServerObject* peer) const;
+                                 const ServerObject* peer) const VN_REQUIRES(modelTree);
 
     // --- video stream models ------------------------------------------------------
     // GUI thread, no lock: visits every VideoStream model (visitor may be

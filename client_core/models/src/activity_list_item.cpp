@@ -16,6 +16,7 @@ ActivityListItem::ActivityListItem(UserModels* user)
 ActivityListItem::~ActivityListItem() {
     // Each queued change told its partner at once: applying them here undoes
     // every such link exactly once.
+    checkLockHeld();
     while (!m_events.empty()) {
         std::unique_ptr<Event> event = std::move(m_events.front());
         m_events.pop_front();

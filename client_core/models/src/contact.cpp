@@ -61,6 +61,7 @@ void copyField(char* out, size_t size, const std::string& text) {
 template <typename Step>
 void underTreeLock(UserModels* user, bool held, Step step) {
     if (held) {
+        user->checkLockHeld(kModelsSourcePath, __LINE__);
         step();
         return;
     }
@@ -643,7 +644,7 @@ void Contact::save(bool favourite, bool lockHeld) {
         new VnManagementClientMessages::ContactEntry());
     std::vector<vn_guid> guids;
     bool saving = false;
-    underTreeLock(m_user, lockHeld, [&] {
+    underTreeLock(m_user, lockHeld, [&]() VN_REQUIRES(modelTree) {
         if (m_saveSuspended || m_localContact) return;
         saving = true;
         if (const ContactServices* s = services()) {
@@ -694,16 +695,16 @@ void Contact::save(bool favourite, bool lockHeld) {
         ContactCreator* creator = new ContactCreator(this);
         // Pending before the request can be answered, so the answer finds
         // the contact alive.
-        underTreeLock(m_user, lockHeld, [&] { m_addPending = true; });
+        underTreeLock(m_user, lockHeld, [&]() VN_REQUIRES(modelTree) { m_addPending = true; });
         if (!contactList->addContact(record->details, creator)) {
             delete creator;
-            underTreeLock(m_user, lockHeld, [&] {
+            underTreeLock(m_user, lockHeld, [&]() VN_REQUIRES(modelTree) {
                 m_addPending = false;
                 updateLifetime();
             });
             return;
         }
-        underTreeLock(m_user, lockHeld, [&] { updateLifetime(); });
+        underTreeLock(m_user, lockHeld, [&]() VN_REQUIRES(modelTree) { updateLifetime(); });
         return;
     }
     record->guid = guids[0];
@@ -1367,7 +1368,7 @@ bool Contact::apply(Event& event) {
 // --- dump ------------------------------------------------------------------------------
 
 void Contact::dump(TextWriter* writer) {
-    if (!writer) return;
+    if (!writer || !checkLockHeld()) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("ActivityListItems %u\n", static_cast<unsigned>(m_activityListItems.size()));
     if (m_localContact) writer->printf("  Local contact\n");

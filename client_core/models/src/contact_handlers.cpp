@@ -80,10 +80,15 @@ Contact* ContactHandlers::findContactByMethod(uint32_t type, const char* address
                 }
             }
             m_indexGeneration = contactMethodsGeneration();
+            m_lastFound = nullptr;
         }
         lowerCaseInto(&m_lookupKey, address, length);
+        if (m_lastFound && m_lookupKey == m_lastKey) return m_lastFound;
         auto found = m_byXmppAddress.find(m_lookupKey);
-        return found == m_byXmppAddress.end() ? nullptr : found->second;
+        if (found == m_byXmppAddress.end()) return nullptr;
+        m_lastKey = m_lookupKey;
+        m_lastFound = found->second;
+        return m_lastFound;
     }
     for (Contact* contact : m_user->getContacts()) {
         if (!searchable(contact)) continue;
@@ -197,7 +202,7 @@ void ContactHandlers::rosterComplete() {
 void ContactHandlers::contactChanged(const VnManagementClientMessages::ContactEntry& entry) {
     std::string rosterAddress, rosterName;
     Xmpp::RosterListInterface* roster = nullptr;
-    whenConstructed(m_user, [&] {
+    whenConstructed(m_user, [&]() VN_REQUIRES(modelTree) {
         const VnManagementClientMessages::ContactDetails& d = entry.details;
         int32_t count = std::max(
             0, std::min(d.methodCount, VnManagementClientMessages::ContactDetails::kMaxMethods));

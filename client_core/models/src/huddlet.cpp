@@ -192,6 +192,7 @@ void Huddlet::releaseIfUnused() {
 }
 
 void Huddlet::signalDestroy() {
+    if (!checkLockHeld()) return;
     if (!VN_MODEL_CHECK(m_user, kHuddletPath, m_activityListItems.empty())) return;
     if (!VN_MODEL_CHECK(m_user, kHuddletPath, m_participants.empty())) return;
     if (!VN_MODEL_CHECK(m_user, kHuddletPath, m_calls.empty())) return;
@@ -407,14 +408,21 @@ bool Huddlet::getBrandingArchiveId(vn_guid* out) const {
     return !vn_guid_null(&m_brandingId);
 }
 
+// The calls join and leave on the protocol threads: the GUI thread reads
+// them under the lock and visits a copy without it. The calls themselves stay
+// while it works with them, since only the GUI thread deletes models.
 Call* Huddlet::findCall() const {
+    TreeLock tree(*m_user);
     return m_calls.empty() ? nullptr : *m_calls.begin();
 }
 
 uint32_t Huddlet::enumerateCalls(HuddletCallsEnumerator* enumerator) const {
+    TreeLock tree(*m_user);
+    const std::vector<Call*> calls(m_calls.begin(), m_calls.end());
+    tree.unlock();
     if (enumerator)
-        for (Call* call : m_calls) enumerator->visit(call);
-    return static_cast<uint32_t>(m_calls.size());
+        for (Call* call : calls) enumerator->visit(call);
+    return static_cast<uint32_t>(calls.size());
 }
 
 uint32_t Huddlet::enumerateMembers(HuddletParticipantsEnumerator* enumerator) const {
@@ -634,6 +642,7 @@ void HuddletParticipantInvitor::addMemberFailed() {
 // ---- dump ----
 
 void Huddlet::dump(TextWriter* writer) {
+    if (!checkLockHeld()) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("ActivityListItems %u\n", static_cast<unsigned>(m_activityListItems.size()));
     writer->printf("  Name: %s\n", m_name);

@@ -19,8 +19,7 @@ namespace Hm = VnHuddletMessages;
 
 constexpr const char* kBoardPath = "client_core/models/message_board";
 
-// Tree lock held.
-void freeNodeLocked(MessageBoard::Node* node) {
+void freeNodeLocked(MessageBoard::Node* node) VN_REQUIRES(modelTree) {
     if (!node) return;
     if (node->from) node->from->removeBoardMessage(node);
     delete node;
@@ -75,6 +74,7 @@ MessageBoard::MessageBoard(UserModels* user, Call* call, Huddlet* huddlet)
 }
 
 MessageBoard::~MessageBoard() {
+    checkLockHeld();
     freeAll();
 }
 

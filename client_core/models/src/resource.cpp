@@ -625,6 +625,7 @@ bool Resource::possiblyDestroy() {
 }
 
 void Resource::dump(TextWriter* writer) {
+    if (!checkLockHeld()) return;
     char name[256];
     getName(name, sizeof name);
     writer->printf("  %s\n", name);

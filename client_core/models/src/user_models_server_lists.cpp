@@ -98,7 +98,7 @@ void ResourceListModels::entryAdded(VnControl::ResourceListEntryInterface* entry
         return;
     }
     TreeLock tree(*m_user);
-    m_user->whenConstructed([&] {
+    m_user->whenConstructed([&]() VN_REQUIRES(modelTree) {
         auto* resource = dynamic_cast<Resource*>(
             m_user->findByConfiguredGuid(data.configuredGuid, registryOf(data)));
         if (resource) {

@@ -621,8 +621,8 @@ TEST_F(ContactTest, LifetimeFollowsTheModelsThatUseTheContact) {
     member->rosterEntryUpdated(&entry);
     tree.unlock();
     signalsOf(member);
-    EXPECT_EQ(participant, member->findHuddletMembership(huddlet));
     tree.lock();
+    EXPECT_EQ(participant, member->findHuddletMembership(huddlet));
     member->removeHuddletMembership(participant);
     tree.unlock();
     EXPECT_EQ("remove mem@example.com", roster.calls.back());

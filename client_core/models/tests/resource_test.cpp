@@ -164,15 +164,20 @@ protected:
 };
 
 TEST_F(ResourceTest, NamesFollowTheKindAndUri) {
+    Resource* room = makeSip("sip:room@example.test");
+    Resource* unnamed = makeSip("");
+    Resource* desk = makeRdp();
+    Resource* longer = makeSip("sip:long@example.test");
+    TreeLock tree(*user);
     char name[64];
-    EXPECT_TRUE(makeSip("sip:room@example.test")->getName(name, sizeof name));
+    EXPECT_TRUE(room->getName(name, sizeof name));
     EXPECT_STREQ("sip:room@example.test", name);
-    EXPECT_FALSE(makeSip("")->getName(name, sizeof name));
+    EXPECT_FALSE(unnamed->getName(name, sizeof name));
     EXPECT_STREQ("Unnamed endpoint", name);
-    EXPECT_FALSE(makeRdp()->getName(name, sizeof name));
+    EXPECT_FALSE(desk->getName(name, sizeof name));
     EXPECT_STREQ("Unnamed desktop", name);
     char small[5];
-    makeSip("sip:long@example.test")->getName(small, sizeof small);
+    longer->getName(small, sizeof small);
     EXPECT_STREQ("sip:", small);
 }
 
@@ -192,6 +197,7 @@ TEST_F(ResourceTest, OrderIsByWholeLastUsedTimeThenKindThenUri) {
         {makeSip("sip:b", 5), makeSip("sip:a", 5), 1},
         {makeRdp(5), makeRdp(5), 0},
     };
+    TreeLock tree(*user);
     for (const Row& row : rows) {
         const int answer = row.a->compare(*row.b);
         EXPECT_EQ(row.sign, (answer > 0) - (answer < 0));
@@ -202,7 +208,6 @@ TEST_F(ResourceTest, SearchMatchesNameOrUriPrefixIgnoringCase) {
     Resource* r = makeSip("sip:Boardroom@example.test");
     TreeLock tree(*user);
     r->setName("Main Boardroom");
-    tree.unlock();
     struct Row {
         std::string text;
         bool match;
@@ -214,9 +219,7 @@ TEST_F(ResourceTest, SearchMatchesNameOrUriPrefixIgnoringCase) {
         EXPECT_EQ(row.match, r->matchesSearch(row.text.c_str())) << row.text;
     // Longer than 256 bytes never matches, even as a prefix of a long name.
     const std::string longName(300, 'x');
-    tree.lock();
     r->setName(longName.c_str());
-    tree.unlock();
     EXPECT_TRUE(r->matchesSearch(std::string(255, 'x').c_str()));
     EXPECT_FALSE(r->matchesSearch(std::string(257, 'x').c_str()));
 }
@@ -228,6 +231,7 @@ TEST_F(ResourceTest, ConnectionRulesAndParametersFollowScreens) {
     EXPECT_TRUE(room->canConnectTo(phone));
     EXPECT_FALSE(room->canConnectTo(desk));
     VnManagementClientMessages::ResourceConnectionParameters p{};
+    TreeLock tree(*user);
     EXPECT_TRUE(room->getConnectionParameters(&p));
     EXPECT_TRUE(p.main);
     EXPECT_TRUE(p.presentation);
@@ -468,7 +472,9 @@ TEST_F(ResourceTest, ListEntriesUpdateGuidsTimeAndDetails) {
     EXPECT_EQ((std::vector<std::string>{"4"}), pop(r));
     char uri[32];
     uint32_t screens = 0;
+    tree.lock();
     r->getUri(uri, sizeof uri, &screens);
+    tree.unlock();
     EXPECT_STREQ("sip:new", uri);
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/models/huddlet.h"
@@ -167,6 +169,50 @@ TEST_F(HuddletListModelsTest, ThePublisherReachesTheHuddletModelsWhenItsEventPop
     EXPECT_TRUE(user->getHuddletList()->isLowTraffic());
     user->setLowTraffic(false);
     EXPECT_FALSE(user->getHuddletList()->isLowTraffic());
+}
+
+// A huddlet's calls join and leave on the protocol threads while the user
+// interface asks for them: the reads are not torn (the ThreadSanitizer build
+// checks that they do not race).
+TEST_F(HuddletListModelsTest, ItsCallsAreReadWhileProtocolThreadsChangeThem) {
+    HuddletListModels lists(user);
+    ListEntry design(1, "Design");
+    lists.entryAdded(&design);
+    Huddlet* huddlet = registered(1);
+    ASSERT_NE(nullptr, huddlet);
+    made.push_back(huddlet);
+    hub().processAll();
+    // The huddlet keeps only the pointer of a call.
+    Call* const call = reinterpret_cast<Call*>(0x40);
+    std::atomic<bool> done{false};
+    std::thread protocol([&] {
+        for (int round = 0; round < 2000; ++round) {
+            TreeLock tree(*user);
+            huddlet->addCall(call);
+            tree.unlock();
+            tree.lock();
+            huddlet->removeCall(call);
+        }
+        done = true;
+    });
+    class Count : public HuddletCallsEnumerator {
+    public:
+        void visit(Call* visited) override { wrong += visited != reinterpret_cast<Call*>(0x40); }
+        int wrong = 0;
+    } count;
+    while (!done) {
+        Call* found = huddlet->findCall();
+        EXPECT_TRUE(found == nullptr || found == call);
+        EXPECT_LE(huddlet->enumerateCalls(&count), 1u);
+    }
+    protocol.join();
+    EXPECT_EQ(0, count.wrong);
+    EXPECT_EQ(nullptr, huddlet->findCall());
+    EXPECT_TRUE(hub().takeErrors().empty());
+    lists.entryRemoved(&design);
+    hub().processAll();
+    made.clear();
+    EXPECT_EQ(nullptr, registered(1));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "client_core/models/call.h"
 #include "client_core/models/message_board.h"
 #include "client_core/models/resource.h"
+#include "client_core/models/user_models.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "clients/pc/models/server_object_adapters.h"
@@ -146,7 +147,10 @@ void MenuBar::showEndpoint(ToolbarButton* button, ClientCore::Models::ServerObje
     if (resource) {
         char uri[256];
         uint32_t screens = 0;
-        resource->getUri(uri, sizeof uri, &screens);
+        {
+            ClientCore::Models::TreeLock tree(*resource->getUserModels());
+            resource->getUri(uri, sizeof uri, &screens);
+        }
         button->setImageBase(screens ? QStringLiteral(":/devices-video-system")
                                      : QStringLiteral(":/devices-phone"));
     } else if (m_presenting && activeCall()) {
