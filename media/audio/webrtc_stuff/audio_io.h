@@ -89,11 +89,14 @@ void audio_io_set_mic_muted(audio_io* io, bool muted);
 void audio_io_set_playback_agc(audio_io* io, bool enabled);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
 void audio_io_request_reinit(audio_io* io, uint8_t bits);
+// The up-down interval of both input FIFOs (gets; 0: off).
+void audio_io_set_updown_interval(audio_io* io, uint32_t gets);
 // Starts the echo-delay test (1.2 s of test tones instead of the far end).
 void audio_io_start_test(audio_io* io);
 delay_estimator_result audio_io_test_result(audio_io* io);
-// A capture device started: its extra echo delay, fresh levels and monitors,
-// and a rebuild of the processing on the next block.
+// A capture device started: its extra echo delay, the fixed gain from the
+// configuration key "mic_fixedgain" (1/256 steps) when present, fresh
+// levels and monitors, and a rebuild of the processing on the next block.
 void audio_io_capture_started(audio_io* io, int extra_delay_ms);
 // A side is being (re)selected: its watchdog counts from now.
 void audio_io_capture_seen(audio_io* io);

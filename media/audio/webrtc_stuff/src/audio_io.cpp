@@ -4,6 +4,7 @@
 #include <new>
 
 #include "media/audio/webrtc_stuff/src/audio_io_internal.h"
+#include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 
 namespace {
@@ -194,6 +195,11 @@ delay_estimator_result audio_io_test_result(audio_io* io) {
     return delay_estimator_get(io ? io->estimator : nullptr);
 }
 
+void audio_io_set_updown_interval(audio_io* io, uint32_t gets) {
+    if (!io) return;
+    for (audio_resync_fifo* fifo : io->inputs) audio_resync_fifo_set_updown_interval(fifo, gets);
+}
+
 void audio_io_request_reinit(audio_io* io, uint8_t bits) {
     if (io) io->reinit_flags |= bits;
 }
@@ -204,6 +210,15 @@ uint64_t audio_io_now_us(audio_io* io) {
 
 void audio_io_capture_started(audio_io* io, int extra_delay_ms) {
     if (!io) return;
+    // "mic_fixedgain" is the gain in 1/256 steps; what cannot be a gain
+    // (0 or less, or beyond 64x) keeps the current one.
+    int fixed = 0;
+    if (config_file_read_int("mic_fixedgain", &fixed)) {
+        if (fixed > 0 && fixed <= 64 * 256)
+            io->fixed_gain = static_cast<float>(fixed) / 256.0f;
+        else
+            microlog_printf(audio_io_log(AUDIO_IO_LOG_MIC), "mic_fixedgain %d ignored\n", fixed);
+    }
     io->device_extra_delay_ms = extra_delay_ms;
     io->last_capture_time_us = audio_clock_now_us(io->clock);
     io->peak_level = -100.0f;

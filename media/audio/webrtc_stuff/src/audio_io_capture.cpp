@@ -66,6 +66,7 @@ float finishBlock(audio_io* io, int16_t* block) {
     int16_t low[kBand], high[kBand];
     band_split_analysis(&io->output_analysis, block, low, high, kBand);
     audio_signal_monitor_update(&io->post_agc_monitor, low, kBand, 16000);
+    io->post_agc_rms = io->post_agc_monitor.last_rms;
     const float level = audio_level_db(low, kBand);
     updateLevels(io, level);
     audio_scale(block, AS_S16, kBlock, io->fixed_gain);
@@ -137,6 +138,7 @@ int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block
     audio_signal_monitor_update(&io->raw_monitor, mono, static_cast<int>(b.sample_count),
                                 static_cast<int>(b.sample_rate));
     io->raw_silent = io->raw_monitor.silent_blocks > 20;
+    io->raw_rms = io->raw_monitor.last_rms;
     int16_t work[kBlock];
     if (audioframe_resample_block(io->mic_resampler, mono, b.sample_rate, work,
                                   AUDIO_IO_PROCESSING_RATE, 1) != kBlock) {
@@ -147,6 +149,7 @@ int32_t audio_io_recorded_data(audio_io* io, const audio_io_capture_block* block
     band_split_analysis(&io->capture_split, work, low, high, kBand);
     if (io->high_pass_enabled) webrtc_high_pass_process(&io->high_pass, low, kBand);
     audio_signal_monitor_update(&io->pre_agc_monitor, low, kBand, 16000);
+    io->pre_agc_rms = io->pre_agc_monitor.last_rms;
     band_split_synthesis(&io->capture_split_join, low, high, work, kBand);
     const uint32_t level_out = processNearEnd(io, work, b);
     if (new_mic_level) *new_mic_level = level_out;

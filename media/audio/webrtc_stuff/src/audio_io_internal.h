@@ -58,6 +58,10 @@ struct audio_io {
     std::atomic<uint32_t> recording_sample_rate{44000};
     std::atomic<uint32_t> recording_channels{1};
     std::atomic<bool> raw_silent{false};
+    // The monitors' last RMS levels, published for the report.
+    std::atomic<float> raw_rms{0.0f};
+    std::atomic<float> pre_agc_rms{0.0f};
+    std::atomic<float> post_agc_rms{0.0f};
     std::atomic<float> current_level{-20.0f};
     std::atomic<float> average_level{-20.0f};
     std::atomic<float> peak_level{-20.0f};

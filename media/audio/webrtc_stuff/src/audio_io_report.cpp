@@ -51,10 +51,12 @@ int speakerState(AudioIoDevices* devices, uint64_t owner, bool raise, char* b, s
 }
 
 // The microphone's mute and volume lines and their diagnostics (12, 13).
-int micState(AudioIoDevices* devices, uint64_t owner, bool raise, char* b, size_t size) {
+int micState(AudioIoDevices* devices, uint64_t owner, bool raise, char* b, size_t size,
+             bool* muted_out) {
     float volume = 0.5f;
     bool muted = false;
     if (!devices->pollMicState(&volume, &muted)) return 0;
+    *muted_out = muted;
     int n = media_snprintf(b, size, "MIC: muted %d\n", muted ? 1 : 0);
     n += media_snprintf(b + n, size - n, "MIC: vol %f\n", static_cast<double>(volume));
     if (!raise) return n;
@@ -103,6 +105,9 @@ int micText(audio_io* io, const AudioIoDevices::Status* d, char* b, size_t size)
                         io->mic_blocks.load(), io->mic_blocks_since_restart.load(), 0);
     n += media_snprintf(b + n, size - n, "MIC: output samples dropped %d\n",
                         io->output_samples_dropped.load());
+    n += media_snprintf(b + n, size - n, "MIC: vol raw %d pre AGC %d post %d\n",
+                        static_cast<int>(io->raw_rms), static_cast<int>(io->pre_agc_rms),
+                        static_cast<int>(io->post_agc_rms));
     n += media_snprintf(b + n, size - n, "MIC: measured level curr=%d peak=%d\n",
                         static_cast<int>(io->current_level * 1000),
                         static_cast<int>(io->peak_level * 1000));
@@ -210,13 +215,18 @@ void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diag
                           kDiagnosticMs);
     io->report_count++;
     std::vector<char> text(kReportSize);
+    bool mic_muted = false;
     for (int slot = 0; slot <= 4; slot++) {
         int n = audio_io_report_text(io, devices, slot, text.data(), text.size(), periodic_count);
         if (devices && slot == 1)
             speakerState(devices, diagnostics_owner, true, text.data() + n, text.size() - n);
         if (devices && slot == 2)
-            micState(devices, diagnostics_owner, true, text.data() + n, text.size() - n);
+            micState(devices, diagnostics_owner, true, text.data() + n, text.size() - n,
+                     &mic_muted);
         media_debug_set_text(slot, text.data());
     }
     media_debug_set_text(13, "");
+    // Echo that the canceller hears while the microphone is open.
+    const bool echo = io->aec_enabled && audio_io_echo_detected(io) && !mic_muted;
+    media_diagnostics_set(diagnostics_owner, MEDIA_DIAG_AUDIO_ECHO, echo ? 2 : 0, 0, kDiagnosticMs);
 }

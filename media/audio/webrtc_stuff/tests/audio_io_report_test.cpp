@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 
 TEST(AudioIoLoss, LevelsFollowTheLostShare) {
@@ -38,13 +42,10 @@ TEST(AudioIoReport, SlotsCarryTheObjectsState) {
         int slot;
         const char* line;
     } cases[] = {
-        {0, "AUD: using WAVE I/O 0 ISR: 32000"},
-        {1, "SPK: frames 0 / 0 dropped_lock 0\n"},
-        {2, "MIC: sample rate 48000 channels 1\n"},
-        {2, "MIC: fixed gain -5.000000 dB\n"},
-        {3, "AEC: enabled 1\n"},
-        {3, "AEC: micf 0 spkf 1 delta -1\n"},
-        {4, "AGC: target level 6\n"},
+        {0, "AUD: using WAVE I/O 0 ISR: 32000"},    {1, "SPK: frames 0 / 0 dropped_lock 0\n"},
+        {2, "MIC: sample rate 48000 channels 1\n"}, {2, "MIC: fixed gain -5.000000 dB\n"},
+        {2, "MIC: vol raw 0 pre AGC 0 post 0\n"},   {3, "AEC: enabled 1\n"},
+        {3, "AEC: micf 0 spkf 1 delta -1\n"},       {4, "AGC: target level 6\n"},
     };
     char text[3840];
     for (const Case& c : cases) {
@@ -59,4 +60,30 @@ TEST(AudioIoReport, SlotsCarryTheObjectsState) {
     media_debug_print(all.data(), all.size());
     EXPECT_NE(std::string(all.data()).find("MIC: frames 1 / 1"), std::string::npos);
     audio_io_destroy(io);
+}
+
+TEST(AudioIoReport, FixedGainFollowsTheConfigurationAtCaptureStart) {
+    char path[600];
+    ASSERT_GT(config_file_path(path, sizeof(path)), 0);
+    struct Case {
+        const char* line;  // of the configuration file
+        const char* reported;
+    } cases[] = {{"mic_fixedgain = 512\n", "MIC: fixed gain 3.0103"},
+                 {"mic_fixedgain = 0\n", "MIC: fixed gain -5.000000 dB"},
+                 {"mic_fixedgain = -256\n", "MIC: fixed gain -5.000000 dB"},
+                 {"# nothing\n", "MIC: fixed gain -5.000000 dB"}};
+    for (const Case& c : cases) {
+        {
+            std::ofstream file(path);
+            file << c.line;
+        }
+        audio_io* io = audio_io_create(nullptr);
+        ASSERT_NE(io, nullptr);
+        audio_io_capture_started(io, 0);
+        char text[3840];
+        audio_io_report_text(io, nullptr, 2, text, sizeof(text));
+        EXPECT_NE(std::string(text).find(c.reported), std::string::npos) << c.line << text;
+        audio_io_destroy(io);
+    }
+    unlink(path);
 }
