@@ -60,6 +60,16 @@ struct audio_codec_control {
 // in 1/256 units): (hint x 100 + 128) / 256, at most 100.
 int audio_codec_loss_percent(uint16_t packet_loss);
 
+// The encoder's smoothed loss hint after a report of `loss` (1/256 units;
+// more than 255 is cut to 255): a rise goes half-way at once, (current +
+// loss + 1) / 2; a fall a sixteenth of the way, (current x 15 + loss + 8) / 16.
+int audio_codec_smooth_loss_hint(int current, int loss);
+
+// RTP timestamp units one packet of the codec spans: its samples
+// (frame_size_ms x frames_per_rtp_packet x sample_rate / 1000) scaled by
+// rtp_clock_rate / sample_rate when the two differ. 0 without a rate.
+uint32_t audio_codec_packet_timestamp_step(const audio_codec_type& type);
+
 struct audio_codec_module {
     // Null when the codec is not this module's (recognised by name).
     void* (*create)(const audio_codec_type* codec_type);

@@ -134,3 +134,18 @@ int audio_codec_loss_percent(uint16_t packet_loss) {
     const int percent = (static_cast<int>(packet_loss) * 100 + 128) / 256;
     return percent > 100 ? 100 : percent;
 }
+
+int audio_codec_smooth_loss_hint(int current, int loss) {
+    const int cut = loss > 255 ? 255 : (loss < 0 ? 0 : loss);
+    if (cut > current) return (current + cut + 1) / 2;
+    return (current * 15 + cut + 8) / 16;
+}
+
+uint32_t audio_codec_packet_timestamp_step(const audio_codec_type& type) {
+    if (type.sample_rate == 0) return 0;
+    const uint64_t samples = static_cast<uint64_t>(type.frame_size_ms) *
+                             type.frames_per_rtp_packet * type.sample_rate / 1000;
+    if (type.rtp_clock_rate == 0 || type.rtp_clock_rate == type.sample_rate)
+        return static_cast<uint32_t>(samples);
+    return static_cast<uint32_t>(samples * type.rtp_clock_rate / type.sample_rate);
+}

@@ -145,4 +145,40 @@ TEST(AudioCodecControl, LossHintBecomesAPercent) {
     for (const auto& c : cases) EXPECT_EQ(audio_codec_loss_percent(c.hint), c.percent) << c.hint;
 }
 
+TEST(AudioCodecControl, LossHintRisesHalfWayAndFallsSlowly) {
+    int hint = 0;
+    const int reports[] = {100, 100};
+    const int expected[] = {50, 75};
+    for (int i = 0; i < 2; ++i) {
+        hint = audio_codec_smooth_loss_hint(hint, reports[i]);
+        EXPECT_EQ(hint, expected[i]);
+    }
+    EXPECT_EQ(audio_codec_smooth_loss_hint(75, 0), 70);
+    EXPECT_EQ(audio_codec_smooth_loss_hint(0, 1000), 128);  // cut to 255 first
+    EXPECT_EQ(audio_codec_smooth_loss_hint(255, 255), 255);
+}
+
+TEST(AudioCodecType, PacketTimestampStep) {
+    const struct {
+        uint32_t rate;
+        uint32_t clock;
+        uint16_t frameMs;
+        uint16_t frames;
+        uint32_t step;
+    } cases[] = {
+        {48000, 48000, 20, 1, 960},  // Opus
+        {16000, 8000, 20, 1, 160},   // G.722: half the samples
+        {8000, 8000, 10, 2, 160},    // two G.711 frames
+        {32000, 32000, 20, 1, 640}, {8000, 0, 20, 1, 160}, {0, 8000, 20, 1, 0},
+    };
+    for (const auto& c : cases) {
+        audio_codec_type type{};
+        type.sample_rate = c.rate;
+        type.rtp_clock_rate = c.clock;
+        type.frame_size_ms = c.frameMs;
+        type.frames_per_rtp_packet = c.frames;
+        EXPECT_EQ(audio_codec_packet_timestamp_step(type), c.step) << c.rate << "/" << c.clock;
+    }
+}
+
 }  // namespace
