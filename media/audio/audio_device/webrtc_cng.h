@@ -1,6 +1,6 @@
 // The comfort-noise codec (RFC 3389), in 16-bit fixed point. The decoder
 // turns silence insertion descriptors (SID: a level byte, then up to 12
-// reflection-coefficient bytes) into a target energy and spectrum, moves its
+// reflection-coefficient bytes) into a target energy and filter shape, moves its
 // working parameters towards them block by block and shapes Gaussian noise
 // with the all-pole filter they describe; the encoder measures speech blocks
 // and emits a SID at its interval. Instances are plain records (callers and

@@ -72,7 +72,7 @@ TEST(CnModule, AcceptsOnlyItsName) {
     EXPECT_EQ(webrtc_cn_decoder_module.control, nullptr);
 }
 
-// A level-only SID: order 0, no spectrum, white noise whose power follows
+// A level-only SID: order 0, no shaping, white noise whose power follows
 // the level (20 level steps are 20 dB).
 TEST(CnDecoder, OneByteSidGivesWhiteNoiseAtItsLevel) {
     void* loud = newDecoder();
@@ -98,7 +98,7 @@ TEST(CnDecoder, LevelAbove93CountsAs93WithoutChangingThePayload) {
 }
 
 // A first byte above 127 is not applied, yet it starts a new period: the
-// next block blends the spectrum in at the faster rate.
+// next block blends the coefficients in at the faster rate.
 TEST(CnDecoder, ReservedLevelIsIgnoredButStartsANewPeriod) {
     void* withReserved = newDecoder();
     void* without = newDecoder();
