@@ -1,13 +1,17 @@
 // The program's session layer against the local service: older messages of
 // a huddlet's board come in "messages" requests of the bridge's own, which
 // only the handler the session layer registers takes. A board with more
-// messages than its history brings gets the older ones into its model.
+// messages than its history brings gets the older ones into its model. A
+// huddlet whose board has messages shows on the activity list, once.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client_core/models/activity_list.h"
+#include "client_core/models/activity_list_item.h"
+#include "client_core/models/activity_list_partners.h"
 #include "client_core/models/huddlet.h"
 #include "client_core/models/huddlet_list.h"
 #include "client_core/models/huddlet_participant.h"
@@ -86,7 +90,15 @@ protected:
         models.newHuddletList = [](UserModels* u) -> ClientCore::Models::HuddletList* {
             return new PoppingTwin<ClientCore::Models::HuddletList>(u);
         };
+        models.newActivityList = [](UserModels* u) -> ClientCore::Models::ActivityList* {
+            return new PoppingTwin<ClientCore::Models::ActivityList>(u);
+        };
         ClientCore::Models::registerModelFactories(models);
+        ClientCore::Models::ActivityModelFactories activity;
+        activity.newActivityListItem = [](UserModels* u) -> ClientCore::Models::ActivityListItem* {
+            return new PoppingTwin<ClientCore::Models::ActivityListItem>(u);
+        };
+        ClientCore::Models::registerActivityModelFactories(activity);
         ClientCore::Models::HuddletModelFactories huddlets;
         huddlets.newHuddlet = [](UserModels* u, const void* entry) -> Huddlet* {
             return new PoppingTwin<Huddlet>(u, entry);
@@ -108,13 +120,51 @@ protected:
         parameters.xmppClient = client.client;
         user = UserModels::create(parameters);
         ASSERT_NE(nullptr, user);
+        // As the program does: huddlets on the activity list are the tree's own.
+        ClientCore::Models::useTreeActivityPartners(user);
         hub().setUserModels(user);
         hub().processAll();
         hub().userEvents.clear();
     }
+    void TearDown() override {
+        SessionInteropTest::SessionInteropFixture::TearDown();
+        ClientCore::Models::registerActivityModelFactories(
+            ClientCore::Models::ActivityModelFactories{});
+    }
+    // Signed in with the models made and the service discovered.
+    void discover() {
+        // Available presence carries the capabilities with the lists'
+        // features: the huddlet list comes from the account's own node.
+        client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
+        client->sendPresenceStatus();
+        user->restartDiscovery();
+        ASSERT_TRUE(pump([&] { return sawEvent(UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED); }))
+            << service.log();
+    }
+    static std::string dumpModels() {
+        SessionInteropTest::StringWriter writer;
+        UserModels::dumpAll(&writer);
+        return writer.text;
+    }
+    // The activity-list items that show the huddlet, in all three parts.
+    size_t huddletItems() {
+        struct Count : ClientCore::Models::ActivityListEnumerator {
+            void visit(ClientCore::Models::ActivityListItem* item) override {
+                Huddlet* huddlet = item->getHuddlet();
+                if (huddlet && huddlet->getGuid() == guidOf(kHuddlet)) ++count;
+            }
+            size_t count = 0;
+        } count;
+        ClientCore::Models::ActivityList* list = user->getActivityList();
+        if (!list) return 0;
+        list->enumerateFutureItems(&count);
+        list->enumeratePresentItems(&count);
+        list->enumeratePastItems(&count);
+        return count.count;
+    }
     // The board's messages are posted before the models exist, so that
     // only a fetch can bring the oldest.
-    void postMessages() {
+    void postMessages(int count = kPosted) {
         const std::string bridge = service.value("BRIDGE_JID");
         VnMessages::RequestBuffer<Mc::kClientHelloBufferSize> hello;
         Mc::writeClientHello(hello, Mc::HelloRequest{Mc::kClientProtocolVersion, 60});
@@ -122,7 +172,7 @@ protected:
             *client.client, bridge, Xmpp::IQ_GET, hello, "clientHello");
         ASSERT_TRUE(greeted && greeted->wait());
         ASSERT_EQ(0u, greeted->code());
-        for (int i = 1; i <= kPosted; ++i) {
+        for (int i = 1; i <= count; ++i) {
             Hm::HuddletMessagePost post{};
             post.huddlet = guidOf(kHuddlet);
             VnMessages::RequestBuffer<1024> b;
@@ -154,13 +204,7 @@ TEST_F(HuddletMessagesInterop, OlderBoardMessagesReachTheModel) {
     ASSERT_TRUE(signIn());
     postMessages();
     makeProgramModels();
-    // Available presence carries the capabilities with the lists' features:
-    // the huddlet list comes from the account's own node.
-    client->setPresenceStatus(Xmpp::SHOW_AVAILABLE, "");
-    client->sendPresenceStatus();
-    user->restartDiscovery();
-    ASSERT_TRUE(pump([&] { return sawEvent(UserModels::EVENT_MANAGEMENT_SERVER_DISCOVERED); }))
-        << service.log();
+    discover();
     TwinBoard* board = boardWithWall();
     ASSERT_NE(nullptr, board) << service.log();
     // The subscription brings the newest; the oldest needs the fetch.
@@ -170,6 +214,23 @@ TEST_F(HuddletMessagesInterop, OlderBoardMessagesReachTheModel) {
     ASSERT_TRUE(pump([&] { return board->completions > 0; })) << service.log();
     EXPECT_TRUE(board->saw("m1")) << "the fetched messages never reached the board";
     EXPECT_EQ(1, board->completions);
+}
+
+TEST_F(HuddletMessagesInterop, AHuddletWithMessagesShowsOnTheActivityListOnce) {
+    ASSERT_TRUE(startService(kScenario));
+    ASSERT_TRUE(signIn());
+    postMessages(2);
+    makeProgramModels();
+    discover();
+    TwinBoard* board = boardWithWall();
+    ASSERT_NE(nullptr, board) << service.log();
+    ASSERT_TRUE(pump([&] { return board->saw("m2"); })) << service.log();
+    ASSERT_TRUE(pump([&] { return huddletItems() > 0; }))
+        << "the huddlet never reached the activity list\n"
+        << dumpModels();
+    // Every later message of the board touches the one item, never a second.
+    hub().processAll();
+    EXPECT_EQ(1u, huddletItems());
 }
 
 }  // namespace
