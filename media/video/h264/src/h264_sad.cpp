@@ -124,17 +124,23 @@ void h264_sad_16x16_x4_sse2(const uint8_t* const refs[4], int ref_stride, const 
         __m128i a1 = _mm_setzero_si128();
         __m128i a2 = _mm_setzero_si128();
         __m128i a3 = _mm_setzero_si128();
-        for (int r = 0; r < 8; ++r) {
+        // Two rows a step: each candidate's sums form a chain of their own.
+        for (int r = 0; r < 8; r += 2) {
             __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
-            a0 = _mm_add_epi32(a0, _mm_sad_epu8(load(r0), s));
-            a1 = _mm_add_epi32(a1, _mm_sad_epu8(load(r1), s));
-            a2 = _mm_add_epi32(a2, _mm_sad_epu8(load(r2), s));
-            a3 = _mm_add_epi32(a3, _mm_sad_epu8(load(r3), s));
-            src += ss;
-            r0 += rs;
-            r1 += rs;
-            r2 += rs;
-            r3 += rs;
+            __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(src + ss));
+            a0 = _mm_add_epi32(
+                a0, _mm_add_epi32(_mm_sad_epu8(load(r0), s), _mm_sad_epu8(load(r0 + rs), t)));
+            a1 = _mm_add_epi32(
+                a1, _mm_add_epi32(_mm_sad_epu8(load(r1), s), _mm_sad_epu8(load(r1 + rs), t)));
+            a2 = _mm_add_epi32(
+                a2, _mm_add_epi32(_mm_sad_epu8(load(r2), s), _mm_sad_epu8(load(r2 + rs), t)));
+            a3 = _mm_add_epi32(
+                a3, _mm_add_epi32(_mm_sad_epu8(load(r3), s), _mm_sad_epu8(load(r3 + rs), t)));
+            src += 2 * ss;
+            r0 += 2 * rs;
+            r1 += 2 * rs;
+            r2 += 2 * rs;
+            r3 += 2 * rs;
         }
         half[0] = a0;
         half[1] = a1;
