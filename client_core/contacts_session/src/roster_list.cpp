@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/data_structures/vn_codecs.h"
@@ -293,6 +294,11 @@ private:
         }
     }
     bool lookupCapabilities(const std::string& key, CachedCapabilities* out) VN_REQUIRES(m_mutex);
+    using EntryMap = std::map<std::string, std::shared_ptr<RosterListEntry>, std::less<>>;
+    EntryMap::iterator findEntry(std::string_view jid) VN_REQUIRES(m_mutex) {
+        auto found = m_byJid.find(jid);
+        return found == m_byJid.end() ? m_entries.end() : found->second;
+    }
     void changeDump() VN_REQUIRES(m_mutex);
 
     RosterListEventHandler* const m_handler;
@@ -306,8 +312,10 @@ private:
     bool m_modelLogging VN_GUARDED_BY(m_mutex) = false;
     // Found by bare JID without building a string (std::less<>): a lookup
     // per presence and per answered capabilities query.
-    std::map<std::string, std::shared_ptr<RosterListEntry>, std::less<>> m_entries
-        VN_GUARDED_BY(m_mutex);
+    EntryMap m_entries VN_GUARDED_BY(m_mutex);
+    // The same entries by the JID text they keep: a lookup per report costs
+    // a hash, not a walk of string compares down the tree.
+    std::unordered_map<std::string_view, EntryMap::iterator> m_byJid VN_GUARDED_BY(m_mutex);
     std::shared_ptr<RosterListEntry> m_local VN_GUARDED_BY(m_mutex);
     std::map<std::string, CachedCapabilities> m_cache VN_GUARDED_BY(m_mutex);
     // Keys with a query in flight, and the full JIDs waiting for each.
@@ -338,12 +346,13 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
     std::vector<std::shared_ptr<RosterListEntry>> removed;
     {
         VnNamedMutexLock hold(m_mutex);
-        auto it = m_entries.find(std::string_view(jid, jidLength));
+        auto it = findEntry(std::string_view(jid, jidLength));
         if (subscription == ::Xmpp::ROSTER_SUBSCRIPTION_NONE) {
             // The roster reports a removal as an item without subscription.
             if (it != m_entries.end()) {
                 report = {REPORT_REMOVED, it->second};
                 reporting = true;
+                m_byJid.erase(std::string_view(it->second->m_jid));
                 removed.push_back(std::move(it->second));
                 m_entries.erase(it);
                 changeDump();
@@ -355,6 +364,7 @@ void RosterList::itemReceived(const char* jid, size_t jidLength, uint32_t subscr
                 std::string key(jid, jidLength);
                 auto made = std::make_shared<RosterListEntry>(key, &m_mutex);
                 it = m_entries.emplace(std::move(key), std::move(made)).first;
+                m_byJid.emplace(std::string_view(it->second->m_jid), it);
             }
             changeDump();
             report = {REPORT_ADDED, it->second};
@@ -378,6 +388,7 @@ void RosterList::connectionDown(uint32_t reason) {
             reports.push_back({REPORT_REMOVED, e.second});
             removed.push_back(std::move(e.second));
         }
+        m_byJid.clear();
         m_entries.clear();
     }
     deliver(reports);
@@ -431,7 +442,7 @@ void RosterList::presenceReceived(const char* bareJid, size_t bareJidLength, con
                              static_cast<int>(resourceLength), static_cast<int>(resourceLength),
                              resource ? resource : "");
         } else {
-            auto it = m_entries.find(std::string_view(bareJid, bareJidLength));
+            auto it = findEntry(std::string_view(bareJid, bareJidLength));
             if (it != m_entries.end()) entry = it->second;
         }
         if (!entry) {
@@ -557,7 +568,7 @@ void RosterList::discoAnswered(DiscoQuery* query, const char* from, size_t fromL
                 ::Xmpp::splitJidBare(full.data(), full.size(), &bare, &bareLength, &resource,
                                      &resourceLength);
                 if (!resource || !resourceLength) continue;
-                auto it = m_entries.find(std::string_view(bare, bareLength));
+                auto it = findEntry(std::string_view(bare, bareLength));
                 if (it == m_entries.end()) continue;
                 auto r = it->second->m_resources.find(std::string(resource, resourceLength));
                 if (r == it->second->m_resources.end()) continue;
@@ -598,7 +609,7 @@ bool RosterList::findFullJid(char* out, size_t size, const char* jid, size_t len
     size_t resourceLength;
     ::Xmpp::splitJidBare(jid, length, &bare, &bareLength, &resource, &resourceLength);
     VnNamedMutexLock hold(m_mutex);
-    auto it = m_entries.find(std::string_view(bare, bareLength));
+    auto it = findEntry(std::string_view(bare, bareLength));
     if (it == m_entries.end()) return false;
     const RosterListEntry& entry = *it->second;
     if (resource && resourceLength) {
@@ -630,7 +641,7 @@ uint64_t RosterList::getServices(const char* jid, size_t length) {
     size_t resourceLength;
     ::Xmpp::splitJidBare(jid, length, &bare, &bareLength, &resource, &resourceLength);
     VnNamedMutexLock hold(m_mutex);
-    auto it = m_entries.find(std::string_view(bare, bareLength));
+    auto it = findEntry(std::string_view(bare, bareLength));
     if (it == m_entries.end()) return 0;
     if (resource && resourceLength) {
         auto r = it->second->m_resources.find(std::string(resource, resourceLength));
