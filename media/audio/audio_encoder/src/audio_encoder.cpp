@@ -49,7 +49,6 @@ struct audio_encoder {
     uint32_t samples_per_packet = 0;
     uint32_t packet_ms = 0;
     uint32_t packet_loss_hint = 0;
-    bool clock_differs = false;
     bool tip_mode = false;
     bool activity_byte_enabled = true;
     bool activity_override_set = false;
@@ -201,9 +200,7 @@ void encodePacket(audio_encoder* e, audioframe* frame) {
     int length = frame ? encode(e, frame, output, capacity) : 0;
     rtp_packet_bytes_written(e->builder, length);
     rtp_packet_end(e->builder, false, true, e->tip_mode ? &activity : nullptr, e->tip_mode ? 1 : 0);
-    uint64_t advance = e->samples_per_packet;
-    if (e->clock_differs && e->sample_rate) advance = advance * e->rtp_clock_rate / e->sample_rate;
-    e->rtp_timestamp += static_cast<uint32_t>(advance);
+    e->rtp_timestamp += audio_codec_packet_timestamp_step(e->codec_type);
     audioframe_release(frame);
 }
 
@@ -254,7 +251,6 @@ void audio_encoder_configure(audio_encoder* e, const audio_codec_type* codec_typ
     media_trace_printf("audio encoder:configure\n");
     destroyCodec(e);
     if (!codec_type) return;
-    e->clock_differs = codec_type->rtp_clock_rate != codec_type->sample_rate;
     e->rtp_clock_rate = codec_type->rtp_clock_rate;
     e->sample_rate = codec_type->sample_rate;
     e->codec_type = *codec_type;
@@ -297,10 +293,8 @@ void audio_encoder_set_timestamp(audio_encoder* e, uint32_t timestamp) {
 }
 
 void audio_encoder_set_packet_loss_hint(audio_encoder* e, uint32_t loss) {
-    loss = std::min<uint32_t>(loss, 255);
-    uint32_t current = e->packet_loss_hint;
-    e->packet_loss_hint =
-        loss > current ? (current + loss + 1) / 2 : (current * 15 + loss + 8) / 16;
+    e->packet_loss_hint = static_cast<uint32_t>(audio_codec_smooth_loss_hint(
+        static_cast<int>(e->packet_loss_hint), static_cast<int>(std::min<uint32_t>(loss, 255))));
     audio_codec_control control = {};
     control.set_packet_loss = 1;
     control.packet_loss = static_cast<uint16_t>(e->packet_loss_hint);
