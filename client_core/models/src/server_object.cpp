@@ -374,14 +374,15 @@ ServerObject* ServerObjectBase::connectionPeer(const vn_guid& connection) const 
 
 bool ServerObjectBase::possiblyDestroy() {
     checkLockHeld();
-    // Streams are models of their own and go with the object; still worth
-    // a line, as they are normally given up first.
-    if (!m_videoStreams.empty())
-        vn_stdout_printf("Call to Call::possiblyDestroy() with video streams still existing!\n");
     if (isOnList() || getConfiguredGuid()) return false;
     for (const ActiveGuidSlot& slot : m_activeGuids) {
         if (slot.onDeviceList || slot.onManagementList) return false;
     }
+    // Streams are models of their own and go with the object; still worth
+    // a line, as they are normally given up first. Only when the object
+    // goes: a listed object with streams is asked often.
+    if (!m_videoStreams.empty())
+        vn_stdout_printf("Call to Call::possiblyDestroy() with video streams still existing!\n");
     return true;
 }
 
