@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
@@ -48,16 +49,21 @@ struct GrabConsumer {
     }
 };
 
-// A three-channel source that gives a number of blocks and then fails.
+// A three-channel source that, once let go, gives a number of blocks and
+// then fails.
 class ScriptedSource final : public AudioGrabSource {
 public:
-    explicit ScriptedSource(int blocks) : m_blocks(blocks) {}
+    ScriptedSource(int blocks, const std::atomic<bool>& go) : m_blocks(blocks), m_go(go) {}
     int open(uint32_t* rate, uint16_t* channels) override {
         *rate = 32000;
         *channels = 3;
         return 0;
     }
     int read(int16_t* samples, uint32_t frames) override {
+        if (!m_go) {
+            std::this_thread::yield();
+            return 0;  // nothing yet
+        }
         if (m_blocks-- <= 0) return -1;
         for (uint32_t i = 0; i < frames; i++) {
             samples[3 * i] = 300;
@@ -69,6 +75,7 @@ public:
 
 private:
     int m_blocks;
+    const std::atomic<bool>& m_go;  // the test's
 };
 
 // Plays a 1 kHz tone on every render request.
@@ -99,9 +106,11 @@ private:
 
 TEST(AudioGrab, DownmixesAnyChannelCountIntoTenMillisecondMonoFrames) {
     GrabConsumer consumer;
-    audio_grab* grab = audio_grab_create(std::make_unique<ScriptedSource>(25), nullptr);
+    std::atomic<bool> go{false};
+    audio_grab* grab = audio_grab_create(std::make_unique<ScriptedSource>(25, go), nullptr);
     ASSERT_NE(grab, nullptr);
     audio_connect(audio_io_get_grab_output(grab), &consumer.input);
+    go = true;
     ASSERT_TRUE(TestSupport::waitFor([&] { return !audio_grab_get_counters(grab).running; }));
     const audio_grab_counters c = audio_grab_get_counters(grab);
     EXPECT_EQ(c.sample_rate, 32000u);
@@ -110,7 +119,7 @@ TEST(AudioGrab, DownmixesAnyChannelCountIntoTenMillisecondMonoFrames) {
     audio_disconnect(audio_io_get_grab_output(grab));
     {
         VnStdLock hold(consumer.lock);
-        ASSERT_FALSE(consumer.frames.empty());
+        EXPECT_EQ(consumer.frames.size(), 25u);
         for (const auto& f : consumer.frames) EXPECT_EQ(f, std::vector<int16_t>(320, 289));
         for (uint32_t rate : consumer.rates) EXPECT_EQ(rate, 32000u);
         ASSERT_EQ(consumer.messages.size(), consumer.frames.size());
