@@ -220,8 +220,8 @@ void BM_PairedMixerVsAmix(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedMixerVsAmix);
 
-// 20 listeners outside the mix share one frame; 20 talkers (8 mixed, the
-// default list) each get their own mix without their voice.
+// 20 listeners outside the mix share one frame; 20 entries of which the 16
+// talkers (all mixed) each get the mix without their own voice.
 void BM_Mixer20ListenersShared(benchmark::State& state) {
     OurMix ours(INPUTS, 20, 100);
     for (auto _ : state) ours.pushAndRun();
