@@ -243,8 +243,7 @@ TEST_F(ParticipantsTest, InstanceChangeRemovesEveryKnownParticipantAndFollowsThe
     popKinds();
     list->setInstance(&first, "pubsub.example");  // unchanged: nothing happens
     list->setInstance(&second, "pubsub.example");
-    // Both go; their order is not part of the contract (the known set is
-    // kept by address).
+    // Both go, in no promised order (the known set is kept by address).
     std::vector<uint32_t> kinds = popKinds();
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<uint32_t>{ParticipantList::KIND_PARTICIPANT_REMOVED,
