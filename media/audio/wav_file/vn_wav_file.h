@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Codes of wav_info.error; the values are part of the framework's reports.
+// Codes of wav_info.error; the framework's reports carry these values.
 enum wav_parse_code {
     WAV_PARSE_OK = 0,
     WAV_PARSE_TOO_SHORT = 1,       // fewer than 44 bytes
