@@ -54,7 +54,8 @@ struct Ours {
         audio_io_destroy(io);
     }
     bool run() {
-        audio_io_capture_block b{samples.data() + kBlock * next, kBlock, 2, 1, 32000, 40, 0, 128};
+        // The analog level the reference is given too.
+        audio_io_capture_block b{samples.data() + kBlock * next, kBlock, 2, 1, 32000, 40, 0, 100};
         next = (next + 1) % kBlocks;
         uint32_t level = 0;
         return io && audio_io_recorded_data(io, &b, &level) == 0;
