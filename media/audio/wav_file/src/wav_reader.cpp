@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/vn_wav_file.h"
@@ -164,6 +165,7 @@ wav_reader* wave_reader_create(audioframe_context* afc, const char* path,
     }
     vn_media_log(VN_MEDIA_LOG_AUDIO, VN_MEDIA_LOG_LEVEL_WARNING, "Bad WAV reader file: error %d\n",
                  error);
+    vn_debugout_write("bad wav reader", static_cast<uint32_t>(error), 0, 0, 0);
     freeReader(r);
     return nullptr;
 }
