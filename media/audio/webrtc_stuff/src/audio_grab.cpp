@@ -28,23 +28,23 @@ public:
         if (m_stream) pa_simple_free(m_stream);
     }
     int open(uint32_t* rate, uint16_t* channels) override {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = 48000;
-        spec.channels = 2;
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_S16LE;
+        format.rate = 48000;
+        format.channels = 2;
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));  // every field: the server's choice
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
         int error = 0;
         m_stream = pa_simple_new(nullptr, m_name.c_str(), PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
-                                 "loopback grab", &spec, nullptr, &attr, &error);
+                                 "loopback grab", &format, nullptr, &attr, &error);
         if (!m_stream) {
             microlog_printf(audio_io_log(AUDIO_IO_LOG_AUDIO), "grab: no monitor stream (%s)\n",
                             pa_strerror(error));
             return -1;
         }
-        *rate = spec.rate;
-        *channels = spec.channels;
+        *rate = format.rate;
+        *channels = format.channels;
         return 0;
     }
     int read(int16_t* samples, uint32_t frames) override {

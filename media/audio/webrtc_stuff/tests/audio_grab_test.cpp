@@ -132,11 +132,11 @@ TEST(AudioGrab, DownmixesAnyChannelCountIntoTenMillisecondMonoFrames) {
 
 TEST(AudioGrab, RenderTapDeliversWhatTheSpeakerPlaysAndStopsOnDestroy) {
     VnAudio::MemoryEndpointPlatform platform;
-    VnAudio::MemoryEndpointSpec spec;
-    spec.direction = VnAudio::Direction::Render;
-    spec.id = "spk0";
-    spec.name = "Speakers";
-    platform.addEndpoint(spec);
+    VnAudio::MemoryEndpointSpec speaker;
+    speaker.direction = VnAudio::Direction::Render;
+    speaker.id = "spk0";
+    speaker.name = "Speakers";
+    platform.addEndpoint(speaker);
     platform.setDefault(VnAudio::Direction::Render, VnAudio::Role::Console, "spk0");
     platform.setDefault(VnAudio::Direction::Render, VnAudio::Role::Communications, "spk0");
     TonePlayer player;
