@@ -135,7 +135,7 @@ class ModelEventQueue {
 public:
     // Tree lock held: appends the record and notifies the owner's twin, which
     // posts exactly one notification for it.
-    void push(Model& owner, std::unique_ptr<Record> record) {
+    void push(Model& owner, std::unique_ptr<Record> record) VN_REQUIRES(modelTree) {
         if (m_head == m_records.size()) {
             // A burst's room is given back once it has been read.
             if (m_records.capacity() > 256) std::vector<std::unique_ptr<Record>>().swap(m_records);
@@ -153,14 +153,14 @@ public:
         owner.eventsPending();
     }
     // Tree lock held: the oldest record, or null.
-    std::unique_ptr<Record> popLocked() {
+    std::unique_ptr<Record> popLocked() VN_REQUIRES(modelTree) {
         if (m_head == m_records.size()) return nullptr;
         return std::move(m_records[m_head++]);
     }
     // Tree lock held.
-    size_t size() const { return m_records.size() - m_head; }
+    size_t size() const VN_REQUIRES(modelTree) { return m_records.size() - m_head; }
     template <typename Visitor>
-    void forEach(Visitor visit) const {
+    void forEach(Visitor visit) const VN_REQUIRES(modelTree) {
         for (size_t i = m_head; i < m_records.size(); ++i) visit(*m_records[i]);
     }
 

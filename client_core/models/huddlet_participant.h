@@ -60,7 +60,7 @@ public:
     void dump(TextWriter* writer) override;
 
     // --- for the huddlet (tree lock held) ----------------------------------
-    void queueUpdate(bool member, bool administrator, const char* name);
+    void queueUpdate(bool member, bool administrator, const char* name) VN_REQUIRES(modelTree);
     void addReference() { ++m_refCount; }
     // Answers the count left.
     uint32_t dropReference() { return m_refCount ? --m_refCount : 0; }

@@ -220,7 +220,7 @@ private:
     class Hooks;
     void forget(LocalVideoSource* source);
     void insert(LocalVideoSource* source);
-    void nameMonitors(bool quietly);
+    void nameMonitors(bool quietly) VN_REQUIRES(modelTree);
     void stopHooks();
     LocalVideoSource* makeSource(const LocalVideoSourceCreation& creation);
 

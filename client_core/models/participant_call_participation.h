@@ -159,7 +159,7 @@ public:
     void disconnectInfoAnswered(const uint32_t* reason);
 
 private:
-    void queue(std::unique_ptr<Event> event);
+    void queue(std::unique_ptr<Event> event) VN_REQUIRES(modelTree);
 
     ParticipantList* m_list;  // the list that knows this participation (same tree)
     ParticipantCall* m_call;  // cleared by releaseFromCall

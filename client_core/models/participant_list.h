@@ -107,7 +107,9 @@ public:
     uint32_t knownCount() const VN_REQUIRES(modelTree) {
         return static_cast<uint32_t>(m_participants.size());
     }
-    uint32_t pendingEventCount() const { return static_cast<uint32_t>(m_events.size()); }
+    uint32_t pendingEventCount() const VN_REQUIRES(modelTree) {
+        return static_cast<uint32_t>(m_events.size());
+    }
     const vn_guid& getInstanceGuid() const VN_REQUIRES(modelTree) { return m_instanceGuid; }
 
     // --- models' thread, WITHOUT the tree lock -----------------------------------

@@ -856,7 +856,7 @@ std::unique_ptr<ContactList::Event> ContactList::nextEvent() {
 }
 
 void ContactList::dump(TextWriter* writer) {
-    if (!writer) return;
+    if (!writer || !checkLockHeld()) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("  Num contacts %u\n", static_cast<unsigned>(m_contacts.size()));
 }

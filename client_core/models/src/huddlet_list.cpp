@@ -94,6 +94,7 @@ void HuddletList::setHuddletListServer(const char* server) {
 }
 
 void HuddletList::dump(TextWriter* writer) {
+    if (!checkLockHeld()) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("  Num entries %u\n", static_cast<unsigned>(m_huddlets.size()));
 }

@@ -90,6 +90,7 @@ std::unique_ptr<HuddletParticipant::Event> HuddletParticipant::nextEvent() {
 }
 
 void HuddletParticipant::dump(TextWriter* writer) {
+    if (!checkLockHeld()) return;
     char name[256];
     getName(name, sizeof name);
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));

@@ -530,6 +530,7 @@ void MessageBoard::setLowTraffic(bool lowTraffic) {
 }
 
 void MessageBoard::dump(TextWriter* writer) {
+    if (!checkLockHeld()) return;
     uint32_t cached = 0, unseen = 0;
     for (const Node* node = m_newest; node; node = node->older) {
         ++cached;

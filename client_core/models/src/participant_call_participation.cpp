@@ -214,7 +214,7 @@ std::unique_ptr<CallParticipation::Event> CallParticipation::nextEvent() {
 }
 
 void CallParticipation::dump(TextWriter* writer) {
-    if (!writer) return;
+    if (!writer || !checkLockHeld()) return;
     writer->printf("Unprocessed events %u\n", static_cast<unsigned>(m_events.size()));
     writer->printf("Ref count %u\n", m_refCount);
     writer->printf("  Contact %p\n", static_cast<void*>(m_contact));
