@@ -504,7 +504,7 @@ struct Numbered {
 class NumberedModel : public Model {
 public:
     explicit NumberedModel(UserModels* user) : Model(user, "Numbered") {}
-    void queue(uint32_t writer, uint32_t sequence) {
+    void queue(uint32_t writer, uint32_t sequence) VN_REQUIRES(modelTree) {
         m_events.push(*this, std::make_unique<Numbered>(Numbered{writer, sequence}));
     }
     std::unique_ptr<Numbered> nextEvent() {
