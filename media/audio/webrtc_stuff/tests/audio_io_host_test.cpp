@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/tests/webrtc_stuff_support.h"
@@ -106,4 +108,38 @@ TEST_F(AudioIoHostTest, ReportTellsTheSelectionAndTheRunCount) {
     const std::string spk = host->reportText(1);
     EXPECT_NE(spk.find("SPK: sel Speakers"), std::string::npos) << spk;
     EXPECT_NE(host->reportText(3).find("DE: tests 0"), std::string::npos);
+}
+
+TEST_F(AudioIoHostTest, DestroyDuringAHungCreationWaitsAndThenFreesTheLateDevice) {
+    VnStdMutex lock;
+    std::condition_variable changed;
+    bool released = false;  // under lock
+    std::atomic<bool> made_late{false};
+    AudioIoHostConfig c;
+    c.diagnostics_owner = 404;
+    c.creation_timeout_ms = 20;
+    c.factory = [&]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
+        {
+            VnStdUniqueLock hold(lock);
+            changed.wait(hold.native(), [&]() VN_REQUIRES(lock) { return released; });
+        }
+        made_late = true;
+        return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, platform);
+    };
+    std::unique_ptr<AudioIoHost> host = AudioIoHost::create(c);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->device(), nullptr);
+    EXPECT_EQ(diagnosticLevel(404, MEDIA_DIAG_AUDIO_DEVICE_FAILED), 3);
+    std::atomic<bool> late_device_seen_by_destroy{false};
+    std::thread destroyer([&] {
+        host.reset();  // the attempt then publishes into a live object
+        late_device_seen_by_destroy = made_late.load();
+    });
+    {
+        VnStdLock hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    destroyer.join();
+    EXPECT_TRUE(late_device_seen_by_destroy);
 }
