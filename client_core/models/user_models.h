@@ -67,6 +67,7 @@ namespace ClientCore {
 namespace Models {
 
 class UserModels;
+class ActivityPartners;
 class Call;
 struct AddressParticipation;
 struct CallParameters;
@@ -157,6 +158,10 @@ struct UserModelsParameters {
     // Where the models read the time; null: the system clock. Not owned;
     // outlives the user models.
     ModelClock* clock = nullptr;
+    // The activity list's partners (setActivityPartners), in place before
+    // the session layer can report anything; null: the defaults. Not owned;
+    // outlives the user models.
+    ActivityPartners* activityPartners = nullptr;
 };
 
 class UserModels {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "client_core/branding/branding.h"
+#include "client_core/models/activity_list.h"
 #include "client_core/models/contact.h"
 #include "client_core/session_api/roster_list.h"
 #include "common/text_utils/text_writer.h"
@@ -53,6 +54,8 @@ UserModels* UserModels::create(const UserModelsParameters& parameters) {
     if (!factories || !factoriesComplete(*factories) || !parameters.eventHandler) return nullptr;
     UserModels* user = new (std::nothrow) UserModels(parameters, *factories);
     if (!user) return nullptr;
+    // Before construct hands the tree to the session layer.
+    if (parameters.activityPartners) setActivityPartners(user, parameters.activityPartners);
     if (!user->construct()) {
         // Only the locks can fail before any model exists.
         delete user;
@@ -144,6 +147,8 @@ UserModels::~UserModels() {
         VnStdLock hold(g_liveMutex);
         liveUserModels().erase(this);
     }
+    // A later tree at this address starts with the default partners.
+    setActivityPartners(this, nullptr);
     if (m_eventsMutex) {
         m_services->detach(this);
         VN_MUTEX_DESTROY(m_eventsMutex);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "client_core/models/activity_list_partners.h"
 #include "client_core/models/tests/models_test_support.h"
 
 namespace ClientCore {
@@ -126,6 +127,22 @@ TEST_F(UserModelsTest, ShutDownAnnouncesTheEndThenDeletesTheTree) {
     EXPECT_EQ(hub().userModels(), nullptr);                          // deleted by the pop
     EXPECT_EQ(services.take(), std::vector<std::string>{"detach"});  // its destructor ran
     EXPECT_TRUE(hub().takeErrors().empty());
+}
+
+// The partners given at creation serve from the session layer's first
+// report on, and a tree made later at the same address does not inherit
+// them.
+TEST_F(UserModelsTest, GivenActivityPartnersServeFromAttachUntilTheTreeGoes) {
+    ActivityPartners* atAttach = nullptr;
+    services.onAttach = [&atAttach](UserModels* u) { atAttach = activityPartners(u); };
+    parameters.activityPartners = treeActivityPartners();
+    ASSERT_NE(make(), nullptr);
+    EXPECT_EQ(atAttach, treeActivityPartners());
+    const UserModels* gone = user;
+    user->shutDown();
+    for (int round = 0; round < 100 && hub().userModels(); ++round) hub().processAll();
+    ASSERT_EQ(hub().userModels(), nullptr);
+    EXPECT_NE(activityPartners(const_cast<UserModels*>(gone)), treeActivityPartners());
 }
 
 TEST_F(UserModelsTest, ShutDownWaitsForADiscoveryRequestInFlight) {

@@ -140,11 +140,11 @@ bool initialise(const ClientCore::Models::UserModelsParameters& parameters,
     if (handler->userModels()) return false;
     ClientCore::Models::UserModelsParameters filled = parameters;
     filled.eventHandler = handler;
+    // Calls and huddlets shown on the activity list live as long as an item
+    // shows them; in place before the session layer reports anything.
+    filled.activityPartners = ClientCore::Models::treeActivityPartners();
     UserModels* user = UserModels::create(filled);
     if (!user) return false;
-    // Calls and huddlets shown on the activity list live as long as an item
-    // shows them.
-    ClientCore::Models::useTreeActivityPartners(user);
     handler->setUserModels(user);
     return true;
 }

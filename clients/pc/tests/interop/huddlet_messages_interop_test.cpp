@@ -118,10 +118,10 @@ protected:
         parameters.eventHandler = &hub();
         parameters.services = services.get();
         parameters.xmppClient = client.client;
+        // As the program does: huddlets on the activity list are the tree's own.
+        parameters.activityPartners = ClientCore::Models::treeActivityPartners();
         user = UserModels::create(parameters);
         ASSERT_NE(nullptr, user);
-        // As the program does: huddlets on the activity list are the tree's own.
-        ClientCore::Models::useTreeActivityPartners(user);
         hub().setUserModels(user);
         hub().processAll();
         hub().userEvents.clear();
