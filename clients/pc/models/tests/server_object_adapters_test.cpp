@@ -32,7 +32,7 @@ using ClientCore::Models::UserModels;
 template <typename Record>
 class TwinQueue {
 public:
-    void push(Model& owner, const Record& record) {
+    void push(Model& owner, const Record& record) VN_REQUIRES(ClientCore::Models::modelTree) {
         m_events.push(owner, std::unique_ptr<Record>(new Record(record)));
     }
     bool pop(UserModels* user, Record* out) {
@@ -59,7 +59,10 @@ public:
     void removeConnection(const vn_guid&, ServerObject*) override {}
     void forgetIncomingRequest(ServerObject*) override {}
 
-    void queue(const ServerObjectEventRecord& record) { m_queue.push(*this, record); }
+    void queue(const ServerObjectEventRecord& record) {
+        ClientCore::Models::TreeLock tree(*m_user);
+        m_queue.push(*this, record);
+    }
     bool nextEventRecord(ServerObjectEventRecord* out) { return m_queue.pop(m_user, out); }
     Model* getMessageBoard() { return board; }
 
@@ -84,7 +87,10 @@ public:
 class TestOnlyHuddletModelTwin : public Model {
 public:
     explicit TestOnlyHuddletModelTwin(UserModels* user) : Model(user, "Test-only huddlet twin") {}
-    void queue(const HuddletEventRecord& record) { m_queue.push(*this, record); }
+    void queue(const HuddletEventRecord& record) {
+        ClientCore::Models::TreeLock tree(*m_user);
+        m_queue.push(*this, record);
+    }
     bool nextEventRecord(HuddletEventRecord* out) { return m_queue.pop(m_user, out); }
     Model* getMessageBoard() { return board; }
     uint32_t getColour() const { return pictureColour; }
@@ -102,7 +108,10 @@ class TestOnlyMessageBoardModelTwin : public Model {
 public:
     explicit TestOnlyMessageBoardModelTwin(UserModels* user)
         : Model(user, "Test-only message board twin") {}
-    void queue(const MessageBoardEventRecord& record) { m_queue.push(*this, record); }
+    void queue(const MessageBoardEventRecord& record) {
+        ClientCore::Models::TreeLock tree(*m_user);
+        m_queue.push(*this, record);
+    }
     bool nextEventRecord(MessageBoardEventRecord* out) { return m_queue.pop(m_user, out); }
 
 private:
