@@ -1,0 +1,444 @@
+#include "media/audio/audio_decoder/audio_decoder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/audio/audio_util/audio_error.h"
+#include "media/audio/dtmf/rfc2833.h"
+#include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
+#include "media/media_common/media_time.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+const uint8_t PCM_PT = 96;
+const uint8_t CN_PT = 13;
+const uint8_t EVENT_PT = 101;
+const int TEST_SLOT = 3;
+const uint8_t OVERSIZE_MARK = 0xEE;
+
+// A decoder module "testpcm": the payload is the samples (host order); a
+// payload starting with OVERSIZE_MARK decodes to 2048 samples; no payload
+// conceals one packet of zeros.
+struct TestPcm {
+    audio_codec_type type;
+};
+
+int g_concealments = 0;
+
+void* testCreate(const audio_codec_type* t) {
+    if (!t->name || strcmp(t->name, "testpcm") != 0) return nullptr;
+    return new TestPcm{*t};
+}
+void testDestroy(void* c) {
+    delete static_cast<TestPcm*>(c);
+}
+int testProcess(void* c, const uint8_t* in, int in_bytes, int* used, uint8_t* out, int capacity,
+                int* out_used) {
+    const audio_codec_type& t = static_cast<TestPcm*>(c)->type;
+    int bytes = 0;
+    if (!in) {
+        g_concealments++;
+        bytes = static_cast<int>(t.frame_size_ms * t.frames_per_rtp_packet * t.sample_rate / 500);
+        memset(out, 0, static_cast<size_t>(std::min(bytes, capacity)));
+    } else if (in_bytes > 0 && in[0] == OVERSIZE_MARK) {
+        bytes = 4096;
+        memset(out, 0, static_cast<size_t>(bytes));
+    } else {
+        bytes = std::min(in_bytes, capacity);
+        memcpy(out, in, static_cast<size_t>(bytes));
+    }
+    *used = in_bytes;
+    *out_used = bytes;
+    return 0;
+}
+const audio_codec_module TEST_MODULE = {testCreate, testDestroy, testProcess, nullptr, "testpcm"};
+
+audio_codec_type codec(const char* name, int stream, uint32_t rate, uint32_t clock) {
+    audio_codec_type t = {};
+    t.name = name;
+    t.sample_rate = rate;
+    t.rtp_clock_rate = clock;
+    t.frame_size_ms = 20;
+    t.frames_per_rtp_packet = 1;
+    t.stream_type_index = static_cast<uint8_t>(stream);
+    return t;
+}
+
+struct Frame {
+    int samples;
+    uint32_t timestamp;
+    uint32_t fill;
+    uint32_t flags;
+    float energy;
+    bool all_zero;
+};
+
+// A consumer keeping what reaches it.
+struct Consumer {
+    audio_input_connection input;
+    std::vector<Frame> frames;
+    std::vector<audio_message> messages;
+    Consumer() {
+        audio_input_connection_init(&input, this);
+        input.ops.put_frame = [](void* ctx, audioframe* f) {
+            const int16_t* s = static_cast<const int16_t*>(f->data);
+            bool zero = true;
+            for (int i = 0; i < f->num_samples; ++i) zero = zero && s[i] == 0;
+            static_cast<Consumer*>(ctx)->frames.push_back(
+                {f->num_samples, f->metadata.rtp_timestamp, f->metadata.fill, f->metadata.flags,
+                 f->metadata.energy, zero});
+            return true;
+        };
+        input.ops.message = [](void* ctx, audio_message m) {
+            static_cast<Consumer*>(ctx)->messages.push_back(m);
+        };
+    }
+    ~Consumer() { audio_input_connection_destroy(&input); }
+};
+
+// Fake media clock for the receiver's timestamp-frequency measure.
+std::atomic<uint64_t> g_now_us{1000000};
+uint64_t fakeCounter() {
+    return g_now_us.load();
+}
+
+class AudioDecoderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        audio_codec_install_decoder(TEST_SLOT, &TEST_MODULE);
+        rfc2833_install_module();
+        webrtc_cn_install_module();
+        g_concealments = 0;
+        m_consumer.frames.clear();
+        m_consumer.messages.clear();
+        m_decoder = audio_decoder_create(nullptr, nullptr, nullptr, "test");
+        ASSERT_NE(m_decoder, nullptr);
+        audio_connect(audio_decoder_get_output(m_decoder, 0), &m_consumer.input);
+    }
+    void TearDown() override {
+        audio_decoder_destroy(m_decoder);
+        media_time_set_counter(nullptr, 0);
+    }
+    void configurePcm(uint32_t rate = 8000, uint32_t clock = 8000) {
+        audio_codec_type t = codec("testpcm", AUDIO_STREAM_AUDIO, rate, clock);
+        ASSERT_EQ(audio_decoder_configure(m_decoder, PCM_PT, &t), 0);
+    }
+    // One packet of samples of value (160 at 8 kHz), optionally with an
+    // RFC 6464 level element of ID 1.
+    void send(uint32_t timestamp, int level = -1, uint8_t pt = PCM_PT, int samples = 160,
+              int16_t value = 1000) {
+        std::vector<uint8_t> bytes = {0x80,
+                                      pt,
+                                      static_cast<uint8_t>(m_seq >> 8),
+                                      static_cast<uint8_t>(m_seq),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0x12,
+                                      0x34};
+        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        if (level >= 0) {
+            bytes[0] |= 0x10;
+            std::vector<uint8_t> ext = {0xBE, 0xDE, 0, 1, 0x10, static_cast<uint8_t>(level), 0, 0};
+            bytes.insert(bytes.end(), ext.begin(), ext.end());
+        }
+        std::vector<int16_t> pcm(static_cast<size_t>(samples), value);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(pcm.data());
+        bytes.insert(bytes.end(), p, p + pcm.size() * 2);
+        put(bytes);
+    }
+    void put(const std::vector<uint8_t>& bytes) {
+        m_seq++;
+        rtp_packet* packet =
+            rtp_packet_create_from_data(nullptr, bytes.data(), bytes.size(), "test", false);
+        ASSERT_NE(packet, nullptr);
+        audio_decoder_put_packet(m_decoder, packet);
+        rtp_packet_release(packet);
+    }
+    std::string report() {
+        char buffer[4096];
+        audio_decoder_report(m_decoder, buffer, sizeof buffer, false);
+        return buffer;
+    }
+
+    audio_decoder* m_decoder = nullptr;
+    Consumer m_consumer;
+    uint16_t m_seq = 100;
+};
+
+int countOf(const std::string& report, const std::string& key) {
+    size_t at = report.find(key + " ");
+    return at == std::string::npos ? 0 : std::stoi(report.substr(at + key.size() + 1));
+}
+
+// The timestamp check: each row sends 20 ms packets at 8 kHz, a first one
+// at its base and then the offsets given from it, one run per packet.
+TEST_F(AudioDecoderTest, TimestampCheckTable) {
+    struct Row {
+        const char* what;
+        uint32_t base;
+        std::vector<uint32_t> offsets;
+        int resets;
+        int late;
+        int gap;
+        int frames;
+    };
+    const Row rows[] = {
+        {"in order", 0, {160, 320, 480}, 0, 0, 0, 4},
+        {"200 ms jump resets", 0, {160, 160 + 320 + 1600 + 8}, 1, 0, 0, 3},
+        {"60 ms gap conceals 3", 0, {160, 320 + 480}, 0, 0, 3, 6},
+        {"late packet dropped", 0, {160, 320, 480, 320 - 80}, 0, 1, 0, 4},
+        {"across the wrap", 0xFFFFFF00u, {160, 320, 480}, 0, 0, 0, 4},
+        {"far behind resets", 100000, {160, 0u - 8000u, 160u - 8000u}, 1, 0, 0, 4},
+    };
+    for (const Row& row : rows) {
+        TearDown();
+        SetUp();
+        configurePcm();
+        send(row.base);
+        audio_decoder_run(m_decoder, 0);
+        for (uint32_t offset : row.offsets) {
+            send(row.base + offset);
+            audio_decoder_run(m_decoder, 0);
+        }
+        std::string r = report();
+        EXPECT_EQ(countOf(r, "ExpectedTSReset"), row.resets) << row.what << "\n" << r;
+        EXPECT_EQ(countOf(r, "PacketsSkippedLate"), row.late) << row.what;
+        EXPECT_EQ(countOf(r, "ConcealedAudioGap"), row.gap) << row.what;
+        EXPECT_EQ(g_concealments, row.gap) << row.what;
+        EXPECT_EQ(static_cast<int>(m_consumer.frames.size()), row.frames) << row.what;
+    }
+}
+
+TEST_F(AudioDecoderTest, GapConcealmentsCarryTheMissingTimestamps) {
+    configurePcm();
+    send(0);
+    send(160 + 480);
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(m_consumer.frames.size(), 5u);
+    const uint32_t expected[] = {0, 160, 320, 480, 640};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m_consumer.frames[i].timestamp, expected[i]) << i;
+    EXPECT_EQ(m_consumer.frames[1].fill, static_cast<uint32_t>(AUDIOFRAME_FILL_CONCEALED));
+    EXPECT_EQ(m_consumer.frames[4].fill, static_cast<uint32_t>(AUDIOFRAME_FILL_REAL));
+}
+
+TEST_F(AudioDecoderTest, LatePacketSendsItsLatenessToEveryOutput) {
+    Consumer second;
+    audio_connect(audio_decoder_get_output(m_decoder, 1), &second.input);
+    configurePcm();
+    for (uint32_t ts : {0u, 160u, 320u, 480u - 240u}) {
+        send(ts);
+        audio_decoder_run(m_decoder, 0);
+    }
+    for (Consumer* c : {&m_consumer, &second}) {
+        std::vector<audio_message> timing;
+        for (const audio_message& m : c->messages)
+            if (m.kind == AUDIO_MESSAGE_TIMING) timing.push_back(m);
+        ASSERT_EQ(timing.size(), 1u);
+        EXPECT_EQ(timing[0].value[0], 30u);  // 240 ticks at 8 kHz
+        EXPECT_EQ(timing[0].value[1], 20u);
+    }
+    audio_disconnect(audio_decoder_get_output(m_decoder, 1));
+}
+
+TEST_F(AudioDecoderTest, ElevenQuietPacketsSwitchToSilenceMode) {
+    configurePcm();
+    audio_decoder_set_rfc6464_id(m_decoder, 1);
+    for (int i = 0; i < 11; ++i) {
+        send(static_cast<uint32_t>(i * 160), 90);
+        audio_decoder_run(m_decoder, 0);
+        EXPECT_EQ(audio_decoder_silence_mode(m_decoder), i == 10) << i;
+    }
+    send(11 * 160, 10);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_FALSE(audio_decoder_silence_mode(m_decoder));
+    ASSERT_EQ(m_consumer.frames.size(), 12u);
+    EXPECT_FALSE(m_consumer.frames[9].all_zero);
+    const Frame& quiet = m_consumer.frames[10];
+    EXPECT_TRUE(quiet.all_zero);
+    EXPECT_EQ(quiet.samples, 160);
+    EXPECT_EQ(quiet.energy, -44.0f);
+    EXPECT_EQ(quiet.flags & 0xCFu, 0xCFu);
+    EXPECT_FALSE(m_consumer.frames[11].all_zero);
+    EXPECT_EQ(m_consumer.frames[11].energy, (-0.05f - 10) * 0.5f);
+}
+
+TEST_F(AudioDecoderTest, ClockOf90000MeasuredAt48000IsFixedTo48000) {
+    media_time_set_counter(fakeCounter, 1000000);
+    configurePcm(48000, 90000);
+    for (int i = 0; i < 50; ++i) {
+        if (i > 0) g_now_us += 20000;
+        send(static_cast<uint32_t>(i * 960), -1, PCM_PT, 4);
+        audio_decoder_run(m_decoder, 0);
+    }
+    EXPECT_EQ(audio_decoder_output_rtp_clock(m_decoder), 90000u);
+    std::string r = report();
+    EXPECT_NE(r.find("RtpTimestampFixup 96 48000 48000\n"), std::string::npos) << r;
+    EXPECT_EQ(audio_decoder_payload_type(m_decoder), 255);
+    send(50 * 960, -1, PCM_PT, 4);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(audio_decoder_output_rtp_clock(m_decoder), 48000u);
+    EXPECT_EQ(audio_decoder_payload_type(m_decoder), PCM_PT);
+}
+
+TEST_F(AudioDecoderTest, PayloadTypeTableRefusesTheThirtyThird) {
+    audio_codec_type t = codec("testpcm", AUDIO_STREAM_AUDIO, 8000, 8000);
+    for (int pt = 0; pt < 32; ++pt) EXPECT_EQ(audio_decoder_configure(m_decoder, pt, &t), 0);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 5, &t), 0);  // its own entry again
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 40, &t), AUDIO_E_CAPACITY);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 5, nullptr), 0);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 40, &t), 0);
+}
+
+TEST_F(AudioDecoderTest, BadInputIsDroppedNotFatal) {
+    audio_codec_type t = codec("testpcm", AUDIO_STREAM_AUDIO, 8000, 8000);
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 200, &t), AUDIO_E_INVALID);
+    t.stream_type_index = 7;
+    EXPECT_EQ(audio_decoder_configure(m_decoder, 97, &t), AUDIO_E_INVALID);
+    configurePcm();
+    send(0, -1, 97);  // unknown payload type
+    send(0, -1, PCM_PT, 0);
+    send(160, -1, PCM_PT, 1, OVERSIZE_MARK);
+    put({0x80, PCM_PT, 1});  // truncated header
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON | AUDIO_REQUEST_PASSIVE);
+    // Only the concealment of the empty packet's span comes out.
+    for (const Frame& f : m_consumer.frames)
+        EXPECT_EQ(f.fill, static_cast<uint32_t>(AUDIOFRAME_FILL_CONCEALED));
+    EXPECT_EQ(static_cast<int>(m_consumer.frames.size()), g_concealments);
+    // The codec "none" removes the payload type again.
+    size_t before = m_consumer.frames.size();
+    EXPECT_EQ(audio_decoder_configure(m_decoder, PCM_PT, nullptr), 0);
+    send(320);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(m_consumer.frames.size(), before);
+}
+
+TEST_F(AudioDecoderTest, ShortRequestConcealsOnePacket) {
+    configurePcm();
+    send(0);
+    audio_decoder_run(m_decoder, 0);
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SHORT);
+    ASSERT_EQ(m_consumer.frames.size(), 2u);
+    EXPECT_EQ(m_consumer.frames[1].timestamp, 160u);
+    EXPECT_EQ(m_consumer.frames[1].fill, static_cast<uint32_t>(AUDIOFRAME_FILL_CONCEALED));
+    EXPECT_EQ(countOf(report(), "ConcealedAudioRequest"), 1);
+    send(320);  // the concealment counts toward the allowance
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(countOf(report(), "ConcealedAudioGap"), 0);
+}
+
+TEST_F(AudioDecoderTest, EventsAreReportedOncePerTimestamp) {
+    configurePcm();
+    audio_codec_type ev = codec("rfc2833", AUDIO_STREAM_RFC2833, 8000, 8000);
+    ASSERT_EQ(audio_decoder_configure(m_decoder, EVENT_PT, &ev), 0);
+    std::vector<rfc2833_event_record> events;
+    audio_decoder_set_rfc2833_callback(
+        m_decoder,
+        [](void* user, const uint8_t record[6]) {
+            rfc2833_event_record r;
+            memcpy(&r, record, sizeof r);
+            static_cast<std::vector<rfc2833_event_record>*>(user)->push_back(r);
+        },
+        &events);
+    auto event = [&](uint32_t ts, uint8_t code, uint16_t duration) {
+        put({0x80, EVENT_PT, 0, 0, static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0x12, 0x34, code, 0x89,
+             static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration)});
+    };
+    event(800, 1, 160);
+    event(800, 1, 320);
+    event(800, 1, 480);
+    event(1600, 11, 160);
+    put({0x80, EVENT_PT, 0, 0, 0, 0, 9, 0, 0, 0, 0x12, 0x34, 5});  // short event
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, 1);
+    EXPECT_EQ(events[0].volume, 9);
+    EXPECT_EQ(events[0].duration, 160);
+    EXPECT_EQ(events[1].event, 11);
+}
+
+TEST_F(AudioDecoderTest, ComfortNoiseAnswersRequestsUntilSpeech) {
+    configurePcm();
+    audio_codec_type cn = codec("cn", AUDIO_STREAM_COMFORT_NOISE, 8000, 8000);
+    ASSERT_EQ(audio_decoder_configure(m_decoder, CN_PT, &cn), 0);
+    send(0);
+    audio_decoder_run(m_decoder, 0);
+    put({0x80, CN_PT, 0, 0, 0, 0, 0, 160, 0, 0, 0x12, 0x34, 40});  // a 1-byte SID
+    audio_decoder_run(m_decoder, 0);
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON);
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON);
+    ASSERT_EQ(m_consumer.frames.size(), 3u);
+    EXPECT_EQ(m_consumer.frames[1].samples, 160);
+    EXPECT_EQ(m_consumer.frames[1].timestamp, 160u);
+    EXPECT_EQ(m_consumer.frames[2].timestamp, 320u);
+    std::string r = report();
+    EXPECT_EQ(countOf(r, "ComfortNoisePackets"), 1) << r;
+    EXPECT_EQ(countOf(r, "ComfortNoiseOutput"), 2) << r;
+    send(4000);  // speech again: timing restarts at its timestamp
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON);
+    EXPECT_EQ(countOf(report(), "ExpectedTSReset"), 0);
+    ASSERT_EQ(m_consumer.frames.size(), 4u);
+    EXPECT_EQ(m_consumer.frames[3].timestamp, 4000u);
+}
+
+TEST_F(AudioDecoderTest, LipsyncLinkMustBe48Bytes) {
+    uint8_t link[64] = {};
+    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 47), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 64), AUDIO_E_INVALID);
+    EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 48), 0);
+}
+
+TEST_F(AudioDecoderTest, RecordingsAreOwnerOnlyAndBadPathsRecordNothing) {
+    std::string folder = TestSupport::makeTempFolder("adec");
+    EXPECT_FALSE(audio_decoder_record_wav(m_decoder, (folder + "/no/such/x.wav").c_str()));
+    EXPECT_FALSE(audio_decoder_record_rtp(m_decoder, (folder + "/no/such/x.rtp").c_str(), false));
+    std::string wav = folder + "/in.wav";
+    std::string rtp = folder + "/in.rtp";
+    ASSERT_TRUE(audio_decoder_record_wav(m_decoder, wav.c_str()));
+    ASSERT_TRUE(audio_decoder_record_rtp(m_decoder, rtp.c_str(), true));
+    configurePcm();
+    send(0);
+    send(160);
+    audio_decoder_run(m_decoder, 0);
+    audio_decoder_record_wav(m_decoder, nullptr);
+    audio_decoder_record_rtp(m_decoder, "", false);
+    for (const std::string& path : {wav, rtp}) {
+        struct stat st = {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    struct stat st = {};
+    ASSERT_EQ(stat(wav.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 44 + 2 * 160 * 2);
+    ASSERT_EQ(stat(rtp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 2 * (12 + 12 + 320));
+}
+
+TEST_F(AudioDecoderTest, SampleCallbackSeesEveryDecodedPacket) {
+    configurePcm();
+    std::vector<int> counts;
+    audio_decoder_set_callback(
+        m_decoder,
+        [](void* user, const int16_t*, int count, int rate) {
+            EXPECT_EQ(rate, 8000);
+            static_cast<std::vector<int>*>(user)->push_back(count);
+        },
+        &counts);
+    send(0);
+    send(160);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(counts, (std::vector<int>{160, 160}));
+}
+
+}  // namespace
