@@ -3,7 +3,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
@@ -122,7 +122,7 @@ public:
     void release() override { endWith(false); }
     void setSubscription(bool end) override { m_receiver->setSubscription(end); }
     bool isFirstMessage(const vn_guid& message) override {
-        std::lock_guard<std::mutex> hold(m_stateMutex);
+        VnStdLock hold(m_stateMutex);
         return !vn_guid_null(&m_firstMessage) && vn_guid_equal(&m_firstMessage, &message);
     }
     bool requestOlderMessages(const vn_guid* message, uint32_t maximum) override;
@@ -141,7 +141,7 @@ public:
                                        nullptr) == VnMessages::VNMSG_OK;
     }
     void setServer(const char* server) override {
-        std::lock_guard<std::mutex> hold(m_stateMutex);
+        VnStdLock hold(m_stateMutex);
         vn_string_copy(m_requestServer, sizeof m_requestServer, server ? server : "");
     }
 
@@ -149,7 +149,7 @@ public:
     void report(const Hm::HuddletMessage& record, const std::string& text) {
         bool deliver;
         {
-            std::lock_guard<std::mutex> hold(m_stateMutex);
+            VnStdLock hold(m_stateMutex);
             if (record.firstMessage) m_firstMessage = record.id;
             deliver = !m_destroyPending;
         }
@@ -160,7 +160,7 @@ public:
     void finishRequest() {
         bool destroyNow;
         {
-            std::lock_guard<std::mutex> hold(m_stateMutex);
+            VnStdLock hold(m_stateMutex);
             m_requestPending = false;
             destroyNow = m_destroyPending;
         }
@@ -179,7 +179,7 @@ private:
             m_receiver->unsubscribe();
         }
         {
-            std::lock_guard<std::mutex> hold(m_stateMutex);
+            VnStdLock hold(m_stateMutex);
             if (m_requestPending) {
                 m_destroyPending = true;
                 return;
@@ -188,7 +188,7 @@ private:
         delete this;
     }
     size_t requestServer(char* out, size_t size) {
-        std::lock_guard<std::mutex> hold(m_stateMutex);
+        VnStdLock hold(m_stateMutex);
         return vn_string_copy(out, size, m_requestServer);
     }
 
@@ -198,11 +198,11 @@ private:
     std::unique_ptr<WallReceiver> m_receiver;
     // Guards the fields below: the GUI thread and the receive thread both
     // write them, and destroy must not race the end of a request.
-    std::mutex m_stateMutex;
-    vn_guid m_firstMessage{};
-    bool m_destroyPending = false;
-    bool m_requestPending = false;
-    char m_requestServer[256] = {};
+    VnStdMutex m_stateMutex;
+    vn_guid m_firstMessage VN_GUARDED_BY(m_stateMutex){};
+    bool m_destroyPending VN_GUARDED_BY(m_stateMutex) = false;
+    bool m_requestPending VN_GUARDED_BY(m_stateMutex) = false;
+    char m_requestServer[256] VN_GUARDED_BY(m_stateMutex) = {};
 };
 
 void WallReceiver::itemComplete() {
@@ -282,7 +282,7 @@ private:
 
 bool HuddletWall::requestOlderMessages(const vn_guid* message, uint32_t maximum) {
     {
-        std::lock_guard<std::mutex> hold(m_stateMutex);
+        VnStdLock hold(m_stateMutex);
         if (m_requestPending || m_destroyPending) return false;
         if (message && !vn_guid_null(&m_firstMessage) && vn_guid_equal(message, &m_firstMessage))
             return false;         // nothing is older than the first message
@@ -300,7 +300,7 @@ bool HuddletWall::requestOlderMessages(const vn_guid* message, uint32_t maximum)
     if (VnMessages::sendRequest(*m_xmpp, length ? server : nullptr, length, ::Xmpp::IQ_GET, payload,
                                 "getMessages", answer) != VnMessages::VNMSG_OK) {
         delete answer;
-        std::lock_guard<std::mutex> hold(m_stateMutex);
+        VnStdLock hold(m_stateMutex);
         m_requestPending = false;
         return false;
     }
@@ -365,7 +365,7 @@ public:
         // Anyone who learnt the session could otherwise feed the board or
         // end the fetch: the entry stays for the server that was asked.
         if (!::Xmpp::isExpectedSender(m_from.data(), m_from.size(), it->second.sender.data(),
-                             it->second.sender.size())) {
+                                      it->second.sender.size())) {
             table.mutex.unlock();
             vn_stdout_printf("Huddlet messages from %.*s ignored: not the server asked\n",
                              static_cast<int>(m_from.size()), m_from.data());
