@@ -1,0 +1,59 @@
+// Codes YUV 4:2:0 pictures as an H.264 Baseline stream in Annex B form:
+// IDR pictures of Intra 16x16 macroblocks, P pictures of P_Skip, P_L0_16x16
+// (quarter-sample motion from one reference) and Intra 16x16 macroblocks,
+// CAVLC, one or more slices, loop filter off. The reconstruction it keeps
+// is exactly what a decoder makes of the stream.
+//
+// Owner: the caller of h264_picture_coder_create. One thread at a time; the
+// coder keeps all its buffers (source copy, references, slice and output
+// memory) and reuses them from picture to picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Error codes of the module (-5800 .. -5849).
+#define H264_ENC_E_INVALID (-5801)   // a null record or argument
+#define H264_ENC_E_SIZE (-5802)      // below 32x32, odd, or above 4096x2304
+#define H264_ENC_E_MEMORY (-5803)    // a buffer could not be made
+#define H264_ENC_E_OVERFLOW (-5804)  // the coded picture did not fit its buffer
+
+const char* h264_encoder_error_text(int code);
+
+struct h264_picture_coder_config {
+    int width;         // even, 32..4096
+    int height;        // even, 32..2304
+    uint32_t bitrate;  // announced through the level (bits/s)
+    int slice_rows;    // macroblock rows per slice; 0: one slice per picture
+};
+
+struct h264_yuv_planes {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    int stride_y;
+    int stride_uv;
+};
+
+struct h264_coded_picture {
+    const uint8_t* data;  // Annex B units, valid until the next encode
+    size_t length;
+    bool idr;
+    int qp;
+    int skipped_mbs;
+    int intra_mbs;
+};
+
+typedef struct h264_picture_coder h264_picture_coder;
+
+int h264_picture_coder_create(const h264_picture_coder_config* config, h264_picture_coder** out);
+void h264_picture_coder_destroy(h264_picture_coder* coder);  // null is fine
+
+// Codes one picture at the quantiser qp (clamped to 0..51); an IDR picture
+// when idr is set or no reference exists yet.
+int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
+                              int qp, h264_coded_picture* out);
+
+// The reconstruction of the last coded picture, cropped to the configured
+// size; valid until the next encode.
+h264_yuv_planes h264_picture_coder_reconstruction(const h264_picture_coder* coder);

@@ -1,0 +1,220 @@
+#include "media/video/h264/encoder/src/h264_mb_residual.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "media/video/h264/h264_transform.h"
+
+namespace H264Enc {
+
+const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+namespace {
+
+constexpr int kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                   {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+
+constexpr int kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                               26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
+                               35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+// Position class of raster index i: 0 both even, 1 both odd, 2 mixed.
+int positionClass(int i) {
+    int x = i & 3, y = i >> 2;
+    if ((x & 1) == 0 && (y & 1) == 0) return 0;
+    if ((x & 1) == 1 && (y & 1) == 1) return 1;
+    return 2;
+}
+
+int16_t quantise(int value, int scale, int rounding, int shift) {
+    int level =
+        static_cast<int>((static_cast<int64_t>(std::abs(value)) * scale + rounding) >> shift);
+    if (level > 2047) level = 2047;  // the largest level a coefficient word holds
+    return static_cast<int16_t>(value < 0 ? -level : level);
+}
+
+// Quantises the coefficients of one transformed block from scan index
+// first on, into scan order; answers the number of non-zero levels.
+int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels) {
+    int shift = 15 + qp / 6;
+    int rounding = (1 << shift) / (intra ? 3 : 6);
+    int nonzero = 0;
+    levels[0] = 0;
+    for (int s = first; s < 16; ++s) {
+        int i = kZigzag4x4[s];
+        levels[s] = quantise(coeff[i], kQuantScale[qp % 6][positionClass(i)], rounding, shift);
+        nonzero += levels[s] != 0;
+    }
+    return nonzero;
+}
+
+// Dequantised coefficients (raster) of one block's levels from scan index
+// first on; entry 0 is left for the caller when first is 1.
+void dequantiseBlock(const int16_t* levels, int qp, int first, int16_t* coeff) {
+    for (int s = first; s < 16; ++s) {
+        int i = kZigzag4x4[s];
+        int v = h264_dequant_table[qp % 6][i];
+        coeff[i] = static_cast<int16_t>(levels[s] * v * (1 << (qp / 6)));
+    }
+}
+
+// The standard's 4x4 Hadamard (rows 1 1 1 1, 1 1 -1 -1, 1 -1 -1 1, 1 -1 1 -1).
+void hadamard4x4(const int* in, int* out) {
+    int tmp[16];
+    for (int r = 0; r < 4; ++r) {
+        const int* p = in + 4 * r;
+        int a = p[0] + p[1], b = p[0] - p[1], c = p[2] + p[3], d = p[2] - p[3];
+        tmp[4 * r + 0] = a + c;
+        tmp[4 * r + 1] = a - c;
+        tmp[4 * r + 2] = b - d;
+        tmp[4 * r + 3] = b + d;
+    }
+    for (int c = 0; c < 4; ++c) {
+        int a = tmp[c] + tmp[4 + c], b = tmp[c] - tmp[4 + c];
+        int e = tmp[8 + c] + tmp[12 + c], d = tmp[8 + c] - tmp[12 + c];
+        out[c] = a + e;
+        out[4 + c] = a - e;
+        out[8 + c] = b - d;
+        out[12 + c] = b + d;
+    }
+}
+
+bool loneOnes(const int16_t (*levels)[16], int first_block) {
+    int sum = 0;
+    for (int b = first_block; b < first_block + 4; ++b) {
+        for (int s = 0; s < 16; ++s) {
+            int a = std::abs(levels[b][s]);
+            if (a > 1) return false;
+            sum += a;
+        }
+    }
+    return sum <= 1;
+}
+
+void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
+    h264_inverse_transform_4x4_plain(coeff, 1);
+    h264_add_residual_4x4(recon, stride, coeff);
+}
+
+void copy16x16(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int size) {
+    if (src == dst) return;
+    for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);
+}
+
+// Intra 16x16 DC: Hadamard, quantisation, and the decoder's scaled DC
+// values per block (raster of blocks).
+void codeLumaDc(const int16_t (*coeff)[16], int qp, int16_t* dc_levels, int* dc_out) {
+    int dc[16], transformed[16];
+    for (int k = 0; k < 16; ++k) dc[(blockY(k) / 4) * 4 + blockX(k) / 4] = coeff[k][0];
+    hadamard4x4(dc, transformed);
+    int shift = 16 + qp / 6;
+    int rounding = (1 << shift) / 3;
+    int c[16];
+    for (int s = 0; s < 16; ++s) {
+        int i = kZigzag4x4[s];
+        dc_levels[s] = quantise(transformed[i] >> 1, kQuantScale[qp % 6][0], rounding, shift);
+        c[i] = dc_levels[s];
+    }
+    hadamard4x4(c, transformed);
+    int scale = 16 * h264_dequant_table[qp % 6][0];
+    for (int i = 0; i < 16; ++i) {
+        dc_out[i] = qp >= 36 ? transformed[i] * scale * (1 << (qp / 6 - 6))
+                             : (transformed[i] * scale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+    }
+}
+
+}  // namespace
+
+int chromaQp(int qp) {
+    return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
+}
+
+void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
+              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_lone_ones,
+              LumaResidual* out) {
+    alignas(16) int16_t coeff[16][16];
+    for (int k = 0; k < 16; ++k) {
+        int off_s = blockY(k) * src_stride + blockX(k);
+        int off_p = blockY(k) * pred_stride + blockX(k);
+        h264_residual_4x4(src + off_s, src_stride, pred + off_p, pred_stride, coeff[k]);
+    }
+    h264_forward_transform_4x4(&coeff[0][0], 16);
+    int dc_values[16] = {0};
+    std::memset(out->dc, 0, sizeof out->dc);
+    if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
+    out->cbp = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (quantiseBlock(coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k]) > 0) {
+            out->cbp |= 1 << (k >> 2);
+        }
+    }
+    if (!intra16 && drop_lone_ones) {
+        for (int q = 0; q < 4; ++q) {
+            if ((out->cbp >> q & 1) && loneOnes(out->levels, 4 * q)) {
+                std::memset(out->levels[4 * q], 0, 4 * sizeof out->levels[0]);
+                out->cbp &= ~(1 << q);
+            }
+        }
+    }
+    if (intra16 && out->cbp != 0) out->cbp = 15;  // all AC blocks or none
+    copy16x16(pred, pred_stride, recon, recon_stride, 16);
+    for (int k = 0; k < 16; ++k) {
+        bool coded = (out->cbp >> (k >> 2) & 1) != 0;
+        if (!coded) std::memset(out->levels[k], 0, sizeof out->levels[k]);
+        std::memset(coeff[k], 0, sizeof coeff[k]);
+        if (coded) dequantiseBlock(out->levels[k], qp, intra16 ? 1 : 0, coeff[k]);
+        if (intra16)
+            coeff[k][0] = static_cast<int16_t>(dc_values[(blockY(k) / 4) * 4 + blockX(k) / 4]);
+        reconstructBlock(coeff[k], recon + blockY(k) * recon_stride + blockX(k), recon_stride);
+    }
+}
+
+void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
+                int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
+                ChromaResidual* out) {
+    int qpc = chromaQp(qp);
+    alignas(16) int16_t coeff[2][4][16];
+    int dc_values[2][4];
+    bool any_dc = false, any_ac = false;
+    for (int p = 0; p < 2; ++p) {
+        for (int b = 0; b < 4; ++b) {
+            int x = 4 * (b & 1), y = 4 * (b >> 1);
+            h264_residual_4x4(src[p] + y * src_stride + x, src_stride,
+                              pred[p] + y * pred_stride + x, pred_stride, coeff[p][b]);
+        }
+        h264_forward_transform_4x4(&coeff[p][0][0], 4);
+        int c0 = coeff[p][0][0], c1 = coeff[p][1][0], c2 = coeff[p][2][0], c3 = coeff[p][3][0];
+        int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+        int shift = 16 + qpc / 6;
+        int rounding = (1 << shift) / (intra ? 3 : 6);
+        for (int i = 0; i < 4; ++i) {
+            out->dc[p][i] = quantise(f[i], kQuantScale[qpc % 6][0], rounding, shift);
+            any_dc |= out->dc[p][i] != 0;
+        }
+        for (int b = 0; b < 4; ++b)
+            any_ac |= quantiseBlock(coeff[p][b], qpc, intra, 1, out->ac[p][b]) > 0;
+    }
+    out->cbp = any_ac ? 2 : any_dc ? 1 : 0;
+    int scale = 16 * h264_dequant_table[qpc % 6][0];
+    for (int p = 0; p < 2; ++p) {
+        int l0 = out->cbp ? out->dc[p][0] : 0, l1 = out->cbp ? out->dc[p][1] : 0;
+        int l2 = out->cbp ? out->dc[p][2] : 0, l3 = out->cbp ? out->dc[p][3] : 0;
+        int f[4] = {l0 + l1 + l2 + l3, l0 - l1 + l2 - l3, l0 + l1 - l2 - l3, l0 - l1 - l2 + l3};
+        for (int i = 0; i < 4; ++i) dc_values[p][i] = (f[i] * scale * (1 << (qpc / 6))) >> 5;
+        if (out->cbp == 0) std::memset(out->dc[p], 0, sizeof out->dc[p]);
+        for (int b = 0; b < 4; ++b) {
+            if (out->cbp < 2) std::memset(out->ac[p][b], 0, sizeof out->ac[p][b]);
+            std::memset(coeff[p][b], 0, sizeof coeff[p][b]);
+            dequantiseBlock(out->ac[p][b], qpc, 1, coeff[p][b]);
+            coeff[p][b][0] = static_cast<int16_t>(dc_values[p][b]);
+        }
+        copy16x16(pred[p], pred_stride, recon[p], recon_stride, 8);
+        for (int b = 0; b < 4; ++b) {
+            int x = 4 * (b & 1), y = 4 * (b >> 1);
+            reconstructBlock(coeff[p][b], recon[p] + y * recon_stride + x, recon_stride);
+        }
+    }
+}
+
+}  // namespace H264Enc

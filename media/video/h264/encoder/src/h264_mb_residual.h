@@ -1,0 +1,47 @@
+// Residual coding of one macroblock: forward transform and quantisation of
+// luma and chroma, and the reconstruction a decoder makes from the levels.
+// Levels are kept in zig-zag scan order. No state; the caller's thread.
+#pragma once
+
+#include <cstdint>
+
+namespace H264Enc {
+
+extern const uint8_t kZigzag4x4[16];
+
+// Position of luma block k (coding order) inside the macroblock.
+inline int blockX(int k) {
+    return 8 * (k >> 2 & 1) + 4 * (k & 1);
+}
+inline int blockY(int k) {
+    return 8 * (k >> 3 & 1) + 4 * (k >> 1 & 1);
+}
+
+int chromaQp(int qp);
+
+struct LumaResidual {
+    int16_t levels[16][16];  // by coding order, scan order (Intra 16x16: AC at 1..15)
+    int16_t dc[16];          // Intra 16x16 DC levels, scan order
+    int cbp;                 // luma bits 0-3
+};
+
+struct ChromaResidual {
+    int16_t dc[2][4];
+    int16_t ac[2][4][16];  // scan order, AC at 1..15
+    int cbp;               // 0, 1 (DC only) or 2
+};
+
+// Quantises src - pred (16x16) and reconstructs into recon (which may be
+// pred): Intra 16x16 when intra16 (DC through the Hadamard stage), else
+// 4x4 blocks with the inter dead zone. 8x8 blocks holding a lone level of 1
+// are dropped when drop_lone_ones.
+void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
+              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_lone_ones,
+              LumaResidual* out);
+
+// Both chroma planes (8x8 each) against their predictions.
+void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
+                int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
+                ChromaResidual* out);
+
+}  // namespace H264Enc

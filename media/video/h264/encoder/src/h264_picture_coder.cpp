@@ -1,0 +1,596 @@
+#include "media/video/h264/encoder/h264_picture_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "media/media_common/bitstream.h"
+#include "media/video/h264/encoder/h264_cavlc.h"
+#include "media/video/h264/encoder/h264_syntax.h"
+#include "media/video/h264/encoder/src/h264_mb_residual.h"
+#include "media/video/h264/h264_intra.h"
+#include "media/video/h264/h264_mc.h"
+#include "media/video/h264/h264_sad.h"
+#include "media/video/videosurface/videosurface.h"
+
+using namespace H264Enc;
+
+namespace {
+
+constexpr int kSearchRange = 16;  // integer samples around the predictions
+
+enum class MbKind { Skip, Inter, Intra16 };
+
+struct MbState {
+    int slice = -1;
+    bool inter = false;  // P_Skip or P_L0_16x16 (reference index 0)
+    int mvx = 0, mvy = 0;
+    uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
+    uint8_t chroma_total[2][4] = {};
+};
+
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+struct Neighbour {
+    bool available = false;
+    const MbState* mb = nullptr;
+};
+
+struct Mv {
+    int x = 0, y = 0;
+};
+
+int median3(int a, int b, int c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+int seBits(int v) {
+    uint32_t code = v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v);
+    int n = 0;
+    while ((code + 1) >> (n + 1)) ++n;
+    return 2 * n + 1;
+}
+
+}  // namespace
+
+struct h264_picture_coder {
+    h264_picture_coder_config config{};
+    int mb_w = 0, mb_h = 0;
+    int src_stride = 0, src_stride_c = 0;
+    std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
+    SurfacePtr cur, ref;
+    bool have_ref = false;
+    int frame_num = 0;
+    std::vector<MbState> mbs;
+    std::vector<uint8_t> slice_buffer;
+    std::vector<uint8_t> output;
+    size_t output_used = 0;
+    // Per picture.
+    int qp = 26;
+    bool idr = false;
+    int skip_run = 0;
+    int skipped = 0, intra = 0;
+    int slice_id = 0;
+};
+
+namespace {
+
+Neighbour neighbour(const h264_picture_coder* c, int mbx, int mby) {
+    Neighbour n;
+    if (mbx < 0 || mby < 0 || mbx >= c->mb_w) return n;
+    const MbState* mb = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+    n.available = mb->slice == c->slice_id;
+    n.mb = mb;
+    return n;
+}
+
+// Motion vector prediction for a 16x16 partition with reference 0.
+Mv predictMv(const h264_picture_coder* c, int mbx, int mby) {
+    Neighbour a = neighbour(c, mbx - 1, mby), b = neighbour(c, mbx, mby - 1);
+    Neighbour cc = neighbour(c, mbx + 1, mby - 1);
+    if (!cc.available) cc = neighbour(c, mbx - 1, mby - 1);
+    auto ref = [](const Neighbour& n) { return n.available && n.mb->inter ? 0 : -1; };
+    auto mv = [](const Neighbour& n) {
+        return n.available && n.mb->inter ? Mv{n.mb->mvx, n.mb->mvy} : Mv{};
+    };
+    Mv ma = mv(a), mb = mv(b), mc = mv(cc);
+    int ra = ref(a), rb = ref(b), rc = ref(cc);
+    if (!b.available && !cc.available && a.available) {
+        mb = mc = ma;
+        rb = rc = ra;
+    }
+    int matches = (ra == 0) + (rb == 0) + (rc == 0);
+    if (matches == 1) return ra == 0 ? ma : rb == 0 ? mb : mc;
+    return Mv{median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
+}
+
+Mv predictSkipMv(const h264_picture_coder* c, int mbx, int mby) {
+    Neighbour a = neighbour(c, mbx - 1, mby), b = neighbour(c, mbx, mby - 1);
+    if (!a.available || !b.available) return Mv{};
+    if (a.mb->inter && a.mb->mvx == 0 && a.mb->mvy == 0) return Mv{};
+    if (b.mb->inter && b.mb->mvx == 0 && b.mb->mvy == 0) return Mv{};
+    return predictMv(c, mbx, mby);
+}
+
+// nC of a block from the counts of its left and upper neighbours.
+int blockNc(const h264_picture_coder* c, const MbState& cur, int mbx, int mby, int plane, int bx,
+            int by) {
+    int width = plane < 0 ? 4 : 2;
+    auto count = [&](const MbState& m, int x, int y) {
+        return plane < 0 ? m.luma_total[y * 4 + x] : m.chroma_total[plane][y * 2 + x];
+    };
+    int na = -1, nb = -1;
+    if (bx > 0) {
+        na = count(cur, bx - 1, by);
+    } else {
+        Neighbour a = neighbour(c, mbx - 1, mby);
+        if (a.available) na = count(*a.mb, width - 1, by);
+    }
+    if (by > 0) {
+        nb = count(cur, bx, by - 1);
+    } else {
+        Neighbour b = neighbour(c, mbx, mby - 1);
+        if (b.available) nb = count(*b.mb, bx, width - 1);
+    }
+    if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
+    if (na >= 0) return na;
+    if (nb >= 0) return nb;
+    return 0;
+}
+
+const uint8_t* srcLuma(const h264_picture_coder* c, int mbx, int mby) {
+    return c->src_y.data() + static_cast<size_t>(mby * 16 * c->src_stride + mbx * 16);
+}
+
+uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+    uint32_t sum = 0;
+    for (int q = 0; q < 4; ++q) {
+        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
+        sum += static_cast<uint32_t>(h264_sad_8x8(a + off_y * a_stride + off_x, a_stride,
+                                                  b + off_y * b_stride + off_x, b_stride));
+    }
+    return sum;
+}
+
+}  // namespace
+
+namespace {
+
+struct MbDecision {
+    MbKind kind = MbKind::Skip;
+    Mv mv, mvd;
+    int luma_mode = 2;
+    int chroma_mode = 0;
+    LumaResidual luma;
+    ChromaResidual chroma;
+};
+
+struct MbContext {
+    h264_picture_coder* c;
+    int mbx, mby;
+    bool left, top, top_left, top_right;
+    uint8_t* rec_y;
+    uint8_t* rec_c[2];
+    const uint8_t* src_y;
+    const uint8_t* src_c[2];
+    double lambda;
+};
+
+uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
+    return static_cast<uint32_t>(m.lambda * (seBits(mv.x - pred.x) + seBits(mv.y - pred.y)));
+}
+
+void predictInter(const MbContext& m, Mv mv, uint8_t* luma, uint8_t* u, uint8_t* v) {
+    videosurface* refs[16] = {m.c->ref.get()};
+    uint32_t motion = h264_motion_pack(mv.x, mv.y, 0);
+    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, motion, luma, 16, 16, 16);
+    h264_mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, 8, 8, 8);
+}
+
+uint32_t interCost(const MbContext& m, Mv mv, Mv pred) {
+    alignas(16) uint8_t block[256];
+    videosurface* refs[16] = {m.c->ref.get()};
+    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16, 16);
+    return sad16(block, 16, m.src_y, m.c->src_stride) + mvCost(m, mv, pred);
+}
+
+// Integer search: a coarse grid around the prediction, then small diamond
+// steps; then half and quarter sample refinement.
+Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
+    const videosurface* ref = m.c->ref.get();
+    int max_x = (m.c->mb_w - m.mbx - 1) * 16, max_y = (m.c->mb_h - m.mby - 1) * 16;
+    int min_x = -m.mbx * 16, min_y = -m.mby * 16;
+    auto full = [&](int ix, int iy) {
+        ix = std::min(std::max(ix, min_x), max_x);
+        iy = std::min(std::max(iy, min_y), max_y);
+        const uint8_t* p = ref->y + (m.mby * 16 + iy) * ref->stride_y + m.mbx * 16 + ix;
+        return sad16(p, ref->stride_y, m.src_y, m.c->src_stride) +
+               mvCost(m, Mv{ix * 4, iy * 4}, pred);
+    };
+    int bx = 0, by = 0;
+    uint32_t best = full(0, 0);
+    int cx = std::min(std::max(pred.x / 4, min_x), max_x),
+        cy = std::min(std::max(pred.y / 4, min_y), max_y);
+    for (int dy = -kSearchRange; dy <= kSearchRange; dy += 4) {
+        for (int dx = -kSearchRange; dx <= kSearchRange; dx += 4) {
+            int x = std::min(std::max(cx + dx, min_x), max_x),
+                y = std::min(std::max(cy + dy, min_y), max_y);
+            uint32_t cost = full(x, y);
+            if (cost < best) best = cost, bx = x, by = y;
+        }
+    }
+    static const int kDiamond[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (int step = 0; step < 32; ++step) {
+        bool moved = false;
+        for (const auto& d : kDiamond) {
+            int x = bx + d[0], y = by + d[1];
+            if (x < min_x || x > max_x || y < min_y || y > max_y) continue;
+            uint32_t cost = full(x, y);
+            if (cost < best) best = cost, bx = x, by = y, moved = true;
+        }
+        if (!moved) break;
+    }
+    Mv mv{bx * 4, by * 4};
+    best = interCost(m, mv, pred);
+    for (int scale : {2, 1}) {
+        Mv centre = mv;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                Mv cand{centre.x + dx * scale, centre.y + dy * scale};
+                uint32_t cost = interCost(m, cand, pred);
+                if (cost < best) best = cost, mv = cand;
+            }
+        }
+    }
+    *best_cost = best;
+    return mv;
+}
+
+// Picks the Intra 16x16 mode by SAD, leaving its prediction in place.
+uint32_t chooseIntra16(const MbContext& m, int* mode) {
+    uint32_t best = UINT32_MAX;
+    int stride = m.c->cur->stride_y;
+    for (int candidate = 0; candidate < 4; ++candidate) {
+        if ((candidate == 0 && !m.top) || (candidate == 1 && !m.left) ||
+            (candidate == 3 && !(m.top && m.left && m.top_left))) {
+            continue;
+        }
+        h264_intra_pred_16x16(m.rec_y, stride, candidate, m.left, m.top, m.top_left);
+        uint32_t cost = sad16(m.rec_y, stride, m.src_y, m.c->src_stride);
+        if (cost < best) best = cost, *mode = candidate;
+    }
+    h264_intra_pred_16x16(m.rec_y, stride, *mode, m.left, m.top, m.top_left);
+    return best;
+}
+
+void chooseChromaIntra(const MbContext& m, int* mode) {
+    int stride = m.c->cur->stride_uv;
+    int best = INT32_MAX;
+    for (int candidate = 0; candidate < 4; ++candidate) {
+        int cost = 0;
+        for (int p = 0; p < 2; ++p) {
+            int one =
+                h264_intra_chroma_cost(m.rec_c[p], stride, m.rec_c[p] - stride, candidate, m.left,
+                                       m.top, m.top_left, m.src_c[p], m.c->src_stride_c);
+            cost = one == H264_INTRA_COST_UNAVAILABLE ? INT32_MAX : cost + one;
+            if (cost == INT32_MAX) break;
+        }
+        if (cost < best) best = cost, *mode = candidate;
+    }
+    for (int p = 0; p < 2; ++p) {
+        h264_intra_pred_chroma_8x8(m.rec_c[p], stride, m.rec_c[p] - stride, *mode, m.left, m.top);
+    }
+}
+
+void codeIntra16(const MbContext& m, MbDecision* d) {
+    chooseIntra16(m, &d->luma_mode);
+    int stride = m.c->cur->stride_y;
+    codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, m.c->qp, true, false,
+             &d->luma);
+    chooseChromaIntra(m, &d->chroma_mode);
+    int cs = m.c->cur->stride_uv;
+    const uint8_t* pred[2] = {m.rec_c[0], m.rec_c[1]};
+    codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, m.c->qp, true, &d->chroma);
+    d->kind = MbKind::Intra16;
+}
+
+// Codes the macroblock at mv against the reference into the picture;
+// answers true when it came out as P_Skip (skip set and no residual).
+bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d) {
+    alignas(16) uint8_t luma[256], u[64], v[64];
+    predictInter(m, mv, luma, u, v);
+    int qp = m.c->qp;
+    codeLuma(m.src_y, m.c->src_stride, luma, 16, m.rec_y, m.c->cur->stride_y, qp, false, true,
+             &d->luma);
+    const uint8_t* pred[2] = {u, v};
+    int cs = m.c->cur->stride_uv;
+    codeChroma(m.src_c, m.c->src_stride_c, pred, 8, m.rec_c, cs, qp, false, &d->chroma);
+    d->mv = mv;
+    d->kind = skip && d->luma.cbp == 0 && d->chroma.cbp == 0 ? MbKind::Skip : MbKind::Inter;
+    return d->kind == MbKind::Skip;
+}
+
+void decide(const MbContext& m, MbDecision* d) {
+    if (m.c->idr) {
+        codeIntra16(m, d);
+        return;
+    }
+    Mv skip_mv = predictSkipMv(m.c, m.mbx, m.mby);
+    if (codeInter(m, skip_mv, true, d)) return;
+    Mv pred = predictMv(m.c, m.mbx, m.mby);
+    uint32_t inter_cost = 0;
+    Mv mv = searchMotion(m, pred, &inter_cost);
+    int mode = 2;
+    uint32_t intra_cost = chooseIntra16(m, &mode);
+    if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
+        codeIntra16(m, d);
+        return;
+    }
+    codeInter(m, mv, mv.x == skip_mv.x && mv.y == skip_mv.y, d);
+    d->mvd = Mv{mv.x - pred.x, mv.y - pred.y};
+}
+
+}  // namespace
+
+namespace {
+
+void writeLumaResidual(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
+    bool intra16 = d.kind == MbKind::Intra16;
+    if (intra16)
+        h264_cavlc_write_block(w, d.luma.dc, 16, blockNc(m.c, *st, m.mbx, m.mby, -1, 0, 0));
+    for (int k = 0; k < 16; ++k) {
+        int bx = blockX(k) / 4, by = blockY(k) / 4;
+        if (!(d.luma.cbp >> (k >> 2) & 1)) continue;
+        int nc = blockNc(m.c, *st, m.mbx, m.mby, -1, bx, by);
+        const int16_t* levels = d.luma.levels[k] + (intra16 ? 1 : 0);
+        st->luma_total[by * 4 + bx] =
+            static_cast<uint8_t>(h264_cavlc_write_block(w, levels, intra16 ? 15 : 16, nc));
+    }
+}
+
+void writeChromaResidual(const MbContext& m, MbState* st, const MbDecision& d,
+                         bitstream_writer* w) {
+    if (d.chroma.cbp == 0) return;
+    for (int p = 0; p < 2; ++p) h264_cavlc_write_block(w, d.chroma.dc[p], 4, -1);
+    if (d.chroma.cbp < 2) return;
+    for (int p = 0; p < 2; ++p) {
+        for (int b = 0; b < 4; ++b) {
+            int nc = blockNc(m.c, *st, m.mbx, m.mby, p, b & 1, b >> 1);
+            st->chroma_total[p][b] =
+                static_cast<uint8_t>(h264_cavlc_write_block(w, d.chroma.ac[p][b] + 1, 15, nc));
+        }
+    }
+}
+
+void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
+    h264_picture_coder* c = m.c;
+    std::memset(st->luma_total, 0, sizeof st->luma_total);
+    std::memset(st->chroma_total, 0, sizeof st->chroma_total);
+    st->inter = d.kind != MbKind::Intra16;
+    st->mvx = st->inter ? d.mv.x : 0;
+    st->mvy = st->inter ? d.mv.y : 0;
+    if (d.kind == MbKind::Skip) {
+        ++c->skip_run;
+        ++c->skipped;
+        return;
+    }
+    if (!c->idr) {
+        bitstream_write_ue(w, static_cast<uint32_t>(c->skip_run));
+        c->skip_run = 0;
+    }
+    int cbp = d.luma.cbp | d.chroma.cbp << 4;
+    if (d.kind == MbKind::Inter) {
+        bitstream_write_ue(w, 0);  // P_L0_16x16
+        bitstream_write_se(w, d.mvd.x);
+        bitstream_write_se(w, d.mvd.y);
+        bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, false)));
+        if (cbp != 0) bitstream_write_se(w, 0);  // one quantiser per slice
+    } else {
+        ++c->intra;
+        int type = 1 + d.luma_mode + 4 * d.chroma.cbp + (d.luma.cbp ? 12 : 0) + (c->idr ? 0 : 5);
+        bitstream_write_ue(w, static_cast<uint32_t>(type));
+        bitstream_write_ue(w, static_cast<uint32_t>(d.chroma_mode));
+        bitstream_write_se(w, 0);
+    }
+    writeLumaResidual(m, st, d, w);
+    writeChromaResidual(m, st, d, w);
+}
+
+void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) {
+    bitstream_write_ue(w, static_cast<uint32_t>(first_mb));
+    bitstream_write_ue(w, c->idr ? 7 : 5);
+    bitstream_write_ue(w, 0);  // pic_parameter_set_id
+    bitstream_write_bits(w, static_cast<uint32_t>(c->frame_num & 63), 6);
+    if (c->idr) {
+        bitstream_write_ue(w, 0);       // idr_pic_id
+        bitstream_write_bits(w, 0, 2);  // no_output_of_prior_pics, long_term_reference
+    } else {
+        bitstream_write_bits(w, 0, 3);  // no override, no list modification, sliding window
+    }
+    bitstream_write_se(w, c->qp - 26);
+    bitstream_write_ue(w, 1);  // loop filter off
+}
+
+MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
+    MbContext m;
+    m.c = c;
+    m.mbx = mbx;
+    m.mby = mby;
+    m.left = neighbour(c, mbx - 1, mby).available;
+    m.top = neighbour(c, mbx, mby - 1).available;
+    m.top_left = neighbour(c, mbx - 1, mby - 1).available;
+    m.top_right = neighbour(c, mbx + 1, mby - 1).available;
+    videosurface* s = c->cur.get();
+    m.rec_y = s->y + mby * 16 * s->stride_y + mbx * 16;
+    m.rec_c[0] = s->u + mby * 8 * s->stride_uv + mbx * 8;
+    m.rec_c[1] = s->v + mby * 8 * s->stride_uv + mbx * 8;
+    m.src_y = srcLuma(c, mbx, mby);
+    size_t off_c = static_cast<size_t>(mby * 8 * c->src_stride_c + mbx * 8);
+    m.src_c[0] = c->src_u.data() + off_c;
+    m.src_c[1] = c->src_v.data() + off_c;
+    m.lambda = 0.92 * std::pow(2.0, (c->qp - 12) / 6.0);
+    return m;
+}
+
+bool appendNal(h264_picture_coder* c, uint8_t header, const uint8_t* rbsp, size_t bytes) {
+    size_t n = h264_write_annexb_nal(header, rbsp, bytes, c->output.data() + c->output_used,
+                                     c->output.size() - c->output_used);
+    c->output_used += n;
+    return n > 0;
+}
+
+bool writeParameterSets(h264_picture_coder* c) {
+    uint8_t buffer[64];
+    bitstream_writer w;
+    bitstream_writer_init(&w, buffer, sizeof buffer);
+    h264_sps_fields f{};
+    f.width = c->config.width;
+    f.height = c->config.height;
+    f.bitrate = c->config.bitrate;
+    f.log2_max_frame_num = 6;
+    f.poc_type = 2;
+    h264_write_sps(&w, &f);
+    if (!appendNal(c, 0x67, buffer, h264_finish_rbsp(&w))) return false;
+    bitstream_writer_init(&w, buffer, sizeof buffer);
+    h264_write_pps(&w, 0, false);
+    return appendNal(c, 0x68, buffer, h264_finish_rbsp(&w));
+}
+
+bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
+    bitstream_writer w;
+    bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
+    ++c->slice_id;
+    c->skip_run = 0;
+    writeSliceHeader(c, first_row * c->mb_w, &w);
+    for (int mby = first_row; mby < first_row + rows; ++mby) {
+        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+            MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+            st->slice = -1;  // not yet coded: unavailable to its own predictions
+            MbContext m = macroblockContext(c, mbx, mby);
+            MbDecision d;
+            decide(m, &d);
+            st->slice = c->slice_id;
+            writeMacroblock(m, st, d, &w);
+        }
+    }
+    if (c->skip_run > 0) bitstream_write_ue(&w, static_cast<uint32_t>(c->skip_run));
+    size_t bytes = h264_finish_rbsp(&w);
+    if (w.overflow) return false;
+    return appendNal(c, c->idr ? 0x65 : 0x61, c->slice_buffer.data(), bytes);
+}
+
+void copySource(h264_picture_coder* c, const h264_yuv_planes* in) {
+    int w = c->config.width, h = c->config.height;
+    for (int plane = 0; plane < 3; ++plane) {
+        int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+        int stride = plane ? c->src_stride_c : c->src_stride;
+        int rows = plane ? c->mb_h * 8 : c->mb_h * 16;
+        const uint8_t* src = plane == 0 ? in->y : plane == 1 ? in->u : in->v;
+        int src_stride = plane ? in->stride_uv : in->stride_y;
+        uint8_t* dst = (plane == 0 ? c->src_y : plane == 1 ? c->src_u : c->src_v).data();
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* line = src + std::min(r, ph - 1) * src_stride;
+            uint8_t* out = dst + r * stride;
+            std::memcpy(out, line, static_cast<size_t>(pw));
+            std::memset(out + pw, line[pw - 1], static_cast<size_t>(stride - pw));
+        }
+    }
+}
+
+}  // namespace
+
+const char* h264_encoder_error_text(int code) {
+    switch (code) {
+        case 0:
+            return "ok";
+        case H264_ENC_E_INVALID:
+            return "invalid argument";
+        case H264_ENC_E_SIZE:
+            return "picture size out of range (32x32 to 4096x2304, even)";
+        case H264_ENC_E_MEMORY:
+            return "out of memory";
+        case H264_ENC_E_OVERFLOW:
+            return "coded picture overflowed its buffer";
+        default:
+            return "unknown h264 encoder error";
+    }
+}
+
+int h264_picture_coder_create(const h264_picture_coder_config* config, h264_picture_coder** out) {
+    if (!config || !out) return H264_ENC_E_INVALID;
+    *out = nullptr;
+    if (config->width < 32 || config->height < 32 || config->width > 4096 ||
+        config->height > 2304 || (config->width & 1) || (config->height & 1)) {
+        return H264_ENC_E_SIZE;
+    }
+    std::unique_ptr<h264_picture_coder> c(new (std::nothrow) h264_picture_coder);
+    if (!c) return H264_ENC_E_MEMORY;
+    try {
+        c->config = *config;
+        c->mb_w = (config->width + 15) / 16;
+        c->mb_h = (config->height + 15) / 16;
+        c->src_stride = c->mb_w * 16;
+        c->src_stride_c = c->mb_w * 8;
+        size_t luma = static_cast<size_t>(c->src_stride) * static_cast<size_t>(c->mb_h * 16);
+        c->src_y.resize(luma);
+        c->src_u.resize(luma / 4);
+        c->src_v.resize(luma / 4);
+        c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
+        // Worst case of a CAVLC macroblock is far below 1600 bytes.
+        size_t slice_bytes = static_cast<size_t>(c->mb_w * c->mb_h) * 1600 + 4096;
+        c->slice_buffer.resize(slice_bytes);
+        c->output.resize(h264_annexb_capacity(slice_bytes) + 256);
+    } catch (const std::bad_alloc&) {
+        return H264_ENC_E_MEMORY;
+    }
+    for (SurfacePtr* s : {&c->cur, &c->ref}) {
+        s->reset(
+            videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, c->mb_w * 16, c->mb_h * 16, 0));
+        if (!*s) return H264_ENC_E_MEMORY;
+    }
+    *out = c.release();
+    return 0;
+}
+
+void h264_picture_coder_destroy(h264_picture_coder* coder) {
+    delete coder;
+}
+
+int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* input, bool idr, int qp,
+                              h264_coded_picture* out) {
+    if (!c || !input || !out || !input->y || !input->u || !input->v) return H264_ENC_E_INVALID;
+    copySource(c, input);
+    c->idr = idr || !c->have_ref;
+    c->qp = std::min(std::max(qp, 0), 51);
+    c->frame_num = c->idr ? 0 : (c->frame_num + 1) & 63;
+    c->output_used = 0;
+    c->skipped = c->intra = 0;
+    bool ok = !c->idr || writeParameterSets(c);
+    int rows = c->config.slice_rows > 0 ? c->config.slice_rows : c->mb_h;
+    for (int first = 0; ok && first < c->mb_h; first += rows) {
+        ok = codeSlice(c, first, std::min(rows, c->mb_h - first));
+    }
+    if (!ok) {
+        c->have_ref = false;  // the next picture starts afresh
+        return H264_ENC_E_OVERFLOW;
+    }
+    videosurface_extend_margins(c->cur.get());
+    std::swap(c->cur, c->ref);
+    c->have_ref = true;
+    *out =
+        h264_coded_picture{c->output.data(), c->output_used, c->idr, c->qp, c->skipped, c->intra};
+    return 0;
+}
+
+h264_yuv_planes h264_picture_coder_reconstruction(const h264_picture_coder* c) {
+    const videosurface* s = c->ref.get();  // the last picture became the reference
+    return h264_yuv_planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
+}

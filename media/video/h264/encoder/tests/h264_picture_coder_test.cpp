@@ -1,0 +1,159 @@
+// The picture coder against ffmpeg's decoder: the stream must decode without
+// a single error and every decoded picture must equal our reconstruction
+// byte for byte (a decoder mismatch drifts through the P pictures).
+#include "media/video/h264/encoder/h264_picture_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+// A moving scene: a drifting gradient, a square that moves a few samples per
+// picture, and noise, so that skip, inter and intra macroblocks all occur.
+struct Clip {
+    int width, height;
+    std::vector<std::vector<uint8_t>> frames;  // I420, tightly packed
+
+    Clip(int w, int h, int count) : width(w), height(h) {
+        std::mt19937 rng(static_cast<uint32_t>(w * 7 + h));
+        std::uniform_int_distribution<int> noise(-6, 6);
+        for (int f = 0; f < count; ++f) {
+            std::vector<uint8_t> frame(static_cast<size_t>(w * h * 3 / 2));
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    int v = (x * 2 + y + f * 3) % 200 + 20;
+                    bool square = x >= 20 + 3 * f && x < 60 + 3 * f && y >= 10 + f && y < 50 + f;
+                    if (square) v = 230 - ((x + y) & 15);
+                    if (x > w / 2 && y > h / 2) v += noise(rng);
+                    frame[static_cast<size_t>(y * w + x)] =
+                        static_cast<uint8_t>(std::min(255, std::max(0, v)));
+                }
+            }
+            for (int p = 0; p < 2; ++p) {
+                uint8_t* plane = frame.data() + w * h + p * (w / 2) * (h / 2);
+                for (int y = 0; y < h / 2; ++y) {
+                    for (int x = 0; x < w / 2; ++x) {
+                        plane[y * (w / 2) + x] =
+                            static_cast<uint8_t>(128 + (p ? 1 : -1) * ((x + y + 2 * f) % 40 - 20));
+                    }
+                }
+            }
+            frames.push_back(std::move(frame));
+        }
+    }
+    h264_yuv_planes planes(int f) const {
+        const uint8_t* y = frames[static_cast<size_t>(f)].data();
+        return h264_yuv_planes{y, y + width * height,
+                               y + width * height + (width / 2) * (height / 2), width, width / 2};
+    }
+};
+
+void appendCropped(const h264_yuv_planes& p, int w, int h, std::vector<uint8_t>* out) {
+    for (int y = 0; y < h; ++y)
+        out->insert(out->end(), p.y + y * p.stride_y, p.y + y * p.stride_y + w);
+    for (const uint8_t* plane : {p.u, p.v}) {
+        for (int y = 0; y < h / 2; ++y) {
+            out->insert(out->end(), plane + y * p.stride_uv, plane + y * p.stride_uv + w / 2);
+        }
+    }
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+class H264PictureCoderFfmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::haveProgram("ffmpeg")) FAIL() << "ffmpeg is not installed";
+        m_dir = TestSupport::makeTempFolder("h264_enc_ffmpeg");
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
+
+    std::string decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv) {
+        std::string in = m_dir + "/stream.264", out = m_dir + "/out.yuv";
+        FILE* f = fopen(in.c_str(), "wb");
+        if (!f) return "cannot write";
+        fwrite(stream.data(), 1, stream.size(), f);
+        fclose(f);
+        std::string output;
+        int status = TestSupport::runCommand(
+            "ffmpeg -hide_banner -nostdin -loglevel warning -y -threads 1 "
+            "-err_detect explode -f h264 -i '" +
+                in + "' -f rawvideo -pix_fmt yuv420p '" + out + "' 2>&1",
+            &output);
+        if (status != 0) output += " (exit " + std::to_string(status) + ")";
+        FILE* r = fopen(out.c_str(), "rb");
+        if (r) {
+            uint8_t buffer[4096];
+            size_t got;
+            while ((got = fread(buffer, 1, sizeof buffer, r)) > 0)
+                yuv->insert(yuv->end(), buffer, buffer + got);
+            fclose(r);
+        }
+        return output;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
+    struct Case {
+        int width, height, slice_rows, qp, frames;
+    };
+    const Case cases[] = {
+        {176, 144, 0, 26, 6}, {170, 100, 2, 30, 5}, {96, 64, 1, 12, 4},
+        {64, 48, 0, 45, 4},   {352, 288, 3, 20, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " qp " +
+                     std::to_string(k.qp));
+        Clip clip(k.width, k.height, k.frames);
+        h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows};
+        h264_picture_coder* coder = nullptr;
+        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+        std::vector<uint8_t> stream, recon, source;
+        int inter_pictures = 0;
+        for (int f = 0; f < k.frames; ++f) {
+            h264_yuv_planes in = clip.planes(f);
+            h264_coded_picture pic{};
+            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, k.qp, &pic), 0);
+            EXPECT_EQ(pic.idr, f == 0);
+            stream.insert(stream.end(), pic.data, pic.data + pic.length);
+            appendCropped(h264_picture_coder_reconstruction(coder), k.width, k.height, &recon);
+            source.insert(source.end(), clip.frames[static_cast<size_t>(f)].begin(),
+                          clip.frames[static_cast<size_t>(f)].end());
+            inter_pictures += !pic.idr;
+        }
+        h264_picture_coder_destroy(coder);
+        std::vector<uint8_t> decoded;
+        EXPECT_EQ(decode(stream, &decoded), "");
+        ASSERT_EQ(decoded.size(), recon.size());
+        EXPECT_TRUE(decoded == recon);
+        EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
+        EXPECT_GT(inter_pictures, 0);
+    }
+}
+
+TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
+    const int sizes[][2] = {{16, 64}, {64, 30}, {31, 64}, {5000, 64}, {64, 3000}};
+    for (const auto& s : sizes) {
+        h264_picture_coder_config config{s[0], s[1], 64000, 0};
+        h264_picture_coder* coder = reinterpret_cast<h264_picture_coder*>(1);
+        EXPECT_EQ(h264_picture_coder_create(&config, &coder), H264_ENC_E_SIZE);
+        EXPECT_EQ(coder, nullptr);
+    }
+    EXPECT_EQ(h264_picture_coder_create(nullptr, nullptr), H264_ENC_E_INVALID);
+}
+
+}  // namespace
