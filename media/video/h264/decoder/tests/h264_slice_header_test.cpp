@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_nal.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
+#include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
 #include "media/video/h264/h264_block_allocator.h"
-#include "tools/test_support/local_service.h"
 
 namespace {
 
@@ -122,28 +120,9 @@ TEST_F(H264SliceHeader, AcceptsWhatTheMacroblockDecodersHandle) {
 // Every slice of an x264 stream (Baseline, four slices, a cropped size) reads
 // without a status, and the slices of each picture tile it in order.
 TEST(H264SliceHeaderX264, ReadsEverySliceOfAStream) {
-    ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is not installed";
-    std::string dir = TestSupport::makeTempFolder("h264_slice_header");
-    ASSERT_FALSE(dir.empty());
-    std::string file = dir + "/s.264";
-    ASSERT_EQ(TestSupport::runCommand(
-                  "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "
-                  "testsrc=size=642x362:rate=25 -frames:v 6 -pix_fmt yuv420p -c:v libx264 "
-                  "-profile:v baseline "
-                  "-x264-params slices=4:ref=3 -f h264 '" +
-                  file + "'"),
-              0);
-    Bytes stream;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-            stream.insert(stream.end(), chunk, chunk + got);
-        }
-        std::fclose(f);
-    }
-    TestSupport::runCommand("rm -rf '" + dir + "'");
-
+    Bytes stream = H264DecoderTest::makeX264Stream(
+        "642x362", 6, "-profile:v baseline -x264-params slices=4:ref=3");
+    ASSERT_FALSE(stream.empty());
     struct Walk {
         h264_nal_buffer nal{};
         h264_parameter_sets sets{};

@@ -1,0 +1,365 @@
+// The decoder object: stream checks, RTP payload handling (RFC 6184 single
+// NAL unit, STAP-A and FU-A packets), NAL unit dispatch and status records.
+#include "media/video/h264/decoder/h264_decoder.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "media/media_common/bitstream.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
+#include "media/video/h264/decoder/h264_fu.h"
+#include "media/video/h264/decoder/h264_nal.h"
+#include "media/video/h264/decoder/h264_parameter_set.h"
+#include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/h264_block_allocator.h"
+
+namespace {
+
+constexpr uint32_t kMarkerAlive = 0xC0FFEE;
+constexpr uint32_t kMarkerDead = 0xDEADDEAD;
+// Every capability bit but resampling.
+constexpr uint32_t kOwnCapabilities = 0x1FF7;
+constexpr uint32_t kMaxSequenceGap = 128;
+constexpr uint64_t kMaxTimeStep = 270000;  // 3 s of 90 kHz ticks
+// Packet flags (rtp_packet.h): an extension value carries the time; a
+// stream-index packet skips sequence and SSRC checks.
+constexpr uint16_t kNoTimeCheck = RTP_PACKET_EXTENSION_VALUE;
+constexpr uint16_t kNoStreamCheck = RTP_PACKET_STREAM_INDEX;
+
+}  // namespace
+
+struct h264_decoder {
+    uint32_t marker = kMarkerAlive;
+    h264_decoder_output_fn output = nullptr;
+    void* output_user = nullptr;
+    bool strip_trailing_byte = false;
+    std::string codec_name;
+    std::string stream_name;
+    bool uc = false;
+    bool tip = false;
+    bool first_packet = true;
+    bool decoding = false;
+    bool dump_parameter_sets = false;
+    uint32_t freeze_mode = 0;
+    uint32_t stream_ssrc = 0;
+    uint32_t current_ssrc = 0;
+    uint32_t last_sequence = 0;
+    uint64_t current_timestamp = 0;
+    uint64_t current_time = 0;
+    uint32_t status = 0;
+    uint32_t frame_bits = 0;
+    uint32_t own_capabilities = kOwnCapabilities;
+    uint32_t remote_capabilities = 0;
+    uint32_t reflected_capabilities = 0;
+    h264_decoder_counters counters{};
+    h264_parameter_sets sets{};
+    h264_nal_buffer nal{};
+    h264_fu_state fu{};
+};
+
+namespace {
+
+void deliver(h264_decoder* d, uint32_t status) {
+    if (!d->output) {
+        return;
+    }
+    h264_decoder_output out{};
+    out.no_picture = 1;
+    out.status = status;
+    out.own_capabilities = d->own_capabilities;
+    out.remote_capabilities = d->remote_capabilities;
+    out.reflected_capabilities = d->reflected_capabilities;
+    out.uc = d->uc;
+    d->output(d->output_user, &out);
+}
+
+// A status-only record for a pending status (no frame is ever in progress
+// before the macroblock layer).
+void flush_status(h264_decoder* d) {
+    if (d->status) {
+        uint32_t status = d->status;
+        d->status = 0;
+        deliver(d, status);
+    }
+}
+
+void reset(h264_decoder* d) {
+    h264_parameter_sets_destroy(&d->sets);
+    d->remote_capabilities = 0;
+    d->counters.resets++;
+}
+
+void handle_sps(h264_decoder* d, bitstream_reader* r) {
+    h264_sps* sps = h264_parse_sps(r);
+    if (d->dump_parameter_sets) {
+        h264_sps_dump(sps);
+    }
+    if (!sps) {
+        return;
+    }
+    h264_sps* stored = nullptr;
+    for (h264_sps* s : d->sets.sps) {
+        stored = s && s->sps_id == sps->sps_id ? s : stored;
+    }
+    if (h264_sps_equal(stored, sps)) {
+        h264_sps_free(sps);
+        return;
+    }
+    h264_parameter_sets_store_sps(&d->sets, sps);
+    d->counters.sps_stored++;
+}
+
+void handle_pps(h264_decoder* d, bitstream_reader* r) {
+    h264_pps* pps = h264_parse_pps(r);
+    if (d->dump_parameter_sets) {
+        h264_pps_dump(pps);
+    }
+    if (!pps) {
+        return;
+    }
+    h264_pps* stored = nullptr;
+    for (h264_pps* p : d->sets.pps) {
+        stored = p && p->pps_id == pps->pps_id ? p : stored;
+    }
+    if (h264_pps_equal(stored, pps)) {
+        h264_pps_free(pps);
+        return;
+    }
+    h264_parameter_sets_store_pps(&d->sets, pps);
+    d->counters.pps_stored++;
+}
+
+void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
+    h264_slice_header header;
+    uint32_t status = h264_parse_slice_header(r, type, ref_idc, &d->sets, &header);
+    if (status == 0 || status == H264_DEC_UNSUPPORTED_PIC_REORDERING ||
+        status == H264_DEC_UNSUPPORTED_TR8X8) {
+        d->counters.slices++;
+    }
+    h264_decoder_status_record(&d->status, status);
+}
+
+// One NAL unit, header byte first.
+void handle_nal(h264_decoder* d, const uint8_t* unit, size_t length) {
+    if (!unit || length == 0) {
+        return;
+    }
+    int type = unit[0] & 0x1F;
+    int ref_idc = (unit[0] >> 5) & 3;
+    if (type == 30) {
+        return;  // the scalable-coding header: no layer map yet
+    }
+    if (!h264_nal_unescape(&d->nal, unit + 1, length - 1)) {
+        h264_decoder_status_record(&d->status, H264_DEC_FU_A_BUFFER_OVERFLOW);
+        flush_status(d);
+        return;
+    }
+    flush_status(d);
+    d->frame_bits += uint32_t(d->nal.length * 8);
+    bitstream_reader r;
+    bitstream_reader_init(&r, d->nal.data, int64_t(d->nal.length) * 8);
+    switch (type) {
+        case 1:
+        case 5:
+            handle_slice(d, &r, type, ref_idc);
+            break;
+        case 7:
+            handle_sps(d, &r);
+            break;
+        case 8:
+            handle_pps(d, &r);
+            break;
+        default:
+            return;
+    }
+}
+
+// Aggregation units: a 16-bit size before each; an FU-A inside ends the
+// walk and the rest of the payload is that FU-A packet (answered through
+// *rest). Units of 0 or 1 bytes are skipped.
+void walk_stap_a(h264_decoder* d, const uint8_t* p, size_t length, const uint8_t** rest,
+                 size_t* rest_length) {
+    size_t offset = 1;
+    while (offset + 2 <= length) {
+        if (offset + 2 < length && (p[offset + 2] & 0x1F) == 28) {
+            *rest = p + offset + 2;
+            *rest_length = length - offset - 2;
+            return;
+        }
+        size_t size = size_t(p[offset]) << 8 | p[offset + 1];
+        if (offset + 2 + size > length) {
+            h264_decoder_status_record(&d->status, H264_DEC_STAP_A_OVERRUN);
+            return;
+        }
+        if (size > 1) {
+            handle_nal(d, p + offset + 2, size);
+        }
+        offset += 2 + size;
+    }
+}
+
+void handle_payload(h264_decoder* d, const uint8_t* p, size_t length, uint16_t sequence,
+                    bool reference) {
+    // An FU-A inside an STAP-A comes back here once.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (length <= 1) {
+            return;
+        }
+        int type = p[0] & 0x1F;
+        h264_fu_reassemble(&d->fu, type == 28, p, length, sequence, reference);
+        if (type == 28) {
+            h264_decoder_status_record(&d->status, d->fu.status_reference);
+            d->fu.status_reference = 0;
+            d->fu.status_non_reference = 0;
+            if (d->fu.completed_length) {
+                handle_nal(d, d->fu.completed, d->fu.completed_length);
+                d->fu.completed_length = 0;
+            }
+            return;
+        }
+        const uint8_t* rest = nullptr;
+        size_t rest_length = 0;
+        if (type <= 23 || type == 30) {
+            handle_nal(d, p, length);
+        } else if (type == 24) {
+            walk_stap_a(d, p, length, &rest, &rest_length);
+        } else {
+            h264_decoder_status_record(&d->status, H264_DEC_UNKNOWN_TYPE);
+        }
+        if (!rest) {
+            flush_status(d);
+            deliver(d, 0);
+            return;
+        }
+        p = rest;
+        length = rest_length;
+    }
+}
+
+void decode_packet(h264_decoder* d, const rtp_packet* packet) {
+    uint32_t gap = 0;
+    bool checked = !(packet->flags & kNoStreamCheck);
+    if (!d->uc && checked) {
+        if (d->first_packet) {
+            d->first_packet = false;
+        } else {
+            gap = (uint32_t(packet->sequence_number) - d->last_sequence - 1) & 0x7FFF;
+        }
+        d->last_sequence = packet->sequence_number;
+    }
+    uint64_t time = packet->arrival_time;
+    bool jump =
+        !(packet->flags & kNoTimeCheck) &&
+        (time > d->current_time ? time - d->current_time : d->current_time - time) > kMaxTimeStep;
+    bool new_ssrc = checked && packet->ssrc != d->stream_ssrc;
+    if (gap > kMaxSequenceGap || jump || new_ssrc) {
+        reset(d);
+        h264_decoder_status_record(&d->status, H264_DEC_OUT_OF_SYNC);
+        flush_status(d);
+        d->stream_ssrc = packet->ssrc;
+        d->first_packet = true;
+        gap = 0;
+    }
+    d->counters.lost_packets += gap;
+    d->current_timestamp = packet->x_timestamp;
+    d->current_time = time;
+    d->current_ssrc = packet->ssrc;
+    if (!packet->data || packet->length < packet->header_length) {
+        return;
+    }
+    const uint8_t* payload = packet->data + packet->header_length;
+    size_t length = size_t(packet->length - packet->header_length);
+    if (d->strip_trailing_byte && length > 0) {
+        --length;
+    }
+    bool reference = length > 0 && (payload[0] & 0x60) && checked;
+    handle_payload(d, payload, length, packet->sequence_number, reference);
+}
+
+bool known_codec(const char* name) {
+    static const char* const kNames[] = {"h264", "h264hp", "h264uc", "h264_tip"};
+    for (const char* n : kNames) {
+        if (name && std::strcmp(name, n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+h264_decoder* h264_decoder_create(const h264_decoder_params* params) {
+    if (!params || !known_codec(params->codec_name)) {
+        return nullptr;
+    }
+    h264_block_allocator_init();
+    auto* d = new (std::nothrow) h264_decoder();
+    if (!d) {
+        return nullptr;
+    }
+    d->output = params->output;
+    d->output_user = params->output_user;
+    d->strip_trailing_byte = params->strip_trailing_byte;
+    d->codec_name = params->codec_name;
+    d->stream_name = params->stream_name ? params->stream_name : "";
+    d->uc = d->codec_name == "h264uc";
+    d->tip = d->codec_name == "h264_tip";
+    return d;
+}
+
+void h264_decoder_destroy(h264_decoder* d) {
+    if (!d || d->marker != kMarkerAlive || d->decoding) {
+        return;
+    }
+    d->marker = kMarkerDead;
+    h264_parameter_sets_destroy(&d->sets);
+    h264_nal_buffer_free(&d->nal);
+    h264_fu_free(&d->fu);
+    delete d;
+}
+
+void h264_decoder_decode(h264_decoder* d, const h264_decoder_input* input) {
+    if (!d || !input || d->marker != kMarkerAlive || d->decoding) {
+        return;
+    }
+    d->decoding = true;
+    h264_block_allocator_trim();
+    if (input->packet) {
+        decode_packet(d, input->packet);
+    } else {
+        h264_annexb_split(
+            input->data, input->length,
+            [](void* user, const uint8_t* unit, size_t length) {
+                handle_nal(static_cast<h264_decoder*>(user), unit, length);
+            },
+            d);
+        flush_status(d);
+    }
+    d->decoding = false;
+}
+
+void h264_decoder_configure(h264_decoder* d, const h264_decoder_settings* settings) {
+    if (!d || !settings) {
+        return;
+    }
+    if (settings->has_freeze_mode) {
+        d->freeze_mode = settings->freeze_mode;
+    }
+    if (settings->has_options && settings->options) {
+        std::string options = settings->options;
+        d->dump_parameter_sets = options.find("parameter_sets=1") != std::string::npos ||
+                                 options.find("parameter_sets=true") != std::string::npos;
+    }
+}
+
+const h264_decoder_codec_table* h264_decoder_codec(const char* codec_name) {
+    static const h264_decoder_codec_table kTable = {h264_decoder_create, h264_decoder_destroy,
+                                                    h264_decoder_decode, h264_decoder_configure};
+    return known_codec(codec_name) ? &kTable : nullptr;
+}
+
+h264_decoder_counters h264_decoder_get_counters(const h264_decoder* d) {
+    return d ? d->counters : h264_decoder_counters{};
+}

@@ -1,0 +1,176 @@
+#include "media/video/h264/decoder/h264_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
+#include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
+#include "media/video/h264/h264_block_allocator.h"
+
+namespace {
+
+using H264DecoderTest::Bytes;
+
+// A Baseline SPS (176x144) and PPS as they appear on the wire.
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x0B, 0x13, 0x90};
+const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
+
+class H264Decoder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h264_block_allocator_init();
+        m_blocks = h264_block_allocator_blocks_in_use();
+        h264_decoder_params params{};
+        params.output = [](void* user, const h264_decoder_output* out) {
+            static_cast<H264Decoder*>(user)->m_records.push_back(*out);
+        };
+        params.output_user = this;
+        params.codec_name = "h264";
+        params.stream_name = "test";
+        m_decoder = h264_decoder_create(&params);
+        ASSERT_NE(m_decoder, nullptr);
+    }
+    void TearDown() override {
+        h264_decoder_destroy(m_decoder);
+        EXPECT_EQ(h264_block_allocator_blocks_in_use(), m_blocks);
+    }
+
+    void send(const Bytes& payload, uint16_t sequence, uint64_t time = 1000,
+              uint32_t ssrc = 0x1234) {
+        rtp_packet* p = rtp_packet_create(nullptr, 96, false, sequence, 0, ssrc, payload.data(),
+                                          payload.size());
+        ASSERT_NE(p, nullptr);
+        p->arrival_time = time;
+        h264_decoder_input input{};
+        input.packet = p;
+        h264_decoder_decode(m_decoder, &input);
+        rtp_packet_release(p);
+    }
+    // Statuses of the records since the last call (0 for progress records).
+    std::vector<uint32_t> statuses() {
+        std::vector<uint32_t> s;
+        for (const h264_decoder_output& r : m_records) {
+            EXPECT_EQ(r.no_picture, 1u);
+            s.push_back(r.status);
+        }
+        m_records.clear();
+        return s;
+    }
+
+    h264_decoder* m_decoder = nullptr;
+    std::vector<h264_decoder_output> m_records;
+    int m_blocks = 0;
+};
+
+TEST_F(H264Decoder, TheFirstPacketStartsTheStreamOutOfSync) {
+    send(kSps, 10);
+    EXPECT_EQ(statuses(), (std::vector<uint32_t>{H264_DEC_OUT_OF_SYNC, 0}));
+    send(kPps, 11);
+    EXPECT_EQ(statuses(), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).sps_stored, 1u);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).pps_stored, 1u);
+}
+
+TEST_F(H264Decoder, ResetsOnLargeGapsTimeJumpsAndNewSsrcs) {
+    struct Case {
+        const char* name;
+        uint16_t sequence;
+        uint64_t time;
+        uint32_t ssrc;
+        bool reset;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"gap 128", 100 + 129, 1000, 0x1234, false, 128},
+        {"gap 129", 100 + 130, 1000, 0x1234, true, 0},
+        {"270000 ticks", 101, 1000 + 270000, 0x1234, false, 0},
+        {"270001 ticks", 101, 1000 + 270001, 0x1234, true, 0},
+        {"270001 ticks back", 101, 1000 - 999, 0x1234, false, 0},
+        {"other SSRC", 101, 1000, 0x9999, true, 0},
+    };
+    for (const Case& c : cases) {
+        h264_decoder_destroy(m_decoder);
+        h264_decoder_params params{};
+        params.codec_name = "h264";
+        m_decoder = h264_decoder_create(&params);
+        // The first packet resets (new SSRC); the run starts after it.
+        send(kSps, 99);
+        send(kSps, 100);
+        uint32_t resets = h264_decoder_get_counters(m_decoder).resets;
+        send(kPps, c.sequence, c.time, c.ssrc);
+        h264_decoder_counters counters = h264_decoder_get_counters(m_decoder);
+        EXPECT_EQ(counters.resets - resets, c.reset ? 1u : 0u) << c.name;
+        EXPECT_EQ(counters.lost_packets, c.lost) << c.name;
+    }
+}
+
+TEST_F(H264Decoder, KeepsTheUnitsOfAnStapABeforeAnOverrun) {
+    send(kSps, 1);
+    statuses();
+    Bytes stap{0x78, 0, uint8_t(kSps.size())};
+    stap.insert(stap.end(), kSps.begin(), kSps.end());
+    stap.insert(stap.end(), {0, 1, 0x09, 0, 0});  // a 1-byte unit is skipped
+    stap.push_back(0);
+    stap.push_back(uint8_t(kPps.size()));
+    stap.insert(stap.end(), kPps.begin(), kPps.end());
+    stap.insert(stap.end(), {0, 40, 0x68, 1, 2});  // runs past the end
+    send(stap, 2);
+    EXPECT_EQ(statuses(), (std::vector<uint32_t>{H264_DEC_STAP_A_OVERRUN, 0}));
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).pps_stored, 1u);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).sps_stored, 1u);  // a repeat
+}
+
+TEST_F(H264Decoder, ReportsUnknownPayloadTypes) {
+    send(kSps, 1);
+    statuses();
+    uint16_t sequence = 2;
+    for (uint8_t type : {25, 26, 27, 29, 31}) {
+        send({uint8_t(0x60 | type), 1, 2, 3}, sequence++);
+        EXPECT_EQ(statuses(), (std::vector<uint32_t>{H264_DEC_UNKNOWN_TYPE, 0})) << int(type);
+    }
+    send({0x7C}, sequence++);  // a 1-byte payload is ignored
+    EXPECT_TRUE(statuses().empty());
+}
+
+TEST_F(H264Decoder, ReadsEverySliceOfAnX264StreamOverRtpAndAsAByteStream) {
+    Bytes stream = H264DecoderTest::makeX264Stream(
+        "642x362", 5, "-profile:v baseline -x264-params slices=4:ref=3:partitions=all");
+    ASSERT_FALSE(stream.empty());
+    h264_decoder_input input{};
+    input.data = stream.data();
+    input.length = stream.size();
+    h264_decoder_decode(m_decoder, &input);
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 20u);
+
+    uint16_t sequence = 7;
+    for (const Bytes& payload :
+         H264DecoderTest::packetise(H264DecoderTest::splitUnits(stream), 600)) {
+        send(payload, sequence++);
+    }
+    std::vector<uint32_t> s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0], uint32_t(H264_DEC_OUT_OF_SYNC));
+    EXPECT_EQ(std::vector<uint32_t>(s.begin() + 1, s.end()),
+              std::vector<uint32_t>(s.size() - 1, 0));
+    // The reset dropped the parameter sets; the stream sends them again.
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 40u);
+}
+
+TEST(H264DecoderCodec, ServesTheFourCodecNames) {
+    for (const char* name : {"h264", "h264hp", "h264uc", "h264_tip"}) {
+        const h264_decoder_codec_table* codec = h264_decoder_codec(name);
+        ASSERT_NE(codec, nullptr) << name;
+        h264_decoder_params params{};
+        params.codec_name = name;
+        h264_decoder* d = codec->create(&params);
+        EXPECT_NE(d, nullptr) << name;
+        codec->destroy(d);
+    }
+    EXPECT_EQ(h264_decoder_codec("vp8"), nullptr);
+}
+
+}  // namespace
