@@ -239,6 +239,9 @@ void handle_payload(h264_decoder* d, const uint8_t* p, size_t length, uint16_t s
 }
 
 void decode_packet(h264_decoder* d, const rtp_packet* packet) {
+    if (packet->flags & (RTP_PACKET_INVALID | RTP_PACKET_NOT_RTP)) {
+        return;  // not an RTP datagram: nothing to check or decode
+    }
     uint32_t gap = 0;
     bool checked = !(packet->flags & kNoStreamCheck);
     if (!d->uc && checked) {
