@@ -39,7 +39,7 @@ struct h264_coded_picture {
     const uint8_t* data;  // Annex B units, valid until the next encode
     size_t length;
     bool idr;
-    int qp;
+    int qp;  // of the first slice
     int skipped_mbs;
     int intra_mbs;
 };
@@ -49,10 +49,14 @@ typedef struct h264_picture_coder h264_picture_coder;
 int h264_picture_coder_create(const h264_picture_coder_config* config, h264_picture_coder** out);
 void h264_picture_coder_destroy(h264_picture_coder* coder);  // null is fine
 
-// Codes one picture at the quantiser qp (clamped to 0..51); an IDR picture
-// when idr is set or no reference exists yet.
+struct h264_ratecontrol;
+
+// Codes one picture; an IDR picture when idr is set or no reference exists
+// yet. Without rc every macroblock uses qp (clamped to 0..51); with rc (its
+// picture started by the caller) each slice starts at its current quantiser
+// and every batch of up to 8 macroblocks reports its bits and may move it.
 int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
-                              int qp, h264_coded_picture* out);
+                              int qp, h264_ratecontrol* rc, h264_coded_picture* out);
 
 // The reconstruction of the last coded picture, cropped to the configured
 // size; valid until the next encode.

@@ -10,6 +10,7 @@
 
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/encoder/h264_cavlc.h"
+#include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/h264_intra.h"
@@ -73,7 +74,9 @@ struct h264_picture_coder {
     std::vector<uint8_t> output;
     size_t output_used = 0;
     // Per picture.
-    int qp = 26;
+    int qp = 26;       // of the macroblock being coded
+    int last_qp = 26;  // of the last macroblock that coded mb_qp_delta
+    h264_ratecontrol* rc = nullptr;
     bool idr = false;
     int skip_run = 0;
     int skipped = 0, intra = 0;
@@ -370,6 +373,11 @@ void writeChromaResidual(const MbContext& m, MbState* st, const MbDecision& d,
     }
 }
 
+void writeQpDelta(h264_picture_coder* c, bitstream_writer* w) {
+    bitstream_write_se(w, h264_qp_delta_wrap(c->qp - c->last_qp));
+    c->last_qp = c->qp;
+}
+
 void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
     h264_picture_coder* c = m.c;
     std::memset(st->luma_total, 0, sizeof st->luma_total);
@@ -392,13 +400,13 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
         bitstream_write_se(w, d.mvd.x);
         bitstream_write_se(w, d.mvd.y);
         bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, false)));
-        if (cbp != 0) bitstream_write_se(w, 0);  // one quantiser per slice
+        if (cbp != 0) writeQpDelta(c, w);
     } else {
         ++c->intra;
         int type = 1 + d.luma_mode + 4 * d.chroma.cbp + (d.luma.cbp ? 12 : 0) + (c->idr ? 0 : 5);
         bitstream_write_ue(w, static_cast<uint32_t>(type));
         bitstream_write_ue(w, static_cast<uint32_t>(d.chroma_mode));
-        bitstream_write_se(w, 0);
+        writeQpDelta(c, w);
     }
     writeLumaResidual(m, st, d, w);
     writeChromaResidual(m, st, d, w);
@@ -416,6 +424,7 @@ void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) 
         bitstream_write_bits(w, 0, 3);  // no override, no list modification, sliding window
     }
     bitstream_write_se(w, c->qp - 26);
+    c->last_qp = c->qp;
     bitstream_write_ue(w, 1);  // loop filter off
 }
 
@@ -464,14 +473,32 @@ bool writeParameterSets(h264_picture_coder* c) {
     return appendNal(c, 0x68, buffer, h264_finish_rbsp(&w));
 }
 
+// Hands the bits of the last batch to the rate control, which may move the
+// quantiser of the following macroblocks.
+void reportBatch(h264_picture_coder* c, int mbs, bitstream_writer* w, int64_t* batch_start) {
+    int64_t now = bitstream_bits_written(w);
+    float qp = 0;
+    if (h264_ratecontrol_block_done(c->rc, mbs, static_cast<float>(now - *batch_start),
+                                    static_cast<float>(c->qp), &qp)) {
+        c->qp = h264_ratecontrol_slice_qp(qp);
+    }
+    *batch_start = now;
+}
+
 bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
     bitstream_writer w;
     bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
     ++c->slice_id;
     c->skip_run = 0;
+    if (c->rc) {
+        h264_ratecontrol_start_slice(c->rc, 4, 50);
+        c->qp = h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(c->rc));
+    }
     writeSliceHeader(c, first_row * c->mb_w, &w);
+    int64_t batch_start = bitstream_bits_written(&w);
     for (int mby = first_row; mby < first_row + rows; ++mby) {
         for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+            if (c->rc && mbx > 0 && mbx % 8 == 0) reportBatch(c, 8, &w, &batch_start);
             MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
             st->slice = -1;  // not yet coded: unavailable to its own predictions
             MbContext m = macroblockContext(c, mbx, mby);
@@ -480,6 +507,7 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
             st->slice = c->slice_id;
             writeMacroblock(m, st, d, &w);
         }
+        if (c->rc) reportBatch(c, (c->mb_w - 1) % 8 + 1, &w, &batch_start);
     }
     if (c->skip_run > 0) bitstream_write_ue(&w, static_cast<uint32_t>(c->skip_run));
     size_t bytes = h264_finish_rbsp(&w);
@@ -565,11 +593,13 @@ void h264_picture_coder_destroy(h264_picture_coder* coder) {
 }
 
 int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* input, bool idr, int qp,
-                              h264_coded_picture* out) {
+                              h264_ratecontrol* rc, h264_coded_picture* out) {
     if (!c || !input || !out || !input->y || !input->u || !input->v) return H264_ENC_E_INVALID;
     copySource(c, input);
     c->idr = idr || !c->have_ref;
     c->qp = std::min(std::max(qp, 0), 51);
+    c->rc = rc;
+    int first_qp = rc ? h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(rc)) : c->qp;
     c->frame_num = c->idr ? 0 : (c->frame_num + 1) & 63;
     c->output_used = 0;
     c->skipped = c->intra = 0;
@@ -585,8 +615,8 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     videosurface_extend_margins(c->cur.get());
     std::swap(c->cur, c->ref);
     c->have_ref = true;
-    *out =
-        h264_coded_picture{c->output.data(), c->output_used, c->idr, c->qp, c->skipped, c->intra};
+    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,
+                              first_qp,         c->skipped,     c->intra};
     return 0;
 }
 

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
@@ -80,6 +82,7 @@ protected:
     }
     void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
 
+public:
     std::string decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv) {
         std::string in = m_dir + "/stream.264", out = m_dir + "/out.yuv";
         FILE* f = fopen(in.c_str(), "wb");
@@ -104,45 +107,75 @@ protected:
         return output;
     }
 
+private:
     std::string m_dir;
 };
 
-TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
-    struct Case {
-        int width, height, slice_rows, qp, frames;
-    };
-    const Case cases[] = {
-        {176, 144, 0, 26, 6}, {170, 100, 2, 30, 5}, {96, 64, 1, 12, 4},
-        {64, 48, 0, 45, 4},   {352, 288, 3, 20, 3},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " qp " +
-                     std::to_string(k.qp));
-        Clip clip(k.width, k.height, k.frames);
-        h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows};
-        h264_picture_coder* coder = nullptr;
-        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
-        std::vector<uint8_t> stream, recon, source;
-        int inter_pictures = 0;
-        for (int f = 0; f < k.frames; ++f) {
-            h264_yuv_planes in = clip.planes(f);
-            h264_coded_picture pic{};
-            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, k.qp, &pic), 0);
-            EXPECT_EQ(pic.idr, f == 0);
-            stream.insert(stream.end(), pic.data, pic.data + pic.length);
-            appendCropped(h264_picture_coder_reconstruction(coder), k.width, k.height, &recon);
-            source.insert(source.end(), clip.frames[static_cast<size_t>(f)].begin(),
-                          clip.frames[static_cast<size_t>(f)].end());
-            inter_pictures += !pic.idr;
+struct StreamCase {
+    int width, height, slice_rows, qp, frames;
+    uint32_t bitrate;  // 0: the fixed qp
+};
+
+// Codes the clip, decodes it with ffmpeg and compares; answers the number
+// of distinct first-slice quantisers seen.
+int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
+    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " qp " +
+                 std::to_string(k.qp) + " rate " + std::to_string(k.bitrate));
+    Clip clip(k.width, k.height, k.frames);
+    h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows};
+    h264_picture_coder* coder = nullptr;
+    EXPECT_EQ(h264_picture_coder_create(&config, &coder), 0);
+    if (!coder) return 0;
+    h264_ratecontrol rc;
+    h264_ratecontrol_init(&rc);
+    rc.target_bitrate = static_cast<float>(k.bitrate);
+    rc.buffer_target = rc.target_bitrate / 10;
+    std::vector<uint8_t> stream, recon, source;
+    std::set<int> qps;
+    int inter_pictures = 0;
+    for (int f = 0; f < k.frames; ++f) {
+        h264_yuv_planes in = clip.planes(f);
+        h264_coded_picture pic{};
+        if (k.bitrate) {
+            h264_ratecontrol_update_rate(&rc, 1 / 30.0f, 0, false, 0);
+            h264_ratecontrol_start_frame(&rc, k.width, k.height, f == 0, false, 0, false, 8);
         }
-        h264_picture_coder_destroy(coder);
-        std::vector<uint8_t> decoded;
-        EXPECT_EQ(decode(stream, &decoded), "");
-        ASSERT_EQ(decoded.size(), recon.size());
-        EXPECT_TRUE(decoded == recon);
-        EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
-        EXPECT_GT(inter_pictures, 0);
+        EXPECT_EQ(
+            h264_picture_coder_encode(coder, &in, false, k.qp, k.bitrate ? &rc : nullptr, &pic), 0);
+        if (k.bitrate) {
+            h264_ratecontrol_end_frame(&rc);
+            h264_ratecontrol_spend(&rc, 8.0f * static_cast<float>(pic.length));
+        }
+        EXPECT_EQ(pic.idr, f == 0);
+        qps.insert(pic.qp);
+        stream.insert(stream.end(), pic.data, pic.data + pic.length);
+        appendCropped(h264_picture_coder_reconstruction(coder), k.width, k.height, &recon);
+        source.insert(source.end(), clip.frames[static_cast<size_t>(f)].begin(),
+                      clip.frames[static_cast<size_t>(f)].end());
+        inter_pictures += !pic.idr;
     }
+    h264_picture_coder_destroy(coder);
+    h264_ratecontrol_destroy(&rc);
+    std::vector<uint8_t> decoded;
+    EXPECT_EQ(fixture->decode(stream, &decoded), "");
+    EXPECT_EQ(decoded.size(), recon.size());
+    EXPECT_TRUE(decoded == recon);
+    if (!k.bitrate) EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
+    EXPECT_GT(inter_pictures, 0);
+    return static_cast<int>(qps.size());
+}
+
+TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
+    const StreamCase cases[] = {
+        {176, 144, 0, 26, 6, 0}, {170, 100, 2, 30, 5, 0}, {96, 64, 1, 12, 4, 0},
+        {64, 48, 0, 45, 4, 0},   {352, 288, 3, 20, 3, 0},
+    };
+    for (const StreamCase& k : cases) checkAgainstFfmpeg(this, k);
+}
+
+TEST_F(H264PictureCoderFfmpeg, RateControlledQuantiserChangesDecodeToOurReconstruction) {
+    const StreamCase cases[] = {{176, 144, 0, 0, 8, 64000}, {320, 240, 4, 0, 6, 1000000}};
+    for (const StreamCase& k : cases) EXPECT_GT(checkAgainstFfmpeg(this, k), 1);
 }
 
 TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
