@@ -34,13 +34,18 @@ struct h264_decoder_output {
 };
 
 typedef void (*h264_decoder_output_fn)(void* user, const h264_decoder_output* output);
+// A codec control message the decoder does not handle itself (type, the
+// whole message with its 8-byte header, total bytes).
+typedef void (*h264_decoder_control_fn)(void* user, int type, const uint8_t* message, size_t total);
 
 struct h264_decoder_params {
     h264_decoder_output_fn output;  // may be null
     void* output_user;
-    bool strip_trailing_byte;  // the last byte of every RTP payload is ignored
-    const char* codec_name;    // "h264", "h264hp", "h264uc" or "h264_tip"; copied
-    const char* stream_name;   // for log lines; copied
+    bool strip_trailing_byte;                 // the last byte of every RTP payload is ignored
+    h264_decoder_control_fn control_receive;  // may be null
+    void* control_receive_user;
+    const char* codec_name;   // "h264", "h264hp", "h264uc" or "h264_tip"; copied
+    const char* stream_name;  // for log lines; copied
 };
 
 // One call's input: an RTP packet, or (packet null) a byte-stream buffer.
@@ -82,6 +87,13 @@ struct h264_decoder_counters {
     uint32_t resets;
     uint32_t sps_stored;
     uint32_t pps_stored;
-    uint32_t slices;  // slice headers read without a refusal
+    uint32_t slices;             // slice headers read without a refusal
+    int32_t recovery_countdown;  // recovery_frame_cnt of the last recovery point
+    uint32_t freeze_mode;
+    uint32_t remote_capabilities;  // from the last hello ack
+    uint32_t reflected_capabilities;
+    uint16_t usage_width;  // from the last usage information message
+    uint16_t usage_height;
+    uint32_t usage_bitrate[2];
 };
 h264_decoder_counters h264_decoder_get_counters(const h264_decoder* decoder);

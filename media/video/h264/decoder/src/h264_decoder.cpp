@@ -2,6 +2,7 @@
 // NAL unit, STAP-A and FU-A packets), NAL unit dispatch and status records.
 #include "media/video/h264/decoder/h264_decoder.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,6 +13,7 @@
 #include "media/video/h264/decoder/h264_fu.h"
 #include "media/video/h264/decoder/h264_nal.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
+#include "media/video/h264/decoder/h264_sei.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/h264_block_allocator.h"
 
@@ -34,6 +36,8 @@ struct h264_decoder {
     uint32_t marker = kMarkerAlive;
     h264_decoder_output_fn output = nullptr;
     void* output_user = nullptr;
+    h264_decoder_control_fn control_receive = nullptr;
+    void* control_receive_user = nullptr;
     bool strip_trailing_byte = false;
     std::string codec_name;
     std::string stream_name;
@@ -53,6 +57,7 @@ struct h264_decoder {
     uint32_t own_capabilities = kOwnCapabilities;
     uint32_t remote_capabilities = 0;
     uint32_t reflected_capabilities = 0;
+    bool accept_hello_ack = true;
     h264_decoder_counters counters{};
     h264_parameter_sets sets{};
     h264_nal_buffer nal{};
@@ -88,6 +93,9 @@ void flush_status(h264_decoder* d) {
 void reset(h264_decoder* d) {
     h264_parameter_sets_destroy(&d->sets);
     d->remote_capabilities = 0;
+    d->counters.usage_width = 0;
+    d->counters.usage_height = 0;
+    d->counters.usage_bitrate[0] = 0;
     d->counters.resets++;
 }
 
@@ -141,6 +149,78 @@ void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
     h264_decoder_status_record(&d->status, status);
 }
 
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// Capability bit 2: the repair protocol.
+constexpr uint32_t kCapabilityRps = 0x4;
+
+void handle_hello_ack(h264_decoder* d, const uint8_t* m, size_t total) {
+    if (total != 24 || !d->accept_hello_ack) {
+        return;
+    }
+    d->remote_capabilities = le32(m + 16);
+    d->reflected_capabilities = le32(m + 20);
+    d->freeze_mode = (d->own_capabilities & kCapabilityRps) ? 2 : 0;
+}
+
+void handle_usage(h264_decoder* d, const uint8_t* m, size_t total) {
+    if (total < 20) {
+        return;
+    }
+    h264_decoder_counters& c = d->counters;
+    c.usage_width = m[8] ? le16(m + 12) : 0;
+    c.usage_height = m[8] ? le16(m + 14) : 0;
+    c.usage_bitrate[0] = m[9] ? le32(m + 16) : 0;
+    c.usage_bitrate[1] = total >= 24 && m[10] ? le32(m + 20) : 0;
+}
+
+// One control message of a user-data SEI; only version byte 0x12 is known.
+void handle_control(void* user, const uint8_t* m, size_t total) {
+    auto* d = static_cast<h264_decoder*>(user);
+    if (m[0] != 0x12) {
+        return;
+    }
+    int type = m[1];
+    switch (type) {
+        case 2:
+            handle_hello_ack(d, m, total);
+            break;
+        case 3:   // repair: no repair buffer in this decoder
+        case 8:   // no effect
+        case 32:  // layout information: kept by the stage
+            break;
+        case 10:
+            handle_usage(d, m, total);
+            break;
+        default:
+            if (d->control_receive) {
+                d->control_receive(d->control_receive_user, type, m, total);
+            } else {
+                std::printf("received unknown vn control message\n");
+            }
+    }
+}
+
+void handle_sei(h264_decoder* d) {
+    h264_sei_message message;
+    if (!h264_sei_first_message(d->nal.data, d->nal.length, &message)) {
+        return;
+    }
+    if (message.type == 6) {
+        int count = h264_sei_recovery_frame_cnt(&message);
+        if (count >= 0) {
+            d->counters.recovery_countdown = count;
+        }
+        return;
+    }
+    h264_sei_control_messages(&message, handle_control, d);
+}
+
 // One NAL unit, header byte first.
 void handle_nal(h264_decoder* d, const uint8_t* unit, size_t length) {
     if (!unit || length == 0) {
@@ -164,6 +244,9 @@ void handle_nal(h264_decoder* d, const uint8_t* unit, size_t length) {
         case 1:
         case 5:
             handle_slice(d, &r, type, ref_idc);
+            break;
+        case 6:
+            handle_sei(d);
             break;
         case 7:
             handle_sps(d, &r);
@@ -304,6 +387,8 @@ h264_decoder* h264_decoder_create(const h264_decoder_params* params) {
     }
     d->output = params->output;
     d->output_user = params->output_user;
+    d->control_receive = params->control_receive;
+    d->control_receive_user = params->control_receive_user;
     d->strip_trailing_byte = params->strip_trailing_byte;
     d->codec_name = params->codec_name;
     d->stream_name = params->stream_name ? params->stream_name : "";
@@ -364,5 +449,12 @@ const h264_decoder_codec_table* h264_decoder_codec(const char* codec_name) {
 }
 
 h264_decoder_counters h264_decoder_get_counters(const h264_decoder* d) {
-    return d ? d->counters : h264_decoder_counters{};
+    if (!d) {
+        return h264_decoder_counters{};
+    }
+    h264_decoder_counters c = d->counters;
+    c.freeze_mode = d->freeze_mode;
+    c.remote_capabilities = d->remote_capabilities;
+    c.reflected_capabilities = d->reflected_capabilities;
+    return c;
 }

@@ -160,6 +160,98 @@ TEST_F(H264Decoder, ReadsEverySliceOfAnX264StreamOverRtpAndAsAByteStream) {
     EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 40u);
 }
 
+// An SEI NAL unit around one message, emulation prevention applied.
+Bytes seiUnit(uint8_t type, const Bytes& payload) {
+    Bytes rbsp{type, uint8_t(payload.size())};
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+    rbsp.push_back(0x80);
+    Bytes unit{0x06};
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            unit.push_back(3);
+            zeros = 0;
+        }
+        unit.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return unit;
+}
+
+// A control message: version 0x12, type, big-endian payload length, four
+// header bytes, then the payload.
+Bytes controlMessage(uint8_t type, const Bytes& payload, size_t declared) {
+    Bytes m{0x12, type, uint8_t(declared >> 8), uint8_t(declared), 0, 0, 0, 0};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+Bytes controlSei(const std::vector<Bytes>& messages) {
+    Bytes payload{0xBD, 0x8D, 0x08, 0x0C, 0x64, 0x75, 0x45, 0x5A,
+                  0x94, 0x8A, 0xC3, 0x4C, 0x1B, 0xBE, 0x9C, 0xCC};
+    for (const Bytes& m : messages) {
+        payload.insert(payload.end(), m.begin(), m.end());
+    }
+    return seiUnit(5, payload);
+}
+
+// Hello ack payload: remote capabilities at message offset 16, reflected at 20.
+const Bytes kHelloAck = {0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x10, 0, 0, 0x34, 0x12, 0, 0};
+
+TEST_F(H264Decoder, HandsControlMessagesFromUserDataOn) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> messages;
+        uint32_t remote;
+        std::vector<int> forwarded;
+    };
+    const Case cases[] = {
+        {"hello ack and an unknown type",
+         {controlMessage(2, kHelloAck, 16), controlMessage(7, {}, 0)},
+         0x1007,
+         {7}},
+        {"hello ack of 20 bytes", {controlMessage(2, Bytes(12, 0x55), 12)}, 0, {}},
+        {"second message past the end",
+         {controlMessage(9, {1, 2}, 2), controlMessage(11, {1, 2, 3, 4}, 100)},
+         0,
+         {9}},
+    };
+    for (const Case& c : cases) {
+        h264_decoder_destroy(m_decoder);
+        std::vector<int> forwarded;
+        h264_decoder_params params{};
+        params.codec_name = "h264";
+        params.control_receive = [](void* user, int type, const uint8_t*, size_t) {
+            static_cast<std::vector<int>*>(user)->push_back(type);
+        };
+        params.control_receive_user = &forwarded;
+        m_decoder = h264_decoder_create(&params);
+        Bytes stream{0, 0, 0, 1};
+        Bytes sei = controlSei(c.messages);
+        stream.insert(stream.end(), sei.begin(), sei.end());
+        h264_decoder_input input{stream.data(), stream.size(), nullptr};
+        h264_decoder_decode(m_decoder, &input);
+        h264_decoder_counters counters = h264_decoder_get_counters(m_decoder);
+        EXPECT_EQ(counters.remote_capabilities, c.remote) << c.name;
+        EXPECT_EQ(counters.reflected_capabilities, c.remote ? 0x1234u : 0u) << c.name;
+        EXPECT_EQ(counters.freeze_mode, c.remote ? 2u : 0u) << c.name;
+        EXPECT_EQ(forwarded, c.forwarded) << c.name;
+    }
+}
+
+TEST_F(H264Decoder, KeepsTheRecoveryFrameCount) {
+    // recovery_frame_cnt ue(v), exact_match, broken_link, changing_slice_group_idc.
+    const std::pair<Bytes, int> cases[] = {{{0x48}, 1}, {{0x24}, 3}, {{0x90}, 0}};
+    for (const auto& c : cases) {
+        Bytes stream{0, 0, 1};
+        Bytes sei = seiUnit(6, c.first);
+        stream.insert(stream.end(), sei.begin(), sei.end());
+        h264_decoder_input input{stream.data(), stream.size(), nullptr};
+        h264_decoder_decode(m_decoder, &input);
+        EXPECT_EQ(h264_decoder_get_counters(m_decoder).recovery_countdown, c.second);
+    }
+}
+
 TEST(H264DecoderCodec, ServesTheFourCodecNames) {
     for (const char* name : {"h264", "h264hp", "h264uc", "h264_tip"}) {
         const h264_decoder_codec_table* codec = h264_decoder_codec(name);
