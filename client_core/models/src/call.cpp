@@ -352,13 +352,15 @@ void Call::leave() {
             break;
         case 2: {
             // A persistent invitation stays for later unless the conference
-            // is a configured one: on the list, or the one this client
-            // joined by its GUID (else the service would keep the user in
-            // a conference the user left).
+            // is a configured one, or the user took part: joined it from
+            // here or is in it (else the service would keep the user in a
+            // conference the user left).
+            const bool inCall = m_state == CALL_STATE_IN_CALL || m_state == CALL_STATE_ON_HOLD;
             TreeLock tree(*m_user);
-            const bool configured = getConfiguredGuid() != nullptr || !vn_guid_null(&m_joiningGuid);
+            const bool configured = getConfiguredGuid() != nullptr;
+            const bool joined = !vn_guid_null(&m_joiningGuid);
             tree.unlock();
-            if (configured) sendCancel();
+            if (configured || joined || inCall) sendCancel();
             break;
         }
         default:

@@ -516,7 +516,8 @@ TEST_F(CallTest, LeavingCancelsByTheParticipationsCallType) {
 }
 
 // A persistent participation in a conference this client joined by its
-// GUID is cancelled on leaving, list or no list: the user left it.
+// GUID, or that the user is in, is cancelled on leaving, list or no list:
+// the user left it.
 TEST_F(CallTest, LeavingAJoinedPersistentConferenceCancelsIt) {
     Call* call = user->joinConferenceByUri(numberedGuid(33), "c@example.test", nullptr);
     ASSERT_NE(call, nullptr);
@@ -534,6 +535,29 @@ TEST_F(CallTest, LeavingAJoinedPersistentConferenceCancelsIt) {
     EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 34"});
     deviceParticipationRemoved(user, numberedGuid(34));
     EXPECT_EQ(settle(call), CALL_STATE_ENDED);
+
+    // An invitation the user answered elsewhere and is now in as the
+    // active call.
+    DeviceParticipationData invitation;
+    invitation.activeGuid = numberedGuid(36);
+    invitation.instanceGuid = numberedGuid(37);
+    invitation.hasParticipation = true;
+    invitation.participation.callType = 2;
+    deviceParticipationAdded(user, invitation);
+    hub().processAll();
+    TreeLock tree(*user);
+    auto* answered =
+        dynamic_cast<Call*>(user->findByActiveGuid(numberedGuid(36), UserModels::REGISTRY_CALLS));
+    tree.unlock();
+    ASSERT_NE(answered, nullptr);
+    user->activeCallAdded(numberedGuid(36), "other@example.test/desk");
+    hub().processAll();
+    ASSERT_EQ(answered->getState(), CALL_STATE_IN_CALL);
+    calls.notes.clear();
+    answered->leave();
+    EXPECT_EQ(calls.notes, std::vector<std::string>{"cancel 36"});
+    deviceParticipationRemoved(user, numberedGuid(36));
+    hub().processAll();
 }
 
 // The dump tells what each connection carries and which media session the
