@@ -65,6 +65,11 @@ public:
     bool sendResourceSetFocus(const vn_guid& activeGuid, const vn_guid* participant) override;
     void publishOwnParticipation(const Models::OwnParticipation* participation) override;
     Models::ParticipantServices* participantServices() override { return &m_participants; }
+    // The roster's word on the resource of one of the account's addresses
+    // (the records come from the account's own node, so the resource alone
+    // tells the client); without a roster every address counts as online.
+    // Any thread; the tree lock may be held (the roster's lock comes after it).
+    bool isOwnAddressOnline(const char* address) override;
 
     // Whether an own participation is published now (any thread).
     bool isParticipationPublished() const;

@@ -1,11 +1,15 @@
 // Before anything that names a ClientCore::Xmpp (the models, the client
 // state, this module's header): its declarations name the global ::Xmpp.
 #include "client_core/server_lists/requesters.h"
+
+#include <cstring>
 //
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/conference_join.h"
 #include "client_core/client_state/client_state.h"
+#include "client_core/models/contact.h"
 #include "client_core/models/user_models.h"
+#include "client_core/session_api/roster_list.h"
 #include "common/text_utils/vn_printf.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 
@@ -84,6 +88,15 @@ void CallSession::publishOwnParticipation(const Models::OwnParticipation* partic
     // Not yet published, or the update failed: a new item replaces the old.
     if (m_published) m_clientState->retractParticipation(std::move(m_published));
     m_published = m_clientState->publishParticipation(record);
+}
+
+bool CallSession::isOwnAddressOnline(const char* address) {
+    const Models::ContactServices* contacts = m_user->getContactServices();
+    ::ClientCore::Xmpp::RosterListInterface* roster = contacts ? contacts->rosterList : nullptr;
+    if (!roster) return true;
+    const char* slash = address ? std::strchr(address, '/') : nullptr;
+    if (!slash || !slash[1]) return false;
+    return roster->isOwnResourceOnline(slash + 1, std::strlen(slash + 1));
 }
 
 bool CallSession::sendRxMediaBlock(Models::RX_MEDIA_BLOCK kind, const vn_guid& conference,

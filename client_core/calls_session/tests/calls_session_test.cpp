@@ -7,7 +7,9 @@
 
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/conference_join.h"
+#include "client_core/models/contact.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "client_core/session_api/roster_list.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -206,6 +208,75 @@ TEST_F(CallSessionTest, ACreatedCallGoesOnTheList) {
     Models::conferenceEntryRemoved(user, numberedGuid(0x31));
     hub().processAll();
     EXPECT_EQ(user->getCallList()->enumerate(nullptr), 0u);
+}
+
+// The account's own resources the roster reports: the rest are offline.
+class OwnResources : public ::ClientCore::Xmpp::RosterListInterface {
+public:
+    void destroy() override {}
+    void setModelLogging(bool) override {}
+    bool addToRoster(const char*, const char*) override { return false; }
+    bool removeFromRoster(const char*) override { return false; }
+    void presenceReceived(const char*, size_t, const char*, size_t, const ::Xmpp::PresenceDetails*,
+                          const ::Xmpp::CapsInfo*) override {}
+    void enumerateOwnResources(::ClientCore::Xmpp::RosterListEntryEnumerator*) override {}
+    void enumerateEntries(::ClientCore::Xmpp::RosterListEntryEnumerator*) override {}
+    bool isOwnResourceOnline(const char* resource, size_t length) override {
+        return std::string(resource, length) == online;
+    }
+    bool findFullJid(char*, size_t, const char*, size_t, uint32_t, uint32_t) override {
+        return false;
+    }
+    uint64_t getServices(const char*, size_t) override { return 0; }
+    std::string online;
+};
+
+// Whether one of the account's clients takes part online is the roster's
+// word on its resource; without a roster every one counts.
+TEST_F(CallSessionTest, OwnParticipationsCountOnlineAsTheRosterSays) {
+    Models::Call* call = Models::joinConferenceByUri(user, numberedGuid(0x41), "room@x", nullptr);
+    ASSERT_NE(call, nullptr);
+    const std::string ns = managementNs();
+    ASSERT_TRUE(stream.deliverResult(0, "<calling xmlns=\"" + ns + "\" participantGuid=\"" +
+                                            guidText(numberedGuid(0x42)) + "\"/>"));
+    Models::DeviceParticipationData participation;
+    participation.activeGuid = numberedGuid(0x42);
+    Models::deviceParticipationAdded(user, participation);
+    hub().processAll();
+    for (const char* address : {"me@example.test/desk", "me@example.test/phone"}) {
+        Models::AddressParticipation record;
+        record.address = address;
+        record.phone = std::string(address).find("phone") != std::string::npos;
+        record.audio = true;
+        user->callParticipationReported(Models::SERVER_OBJECT_EVENT_CALL_PARTICIPATION_ADDED,
+                                        numberedGuid(0x42), record);
+    }
+    hub().processAll();
+    ASSERT_EQ(call->participationCount(), 2u);
+    EXPECT_EQ(call->enumerateOnlineParticipations(nullptr), 2u) << "no roster: all online";
+
+    OwnResources roster;
+    roster.online = "desk";
+    Models::ContactServices contacts;
+    contacts.rosterList = &roster;
+    user->setContactServices(&contacts);
+    EXPECT_EQ(call->enumerateOnlineParticipations(nullptr), 1u);
+    EXPECT_FALSE(call->hasOnlinePhoneAudioParticipation());
+    bool online = true;
+    EXPECT_TRUE(call->findParticipation("me@example.test/phone", nullptr, &online));
+    EXPECT_FALSE(online);
+    StringWriter dump;
+    Models::TreeLock tree(*user);
+    call->dump(&dump);
+    tree.unlock();
+    EXPECT_NE(dump.text.find("  Offline participation me@example.test/phone\n"), std::string::npos)
+        << dump.text;
+    roster.online = "phone";
+    EXPECT_TRUE(call->hasOnlinePhoneAudioParticipation());
+    user->setContactServices(nullptr);
+
+    Models::deviceParticipationRemoved(user, numberedGuid(0x42));
+    hub().processAll();
 }
 
 // Each medium that is not "nothing" goes as a request of its own to the
