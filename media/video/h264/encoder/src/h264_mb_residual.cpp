@@ -170,6 +170,19 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     }
 }
 
+int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_stride, int qp,
+                int16_t* levels) {
+    alignas(16) int16_t coeff[16];
+    h264_residual_4x4(src, src_stride, recon, recon_stride, coeff);
+    h264_forward_transform_4x4(coeff, 1);
+    int nonzero = quantiseBlock(coeff, qp, true, 0, levels);
+    if (nonzero == 0) return 0;
+    std::memset(coeff, 0, sizeof coeff);
+    dequantiseBlock(levels, qp, 0, coeff);
+    reconstructBlock(coeff, recon, recon_stride);
+    return nonzero;
+}
+
 void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
                 int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
                 ChromaResidual* out) {

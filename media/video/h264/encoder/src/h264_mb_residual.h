@@ -39,6 +39,12 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
               uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_lone_ones,
               LumaResidual* out);
 
+// One Intra 4x4 block whose prediction is in recon: quantises src - recon
+// into levels (scan order) and adds the decoded residual to recon. Answers
+// the number of non-zero levels.
+int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_stride, int qp,
+                int16_t* levels);
+
 // Both chroma planes (8x8 each) against their predictions.
 void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
                 int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,

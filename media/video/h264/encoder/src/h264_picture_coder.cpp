@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kSearchRange = 16;  // integer samples around the predictions
 
-enum class MbKind { Skip, Inter, Intra16 };
+enum class MbKind { Skip, Inter, Intra16, Intra4 };
 
 struct MbState {
     int slice = -1;
@@ -32,6 +32,7 @@ struct MbState {
     int mvx = 0, mvy = 0;
     uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
     uint8_t chroma_total[2][4] = {};
+    uint8_t i4_modes[16] = {};  // Intra 4x4 modes by raster position; 2 (DC) for other kinds
 };
 
 struct SurfaceDeleter {
@@ -171,6 +172,8 @@ struct MbDecision {
     Mv mv, mvd;
     int luma_mode = 2;
     int chroma_mode = 0;
+    uint8_t i4_modes[16] = {};  // raster position
+    int8_t i4_codes[16] = {};   // coding order: -1 the predicted mode, else rem_intra4x4_pred_mode
     LumaResidual luma;
     ChromaResidual chroma;
 };
@@ -293,15 +296,14 @@ void chooseChromaIntra(const MbContext& m, int* mode) {
     }
 }
 
+void codeIntraChroma(const MbContext& m, MbDecision* d);
+
 void codeIntra16(const MbContext& m, MbDecision* d) {
     chooseIntra16(m, &d->luma_mode);
     int stride = m.c->cur->stride_y;
     codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, m.c->qp, true, false,
              &d->luma);
-    chooseChromaIntra(m, &d->chroma_mode);
-    int cs = m.c->cur->stride_uv;
-    const uint8_t* pred[2] = {m.rec_c[0], m.rec_c[1]};
-    codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, m.c->qp, true, &d->chroma);
+    codeIntraChroma(m, d);
     d->kind = MbKind::Intra16;
 }
 
@@ -321,9 +323,91 @@ bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d) {
     return d->kind == MbKind::Skip;
 }
 
+// The coding index of the 4x4 block at raster position (x, y).
+int codingIndex(int x, int y) {
+    return (y >> 1) * 8 + (x >> 1) * 4 + (y & 1) * 2 + (x & 1);
+}
+
+int predictedI4Mode(const MbContext& m, const uint8_t* modes, int bx, int by) {
+    int a = 0, b = 0;
+    if (bx > 0) {
+        a = modes[by * 4 + bx - 1];
+    } else if (m.left) {
+        a = m.c->mbs[static_cast<size_t>(m.mby * m.c->mb_w + m.mbx - 1)].i4_modes[by * 4 + 3];
+    } else {
+        return 2;
+    }
+    if (by > 0) {
+        b = modes[(by - 1) * 4 + bx];
+    } else if (m.top) {
+        b = m.c->mbs[static_cast<size_t>((m.mby - 1) * m.c->mb_w + m.mbx)].i4_modes[12 + bx];
+    } else {
+        return 2;
+    }
+    return std::min(a, b);
+}
+
+// Codes the luma as Intra 4x4 block by block in place, each mode chosen by
+// SAD plus its signalling cost; answers the summed cost.
+uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
+    int stride = m.c->cur->stride_y;
+    d->luma.cbp = 0;
+    uint32_t total = 0;
+    for (int k = 0; k < 16; ++k) {
+        int bx = blockX(k) / 4, by = blockY(k) / 4;
+        uint8_t* rec = m.rec_y + blockY(k) * stride + blockX(k);
+        const uint8_t* src = m.src_y + blockY(k) * m.c->src_stride + blockX(k);
+        bool left = bx > 0 || m.left, top = by > 0 || m.top;
+        bool top_left = bx > 0 && by > 0 ? true : bx > 0 ? m.top : by > 0 ? m.left : m.top_left;
+        bool top_right =
+            by == 0 ? (bx < 3 ? m.top : m.top_right) : bx < 3 && codingIndex(bx + 1, by - 1) < k;
+        int pred = predictedI4Mode(m, d->i4_modes, bx, by);
+        uint32_t best = UINT32_MAX;
+        int best_mode = 2;
+        for (int mode = 0; mode < 9; ++mode) {
+            if (h264_intra_pred_4x4(rec, stride, mode, left, top, top_left, top_right)) continue;
+            uint32_t cost = static_cast<uint32_t>(h264_sad_4x4(rec, stride, src, m.c->src_stride)) +
+                            static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
+            if (cost < best) best = cost, best_mode = mode;
+        }
+        h264_intra_pred_4x4(rec, stride, best_mode, left, top, top_left, top_right);
+        total += best;
+        d->i4_modes[by * 4 + bx] = static_cast<uint8_t>(best_mode);
+        d->i4_codes[k] = static_cast<int8_t>(best_mode == pred  ? -1
+                                             : best_mode < pred ? best_mode
+                                                                : best_mode - 1);
+        if (codeLuma4x4(src, m.c->src_stride, rec, stride, m.c->qp, d->luma.levels[k]) > 0) {
+            d->luma.cbp |= 1 << (k >> 2);
+        }
+    }
+    return total;
+}
+
+void codeIntraChroma(const MbContext& m, MbDecision* d) {
+    chooseChromaIntra(m, &d->chroma_mode);
+    int cs = m.c->cur->stride_uv;
+    const uint8_t* pred[2] = {m.rec_c[0], m.rec_c[1]};
+    codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, m.c->qp, true, &d->chroma);
+}
+
+// Intra 16x16 against Intra 4x4 (whose blocks carry a bias of their extra
+// header bits); the winner is left coded in the picture.
+uint32_t codeIntra(const MbContext& m, MbDecision* d) {
+    int mode = 2;
+    uint32_t cost16 = chooseIntra16(m, &mode);
+    uint32_t cost4 = codeIntra4Luma(m, d) + static_cast<uint32_t>(8 * m.lambda);
+    if (cost4 < cost16) {
+        d->kind = MbKind::Intra4;
+        codeIntraChroma(m, d);
+        return cost4;
+    }
+    codeIntra16(m, d);
+    return cost16;
+}
+
 void decide(const MbContext& m, MbDecision* d) {
     if (m.c->idr) {
-        codeIntra16(m, d);
+        codeIntra(m, d);
         return;
     }
     Mv skip_mv = predictSkipMv(m.c, m.mbx, m.mby);
@@ -334,7 +418,7 @@ void decide(const MbContext& m, MbDecision* d) {
     int mode = 2;
     uint32_t intra_cost = chooseIntra16(m, &mode);
     if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
-        codeIntra16(m, d);
+        codeIntra(m, d);
         return;
     }
     codeInter(m, mv, mv.x == skip_mv.x && mv.y == skip_mv.y, d);
@@ -382,7 +466,12 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     h264_picture_coder* c = m.c;
     std::memset(st->luma_total, 0, sizeof st->luma_total);
     std::memset(st->chroma_total, 0, sizeof st->chroma_total);
-    st->inter = d.kind != MbKind::Intra16;
+    st->inter = d.kind == MbKind::Skip || d.kind == MbKind::Inter;
+    if (d.kind == MbKind::Intra4) {
+        std::memcpy(st->i4_modes, d.i4_modes, sizeof st->i4_modes);
+    } else {
+        std::memset(st->i4_modes, 2, sizeof st->i4_modes);
+    }
     st->mvx = st->inter ? d.mv.x : 0;
     st->mvy = st->inter ? d.mv.y : 0;
     if (d.kind == MbKind::Skip) {
@@ -400,6 +489,19 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
         bitstream_write_se(w, d.mvd.x);
         bitstream_write_se(w, d.mvd.y);
         bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, false)));
+        if (cbp != 0) writeQpDelta(c, w);
+    } else if (d.kind == MbKind::Intra4) {
+        ++c->intra;
+        bitstream_write_ue(w, c->idr ? 0 : 5);  // I_NxN
+        for (int k = 0; k < 16; ++k) {
+            if (d.i4_codes[k] < 0) {
+                bitstream_write_bits(w, 1, 1);
+            } else {
+                bitstream_write_bits(w, static_cast<uint32_t>(d.i4_codes[k]), 4);
+            }
+        }
+        bitstream_write_ue(w, static_cast<uint32_t>(d.chroma_mode));
+        bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, true)));
         if (cbp != 0) writeQpDelta(c, w);
     } else {
         ++c->intra;
