@@ -17,11 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_allocator/memory_allocator.h"
 #include "media/audio/audio_decoder/audio_decoder.h"
-#include "media/audio/opus/opus_interface.h"
-#include "media/ipp/ipp_interface_audio.h"
-#include "media/ipp/ipp_stuff.h"
+#include "media/audio/audio_decoder/tests/decoder_test_support.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
@@ -168,9 +165,7 @@ std::vector<int16_t> ourDecoding(const Case& c, const std::string& dir) {
 
 TEST(AudioDecoderInterop, FfmpegRtpStreamsDecodeAsWellAsFfmpegDecodesThem) {
     ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
-    ipp_allocator_install(memory_allocator_provider_basic_create(16));
-    ipp_audio_install_modules();
-    vn_opus_install_modules();
+    DecoderTestSupport::installCodecModules();
     std::string dir = TestSupport::makeTempFolder("audio-dec-ff");
     const Case cases[] = {
         {"opus", "libopus", codec("opus", 48000, 48000, 64000), 111, 20},

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "media/audio/audio_decoder/tests/decoder_test_support.h"
 #include "media/audio/audio_util/audio_error.h"
+#include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
-#include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "tools/test_support/local_service.h"
@@ -78,6 +81,7 @@ struct Frame {
     uint32_t flags;
     float energy;
     bool all_zero;
+    int peak;
 };
 
 // A consumer keeping what reaches it.
@@ -89,11 +93,11 @@ struct Consumer {
         audio_input_connection_init(&input, this);
         input.ops.put_frame = [](void* ctx, audioframe* f) {
             const int16_t* s = static_cast<const int16_t*>(f->data);
-            bool zero = true;
-            for (int i = 0; i < f->num_samples; ++i) zero = zero && s[i] == 0;
+            int peak = 0;
+            for (int i = 0; i < f->num_samples; ++i) peak = std::max(peak, std::abs(int{s[i]}));
             static_cast<Consumer*>(ctx)->frames.push_back(
                 {f->num_samples, f->metadata.rtp_timestamp, f->metadata.fill, f->metadata.flags,
-                 f->metadata.energy, zero});
+                 f->metadata.energy, peak == 0, peak});
             return true;
         };
         input.ops.message = [](void* ctx, audio_message m) {
@@ -113,8 +117,7 @@ class AudioDecoderTest : public testing::Test {
 protected:
     void SetUp() override {
         audio_codec_install_decoder(TEST_SLOT, &TEST_MODULE);
-        rfc2833_install_module();
-        webrtc_cn_install_module();
+        DecoderTestSupport::installCodecModules();
         g_concealments = 0;
         m_consumer.frames.clear();
         m_consumer.messages.clear();
@@ -134,6 +137,10 @@ protected:
     // RFC 6464 level element of ID 1.
     void send(uint32_t timestamp, int level = -1, uint8_t pt = PCM_PT, int samples = 160,
               int16_t value = 1000) {
+        send(timestamp, std::vector<int16_t>(static_cast<size_t>(samples), value), level, pt);
+    }
+    void send(uint32_t timestamp, const std::vector<int16_t>& pcm, int level = -1,
+              uint8_t pt = PCM_PT) {
         std::vector<uint8_t> bytes = {0x80,
                                       pt,
                                       static_cast<uint8_t>(m_seq >> 8),
@@ -152,7 +159,6 @@ protected:
             std::vector<uint8_t> ext = {0xBE, 0xDE, 0, 1, 0x10, static_cast<uint8_t>(level), 0, 0};
             bytes.insert(bytes.end(), ext.begin(), ext.end());
         }
-        std::vector<int16_t> pcm(static_cast<size_t>(samples), value);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(pcm.data());
         bytes.insert(bytes.end(), p, p + pcm.size() * 2);
         put(bytes);
@@ -439,6 +445,36 @@ TEST_F(AudioDecoderTest, SampleCallbackSeesEveryDecodedPacket) {
     send(160);
     audio_decoder_run(m_decoder, 0);
     EXPECT_EQ(counts, (std::vector<int>{160, 160}));
+}
+
+// In-band digits are reported once; suppression takes the tone out of the
+// audio that goes on.
+TEST_F(AudioDecoderTest, InBandDigitIsDetectedAndSuppressed) {
+    struct Row {
+        bool suppress;
+        bool quiet_mid_tone;
+    };
+    for (const Row row : {Row{false, false}, Row{true, true}}) {
+        TearDown();
+        SetUp();
+        configurePcm();
+        std::vector<int> digits;
+        audio_decoder_set_dtmf_detection(
+            m_decoder,
+            [](void* user, int digit) { static_cast<std::vector<int>*>(user)->push_back(digit); },
+            &digits, true, row.suppress, false);
+        const int packets = 15;
+        for (int i = 0; i < packets; ++i) {
+            std::vector<int16_t> pcm(160, 0);
+            dtmf_generate("5", 1, 8000, 1600, 400, pcm.data(), 160, i * 160, 1000);
+            send(static_cast<uint32_t>(i * 160), pcm);
+            audio_decoder_run(m_decoder, 0);
+        }
+        EXPECT_EQ(digits, std::vector<int>{5}) << row.suppress;
+        ASSERT_EQ(static_cast<int>(m_consumer.frames.size()), packets);
+        int mid = m_consumer.frames[6].peak;  // 120..140 ms: inside the tone
+        EXPECT_EQ(mid < 2000, row.quiet_mid_tone) << row.suppress << " peak " << mid;
+    }
 }
 
 }  // namespace
