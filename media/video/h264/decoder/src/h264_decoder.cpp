@@ -15,6 +15,7 @@
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_sei.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/h264/h264_block_allocator.h"
 
 namespace {
@@ -62,6 +63,7 @@ struct h264_decoder {
     h264_parameter_sets sets{};
     h264_nal_buffer nal{};
     h264_fu_state fu{};
+    h264_uc_layer_map layer_map{};
 };
 
 namespace {
@@ -77,6 +79,7 @@ void deliver(h264_decoder* d, uint32_t status) {
     out.remote_capabilities = d->remote_capabilities;
     out.reflected_capabilities = d->reflected_capabilities;
     out.uc = d->uc;
+    out.base_layer_priority_id = d->uc ? d->layer_map.base_layer_priority_id : 0;
     d->output(d->output_user, &out);
 }
 
@@ -140,6 +143,9 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
 }
 
 void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
+    if (d->uc && h264_decode_uc_ssrc_to_layer(&d->layer_map, d->current_ssrc) < 0) {
+        return;  // an SSRC the stream layout does not list
+    }
     h264_slice_header header;
     uint32_t status = h264_parse_slice_header(r, type, ref_idc, &d->sets, &header);
     if (status == 0 || status == H264_DEC_UNSUPPORTED_PIC_REORDERING ||
@@ -229,7 +235,9 @@ void handle_nal(h264_decoder* d, const uint8_t* unit, size_t length) {
     int type = unit[0] & 0x1F;
     int ref_idc = (unit[0] >> 5) & 3;
     if (type == 30) {
-        return;  // the scalable-coding header: no layer map yet
+        h264_uc_parse_pacsi_into_map(unit + 1, length - 1, &d->layer_map, d->current_ssrc,
+                                     d->current_timestamp);
+        return;
     }
     if (!h264_nal_unescape(&d->nal, unit + 1, length - 1)) {
         h264_decoder_status_record(&d->status, H264_DEC_FU_A_BUFFER_OVERFLOW);
@@ -349,6 +357,10 @@ void decode_packet(h264_decoder* d, const rtp_packet* packet) {
         gap = 0;
     }
     d->counters.lost_packets += gap;
+    if (d->uc && d->layer_map.base_layer_gap) {
+        h264_decoder_status_record(&d->status, H264_DEC_FRAME_NUM_GAP);
+        d->layer_map.base_layer_gap = 0;
+    }
     d->current_timestamp = packet->x_timestamp;
     d->current_time = time;
     d->current_ssrc = packet->ssrc;

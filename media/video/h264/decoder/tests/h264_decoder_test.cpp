@@ -24,14 +24,15 @@ protected:
         h264_block_allocator_init();
         m_blocks = h264_block_allocator_blocks_in_use();
         h264_decoder_params params{};
-        params.output = [](void* user, const h264_decoder_output* out) {
-            static_cast<H264Decoder*>(user)->m_records.push_back(*out);
-        };
+        params.output = collect;
         params.output_user = this;
         params.codec_name = "h264";
         params.stream_name = "test";
         m_decoder = h264_decoder_create(&params);
         ASSERT_NE(m_decoder, nullptr);
+    }
+    static void collect(void* user, const h264_decoder_output* out) {
+        static_cast<H264Decoder*>(user)->m_records.push_back(*out);
     }
     void TearDown() override {
         h264_decoder_destroy(m_decoder);
@@ -249,6 +250,69 @@ TEST_F(H264Decoder, KeepsTheRecoveryFrameCount) {
         h264_decoder_input input{stream.data(), stream.size(), nullptr};
         h264_decoder_decode(m_decoder, &input);
         EXPECT_EQ(h264_decoder_get_counters(m_decoder).recovery_countdown, c.second);
+    }
+}
+
+// The header of an IDR I slice against kSps/kPps (its data is not decoded).
+const Bytes kIdrSlice = {0x65, 0x88, 0x84, 0xF8};
+
+// A type-30 unit: priority id 0, temporal id 0, one contained user-data SEI.
+Bytes pacsiUnit(const Bytes& uuid, const Bytes& body) {
+    Bytes sei{0x06, 5, uint8_t(16 + body.size())};
+    sei.insert(sei.end(), uuid.begin(), uuid.end());
+    sei.insert(sei.end(), body.begin(), body.end());
+    Bytes unit{0x7E, 0x40, 0, 0, 0, 0, uint8_t(sei.size())};
+    unit.insert(unit.end(), sei.begin(), sei.end());
+    return unit;
+}
+
+const Bytes kInfoUuid = {0x05, 0xFB, 0xC6, 0xB9, 0x5A, 0x80, 0x40, 0xE5,
+                         0xA2, 0x2A, 0xAB, 0x40, 0x20, 0x26, 0x7E, 0x26};
+const Bytes kLayoutUuid = {0x13, 0x9F, 0xB1, 0xA9, 0x44, 0x6A, 0x4D, 0xEC,
+                           0x8C, 0xBF, 0x65, 0xB1, 0xE1, 0x2D, 0x2C, 0xFD};
+
+TEST_F(H264Decoder, ScalableModeReportsCounterGapsAndDropsUnlistedSsrcs) {
+    h264_decoder_destroy(m_decoder);
+    h264_decoder_params params{};
+    params.codec_name = "h264uc";
+    params.output = collect;
+    params.output_user = this;
+    m_decoder = h264_decoder_create(&params);
+    auto sendLayer = [&](const Bytes& payload, uint32_t ssrc) {
+        rtp_packet* p =
+            rtp_packet_create(nullptr, 122, false, 0, 0, ssrc, payload.data(), payload.size());
+        p->flags |= RTP_PACKET_STREAM_INDEX;
+        h264_decoder_input input{nullptr, 0, p};
+        h264_decoder_decode(m_decoder, &input);
+        rtp_packet_release(p);
+    };
+    sendLayer(kSps, 0x10);
+    sendLayer(kPps, 0x10);
+    statuses();
+    const struct {
+        uint8_t counter;
+        bool gap;
+    } steps[] = {{7, true}, {8, false}, {10, true}};
+    for (const auto& step : steps) {
+        sendLayer(pacsiUnit(kInfoUuid, {step.counter, 0}), 0x10);
+        statuses();
+        sendLayer(kIdrSlice, 0x10);  // the gap shows with the next packet
+        std::vector<uint32_t> s = statuses();
+        EXPECT_EQ(s.front(), step.gap ? uint32_t(H264_DEC_FRAME_NUM_GAP) : 0u) << int(step.counter);
+    }
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 3u);
+    // A layout listing priority id 0 only: an SSRC bound to nothing is dropped.
+    Bytes layout(9, 0);
+    layout[0] = 0x01;
+    Bytes description(16, 0);
+    layout.insert(layout.end(), description.begin(), description.end());
+    sendLayer(pacsiUnit(kLayoutUuid, layout), 0x10);
+    sendLayer(kIdrSlice, 0x77);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 3u);
+    sendLayer(kIdrSlice, 0x10);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 4u);
+    for (const h264_decoder_output& r : m_records) {
+        EXPECT_EQ(r.uc, 1);
     }
 }
 
