@@ -180,7 +180,7 @@ int decodeOne(audio_decoder* d, const uint8_t* payload, int length) {
     m.rtp_timestamp = d->expected_timestamp;
     m.rtp_clock_rate = d->output_rtp_clock;
     m.flags |= AUDIOFRAME_METADATA_DECODER_A | AUDIOFRAME_METADATA_DECODER_B;
-    if (!d->silence_mode) detectDtmf(d, frame);
+    detectDtmf(d, frame);
     const LipsyncResult& ls = d->lipsync_result;
     if (ls.mapping.clock_rate != 0 && ls.mapping.clock_rate == m.rtp_clock_rate) {
         m.flags |= AUDIOFRAME_METADATA_CAPTURE_TIME;

@@ -14,6 +14,7 @@
 #include "media/audio/audio_util/audio_error.h"
 #include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
+#include "media/media_common/lipsync/lipsync.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "tools/test_support/local_service.h"
@@ -82,6 +83,8 @@ struct Frame {
     float energy;
     bool all_zero;
     int peak;
+    uint64_t capture_time;
+    uint32_t reference_timestamp;
 };
 
 // A consumer keeping what reaches it.
@@ -97,7 +100,8 @@ struct Consumer {
             for (int i = 0; i < f->num_samples; ++i) peak = std::max(peak, std::abs(int{s[i]}));
             static_cast<Consumer*>(ctx)->frames.push_back(
                 {f->num_samples, f->metadata.rtp_timestamp, f->metadata.fill, f->metadata.flags,
-                 f->metadata.energy, peak == 0, peak});
+                 f->metadata.energy, peak == 0, peak, f->metadata.capture_time,
+                 f->metadata.reference_rtp_timestamp});
             return true;
         };
         input.ops.message = [](void* ctx, audio_message m) {
@@ -475,6 +479,25 @@ TEST_F(AudioDecoderTest, InBandDigitIsDetectedAndSuppressed) {
         int mid = m_consumer.frames[6].peak;  // 120..140 ms: inside the tone
         EXPECT_EQ(mid < 2000, row.quiet_mid_tone) << row.suppress << " peak " << mid;
     }
+}
+
+// A decoder linked to another takes the shared lip-sync mapping and stamps
+// it on frames of the same RTP clock.
+TEST_F(AudioDecoderTest, LinkedDecoderStampsTheSharedMapping) {
+    const uint64_t link = 0x0000000700000009ull;
+    lipsync_output shared = {0x1122334455667788ull, 4321, 8000};
+    uint8_t mapping[16];
+    memcpy(mapping, &shared, sizeof mapping);
+    lipsync_table_put(9, 7, mapping, 0);
+    audio_decoder_set_decoder_link(m_decoder, false, link);
+    configurePcm();
+    send(0);
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(m_consumer.frames.size(), 1u);
+    EXPECT_TRUE(m_consumer.frames[0].flags & AUDIOFRAME_METADATA_CAPTURE_TIME);
+    EXPECT_EQ(m_consumer.frames[0].capture_time, shared.ntp);
+    EXPECT_EQ(m_consumer.frames[0].reference_timestamp, 4321u);
+    lipsync_table_remove(9, 7);
 }
 
 }  // namespace
