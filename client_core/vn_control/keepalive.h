@@ -16,10 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "client_core/vn_control/vn_control.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 class VnTimer;
 class VnTimerSystem;
@@ -60,8 +60,8 @@ private:
     ::Xmpp::CommonInterface* const m_client;  // outlives this
     // Lock order: m_timerMutex, the timer system's lock, "keepaliveMutex"
     // (the timer's callback runs under the system's lock).
-    std::mutex m_timerMutex;
-    VnTimer* m_timer = nullptr;  // owned; m_timerMutex
+    VnStdMutex m_timerMutex;
+    VnTimer* m_timer VN_GUARDED_BY(m_timerMutex) = nullptr;  // owned
     // The fields below are guarded by the module's "keepaliveMutex" (one for
     // every sender), which is never held while a handler is called or an IQ
     // is sent.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "client_core/vn_control/src/control_internal.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
@@ -21,13 +21,14 @@ namespace Media {
 namespace {
 
 // The probe table. Lock order: g_tableMutex, then the chooser's own locks.
-std::mutex g_tableMutex;
-TurnChooser* g_chooser = nullptr;      // made on first use, or the tests'
-bool g_chooserMade = false;            // tried to make the real one
-TurnChooser* g_testChooser = nullptr;  // setCallBridgeChooser's
-TurnServerDescriptor g_servers[kMaxCallBridgeProbes];
-int32_t g_count = 0;
-std::multimap<std::string, vn_guid> g_bridgeProbes;  // bridge name -> ids of its own addresses
+VnStdMutex g_tableMutex;
+TurnChooser* g_chooser VN_GUARDED_BY(g_tableMutex) = nullptr;      // made on first use
+bool g_chooserMade VN_GUARDED_BY(g_tableMutex) = false;            // tried to make the real one
+TurnChooser* g_testChooser VN_GUARDED_BY(g_tableMutex) = nullptr;  // setCallBridgeChooser's
+TurnServerDescriptor g_servers[kMaxCallBridgeProbes] VN_GUARDED_BY(g_tableMutex);
+int32_t g_count VN_GUARDED_BY(g_tableMutex) = 0;
+// bridge name -> ids of its own addresses
+std::multimap<std::string, vn_guid> g_bridgeProbes VN_GUARDED_BY(g_tableMutex);
 
 // The common time base for the probe chooser's timers, which the provider's
 // receive thread runs: the prober needs no other thread of the process.
@@ -36,8 +37,8 @@ public:
     uint64_t nowMs() override { return vn_clock_ms_since_start(); }
 };
 
-// Table lock held. Null when no chooser could be made (nothing is measured).
-TurnChooser* chooser() {
+// Null when no chooser could be made (nothing is measured).
+TurnChooser* chooser() VN_REQUIRES(g_tableMutex) {
     if (g_testChooser) return g_testChooser;
     if (!g_chooserMade) {
         g_chooserMade = true;
@@ -59,11 +60,11 @@ TurnChooser* chooser() {
     return g_chooser;
 }
 
-void publishTable() {
+void publishTable() VN_REQUIRES(g_tableMutex) {
     if (TurnChooser* c = chooser()) c->setTurnServers(g_servers, static_cast<uint32_t>(g_count));
 }
 
-int32_t roundTripTimeLocked(const vn_guid& id) {
+int32_t roundTripTimeLocked(const vn_guid& id) VN_REQUIRES(g_tableMutex) {
     TurnChooser* c = g_testChooser ? g_testChooser : g_chooser;
     if (!c) return -1;
     uint32_t count = 0;
@@ -85,7 +86,7 @@ void addCallBridgeProbe(const VnControl::CallBridgeCandidate& candidate, const I
                         uint16_t port) {
     // An address or port the answer did not give cannot be measured.
     if (!ip_address_is_valid(&address) || port == 0) return;
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     if (g_count >= kMaxCallBridgeProbes) return;
     TurnServerDescriptor& record = g_servers[g_count];
     record = TurnServerDescriptor{};
@@ -102,7 +103,7 @@ void addCallBridgeProbe(const VnControl::CallBridgeCandidate& candidate, const I
 
 void addCallBridgeTurnProbe(const vn_guid& id, const char* address, uint16_t port) {
     if (!address || !*address || port == 0) return;
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     if (g_count >= kMaxCallBridgeProbes) return;
     for (int32_t i = 0; i < g_count; ++i) {
         if (vn_guid_equal(&g_servers[i].id, &id)) return;  // shared by several bridges
@@ -120,19 +121,19 @@ void addCallBridgeTurnProbe(const vn_guid& id, const char* address, uint16_t por
 }
 
 void resetCallBridgeProbes() {
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     g_count = 0;
     g_bridgeProbes.clear();
     publishTable();
 }
 
 int32_t getProbeRoundTripTime(const vn_guid& id) {
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     return roundTripTimeLocked(id);
 }
 
 int32_t getCallBridgeRoundTripTime(const VnControl::CallBridgeCandidate& candidate) {
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     int32_t best = -1;
     auto range = g_bridgeProbes.equal_range(candidate.name);
     for (auto it = range.first; it != range.second; ++it) {
@@ -143,12 +144,12 @@ int32_t getCallBridgeRoundTripTime(const VnControl::CallBridgeCandidate& candida
 }
 
 int32_t callBridgeProbeCount() {
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     return g_count;
 }
 
 void setCallBridgeChooser(TurnChooser* chooser) {
-    std::lock_guard<std::mutex> hold(g_tableMutex);
+    VnStdLock hold(g_tableMutex);
     g_testChooser = chooser;
 }
 

@@ -1,10 +1,10 @@
 #include "client_core/vn_control/hello.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "client_core/vn_control/call_bridge_choice.h"
 #include "client_core/vn_control/src/control_internal.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_timer/vn_timer.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
@@ -50,10 +50,10 @@ public:
     // choice running on the timer thread (VnTimer::destroy does).
     void detach() {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_detached = true;
         }
-        std::lock_guard<std::mutex> hold(m_timerMutex);
+        VnStdLock hold(m_timerMutex);
         if (m_timer) {
             m_timer->destroy();
             m_timer = nullptr;
@@ -66,7 +66,7 @@ public:
         std::shared_ptr<Core> keep = std::move(m_self);
         bool choose;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_lookupComplete = true;
             choose = readyToChooseLocked();
         }
@@ -77,7 +77,7 @@ public:
     void answered(const std::string& jid, uint32_t code, const Mc::PreHelloResponse& response);
 
 private:
-    bool readyToChooseLocked() {
+    bool readyToChooseLocked() VN_REQUIRES(m_mutex) {
         if (m_detached || m_choiceStarted || !m_lookupComplete || m_outstanding != 0) return false;
         m_choiceStarted = true;
         return true;
@@ -93,17 +93,17 @@ private:
     bool m_hasTimer = false;       // written by the constructor only
     // Lock order: m_timerMutex, the timer system's lock, m_mutex (the
     // choice callback runs under the system's lock and takes m_mutex).
-    std::mutex m_timerMutex;
-    VnTimer* m_timer = nullptr;  // owned; destroyed by detach (m_timerMutex)
+    VnStdMutex m_timerMutex VN_ACQUIRED_BEFORE(m_mutex);
+    VnTimer* m_timer VN_GUARDED_BY(m_timerMutex) = nullptr;  // owned; destroyed by detach
 
-    std::mutex m_mutex;  // every field below
-    int32_t m_outstanding = 0;
-    bool m_lookupComplete = false;
-    bool m_choiceStarted = false;
-    bool m_detached = false;
-    ChoiceMarks m_marks;
-    std::vector<CallBridgeCandidate> m_candidates;  // in arrival order
-    uint64_t m_choiceStart = 0;
+    VnStdMutex m_mutex;
+    int32_t m_outstanding VN_GUARDED_BY(m_mutex) = 0;
+    bool m_lookupComplete VN_GUARDED_BY(m_mutex) = false;
+    bool m_choiceStarted VN_GUARDED_BY(m_mutex) = false;
+    bool m_detached VN_GUARDED_BY(m_mutex) = false;
+    ChoiceMarks m_marks VN_GUARDED_BY(m_mutex);
+    std::vector<CallBridgeCandidate> m_candidates VN_GUARDED_BY(m_mutex);  // in arrival order
+    uint64_t m_choiceStart VN_GUARDED_BY(m_mutex) = 0;
 };
 
 namespace {
@@ -139,7 +139,7 @@ private:
 void PreHelloSender::Core::componentFound(const char* jid, size_t length) {
     if (!jid || length == 0) return;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (m_detached) return;
         ++m_outstanding;  // before the send: an answer may come at once
     }
@@ -151,7 +151,7 @@ void PreHelloSender::Core::componentFound(const char* jid, size_t length) {
         delete request;
         bool choose;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             --m_outstanding;
             choose = readyToChooseLocked();
         }
@@ -163,7 +163,7 @@ void PreHelloSender::Core::answered(const std::string& jid, uint32_t code,
                                     const Mc::PreHelloResponse& response) {
     bool choose;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         --m_outstanding;
         if (!m_detached) {
             if (code == Xmpp::STANZA_ERROR_NONE) {
@@ -201,7 +201,7 @@ void PreHelloSender::Core::startChoice() {
     bool atOnce;
     uint64_t start;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         start = m_choiceStart = now();
         bool requested = false;
         for (const CallBridgeCandidate& c : m_candidates)
@@ -216,7 +216,7 @@ void PreHelloSender::Core::startChoice() {
     // lock and then takes m_mutex. The timer lives until detach, which waits
     // for a callback in progress; a timer started after detach never fires
     // (detach destroyed it first and choose() sees the detached flag).
-    std::lock_guard<std::mutex> hold(m_timerMutex);
+    VnStdLock hold(m_timerMutex);
     if (m_timer) m_timer->startAt(start + 500, &Core::choiceTimer, this);
 }
 
@@ -225,7 +225,7 @@ void PreHelloSender::Core::choose() {
     ChoiceMarks marks;
     uint64_t start;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (m_detached) return;
         candidates = m_candidates;
         marks = m_marks;
@@ -276,12 +276,12 @@ public:
     // by then, and the maker only reads whether the send went out.
     bool startSingle(const char* jid) {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_lookupComplete = true;
             ++m_outstanding;
         }
         if (send(jid, strlen(jid))) return true;
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         --m_outstanding;
         m_reported = true;  // nothing went out: the maker reports
         return false;
@@ -290,19 +290,27 @@ public:
     void componentFound(const char* jid, size_t length) override {
         if (!jid || length == 0) return;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             ++m_outstanding;  // before the send: an answer may come at once
         }
         if (send(jid, length)) return;
-        std::unique_lock<std::mutex> hold(m_mutex);
-        --m_outstanding;
-        finishIfDone(hold);
+        Failure failure;
+        {
+            VnStdLock hold(m_mutex);
+            --m_outstanding;
+            failure = finishLocked();
+        }
+        report(failure);
     }
     void lookupComplete() override {
         std::shared_ptr<Core> keep = std::move(m_self);
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_lookupComplete = true;
-        finishIfDone(hold);
+        Failure failure;
+        {
+            VnStdLock hold(m_mutex);
+            m_lookupComplete = true;
+            failure = finishLocked();
+        }
+        report(failure);
     }
     void requestFailed() override {}
 
@@ -310,38 +318,51 @@ public:
     // just now.
     void answered(const std::string& jid, uint32_t code, const Mc::HelloResponse& response,
                   bool unreachable) {
-        std::unique_lock<std::mutex> hold(m_mutex);
         if (code == Xmpp::STANZA_ERROR_NONE) {
-            m_accepted = true;
-            hold.unlock();
+            {
+                VnStdLock hold(m_mutex);
+                m_accepted = true;
+            }
             m_handler->helloComplete(jid.c_str(), jid.size(), response);
-            hold.lock();
-        } else if (code == Xmpp::STANZA_ERROR_NOT_ACCEPTABLE) {
-            m_notAcceptable = true;
-        } else if (unreachable) {
-            m_unreachable = true;
         }
-        --m_outstanding;
-        finishIfDone(hold);
+        Failure failure;
+        {
+            VnStdLock hold(m_mutex);
+            if (code == Xmpp::STANZA_ERROR_NOT_ACCEPTABLE) {
+                m_notAcceptable = true;
+            } else if (code != Xmpp::STANZA_ERROR_NONE && unreachable) {
+                m_unreachable = true;
+            }
+            --m_outstanding;
+            failure = finishLocked();
+        }
+        report(failure);
     }
 
 private:
     // No lock held (the stream may take its own locks).
     bool send(const char* jid, size_t length);
-    void finishIfDone(std::unique_lock<std::mutex>& hold) {
-        if (!m_lookupComplete || m_outstanding != 0 || m_reported) return;
+    // What the last answer or the end of the lookup leaves to report.
+    struct Failure {
+        bool report = false;
+        HELLO_FAILURE_REASON reason = HELLO_FAILURE_NO_CALL_BRIDGE;
+    };
+    // Marks the hello reported once every answer is in; the report itself is
+    // made by report(), without the lock.
+    Failure finishLocked() VN_REQUIRES(m_mutex) {
+        Failure failure;
+        if (!m_lookupComplete || m_outstanding != 0 || m_reported) return failure;
         m_reported = true;
-        const bool failed = !m_accepted;
-        const bool notAcceptable = m_notAcceptable;
-        const bool unreachable = m_unreachable;
-        hold.unlock();
         // A bridge the server could not reach just now is tried again later
         // (as one that did not answer a pre-hello); a refusal is final.
-        if (failed) {
-            m_handler->helloFailed(notAcceptable ? HELLO_FAILURE_NOT_ACCEPTABLE
-                                   : unreachable ? HELLO_FAILURE_NO_RESPONSE
-                                                 : HELLO_FAILURE_NO_CALL_BRIDGE);
-        }
+        failure.report = !m_accepted;
+        failure.reason = m_notAcceptable ? HELLO_FAILURE_NOT_ACCEPTABLE
+                         : m_unreachable ? HELLO_FAILURE_NO_RESPONSE
+                                         : HELLO_FAILURE_NO_CALL_BRIDGE;
+        return failure;
+    }
+    void report(const Failure& failure) VN_EXCLUDES(m_mutex) {
+        if (failure.report) m_handler->helloFailed(failure.reason);
     }
 
     Xmpp::CommonInterface* const m_client;       // outlives the hello
@@ -350,13 +371,13 @@ private:
     Xmpp::ComponentLookupInterface* m_lookup = nullptr;
     std::shared_ptr<Core> m_self;  // while the lookup runs
 
-    std::mutex m_mutex;  // the fields below
-    bool m_lookupComplete = false;
-    bool m_notAcceptable = false;
-    bool m_unreachable = false;
-    bool m_accepted = false;
-    bool m_reported = false;
-    int32_t m_outstanding = 0;
+    VnStdMutex m_mutex;
+    bool m_lookupComplete VN_GUARDED_BY(m_mutex) = false;
+    bool m_notAcceptable VN_GUARDED_BY(m_mutex) = false;
+    bool m_unreachable VN_GUARDED_BY(m_mutex) = false;
+    bool m_accepted VN_GUARDED_BY(m_mutex) = false;
+    bool m_reported VN_GUARDED_BY(m_mutex) = false;
+    int32_t m_outstanding VN_GUARDED_BY(m_mutex) = 0;
 };
 
 namespace {

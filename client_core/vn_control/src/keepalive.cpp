@@ -1,8 +1,8 @@
 #include "client_core/vn_control/keepalive.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_timer/vn_timer.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
@@ -61,7 +61,7 @@ void KeepaliveSender::setInterval(uint32_t seconds) {
         m_period = seconds;
     }
     {
-        std::lock_guard<std::mutex> hold(m_timerMutex);
+        VnStdLock hold(m_timerMutex);
         if (m_timer) {
             if (seconds == 0) {
                 m_timer->cancel();
@@ -138,7 +138,7 @@ void KeepaliveSender::keepaliveComplete(uint32_t code, uint32_t generation) {
         }
     }
     if (stopTimer) {
-        std::lock_guard<std::mutex> hold(m_timerMutex);
+        VnStdLock hold(m_timerMutex);
         bool stillIdle;
         {
             VN_MUTEX_HOLD(keepaliveMutex());
@@ -159,7 +159,7 @@ void KeepaliveSender::keepaliveComplete(uint32_t code, uint32_t generation) {
 
 void KeepaliveSender::destroy() {
     {
-        std::lock_guard<std::mutex> hold(m_timerMutex);
+        VnStdLock hold(m_timerMutex);
         if (m_timer) {
             m_timer->destroy();  // waits for a firing in progress
             m_timer = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/common_interface.h"
@@ -44,21 +45,21 @@ struct Call {
 // listed (it removes itself), an ending takes it out first, so a lookup
 // being called is never ended and an ended one is never delivered to.
 struct Registry {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable idle;
-    std::vector<Pending> pending;
-    std::vector<Call> calls;
-    std::vector<SecondPhaseSweep> sweeps;
+    std::vector<Pending> pending VN_GUARDED_BY(mutex);
+    std::vector<Call> calls VN_GUARDED_BY(mutex);
+    std::vector<SecondPhaseSweep> sweeps VN_GUARDED_BY(mutex);
 };
 // Never destroyed: the sweeper thread runs for the whole process, also while
 // the statics are torn down at exit.
 Registry& g_registry = *new Registry();
 
-SecondPhaseClock g_secondPhaseClock = nullptr;
-void* g_secondPhaseClockContext = nullptr;
+SecondPhaseClock g_secondPhaseClock VN_GUARDED_BY(g_registry.mutex) = nullptr;
+void* g_secondPhaseClockContext VN_GUARDED_BY(g_registry.mutex) = nullptr;
 std::once_flag g_sweeperOnce;
 
-bool calledElsewhere(PendingLookup* lookup) {
+bool calledElsewhere(PendingLookup* lookup) VN_REQUIRES(g_registry.mutex) {
     const std::thread::id self = std::this_thread::get_id();
     for (const Call& c : g_registry.calls) {
         if (c.lookup == lookup && c.thread != self) return true;
@@ -68,7 +69,7 @@ bool calledElsewhere(PendingLookup* lookup) {
 
 void endCall(PendingLookup* lookup) {
     {
-        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        VnStdLock hold(g_registry.mutex);
         const std::thread::id self = std::this_thread::get_id();
         for (size_t i = 0; i < g_registry.calls.size(); ++i) {
             if (g_registry.calls[i].lookup == lookup && g_registry.calls[i].thread == self) {
@@ -86,7 +87,7 @@ template <typename Pick>
 void endPending(Pick ends) {
     std::vector<PendingLookup*> ended;
     {
-        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        VnStdLock hold(g_registry.mutex);
         for (size_t i = 0; i < g_registry.pending.size();) {
             PendingLookup* lookup = g_registry.pending[i].lookup;
             bool busy = false;
@@ -112,7 +113,7 @@ void sweepLoop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kSecondPhaseSweepMs));
         std::vector<SecondPhaseSweep> sweeps;
         {
-            std::lock_guard<std::mutex> hold(g_registry.mutex);
+            VnStdLock hold(g_registry.mutex);
             sweeps = g_registry.sweeps;
         }
         const uint64_t now = secondPhaseNow();
@@ -134,7 +135,7 @@ bool deliver(LOOKUP_KIND kind, const vn_guid& session, const char* from, size_t 
     PendingLookup* lookup = nullptr;
     const uint64_t now = secondPhaseNow();
     {
-        std::unique_lock<std::mutex> hold(g_registry.mutex);
+        VnStdUniqueLock hold(g_registry.mutex);
         for (Pending& p : g_registry.pending) {
             if (p.kind == kind && vn_guid_equal(&p.session, &session) &&
                 ::Xmpp::isExpectedSender(from, fromLength, p.bridge.data(), p.bridge.size())) {
@@ -302,14 +303,14 @@ void addPendingLookup(LOOKUP_KIND kind, const vn_guid& session, const char* brid
     if (!lookup || !bridgeJid) return;
     const uint64_t deadline = secondPhaseNow() + kSecondPhaseTimeoutMs;
     {
-        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        VnStdLock hold(g_registry.mutex);
         g_registry.pending.push_back(Pending{kind, session, bridgeJid, lookup, client, deadline});
     }
     startSweeper();
 }
 
 void removePendingLookup(PendingLookup* lookup) {
-    std::unique_lock<std::mutex> hold(g_registry.mutex);
+    VnStdUniqueLock hold(g_registry.mutex);
     for (size_t i = 0; i < g_registry.pending.size();) {
         if (g_registry.pending[i].lookup == lookup) {
             g_registry.pending.erase(g_registry.pending.begin() + static_cast<long>(i));
@@ -319,7 +320,8 @@ void removePendingLookup(PendingLookup* lookup) {
     }
     // Wait for a call in progress, unless the lookup removes itself from
     // inside that very call.
-    g_registry.idle.wait(hold, [&] { return !calledElsewhere(lookup); });
+    g_registry.idle.wait(hold.native(),
+                         [&]() VN_REQUIRES(g_registry.mutex) { return !calledElsewhere(lookup); });
 }
 
 void endPendingLookups(Xmpp::CommonInterface* client) {
@@ -329,7 +331,7 @@ void endPendingLookups(Xmpp::CommonInterface* client) {
 void addSecondPhaseSweep(SecondPhaseSweep sweep) {
     if (!sweep) return;
     {
-        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        VnStdLock hold(g_registry.mutex);
         for (SecondPhaseSweep s : g_registry.sweeps) {
             if (s == sweep) return;
         }
@@ -339,7 +341,7 @@ void addSecondPhaseSweep(SecondPhaseSweep sweep) {
 }
 
 void setSecondPhaseClock(SecondPhaseClock clock, void* context) {
-    std::lock_guard<std::mutex> hold(g_registry.mutex);
+    VnStdLock hold(g_registry.mutex);
     g_secondPhaseClock = clock;
     g_secondPhaseClockContext = context;
 }
@@ -348,7 +350,7 @@ uint64_t secondPhaseNow() {
     SecondPhaseClock clock;
     void* context;
     {
-        std::lock_guard<std::mutex> hold(g_registry.mutex);
+        VnStdLock hold(g_registry.mutex);
         clock = g_secondPhaseClock;
         context = g_secondPhaseClockContext;
     }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "client_core/media_sessions/media_message_handler.h"
@@ -11,6 +10,7 @@
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "protocols/vn_control_messages/diagnostics_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
@@ -35,9 +35,9 @@ std::atomic<const char*> g_forced{nullptr};
 
 // Guards the fallback name and the last choice log (the choosing thread
 // replaces the log, the diagnostics read it on the GUI thread).
-std::mutex g_choiceMutex;
-std::string g_fallback;
-std::string g_choiceLog;
+VnStdMutex g_choiceMutex;
+std::string g_fallback VN_GUARDED_BY(g_choiceMutex);
+std::string g_choiceLog VN_GUARDED_BY(g_choiceMutex);
 
 // The TURN-server request: reports the parsed list or the failure code, then
 // ends itself.
@@ -168,7 +168,7 @@ void setForcedCallBridge(const char* name) {
 }
 
 void setFallbackCallBridge(const char* name) {
-    std::lock_guard<std::mutex> hold(g_choiceMutex);
+    VnStdLock hold(g_choiceMutex);
     g_fallback = name ? name : "";
 }
 
@@ -176,7 +176,7 @@ void writeCallBridgeChoiceLog(TextWriter* writer) {
     if (!writer) return;
     std::string copy;
     {
-        std::lock_guard<std::mutex> hold(g_choiceMutex);
+        VnStdLock hold(g_choiceMutex);
         copy = g_choiceLog;
     }
     writer->write(copy.data(), copy.size());
@@ -188,12 +188,12 @@ std::string forcedCallBridge() {
 }
 
 std::string fallbackCallBridge() {
-    std::lock_guard<std::mutex> hold(g_choiceMutex);
+    VnStdLock hold(g_choiceMutex);
     return g_fallback;
 }
 
 void storeCallBridgeChoiceLog(const std::string& text) {
-    std::lock_guard<std::mutex> hold(g_choiceMutex);
+    VnStdLock hold(g_choiceMutex);
     g_choiceLog = text;
 }
 
