@@ -58,6 +58,11 @@ struct h264_ratecontrol;
 int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
                               int qp, h264_ratecontrol* rc, h264_coded_picture* out);
 
+// Repeats the reference: one non-reference P slice of skipped macroblocks
+// (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);
+// the reference stays as it is.
+int h264_picture_coder_encode_skipped(h264_picture_coder* coder, h264_coded_picture* out);
+
 // The reconstruction of the last coded picture, cropped to the configured
 // size; valid until the next encode.
 h264_yuv_planes h264_picture_coder_reconstruction(const h264_picture_coder* coder);

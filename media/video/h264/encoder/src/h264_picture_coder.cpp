@@ -722,6 +722,28 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     return 0;
 }
 
+int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture* out) {
+    if (!c || !out || !c->have_ref) return H264_ENC_E_INVALID;
+    uint8_t buffer[64];
+    bitstream_writer w;
+    bitstream_writer_init(&w, buffer, sizeof buffer);
+    bitstream_write_ue(&w, 0);  // first_mb_in_slice
+    bitstream_write_ue(&w, 5);  // P
+    bitstream_write_ue(&w, 0);  // pic_parameter_set_id
+    // A non-reference picture takes the frame_num the next reference
+    // picture will carry.
+    bitstream_write_bits(&w, static_cast<uint32_t>((c->frame_num + 1) & 63), 6);
+    bitstream_write_bits(&w, 0, 2);  // no override, no list modification
+    bitstream_write_se(&w, 0);       // QP 26
+    bitstream_write_ue(&w, 1);       // loop filter off
+    bitstream_write_ue(&w, static_cast<uint32_t>(c->mb_w * c->mb_h));
+    size_t bytes = h264_finish_rbsp(&w);
+    c->output_used = 0;
+    if (!appendNal(c, 0x01, buffer, bytes)) return H264_ENC_E_OVERFLOW;
+    *out = h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0};
+    return 0;
+}
+
 h264_yuv_planes h264_picture_coder_reconstruction(const h264_picture_coder* c) {
     const videosurface* s = c->ref.get();  // the last picture became the reference
     return h264_yuv_planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_common/bitstream.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "tools/test_support/local_service.h"
 
@@ -113,7 +114,8 @@ private:
 
 struct StreamCase {
     int width, height, slice_rows, qp, frames;
-    uint32_t bitrate;  // 0: the fixed qp
+    uint32_t bitrate;          // 0: the fixed qp
+    int skipped_picture = -1;  // this picture is coded as a repeat
 };
 
 // Codes the clip, decodes it with ffmpeg and compares; answers the number
@@ -140,13 +142,20 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
             h264_ratecontrol_update_rate(&rc, 1 / 30.0f, 0, false, 0);
             h264_ratecontrol_start_frame(&rc, k.width, k.height, f == 0, false, 0, false, 8);
         }
-        EXPECT_EQ(
-            h264_picture_coder_encode(coder, &in, false, k.qp, k.bitrate ? &rc : nullptr, &pic), 0);
+        if (f == k.skipped_picture) {
+            EXPECT_EQ(h264_picture_coder_encode_skipped(coder, &pic), 0);
+        } else {
+            EXPECT_EQ(
+                h264_picture_coder_encode(coder, &in, false, k.qp, k.bitrate ? &rc : nullptr, &pic),
+                0);
+        }
         if (k.bitrate) {
             h264_ratecontrol_end_frame(&rc);
             h264_ratecontrol_spend(&rc, 8.0f * static_cast<float>(pic.length));
         }
         EXPECT_EQ(pic.idr, f == 0);
+        if (f == k.skipped_picture)
+            EXPECT_EQ(pic.skipped_mbs, ((k.width + 15) / 16) * ((k.height + 15) / 16));
         qps.insert(pic.qp);
         stream.insert(stream.end(), pic.data, pic.data + pic.length);
         appendCropped(h264_picture_coder_reconstruction(coder), k.width, k.height, &recon);
@@ -160,15 +169,17 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     EXPECT_EQ(fixture->decode(stream, &decoded), "");
     EXPECT_EQ(decoded.size(), recon.size());
     EXPECT_TRUE(decoded == recon);
-    if (!k.bitrate) EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
+    if (!k.bitrate && k.skipped_picture < 0)
+        EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
     EXPECT_GT(inter_pictures, 0);
     return static_cast<int>(qps.size());
 }
 
 TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
     const StreamCase cases[] = {
-        {176, 144, 0, 26, 6, 0}, {170, 100, 2, 30, 5, 0}, {96, 64, 1, 12, 4, 0},
-        {64, 48, 0, 45, 4, 0},   {352, 288, 3, 20, 3, 0},
+        {176, 144, 0, 26, 6, 0},    {170, 100, 2, 30, 5, 0}, {96, 64, 1, 12, 4, 0},
+        {64, 48, 0, 45, 4, 0},      {352, 288, 3, 20, 3, 0}, {128, 96, 0, 28, 5, 0, 2},
+        {1920, 1080, 17, 32, 2, 0},
     };
     for (const StreamCase& k : cases) checkAgainstFfmpeg(this, k);
 }
@@ -176,6 +187,33 @@ TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
 TEST_F(H264PictureCoderFfmpeg, RateControlledQuantiserChangesDecodeToOurReconstruction) {
     const StreamCase cases[] = {{176, 144, 0, 0, 8, 64000}, {320, 240, 4, 0, 6, 1000000}};
     for (const StreamCase& k : cases) EXPECT_GT(checkAgainstFfmpeg(this, k), 1);
+}
+
+TEST(H264PictureCoder, SkippedPictureRunsOverEveryMacroblock) {
+    Clip clip(1280, 720, 1);
+    h264_picture_coder_config config{1280, 720, 1500000, 0};
+    h264_picture_coder* coder = nullptr;
+    ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+    h264_coded_picture pic{};
+    EXPECT_EQ(h264_picture_coder_encode_skipped(coder, &pic), H264_ENC_E_INVALID);  // no reference
+    h264_yuv_planes in = clip.planes(0);
+    ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, 40, nullptr, &pic), 0);
+    ASSERT_EQ(h264_picture_coder_encode_skipped(coder, &pic), 0);
+    ASSERT_GT(pic.length, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(pic.data, pic.data + 5),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0x01}));
+    bitstream_reader r;
+    bitstream_reader_init(&r, pic.data + 5, static_cast<int64_t>(pic.length - 5) * 8);
+    EXPECT_EQ(bitstream_read_ue_max(&r, 10000), 0u);
+    EXPECT_EQ(bitstream_read_ue_max(&r, 10000), 5u);
+    EXPECT_EQ(bitstream_read_ue_max(&r, 10000), 0u);
+    EXPECT_EQ(bitstream_read_bits(&r, 6), 1u);
+    EXPECT_EQ(bitstream_read_bits(&r, 2), 0u);
+    EXPECT_EQ(bitstream_read_se(&r), 0);
+    EXPECT_EQ(bitstream_read_ue_max(&r, 10000), 1u);
+    EXPECT_EQ(bitstream_read_ue_max(&r, 10000), 3600u);
+    EXPECT_EQ(bitstream_read_bits(&r, 1), 1u);  // stop bit
+    h264_picture_coder_destroy(coder);
 }
 
 TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
