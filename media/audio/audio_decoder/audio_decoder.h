@@ -45,7 +45,9 @@ typedef void (*audio_decoder_loss_callback)(void* user, uint16_t seq, uint32_t m
 // may be null. Null when memory runs out.
 audio_decoder* audio_decoder_create(media_block_allocator* allocator, rtp_context* context,
                                     audioframe_context* afc, const char* name);
-void audio_decoder_destroy(audio_decoder* decoder);  // null is fine; outputs disconnected
+// Null is fine; outputs are disconnected. Safe inside the decoder's own
+// callbacks (it is freed when the run returns).
+void audio_decoder_destroy(audio_decoder* decoder);
 // The output of that index, made on first use. The caller sets its
 // producer_context and request before connecting.
 audio_output_connection* audio_decoder_get_output(audio_decoder* decoder, int index);

@@ -214,7 +214,7 @@ void skipLate(audio_decoder* d, int32_t delta) {
 
 void concealGap(audio_decoder* d, uint32_t gap) {
     uint32_t covered = 0;
-    for (int i = 0; i < MAX_GAP_CONCEALMENTS && covered < gap; ++i) {
+    for (int i = 0; i < MAX_GAP_CONCEALMENTS && covered < gap && !d->destroy_pending; ++i) {
         uint32_t ticks = ticksOf(d, decodeOne(d, nullptr, 0));
         if (ticks == 0) break;
         d->counters.concealed_gap++;
@@ -422,6 +422,17 @@ TableEntry* findEntry(audio_decoder* d, int payload_type) {
     return nullptr;
 }
 
+void enterHandlers(audio_decoder* d) {
+    d->handler_depth++;
+}
+
+void leaveHandlers(audio_decoder* d) {
+    if (--d->handler_depth == 0 && d->destroy_pending) {
+        d->destroy_pending = false;
+        audio_decoder_destroy(d);
+    }
+}
+
 void sendMessage(audio_decoder* d, uint32_t kind, uint32_t value0, uint32_t value1) {
     audio_message message = {};
     message.kind = kind;
@@ -451,6 +462,10 @@ audio_decoder* audio_decoder_create(media_block_allocator* allocator, rtp_contex
 
 void audio_decoder_destroy(audio_decoder* d) {
     if (!d) return;
+    if (d->handler_depth > 0) {
+        d->destroy_pending = true;
+        return;
+    }
     media_trace_printf("audio decoder: destroy\n");
     audio_decoder_record_wav(d, nullptr);
     audio_decoder_record_rtp(d, nullptr, false);
@@ -562,21 +577,24 @@ void audio_decoder_run(audio_decoder* d, uint32_t request_flags) {
                               static_cast<uint32_t>(d->link_id >> 32), mapping, &value))
             memcpy(&d->lipsync_result.mapping, mapping, sizeof mapping);
     }
+    enterHandlers(d);
     std::vector<rtp_packet*> audio = takePackets(d, AUDIO_STREAM_AUDIO);
     for (rtp_packet* p : audio) {
         d->last_arrival = p->arrival_time;
-        handleAudioPacket(d, p);
+        if (!d->destroy_pending) handleAudioPacket(d, p);
         rtp_packet_release(p);
     }
     for (rtp_packet* p : takePackets(d, AUDIO_STREAM_COMFORT_NOISE)) {
-        handleComfortNoisePacket(d, p);
+        if (!d->destroy_pending) handleComfortNoisePacket(d, p);
         rtp_packet_release(p);
     }
     for (rtp_packet* p : takePackets(d, AUDIO_STREAM_RFC2833)) {
-        handleEventPacket(d, p);
+        if (!d->destroy_pending) handleEventPacket(d, p);
         rtp_packet_release(p);
     }
-    if (request_flags != 0 && audio.empty()) answerRequests(d, request_flags);
+    if (request_flags != 0 && audio.empty() && !d->destroy_pending)
+        answerRequests(d, request_flags);
+    leaveHandlers(d);
 }
 
 void audio_decoder_set_rfc6464_id(audio_decoder* d, int id) {

@@ -131,6 +131,11 @@ struct audio_decoder {
     bool link_master = false;
     uint64_t link_id = 0;
 
+    // A handler may destroy the decoder: inside a run it is only marked,
+    // and the run frees it on its way out.
+    int handler_depth = 0;
+    bool destroy_pending = false;
+
     uint8_t fixup_payload_type = audio_decoder_detail::NO_PAYLOAD_TYPE;
     uint32_t fixup_clock = 0;
     audio_decoder_detail::Counters counters;
@@ -141,4 +146,8 @@ namespace audio_decoder_detail {
 // The table entry of a payload type, or null.
 TableEntry* findEntry(audio_decoder* d, int payload_type);
 void sendMessage(audio_decoder* d, uint32_t kind, uint32_t value0, uint32_t value1);
+// Brackets a stretch that calls handlers; the last leaving frees a decoder
+// destroyed meanwhile.
+void enterHandlers(audio_decoder* d);
+void leaveHandlers(audio_decoder* d);
 }  // namespace audio_decoder_detail

@@ -171,7 +171,9 @@ void audio_decoder_update_lipsync(audio_decoder* d) {
         if (d->lipsync_callback) {
             uint8_t result[sizeof(LipsyncResult)];
             memcpy(result, &d->lipsync_result, sizeof result);
+            enterHandlers(d);
             d->lipsync_callback(d->lipsync_user, o.index, result);
+            leaveHandlers(d);
             return;
         }
     }

@@ -500,4 +500,42 @@ TEST_F(AudioDecoderTest, LinkedDecoderStampsTheSharedMapping) {
     lipsync_table_remove(9, 7);
 }
 
+void destroyThrough(void* user) {
+    audio_decoder** d = static_cast<audio_decoder**>(user);
+    audio_decoder_destroy(*d);
+    *d = nullptr;
+}
+
+// Each callback may destroy the decoder; the rest of the run is skipped and
+// nothing is touched after it (ASan would see it).
+TEST_F(AudioDecoderTest, DestroyInsideACallbackIsSafe) {
+    struct Row {
+        const char* what;
+        bool events;
+        size_t frames;  // audio comes before events in a run
+    };
+    for (const Row row : {Row{"sample callback", false, 1}, Row{"event callback", true, 4}}) {
+        TearDown();
+        SetUp();
+        configurePcm();
+        audio_codec_type ev = codec("rfc2833", AUDIO_STREAM_RFC2833, 8000, 8000);
+        ASSERT_EQ(audio_decoder_configure(m_decoder, EVENT_PT, &ev), 0);
+        if (row.events) {
+            audio_decoder_set_rfc2833_callback(
+                m_decoder, [](void* user, const uint8_t*) { destroyThrough(user); }, &m_decoder);
+        } else {
+            audio_decoder_set_callback(
+                m_decoder, [](void* user, const int16_t*, int, int) { destroyThrough(user); },
+                &m_decoder);
+        }
+        send(0);
+        send(480);  // a gap: concealments would call back again
+        put({0x80, EVENT_PT, 0, 0, 0, 0, 3, 0, 0, 0, 0x12, 0x34, 1, 0x0a, 0, 160});
+        audio_decoder* d = m_decoder;
+        audio_decoder_run(d, AUDIO_REQUEST_SHORT);
+        EXPECT_EQ(m_decoder, nullptr) << row.what;
+        EXPECT_EQ(m_consumer.frames.size(), row.frames) << row.what;
+    }
+}
+
 }  // namespace
