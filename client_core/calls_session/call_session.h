@@ -15,11 +15,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "client_core/models/call.h"
 #include "client_core/models/participant_session_services.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {
@@ -81,14 +81,15 @@ private:
     Models::UserModels* const m_user;       // outlives this
     ::Xmpp::CommonInterface* const m_xmpp;  // outlives this
     Models::SessionParticipantServices m_participants;
-    mutable std::mutex m_mutex;
-    std::string m_controlServer;  // guarded by m_mutex
-    // The own participation (guarded by m_publishMutex, held across the
-    // client state's calls: lock order this -> client state).
-    mutable std::mutex m_publishMutex;
-    ::ClientCore::Xmpp::ClientStateInterface* m_clientState = nullptr;
-    std::unique_ptr<::ClientCore::Xmpp::ParticipationHandle> m_published;
-    bool m_toldNoClientState = false;
+    mutable VnStdMutex m_mutex;
+    std::string m_controlServer VN_GUARDED_BY(m_mutex);
+    // The own participation (m_publishMutex is held across the client
+    // state's calls: lock order this -> client state).
+    mutable VnStdMutex m_publishMutex;
+    ::ClientCore::Xmpp::ClientStateInterface* m_clientState VN_GUARDED_BY(m_publishMutex) = nullptr;
+    std::unique_ptr<::ClientCore::Xmpp::ParticipationHandle> m_published
+        VN_GUARDED_BY(m_publishMutex);
+    bool m_toldNoClientState VN_GUARDED_BY(m_publishMutex) = false;
 };
 
 }  // namespace VnControl

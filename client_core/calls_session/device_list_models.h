@@ -6,12 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "client_core/calls_session/call_session.h"
 #include "client_core/calls_session/client_state_models.h"
 #include "client_core/calls_session/device_list.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -39,9 +39,11 @@ private:
     Models::UserModels* const m_user;
     CallSession* const m_calls;
     std::atomic<ClientStateModels*> m_state{nullptr};
-    std::mutex m_mutex;                // guards m_reported and m_resources
-    std::vector<vn_guid> m_reported;   // conference participations reported added
-    std::vector<vn_guid> m_resources;  // endpoints and desktops reported added
+    VnStdMutex m_mutex;
+    // Conference participations reported added.
+    std::vector<vn_guid> m_reported VN_GUARDED_BY(m_mutex);
+    // Endpoints and desktops reported added.
+    std::vector<vn_guid> m_resources VN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace VnControl

@@ -49,7 +49,7 @@ CallSession::~CallSession() {
 }
 
 void CallSession::setClientState(::ClientCore::Xmpp::ClientStateInterface* clientState) {
-    std::lock_guard<std::mutex> hold(m_publishMutex);
+    VnStdLock hold(m_publishMutex);
     if (clientState == m_clientState) return;
     if (m_clientState && m_published) m_clientState->retractParticipation(std::move(m_published));
     m_published.reset();
@@ -57,12 +57,12 @@ void CallSession::setClientState(::ClientCore::Xmpp::ClientStateInterface* clien
 }
 
 bool CallSession::isParticipationPublished() const {
-    std::lock_guard<std::mutex> hold(m_publishMutex);
+    VnStdLock hold(m_publishMutex);
     return m_published != nullptr;
 }
 
 void CallSession::publishOwnParticipation(const Models::OwnParticipation* participation) {
-    std::lock_guard<std::mutex> hold(m_publishMutex);
+    VnStdLock hold(m_publishMutex);
     if (!m_clientState) {
         if (participation && !m_toldNoClientState) {
             m_toldNoClientState = true;
@@ -146,7 +146,7 @@ bool CallSession::sendResourceSetFocus(const vn_guid& activeGuid, const vn_guid*
 }
 
 void CallSession::setControlServer(const char* jid) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_controlServer = jid ? jid : "";
 }
 
@@ -158,7 +158,7 @@ std::string CallSession::managementServer() const {
 
 std::string CallSession::controlServer() const {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (!m_controlServer.empty()) return m_controlServer;
     }
     return managementServer();

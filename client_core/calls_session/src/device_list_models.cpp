@@ -55,7 +55,7 @@ void DeviceListModels::listFrom(const char* publisher) {
 void DeviceListModels::entryAdded(const DeviceEntry& entry) {
     if (entry.kind == DeviceEntry::KIND_SIP || entry.kind == DeviceEntry::KIND_RDP) {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             if (std::find(m_resources.begin(), m_resources.end(), entry.guid) == m_resources.end())
                 m_resources.push_back(entry.guid);
         }
@@ -64,7 +64,7 @@ void DeviceListModels::entryAdded(const DeviceEntry& entry) {
     }
     if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (std::find(m_reported.begin(), m_reported.end(), entry.guid) == m_reported.end())
             m_reported.push_back(entry.guid);
     }
@@ -77,7 +77,7 @@ void DeviceListModels::entryAdded(const DeviceEntry& entry) {
 void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
     if (entry.kind == DeviceEntry::KIND_SIP || entry.kind == DeviceEntry::KIND_RDP) {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_resources.erase(std::remove(m_resources.begin(), m_resources.end(), entry.guid),
                               m_resources.end());
         }
@@ -86,7 +86,7 @@ void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
     }
     if (entry.kind != DeviceEntry::KIND_CONFERENCE) return;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_reported.erase(std::remove(m_reported.begin(), m_reported.end(), entry.guid),
                          m_reported.end());
     }
@@ -96,7 +96,7 @@ void DeviceListModels::entryRemoved(const DeviceEntry& entry) {
 void DeviceListModels::forgetAll() {
     std::vector<vn_guid> reported, resources;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         reported.swap(m_reported);
         resources.swap(m_resources);
     }
