@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +15,10 @@ using Bytes = std::vector<uint8_t>;
 
 // FU-A payload: indicator (F/NRI of the unit, type 28), header, body.
 Bytes fragment(bool start, bool end, const Bytes& body, uint8_t nal_header = 0x65) {
-    Bytes p{uint8_t((nal_header & 0xE0) | 28),
-            uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal_header & 0x1F))};
-    p.insert(p.end(), body.begin(), body.end());
+    Bytes p(2 + body.size());
+    p[0] = uint8_t((nal_header & 0xE0) | 28);
+    p[1] = uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal_header & 0x1F));
+    std::copy(body.begin(), body.end(), p.begin() + 2);
     return p;
 }
 
