@@ -15,6 +15,13 @@ inline size_t h264_annexb_capacity(size_t rbsp_bytes) {
     return rbsp_bytes + rbsp_bytes / 2 + 8;
 }
 
+// Writes the header byte and the RBSP with emulation prevention (a 0x03
+// before any byte below 4 that follows two zero bytes, and after a final
+// zero byte) to out (room out_size, at least h264_annexb_capacity(n) - 4);
+// answers the bytes written, or 0 when they might not fit.
+size_t h264_escape_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_bytes, uint8_t* out,
+                       size_t out_size);
+
 // Appends 00 00 00 01, the header byte and the escaped RBSP to out (room
 // out_size); answers the bytes written, or 0 when they do not fit.
 size_t h264_write_annexb_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_bytes, uint8_t* out,

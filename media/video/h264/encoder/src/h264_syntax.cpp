@@ -19,16 +19,12 @@ constexpr LevelLimit kLevels[] = {
 
 }  // namespace
 
-size_t h264_write_annexb_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_bytes, uint8_t* out,
-                             size_t out_size) {
-    if (out_size < h264_annexb_capacity(rbsp_bytes)) {
+size_t h264_escape_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_bytes, uint8_t* out,
+                       size_t out_size) {
+    if (out_size + 4 < h264_annexb_capacity(rbsp_bytes)) {
         return 0;
     }
     size_t n = 0;
-    out[n++] = 0;
-    out[n++] = 0;
-    out[n++] = 0;
-    out[n++] = 1;
     out[n++] = header;
     int zeros = 0;
     for (size_t i = 0; i < rbsp_bytes; ++i) {
@@ -43,6 +39,18 @@ size_t h264_write_annexb_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_by
         out[n++] = 3;  // an RBSP may not end in a zero byte inside the unit
     }
     return n;
+}
+
+size_t h264_write_annexb_nal(uint8_t header, const uint8_t* rbsp, size_t rbsp_bytes, uint8_t* out,
+                             size_t out_size) {
+    if (out_size < h264_annexb_capacity(rbsp_bytes)) {
+        return 0;
+    }
+    out[0] = 0;
+    out[1] = 0;
+    out[2] = 0;
+    out[3] = 1;
+    return 4 + h264_escape_nal(header, rbsp, rbsp_bytes, out + 4, out_size - 4);
 }
 
 size_t h264_finish_rbsp(bitstream_writer* w) {
