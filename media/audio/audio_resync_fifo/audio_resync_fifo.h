@@ -61,7 +61,8 @@ audio_input_connection* audio_resync_fifo_get_input(audio_resync_fifo* fifo);
 
 // num_samples of sample_type at the output rate: audio, silence (warm-up,
 // stale input, empty FIFO) or, passive at 20 ms or less, null. Passive gets
-// never stretch or shrink.
+// never stretch or shrink. The frame's metadata is the caller's; its samples
+// may be the producer's (a view of its frame) and are read-only.
 audioframe* audio_resync_fifo_get(audio_resync_fifo* fifo, int sample_type, int num_samples,
                                   bool passive);
 audioframe* audio_resync_fifo_get_samples(audio_resync_fifo* fifo, int sample_type, int num_samples,
@@ -79,6 +80,8 @@ void audio_resync_fifo_set_leveller(audio_resync_fifo* fifo, bool enabled, float
 float audio_resync_fifo_get_fill_ms(audio_resync_fifo* fifo);
 float audio_resync_fifo_get_next_energy(audio_resync_fifo* fifo);
 float audio_resync_fifo_get_noise_floor(audio_resync_fifo* fifo);
+// The two above, read at one moment.
+void audio_resync_fifo_get_levels(audio_resync_fifo* fifo, float* next_energy, float* noise_floor);
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* fifo);
 uint32_t audio_resync_fifo_get_output_rate(audio_resync_fifo* fifo);
 bool audio_resync_fifo_input_connected(audio_resync_fifo* fifo);

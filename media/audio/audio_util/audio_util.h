@@ -45,6 +45,8 @@ float audio_level(const void* samples, int type, int count);
 // 16-bit level over the largest multiple of 8 values; fewer than 8 values
 // measure silence. Sums are 64-bit.
 float audio_level_db(const int16_t* samples, int values);
+// Float level: the mean square in double (four running sums, so the last
+// bits may differ from a single running sum).
 float audio_level_float(const float* samples, int values);
 // Largest absolute value as a float (16-bit: over the largest multiple of 8
 // values, 0 for fewer than 8).
@@ -65,6 +67,11 @@ void audio_ramp(void* samples, int type, int count, float start_gain, float end_
 // source into float destination.
 void audio_add(void* destination, int destination_type, const void* source, int source_type,
                int count);
+// destination = sources[0] + sources[1] + ... + sources[count - 1], float,
+// added in that order for every value (the sums of copying the first and
+// audio_add'ing the others one by one, in one pass). count >= 1; the
+// destination may be one of the sources only when it is sources[0].
+void audio_sum_float(float* destination, const float* const* sources, int count, int values);
 // destination -= source, equal types; 16-bit wraps around.
 void audio_subtract(void* destination, const void* source, int type, int count);
 

@@ -72,6 +72,15 @@ float audiofifo_get_next_energy(audiofifo* fifo);  // -44 when empty
 bool audiofifo_next_is_real(audiofifo* fifo);
 int audiofifo_ms_since_input(audiofifo* fifo);
 int audiofifo_ms_since_real_input(audiofifo* fifo);
+// The getters above read at one moment, under one lock round trip.
+struct audiofifo_view {
+    float fill_ms;
+    float noise_floor;
+    float next_energy;  // -44 when empty
+    bool next_is_real;
+    int ms_since_real_input;
+};
+audiofifo_view audiofifo_get_view(audiofifo* fifo);
 audiofifo_stats audiofifo_get_stats(audiofifo* fifo);
 void audiofifo_reset_stats(audiofifo* fifo);
 // Copies and clears the stored notifications; answers how many (at most

@@ -191,8 +191,9 @@ float drainAndMeasure(audio_resync_fifo* f, float fill) {
 }
 
 // Steps 8-11: the fill level and the late-sample spans go into the
-// histogram; the level of what plays next is smoothed.
-void recordHistogram(audio_resync_fifo* f, float fill, uint32_t* mask) {
+// histogram; the level of what plays next is smoothed. Answers the audio
+// FIFO's noise floor.
+float recordHistogram(audio_resync_fifo* f, float fill, uint32_t* mask) {
     float weight;
     *mask = 31;
     if (f->count < 100) {
@@ -213,9 +214,10 @@ void recordHistogram(audio_resync_fifo* f, float fill, uint32_t* mask) {
                           weight);
         }
     }
-    bool real = audiofifo_next_is_real(f->fifo);
-    histogram_add(f->hist, fill - f->bias_ms, real ? weight : weight * 0.1f);
-    f->level = f->level * 0.7f + 0.3f * audiofifo_get_next_energy(f->fifo);
+    audiofifo_view view = audiofifo_get_view(f->fifo);
+    histogram_add(f->hist, fill - f->bias_ms, view.next_is_real ? weight : weight * 0.1f);
+    f->level = f->level * 0.7f + 0.3f * view.next_energy;
+    return view.noise_floor;
 }
 
 // Step 12: where the histogram's left edge lies against the target decides
@@ -403,8 +405,9 @@ bool beginGet(audio_resync_fifo* f, int sample_type, int num_samples, bool passi
     f->input_rate = vn_resampler_get_input_rate(f->stage);
     *out = nullptr;
     if (f->output_rate == 0 || num_samples <= 0) return false;
-    *fill = audiofifo_get_fill_ms(f->fifo);
-    int since = audiofifo_ms_since_real_input(f->fifo);
+    audiofifo_view view = audiofifo_get_view(f->fifo);
+    *fill = view.fill_ms;
+    int since = view.ms_since_real_input;
     bool stale = since > STALE_INPUT_MS || !audio_resync_fifo_input_connected(f);
     if (stale && f->count > 0) {
         audiofifo_reset(f->fifo);
@@ -419,12 +422,14 @@ bool beginGet(audio_resync_fifo* f, int sample_type, int num_samples, bool passi
     return true;
 }
 
-// A frame of our own to write metadata into.
+// A frame of our own to write metadata into. A shared frame (the
+// producer's, handed through whole) becomes a view of all its samples with
+// metadata of its own: the samples are not copied, and stay read-only.
 audioframe* privateFrame(audioframe* frame) {
     if (frame->reference_count.load() == 1) return frame;
-    audioframe* copy = audioframe_clone(frame);
+    audioframe* view = audioframe_slice(frame, 0, frame->num_samples);
     audioframe_release(frame);
-    return copy;
+    return view;
 }
 
 }  // namespace
@@ -481,8 +486,7 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
     if (!beginGet(f, sample_type, num_samples, passive, &early, &fill)) return early;
     fill = drainAndMeasure(f, fill);
     uint32_t mask;
-    recordHistogram(f, fill, &mask);
-    float noise_floor = audiofifo_get_noise_floor(f->fifo);
+    float noise_floor = recordHistogram(f, fill, &mask);
     GetNotes notes;
     uint32_t evaluation_mask = f->target_ms >= fill ? 3 : mask;
     if ((f->count & evaluation_mask) == 0) {
@@ -578,6 +582,11 @@ float audio_resync_fifo_get_next_energy(audio_resync_fifo* f) {
 }
 float audio_resync_fifo_get_noise_floor(audio_resync_fifo* f) {
     return audiofifo_get_noise_floor(f->fifo);
+}
+void audio_resync_fifo_get_levels(audio_resync_fifo* f, float* next_energy, float* noise_floor) {
+    audiofifo_view view = audiofifo_get_view(f->fifo);
+    *next_energy = view.next_energy;
+    *noise_floor = view.noise_floor;
 }
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* f) {
     return audiofifo_get_nonreal_fraction(f->fifo);

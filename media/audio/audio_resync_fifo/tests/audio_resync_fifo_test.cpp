@@ -109,6 +109,34 @@ TEST_F(ResyncFifoTest, SilenceUntil80MsThenAFadeOver19Gets) {
     for (int i = 19; i < 25; ++i) EXPECT_EQ(lasts[i], LEVEL) << i;
 }
 
+TEST_F(ResyncFifoTest, GetsLeaveTheProducersFrameAsItWas) {
+    // The producer hands the same frame in again and again (as a mixer's
+    // shared output does); what the gets return is their own.
+    std::vector<int16_t> ramp(BLOCK);
+    for (int i = 0; i < BLOCK; ++i) ramp[static_cast<size_t>(i)] = static_cast<int16_t>(i * 100);
+    audioframe* held = audioframe_new_from_s16(nullptr, ramp.data(), BLOCK, 1);
+    held->metadata.sample_rate = RATE;
+    audioframe_compute_metadata(held, AUDIOFRAME_COMPUTE_ENERGY | AUDIOFRAME_COMPUTE_DURATION);
+    const audioframe_metadata before = held->metadata;
+    int stamped = 0;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(audio_output_put_frame(&m_producer.output, held));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(audio_output_put_frame(&m_producer.output, held));
+        g_now_us += 20000;
+        audioframe* got = audio_resync_fifo_get(m_fifo, AS_S16, BLOCK, false);
+        ASSERT_NE(got, nullptr);
+        EXPECT_NE(got, held);
+        if (got->metadata.flags & AUDIOFRAME_METADATA_TIME_OFFSET) ++stamped;
+        audioframe_release(got);
+    }
+    EXPECT_GT(stamped, 30);
+    EXPECT_EQ(held->metadata.flags, before.flags);
+    EXPECT_EQ(held->metadata.time_offset, before.time_offset);
+    for (int i = 0; i < BLOCK; ++i)
+        EXPECT_EQ(static_cast<int16_t*>(held->data)[i], ramp[static_cast<size_t>(i)]) << i;
+    audioframe_release(held);
+}
+
 TEST_F(ResyncFifoTest, TargetFollowsTheCallInterval) {
     const struct {
         int interval_ms;

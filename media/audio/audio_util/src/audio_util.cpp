@@ -201,8 +201,98 @@ int addFloatVector(float* destination, const float* source, int values) {
     }
     return i;
 }
+
+// destination = the sum of the sources in their order, 16 values at a time
+// (each value's sums in the same order as the scalar loop).
+__attribute__((target("avx2"))) int sumFloatAvx2(float* destination, const float* const* sources,
+                                                 int count, int values) {
+    int i = 0;
+    for (; i + 16 <= values; i += 16) {
+        __m256 a = _mm256_loadu_ps(sources[0] + i);
+        __m256 b = _mm256_loadu_ps(sources[0] + i + 8);
+        for (int k = 1; k < count; ++k) {
+            a = _mm256_add_ps(a, _mm256_loadu_ps(sources[k] + i));
+            b = _mm256_add_ps(b, _mm256_loadu_ps(sources[k] + i + 8));
+        }
+        _mm256_storeu_ps(destination + i, a);
+        _mm256_storeu_ps(destination + i + 8, b);
+    }
+    return i;
+}
+
+// destination = the sum of the sources in their order, 8 values at a time.
+int sumFloatVector(float* destination, const float* const* sources, int count, int values) {
+    int i = haveAvx2() ? sumFloatAvx2(destination, sources, count, values) : 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128 a = _mm_loadu_ps(sources[0] + i);
+        __m128 b = _mm_loadu_ps(sources[0] + i + 4);
+        for (int k = 1; k < count; ++k) {
+            a = _mm_add_ps(a, _mm_loadu_ps(sources[k] + i));
+            b = _mm_add_ps(b, _mm_loadu_ps(sources[k] + i + 4));
+        }
+        _mm_storeu_ps(destination + i, a);
+        _mm_storeu_ps(destination + i + 4, b);
+    }
+    return i;
+}
+
+// The sum of (v >> 3)^2 over the leading multiple of 8 values; integer sums
+// are exact in any order, so this equals the scalar loop.
+int64_t sumSquaresS16Vector(const int16_t* samples, int values) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int i = 0; i + 8 <= values; i += 8) {
+        __m128i v =
+            _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), 3);
+        __m128i squares = _mm_madd_epi16(v, v);  // each at most 2 x 4096^2
+        sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(squares, zero));
+        sum = _mm_add_epi64(sum, _mm_unpackhi_epi32(squares, zero));
+    }
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    return lanes[0] + lanes[1];
+}
+
+// Squares of float values summed in double, four running sums; answers how
+// many leading values it took.
+int sumSquaresFloatVector(const float* samples, int values, double* sum) {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    int i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128 a = _mm_loadu_ps(samples + i);
+        __m128 b = _mm_loadu_ps(samples + i + 4);
+        __m128d a0 = _mm_cvtps_pd(a), a1 = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        __m128d b0 = _mm_cvtps_pd(b), b1 = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+        s0 = _mm_add_pd(s0, _mm_mul_pd(a0, a0));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(a1, a1));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(b0, b0));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(b1, b1));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
+    *sum = lanes[0] + lanes[1];
+    return i;
+}
 #else
 int addFloatVector(float*, const float*, int) {
+    return 0;
+}
+int sumFloatVector(float*, const float* const*, int, int) {
+    return 0;
+}
+int64_t sumSquaresS16Vector(const int16_t* samples, int values) {
+    int64_t sum = 0;
+    for (int i = 0; i + 8 <= values; i += 8) {
+        for (int k = i; k < i + 8; ++k) {
+            int64_t v = samples[k] >> 3;
+            sum += v * v;
+        }
+    }
+    return sum;
+}
+int sumSquaresFloatVector(const float*, int, double* sum) {
+    *sum = 0.0;
     return 0;
 }
 int floatToS16Vector(const float*, int16_t*, int) {
@@ -299,11 +389,7 @@ void audio_convert_samples(const void* source, int source_type, void* destinatio
 float audio_level_db(const int16_t* samples, int values) {
     if (!samples || values < 8) return AUDIO_LEVEL_SILENCE;
     int n = values & ~7;
-    int64_t sum = 0;
-    for (int i = 0; i < n; ++i) {
-        int64_t v = samples[i] >> 3;
-        sum += v * v;
-    }
+    int64_t sum = sumSquaresS16Vector(samples, n);
     double mean_square = static_cast<double>(sum / 4) * (1.0 / 4194304.0) / n;
     float level = levelFromMeanSquare(mean_square);
     return level > 0.0f ? 0.0f : level;
@@ -312,7 +398,8 @@ float audio_level_db(const int16_t* samples, int values) {
 float audio_level_float(const float* samples, int values) {
     if (!samples || values <= 0) return AUDIO_LEVEL_SILENCE;
     double sum = 0.0;
-    for (int i = 0; i < values; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    for (int i = sumSquaresFloatVector(samples, values, &sum); i < values; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
     return levelFromMeanSquare(sum / values);
 }
 
@@ -406,6 +493,15 @@ void audio_add(void* destination, int destination_type, const void* source, int 
         int16_t* d = static_cast<int16_t*>(destination);
         const int16_t* s = static_cast<const int16_t*>(source);
         for (int i = 0; i < values; ++i) d[i] = saturateS16(static_cast<int32_t>(d[i]) + s[i]);
+    }
+}
+
+void audio_sum_float(float* destination, const float* const* sources, int count, int values) {
+    if (count < 1 || values <= 0) return;
+    for (int i = sumFloatVector(destination, sources, count, values); i < values; ++i) {
+        float v = sources[0][i];
+        for (int k = 1; k < count; ++k) v += sources[k][i];
+        destination[i] = v;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -177,6 +178,57 @@ TEST(AudioGain, ScalesRampsAndLimits) {
     for (int i = 0; i < 21; ++i)
         EXPECT_EQ(mix[i], 0.01f * static_cast<float>(i) + (0.3f - 0.02f * static_cast<float>(i)))
             << i;
+}
+
+// Values whose float sums round differently in another order.
+std::vector<float> uneven(int n, int seed) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] =
+            static_cast<float>(std::sin(0.37 * i + seed) * std::pow(10.0, (i + seed) % 7 - 3));
+    return v;
+}
+
+TEST(AudioSum, EqualsAddingTheSourcesOneByOne) {
+    // Vector bodies of 16 and 8 values and scalar tails, one to sixteen sources.
+    for (int values : {1, 7, 8, 15, 16, 21, 960}) {
+        for (int count : {1, 2, 5, 16}) {
+            std::vector<std::vector<float>> sources;
+            std::vector<const float*> pointers;
+            for (int k = 0; k < count; ++k) sources.push_back(uneven(values, k));
+            for (const auto& source : sources) pointers.push_back(source.data());
+            std::vector<float> expected = sources[0];
+            for (int k = 1; k < count; ++k)
+                audio_add(expected.data(), AS_FLOAT, sources[static_cast<size_t>(k)].data(),
+                          AS_FLOAT, values);
+            std::vector<float> sum(static_cast<size_t>(values), -1.0f);
+            audio_sum_float(sum.data(), pointers.data(), count, values);
+            EXPECT_EQ(sum, expected) << values << " values, " << count << " sources";
+        }
+    }
+}
+
+TEST(AudioLevel, VectorSumsMatchTheOneByOneSums) {
+    for (int values : {8, 15, 24, 960, 2883}) {
+        std::vector<int16_t> s16(static_cast<size_t>(values));
+        for (int i = 0; i < values; ++i)
+            s16[static_cast<size_t>(i)] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
+        int n = values & ~7;
+        int64_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            int64_t v = s16[static_cast<size_t>(i)] >> 3;
+            sum += v * v;
+        }
+        double mean_square = static_cast<double>(sum / 4) * (1.0 / 4194304.0) / n;
+        float expected = std::min(static_cast<float>(5.0 * std::log10(mean_square)), 0.0f);
+        EXPECT_EQ(audio_level_db(s16.data(), values), expected) << values;  // integer sums: exact
+        std::vector<float> f = uneven(values, 3);
+        double square_sum = 0.0;
+        for (float x : f) square_sum += static_cast<double>(x) * x;
+        EXPECT_FLOAT_EQ(audio_level_float(f.data(), values),
+                        static_cast<float>(5.0 * std::log10(square_sum / values)))
+            << values;
+    }
 }
 
 TEST(AudioCodecScore, FollowsThePreferenceTable) {

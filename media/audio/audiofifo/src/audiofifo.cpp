@@ -497,6 +497,24 @@ int audiofifo_ms_since_real_input(audiofifo* f) {
     return static_cast<int>(nowMs(f) - f->last_real_input_ms);
 }
 
+audiofifo_view audiofifo_get_view(audiofifo* f) {
+    VnStdLock hold(f->lock);
+    audiofifo_view v;
+    v.fill_ms = f->fill_ms;
+    v.noise_floor = f->noise_floor;
+    v.next_energy = AUDIO_LEVEL_SILENCE;
+    if (!f->queue.empty()) {
+        // Measured here when the frame came without it (a view must not stop).
+        const audioframe* oldest = f->queue.front();
+        v.next_energy = (oldest->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET)
+                            ? oldest->metadata.energy
+                            : audio_level(oldest->data, oldest->sample_type, oldest->num_samples);
+    }
+    v.next_is_real = f->fill_ms > 0.0f && !f->queue.empty() && isReal(f->queue.front());
+    v.ms_since_real_input = static_cast<int>(nowMs(f) - f->last_real_input_ms);
+    return v;
+}
+
 audiofifo_stats audiofifo_get_stats(audiofifo* f) {
     VnStdLock hold(f->lock);
     return f->stats;

@@ -203,6 +203,23 @@ TEST_F(AudioFifoTest, TracksNoiseFloorAndInputTimes) {
     EXPECT_EQ(audiofifo_get_fill_ms(m_fifo), 0.0f);
 }
 
+TEST_F(AudioFifoTest, ViewAgreesWithTheSingleGetters) {
+    audiofifo_view empty = audiofifo_get_view(m_fifo);
+    EXPECT_EQ(empty.fill_ms, 0.0f);
+    EXPECT_EQ(empty.next_energy, -44.0f);
+    EXPECT_FALSE(empty.next_is_real);
+    put(m_fifo, 20, 8000, 3000, AUDIOFRAME_FILL_CONCEALED);
+    put(m_fifo, 20, 8000, 2000);
+    g_now_us += 70000;
+    audiofifo_view view = audiofifo_get_view(m_fifo);
+    EXPECT_EQ(view.fill_ms, audiofifo_get_fill_ms(m_fifo));
+    EXPECT_EQ(view.noise_floor, audiofifo_get_noise_floor(m_fifo));
+    EXPECT_EQ(view.next_energy, audiofifo_get_next_energy(m_fifo));
+    EXPECT_EQ(view.next_is_real, audiofifo_next_is_real(m_fifo));
+    EXPECT_EQ(view.ms_since_real_input, audiofifo_ms_since_real_input(m_fifo));
+    EXPECT_EQ(view.ms_since_real_input, 70);
+}
+
 TEST_F(AudioFifoTest, ProducerAndConsumerThreadsShareIt) {
     audio_output_connection output;
     audio_output_connection_init(&output);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "media/audio/audio_util/audio_sample.h"
+#include "media/audio/audio_util/audio_util.h"
 #include "media/audio/mixer/mixer.h"
 #include "media/audio/mixer/src/mixer_internal.h"
 #include "media/media_common/media_debug.h"
@@ -177,8 +178,9 @@ void levelEntry(audio_mixer* m, mixer_entry* e, int position, RunState& rs) {
     // Also without a rate: the get is what lets the FIFO learn its producer's
     // rate, which the next run follows.
     e->frame = takeInput(m, e);
-    float energy = std::max(audio_resync_fifo_get_next_energy(e->input_fifo), LEVEL_FLOOR);
-    float floor = audio_resync_fifo_get_noise_floor(e->input_fifo);
+    float energy, floor;
+    audio_resync_fifo_get_levels(e->input_fifo, &energy, &floor);
+    energy = std::max(energy, LEVEL_FLOOR);
     e->level += (energy - e->level) * (energy > e->level ? 0.5f : 0.1f);
     if (position == rs.rolling_position) e->level = -0.5f;
     if (!std::isfinite(energy) || !std::isfinite(floor) || !std::isfinite(e->level)) {
@@ -209,6 +211,26 @@ void levelEntry(audio_mixer* m, mixer_entry* e, int position, RunState& rs) {
     insertLoudest(rs, e);
 }
 
+// The float mix of an index's mixed frames (all 20 ms float at the index's
+// rate, as takeInput makes them): the first one's metadata without flags
+// and the samples summed in list order, in one pass.
+audioframe* sumFrames(audioframe* const* frames, int count) {
+    audioframe* first = frames[0];
+    audioframe* sum = audioframe_new(first->context, AS_FLOAT, first->num_samples);
+    if (!sum) return nullptr;
+    sum->metadata = first->metadata;
+    sum->metadata.flags = 0;
+    const float* sources[MIXER_MAX_LOUDEST];
+    for (int k = 0; k < count; ++k) {
+        vn_media_assert(
+            frames[k]->num_samples == first->num_samples && frames[k]->sample_type == AS_FLOAT,
+            "mixed frames of one index alike");
+        sources[k] = static_cast<const float*>(frames[k]->data);
+    }
+    audio_sum_float(static_cast<float*>(sum->data), sources, count, sum->num_samples);
+    return sum;
+}
+
 // Steps 2 to 4 of the mix: the loudest list qualifies its members and the
 // mixed ones go into the float mix of their index.
 void qualifyLoudest(RunState& rs) {
@@ -220,6 +242,8 @@ void qualifyLoudest(RunState& rs) {
         if (only_peers) rs.loudest[rs.loudest_count - 1] = rs.local.entry;
     }
     float d = rs.loudest[rs.loudest_count > 1 ? 1 : 0]->level;
+    audioframe* members[MIXER_NUM_INDICES][MIXER_MAX_LOUDEST];
+    int counts[MIXER_NUM_INDICES] = {};
     for (int k = 0; k < rs.loudest_count; ++k) {
         mixer_entry* e = rs.loudest[k];
         e->listed = true;
@@ -229,13 +253,12 @@ void qualifyLoudest(RunState& rs) {
         e->mixed = k < rs.min_min || e->behind_count <= 25;
         if (!e->mixed || !e->frame) continue;
         int i = e->input_index;
-        if (!rs.mix[i]) {
-            rs.mix[i] = audioframe_clone(e->frame);
-            if (rs.mix[i]) rs.mix[i]->metadata.flags = 0;
-        } else {
-            audioframe_mix_into(rs.mix[i], e->frame);
-        }
-        if (rs.mix[i]) ++rs.mix_count[i];
+        members[i][counts[i]++] = e->frame;
+    }
+    for (int i = 0; i < MIXER_NUM_INDICES; ++i) {
+        if (counts[i] == 0) continue;
+        rs.mix[i] = sumFrames(members[i], counts[i]);
+        if (rs.mix[i]) rs.mix_count[i] = counts[i];
     }
 }
 
