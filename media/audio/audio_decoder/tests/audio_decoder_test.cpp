@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/audio/audio_decoder/tests/decoder_test_support.h"
@@ -18,6 +19,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
 
 namespace {
 
@@ -536,6 +538,67 @@ TEST_F(AudioDecoderTest, DestroyInsideACallbackIsSafe) {
         EXPECT_EQ(m_decoder, nullptr) << row.what;
         EXPECT_EQ(m_consumer.frames.size(), row.frames) << row.what;
     }
+}
+
+// In the first ten runs a backlog of more than five packets loses its
+// oldest packet with each new one.
+TEST_F(AudioDecoderTest, StartUpBacklogIsTrimmed) {
+    configurePcm();
+    for (int i = 0; i < 8; ++i) send(static_cast<uint32_t>(i * 160));
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(m_consumer.frames.size(), 6u);
+    EXPECT_EQ(m_consumer.frames[0].timestamp, 320u);
+    for (int i = 0; i < 10; ++i) audio_decoder_run(m_decoder, 0);
+    for (int i = 8; i < 16; ++i) send(static_cast<uint32_t>(i * 160));
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(m_consumer.frames.size(), 14u);
+}
+
+// Packets arrive on the receive thread while the worker runs the decoder:
+// every packet comes out once, in order.
+TEST_F(AudioDecoderTest, PacketsFromAnotherThreadAllComeOut) {
+    configurePcm();
+    const int packets = 200;
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (int i = 0; i < packets; ++i) {
+        uint32_t ts = static_cast<uint32_t>(i * 160);
+        uint16_t seq = static_cast<uint16_t>(1000 + i);
+        std::vector<uint8_t> d = {0x80,
+                                  PCM_PT,
+                                  static_cast<uint8_t>(seq >> 8),
+                                  static_cast<uint8_t>(seq),
+                                  static_cast<uint8_t>(ts >> 24),
+                                  static_cast<uint8_t>(ts >> 16),
+                                  static_cast<uint8_t>(ts >> 8),
+                                  static_cast<uint8_t>(ts),
+                                  0,
+                                  0,
+                                  0x12,
+                                  0x34};
+        d.resize(d.size() + 320, 1);
+        datagrams.push_back(d);
+    }
+    for (int i = 0; i < 11; ++i) audio_decoder_run(m_decoder, 0);  // past the start-up trim
+    std::atomic<bool> sent{false};
+    std::thread receiver([&] {
+        for (const std::vector<uint8_t>& bytes : datagrams) {
+            rtp_packet* p =
+                rtp_packet_create_from_data(nullptr, bytes.data(), bytes.size(), "test", false);
+            audio_decoder_put_packet(m_decoder, p);
+            rtp_packet_release(p);
+        }
+        sent = true;
+    });
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        audio_decoder_run(m_decoder, 0);
+        return sent && m_consumer.frames.size() >= static_cast<size_t>(packets);
+    }));
+    receiver.join();
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(m_consumer.frames.size(), static_cast<size_t>(packets)) << report();
+    for (int i = 0; i < packets; ++i)
+        EXPECT_EQ(m_consumer.frames[static_cast<size_t>(i)].timestamp,
+                  static_cast<uint32_t>(i * 160));
 }
 
 }  // namespace
