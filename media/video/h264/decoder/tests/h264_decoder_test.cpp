@@ -124,6 +124,24 @@ TEST_F(H264Decoder, KeepsTheUnitsOfAnStapABeforeAnOverrun) {
     EXPECT_EQ(h264_decoder_get_counters(m_decoder).sps_stored, 1u);  // a repeat
 }
 
+TEST_F(H264Decoder, TreatsTheRestOfAnStapAAsTheFuAInsideIt) {
+    send(kSps, 1);
+    statuses();
+    // STAP-A: the SPS, then the size field of the PPS and an FU-A start
+    // fragment of it; the end fragment follows in the next packet.
+    Bytes stap{0x78, 0, uint8_t(kSps.size())};
+    stap.insert(stap.end(), kSps.begin(), kSps.end());
+    stap.insert(stap.end(), {0, uint8_t(kPps.size()), 0x7C, 0x88});
+    stap.insert(stap.end(), kPps.begin() + 1, kPps.begin() + 3);
+    send(stap, 2);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).pps_stored, 0u);
+    Bytes end{0x7C, 0x48};
+    end.insert(end.end(), kPps.begin() + 3, kPps.end());
+    send(end, 3);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).pps_stored, 1u);
+    EXPECT_TRUE(statuses().empty());  // FU-A packets give no progress record
+}
+
 TEST_F(H264Decoder, ReportsUnknownPayloadTypes) {
     send(kSps, 1);
     statuses();
