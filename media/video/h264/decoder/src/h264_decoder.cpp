@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/media_common/bitstream.h"
+#include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_fu.h"
@@ -447,10 +448,10 @@ void h264_decoder_configure(h264_decoder* d, const h264_decoder_settings* settin
     if (settings->has_freeze_mode) {
         d->freeze_mode = settings->freeze_mode;
     }
-    if (settings->has_options && settings->options) {
-        std::string options = settings->options;
-        d->dump_parameter_sets = options.find("parameter_sets=1") != std::string::npos ||
-                                 options.find("parameter_sets=true") != std::string::npos;
+    bool dump = false;
+    if (settings->has_options &&
+        media_param_bool_semicolon(settings->options, "parameter_sets", &dump)) {
+        d->dump_parameter_sets = dump;
     }
 }
 

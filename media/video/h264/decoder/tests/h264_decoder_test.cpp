@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
@@ -331,6 +332,31 @@ TEST_F(H264Decoder, ScalableModeReportsCounterGapsAndDropsUnlistedSsrcs) {
     EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 4u);
     for (const h264_decoder_output& r : m_records) {
         EXPECT_EQ(r.uc, 1);
+    }
+}
+
+TEST_F(H264Decoder, DumpsParameterSetsWhenConfiguredTo) {
+    const struct {
+        const char* options;
+        bool dumped;
+    } cases[] = {{"parameter_sets=1", true},
+                 {"fps=30;parameter_sets=1", true},
+                 {"xparameter_sets=1", false},
+                 {"parameter_sets=0", false}};
+    for (const auto& c : cases) {
+        h264_decoder_settings settings{};
+        settings.has_options = true;
+        settings.options = c.options;
+        h264_decoder_configure(m_decoder, &settings);
+        Bytes stream{0, 0, 1};
+        stream.insert(stream.end(), kPps.begin(), kPps.end());
+        h264_decoder_input input{stream.data(), stream.size(), nullptr};
+        testing::internal::CaptureStdout();
+        h264_decoder_decode(m_decoder, &input);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("pps->pps_id=0\n") != std::string::npos, c.dumped) << c.options;
+        settings.options = "parameter_sets=0";
+        h264_decoder_configure(m_decoder, &settings);
     }
 }
 
