@@ -59,6 +59,8 @@ struct h264_decoder_input {
 struct h264_decoder_settings {
     bool has_freeze_mode;
     uint32_t freeze_mode;  // 0, 1 or 2
+    bool has_skip_discardable;
+    bool skip_discardable;  // drop non-reference slices that would start a frame
     bool has_options;
     const char* options;  // "name=value;..."; "parameter_sets" dumps them
 };

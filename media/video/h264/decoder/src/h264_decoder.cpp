@@ -2,6 +2,7 @@
 // NAL unit, STAP-A and FU-A packets), NAL unit dispatch and status records.
 #include "media/video/h264/decoder/h264_decoder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -48,6 +49,7 @@ struct h264_decoder {
     bool first_packet = true;
     bool decoding = false;
     bool dump_parameter_sets = false;
+    bool skip_discardable = false;
     uint32_t freeze_mode = 0;
     uint32_t stream_ssrc = 0;
     uint32_t current_ssrc = 0;
@@ -143,7 +145,17 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
     d->counters.pps_stored++;
 }
 
+// Dropped discardable slices of every decoder; only paces a log line.
+std::atomic<uint32_t> g_skipped_slices{0};
+
 void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
+    if (d->skip_discardable && !d->uc && ref_idc == 0) {
+        uint32_t count = ++g_skipped_slices;
+        if (count % 32 == 0) {
+            std::printf("h264 %s: skipped %u discardable slices\n", d->stream_name.c_str(), count);
+        }
+        return;
+    }
     if (d->uc && h264_decode_uc_ssrc_to_layer(&d->layer_map, d->current_ssrc) < 0) {
         return;  // an SSRC the stream layout does not list
     }
@@ -447,6 +459,9 @@ void h264_decoder_configure(h264_decoder* d, const h264_decoder_settings* settin
     }
     if (settings->has_freeze_mode) {
         d->freeze_mode = settings->freeze_mode;
+    }
+    if (settings->has_skip_discardable) {
+        d->skip_discardable = settings->skip_discardable;
     }
     bool dump = false;
     if (settings->has_options &&

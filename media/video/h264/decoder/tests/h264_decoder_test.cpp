@@ -360,6 +360,26 @@ TEST_F(H264Decoder, DumpsParameterSetsWhenConfiguredTo) {
     }
 }
 
+TEST_F(H264Decoder, SkipsDiscardableSlicesWhenConfiguredTo) {
+    Bytes stream{0, 0, 1};
+    for (const Bytes& unit : {kSps, kPps}) {
+        stream.insert(stream.end(), unit.begin(), unit.end());
+        stream.insert(stream.end(), {0, 0, 1});
+    }
+    // A non-reference I slice, frame_num 1 (nal_ref_idc 0).
+    const Bytes nonReference = {0x01, 0x88, 0x8F, 0xC0};
+    stream.insert(stream.end(), nonReference.begin(), nonReference.end());
+    h264_decoder_input input{stream.data(), stream.size(), nullptr};
+    h264_decoder_decode(m_decoder, &input);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 1u);
+    h264_decoder_settings settings{};
+    settings.has_skip_discardable = true;
+    settings.skip_discardable = true;
+    h264_decoder_configure(m_decoder, &settings);
+    h264_decoder_decode(m_decoder, &input);
+    EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 1u);
+}
+
 TEST(H264DecoderCodec, ServesTheFourCodecNames) {
     for (const char* name : {"h264", "h264hp", "h264uc", "h264_tip"}) {
         const h264_decoder_codec_table* codec = h264_decoder_codec(name);
