@@ -520,6 +520,7 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
     if (!passive) notes.result = adjust(f, notes.chance, fill);
     float gain = f->count < 20 ? static_cast<float>(f->count) * 0.05f : 1.0f;
     traceLine(f, fill, notes);
+    if (gain == 1.0f) return frame;  // already ours: no reference round trip
     audioframe* out = audioframe_apply_gain(frame, gain);
     audioframe_release(frame);
     return out;

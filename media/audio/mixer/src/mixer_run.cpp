@@ -276,13 +276,17 @@ audioframe_resampler* crossResampler(audio_mixer* m, int from, int to) {
 // the other indices' mixes converted to its rate (peer indices hear only
 // non-peer ones).
 void buildFinalFrames(audio_mixer* m, RunState& rs) {
+    int mixes = 0;
     for (int i = 0; i < MIXER_NUM_INDICES; ++i) {
         if (rs.has_input[i] && !rs.mix[i]) rs.mix[i] = silence(m, AS_FLOAT, i);
+        if (rs.mix[i]) ++mixes;
     }
     for (int i = 0; i < MIXER_NUM_INDICES; ++i) {
         if (!rs.needed[i]) continue;
         if (!isPeerIndex(i) && rs.has_input[i] && rs.mix[i]) {
-            rs.final_frame[i] = audioframe_clone(rs.mix[i]);
+            // The mix itself when no other index has one to read or to add.
+            rs.final_frame[i] =
+                mixes == 1 ? audioframe_addref(rs.mix[i]) : audioframe_clone(rs.mix[i]);
             rs.final_count[i] = rs.mix_count[i];
         }
         if (!rs.final_frame[i]) rs.final_frame[i] = silence(m, AS_FLOAT, i);
