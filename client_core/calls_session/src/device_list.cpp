@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -59,21 +60,21 @@ struct DeviceList::Shared {
     ::Xmpp::CommonInterface* xmpp = nullptr;
     std::string ownBareJid;
 
-    mutable std::mutex mutex;
-    std::map<vn_guid, Entry, VnGuidLess> entries;  // guarded by mutex
-    std::string publisher;                       // guarded by mutex
+    mutable VnStdMutex mutex VN_ACQUIRED_BEFORE(queueMutex);
+    std::map<vn_guid, Entry, VnGuidLess> entries VN_GUARDED_BY(mutex);
+    std::string publisher VN_GUARDED_BY(mutex);
 
-    std::mutex queueMutex;
+    VnStdMutex queueMutex;
     std::condition_variable queueReady;
-    std::deque<vn_guid> queue;  // guarded by queueMutex
-    bool stopping = false;      // guarded by queueMutex
-    size_t queriesSent = 0;     // guarded by queueMutex
+    std::deque<vn_guid> queue VN_GUARDED_BY(queueMutex);
+    bool stopping VN_GUARDED_BY(queueMutex) = false;
+    size_t queriesSent VN_GUARDED_BY(queueMutex) = 0;
 
     // queueMutex not held: appends guid unless it is the last one already (an
     // earlier place moves to the end).
     void enqueue(const vn_guid& guid) {
         {
-            std::lock_guard<std::mutex> hold(queueMutex);
+            VnStdLock hold(queueMutex);
             if (!queue.empty() && queue.back() == guid) return;
             for (auto it = queue.begin(); it != queue.end(); ++it) {
                 if (*it == guid) {
@@ -104,7 +105,7 @@ private:
         VnControlMessages::ResourceInfo info{};
         const uint32_t code = getResult(&info);
         DeviceList::Shared& shared = *m_shared;
-        std::lock_guard<std::mutex> hold(shared.mutex);
+        VnStdLock hold(shared.mutex);
         if (!shared.handler) return;  // the list has gone
         auto it = shared.entries.find(m_resource);
         if (code != 0) {
@@ -156,16 +157,18 @@ void queryThread(std::shared_ptr<DeviceList::Shared> shared) {
     for (;;) {
         vn_guid resource{};
         {
-            std::unique_lock<std::mutex> hold(shared->queueMutex);
-            shared->queueReady.wait(hold,
-                                    [&] { return shared->stopping || !shared->queue.empty(); });
+            VnStdUniqueLock hold(shared->queueMutex);
+            // The wait gives the mutex up and holds it again when it returns.
+            shared->queueReady.wait(hold.native(), [&]() VN_NO_THREAD_SAFETY_ANALYSIS {
+                return shared->stopping || !shared->queue.empty();
+            });
             if (shared->stopping) return;
             resource = shared->queue.front();
             shared->queue.pop_front();
         }
         std::string publisher;
         {
-            std::lock_guard<std::mutex> hold(shared->mutex);
+            VnStdLock hold(shared->mutex);
             auto it = shared->entries.find(resource);
             if (it == shared->entries.end() || vn_guid_null(&it->second.queryGuid)) continue;
             publisher = shared->publisher;
@@ -178,12 +181,12 @@ void queryThread(std::shared_ptr<DeviceList::Shared> shared) {
             ::Xmpp::IQ_GET, text, "resourceQuery", requester);
         if (sent != VnMessages::VNMSG_OK) {
             delete requester;
-            std::lock_guard<std::mutex> hold(shared->mutex);
+            VnStdLock hold(shared->mutex);
             auto it = shared->entries.find(resource);
             if (it != shared->entries.end()) it->second.queryGuid = vn_guid{};
             continue;
         }
-        std::lock_guard<std::mutex> hold(shared->queueMutex);
+        VnStdLock hold(shared->queueMutex);
         ++shared->queriesSent;
     }
 }
@@ -215,7 +218,7 @@ public:
                                                                 attributes, attributeCount);
     }
     void itemReceived(const char*, size_t, const char* serverName) override {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         const std::string name = serverName ? std::string(serverName).substr(0, 255) : "";
         if (name != m_shared->publisher) {
             m_shared->publisher = name;
@@ -223,7 +226,7 @@ public:
         }
     }
     void entryReceived(const VnControlMessages::ResourceListEntry& record) override {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         auto it = m_shared->entries.find(record.guid);
         if (it != m_shared->entries.end()) {
             Entry& entry = it->second;
@@ -249,7 +252,7 @@ public:
         if (!vn_guid_null(&entry.queryGuid)) m_shared->enqueue(record.guid);
     }
     void itemComplete() override {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         for (auto it = m_shared->entries.begin(); it != m_shared->entries.end();) {
             if (it->second.onItem || !it->second.hasResourceRecord) {
                 it->second.onItem = false;
@@ -270,7 +273,7 @@ public:
         }
     }
     void subscriptionEnded(uint32_t reason) override {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         m_shared->publisher.clear();
         if (reason != 0) return;
         for (auto& item : m_shared->entries) {
@@ -317,7 +320,7 @@ public:
                                             attributeCount);
     }
     void entryReceived(const VnManagementClientMessages::ConnectionListEntry& record) override {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         auto it = m_shared->entries.find(record.sourceActiveGuid);
         if (it == m_shared->entries.end()) {
             // A placeholder until the devices node names the source.
@@ -337,7 +340,7 @@ public:
 private:
     // Drops the connections the item did not name (all of them when all).
     void sweep(bool all) {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         for (auto& item : m_shared->entries) {
             Entry& entry = item.second;
             bool changed = false;
@@ -411,12 +414,12 @@ DeviceList::~DeviceList() {
     m_receiver->unsubscribe();
     m_connections->unsubscribe();
     {
-        std::lock_guard<std::mutex> hold(m_shared->mutex);
+        VnStdLock hold(m_shared->mutex);
         m_shared->handler = nullptr;
         m_shared->entries.clear();
     }
     {
-        std::lock_guard<std::mutex> hold(m_shared->queueMutex);
+        VnStdLock hold(m_shared->queueMutex);
         m_shared->stopping = true;
     }
     m_shared->queueReady.notify_all();
@@ -424,19 +427,19 @@ DeviceList::~DeviceList() {
 }
 
 size_t DeviceList::entryCount() const {
-    std::lock_guard<std::mutex> hold(m_shared->mutex);
+    VnStdLock hold(m_shared->mutex);
     return m_shared->entries.size();
 }
 
 size_t DeviceList::reportedCount() const {
-    std::lock_guard<std::mutex> hold(m_shared->mutex);
+    VnStdLock hold(m_shared->mutex);
     size_t count = 0;
     for (const auto& item : m_shared->entries) count += item.second.reported ? 1 : 0;
     return count;
 }
 
 size_t DeviceList::queriesSent() const {
-    std::lock_guard<std::mutex> hold(m_shared->queueMutex);
+    VnStdLock hold(m_shared->queueMutex);
     return m_shared->queriesSent;
 }
 
