@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
@@ -28,13 +28,13 @@ void cutTerm(char* out, size_t size, const char* text) {
 
 // Lock order: a kind's lock may be held while the pending-lookup registry of
 // vn_control is used, never while waiting in removePendingLookup.
-std::mutex g_uriMutex;  // "uriLookupMutex"
-std::set<ConferenceUriLookup*> g_uriAwaitingAnswer;
-std::set<ConferenceUriLookup*> g_uriAwaitingResult;
+VnStdMutex g_uriMutex;  // "uriLookupMutex"
+std::set<ConferenceUriLookup*> g_uriAwaitingAnswer VN_GUARDED_BY(g_uriMutex);
+std::set<ConferenceUriLookup*> g_uriAwaitingResult VN_GUARDED_BY(g_uriMutex);
 
-std::mutex g_directoryMutex;  // "directoryLookupMutex"
-std::set<CorporateDirectoryLookup*> g_directoryAwaitingAnswer;
-std::set<CorporateDirectoryLookup*> g_directoryAwaitingResult;
+VnStdMutex g_directoryMutex;  // "directoryLookupMutex"
+std::set<CorporateDirectoryLookup*> g_directoryAwaitingAnswer VN_GUARDED_BY(g_directoryMutex);
+std::set<CorporateDirectoryLookup*> g_directoryAwaitingResult VN_GUARDED_BY(g_directoryMutex);
 
 }  // namespace
 
@@ -46,31 +46,17 @@ public:
 
     // The first answer (receive thread; time-outs on the housekeeping thread).
     void responseComplete() override {
-        std::unique_lock<std::mutex> hold(g_uriMutex);
-        if (m_cancelled) {
-            hold.unlock();
-            delete this;
-            return;
+        {
+            VnStdLock hold(g_uriMutex);
+            if (!m_cancelled && firstAnswerLocked()) return;
         }
-        g_uriAwaitingAnswer.erase(this);
-        vn_guid session{};
-        uint32_t code = getResult(&session);
-        if (code == 0 && !vn_guid_null(&session)) {
-            vn_stdout_printf("Uri lookup request succeeded\n");
-            g_uriAwaitingResult.insert(this);
-            addPendingLookup(LOOKUP_KIND_URI, session, m_server.c_str(), this, m_xmpp);
-            return;
-        }
-        vn_stdout_printf("Uri lookup request failed\n");
-        m_handler->uriLookupFailed();
-        hold.unlock();
-        delete this;
+        delete this;  // cancelled, or the lookup failed
     }
 
     // The second phase, from vn_control's management handler.
     void uriLookupResult(const Mc::ConferenceUriLookupResultRequest& result) override {
         {
-            std::lock_guard<std::mutex> hold(g_uriMutex);
+            VnStdLock hold(g_uriMutex);
             if (!g_uriAwaitingResult.erase(this)) return;  // cancelled meanwhile
             if (result.failed || vn_guid_null(&result.configuredGuid)) {
                 m_handler->uriLookupFailed();
@@ -85,7 +71,7 @@ public:
     // The result cannot come any more (stream down, or none in time).
     void secondPhaseEnded() override {
         {
-            std::lock_guard<std::mutex> hold(g_uriMutex);
+            VnStdLock hold(g_uriMutex);
             if (!g_uriAwaitingResult.erase(this)) return;  // cancelled: the canceller deletes it
             vn_stdout_printf("Uri lookup failed: no result\n");
             m_handler->uriLookupFailed();
@@ -93,9 +79,26 @@ public:
         delete this;
     }
 
-    bool m_cancelled = false;  // g_uriMutex
+    bool m_cancelled VN_GUARDED_BY(g_uriMutex) = false;
 
 private:
+    // True when the second phase is awaited; false when the lookup ended
+    // (reported) and is to be deleted.
+    bool firstAnswerLocked() VN_REQUIRES(g_uriMutex) {
+        g_uriAwaitingAnswer.erase(this);
+        vn_guid session{};
+        uint32_t code = getResult(&session);
+        if (code == 0 && !vn_guid_null(&session)) {
+            vn_stdout_printf("Uri lookup request succeeded\n");
+            g_uriAwaitingResult.insert(this);
+            addPendingLookup(LOOKUP_KIND_URI, session, m_server.c_str(), this, m_xmpp);
+            return true;
+        }
+        vn_stdout_printf("Uri lookup request failed\n");
+        m_handler->uriLookupFailed();
+        return false;
+    }
+
     VnControl::ConferenceUriLookupResponseHandler* const m_handler;  // the caller's
     const std::string m_server;
     ::Xmpp::CommonInterface* const m_xmpp;  // the stream the lookup was asked on
@@ -109,40 +112,29 @@ public:
         : m_value(value), m_handler(handler), m_server(server), m_xmpp(xmpp) {}
 
     void responseComplete() override {
-        std::unique_lock<std::mutex> hold(g_directoryMutex);
-        if (m_cancelled) {
-            hold.unlock();
-            delete this;
-            return;
+        {
+            VnStdLock hold(g_directoryMutex);
+            if (!m_cancelled && firstAnswerLocked()) return;
         }
-        g_directoryAwaitingAnswer.erase(this);
-        vn_guid session{};
-        uint32_t code = getResult(&session);
-        if (code == 0 && !vn_guid_null(&session)) {
-            vn_stdout_printf("Directory search request succeeded\n");
-            g_directoryAwaitingResult.insert(this);
-            addPendingLookup(LOOKUP_KIND_DIRECTORY, session, m_server.c_str(), this, m_xmpp);
-            return;
-        }
-        vn_stdout_printf("Directory search request failed\n");
-        m_handler->searchComplete(m_value, false);
-        hold.unlock();
-        delete this;
+        delete this;  // cancelled, or the search failed
     }
 
     void directoryHeader(const Mc::DirectoryResultsHeader& header) override {
-        std::unique_lock<std::mutex> hold(g_directoryMutex);
-        if (!g_directoryAwaitingResult.count(this)) return;
-        if (header.failure) {
-            finish(hold, false);
-            return;
+        {
+            VnStdLock hold(g_directoryMutex);
+            if (!g_directoryAwaitingResult.count(this)) return;
+            if (!header.failure) {
+                m_complete = header.sessionComplete;
+                m_moreRecords = header.moreRecords;
+                m_inBatch = true;
+                return;
+            }
+            reportEndLocked(false);
         }
-        m_complete = header.sessionComplete;
-        m_moreRecords = header.moreRecords;
-        m_inBatch = true;
+        release();
     }
     void directoryRecord(const Mc::DirectoryServiceRecord& record) override {
-        std::lock_guard<std::mutex> hold(g_directoryMutex);
+        VnStdLock hold(g_directoryMutex);
         if (!m_inBatch || !g_directoryAwaitingResult.count(this)) return;
         if (m_entries >= kMaxDirectoryEntries) {
             if (!m_capped)
@@ -155,38 +147,64 @@ public:
         m_handler->entryReceived(m_value, record);
     }
     void directoryResultsEnded(bool aborted) override {
-        std::unique_lock<std::mutex> hold(g_directoryMutex);
-        if (!m_inBatch || !g_directoryAwaitingResult.count(this)) return;
-        m_inBatch = false;
-        if (aborted) {
-            finish(hold, false);
-        } else if (m_capped) {
-            finish(hold, true);  // no more are taken: the directory holds more
-        } else if (m_complete) {
-            finish(hold, m_moreRecords);
-        } else {
-            m_handler->partialResults(m_value);
+        {
+            VnStdLock hold(g_directoryMutex);
+            if (!m_inBatch || !g_directoryAwaitingResult.count(this)) return;
+            m_inBatch = false;
+            if (aborted) {
+                reportEndLocked(false);
+            } else if (m_capped) {
+                reportEndLocked(true);  // no more are taken: the directory holds more
+            } else if (m_complete) {
+                reportEndLocked(m_moreRecords);
+            } else {
+                m_handler->partialResults(m_value);
+                return;
+            }
         }
+        release();
     }
 
     // No further batch can come (stream down, or none in time).
     void secondPhaseEnded() override {
-        std::unique_lock<std::mutex> hold(g_directoryMutex);
-        if (!g_directoryAwaitingResult.count(this)) return;  // cancelled: the canceller deletes it
-        m_inBatch = false;
-        vn_stdout_printf("Directory search failed: no results\n");
-        finish(hold, false);
+        {
+            VnStdLock hold(g_directoryMutex);
+            // Cancelled: the canceller deletes it.
+            if (!g_directoryAwaitingResult.count(this)) return;
+            m_inBatch = false;
+            vn_stdout_printf("Directory search failed: no results\n");
+            reportEndLocked(false);
+        }
+        release();
     }
 
-    bool m_cancelled = false;  // g_directoryMutex
+    bool m_cancelled VN_GUARDED_BY(g_directoryMutex) = false;
 
 private:
-    // Reports the end with the lock held, then lets go of the registry and
-    // deletes the search (called from inside its own delivery).
-    void finish(std::unique_lock<std::mutex>& hold, bool moreRecords) {
+    // True when the results are awaited; false when the search ended
+    // (reported) and is to be deleted.
+    bool firstAnswerLocked() VN_REQUIRES(g_directoryMutex) {
+        g_directoryAwaitingAnswer.erase(this);
+        vn_guid session{};
+        uint32_t code = getResult(&session);
+        if (code == 0 && !vn_guid_null(&session)) {
+            vn_stdout_printf("Directory search request succeeded\n");
+            g_directoryAwaitingResult.insert(this);
+            addPendingLookup(LOOKUP_KIND_DIRECTORY, session, m_server.c_str(), this, m_xmpp);
+            return true;
+        }
+        vn_stdout_printf("Directory search request failed\n");
+        m_handler->searchComplete(m_value, false);
+        return false;
+    }
+    // Reports the end with the lock held; release() follows once it is let go.
+    void reportEndLocked(bool moreRecords) VN_REQUIRES(g_directoryMutex) {
         g_directoryAwaitingResult.erase(this);
         m_handler->searchComplete(m_value, moreRecords);
-        hold.unlock();
+    }
+    // Lets go of the registry and deletes the search (called from inside its
+    // own delivery).
+    void release() VN_EXCLUDES(g_directoryMutex) {
         removePendingLookup(this);
         delete this;
     }
@@ -194,12 +212,12 @@ private:
     const uint32_t m_value;
     CorporateDirectoryLookupResponseHandler* const m_handler;  // the caller's
     const std::string m_server;
-    ::Xmpp::CommonInterface* const m_xmpp;  // the stream the search was asked on
-    bool m_complete = false;                // g_directoryMutex; of the batch being read
-    bool m_moreRecords = false;             // g_directoryMutex
-    bool m_inBatch = false;                 // g_directoryMutex
-    size_t m_entries = 0;                   // g_directoryMutex; reported so far
-    bool m_capped = false;                  // g_directoryMutex; one was dropped
+    ::Xmpp::CommonInterface* const m_xmpp;                    // the stream the search was asked on
+    bool m_complete VN_GUARDED_BY(g_directoryMutex) = false;  // of the batch being read
+    bool m_moreRecords VN_GUARDED_BY(g_directoryMutex) = false;
+    bool m_inBatch VN_GUARDED_BY(g_directoryMutex) = false;
+    size_t m_entries VN_GUARDED_BY(g_directoryMutex) = 0;   // reported so far
+    bool m_capped VN_GUARDED_BY(g_directoryMutex) = false;  // one was dropped
 };
 
 ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
@@ -215,7 +233,7 @@ ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
     auto* lookup = new ConferenceUriLookup(handler, managementServer, xmpp);
     {
         // Entered before the send: the answer may come before it returns.
-        std::lock_guard<std::mutex> hold(g_uriMutex);
+        VnStdLock hold(g_uriMutex);
         g_uriAwaitingAnswer.insert(lookup);
     }
     if (VnMessages::sendRequest(*xmpp, managementServer, strlen(managementServer), ::Xmpp::IQ_GET,
@@ -223,7 +241,7 @@ ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
         return lookup;
     }
     {
-        std::lock_guard<std::mutex> hold(g_uriMutex);
+        VnStdLock hold(g_uriMutex);
         g_uriAwaitingAnswer.erase(lookup);
     }
     delete lookup;
@@ -233,7 +251,7 @@ ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
 void cancelConferenceUriLookup(ConferenceUriLookup* lookup) {
     if (!lookup) return;
     {
-        std::lock_guard<std::mutex> hold(g_uriMutex);
+        VnStdLock hold(g_uriMutex);
         if (g_uriAwaitingAnswer.erase(lookup)) {
             lookup->m_cancelled = true;  // its first answer deletes it
             return;
@@ -256,7 +274,7 @@ CorporateDirectoryLookup* startDirectorySearch(const char* text, uint32_t caller
     Mc::writeDirectorySearch(payload, term);
     auto* search = new CorporateDirectoryLookup(callerValue, handler, managementServer, xmpp);
     {
-        std::lock_guard<std::mutex> hold(g_directoryMutex);
+        VnStdLock hold(g_directoryMutex);
         g_directoryAwaitingAnswer.insert(search);
     }
     if (VnMessages::sendRequest(*xmpp, managementServer, strlen(managementServer), ::Xmpp::IQ_GET,
@@ -264,7 +282,7 @@ CorporateDirectoryLookup* startDirectorySearch(const char* text, uint32_t caller
         return search;
     }
     {
-        std::lock_guard<std::mutex> hold(g_directoryMutex);
+        VnStdLock hold(g_directoryMutex);
         g_directoryAwaitingAnswer.erase(search);
     }
     delete search;
@@ -274,7 +292,7 @@ CorporateDirectoryLookup* startDirectorySearch(const char* text, uint32_t caller
 void cancelDirectorySearch(CorporateDirectoryLookup* search) {
     if (!search) return;
     {
-        std::lock_guard<std::mutex> hold(g_directoryMutex);
+        VnStdLock hold(g_directoryMutex);
         if (g_directoryAwaitingAnswer.erase(search)) {
             search->m_cancelled = true;
             return;
@@ -286,12 +304,12 @@ void cancelDirectorySearch(CorporateDirectoryLookup* search) {
 }
 
 size_t pendingConferenceUriLookups() {
-    std::lock_guard<std::mutex> hold(g_uriMutex);
+    VnStdLock hold(g_uriMutex);
     return g_uriAwaitingAnswer.size() + g_uriAwaitingResult.size();
 }
 
 size_t pendingDirectorySearches() {
-    std::lock_guard<std::mutex> hold(g_directoryMutex);
+    VnStdLock hold(g_directoryMutex);
     return g_directoryAwaitingAnswer.size() + g_directoryAwaitingResult.size();
 }
 
