@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "common/data_structures/vn_number_parse.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_messages_common/vn_message_writing.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
@@ -258,12 +258,14 @@ private:
     std::unique_ptr<CallParticipationReceiver> m_participationReceiver;
     std::unique_ptr<MessageBoardHistoryReceiver> m_messageBoardReceiver;
 
-    std::mutex m_mutex;  // guards the four received states below; taken after the model lock
-    ActiveEndpoint m_activeEndpoint;
-    vn_guid m_activeCall{};
-    std::string m_activeCallSetBy;
-    std::map<std::string, Participation> m_participations;  // by item id, byte order
-    std::map<vn_guid, int64_t, VnGuidLess> m_messageBoards;
+    // Guards the received states below; taken after the model lock.
+    VnStdMutex m_mutex;
+    ActiveEndpoint m_activeEndpoint VN_GUARDED_BY(m_mutex);
+    vn_guid m_activeCall VN_GUARDED_BY(m_mutex){};
+    std::string m_activeCallSetBy VN_GUARDED_BY(m_mutex);
+    // by item id, byte order
+    std::map<std::string, Participation> m_participations VN_GUARDED_BY(m_mutex);
+    std::map<vn_guid, int64_t, VnGuidLess> m_messageBoards VN_GUARDED_BY(m_mutex);
 };
 
 // ---- receivers ---------------------------------------------------------------
@@ -536,7 +538,7 @@ std::string ClientStateImpl::fullJid() {
 
 void ClientStateImpl::storeActiveEndpoint(const ActiveEndpoint& record) {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_activeEndpoint = record;
     }
     if (m_handler) m_handler->activeEndpointChanged(record);
@@ -546,7 +548,7 @@ void ClientStateImpl::applyActiveCall(const vn_guid& guid, const std::string& se
     vn_guid previous{};
     bool same = false;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         previous = m_activeCall;
         same = vn_guid_equal(&previous, &guid);
         m_activeCall = guid;
@@ -564,7 +566,7 @@ void ClientStateImpl::applyActiveCall(const vn_guid& guid, const std::string& se
 void ClientStateImpl::clearActiveCall(const std::string& setBy) {
     vn_guid previous{};
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_activeCallSetBy = setBy;
         previous = m_activeCall;
         m_activeCall = vn_guid{};
@@ -575,7 +577,7 @@ void ClientStateImpl::clearActiveCall(const std::string& setBy) {
 void ClientStateImpl::storeParticipation(const std::string& id, const Participation& record) {
     bool existed = false;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         auto found = m_participations.find(id);
         existed = found != m_participations.end();
         m_participations[id] = record;
@@ -590,7 +592,7 @@ void ClientStateImpl::storeParticipation(const std::string& id, const Participat
 void ClientStateImpl::removeParticipation(const std::string& id) {
     Participation removed;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         auto found = m_participations.find(id);
         if (found == m_participations.end()) return;
         removed = found->second;
@@ -602,7 +604,7 @@ void ClientStateImpl::removeParticipation(const std::string& id) {
 void ClientStateImpl::storeMessageBoardTimestamp(bool huddlet, const vn_guid& guid,
                                                  int64_t timestamp) {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_messageBoards[guid] = timestamp;
     }
     if (!m_handler) return;
@@ -615,7 +617,7 @@ void ClientStateImpl::storeMessageBoardTimestamp(bool huddlet, const vn_guid& gu
 // ---- queries -----------------------------------------------------------------------
 
 bool ClientStateImpl::getActiveCall(vn_guid* out, std::string* setBy, const vn_guid* conference) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!conference || guidIsNil(*conference) || !vn_guid_equal(conference, &m_activeCall))
         return false;
     if (out) *out = m_activeCall;
@@ -625,7 +627,7 @@ bool ClientStateImpl::getActiveCall(vn_guid* out, std::string* setBy, const vn_g
 
 bool ClientStateImpl::getActiveEndpoint(const vn_guid* endpoint, bool* audioMuted,
                                         bool* videoMuted) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!endpoint || guidIsNil(*endpoint) || !vn_guid_equal(endpoint, &m_activeEndpoint.guid))
         return false;
     if (audioMuted) *audioMuted = m_activeEndpoint.audioMuted;
@@ -637,7 +639,7 @@ uint32_t ClientStateImpl::enumerateParticipations(ParticipationEnumerator* enume
                                                   const vn_guid* conference) {
     std::vector<Participation> matching;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         for (const auto& entry : m_participations)
             if (conference && vn_guid_equal(&entry.second.conference, conference))
                 matching.push_back(entry.second);
@@ -649,7 +651,7 @@ uint32_t ClientStateImpl::enumerateParticipations(ParticipationEnumerator* enume
 
 int64_t ClientStateImpl::getMessageBoardTimestamp(const vn_guid* guid) {
     if (!guid) return 0;
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     auto found = m_messageBoards.find(*guid);
     return found == m_messageBoards.end() ? 0 : found->second;
 }

@@ -1,12 +1,12 @@
 #include "client_core/huddlets_session/branding_uri_lookup.h"
 
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 #include "protocols/xmpp/common_interface.h"
@@ -56,8 +56,8 @@ namespace {
 // Lookups sent and not yet answered ("uriLookupMutex" of the branding
 // lookups; the second phase is kept by the management message handler).
 struct AwaitingFirstAnswer {
-    std::mutex mutex;
-    std::set<BrandingUriLookup*> lookups;
+    VnStdMutex mutex;
+    std::set<BrandingUriLookup*> lookups VN_GUARDED_BY(mutex);
 };
 
 AwaitingFirstAnswer& awaiting() {
@@ -69,7 +69,7 @@ AwaitingFirstAnswer& awaiting() {
 
 void BrandingUriLookup::responseComplete() {
     {
-        std::lock_guard<std::mutex> hold(awaiting().mutex);
+        VnStdLock hold(awaiting().mutex);
         awaiting().lookups.erase(this);
     }
     vn_guid session{};
@@ -97,14 +97,14 @@ BrandingUriLookup* startBrandingUriLookup(const vn_guid& brandingId,
     Mc::writeBrandingResourceLookup(payload, request);
     auto* lookup = new BrandingUriLookup(handler, managementServer, xmpp);
     {
-        std::lock_guard<std::mutex> hold(awaiting().mutex);
+        VnStdLock hold(awaiting().mutex);
         awaiting().lookups.insert(lookup);
     }
     if (VnMessages::sendRequest(*xmpp, managementServer, strlen(managementServer), ::Xmpp::IQ_GET,
                                 payload, "brandingResourceLookup",
                                 lookup) != VnMessages::VNMSG_OK) {
         {
-            std::lock_guard<std::mutex> hold(awaiting().mutex);
+            VnStdLock hold(awaiting().mutex);
             awaiting().lookups.erase(lookup);
         }
         delete lookup;
