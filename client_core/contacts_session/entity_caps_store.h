@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "client_core/contacts_session/roster_list.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Xmpp {
@@ -42,11 +42,11 @@ public:
     size_t size() const;
 
 private:
-    bool writeFile() const;
+    bool writeFile() const VN_REQUIRES(m_mutex);
 
     const std::string m_path;
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::unique_ptr<CapabilitiesRecord>> m_records;
+    mutable VnStdMutex m_mutex;
+    std::map<std::string, std::unique_ptr<CapabilitiesRecord>> m_records VN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace Xmpp

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/xml/xml_parser.h"
 
 namespace ClientCore {
@@ -88,7 +89,7 @@ EntityCapsFileStore::EntityCapsFileStore(std::string path) : m_path(std::move(pa
 EntityCapsFileStore::~EntityCapsFileStore() = default;
 
 bool EntityCapsFileStore::load() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_records.clear();
     FILE* file = fopen(m_path.c_str(), "rb");
     if (!file) return false;
@@ -114,7 +115,7 @@ bool EntityCapsFileStore::load() {
 
 void EntityCapsFileStore::store(const char* key, const CapabilitiesRecord& record) {
     if (!key || !*key) return;
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     auto it = m_records.find(key);
     if (it == m_records.end()) {
         if (m_records.size() >= kMaxEntities) return;
@@ -130,7 +131,7 @@ void EntityCapsFileStore::store(const char* key, const CapabilitiesRecord& recor
 
 bool EntityCapsFileStore::lookup(const char* key, CapabilitiesRecord* record) {
     if (!key || !record) return false;
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     auto it = m_records.find(key);
     if (it == m_records.end()) return false;
     *record = *it->second;
@@ -138,7 +139,7 @@ bool EntityCapsFileStore::lookup(const char* key, CapabilitiesRecord* record) {
 }
 
 size_t EntityCapsFileStore::size() const {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     return m_records.size();
 }
 
