@@ -20,12 +20,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "client_core/models/user_models.h"
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/server_status_monitor.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 class MemoryAllocatorProvider;
 class VnTimer;
@@ -123,17 +123,21 @@ private:
     VnControl::MessageHandlers* m_handlers = nullptr;
     std::unique_ptr<ServerStatusMonitor> m_statusMonitor;
 
-    std::mutex m_mutex;                                        // the fields below
-    Models::UserModels* m_user = nullptr;                      // between attach and detach
-    VnControl::ContactListInterface* m_contactList = nullptr;  // the shell's
-    std::string m_statusServer, m_statusNode;  // as the last hello answer named them
+    // Taken before the model tree's lock (withUser).
+    VnStdMutex m_mutex VN_ACQUIRED_BEFORE(Models::modelTree);
+    Models::UserModels* m_user VN_GUARDED_BY(m_mutex) = nullptr;  // between attach and detach
+    VnControl::ContactListInterface* m_contactList VN_GUARDED_BY(m_mutex) = nullptr;  // the shell's
+    // As the last hello answer named them.
+    std::string m_statusServer VN_GUARDED_BY(m_mutex);
+    std::string m_statusNode VN_GUARDED_BY(m_mutex);
     // Discovery that found no bridge answering is tried again (the models
     // start a new pre-hello on the timed-out report) after a growing pause:
     // none after the first failure, then 500 ms doubling up to 128 s, so a
     // server that answers for a missing bridge at once is not asked without
     // pause. A hello answer starts the series again.
-    uint32_t m_failedDiscoveries = 0;
-    bool m_retryPending = false;      // a timed-out report waits for m_retryTimer
+    uint32_t m_failedDiscoveries VN_GUARDED_BY(m_mutex) = 0;
+    bool m_retryPending VN_GUARDED_BY(m_mutex) =
+        false;                        // a timed-out report waits for m_retryTimer
     VnTimer* m_retryTimer = nullptr;  // made with the services; its callback takes m_mutex
     static void retryDue(void* services);
     // Queues the held-back report, if any (no lock held).

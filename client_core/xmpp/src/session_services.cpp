@@ -8,6 +8,7 @@
 #include "client_core/vn_control/user_profile.h"
 #include "client_core/xmpp/session_entry.h"
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_timer/vn_timer.h"
 
 namespace ClientCore {
@@ -60,7 +61,7 @@ SessionServices::~SessionServices() {
 
 template <typename Work>
 void SessionServices::withUser(Work work) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!m_user) return;
     ClientCore::Models::TreeLock tree(*m_user);
     work(m_user);
@@ -71,7 +72,7 @@ uint32_t SessionServices::keepalivePeriod() const {
 }
 
 void SessionServices::setContactList(VnControl::ContactListInterface* contactList) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_contactList = contactList;
 }
 
@@ -79,7 +80,7 @@ void SessionServices::setContactList(VnControl::ContactListInterface* contactLis
 
 void SessionServices::attach(UserModels* user) {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_user = user;
     }
     m_keepalive = new VnControl::KeepaliveSender(this, m_timers, m_client);
@@ -91,7 +92,7 @@ void SessionServices::detach(UserModels*) {
     // Not under m_mutex: the timer's callback takes it.
     if (m_retryTimer) m_retryTimer->cancel();
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_user = nullptr;
         m_retryPending = false;
     }
@@ -141,7 +142,7 @@ void SessionServices::watchServerStatus(const char* server, const char* node) {
     m_statusMonitor.reset();
     if (!node || !*node) return;
     m_statusMonitor = std::make_unique<ServerStatusMonitor>(this, m_client, server, node);
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_statusServer = server ? server : "";
     m_statusNode = node;
 }
@@ -149,7 +150,7 @@ void SessionServices::watchServerStatus(const char* server, const char* node) {
 void SessionServices::stopServerStatusWatch() {
     m_statusMonitor.reset();
     // The next hello's status node is watched whatever it names.
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_statusServer.clear();
     m_statusNode.clear();
 }
@@ -185,7 +186,7 @@ void SessionServices::preHelloFailed(VnControl::HELLO_FAILURE_REASON reason) {
 void SessionServices::helloComplete(const char* jid, size_t jidLength,
                                     const Mc::HelloResponse& response) {
     const std::string server(jid, jidLength);
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!m_user) return;
     m_failedDiscoveries = 0;
     bool watch = false;
@@ -213,7 +214,7 @@ void SessionServices::helloFailed(VnControl::HELLO_FAILURE_REASON reason) {
         // pause of this failure first.
         uint64_t pause = 0;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             if (!m_user) return;
             // Nothing is retried in the final teardown: no pause either.
             pause = m_retryTimer && !m_user->isDestroying() ? retryPauseMs(m_failedDiscoveries) : 0;
@@ -247,7 +248,7 @@ void SessionServices::retryDue(void* services) {
 
 void SessionServices::deliverHeldRetry() {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (!m_retryPending) return;
         m_retryPending = false;
     }
@@ -297,7 +298,7 @@ void SessionServices::turnServersReceived(const Mc::TurnServerList* servers) {
             m_turnServers->clearTurnServers();
         }
     }
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (m_user) m_user->turnRequestFinished(servers != nullptr, servers);
 }
 
