@@ -7,6 +7,7 @@
 #include "common/session_description/sdp.h"
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -1067,13 +1068,13 @@ void mediaSessionWorker(void* argument) {
     for (;;) {
         vn_semaphore_wait(state.wake);
         {
-            std::lock_guard<std::mutex> hold(state.workerMutex);
+            VnStdLock hold(state.workerMutex);
             if (state.stop) break;
         }
         VnMutexHolder sessions(state.sessionsMutex);
         state.runPass();
     }
-    std::lock_guard<std::mutex> hold(state.workerMutex);
+    VnStdLock hold(state.workerMutex);
     state.workerRunning = false;
     state.workerEnded.notify_all();
 }
@@ -1083,10 +1084,14 @@ void mediaSessionWorker(void* argument) {
 MediaSessionModule::MediaSessionModule(bool mediaInfo, bool bitmapRendering, bool startWorker)
     : m_state(std::make_shared<ModuleState>(mediaInfo, bitmapRendering)) {
     if (!startWorker) return;
-    m_state->workerRunning = true;
+    {
+        VnStdLock hold(m_state->workerMutex);
+        m_state->workerRunning = true;
+    }
     auto* start = new WorkerStart{m_state};
     if (!vn_thread_start(mediaSessionWorker, start)) {
         delete start;
+        VnStdLock hold(m_state->workerMutex);
         m_state->workerRunning = false;
     }
 }
@@ -1096,10 +1101,11 @@ MediaSessionModule::~MediaSessionModule() {
         VnMutexHolder hold(m_state->sessionsMutex);
         while (!m_state->sessions.empty()) m_state->sessions.begin()->second->destroyLocked(false);
     }
-    std::unique_lock<std::mutex> hold(m_state->workerMutex);
+    VnStdUniqueLock hold(m_state->workerMutex);
     m_state->stop = true;
     vn_semaphore_release(m_state->wake);
-    m_state->workerEnded.wait(hold, [&] { return !m_state->workerRunning; });
+    m_state->workerEnded.wait(
+        hold.native(), [&]() VN_REQUIRES(m_state->workerMutex) { return !m_state->workerRunning; });
 }
 
 MediaSessionInterface* MediaSessionModule::findOrCreateMediaSession(
@@ -1211,17 +1217,18 @@ size_t MediaSessionModule::changeObjectCount() {
 // ---- the process's module ----------------------------------------------------
 
 namespace {
-std::mutex g_moduleMutex;
-MediaSessionModule* g_module = nullptr;  // made once, kept for the process's life
+VnStdMutex g_moduleMutex;
+MediaSessionModule* g_module VN_GUARDED_BY(g_moduleMutex) =
+    nullptr;  // made once, kept for the process's life
 }  // namespace
 
 void initialiseMediaSessions(bool mediaInfo, bool bitmapRendering) {
-    std::lock_guard<std::mutex> hold(g_moduleMutex);
+    VnStdLock hold(g_moduleMutex);
     if (!g_module) g_module = new MediaSessionModule(mediaInfo, bitmapRendering, true);
 }
 
 MediaSessionModule* mediaSessionModule() {
-    std::lock_guard<std::mutex> hold(g_moduleMutex);
+    VnStdLock hold(g_moduleMutex);
     return g_module;
 }
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "client_core/media_sessions/media_requesters.h"
 #include "client_core/media_sessions/media_session.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "common/vn_random/vn_guid.h"
@@ -90,10 +90,10 @@ struct ModuleState {
     vn_semaphore* wake = nullptr;
 
     // The worker's end (stop asks, running tells).
-    std::mutex workerMutex;
+    VnStdMutex workerMutex;
     std::condition_variable workerEnded;
-    bool stop = false;           // workerMutex
-    bool workerRunning = false;  // workerMutex
+    bool stop VN_GUARDED_BY(workerMutex) = false;
+    bool workerRunning VN_GUARDED_BY(workerMutex) = false;
 
     // changesMutex held: puts the object in the pending set and wakes the
     // worker.
