@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client_core/os/desktop/src/desktop_watch_internal.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "platform/desktop_x11/desktop_x11.h"
 
 namespace ClientCore {
@@ -19,20 +20,20 @@ constexpr uint32_t kMonitorPollMs = 1000;
 
 // The window and monitor handlers: a dispatch copies the reference under the
 // mutex and calls without it, so a stop never waits for a running call.
-std::mutex g_handlerMutex;
-std::shared_ptr<WindowEventHandler> g_windowHandler;    // g_handlerMutex
-std::shared_ptr<MonitorEventHandler> g_monitorHandler;  // g_handlerMutex
-bool g_windowWatchRunning = false;                      // g_handlerMutex
+VnStdMutex g_handlerMutex;
+std::shared_ptr<WindowEventHandler> g_windowHandler VN_GUARDED_BY(g_handlerMutex);
+std::shared_ptr<MonitorEventHandler> g_monitorHandler VN_GUARDED_BY(g_handlerMutex);
+bool g_windowWatchRunning VN_GUARDED_BY(g_handlerMutex) = false;
 std::once_flag g_monitorStart;
 std::atomic<uint64_t> g_monitorListings{0};
 
 std::shared_ptr<WindowEventHandler> windowHandler() {
-    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    VnStdLock hold(g_handlerMutex);
     return g_windowHandler;
 }
 
 std::shared_ptr<MonitorEventHandler> monitorHandler() {
-    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    VnStdLock hold(g_handlerMutex);
     return g_monitorHandler;
 }
 
@@ -90,7 +91,7 @@ class MonitorPoll {
 public:
     ~MonitorPoll() {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_all();
@@ -99,15 +100,15 @@ public:
     void start(void (*body)()) { m_thread = std::thread(body); }
     // Waits one poll period; false once the process is ending.
     bool waitPeriod() {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return !m_wake.wait_for(hold, std::chrono::milliseconds(kMonitorPollMs),
-                                [this] { return m_stopping; });
+        VnStdUniqueLock hold(m_mutex);
+        return !m_wake.wait_for(hold.native(), std::chrono::milliseconds(kMonitorPollMs),
+                                [this]() VN_REQUIRES(m_mutex) { return m_stopping; });
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_wake;
-    bool m_stopping = false;
+    bool m_stopping VN_GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 
@@ -165,7 +166,7 @@ uint64_t monitorListings() {
 }  // namespace Internal
 
 void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler) {
-    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    VnStdLock hold(g_handlerMutex);
     g_windowHandler.swap(handler);  // the one replaced goes after the unlock
     // Opening the display is retried by the next start when it failed, so a
     // start made before the display came up does not end watching for good.
@@ -175,7 +176,7 @@ void startWindowMonitoring(std::shared_ptr<WindowEventHandler> handler) {
 
 void startMonitorMonitoring(std::shared_ptr<MonitorEventHandler> handler) {
     {
-        std::lock_guard<std::mutex> hold(g_handlerMutex);
+        VnStdLock hold(g_handlerMutex);
         g_monitorHandler.swap(handler);
     }
     std::call_once(g_monitorStart, [] { monitorPoll().start(monitorThread); });
@@ -192,13 +193,13 @@ void startMonitorMonitoring(MonitorEventHandler* handler) {
 
 void stopWindowMonitoring(const WindowEventHandler* handler) {
     std::shared_ptr<WindowEventHandler> dropped;  // released outside the mutex
-    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    VnStdLock hold(g_handlerMutex);
     if (handler && g_windowHandler.get() == handler) dropped.swap(g_windowHandler);
 }
 
 void stopMonitorMonitoring(const MonitorEventHandler* handler) {
     std::shared_ptr<MonitorEventHandler> dropped;
-    std::lock_guard<std::mutex> hold(g_handlerMutex);
+    VnStdLock hold(g_handlerMutex);
     if (handler && g_monitorHandler.get() == handler) dropped.swap(g_monitorHandler);
 }
 
