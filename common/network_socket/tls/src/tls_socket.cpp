@@ -15,12 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "common/network_socket/src/socket_common.h"
 #include "common/network_socket/tls/network_socket_tls.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 using namespace NetworkSocketInternal;
 
@@ -43,7 +43,7 @@ public:
         {
             // Never waits: the descriptor is non-blocking once established, so
             // the close notify goes out when there is room and is dropped otherwise.
-            std::lock_guard<std::mutex> lock(m_sslMutex);
+            VnStdLock lock(m_sslMutex);
             if (m_established && m_ssl) {
                 ERR_clear_error();
                 SSL_shutdown(m_ssl);
@@ -64,13 +64,15 @@ public:
         if (length <= 0) return length == 0 ? 0 : -1;
         // Without partial writes OpenSSL answers the whole length or nothing;
         // a retry repeats the same buffer and length as it requires.
-        int rc = drive([&] { return SSL_write(m_ssl, data, length); }, m_sendTimeout.load());
+        int rc =
+            drive([&](SSL* ssl) { return SSL_write(ssl, data, length); }, m_sendTimeout.load());
         return rc > 0 ? length : rc;
     }
 
     int receive(void* buffer, int size) override {
         if (!m_established || size <= 0) return -1;
-        int rc = drive([&] { return SSL_read(m_ssl, buffer, size); }, m_receiveTimeout.load());
+        int rc =
+            drive([&](SSL* ssl) { return SSL_read(ssl, buffer, size); }, m_receiveTimeout.load());
         return rc > 0 ? rc : -1;
     }
 
@@ -138,7 +140,10 @@ public:
         return socket;
     }
 
-    SSL* ssl() override { return m_ssl; }
+    SSL* ssl() override {
+        VnStdLock lock(m_sslMutex);
+        return m_ssl;
+    }
     bool setServerName(const char* hostName) override {
         if (!hostName) return false;
         m_serverName = hostName;
@@ -146,10 +151,12 @@ public:
     }
     Ssl::hostnameValidationResult verifyPeerHostname(const char* hostName,
                                                      bool allowXmppAddr) override {
+        VnStdLock lock(m_sslMutex);
         if (!m_ssl) return Ssl::HOSTNAME_ERROR;
         return Ssl::verifyPeerHostname(hostName, m_ssl, allowXmppAddr);
     }
     Ssl::certificateStatus verifyPeerCertificate() override {
+        VnStdLock lock(m_sslMutex);
         if (!m_ssl) return Ssl::CERT_NO_CERTIFICATE;
         return Ssl::verifyPeerCertificate(m_ssl);
     }
@@ -186,10 +193,10 @@ private:
         for (;;) {
             int rc, error;
             {
-                std::lock_guard<std::mutex> lock(m_sslMutex);
+                VnStdLock lock(m_sslMutex);
                 if (!m_ssl) return -1;
                 ERR_clear_error();
-                rc = operation();
+                rc = operation(m_ssl);
                 error = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, rc);
             }
             if (error == SSL_ERROR_NONE) return rc;
@@ -237,10 +244,10 @@ private:
             return false;
         }
         {
-            std::lock_guard<std::mutex> lock(m_sslMutex);
+            VnStdLock lock(m_sslMutex);
             m_ssl = ssl;
         }
-        int rc = drive([&] { return client ? SSL_connect(m_ssl) : SSL_accept(m_ssl); },
+        int rc = drive([&](SSL* ssl) { return client ? SSL_connect(ssl) : SSL_accept(ssl); },
                        m_receiveTimeout.load());
         if (rc != 1) {
             unsigned long code = ERR_peek_last_error();
@@ -260,7 +267,7 @@ private:
     }
 
     void freeConnection() {
-        std::lock_guard<std::mutex> lock(m_sslMutex);
+        VnStdLock lock(m_sslMutex);
         m_established = false;
         if (m_ssl) SSL_free(m_ssl);  // frees the BIO too
         m_ssl = nullptr;
@@ -271,8 +278,8 @@ private:
     IpAddress m_remote;
     uint16_t m_remotePort = 0;
     std::atomic<bool> m_connected{false};
-    std::mutex m_sslMutex;                   // held around every OpenSSL call on m_ssl
-    SSL* m_ssl = nullptr;                    // set and freed under m_sslMutex
+    VnStdMutex m_sslMutex;  // held around every OpenSSL call on m_ssl
+    SSL* m_ssl VN_GUARDED_BY(m_sslMutex) = nullptr;
     std::atomic<bool> m_established{false};  // handshake done; m_ssl usable
     std::atomic<bool> m_shut{false};
     std::atomic<uint32_t> m_sendTimeout{0};
