@@ -6,6 +6,7 @@
 
 #include "common/dns_resolver/src/lookups.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_random.h"
 #include "platform/net/platform_net.h"
 
@@ -64,7 +65,7 @@ AsyncDnsResolver::AsyncDnsResolver(const ResolverConfig& config)
 AsyncDnsResolver::~AsyncDnsResolver() {
     m_stop = true;
     {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        VnStdLock lock(m_wakeMutex);
         m_wake.notify_all();
     }
     if (m_receiveThread.joinable()) m_receiveThread.join();
@@ -294,8 +295,8 @@ void AsyncDnsResolver::retransmitLoop() {
                 }
             }
         }
-        std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(m_retransmitMs),
+        VnStdUniqueLock lock(m_wakeMutex);
+        m_wake.wait_for(lock.native(), std::chrono::milliseconds(m_retransmitMs),
                         [this] { return m_stop.load(); });
     }
 }

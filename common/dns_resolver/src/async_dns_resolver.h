@@ -13,11 +13,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/vn_environment/vn_mutex.h"
 
@@ -94,7 +94,7 @@ private:
     bool m_handlingCancelled VN_GUARDED_BY(m_mutex) = false;  // its client cancelled it meanwhile
 
     std::atomic<bool> m_stop{false};
-    std::mutex m_wakeMutex;
+    VnStdMutex m_wakeMutex;
     std::condition_variable m_wake;
     std::thread m_receiveThread;
     std::thread m_retransmitThread;

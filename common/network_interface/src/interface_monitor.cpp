@@ -218,7 +218,7 @@ struct NetworkInterfaceMonitorState {
 
     std::thread thread;
     std::atomic<bool> stop{false};
-    std::mutex wakeMutex;
+    VnStdMutex wakeMutex;
     std::condition_variable wake;
     std::atomic<uint32_t> pollMs{5000};
     std::atomic<uint32_t> changes{0};
@@ -372,8 +372,8 @@ struct NetworkInterfaceMonitorState {
     void run() {
         while (!stop) {
             poll();
-            std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, std::chrono::milliseconds(pollMs.load()),
+            VnStdUniqueLock lock(wakeMutex);
+            wake.wait_for(lock.native(), std::chrono::milliseconds(pollMs.load()),
                           [this] { return stop.load(); });
         }
     }
@@ -470,7 +470,7 @@ void network_interface_monitor_destroy(NetworkInterfaceMonitor* monitor) {
     NetworkInterfaceMonitorState* state = monitor->state;
     state->stop = true;
     {
-        std::lock_guard<std::mutex> lock(state->wakeMutex);
+        VnStdLock lock(state->wakeMutex);
         state->wake.notify_all();
     }
     if (state->thread.joinable()) state->thread.join();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/src/environment_internal.h"
 
 namespace {
@@ -32,14 +33,14 @@ public:
     uint32_t alignment() override { return 1; }
 };
 
-std::mutex g_init_lock;
+VnStdMutex g_init_lock;
 std::atomic<MemoryAllocator*> g_allocator{nullptr};
 std::atomic<vn_os_mutex*> g_list_mutex{nullptr};
 
 // Installs allocator (or the default) and the list mutex once; false when
 // that had already happened. Lazy users get the default.
 bool install_environment(MemoryAllocator* allocator) {
-    std::lock_guard<std::mutex> hold(g_init_lock);
+    VnStdLock hold(g_init_lock);
     if (g_allocator.load(std::memory_order_acquire)) return false;
     if (!allocator) {
         static VnEnvironmentMemoryAllocator default_allocator;
