@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_debug.h"
 
 namespace {
@@ -24,7 +25,7 @@ void RemoteBitrateEstimatorSingleStream::onPacketArrived(int64_t arrival_ms, int
     uint32_t rtp_timestamp =
         header.timestamp + static_cast<uint32_t>(header.transmissionTimeOffset);
     int64_t now_ms = m_clock->nowMs();
-    std::lock_guard<std::mutex> hold(m_lock);
+    VnStdLock hold(m_lock);
     auto it = m_overuseDetectors.find(ssrc);
     if (it == m_overuseDetectors.end()) {
         it = m_overuseDetectors.emplace(ssrc, Detector{OveruseDetector(), now_ms}).first;
@@ -43,6 +44,7 @@ void RemoteBitrateEstimatorSingleStream::onPacketArrived(int64_t arrival_ms, int
 }
 
 int32_t RemoteBitrateEstimatorSingleStream::msUntilNextRun() {
+    VnStdLock hold(m_lock);
     if (m_lastProcessTime < 0) {
         return 0;
     }
@@ -55,10 +57,10 @@ int32_t RemoteBitrateEstimatorSingleStream::runPeriodic() {
     }
     int64_t now = m_clock->nowMs();
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        VnStdLock hold(m_lock);
         updateEstimate(now);
+        m_lastProcessTime = now;
     }
-    m_lastProcessTime = now;
     return 0;
 }
 
@@ -102,7 +104,7 @@ void RemoteBitrateEstimatorSingleStream::updateEstimate(int64_t now_ms) {
 bool RemoteBitrateEstimatorSingleStream::currentEstimate(std::vector<uint32_t>* ssrcs,
                                                          uint32_t* bitrate_bps) {
     vn_media_assert(bitrate_bps != nullptr, "bitrate_bps");
-    std::lock_guard<std::mutex> hold(m_lock);
+    VnStdLock hold(m_lock);
     if (!m_remoteRate.validEstimate()) {
         return false;
     }
@@ -116,12 +118,12 @@ bool RemoteBitrateEstimatorSingleStream::currentEstimate(std::vector<uint32_t>* 
 }
 
 void RemoteBitrateEstimatorSingleStream::forgetStream(uint32_t ssrc) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    VnStdLock hold(m_lock);
     m_overuseDetectors.erase(ssrc);
 }
 
 void RemoteBitrateEstimatorSingleStream::setRoundTripTime(uint32_t rtt) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    VnStdLock hold(m_lock);
     m_remoteRate.setRtt(rtt);
 }
 

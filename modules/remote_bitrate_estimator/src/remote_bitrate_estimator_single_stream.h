@@ -3,8 +3,8 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "modules/remote_bitrate_estimator/overuse_detector.h"
 #include "modules/remote_bitrate_estimator/rate_statistics.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator.h"
@@ -28,13 +28,13 @@ private:
         OveruseDetector detector;
         int64_t lastPacketTimeMs;
     };
-    void updateEstimate(int64_t now_ms);  // caller holds m_lock
+    void updateEstimate(int64_t now_ms) VN_REQUIRES(m_lock);
 
     Clock* m_clock;  // owned by the caller
-    std::map<uint32_t, Detector> m_overuseDetectors;
-    RateStatistics m_incomingBitrate;
-    RemoteRateControl m_remoteRate;
+    VnStdMutex m_lock;
+    std::map<uint32_t, Detector> m_overuseDetectors VN_GUARDED_BY(m_lock);
+    RateStatistics m_incomingBitrate VN_GUARDED_BY(m_lock);
+    RemoteRateControl m_remoteRate VN_GUARDED_BY(m_lock);
     RemoteBitrateObserver* m_observer;  // owned by the caller
-    std::mutex m_lock;
-    int64_t m_lastProcessTime = -1;
+    int64_t m_lastProcessTime VN_GUARDED_BY(m_lock) = -1;
 };
