@@ -154,8 +154,9 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
             h264_ratecontrol_spend(&rc, 8.0f * static_cast<float>(pic.length));
         }
         EXPECT_EQ(pic.idr, f == 0);
-        if (f == k.skipped_picture)
+        if (f == k.skipped_picture) {
             EXPECT_EQ(pic.skipped_mbs, ((k.width + 15) / 16) * ((k.height + 15) / 16));
+        }
         qps.insert(pic.qp);
         stream.insert(stream.end(), pic.data, pic.data + pic.length);
         appendCropped(h264_picture_coder_reconstruction(coder), k.width, k.height, &recon);
@@ -169,8 +170,9 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     EXPECT_EQ(fixture->decode(stream, &decoded), "");
     EXPECT_EQ(decoded.size(), recon.size());
     EXPECT_TRUE(decoded == recon);
-    if (!k.bitrate && k.skipped_picture < 0)
+    if (!k.bitrate && k.skipped_picture < 0) {
         EXPECT_GT(psnr(source, recon), k.qp <= 30 ? 32.0 : 24.0);
+    }
     EXPECT_GT(inter_pictures, 0);
     return static_cast<int>(qps.size());
 }
