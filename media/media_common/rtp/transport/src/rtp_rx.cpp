@@ -72,7 +72,7 @@ struct rtp_rx {
     uint32_t last_timestamp = 0, highest_timestamp = 0, last_out_timestamp = 0;
     uint64_t extended_timestamp = 0;
     bool have_timestamp = false;
-    int64_t transit = 0;
+    double transit = 0;
     float jitter = 0;
     uint32_t jitter_samples = 0;
     uint32_t reorder_delay = 0;
@@ -436,6 +436,15 @@ static void note_report_sequence(rtp_rx* rx, uint16_t seq) {
     rx->report_received++;
 }
 
+// One packet moves the jitter by at most an hour in 90 kHz units, so the
+// estimate and everything reported from it stay inside their integer types.
+constexpr double kMaxJitterStep = 90000.0 * 3600;
+
+static uint32_t jitter_in_clock(const rtp_rx* rx, uint32_t clock_rate) {
+    double value = static_cast<double>(rx->jitter) * clock_rate / 90000.0 + 0.5;
+    return value >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
 static void update_timestamp_and_jitter(rtp_rx* rx, rtp_packet* p) {
     if (!rx->have_timestamp) {
         rx->extended_timestamp = p->timestamp;
@@ -448,10 +457,14 @@ static void update_timestamp_and_jitter(rtp_rx* rx, rtp_packet* p) {
     rx->last_timestamp = p->timestamp;
     p->x_timestamp = rx->extended_timestamp;
     if (rx->clock_rate && advanced) {
-        int64_t transit = static_cast<int64_t>(p->arrival_time) -
-                          static_cast<int64_t>(rx->extended_timestamp * 90000 / rx->clock_rate);
+        // The extended timestamp counts from the stream's first one and goes
+        // below it when a peer steps back: read it signed, in doubles, so no
+        // step a peer sends can overflow the transit time.
+        double sent = static_cast<double>(static_cast<int64_t>(rx->extended_timestamp)) * 90000.0 /
+                      rx->clock_rate;
+        double transit = static_cast<double>(p->arrival_time) - sent;
         if (rx->jitter_samples > 0) {
-            double d = std::fabs(static_cast<double>(transit - rx->transit));
+            double d = std::min(std::fabs(transit - rx->transit), kMaxJitterStep);
             rx->jitter += static_cast<float>((d - rx->jitter) / 16.0);
         }
         rx->transit = transit;
@@ -1213,7 +1226,7 @@ int rtp_rx_write_stats(rtp_rx* rx, char* buffer, size_t size, bool reset) {
             w.add(o.format, static_cast<int>(o.value));
         }
     }
-    w.add("NetworkJitter %d\n", static_cast<int>(rx->jitter / 90 + 0.5));
+    w.add("NetworkJitter %d\n", static_cast<int>(jitter_in_clock(rx, 1000)));
     if (rx->reorder_delay && rx->clock_rate) {
         w.add("MaxJitterReorderDelay %d\n",
               static_cast<int>(uint64_t{rx->reorder_delay} * 1000 / rx->clock_rate));
@@ -1279,9 +1292,6 @@ bool rtp_rx_get_report_statistics(rtp_rx* rx, rtp_rx_report_statistics* out) {
     out->received = received_interval;
     out->extended_highest_sequence = extended;
     // The jitter is kept in 90 kHz units; reports give it in the stream's clock.
-    out->jitter = rx->clock_rate
-                      ? static_cast<uint32_t>(
-                            static_cast<double>(rx->jitter) * rx->clock_rate / 90000.0 + 0.5)
-                      : 0;
+    out->jitter = rx->clock_rate ? jitter_in_clock(rx, rx->clock_rate) : 0;
     return true;
 }

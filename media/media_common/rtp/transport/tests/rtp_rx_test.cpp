@@ -438,6 +438,51 @@ TEST(RtpRx, ReportStatisticsCountWrapsLossPerPeriodAndJitterInStreamUnits) {
     media_time_set_counter(nullptr, 0);
 }
 
+// A peer's timestamps may step back below the stream's first one, or leap
+// by half the clock each packet: the jitter stays a bounded, sane figure
+// and the report lines and statistics convert it without overflow.
+TEST(RtpRx, JitterStaysBoundedWhateverTheTimestampsDo) {
+    media_time_set_counter(fake_counter, 1000000);
+    struct Case {
+        uint32_t clock;
+        uint32_t first;
+        int64_t step;
+        bool steady;  // the stream is paced as its timestamps say
+    };
+    const Case cases[] = {
+        {48000, 0, 960, true},      // steps back below the first one, then runs on
+        {8000, 100, 160, true},     //
+        {1, 0, 0x7FFFFFFF, false},  // leaps by half the clock at the lowest rate
+        {4000000000u, 5, 0x7FFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        Rx r(false, c.clock);
+        g_fake_us = 50000000;
+        r.put(1, c.first);
+        uint32_t ts = c.first - 8000;  // below the first timestamp
+        for (uint16_t seq = 2; seq < 40; ++seq) {
+            g_fake_us += 20000;
+            r.put(seq, ts);
+            ts = static_cast<uint32_t>(ts + c.step);
+        }
+        rtp_rx_report_statistics s{};
+        ASSERT_TRUE(rtp_rx_get_report_statistics(r.rx, &s)) << c.clock;
+        char lines[2048];
+        rtp_rx_write_stats(r.rx, lines, sizeof lines, false);
+        const char* at = strstr(lines, "NetworkJitter ");
+        ASSERT_NE(at, nullptr) << lines;
+        int jitter_ms = atoi(at + strlen("NetworkJitter "));
+        EXPECT_GE(jitter_ms, 0) << c.clock;
+        if (c.steady) {
+            EXPECT_LT(s.jitter, c.clock / 100) << c.clock;  // under 10 ms
+            EXPECT_LT(jitter_ms, 10) << c.clock;
+        } else {
+            EXPECT_LE(jitter_ms, 3600 * 1000) << c.clock;
+        }
+    }
+    media_time_set_counter(nullptr, 0);
+}
+
 TEST(RtpRx, ReportSequenceFollowsProbationAndBadSequenceRules) {
     struct Case {
         const char* name;
