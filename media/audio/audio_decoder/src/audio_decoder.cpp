@@ -34,6 +34,7 @@ const int START_UP_RUNS = 10;
 const int START_UP_BACKLOG = 5;
 const int PACKETS_PER_TAKE = 32;
 const float COMFORT_NOISE_GAIN = 0.1f;
+const int CN_MAX_SAMPLES_PER_CALL = 640;
 
 std::atomic<int> g_trace_counter{0};
 
@@ -363,10 +364,15 @@ bool comfortNoiseFrame(audio_decoder* d) {
     if (!cn.context || !cn.module || samples == 0) return false;
     audioframe* frame = audioframe_new_silence(d->afc, AS_S16, samples, rate);
     if (!frame) return false;
-    int used = 0;
-    int output = 0;
-    cn.module->process(cn.context, nullptr, 0, &used, static_cast<uint8_t*>(frame->data),
-                       samples * 2, &output);
+    // The noise generator gives at most 640 samples a call (20 ms at 32 kHz).
+    auto* data = static_cast<uint8_t*>(frame->data);
+    for (int done = 0; done < samples;) {
+        int piece = std::min(samples - done, CN_MAX_SAMPLES_PER_CALL);
+        int used = 0;
+        int output = 0;
+        cn.module->process(cn.context, nullptr, 0, &used, data + done * 2, piece * 2, &output);
+        done += piece;
+    }
     audio_scale(frame->data, AS_S16, samples, COMFORT_NOISE_GAIN);
     audioframe_metadata& m = frame->metadata;
     m.sample_rate = rate;

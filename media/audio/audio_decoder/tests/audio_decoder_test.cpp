@@ -404,6 +404,22 @@ TEST_F(AudioDecoderTest, ComfortNoiseAnswersRequestsUntilSpeech) {
     EXPECT_EQ(m_consumer.frames[3].timestamp, 4000u);
 }
 
+// At 48 kHz a 20 ms noise frame is more than the generator gives at once.
+TEST_F(AudioDecoderTest, ComfortNoiseFillsA48kHzFrame) {
+    configurePcm(48000, 48000);
+    audio_codec_type cn = codec("cn", AUDIO_STREAM_COMFORT_NOISE, 48000, 48000);
+    ASSERT_EQ(audio_decoder_configure(m_decoder, CN_PT, &cn), 0);
+    send(0, -1, PCM_PT, 960);
+    put({0x80, CN_PT, 0, 0, 0, 0, 3, 0xC0, 0, 0, 0x12, 0x34, 30});
+    audio_decoder_run(m_decoder, 0);
+    audio_decoder_run(m_decoder, AUDIO_REQUEST_SOON);
+    ASSERT_EQ(m_consumer.frames.size(), 2u);
+    const Frame& noise = m_consumer.frames[1];
+    EXPECT_EQ(noise.samples, 960);
+    EXPECT_GT(noise.peak, 0);
+    EXPECT_LT(noise.peak, 1000);
+}
+
 TEST_F(AudioDecoderTest, LipsyncLinkMustBe48Bytes) {
     uint8_t link[64] = {};
     EXPECT_EQ(audio_decoder_set_lipsync_link(m_decoder, link, 47), AUDIO_E_INVALID);
