@@ -617,4 +617,31 @@ TEST_F(AudioDecoderTest, PacketsFromAnotherThreadAllComeOut) {
                   static_cast<uint32_t>(i * 160));
 }
 
+// Report lines come in a fixed order, the conditional ones only when set,
+// the codec changes only above one; a reset clears octets and frames.
+TEST_F(AudioDecoderTest, ReportLinesAndReset) {
+    configurePcm();
+    audio_codec_type other = codec("testpcm", AUDIO_STREAM_AUDIO, 8000, 8000);
+    ASSERT_EQ(audio_decoder_configure(m_decoder, 97, &other), 0);
+    send(0);
+    audio_decoder_run(m_decoder, 0);
+    std::string first = report();
+    EXPECT_EQ(first.rfind("PayloadType 96\nDecoderOctetsReceived 332\nFramesDecoded 1\n", 0), 0u)
+        << first;
+    EXPECT_EQ(first.find("CodecChangeCount"), std::string::npos);
+    send(160, -1, 97);
+    send(320, -1, PCM_PT);
+    audio_decoder_run(m_decoder, 0);
+    char buffer[4096];
+    audio_decoder_report(m_decoder, buffer, sizeof buffer, true);
+    EXPECT_EQ(countOf(buffer, "CodecChangeCount"), 3) << buffer;
+    EXPECT_EQ(countOf(buffer, "FramesDecoded"), 3);
+    std::string after = report();
+    EXPECT_EQ(after.find("DecoderOctetsReceived"), std::string::npos) << after;
+    EXPECT_EQ(after.find("FramesDecoded"), std::string::npos);
+    char tiny[8];
+    EXPECT_EQ(audio_decoder_report(m_decoder, tiny, sizeof tiny, false), 7);
+    EXPECT_STREQ(tiny, "Payload");
+}
+
 }  // namespace
