@@ -253,6 +253,32 @@ int64_t sumSquaresS16Vector(const int16_t* samples, int values) {
     return lanes[0] + lanes[1];
 }
 
+// The sum of v^2 over the leading multiple of 8 values, and whether any of
+// them has v^2 >= 2 (|v| >= 2); answers how many values it took. Integer
+// sums: equal to the scalar loop's.
+int sumSquaresLoudS16Vector(const int16_t* samples, int values, int64_t* sum, bool* loud) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i minus_one = _mm_set1_epi16(-1);
+    __m128i total = zero;
+    __m128i any = zero;
+    int i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        // Pairs of squares reach 2^31 only for two -32768: unsigned, they fit.
+        __m128i squares = _mm_madd_epi16(v, v);
+        total = _mm_add_epi64(total, _mm_unpacklo_epi32(squares, zero));
+        total = _mm_add_epi64(total, _mm_unpackhi_epi32(squares, zero));
+        any =
+            _mm_or_si128(any, _mm_or_si128(_mm_cmpgt_epi16(v, one), _mm_cmplt_epi16(v, minus_one)));
+    }
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
+    *sum = lanes[0] + lanes[1];
+    *loud = _mm_movemask_epi8(any) != 0;
+    return i;
+}
+
 // Squares of float values summed in double, four running sums; answers how
 // many leading values it took.
 int sumSquaresFloatVector(const float* samples, int values, double* sum) {
@@ -293,6 +319,11 @@ int64_t sumSquaresS16Vector(const int16_t* samples, int values) {
 }
 int sumSquaresFloatVector(const float*, int, double* sum) {
     *sum = 0.0;
+    return 0;
+}
+int sumSquaresLoudS16Vector(const int16_t*, int, int64_t* sum, bool* loud) {
+    *sum = 0;
+    *loud = false;
     return 0;
 }
 int floatToS16Vector(const float*, int16_t*, int) {
@@ -531,9 +562,13 @@ void audio_signal_monitor_init(audio_signal_monitor* monitor, const char* name) 
 
 void audio_signal_monitor_update(audio_signal_monitor* monitor, const int16_t* samples, int count,
                                  int period_samples) {
-    bool silent = true;
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i) {
+    // Integer sums of 16-bit squares stay exact in the double below 2^53.
+    int64_t vector_sum = 0;
+    bool loud = false;
+    int done = count > 0 ? sumSquaresLoudS16Vector(samples, count, &vector_sum, &loud) : 0;
+    bool silent = !loud;
+    double sum = static_cast<double>(vector_sum);
+    for (int i = done; i < count; ++i) {
         int v = samples[i];
         if (v * v >= 2) silent = false;
         sum += static_cast<double>(v) * v;

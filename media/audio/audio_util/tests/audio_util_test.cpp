@@ -265,6 +265,32 @@ TEST(AudioSignalMonitor, IsDeadAfter21SilentBlocks) {
     EXPECT_GT(monitor.last_rms, 0.0f);  // the period of 1600 samples has ended
 }
 
+TEST(AudioSignalMonitor, SumsAndSilenceOfEveryPosition) {
+    // A loud sample (|v| >= 2) in the vector body or in the tail, and full
+    // scale blocks whose pairs of squares reach 2^31.
+    struct Case {
+        int count;
+        int position;
+        int16_t value;
+        bool silent;
+    };
+    const Case cases[] = {{160, 0, 2, false},       {160, 159, -2, false}, {21, 20, 3, false},
+                          {21, 5, -1, true},        {160, 7, 1, true},     {7, 6, -2, false},
+                          {480, 100, -32768, false}};
+    for (const Case& c : cases) {
+        std::vector<int16_t> block(static_cast<size_t>(c.count), -1);
+        if (c.value == -32768) std::fill(block.begin(), block.end(), int16_t{-32768});
+        block[static_cast<size_t>(c.position)] = c.value;
+        double expected = 0.0;
+        for (int16_t v : block) expected += static_cast<double>(v) * v;
+        audio_signal_monitor monitor;
+        audio_signal_monitor_init(&monitor, "mic");
+        audio_signal_monitor_update(&monitor, block.data(), c.count, 100000);
+        EXPECT_EQ(monitor.silent_blocks, c.silent ? 1 : 0) << c.count << " " << c.position;
+        EXPECT_EQ(monitor.period_max_block, static_cast<float>(expected)) << c.count;
+    }
+}
+
 TEST(AudioDecibels, ConvertBothWays) {
     EXPECT_NEAR(audio_db_to_amplitude(-20.0f), 0.1f, 1e-6f);
     EXPECT_NEAR(audio_db_to_power(-20.0f), 0.01f, 1e-7f);
