@@ -273,8 +273,8 @@ void handleAudioPacket(audio_decoder* d, rtp_packet* packet) {
         if (d->rtp_recorder && d->record_after_receive)
             rtp_file_write_packet(d->rtp_recorder, packet);
     }
-    media_trace_printf("audio decoder: pkt pt=%d len=%d arrival=%llu\n", packet->payload_type,
-                       packet->length, static_cast<unsigned long long>(packet->arrival_time));
+    media_trace_printf("audio decoder: pkt pt=%d len=%d arrival=%u\n", packet->payload_type,
+                       packet->length, static_cast<unsigned>(packet->arrival_time));
     bool changed = false;
     if (!selectCodec(d, AUDIO_STREAM_AUDIO, packet->payload_type, &changed)) return;
     if (changed) {

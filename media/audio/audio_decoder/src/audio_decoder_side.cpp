@@ -268,8 +268,8 @@ bool audio_decoder_record_rtp(audio_decoder* d, const char* path, bool after_rec
 int audio_decoder_set_lipsync_link(audio_decoder* d, const void* data, size_t length) {
     if (!d || !data) return AUDIO_E_INVALID;
     if (length != AUDIO_DECODER_LIPSYNC_LINK_BYTES) {
-        media_error_printf("audio decoder [%s]: lip-sync link of %zu bytes refused\n", d->name,
-                           length);
+        media_error_printf("audio decoder [%s]: lip-sync link of %u bytes refused\n", d->name,
+                           static_cast<unsigned>(length));
         return AUDIO_E_INVALID;
     }
     LinkMapping m[2];

@@ -15,9 +15,11 @@
 #include "media/audio/audio_util/audio_error.h"
 #include "media/audio/dtmf/dtmf_generate.h"
 #include "media/audio/dtmf/rfc2833.h"
+#include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/lipsync/lipsync.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_tx.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
@@ -642,6 +644,54 @@ TEST_F(AudioDecoderTest, ReportLinesAndReset) {
     char tiny[8];
     EXPECT_EQ(audio_decoder_report(m_decoder, tiny, sizeof tiny, false), 7);
     EXPECT_STREQ(tiny, "Payload");
+}
+
+// SRTP of our own sender: the decoder's receivers take it with the same key,
+// drop it with another, and take plain packets again after the reset.
+TEST_F(AudioDecoderTest, SrtpPacketsDecodeWithTheirKeyOnly) {
+    configurePcm();
+    uint8_t key[30];
+    for (int i = 0; i < 30; ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+    uint8_t wrong[30];
+    memcpy(wrong, key, sizeof wrong);
+    wrong[3] ^= 0x40;
+    struct rtp_tx* tx = rtp_tx_create(nullptr);
+    ASSERT_EQ(rtp_tx_enable_srtp(tx, 0x1234, false, VN_SRTP_AES_128_CM_SHA1_80, key, 30), 0);
+    std::vector<std::vector<uint8_t>> wire;
+    rtp_tx_set_output(tx, &wire, [](void* user, rtp_packet* p) {
+        const uint8_t* start = p->data - p->used_prefix_bytes;
+        static_cast<std::vector<std::vector<uint8_t>>*>(user)->emplace_back(
+            start, start + p->length + p->used_prefix_bytes);
+    });
+    for (int i = 0; i < 4; ++i) {
+        std::vector<int16_t> pcm(160, 500);
+        rtp_packet* p = rtp_packet_create(nullptr, PCM_PT, false, static_cast<uint16_t>(10 + i),
+                                          static_cast<uint32_t>(i * 160), 0x1234, pcm.data(), 320);
+        ASSERT_EQ(rtp_tx(tx, p), 0);
+        rtp_packet_release(p);
+    }
+    rtp_tx_destroy(tx);
+    ASSERT_EQ(wire.size(), 4u);
+    ASSERT_EQ(wire[0].size(), 12u + 320u + 10u);
+    EXPECT_EQ(audio_decoder_srtp_configure(m_decoder, 0x1234, true, VN_SRTP_AES_128_CM_SHA1_80,
+                                           wrong, 30),
+              0);
+    put(wire[0]);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_TRUE(m_consumer.frames.empty());
+    EXPECT_EQ(
+        audio_decoder_srtp_configure(m_decoder, 0x1234, true, VN_SRTP_AES_128_CM_SHA1_80, key, 30),
+        0);
+    put(wire[1]);
+    put(wire[2]);
+    audio_decoder_run(m_decoder, 0);
+    ASSERT_EQ(m_consumer.frames.size(), 2u);
+    EXPECT_EQ(m_consumer.frames[0].peak, 500);
+    audio_decoder_srtp_reset(m_decoder);
+    m_seq = 13;  // the sender's next
+    send(480);
+    audio_decoder_run(m_decoder, 0);
+    EXPECT_EQ(m_consumer.frames.size(), 3u);
 }
 
 }  // namespace
