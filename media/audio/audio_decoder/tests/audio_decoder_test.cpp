@@ -214,6 +214,7 @@ TEST_F(AudioDecoderTest, TimestampCheckTable) {
         {"late packet dropped", 0, {160, 320, 480, 320 - 80}, 0, 1, 0, 4},
         {"across the wrap", 0xFFFFFF00u, {160, 320, 480}, 0, 0, 0, 4},
         {"far behind resets", 100000, {160, 0u - 8000u, 160u - 8000u}, 1, 0, 0, 4},
+        {"far behind across zero resets", 0, {160, 0u - 8000u, 160u - 8000u}, 1, 0, 0, 4},
     };
     for (const Row& row : rows) {
         TearDown();
