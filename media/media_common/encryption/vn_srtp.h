@@ -1,21 +1,18 @@
-// SRTP context of one RTP sender or receiver: one libsrtp session for one
-// direction with up to four key policies (one of them may match any SSRC),
-// per-SSRC rollover counters, and trailing payload bytes that travel in the
-// clear but stay covered by the authentication tag.
+// SRTP context of one RTP sender or receiver: one SRTP session for one
+// direction with up to four keys (one of them may match any SSRC), per-SSRC
+// rollover counters and replay windows, and trailing payload bytes that
+// travel in the clear but stay covered by the authentication tag. The
+// transform is our own on OpenSSL libcrypto; its wire bytes, answers and
+// status codes are those of libsrtp2 for the same policies (tests compare
+// the two packet by packet).
 //
 // Owner: the sender or receiver that created it. Every function may be called
 // from any thread: the context's own lock serialises key changes against
 // protect and unprotect. Keys and salts are never logged or reported.
 //
-// Clear trailer (our layer around libsrtp; with a trailer count of 0 the
-// packet goes through libsrtp unchanged, so the wire is standard SRTP):
-// - protect: the keystream at the trailer's place is learnt by protecting a
-//   scratch copy whose trailer bytes are zero (the sender policies allow a
-//   repeated index for this); the trailer is XORed with it before the real
-//   protect, whose encryption then restores it, and the tag is computed over
-//   the clear trailer as it leaves.
-// - unprotect: the tag already covers the clear trailer on the wire; the
-//   clear bytes are saved before libsrtp decrypts them and put back after.
+// Clear trailer: with a trailer count of 0 the wire is standard SRTP. Else
+// the last trailer payload bytes are neither encrypted nor decrypted, while
+// the tag covers them as they are on the wire.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +21,7 @@ struct rtp_context;
 struct rtp_packet;
 struct vn_srtp;
 
-// Profiles as the "srtp_configure" messages name them, numbered as libsrtp does.
+// Profiles as the "srtp_configure" messages name them, numbered as libsrtp2 does.
 enum vn_srtp_profile : int {
     VN_SRTP_NONE = 0,
     VN_SRTP_AES_128_CM_SHA1_80 = 1,
@@ -46,7 +43,7 @@ enum : int {
     VN_SRTP_E_KEY_LENGTH = -202,  // material shorter than the profile needs, or 64 bytes or more
     VN_SRTP_E_FULL = -203,        // four policies installed already: nothing changed
     VN_SRTP_E_SESSION =
-        -204,  // libsrtp refused the session: packets are refused until the next key
+        -204,  // the session could not be made: packets are refused until the next key
 };
 // A fixed text for each code above ("unknown SRTP error" for any other).
 const char* vn_srtp_error_text(int code);
@@ -72,7 +69,8 @@ int vn_srtp_policy_count(vn_srtp* srtp);
 // 10 while any policy is installed, else 0 (the room a sender keeps for the tag).
 int vn_srtp_trailer_length(vn_srtp* srtp);
 // Rollover counter of the stream with that SSRC (host order); false without
-// a session or when libsrtp knows no such stream.
+// a session or when the session knows no such stream. A counter set waits
+// for the next packet that passes; until then the read gives the old one.
 bool vn_srtp_get_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t* roc);
 bool vn_srtp_set_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t roc);
 
@@ -83,5 +81,6 @@ bool vn_srtp_set_roc(vn_srtp* srtp, uint32_t ssrc, uint32_t roc);
 rtp_packet* srtp_encrypt(vn_srtp* srtp, rtp_packet* packet);
 
 // The same on raw bytes: data holds length bytes and has room for capacity;
-// 0 on success with *length updated, else a libsrtp error code (> 0) or -1.
+// 0 on success with *length updated, else an SRTP status code (> 0,
+// numbered as libsrtp2 numbers them) or -1.
 int vn_srtp_process(vn_srtp* srtp, uint8_t* data, int* length, int capacity, int trailer_bytes);

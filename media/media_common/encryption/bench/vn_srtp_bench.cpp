@@ -1,7 +1,8 @@
 // SRTP protect + unprotect of the same 1200-byte packets through vn_srtp
-// (packet copies from the pool, lock, markers) against raw libsrtp2 on
-// plain buffers in the same run, each side working on a copy as ours does. The ratio of the two
-// item rates is the cost of our layer; main prints it (CPU time, ours / libsrtp2).
+// (packet copies from the pool, lock, markers, its own OpenSSL transform)
+// against raw libsrtp2 on plain buffers in the same run, each side working on
+// a copy as ours does. main prints the ratio of the two (CPU time, ours /
+// libsrtp2).
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -17,9 +18,9 @@ namespace {
 
 constexpr size_t kPayload = 1188;
 
-// libsrtp is initialised once per process, here by vn_srtp.
 void initialiseLibsrtp() {
-    vn_srtp_destroy(vn_srtp_create(0, nullptr));
+    static const bool once = srtp_init() == srtp_err_status_ok;
+    (void)once;
 }
 
 std::vector<uint8_t> key() {

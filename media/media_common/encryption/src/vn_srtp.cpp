@@ -1,62 +1,28 @@
 #include "media/media_common/encryption/vn_srtp.h"
 
-#include <srtp2/srtp.h>
-
 #include <cstring>
 #include <mutex>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "media/media_common/encryption/src/srtp_transform.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 
 namespace {
 
-// Longest tag of our profiles; the scratch copy of a trailer protect and the
-// saved tail of a trailer unprotect are bounded by packet size + this.
+// Room a sender asks for after the packet (longer than any tag of ours), and
+// the longest packet that carries a clear trailer.
 constexpr int kMaxTag = 16;
 constexpr int kMaxPacket = 16384;
-
-std::once_flag g_library_once;
-bool g_library_ok = false;
-
-// True when libsrtp makes a session: after a repeated srtp_init, which
-// reports bad_param yet leaves the library as the first call set it up.
-bool library_usable() {
-    uint8_t key[30] = {};
-    srtp_policy_t policy;
-    memset(&policy, 0, sizeof(policy));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_outbound;
-    policy.key = key;
-    policy.window_size = 128;
-    srtp_t session = nullptr;
-    if (srtp_create(&session, &policy) != srtp_err_status_ok) {
-        return false;
-    }
-    srtp_dealloc(session);
-    return true;
-}
-
-// Other parts of the process (the RTCP session) initialise libsrtp too, and
-// whichever comes second is told the library is set up already.
-void library_init() {
-    std::call_once(g_library_once, [] {
-        g_library_ok = srtp_init() == srtp_err_status_ok || library_usable();
-        if (!g_library_ok) {
-            media_error_printf("srtp: library initialisation failed\n");
-        }
-    });
-}
 
 }  // namespace
 
 struct vn_srtp {
     uint32_t marker1 = 0;
     std::mutex lock;
-    srtp_t session = nullptr;
-    srtp_policy_t policy[VN_SRTP_MAX_POLICIES];
+    srtp_transform* session = nullptr;
+    srtp_transform_key policy[VN_SRTP_MAX_POLICIES];
     uint8_t keys[VN_SRTP_MAX_POLICIES][VN_SRTP_MAX_KEYLEN];
     uint32_t marker2 = 0;
     int num_policies = 0;
@@ -130,10 +96,6 @@ static void check_markers(const vn_srtp* s) {
 }
 
 vn_srtp* vn_srtp_create(int direction, rtp_context* context) {
-    library_init();
-    if (!g_library_ok) {
-        return nullptr;
-    }
     vn_srtp* s = new (std::nothrow) vn_srtp;
     if (!s) {
         return nullptr;
@@ -155,10 +117,7 @@ void vn_srtp_destroy(vn_srtp* s) {
     check_markers(s);
     s->marker1 = MEDIA_MARKER_POISON;
     s->marker2 = MEDIA_MARKER_POISON;
-    if (s->session) {
-        srtp_err_status_t err = srtp_dealloc(s->session);
-        vn_media_assert(err == srtp_err_status_ok, "srtp_dealloc failed %d", static_cast<int>(err));
-    }
+    srtp_transform_destroy(s->session);
     // Wipe the key material before the memory goes back.
     volatile uint8_t* k = &s->keys[0][0];
     for (size_t i = 0; i < sizeof(s->keys); ++i) {
@@ -166,39 +125,6 @@ void vn_srtp_destroy(vn_srtp* s) {
     }
     delete s;
     vn_debugout_write("srtp context destroy ok", 0, 0, 0, 0);
-}
-
-// RTCP always keeps the 80-bit tag, as libsrtp's profiles do.
-static void set_crypto(srtp_policy_t* p, int profile) {
-    switch (profile) {
-        case VN_SRTP_AES_128_CM_SHA1_80:
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p->rtp);
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p->rtcp);
-            break;
-        case VN_SRTP_AES_128_CM_SHA1_32:
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&p->rtp);
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p->rtcp);
-            break;
-        case VN_SRTP_AES_256_CM_SHA1_80:
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&p->rtp);
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&p->rtcp);
-            break;
-        case VN_SRTP_AES_256_CM_SHA1_32:
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&p->rtp);
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&p->rtcp);
-            break;
-        case VN_SRTP_AES_NULL_SHA1_80:
-            srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&p->rtp);
-            srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&p->rtcp);
-            break;
-        case VN_SRTP_AES_NULL_SHA1_32:
-            srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&p->rtp);
-            p->rtp.auth_tag_len = 4;
-            srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&p->rtcp);
-            break;
-        default:
-            vn_media_fatal("srtp policy from profile failed");
-    }
 }
 
 int vn_srtp_set_key(vn_srtp* s, uint32_t ssrc, bool wildcard, int profile, const uint8_t* key,
@@ -225,38 +151,18 @@ int vn_srtp_set_key(vn_srtp* s, uint32_t ssrc, bool wildcard, int profile, const
     if (s->num_policies >= VN_SRTP_MAX_POLICIES) {
         return VN_SRTP_E_FULL;
     }
-    if (s->session) {
-        srtp_err_status_t err = srtp_dealloc(s->session);
-        vn_media_assert(err == srtp_err_status_ok, "srtp_dealloc failed %d", static_cast<int>(err));
-        s->session = nullptr;
-    }
+    srtp_transform_destroy(s->session);
+    s->session = nullptr;
     int n = s->num_policies;
-    srtp_policy_t* p = &s->policy[n];
-    memset(p, 0, sizeof(*p));
-    set_crypto(p, profile);
-    if (wildcard) {
-        p->ssrc.type = s->direction ? ssrc_any_outbound : ssrc_any_inbound;
-    } else {
-        p->ssrc.type = ssrc_specific;
-        p->ssrc.value = ssrc;
-    }
     memcpy(s->keys[n], key, static_cast<size_t>(key_length));
-    p->key = s->keys[n];
-    p->window_size = 128;
-    // A sender protects a scratch copy at the same index to learn the
-    // keystream under a clear trailer (see the header); receivers keep replay
-    // protection.
-    p->allow_repeat_tx = s->direction ? 1 : 0;
-    p->next = nullptr;
-    if (n > 0) {
-        s->policy[n - 1].next = p;
-    }
+    s->policy[n] = srtp_transform_key{profile, wildcard, ssrc, s->keys[n]};
     s->num_policies = n + 1;
     s->wildcard = wildcard;
-    srtp_err_status_t err = srtp_create(&s->session, &s->policy[0]);
-    if (err != srtp_err_status_ok) {
-        media_error_printf("srtp create failed err=%d session=%p\n", static_cast<int>(err),
-                           static_cast<void*>(s->session));
+    // Every key change starts all streams afresh (rollover counters, replay
+    // windows), as a new session over the whole key list.
+    int err = srtp_transform_create(s->direction != 0, s->policy, s->num_policies, &s->session);
+    if (err != SRTP_TRANSFORM_OK) {
+        media_error_printf("srtp create failed err=%d\n", err);
         s->session = nullptr;
         return VN_SRTP_E_SESSION;
     }
@@ -288,7 +194,7 @@ bool vn_srtp_get_roc(vn_srtp* s, uint32_t ssrc, uint32_t* roc) {
     if (!s->session || s->num_policies == 0 || !roc) {
         return false;
     }
-    return srtp_get_stream_roc(s->session, ssrc, roc) == srtp_err_status_ok;
+    return srtp_transform_get_roc(s->session, ssrc, roc);
 }
 
 bool vn_srtp_set_roc(vn_srtp* s, uint32_t ssrc, uint32_t roc) {
@@ -297,7 +203,7 @@ bool vn_srtp_set_roc(vn_srtp* s, uint32_t ssrc, uint32_t roc) {
     if (!s->session || s->num_policies == 0) {
         return false;
     }
-    return srtp_set_stream_roc(s->session, ssrc, roc) == srtp_err_status_ok;
+    return srtp_transform_set_roc(s->session, ssrc, roc);
 }
 
 // Offset of the payload (after fixed header, CSRCs and extension) or -1.
@@ -315,14 +221,16 @@ static int payload_offset(const uint8_t* d, int length) {
     return off <= length ? off : -1;
 }
 
-// Caller holds the lock and has a session.
+// Caller holds the lock and has a session. A trailer stays clear: the
+// transform leaves the last payload bytes alone yet covers them by the tag.
 static int process_locked(vn_srtp* s, uint8_t* data, int* length, int capacity, int trailer) {
+    (void)capacity;
     int len = *length;
     if (trailer <= 0) {
-        srtp_err_status_t err = s->direction ? srtp_protect(s->session, data, &len)
-                                             : srtp_unprotect(s->session, data, &len);
-        if (err != srtp_err_status_ok) {
-            return static_cast<int>(err);
+        int err = s->direction ? srtp_transform_protect(s->session, data, &len, 0)
+                               : srtp_transform_unprotect(s->session, data, &len, 0);
+        if (err != SRTP_TRANSFORM_OK) {
+            return err;
         }
         *length = len;
         return 0;
@@ -335,44 +243,23 @@ static int process_locked(vn_srtp* s, uint8_t* data, int* length, int capacity, 
         if (trailer > len - off) {
             return -1;
         }
-        uint8_t scratch[kMaxPacket + kMaxTag];
-        memcpy(scratch, data, static_cast<size_t>(len));
-        memset(scratch + len - trailer, 0, static_cast<size_t>(trailer));
-        int scratch_len = len;
-        srtp_err_status_t err = srtp_protect(s->session, scratch, &scratch_len);
-        if (err != srtp_err_status_ok) {
-            return static_cast<int>(err);
-        }
-        for (int i = len - trailer; i < len; ++i) {
-            data[i] ^= scratch[i];
-        }
-        err = srtp_protect(s->session, data, &len);
-        if (err != srtp_err_status_ok) {
-            return static_cast<int>(err);
+        int err = srtp_transform_protect(s->session, data, &len, trailer);
+        if (err != SRTP_TRANSFORM_OK) {
+            return err;
         }
         *length = len;
         return 0;
     }
-    // Receive: the clear trailer sits just before the tag, whose length is
-    // known only after libsrtp took it off; save the whole tail.
-    int tail = trailer + kMaxTag;
-    if (tail > len - off) {
-        tail = len - off;
+    // The packet counts as received even when it is too short for its
+    // trailer: it authenticated.
+    int err = srtp_transform_unprotect(s->session, data, &len, trailer);
+    if (err != SRTP_TRANSFORM_OK) {
+        return err;
     }
-    uint8_t saved[kMaxPacket];
-    memcpy(saved, data + len - tail, static_cast<size_t>(tail));
-    int old_len = len;
-    srtp_err_status_t err = srtp_unprotect(s->session, data, &len);
-    if (err != srtp_err_status_ok) {
-        return static_cast<int>(err);
-    }
-    int tag = old_len - len;
-    if (trailer + tag > tail || len - trailer < off) {
+    if (len - trailer < off) {
         return -1;
     }
-    memcpy(data + len - trailer, saved + (tail - tag - trailer), static_cast<size_t>(trailer));
     *length = len;
-    (void)capacity;
     return 0;
 }
 

@@ -259,6 +259,7 @@ TEST(VnSrtp, TrailerTravelsClearButAuthenticated) {
 }
 
 TEST(VnSrtp, WithoutTrailerTheWireIsPlainLibsrtpOutput) {
+    srtp_init();  // vn_srtp does not use libsrtp: the reference is set up here
     vn_srtp* tx = vn_srtp_create(1, nullptr);
     auto key = testKey(30);
     ASSERT_EQ(vn_srtp_set_key(tx, 0x55, false, 1, key.data(), 30), VN_SRTP_OK);
