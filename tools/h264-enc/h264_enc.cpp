@@ -1,6 +1,6 @@
 // h264-enc: codes a raw I420 file with the own H.264 encoder.
 //   h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] [--slice-rows N]
-//            [--recon r.yuv]
+//            [--cabac] [--recon r.yuv]
 // Prints one line per picture: its number, type, bits and quantiser.
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +22,13 @@ struct Options {
     long bitrate = 0;
     int fps = 30;
     int slice_rows = 0;
+    bool cabac = false;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] "
-                 "[--slice-rows N] [--recon r.yuv]\n");
+                 "[--slice-rows N] [--cabac] [--recon r.yuv]\n");
     return 2;
 }
 
@@ -35,8 +36,14 @@ bool parse(int argc, char** argv, Options* o) {
     if (argc < 4 || std::sscanf(argv[2], "%dx%d", &o->width, &o->height) != 2) return false;
     o->in = argv[1];
     o->out = argv[3];
-    for (int i = 4; i + 1 < argc; i += 2) {
+    for (int i = 4; i < argc; i += 2) {
         std::string name = argv[i];
+        if (name == "--cabac") {
+            o->cabac = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
         const char* value = argv[i + 1];
         if (name == "--bitrate") {
             o->bitrate = std::atol(value);
@@ -66,8 +73,9 @@ void writeRecon(FILE* f, const h264_yuv_planes& p, int w, int h) {
 }
 
 int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
-    h264_picture_coder_config config{
-        o.width, o.height, static_cast<uint32_t>(o.bitrate ? o.bitrate : 2000000), o.slice_rows};
+    h264_picture_coder_config config{o.width, o.height,
+                                     static_cast<uint32_t>(o.bitrate ? o.bitrate : 2000000),
+                                     o.slice_rows, o.cabac};
     h264_picture_coder* coder = nullptr;
     int rc_code = h264_picture_coder_create(&config, &coder);
     if (rc_code != 0) {

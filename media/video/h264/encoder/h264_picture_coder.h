@@ -1,7 +1,8 @@
-// Codes YUV 4:2:0 pictures as an H.264 Baseline stream in Annex B form:
-// IDR pictures of Intra 16x16 macroblocks, P pictures of P_Skip, P_L0_16x16
-// (quarter-sample motion from one reference) and Intra 16x16 macroblocks,
-// CAVLC, one or more slices, loop filter off. The reconstruction it keeps
+// Codes YUV 4:2:0 pictures as an H.264 stream in Annex B form (Baseline
+// with CAVLC, Main with CABAC): IDR pictures of Intra macroblocks, P
+// pictures of P_Skip, P_L0_16x16 (quarter-sample motion from one reference),
+// Intra 16x16 and Intra 4x4 macroblocks, one or more slices, loop filter
+// off. The reconstruction it keeps
 // is exactly what a decoder makes of the stream.
 //
 // Owner: the caller of h264_picture_coder_create. One thread at a time; the
@@ -25,6 +26,7 @@ struct h264_picture_coder_config {
     int height;        // even, 32..2304
     uint32_t bitrate;  // announced through the level (bits/s)
     int slice_rows;    // macroblock rows per slice; 0: one slice per picture
+    bool cabac;        // CABAC instead of CAVLC (Main profile tools in a Baseline SPS otherwise)
 };
 
 struct h264_yuv_planes {

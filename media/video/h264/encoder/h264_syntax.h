@@ -46,6 +46,7 @@ struct h264_sps_fields {
     int poc_type;            // 0 or 2
     int log2_max_poc_lsb_minus4;
     bool high_profile;
+    bool cabac;            // Main profile unless high_profile
     bool uc_mode;          // constraint_set1, level 40, frame_num gaps
     bool tip_mode;         // constraint_set0, no VUI
     int aspect_ratio_idc;  // 0: none

@@ -13,6 +13,7 @@
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
+#include "media/video/h264/encoder/src/h264_picture_state.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_sad.h"
@@ -23,31 +24,6 @@ using namespace H264Enc;
 namespace {
 
 constexpr int kSearchRange = 16;  // integer samples around the predictions
-
-enum class MbKind { Skip, Inter, Intra16, Intra4 };
-
-struct MbState {
-    int slice = -1;
-    bool inter = false;  // P_Skip or P_L0_16x16 (reference index 0)
-    int mvx = 0, mvy = 0;
-    uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
-    uint8_t chroma_total[2][4] = {};
-    uint8_t i4_modes[16] = {};  // Intra 4x4 modes by raster position; 2 (DC) for other kinds
-};
-
-struct SurfaceDeleter {
-    void operator()(videosurface* s) const { videosurface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<videosurface, SurfaceDeleter>;
-
-struct Neighbour {
-    bool available = false;
-    const MbState* mb = nullptr;
-};
-
-struct Mv {
-    int x = 0, y = 0;
-};
 
 int median3(int a, int b, int c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -61,28 +37,6 @@ int seBits(int v) {
 }
 
 }  // namespace
-
-struct h264_picture_coder {
-    h264_picture_coder_config config{};
-    int mb_w = 0, mb_h = 0;
-    int src_stride = 0, src_stride_c = 0;
-    std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
-    SurfacePtr cur, ref;
-    bool have_ref = false;
-    int frame_num = 0;
-    std::vector<MbState> mbs;
-    std::vector<uint8_t> slice_buffer;
-    std::vector<uint8_t> output;
-    size_t output_used = 0;
-    // Per picture.
-    int qp = 26;       // of the macroblock being coded
-    int last_qp = 26;  // of the last macroblock that coded mb_qp_delta
-    h264_ratecontrol* rc = nullptr;
-    bool idr = false;
-    int skip_run = 0;
-    int skipped = 0, intra = 0;
-    int slice_id = 0;
-};
 
 namespace {
 
@@ -166,28 +120,6 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 }  // namespace
 
 namespace {
-
-struct MbDecision {
-    MbKind kind = MbKind::Skip;
-    Mv mv, mvd;
-    int luma_mode = 2;
-    int chroma_mode = 0;
-    uint8_t i4_modes[16] = {};  // raster position
-    int8_t i4_codes[16] = {};   // coding order: -1 the predicted mode, else rem_intra4x4_pred_mode
-    LumaResidual luma;
-    ChromaResidual chroma;
-};
-
-struct MbContext {
-    h264_picture_coder* c;
-    int mbx, mby;
-    bool left, top, top_left, top_right;
-    uint8_t* rec_y;
-    uint8_t* rec_c[2];
-    const uint8_t* src_y;
-    const uint8_t* src_c[2];
-    double lambda;
-};
 
 uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
     return static_cast<uint32_t>(m.lambda * (seBits(mv.x - pred.x) + seBits(mv.y - pred.y)));
@@ -462,7 +394,8 @@ void writeQpDelta(h264_picture_coder* c, bitstream_writer* w) {
     c->last_qp = c->qp;
 }
 
-void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
+void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bool last,
+                     bitstream_writer* w) {
     h264_picture_coder* c = m.c;
     std::memset(st->luma_total, 0, sizeof st->luma_total);
     std::memset(st->chroma_total, 0, sizeof st->chroma_total);
@@ -475,8 +408,18 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     st->mvx = st->inter ? d.mv.x : 0;
     st->mvy = st->inter ? d.mv.y : 0;
     if (d.kind == MbKind::Skip) {
-        ++c->skip_run;
         ++c->skipped;
+    } else if (!st->inter) {
+        ++c->intra;
+    }
+    if (c->config.cabac) {
+        const MbState* left = m.left ? st - 1 : nullptr;
+        const MbState* top = m.top ? st - c->mb_w : nullptr;
+        cabacWriteMacroblock(m, left, top, st, d, last);
+        return;
+    }
+    if (d.kind == MbKind::Skip) {
+        ++c->skip_run;
         return;
     }
     if (!c->idr) {
@@ -491,7 +434,6 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
         bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, false)));
         if (cbp != 0) writeQpDelta(c, w);
     } else if (d.kind == MbKind::Intra4) {
-        ++c->intra;
         bitstream_write_ue(w, c->idr ? 0 : 5);  // I_NxN
         for (int k = 0; k < 16; ++k) {
             if (d.i4_codes[k] < 0) {
@@ -504,7 +446,6 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
         bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, true)));
         if (cbp != 0) writeQpDelta(c, w);
     } else {
-        ++c->intra;
         int type = 1 + d.luma_mode + 4 * d.chroma.cbp + (d.luma.cbp ? 12 : 0) + (c->idr ? 0 : 5);
         bitstream_write_ue(w, static_cast<uint32_t>(type));
         bitstream_write_ue(w, static_cast<uint32_t>(d.chroma_mode));
@@ -524,6 +465,7 @@ void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) 
         bitstream_write_bits(w, 0, 2);  // no_output_of_prior_pics, long_term_reference
     } else {
         bitstream_write_bits(w, 0, 3);  // no override, no list modification, sliding window
+        if (c->config.cabac) bitstream_write_ue(w, 0);  // cabac_init_idc
     }
     bitstream_write_se(w, c->qp - 26);
     c->last_qp = c->qp;
@@ -568,10 +510,11 @@ bool writeParameterSets(h264_picture_coder* c) {
     f.bitrate = c->config.bitrate;
     f.log2_max_frame_num = 6;
     f.poc_type = 2;
+    f.cabac = c->config.cabac;
     h264_write_sps(&w, &f);
     if (!appendNal(c, 0x67, buffer, h264_finish_rbsp(&w))) return false;
     bitstream_writer_init(&w, buffer, sizeof buffer);
-    h264_write_pps(&w, 0, false);
+    h264_write_pps(&w, 0, c->config.cabac);
     return appendNal(c, 0x68, buffer, h264_finish_rbsp(&w));
 }
 
@@ -597,6 +540,7 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
         c->qp = h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(c->rc));
     }
     writeSliceHeader(c, first_row * c->mb_w, &w);
+    if (c->config.cabac) cabacStartSlice(c, &w);
     int64_t batch_start = bitstream_bits_written(&w);
     for (int mby = first_row; mby < first_row + rows; ++mby) {
         for (int mbx = 0; mbx < c->mb_w; ++mbx) {
@@ -607,12 +551,20 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
             MbDecision d;
             decide(m, &d);
             st->slice = c->slice_id;
-            writeMacroblock(m, st, d, &w);
+            bool last = mby == first_row + rows - 1 && mbx == c->mb_w - 1;
+            writeMacroblock(m, st, d, last, &w);
         }
         if (c->rc) reportBatch(c, (c->mb_w - 1) % 8 + 1, &w, &batch_start);
     }
-    if (c->skip_run > 0) bitstream_write_ue(&w, static_cast<uint32_t>(c->skip_run));
-    size_t bytes = h264_finish_rbsp(&w);
+    size_t bytes = 0;
+    if (c->config.cabac) {
+        cabacFinishSlice(c);  // ends with the stop bit and alignment
+        bitstream_writer_flush(&w);
+        bytes = static_cast<size_t>(bitstream_bits_written(&w) / 8);
+    } else {
+        if (c->skip_run > 0) bitstream_write_ue(&w, static_cast<uint32_t>(c->skip_run));
+        bytes = h264_finish_rbsp(&w);
+    }
     if (w.overflow) return false;
     return appendNal(c, c->idr ? 0x65 : 0x61, c->slice_buffer.data(), bytes);
 }
@@ -724,22 +676,40 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
 
 int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture* out) {
     if (!c || !out || !c->have_ref) return H264_ENC_E_INVALID;
-    uint8_t buffer[64];
     bitstream_writer w;
-    bitstream_writer_init(&w, buffer, sizeof buffer);
+    bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
     bitstream_write_ue(&w, 0);  // first_mb_in_slice
     bitstream_write_ue(&w, 5);  // P
     bitstream_write_ue(&w, 0);  // pic_parameter_set_id
     // A non-reference picture takes the frame_num the next reference
     // picture will carry.
     bitstream_write_bits(&w, static_cast<uint32_t>((c->frame_num + 1) & 63), 6);
-    bitstream_write_bits(&w, 0, 2);  // no override, no list modification
-    bitstream_write_se(&w, 0);       // QP 26
-    bitstream_write_ue(&w, 1);       // loop filter off
-    bitstream_write_ue(&w, static_cast<uint32_t>(c->mb_w * c->mb_h));
-    size_t bytes = h264_finish_rbsp(&w);
+    bitstream_write_bits(&w, 0, 2);                  // no override, no list modification
+    if (c->config.cabac) bitstream_write_ue(&w, 0);  // cabac_init_idc
+    bitstream_write_se(&w, 0);                       // QP 26
+    bitstream_write_ue(&w, 1);                       // loop filter off
+    size_t bytes = 0;
+    int mbs = c->mb_w * c->mb_h;
+    if (c->config.cabac) {
+        // Every neighbour is skipped too, so each skip flag takes context
+        // increment 0.
+        bitstream_writer_align(&w, 1);
+        h264_cabac_init_contexts(c->contexts, nullptr, false, 26, 0);
+        h264_cabac_encoder_init(&c->cabac, &w);
+        for (int i = 0; i < mbs; ++i) {
+            h264_cabac_encode_decision(&c->cabac, 1, &c->contexts[H264_CTX_MB_SKIP_P]);
+            h264_cabac_encode_terminate(&c->cabac, i == mbs - 1);
+        }
+        h264_cabac_encoder_finish(&c->cabac);
+        bitstream_writer_flush(&w);
+        bytes = static_cast<size_t>(bitstream_bits_written(&w) / 8);
+    } else {
+        bitstream_write_ue(&w, static_cast<uint32_t>(mbs));
+        bytes = h264_finish_rbsp(&w);
+    }
     c->output_used = 0;
-    if (!appendNal(c, 0x01, buffer, bytes)) return H264_ENC_E_OVERFLOW;
+    if (w.overflow || !appendNal(c, 0x01, c->slice_buffer.data(), bytes))
+        return H264_ENC_E_OVERFLOW;
     *out = h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0};
     return 0;
 }

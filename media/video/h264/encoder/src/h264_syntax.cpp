@@ -81,7 +81,7 @@ int h264_qp_delta_wrap(int delta) {
 }
 
 void h264_write_sps(bitstream_writer* w, const h264_sps_fields* f) {
-    bitstream_write_bits(w, f->high_profile ? 100 : 66, 8);
+    bitstream_write_bits(w, f->high_profile ? 100 : f->cabac ? 77 : 66, 8);
     bitstream_write_bits(w, f->uc_mode ? 0x40 : f->tip_mode ? 0x80 : 0, 8);
     bitstream_write_bits(w, f->uc_mode ? 40 : h264_select_level(f->width, f->height, f->bitrate),
                          8);

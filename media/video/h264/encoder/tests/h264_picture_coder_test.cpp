@@ -116,6 +116,7 @@ struct StreamCase {
     int width, height, slice_rows, qp, frames;
     uint32_t bitrate;          // 0: the fixed qp
     int skipped_picture = -1;  // this picture is coded as a repeat
+    bool cabac = false;
 };
 
 // Codes the clip, decodes it with ffmpeg and compares; answers the number
@@ -124,7 +125,7 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " qp " +
                  std::to_string(k.qp) + " rate " + std::to_string(k.bitrate));
     Clip clip(k.width, k.height, k.frames);
-    h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows};
+    h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows, k.cabac};
     h264_picture_coder* coder = nullptr;
     EXPECT_EQ(h264_picture_coder_create(&config, &coder), 0);
     if (!coder) return 0;
@@ -186,6 +187,15 @@ TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
     for (const StreamCase& k : cases) checkAgainstFfmpeg(this, k);
 }
 
+TEST_F(H264PictureCoderFfmpeg, CabacStreamsDecodeToOurReconstruction) {
+    const StreamCase cases[] = {
+        {176, 144, 0, 26, 6, 0, -1, true},      {170, 100, 2, 30, 5, 0, 3, true},
+        {96, 64, 1, 12, 4, 0, -1, true},        {64, 48, 0, 45, 4, 0, -1, true},
+        {320, 240, 4, 0, 6, 1000000, -1, true},
+    };
+    for (const StreamCase& k : cases) checkAgainstFfmpeg(this, k);
+}
+
 TEST_F(H264PictureCoderFfmpeg, RateControlledQuantiserChangesDecodeToOurReconstruction) {
     const StreamCase cases[] = {{176, 144, 0, 0, 8, 64000}, {320, 240, 4, 0, 6, 1000000}};
     for (const StreamCase& k : cases) EXPECT_GT(checkAgainstFfmpeg(this, k), 1);
@@ -193,7 +203,7 @@ TEST_F(H264PictureCoderFfmpeg, RateControlledQuantiserChangesDecodeToOurReconstr
 
 TEST(H264PictureCoder, SkippedPictureRunsOverEveryMacroblock) {
     Clip clip(1280, 720, 1);
-    h264_picture_coder_config config{1280, 720, 1500000, 0};
+    h264_picture_coder_config config{1280, 720, 1500000, 0, false};
     h264_picture_coder* coder = nullptr;
     ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
     h264_coded_picture pic{};
@@ -221,7 +231,7 @@ TEST(H264PictureCoder, SkippedPictureRunsOverEveryMacroblock) {
 TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
     const int sizes[][2] = {{16, 64}, {64, 30}, {31, 64}, {5000, 64}, {64, 3000}};
     for (const auto& s : sizes) {
-        h264_picture_coder_config config{s[0], s[1], 64000, 0};
+        h264_picture_coder_config config{s[0], s[1], 64000, 0, false};
         h264_picture_coder* coder = reinterpret_cast<h264_picture_coder*>(1);
         EXPECT_EQ(h264_picture_coder_create(&config, &coder), H264_ENC_E_SIZE);
         EXPECT_EQ(coder, nullptr);

@@ -1,0 +1,114 @@
+// The picture coder's record and its per-macroblock state and decisions,
+// shared by the macroblock writers. The coder's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/video/h264/encoder/h264_picture_coder.h"
+#include "media/video/h264/encoder/src/h264_mb_residual.h"
+#include "media/video/h264/h264_cabac.h"
+#include "media/video/videosurface/videosurface.h"
+
+struct h264_ratecontrol;
+
+namespace H264Enc {
+
+enum class MbKind { Skip, Inter, Intra16, Intra4 };
+
+struct MbState {
+    int slice = -1;
+    bool inter = false;  // P_Skip or P_L0_16x16 (reference index 0)
+    int mvx = 0, mvy = 0;
+    uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
+    uint8_t chroma_total[2][4] = {};
+    uint8_t i4_modes[16] = {};  // Intra 4x4 modes by raster position; 2 (DC) for other kinds
+    // Read by the CABAC context choices of later macroblocks.
+    MbKind kind = MbKind::Skip;
+    int cbp = 0;
+    int chroma_mode = 0;
+    int abs_mvd[2] = {};
+    bool luma_dc_coded = false;
+    bool chroma_dc_coded[2] = {};
+};
+
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+struct Neighbour {
+    bool available = false;
+    const MbState* mb = nullptr;
+};
+
+struct Mv {
+    int x = 0, y = 0;
+};
+
+}  // namespace H264Enc
+
+struct h264_picture_coder {
+    h264_picture_coder_config config{};
+    int mb_w = 0, mb_h = 0;
+    int src_stride = 0, src_stride_c = 0;
+    std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
+    H264Enc::SurfacePtr cur, ref;
+    bool have_ref = false;
+    int frame_num = 0;
+    std::vector<H264Enc::MbState> mbs;
+    std::vector<uint8_t> slice_buffer;
+    std::vector<uint8_t> output;
+    size_t output_used = 0;
+    // Per picture.
+    int qp = 26;       // of the macroblock being coded
+    int last_qp = 26;  // of the last macroblock that coded mb_qp_delta
+    h264_ratecontrol* rc = nullptr;
+    bool idr = false;
+    // CABAC slices.
+    h264_cabac_encoder cabac{};
+    h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT] = {};
+    int last_qp_delta = 0;  // of the previous macroblock in the slice (0 when none coded)
+    int skip_run = 0;
+    int skipped = 0, intra = 0;
+    int slice_id = 0;
+};
+
+namespace H264Enc {
+
+struct MbDecision {
+    MbKind kind = MbKind::Skip;
+    Mv mv, mvd;
+    int luma_mode = 2;
+    int chroma_mode = 0;
+    uint8_t i4_modes[16] = {};  // raster position
+    int8_t i4_codes[16] = {};   // coding order: -1 the predicted mode, else rem_intra4x4_pred_mode
+    LumaResidual luma;
+    ChromaResidual chroma;
+};
+
+struct MbContext {
+    h264_picture_coder* c;
+    int mbx, mby;
+    bool left, top, top_left, top_right;
+    uint8_t* rec_y;
+    uint8_t* rec_c[2];
+    const uint8_t* src_y;
+    const uint8_t* src_c[2];
+    double lambda;
+};
+
+}  // namespace H264Enc
+
+namespace H264Enc {
+
+// CABAC slice data: after the slice header (aligns with ones and starts the
+// arithmetic coder), one call per macroblock (with end_of_slice_flag), and
+// the finish with the stop bit.
+void cabacStartSlice(h264_picture_coder* c, bitstream_writer* w);
+void cabacWriteMacroblock(const MbContext& m, const MbState* left, const MbState* top, MbState* st,
+                          const MbDecision& d, bool last);
+void cabacFinishSlice(h264_picture_coder* c);
+
+}  // namespace H264Enc
