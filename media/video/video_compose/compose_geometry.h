@@ -15,7 +15,7 @@ struct compose_rect {
 };
 
 // Position of a pane in units of its denominators.
-struct compose_pane_spec {
+struct compose_pane_place {
     int x;
     int y;
     int width;
@@ -40,7 +40,7 @@ struct compose_window_params {
 
 // The pane's window; a pane whose denominators are not positive gets an
 // empty window.
-compose_rect compose_pane_window(const compose_pane_spec& pane, const compose_window_params& p);
+compose_rect compose_pane_window(const compose_pane_place& pane, const compose_window_params& p);
 
 struct compose_scale_input {
     int surface_w;

@@ -32,7 +32,7 @@ void leave_border_room(compose_rect* r, const compose_window_params& p) {
 
 }  // namespace
 
-compose_rect compose_pane_window(const compose_pane_spec& pane, const compose_window_params& p) {
+compose_rect compose_pane_window(const compose_pane_place& pane, const compose_window_params& p) {
     compose_rect r{0, 0, 0, 0};
     if (pane.x_denominator <= 0 || pane.y_denominator <= 0 || pane.width <= 0 || pane.height <= 0)
         return r;

@@ -39,9 +39,9 @@ void compose(int n, Composed* c) {
     std::vector<compose_layout_pane> panes;
     std::vector<videosurface*> inputs;
     for (int i = 0; i < n * n; ++i) {
-        const compose_pane_spec spec{i % n, i / n, 1, 1, n, n};
+        const compose_pane_place place{i % n, i / n, 1, 1, n, n};
         const compose_window_params wp{kW, kH, 2, 0, 0, false, false, false};
-        const compose_rect window = compose_pane_window(spec, wp);
+        const compose_rect window = compose_pane_window(place, wp);
         // Frame codes sit at fixed pixel offsets, so the inputs come at the
         // size of their pane's window and keep them through the scaler.
         const int sw = window.w & ~1;
@@ -121,7 +121,9 @@ TEST(ComposeAssembly, EveryPaneCarriesItsFrameCodeAtItsLayoutRectangle) {
                 << n << "x" << n << " pane " << i;
             videosurface_destroy(crop);
         }
-        if (n == 3) EXPECT_EQ(videosurface_hash(c.out, true), 3366993871u);  // golden 3x3 picture
+        if (n == 3) {
+            EXPECT_EQ(videosurface_hash(c.out, true), 3366993871u);  // golden 3x3 picture
+        }
     }
 }
 

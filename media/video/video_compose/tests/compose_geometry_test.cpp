@@ -29,7 +29,7 @@ compose_scale_input input(int sw, int sh, int ow, int oh, double mismatch) {
 
 TEST(ComposeGeometry, RightHalfPaneTakesHalfTheOutput) {
     const compose_rect r =
-        compose_pane_window(compose_pane_spec{1, 0, 1, 1, 2, 1}, params(1280, 720, 2, false));
+        compose_pane_window(compose_pane_place{1, 0, 1, 1, 2, 1}, params(1280, 720, 2, false));
     expectRect(r, 640, 0, 640, 720);
 }
 
@@ -41,7 +41,7 @@ TEST(ComposeGeometry, ThirdsDifferOnlyWithExclusiveEdges) {
     const Case cases[] = {{false, {426, 428, 426}}, {true, {426, 426, 426}}};
     for (const Case& c : cases) {
         for (int i = 0; i < 3; ++i) {
-            const compose_rect r = compose_pane_window(compose_pane_spec{i, 0, 1, 1, 3, 1},
+            const compose_rect r = compose_pane_window(compose_pane_place{i, 0, 1, 1, 3, 1},
                                                        params(1280, 720, 2, c.inclusive));
             EXPECT_EQ(r.w, c.widths[i]) << "pane " << i << " inclusive " << c.inclusive;
         }
@@ -57,14 +57,14 @@ TEST(ComposeGeometry, BorderWithClientSideCompositionShrinksTheWindow) {
         compose_window_params p = params(1280, 720, 1, false);
         p.outer = c.outer;
         p.csc_border = true;
-        const compose_rect r = compose_pane_window(compose_pane_spec{1, 1, 1, 1, 4, 4}, p);
+        const compose_rect r = compose_pane_window(compose_pane_place{1, 1, 1, 1, 4, 4}, p);
         expectRect(r, 320 + c.side, 180 + c.side, 320 - 2 * c.side, 180 - 2 * c.side);
     }
 }
 
 TEST(ComposeGeometry, NonPositiveDenominatorGivesEmptyWindow) {
     const compose_rect r =
-        compose_pane_window(compose_pane_spec{0, 0, 1, 1, 0, 1}, params(1280, 720, 2, false));
+        compose_pane_window(compose_pane_place{0, 0, 1, 1, 0, 1}, params(1280, 720, 2, false));
     EXPECT_EQ(r.w, 0);
     EXPECT_EQ(r.h, 0);
 }
