@@ -178,11 +178,13 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     return static_cast<int>(qps.size());
 }
 
+// Sizes from 64x48 to 1920x1080, odd crops, slices, a skipped picture, and
+// a starved rate (16 kbit/s at 352x288: the quantiser saturates).
 TEST_F(H264PictureCoderFfmpeg, DecodesToOurReconstruction) {
     const StreamCase cases[] = {
-        {176, 144, 0, 26, 6, 0},    {170, 100, 2, 30, 5, 0}, {96, 64, 1, 12, 4, 0},
-        {64, 48, 0, 45, 4, 0},      {352, 288, 3, 20, 3, 0}, {128, 96, 0, 28, 5, 0, 2},
-        {1920, 1080, 17, 32, 2, 0},
+        {176, 144, 0, 26, 6, 0},    {170, 100, 2, 30, 5, 0},    {96, 64, 1, 12, 4, 0},
+        {64, 48, 0, 45, 4, 0},      {352, 288, 3, 20, 3, 0},    {128, 96, 0, 28, 5, 0, 2},
+        {1920, 1080, 17, 32, 2, 0}, {352, 288, 0, 0, 4, 16000},
     };
     for (const StreamCase& k : cases) checkAgainstFfmpeg(this, k);
 }
