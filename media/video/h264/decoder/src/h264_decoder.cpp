@@ -18,6 +18,7 @@
 #include "media/video/h264/decoder/h264_sei.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/decoder/h264_uc_layer.h"
+#include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 #include "media/video/h264/h264_block_allocator.h"
 
 namespace {
@@ -67,6 +68,7 @@ struct h264_decoder {
     h264_nal_buffer nal{};
     h264_fu_state fu{};
     h264_uc_layer_map layer_map{};
+    h264_mb_picture picture;
 };
 
 namespace {
@@ -145,6 +147,45 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
     d->counters.pps_stored++;
 }
 
+// The picture in progress: loop filter, then an output record with it.
+void finish_picture(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
+    if (!p->in_progress) {
+        return;
+    }
+    p->in_progress = false;
+    h264_mb_picture_deblock(p);
+    if (p->decoded_mbs < p->width_mbs * p->height_mbs) {
+        h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
+    }
+    if (!d->output) {
+        return;
+    }
+    h264_decoder_output out{};
+    out.surface = p->picture;
+    out.status = p->status;
+    out.intra = 1;
+    out.own_capabilities = d->own_capabilities;
+    out.remote_capabilities = d->remote_capabilities;
+    out.reflected_capabilities = d->reflected_capabilities;
+    out.uc = d->uc;
+    d->output(d->output_user, &out);
+}
+
+void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_header& header) {
+    h264_mb_picture* p = &d->picture;
+    if (p->in_progress && header.first_mb_in_slice == 0) {
+        finish_picture(d);
+    }
+    if (!p->in_progress) {
+        h264_mb_picture_start(p, &header);
+    }
+    h264_decoder_status_record(&p->status, h264_cavlc_decode_slice(p, r, &header));
+    if (p->decoded_mbs >= p->width_mbs * p->height_mbs) {
+        finish_picture(d);
+    }
+}
+
 // Dropped discardable slices of every decoder; only paces a log line.
 std::atomic<uint32_t> g_skipped_slices{0};
 
@@ -164,6 +205,10 @@ void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
     if (status == 0 || status == H264_DEC_UNSUPPORTED_PIC_REORDERING ||
         status == H264_DEC_UNSUPPORTED_TR8X8) {
         d->counters.slices++;
+    }
+    if (status == 0 && header.slice_type == 2) {
+        decode_macroblocks(d, r, header);
+        return;
     }
     h264_decoder_status_record(&d->status, status);
 }
@@ -430,6 +475,7 @@ void h264_decoder_destroy(h264_decoder* d) {
     h264_parameter_sets_destroy(&d->sets);
     h264_nal_buffer_free(&d->nal);
     h264_fu_free(&d->fu);
+    h264_mb_picture_release(&d->picture);
     delete d;
 }
 

@@ -51,12 +51,14 @@ protected:
         h264_decoder_decode(m_decoder, &input);
         rtp_packet_release(p);
     }
-    // Statuses of the records since the last call (0 for progress records).
+    // Statuses of the records without a picture since the last call (0 for
+    // progress records).
     std::vector<uint32_t> statuses() {
         std::vector<uint32_t> s;
         for (const h264_decoder_output& r : m_records) {
-            EXPECT_EQ(r.no_picture, 1u);
-            s.push_back(r.status);
+            if (r.no_picture) {
+                s.push_back(r.status);
+            }
         }
         m_records.clear();
         return s;

@@ -1,0 +1,611 @@
+// CAVLC I-slice macroblocks: mb_type, intra modes, coded_block_pattern,
+// residual blocks (H.264 9.2) and intra reconstruction.
+#include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/media_common/bitstream.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
+#include "media/video/h264/decoder/h264_parameter_set.h"
+#include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/encoder/h264_cavlc.h"
+#include "media/video/h264/h264_deblock_filters.h"
+#include "media/video/h264/h264_deblocking.h"
+#include "media/video/h264/h264_intra.h"
+#include "media/video/h264/h264_transform.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+constexpr int kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+// A variable-length code's entries, decoded one bit at a time.
+struct vlc_entry {
+    uint8_t length;
+    uint16_t code;
+    int value;
+};
+
+struct vlc_tables {
+    std::vector<vlc_entry> token[4];   // coeff_token tables 0..2 and chroma DC
+    std::vector<vlc_entry> zeros[16];  // total_zeros by total_coeff 1..15
+    std::vector<vlc_entry> dc_zeros[4];
+    std::vector<vlc_entry> runs[7];
+    int cbp_intra[48];
+};
+
+// The decoding tables, inverted from the coder's code tables.
+const vlc_tables& tables() {
+    static const vlc_tables t = [] {
+        vlc_tables v{};
+        for (int table = 0; table < 4; ++table) {
+            for (int ones = 0; ones < 4; ++ones) {
+                for (int total = 0; total <= 16; ++total) {
+                    h264_vlc_code c = h264_cavlc_coeff_token(table, ones, total);
+                    if (c.length) {
+                        v.token[table].push_back({c.length, c.code, total << 2 | ones});
+                    }
+                }
+            }
+        }
+        for (int total = 1; total < 16; ++total) {
+            for (int zeros = 0; zeros + total <= 16; ++zeros) {
+                h264_vlc_code c = h264_cavlc_total_zeros(false, total, zeros);
+                if (c.length) {
+                    v.zeros[total].push_back({c.length, c.code, zeros});
+                }
+            }
+        }
+        for (int total = 1; total < 4; ++total) {
+            for (int zeros = 0; zeros + total <= 4; ++zeros) {
+                h264_vlc_code c = h264_cavlc_total_zeros(true, total, zeros);
+                if (c.length) {
+                    v.dc_zeros[total].push_back({c.length, c.code, zeros});
+                }
+            }
+        }
+        for (int left = 1; left <= 7; ++left) {
+            for (int run = 0; run <= (left == 7 ? 14 : left); ++run) {
+                h264_vlc_code c = h264_cavlc_run_before(left == 7 ? 14 : left, run);
+                if (c.length) {
+                    v.runs[left - 1].push_back({c.length, c.code, run});
+                }
+            }
+        }
+        for (int cbp = 0; cbp < 48; ++cbp) {
+            v.cbp_intra[h264_cavlc_cbp_code(cbp, true) % 48] = cbp;
+        }
+        return v;
+    }();
+    return t;
+}
+
+// -1 for a code that is not in the table.
+int read_vlc(bitstream_reader* r, const std::vector<vlc_entry>& entries) {
+    uint32_t code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        code = code << 1 | bitstream_read_bits(r, 1);
+        for (const vlc_entry& e : entries) {
+            if (e.length == length && e.code == code) {
+                return e.value;
+            }
+        }
+    }
+    return -1;
+}
+
+int read_coeff_token(bitstream_reader* r, int nc) {
+    if (nc >= 8) {
+        uint32_t code = bitstream_read_bits(r, 6);
+        if (code == 3) {
+            return 0;
+        }
+        return int((code >> 2) + 1) << 2 | int(code & 3);
+    }
+    int table = nc < 0 ? 3 : (nc < 2 ? 0 : (nc < 4 ? 1 : 2));
+    return read_vlc(r, tables().token[table]);
+}
+
+int read_level(bitstream_reader* r, int* suffix_length, bool first_after_ones) {
+    int prefix = 0;
+    while (prefix < 32 && !bitstream_read_bits(r, 1)) {
+        ++prefix;
+    }
+    int code = std::min(15, prefix) << *suffix_length;
+    int size = *suffix_length;
+    if (prefix == 14 && *suffix_length == 0) {
+        size = 4;
+    } else if (prefix >= 15) {
+        size = prefix - 3;
+    }
+    if (size > 0 && size <= 16) {
+        code += int(bitstream_read_bits(r, size));
+    }
+    if (prefix >= 15 && *suffix_length == 0) {
+        code += 15;
+    }
+    if (prefix >= 16 && prefix <= 20) {
+        code += (1 << (prefix - 3)) - 4096;
+    }
+    if (first_after_ones) {
+        code += 2;
+    }
+    int level = code % 2 == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
+    if (*suffix_length == 0) {
+        *suffix_length = 1;
+    }
+    if (std::abs(level) > (3 << (*suffix_length - 1)) && *suffix_length < 6) {
+        ++*suffix_length;
+    }
+    return level;
+}
+
+// One residual block into coefficients[start .. start + max_coeff - 1]
+// (scan order). Answers the total coefficients, or -1 for a bad code.
+int read_residual(bitstream_reader* r, int nc, int16_t* coefficients, int start, int max_coeff) {
+    int token = read_coeff_token(r, nc);
+    if (token < 0) {
+        return -1;
+    }
+    int total = token >> 2, ones = token & 3;
+    if (total > max_coeff || ones > total) {
+        return -1;
+    }
+    if (total == 0) {
+        return 0;
+    }
+    int levels[16];
+    int suffix_length = total > 10 && ones < 3 ? 1 : 0;
+    for (int i = 0; i < total; ++i) {
+        if (i < ones) {
+            levels[i] = bitstream_read_bits(r, 1) ? -1 : 1;
+        } else {
+            levels[i] = read_level(r, &suffix_length, i == ones && ones < 3);
+        }
+    }
+    int zeros = 0;
+    if (total < max_coeff) {
+        zeros = read_vlc(r, nc < 0 ? tables().dc_zeros[total] : tables().zeros[total]);
+        if (zeros < 0 || zeros + total > max_coeff) {
+            return -1;
+        }
+    }
+    int position = total + zeros - 1;
+    for (int i = 0; i < total; ++i) {
+        coefficients[start + position] = int16_t(levels[i]);
+        int run = 0;
+        if (i < total - 1 && zeros > 0) {
+            run = read_vlc(r, tables().runs[std::min(zeros, 7) - 1]);
+            if (run < 0 || run > zeros) {
+                return -1;
+            }
+            zeros -= run;
+        }
+        position -= run + 1;
+    }
+    return total;
+}
+
+// Where macroblock mb of the slice stands and what it may read around it.
+struct mb_context {
+    h264_mb_picture* p;
+    int mb;
+    int x;
+    int y;
+    bool left;
+    bool top;
+    bool top_left;
+    bool top_right;
+    int qp;
+    uint32_t status;
+};
+
+bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
+    return x >= 0 && y >= 0 && x < p->width_mbs &&
+           p->slice_of_mb[size_t(y * p->width_mbs + x)] == slice;
+}
+
+// nC of the luma (plane -1) or chroma 4x4 block at picture block (bx, by).
+int block_nc(const mb_context& m, int plane, int bx, int by) {
+    const std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
+    int per_mb = plane < 0 ? 4 : 2;
+    int stride = m.p->width_mbs * per_mb;
+    bool left = bx % per_mb ? true : m.left;
+    bool top = by % per_mb ? true : m.top;
+    int a = left ? counts[size_t(by * stride + bx - 1)] : 0;
+    int b = top ? counts[size_t((by - 1) * stride + bx)] : 0;
+    if (left && top) {
+        return (a + b + 1) >> 1;
+    }
+    return left ? a : (top ? b : 0);
+}
+
+uint8_t& count_at(const mb_context& m, int plane, int bx, int by) {
+    std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
+    int stride = m.p->width_mbs * (plane < 0 ? 4 : 2);
+    return counts[size_t(by * stride + bx)];
+}
+
+int block_x(int k) {
+    return 2 * (k >> 2 & 1) + (k & 1);
+}
+int block_y(int k) {
+    return 2 * (k >> 3 & 1) + (k >> 1 & 1);
+}
+
+// Dequantised residual of a scan-order block into raster order (DC kept at
+// index 0 when dc_done).
+void dequantise(const int16_t* scan, int16_t* raster, int qp, bool dc_done) {
+    const uint8_t* row = h264_dequant_table[qp % 6];
+    for (int i = dc_done ? 1 : 0; i < 16; ++i) {
+        int z = kZigzag[i];
+        raster[z] = int16_t(scan[i] * row[z] * (1 << (qp / 6)));
+    }
+}
+
+void add_block(uint8_t* dst, int stride, int16_t* raster) {
+    h264_inverse_transform_4x4(raster, 1);
+    h264_add_residual_4x4(dst, stride, raster);
+}
+
+uint8_t* luma_at(const mb_context& m, int bx, int by) {
+    videosurface* s = m.p->picture;
+    return s->y + (m.y * 16 + by * 4) * s->stride_y + m.x * 16 + bx * 4;
+}
+
+int predicted_mode(const mb_context& m, int bx, int by) {
+    int stride = m.p->width_mbs * 4;
+    int gx = m.x * 4 + bx, gy = m.y * 4 + by;
+    bool left = bx > 0 || m.left;
+    bool top = by > 0 || m.top;
+    if (!left || !top) {
+        return 2;
+    }
+    int a = m.p->intra_modes[size_t(gy * stride + gx - 1)];
+    int b = m.p->intra_modes[size_t((gy - 1) * stride + gx)];
+    return std::min(a < 0 ? 2 : a, b < 0 ? 2 : b);
+}
+
+bool top_right_available(const mb_context& m, int k) {
+    int bx = block_x(k), by = block_y(k);
+    if (by == 0) {
+        return bx < 3 ? m.top : m.top_right;
+    }
+    if (bx == 3) {
+        return false;
+    }
+    for (int j = 0; j < k; ++j) {
+        if (block_x(j) == bx + 1 && block_y(j) == by - 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The Intra4x4 modes of the macroblock (read before the residual).
+void read_intra4x4_modes(bitstream_reader* r, const mb_context& m, int modes[16]) {
+    int stride = m.p->width_mbs * 4;
+    for (int k = 0; k < 16; ++k) {
+        int bx = block_x(k), by = block_y(k);
+        int predicted = predicted_mode(m, bx, by);
+        int mode = predicted;
+        if (!bitstream_read_bits(r, 1)) {
+            int rem = int(bitstream_read_bits(r, 3));
+            mode = rem < predicted ? rem : rem + 1;
+        }
+        modes[k] = mode;
+        m.p->intra_modes[size_t((m.y * 4 + by) * stride + m.x * 4 + bx)] = int8_t(mode);
+    }
+}
+
+struct mb_residual {
+    int16_t luma[16][16];  // scan order per block k
+    int16_t luma_dc[16];
+    int16_t chroma_dc[2][4];
+    int16_t chroma[2][4][16];
+    uint16_t coded;  // bit 4 row + column: luma blocks with coefficients
+};
+
+// Reads the luma residual (I16x16 with DC when dc), recording counts.
+bool read_luma(bitstream_reader* r, mb_context& m, int cbp, bool dc, mb_residual* res) {
+    if (dc) {
+        int total = read_residual(r, block_nc(m, -1, m.x * 4, m.y * 4), res->luma_dc, 0, 16);
+        if (total < 0) {
+            return false;
+        }
+    }
+    for (int k = 0; k < 16; ++k) {
+        int bx = m.x * 4 + block_x(k), by = m.y * 4 + block_y(k);
+        int total = 0;
+        if (cbp & (1 << (k >> 2))) {
+            int nc = block_nc(m, -1, bx, by);
+            total = dc ? read_residual(r, nc, res->luma[k], 1, 15)
+                       : read_residual(r, nc, res->luma[k], 0, 16);
+            if (total < 0) {
+                return false;
+            }
+        }
+        count_at(m, -1, bx, by) = uint8_t(total);
+        if (total) {
+            res->coded |= uint16_t(1u << (4 * block_y(k) + block_x(k)));
+        }
+    }
+    return true;
+}
+
+bool read_chroma(bitstream_reader* r, mb_context& m, int cbp_chroma, mb_residual* res) {
+    if (cbp_chroma) {
+        for (int c = 0; c < 2; ++c) {
+            if (read_residual(r, -1, res->chroma_dc[c], 0, 4) < 0) {
+                return false;
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 4; ++k) {
+            int bx = m.x * 2 + (k & 1), by = m.y * 2 + (k >> 1);
+            int total = 0;
+            if (cbp_chroma & 2) {
+                total = read_residual(r, block_nc(m, c, bx, by), res->chroma[c][k], 1, 15);
+                if (total < 0) {
+                    return false;
+                }
+            }
+            count_at(m, c, bx, by) = uint8_t(total);
+        }
+    }
+    return true;
+}
+
+void reconstruct_luma_16x16(const mb_context& m, int mode, mb_residual* res) {
+    uint8_t* dst = luma_at(m, 0, 0);
+    int stride = m.p->picture->stride_y;
+    h264_intra_pred_16x16(dst, stride, mode, m.left, m.top, m.top_left);
+    int16_t dc[16];
+    for (int i = 0; i < 16; ++i) {
+        dc[kZigzag[i]] = res->luma_dc[i];
+    }
+    h264_hadamard_4x4(dc);
+    int v0 = h264_dequant_table[m.qp % 6][0];
+    for (int k = 0; k < 16; ++k) {
+        int16_t raster[16] = {};
+        dequantise(res->luma[k], raster, m.qp, true);
+        int f = dc[4 * block_y(k) + block_x(k)];
+        int q6 = m.qp / 6;
+        raster[0] = int16_t(m.qp >= 36 ? f * v0 * (1 << (q6 - 2))
+                                       : (f * v0 * 16 + (1 << (5 - q6))) >> (6 - q6));
+        add_block(luma_at(m, block_x(k), block_y(k)), stride, raster);
+    }
+}
+
+void reconstruct_luma_4x4(const mb_context& m, const int modes[16], mb_residual* res) {
+    int stride = m.p->picture->stride_y;
+    for (int k = 0; k < 16; ++k) {
+        int bx = block_x(k), by = block_y(k);
+        uint8_t* dst = luma_at(m, bx, by);
+        bool left = bx > 0 || m.left;
+        bool top = by > 0 || m.top;
+        bool top_left = bx > 0 && by > 0 ? true : (bx > 0 ? m.top : (by > 0 ? m.left : m.top_left));
+        h264_intra_pred_4x4(dst, stride, modes[k], left, top, top_left, top_right_available(m, k));
+        if (res->coded & (1u << (4 * by + bx))) {
+            int16_t raster[16] = {};
+            dequantise(res->luma[k], raster, m.qp, false);
+            add_block(dst, stride, raster);
+        }
+    }
+}
+
+void reconstruct_chroma(const mb_context& m, int mode, const h264_mb_picture* p, mb_residual* res) {
+    videosurface* s = p->picture;
+    int qpc = h264_chroma_qp(m.qp, p->chroma_qp_index_offset);
+    int dc[8];
+    for (int c = 0; c < 2; ++c) {
+        const int16_t* v = res->chroma_dc[c];
+        dc[4 * c] = v[0] + v[1] + v[2] + v[3];
+        dc[4 * c + 1] = v[0] - v[1] + v[2] - v[3];
+        dc[4 * c + 2] = v[0] + v[1] - v[2] - v[3];
+        dc[4 * c + 3] = v[0] - v[1] - v[2] + v[3];
+    }
+    int v0 = h264_dequant_table[qpc % 6][0];
+    for (int c = 0; c < 2; ++c) {
+        uint8_t* plane = c == 0 ? s->u : s->v;
+        uint8_t* dst = plane + m.y * 8 * s->stride_uv + m.x * 8;
+        uint8_t blank[9] = {};
+        const uint8_t* top = m.top ? dst - s->stride_uv : blank + 1;
+        h264_intra_pred_chroma_8x8(dst, s->stride_uv, top, mode, m.left, m.top);
+        for (int k = 0; k < 4; ++k) {
+            int16_t raster[16] = {};
+            dequantise(res->chroma[c][k], raster, qpc, true);
+            raster[0] = int16_t((dc[4 * c + k] * v0 * (1 << (qpc / 6))) >> 1);
+            add_block(dst + (k >> 1) * 4 * s->stride_uv + (k & 1) * 4, s->stride_uv, raster);
+        }
+    }
+}
+
+void write_record(const mb_context& m, uint16_t coded) {
+    uint16_t flags = uint16_t(H264_MB_INTRA | (m.left ? H264_MB_LEFT_AVAILABLE : 0) |
+                              (m.top ? H264_MB_TOP_AVAILABLE : 0) | (m.qp << H264_MB_QP_SHIFT));
+    uint8_t* at = &m.p->records[size_t(m.mb) * 4];
+    std::memcpy(at, &coded, 2);
+    std::memcpy(at + 2, &flags, 2);
+}
+
+// One I macroblock; false on a syntax error (status set).
+bool decode_intra_mb(bitstream_reader* r, mb_context& m) {
+    uint32_t mb_type = bitstream_read_ue_max(r, 100);
+    if (mb_type == 25) {
+        m.status = H264_DEC_UNSUPPORTED_IPCM;
+        return false;
+    }
+    if (mb_type > 25) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+        return false;
+    }
+    int modes[16] = {};
+    int cbp = 0, mode16 = 0;
+    bool i16 = mb_type > 0;
+    int stride4 = m.p->width_mbs * 4;
+    if (i16) {
+        mode16 = int(mb_type - 1) % 4;
+        cbp = (int(mb_type - 1) / 4 % 3) << 4 | (mb_type >= 13 ? 15 : 0);
+        for (int by = 0; by < 4; ++by) {
+            std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+        }
+    } else {
+        read_intra4x4_modes(r, m, modes);
+    }
+    uint32_t chroma_mode = bitstream_read_ue_max(r, 100);
+    if (chroma_mode > 3) {
+        m.status = H264_DEC_BAD_CHROMA_IPREDMODE;
+        return false;
+    }
+    if (!i16) {
+        uint32_t code = bitstream_read_ue_max(r, 100);
+        if (code > 47) {
+            m.status = H264_DEC_BAD_CBP;
+            return false;
+        }
+        cbp = tables().cbp_intra[code];
+    }
+    if (cbp || i16) {
+        m.qp = h264_qp_add(m.qp, bitstream_read_se(r));
+    }
+    mb_residual res{};
+    if (!read_luma(r, m, cbp & 15, i16, &res) || !read_chroma(r, m, cbp >> 4, &res)) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+        return false;
+    }
+    if (i16) {
+        reconstruct_luma_16x16(m, mode16, &res);
+    } else {
+        reconstruct_luma_4x4(m, modes, &res);
+    }
+    reconstruct_chroma(m, int(chroma_mode), m.p, &res);
+    write_record(m, res.coded);
+    return true;
+}
+
+// The position of the rbsp stop bit: no macroblock starts at or after it.
+int64_t rbsp_stop_bit(const bitstream_reader* r) {
+    size_t bytes = size_t(r->length / 8);
+    while (bytes > 0 && r->data[bytes - 1] == 0) {
+        --bytes;
+    }
+    if (bytes == 0) {
+        return 0;
+    }
+    int lowest = 0;
+    while (!((r->data[bytes - 1] >> lowest) & 1)) {
+        ++lowest;
+    }
+    return int64_t(bytes) * 8 - 1 - lowest;
+}
+
+}  // namespace
+
+void h264_mb_picture_release(h264_mb_picture* p) {
+    if (p->picture) {
+        videosurface_destroy(p->picture);
+        p->picture = nullptr;
+    }
+}
+
+void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
+    int w = h->sps->pic_width_in_mbs_minus1 + 1;
+    int ht = h->sps->pic_height_in_map_units_minus1 + 1;
+    if (!p->picture || w != p->width_mbs || ht != p->height_mbs) {
+        h264_mb_picture_release(p);
+        p->picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w * 16, ht * 16, 0);
+        p->width_mbs = w;
+        p->height_mbs = ht;
+    }
+    size_t mbs = size_t(w) * size_t(ht);
+    p->luma_counts.assign(mbs * 16, 0);
+    p->chroma_counts[0].assign(mbs * 4, 0);
+    p->chroma_counts[1].assign(mbs * 4, 0);
+    p->intra_modes.assign(mbs * 16, -1);
+    p->slice_of_mb.assign(mbs, -1);
+    p->records.assign(mbs * 4, 0);
+    p->motion.assign(mbs * 16, 0);
+    p->deblock_mode.assign(mbs, 1);
+    p->deblock_offsets.assign(mbs * 2, 0);
+    p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
+    p->decoded_mbs = 0;
+    p->slices = 0;
+    p->status = 0;
+    p->in_progress = true;
+    videosurface* s = p->picture;
+    if (s) {
+        for (int row = 0; row < ht * 16; ++row) {
+            std::memset(s->y + row * s->stride_y, 128, size_t(w) * 16);
+        }
+        for (int row = 0; row < ht * 8; ++row) {
+            std::memset(s->u + row * s->stride_uv, 128, size_t(w) * 8);
+            std::memset(s->v + row * s->stride_uv, 128, size_t(w) * 8);
+        }
+    }
+}
+
+uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
+                                 const h264_slice_header* h) {
+    if (!p->picture || h->slice_type != 2) {
+        return H264_DEC_UNSUPPORTED_SLICE_TYPE;
+    }
+    int64_t stop_bit = rbsp_stop_bit(r);
+    int slice = p->slices++;
+    mb_context m{};
+    m.p = p;
+    m.qp = h->slice_qp;
+    int mbs = p->width_mbs * p->height_mbs;
+    for (int mb = int(h->first_mb_in_slice); mb < mbs; ++mb) {
+        if (p->slice_of_mb[size_t(mb)] >= 0) {
+            return H264_DEC_BAD_MBA_START;
+        }
+        m.mb = mb;
+        m.x = mb % p->width_mbs;
+        m.y = mb / p->width_mbs;
+        p->slice_of_mb[size_t(mb)] = slice;
+        m.left = same_slice(p, m.x - 1, m.y, slice);
+        m.top = same_slice(p, m.x, m.y - 1, slice);
+        m.top_left = same_slice(p, m.x - 1, m.y - 1, slice);
+        m.top_right = same_slice(p, m.x + 1, m.y - 1, slice);
+        p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
+        p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
+        p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
+        if (!decode_intra_mb(r, m)) {
+            return m.status;
+        }
+        p->decoded_mbs++;
+        if (bitstream_reader_overrun(r)) {
+            return H264_DEC_COEFFICIENT_ERROR;
+        }
+        if (bitstream_bits_read(r) >= stop_bit) {
+            break;
+        }
+    }
+    return 0;
+}
+
+void h264_mb_picture_deblock(h264_mb_picture* p) {
+    if (!p->picture) {
+        return;
+    }
+    h264_deblock_context context;
+    h264_deblocking_init(&context, p->picture, "h264 decoder", 0);
+    int mode = p->deblock_mode.empty() ? 1 : p->deblock_mode[0];
+    h264_deblocking_configure(&context, mode, p->deblock_offsets[0], p->deblock_offsets[1],
+                              p->chroma_qp_index_offset);
+    h264_deblocking_start_slice(&context, 0, 0, p->motion.data(), p->width_mbs * 4,
+                                p->records.data(), nullptr, p->width_mbs * 4);
+    for (int y = 0; y < p->height_mbs; ++y) {
+        for (int x = 0; x < p->width_mbs; ++x) {
+            size_t mb = size_t(y * p->width_mbs + x);
+            if (p->slice_of_mb[mb] >= 0) {
+                h264_deblocking_push(&context, x, y, p->deblock_offsets[mb * 2],
+                                     p->deblock_offsets[mb * 2 + 1]);
+            }
+        }
+    }
+    h264_deblocking_flush(&context);
+}

@@ -1,0 +1,47 @@
+// Macroblock layer of CAVLC I slices: parsing, intra reconstruction into
+// the picture being built and the records the deblocking queue reads.
+//
+// One h264_mb_picture per decoder, used on the decoding thread only. The
+// picture surface is owned by the record and replaced when the size changes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct bitstream_reader;
+struct h264_slice_header;
+struct videosurface;
+
+struct h264_mb_picture {
+    int width_mbs = 0;
+    int height_mbs = 0;
+    videosurface* picture = nullptr;  // owned
+    int decoded_mbs = 0;
+    bool in_progress = false;
+    // Per 4x4 luma block (4 width_mbs per row): total coefficients.
+    std::vector<uint8_t> luma_counts;
+    // Per 4x4 chroma block of U then V (2 width_mbs per row each).
+    std::vector<uint8_t> chroma_counts[2];
+    // Per 4x4 luma block: the Intra4x4 mode, or -1 where the macroblock is
+    // not Intra4x4 (predicts DC).
+    std::vector<int8_t> intra_modes;
+    std::vector<int32_t> slice_of_mb;  // -1: not decoded
+    std::vector<uint8_t> records;      // 4 bytes per macroblock for the deblocking queue
+    std::vector<uint32_t> motion;      // one word per 4x4 luma block
+    std::vector<uint8_t> deblock_mode;
+    std::vector<int8_t> deblock_offsets;  // alpha, beta halves per macroblock
+    int chroma_qp_index_offset = 0;
+    int slices = 0;
+    uint32_t status = 0;  // the first decoding status of the picture
+};
+
+// Prepares a new picture of the header's size (grey, every macroblock
+// missing).
+void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* header);
+// Decodes the macroblocks of an I slice from the reader (after the header).
+// Answers 0 or a status of h264_decoder_status.h.
+uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
+                                 const h264_slice_header* header);
+// Runs the loop filter over the decoded macroblocks.
+void h264_mb_picture_deblock(h264_mb_picture* p);
+void h264_mb_picture_release(h264_mb_picture* p);

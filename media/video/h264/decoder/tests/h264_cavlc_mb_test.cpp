@@ -1,0 +1,164 @@
+// Pictures of CAVLC streams made by the x264 command line against ffmpeg's
+// decoding of the same streams, frame by frame.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/video/h264/decoder/h264_decoder.h"
+#include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
+#include "media/video/h264/h264_block_allocator.h"
+#include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+using H264DecoderTest::Bytes;
+
+Bytes readFile(const std::string& path) {
+    Bytes data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+            data.insert(data.end(), chunk, chunk + got);
+        }
+        std::fclose(f);
+    }
+    return data;
+}
+
+struct Stream {
+    Bytes annexB;
+    Bytes reference;  // ffmpeg's yuv420p frames back to back
+};
+
+// testsrc frames coded by the x264 command line, and ffmpeg's decoding.
+Stream makeStream(int width, int height, int frames, const std::string& arguments) {
+    Stream s;
+    if (!TestSupport::haveProgram("x264") || !TestSupport::haveProgram("ffmpeg")) {
+        ADD_FAILURE() << "x264 or ffmpeg is not installed";
+        return s;
+    }
+    std::string dir = TestSupport::makeTempFolder("h264_cavlc");
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string output;
+    int status = TestSupport::runCommand(
+        "(ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + size +
+            ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p '" + dir +
+            "/s.y4m' && x264 --quiet --profile baseline --bframes 0 " + arguments + " -o '" + dir +
+            "/s.264' '" + dir + "/s.y4m' && ffmpeg -hide_banner -nostdin -loglevel error " +
+            "-threads 1 -i '" + dir + "/s.264' -f rawvideo -pix_fmt yuv420p '" + dir +
+            "/s.yuv') 2>&1",
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    s.annexB = readFile(dir + "/s.264");
+    s.reference = readFile(dir + "/s.yuv");
+    TestSupport::runCommand("rm -rf '" + dir + "'");
+    return s;
+}
+
+struct Decoded {
+    std::vector<Bytes> frames;
+    std::vector<uint32_t> statuses;
+    int width = 0;
+    int height = 0;
+};
+
+void collect(void* user, const h264_decoder_output* out) {
+    auto* d = static_cast<Decoded*>(user);
+    d->statuses.push_back(out->status);
+    const videosurface* s = out->surface;
+    if (out->no_picture || !s) {
+        return;
+    }
+    Bytes frame;
+    for (int row = 0; row < d->height; ++row) {
+        frame.insert(frame.end(), s->y + row * s->stride_y, s->y + row * s->stride_y + d->width);
+    }
+    for (const uint8_t* plane : {s->u, s->v}) {
+        for (int row = 0; row < (d->height + 1) / 2; ++row) {
+            const uint8_t* at = plane + row * s->stride_uv;
+            frame.insert(frame.end(), at, at + (d->width + 1) / 2);
+        }
+    }
+    d->frames.push_back(frame);
+}
+
+struct StreamCase {
+    const char* name;
+    int width;
+    int height;
+    int frames;
+    const char* arguments;
+};
+
+class H264CavlcPictures : public ::testing::TestWithParam<StreamCase> {};
+
+// The first differing sample of a frame, as text.
+std::string firstDifference(const Bytes& a, const Bytes& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) {
+            return "at byte " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " +
+                   std::to_string(b[i]);
+        }
+    }
+    return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+}
+
+TEST_P(H264CavlcPictures, EveryFrameEqualsFfmpegs) {
+    const StreamCase& c = GetParam();
+    Stream s = makeStream(c.width, c.height, c.frames, c.arguments);
+    ASSERT_FALSE(s.annexB.empty());
+    h264_block_allocator_init();
+    Decoded decoded;
+    decoded.width = c.width;
+    decoded.height = c.height;
+    h264_decoder_params params{};
+    params.output = collect;
+    params.output_user = &decoded;
+    params.codec_name = "h264";
+    params.stream_name = "test";
+    h264_decoder* decoder = h264_decoder_create(&params);
+    ASSERT_NE(decoder, nullptr);
+    h264_decoder_input input{};
+    input.data = s.annexB.data();
+    input.length = s.annexB.size();
+    h264_decoder_decode(decoder, &input);
+    h264_decoder_destroy(decoder);
+
+    size_t frame_bytes = size_t(c.width) * size_t(c.height) +
+                         2 * size_t((c.width + 1) / 2) * size_t((c.height + 1) / 2);
+    std::string statuses;
+    for (uint32_t status : decoded.statuses) {
+        statuses += std::to_string(status) + " ";
+    }
+    ASSERT_EQ(decoded.frames.size(), size_t(c.frames)) << "statuses " << statuses;
+    ASSERT_EQ(s.reference.size(), frame_bytes * size_t(c.frames));
+    for (size_t f = 0; f < decoded.frames.size(); ++f) {
+        Bytes expected(s.reference.begin() + long(f * frame_bytes),
+                       s.reference.begin() + long((f + 1) * frame_bytes));
+        EXPECT_TRUE(decoded.frames[f] == expected)
+            << "frame " << f << " " << firstDifference(decoded.frames[f], expected);
+    }
+    for (uint32_t status : decoded.statuses) {
+        EXPECT_EQ(status, 0u);
+    }
+}
+
+const StreamCase kIntraCases[] = {
+    {"Qcif", 176, 144, 3, "--keyint 1 --ref 1"},
+    {"QcifNoDeblock", 176, 144, 3, "--keyint 1 --ref 1 --no-deblock"},
+    {"QcifHighQp", 176, 144, 2, "--keyint 1 --ref 1 --qp 45"},
+    {"QcifLowQp", 176, 144, 2, "--keyint 1 --ref 1 --qp 8"},
+    {"CropFourSlices", 642, 362, 2, "--keyint 1 --ref 1 --slices 4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(IntraSlices, H264CavlcPictures, ::testing::ValuesIn(kIntraCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
