@@ -13,6 +13,7 @@
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_intra.h"
+#include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_transform.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -33,6 +34,7 @@ struct vlc_tables {
     std::vector<vlc_entry> dc_zeros[4];
     std::vector<vlc_entry> runs[7];
     int cbp_intra[48];
+    int cbp_inter[48];
 };
 
 // The decoding tables, inverted from the coder's code tables.
@@ -75,6 +77,7 @@ const vlc_tables& tables() {
         }
         for (int cbp = 0; cbp < 48; ++cbp) {
             v.cbp_intra[h264_cavlc_cbp_code(cbp, true) % 48] = cbp;
+            v.cbp_inter[h264_cavlc_cbp_code(cbp, false) % 48] = cbp;
         }
         return v;
     }();
@@ -199,6 +202,8 @@ struct mb_context {
     bool top_right;
     int qp;
     uint32_t status;
+    int slice;
+    uint16_t done;  // 4x4 blocks of this macroblock whose motion is known, bit 4 row + column
 };
 
 bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
@@ -413,7 +418,9 @@ void reconstruct_chroma(const mb_context& m, int mode, const h264_mb_picture* p,
         uint8_t* dst = plane + m.y * 8 * s->stride_uv + m.x * 8;
         uint8_t blank[9] = {};
         const uint8_t* top = m.top ? dst - s->stride_uv : blank + 1;
-        h264_intra_pred_chroma_8x8(dst, s->stride_uv, top, mode, m.left, m.top);
+        if (mode >= 0) {
+            h264_intra_pred_chroma_8x8(dst, s->stride_uv, top, mode, m.left, m.top);
+        }
         for (int k = 0; k < 4; ++k) {
             int16_t raster[16] = {};
             dequantise(res->chroma[c][k], raster, qpc, true);
@@ -423,8 +430,22 @@ void reconstruct_chroma(const mb_context& m, int mode, const h264_mb_picture* p,
     }
 }
 
-void write_record(const mb_context& m, uint16_t coded) {
-    uint16_t flags = uint16_t(H264_MB_INTRA | (m.left ? H264_MB_LEFT_AVAILABLE : 0) |
+// Motion of a w x h partition at block (bx, by) of the macroblock.
+void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
+    int stride = m.p->width_mbs * 4;
+    uint32_t word = ref < 0 ? 0 : h264_motion_pack(mvx, mvy, ref);
+    for (int y = by; y < by + h; ++y) {
+        for (int x = bx; x < bx + w; ++x) {
+            size_t at = size_t((m.y * 4 + y) * stride + m.x * 4 + x);
+            m.p->motion[at] = word;
+            m.p->refs[at] = int8_t(ref);
+            m.done = uint16_t(m.done | 1u << (4 * y + x));
+        }
+    }
+}
+
+void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
+    uint16_t flags = uint16_t(kind | (m.left ? H264_MB_LEFT_AVAILABLE : 0) |
                               (m.top ? H264_MB_TOP_AVAILABLE : 0) | (m.qp << H264_MB_QP_SHIFT));
     uint8_t* at = &m.p->records[size_t(m.mb) * 4];
     std::memcpy(at, &coded, 2);
@@ -432,8 +453,7 @@ void write_record(const mb_context& m, uint16_t coded) {
 }
 
 // One I macroblock; false on a syntax error (status set).
-bool decode_intra_mb(bitstream_reader* r, mb_context& m) {
-    uint32_t mb_type = bitstream_read_ue_max(r, 100);
+bool decode_intra_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type) {
     if (mb_type == 25) {
         m.status = H264_DEC_UNSUPPORTED_IPCM;
         return false;
@@ -482,8 +502,247 @@ bool decode_intra_mb(bitstream_reader* r, mb_context& m) {
         reconstruct_luma_4x4(m, modes, &res);
     }
     reconstruct_chroma(m, int(chroma_mode), m.p, &res);
-    write_record(m, res.coded);
+    write_record(m, res.coded, H264_MB_INTRA);
+    set_motion(m, 0, 0, 4, 4, 0, 0, -1);
     return true;
+}
+
+// A neighbouring 4x4 block for motion prediction.
+struct neighbour_motion {
+    bool available;
+    int ref;  // -1: intra or not available
+    int mvx;
+    int mvy;
+};
+
+// Block (bx, by) relative to the macroblock (-1 and 4 reach the neighbours).
+neighbour_motion motion_of(const mb_context& m, int bx, int by) {
+    neighbour_motion n{false, -1, 0, 0};
+    if (bx >= 0 && bx < 4 && by >= 0 && by < 4) {
+        if (!(m.done & (1u << (4 * by + bx)))) {
+            return n;
+        }
+    } else if (bx >= 4 && by >= 0) {
+        return n;  // the macroblock to the right comes later
+    } else if (!same_slice(m.p, m.x + (bx < 0 ? -1 : bx / 4), m.y + (by < 0 ? -1 : 0), m.slice)) {
+        return n;
+    }
+    int stride = m.p->width_mbs * 4;
+    size_t at = size_t((m.y * 4 + by) * stride + m.x * 4 + bx);
+    n.available = true;
+    n.ref = m.p->refs[at];
+    if (n.ref >= 0) {
+        h264_motion mv = h264_motion_unpack(m.p->motion[at]);
+        n.mvx = mv.mvx;
+        n.mvy = mv.mvy;
+    }
+    return n;
+}
+
+int median3(int a, int b, int c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Partition shapes with a directional prediction.
+enum { kShapeAny, kShapeTop, kShapeBottom, kShapeLeft, kShapeRight };
+
+// The motion vector prediction of a w x h partition at (bx, by).
+void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int shape, int* mvx,
+                    int* mvy) {
+    neighbour_motion a = motion_of(m, bx - 1, by);
+    neighbour_motion b = motion_of(m, bx, by - 1);
+    neighbour_motion c = motion_of(m, bx + w, by - 1);
+    if (!c.available) {
+        c = motion_of(m, bx - 1, by - 1);
+    }
+    if (!b.available && !c.available && a.available) {
+        b = a;
+        c = a;
+    }
+    const neighbour_motion* pick = nullptr;
+    if (shape == kShapeTop && b.ref == ref) {
+        pick = &b;
+    } else if ((shape == kShapeBottom || shape == kShapeLeft) && a.ref == ref) {
+        pick = &a;
+    } else if (shape == kShapeRight && c.ref == ref) {
+        pick = &c;
+    }
+    if (!pick) {
+        int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
+        if (matches == 1) {
+            pick = a.ref == ref ? &a : (b.ref == ref ? &b : &c);
+        }
+    }
+    if (pick) {
+        *mvx = pick->mvx;
+        *mvy = pick->mvy;
+        return;
+    }
+    *mvx = median3(a.mvx, b.mvx, c.mvx);
+    *mvy = median3(a.mvy, b.mvy, c.mvy);
+}
+
+// Prediction of a partition from the reference picture into the picture.
+void motion_compensate(const mb_context& m, int bx, int by, int w, int h, int mvx, int mvy) {
+    videosurface* s = m.p->picture;
+    videosurface* refs[16] = {m.p->reference};
+    int x = m.x * 16 + bx * 4, y = m.y * 16 + by * 4;
+    uint32_t motion = h264_motion_pack(mvx, mvy, 0);
+    h264_mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
+    size_t chroma = size_t(y / 2 * s->stride_uv + x / 2);
+    h264_mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
+}
+
+// Reads one partition's mvd, predicts, stores and compensates.
+bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape) {
+    int mvx = 0, mvy = 0;
+    predict_motion(m, bx, by, w, 0, shape, &mvx, &mvy);
+    int dx = bitstream_read_se(r);
+    int dy = bitstream_read_se(r);
+    if (dx < -8192 || dx > 8191 || dy < -2048 || dy > 2047) {
+        return false;
+    }
+    mvx = std::min(std::max(mvx + dx, -32768), 32767);
+    mvy = std::min(std::max(mvy + dy, -2048), 2047);
+    set_motion(m, bx, by, w, h, mvx, mvy, 0);
+    motion_compensate(m, bx, by, w, h, mvx, mvy);
+    return true;
+}
+
+// ref_idx_l0 of a partition: only index 0 (one reference picture) decodes.
+bool read_ref_idx(bitstream_reader* r, uint32_t active) {
+    if (active <= 1) {
+        return true;
+    }
+    uint32_t ref = active == 2 ? 1 - bitstream_read_bits(r, 1) : bitstream_read_ue_max(r, 31);
+    return ref == 0;
+}
+
+// The partitions of P_8x8 (sub_mb_type 0 8x8, 1 8x4, 2 4x8, 3 4x4).
+bool inter_8x8(bitstream_reader* r, mb_context& m, bool ref0, uint32_t active) {
+    uint32_t sub[4];
+    for (uint32_t& t : sub) {
+        t = bitstream_read_ue_max(r, 100);
+        if (t > 3) {
+            m.status = H264_DEC_BAD_B8MODE;
+            return false;
+        }
+    }
+    for (int k = 0; k < 4 && !ref0; ++k) {
+        if (!read_ref_idx(r, active)) {
+            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+            return false;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        int x8 = (k & 1) * 2, y8 = (k >> 1) * 2;
+        int w = sub[k] == 0 || sub[k] == 1 ? 2 : 1;
+        int h = sub[k] == 0 || sub[k] == 2 ? 2 : 1;
+        for (int y = 0; y < 2; y += h) {
+            for (int x = 0; x < 2; x += w) {
+                if (!inter_partition(r, m, x8 + x, y8 + y, w, h, kShapeAny)) {
+                    m.status = H264_DEC_COEFFICIENT_ERROR;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool inter_partitions(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active) {
+    if (mb_type >= 3) {
+        return inter_8x8(r, m, mb_type == 4, active);
+    }
+    int parts = mb_type == 0 ? 1 : 2;
+    for (int k = 0; k < parts; ++k) {
+        if (!read_ref_idx(r, active)) {
+            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+            return false;
+        }
+    }
+    bool ok = true;
+    if (mb_type == 0) {
+        ok = inter_partition(r, m, 0, 0, 4, 4, kShapeAny);
+    } else if (mb_type == 1) {
+        ok = inter_partition(r, m, 0, 0, 4, 2, kShapeTop) &&
+             inter_partition(r, m, 0, 2, 4, 2, kShapeBottom);
+    } else {
+        ok = inter_partition(r, m, 0, 0, 2, 4, kShapeLeft) &&
+             inter_partition(r, m, 2, 0, 2, 4, kShapeRight);
+    }
+    if (!ok) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+    }
+    return ok;
+}
+
+void add_luma_residual(const mb_context& m, mb_residual* res) {
+    for (int k = 0; k < 16; ++k) {
+        int bx = block_x(k), by = block_y(k);
+        if (res->coded & (1u << (4 * by + bx))) {
+            int16_t raster[16] = {};
+            dequantise(res->luma[k], raster, m.qp, false);
+            add_block(luma_at(m, bx, by), m.p->picture->stride_y, raster);
+        }
+    }
+}
+
+// One inter macroblock of a P slice (mb_type 0..4).
+bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active) {
+    int stride4 = m.p->width_mbs * 4;
+    for (int by = 0; by < 4; ++by) {
+        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+    }
+    if (!inter_partitions(r, m, mb_type, active)) {
+        return false;
+    }
+    uint32_t code = bitstream_read_ue_max(r, 100);
+    if (code > 47) {
+        m.status = H264_DEC_BAD_CBP;
+        return false;
+    }
+    int cbp = tables().cbp_inter[code];
+    if (cbp) {
+        m.qp = h264_qp_add(m.qp, bitstream_read_se(r));
+    }
+    mb_residual res{};
+    if (!read_luma(r, m, cbp & 15, false, &res) || !read_chroma(r, m, cbp >> 4, &res)) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+        return false;
+    }
+    add_luma_residual(m, &res);
+    if (cbp >> 4) {
+        reconstruct_chroma(m, -1, m.p, &res);
+    }
+    write_record(m, res.coded, mb_type == 0 ? H264_MB_ONE_MOTION : 0);
+    return true;
+}
+
+// P_Skip: the predicted motion (or none), no residual.
+void decode_skip(mb_context& m) {
+    neighbour_motion a = motion_of(m, -1, 0);
+    neighbour_motion b = motion_of(m, 0, -1);
+    int mvx = 0, mvy = 0;
+    bool zero = !a.available || !b.available || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
+                (b.ref == 0 && b.mvx == 0 && b.mvy == 0);
+    if (!zero) {
+        predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
+    }
+    set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
+    motion_compensate(m, 0, 0, 4, 4, mvx, mvy);
+    int stride4 = m.p->width_mbs * 4;
+    for (int by = 0; by < 4; ++by) {
+        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+        std::memset(&m.p->luma_counts[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0, 4);
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int by = 0; by < 2; ++by) {
+            std::memset(&m.p->chroma_counts[c][size_t((m.y * 2 + by) * stride4 / 2 + m.x * 2)], 0,
+                        2);
+        }
+    }
+    write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
 }
 
 // The position of the rbsp stop bit: no macroblock starts at or after it.
@@ -505,21 +764,25 @@ int64_t rbsp_stop_bit(const bitstream_reader* r) {
 }  // namespace
 
 void h264_mb_picture_release(h264_mb_picture* p) {
-    if (p->picture) {
-        videosurface_destroy(p->picture);
-        p->picture = nullptr;
+    for (videosurface** s : {&p->picture, &p->reference}) {
+        if (*s) {
+            videosurface_destroy(*s);
+            *s = nullptr;
+        }
     }
 }
 
 void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     int w = h->sps->pic_width_in_mbs_minus1 + 1;
     int ht = h->sps->pic_height_in_map_units_minus1 + 1;
-    if (!p->picture || w != p->width_mbs || ht != p->height_mbs) {
-        h264_mb_picture_release(p);
-        p->picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w * 16, ht * 16, 0);
-        p->width_mbs = w;
-        p->height_mbs = ht;
+    if (w != p->width_mbs || ht != p->height_mbs) {
+        h264_mb_picture_release(p);  // references of another size are of no use
     }
+    if (!p->picture) {
+        p->picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w * 16, ht * 16, 0);
+    }
+    p->width_mbs = w;
+    p->height_mbs = ht;
     size_t mbs = size_t(w) * size_t(ht);
     p->luma_counts.assign(mbs * 16, 0);
     p->chroma_counts[0].assign(mbs * 4, 0);
@@ -528,12 +791,15 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->slice_of_mb.assign(mbs, -1);
     p->records.assign(mbs * 4, 0);
     p->motion.assign(mbs * 16, 0);
+    p->refs.assign(mbs * 16, -1);
     p->deblock_mode.assign(mbs, 1);
     p->deblock_offsets.assign(mbs * 2, 0);
     p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
     p->decoded_mbs = 0;
     p->slices = 0;
     p->status = 0;
+    p->intra = true;
+    p->reference_picture = h->reference;
     p->in_progress = true;
     videosurface* s = p->picture;
     if (s) {
@@ -547,36 +813,68 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     }
 }
 
+namespace {
+
+// Places the context on macroblock mb of the slice.
+void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
+    h264_mb_picture* p = m.p;
+    m.mb = mb;
+    m.x = mb % p->width_mbs;
+    m.y = mb / p->width_mbs;
+    m.done = 0;
+    p->slice_of_mb[size_t(mb)] = m.slice;
+    m.left = same_slice(p, m.x - 1, m.y, m.slice);
+    m.top = same_slice(p, m.x, m.y - 1, m.slice);
+    m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
+    m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
+    p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
+    p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
+    p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
+}
+
+}  // namespace
+
 uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
                                  const h264_slice_header* h) {
-    if (!p->picture || h->slice_type != 2) {
+    bool p_slice = h->slice_type == 0;
+    if (!p->picture || (h->slice_type != 2 && !p_slice)) {
         return H264_DEC_UNSUPPORTED_SLICE_TYPE;
     }
+    if (p_slice && !p->reference) {
+        return H264_DEC_BAD_REFERENCE_FRAME;
+    }
     int64_t stop_bit = rbsp_stop_bit(r);
-    int slice = p->slices++;
     mb_context m{};
     m.p = p;
     m.qp = h->slice_qp;
+    m.slice = p->slices++;
     int mbs = p->width_mbs * p->height_mbs;
-    for (int mb = int(h->first_mb_in_slice); mb < mbs; ++mb) {
+    int mb = int(h->first_mb_in_slice);
+    while (mb < mbs) {
+        uint32_t skip_run = p_slice ? bitstream_read_ue_max(r, uint32_t(mbs)) : 0;
+        for (; skip_run > 0 && mb < mbs; --skip_run, ++mb) {
+            if (p->slice_of_mb[size_t(mb)] >= 0) {
+                return H264_DEC_BAD_MBA_START;
+            }
+            enter_mb(m, mb, h);
+            decode_skip(m);
+            p->decoded_mbs++;
+        }
+        if (mb >= mbs || bitstream_bits_read(r) >= stop_bit) {
+            break;
+        }
         if (p->slice_of_mb[size_t(mb)] >= 0) {
             return H264_DEC_BAD_MBA_START;
         }
-        m.mb = mb;
-        m.x = mb % p->width_mbs;
-        m.y = mb / p->width_mbs;
-        p->slice_of_mb[size_t(mb)] = slice;
-        m.left = same_slice(p, m.x - 1, m.y, slice);
-        m.top = same_slice(p, m.x, m.y - 1, slice);
-        m.top_left = same_slice(p, m.x - 1, m.y - 1, slice);
-        m.top_right = same_slice(p, m.x + 1, m.y - 1, slice);
-        p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
-        p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
-        p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
-        if (!decode_intra_mb(r, m)) {
+        enter_mb(m, mb, h);
+        uint32_t mb_type = bitstream_read_ue_max(r, 100);
+        bool ok = p_slice && mb_type < 5 ? decode_inter_mb(r, m, mb_type, h->num_ref_idx_active)
+                                         : decode_intra_mb(r, m, p_slice ? mb_type - 5 : mb_type);
+        if (!ok) {
             return m.status;
         }
         p->decoded_mbs++;
+        ++mb;
         if (bitstream_reader_overrun(r)) {
             return H264_DEC_COEFFICIENT_ERROR;
         }
@@ -585,6 +883,14 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
         }
     }
     return 0;
+}
+
+void h264_mb_picture_keep_reference(h264_mb_picture* p) {
+    if (!p->picture) {
+        return;
+    }
+    videosurface_extend_margins(p->picture);
+    std::swap(p->picture, p->reference);
 }
 
 void h264_mb_picture_deblock(h264_mb_picture* p) {

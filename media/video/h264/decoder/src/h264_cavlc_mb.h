@@ -15,7 +15,8 @@ struct videosurface;
 struct h264_mb_picture {
     int width_mbs = 0;
     int height_mbs = 0;
-    videosurface* picture = nullptr;  // owned
+    videosurface* picture = nullptr;    // owned
+    videosurface* reference = nullptr;  // owned: the last reference picture, margins extended
     int decoded_mbs = 0;
     bool in_progress = false;
     // Per 4x4 luma block (4 width_mbs per row): total coefficients.
@@ -27,21 +28,26 @@ struct h264_mb_picture {
     std::vector<int8_t> intra_modes;
     std::vector<int32_t> slice_of_mb;  // -1: not decoded
     std::vector<uint8_t> records;      // 4 bytes per macroblock for the deblocking queue
-    std::vector<uint32_t> motion;      // one word per 4x4 luma block
+    std::vector<uint32_t> motion;      // one word per 4x4 luma block (h264_mc.h)
+    std::vector<int8_t> refs;          // per 4x4 luma block: reference index, -1 intra
     std::vector<uint8_t> deblock_mode;
     std::vector<int8_t> deblock_offsets;  // alpha, beta halves per macroblock
     int chroma_qp_index_offset = 0;
     int slices = 0;
     uint32_t status = 0;  // the first decoding status of the picture
+    bool intra = true;    // only I slices so far
+    bool reference_picture = false;
 };
 
 // Prepares a new picture of the header's size (grey, every macroblock
 // missing).
 void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* header);
-// Decodes the macroblocks of an I slice from the reader (after the header).
+// Decodes the macroblocks of an I or P slice from the reader (after the header).
 // Answers 0 or a status of h264_decoder_status.h.
 uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
 // Runs the loop filter over the decoded macroblocks.
 void h264_mb_picture_deblock(h264_mb_picture* p);
+// Keeps the finished picture as the reference of the next P slices.
+void h264_mb_picture_keep_reference(h264_mb_picture* p);
 void h264_mb_picture_release(h264_mb_picture* p);

@@ -147,6 +147,8 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
     d->counters.pps_stored++;
 }
 
+void deliver_picture(h264_decoder* d);
+
 // The picture in progress: loop filter, then an output record with it.
 void finish_picture(h264_decoder* d) {
     h264_mb_picture* p = &d->picture;
@@ -158,13 +160,20 @@ void finish_picture(h264_decoder* d) {
     if (p->decoded_mbs < p->width_mbs * p->height_mbs) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
     }
-    if (!d->output) {
-        return;
+    if (d->output) {
+        deliver_picture(d);
     }
+    if (p->reference_picture) {
+        h264_mb_picture_keep_reference(p);
+    }
+}
+
+void deliver_picture(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
     h264_decoder_output out{};
     out.surface = p->picture;
     out.status = p->status;
-    out.intra = 1;
+    out.intra = p->intra;
     out.own_capabilities = d->own_capabilities;
     out.remote_capabilities = d->remote_capabilities;
     out.reflected_capabilities = d->reflected_capabilities;
@@ -180,6 +189,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
     if (!p->in_progress) {
         h264_mb_picture_start(p, &header);
     }
+    p->intra = p->intra && header.slice_type == 2;
     h264_decoder_status_record(&p->status, h264_cavlc_decode_slice(p, r, &header));
     if (p->decoded_mbs >= p->width_mbs * p->height_mbs) {
         finish_picture(d);
@@ -206,7 +216,7 @@ void handle_slice(h264_decoder* d, bitstream_reader* r, int type, int ref_idc) {
         status == H264_DEC_UNSUPPORTED_TR8X8) {
         d->counters.slices++;
     }
-    if (status == 0 && header.slice_type == 2) {
+    if (status == 0) {
         decode_macroblocks(d, r, header);
         return;
     }

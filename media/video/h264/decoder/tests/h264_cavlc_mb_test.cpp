@@ -156,6 +156,18 @@ const StreamCase kIntraCases[] = {
     {"CropFourSlices", 642, 362, 2, "--keyint 1 --ref 1 --slices 4"},
 };
 
+const StreamCase kInterCases[] = {
+    {"Qcif", 176, 144, 6, "--ref 1"},
+    {"QcifAllPartitions", 176, 144, 6, "--ref 1 --partitions all"},
+    {"CropFourSlices", 642, 362, 4, "--ref 1 --slices 4 --partitions all"},
+    {"CifWideSearch", 352, 288, 20, "--ref 1 --partitions all --me umh --merange 32 --qp 30"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PSlices, H264CavlcPictures, ::testing::ValuesIn(kInterCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(IntraSlices, H264CavlcPictures, ::testing::ValuesIn(kIntraCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                              return std::string(info.param.name);
