@@ -1,0 +1,258 @@
+// CAVLC P-slice macroblocks: motion vector prediction (H.264 8.4.1),
+// partitions, P_Skip, motion compensation and the inter residual.
+#include <algorithm>
+#include <cstring>
+
+#include "media/media_common/bitstream.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
+#include "media/video/h264/decoder/h264_slice_header.h"
+#include "media/video/h264/decoder/src/h264_cavlc_internal.h"
+#include "media/video/h264/h264_deblocking.h"
+#include "media/video/h264/h264_mc.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace h264_cavlc_detail {
+
+namespace {
+
+// A neighbouring 4x4 block for motion prediction.
+struct neighbour_motion {
+    bool available;
+    int ref;  // -1: intra or not available
+    int mvx;
+    int mvy;
+};
+
+// Block (bx, by) relative to the macroblock (-1 and 4 reach the neighbours).
+neighbour_motion motion_of(const mb_context& m, int bx, int by) {
+    neighbour_motion n{false, -1, 0, 0};
+    if (bx >= 0 && bx < 4 && by >= 0 && by < 4) {
+        if (!(m.done & (1u << (4 * by + bx)))) {
+            return n;
+        }
+    } else if (bx >= 4 && by >= 0) {
+        return n;  // the macroblock to the right comes later
+    } else if (!same_slice(m.p, m.x + (bx < 0 ? -1 : bx / 4), m.y + (by < 0 ? -1 : 0), m.slice)) {
+        return n;
+    }
+    int stride = m.p->width_mbs * 4;
+    size_t at = size_t((m.y * 4 + by) * stride + m.x * 4 + bx);
+    n.available = true;
+    n.ref = m.p->refs[at];
+    if (n.ref >= 0) {
+        h264_motion mv = h264_motion_unpack(m.p->motion[at]);
+        n.mvx = mv.mvx;
+        n.mvy = mv.mvy;
+    }
+    return n;
+}
+
+int median3(int a, int b, int c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Partition shapes with a directional prediction.
+enum { kShapeAny, kShapeTop, kShapeBottom, kShapeLeft, kShapeRight };
+
+// The motion vector prediction of a w x h partition at (bx, by).
+void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int shape, int* mvx,
+                    int* mvy) {
+    neighbour_motion a = motion_of(m, bx - 1, by);
+    neighbour_motion b = motion_of(m, bx, by - 1);
+    neighbour_motion c = motion_of(m, bx + w, by - 1);
+    if (!c.available) {
+        c = motion_of(m, bx - 1, by - 1);
+    }
+    if (!b.available && !c.available && a.available) {
+        b = a;
+        c = a;
+    }
+    const neighbour_motion* pick = nullptr;
+    if (shape == kShapeTop && b.ref == ref) {
+        pick = &b;
+    } else if ((shape == kShapeBottom || shape == kShapeLeft) && a.ref == ref) {
+        pick = &a;
+    } else if (shape == kShapeRight && c.ref == ref) {
+        pick = &c;
+    }
+    if (!pick) {
+        int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
+        if (matches == 1) {
+            pick = a.ref == ref ? &a : (b.ref == ref ? &b : &c);
+        }
+    }
+    if (pick) {
+        *mvx = pick->mvx;
+        *mvy = pick->mvy;
+        return;
+    }
+    *mvx = median3(a.mvx, b.mvx, c.mvx);
+    *mvy = median3(a.mvy, b.mvy, c.mvy);
+}
+
+// Prediction of a partition from the reference picture into the picture.
+void motion_compensate(const mb_context& m, int bx, int by, int w, int h, int mvx, int mvy) {
+    videosurface* s = m.p->picture;
+    videosurface* refs[16] = {m.p->reference};
+    int x = m.x * 16 + bx * 4, y = m.y * 16 + by * 4;
+    uint32_t motion = h264_motion_pack(mvx, mvy, 0);
+    h264_mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
+    size_t chroma = size_t(y / 2 * s->stride_uv + x / 2);
+    h264_mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
+}
+
+// Reads one partition's mvd, predicts, stores and compensates.
+bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape) {
+    int mvx = 0, mvy = 0;
+    predict_motion(m, bx, by, w, 0, shape, &mvx, &mvy);
+    int dx = bitstream_read_se(r);
+    int dy = bitstream_read_se(r);
+    if (dx < -8192 || dx > 8191 || dy < -2048 || dy > 2047) {
+        return false;
+    }
+    mvx = std::min(std::max(mvx + dx, -32768), 32767);
+    mvy = std::min(std::max(mvy + dy, -2048), 2047);
+    set_motion(m, bx, by, w, h, mvx, mvy, 0);
+    motion_compensate(m, bx, by, w, h, mvx, mvy);
+    return true;
+}
+
+// ref_idx_l0 of a partition: only index 0 (one reference picture) decodes.
+bool read_ref_idx(bitstream_reader* r, uint32_t active) {
+    if (active <= 1) {
+        return true;
+    }
+    uint32_t ref = active == 2 ? 1 - bitstream_read_bits(r, 1) : bitstream_read_ue_max(r, 31);
+    return ref == 0;
+}
+
+// The partitions of P_8x8 (sub_mb_type 0 8x8, 1 8x4, 2 4x8, 3 4x4).
+bool inter_8x8(bitstream_reader* r, mb_context& m, bool ref0, uint32_t active) {
+    uint32_t sub[4];
+    for (uint32_t& t : sub) {
+        t = bitstream_read_ue_max(r, 100);
+        if (t > 3) {
+            m.status = H264_DEC_BAD_B8MODE;
+            return false;
+        }
+    }
+    for (int k = 0; k < 4 && !ref0; ++k) {
+        if (!read_ref_idx(r, active)) {
+            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+            return false;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        int x8 = (k & 1) * 2, y8 = (k >> 1) * 2;
+        int w = sub[k] == 0 || sub[k] == 1 ? 2 : 1;
+        int h = sub[k] == 0 || sub[k] == 2 ? 2 : 1;
+        for (int y = 0; y < 2; y += h) {
+            for (int x = 0; x < 2; x += w) {
+                if (!inter_partition(r, m, x8 + x, y8 + y, w, h, kShapeAny)) {
+                    m.status = H264_DEC_COEFFICIENT_ERROR;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool inter_partitions(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active) {
+    if (mb_type >= 3) {
+        return inter_8x8(r, m, mb_type == 4, active);
+    }
+    int parts = mb_type == 0 ? 1 : 2;
+    for (int k = 0; k < parts; ++k) {
+        if (!read_ref_idx(r, active)) {
+            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+            return false;
+        }
+    }
+    bool ok = true;
+    if (mb_type == 0) {
+        ok = inter_partition(r, m, 0, 0, 4, 4, kShapeAny);
+    } else if (mb_type == 1) {
+        ok = inter_partition(r, m, 0, 0, 4, 2, kShapeTop) &&
+             inter_partition(r, m, 0, 2, 4, 2, kShapeBottom);
+    } else {
+        ok = inter_partition(r, m, 0, 0, 2, 4, kShapeLeft) &&
+             inter_partition(r, m, 2, 0, 2, 4, kShapeRight);
+    }
+    if (!ok) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+    }
+    return ok;
+}
+
+void add_luma_residual(const mb_context& m, mb_residual* res) {
+    for (int k = 0; k < 16; ++k) {
+        int bx = block_x(k), by = block_y(k);
+        if (res->coded & (1u << (4 * by + bx))) {
+            int16_t raster[16] = {};
+            dequantise(res->luma[k], raster, m.qp, false);
+            add_block(luma_at(m, bx, by), m.p->picture->stride_y, raster);
+        }
+    }
+}
+
+}  // namespace
+
+// One inter macroblock of a P slice (mb_type 0..4).
+bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active) {
+    int stride4 = m.p->width_mbs * 4;
+    for (int by = 0; by < 4; ++by) {
+        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+    }
+    if (!inter_partitions(r, m, mb_type, active)) {
+        return false;
+    }
+    uint32_t code = bitstream_read_ue_max(r, 100);
+    if (code > 47) {
+        m.status = H264_DEC_BAD_CBP;
+        return false;
+    }
+    int cbp = cbp_from_code(code, false);
+    if (cbp) {
+        m.qp = h264_qp_add(m.qp, bitstream_read_se(r));
+    }
+    mb_residual res{};
+    if (!read_luma(r, m, cbp & 15, false, &res) || !read_chroma(r, m, cbp >> 4, &res)) {
+        m.status = H264_DEC_COEFFICIENT_ERROR;
+        return false;
+    }
+    add_luma_residual(m, &res);
+    if (cbp >> 4) {
+        reconstruct_chroma(m, -1, m.p, &res);
+    }
+    write_record(m, res.coded, mb_type == 0 ? H264_MB_ONE_MOTION : 0);
+    return true;
+}
+
+// P_Skip: the predicted motion (or none), no residual.
+void decode_skip(mb_context& m) {
+    neighbour_motion a = motion_of(m, -1, 0);
+    neighbour_motion b = motion_of(m, 0, -1);
+    int mvx = 0, mvy = 0;
+    bool zero = !a.available || !b.available || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
+                (b.ref == 0 && b.mvx == 0 && b.mvy == 0);
+    if (!zero) {
+        predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
+    }
+    set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
+    motion_compensate(m, 0, 0, 4, 4, mvx, mvy);
+    int stride4 = m.p->width_mbs * 4;
+    for (int by = 0; by < 4; ++by) {
+        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+        std::memset(&m.p->luma_counts[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0, 4);
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int by = 0; by < 2; ++by) {
+            std::memset(&m.p->chroma_counts[c][size_t((m.y * 2 + by) * stride4 / 2 + m.x * 2)], 0,
+                        2);
+        }
+    }
+    write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
+}
+
+}  // namespace h264_cavlc_detail
