@@ -14,8 +14,8 @@
 #include <QString>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 
 namespace Desko {
@@ -98,11 +98,11 @@ public slots:
 private:
     void finishBatch();
 
-    std::mutex m_mutex;
-    std::unique_ptr<DirectoryRecordList> m_collecting;  // result thread
+    VnStdMutex m_mutex;
+    std::unique_ptr<DirectoryRecordList> m_collecting VN_GUARDED_BY(m_mutex);  // result thread
     // Finished batches waiting for the GUI thread; freed with the handler
     // when a cancelled lookup leaves some behind.
-    std::deque<std::unique_ptr<DirectoryRecordList>> m_ready;
+    std::deque<std::unique_ptr<DirectoryRecordList>> m_ready VN_GUARDED_BY(m_mutex);
 };
 
 class ContactSearch {

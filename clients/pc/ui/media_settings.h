@@ -19,10 +19,10 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <mutex>
 
 #include "client_core/models/client_core_models.h"
 #include "clients/pc/ui/common_widgets.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 class QCheckBox;
 class QLabel;
@@ -183,8 +183,8 @@ private:
 
     MediaBackend* m_backend;  // lives for the program
     int m_kind = KIND_SOURCE;
-    std::mutex m_diagnosticsMutex;
-    MediaDiagnostics m_diagnostics;  // guarded by m_diagnosticsMutex
+    VnStdMutex m_diagnosticsMutex;
+    MediaDiagnostics m_diagnostics VN_GUARDED_BY(m_diagnosticsMutex);
 };
 
 // Every item 17 pixels high.

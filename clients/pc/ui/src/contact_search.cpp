@@ -10,6 +10,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/xmpp/client.h"
 
 Q_DECLARE_METATYPE(Desko::Ui::DirectoryRecordList*)
@@ -37,7 +38,7 @@ public:
         void partialResults(uint32_t value) override { target->batchComplete(value); }
         void searchComplete(uint32_t value, bool more) override {
             {
-                std::lock_guard<std::mutex> hold(owner->m_mutex);
+                VnStdLock hold(owner->m_mutex);
                 if (cancelled) return;  // the canceller ends it
                 owner->m_live.erase(token);
             }
@@ -65,14 +66,14 @@ public:
         uintptr_t token;
         {
             // Registered first: a report may come before start returns.
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             token = running->token = ++m_lastToken;
             m_live[token] = running;
         }
         ClientCore::VnControl::CorporateDirectoryLookup* lookup =
             ClientCore::VnControl::startDirectorySearch(term.c_str(), 0, running,
                                                         Desko::Xmpp::getClient(), server);
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (!lookup) {
             m_live.erase(token);
             delete running;
@@ -88,7 +89,7 @@ public:
         const uintptr_t token = reinterpret_cast<uintptr_t>(search);
         ClientCore::VnControl::CorporateDirectoryLookup* lookup;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             auto live = m_live.find(token);
             if (live == m_live.end()) return;  // already ended
             live->second->cancelled = true;
@@ -96,16 +97,16 @@ public:
         }
         // After the cancel returns no report follows.
         if (lookup) ClientCore::VnControl::cancelDirectorySearch(lookup);
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         auto live = m_live.find(token);
         delete live->second;
         m_live.erase(live);
     }
 
 private:
-    std::mutex m_mutex;
-    std::map<uintptr_t, Running*> m_live;  // guarded by m_mutex
-    uintptr_t m_lastToken = 0;             // guarded by m_mutex
+    VnStdMutex m_mutex;
+    std::map<uintptr_t, Running*> m_live VN_GUARDED_BY(m_mutex);
+    uintptr_t m_lastToken VN_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace
@@ -139,21 +140,21 @@ void SearchHelper::searchComplete() {
 LookupResponseHandler::~LookupResponseHandler() {
     // The receiving thread queued its last batch under the lock: taking it
     // orders those writes before the batches are freed here.
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     m_ready.clear();
     m_collecting.reset();
 }
 
 void LookupResponseHandler::recordReceived(
     uintptr_t, const VnManagementClientMessages::DirectoryServiceRecord& r) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     if (!m_collecting) m_collecting.reset(new DirectoryRecordList);
     m_collecting->append(r);
 }
 
 void LookupResponseHandler::finishBatch() {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (!m_collecting) return;
         m_ready.push_back(std::move(m_collecting));
     }
@@ -173,7 +174,7 @@ void LookupResponseHandler::lookupComplete(uintptr_t, bool moreResults) {
 void LookupResponseHandler::processResults() {
     std::unique_ptr<DirectoryRecordList> batch;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         if (m_ready.empty()) return;
         batch = std::move(m_ready.front());
         m_ready.pop_front();

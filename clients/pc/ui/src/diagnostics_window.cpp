@@ -17,7 +17,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <cstring>
-#include <mutex>
 
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
@@ -26,6 +25,7 @@
 #include "clients/pc/xmpp/desko_xmpp.h"
 #include "common/network_interface/network_interface.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_control_messages/diagnostics_messages.h"
 #include "protocols/xmpp/client.h"
 
@@ -217,9 +217,9 @@ void DiagnosticsDumpWriter::finish() {
 
 // What the window and the answer's handler share.
 struct DiagnosticsWindow::Shared {
-    std::mutex lock;
-    FILE* file = nullptr;       // guarded by lock
-    QObject* window = nullptr;  // guarded by lock; null once the window is gone
+    VnStdMutex lock;
+    FILE* file VN_GUARDED_BY(lock) = nullptr;
+    QObject* window VN_GUARDED_BY(lock) = nullptr;  // null once the window is gone
 };
 
 // The server's answer, on the XMPP receive thread (time-outs on the
@@ -230,12 +230,12 @@ public:
     explicit ResponseHandler(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
     void diagnosticsReceived(const char* text, size_t length) override {
         const std::string masked = redactSecrets(std::string(text, length));
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
         if (m_shared->file) std::fwrite(masked.data(), 1, masked.size(), m_shared->file);
     }
     void responseComplete() override {
         {
-            std::lock_guard<std::mutex> hold(m_shared->lock);
+            VnStdLock hold(m_shared->lock);
             if (m_shared->window)
                 QMetaObject::invokeMethod(m_shared->window, "requestComplete",
                                           Qt::QueuedConnection);
@@ -308,7 +308,7 @@ DiagnosticsWindow::DiagnosticsWindow(bool sessionFailure, QWidget* parent,
 
 DiagnosticsWindow::~DiagnosticsWindow() {
     // An answer still on its way finds no window and no file.
-    std::lock_guard<std::mutex> hold(m_shared->lock);
+    VnStdLock hold(m_shared->lock);
     m_shared->window = nullptr;
     if (m_shared->file) std::fclose(m_shared->file);
     m_shared->file = nullptr;
@@ -332,13 +332,12 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
         QDir(m_services->temporaryFolder()).filePath(QStringLiteral("diagnostic_dump"));
     {
         // An answer of an earlier show still on its way is cut loose.
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
         m_shared->window = nullptr;
         if (m_shared->file) std::fclose(m_shared->file);
         m_shared->file = nullptr;
     }
     m_shared = std::make_shared<Shared>();
-    m_shared->window = this;
     // The dump names this computer's addresses and state: only the user
     // may read it. It is always a file of its own, made here: whatever is in
     // its place (an older dump, a link, another user's file) is removed, not
@@ -355,7 +354,8 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
         if (!file) ::close(fd);
     }
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
+        m_shared->window = this;
         m_shared->file = file;
     }
     if (!file) {
@@ -381,9 +381,15 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
 }
 
 void DiagnosticsWindow::writeDump(uint32_t handle) {
-    // The answer cannot arrive before the request is sent, at the end, so
-    // the file is written here without the lock.
-    DiagnosticsDumpWriter dump(m_shared->file, m_services, handle);
+    // The answer cannot arrive before the request is sent, at the end, and
+    // only this thread replaces the file, so it is written here without the
+    // lock.
+    FILE* file;
+    {
+        VnStdLock hold(m_shared->lock);
+        file = m_shared->file;
+    }
+    DiagnosticsDumpWriter dump(file, m_services, handle);
     TextWriter* w = dump.writer();
     w->writeString("Desko version ");
     w->writeString(m_services->version().toUtf8().constData());
@@ -412,13 +418,13 @@ void DiagnosticsWindow::writeDump(uint32_t handle) {
     dump.setForwarding(false);
     w->writeString(kServer);
     dump.finish();
-    std::fflush(m_shared->file);
+    std::fflush(file);
     m_services->sendDiagnosticsReport(handle);
 }
 
 void DiagnosticsWindow::requestComplete() {
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
         if (m_shared->file) {
             std::fputs(kServerEnd, m_shared->file);
             std::fflush(m_shared->file);
@@ -448,7 +454,7 @@ QString DiagnosticsWindow::chooseSaveName(const QString& proposed) {
 void DiagnosticsWindow::savePressed() {
     FILE* file;
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
         file = m_shared->file;
     }
     if (!file) {
@@ -460,7 +466,7 @@ void DiagnosticsWindow::savePressed() {
     const QString chosen = chooseSaveName(proposed);
     if (chosen.isEmpty()) return;
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        VnStdLock hold(m_shared->lock);
         const std::string reason = redactSecrets(m_reason->toPlainText().toLatin1().toStdString());
         std::fputs(kReason, m_shared->file);
         std::fwrite(reason.data(), 1, reason.size(), m_shared->file);

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "clients/pc/models/desko_models.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace Desko {
 namespace Ui {
@@ -148,7 +149,7 @@ MediaSettingsObject* MediaSettingsObject::instance() {
 }
 
 void MediaSettingsObject::currentDiagnostics(MediaDiagnostics* out) {
-    std::lock_guard<std::mutex> hold(m_diagnosticsMutex);
+    VnStdLock hold(m_diagnosticsMutex);
     *out = m_diagnostics;
 }
 
@@ -171,7 +172,7 @@ void MediaSettingsObject::device(MediaDeviceInterface* device, bool) {
 
 void MediaSettingsObject::diagnostics(const MediaDiagnostics& diagnostics) {
     {
-        std::lock_guard<std::mutex> hold(m_diagnosticsMutex);
+        VnStdLock hold(m_diagnosticsMutex);
         m_diagnostics = diagnostics;
     }
     emit signalDiagnostics(diagnostics);  // listeners get their own copy

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/ui/desko_ui.h"
 #include "clients/pc/ui/main_window.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace Desko {
 namespace Ui {
@@ -36,12 +36,13 @@ void registerUiEventTypes() {
 namespace {
 // Lock order: g_pendingMutex only; the window pointer is read under it so a
 // hand-off is either posted or kept, never lost between the two.
-std::mutex g_pendingMutex;
-std::vector<std::unique_ptr<EventProcessRestarted>> g_pendingRelaunches;
+VnStdMutex g_pendingMutex;
+std::vector<std::unique_ptr<EventProcessRestarted>> g_pendingRelaunches
+    VN_GUARDED_BY(g_pendingMutex);
 }  // namespace
 
 void processRelaunched(int count, char** texts) {
-    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    VnStdLock hold(g_pendingMutex);
     if (MainWindow* window = getMainWindow()) {
         Models::postAcross(window, new EventProcessRestarted(count, texts));
     } else {
@@ -50,7 +51,7 @@ void processRelaunched(int count, char** texts) {
 }
 
 void deliverPendingRelaunches() {
-    std::lock_guard<std::mutex> hold(g_pendingMutex);
+    VnStdLock hold(g_pendingMutex);
     MainWindow* window = getMainWindow();
     if (!window) return;
     for (auto& event : g_pendingRelaunches) Models::postAcross(window, event.release());
