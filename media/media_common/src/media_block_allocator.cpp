@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_debugout/vn_debugout.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_memory.h"
@@ -113,7 +113,7 @@ struct ThreadCache {
 };
 
 // Orders a destroy against a thread that gives its cache back.
-std::mutex g_caches_lock;
+VnStdMutex g_caches_lock;
 std::atomic<uint64_t> g_next_allocator_id{1};
 
 }  // namespace
@@ -388,7 +388,7 @@ void give_back_all(media_block_allocator* a, ThreadCache* cache, uint64_t stamp)
 // Unties a cache from its allocator, giving its blocks back while the
 // allocator lives; the blocks of a destroyed one went with its superblocks.
 void detach(ThreadCache* cache) {
-    std::lock_guard<std::mutex> hold(g_caches_lock);
+    VnStdLock hold(g_caches_lock);
     media_block_allocator* a = cache->allocator.load();
     if (a) {
         give_back_all(a, cache, kNow);
@@ -416,7 +416,7 @@ void attach(media_block_allocator* a, ThreadCache* cache) {
                                                         : limit > kCacheDepth ? kCacheDepth
                                                                               : limit);
     }
-    std::lock_guard<std::mutex> hold(g_caches_lock);
+    VnStdLock hold(g_caches_lock);
     vn_os_mutex_lock(a->lock);
     cache->next = a->caches;
     a->caches = cache;
@@ -592,7 +592,7 @@ void media_block_allocator_destroy(media_block_allocator* a) {
     {
         // Blocks kept by threads (none of which uses the allocator now) go
         // back to their superblocks, which all go below.
-        std::lock_guard<std::mutex> hold(g_caches_lock);
+        VnStdLock hold(g_caches_lock);
         vn_os_mutex_lock(a->lock);
         for (ThreadCache* cache = a->caches; cache; cache = cache->next) {
             for (ClassCache& cc : cache->classes) {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
@@ -17,8 +17,9 @@ std::atomic<bool> g_enabled{true};
 std::atomic<float> g_video_delay_skew{20.0f};
 
 struct shared_table {
-    std::mutex lock;
-    std::vector<lipsync_table_entry> entries = std::vector<lipsync_table_entry>(16);
+    VnStdMutex lock;
+    std::vector<lipsync_table_entry> entries VN_GUARDED_BY(lock) =
+        std::vector<lipsync_table_entry>(16);
 };
 
 shared_table& table() {
@@ -26,8 +27,8 @@ shared_table& table() {
     return *t;
 }
 
-// Caller holds the lock.
-lipsync_table_entry* lookup(shared_table& t, uint32_t a, uint32_t b, bool create) {
+lipsync_table_entry* lookup(shared_table& t, uint32_t a, uint32_t b, bool create)
+    VN_REQUIRES(t.lock) {
     for (int round = 0; round < 2; ++round) {
         size_t n = t.entries.size();
         size_t mask = n - 1;
@@ -231,7 +232,7 @@ int lipsync_write_stats(lipsync_record* r, char* buffer, size_t size) {
 
 void lipsync_table_put(uint32_t a, uint32_t b, const uint8_t mapping[16], uint32_t value) {
     shared_table& t = table();
-    std::lock_guard<std::mutex> hold(t.lock);
+    VnStdLock hold(t.lock);
     lipsync_table_entry* e = lookup(t, a, b, true);
     memcpy(e->mapping, mapping, 16);
     e->value = value;
@@ -239,7 +240,7 @@ void lipsync_table_put(uint32_t a, uint32_t b, const uint8_t mapping[16], uint32
 
 bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* value) {
     shared_table& t = table();
-    std::lock_guard<std::mutex> hold(t.lock);
+    VnStdLock hold(t.lock);
     lipsync_table_entry* e = lookup(t, a, b, false);
     if (!e) {
         return false;
@@ -253,7 +254,7 @@ bool lipsync_table_get(uint32_t a, uint32_t b, uint8_t mapping[16], uint32_t* va
 
 void lipsync_table_remove(uint32_t a, uint32_t b) {
     shared_table& t = table();
-    std::lock_guard<std::mutex> hold(t.lock);
+    VnStdLock hold(t.lock);
     lipsync_table_entry* e = lookup(t, a, b, false);
     if (e) {
         memset(e, 0, sizeof(*e));
@@ -262,7 +263,7 @@ void lipsync_table_remove(uint32_t a, uint32_t b) {
 
 uint32_t lipsync_table_size() {
     shared_table& t = table();
-    std::lock_guard<std::mutex> hold(t.lock);
+    VnStdLock hold(t.lock);
     return static_cast<uint32_t>(t.entries.size());
 }
 
