@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "platform/net/platform_net.h"
 
 namespace {
@@ -45,8 +45,8 @@ public:
     void lookupFailed() override { end("failed"); }
 
     bool wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [this] { return m_ended; });
+        VnStdUniqueLock lock(m_mutex);
+        m_done.wait(lock.native(), [this]() VN_REQUIRES(m_mutex) { return m_ended; });
         return m_ok;
     }
 
@@ -54,15 +54,15 @@ private:
     void end(const char* word) {
         std::printf("%s\n", word);
         std::fflush(stdout);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_ok = std::strcmp(word, "complete") == 0;
         m_ended = true;
         m_done.notify_all();
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_done;
-    bool m_ended = false;
-    bool m_ok = false;
+    bool m_ended VN_GUARDED_BY(m_mutex) = false;
+    bool m_ok VN_GUARDED_BY(m_mutex) = false;
 };
 
 // A day: longer than any answer is worth waiting for.

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/xmpp/testing/null_network.h"
 
 namespace FuzzSupport {
@@ -14,7 +14,7 @@ namespace FuzzSupport {
 // What the client sent, as far as references need it. A worker may send
 // while the fuzzer's thread substitutes: every field is under the mutex.
 struct SentLog {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> ids;    // every IQ id, in order
     std::vector<std::string> nodes;  // each node named, first naming order
     std::string sid;                 // the last one
@@ -37,7 +37,7 @@ bool quoted(const std::string& s, size_t at, std::string* out) {
 
 void SentLog::record(const char* text, size_t length) {
     const std::string s(text, length);
-    std::lock_guard<std::mutex> hold(mutex);
+    VnStdLock hold(mutex);
     static const bool trace = std::getenv("VN_FUZZ_TRACE") != nullptr;
     if (trace) std::fprintf(stderr, "sent: %s\n", s.c_str());
     std::string value;
@@ -71,19 +71,19 @@ public:
         return true;
     }
     uint32_t startMessage(const char* text, size_t length) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_partial[++m_group].assign(text, length);
         return m_group;
     }
     bool appendMessage(uint32_t handle, const char* text, size_t length) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_partial[handle].append(text, length);
         return true;
     }
     bool endMessage(uint32_t handle, const char* text, size_t length) override {
         std::string whole;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             whole = m_partial[handle].append(text, length);
             m_partial.erase(handle);
         }
@@ -93,7 +93,7 @@ public:
 
 private:
     SentLog* const m_sent;  // owned by the harness, which outlives the stream
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::map<uint32_t, std::string> m_partial;  // by message handle
     uint32_t m_group = 0;
 };
@@ -181,7 +181,7 @@ void StreamHarness::end() {
 }
 
 std::string StreamHarness::substitute(const std::string& chunk) const {
-    std::lock_guard<std::mutex> hold(m_sent->mutex);
+    VnStdLock hold(m_sent->mutex);
     const std::vector<std::string>& ids = m_sent->ids;
     std::string out;
     for (size_t i = 0; i < chunk.size(); ++i) {

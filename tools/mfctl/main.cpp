@@ -11,26 +11,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_framework/mf_helper.h"
 
 namespace {
 
-std::mutex print_lock;
+VnStdMutex print_lock;
 
 void on_status(mf_object_handle_t object, uint32_t type, const char* text) {
-    std::lock_guard<std::mutex> hold(print_lock);
+    VnStdLock hold(print_lock);
     vn_stdout_printf("status %L64u type %u: %s\n", object, type, text);
     std::fflush(stdout);
 }
 
 void on_data(mf_object_handle_t object, const char* kind, const void*, uint32_t length) {
-    std::lock_guard<std::mutex> hold(print_lock);
+    VnStdLock hold(print_lock);
     vn_stdout_printf("data %L64u kind %s: %u bytes\n", object, kind, length);
     std::fflush(stdout);
 }
@@ -46,7 +46,7 @@ void send(std::string& message) {
     }
     int result = mf_helper_controlf(object, "%s", message.c_str());
     if (result != MF_OK) {
-        std::lock_guard<std::mutex> hold(print_lock);
+        VnStdLock hold(print_lock);
         vn_stdout_printf("result %d: %s\n", result, mf_error_text(result));
     }
     message.clear();

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <openssl/crypto.h>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "platform/net/platform_net.h"
@@ -33,13 +33,13 @@
 
 namespace {
 
-std::mutex g_mutex;
+VnStdMutex g_mutex;
 std::condition_variable g_changed;
 
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    VnStdLock lock(g_mutex);
     std::vfprintf(stdout, format, args);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -85,12 +85,12 @@ struct Probe : Xmpp::CommonEventHandler, Xmpp::RosterEventHandler, Xmpp::PubSubR
         char jid[400];
         size_t n = client->getFullJid(jid, sizeof jid);
         say("bound as %.*s", static_cast<int>(n < sizeof jid ? n : sizeof jid - 1), jid);
-        std::lock_guard<std::mutex> lock(g_mutex);
+        VnStdLock lock(g_mutex);
         up = true;
         g_changed.notify_all();
     }
     void connectionDown(uint32_t why) override {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        VnStdLock lock(g_mutex);
         if (!down) reason = why;
         down = true;
         g_changed.notify_all();
@@ -112,7 +112,7 @@ struct Probe : Xmpp::CommonEventHandler, Xmpp::RosterEventHandler, Xmpp::PubSubR
     }
     void rosterComplete() override {
         say("roster complete");
-        std::lock_guard<std::mutex> lock(g_mutex);
+        VnStdLock lock(g_mutex);
         rosterDone = true;
         g_changed.notify_all();
     }
@@ -133,8 +133,8 @@ struct Probe : Xmpp::CommonEventHandler, Xmpp::RosterEventHandler, Xmpp::PubSubR
 
 template <typename Check>
 bool waitFor(Check check, int seconds) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    return g_changed.wait_for(lock, std::chrono::seconds(seconds), check);
+    VnStdUniqueLock lock(g_mutex);
+    return g_changed.wait_for(lock.native(), std::chrono::seconds(seconds), check);
 }
 
 int usage() {
