@@ -14,8 +14,10 @@
 //       SIGUSR1 (the sender is done), the socket is quiet; prints per SSRC
 //       the packets, the sequence gaps (lost packets) and the interarrival
 //       jitter of the audio (RFC 3550, on the given clock), the packets per
-//       payload type, and every telephone event's first and end packets. It
-//       does not decode audio.
+//       payload type, and every telephone event's first and end packets.
+//       With --codec NAME [--pt 111] [--wav OUT] it also decodes the audio
+//       through our decoder (its RTP receiver and the codec modules), records
+//       OUT and prints the decoder's report after "DecoderReport".
 // Exit status: 0 done, 1 bad arguments or files, 2 socket failure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,9 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "media/audio/audio_decoder/audio_decoder.h"
 #include "media/audio/audio_encoder/audio_encoder.h"
 #include "media/audio/audio_util/audio_sample.h"
 #include "media/audio/audio_util/audio_util.h"
+#include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/speex_stuff/speex_interface.h"
 #include "media/audio/wav_file/vn_wav_file.h"
@@ -299,6 +303,26 @@ void printEvent(uint8_t pt, uint32_t timestamp, const uint8_t* payload, size_t l
            end ? 1 : 0, payload[1] & 0x3f, (payload[2] << 8) | payload[3]);
 }
 
+// Our decoder for --codec (null without): the audio payload type and the
+// events' one, recording to --wav.
+audio_decoder* makeDecoder(const Options& options, std::string* name) {
+    if (!options.values.count("codec")) return nullptr;
+    vn_opus_install_modules();
+    vn_speex_install_modules();
+    rfc2833_install_module();
+    audio_decoder* d = audio_decoder_create(nullptr, nullptr, nullptr, "audio-rtp");
+    audio_codec_type codec = codecOf(options, name);
+    audio_decoder_configure(d, options.number("pt", 111), &codec);
+    audio_codec_type events = {};
+    events.name = "rfc2833";
+    events.rtp_clock_rate = codec.rtp_clock_rate;
+    events.sample_rate = codec.rtp_clock_rate;
+    events.stream_type_index = AUDIO_STREAM_RFC2833;
+    audio_decoder_configure(d, options.number("event-pt", 101), &events);
+    if (options.values.count("wav")) audio_decoder_record_wav(d, options.get("wav", "").c_str());
+    return d;
+}
+
 int recv(const Options& options) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
@@ -320,6 +344,8 @@ int recv(const Options& options) {
     std::map<uint8_t, uint32_t> payload_types;
     std::map<uint32_t, bool> events;
     const int event_pt = options.number("event-pt", 101);
+    std::string codec_name;
+    audio_decoder* decoder = makeDecoder(options, &codec_name);
     uint8_t buffer[2048];
     bool draining = false;
     while (std::chrono::steady_clock::now() < end) {
@@ -330,6 +356,13 @@ int recv(const Options& options) {
             continue;
         }
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (decoder && n > 0) {
+            rtp_packet* packet =
+                rtp_packet_create_from_data(nullptr, buffer, static_cast<size_t>(n), "recv", false);
+            audio_decoder_put_packet(decoder, packet);
+            rtp_packet_release(packet);
+            audio_decoder_run(decoder, 0);
+        }
         if (n < 12 || (buffer[0] >> 6) != 2) continue;
         size_t header = 12 + 4u * (buffer[0] & 0x0f);
         if ((buffer[0] & 0x10) && header + 4 <= static_cast<size_t>(n))
@@ -358,6 +391,12 @@ int recv(const Options& options) {
                s.second.lost, s.second.jitter * 1000.0 / rate);
     }
     for (const auto& p : payload_types) printf("Payload pt %u packets %u\n", p.first, p.second);
+    if (decoder) {
+        char report[4096];
+        audio_decoder_report(decoder, report, sizeof report, false);
+        printf("DecoderReport\n%s", report);
+        audio_decoder_destroy(decoder);
+    }
     return 0;
 }
 
