@@ -1,0 +1,412 @@
+// One composer run, step by step, and the report texts.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "media/media_common/media_time.h"
+#include "media/video/compose_queue/compose_queue.h"
+#include "media/video/layout/layout.h"
+#include "media/video/scale/scale.h"
+#include "media/video/surface_retiming_fifo/surface_retiming_fifo.h"
+#include "media/video/video_compose/compose_geometry.h"
+#include "media/video/video_compose/compose_layout.h"
+#include "media/video/video_compose/composer.h"
+#include "media/video/video_compose/src/composer_state.h"
+#include "media/video/video_compose/video_compose_resolution_chooser.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+
+namespace {
+
+// What the input pass found.
+struct input_pass {
+    int new_surfaces = 0;
+    int with_surface = 0;
+    int fast = 0;
+    int slow = 0;
+    uint32_t smallest_interval = 14000;
+    uint64_t oldest_origin = 0;
+    bool content = false;
+};
+
+struct demand {
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint32_t par_x = 1;
+    uint32_t par_y = 1;
+    int significant_with_surface = 0;
+};
+
+uint32_t period_or(uint32_t period, uint32_t fallback) {
+    return period ? period : fallback;
+}
+
+void choose_size_hint(video_compose* c) {
+    const bool client_side = (c->selection_flags & 1u) && !(c->media_control.layout_received &&
+                                                            (c->media_control.peer_flags & 1u));
+    if (client_side && c->display_hint_set) {
+        c->hint_set = true;
+        c->hint_w = c->display_w;
+        c->hint_h = c->display_h;
+    } else if (c->display_hint_set || c->consumer.size_hint_valid) {
+        c->hint_set = true;
+        c->hint_w = c->consumer.size_hint_valid ? c->consumer.requested_width : c->display_w;
+        c->hint_h = c->consumer.size_hint_valid ? c->consumer.requested_height : c->display_h;
+    } else {
+        c->hint_set = false;
+        c->hint_w = c->display_w;
+        c->hint_h = c->display_h;
+    }
+}
+
+void blank_panes(video_compose* c, uint64_t now) {
+    for (auto& pane : c->panes) {
+        if (!pane || !pane->blanking_timeout) continue;
+        if (now <= pane->last_new || now - pane->last_new <= pane->blanking_timeout) continue;
+        surface_retiming_fifo_flush(pane->fifo);
+        compose_release_surface(&pane->surf);
+        pane->blanked = true;
+    }
+}
+
+void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
+    for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
+        compose_pane_state* pane = c->panes[slot].get();
+        if (!pane || pane->marker != kPaneMarker) continue;
+        const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
+        if (s && s->content) pass->content = true;
+        int is_new = 0;
+        videosurface* got = surface_retiming_fifo_get(
+            pane->fifo, static_cast<int64_t>(c->next_output_time), &is_new, c->zero_delay ? 1 : 0);
+        if (got) {
+            pane->new_surface = pane->surf && pane->surf->timestamp != got->timestamp;
+            compose_release_surface(&pane->surf);
+            pane->surf = got;
+            if (is_new) {
+                if (!pass->oldest_origin || got->origin_time < pass->oldest_origin)
+                    pass->oldest_origin = got->origin_time;
+                pane->last_new = now;
+                pane->blanked = false;
+                ++pass->new_surfaces;
+            }
+        } else {
+            pane->new_surface = false;
+        }
+        if (!pane->surf || !s) continue;
+        ++pass->with_surface;
+        if (pane->surf->mflags & 0x80u) pass->content = true;
+        if (s->width > 0 && s->height > 0) {
+            const uint32_t interval = static_cast<uint32_t>(
+                std::max(0, surface_retiming_fifo_frame_interval(pane->fifo)));
+            if (interval) pass->smallest_interval = std::min(pass->smallest_interval, interval);
+            if (s->significant && interval && interval < 2400)
+                ++pass->fast;
+            else
+                ++pass->slow;
+        }
+        if (c->zero_delay) {
+            c->next_output_time = pane->surf->timestamp;
+            if (pane->input_index != c->zero_delay_pane) {
+                c->stream_id = compose_draw_stream_id();
+                c->zero_delay_pane = pane->input_index;
+            }
+        }
+    }
+}
+
+void widen_to(uint32_t* w, uint32_t* h, uint32_t sw, uint32_t sh) {
+    if (!sw || !sh) return;
+    if (*w > sw) *h = std::max<uint64_t>(*h, static_cast<uint64_t>(*w) * sh / sw);
+    if (*h > sh) *w = std::max<uint64_t>(*w, static_cast<uint64_t>(*h) * sw / sh);
+}
+
+demand size_demand(video_compose* c) {
+    demand d;
+    uint32_t one_w = 0, one_h = 0;
+    for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
+        compose_pane_state* pane = c->panes[slot].get();
+        const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
+        if (!pane || !s || !pane->surf || s->width <= 0 || s->height <= 0) continue;
+        const videosurface* surf = pane->surf;
+        if (surf->width <= 0 || surf->height <= 0) continue;
+        uint32_t w = 128, h = 72;
+        if (s->significant) {
+            const bool source =
+                surf->source_width && surf->source_height && !c->usage.client_encoder;
+            w = std::max<uint32_t>(128, source ? surf->source_width : surf->width);
+            h = std::max<uint32_t>(72, source ? surf->source_height : surf->height);
+            d.par_x =
+                source && surf->source_par[0] ? surf->source_par[0] : std::max(1u, surf->par[0]);
+            d.par_y =
+                source && surf->source_par[1] ? surf->source_par[1] : std::max(1u, surf->par[1]);
+            ++d.significant_with_surface;
+            one_w = w;
+            one_h = h;
+        }
+        d.w = std::max<uint32_t>(d.w, w * static_cast<uint32_t>(s->x_denominator) / s->width);
+        d.h = std::max<uint32_t>(d.h, h * static_cast<uint32_t>(s->y_denominator) / s->height);
+    }
+    if (d.significant_with_surface == 1) widen_to(&d.w, &d.h, one_w, one_h);
+    if (compose_pane_table_count(c->table) > 1 && c->usage.server_encoder && c->hint_set)
+        widen_to(&d.w, &d.h, static_cast<uint32_t>(c->hint_w), static_cast<uint32_t>(c->hint_h));
+    return d;
+}
+
+void read_backchannel(video_compose* c) {
+    if (!c->output.connected || !c->output.backchannel) return;
+    video_backchannel b{};
+    c->output.backchannel(c->output.context, &b);
+    c->consumer = b;
+    if (b.media_control_present)
+        (void)compose_media_control_take(b.media_control, sizeof(b.media_control),
+                                         &c->media_control);
+    if (!(c->selection_flags & 1u)) {
+        video_compose_chooser_backchannel cb{};
+        cb.size_hint_valid = b.size_hint_valid;
+        cb.size_hint_width = b.requested_width;
+        cb.size_hint_height = b.requested_height;
+        video_compose_resolution_chooser_set_backchannel(c->chooser, &cb);
+    }
+}
+
+uint32_t target_period(const video_compose* c, const input_pass& pass) {
+    uint32_t t = pass.smallest_interval;
+    if (pass.fast <= pass.slow) t = std::max<uint32_t>(t, 3000);
+    t = std::max(t, c->min_frame_period);
+    if (c->usage.client_encoder || c->zero_delay) t = std::min<uint32_t>(t, 3000);
+    return t;
+}
+
+// Draws every opaque pane with a surface, layer 0 then 1, and fills the
+// layout panes; returns the output surface (a reference) or null.
+videosurface* draw_frame(video_compose* c, layout_info** layout_out) {
+    const uint32_t black = videoutils_colour_value(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 1);
+    compose_queue_start_frame_new(c->queue, VIDEOSURFACE_PIXEL_FORMAT_YUV420, c->out_w, c->out_h,
+                                  COMPOSE_QUEUE_FLAG_ALLOW_PASSTHROUGH);
+    compose_queue_solid(c->queue, 0, 0, c->out_w, c->out_h, black, COMPOSE_QUEUE_OP_NO_EXTENT);
+    std::vector<compose_layout_pane> placed;
+    for (int layer = 0; layer < 2; ++layer) {
+        for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
+            compose_pane_state* pane = c->panes[slot].get();
+            const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
+            if (!pane || !s || s->layer != layer || s->transparent || !pane->surf || pane->blanked)
+                continue;
+            const compose_pane_place place{
+                s->x, s->y, s->width, s->height, s->x_denominator, s->y_denominator};
+            const compose_window_params wp{c->out_w, c->out_h, 2, 0, 0, false, false, false};
+            const compose_rect window = compose_pane_window(place, wp);
+            if (window.w <= 0 || window.h <= 0) continue;
+            videosurface* surf = pane->surf;
+            compose_scale_input si{};
+            si.surface_w = surf->width;
+            si.surface_h = surf->height;
+            si.surface_par_x = static_cast<int>(std::max(1u, surf->par[0]));
+            si.surface_par_y = static_cast<int>(std::max(1u, surf->par[1]));
+            si.out_par_x = static_cast<int>(c->par_x);
+            si.out_par_y = static_cast<int>(c->par_y);
+            si.out_w = c->out_w;
+            si.out_h = c->out_h;
+            si.alignment = 2;
+            si.mismatch = s->mismatch;
+            const compose_scale_result sr = compose_pane_scale(si, window);
+            if (sr.picture_w <= 0 || sr.picture_h <= 0) continue;
+            const compose_rect pic =
+                compose_picture_position(sr.window, sr.picture_w, sr.picture_h, 2);
+            videosurface* scaled = videosurface_scale(surf, sr.picture_w, sr.picture_h);
+            if (!scaled) continue;
+            compose_queue_set_clip(c->queue, sr.window.x, sr.window.y, sr.window.w, sr.window.h);
+            compose_queue_copy(c->queue, 0, 0, pic.x, pic.y, pic.w, pic.h, scaled, 255, 0);
+            compose_queue_reset_clip(c->queue);
+            videosurface_destroy(scaled);
+            compose_layout_pane lp{};
+            lp.window = sr.window;
+            lp.picture = pic;
+            lp.logical = window;
+            lp.has_surface = true;
+            lp.significant = s->significant;
+            lp.content = s->content;
+            lp.source_width = surf->source_width ? surf->source_width : surf->width;
+            lp.source_height = surf->source_height ? surf->source_height : surf->height;
+            placed.push_back(lp);
+        }
+    }
+    int x = 0, y = 0;
+    videosurface* out = compose_queue_end_frame(c->queue, &x, &y);
+    compose_layout_params params{};
+    params.hint_w = c->hint_w;
+    params.hint_h = c->hint_h;
+    params.peer_version = c->media_control.peer_layout_version;
+    params.peer_received = c->media_control.layout_received;
+    params.client_encoder = c->usage.client_encoder != 0;
+    params.server_encoder = c->usage.server_encoder != 0;
+    params.extent = compose_rect{0, 0, c->out_w, c->out_h};
+    *layout_out = placed.empty() ? nullptr
+                                 : compose_make_layout_info(params, placed.data(),
+                                                            static_cast<int>(placed.size()));
+    return out;
+}
+
+void stamp_output(video_compose* c, videosurface* out, layout_info* layout, const input_pass& pass,
+                  const video_compose_resolution_result& r, uint64_t now) {
+    out->par[0] = c->par_x;
+    out->par[1] = c->par_y;
+    if (c->par_made_up) out->mflags |= 0x40u;
+    if (!out->layout) out->layout = videosurface_layout_reference(layout);
+    layout_info_release(layout);
+    out->origin_time = pass.new_surfaces ? pass.oldest_origin : now;
+    out->ntp_time = media_ntp_time_now();
+    out->frame_period = r.frame_period;
+    out->frame_period_divisor = r.frame_divisor;
+    out->encode_rates[0] = r.max_macroblocks_per_second;
+    out->encode_rates[1] = r.max_static_macroblocks_per_second;
+    if (pass.content) out->mflags |= 0x80u;
+    uint64_t step = c->last_frame_period;
+    if (c->stream_id == c->previous_stream_id && c->next_output_time > c->previous_output_time)
+        step = std::min<uint64_t>(c->next_output_time - c->previous_output_time, 180000);
+    c->timestamp_counter += step;
+    out->timestamp = c->timestamp_counter;
+    out->source_id = c->stream_id;
+    c->previous_output_time = c->next_output_time;
+    c->previous_stream_id = c->stream_id;
+}
+
+bool finish(uint32_t* next_delay_out, uint32_t delay) {
+    if (next_delay_out) *next_delay_out = delay;
+    return false;
+}
+
+bool zero_delay_switch(video_compose* c) {
+    const bool want = compose_pane_table_count(c->table) <= 1 &&
+                      (c->usage.client_encoder || c->consumer.zero_delay_request) &&
+                      !c->usage.fixed_framerate;
+    if (want == c->zero_delay) return false;
+    c->stream_id = compose_draw_stream_id();
+    c->zero_delay = want;
+    c->zero_delay_pane = -1;
+    return true;
+}
+
+}  // namespace
+
+bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
+                       uint32_t* next_delay_out, uint64_t scheduled_time) {
+    if (!compose_alive(c)) return finish(next_delay_out, kUnconnectedDelay);
+    const uint64_t now = media_time_90khz();
+    choose_size_hint(c);
+    if (c->suspended && now > c->resume_deadline) c->suspended = false;
+    if (c->suspended || !c->output.connected) return finish(next_delay_out, kUnconnectedDelay);
+    ++c->run_count;
+    const uint32_t last_period = period_or(c->last_frame_period, 12000);
+    if (zero_delay_switch(c)) return finish(next_delay_out, last_period);
+    if (periodic) {
+        const uint64_t late = now > scheduled_time ? now - scheduled_time : 0;
+        c->lateness = (c->lateness * 63 + late + 32) >> 6;
+    } else if (!c->zero_delay) {
+        return finish(next_delay_out, last_period);
+    }
+    c->throttle = std::max<int>(throttle_level, c->consumer.throttle_floor);
+    if (c->usage.client_encoder || c->throttling_off) c->throttle = 0;
+    if (c->run_count % 8 == 0) blank_panes(c, now);
+    if (!c->zero_delay && scheduled_time) c->next_output_time = scheduled_time;
+    input_pass pass;
+    take_inputs(c, &pass, now);
+    const demand d = size_demand(c);
+    c->demand_w = static_cast<int>(d.w);
+    c->demand_h = static_cast<int>(d.h);
+    if (!pass.new_surfaces && !c->usage.fixed_framerate) return finish(next_delay_out, last_period);
+    const bool one_significant = pass.with_surface == 1 && d.significant_with_surface == 1;
+    if (c->zero_delay) {
+        if (c->next_output_time - c->last_zero_delay_output + 600 < c->last_frame_period &&
+            !c->consumer.zero_delay_rate_bypass)
+            return finish(next_delay_out, last_period);
+        c->last_zero_delay_output = c->next_output_time;
+    }
+    const uint32_t target = target_period(c, pass);
+    read_backchannel(c);
+    const video_compose_resolution_result* r = video_compose_resolution_chooser_choose(
+        c->chooser, std::max(d.w, 2u), std::max(d.h, 2u), target, c->throttle,
+        compose_pane_table_count(c->table) < 2, c->usage.client_encoder != 0, pass.content,
+        one_significant ? d.par_x : 1, one_significant ? d.par_y : 1,
+        c->usage.fixed_framerate != 0);
+    if (!r || !r->width || !r->height) return finish(next_delay_out, last_period);
+    if (static_cast<int>(r->width) != c->out_w || static_cast<int>(r->height) != c->out_h)
+        ++c->resolution_changes;
+    c->out_w = static_cast<int>(r->width);
+    c->out_h = static_cast<int>(r->height);
+    c->par_made_up = !(r->par_x && r->par_y);
+    if (c->par_made_up) {
+        const uint64_t p = videosurface_default_par(c->out_w, c->out_h);
+        c->par_x = static_cast<uint32_t>(p >> 32) ? static_cast<uint32_t>(p >> 32) : 1;
+        c->par_y = static_cast<uint32_t>(p) ? static_cast<uint32_t>(p) : 1;
+    } else {
+        c->par_x = r->par_x;
+        c->par_y = r->par_y;
+    }
+    layout_info* layout = nullptr;
+    videosurface* out = draw_frame(c, &layout);
+    if (!out) {
+        layout_info_release(layout);
+        return finish(next_delay_out, last_period);
+    }
+    stamp_output(c, out, layout, pass, *r, now);
+    if (pass.new_surfaces) {
+        const uint64_t latency = now > pass.oldest_origin ? now - pass.oldest_origin : 0;
+        c->latency_max = std::max(c->latency_max, latency);
+        c->latency_sum += latency;
+        ++c->latency_count;
+    }
+    if (c->output.deliver) c->output.deliver(c->output.context, out);
+    ++c->frames_output;
+    compose_release_surface(&c->previous_output);
+    c->previous_output = out;  // the run's reference moves here
+    const uint32_t divisor = std::max<uint32_t>(1, r->frame_divisor);
+    c->next_output_time += static_cast<uint64_t>(divisor) * r->frame_period;
+    c->last_frame_period = period_or(divisor * r->frame_period, 3000);
+    if (next_delay_out) *next_delay_out = c->last_frame_period;
+    return true;
+}
+
+int video_compose_write_report(video_compose* c, char* buffer, size_t size) {
+    if (!compose_alive(c) || !buffer || !size) return 0;
+    const uint64_t now_ms = media_time_ms();
+    const uint64_t count = c->latency_count ? c->latency_count : 1;
+    char changes[48] = "";
+    if (c->resolution_changes)
+        std::snprintf(changes, sizeof(changes), "ComposeResolutionChanges %d\n",
+                      c->resolution_changes);
+    const int n = std::snprintf(
+        buffer, size,
+        "ReportPeriod %d\nComposeWidth %d\nComposeHeight %d\nComposePar %d %d %s\n%s"
+        "ComposeFramePeriod %d\nComposeFramesOutput %d\nComposeAvgLatency %d\n"
+        "ComposeMaxLatency %d\nComposeThrottle %d\nComposeLateness %d\nComposeZeroDelay %d\n",
+        static_cast<int>(now_ms - c->last_report_ms), c->out_w, c->out_h,
+        static_cast<int>(c->par_x), static_cast<int>(c->par_y), c->par_made_up ? "*" : "", changes,
+        static_cast<int>(c->last_frame_period), c->frames_output,
+        static_cast<int>(c->latency_sum / count / 90), static_cast<int>(c->latency_max / 90),
+        c->throttle, static_cast<int>(c->lateness / 90), c->zero_delay ? 1 : 0);
+    c->last_report_ms = now_ms;
+    c->resolution_changes = 0;
+    c->latency_sum = c->latency_max = c->latency_count = 0;
+    c->frames_output = 0;
+    if (n < 0) return 0;
+    return std::min<int>(n, static_cast<int>(size) - 1);
+}
+
+int video_compose_get_pane_report(video_compose* c, int slot, char* buffer, size_t size,
+                                  int* index_out) {
+    if (slot < 0 || slot >= COMPOSE_MAX_PANES) return -1;
+    if (!compose_alive(c) || !buffer || !size) return 0;
+    compose_pane_state* pane = c->panes[slot].get();
+    if (!pane || !pane->input.connected) return 0;
+    if (index_out) *index_out = pane->input_index;
+    buffer[0] = 0;
+    int n = surface_retiming_fifo_write_stats(pane->fifo, buffer, size);
+    n = std::max(0, std::min<int>(n, static_cast<int>(size) - 1));
+    if (pane->blanked) {
+        const int m = std::snprintf(buffer + n, size - static_cast<size_t>(n), "Blanked\n");
+        if (m > 0) n = std::min<int>(n + m, static_cast<int>(size) - 1);
+    }
+    return n;
+}

@@ -1,0 +1,234 @@
+// The composer's run: early exits and their delays, the zero-delay switch,
+// blanking, the size demand, the display size hint and the report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "media/media_common/media_block_allocator.h"
+#include "media/media_common/media_time.h"
+#include "media/video/layout/layout.h"
+#include "media/video/video_compose/composer.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+
+namespace {
+
+uint64_t g_ticks = 90000;
+uint64_t testCounter() {
+    return g_ticks;
+}
+
+struct Consumer {
+    int delivered = 0;
+    uint64_t last_timestamp = 0;
+    int last_w = 0;
+    int last_h = 0;
+    bool had_layout = false;
+    video_backchannel record{};
+
+    static void deliver(void* context, videosurface* s) {
+        auto* self = static_cast<Consumer*>(context);
+        ++self->delivered;
+        self->last_timestamp = s->timestamp;
+        self->last_w = s->width;
+        self->last_h = s->height;
+        self->had_layout = s->layout != nullptr;
+    }
+    static void backchannel(void* context, video_backchannel* destination) {
+        *destination = static_cast<Consumer*>(context)->record;
+    }
+};
+
+class Composer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        videosurface_ensure_init();
+        media_time_set_counter(testCounter, 90000);
+        videosurface_attachment_ops ops{};
+        ops.layout_reference = [](layout_info* l) { (void)layout_info_reference(l); };
+        ops.layout_release = [](layout_info* l) { layout_info_release(l); };
+        videosurface_set_attachment_ops(&ops);
+    }
+    static void TearDownTestSuite() { media_time_set_counter(nullptr, 0); }
+
+    void SetUp() override {
+        m_c = video_compose_create(get_default_block_allocator(), 2, "comp");
+        ASSERT_NE(m_c, nullptr);
+    }
+    void TearDown() override {
+        for (int i = 0; i < 4; ++i)
+            if (video_compose_connection* in = video_compose_get_input(m_c, i))
+                in->connected = false;
+        video_compose_get_output(m_c)->connected = false;
+        video_compose_destroy(m_c);
+    }
+
+    void connectOutput() {
+        video_compose_connection* out = video_compose_get_output(m_c);
+        out->context = &m_consumer;
+        out->deliver = Consumer::deliver;
+        out->backchannel = Consumer::backchannel;
+        out->connected = true;
+    }
+    void fullFramePane(int index) {
+        video_compose_create_pane(m_c, index);
+        video_compose_set_pane_geometry(m_c, index, 1, 1, 0, 0, 1, 1);
+        video_compose_get_input(m_c, index)->connected = true;
+    }
+    void deliver(int index, int w, int h, uint64_t timestamp, int source_w = 0, int source_h = 0) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
+        videosurface_fill(s, VIDEOUTILS_BLACK_YUV);
+        s->timestamp = timestamp;
+        s->origin_time = g_ticks;
+        s->source_width = static_cast<uint16_t>(source_w);
+        s->source_height = static_cast<uint16_t>(source_h);
+        video_compose_connection* in = video_compose_get_input(m_c, index);
+        in->deliver(in->context, s);
+        videosurface_destroy(s);
+    }
+
+    video_compose* m_c = nullptr;
+    Consumer m_consumer;
+};
+
+TEST_F(Composer, EarlyExitsAskForTheirDelays) {
+    uint32_t delay = 0;
+    EXPECT_FALSE(video_compose_run(m_c, 0, true, &delay, g_ticks));
+    EXPECT_EQ(delay, 12000u) << "unconnected";
+    connectOutput();
+    EXPECT_FALSE(video_compose_run(m_c, 0, true, &delay, g_ticks));
+    EXPECT_EQ(delay, 3000u) << "no panes: the last frame period";
+    video_compose_set_suspended(m_c, true);
+    EXPECT_FALSE(video_compose_run(m_c, 0, true, &delay, g_ticks));
+    EXPECT_EQ(delay, 12000u) << "suspended";
+    EXPECT_EQ(m_consumer.delivered, 0);
+}
+
+TEST_F(Composer, ZeroDelaySwitchRunGivesNothingThenOnDemandFrame) {
+    connectOutput();
+    fullFramePane(0);
+    compose_usage_hint hint{};
+    video_compose_get_usage_hint(m_c, &hint);
+    hint.client_encoder = 1;
+    video_compose_set_usage_hint(m_c, &hint);
+    uint32_t delay = 0;
+    EXPECT_FALSE(video_compose_run(m_c, 0, true, &delay, g_ticks)) << "the switching run";
+    deliver(0, 320, 240, 900000);
+    EXPECT_TRUE(video_compose_run(m_c, 0, false, &delay, 0));
+    EXPECT_EQ(m_consumer.delivered, 1);
+    EXPECT_TRUE(m_consumer.had_layout);
+    char report[1024];
+    ASSERT_GT(video_compose_write_report(m_c, report, sizeof(report)), 0);
+    EXPECT_NE(std::string(report).find("ComposeZeroDelay 1\n"), std::string::npos) << report;
+    EXPECT_NE(std::string(report).find("ComposeFramesOutput 1\n"), std::string::npos) << report;
+}
+
+TEST_F(Composer, PeriodicRunComposesAFrameWithLayout) {
+    connectOutput();
+    fullFramePane(0);
+    uint32_t delay = 0;
+    bool delivered = false;
+    for (int i = 0; i < 40 && !delivered; ++i) {
+        deliver(0, 320, 180, 3000u * static_cast<uint64_t>(i + 1));
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, true, &delay, g_ticks);
+    }
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(m_consumer.had_layout);
+    EXPECT_GT(m_consumer.last_w, 0);
+    EXPECT_GT(delay, 0u);
+}
+
+TEST_F(Composer, BlankingStartsAtARunThatIsAMultipleOfEight) {
+    connectOutput();
+    fullFramePane(0);
+    video_compose_set_pane_blanking_timeout(m_c, 0, 100);
+    g_ticks += 90000;  // well past the timeout since the pane was made
+    char text[512];
+    int index = -1;
+    for (int run = 1; run <= 8; ++run) {
+        int n = video_compose_get_pane_report(m_c, 0, text, sizeof(text), &index);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(n)).find("Blanked\n"), std::string::npos)
+            << "before run " << run;
+        (void)video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    const int n = video_compose_get_pane_report(m_c, 0, text, sizeof(text), &index);
+    EXPECT_EQ(index, 0);
+    EXPECT_NE(std::string(text, static_cast<size_t>(n)).find("Blanked\n"), std::string::npos);
+    EXPECT_EQ(video_compose_get_pane_report(m_c, 64, text, sizeof(text), &index), -1);
+    EXPECT_EQ(video_compose_get_pane_report(m_c, 5, text, sizeof(text), &index), 0);
+}
+
+TEST_F(Composer, SixteenByNineSourceMakesSixteenByNineDemandWhenDownscaled) {
+    connectOutput();
+    fullFramePane(0);
+    for (int i = 0; i < 40; ++i) {
+        deliver(0, 320, 240, 3000u * static_cast<uint64_t>(i + 1), 1280, 720);
+        g_ticks += 3000;
+        (void)video_compose_run(m_c, 0, true, nullptr, g_ticks);
+        int w = 0, h = 0;
+        video_compose_get_demand(m_c, &w, &h);
+        if (w) break;
+    }
+    int w = 0, h = 0;
+    video_compose_get_demand(m_c, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+}
+
+TEST_F(Composer, DisplaySizeWithAZeroClearsTheHint) {
+    int w = 0, h = 0;
+    video_compose_set_display_size(m_c, 640, 360);
+    EXPECT_TRUE(video_compose_get_display_size(m_c, &w, &h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    const int cases[][2] = {{0, 360}, {640, 0}, {0, 0}, {-5, 360}, {1 << 20, 360}};
+    for (const auto& sizes : cases) {
+        video_compose_set_display_size(m_c, 640, 360);
+        video_compose_set_display_size(m_c, sizes[0], sizes[1]);
+        EXPECT_FALSE(video_compose_get_display_size(m_c, &w, &h)) << sizes[0] << "x" << sizes[1];
+    }
+}
+
+TEST_F(Composer, ReportWithoutOutputGivesZeroLatency) {
+    char report[1024];
+    const int n = video_compose_write_report(m_c, report, sizeof(report));
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(report).find("ComposeAvgLatency 0\n"), std::string::npos) << report;
+    EXPECT_EQ(std::string(report).find("ComposeResolutionChanges"), std::string::npos);
+    EXPECT_LT(video_compose_write_report(m_c, report, 8), 8);
+}
+
+TEST_F(Composer, MediaControlWithBadCheckChangesNothing) {
+    connectOutput();
+    fullFramePane(0);
+    m_consumer.record.media_control_present = 1;
+    m_consumer.record.media_control[8] = 1;
+    m_consumer.record.media_control[9] = 16;
+    m_consumer.record.media_control[10] = 0x12;  // not the check value
+    m_consumer.record.media_control[11] = 0x34;
+    m_consumer.record.media_control[12] = 7;
+    for (int i = 0; i < 10; ++i) {
+        deliver(0, 320, 180, 3000u * static_cast<uint64_t>(i + 1));
+        g_ticks += 3000;
+        (void)video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    EXPECT_EQ(video_compose_get_peer_layout_version(m_c), 4);
+}
+
+TEST_F(Composer, PanesShareSlotsAndSecondCreateKeepsTheFirst) {
+    fullFramePane(3);
+    video_compose_connection* first = video_compose_get_input(m_c, 3);
+    video_compose_create_pane(m_c, 3);
+    EXPECT_EQ(video_compose_get_input(m_c, 3), first);
+    video_compose_create_pane(m_c, 67);
+    EXPECT_NE(video_compose_get_input(m_c, 67), nullptr);
+    EXPECT_EQ(video_compose_get_input(m_c, 5), nullptr);
+    video_compose_destroy_pane(m_c, 67);
+    EXPECT_EQ(video_compose_get_input(m_c, 67), nullptr);
+    video_compose_get_input(m_c, 3)->connected = false;
+}
+
+}  // namespace
