@@ -90,6 +90,9 @@ void video_compose_set_pane_max_delay(video_compose* composer, int input_index, 
 void video_compose_set_display_size(video_compose* composer, int width, int height);
 // Whether a display size hint is set, and its size.
 bool video_compose_get_display_size(const video_compose* composer, int* width, int* height);
+// Bit rates (bit/s) passed on to every pane's producer.
+void video_compose_set_bit_rate(video_compose* composer, uint32_t bit_rate);
+void video_compose_set_stable_bit_rate_hint(video_compose* composer, uint32_t bit_rate);
 void video_compose_set_max_fps(video_compose* composer, int fps);
 void video_compose_set_throttling(video_compose* composer, bool on);
 void video_compose_set_selection_flags(video_compose* composer, uint32_t flags);

@@ -55,7 +55,7 @@ void compose_input_backchannel(void* context, video_backchannel* destination) {
     auto* pane = static_cast<compose_pane_state*>(context);
     if (!pane || pane->marker != kPaneMarker || !destination) return;
     VnStdLock guard(pane->composer->lock);
-    std::memset(destination, 0, sizeof(*destination));
+    *destination = pane->hints;
 }
 
 void destroy_pane_state(std::unique_ptr<compose_pane_state>& pane) {
@@ -192,6 +192,20 @@ bool video_compose_get_display_size(const video_compose* c, int* width, int* hei
     if (width) *width = c->display_w;
     if (height) *height = c->display_h;
     return c->display_hint_set;
+}
+
+void video_compose_set_bit_rate(video_compose* c, uint32_t bit_rate) {
+    if (!compose_alive(c)) return;
+    VnStdLock guard(c->lock);
+    c->bit_rate_set = true;
+    c->bit_rate = bit_rate;
+}
+
+void video_compose_set_stable_bit_rate_hint(video_compose* c, uint32_t bit_rate) {
+    if (!compose_alive(c)) return;
+    VnStdLock guard(c->lock);
+    c->stable_bit_rate_set = true;
+    c->stable_bit_rate = bit_rate;
 }
 
 void video_compose_set_max_fps(video_compose* c, int fps) {

@@ -179,6 +179,44 @@ uint32_t target_period(const video_compose* c, const input_pass& pass) {
     return t;
 }
 
+// The hints a pane's producer reads: its window size and the bit rates.
+void publish_hints(video_compose* c, compose_pane_state* pane, const compose_rect& window) {
+    VnStdLock guard(c->lock);
+    video_backchannel& h = pane->hints;
+    h.size_hint_valid = 1;
+    h.requested_width = static_cast<uint16_t>(window.w);
+    h.requested_height = static_cast<uint16_t>(window.h);
+    h.bit_rate_limit_valid = c->bit_rate_set;
+    h.bit_rate_limit = c->bit_rate;
+    h.stable_bit_rate_valid = c->stable_bit_rate_set;
+    h.stable_bit_rate = c->stable_bit_rate;
+    h.passthrough_a = c->consumer.passthrough_a;
+    h.passthrough_b = c->consumer.passthrough_b;
+    h.zero_delay_rate_bypass = c->consumer.zero_delay_rate_bypass;
+}
+
+// Why the output is or is not an input picture passed through: 0 when a
+// large pane's picture decides it (its passthrough id travels on).
+void mark_passthrough(video_compose* c, videosurface* out) {
+    const bool derived = videosurface_get_derived_from(out) != nullptr;
+    const int panes = compose_pane_table_count(c->table);
+    uint32_t reason = derived ? 0x8000u : 0x18000u;
+    if (panes != 1) reason += 0x20000u;
+    uint64_t id = 0, timestamp = 0;
+    uint8_t flag = 0;
+    for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
+        compose_pane_state* pane = c->panes[slot].get();
+        const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
+        if (!pane || !s || !s->large || !pane->surf) continue;
+        reason = 0;
+        id = videosurface_get_passthrough_id(pane->surf, &timestamp, &flag, nullptr);
+        if (!(derived && panes == 1)) flag = 0;
+        break;
+    }
+    reason += compose_queue_output_flags(c->queue);
+    videosurface_set_passthrough_id(out, id, timestamp, flag, reason);
+}
+
 // Draws every opaque pane with a surface, layer 0 then 1, and fills the
 // layout panes; returns the output surface (a reference) or null.
 videosurface* draw_frame(video_compose* c, layout_info** layout_out) {
@@ -220,6 +258,7 @@ videosurface* draw_frame(video_compose* c, layout_info** layout_out) {
             compose_queue_copy(c->queue, 0, 0, pic.x, pic.y, pic.w, pic.h, scaled, 255, 0);
             compose_queue_reset_clip(c->queue);
             videosurface_destroy(scaled);
+            publish_hints(c, pane, window);
             compose_layout_pane lp{};
             lp.window = sr.window;
             lp.picture = pic;
@@ -258,6 +297,10 @@ void stamp_output(video_compose* c, videosurface* out, layout_info* layout, cons
     out->origin_time = pass.new_surfaces ? pass.oldest_origin : now;
     out->ntp_time = media_ntp_time_now();
     out->frame_period = r.frame_period;
+    {
+        VnStdLock guard(c->lock);
+        if (c->bit_rate_set) out->bit_rate = c->bit_rate;
+    }
     out->frame_period_divisor = r.frame_divisor;
     out->encode_rates[0] = r.max_macroblocks_per_second;
     out->encode_rates[1] = r.max_static_macroblocks_per_second;
@@ -351,6 +394,7 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
         return finish(next_delay_out, last_period);
     }
     stamp_output(c, out, layout, pass, *r, now);
+    mark_passthrough(c, out);
     if (pass.new_surfaces) {
         const uint64_t latency = now > pass.oldest_origin ? now - pass.oldest_origin : 0;
         c->latency_max = std::max(c->latency_max, latency);

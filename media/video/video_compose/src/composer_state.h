@@ -30,6 +30,7 @@ struct compose_pane_state {
     bool blanked = false;
     bool blank_traced = false;
     bool new_surface = false;
+    video_backchannel hints{};  // for the producer; guarded by the composer's lock
 };
 
 struct video_compose {
@@ -60,6 +61,10 @@ struct video_compose {
     uint32_t selection_flags = 0;
     uint32_t min_frame_period = 3000;
     bool throttling_off = false;
+    bool bit_rate_set VN_GUARDED_BY(lock) = false;
+    uint32_t bit_rate VN_GUARDED_BY(lock) = 0;
+    bool stable_bit_rate_set VN_GUARDED_BY(lock) = false;
+    uint32_t stable_bit_rate VN_GUARDED_BY(lock) = 0;
     uint32_t resume_delay = 2700;
     bool suspended = false;
     uint64_t resume_deadline = 0;

@@ -8,6 +8,7 @@
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/video/layout/layout.h"
+#include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
@@ -25,6 +26,8 @@ struct Consumer {
     int last_w = 0;
     int last_h = 0;
     bool had_layout = false;
+    uint64_t passthrough_id = 0;
+    uint32_t passthrough_reason = 0;
     video_backchannel record{};
 
     static void deliver(void* context, videosurface* s) {
@@ -34,6 +37,8 @@ struct Consumer {
         self->last_w = s->width;
         self->last_h = s->height;
         self->had_layout = s->layout != nullptr;
+        self->passthrough_id =
+            videosurface_get_passthrough_id(s, nullptr, nullptr, &self->passthrough_reason);
     }
     static void backchannel(void* context, video_backchannel* destination) {
         *destination = static_cast<Consumer*>(context)->record;
@@ -76,8 +81,10 @@ protected:
         video_compose_set_pane_geometry(m_c, index, 1, 1, 0, 0, 1, 1);
         video_compose_get_input(m_c, index)->connected = true;
     }
-    void deliver(int index, int w, int h, uint64_t timestamp, int source_w = 0, int source_h = 0) {
+    void deliver(int index, int w, int h, uint64_t timestamp, int source_w = 0, int source_h = 0,
+                 uint64_t passthrough_id = 0) {
         videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
+        if (passthrough_id) videosurface_set_passthrough_id(s, passthrough_id, timestamp, 1, 0);
         videosurface_fill(s, VIDEOUTILS_BLACK_YUV);
         s->timestamp = timestamp;
         s->origin_time = g_ticks;
@@ -138,6 +145,50 @@ TEST_F(Composer, PeriodicRunComposesAFrameWithLayout) {
     EXPECT_TRUE(m_consumer.had_layout);
     EXPECT_GT(m_consumer.last_w, 0);
     EXPECT_GT(delay, 0u);
+}
+
+TEST_F(Composer, LargePaneHandsOnItsPassthroughIdAndItsProducerGetsHints) {
+    connectOutput();
+    fullFramePane(0);
+    video_compose_set_bit_rate(m_c, 512000);
+    bool delivered = false;
+    for (int i = 0; i < 40 && !delivered; ++i) {
+        deliver(0, 320, 180, 3000u * static_cast<uint64_t>(i + 1), 0, 0, 0x1234);
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(m_consumer.passthrough_id, 0x1234u);
+    EXPECT_EQ(m_consumer.passthrough_reason & 0x38000u, 0u)
+        << std::hex << m_consumer.passthrough_reason;
+    video_compose_connection* in = video_compose_get_input(m_c, 0);
+    video_backchannel hints{};
+    in->backchannel(in->context, &hints);
+    EXPECT_EQ(hints.size_hint_valid, 1);
+    EXPECT_EQ(hints.requested_width, m_consumer.last_w);
+    EXPECT_EQ(hints.requested_height, m_consumer.last_h);
+    EXPECT_EQ(hints.bit_rate_limit_valid, 1);
+    EXPECT_EQ(hints.bit_rate_limit, 512000u);
+}
+
+TEST_F(Composer, TwoSmallPanesGiveNotPassthroughReasons) {
+    connectOutput();
+    for (int index = 0; index < 2; ++index) {
+        video_compose_create_pane(m_c, index);
+        video_compose_set_pane_geometry(m_c, index, 2, 2, index, 0, 1, 1);
+        video_compose_get_input(m_c, index)->connected = true;
+    }
+    bool delivered = false;
+    for (int i = 0; i < 40 && !delivered; ++i) {
+        for (int index = 0; index < 2; ++index)
+            deliver(index, 160, 90, 3000u * static_cast<uint64_t>(i + 1), 0, 0, 0x99);
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(m_consumer.passthrough_id, 0u);
+    EXPECT_EQ(m_consumer.passthrough_reason & 0x38000u, 0x38000u)
+        << std::hex << m_consumer.passthrough_reason;
 }
 
 TEST_F(Composer, BlankingStartsAtARunThatIsAMultipleOfEight) {
@@ -201,21 +252,31 @@ TEST_F(Composer, ReportWithoutOutputGivesZeroLatency) {
     EXPECT_LT(video_compose_write_report(m_c, report, 8), 8);
 }
 
-TEST_F(Composer, MediaControlWithBadCheckChangesNothing) {
+TEST_F(Composer, MediaControlIsTakenOnlyWithItsCheckValue) {
     connectOutput();
     fullFramePane(0);
+    uint8_t* m = m_consumer.record.media_control;
     m_consumer.record.media_control_present = 1;
-    m_consumer.record.media_control[8] = 1;
-    m_consumer.record.media_control[9] = 16;
-    m_consumer.record.media_control[10] = 0x12;  // not the check value
-    m_consumer.record.media_control[11] = 0x34;
-    m_consumer.record.media_control[12] = 7;
-    for (int i = 0; i < 10; ++i) {
-        deliver(0, 320, 180, 3000u * static_cast<uint64_t>(i + 1));
-        g_ticks += 3000;
-        (void)video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    m[8] = 1;
+    m[9] = 16;
+    m[12] = 7;
+    const uint16_t check = compose_media_control_check(m, 16);
+    struct Case {
+        uint16_t check;
+        int version;
+    };
+    const Case cases[] = {{static_cast<uint16_t>(check ^ 0x0101u), 4}, {check, 7}};
+    uint64_t t = 0;
+    for (const Case& k : cases) {
+        m[10] = static_cast<uint8_t>(k.check);
+        m[11] = static_cast<uint8_t>(k.check >> 8);
+        for (int i = 0; i < 10; ++i) {
+            deliver(0, 320, 180, t += 3000);
+            g_ticks += 3000;
+            (void)video_compose_run(m_c, 0, true, nullptr, g_ticks);
+        }
+        EXPECT_EQ(video_compose_get_peer_layout_version(m_c), k.version) << k.check;
     }
-    EXPECT_EQ(video_compose_get_peer_layout_version(m_c), 4);
 }
 
 TEST_F(Composer, PanesShareSlotsAndSecondCreateKeepsTheFirst) {
