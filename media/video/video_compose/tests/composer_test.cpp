@@ -125,10 +125,16 @@ TEST_F(Composer, ZeroDelaySwitchRunGivesNothingThenOnDemandFrame) {
     EXPECT_TRUE(video_compose_run(m_c, 0, false, &delay, 0));
     EXPECT_EQ(m_consumer.delivered, 1);
     EXPECT_TRUE(m_consumer.had_layout);
+    const uint64_t first = m_consumer.last_timestamp;
+    deliver(0, 320, 240, 900000 + 4500);
+    EXPECT_TRUE(video_compose_run(m_c, 0, false, &delay, 0));
+    EXPECT_EQ(m_consumer.last_timestamp - first, 4500u) << "timed by the input";
+    deliver(0, 320, 240, 900000 + 4500 + 900);
+    EXPECT_FALSE(video_compose_run(m_c, 0, false, &delay, 0)) << "closer than a frame period";
     char report[1024];
     ASSERT_GT(video_compose_write_report(m_c, report, sizeof(report)), 0);
     EXPECT_NE(std::string(report).find("ComposeZeroDelay 1\n"), std::string::npos) << report;
-    EXPECT_NE(std::string(report).find("ComposeFramesOutput 1\n"), std::string::npos) << report;
+    EXPECT_NE(std::string(report).find("ComposeFramesOutput 2\n"), std::string::npos) << report;
 }
 
 TEST_F(Composer, PeriodicRunComposesAFrameWithLayout) {
