@@ -28,7 +28,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
@@ -105,7 +105,7 @@ public:
     void connectionUp() override {
         std::printf("bridge-sim: component connected\n");
         std::fflush(stdout);
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         up = true;
         ++ups;
         changed.notify_all();
@@ -113,13 +113,13 @@ public:
     void connectionDown(uint32_t reason) override {
         std::printf("bridge-sim: component connection ended (%u)\n", reason);
         std::fflush(stdout);
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         down = true;
         changed.notify_all();
     }
     void certificateFailure(uint32_t, uint32_t) override {}
 
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     bool up = false;
     bool down = false;
@@ -142,7 +142,7 @@ public:
         if (!client) return;
         size_t before;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             before = m_downs;
         }
         client->disconnect();
@@ -165,12 +165,12 @@ public:
     }
 
     void connectionUp() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_up = true;
         m_changed.notify_all();
     }
     void connectionDown(uint32_t) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_up = false;
         ++m_downs;
         m_changed.notify_all();
@@ -183,11 +183,11 @@ public:
 private:
     template <typename Check>
     bool waitFor(Check check, std::chrono::seconds deadline) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, deadline, check);
+        VnStdUniqueLock lock(m_mutex);
+        return m_changed.wait_for(lock.native(), deadline, check);
     }
 
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     bool m_up = false;
     size_t m_downs = 0;
@@ -347,7 +347,7 @@ void serveUntilStopped(const Options& o, const sigset_t& stopSignals, ComponentE
     while (sigtimedwait(&stopSignals, nullptr, &second) < 0) {
         bool lost, back;
         {
-            std::lock_guard<std::mutex> lock(events.mutex);
+            VnStdLock lock(events.mutex);
             lost = events.down;
             events.down = false;
             back = events.ups != publishedAt;
@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
         std::unique_ptr<BridgeSim::Bridge> bridge(new BridgeSim::Bridge(*stream, scenario, config));
         stream->connect(host.c_str(), port);
         {
-            std::unique_lock<std::mutex> lock(events.mutex);
-            events.changed.wait_for(lock, std::chrono::seconds(20),
+            VnStdUniqueLock lock(events.mutex);
+            events.changed.wait_for(lock.native(), std::chrono::seconds(20),
                                     [&] { return events.up || events.down; });
             if (!events.up) {
                 std::fprintf(stderr, "bridge-sim: the server did not accept the component %s\n",
@@ -467,7 +467,7 @@ int main(int argc, char** argv) {
         }
         int publishedAt = 0;  // the establishment the service items were last published on
         if (status == 0) {
-            std::lock_guard<std::mutex> lock(events.mutex);
+            VnStdLock lock(events.mutex);
             publishedAt = events.ups;
         }
         if (status == 0) bridge->publishServiceItems();
@@ -484,12 +484,13 @@ int main(int argc, char** argv) {
             account.client.reset();
         }
         {
-            std::lock_guard<std::mutex> lock(events.mutex);
+            VnStdLock lock(events.mutex);
             events.down = false;
         }
         stream->disconnect();
-        std::unique_lock<std::mutex> lock(events.mutex);
-        events.changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.down; });
+        VnStdUniqueLock lock(events.mutex);
+        events.changed.wait_for(lock.native(), std::chrono::seconds(5),
+                                [&] { return events.down; });
     }
     stream->destroy();
     return status;

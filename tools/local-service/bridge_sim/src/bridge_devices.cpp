@@ -4,6 +4,7 @@
 // which a client leaves.
 #include <cstdio>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
 namespace BridgeSim {
@@ -24,7 +25,7 @@ void Bridge::Implementation::addDeviceRequests() {
                 return malformed();
             Vc::ResourceInfo info{};
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 auto device = m_devices.find(guidText(guid));
                 if (device == m_devices.end() || device->second.user != u.name)
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
@@ -43,7 +44,7 @@ void Bridge::Implementation::addDeviceRequests() {
             if (!readerOf<Vc::ResourceCancelRequestReader>("resourceCancel").getRequest(&guid))
                 return malformed();
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 auto device = m_devices.find(guidText(guid));
                 if (device == m_devices.end() || device->second.user != u.name)
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
@@ -80,7 +81,7 @@ void Bridge::Implementation::joinedConference(const std::string& user, const std
     e.guid = participation;
     e.mediaDescriptionGuid = newGuid();
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         m_devices[guidText(participation)] = device;
     }
     note("device " + guidText(participation) + " of " + user + " in conference " + c.name);
@@ -126,7 +127,7 @@ void Bridge::Implementation::addResourceDevice(const std::string& user, const st
 void Bridge::Implementation::publishDevices(const std::string& user) {
     std::vector<Vc::ResourceListEntry> entries;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         for (const auto& d : m_devices)
             if (d.second.user == user) entries.push_back(d.second.entry);
     }

@@ -1,6 +1,7 @@
 // The call-bridge simulator's request handling, service items and pubsub
 // nodes: the methods of Bridge::Implementation.
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace BridgeSim {
 
@@ -67,7 +68,7 @@ void Bridge::Implementation::publishServiceItems() {
         // The running conferences: those of the scenario first, as configured.
         std::vector<std::pair<std::string, vn_guid>> running;
         {
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             for (const auto& c : m_conferences)
                 if (!vn_guid_null(&c.second.instance))
                     running.emplace_back(c.first, c.second.instance);
@@ -110,7 +111,7 @@ void Bridge::Implementation::releaseServiceNodes() {
     std::vector<Xmpp::PubSubSenderInterface*> senders;
     senders.swap(m_serviceNodes);
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         for (auto& c : m_conferences)
             for (Xmpp::PubSubSenderInterface** node :
                  {&c.second.participants, &c.second.info, &c.second.wall})
@@ -127,7 +128,7 @@ void Bridge::Implementation::releaseServiceNodes() {
 void Bridge::Implementation::republishBoards() {
     std::vector<std::pair<std::string, std::vector<BoardMessage>>> boards;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         for (const auto& board : m_boards) boards.emplace_back(board.first, board.second);
     }
     for (const auto& board : boards) {
@@ -143,12 +144,12 @@ void Bridge::Implementation::republishBoards() {
 
 void Bridge::Implementation::setAccountStream(const std::string& user,
                                               Xmpp::CommonInterface* stream) {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     m_accounts[user] = stream;
 }
 
 std::vector<std::string> Bridge::Implementation::log() const {
-    std::lock_guard<std::mutex> lock(m_logMutex);
+    VnStdLock lock(m_logMutex);
     return m_log;
 }
 
@@ -230,7 +231,7 @@ const ScenarioUser* Bridge::Implementation::admitSender(const std::string& eleme
 }
 
 bool Bridge::Implementation::hasSession(const std::string& from) {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     auto it = m_sessions.find(from);
     if (it == m_sessions.end()) return false;
     if (std::chrono::steady_clock::now() <= it->second.due) return true;
@@ -239,7 +240,7 @@ bool Bridge::Implementation::hasSession(const std::string& from) {
 }
 
 void Bridge::Implementation::note(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_logMutex);
+    VnStdLock lock(m_logMutex);
     m_log.push_back(line);
     std::printf("bridge-sim: %s\n", line.c_str());
     std::fflush(stdout);
@@ -364,7 +365,7 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
         setText(r.first, user->first);
         setText(r.last, user->last);
         {
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             auto last = m_lastHello.find(user->name);
             if (last != m_lastHello.end()) {
                 r.lastHelloTime = static_cast<uint32_t>(last->second.second);
@@ -378,7 +379,7 @@ void Bridge::Implementation::handle(const std::string& element, const std::strin
         }
         compose(&payload, [&](TextWriter& w) { Mc::writeClientHelloResponse(w, r); });
     } else if (element == "clientKeepalive") {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         m_sessions[from].due = dueIn(m_nextKeepalive);
     } else if (element == "turnServerRequest") {
         Mc::TurnServerList list{};
@@ -532,7 +533,7 @@ std::string Bridge::Implementation::conferenceOfInstance(const vn_guid& instance
 }
 
 bool Bridge::Implementation::memberOf(const vn_guid& huddlet, const std::string& from) {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     auto it = m_huddletMembers.find(guidText(huddlet));
     return it != m_huddletMembers.end() && it->second.count(bareOf(from)) != 0;
 }
@@ -554,7 +555,7 @@ bool Bridge::Implementation::mayUseConference(const ScenarioUser& user, const st
             if (u == user.name) return true;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     return ownedBy(m_createdConferences, guid, bareOf(from));
 }
 
@@ -589,7 +590,7 @@ void Bridge::Implementation::callConference(const ScenarioUser& user, const std:
     const std::string key = guidText(c->guid);
     vn_guid instance;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         Conference& running = m_conferences[key];
         if (vn_guid_null(&running.instance)) running.instance = newGuid();
         instance = running.instance;
@@ -609,7 +610,7 @@ void Bridge::Implementation::callConference(const ScenarioUser& user, const std:
     compose(&payload, [&](TextWriter& w) { Mc::writeCalling(w, entry.activeGuid); });
     const std::string itemId = guidText(entry.activeGuid);
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         m_participants[itemId] = key;
     }
     const std::string userName = user.name;
@@ -630,7 +631,7 @@ Xmpp::PubSubSenderInterface* Bridge::Implementation::participantNode(const std::
                                                                      const vn_guid& instance) {
     Conference* running;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         running = &m_conferences[key];
     }
     if (running->participants) return running->participants;
@@ -656,7 +657,7 @@ void Bridge::Implementation::publishOwn(const std::string& user, const char* pat
     Xmpp::PubSubSenderInterface* node;
     const std::string key = user + " " + path;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         auto a = m_accounts.find(user);
         account = a == m_accounts.end() ? nullptr : a->second;
         node = m_ownNodes[key];
@@ -674,7 +675,7 @@ void Bridge::Implementation::publishOwn(const std::string& user, const char* pat
             note("the " + std::string(path) + " item of " + user + " was not published");
             return;
         }
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         m_ownNodes[key] = node;
     }
     if (!node->publishItem(item.data(), item.size(), itemId.c_str()))
@@ -715,7 +716,7 @@ void Bridge::Implementation::publishRecent(const std::string& user, const Scenar
 void Bridge::Implementation::publishResources(const std::string& user) {
     std::vector<Mc::ResourceListEntry> entries;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         for (const auto& r : m_resourceEntries)
             if (ownedBy(m_resources, r.second.configuredGuid, user + "@" + m_config.domain))
                 entries.push_back(r.second);
@@ -732,7 +733,7 @@ void Bridge::Implementation::publishResources(const std::string& user) {
 void Bridge::Implementation::publishConnections(const std::string& user) {
     std::vector<Mc::ConnectionListEntry> entries;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         for (const auto& c : m_connectionEntries)
             if (m_connections.count(c.first) &&
                 m_connections[c.first] == user + "@" + m_config.domain)
@@ -749,7 +750,7 @@ void Bridge::Implementation::publishConnections(const std::string& user) {
 
 Xmpp::PubSubSenderInterface* Bridge::Implementation::boardNode(const std::string& key) {
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         auto it = m_boardNodes.find(key);
         if (it != m_boardNodes.end()) return it->second;
     }
@@ -761,7 +762,7 @@ Xmpp::PubSubSenderInterface* Bridge::Implementation::boardNode(const std::string
     Xmpp::PubSubSenderInterface* node = m_stream.createPubSubSender(
         m_config.pubsubServer.c_str(), name.c_str(), &config, true, false);
     if (!node) return nullptr;
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     m_boardNodes[key] = node;
     return node;
 }
@@ -788,7 +789,7 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
     const std::string key = guidText(c.guid);
     Xmpp::PubSubSenderInterface* node;
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         node = m_conferences[key].info;
     }
     if (!node) {
@@ -810,7 +811,7 @@ void Bridge::Implementation::publishConferenceInfo(const ScenarioConference& c) 
             if (invited)
                 node->setAffiliation((u.name + "@" + m_config.domain).c_str(), false, true);
         }
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         m_conferences[key].info = node;
     }
     Mc::ConferenceInfo info;
@@ -856,7 +857,7 @@ void Bridge::Implementation::makeWall(const std::string& key, const vn_guid& ins
             for (const std::string& name : configured->users) invited = invited || name == u.name;
         if (invited) wall->setAffiliation((u.name + "@" + m_config.domain).c_str(), true, true);
     }
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    VnStdLock lock(m_sessionMutex);
     m_conferences[key].wall = wall;
 }
 

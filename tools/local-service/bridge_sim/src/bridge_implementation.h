@@ -10,11 +10,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/text_utils/text_writer.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_random/vn_guid.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
@@ -88,7 +88,7 @@ public:
     // still queued, or posted meanwhile, is dropped.
     void stop() {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             m_stopping = true;
         }
         m_changed.notify_all();
@@ -97,7 +97,7 @@ public:
     void post(uint32_t delayMs, std::function<void()> work) {
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             m_work.emplace(due, std::move(work));
         }
         m_changed.notify_all();
@@ -105,29 +105,34 @@ public:
 
 private:
     void run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::function<void()> work;
+        while (nextWork(&work)) work();  // without the lock
+    }
+    // Waits for the next work that is due; false once stopping.
+    bool nextWork(std::function<void()>* work) {
+        VnStdUniqueLock lock(m_mutex);
         while (!m_stopping) {
             if (m_work.empty()) {
-                m_changed.wait(lock);
+                m_changed.wait(lock.native());
                 continue;
             }
             auto first = m_work.begin();
             if (first->first > std::chrono::steady_clock::now()) {
-                m_changed.wait_until(lock, first->first);
+                m_changed.wait_until(lock.native(), first->first);
                 continue;
             }
-            std::function<void()> work = std::move(first->second);
+            *work = std::move(first->second);
             m_work.erase(first);
-            lock.unlock();
-            work();
-            lock.lock();
+            return true;
         }
+        return false;
     }
 
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_work;
-    bool m_stopping = false;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_work
+        VN_GUARDED_BY(m_mutex);
+    bool m_stopping VN_GUARDED_BY(m_mutex) = false;
     std::thread m_thread;  // last: starts after the rest is made
 };
 
@@ -387,7 +392,7 @@ private:
                 [&](TextWriter& w) { Mc::writeConferenceParticipantListEntry(w, entry, true); });
         const std::string itemId = guidText(entry.activeGuid);
         {
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             m_participants[itemId] = key;
         }
         Reply r = result(writeAnswer);
@@ -485,7 +490,7 @@ private:
 
     // Sessions and running conferences. Lock order: "m_sessionMutex" before
     // "m_logMutex"; neither is held while sending.
-    std::mutex m_sessionMutex;
+    VnStdMutex m_sessionMutex VN_ACQUIRED_BEFORE(m_logMutex);
     std::map<std::string, Session> m_sessions;                           // by full JID
     std::map<std::string, std::pair<std::string, int64_t>> m_lastHello;  // by user
     std::map<std::string, Conference> m_conferences;                     // by configured GUID text
@@ -524,8 +529,8 @@ private:
     std::map<std::string, Act> m_acts;
     std::map<std::string, Xml::XmlParserClient*> m_readerOf;  // sender thread, then destructor
 
-    mutable std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    mutable VnStdMutex m_logMutex;
+    std::vector<std::string> m_log VN_GUARDED_BY(m_logMutex);
 
     std::unique_ptr<Sender> m_sender;
 };

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
 namespace BridgeSim {
@@ -72,7 +72,7 @@ private:
 
 // Scheduled conference GUID text -> owner's bare JID (one simulator per
 // process).
-std::mutex g_scheduleMutex;
+VnStdMutex g_scheduleMutex;
 std::map<std::string, std::string> g_schedules;
 
 }  // namespace
@@ -135,7 +135,7 @@ void Bridge::Implementation::addLookupRequests() {
             if (r.name().empty() || r.attribute("startTime").empty()) return malformed();
             const vn_guid guid = newGuid();
             {
-                std::lock_guard<std::mutex> hold(g_scheduleMutex);
+                VnStdLock hold(g_scheduleMutex);
                 g_schedules[guidText(guid)] = bareOf(from);
             }
             note("conferenceSchedule \"" + r.name() + "\" as " + guidText(guid));
@@ -151,7 +151,7 @@ void Bridge::Implementation::addLookupRequests() {
             const AttributeReader& r = readerOf<AttributeReader>("addScheduledParticipant");
             const std::string scheduled = r.attribute("scheduledGuid");
             {
-                std::lock_guard<std::mutex> hold(g_scheduleMutex);
+                VnStdLock hold(g_scheduleMutex);
                 auto it = g_schedules.find(scheduled);
                 if (it == g_schedules.end() || it->second != bareOf(from))
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such schedule");

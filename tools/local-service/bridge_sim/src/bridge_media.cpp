@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/session_description/jingle_description.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_control_messages/media_messages.h"
 #include "tools/local-service/bridge_sim/src/bridge_implementation.h"
 
@@ -38,12 +39,12 @@ void Bridge::Implementation::addMediaRequests() {
             const std::string key = guidText(offer.resource);
             if (!offer.description) {
                 // A close: the session ends.
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_mediaSessions.erase(key);
                 return Reply();
             }
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 auto owner = m_mediaSessions.find(key);
                 if (owner != m_mediaSessions.end() && owner->second != f) {
                     SessionDescription::destroy(offer.description);
@@ -74,7 +75,7 @@ void Bridge::Implementation::addMediaRequests() {
                      .getResult(&advertisement))
                 return malformed();
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 auto owner = m_mediaSessions.find(guidText(advertisement.destination));
                 if (owner == m_mediaSessions.end() || owner->second != f)
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such media session");

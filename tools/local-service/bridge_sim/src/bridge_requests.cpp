@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_resource_control_messages/resource_list_messages.h"
 
 namespace BridgeSim {
@@ -38,7 +39,7 @@ void Bridge::Implementation::addResourceRequests() {
             entry.configuredGuid = guid;
             fill(&entry, r.type, r.name, r.parameters);
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_resources[guidText(guid)] = bareOf(f);
                 m_resourceEntries[guidText(guid)] = entry;
             }
@@ -53,7 +54,7 @@ void Bridge::Implementation::addResourceRequests() {
             Mc::ResourceModifyRequest r{};
             if (!readerOf<Mc::ResourceModifyRequestReader>("resourceModify").getRequest(&r))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!ownedBy(m_resources, r.guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such resource of the sender");
             fill(&m_resourceEntries[guidText(r.guid)], r.type, r.name, r.parameters);
@@ -68,7 +69,7 @@ void Bridge::Implementation::addResourceRequests() {
             vn_guid guid{};
             if (!readerOf<Mc::ResourceDestroyRequestReader>("resourceDestroy").getRequest(&guid))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!ownedBy(m_resources, guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such resource of the sender");
             m_resources.erase(guidText(guid));
@@ -84,7 +85,7 @@ void Bridge::Implementation::addResourceRequests() {
                 return malformed();
             const vn_guid active = newGuid();
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 if (!ownedBy(m_resources, guid, bareOf(f)))
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                    "no such resource of the sender");
@@ -106,7 +107,7 @@ void Bridge::Implementation::addResourceRequests() {
             vn_guid active{};
             if (!readerOf<Mc::DeactivateResourceRequestReader>("deactivate").getRequest(&active))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             for (auto& r : m_resourceEntries) {
                 Mc::ResourceListEntry& e = r.second;
                 if (!ownedBy(m_resources, e.configuredGuid, bareOf(f))) continue;
@@ -138,7 +139,7 @@ void Bridge::Implementation::addResourceRequests() {
             entry.sinkActiveGuid = r.sinkGuid;
             entry.parameters = r.parameters;
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_connections[guidText(guid)] = bareOf(f);
                 m_connectionEntries[guidText(guid)] = entry;
             }
@@ -155,7 +156,7 @@ void Bridge::Implementation::addResourceRequests() {
             if (!readerOf<Mc::ResourceConnectionDestroyRequestReader>("connectionDestroy")
                      .getRequest(&guid))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!ownedBy(m_connections, guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                "no such connection of the sender");
@@ -174,7 +175,7 @@ void Bridge::Implementation::addResourceRequests() {
                      "resourceConnectionConfigure")
                      .getRequest(&r))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!ownedBy(m_connections, r.connectionGuid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND,
                                "no such connection of the sender");
@@ -192,7 +193,7 @@ void Bridge::Implementation::addConferenceRequests() {
                 return malformed();
             const vn_guid guid = newGuid();
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_createdConferences[guidText(guid)] = bareOf(f);
                 m_conferences[guidText(guid)] = Conference();
             }
@@ -205,7 +206,7 @@ void Bridge::Implementation::addConferenceRequests() {
             if (!readerOf<Mc::ConferenceDestroyRequestReader>("conferenceDestroy")
                      .getRequest(&guid))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!ownedBy(m_createdConferences, guid, bareOf(f)))
                 return refused(Xmpp::STANZA_ERROR_NOT_ALLOWED, "not a conference the sender made");
             if (!vn_guid_null(&m_conferences[guidText(guid)].instance))
@@ -223,7 +224,7 @@ void Bridge::Implementation::addConferenceRequests() {
                                "no such conference for the sender");
             vn_guid instance;
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 Conference& c = m_conferences[guidText(guid)];
                 if (vn_guid_null(&c.instance)) c.instance = newGuid();
                 instance = c.instance;
@@ -239,7 +240,7 @@ void Bridge::Implementation::addConferenceRequests() {
             if (!readerOf<Mc::DeinstantiateConferenceRequestReader>("deinstantiate")
                      .getRequest(&instance))
                 return malformed();
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             std::string key = conferenceOfInstance(instance);
             if (key.empty()) return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
             Reply r;
@@ -247,7 +248,7 @@ void Bridge::Implementation::addConferenceRequests() {
                 Xmpp::PubSubSenderInterface* node = nullptr;
                 Xmpp::PubSubSenderInterface* wall = nullptr;
                 {
-                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    VnStdLock lock(m_sessionMutex);
                     Conference& c = m_conferences[key];
                     vn_guid_set_null(&c.instance);
                     node = c.participants;
@@ -274,7 +275,7 @@ void Bridge::Implementation::addConferenceParticipantRequests() {
                 return malformed();
             std::string key;
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 key = conferenceOfInstance(r.instanceGuid);
             }
             if (key.empty()) return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
@@ -298,7 +299,7 @@ void Bridge::Implementation::addConferenceParticipantRequests() {
                 return malformed();
             std::string key;
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 auto it = m_participants.find(guidText(participant));
                 if (it == m_participants.end())
                     return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such participant");
@@ -310,7 +311,7 @@ void Bridge::Implementation::addConferenceParticipantRequests() {
             reply.before = [this, key, itemId] {
                 Xmpp::PubSubSenderInterface* node = nullptr;
                 {
-                    std::lock_guard<std::mutex> lock(m_sessionMutex);
+                    VnStdLock lock(m_sessionMutex);
                     node = m_conferences[key].participants;
                 }
                 if (node) node->retractItem(itemId.c_str(), true);
@@ -318,7 +319,7 @@ void Bridge::Implementation::addConferenceParticipantRequests() {
             return reply;
         });
     auto mediaBlock = [this](const vn_guid& conference) {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        VnStdLock lock(m_sessionMutex);
         if (conferenceOfInstance(conference).empty())
             return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such instance");
         return Reply();
@@ -378,7 +379,7 @@ void Bridge::Implementation::addHuddletRequests() {
             m.text = text;
             const std::string key = guidText(post.huddlet);
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 std::vector<BoardMessage>& board = m_boards[key];
                 m.message.index = board.empty() ? 1 : board.back().message.index + 1;
                 m.message.firstMessage = board.empty();
@@ -410,7 +411,7 @@ void Bridge::Implementation::addHuddletRequests() {
                 return refused(Xmpp::STANZA_ERROR_FEATURE_NOT_IMPLEMENTED,
                                "only the whole board can be deleted here");
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_boards.erase(guidText(huddlet));
             }
             Reply r = result([&](TextWriter& w) { Hm::writeDeleteMessageResponse(w); });
@@ -428,7 +429,7 @@ void Bridge::Implementation::addHuddletRequests() {
                 return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
             std::vector<BoardMessage> board;
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 board = m_boards[guidText(get.huddlet)];
             }
             // The newest first, before lastMessage when given, at most
@@ -486,7 +487,7 @@ void Bridge::Implementation::addHuddletRequests() {
                 return refused(Xmpp::STANZA_ERROR_CONFLICT, "address taken");
             const vn_guid guid = newGuid();
             {
-                std::lock_guard<std::mutex> lock(m_sessionMutex);
+                VnStdLock lock(m_sessionMutex);
                 m_huddletMembers[guidText(guid)].insert(bareOf(f));
             }
             return result([&](TextWriter& w) { Hm::writeCreating(w, guid); });
@@ -505,7 +506,7 @@ void Bridge::Implementation::addHuddletRequests() {
             if (!readerOf<Hm::HuddletDestroyRequestReader>("huddletDestroy").getResult(&guid))
                 return malformed();
             if (!memberOf(guid, f)) return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             m_huddletMembers.erase(guidText(guid));
             return Reply();
         });
@@ -517,7 +518,7 @@ void Bridge::Implementation::addHuddletRequests() {
                 return malformed();
             if (!memberOf(c.huddlet, f))
                 return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             m_huddletMembers[guidText(c.huddlet)].insert(c.jid);
             return Reply();
         });
@@ -528,7 +529,7 @@ void Bridge::Implementation::addHuddletRequests() {
                 return malformed();
             if (!memberOf(c.huddlet, f))
                 return refused(Xmpp::STANZA_ERROR_FORBIDDEN, "not a member");
-            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            VnStdLock lock(m_sessionMutex);
             if (!m_huddletMembers[guidText(c.huddlet)].erase(c.jid))
                 return refused(Xmpp::STANZA_ERROR_ITEM_NOT_FOUND, "no such member");
             return Reply();
