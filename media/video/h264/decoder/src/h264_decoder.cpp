@@ -497,6 +497,9 @@ void h264_decoder_decode(h264_decoder* d, const h264_decoder_input* input) {
     h264_block_allocator_trim();
     if (input->packet) {
         decode_packet(d, input->packet);
+        if (input->packet->marker) {
+            finish_picture(d);  // the last packet of the picture
+        }
     } else {
         h264_annexb_split(
             input->data, input->length,
@@ -504,6 +507,7 @@ void h264_decoder_decode(h264_decoder* d, const h264_decoder_input* input) {
                 handle_nal(static_cast<h264_decoder*>(user), unit, length);
             },
             d);
+        finish_picture(d);  // a byte-stream buffer holds whole pictures
         flush_status(d);
     }
     d->decoding = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/video/h264/decoder/h264_decoder.h"
+#include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/tests/h264_decoder_test_support.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/videosurface/videosurface.h"
@@ -155,6 +156,92 @@ const StreamCase kIntraCases[] = {
     {"QcifLowQp", 176, 144, 2, "--keyint 1 --ref 1 --qp 8"},
     {"CropFourSlices", 642, 362, 2, "--keyint 1 --ref 1 --slices 4"},
 };
+
+Decoded decodeByteStream(const Bytes& stream, int width, int height) {
+    h264_block_allocator_init();
+    Decoded decoded;
+    decoded.width = width;
+    decoded.height = height;
+    h264_decoder_params params{};
+    params.output = collect;
+    params.output_user = &decoded;
+    params.codec_name = "h264";
+    params.stream_name = "test";
+    h264_decoder* decoder = h264_decoder_create(&params);
+    EXPECT_NE(decoder, nullptr);
+    h264_decoder_input input{};
+    input.data = stream.data();
+    input.length = stream.size();
+    h264_decoder_decode(decoder, &input);
+    h264_decoder_destroy(decoder);
+    return decoded;
+}
+
+bool hasStatus(const Decoded& d, uint32_t status) {
+    for (uint32_t s : d.statuses) {
+        if (s == status) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The byte stream of the units, each after a 4-byte start code.
+Bytes joinUnits(const std::vector<Bytes>& units) {
+    Bytes stream;
+    for (const Bytes& unit : units) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), unit.begin(), unit.end());
+    }
+    return stream;
+}
+
+TEST(H264CavlcDamage, ACutSliceGivesAPictureWithMissingMacroblocksInGrey) {
+    Stream s = makeStream(176, 144, 1, "--keyint 1 --ref 1");
+    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+    ASSERT_GE(units.size(), 3u);
+    Bytes& slice = units.back();
+    ASSERT_EQ(slice[0] & 0x1F, 5);
+    slice.resize(slice.size() / 2);
+    Decoded d = decodeByteStream(joinUnits(units), 176, 144);
+    ASSERT_EQ(d.frames.size(), 1u);
+    EXPECT_TRUE(hasStatus(d, H264_DEC_MISSING_MACROBLOCKS_AT_END) ||
+                hasStatus(d, H264_DEC_COEFFICIENT_ERROR));
+    EXPECT_EQ(d.frames[0][176 * 143 + 175], 128);  // the last macroblock stays grey
+}
+
+TEST(H264CavlcDamage, APSliceWithoutAReferenceIsRefused) {
+    Stream s = makeStream(176, 144, 2, "--ref 1");
+    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+    std::vector<Bytes> kept;
+    for (const Bytes& unit : units) {
+        if ((unit[0] & 0x1F) != 5) {
+            kept.push_back(unit);  // parameter sets, SEI and the P slice
+        }
+    }
+    Decoded d = decodeByteStream(joinUnits(kept), 176, 144);
+    ASSERT_EQ(d.frames.size(), 1u);
+    EXPECT_TRUE(hasStatus(d, H264_DEC_BAD_REFERENCE_FRAME));
+}
+
+// Damaged slice data decodes to pictures with statuses, never a fault
+// (the sanitizers watch the reads and the arithmetic).
+TEST(H264CavlcDamage, CorruptedSliceDataGivesPicturesWithoutAFault) {
+    Stream s = makeStream(176, 144, 4, "--ref 1 --partitions all");
+    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+    for (uint8_t pattern : {0x00, 0xFF, 0x5A}) {
+        std::vector<Bytes> damaged = units;
+        for (Bytes& unit : damaged) {
+            int type = unit[0] & 0x1F;
+            for (size_t i = 8; (type == 1 || type == 5) && i < unit.size(); i += 7) {
+                unit[i] = uint8_t(unit[i] ^ pattern ^ uint8_t(i));
+            }
+        }
+        Decoded d = decodeByteStream(joinUnits(damaged), 176, 144);
+        EXPECT_GE(d.frames.size(), 1u) << int(pattern);
+        EXPECT_LE(d.frames.size(), 4u) << int(pattern);
+    }
+}
 
 const StreamCase kInterCases[] = {
     {"Qcif", 176, 144, 6, "--ref 1"},
