@@ -60,6 +60,10 @@ struct h264_ratecontrol;
 int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
                               int qp, h264_ratecontrol* rc, h264_coded_picture* out);
 
+// Makes the next encode (unless it is an IDR) a non-reference picture:
+// nal_ref_idc 0, coded against the reference, which stays as it is.
+void h264_picture_coder_set_discardable(h264_picture_coder* coder, bool discardable);
+
 // Repeats the reference: one non-reference P slice of skipped macroblocks
 // (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);
 // the reference stays as it is.

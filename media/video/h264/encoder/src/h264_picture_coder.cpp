@@ -464,7 +464,9 @@ void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) 
         bitstream_write_ue(w, 0);       // idr_pic_id
         bitstream_write_bits(w, 0, 2);  // no_output_of_prior_pics, long_term_reference
     } else {
-        bitstream_write_bits(w, 0, 3);  // no override, no list modification, sliding window
+        // no override, no list modification; a reference picture adds the
+        // sliding-window marking flag
+        bitstream_write_bits(w, 0, c->discardable ? 2 : 3);
         if (c->config.cabac) bitstream_write_ue(w, 0);  // cabac_init_idc
     }
     bitstream_write_se(w, c->qp - 26);
@@ -566,7 +568,11 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
         bytes = h264_finish_rbsp(&w);
     }
     if (w.overflow) return false;
-    return appendNal(c, c->idr ? 0x65 : 0x61, c->slice_buffer.data(), bytes);
+    return appendNal(c,
+                     c->idr           ? 0x65
+                     : c->discardable ? 0x01
+                                      : 0x61,
+                     c->slice_buffer.data(), bytes);
 }
 
 void copySource(h264_picture_coder* c, const h264_yuv_planes* in) {
@@ -651,6 +657,8 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     if (!c || !input || !out || !input->y || !input->u || !input->v) return H264_ENC_E_INVALID;
     copySource(c, input);
     c->idr = idr || !c->have_ref;
+    c->discardable = c->discardable_next && !c->idr;
+    c->discardable_next = false;
     c->qp = std::min(std::max(qp, 0), 51);
     c->rc = rc;
     int first_qp = rc ? h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(rc)) : c->qp;
@@ -664,18 +672,30 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     }
     if (!ok) {
         c->have_ref = false;  // the next picture starts afresh
+        c->discardable = false;
         return H264_ENC_E_OVERFLOW;
     }
-    videosurface_extend_margins(c->cur.get());
-    std::swap(c->cur, c->ref);
-    c->have_ref = true;
+    if (c->discardable) {
+        // A non-reference picture carries the frame_num the next reference
+        // picture will take; the reference stays as it was.
+        c->frame_num = (c->frame_num + 63) & 63;
+    } else {
+        videosurface_extend_margins(c->cur.get());
+        std::swap(c->cur, c->ref);
+        c->have_ref = true;
+    }
     *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,
                               first_qp,         c->skipped,     c->intra};
     return 0;
 }
 
+void h264_picture_coder_set_discardable(h264_picture_coder* c, bool discardable) {
+    if (c) c->discardable_next = discardable;
+}
+
 int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture* out) {
     if (!c || !out || !c->have_ref) return H264_ENC_E_INVALID;
+    c->discardable = false;
     bitstream_writer w;
     bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
     bitstream_write_ue(&w, 0);  // first_mb_in_slice
@@ -715,6 +735,7 @@ int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture*
 }
 
 h264_yuv_planes h264_picture_coder_reconstruction(const h264_picture_coder* c) {
-    const videosurface* s = c->ref.get();  // the last picture became the reference
+    // The last picture became the reference unless it was a non-reference one.
+    const videosurface* s = c->discardable ? c->cur.get() : c->ref.get();
     return h264_yuv_planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
 }

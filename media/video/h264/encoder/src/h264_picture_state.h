@@ -66,6 +66,8 @@ struct h264_picture_coder {
     int last_qp = 26;  // of the last macroblock that coded mb_qp_delta
     h264_ratecontrol* rc = nullptr;
     bool idr = false;
+    bool discardable = false;       // the picture being (or last) coded is no reference
+    bool discardable_next = false;  // set for the next encode only
     // CABAC slices.
     h264_cabac_encoder cabac{};
     h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT] = {};

@@ -1,0 +1,441 @@
+#include "media/video/h264/encoder/h264_encoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "common/vn_environment/annotated_mutex.h"
+#include "media/media_common/bitstream.h"
+#include "media/media_common/media_time.h"
+#include "media/video/h264/encoder/h264_picture_coder.h"
+#include "media/video/h264/encoder/h264_ratecontrol.h"
+#include "media/video/h264/encoder/h264_syntax.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+constexpr int64_t kFirstFrameElapsed = 3003;
+constexpr int64_t kMaxElapsed = 180000;         // 2 s
+constexpr uint64_t kRateLimitedIdrGap = 40000;  // ticks between rate-limited IDRs
+constexpr uint64_t kSkippedPictureGap = 22000;  // ticks without a picture before a skipped one
+constexpr uint32_t kOwnCaps = 0x1FF7;
+constexpr uint32_t kCapCabac = 1u << 4;
+constexpr uint32_t kCapDiscardable = 1u << 5;
+constexpr size_t kControlQueueBytes = 768;
+constexpr size_t kBackchannelBytes = 64;
+constexpr size_t kMaxAppData = 1000;
+constexpr int kMediaControlVersion = 18;
+// Share of intra macroblocks (per mille) above which a picture counts as
+// high motion; the next picture is then kept as a reference.
+constexpr int kHighMotionPerMille = 500;
+
+uint64_t defaultClock(void*) {
+    return media_time_90khz();
+}
+
+uint32_t read32le(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+struct h264_encoder {
+    h264_encoder_create_params params{};
+    std::string codec_name;
+    std::string stream_name;
+    bool uc = false, high_profile = false, tip = false;
+
+    h264_picture_coder* coder = nullptr;  // owned; made for coder_width x coder_height
+    int coder_width = 0, coder_height = 0;
+    bool coder_cabac = false;
+    h264_ratecontrol rc;
+
+    uint32_t ssrc = 0;
+    bool have_ssrc = false;
+    int64_t min_frame_interval = 1000;
+    uint64_t last_input_ts = 0;
+    bool have_input = false;
+    uint64_t last_encoded_ts = 0;
+    uint64_t last_idr_time = 0;
+    uint32_t periodic_idr_ms = 0;
+
+    bool idr_requested = false;
+    bool rate_limited_idr_requested = false;
+    bool cabac = false;
+    bool discardable_mode = false;
+    bool high_motion = false;
+    bool last_inter = false;
+    bool last_discardable = false;
+    int layers = 1;
+    uint32_t last_sequence = 0xFFFFFFFFu;
+    uint32_t repair_history = 0xFFFF;
+    uint32_t gradual_period_ms = 0;
+    int gradual_step = 0;
+    float rc_weight = 100.0f;
+
+    uint32_t peer_caps = 0, peer_reflected_caps = 0;
+    uint32_t hello_values[2] = {};
+    int hellos = 0;
+    uint8_t control_queue[kControlQueueBytes] = {};
+    size_t control_fill = 0;
+
+    VnStdMutex lock;
+    uint8_t backchannel[kBackchannelBytes] VN_GUARDED_BY(lock) = {};
+    bool backchannel_present VN_GUARDED_BY(lock) = false;
+
+    h264_encoder_frame_report report{};
+    bool size_message_logged = false;
+    bool control_message_logged = false;  // a peer's bad messages are told once
+
+    uint64_t now() const { return params.clock(params.clock_user); }
+};
+
+namespace {
+
+bool bothHave(const h264_encoder* e, uint32_t cap) {
+    return (kOwnCaps & cap) && (e->peer_caps & cap);
+}
+
+void emit(h264_encoder* e, const uint8_t* data, size_t length, const videosurface* s) {
+    if (!e->params.output || length == 0) return;
+    h264_encoder_output out{data, length, s, kOwnCaps, e->peer_caps, e->peer_reflected_caps};
+    e->params.output(e->params.output_user, &out);
+}
+
+// Pacing and the rate control's frame tick. False when the input comes too
+// soon after the last accepted one. A timestamp more than 2 s behind the
+// last one starts a new timeline instead of stalling the stream.
+bool paceInput(h264_encoder* e, const videosurface* s) {
+    int64_t elapsed =
+        e->have_input ? static_cast<int64_t>(s->timestamp - e->last_input_ts) : kFirstFrameElapsed;
+    if (elapsed < -kMaxElapsed) {
+        elapsed = kFirstFrameElapsed;
+        e->last_encoded_ts = s->timestamp;
+    }
+    if (elapsed < e->min_frame_interval) return false;
+    elapsed = std::min(elapsed, kMaxElapsed);
+    e->have_input = true;
+    e->last_input_ts = s->timestamp;
+    h264_ratecontrol_update_rate(&e->rc, static_cast<float>(elapsed) / 90000.0f, 0, false, 0);
+    return true;
+}
+
+// Codes a skipped picture when the budget has kept the stream silent too
+// long; true when the frame was taken by a bit-budget skip at all.
+bool budgetSkip(h264_encoder* e, const videosurface* s) {
+    bool skipping = e->rc.fixed_qp == 0 && e->params.frame_skipping;
+    if (!skipping || e->rc.bit_buffer >= 0) return false;
+    e->high_motion = true;
+    e->last_inter = false;
+    e->report.outcome = H264_FRAME_BUDGET_SKIP;
+    if (s->timestamp - e->last_encoded_ts > kSkippedPictureGap && !e->uc && e->coder &&
+        s->width == e->coder_width && s->height == e->coder_height) {
+        h264_coded_picture pic{};
+        if (h264_picture_coder_encode_skipped(e->coder, &pic) == 0) {
+            e->last_encoded_ts = s->timestamp;
+            h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
+            e->report.outcome = H264_FRAME_SKIPPED_PICTURE;
+            e->report.bytes = pic.length;
+            emit(e, pic.data, pic.length, s);
+        }
+    }
+    return true;
+}
+
+// Makes the picture coder for the input's size and entropy coder when they
+// changed; the old reference goes with the old coder.
+bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
+    bool cabac = bothHave(e, kCapCabac) || e->params.force_cabac;
+    if (e->coder && cabac != e->cabac) *reasons |= H264_IDR_ENTROPY_CHANGE;
+    e->cabac = cabac;
+    if (!e->coder) {
+        *reasons |= H264_IDR_NO_REFERENCE;
+    } else if (s->width != e->coder_width || s->height != e->coder_height) {
+        *reasons |= H264_IDR_REFERENCE_SIZE;
+    } else if (cabac == e->coder_cabac) {
+        return true;
+    }
+    h264_picture_coder_destroy(e->coder);
+    e->coder = nullptr;
+    h264_picture_coder_config config{s->width, s->height,
+                                     static_cast<uint32_t>(e->rc.effective_bitrate), 0, cabac};
+    if (h264_picture_coder_create(&config, &e->coder) != 0) return false;
+    e->coder_width = s->width;
+    e->coder_height = s->height;
+    e->coder_cabac = cabac;
+    return true;
+}
+
+uint32_t idrReasons(h264_encoder* e, const videosurface* s) {
+    uint32_t reasons = 0;
+    if (e->have_ssrc && s->source_id != e->ssrc) reasons |= H264_IDR_SSRC_CHANGE;
+    e->have_ssrc = true;
+    e->ssrc = s->source_id;
+    uint64_t now = e->now();
+    if (e->idr_requested && static_cast<uint32_t>(e->last_idr_time) != static_cast<uint32_t>(now))
+        reasons |= H264_IDR_REQUESTED;
+    if (e->periodic_idr_ms && now - e->last_idr_time > uint64_t{e->periodic_idr_ms} * 90)
+        reasons |= H264_IDR_REQUESTED;
+    if (e->rate_limited_idr_requested && now - e->last_idr_time > kRateLimitedIdrGap)
+        reasons |= H264_IDR_RATE_LIMITED;
+    bool discardable = !e->tip && (e->params.discardable_frames || bothHave(e, kCapDiscardable));
+    if (discardable != e->discardable_mode && e->coder) reasons |= H264_IDR_DISCARDABLE_CHANGE;
+    e->discardable_mode = discardable;
+    return reasons;
+}
+
+void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
+    bool idr = reasons != 0;
+    bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
+                       !e->uc && !e->high_motion;
+    e->report.idr = idr;
+    e->report.idr_reasons = reasons;
+    e->report.discardable = discardable;
+    bool rc_on = e->rc.fixed_qp == 0;
+    if (rc_on) {
+        h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
+        h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
+                                     discardable ? 2 : 1, e->last_discardable, 24);
+    }
+    h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
+    h264_picture_coder_set_discardable(e->coder, discardable);
+    h264_coded_picture pic{};
+    int qp = rc_on ? 26 : e->rc.fixed_qp;
+    int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, rc_on ? &e->rc : nullptr, &pic);
+    if (rc_on) h264_ratecontrol_end_frame(&e->rc);
+    if (rc != 0) {
+        // The coder starts afresh: the next picture is an IDR.
+        e->report.outcome = H264_FRAME_FAILED;
+        e->last_inter = false;
+        return;
+    }
+    h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
+    int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
+    e->high_motion = pic.intra_mbs * 1000 > kHighMotionPerMille * mbs && !idr;
+    e->last_inter = !idr && !discardable;
+    e->last_discardable = discardable;
+    if (idr) {
+        e->idr_requested = false;
+        e->rate_limited_idr_requested = false;
+        e->gradual_step = 0;
+        e->last_idr_time = e->now();
+    }
+    e->rc_weight *= e->cabac ? 0.95f : 0.9f;
+    e->report.outcome = H264_FRAME_CODED;
+    e->report.qp = pic.qp;
+    e->report.bytes = pic.length;
+    emit(e, pic.data, pic.length, s);
+}
+
+bool validInput(h264_encoder* e, const videosurface* s) {
+    bool format_ok = s->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420 && s->y && s->u && s->v;
+    if (s->width >= 32 && s->height >= 32 && format_ok && !(s->width & 1) && !(s->height & 1))
+        return true;
+    if (!e->size_message_logged) {
+        std::fprintf(stderr, "h264_encoder: bad input frame size %dx%d\n", s->width, s->height);
+        e->size_message_logged = true;
+    }
+    e->report.outcome = H264_FRAME_REFUSED;
+    return false;
+}
+
+void enqueueControl(h264_encoder* e, const uint8_t* message, size_t length, const char* label) {
+    if (e->control_fill + length > kControlQueueBytes) {
+        std::fprintf(stderr, "h264_encoder_enqueue_media_control: overflow, dropped [%s]\n", label);
+        return;
+    }
+    std::memcpy(e->control_queue + e->control_fill, message, length);
+    e->control_fill += length;
+}
+
+// Sends the queued control messages as one user-data SEI ahead of a picture.
+void flushControl(h264_encoder* e, const videosurface* s) {
+    if (e->control_fill == 0) return;
+    if (!e->uc) {
+        static const uint8_t kId[16] = {189, 141, 8,   12, 100, 117, 69,  90,
+                                        148, 138, 195, 76, 27,  190, 156, 204};
+        uint8_t payload[16 + kControlQueueBytes];
+        std::memcpy(payload, kId, 16);
+        std::memcpy(payload + 16, e->control_queue, e->control_fill);
+        uint8_t rbsp[1024];
+        bitstream_writer w;
+        bitstream_writer_init(&w, rbsp, sizeof(rbsp));
+        h264_write_sei(&w, 5, payload, 16 + e->control_fill);
+        size_t bytes = h264_finish_rbsp(&w);
+        uint8_t out[h264_annexb_capacity(sizeof(rbsp))];
+        size_t n = w.overflow ? 0 : h264_write_annexb_nal(0x66, rbsp, bytes, out, sizeof(out));
+        emit(e, out, n, s);
+    }
+    e->control_fill = 0;
+}
+
+}  // namespace
+
+h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
+    if (!params) return nullptr;
+    std::unique_ptr<h264_encoder> e(new (std::nothrow) h264_encoder);
+    if (!e) return nullptr;
+    e->params = *params;
+    e->codec_name = params->codec_name ? params->codec_name : "h264";
+    e->stream_name = params->stream_name ? params->stream_name : "";
+    e->params.codec_name = e->codec_name.c_str();
+    e->params.stream_name = e->stream_name.c_str();
+    if (!e->params.clock) e->params.clock = defaultClock;
+    h264_ratecontrol_init(&e->rc);
+    e->uc = e->codec_name == "h264uc";
+    e->high_profile = e->codec_name == "h264hp";
+    e->tip = e->codec_name == "h264_tip";
+    if (e->tip) {
+        e->params.discardable_frames = 0;
+        e->params.frame_skipping = 0;
+        e->params.packetization_mode = 0;
+    }
+    e->min_frame_interval = e->uc ? 3000 : 1000;
+    e->last_encoded_ts = e->now();
+    return e.release();
+}
+
+void h264_encoder_destroy(h264_encoder* e) {
+    if (!e) return;
+    h264_picture_coder_destroy(e->coder);
+    h264_ratecontrol_destroy(&e->rc);
+    delete e;
+}
+
+void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
+    if (!e || !input || !input->surface) return;
+    const videosurface* s = input->surface;
+    e->report = h264_encoder_frame_report{};
+    if (!validInput(e, s)) return;
+    if (!paceInput(e, s)) {
+        e->report.outcome = H264_FRAME_PACED;
+        return;
+    }
+    if (budgetSkip(e, s)) return;
+    e->last_encoded_ts = s->timestamp;
+    uint32_t reasons = idrReasons(e, s);
+    if (!ensureCoder(e, s, &reasons)) {
+        e->report.outcome = H264_FRAME_FAILED;
+        return;
+    }
+    flushControl(e, s);
+    codePicture(e, s, reasons);
+}
+
+void h264_encoder_ratecontrol(h264_encoder* e, const h264_encoder_rc_params* p) {
+    if (!e || !p) return;
+    e->rc.fixed_qp = static_cast<int>(std::min<uint32_t>(p->fixed_qp, 51));
+    if (p->target_bitrate != 0) {
+        e->rc.target_bitrate = static_cast<float>(p->target_bitrate);
+        e->rc.buffer_target = e->rc.target_bitrate / 10;
+    }
+}
+
+int h264_encoder_first_layer_in_mask(const h264_encoder* e, uint64_t mask) {
+    for (int n = 0; e && n < e->layers; ++n) {
+        if (mask & (uint64_t{1} << (16 + n))) return n;
+    }
+    return -1;
+}
+
+void h264_encoder_control(h264_encoder* e, const h264_encoder_control_params* p) {
+    if (!e || !p) return;
+    if (p->refresh_request) {
+        bool counts = true;
+        if (p->sequence_present) {
+            counts = p->sequence != e->last_sequence;
+            e->last_sequence = p->sequence;
+        }
+        if (p->layer_mask_present && h264_encoder_first_layer_in_mask(e, p->layer_mask) > 0)
+            counts = false;
+        if (counts) e->idr_requested = true;
+    }
+    if (p->gradual_refresh_request && e->gradual_step == 0) e->gradual_step = 4;
+    if (p->gradual_refresh_period_present) e->gradual_period_ms = p->period_ms;
+    if (p->layers_present) {
+        e->layers = std::min(std::max<int>(p->layers, 1), 3);
+        e->idr_requested = true;
+    }
+    if (p->periodic_idr_present) e->periodic_idr_ms = p->interval_ms;
+    if (p->repair_outcome_present) e->repair_history = e->repair_history * 2 + (p->outcome == 0);
+}
+
+void h264_encoder_request_rate_limited_idr(h264_encoder* e) {
+    if (e) e->rate_limited_idr_requested = true;
+}
+
+void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t length) {
+    if (!e || !bytes) return;
+    size_t at = 0;
+    while (at < length) {
+        size_t left = length - at;
+        const uint8_t* m = bytes + at;
+        if (left < 8) {
+            if (std::exchange(e->control_message_logged, true)) return;
+            std::fprintf(stderr, "H264 encoder: Bad media control message received [%d]\n",
+                         static_cast<int>(left));
+            return;
+        }
+        int type = m[1];
+        size_t total = 8 + ((static_cast<size_t>(m[2]) << 8) | m[3]);
+        if (m[0] != kMediaControlVersion) {
+            if (std::exchange(e->control_message_logged, true)) return;
+            std::fprintf(stderr,
+                         "H264 encoder: incorrect vn_media_control version received %x %x "
+                         "type=%d\n",
+                         m[0], kMediaControlVersion, type);
+            return;
+        }
+        if (total > left) return;
+        if (type == 1 && total == 24) {
+            e->hello_values[0] = read32le(m + 8);
+            e->hello_values[1] = read32le(m + 12);
+            e->peer_caps = read32le(m + 16);
+            e->peer_reflected_caps = read32le(m + 20);
+            ++e->hellos;
+        } else if (type == 6 && total - 8 <= 56) {
+            VnStdLock hold(e->lock);
+            std::memset(e->backchannel, 0, sizeof(e->backchannel));
+            std::memcpy(e->backchannel, m, total);
+            e->backchannel_present = true;
+        } else if (type != 1 && type != 3 && type != 4 && type != 6 && type != 9 && type != 34) {
+            if (std::exchange(e->control_message_logged, true)) return;
+            std::fprintf(stderr, "received unknown media control message %d\n", type);
+            return;
+        }
+        at += total;
+    }
+}
+
+void h264_encoder_app_data(h264_encoder* e, const uint8_t* bytes, size_t length) {
+    if (!e || (!bytes && length) || length >= kMaxAppData) return;
+    uint8_t message[8 + kMaxAppData] = {kMediaControlVersion, 5, static_cast<uint8_t>(length >> 8),
+                                        static_cast<uint8_t>(length)};
+    size_t total = 8 + length;
+    if (length) std::memcpy(message + 8, bytes, length);
+    enqueueControl(e, message, total, "app data");
+}
+
+bool h264_encoder_get_backchannel(h264_encoder* e, uint8_t* buffer, size_t size) {
+    if (!e || !buffer) return false;
+    VnStdLock hold(e->lock);
+    if (!e->backchannel_present || size < kBackchannelBytes) return false;
+    std::memcpy(buffer, e->backchannel, kBackchannelBytes);
+    e->backchannel_present = false;
+    return true;
+}
+
+h264_encoder_frame_report h264_encoder_last_frame(const h264_encoder* e) {
+    return e ? e->report : h264_encoder_frame_report{};
+}
+
+const h264_encoder_ops_table h264_encoder_ops = {
+    h264_encoder_create,      h264_encoder_destroy,         h264_encoder_encode,
+    h264_encoder_ratecontrol, h264_encoder_control,         h264_encoder_media_control,
+    h264_encoder_app_data,    h264_encoder_get_backchannel,
+};

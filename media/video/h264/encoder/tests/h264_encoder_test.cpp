@@ -1,0 +1,388 @@
+// The encoder object's per-frame flow: pacing, IDR reasons, bit-budget skips,
+// discardable pictures, size changes and odd timestamps, and its control
+// operations. The discardable stream is checked against ffmpeg's decoder.
+#include "media/video/h264/encoder/h264_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/local_service.h"
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+using Surface = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+// A picture with a square that moves by `shift` samples and some noise.
+Surface makeFrame(int w, int h, int shift, uint32_t seed) {
+    Surface s(videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0));
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool square = x >= 8 + shift && x < 40 + shift && y >= 8 && y < 40;
+            s->y[y * s->stride_y + x] = static_cast<uint8_t>((square ? 200 : x + y) + rng() % 4);
+        }
+    }
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            s->u[y * s->stride_uv + x] = static_cast<uint8_t>(128 + x / 4);
+            s->v[y * s->stride_uv + x] = static_cast<uint8_t>(128 - y / 4);
+        }
+    }
+    return s;
+}
+
+Surface makeNoise(int w, int h, uint32_t seed) {
+    Surface s(videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0));
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s->y[y * s->stride_y + x] = static_cast<uint8_t>(rng());
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            s->u[y * s->stride_uv + x] = static_cast<uint8_t>(rng());
+            s->v[y * s->stride_uv + x] = static_cast<uint8_t>(rng());
+        }
+    }
+    return s;
+}
+
+struct Harness {
+    uint64_t clock = 1000000;
+    std::vector<uint8_t> stream;
+    int outputs = 0;
+    h264_encoder* enc = nullptr;
+
+    explicit Harness(const char* codec, bool discardable = false, bool skipping = false) {
+        h264_encoder_create_params p{};
+        p.output = [](void* user, const h264_encoder_output* out) {
+            auto* h = static_cast<Harness*>(user);
+            h->stream.insert(h->stream.end(), out->data, out->data + out->length);
+            ++h->outputs;
+        };
+        p.output_user = this;
+        p.discardable_frames = discardable;
+        p.frame_skipping = skipping;
+        p.codec_name = codec;
+        p.clock = [](void* user) { return static_cast<Harness*>(user)->clock; };
+        p.clock_user = this;
+        enc = h264_encoder_ops.create(&p);
+    }
+    ~Harness() { h264_encoder_ops.destroy(enc); }
+
+    void setQp(uint32_t qp, uint32_t bitrate = 0) {
+        h264_encoder_rc_params rc{qp, bitrate};
+        h264_encoder_ops.ratecontrol(enc, &rc);
+    }
+    h264_encoder_frame_report encode(videosurface* s, uint64_t ts, uint32_t ssrc = 7) {
+        s->timestamp = ts;
+        s->source_id = ssrc;
+        h264_encoder_input in{s, 0};
+        h264_encoder_ops.encode(enc, &in);
+        return h264_encoder_last_frame(enc);
+    }
+};
+
+TEST(H264Encoder, PacingDropsInputsCloserThanTheMinimumInterval) {
+    struct Case {
+        const char* codec;
+        uint64_t gap;
+        h264_encoder_frame_outcome second;
+    } cases[] = {
+        {"h264", 999, H264_FRAME_PACED},    {"h264", 1000, H264_FRAME_CODED},
+        {"h264uc", 2999, H264_FRAME_PACED}, {"h264uc", 3000, H264_FRAME_CODED},
+        {"h264", 0, H264_FRAME_PACED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.codec) + " gap " + std::to_string(k.gap));
+        Harness h(k.codec);
+        h.setQp(30);
+        Surface s = makeFrame(64, 48, 0, 1);
+        EXPECT_EQ(h.encode(s.get(), 90000).outcome, H264_FRAME_CODED);
+        EXPECT_EQ(h.encode(s.get(), 90000 + k.gap).outcome, k.second);
+    }
+}
+
+TEST(H264Encoder, FirstPictureIsAnIdrForWantOfAReference) {
+    Harness h("h264");
+    h.setQp(30);
+    Surface s = makeFrame(176, 144, 0, 1);
+    h264_encoder_frame_report r = h.encode(s.get(), 0);
+    EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+    EXPECT_TRUE(r.idr);
+    EXPECT_EQ(r.idr_reasons, H264_IDR_NO_REFERENCE);
+    EXPECT_GT(r.bytes, 0u);
+    r = h.encode(s.get(), 3003);
+    EXPECT_FALSE(r.idr);
+    EXPECT_EQ(r.idr_reasons, 0u);
+    r = h.encode(s.get(), 6006, 8);
+    EXPECT_EQ(r.idr_reasons, H264_IDR_SSRC_CHANGE);
+}
+
+TEST(H264Encoder, RateLimitedIdrWaitsFortyThousandTicks) {
+    Harness h("h264");
+    h.setQp(30);
+    Surface s = makeFrame(64, 48, 0, 1);
+    ASSERT_TRUE(h.encode(s.get(), 0).idr);
+    h264_encoder_request_rate_limited_idr(h.enc);
+    h.clock += 40000;
+    EXPECT_FALSE(h.encode(s.get(), 3003).idr);
+    h.clock += 1;
+    h264_encoder_frame_report r = h.encode(s.get(), 6006);
+    EXPECT_TRUE(r.idr);
+    EXPECT_EQ(r.idr_reasons, H264_IDR_RATE_LIMITED);
+    h.clock += 90000;
+    EXPECT_FALSE(h.encode(s.get(), 9009).idr);  // the request was served
+}
+
+TEST(H264Encoder, RequestedIdrNotRepeatedWithinTheSameTick) {
+    Harness h("h264");
+    h.setQp(30);
+    Surface s = makeFrame(64, 48, 0, 1);
+    ASSERT_TRUE(h.encode(s.get(), 0).idr);
+    h264_encoder_control_params c{};
+    c.refresh_request = 1;
+    h264_encoder_ops.control(h.enc, &c);
+    EXPECT_FALSE(h.encode(s.get(), 3003).idr);  // the clock has not moved since the IDR
+    h.clock += 1;
+    h264_encoder_frame_report r = h.encode(s.get(), 6006);
+    EXPECT_TRUE(r.idr);
+    EXPECT_EQ(r.idr_reasons, H264_IDR_REQUESTED);
+}
+
+TEST(H264Encoder, RefreshFilteredBySequenceAndLayerMask) {
+    Harness h("h264");
+    h.setQp(30);
+    Surface s = makeFrame(64, 48, 0, 1);
+    h264_encoder_control_params layers{};
+    layers.layers_present = 1;
+    layers.layers = 2;
+    h264_encoder_ops.control(h.enc, &layers);
+    ASSERT_TRUE(h.encode(s.get(), 0).idr);
+    EXPECT_EQ(h264_encoder_first_layer_in_mask(h.enc, 1ull << 17), 1);
+    EXPECT_EQ(h264_encoder_first_layer_in_mask(h.enc, 1ull << 18), -1);
+
+    h264_encoder_control_params c{};
+    c.refresh_request = 1;
+    c.sequence_present = 1;
+    c.sequence = 5;
+    h264_encoder_ops.control(h.enc, &c);
+    h.clock += 1;
+    EXPECT_TRUE(h.encode(s.get(), 3003).idr);
+    h264_encoder_ops.control(h.enc, &c);  // the same sequence again
+    h.clock += 1;
+    EXPECT_FALSE(h.encode(s.get(), 6006).idr);
+
+    h264_encoder_control_params masked{};
+    masked.refresh_request = 1;
+    masked.layer_mask_present = 1;
+    masked.layer_mask = 1ull << 17;
+    h264_encoder_ops.control(h.enc, &masked);
+    h.clock += 1;
+    EXPECT_FALSE(h.encode(s.get(), 9009).idr);
+}
+
+TEST(H264Encoder, SkippedPictureOnlyAfterTwentyTwoThousandTicks) {
+    Harness h("h264", false, true);
+    h.setQp(0, 16000);  // far too little for noise: the budget runs dry
+    std::vector<Surface> frames;
+    for (uint32_t i = 0; i < 3; ++i) frames.push_back(makeNoise(176, 144, i));
+    uint64_t last_output = 0;
+    int budget_skips = 0, skipped_pictures = 0;
+    for (int f = 0; f < 40; ++f) {
+        uint64_t ts = 3003u * static_cast<uint64_t>(f);
+        h264_encoder_frame_report r = h.encode(frames[static_cast<size_t>(f % 3)].get(), ts);
+        SCOPED_TRACE("frame " + std::to_string(f));
+        if (r.outcome == H264_FRAME_BUDGET_SKIP) {
+            ++budget_skips;
+            EXPECT_LE(ts - last_output, 22000u);
+        } else if (r.outcome == H264_FRAME_SKIPPED_PICTURE) {
+            ++skipped_pictures;
+            EXPECT_GT(ts - last_output, 22000u);
+            last_output = ts;
+        } else {
+            EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+            last_output = ts;
+        }
+    }
+    EXPECT_GT(budget_skips, 0);
+    EXPECT_GT(skipped_pictures, 0);
+}
+
+TEST(H264Encoder, SizeChangesOnAnyFrameStartWithAnIdr) {
+    Harness h("h264");
+    h.setQp(28);
+    const int sizes[][2] = {{176, 144}, {352, 288}, {64, 48}, {64, 48}, {176, 144}, {1280, 720}};
+    uint64_t ts = 0;
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+        Surface s = makeFrame(sizes[i][0], sizes[i][1], 0, static_cast<uint32_t>(i));
+        h264_encoder_frame_report r = h.encode(s.get(), ts += 3003);
+        SCOPED_TRACE("size " + std::to_string(i));
+        EXPECT_EQ(r.outcome, H264_FRAME_CODED);
+        bool same = i > 0 && sizes[i][0] == sizes[i - 1][0] && sizes[i][1] == sizes[i - 1][1];
+        EXPECT_EQ(r.idr, !same);
+        EXPECT_EQ(r.idr_reasons, i == 0 ? H264_IDR_NO_REFERENCE
+                                 : same ? 0u
+                                        : H264_IDR_REFERENCE_SIZE);
+    }
+}
+
+TEST(H264Encoder, RefusesTinyAndOddInputs) {
+    Harness h("h264");
+    h.setQp(28);
+    // The surface is made valid and then claims another size.
+    const int sizes[][2] = {{16, 16}, {30, 64}, {64, 30}, {33, 48}, {64, 47}};
+    for (const auto& size : sizes) {
+        Surface s = makeFrame(64, 64, 0, 1);
+        s->width = size[0];
+        s->height = size[1];
+        EXPECT_EQ(h.encode(s.get(), 0).outcome, H264_FRAME_REFUSED);
+        s->width = s->height = 64;
+    }
+    EXPECT_EQ(h.outputs, 0);
+}
+
+TEST(H264Encoder, RepeatedAndBackwardTimestampsStayBounded) {
+    Harness h("h264");
+    h.setQp(30);
+    Surface s = makeFrame(64, 48, 0, 1);
+    EXPECT_EQ(h.encode(s.get(), 900000).outcome, H264_FRAME_CODED);
+    EXPECT_EQ(h.encode(s.get(), 900000).outcome, H264_FRAME_PACED);
+    EXPECT_EQ(h.encode(s.get(), 890000).outcome, H264_FRAME_PACED);
+    // A jump of more than 2 s back is a new timeline, not a frozen stream.
+    EXPECT_EQ(h.encode(s.get(), 10).outcome, H264_FRAME_CODED);
+    EXPECT_EQ(h.encode(s.get(), 3013).outcome, H264_FRAME_CODED);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200; ++i) {
+        h264_encoder_frame_outcome o = h.encode(s.get(), rng()).outcome;
+        EXPECT_TRUE(o == H264_FRAME_CODED || o == H264_FRAME_PACED);
+    }
+}
+
+class H264EncoderFfmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::haveProgram("ffmpeg")) FAIL() << "ffmpeg is not installed";
+        m_dir = TestSupport::makeTempFolder("h264_encoder_ffmpeg");
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
+
+    // Decodes the stream; answers ffmpeg's complaints (empty when clean).
+    std::string decode(const std::vector<uint8_t>& stream, size_t* frames) {
+        std::string in = m_dir + "/stream.264";
+        FILE* f = fopen(in.c_str(), "wb");
+        if (!f) return "cannot write";
+        fwrite(stream.data(), 1, stream.size(), f);
+        fclose(f);
+        std::string output;
+        int status = TestSupport::runCommand(
+            "ffmpeg -hide_banner -nostdin -loglevel warning -y -threads 1 -err_detect explode "
+            "-f h264 -i '" +
+                in + "' -f framemd5 - 2>&1",
+            &output);
+        *frames = 0;
+        for (size_t at = output.find("\n0,"); at != std::string::npos;
+             at = output.find("\n0,", at + 1))
+            ++*frames;
+        std::string complaints;
+        if (status != 0) complaints = "exit " + std::to_string(status) + ": " + output;
+        return complaints;
+    }
+
+private:
+    std::string m_dir;
+};
+
+TEST_F(H264EncoderFfmpeg, DiscardablePicturesAlternateAndDecode) {
+    for (bool cabac : {false, true}) {
+        SCOPED_TRACE(cabac ? "cabac" : "cavlc");
+        Harness h("h264", true);
+        h.setQp(30);
+        if (cabac) {
+            // The peer announces CABAC in its hello.
+            uint8_t hello[24] = {18, 1, 0, 16};
+            hello[16] = 0x12;
+            h264_encoder_ops.media_control(h.enc, hello, sizeof(hello));
+        }
+        std::vector<bool> discardable;
+        const int frames = 9;
+        for (int f = 0; f < frames; ++f) {
+            Surface s = makeFrame(176, 144, f, 9);
+            h264_encoder_frame_report r = h.encode(s.get(), 3003u * static_cast<uint64_t>(f));
+            ASSERT_EQ(r.outcome, H264_FRAME_CODED);
+            EXPECT_EQ(r.idr, f == 0);
+            discardable.push_back(r.discardable);
+        }
+        std::vector<bool> expected = {false, false, true, false, true, false, true, false, true};
+        EXPECT_EQ(discardable, expected);
+        size_t decoded = 0;
+        EXPECT_EQ(decode(h.stream, &decoded), "");
+        EXPECT_EQ(decoded, static_cast<size_t>(frames));
+    }
+}
+
+TEST(H264Encoder, BackchannelStoredWholeAndReturnedOnce) {
+    Harness h("h264");
+    struct Case {
+        size_t payload;
+        bool stored;
+    } cases[] = {{56, true}, {57, false}, {0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("payload " + std::to_string(k.payload));
+        std::vector<uint8_t> m(8 + k.payload, 0x5A);
+        m[0] = 18;
+        m[1] = 6;
+        m[2] = 0;
+        m[3] = static_cast<uint8_t>(k.payload);
+        h264_encoder_ops.media_control(h.enc, m.data(), m.size());
+        uint8_t small[63];
+        EXPECT_FALSE(h264_encoder_ops.get_backchannel(h.enc, small, sizeof(small)));
+        uint8_t out[64];
+        EXPECT_EQ(h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out)), k.stored);
+        if (k.stored) EXPECT_EQ(std::vector<uint8_t>(out, out + m.size()), m);
+        EXPECT_FALSE(h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out)));
+    }
+}
+
+TEST(H264Encoder, MalformedMediaControlEndsTheWalk) {
+    Harness h("h264");
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<uint8_t> m(rng() % 80);
+        for (uint8_t& b : m) b = static_cast<uint8_t>(rng());
+        if (!m.empty()) m[0] = 18;
+        h264_encoder_ops.media_control(h.enc, m.data(), m.size());
+    }
+    // The object still works: a well-formed message afterwards is taken.
+    uint8_t out[64];
+    (void)h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out));
+    uint8_t m[12] = {18, 6, 0, 4, 0, 0, 0, 0, 1, 2, 3, 4};
+    h264_encoder_ops.media_control(h.enc, m, sizeof(m));
+    ASSERT_TRUE(h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out)));
+    EXPECT_EQ(out[11], 4);
+}
+
+TEST(H264Encoder, AppDataTravelsAsSeiUntilTheQueueIsFull) {
+    Harness h("h264");
+    h.setQp(30);
+    std::vector<uint8_t> payload(200, 0x11);
+    for (int i = 0; i < 4; ++i) h264_encoder_ops.app_data(h.enc, payload.data(), payload.size());
+    Surface s = makeFrame(64, 48, 0, 1);
+    h.encode(s.get(), 0);
+    // Three of the four 208-byte messages fit into 768 bytes.
+    ASSERT_GE(h.stream.size(), 5u);
+    EXPECT_EQ(h.stream[4], 0x66);
+    size_t ones = 0;
+    for (uint8_t b : h.stream) ones += b == 0x11;
+    EXPECT_GE(ones, 600u);
+    EXPECT_LT(ones, 800u);
+}
+
+}  // namespace
