@@ -129,3 +129,8 @@ void h264_encoder_request_rate_limited_idr(h264_encoder* enc);
 // The first temporal layer the mask selects (bit 16 + n), -1 when none.
 int h264_encoder_first_layer_in_mask(const h264_encoder* enc, uint64_t mask);
 h264_encoder_frame_report h264_encoder_last_frame(const h264_encoder* enc);
+// The reconstruction of the last coded picture (planes of *width x *height,
+// valid until the next encode); false before the first one.
+struct h264_yuv_planes;
+bool h264_encoder_last_reconstruction(const h264_encoder* enc, h264_yuv_planes* planes, int* width,
+                                      int* height);

@@ -434,6 +434,15 @@ h264_encoder_frame_report h264_encoder_last_frame(const h264_encoder* e) {
     return e ? e->report : h264_encoder_frame_report{};
 }
 
+bool h264_encoder_last_reconstruction(const h264_encoder* e, h264_yuv_planes* planes, int* width,
+                                      int* height) {
+    if (!e || !e->coder || !planes || !width || !height) return false;
+    *planes = h264_picture_coder_reconstruction(e->coder);
+    *width = e->coder_width;
+    *height = e->coder_height;
+    return true;
+}
+
 const h264_encoder_ops_table h264_encoder_ops = {
     h264_encoder_create,      h264_encoder_destroy,         h264_encoder_encode,
     h264_encoder_ratecontrol, h264_encoder_control,         h264_encoder_media_control,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 
@@ -265,6 +266,18 @@ TEST(H264Encoder, RepeatedAndBackwardTimestampsStayBounded) {
     }
 }
 
+void appendReconstruction(const h264_encoder* enc, std::vector<uint8_t>* out) {
+    h264_yuv_planes p{};
+    int w = 0, h = 0;
+    if (!h264_encoder_last_reconstruction(enc, &p, &w, &h)) return;
+    for (int y = 0; y < h; ++y)
+        out->insert(out->end(), p.y + y * p.stride_y, p.y + y * p.stride_y + w);
+    for (const uint8_t* plane : {p.u, p.v}) {
+        for (int y = 0; y < h / 2; ++y)
+            out->insert(out->end(), plane + y * p.stride_uv, plane + y * p.stride_uv + w / 2);
+    }
+}
+
 class H264EncoderFfmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -274,9 +287,10 @@ protected:
     }
     void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
 
-    // Decodes the stream; answers ffmpeg's complaints (empty when clean).
-    std::string decode(const std::vector<uint8_t>& stream, size_t* frames) {
-        std::string in = m_dir + "/stream.264";
+    // Decodes the stream; answers ffmpeg's complaints (empty when clean) and
+    // the decoded pictures, packed I420.
+    std::string decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv) {
+        std::string in = m_dir + "/stream.264", out = m_dir + "/out.yuv";
         FILE* f = fopen(in.c_str(), "wb");
         if (!f) return "cannot write";
         fwrite(stream.data(), 1, stream.size(), f);
@@ -285,15 +299,16 @@ protected:
         int status = TestSupport::runCommand(
             "ffmpeg -hide_banner -nostdin -loglevel warning -y -threads 1 -err_detect explode "
             "-f h264 -i '" +
-                in + "' -f framemd5 - 2>&1",
+                in + "' -f rawvideo -pix_fmt yuv420p '" + out + "' 2>&1",
             &output);
-        *frames = 0;
-        for (size_t at = output.find("\n0,"); at != std::string::npos;
-             at = output.find("\n0,", at + 1))
-            ++*frames;
-        std::string complaints;
-        if (status != 0) complaints = "exit " + std::to_string(status) + ": " + output;
-        return complaints;
+        if (FILE* r = fopen(out.c_str(), "rb")) {
+            uint8_t buffer[4096];
+            size_t got;
+            while ((got = fread(buffer, 1, sizeof buffer, r)) > 0)
+                yuv->insert(yuv->end(), buffer, buffer + got);
+            fclose(r);
+        }
+        return status != 0 ? "exit " + std::to_string(status) + ": " + output : output;
     }
 
 private:
@@ -312,6 +327,7 @@ TEST_F(H264EncoderFfmpeg, DiscardablePicturesAlternateAndDecode) {
             h264_encoder_ops.media_control(h.enc, hello, sizeof(hello));
         }
         std::vector<bool> discardable;
+        std::vector<uint8_t> recon;
         const int frames = 9;
         for (int f = 0; f < frames; ++f) {
             Surface s = makeFrame(176, 144, f, 9);
@@ -319,12 +335,15 @@ TEST_F(H264EncoderFfmpeg, DiscardablePicturesAlternateAndDecode) {
             ASSERT_EQ(r.outcome, H264_FRAME_CODED);
             EXPECT_EQ(r.idr, f == 0);
             discardable.push_back(r.discardable);
+            appendReconstruction(h.enc, &recon);
         }
         std::vector<bool> expected = {false, false, true, false, true, false, true, false, true};
         EXPECT_EQ(discardable, expected);
-        size_t decoded = 0;
+        std::vector<uint8_t> decoded;
         EXPECT_EQ(decode(h.stream, &decoded), "");
-        EXPECT_EQ(decoded, static_cast<size_t>(frames));
+        EXPECT_EQ(recon.size(), static_cast<size_t>(frames) * 176 * 144 * 3 / 2);
+        EXPECT_TRUE(decoded == recon)
+            << decoded.size() << " bytes decoded, " << recon.size() << " reconstructed";
     }
 }
 
