@@ -365,7 +365,9 @@ TEST(H264Encoder, BackchannelStoredWholeAndReturnedOnce) {
         EXPECT_FALSE(h264_encoder_ops.get_backchannel(h.enc, small, sizeof(small)));
         uint8_t out[64];
         EXPECT_EQ(h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out)), k.stored);
-        if (k.stored) EXPECT_EQ(std::vector<uint8_t>(out, out + m.size()), m);
+        if (k.stored) {
+            EXPECT_EQ(std::vector<uint8_t>(out, out + m.size()), m);
+        }
         EXPECT_FALSE(h264_encoder_ops.get_backchannel(h.enc, out, sizeof(out)));
     }
 }
