@@ -1,4 +1,4 @@
-// Shared pieces of the CAVLC macroblock decoder: the per-macroblock context,
+// What the CAVLC macroblock decoder files share: the per-macroblock context,
 // the residual of one macroblock and the helpers the intra and the inter
 // paths both use. Decoding thread only.
 #pragma once
