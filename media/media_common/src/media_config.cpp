@@ -1,7 +1,15 @@
 #include "media/media_common/media_config.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/vn_environment/annotated_mutex.h"
 
 #include "common/text_utils/vn_printf.h"
 #include "common/text_utils/vn_string.h"
@@ -67,6 +75,112 @@ void config_file_init() {
         }
         vn_snprintf(g_trace_prefix, sizeof(g_trace_prefix), "%s%s_", folder, name);
     });
+}
+
+// The kernel's time stamp type, as stat gives it.
+using WallTime = decltype(stat::st_mtim);
+
+// The configuration file's lines (read in runs of at most 255 characters) as one
+// scan of the file found them, and the file's identity, size and times then.
+// A later read that finds the same identity, size and times uses those lines
+// instead of opening the file again. The kernel stamps every change with a
+// change time no earlier than its coarse clock, so a scan is kept only when
+// the change time it saw lies before the coarse time taken before the scan:
+// any later change then shows as a new change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    WallTime modified = {};
+    WallTime changed = {};
+};
+
+bool same_time(const WallTime& a, const WallTime& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+bool time_before(const WallTime& a, const WallTime& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+struct ConfigScan {
+    FileStamp stamp;
+    std::vector<std::string> lines;
+};
+
+// The kept scan. Never destroyed: threads may still read switches while the
+// process exits.
+struct KeptScan {
+    VnStdMutex lock;
+    std::shared_ptr<const ConfigScan> scan VN_GUARDED_BY(lock);
+};
+
+KeptScan& kept_scan() {
+    static KeptScan* kept = new KeptScan();
+    return *kept;
+}
+
+// Opens and scans the file into lines exactly as a line-by-line read sees
+// them; null when it cannot be opened. Keeps the scan for later reads when
+// the file did not change during or just before it.
+std::shared_ptr<const ConfigScan> scan_config_file() {
+    WallTime before = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    FILE* file = fopen(g_config_path, "r");
+    if (!file) {
+        return nullptr;
+    }
+    auto scan = std::make_shared<ConfigScan>();
+    char line[LINE_SIZE];
+    while (fgets(line, sizeof(line), file)) {
+        scan->lines.emplace_back(line);
+    }
+    struct stat st;
+    bool stamped = fstat(fileno(file), &st) == 0;
+    fclose(file);
+    if (stamped) {
+        scan->stamp = stamp_of(st);
+    }
+    KeptScan& kept = kept_scan();
+    VnStdLock hold(kept.lock);
+    if (stamped && time_before(st.st_ctim, before)) {
+        kept.scan = scan;
+    } else {
+        kept.scan.reset();
+    }
+    return scan;
+}
+
+// The file's lines as of now: the kept scan while the file is unchanged,
+// otherwise a new scan. Null when the file is missing or unreadable.
+std::shared_ptr<const ConfigScan> current_config_scan() {
+    struct stat st;
+    if (stat(g_config_path, &st) != 0) {
+        return nullptr;
+    }
+    {
+        KeptScan& kept = kept_scan();
+        VnStdLock hold(kept.lock);
+        if (kept.scan && same_stamp(kept.scan->stamp, stamp_of(st))) {
+            return kept.scan;
+        }
+    }
+    return scan_config_file();
 }
 
 bool is_blank(char c) {
@@ -158,24 +272,20 @@ bool config_file_read_string(const char* key, char* buffer, size_t size) {
         return false;
     }
     config_file_init();
-    FILE* file = fopen(g_config_path, "r");
-    if (!file) {
+    std::shared_ptr<const ConfigScan> scan = current_config_scan();
+    if (!scan) {
         return false;
     }
     size_t key_length = strlen(key);
-    char line[LINE_SIZE];
-    bool found = false;
-    while (fgets(line, sizeof(line), file)) {
+    for (const std::string& line : scan->lines) {
         const char* value;
         size_t value_length;
-        if (match_line(line, key, key_length, &value, &value_length)) {
+        if (match_line(line.c_str(), key, key_length, &value, &value_length)) {
             vn_string_copy_n(buffer, size, value, value_length);
-            found = true;
-            break;
+            return true;
         }
     }
-    fclose(file);
-    return found;
+    return false;
 }
 
 bool config_file_read_bool(const char* key, bool* out) {

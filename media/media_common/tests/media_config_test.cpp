@@ -1,11 +1,16 @@
 #include "media/media_common/media_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "media/media_common/tests/media_common_support.h"
 
@@ -136,6 +141,63 @@ TEST_F(ConfigFile, EditsTakeEffectAtTheNextRead) {
     write("camera_width=1280\n");
     EXPECT_TRUE(config_file_read_int("camera_width", &value));
     EXPECT_EQ(value, 1280);
+}
+
+// Waits (with a deadline) until the coarse wall clock has passed the file's
+// last change, so that a read can keep its scan of the file.
+bool waitUntilChangeIsPast(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        decltype(st.st_ctim) now = {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Every kind of edit after a read that could keep its scan shows at the next
+// read, also one that keeps the size and lands within the same clock tick.
+TEST_F(ConfigFile, EditsAfterAKeptScanShowAtTheNextRead) {
+    struct Case {
+        const char* name;
+        const char* edit;  // null: the file is removed
+        bool replace;      // written beside and renamed over the file
+        bool found;
+        int value;
+    } cases[] = {
+        {"same size", "camera_width=320\n", false, true, 320},
+        {"longer", "camera_width=1920\n", false, true, 1920},
+        {"renamed over", "camera_width=480\n", true, true, 480},
+        {"key gone", "camera_height=640\n", false, false, 0},
+        {"removed", nullptr, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        write("camera_width=640\n");
+        ASSERT_TRUE(waitUntilChangeIsPast(path)) << c.name;
+        int value = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(config_file_read_int("camera_width", &value)) << c.name;
+            EXPECT_EQ(value, 640) << c.name;
+        }
+        if (!c.edit) {
+            unlink(path.c_str());
+        } else if (c.replace) {
+            std::string beside = path + ".new";
+            std::ofstream(beside, std::ios::binary) << c.edit;
+            ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0) << c.name;
+        } else {
+            write(c.edit);
+        }
+        value = 0;
+        EXPECT_EQ(config_file_read_int("camera_width", &value), c.found) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
 }
 
 TEST_F(ConfigFile, PathIsFixedByTheFirstRead) {
