@@ -113,7 +113,13 @@ audioframe* audioframe_addref(audioframe* frame);  // null in, null out
 void audioframe_release(audioframe* frame);        // null is fine
 void audioframe_release_ref(audioframe** frame);   // releases and clears
 // Fatal unless the frame is live and whole (name says who asked).
-void audioframe_validate(const audioframe* frame, const char* name);
+void audioframe_validate_failed(const audioframe* frame, const char* name);
+inline void audioframe_validate(const audioframe* frame, const char* name) {
+    bool whole = frame->marker == AUDIOFRAME_MARKER_ALIVE && frame->guard &&
+                 *frame->guard == AUDIOFRAME_GUARD_WORD && frame->num_samples >= 0 &&
+                 frame->reference_count.load(std::memory_order_relaxed) != 0;
+    if (!whole) audioframe_validate_failed(frame, name);
+}
 
 // --- metadata ------------------------------------------------------------------
 

@@ -215,18 +215,21 @@ audioframe* takeSamples(audiofifo* f, uint32_t sample_rate, int num_samples) VN_
     return nullptr;
 }
 
+// The leveller's settings as the get's locked step read them.
+struct LevellerView {
+    bool enabled = false;
+    float gain = 1.0f;
+    float limit = 0.85f;
+};
+
 // Step 4 of a get, outside the lock: the leveller (float to 16-bit with a
 // gain that falls at once above the limit and recovers slowly) or a plain
-// type conversion.
-audioframe* levelOrConvert(audiofifo* f, audioframe* taken, int sample_type) {
-    bool level;
-    float old_gain, limit;
-    {
-        VnStdLock hold(f->lock);
-        level = f->leveller_enabled;
-        old_gain = f->leveller_gain;
-        limit = f->leveller_limit;
-    }
+// type conversion. view holds the settings read with the samples.
+audioframe* levelOrConvert(audiofifo* f, audioframe* taken, int sample_type,
+                           const LevellerView& view) {
+    bool level = view.enabled;
+    float old_gain = view.gain;
+    float limit = view.limit;
     if (!level || !audio_sample_is_s16_type(sample_type) ||
         !audio_sample_is_float_type(taken->sample_type) ||
         audio_sample_num_channels(sample_type) != audio_sample_num_channels(taken->sample_type)) {
@@ -376,6 +379,7 @@ audioframe* audiofifo_get_frame(audiofifo* f, int sample_type, uint32_t sample_r
                                 int num_samples) {
     if (sample_rate == 0 || num_samples <= 0) return nullptr;
     audioframe* taken;
+    LevellerView leveller;
     {
         VnStdLock hold(f->lock);
         if (static_cast<float>(sample_rate) * f->fill_ms <
@@ -385,9 +389,10 @@ audioframe* audiofifo_get_frame(audiofifo* f, int sample_type, uint32_t sample_r
         }
         taken = takeSamples(f, sample_rate, num_samples);
         if (taken) f->stats.output_samples += static_cast<uint32_t>(num_samples);
+        leveller = {f->leveller_enabled, f->leveller_gain, f->leveller_limit};
     }
     if (!taken) return nullptr;
-    audioframe* converted = levelOrConvert(f, taken, sample_type);
+    audioframe* converted = levelOrConvert(f, taken, sample_type, leveller);
     audioframe_release(taken);
     if (!converted) return nullptr;
     audioframe_compute_metadata(converted, AUDIOFRAME_COMPUTE_ENERGY | AUDIOFRAME_COMPUTE_DURATION);

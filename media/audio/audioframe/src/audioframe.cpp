@@ -186,7 +186,10 @@ audioframe* audioframe_addref(audioframe* frame) {
 void audioframe_release(audioframe* frame) {
     if (!frame) return;
     audioframe_validate(frame, "release");
-    int32_t before = frame->reference_count.fetch_sub(1, std::memory_order_acq_rel);
+    // A sole holder needs no atomic step: nobody else can take a reference to
+    // a frame it does not hold.
+    int32_t before = frame->reference_count.load(std::memory_order_acquire);
+    if (before != 1) before = frame->reference_count.fetch_sub(1, std::memory_order_acq_rel);
     if (before <= 0) vn_media_fatal("bad audioframe packet reference count %d", before);
     if (before == 1) freeFrame(frame);
 }
@@ -197,11 +200,9 @@ void audioframe_release_ref(audioframe** frame) {
     *frame = nullptr;
 }
 
-void audioframe_validate(const audioframe* frame, const char* name) {
+// The slow half of audioframe_validate: reports the damaged frame and stops.
+void audioframe_validate_failed(const audioframe* frame, const char* name) {
     int32_t references = frame->reference_count.load(std::memory_order_relaxed);
-    bool guard_ok = frame->marker == AUDIOFRAME_MARKER_ALIVE && frame->guard &&
-                    *frame->guard == AUDIOFRAME_GUARD_WORD;
-    if (guard_ok && frame->num_samples >= 0 && references != 0) return;
     const audioframe_metadata& m = frame->metadata;
     long diff = frame->guard ? static_cast<long>(reinterpret_cast<const uint16_t*>(frame->guard) -
                                                  static_cast<const uint16_t*>(frame->data))
