@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,4 +489,63 @@ TEST(IqHandlers, UnregisteringFromAnotherThreadBetweenChunksDropsTheRest) {
     // The next request for the namespace is answered as unknown.
     f.stream->feed("<iq type='get' id='r2' from='peer@example.com'><query xmlns='urn:test'/></iq>");
     EXPECT_NE(f.stream->net()->last().find("service-unavailable"), std::string::npos);
+}
+
+namespace {
+
+// Registers and unregisters an IQ handler from inside the presence callback,
+// which takes the handler list's lock and then the payload lock.
+struct RegisteringPresences : Xmpp::PresenceEventHandler {
+    void subscriptionRequest(const char*, size_t, const char*, size_t) override {}
+    void presenceReceived(const char*, size_t, const char*, size_t, const Xmpp::PresenceDetails*,
+                          const Xmpp::CapsInfo*) override {
+        ++seen;
+        RequestHandler h;
+        stream->unregisterIqRequestHandler(stream->registerIqRequestHandler(&h, "urn:late"));
+    }
+    TestStream* stream = nullptr;
+    int seen = 0;
+};
+
+}  // namespace
+
+TEST(IqRequests, StanzasAfterAResultInOneChunkRunWithoutThePayloadLock) {
+    // Results in a row keep the payload lock from one to the next; a presence
+    // or message between them must find it free (its handlers may take the
+    // handler list's lock, which comes first).
+    StreamFixture f;
+    Requester first, second;
+    ASSERT_TRUE(sendGet(f.stream, "svc@example.com", "a1", &first, 1));
+    ASSERT_TRUE(sendGet(f.stream, "svc@example.com", "a2", &second, 2));
+    RegisteringPresences p;
+    p.stream = f.stream;
+    f.stream->setPresenceEventHandler(&p);
+    testing::internal::CaptureStderr();
+    // A lock taken twice would hang the feed: it runs on its own thread and
+    // is waited for with a deadline.
+    std::promise<void> fed;
+    std::future<void> done = fed.get_future();
+    std::thread receiver([&] {
+        f.stream->feed(
+            "<iq type='result' id='a1' from='svc@example.com'/>"
+            "<presence from='peer@example.com/x'/>"
+            "<iq type='result' id='a2' from='svc@example.com'><query xmlns='test:ns'/></iq>"
+            "<message from='peer@example.com/x' type='chat'><body>hi</body></message>");
+        fed.set_value();
+    });
+    bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (!finished) {
+        std::printf("the receive thread did not finish: a lock is still held\n%s", printed.c_str());
+        std::fflush(stdout);
+        std::_Exit(1);  // a thread stuck on a lock cannot be joined
+    }
+    receiver.join();
+    EXPECT_EQ(std::string::npos, printed.find("mutex")) << printed;
+    EXPECT_EQ(p.seen, 1);
+    EXPECT_EQ(first.completions, 1);
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_EQ(second.elements, (std::vector<std::string>{"query"}));
+    EXPECT_EQ(f.stream->pendingRequestCount(), 0u);
+    f.stream->setPresenceEventHandler(nullptr);
 }
