@@ -490,14 +490,9 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
     switch (m_stanza.load()) {
         case SS_NONE:
             if (m_depth != 2) return;
-            if (nameIs(name, nameLength, "iq")) {
+            if (nameIs(name, nameLength, "iq"))
                 startIq(attributes, count);
-                return;
-            }
-            // The lock the IQs before kept is let go before any other stanza:
-            // its paths take "m_handlerMutex" and call out without it.
-            releaseCurrent();
-            if (nameIs(name, nameLength, "presence"))
+            else if (nameIs(name, nameLength, "presence"))
                 startPresence(attributes, count);
             else if (nameIs(name, nameLength, "message"))
                 startMessage(attributes, count);
@@ -678,8 +673,7 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
                 if (parser) parser->endDocument();
                 m_currentParser = nullptr;
                 m_currentResponse = nullptr;
-                // Still held: the next IQ of this chunk keeps it, anything
-                // else lets it go as it starts, and input() at the chunk's end.
+                releaseCurrent();
                 setStanza(SS_NONE);
             } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
                 // Once per stream: a peer can repeat it without end.

@@ -345,9 +345,8 @@ private:
     bool endStreamWithError(const char* condition, const char* why);
 
     // "m_currentMutex" held by the receive thread across the callbacks of an
-    // IQ payload (re-entering it is cheap) and from one IQ to the next within
-    // an input chunk; let go at the end of each input chunk, as any other
-    // stanza starts and before anything that takes "m_handlerMutex".
+    // IQ payload (re-entering it is cheap); let go at the end of the IQ, of
+    // each input chunk and before anything that takes "m_handlerMutex".
     // Held conditionally from one callback to the next: outside what the
     // static lock analysis can follow.
     void holdCurrent() VN_NO_THREAD_SAFETY_ANALYSIS {
