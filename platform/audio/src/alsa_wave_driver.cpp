@@ -7,11 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
 
-// This layer sits below common/: std::mutex and std::lock_guard stand in for
+// This layer sits below common/: VnStdMutex and std::lock_guard stand in for
 // the annotated wrappers.
 
 namespace VnAudio {
@@ -62,7 +62,7 @@ public:
         if (!data) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         if (m_failed) {
             return VN_AUDIO_E_BACKEND;
         }
@@ -73,7 +73,7 @@ public:
         return m_failed ? VN_AUDIO_E_BACKEND : 0;
     }
     bool queued(uint32_t header) override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         pump();
         return std::any_of(m_queue.begin(), m_queue.end(),
                            [&](const Pending& p) { return p.header == header; });
@@ -82,13 +82,13 @@ public:
         if (!frames) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         pump();
         *frames = static_cast<uint32_t>(m_played);
         return m_failed ? VN_AUDIO_E_BACKEND : 0;
     }
     int reset() override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         snd_pcm_drop(m_pcm);
         snd_pcm_prepare(m_pcm);
         m_queue.clear();
@@ -138,7 +138,7 @@ private:
             m_queue.pop_front();
         }
     }
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     snd_pcm_t* const m_pcm;  // owned
     const uint32_t m_index;
     const uint32_t m_frameBytes;
@@ -158,19 +158,19 @@ public:
         if (!data || bytes < m_frameBytes) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         m_done.erase(header);
         m_queue.push_back({header, data, bytes / m_frameBytes, 0, 0});
         return 0;
     }
     uint32_t recordedBytes(uint32_t header) override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         pump();
         auto it = m_done.find(header);
         return it == m_done.end() ? 0 : it->second;
     }
     int start() override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
             snd_pcm_prepare(m_pcm);
         }
@@ -178,7 +178,7 @@ public:
         return m_started ? 0 : VN_AUDIO_E_BACKEND;
     }
     int stop() override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         pump();
         m_started = false;
         snd_pcm_drop(m_pcm);
@@ -186,7 +186,7 @@ public:
         return 0;
     }
     int reset() override {
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         m_started = false;
         snd_pcm_drop(m_pcm);
         while (!m_queue.empty()) {
@@ -198,7 +198,7 @@ public:
         if (!frames) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        VnStdLock g(m_lock);
         pump();
         snd_pcm_sframes_t avail = m_started ? snd_pcm_avail(m_pcm) : 0;
         *frames =
@@ -248,7 +248,7 @@ private:
             }
         }
     }
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     snd_pcm_t* const m_pcm;  // owned
     const uint32_t m_index;
     const uint32_t m_frameBytes;
@@ -370,7 +370,7 @@ private:
     }
 
     const AlsaWaveConfig m_config;
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     snd_mixer_t* m_mixer = nullptr;          // owned
     snd_mixer_elem_t* m_playback = nullptr;  // the mixer's
     snd_mixer_elem_t* m_capture = nullptr;   // the mixer's
@@ -434,7 +434,7 @@ int AlsaDriver::controls(uint32_t mixer, uint32_t lineId, std::vector<MixerContr
         return VN_AUDIO_E_INVALID;
     }
     out->clear();
-    std::lock_guard<std::mutex> g(m_lock);
+    VnStdLock g(m_lock);
     long lo = 0, hi = 0;
     if (lineId == kSpeakerLine && m_playback) {
         snd_mixer_selem_get_playback_volume_range(m_playback, &lo, &hi);
@@ -455,7 +455,7 @@ int AlsaDriver::values(uint32_t mixer, uint32_t controlId, std::vector<uint32_t>
         !elemOf(controlId)) {
         return VN_AUDIO_E_INVALID;
     }
-    std::lock_guard<std::mutex> g(m_lock);
+    VnStdLock g(m_lock);
     snd_mixer_handle_events(m_mixer);
     snd_mixer_elem_t* e = elemOf(controlId);
     long v = 0;
@@ -493,7 +493,7 @@ int AlsaDriver::setValue(uint32_t mixer, uint32_t controlId, uint32_t value) {
         !elemOf(controlId)) {
         return VN_AUDIO_E_INVALID;
     }
-    std::lock_guard<std::mutex> g(m_lock);
+    VnStdLock g(m_lock);
     snd_mixer_elem_t* e = elemOf(controlId);
     int rc = 0;
     switch (controlId) {

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
 
-// This layer sits below common/: std::mutex and std::lock_guard stand in for
+// This layer sits below common/: VnStdMutex and std::lock_guard stand in for
 // the annotated wrappers.
 
 namespace VnAudio {
@@ -40,7 +40,7 @@ struct MemoryEndpointPlatform::State {
         std::vector<int16_t> played;
         std::map<MemoryFault, int> faults;
     };
-    std::mutex lock;
+    VnStdMutex lock;
     std::condition_variable changed;
     std::map<std::string, EndpointData> endpoints;
     std::vector<std::string> order;
@@ -96,7 +96,7 @@ public:
     }
     int initialize(const PcmFormat& format, int64_t duration, void (*ready)(void*),
                    void* context) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::Initialize)) {
             return fault;
         }
@@ -122,7 +122,7 @@ public:
         return 0;
     }
     int bufferFrames(uint32_t* frames) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (!m_initialized) {
             return VN_AUDIO_E_NOT_INITIALIZED;
         }
@@ -148,18 +148,18 @@ public:
         return 0;
     }
     int reset() override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         m_queued = 0;
         m_packets.clear();
         return 0;
     }
     int padding(uint32_t* frames) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         *frames = m_queued;
         return alive();
     }
     int renderBuffer(uint32_t frames, uint8_t** data) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::RenderBuffer)) {
             return fault;
         }
@@ -174,7 +174,7 @@ public:
         return 0;
     }
     int releaseRenderBuffer(uint32_t frames, bool silent) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (frames > m_held) {
             return VN_AUDIO_E_INVALID;
         }
@@ -189,7 +189,7 @@ public:
     }
     int captureBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags, uint64_t* position,
                       uint64_t* time) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::CaptureBuffer)) {
             return fault;
         }
@@ -210,14 +210,14 @@ public:
         return 0;
     }
     int releaseCaptureBuffer(uint32_t) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (!m_packets.empty()) {
             m_packets.pop_front();
         }
         return 0;
     }
     int clockPosition(uint64_t* position, uint64_t* frequency) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         *position = m_playedFrames;
         *frequency = m_format.rate;
         return alive();
@@ -237,7 +237,7 @@ private:
     }
     void stopEngine() {
         {
-            std::lock_guard<std::mutex> hold(m_state->lock);
+            VnStdLock hold(m_state->lock);
             m_running = false;
         }
         m_state->changed.notify_all();
@@ -278,24 +278,30 @@ private:
     }
     void run() {
         auto next = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> hold(m_state->lock);
-        while (m_running) {
-            next += std::chrono::milliseconds(m_spec.periodMs);
-            m_state->changed.wait_until(hold, next, [this] { return !m_running; });
-            if (!m_running) {
-                break;
+        for (;;) {
+            void (*ready)(void*) = nullptr;
+            void* context = nullptr;
+            {
+                VnStdUniqueLock hold(m_state->lock);
+                if (!m_running) {
+                    break;
+                }
+                next += std::chrono::milliseconds(m_spec.periodMs);
+                m_state->changed.wait_until(hold.native(), next, [this] { return !m_running; });
+                if (!m_running) {
+                    break;
+                }
+                if (alive() != 0) {
+                    continue;  // unplugged: no more events
+                }
+                tickLocked();
+                ready = m_ready;
+                context = m_context;
             }
-            if (alive() != 0) {
-                continue;  // unplugged: no more events
-            }
-            tickLocked();
-            void (*ready)(void*) = m_ready;
-            void* context = m_context;
-            hold.unlock();
+            // The handler runs without the lock: it may call back in.
             if (ready) {
                 ready(context);
             }
-            hold.lock();
         }
     }
 
@@ -320,7 +326,7 @@ private:
 };
 
 int MemoryStream::start() {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     if (const int fault = m_state->takeFault(m_id, MemoryFault::Start)) {
         return fault;
     }
@@ -345,7 +351,7 @@ public:
         return 0;
     }
     int friendlyName(std::string* out) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         auto* e = find();
         if (!e) {
             return VN_AUDIO_E_DEVICE_INVALIDATED;
@@ -354,7 +360,7 @@ public:
         return 0;
     }
     int activate(std::unique_ptr<EndpointStream>* out) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::Activate)) {
             return fault;
         }
@@ -362,7 +368,7 @@ public:
         return 0;
     }
     int volume(float* scalar) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::Volume)) {
             return fault;
         }
@@ -370,7 +376,7 @@ public:
         return 0;
     }
     int setVolume(float scalar) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::SetVolume)) {
             return fault;
         }
@@ -381,7 +387,7 @@ public:
         return 0;
     }
     int mute(bool* muted) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         auto* e = find();
         if (!e || !e->active) {
             return VN_AUDIO_E_DEVICE_INVALIDATED;
@@ -390,7 +396,7 @@ public:
         return 0;
     }
     int setMute(bool muted) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         auto* e = find();
         if (!e || !e->active) {
             return VN_AUDIO_E_DEVICE_INVALIDATED;
@@ -399,7 +405,7 @@ public:
         return 0;
     }
     int sessionVolume(float* scalar) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::Volume)) {
             return fault;
         }
@@ -407,7 +413,7 @@ public:
         return 0;
     }
     int setSessionVolume(float scalar) override {
-        std::lock_guard<std::mutex> hold(m_state->lock);
+        VnStdLock hold(m_state->lock);
         if (const int fault = m_state->takeFault(m_id, MemoryFault::SetVolume)) {
             return fault;
         }
@@ -435,7 +441,7 @@ MemoryEndpointPlatform::MemoryEndpointPlatform() : m_state(std::make_shared<Stat
 MemoryEndpointPlatform::~MemoryEndpointPlatform() = default;
 
 void MemoryEndpointPlatform::addEndpoint(const MemoryEndpointSpec& spec) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     if (m_state->endpoints.count(spec.id) == 0) {
         m_state->order.push_back(spec.id);
     }
@@ -450,7 +456,7 @@ void MemoryEndpointPlatform::addEndpoint(const MemoryEndpointSpec& spec) {
 }
 
 void MemoryEndpointPlatform::unplug(const std::string& id) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     auto it = m_state->endpoints.find(id);
     if (it != m_state->endpoints.end()) {
         it->second.active = false;
@@ -458,32 +464,32 @@ void MemoryEndpointPlatform::unplug(const std::string& id) {
 }
 
 void MemoryEndpointPlatform::setDefault(Direction direction, Role role, const std::string& id) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     m_state->defaults[{static_cast<int>(direction), static_cast<int>(role)}] = id;
 }
 
 void MemoryEndpointPlatform::setCaptureProcessor(bool present) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     m_state->captureProcessor = present;
 }
 
 void MemoryEndpointPlatform::failNext(const std::string& id, MemoryFault fault, int code) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     m_state->endpoints[id].faults[fault] = code;
 }
 
 int64_t MemoryEndpointPlatform::lastBufferDuration100ns(const std::string& id) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     return m_state->endpoints[id].lastBufferDuration;
 }
 
 std::vector<int16_t> MemoryEndpointPlatform::playedSamples(const std::string& id) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     return m_state->endpoints[id].played;
 }
 
 float MemoryEndpointPlatform::sessionVolumeOf(const std::string& id) {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     return m_state->endpoints[id].sessionVolume;
 }
 
@@ -492,7 +498,7 @@ int MemoryEndpointPlatform::activeEndpoints(Direction direction,
     if (!out) {
         return VN_AUDIO_E_INVALID;
     }
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     out->clear();
     for (const auto& id : m_state->order) {
         const auto& e = m_state->endpoints[id];
@@ -508,7 +514,7 @@ int MemoryEndpointPlatform::defaultEndpoint(Direction direction, Role role,
     if (!out) {
         return VN_AUDIO_E_INVALID;
     }
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     auto it = m_state->defaults.find({static_cast<int>(direction), static_cast<int>(role)});
     if (it == m_state->defaults.end()) {
         return VN_AUDIO_E_NOT_FOUND;
@@ -526,7 +532,7 @@ uint64_t MemoryEndpointPlatform::clockNowTicks() {
 }
 
 bool MemoryEndpointPlatform::hasCaptureProcessor() {
-    std::lock_guard<std::mutex> hold(m_state->lock);
+    VnStdLock hold(m_state->lock);
     return m_state->captureProcessor;
 }
 

@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <mutex>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
 
-// This layer sits below common/: std::mutex and std::lock_guard stand in for
+// This layer sits below common/: VnStdMutex and std::lock_guard stand in for
 // the annotated wrappers.
 
 namespace VnAudio {
 
 struct MemoryWaveDriver::State {
-    std::mutex lock;
+    VnStdMutex lock;
     std::vector<MemoryWaveDevice> devices[2];
     std::vector<MemoryMixer> mixers;
     std::vector<uint32_t> outVolumes;
@@ -57,11 +57,11 @@ class MemoryOut final : public WaveOutStream {
 public:
     MemoryOut(std::shared_ptr<WaveState> s, uint32_t index, const PcmFormat& f)
         : m_s(std::move(s)), m_index(index), m_format(f) {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_last = m_s->now;
     }
     int write(uint32_t header, const uint8_t* data, uint32_t bytes) override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         if (m_s->failWrites > 0) {
             --m_s->failWrites;
             return VN_AUDIO_E_BACKEND;
@@ -75,7 +75,7 @@ public:
         return 0;
     }
     bool queued(uint32_t header) override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         pump();
         for (const auto& q : m_queue) {
             if (q.header == header) {
@@ -88,13 +88,13 @@ public:
         if (!frames) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         pump();
         *frames = static_cast<uint32_t>(m_played) & maskOf(device().counterBits);
         return 0;
     }
     int reset() override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_queue.clear();
         m_played = m_written;
         return 0;
@@ -133,30 +133,30 @@ public:
         if (!data || bytes == 0) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_done.erase(header);
         m_queue.push_back({header, data, bytes, 0});
         return 0;
     }
     uint32_t recordedBytes(uint32_t header) override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         pump();
         auto it = m_done.find(header);
         return it == m_done.end() ? 0 : it->second;
     }
     int start() override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_started = true;
         m_last = m_s->now;
         return 0;
     }
     int stop() override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_started = false;
         return 0;
     }
     int reset() override {
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         m_started = false;
         m_queue.clear();
         return 0;
@@ -165,7 +165,7 @@ public:
         if (!frames) {
             return VN_AUDIO_E_INVALID;
         }
-        std::lock_guard<std::mutex> g(m_s->lock);
+        VnStdLock g(m_s->lock);
         pump();
         *frames = static_cast<uint32_t>(m_captured) &
                   maskOf(m_s->list(Direction::Capture)[m_index].counterBits);
@@ -246,7 +246,7 @@ MemoryWaveDriver::MemoryWaveDriver() : m_state(std::make_shared<State>()) {}
 MemoryWaveDriver::~MemoryWaveDriver() = default;
 
 void MemoryWaveDriver::addDevice(Direction direction, const MemoryWaveDevice& device) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->list(direction).push_back(device);
     if (direction == Direction::Render) {
         m_state->outVolumes.push_back(0x80008000u);
@@ -254,22 +254,22 @@ void MemoryWaveDriver::addDevice(Direction direction, const MemoryWaveDevice& de
 }
 
 void MemoryWaveDriver::addMixer(const MemoryMixer& mixer) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->mixers.push_back(mixer);
 }
 
 void MemoryWaveDriver::advanceMs(uint32_t ms) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->now += ms;
 }
 
 void MemoryWaveDriver::refuseCommunications(bool refuse) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->refuseCommunications = refuse;
 }
 
 void MemoryWaveDriver::stallCapture(uint32_t index, bool stalled) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     auto& l = m_state->list(Direction::Capture);
     if (index < l.size()) {
         l[index].stalled = stalled;
@@ -277,17 +277,17 @@ void MemoryWaveDriver::stallCapture(uint32_t index, bool stalled) {
 }
 
 void MemoryWaveDriver::failWrites(uint32_t count) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->failWrites = count;
 }
 
 void MemoryWaveDriver::partialNextBuffer(uint32_t bytes) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     m_state->partialNext = bytes;
 }
 
 uint64_t MemoryWaveDriver::writtenFrames() {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     return m_state->written;
 }
 
@@ -298,12 +298,12 @@ std::vector<uint32_t> MemoryWaveDriver::mixerValues(uint32_t mixer, uint32_t con
 }
 
 uint32_t MemoryWaveDriver::deviceCount(Direction direction) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     return static_cast<uint32_t>(m_state->list(direction).size());
 }
 
 int MemoryWaveDriver::caps(Direction direction, uint32_t index, WaveCaps* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     const auto& l = m_state->list(direction);
     if (!out || index >= l.size()) {
         return VN_AUDIO_E_INVALID;
@@ -314,7 +314,7 @@ int MemoryWaveDriver::caps(Direction direction, uint32_t index, WaveCaps* out) {
 
 int MemoryWaveDriver::query(Direction direction, WaveTarget target, uint32_t index,
                             const PcmFormat& format) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     const int64_t i = m_state->resolve(direction, target, index);
     if (i < 0) {
         return VN_AUDIO_E_NOT_FOUND;
@@ -335,7 +335,7 @@ int MemoryWaveDriver::openOut(WaveTarget target, uint32_t index, const PcmFormat
     }
     uint32_t i = 0;
     {
-        std::lock_guard<std::mutex> g(m_state->lock);
+        VnStdLock g(m_state->lock);
         i = static_cast<uint32_t>(m_state->resolve(Direction::Render, target, index));
     }
     *out = std::make_unique<MemoryOut>(m_state, i, format);
@@ -352,7 +352,7 @@ int MemoryWaveDriver::openIn(WaveTarget target, uint32_t index, const PcmFormat&
     }
     uint32_t i = 0;
     {
-        std::lock_guard<std::mutex> g(m_state->lock);
+        VnStdLock g(m_state->lock);
         i = static_cast<uint32_t>(m_state->resolve(Direction::Capture, target, index));
     }
     *out = std::make_unique<MemoryIn>(m_state, i, format);
@@ -360,7 +360,7 @@ int MemoryWaveDriver::openIn(WaveTarget target, uint32_t index, const PcmFormat&
 }
 
 int MemoryWaveDriver::outVolume(uint32_t index, uint32_t* packed) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!packed || index >= m_state->outVolumes.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -369,7 +369,7 @@ int MemoryWaveDriver::outVolume(uint32_t index, uint32_t* packed) {
 }
 
 int MemoryWaveDriver::setOutVolume(uint32_t index, uint32_t packed) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (index >= m_state->outVolumes.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -378,17 +378,17 @@ int MemoryWaveDriver::setOutVolume(uint32_t index, uint32_t packed) {
 }
 
 uint32_t MemoryWaveDriver::nowMs() {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     return m_state->now;
 }
 
 uint32_t MemoryWaveDriver::mixerCount() {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     return static_cast<uint32_t>(m_state->mixers.size());
 }
 
 int MemoryWaveDriver::mixerName(uint32_t mixer, std::string* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!out || mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -397,7 +397,7 @@ int MemoryWaveDriver::mixerName(uint32_t mixer, std::string* out) {
 }
 
 int MemoryWaveDriver::mixerOf(Direction direction, uint32_t deviceIndex, uint32_t* mixer) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!mixer || deviceIndex >= m_state->list(direction).size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -409,7 +409,7 @@ int MemoryWaveDriver::mixerOf(Direction direction, uint32_t deviceIndex, uint32_
 }
 
 int MemoryWaveDriver::destinations(uint32_t mixer, std::vector<MixerLine>* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!out || mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -421,7 +421,7 @@ int MemoryWaveDriver::destinations(uint32_t mixer, std::vector<MixerLine>* out) 
 }
 
 int MemoryWaveDriver::sources(uint32_t mixer, uint32_t destinationId, std::vector<MixerLine>* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!out || mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -438,7 +438,7 @@ int MemoryWaveDriver::sources(uint32_t mixer, uint32_t destinationId, std::vecto
 }
 
 int MemoryWaveDriver::controls(uint32_t mixer, uint32_t lineId, std::vector<MixerControl>* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!out || mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -451,7 +451,7 @@ int MemoryWaveDriver::controls(uint32_t mixer, uint32_t lineId, std::vector<Mixe
 }
 
 int MemoryWaveDriver::values(uint32_t mixer, uint32_t controlId, std::vector<uint32_t>* out) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (!out || mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }
@@ -462,7 +462,7 @@ int MemoryWaveDriver::values(uint32_t mixer, uint32_t controlId, std::vector<uin
 }
 
 int MemoryWaveDriver::setValue(uint32_t mixer, uint32_t controlId, uint32_t value) {
-    std::lock_guard<std::mutex> g(m_state->lock);
+    VnStdLock g(m_state->lock);
     if (mixer >= m_state->mixers.size()) {
         return VN_AUDIO_E_INVALID;
     }

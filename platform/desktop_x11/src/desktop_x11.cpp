@@ -12,9 +12,10 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -176,11 +177,11 @@ struct DisplayCloser {
 // libXau finds the X authority file through a static buffer it frees and
 // reallocates on every connection: two threads opening displays at once race
 // on it. Every display this module opens is opened under this lock.
-std::mutex g_openDisplayMutex;
+VnStdMutex g_openDisplayMutex;
 
 Display* openDisplay() {
     installErrorHandlers();
-    std::lock_guard<std::mutex> hold(g_openDisplayMutex);
+    VnStdLock hold(g_openDisplayMutex);
     return XOpenDisplay(nullptr);
 }
 
@@ -285,9 +286,9 @@ void watchWindows(Display* d, WatchContext watch, int wakeFd) {
     }
     // The server went away; closing a dead connection would talk to it
     // again, so it is only kept (reachable) for the life of the process.
-    static std::mutex deadLock;
+    static VnStdMutex deadLock;
     static std::vector<Display*>* dead = new std::vector<Display*>;
-    std::lock_guard<std::mutex> guard(deadLock);
+    VnStdLock guard(deadLock);
     dead->push_back(d);
     delete watch.lost;
 }
@@ -301,7 +302,7 @@ void noExit(Display*, void* lost) {
 class Watches {
 public:
     ~Watches() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         for (Watch& w : m_watches) {
             const char byte = 0;
             if (write(w.wake[1], &byte, 1) < 0) {
@@ -340,7 +341,7 @@ public:
             close(w.wake[1]);
             return false;
         }
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_watches.push_back(std::move(w));
         return true;
     }
@@ -350,8 +351,8 @@ private:
         int wake[2] = {-1, -1};
         std::thread thread;
     };
-    std::mutex m_mutex;
-    std::vector<Watch> m_watches;
+    VnStdMutex m_mutex;
+    std::vector<Watch> m_watches VN_GUARDED_BY(m_mutex);
 };
 
 Watches& watches() {
@@ -392,8 +393,8 @@ bool vn_desktop_enumerate_monitors(VnDesktopMonitor* out, int max, int* count) {
     // changes it on a display's first use and on its close without a lock
     // of its own: the monitor poll and a refresh at once lost entries. One
     // enumeration at a time, from opening the display to closing it.
-    static std::mutex oneAtATime;
-    std::lock_guard<std::mutex> hold(oneAtATime);
+    static VnStdMutex oneAtATime;
+    VnStdLock hold(oneAtATime);
     std::unique_ptr<Display, DisplayCloser> display(openDisplay());
     if (!display || !out || !count || max < 0) return false;
     Display* d = display.get();

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 
-std::mutex g_lock;
+VnStdMutex g_lock;
 TimedSink g_defaultSink;
-MmSoundSink* g_sink = &g_defaultSink;  // guarded by g_lock
+MmSoundSink* g_sink VN_GUARDED_BY(g_lock) = &g_defaultSink;
 
 }  // namespace
 
@@ -79,13 +80,13 @@ bool mm_read_wave(const std::string& path, MmWave* out) {
 }
 
 void mm_set_sound_sink(MmSoundSink* sink) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    VnStdLock lock(g_lock);
     g_sink->stop();
     g_sink = sink ? sink : &g_defaultSink;
 }
 
 bool mm_play_sound(const char* path, uint32_t flags) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    VnStdLock lock(g_lock);
     if (!path) {
         g_sink->stop();
         return true;

@@ -13,19 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
+
+#include "platform/annotations/annotated_mutex.h"
 
 namespace PlatformNet {
 
 namespace {
 
-std::mutex g_sourceMutex;
-AdapterSource g_source;
+VnStdMutex g_sourceMutex;
+AdapterSource g_source VN_GUARDED_BY(g_sourceMutex);
 
-std::mutex g_dnsSettingMutex;
-std::string g_dnsSetting;
-bool g_dnsSettingKnown = false;  // set once read from the environment or set
+VnStdMutex g_dnsSettingMutex;
+std::string g_dnsSetting VN_GUARDED_BY(g_dnsSettingMutex);
+bool g_dnsSettingKnown VN_GUARDED_BY(g_dnsSettingMutex) = false;  // set once read from the environment or set
 
 std::string readSysfs(const std::string& name, const char* item) {
     std::ifstream in("/sys/class/net/" + name + "/" + item);
@@ -126,14 +127,14 @@ bool getAdapters(std::vector<Adapter>* adapters) {
     adapters->clear();
     AdapterSource source;
     {
-        std::lock_guard<std::mutex> lock(g_sourceMutex);
+        VnStdLock lock(g_sourceMutex);
         source = g_source;
     }
     return source ? source(adapters) : platformAdapters(adapters);
 }
 
 void setAdapterSource(AdapterSource source) {
-    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    VnStdLock lock(g_sourceMutex);
     g_source = std::move(source);
 }
 
@@ -154,13 +155,13 @@ bool parseServer(const char* text, size_t length, DnsServerEntry* server) {
 }
 
 void setDnsServerSetting(const char* settingOrNull) {
-    std::lock_guard<std::mutex> lock(g_dnsSettingMutex);
+    VnStdLock lock(g_dnsSettingMutex);
     g_dnsSetting = settingOrNull ? settingOrNull : "";
     g_dnsSettingKnown = true;
 }
 
 std::string dnsServerSetting() {
-    std::lock_guard<std::mutex> lock(g_dnsSettingMutex);
+    VnStdLock lock(g_dnsSettingMutex);
     if (!g_dnsSettingKnown) {
         const char* value = std::getenv("VN_DNS_SERVER");
         g_dnsSetting = value ? value : "";

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ constexpr uint32_t kMaxItems = 2 * (2 + kVnWindowIconMaxSide * kVnWindowIconMaxS
 
 // The shared connection; held while a read uses it (reads are rare: one per
 // window source).
-std::mutex g_sharedLock;
-xcb_connection_t* g_shared = nullptr;  // g_sharedLock
+VnStdMutex g_sharedLock;
+xcb_connection_t* g_shared VN_GUARDED_BY(g_sharedLock) = nullptr;
 
 // Reads the icon property over c; false when there is none.
 bool readIcon(xcb_connection_t* c, uintptr_t window, uint32_t wanted, VnWindowIcon* out);
@@ -39,14 +40,14 @@ bool vn_window_icon_connect(const char* display) {
         xcb_disconnect(made);
         made = nullptr;
     }
-    std::lock_guard<std::mutex> hold(g_sharedLock);
+    VnStdLock hold(g_sharedLock);
     if (g_shared) xcb_disconnect(g_shared);
     g_shared = made;
     return made != nullptr;
 }
 
 void vn_window_icon_disconnect() {
-    std::lock_guard<std::mutex> hold(g_sharedLock);
+    VnStdLock hold(g_sharedLock);
     if (g_shared) xcb_disconnect(g_shared);
     g_shared = nullptr;
 }
@@ -100,7 +101,7 @@ bool vn_window_icon_read(uintptr_t window, uint32_t wanted, VnWindowIcon* out) {
     *out = VnWindowIcon();
     if (window == 0 || window > UINT32_MAX) return false;
     {
-        std::lock_guard<std::mutex> hold(g_sharedLock);
+        VnStdLock hold(g_sharedLock);
         if (g_shared && !xcb_connection_has_error(g_shared))
             return readIcon(g_shared, window, wanted, out);
     }
