@@ -13,13 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
@@ -45,26 +45,26 @@ std::string addressText(const IpAddress& address, uint16_t port) {
 }
 
 struct State {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
-    bool gathered = false;
-    bool complete = false;
-    bool shutdown = false;
-    Ice::IceResult result{};
-    std::string received;       // the peer's text, once it came
-    bool acknowledged = false;  // the peer confirmed ours
+    bool gathered VN_GUARDED_BY(mutex) = false;
+    bool complete VN_GUARDED_BY(mutex) = false;
+    bool shutdown VN_GUARDED_BY(mutex) = false;
+    Ice::IceResult result VN_GUARDED_BY(mutex){};
+    std::string received VN_GUARDED_BY(mutex);       // the peer's text, once it came
+    bool acknowledged VN_GUARDED_BY(mutex) = false;  // the peer confirmed ours
 };
 
 class Owner final : public Ice::AgentOwner {
 public:
     Owner(State* state, bool verbose) : m_state(state), m_verbose(verbose) {}
     void shutdownComplete(bool) override {
-        std::lock_guard<std::mutex> hold(m_state->mutex);
+        VnStdLock hold(m_state->mutex);
         m_state->shutdown = true;
         m_state->changed.notify_all();
     }
     void candidateGatheringComplete(bool) override {
-        std::lock_guard<std::mutex> hold(m_state->mutex);
+        VnStdLock hold(m_state->mutex);
         m_state->gathered = true;
         m_state->changed.notify_all();
     }
@@ -72,7 +72,7 @@ public:
         if (m_verbose) std::fprintf(stderr, "%s\n", text);
     }
     void iceComplete(const Ice::IceResult& result) override {
-        std::lock_guard<std::mutex> hold(m_state->mutex);
+        VnStdLock hold(m_state->mutex);
         m_state->result = result;
         m_state->complete = true;
         m_state->changed.notify_all();
@@ -87,7 +87,7 @@ private:
 class Resolver final : public Dns::DnsClient {
 public:
     void addressResult(const IpAddress& address) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         if (!found && address.type == IP_ADDRESS_V4) {
             result = address;
             found = true;
@@ -96,15 +96,15 @@ public:
     void lookupComplete() override { finish(); }
     void lookupFailed() override { finish(); }
     void finish() {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         done = true;
         changed.notify_all();
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
-    bool done = false;
-    bool found = false;
-    IpAddress result{};
+    bool done VN_GUARDED_BY(mutex) = false;
+    bool found VN_GUARDED_BY(mutex) = false;
+    IpAddress result VN_GUARDED_BY(mutex){};
 };
 
 bool resolve(const std::string& host, IpAddress* out) {
@@ -113,8 +113,9 @@ bool resolve(const std::string& host, IpAddress* out) {
     Resolver resolver;
     Dns::AsyncDnsResolverInterface* dns = dns_resolver_async_get_global();
     if (!dns || !dns->lookupAddress(&resolver, host.c_str(), Dns::ADDRESS_A, 5000)) return false;
-    std::unique_lock<std::mutex> hold(resolver.mutex);
-    resolver.changed.wait(hold, [&] { return resolver.done; });
+    VnStdUniqueLock hold(resolver.mutex);
+    resolver.changed.wait(hold.native(),
+                          [&]() VN_REQUIRES(resolver.mutex) { return resolver.done; });
     *out = resolver.result;
     return resolver.found;
 }
@@ -235,15 +236,20 @@ std::string takePeerDescription(Ice::Agent* agent, Ice::Component* component, bo
 // confirms it and confirms the peer's. Answers why not, or an empty text.
 std::string exchangeData(State& state, Ice::UdpHost* host, const std::string& text,
                          std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> hold(state.mutex);
-    if (!state.changed.wait_until(hold, deadline, [&] { return state.complete; }))
-        return "no pair was selected";
-    const Ice::IceResultEntry& e = state.result.entries[0];
-    std::printf("selected %s -> %s", addressText(e.localBaseAddress, e.localBasePort).c_str(),
-                addressText(e.destinationAddress, e.destinationPort).c_str());
-    if (e.throughChannel)
-        std::printf(" channel 0x%04X peer %s", e.channelNumber,
-                    addressText(e.peerAddress, e.peerPort).c_str());
+    Ice::IceResultEntry entry{};
+    {
+        VnStdUniqueLock hold(state.mutex);
+        if (!state.changed.wait_until(hold.native(), deadline,
+                                      [&]() VN_REQUIRES(state.mutex) { return state.complete; }))
+            return "no pair was selected";
+        entry = state.result.entries[0];
+    }
+    std::printf("selected %s -> %s",
+                addressText(entry.localBaseAddress, entry.localBasePort).c_str(),
+                addressText(entry.destinationAddress, entry.destinationPort).c_str());
+    if (entry.throughChannel)
+        std::printf(" channel 0x%04X peer %s", entry.channelNumber,
+                    addressText(entry.peerAddress, entry.peerPort).c_str());
     std::printf("\n");
     std::fflush(stdout);
     // Send until the peer confirms; confirm what the peer sends.
@@ -251,11 +257,10 @@ std::string exchangeData(State& state, Ice::UdpHost* host, const std::string& te
         "\xFF"
         "D:" +
         text;
+    std::string got;  // the peer's text as last seen
+    bool acknowledged = false;
     bool printed = false;
     while (std::chrono::steady_clock::now() < deadline) {
-        Ice::IceResultEntry entry = state.result.entries[0];
-        std::string got = state.received;
-        hold.unlock();
         host->sendData(entry, reinterpret_cast<const uint8_t*>(data.data()), data.size());
         if (!got.empty()) {
             std::string ack =
@@ -264,24 +269,31 @@ std::string exchangeData(State& state, Ice::UdpHost* host, const std::string& te
                 got;
             host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
         }
-        hold.lock();
-        if (!state.received.empty() && !printed) {
-            std::printf("received: %s\n", state.received.c_str());
+        {
+            VnStdLock hold(state.mutex);
+            got = state.received;
+            acknowledged = state.acknowledged;
+        }
+        if (!got.empty() && !printed) {
+            std::printf("received: %s\n", got.c_str());
             std::fflush(stdout);
             printed = true;
         }
-        if (printed && state.acknowledged) break;
-        state.changed.wait_for(hold, std::chrono::milliseconds(100));
+        if (printed && acknowledged) break;
+        VnStdUniqueLock hold(state.mutex);
+        state.changed.wait_for(
+            hold.native(), std::chrono::milliseconds(100), [&]() VN_REQUIRES(state.mutex) {
+                return state.received != got || state.acknowledged != acknowledged;
+            });
+        entry = state.result.entries[0];
     }
-    if (!printed || !state.acknowledged)
+    if (!printed || !acknowledged)
         return printed ? "the peer never confirmed our data" : "no data came from the peer";
     // Keep confirming for a moment so that the peer hears us too.
-    Ice::IceResultEntry entry = state.result.entries[0];
     std::string ack =
         "\xFF"
         "A:" +
-        state.received;
-    hold.unlock();
+        got;
     for (int i = 0; i < 5; ++i) {
         host->sendData(entry, reinterpret_cast<const uint8_t*>(ack.data()), ack.size());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -328,7 +340,7 @@ int main(int argc, char** argv) {
         Ice::UdpHost::create(bindAddress, [&](const uint8_t* data, size_t length) {
             if (length < 1 || data[0] != 0xFF) return;
             std::string message(reinterpret_cast<const char*>(data) + 1, length - 1);
-            std::lock_guard<std::mutex> hold(state.mutex);
+            VnStdLock hold(state.mutex);
             if (message.rfind("D:", 0) == 0 && state.received.empty())
                 state.received = message.substr(2);
             if (message == "A:" + text) state.acknowledged = true;
@@ -363,8 +375,9 @@ int main(int argc, char** argv) {
     agent->activate();
     std::string reason;
     {
-        std::unique_lock<std::mutex> hold(state.mutex);
-        if (!state.changed.wait_until(hold, deadline, [&] { return state.gathered; }))
+        VnStdUniqueLock hold(state.mutex);
+        if (!state.changed.wait_until(hold.native(), deadline,
+                                      [&]() VN_REQUIRES(state.mutex) { return state.gathered; }))
             reason = "gathering timed out";
     }
     if (reason.empty()) {
@@ -375,8 +388,9 @@ int main(int argc, char** argv) {
     int status = reason.empty() ? 0 : 1;
     agent->shutdown();
     {
-        std::unique_lock<std::mutex> hold(state.mutex);
-        state.changed.wait_for(hold, std::chrono::seconds(6), [&] { return state.shutdown; });
+        VnStdUniqueLock hold(state.mutex);
+        state.changed.wait_for(hold.native(), std::chrono::seconds(6),
+                               [&]() VN_REQUIRES(state.mutex) { return state.shutdown; });
     }
     host->detach();
     component->destroy();

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_environment.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/media_time.h"
@@ -40,10 +40,10 @@ struct network_emulator {
     uint64_t (*now_ms)(void* user);
     void* clock_user;
 
-    std::mutex lock;
+    VnStdMutex lock;
     std::condition_variable stop_changed;
-    bool stopping = false;        // guarded by lock
-    bool thread_running = false;  // guarded by lock
+    bool stopping VN_GUARDED_BY(lock) = false;
+    bool thread_running VN_GUARDED_BY(lock) = false;
     std::atomic<bool> enabled{false};
     // Settings and state below: guarded by lock.
     bool ssrc_filter_on = false;
@@ -104,18 +104,21 @@ network_emulator* make(void* owner, network_emulator_delivery delivery, uint64_t
 
 void delivery_thread(void* argument) {
     network_emulator* emulator = static_cast<network_emulator*>(argument);
-    std::unique_lock<std::mutex> hold(emulator->lock);
-    while (!emulator->stopping) {
-        if (!emulator->enabled.load()) {
-            emulator->stop_changed.wait_for(hold, std::chrono::milliseconds(500));
-            continue;
+    for (;;) {
+        {
+            VnStdUniqueLock hold(emulator->lock);
+            if (emulator->stopping) break;
+            if (!emulator->enabled.load()) {
+                emulator->stop_changed.wait_for(hold.native(), std::chrono::milliseconds(500));
+                continue;
+            }
+            emulator->stop_changed.wait_for(hold.native(), std::chrono::milliseconds(2));
+            if (emulator->stopping) break;
         }
-        emulator->stop_changed.wait_for(hold, std::chrono::milliseconds(2));
-        if (emulator->stopping) break;
-        hold.unlock();
+        // The delivery pass takes the lock itself and calls out without it.
         network_emulator_deliver_due(emulator);
-        hold.lock();
     }
+    VnStdLock hold(emulator->lock);
     emulator->thread_running = false;
     emulator->stop_changed.notify_all();
 }
@@ -131,8 +134,12 @@ bool number(const char* word, uint32_t* out) {
 network_emulator* network_emulator_create(void* owner, network_emulator_delivery delivery) {
     network_emulator* emulator = make(owner, delivery, media_clock_ms, nullptr,
                                       static_cast<uint32_t>(media_counter_ticks()));
-    emulator->thread_running = true;
+    {
+        VnStdLock hold(emulator->lock);
+        emulator->thread_running = true;
+    }
     if (!vn_thread_start(delivery_thread, emulator)) {
+        VnStdLock hold(emulator->lock);
         emulator->thread_running = false;
     }
     return emulator;
@@ -146,10 +153,12 @@ network_emulator* network_emulator_create_manual(void* owner, network_emulator_d
 void network_emulator_destroy(network_emulator* emulator) {
     if (!emulator) return;
     {
-        std::unique_lock<std::mutex> hold(emulator->lock);
+        VnStdUniqueLock hold(emulator->lock);
         emulator->stopping = true;
         emulator->stop_changed.notify_all();
-        emulator->stop_changed.wait(hold, [emulator] { return !emulator->thread_running; });
+        emulator->stop_changed.wait(hold.native(), [emulator]() VN_REQUIRES(emulator->lock) {
+            return !emulator->thread_running;
+        });
     }
     while (emulator->head) {
         queued_packet* next = emulator->head->next;
@@ -160,7 +169,7 @@ void network_emulator_destroy(network_emulator* emulator) {
 }
 
 void network_emulator_set_enabled(network_emulator* emulator, bool on) {
-    std::lock_guard<std::mutex> hold(emulator->lock);
+    VnStdLock hold(emulator->lock);
     emulator->enabled.store(on);
     emulator->stop_changed.notify_all();
 }
@@ -171,7 +180,7 @@ bool network_emulator_is_enabled(network_emulator* emulator) {
 
 void network_emulator_set_ssrc_filter(network_emulator* emulator, bool on, uint32_t ssrc) {
     if (!emulator) return;
-    std::lock_guard<std::mutex> hold(emulator->lock);
+    VnStdLock hold(emulator->lock);
     emulator->ssrc_filter_on = on;
     emulator->ssrc_filter = ssrc;
 }
@@ -183,7 +192,7 @@ bool network_emulator_configure(network_emulator* emulator, int count, const cha
     const char* second = count >= 3 ? words[2] : nullptr;
     uint32_t a = 0;
     uint32_t b = 0;
-    std::lock_guard<std::mutex> hold(emulator->lock);
+    VnStdLock hold(emulator->lock);
     if (std::strcmp(name, "filter") == 0) {
         if (count != 2) return false;
         if (std::strcmp(first, "audio") == 0) {
@@ -235,7 +244,7 @@ void network_emulator_send(network_emulator* emulator, const void* packet, uint3
                            const void* context, uint32_t context_length, uint32_t traffic_class) {
     bool bypass = !emulator->enabled.load();
     if (!bypass) {
-        std::lock_guard<std::mutex> hold(emulator->lock);
+        VnStdLock hold(emulator->lock);
         if ((traffic_class & NETWORK_EMULATOR_CLASS_MEDIA) && emulator->class_filter &&
             !(traffic_class & emulator->class_filter)) {
             bypass = true;
@@ -258,7 +267,7 @@ void network_emulator_send(network_emulator* emulator, const void* packet, uint3
     if (length) std::memcpy(queued->packet(), packet, length);
     if (context_length) std::memcpy(queued->context(), context, context_length);
 
-    std::lock_guard<std::mutex> hold(emulator->lock);
+    VnStdLock hold(emulator->lock);
     uint64_t now = emulator->now_ms(emulator->clock_user);
     queued->arrival_ms = now;
     uint64_t delay = emulator->base_delay_ms;
@@ -296,7 +305,7 @@ void network_emulator_send(network_emulator* emulator, const void* packet, uint3
 void network_emulator_deliver_due(network_emulator* emulator) {
     std::vector<queued_packet*> ready;
     {
-        std::lock_guard<std::mutex> hold(emulator->lock);
+        VnStdLock hold(emulator->lock);
         uint64_t now = emulator->now_ms(emulator->clock_user);
         int64_t depth_bits = static_cast<int64_t>(emulator->bucket_depth * 8);
         uint64_t elapsed = now - emulator->last_pass_ms;
