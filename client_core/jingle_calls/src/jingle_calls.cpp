@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +10,8 @@
 
 #include "common/text_utils/text_writer.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
+#include "common/vn_environment/vn_mutex.h"
 
 namespace ClientCore {
 namespace Jingle {
@@ -72,7 +73,7 @@ public:
     void dump(TextWriter* writer, const std::string& key);
 
     // Worker or caller thread, one at a time per call (the call's mutex).
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     CallEventHandler* m_handler = nullptr;
     std::unique_ptr<CallMedia> m_media;
     bool m_audioGathered = false;
@@ -110,7 +111,7 @@ public:
     }
     ~Calls() override {
         {
-            std::lock_guard<std::mutex> hold(m_changeMutex);
+            VnStdLock hold(m_changeMutex);
             m_stop = true;
         }
         m_wake.notify_all();
@@ -125,15 +126,17 @@ public:
     // gone when its holder accepts).
     void setStack(JingleStack* stack) override {
         {
-            std::unique_lock<std::mutex> hold(m_stackMutex);
+            VnStdUniqueLock hold(m_stackMutex);
             m_stack = stack;
             if (stack) return;
-            m_stackIdle.wait(hold, [this] { return m_stackUsers == 0; });
+            m_stackIdle.wait(hold.native(),
+                             [this]() VN_REQUIRES(m_stackMutex) { return m_stackUsers == 0; });
         }
         // A handler signing out on the worker is that pass itself.
         if (std::this_thread::get_id() == m_worker.get_id()) return;
-        std::unique_lock<std::mutex> hold(m_changeMutex);
-        m_idle.wait(hold, [this] { return m_applying == nullptr; });
+        VnStdUniqueLock hold(m_changeMutex);
+        m_idle.wait(hold.native(),
+                    [this]() VN_REQUIRES(m_changeMutex) { return m_applying == nullptr; });
     }
 
     // One use of the stack: it stays until the use ends; null once taken
@@ -141,14 +144,14 @@ public:
     class StackUse {
     public:
         explicit StackUse(Calls* calls) : m_calls(calls) {
-            std::lock_guard<std::mutex> hold(calls->m_stackMutex);
+            VnStdLock hold(calls->m_stackMutex);
             m_stack = calls->m_stack;
             if (m_stack) ++calls->m_stackUsers;
         }
         ~StackUse() {
             if (!m_stack) return;
             {
-                std::lock_guard<std::mutex> hold(m_calls->m_stackMutex);
+                VnStdLock hold(m_calls->m_stackMutex);
                 --m_calls->m_stackUsers;
             }
             m_calls->m_stackIdle.notify_all();
@@ -176,7 +179,7 @@ public:
         copyCut(call->m_information.localJid, sizeof call->m_information.localJid, localJid);
         copyCut(call->m_information.remoteJid, sizeof call->m_information.remoteJid, remoteJid);
         {
-            std::lock_guard<std::mutex> hold(m_changeMutex);
+            VnStdLock hold(m_changeMutex);
             changes->call = call;
         }
         enter(call);
@@ -184,7 +187,7 @@ public:
         {
             // The media may report its gathering at once: the worker waits
             // for the call until it is complete.
-            std::lock_guard<std::mutex> hold(call->m_mutex);
+            VnStdLock hold(call->m_mutex);
             call->m_media = m_media->createMedia(video, ice, changes);
             ok = call->m_media && (ice || invite(call, stack.get()));
         }
@@ -197,12 +200,12 @@ public:
     }
 
     void dumpCalls(TextWriter* writer) override {
-        std::lock_guard<std::mutex> hold(m_controlMutex);
+        VnNamedMutexLock hold(m_controlMutex);
         for (auto& entry : m_table) entry.second->dump(writer, entry.first);
     }
 
     size_t callCount() override {
-        std::lock_guard<std::mutex> hold(m_controlMutex);
+        VnNamedMutexLock hold(m_controlMutex);
         return m_table.size();
     }
 
@@ -251,7 +254,7 @@ public:
     template <typename Work>
     void record(Changes* changes, Work work) {
         {
-            std::lock_guard<std::mutex> hold(m_changeMutex);
+            VnStdLock hold(m_changeMutex);
             work();
             m_pending.insert(changes);
         }
@@ -268,7 +271,7 @@ public:
     }
 
     void enter(Call* call) {
-        std::lock_guard<std::mutex> hold(m_controlMutex);
+        VnNamedMutexLock hold(m_controlMutex);
         call->m_key = call->m_information.remoteJid;
         // One call per remote JID: a second one under the same key would
         // hide the first from the dump; keep the key unique.
@@ -276,28 +279,29 @@ public:
         m_table[call->m_key] = call;
     }
     void leave(Call* call) {
-        std::lock_guard<std::mutex> hold(m_controlMutex);
+        VnNamedMutexLock hold(m_controlMutex);
         auto it = m_table.find(call->m_key);
         if (it != m_table.end() && it->second == call) m_table.erase(it);
     }
     // The call of changes goes: the worker lets go of it first, unless the
     // worker itself is the caller (a handler hanging up).
     void forget(Changes* changes) {
-        std::unique_lock<std::mutex> hold(m_changeMutex);
+        VnStdUniqueLock hold(m_changeMutex);
         changes->call = nullptr;
         m_pending.erase(changes);
         if (std::this_thread::get_id() == m_worker.get_id()) return;
-        m_idle.wait(hold, [&] { return m_applying != changes; });
+        m_idle.wait(hold.native(),
+                    [&]() VN_REQUIRES(m_changeMutex) { return m_applying != changes; });
     }
 
     bool stillHeld(Changes* changes) {
-        std::lock_guard<std::mutex> hold(m_changeMutex);
+        VnStdLock hold(m_changeMutex);
         return changes->call != nullptr;
     }
 
 private:
     Changes* newChanges() {
-        std::lock_guard<std::mutex> hold(m_changeMutex);
+        VnStdLock hold(m_changeMutex);
         // Kept for the manager's life: the stack may report on a change
         // object after its call was hung up.
         m_changes.push_back(std::make_unique<Changes>(this));
@@ -318,10 +322,26 @@ private:
     };
 
     void run() {
-        std::unique_lock<std::mutex> hold(m_changeMutex);
         for (;;) {
-            m_wake.wait(hold, [this] { return m_stop || !m_pending.empty(); });
-            if (m_stop) return;
+            Taken t;
+            Changes* changes = takeNext(&t);
+            if (!changes) return;
+            apply(changes, t);
+            VnStdLock hold(m_changeMutex);
+            m_applying = nullptr;
+            m_idle.notify_all();
+        }
+    }
+
+    // Worker: waits for a pending change object, takes what it recorded
+    // into t and marks it as being applied; null once the manager stops.
+    Changes* takeNext(Taken* t) {
+        VnStdUniqueLock hold(m_changeMutex);
+        for (;;) {
+            m_wake.wait(hold.native(), [this]() VN_REQUIRES(m_changeMutex) {
+                return m_stop || !m_pending.empty();
+            });
+            if (m_stop) return nullptr;
             Changes* changes = *m_pending.begin();
             m_pending.erase(m_pending.begin());
             if (changes->newCall && !changes->call) {
@@ -332,28 +352,23 @@ private:
                     continue;
                 }
             }
-            Taken t;
-            t.newCall = changes->newCall;
-            t.handle = changes->handle;
-            t.accepted = changes->accepted;
-            t.remote = std::move(changes->remote);
-            t.informationChanged = changes->informationChanged;
-            t.ended = changes->ended;
-            t.reason = changes->reason;
-            t.audioGathered = changes->audioGathered;
-            t.videoGathered = changes->videoGathered;
+            t->newCall = changes->newCall;
+            t->handle = changes->handle;
+            t->accepted = changes->accepted;
+            t->remote = std::move(changes->remote);
+            t->informationChanged = changes->informationChanged;
+            t->ended = changes->ended;
+            t->reason = changes->reason;
+            t->audioGathered = changes->audioGathered;
+            t->videoGathered = changes->videoGathered;
             changes->newCall = changes->accepted = changes->informationChanged = false;
             changes->ended = changes->audioGathered = changes->videoGathered = false;
-            if (t.newCall) {
+            if (t->newCall) {
                 changes->call = new Call(this, changes, true);
             }
-            t.call = changes->call;
+            t->call = changes->call;
             m_applying = changes;
-            hold.unlock();
-            apply(changes, t);
-            hold.lock();
-            m_applying = nullptr;
-            m_idle.notify_all();
+            return changes;
         }
     }
 
@@ -375,7 +390,7 @@ private:
                 delete call;
                 return;
             }
-            std::lock_guard<std::mutex> hold(call->m_mutex);
+            VnStdLock hold(call->m_mutex);
             if (t.newCall) {
                 call->m_handle = t.handle;
                 bool video = false;
@@ -453,21 +468,24 @@ private:
     EventHandler* const m_handler;
     CallMediaFactory* const m_media;
     PeerPolicy* const m_peers;
-    std::mutex m_stackMutex;  // the stack and its users; nothing is locked under it
+    VnStdMutex m_stackMutex;  // the stack and its users; nothing is locked under it
     std::condition_variable m_stackIdle;
-    JingleStack* m_stack = nullptr;
-    size_t m_stackUsers = 0;  // StackUses under way
+    JingleStack* m_stack VN_GUARDED_BY(m_stackMutex) = nullptr;
+    size_t m_stackUsers VN_GUARDED_BY(m_stackMutex) = 0;  // StackUses under way
 
-    std::mutex m_controlMutex;  // "callControlMutex": the table
-    std::map<std::string, Call*> m_table;
+    VnNamedMutex m_controlMutex{"callControlMutex"};  // the table
+    std::map<std::string, Call*> m_table VN_GUARDED_BY(m_controlMutex);
 
-    std::mutex m_changeMutex;  // "callChangeMutex"; never held with the table's
+    // "callChangeMutex"; never held with the table's. The worker and the
+    // callers wait on it through condition variables, so it is a plain one.
+    VnStdMutex m_changeMutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    Changes* m_applying = nullptr;  // the change object the worker applies
-    std::set<Changes*> m_pending;
-    std::vector<std::unique_ptr<Changes>> m_changes;
-    bool m_stop = false;
+    // The change object the worker applies.
+    Changes* m_applying VN_GUARDED_BY(m_changeMutex) = nullptr;
+    std::set<Changes*> m_pending VN_GUARDED_BY(m_changeMutex);
+    std::vector<std::unique_ptr<Changes>> m_changes VN_GUARDED_BY(m_changeMutex);
+    bool m_stop VN_GUARDED_BY(m_changeMutex) = false;
     std::thread m_worker;
 };
 
@@ -484,7 +502,7 @@ void Changes::candidateGatheringComplete(bool video) {
 void Call::setEventHandler(CallEventHandler* handler) {
     bool accepted = false, ended = false;
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_handler = handler;
         if (handler) {
             accepted = m_acceptedUntold;
@@ -503,7 +521,7 @@ void Call::setEventHandler(CallEventHandler* handler) {
 }
 
 void Call::accept() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     bool ready = !m_ice || (m_audioGathered && m_videoGathered);
     if (!ready) {
         m_waitingToAccept = true;
@@ -516,7 +534,7 @@ void Call::accept() {
 
 void Call::hangUp() {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         Calls::StackUse stack(m_calls);
         if (m_handle && stack.get()) stack.get()->endCall(m_handle, Xmpp::Jingle::REASON_SUCCESS);
     }
@@ -526,13 +544,13 @@ void Call::hangUp() {
 }
 
 size_t Call::getRemoteJid(char* buffer, size_t size) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     copyCut(buffer, size, m_information.remoteJid);
     return strlen(m_information.remoteJid);
 }
 
 void Call::dump(TextWriter* writer, const std::string& key) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    VnStdLock hold(m_mutex);
     writer->printf("==== Jingle session %p ====\n", static_cast<void*>(this));
     writer->printf("Session ID: %s\n", key.c_str());
     writer->printf("Local JID: %s\n", m_information.localJid);
