@@ -26,7 +26,8 @@ AdapterSource g_source VN_GUARDED_BY(g_sourceMutex);
 
 VnStdMutex g_dnsSettingMutex;
 std::string g_dnsSetting VN_GUARDED_BY(g_dnsSettingMutex);
-bool g_dnsSettingKnown VN_GUARDED_BY(g_dnsSettingMutex) = false;  // set once read from the environment or set
+// Set once read from the environment or set.
+bool g_dnsSettingKnown VN_GUARDED_BY(g_dnsSettingMutex) = false;
 
 std::string readSysfs(const std::string& name, const char* item) {
     std::ifstream in("/sys/class/net/" + name + "/" + item);
