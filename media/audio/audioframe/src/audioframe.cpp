@@ -186,10 +186,15 @@ audioframe* audioframe_addref(audioframe* frame) {
 void audioframe_release(audioframe* frame) {
     if (!frame) return;
     audioframe_validate(frame, "release");
-    // A sole holder needs no atomic step: nobody else can take a reference to
-    // a frame it does not hold.
+    // A sole holder needs no read-modify-write: nobody else can take a
+    // reference to a frame it does not hold. The count still drops to 0, so a
+    // second release of the freed frame is caught by the check above.
     int32_t before = frame->reference_count.load(std::memory_order_acquire);
-    if (before != 1) before = frame->reference_count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 1) {
+        frame->reference_count.store(0, std::memory_order_relaxed);
+    } else {
+        before = frame->reference_count.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (before <= 0) vn_media_fatal("bad audioframe packet reference count %d", before);
     if (before == 1) freeFrame(frame);
 }
