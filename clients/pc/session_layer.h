@@ -16,6 +16,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "clients/pc/contacts_layer.h"
 #include "clients/pc/resource_services.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace ClientCore {
 namespace VnControl {
@@ -68,9 +69,10 @@ private:
     ProgramContacts m_contacts;         // the roster, presence and chat of each tree
     std::unique_ptr<ClientCore::VnControl::CallSession> m_calls;
     std::unique_ptr<ClientCore::VnControl::DeviceListModels> m_deviceModels;
-    std::mutex m_devicesMutex;  // guards m_devices and m_devicesOf
-    std::unique_ptr<ClientCore::VnControl::DeviceList> m_devices;
-    std::string m_devicesOf;  // the bare address m_devices follows
+    VnStdMutex m_devicesMutex;
+    std::unique_ptr<ClientCore::VnControl::DeviceList> m_devices VN_GUARDED_BY(m_devicesMutex);
+    // The bare address m_devices follows.
+    std::string m_devicesOf VN_GUARDED_BY(m_devicesMutex);
     std::unique_ptr<ClientCore::VnControl::ClientStateModels> m_stateModels;
     std::unique_ptr<ClientCore::Xmpp::ClientStateInterface> m_state;
     // The tree's resource and connection requests.

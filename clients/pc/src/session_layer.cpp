@@ -123,7 +123,7 @@ void ProgramSessionServices::followOwnDevices(bool replace) {
     if (length == 0 || length >= sizeof own) return;
     std::unique_ptr<ClientCore::VnControl::DeviceList> previous;
     {
-        std::lock_guard<std::mutex> hold(m_devicesMutex);
+        VnStdLock hold(m_devicesMutex);
         if (m_devices && (m_devicesOf == own || !replace)) return;
         previous = std::move(m_devices);
     }
@@ -134,7 +134,7 @@ void ProgramSessionServices::followOwnDevices(bool replace) {
     }
     auto devices =
         std::make_unique<ClientCore::VnControl::DeviceList>(m_deviceModels.get(), m_client, own);
-    std::lock_guard<std::mutex> hold(m_devicesMutex);
+    VnStdLock hold(m_devicesMutex);
     if (m_devices) return;  // made meanwhile by the other caller
     m_devices = std::move(devices);
     m_devicesOf = own;
@@ -143,7 +143,7 @@ void ProgramSessionServices::followOwnDevices(bool replace) {
 void ProgramSessionServices::endOwnDevices() {
     std::unique_ptr<ClientCore::VnControl::DeviceList> previous;
     {
-        std::lock_guard<std::mutex> hold(m_devicesMutex);
+        VnStdLock hold(m_devicesMutex);
         previous = std::move(m_devices);
         m_devicesOf.clear();
     }

@@ -231,7 +231,7 @@ void Common::setInflateFailed() {
 
 void Common::resetParser() {
     {
-        std::lock_guard<std::mutex> lock(m_parserResetMutex);
+        VnStdLock lock(m_parserResetMutex);
         m_parser->reset();
     }
     m_depth = 0;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/thread_annotations.h"
 #include "common/xml/xml_parser.h"
 #include "protocols/xmpp/common_interface.h"
@@ -446,7 +447,7 @@ private:
     // A reconnect resets the parser on the caller's thread while the ended
     // connection's receiving thread may still be resetting it after reporting
     // the loss; resets are serialised. Only ever held around reset().
-    std::mutex m_parserResetMutex;
+    VnStdMutex m_parserResetMutex;
     Network* m_network = nullptr;  // owned until release()
     PingResponseHandler m_pingResponse{this};
     Ping* m_ping = nullptr;

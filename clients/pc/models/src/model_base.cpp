@@ -14,6 +14,7 @@
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/models/model_event_handler.h"
 #include "common/text_utils/vn_printf.h"
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace Desko {
 namespace Models {
@@ -32,9 +33,9 @@ std::atomic<bool> g_faultsStop{true};
 
 // Answers true the first time a place is reported.
 bool firstReport(const char* file, unsigned line) {
-    static std::mutex mutex;
+    static VnStdMutex mutex;
     static std::set<std::pair<std::string, unsigned>> reported;
-    std::lock_guard<std::mutex> hold(mutex);
+    VnStdLock hold(mutex);
     return reported.emplace(file ? file : "", line).second;
 }
 

@@ -1,9 +1,9 @@
 #include "media/media_common/encryption/vn_srtp.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "common/vn_debugout/vn_debugout.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/src/srtp_transform.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_util.h"
@@ -20,7 +20,7 @@ constexpr int kMaxPacket = 16384;
 
 struct vn_srtp {
     uint32_t marker1 = 0;
-    std::mutex lock;
+    VnStdMutex lock;
     srtp_transform* session = nullptr;
     srtp_transform_key policy[VN_SRTP_MAX_POLICIES];
     uint8_t keys[VN_SRTP_MAX_POLICIES][VN_SRTP_MAX_KEYLEN];
@@ -141,7 +141,7 @@ int vn_srtp_set_key(vn_srtp* s, uint32_t ssrc, bool wildcard, int profile, const
     if (!key || key_length < needed || key_length >= VN_SRTP_MAX_KEYLEN) {
         return VN_SRTP_E_KEY_LENGTH;
     }
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     if (wildcard && s->wildcard && s->num_policies > 0) {
         s->num_policies--;
     } else if (!wildcard && s->wildcard) {
@@ -171,26 +171,26 @@ int vn_srtp_set_key(vn_srtp* s, uint32_t ssrc, bool wildcard, int profile, const
 
 void vn_srtp_clear_key(vn_srtp* s) {
     check_markers(s);
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     s->num_policies = 0;
     s->wildcard = false;
 }
 
 int vn_srtp_policy_count(vn_srtp* s) {
     check_markers(s);
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     return s->num_policies;
 }
 
 int vn_srtp_trailer_length(vn_srtp* s) {
     check_markers(s);
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     return s->num_policies > 0 ? 10 : 0;
 }
 
 bool vn_srtp_get_roc(vn_srtp* s, uint32_t ssrc, uint32_t* roc) {
     check_markers(s);
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     if (!s->session || s->num_policies == 0 || !roc) {
         return false;
     }
@@ -199,7 +199,7 @@ bool vn_srtp_get_roc(vn_srtp* s, uint32_t ssrc, uint32_t* roc) {
 
 bool vn_srtp_set_roc(vn_srtp* s, uint32_t ssrc, uint32_t roc) {
     check_markers(s);
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     if (!s->session || s->num_policies == 0) {
         return false;
     }
@@ -268,11 +268,41 @@ int vn_srtp_process(vn_srtp* s, uint8_t* data, int* length, int capacity, int tr
     if (!data || !length || *length < 12 || capacity < *length + (s->direction ? kMaxTag : 0)) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(s->lock);
+    VnStdLock guard(s->lock);
     if (!s->session || s->num_policies == 0) {
         return -1;
     }
     return process_locked(s, data, length, capacity, trailer_bytes);
+}
+
+// Protects or unprotects the copy of a packet in place; 0 when it worked.
+static int process_copy_locked(vn_srtp* s, const rtp_packet* packet, rtp_packet* copy) {
+    int len = copy->length;
+    if (s->direction) {
+        if (copy->length < 0 || copy->capacity < copy->length + 12) {
+            media_error_printf("srtp encrypt fail bad length %d/%d\n", copy->length,
+                               copy->capacity);
+            return -1;
+        }
+        if (!copy->data) {
+            media_error_printf("srtp encrypt null data\n");
+            return -1;
+        }
+        int result = process_locked(s, copy->data, &len, copy->capacity, packet->trailer_bytes);
+        if (result != 0) {
+            media_error_printf("srtp encryption failed err %d\n", result);
+            return result;
+        }
+        VN_MEDIA_CHECK(len <= copy->capacity, "srtp_encrypt: length error %d %d\n", len,
+                       copy->capacity);
+        copy->length = len;
+        return 0;
+    }
+    int result = process_locked(s, copy->data, &len, copy->capacity, packet->trailer_bytes);
+    if (result == 0) {
+        copy->length = len;
+    }
+    return result;
 }
 
 rtp_packet* srtp_encrypt(vn_srtp* s, rtp_packet* packet) {
@@ -280,44 +310,27 @@ rtp_packet* srtp_encrypt(vn_srtp* s, rtp_packet* packet) {
         return nullptr;
     }
     check_markers(s);
-    std::unique_lock<std::mutex> guard(s->lock);
-    if (s->num_policies == 0 || (packet->flags & RTP_PACKET_SRTP_DONE)) {
-        guard.unlock();
+    bool passthrough = false;
+    rtp_packet* copy = nullptr;
+    int result = -1;
+    {
+        VnStdLock guard(s->lock);
+        if (s->num_policies == 0 || (packet->flags & RTP_PACKET_SRTP_DONE)) {
+            passthrough = true;
+        } else if (s->session) {
+            copy = rtp_packet_duplicate(s->context, packet, "srtp");
+            if (copy) {
+                result = process_copy_locked(s, packet, copy);
+            }
+        }
+    }
+    if (passthrough) {
         packet->flags |= RTP_PACKET_SRTP_DONE;
         return rtp_packet_reference(packet);
     }
-    if (!s->session) {
+    if (!copy) {
         return nullptr;
     }
-    rtp_packet* copy = rtp_packet_duplicate(s->context, packet, "srtp");
-    int result = 0;
-    if (s->direction) {
-        if (copy->length < 0 || copy->capacity < copy->length + 12) {
-            media_error_printf("srtp encrypt fail bad length %d/%d\n", copy->length,
-                               copy->capacity);
-            result = -1;
-        } else if (!copy->data) {
-            media_error_printf("srtp encrypt null data\n");
-            result = -1;
-        } else {
-            int len = copy->length;
-            result = process_locked(s, copy->data, &len, copy->capacity, packet->trailer_bytes);
-            if (result != 0) {
-                media_error_printf("srtp encryption failed err %d\n", result);
-            } else {
-                VN_MEDIA_CHECK(len <= copy->capacity, "srtp_encrypt: length error %d %d\n", len,
-                               copy->capacity);
-                copy->length = len;
-            }
-        }
-    } else {
-        int len = copy->length;
-        result = process_locked(s, copy->data, &len, copy->capacity, packet->trailer_bytes);
-        if (result == 0) {
-            copy->length = len;
-        }
-    }
-    guard.unlock();
     if (result != 0) {
         rtp_packet_release(copy);
         return nullptr;
