@@ -13,8 +13,13 @@
 #include "media/ipp/ipp_interface_audio.h"
 #include "media/ipp/ipp_stuff.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
 
 namespace {
+
+using TestSupport::readFile;
+using TestSupport::toSamples;
+using TestSupport::writeFile;
 
 struct Interop {
     const char* name;  // our codec name
@@ -25,22 +30,6 @@ struct Interop {
     int payloadBytes;          // one packet's worth for our decoder
     double minSnr;             // dB, our decoding against ffmpeg's
 };
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes) {
-    std::vector<int16_t> samples(bytes.size() / 2);
-    memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 // Speech-like test signal: a gliding tone with a second partial, amplitude-modulated.
 std::vector<int16_t> testSignal(int rate, int seconds) {

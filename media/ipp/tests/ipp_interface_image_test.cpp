@@ -16,6 +16,7 @@ extern "C" {
 #include "media/video/videosurface/videosurface.h"
 #include "platform/codec_kit/jpeg_kit.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
 
 namespace {
 
@@ -162,8 +163,7 @@ protected:
     }
     void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
     static std::vector<uint8_t> readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        return TestSupport::readFile(path);
     }
     int ffmpeg(const std::string& args) {
         return TestSupport::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -y " + args +

@@ -16,27 +16,16 @@
 #include "media/audio/opus/tests/opus_test_support.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/ogg_file.h"
+#include "tools/test_support/test_files.h"
 
 namespace {
 
+using TestSupport::readFile;
+using TestSupport::toSamples;
+using TestSupport::writeFile;
+
 constexpr int kRate = 48000;
 constexpr int kPreSkip = 312;  // libopus's encoder delay at 48000 Hz
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes) {
-    std::vector<int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 using OpusTest::snrDb;
 

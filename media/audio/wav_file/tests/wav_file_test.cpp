@@ -18,9 +18,13 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/wav_reader.h"
 #include "media/audio/wav_file/wav_writer.h"
+#include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 void putU16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     v[at] = static_cast<uint8_t>(x);
@@ -85,17 +89,6 @@ std::vector<int16_t> ramp(int n) {
     std::vector<int16_t> v(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(i);
     return v;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 class WavDir : public testing::Test {

@@ -24,9 +24,12 @@
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
+
+using TestSupport::readFile;
 
 using IppVideoTest::DecodedFrames;
 using IppVideoTest::PacketSink;
@@ -52,11 +55,6 @@ const Interop kCases[] = {
     {"h261", "-c:v h261 -f_strict experimental -q:v 3", 31, "H261", 176, 144, &ipp_h261_encoder_ops,
      &ipp_h261_decoder_ops, 26},
 };
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A UDP socket on 127.0.0.1 at a port the system picks.
 struct UdpSocket {
