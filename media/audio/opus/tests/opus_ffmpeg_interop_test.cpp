@@ -13,10 +13,10 @@
 
 #include "media/audio/audio_util/audio_error.h"
 #include "media/audio/opus/opus_interface.h"
-#include "media/audio/opus/tests/opus_test_support.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/ogg_file.h"
 #include "tools/test_support/test_files.h"
+#include "tools/test_support/test_signal.h"
 
 namespace {
 
@@ -27,18 +27,18 @@ using TestSupport::writeFile;
 constexpr int kRate = 48000;
 constexpr int kPreSkip = 312;  // libopus's encoder delay at 48000 Hz
 
-using OpusTest::snrDb;
+using TestSupport::snrDb;
 
 std::vector<int16_t> testSignal(double seconds) {
-    return OpusTest::testSignal(kRate, seconds);
+    return TestSupport::speechLikeSignal(kRate, seconds);
 }
 
 // The SNR past the first 100 ms at the delay (below 1000 samples, either
 // way) that fits best over the next 100 ms.
 double bestSnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
     const size_t from = kRate / 10 + 1000, to = ref.size() - 2000;
-    const size_t late = OpusTest::bestDelay(ref, got, 1000, from, from + kRate / 10);
-    const size_t early = OpusTest::bestDelay(got, ref, 1000, from, from + kRate / 10);
+    const size_t late = TestSupport::bestDelay(ref, got, 1000, from, from + kRate / 10);
+    const size_t early = TestSupport::bestDelay(got, ref, 1000, from, from + kRate / 10);
     return std::max(snrDb(ref, got, late, from, to), snrDb(got, ref, early, from, to));
 }
 

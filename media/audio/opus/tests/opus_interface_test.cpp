@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "media/audio/audio_util/audio_error.h"
-#include "media/audio/opus/tests/opus_test_support.h"
+#include "tools/test_support/test_signal.h"
 
 namespace {
 
-using OpusTest::snrDb;
-using OpusTest::testSignal;
+using TestSupport::snrDb;
+using TestSupport::speechLikeSignal;
 
 // The delay (0..2000 samples) at which got matches ref best.
 size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
-    return OpusTest::bestDelay(ref, got, 2000, 4800, 4800 + 9600);
+    return TestSupport::bestDelay(ref, got, 2000, 4800, 4800 + 9600);
 }
 
 audio_codec_type opusType(uint32_t rate, uint32_t bitRate = 32000) {
@@ -156,7 +156,7 @@ TEST(OpusEncoder, ConstantRatePacketsOf960Samples) {
     audio_codec_type type = opusType(48000, 32000);
     void* e = vn_opus_encoder_create(&type);
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = testSignal(48000, 1.0);
+    const std::vector<int16_t> pcm = speechLikeSignal(48000, 1.0);
     const Packets p = encodeAll(e, pcm, 960);
     ASSERT_EQ(p.payloads.size(), 50u);
     for (size_t i = 1; i < p.payloads.size(); ++i)
@@ -193,7 +193,7 @@ TEST(OpusDecoder, RoundTripAtBothRates) {
     audio_codec_type type = opusType(48000, 32000);
     void* e = vn_opus_encoder_create(&type);
     ASSERT_NE(e, nullptr);
-    const std::vector<int16_t> pcm = testSignal(48000, 1.0);
+    const std::vector<int16_t> pcm = speechLikeSignal(48000, 1.0);
     const Packets p = encodeAll(e, pcm, 960);
     vn_opus_encoder_destroy(e);
 
@@ -242,7 +242,7 @@ TEST(OpusDecoder, CountsDecodedAndFailedFrames) {
     void* e = vn_opus_encoder_create(&type);
     void* d = vn_opus_decoder_create(&type);
     ASSERT_NE(d, nullptr);
-    const Packets p = encodeAll(e, testSignal(48000, 0.1), 960);
+    const Packets p = encodeAll(e, speechLikeSignal(48000, 0.1), 960);
     vn_opus_encoder_destroy(e);
     std::vector<uint8_t> out(16384);
     int used = 0, bytes = 0;

@@ -15,10 +15,10 @@
 
 #include "media/audio/audio_util/audio_error.h"
 #include "media/audio/speex_stuff/speex_interface.h"
-#include "media/audio/speex_stuff/tests/speex_test_support.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/ogg_file.h"
 #include "tools/test_support/test_files.h"
+#include "tools/test_support/test_signal.h"
 
 namespace {
 
@@ -113,13 +113,13 @@ struct FfmpegDecoder {
 const FfmpegDecoder kDecoders[] = {{"libspeex", 100.0}, {"speex", 8.0}};
 
 double agreementDb(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-    return std::max(SpeexTest::bestSnrDb(a, b, 400, kRate / 10),
-                    SpeexTest::bestSnrDb(b, a, 400, kRate / 10));
+    return std::max(TestSupport::bestSnrDb(a, b, 400, kRate / 10),
+                    TestSupport::bestSnrDb(b, a, 400, kRate / 10));
 }
 
 // ffmpeg's libspeex encoding, decoded by us and by each ffmpeg decoder.
 TEST_F(SpeexFfmpegInterop, WeDecodeFfmpegsSpeexAsFfmpegDoes) {
-    const std::vector<int16_t> input = SpeexTest::testSignal(kRate, 2.0);
+    const std::vector<int16_t> input = TestSupport::speechLikeSignal(kRate, 2.0);
     writeFile(m_dir + "/in.raw", input.data(), input.size() * 2);
     ASSERT_EQ(ffmpeg("-f s16le -ar 16000 -ac 1 -i '" + m_dir + "/in.raw' -c:a libspeex '" + m_dir +
                      "/ff.ogg'"),
@@ -131,7 +131,7 @@ TEST_F(SpeexFfmpegInterop, WeDecodeFfmpegsSpeexAsFfmpegDoes) {
     ASSERT_EQ(packets[0].data[kFramesPerPacketOffset], 1);
     const std::vector<int16_t> ours = decodeOurs(packets);
     ASSERT_GT(ours.size(), input.size() / 2);
-    EXPECT_GT(SpeexTest::bestSnrDb(input, ours, 1200, kRate / 10), 5.0);  // measured 6.1
+    EXPECT_GT(TestSupport::bestSnrDb(input, ours, 1200, kRate / 10), 5.0);  // measured 6.1
     for (const FfmpegDecoder& d : kDecoders) {
         const std::vector<int16_t> theirs = decodeWithFfmpeg(d.codec, "ff.ogg");
         EXPECT_GT(agreementDb(theirs, ours), d.minAgreement) << d.codec;
@@ -140,7 +140,7 @@ TEST_F(SpeexFfmpegInterop, WeDecodeFfmpegsSpeexAsFfmpegDoes) {
 
 // Our encoding in an Ogg Speex file, decoded by each ffmpeg decoder.
 TEST_F(SpeexFfmpegInterop, FfmpegDecodesOurSpeex) {
-    const std::vector<int16_t> input = SpeexTest::testSignal(kRate, 2.0);
+    const std::vector<int16_t> input = TestSupport::speechLikeSignal(kRate, 2.0);
     const audio_codec_type type = wideband();
     void* encoder = vn_speex_encoder_create(&type);
     ASSERT_NE(encoder, nullptr);
@@ -160,7 +160,7 @@ TEST_F(SpeexFfmpegInterop, FfmpegDecodesOurSpeex) {
     const std::vector<uint8_t> file = TestSupport::writeOggPackets(packets, 0x5eed);
     writeFile(m_dir + "/ours.ogg", file.data(), file.size());
     const std::vector<int16_t> ours = decodeOurs(packets);
-    EXPECT_GT(SpeexTest::bestSnrDb(input, ours, 1200, kRate / 10), 5.0);
+    EXPECT_GT(TestSupport::bestSnrDb(input, ours, 1200, kRate / 10), 5.0);
     for (const FfmpegDecoder& d : kDecoders) {
         const std::vector<int16_t> theirs = decodeWithFfmpeg(d.codec, "ours.ogg");
         ASSERT_GT(theirs.size(), input.size() / 2) << d.codec;

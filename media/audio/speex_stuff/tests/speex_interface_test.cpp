@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/audio/audio_util/audio_error.h"
-#include "media/audio/speex_stuff/tests/speex_test_support.h"
+#include "tools/test_support/test_signal.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ audio_codec_type speexType(const char* name, uint32_t rate, uint32_t bitRate = 0
     return type;
 }
 
-using SpeexTest::bestSnrDb;
-using SpeexTest::testSignal;
+using TestSupport::bestSnrDb;
+using TestSupport::speechLikeSignal;
 
 spx_int32_t encoderSetting(void* encoder, int request) {
     spx_int32_t value = -1;
@@ -131,7 +131,7 @@ TEST(SpeexCodec, RoundTripsEachMode) {
         ASSERT_NE(e, nullptr);
         ASSERT_NE(d, nullptr);
         const int frame = vn_speex_frame_size(e);
-        const std::vector<int16_t> pcm = testSignal(c.rate, 1.0);
+        const std::vector<int16_t> pcm = speechLikeSignal(c.rate, 1.0);
         std::vector<int16_t> decoded;
         for (size_t at = 0; at + frame <= pcm.size(); at += static_cast<size_t>(frame)) {
             uint8_t payload[512];

@@ -1,10 +1,11 @@
-#include "media/audio/opus/tests/opus_test_support.h"
+#include "tools/test_support/test_signal.h"
 
 #include <cmath>
+#include <cstdint>
 
-namespace OpusTest {
+namespace TestSupport {
 
-std::vector<int16_t> testSignal(int rate, double seconds) {
+std::vector<int16_t> speechLikeSignal(int rate, double seconds) {
     std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
     double phase = 0;
     for (size_t i = 0; i < out.size(); i++) {
@@ -41,4 +42,9 @@ size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& go
     return best;
 }
 
-}  // namespace OpusTest
+double bestSnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t max_delay,
+                 size_t from) {
+    return snrDb(ref, got, bestDelay(ref, got, max_delay, from, SIZE_MAX), from, SIZE_MAX);
+}
+
+}  // namespace TestSupport
