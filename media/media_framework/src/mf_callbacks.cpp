@@ -11,6 +11,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/network_emulator.h"
 #include "media/media_common/rtp/pacing.h"
+#include "media/media_framework/mf_blob.h"
 #include "media/media_framework/src/mf_internal.h"
 
 namespace {
@@ -197,7 +198,10 @@ int mf_status_report_text(mf_context* context, uint64_t period_ticks, char* buff
         "GPUVideoSurfaceMemoryInUse %L64u\nGPUMaxVideoSurfaceMemoryInUse %L64u\n",
         0, 0, uint64_t{0}, uint64_t{0}, 0u, 0u, uint64_t{0}, uint64_t{0});
     add("AudioFramesInUse %d\nMaxAudioFramesInUse %d\n", 0, 0);
-    add("BlobsInUse %d\nMaxBlobsInUse %d\n", 0, 0);
+    add("BlobsInUse %d\nMaxBlobsInUse %d\n", static_cast<int>(mf_blob_in_use()),
+        static_cast<int>(mf_blob_max_in_use()));
+    if (int32_t failed = mf_blob_create_fail_count())
+        add("BlobCreateFailCount %u\n", static_cast<uint32_t>(failed));
     uint32_t low = context->run_lists[MF_LIST_LOW].add_failures.exchange(0) +
                    context->run_lists[MF_LIST_MEDIUM].add_failures.exchange(0);
     uint32_t high = context->run_lists[MF_LIST_HIGH].add_failures.exchange(0);

@@ -6,6 +6,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_common/media_debug.h"
+#include "media/media_framework/mf_blob.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/mf_global_message.h"
@@ -626,17 +627,10 @@ int mf_global_execute(mf_context* context, int kind, mf_global_parameters* param
             return MF_OK;
         }
         case MF_GLOBAL_BLOB_UPLOAD:
-            if (!data || data_length == 0) {
-                mf_errorf(context, 0, "Mf blob upload with no data");
-                return MF_E_BAD_ARGUMENT;
-            }
-            mf_errorf(context, 0, "Mf blob upload: blobs are not available");
-            return MF_E_REFUSED;
         case MF_GLOBAL_BLOB_COPY:
         case MF_GLOBAL_BLOB_DESTROY:
         case MF_GLOBAL_BLOB_DOWNLOAD:
-            // No blob exists, so no blob is found.
-            return MF_OK;
+            return mf_blob_global_message(context, kind, parameters, data, data_length);
         case MF_GLOBAL_DEBUG:
             vn_debugout_write("mf debug", 0, 0, 0, 0);
             if (!mf_local_client_thread()) {
