@@ -3,8 +3,10 @@
 // encoder stage drives. Per frame it paces the input, skips frames for the
 // bit budget, chooses between an IDR and an inter picture (with the reasons
 // of the choice), alternates reference and non-reference pictures when
-// discardable frames are on, and hands the coded picture in Annex B form to
-// the output callback.
+// discardable frames are on, and puts the coded picture's NAL units into RTP
+// packets on the stage's packet builder (single NAL unit, STAP-A and FU-A
+// packets), or without a packet builder hands it in Annex B form to the
+// output callback.
 //
 // Owner: the stage that called create; destroy ends it. The operations must
 // not run concurrently with each other (the stage serialises them); the
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct rtp_packet_builder;
 struct videosurface;
 
 // Reasons of an IDR picture (bits of h264_encoder_frame_report::idr_reasons).
@@ -47,9 +50,10 @@ struct h264_encoder_create_params {
     uint8_t restricted_media;
     uint8_t refresh_byte;
     uint8_t packetization_mode;
-    const char* codec_name;       // "h264", "h264hp", "h264uc" or "h264_tip"
-    const char* stream_name;      // may be null
-    h264_encoder_clock_fn clock;  // null: the process's steady clock
+    rtp_packet_builder* packet_builder;  // the stage's; null: Annex B to output
+    const char* codec_name;              // "h264", "h264hp", "h264uc" or "h264_tip"
+    const char* stream_name;             // may be null
+    h264_encoder_clock_fn clock;         // null: the process's steady clock
     void* clock_user;
 };
 

@@ -23,6 +23,16 @@ struct h264_packet_buffer {
 bool h264_packet_buffer_add(h264_packet_buffer* buffer, uint8_t header, const uint8_t* rbsp,
                             size_t rbsp_bytes);
 
+// Appends one NAL unit already in escaped form (header byte first). False
+// (and nothing appended) for an empty unit or one of 65536 bytes or more.
+bool h264_packet_buffer_add_escaped(h264_packet_buffer* buffer, const uint8_t* unit, size_t bytes);
+
+// Finds the next NAL unit of an Annex B stream from *pos on: its escaped
+// bytes (header first) without the start code or the zero bytes in front of
+// the next one. False when no unit is left; *pos moves past the unit.
+bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos, const uint8_t** unit,
+                           size_t* unit_bytes);
+
 struct h264_fec_state {
     int count = 0;            // packets in the open group
     int largest = 0;          // bytes of its largest packet
@@ -49,3 +59,27 @@ struct h264_rtp_payload {
 // the payloads made before the fault kept.
 bool h264_packetize_frame(h264_packet_buffer* buffer, const h264_packetizer_config* config,
                           h264_fec_state* fec, std::vector<h264_rtp_payload>* out);
+
+// Direct packetisation, unit by unit as the encoder makes them: a unit goes
+// alone, or into an aggregation packet (STAP-A) that stays open for the next
+// units while it has room and aggregation is allowed; the frame's last unit
+// ends the open packet with the marker. At the strong FEC level every packet
+// joins a group tagged when full or at the frame's end. A unit larger than
+// a packet (a slice over its budget) leaves as FU-A fragments.
+struct h264_direct_packer {
+    h264_rtp_payload open_packet;
+    bool open = false;
+};
+
+struct h264_direct_config {
+    int max_payload;   // bytes of an RTP payload, at least 64
+    bool aggregation;  // packetization mode, peer hello or UC mode
+    int fec_level;     // 0 off, 1 normal, 2 strong
+    int loss_level;    // of the repair protocol; sets the FEC group size
+};
+
+void h264_packetize_direct(h264_direct_packer* packer, const h264_direct_config* config,
+                           const uint8_t* unit, size_t unit_bytes, bool last_unit,
+                           h264_fec_state* fec, std::vector<h264_rtp_payload>* out);
+// Ends an open aggregation packet without the marker (nothing when none is open).
+void h264_direct_close(h264_direct_packer* packer, std::vector<h264_rtp_payload>* out);

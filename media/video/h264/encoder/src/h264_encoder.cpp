@@ -11,6 +11,8 @@
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
 #include "media/media_common/media_time.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
@@ -23,7 +25,10 @@ constexpr int64_t kMaxElapsed = 180000;         // 2 s
 constexpr uint64_t kRateLimitedIdrGap = 40000;  // ticks between rate-limited IDRs
 constexpr uint64_t kSkippedPictureGap = 22000;  // ticks without a picture before a skipped one
 constexpr uint32_t kOwnCaps = 0x1FF7;
+constexpr uint32_t kCapHello = 1u << 1;
 constexpr uint32_t kCapCabac = 1u << 4;
+constexpr uint32_t kCapFec = 1u << 6;
+constexpr uint32_t kCapFrag = 1u << 7;
 constexpr uint32_t kCapDiscardable = 1u << 5;
 constexpr size_t kControlQueueBytes = 768;
 constexpr size_t kBackchannelBytes = 64;
@@ -88,6 +93,21 @@ struct h264_encoder {
     uint8_t backchannel[kBackchannelBytes] VN_GUARDED_BY(lock) = {};
     bool backchannel_present VN_GUARDED_BY(lock) = false;
 
+    // RTP output of the frame being coded (with a packet builder).
+    bool aggregation = false;   // STAP-A allowed
+    bool pbuf_mode = false;     // units collected and cut at the frame's end
+    bool oversize = false;      // FRAG on both sides
+    int fec_level = 0;          // 0 off, 1 normal, 2 strong
+    int loss_level = 0;         // of the repair protocol (inert here)
+    uint8_t refresh_value = 0;  // trailer byte of the next packet
+    uint32_t rtp_timestamp = 0;
+    uint64_t capture_time = 0;
+    h264_packet_buffer pbuf;
+    h264_direct_packer direct;
+    h264_fec_state fec;
+    std::vector<h264_rtp_payload> payloads;  // reused from frame to frame
+    bool packet_message_logged = false;
+
     h264_encoder_frame_report report{};
     bool size_message_logged = false;
     bool control_message_logged = false;  // a peer's bad messages are told once
@@ -101,10 +121,86 @@ bool bothHave(const h264_encoder* e, uint32_t cap) {
     return (kOwnCaps & cap) && (e->peer_caps & cap);
 }
 
-void emit(h264_encoder* e, const uint8_t* data, size_t length, const videosurface* s) {
+void emitAnnexB(h264_encoder* e, const uint8_t* data, size_t length, const videosurface* s) {
     if (!e->params.output || length == 0) return;
     h264_encoder_output out{data, length, s, kOwnCaps, e->peer_caps, e->peer_reflected_caps};
     e->params.output(e->params.output_user, &out);
+}
+
+// The packing rules of this frame, from the options and the peer's hello.
+void startFramePacking(h264_encoder* e, const videosurface* s) {
+    e->aggregation = e->params.packetization_mode || (e->peer_caps & kCapHello) || e->uc;
+    e->pbuf_mode = e->params.packetization_mode || bothHave(e, kCapFrag);
+    e->oversize = bothHave(e, kCapFrag);
+    e->fec_level = 0;
+    e->rtp_timestamp = static_cast<uint32_t>(s->timestamp);
+    e->capture_time = s->ntp_time;
+}
+
+// Hands the cut payloads to the packet builder, one RTP packet each.
+void sendPayloads(h264_encoder* e) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    for (const h264_rtp_payload& p : e->payloads) {
+        rtp_packet_builder_set_timestamp(pb, e->rtp_timestamp, e->capture_time);
+        int size = static_cast<int>(p.bytes.size());
+        uint8_t* data = rtp_packet_data(pb, size);
+        if (rtp_packet_bytes_left(pb) < size) {
+            // Only a packet size changed under a running frame gets here.
+            if (!std::exchange(e->packet_message_logged, true))
+                std::fprintf(stderr, "h264_encoder: payload of %d bytes dropped\n", size);
+            continue;
+        }
+        std::memcpy(data, p.bytes.data(), p.bytes.size());
+        rtp_packet_bytes_written(pb, size);
+        if (p.fec_tag) rtp_packet_set_tag(pb, p.fec_tag);
+        uint8_t trailer = e->refresh_value;
+        e->refresh_value = 0;
+        rtp_packet_end(pb, p.marker, true, &trailer, e->params.refresh_byte ? 1 : 0);
+    }
+    e->payloads.clear();
+    float fec_bits = static_cast<float>(std::exchange(e->fec.bits_spent, 0));
+    if (fec_bits > 0) h264_ratecontrol_spend(&e->rc, fec_bits);
+}
+
+// Sends the NAL units of an Annex B buffer: through the packet builder when
+// the stage gave one, else as they are to the output callback. ends_frame:
+// the buffer's last unit is the frame's last.
+void emit(h264_encoder* e, const uint8_t* data, size_t length, const videosurface* s,
+          bool ends_frame) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    if (!pb) {
+        emitAnnexB(e, data, length, s);
+        return;
+    }
+    int max_payload = std::max(rtp_packet_builder_max_payload(pb), 64);
+    size_t pos = 0;
+    const uint8_t* unit = nullptr;
+    size_t bytes = 0;
+    bool have = h264_next_annexb_unit(data, length, &pos, &unit, &bytes);
+    while (have) {
+        const uint8_t* next = nullptr;
+        size_t next_bytes = 0;
+        bool more = h264_next_annexb_unit(data, length, &pos, &next, &next_bytes);
+        bool last = ends_frame && !more;
+        if (e->pbuf_mode) {
+            if (!h264_packet_buffer_add_escaped(&e->pbuf, unit, bytes) &&
+                !std::exchange(e->packet_message_logged, true))
+                std::fprintf(stderr, "h264_encoder: unit of %zu bytes dropped\n", bytes);
+        } else {
+            h264_direct_config k{max_payload, e->aggregation, e->fec_level, e->loss_level};
+            h264_packetize_direct(&e->direct, &k, unit, bytes, last, &e->fec, &e->payloads);
+        }
+        unit = next;
+        bytes = next_bytes;
+        have = more;
+    }
+    if (e->pbuf_mode && ends_frame && !e->pbuf.bytes.empty()) {
+        h264_packetizer_config k{max_payload,  e->oversize, e->fec_level > 0,
+                                 e->fec_level, 1.0f,        (e->repair_history & 0xFF) == 0xFF};
+        h264_packetize_frame(&e->pbuf, &k, &e->fec, &e->payloads);
+    }
+    if (ends_frame) h264_direct_close(&e->direct, &e->payloads);
+    sendPayloads(e);
 }
 
 // Pacing and the rate control's frame tick. False when the input comes too
@@ -141,7 +237,7 @@ bool budgetSkip(h264_encoder* e, const videosurface* s) {
             h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
             e->report.outcome = H264_FRAME_SKIPPED_PICTURE;
             e->report.bytes = pic.length;
-            emit(e, pic.data, pic.length, s);
+            emit(e, pic.data, pic.length, s, true);
         }
     }
     return true;
@@ -196,6 +292,7 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->report.idr = idr;
     e->report.idr_reasons = reasons;
     e->report.discardable = discardable;
+    if (bothHave(e, kCapFec)) e->fec_level = idr ? 2 : 1;
     bool rc_on = e->rc.fixed_qp == 0;
     if (rc_on) {
         h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
@@ -209,6 +306,7 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, rc_on ? &e->rc : nullptr, &pic);
     if (rc_on) h264_ratecontrol_end_frame(&e->rc);
     if (rc != 0) {
+        emit(e, nullptr, 0, s, true);  // ends the frame's open packet
         // The coder starts afresh: the next picture is an IDR.
         e->report.outcome = H264_FRAME_FAILED;
         e->last_inter = false;
@@ -229,7 +327,8 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->report.outcome = H264_FRAME_CODED;
     e->report.qp = pic.qp;
     e->report.bytes = pic.length;
-    emit(e, pic.data, pic.length, s);
+    if (idr) e->refresh_value = 1;
+    emit(e, pic.data, pic.length, s, true);
 }
 
 bool validInput(h264_encoder* e, const videosurface* s) {
@@ -269,7 +368,7 @@ void flushControl(h264_encoder* e, const videosurface* s) {
         size_t bytes = h264_finish_rbsp(&w);
         uint8_t out[h264_annexb_capacity(sizeof(rbsp))];
         size_t n = w.overflow ? 0 : h264_write_annexb_nal(0x66, rbsp, bytes, out, sizeof(out));
-        emit(e, out, n, s);
+        emit(e, out, n, s, false);
     }
     e->control_fill = 0;
 }
@@ -296,6 +395,8 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
         e->params.packetization_mode = 0;
     }
     e->min_frame_interval = e->uc ? 3000 : 1000;
+    if (e->params.packet_builder && e->params.refresh_byte)
+        rtp_packet_builder_set_trailer_bytes(e->params.packet_builder, 1);
     e->last_encoded_ts = e->now();
     return e.release();
 }
@@ -316,6 +417,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         e->report.outcome = H264_FRAME_PACED;
         return;
     }
+    startFramePacking(e, s);
     if (budgetSkip(e, s)) return;
     e->last_encoded_ts = s->timestamp;
     uint32_t reasons = idrReasons(e, s);

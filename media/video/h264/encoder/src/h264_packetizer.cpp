@@ -165,3 +165,131 @@ bool h264_packetize_frame(h264_packet_buffer* buffer, const h264_packetizer_conf
     buffer->bytes.clear();
     return ok;
 }
+
+bool h264_packet_buffer_add_escaped(h264_packet_buffer* buffer, const uint8_t* unit, size_t bytes) {
+    if (!buffer || !unit || bytes == 0 || bytes >= 65536) return false;
+    buffer->bytes.push_back(static_cast<uint8_t>(bytes >> 8));
+    buffer->bytes.push_back(static_cast<uint8_t>(bytes));
+    buffer->bytes.insert(buffer->bytes.end(), unit, unit + bytes);
+    return true;
+}
+
+namespace {
+
+// Position of the next 00 00 01 from `from` on, or length when there is none.
+size_t findStartCode(const uint8_t* data, size_t length, size_t from) {
+    for (size_t i = from; i + 3 <= length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool h264_next_annexb_unit(const uint8_t* data, size_t length, size_t* pos, const uint8_t** unit,
+                           size_t* unit_bytes) {
+    if (!data || !pos || !unit || !unit_bytes) return false;
+    while (*pos < length) {
+        size_t code = findStartCode(data, length, *pos);
+        if (code == length) break;
+        size_t start = code + 3;
+        size_t next = findStartCode(data, length, start);
+        size_t end = next;
+        // An escaped unit never ends in a zero byte: zeros there belong to
+        // the next start code.
+        while (end > start && data[end - 1] == 0) --end;
+        *pos = next;
+        if (end > start) {
+            *unit = data + start;
+            *unit_bytes = end - start;
+            return true;
+        }
+    }
+    *pos = length;
+    return false;
+}
+
+namespace {
+
+// At the strong level every packet joins the FEC group; the group is tagged
+// when it has as many packets as the loss level allows, or at the frame's end.
+void strongFecTag(h264_rtp_payload* packet, const h264_direct_config* k, h264_fec_state* fec,
+                  bool ends_frame) {
+    if (k->fec_level != 2) return;
+    int group = k->loss_level > 7 ? 1 : 4 - k->loss_level / 2;
+    fec->count += 1;
+    fec->largest = std::max(fec->largest, static_cast<int>(packet->bytes.size()));
+    if (fec->count >= group || ends_frame) {
+        packet->fec_tag = static_cast<uint16_t>((1u << std::min(fec->count, 16)) - 1);
+        fec->bits_spent += static_cast<uint32_t>(fec->largest) * 8;
+        fec->count = 0;
+        fec->largest = 0;
+    }
+}
+
+void directFragments(const h264_direct_config* k, const uint8_t* unit, size_t bytes, bool last_unit,
+                     h264_fec_state* fec, std::vector<h264_rtp_payload>* out) {
+    uint8_t header = unit[0];
+    size_t at = 1;
+    size_t room = static_cast<size_t>(k->max_payload - 2);
+    while (at < bytes) {
+        size_t take = std::min(room, bytes - at);
+        bool end = at + take == bytes;
+        h264_rtp_payload packet;
+        packet.bytes.push_back(static_cast<uint8_t>((header & 0xE0) | kFuA));
+        packet.bytes.push_back(
+            static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (header & 0x1F)));
+        packet.bytes.insert(packet.bytes.end(), unit + at, unit + at + take);
+        at += take;
+        strongFecTag(&packet, k, fec, last_unit && end);
+        packet.marker = last_unit && end;
+        out->push_back(std::move(packet));
+    }
+}
+
+}  // namespace
+
+void h264_direct_close(h264_direct_packer* packer, std::vector<h264_rtp_payload>* out) {
+    if (!packer || !packer->open) return;
+    packer->open_packet.marker = false;
+    out->push_back(std::move(packer->open_packet));
+    packer->open_packet = h264_rtp_payload{};
+    packer->open = false;
+}
+
+void h264_packetize_direct(h264_direct_packer* packer, const h264_direct_config* config,
+                           const uint8_t* unit, size_t unit_bytes, bool last_unit,
+                           h264_fec_state* fec, std::vector<h264_rtp_payload>* out) {
+    if (!packer || !config || !unit || unit_bytes == 0 || !fec || !out) return;
+    const int n = static_cast<int>(std::min<size_t>(unit_bytes, 65535));
+    auto left = [&] {
+        return config->max_payload - static_cast<int>(packer->open_packet.bytes.size());
+    };
+    if (packer->open && (left() < n + 4 || !config->aggregation)) {
+        strongFecTag(&packer->open_packet, config, fec, false);
+        h264_direct_close(packer, out);
+    }
+    if (!packer->open) {
+        packer->open_packet = h264_rtp_payload{};
+        if (n > config->max_payload) {
+            directFragments(config, unit, static_cast<size_t>(n), last_unit, fec, out);
+            return;
+        }
+        if (config->aggregation && !last_unit && n + 2 < left() / 2) {
+            packer->open_packet.bytes.push_back(kStapA);
+            packer->open = true;
+        }
+    }
+    std::vector<uint8_t>& bytes = packer->open_packet.bytes;
+    if (packer->open) {
+        bytes.push_back(static_cast<uint8_t>(n >> 8));
+        bytes.push_back(static_cast<uint8_t>(n));
+    }
+    bytes.insert(bytes.end(), unit, unit + n);
+    if (packer->open && !last_unit) return;
+    strongFecTag(&packer->open_packet, config, fec, last_unit);
+    packer->open_packet.marker = last_unit;
+    out->push_back(std::move(packer->open_packet));
+    packer->open_packet = h264_rtp_payload{};
+    packer->open = false;
+}

@@ -144,4 +144,84 @@ TEST(H264Packetizer, RefusesMalformedBuffers) {
     }
 }
 
+TEST(H264Packetizer, AnnexBUnitsSplitAtStartCodes) {
+    const std::vector<uint8_t> stream = {0, 0, 0, 1, 0x67, 0xAA, 0, 3, 0, 0, 1, 0x68, 0xBB,
+                                         0, 0, 0, 1, 0x65, 0xCC, 0, 0, 0, 1, 0, 0,    1};
+    std::vector<std::vector<uint8_t>> units;
+    size_t pos = 0;
+    const uint8_t* unit = nullptr;
+    size_t bytes = 0;
+    while (h264_next_annexb_unit(stream.data(), stream.size(), &pos, &unit, &bytes))
+        units.emplace_back(unit, unit + bytes);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x67, 0xAA, 0, 3}, {0x68, 0xBB}, {0x65, 0xCC}};
+    EXPECT_EQ(units, expected);
+    EXPECT_EQ(pos, stream.size());
+    pos = 0;
+    EXPECT_FALSE(h264_next_annexb_unit(stream.data(), 3, &pos, &unit, &bytes));
+}
+
+// Units of the given escaped sizes through the direct packer, the last one
+// ending the frame; answers the payloads.
+std::vector<h264_rtp_payload> direct(const std::vector<int>& sizes, bool aggregation,
+                                     int fec_level = 0, h264_fec_state* fec = nullptr) {
+    h264_direct_packer packer;
+    h264_direct_config config{1200, aggregation, fec_level, 0};
+    h264_fec_state local;
+    std::vector<h264_rtp_payload> out;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<uint8_t> unit(static_cast<size_t>(sizes[i]), 0x41);
+        unit[0] = 0x61;
+        h264_packetize_direct(&packer, &config, unit.data(), unit.size(), i + 1 == sizes.size(),
+                              fec ? fec : &local, &out);
+    }
+    EXPECT_FALSE(packer.open);
+    return out;
+}
+
+TEST(H264Packetizer, DirectPackingAggregatesOnlyUnitsThatLeaveRoom) {
+    struct Case {
+        const char* name;
+        bool aggregation;
+        std::vector<int> units;
+        std::vector<size_t> sizes;  // payload sizes
+        std::vector<uint8_t> first_bytes;
+    };
+    const Case cases[] = {
+        {"alone without aggregation", false, {12, 5, 300}, {12, 5, 300}, {0x61, 0x61, 0x61}},
+        {"small units share a STAP-A", true, {12, 5, 300}, {1 + 2 + 12 + 2 + 5 + 2 + 300}, {0x78}},
+        {"the last unit goes alone", true, {300}, {300}, {0x61}},
+        {"half the room or more goes alone", true, {700, 100}, {700, 100}, {0x61, 0x61}},
+        {"a full aggregate closes",
+         true,
+         {500, 500, 300},
+         {1 + 2 + 500 + 2 + 500, 300},
+         {0x78, 0x61}},
+        {"an oversized unit is fragmented", false, {3000}, {1200, 1200, 605}, {0x7C, 0x7C, 0x7C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = direct(c.units, c.aggregation);
+        ASSERT_EQ(out.size(), c.sizes.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].bytes.size(), c.sizes[i]);
+            EXPECT_EQ(out[i].bytes[0], c.first_bytes[i]);
+            EXPECT_EQ(out[i].marker, i + 1 == out.size());
+        }
+    }
+}
+
+TEST(H264Packetizer, DirectPackingTagsGroupsOfFourAtTheStrongLevel) {
+    for (int level : {1, 2}) {
+        h264_fec_state fec;
+        auto out = direct({1000, 1000, 1000, 1000, 1000, 1000}, false, level, &fec);
+        std::vector<uint16_t> tags;
+        for (const auto& p : out) tags.push_back(p.fec_tag);
+        std::vector<uint16_t> expected =
+            level == 2 ? std::vector<uint16_t>{0, 0, 0, 0xF, 0, 0x3} : std::vector<uint16_t>(6, 0);
+        EXPECT_EQ(tags, expected) << level;
+        EXPECT_EQ(fec.bits_spent, level == 2 ? 2u * 1000 * 8 : 0u);
+    }
+}
+
 }  // namespace
