@@ -51,9 +51,6 @@ int median3(int a, int b, int c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-// Partition shapes with a directional prediction.
-enum { kShapeAny, kShapeTop, kShapeBottom, kShapeLeft, kShapeRight };
-
 // The motion vector prediction of a w x h partition at (bx, by).
 void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int shape, int* mvx,
                     int* mvy) {
@@ -103,18 +100,9 @@ void motion_compensate(const mb_context& m, int bx, int by, int w, int h, int mv
 
 // Reads one partition's mvd, predicts, stores and compensates.
 bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape) {
-    int mvx = 0, mvy = 0;
-    predict_motion(m, bx, by, w, 0, shape, &mvx, &mvy);
     int dx = bitstream_read_se(r);
     int dy = bitstream_read_se(r);
-    if (dx < -8192 || dx > 8191 || dy < -2048 || dy > 2047) {
-        return false;
-    }
-    mvx = std::min(std::max(mvx + dx, -32768), 32767);
-    mvy = std::min(std::max(mvy + dy, -2048), 2047);
-    set_motion(m, bx, by, w, h, mvx, mvy, 0);
-    motion_compensate(m, bx, by, w, h, mvx, mvy);
-    return true;
+    return apply_partition(m, bx, by, w, h, shape, 0, dx, dy);
 }
 
 // ref_idx_l0 of a partition: only index 0 (one reference picture) decodes.
@@ -198,12 +186,31 @@ void add_luma_residual(const mb_context& m, mb_residual* res) {
 
 }  // namespace
 
+bool apply_partition(mb_context& m, int bx, int by, int w, int h, int shape, int ref, int dx,
+                     int dy) {
+    if (dx < -8192 || dx > 8191 || dy < -2048 || dy > 2047) {
+        return false;
+    }
+    int mvx = 0, mvy = 0;
+    predict_motion(m, bx, by, w, ref, shape, &mvx, &mvy);
+    mvx = std::min(std::max(mvx + dx, -32768), 32767);
+    mvy = std::min(std::max(mvy + dy, -2048), 2047);
+    set_motion(m, bx, by, w, h, mvx, mvy, ref);
+    motion_compensate(m, bx, by, w, h, mvx, mvy);
+    return true;
+}
+
+void finish_inter_mb(mb_context& m, int cbp, bool one_motion, mb_residual* res) {
+    add_luma_residual(m, res);
+    if (cbp >> 4) {
+        reconstruct_chroma(m, -1, m.p, res);
+    }
+    write_record(m, res->coded, one_motion ? H264_MB_ONE_MOTION : 0);
+}
+
 // One inter macroblock of a P slice (mb_type 0..4).
 bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active) {
-    int stride4 = m.p->width_mbs * 4;
-    for (int by = 0; by < 4; ++by) {
-        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
-    }
+    clear_intra_modes(m);
     if (!inter_partitions(r, m, mb_type, active)) {
         return false;
     }
@@ -221,11 +228,7 @@ bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint3
         m.status = H264_DEC_COEFFICIENT_ERROR;
         return false;
     }
-    add_luma_residual(m, &res);
-    if (cbp >> 4) {
-        reconstruct_chroma(m, -1, m.p, &res);
-    }
-    write_record(m, res.coded, mb_type == 0 ? H264_MB_ONE_MOTION : 0);
+    finish_inter_mb(m, cbp, mb_type == 0, &res);
     return true;
 }
 

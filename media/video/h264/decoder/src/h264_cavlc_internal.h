@@ -8,6 +8,7 @@
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 
 struct bitstream_reader;
+struct h264_slice_header;
 
 namespace h264_cavlc_detail {
 
@@ -59,5 +60,26 @@ void write_record(const mb_context& m, uint16_t coded, uint16_t kind);
 bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint32_t active);
 // A P_Skip macroblock.
 void decode_skip(mb_context& m);
+
+// Places the context on macroblock mb of the slice.
+void enter_mb(mb_context& m, int mb, const h264_slice_header* h);
+// Marks the macroblock's 4x4 blocks as predicting DC for Intra4x4 neighbours.
+void clear_intra_modes(const mb_context& m);
+// The predicted Intra4x4 mode of block (bx, by) of the macroblock.
+int predicted_mode(const mb_context& m, int bx, int by);
+// Intra reconstruction of the luma (Intra16x16 with mode16, else Intra4x4
+// with modes) and of the chroma, and the macroblock's records.
+void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
+                     mb_residual* res);
+// The inter residual and the record of an inter macroblock.
+void finish_inter_mb(mb_context& m, int cbp, bool one_motion, mb_residual* res);
+
+// Partition shapes with a directional prediction.
+enum { kShapeAny, kShapeTop, kShapeBottom, kShapeLeft, kShapeRight };
+// Predicts the vector of a w x h partition at (bx, by) with reference ref,
+// adds the difference (false when outside H.264's range), stores the motion
+// and compensates.
+bool apply_partition(mb_context& m, int bx, int by, int w, int h, int shape, int ref, int dx,
+                     int dy);
 
 }  // namespace h264_cavlc_detail

@@ -245,6 +245,13 @@ uint8_t* luma_at(const mb_context& m, int bx, int by) {
     return s->y + (m.y * 16 + by * 4) * s->stride_y + m.x * 16 + bx * 4;
 }
 
+void clear_intra_modes(const mb_context& m) {
+    int stride4 = m.p->width_mbs * 4;
+    for (int by = 0; by < 4; ++by) {
+        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
+    }
+}
+
 int predicted_mode(const mb_context& m, int bx, int by) {
     int stride = m.p->width_mbs * 4;
     int gx = m.x * 4 + bx, gy = m.y * 4 + by;
@@ -434,6 +441,18 @@ void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
     std::memcpy(at + 2, &flags, 2);
 }
 
+void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
+                     mb_residual* res) {
+    if (i16) {
+        reconstruct_luma_16x16(m, mode16, res);
+    } else {
+        reconstruct_luma_4x4(m, modes, res);
+    }
+    reconstruct_chroma(m, chroma_mode, m.p, res);
+    write_record(m, res->coded, H264_MB_INTRA);
+    set_motion(m, 0, 0, 4, 4, 0, 0, -1);
+}
+
 // One I macroblock; false on a syntax error (status set).
 bool decode_intra_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type) {
     if (mb_type == 25) {
@@ -447,13 +466,10 @@ bool decode_intra_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type) {
     int modes[16] = {};
     int cbp = 0, mode16 = 0;
     bool i16 = mb_type > 0;
-    int stride4 = m.p->width_mbs * 4;
     if (i16) {
         mode16 = int(mb_type - 1) % 4;
         cbp = (int(mb_type - 1) / 4 % 3) << 4 | (mb_type >= 13 ? 15 : 0);
-        for (int by = 0; by < 4; ++by) {
-            std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
-        }
+        clear_intra_modes(m);
     } else {
         read_intra4x4_modes(r, m, modes);
     }
@@ -478,14 +494,7 @@ bool decode_intra_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type) {
         m.status = H264_DEC_COEFFICIENT_ERROR;
         return false;
     }
-    if (i16) {
-        reconstruct_luma_16x16(m, mode16, &res);
-    } else {
-        reconstruct_luma_4x4(m, modes, &res);
-    }
-    reconstruct_chroma(m, int(chroma_mode), m.p, &res);
-    write_record(m, res.coded, H264_MB_INTRA);
-    set_motion(m, 0, 0, 4, 4, 0, 0, -1);
+    finish_intra_mb(m, i16, mode16, modes, int(chroma_mode), &res);
     return true;
 }
 
@@ -559,9 +568,8 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     }
 }
 
-namespace {
+namespace h264_cavlc_detail {
 
-// Places the context on macroblock mb of the slice.
 void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     h264_mb_picture* p = m.p;
     m.mb = mb;
@@ -578,7 +586,7 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
 }
 
-}  // namespace
+}  // namespace h264_cavlc_detail
 
 uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
                                  const h264_slice_header* h) {

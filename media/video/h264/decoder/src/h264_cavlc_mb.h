@@ -1,4 +1,4 @@
-// Macroblock layer of CAVLC I slices: parsing, intra reconstruction into
+// Macroblock layer of I and P slices (CAVLC and CABAC): parsing, intra reconstruction into
 // the picture being built and the records the deblocking queue reads.
 //
 // One h264_mb_picture per decoder, used on the decoding thread only. The
@@ -11,6 +11,24 @@
 struct bitstream_reader;
 struct h264_slice_header;
 struct videosurface;
+
+// What CABAC context selection reads of a decoded macroblock.
+struct h264_cabac_mb_info {
+    uint16_t luma_cbf;      // coded_block_flag of the luma 4x4 blocks, bit 4 row + column
+    uint8_t kind;           // H264_CABAC_KIND_* bits
+    uint8_t cbp;            // coded_block_pattern: luma bits 0-3, chroma bits 4-5
+    uint8_t dc_cbf;         // coded_block_flag of the DC blocks: bit 0 luma, 1 Cb, 2 Cr
+    uint8_t chroma_ac_cbf;  // bits 0-3 Cb, 4-7 Cr, each at bit 2 row + column
+    uint8_t chroma_mode;    // intra_chroma_pred_mode
+    uint8_t mvd[16][2];     // |mvd| per 4x4 block and component, saturated at 255
+};
+
+enum {
+    H264_CABAC_KIND_SKIP = 0x1,
+    H264_CABAC_KIND_INTRA = 0x2,
+    H264_CABAC_KIND_INTRA_NXN = 0x4,
+    H264_CABAC_KIND_INTRA_16X16 = 0x8,
+};
 
 struct h264_mb_picture {
     int width_mbs = 0;
@@ -31,7 +49,8 @@ struct h264_mb_picture {
     std::vector<uint32_t> motion;      // one word per 4x4 luma block (h264_mc.h)
     std::vector<int8_t> refs;          // per 4x4 luma block: reference index, -1 intra
     std::vector<uint8_t> deblock_mode;
-    std::vector<int8_t> deblock_offsets;  // alpha, beta halves per macroblock
+    std::vector<int8_t> deblock_offsets;    // alpha, beta halves per macroblock
+    std::vector<h264_cabac_mb_info> cabac;  // per macroblock, for CABAC slices
     int chroma_qp_index_offset = 0;
     int slices = 0;
     uint32_t status = 0;  // the first decoding status of the picture
@@ -45,6 +64,9 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* header);
 // Decodes the macroblocks of an I or P slice from the reader (after the header).
 // Answers 0 or a status of h264_decoder_status.h.
 uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
+                                 const h264_slice_header* header);
+// The same for slices whose picture parameter set selects CABAC.
+uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
 // Runs the loop filter over the decoded macroblocks.
 void h264_mb_picture_deblock(h264_mb_picture* p);

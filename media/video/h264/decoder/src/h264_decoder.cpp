@@ -190,7 +190,9 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         h264_mb_picture_start(p, &header);
     }
     p->intra = p->intra && header.slice_type == 2;
-    h264_decoder_status_record(&p->status, h264_cavlc_decode_slice(p, r, &header));
+    uint32_t status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
+                                                           : h264_cavlc_decode_slice(p, r, &header);
+    h264_decoder_status_record(&p->status, status);
     if (p->decoded_mbs >= p->width_mbs * p->height_mbs) {
         finish_picture(d);
     }

@@ -1,5 +1,5 @@
-// Pictures of CAVLC streams made by the x264 command line against ffmpeg's
-// decoding of the same streams, frame by frame.
+// Pictures of CAVLC and CABAC streams made by the x264 command line against
+// ffmpeg's decoding of the same streams, frame by frame.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +36,22 @@ struct Stream {
     Bytes reference;  // ffmpeg's yuv420p frames back to back
 };
 
-// testsrc frames coded by the x264 command line, and ffmpeg's decoding.
+// Arguments starting with this go to ffmpeg's libx264 rather than to the
+// x264 command line.
+const std::string kLibx264 = "libx264:";
+
+// The command coding dir/s.y4m into dir/s.264.
+std::string encodeCommand(const std::string& dir, const std::string& arguments) {
+    if (arguments.compare(0, kLibx264.size(), kLibx264) == 0) {
+        return "ffmpeg -hide_banner -nostdin -loglevel error -y -i '" + dir +
+               "/s.y4m' -c:v libx264 -bf 0 " + arguments.substr(kLibx264.size()) + " -f h264 '" +
+               dir + "/s.264'";
+    }
+    return "x264 --quiet --bframes 0 " + arguments + " -o '" + dir + "/s.264' '" + dir + "/s.y4m'";
+}
+
+// testsrc frames coded by the x264 command line (arguments name the
+// profile) or by ffmpeg's libx264, and ffmpeg's decoding.
 Stream makeStream(int width, int height, int frames, const std::string& arguments) {
     Stream s;
     if (!TestSupport::haveProgram("x264") || !TestSupport::haveProgram("ffmpeg")) {
@@ -49,10 +64,9 @@ Stream makeStream(int width, int height, int frames, const std::string& argument
     int status = TestSupport::runCommand(
         "(ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + size +
             ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p '" + dir +
-            "/s.y4m' && x264 --quiet --profile baseline --bframes 0 " + arguments + " -o '" + dir +
-            "/s.264' '" + dir + "/s.y4m' && ffmpeg -hide_banner -nostdin -loglevel error " +
-            "-threads 1 -i '" + dir + "/s.264' -f rawvideo -pix_fmt yuv420p '" + dir +
-            "/s.yuv') 2>&1",
+            "/s.y4m' && " + encodeCommand(dir, arguments) +
+            " && ffmpeg -hide_banner -nostdin -loglevel error " + "-threads 1 -i '" + dir +
+            "/s.264' -f rawvideo -pix_fmt yuv420p '" + dir + "/s.yuv') 2>&1",
         &output);
     EXPECT_EQ(status, 0) << output;
     s.annexB = readFile(dir + "/s.264");
@@ -96,7 +110,7 @@ struct StreamCase {
     const char* arguments;
 };
 
-class H264CavlcPictures : public ::testing::TestWithParam<StreamCase> {};
+class H264Pictures : public ::testing::TestWithParam<StreamCase> {};
 
 // The first differing sample of a frame, as text.
 std::string firstDifference(const Bytes& a, const Bytes& b) {
@@ -109,7 +123,7 @@ std::string firstDifference(const Bytes& a, const Bytes& b) {
     return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
 }
 
-TEST_P(H264CavlcPictures, EveryFrameEqualsFfmpegs) {
+TEST_P(H264Pictures, EveryFrameEqualsFfmpegs) {
     const StreamCase& c = GetParam();
     Stream s = makeStream(c.width, c.height, c.frames, c.arguments);
     ASSERT_FALSE(s.annexB.empty());
@@ -150,11 +164,11 @@ TEST_P(H264CavlcPictures, EveryFrameEqualsFfmpegs) {
 }
 
 const StreamCase kIntraCases[] = {
-    {"Qcif", 176, 144, 3, "--keyint 1 --ref 1"},
-    {"QcifNoDeblock", 176, 144, 3, "--keyint 1 --ref 1 --no-deblock"},
-    {"QcifHighQp", 176, 144, 2, "--keyint 1 --ref 1 --qp 45"},
-    {"QcifLowQp", 176, 144, 2, "--keyint 1 --ref 1 --qp 8"},
-    {"CropFourSlices", 642, 362, 2, "--keyint 1 --ref 1 --slices 4"},
+    {"Qcif", 176, 144, 3, "--profile baseline --keyint 1 --ref 1"},
+    {"QcifNoDeblock", 176, 144, 3, "--profile baseline --keyint 1 --ref 1 --no-deblock"},
+    {"QcifHighQp", 176, 144, 2, "--profile baseline --keyint 1 --ref 1 --qp 45"},
+    {"QcifLowQp", 176, 144, 2, "--profile baseline --keyint 1 --ref 1 --qp 8"},
+    {"CropFourSlices", 642, 362, 2, "--profile baseline --keyint 1 --ref 1 --slices 4"},
 };
 
 Decoded decodeByteStream(const Bytes& stream, int width, int height) {
@@ -196,8 +210,8 @@ Bytes joinUnits(const std::vector<Bytes>& units) {
     return stream;
 }
 
-TEST(H264CavlcDamage, ACutSliceGivesAPictureWithMissingMacroblocksInGrey) {
-    Stream s = makeStream(176, 144, 1, "--keyint 1 --ref 1");
+TEST(H264DamagedSlices, ACutSliceGivesAPictureWithMissingMacroblocksInGrey) {
+    Stream s = makeStream(176, 144, 1, "--profile baseline --keyint 1 --ref 1");
     std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
     ASSERT_GE(units.size(), 3u);
     Bytes& slice = units.back();
@@ -210,8 +224,8 @@ TEST(H264CavlcDamage, ACutSliceGivesAPictureWithMissingMacroblocksInGrey) {
     EXPECT_EQ(d.frames[0][176 * 143 + 175], 128);  // the last macroblock stays grey
 }
 
-TEST(H264CavlcDamage, APSliceWithoutAReferenceIsRefused) {
-    Stream s = makeStream(176, 144, 2, "--ref 1");
+TEST(H264DamagedSlices, APSliceWithoutAReferenceIsRefused) {
+    Stream s = makeStream(176, 144, 2, "--profile baseline --ref 1");
     std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
     std::vector<Bytes> kept;
     for (const Bytes& unit : units) {
@@ -224,38 +238,63 @@ TEST(H264CavlcDamage, APSliceWithoutAReferenceIsRefused) {
     EXPECT_TRUE(hasStatus(d, H264_DEC_BAD_REFERENCE_FRAME));
 }
 
-// Damaged slice data decodes to pictures with statuses, never a fault
-// (the sanitizers watch the reads and the arithmetic).
-TEST(H264CavlcDamage, CorruptedSliceDataGivesPicturesWithoutAFault) {
-    Stream s = makeStream(176, 144, 4, "--ref 1 --partitions all");
-    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
-    for (uint8_t pattern : {0x00, 0xFF, 0x5A}) {
-        std::vector<Bytes> damaged = units;
-        for (Bytes& unit : damaged) {
-            int type = unit[0] & 0x1F;
-            for (size_t i = 8; (type == 1 || type == 5) && i < unit.size(); i += 7) {
-                unit[i] = uint8_t(unit[i] ^ pattern ^ uint8_t(i));
+// Damaged slice data of both entropy coders decodes to pictures with
+// statuses, never a fault (the sanitizers watch the reads and the
+// arithmetic).
+TEST(H264DamagedSlices, CorruptedSliceDataGivesPicturesWithoutAFault) {
+    for (const char* arguments : {"--profile baseline --ref 1 --partitions all",
+                                  "--profile main --weightp 0 --ref 1 --partitions all"}) {
+        Stream s = makeStream(176, 144, 4, arguments);
+        std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+        for (uint8_t pattern : {0x00, 0xFF, 0x5A}) {
+            std::vector<Bytes> damaged = units;
+            for (Bytes& unit : damaged) {
+                int type = unit[0] & 0x1F;
+                for (size_t i = 8; (type == 1 || type == 5) && i < unit.size(); i += 7) {
+                    unit[i] = uint8_t(unit[i] ^ pattern ^ uint8_t(i));
+                }
             }
+            Decoded d = decodeByteStream(joinUnits(damaged), 176, 144);
+            EXPECT_GE(d.frames.size(), 1u) << arguments << " " << int(pattern);
+            EXPECT_LE(d.frames.size(), 4u) << arguments << " " << int(pattern);
         }
-        Decoded d = decodeByteStream(joinUnits(damaged), 176, 144);
-        EXPECT_GE(d.frames.size(), 1u) << int(pattern);
-        EXPECT_LE(d.frames.size(), 4u) << int(pattern);
     }
 }
 
 const StreamCase kInterCases[] = {
-    {"Qcif", 176, 144, 6, "--ref 1"},
-    {"QcifAllPartitions", 176, 144, 6, "--ref 1 --partitions all"},
-    {"CropFourSlices", 642, 362, 4, "--ref 1 --slices 4 --partitions all"},
-    {"CifWideSearch", 352, 288, 20, "--ref 1 --partitions all --me umh --merange 32 --qp 30"},
+    {"Qcif", 176, 144, 6, "--profile baseline --ref 1"},
+    {"QcifAllPartitions", 176, 144, 6, "--profile baseline --ref 1 --partitions all"},
+    {"CropFourSlices", 642, 362, 4, "--profile baseline --ref 1 --slices 4 --partitions all"},
+    {"CifWideSearch", 352, 288, 20,
+     "--profile baseline --ref 1 --partitions all --me umh --merange 32 --qp 30"},
 };
 
-INSTANTIATE_TEST_SUITE_P(PSlices, H264CavlcPictures, ::testing::ValuesIn(kInterCases),
+// CABAC (x264's main profile without B frames and weighted prediction).
+const StreamCase kCabacCases[] = {
+    {"Qcif", 176, 144, 3, "--profile main --keyint 1 --ref 1"},
+    {"QcifLowQp", 176, 144, 2, "--profile main --keyint 1 --ref 1 --qp 8"},
+    {"QcifHighQp", 176, 144, 2, "--profile main --keyint 1 --ref 1 --qp 45"},
+    {"QcifP", 176, 144, 8, "--profile main --weightp 0 --ref 1 --partitions p8x8,i4x4"},
+    {"QcifAllPartitions", 176, 144, 8, "--profile main --weightp 0 --ref 1 --partitions all"},
+    {"CropFourSlices", 642, 362, 4,
+     "--profile main --weightp 0 --ref 1 --slices 4 --partitions p8x8,i4x4"},
+    {"CifWideSearch", 352, 288, 20,
+     "--profile main --weightp 0 --ref 1 --partitions all --me umh --merange 32 --qp 30"},
+    {"InitIdc1", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=1:ref=1:weightp=0"},
+    {"InitIdc2", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=2:ref=1:weightp=0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CabacSlices, H264Pictures, ::testing::ValuesIn(kCabacCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                              return std::string(info.param.name);
                          });
 
-INSTANTIATE_TEST_SUITE_P(IntraSlices, H264CavlcPictures, ::testing::ValuesIn(kIntraCases),
+INSTANTIATE_TEST_SUITE_P(PSlices, H264Pictures, ::testing::ValuesIn(kInterCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(IntraSlices, H264Pictures, ::testing::ValuesIn(kIntraCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                              return std::string(info.param.name);
                          });
