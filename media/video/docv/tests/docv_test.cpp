@@ -8,13 +8,13 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/docv/jpeg_surface.h"
-#include "media/video/docv/tests/docv_test_support.h"
+#include "media/video/include/testing/video_stage_test_support.h"
 #include "media/video/snr/snr.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/test_files.h"
 
-using DocvTest::PacketSink;
+using VideoStageTest::PacketSink;
 
 namespace {
 
@@ -83,18 +83,18 @@ TEST(DocvEncoder, BudgetHoldsBackFramesUntilOneSecondRestoresIt) {
     // frames (a 48,000-byte JPEG: exactly 30 frames, one second).
     PacketSink sink(1200);
     Encoder e(sink);
-    videosurface* first = DocvTest::makePicture(640, 480, 0, true, 0);
+    videosurface* first = VideoStageTest::makePicture(640, 480, 0, true, 0);
     ASSERT_EQ(e.encode(first), 1u);
     videosurface_destroy(first);
     const int32_t spent = -docv_encoder_get_counters(e.enc).budget;
     ASSERT_GT(spent, 12800);
     const int framesHeld = (spent + 12799) / 12800;
     for (int i = 1; i < framesHeld; ++i) {
-        videosurface* s = DocvTest::makePicture(640, 480, i, true, 3000u * i);
+        videosurface* s = VideoStageTest::makePicture(640, 480, i, true, 3000u * i);
         EXPECT_EQ(e.encode(s), 0u) << i;
         videosurface_destroy(s);
     }
-    videosurface* due = DocvTest::makePicture(640, 480, framesHeld, true, 3000u * framesHeld);
+    videosurface* due = VideoStageTest::makePicture(640, 480, framesHeld, true, 3000u * framesHeld);
     EXPECT_EQ(e.encode(due), 1u);
     videosurface_destroy(due);
 }
@@ -105,7 +105,7 @@ TEST(DocvEncoder, RateZeroSendsEveryThirtySecondFrame) {
     e.control(0, 0);
     std::vector<int> sent;
     for (int i = 1; i <= 96; ++i) {
-        videosurface* s = DocvTest::makePicture(64, 48, i, false, 3000u * i);
+        videosurface* s = VideoStageTest::makePicture(64, 48, i, false, 3000u * i);
         if (e.encode(s)) sent.push_back(i);
         videosurface_destroy(s);
     }
@@ -122,14 +122,14 @@ TEST(DocvEncoder, QualityZeroAfterConfigureMeansTheDefault) {
 }
 
 TEST(DocvEncoder, MarkerOnlyOnTheLastPacketOfAFrame) {
-    videosurface* s = DocvTest::makePicture(64, 48, 0, false, 77);
+    videosurface* s = VideoStageTest::makePicture(64, 48, 0, false, 77);
     PacketSink big(1500);
     Encoder one(big);
     ASSERT_EQ(one.encode(s), 1u);
     ASSERT_EQ(big.packets.size(), 1u);
     EXPECT_TRUE(big.packets[0]->flags & RTP_PACKET_MARKER);
     EXPECT_EQ(big.packets[0]->timestamp, 77u);
-    const size_t bytes = DocvTest::concatPayloads(big.packets).size();
+    const size_t bytes = VideoStageTest::concatPayloads(big.packets).size();
 
     // A payload of half the JPEG (rounded up): two packets, the marker on the second.
     PacketSink halves(static_cast<uint32_t>(12 + (bytes + 1) / 2));
@@ -139,12 +139,13 @@ TEST(DocvEncoder, MarkerOnlyOnTheLastPacketOfAFrame) {
     EXPECT_FALSE(halves.packets[0]->flags & RTP_PACKET_MARKER);
     EXPECT_TRUE(halves.packets[1]->flags & RTP_PACKET_MARKER);
     EXPECT_EQ(halves.packets[0]->timestamp, halves.packets[1]->timestamp);
-    EXPECT_EQ(DocvTest::concatPayloads(halves.packets), DocvTest::concatPayloads(big.packets));
+    EXPECT_EQ(VideoStageTest::concatPayloads(halves.packets),
+              VideoStageTest::concatPayloads(big.packets));
     videosurface_destroy(s);
 }
 
 TEST(DocvDecoder, MarkerlessPacketsAreCollectedUntilTheMarker) {
-    videosurface* s = DocvTest::makePicture(320, 240, 3, false, 0);
+    videosurface* s = VideoStageTest::makePicture(320, 240, 3, false, 0);
     PacketSink sink(300);
     Encoder e(sink);
     ASSERT_EQ(e.encode(s), 1u);
@@ -200,7 +201,7 @@ TEST(DocvDecoder, BadInputIsCountedAndReportedWithoutASurface) {
 }
 
 TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
-    const std::string dir = DocvTest::makeFolder();
+    const std::string dir = VideoStageTest::makeFolder();
     PacketSink sink(1200);
     Encoder e(sink);
     e.control(75, 0);
@@ -208,7 +209,7 @@ TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
         SCOPED_TRACE(frame);
         sink.clear();
         for (int i = frame - 31; i <= frame; ++i) {
-            videosurface* s = DocvTest::makePicture(352, 288, i, true, 3000u * i);
+            videosurface* s = VideoStageTest::makePicture(352, 288, i, true, 3000u * i);
             e.encode(s);
             videosurface_destroy(s);
         }
@@ -217,7 +218,7 @@ TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
         for (rtp_packet* p : sink.packets) d.feed(p);
         ASSERT_EQ(d.surfaces.size(), 1u);
         const std::string jpg = dir + "/frame.jpg";
-        ASSERT_TRUE(TestSupport::writeFile(jpg, DocvTest::concatPayloads(sink.packets)));
+        ASSERT_TRUE(TestSupport::writeFile(jpg, VideoStageTest::concatPayloads(sink.packets)));
 
         TestSupport::ChildProcess djpeg;
         ASSERT_TRUE(
@@ -255,7 +256,7 @@ TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
 }
 
 TEST(JpegSurface, DecodedPictureIsYuv420WithSquarePixels) {
-    videosurface* s = DocvTest::makePicture(64, 32, 1, false, 5);
+    videosurface* s = VideoStageTest::makePicture(64, 32, 1, false, 5);
     std::vector<uint8_t> buffer(DOCV_JPEG_BUFFER_BYTES);
     const size_t bytes = videosurface_encode_jpeg(s, buffer.data(), buffer.size(), 90);
     ASSERT_GT(bytes, 0u);

@@ -1,4 +1,4 @@
-#include "media/video/docv/tests/docv_test_support.h"
+#include "media/video/include/testing/video_stage_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 
-namespace DocvTest {
+namespace VideoStageTest {
 
 videosurface* makePicture(int width, int height, int frame, bool noise, uint64_t timestamp) {
     std::vector<uint8_t> y(static_cast<size_t>(width) * height);
@@ -41,7 +41,7 @@ namespace {
 void collect(void* user, rtp_packet* packet) {
     auto* sink = static_cast<PacketSink*>(user);
     sink->packets.push_back(
-        rtp_packet_create_from_data(nullptr, packet->data, packet->length, "docv test", false));
+        rtp_packet_create_from_data(nullptr, packet->data, packet->length, "stage test", false));
 }
 }  // namespace
 
@@ -72,10 +72,10 @@ std::vector<uint8_t> concatPayloads(const std::vector<rtp_packet*>& packets) {
 
 std::string makeFolder() {
     const char* base = std::getenv("VN_TEST_RUN_DIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/docv-XXXXXX";
+    std::string pattern = std::string(base ? base : "/tmp") + "/video-stage-XXXXXX";
     const char* made = mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     return pattern;
 }
 
-}  // namespace DocvTest
+}  // namespace VideoStageTest

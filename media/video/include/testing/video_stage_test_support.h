@@ -1,4 +1,4 @@
-// Pictures and packet capture for the docv tests.
+// Pictures and packet capture for the video stage tests.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@ struct videosurface;
 struct rtp_packet;
 struct rtp_packet_builder;
 
-namespace DocvTest {
+namespace VideoStageTest {
 
 // A YUV420 picture of moving bars and, with noise set, pseudo-random detail
 // (larger JPEGs); timestamp in 90 kHz ticks.
@@ -33,4 +33,4 @@ std::vector<uint8_t> concatPayloads(const std::vector<rtp_packet*>& packets);
 // A fresh folder under VN_TEST_RUN_DIR (or /tmp).
 std::string makeFolder();
 
-}  // namespace DocvTest
+}  // namespace VideoStageTest
