@@ -1,8 +1,9 @@
 // The far end's media-control messages as the composer's consumer hands
-// them up in its back-channel record (48 bytes): type 1 carries the peer's
-// layout version and flags, type 2 a content-zoom request. A message is
-// taken only with the right length byte and check value; anything else is
-// ignored and changes nothing. Pure functions on the composer's thread.
+// them up in its back-channel record (48 bytes): a media-control message of
+// type 6 whose type 1 carries the peer's layout version and flags, type 2 a
+// content-zoom request. A message is taken only with the right header,
+// length byte, payload length and check value; anything else is ignored
+// and changes nothing. Pure functions on the composer's thread.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@ enum compose_media_control_result {
     COMPOSE_MEDIA_CONTROL_LENGTH = 2,   // wrong length byte for its type
     COMPOSE_MEDIA_CONTROL_CHECK = 3,    // check value does not match
     COMPOSE_MEDIA_CONTROL_UNKNOWN = 4,  // a type the composer does not read
+    COMPOSE_MEDIA_CONTROL_HEADER = 5,   // not a version-18 message of type 6
 };
 
 void compose_media_control_init(compose_media_control_state* state);

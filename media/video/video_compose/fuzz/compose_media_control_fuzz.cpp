@@ -1,6 +1,6 @@
 // Far-end media-control messages: any bytes are taken or ignored without
-// harm; a taken message has the right length byte and check value, and an
-// ignored one leaves the state as it was.
+// harm; a taken message has the type-6 header, the right length byte and
+// check value, and an ignored one leaves the state as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t length = data[9];
     if (length != 16 && length != 48) abort();
+    if (data[0] != 18 || data[1] != 6 || (data[2] << 8 | data[3]) + 8 != static_cast<int>(length))
+        abort();
     if ((data[10] | data[11] << 8) != compose_media_control_check(data, length)) abort();
     compose_media_control_clamp_view(&state, state.source_width, state.source_height);
     if (state.x0 < 0 || state.x1 < state.x0 || state.y0 < 0 || state.y1 < state.y0) abort();

@@ -1,11 +1,13 @@
 #include "media/video/video_compose/compose_media_control.h"
 
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_util.h"
 
 #include <algorithm>
 #include <cstring>
 
-// Message layout (little-endian): bytes 0-7 header, 8 type, 9 total length,
+// Message layout (little-endian): bytes 0-7 the media-control header
+// (version 18, type 6, payload length big-endian), 8 type, 9 total length,
 // 10-11 check value. Type 1 (16 bytes): 12 peer layout version, 13 peer
 // flags. Type 2 (48 bytes): 12 uid, 16 source width, 20 source height,
 // 24 display width, 28 display height, 32/36/40/44 view x0, x1, y0, y1 in
@@ -49,6 +51,10 @@ compose_media_control_result compose_media_control_take(const uint8_t* m, size_t
     if (!wanted) return COMPOSE_MEDIA_CONTROL_UNKNOWN;
     if (length != wanted) return COMPOSE_MEDIA_CONTROL_LENGTH;
     if (size < wanted) return COMPOSE_MEDIA_CONTROL_SHORT;
+    if (m[0] != VN_MEDIA_CONTROL_VERSION || m[1] != VN_MEDIA_CONTROL_BACKCHANNEL)
+        return COMPOSE_MEDIA_CONTROL_HEADER;
+    if ((m[2] << 8 | m[3]) + VN_MEDIA_CONTROL_HEADER_LENGTH != static_cast<int>(wanted))
+        return COMPOSE_MEDIA_CONTROL_LENGTH;
     const uint16_t check = static_cast<uint16_t>(m[10] | m[11] << 8);
     if (check != compose_media_control_check(m, wanted)) return COMPOSE_MEDIA_CONTROL_CHECK;
     if (type == 1) {

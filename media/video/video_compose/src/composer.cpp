@@ -4,6 +4,7 @@
 #include "media/video/video_compose/composer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/video/compose_queue/compose_queue.h"
@@ -22,12 +24,17 @@
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/compose_pane_table.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
+#include "media/video/video_compose/video_compose_text_decider.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
 #include "media/video/video_compose/src/composer_state.h"
 
 namespace {
+
+// Written by the debug console, read by every run without a lock.
+std::atomic<bool> g_auto_crop{true};
+std::atomic<bool> g_hud{false};
 
 int slot_of(video_compose* c, int input_index) {
     compose_pane_settings* s = compose_pane_table_find(c->table, input_index);
@@ -58,8 +65,15 @@ void compose_input_backchannel(void* context, video_backchannel* destination) {
     *destination = pane->hints;
 }
 
-void destroy_pane_state(std::unique_ptr<compose_pane_state>& pane) {
+void remove_pane_text(video_compose* c, compose_pane_state* pane) {
+    if (pane->text) decider_remove_text(c->decider, pane->text);
+    pane->text = nullptr;
+    compose_release_surface(&pane->text_bitmap);
+}
+
+void destroy_pane_state(video_compose* c, std::unique_ptr<compose_pane_state>& pane) {
     if (!pane) return;
+    remove_pane_text(c, pane.get());
     compose_release_surface(&pane->surf);
     surface_retiming_fifo_destroy(pane->fifo);
     pane->marker = kPaneMarkerDead;
@@ -83,10 +97,12 @@ video_compose* video_compose_create(media_block_allocator* allocator, uint32_t a
     c->chooser = video_compose_resolution_chooser_create(allocator);
     c->queue = compose_queue_create();
     c->table = compose_pane_table_create();
-    if (!c->chooser || !c->queue || !c->table) {
+    c->decider = text_decider_create(allocator);
+    if (!c->chooser || !c->queue || !c->table || !c->decider) {
         video_compose_resolution_chooser_destroy(c->chooser);
         compose_queue_destroy(c->queue);
         compose_pane_table_destroy(c->table);
+        text_decider_destroy(c->decider);
         return nullptr;
     }
     return c.release();
@@ -94,12 +110,16 @@ video_compose* video_compose_create(media_block_allocator* allocator, uint32_t a
 
 void video_compose_destroy(video_compose* c) {
     if (!compose_alive(c)) return;
-    for (auto& pane : c->panes) destroy_pane_state(pane);
+    if (c->snapshot_pending && c->snapshot.callback)
+        c->snapshot.callback(c->snapshot.context, nullptr);
+    c->snapshot_pending = false;
+    for (auto& pane : c->panes) destroy_pane_state(c, pane);
     c->marker = VIDEO_COMPOSE_MARKER_DEAD;
     compose_release_surface(&c->previous_output);
     video_compose_resolution_chooser_destroy(c->chooser);
     compose_queue_destroy(c->queue);
     compose_pane_table_destroy(c->table);
+    text_decider_destroy(c->decider);
     delete c;
 }
 
@@ -137,7 +157,7 @@ void video_compose_destroy_pane(video_compose* c, int input_index) {
     if (!compose_alive(c)) return;
     const int slot = slot_of(c, input_index);
     if (slot < 0) return;
-    destroy_pane_state(c->panes[slot]);
+    destroy_pane_state(c, c->panes[slot]);
     (void)compose_pane_table_destroy_pane(c->table, input_index);
 }
 
@@ -145,6 +165,7 @@ void video_compose_flush_pane(video_compose* c, int input_index) {
     compose_pane_state* pane = find_pane(c, input_index);
     if (!pane) return;
     surface_retiming_fifo_flush(pane->fifo);
+    compose_release_surface(&pane->text_bitmap);
     compose_release_surface(&pane->surf);
 }
 
@@ -263,4 +284,229 @@ void compose_release_surface(videosurface** s) {
 uint32_t compose_draw_stream_id() {
     const uint32_t id = media_rand();
     return id ? id : 1;
+}
+
+void video_compose_set_pane_mismatch_behaviour(video_compose* c, int input_index, int percent) {
+    if (compose_alive(c))
+        (void)compose_pane_table_set_mismatch_percent(c->table, input_index, percent);
+}
+
+void video_compose_set_pane_transparent(video_compose* c, int input_index, bool on) {
+    compose_pane_state* pane = find_pane(c, input_index);
+    if (!pane) return;
+    // The table refuses transparency for a connected input.
+    if (compose_pane_settings* s = compose_pane_table_find(c->table, input_index))
+        s->input_connected = pane->input.connected;
+    (void)compose_pane_table_set_transparent(c->table, input_index, on);
+}
+
+void video_compose_set_pane_layer(video_compose* c, int input_index, int layer) {
+    if (compose_alive(c)) (void)compose_pane_table_set_layer(c->table, input_index, layer);
+}
+
+void video_compose_set_pane_border(video_compose* c, int input_index, bool on) {
+    if (compose_pane_state* pane = find_pane(c, input_index)) pane->border = on;
+}
+
+void video_compose_set_pane_highlight_border(video_compose* c, int input_index, bool on) {
+    if (compose_pane_state* pane = find_pane(c, input_index)) pane->highlight = on;
+}
+
+void video_compose_set_pane_uid(video_compose* c, int input_index, bool set, uint32_t uid) {
+    compose_pane_state* pane = find_pane(c, input_index);
+    if (!pane) return;
+    pane->has_uid = set;
+    pane->uid = set ? uid : 0;
+}
+
+void video_compose_set_pane_focus_flag(video_compose* c, int input_index, bool on) {
+    if (compose_pane_state* pane = find_pane(c, input_index)) pane->focus = on;
+}
+
+void video_compose_set_pane_loudest_speaker_flag(video_compose* c, int input_index, bool on) {
+    if (compose_pane_state* pane = find_pane(c, input_index)) pane->loudest = on;
+}
+
+void video_compose_set_pane_spacing_crop_x(video_compose* c, int input_index, int value) {
+    if (compose_pane_state* pane = find_pane(c, input_index))
+        pane->spacing_crop_x = std::clamp(value, 0, 1920);
+}
+
+void video_compose_set_pane_spacing_crop_y(video_compose* c, int input_index, int value) {
+    if (compose_pane_state* pane = find_pane(c, input_index))
+        pane->spacing_crop_y = std::clamp(value, 0, 1080);
+}
+
+void video_compose_set_pane_location_report(video_compose* c, int input_index, bool on) {
+    compose_pane_state* pane = find_pane(c, input_index);
+    if (!pane) return;
+    pane->location_report = on;
+    pane->location_changed = true;
+}
+
+void video_compose_insert_text(video_compose* c, int input_index, const uint32_t* code_points,
+                               int count, int vertical, int horizontal, uint32_t group,
+                               int font_index, int font_index2, int background) {
+    compose_pane_state* pane = find_pane(c, input_index);
+    if (!pane || !code_points || count <= 0) return;
+    remove_pane_text(c, pane);
+    c->repeated_runs = 0;
+    pane->text =
+        decider_add_text(c->decider, code_points, std::min(count, 64), font_index, font_index2,
+                         std::clamp(vertical, -1, 1), std::clamp(horizontal, -1, 1), group,
+                         std::clamp(background, 0, 3));
+}
+
+void video_compose_remove_text(video_compose* c, int input_index) {
+    if (compose_pane_state* pane = find_pane(c, input_index)) remove_pane_text(c, pane);
+}
+
+void video_compose_set_font_context(video_compose* c, const vn_font_service* service) {
+    if (compose_alive(c)) text_decider_set_font_service(c->decider, service);
+}
+
+namespace {
+
+void set_blob_in(compose_blob_chain* chain, int x, int y, int z, int width, int height,
+                 uint64_t handle) {
+    for (compose_blob_entry& e : *chain) {
+        if (e.handle != handle) continue;
+        e = compose_blob_entry{handle, 0, x, y, z, width, height};
+        return;
+    }
+    chain->push_back(compose_blob_entry{handle, 0, x, y, z, width, height});
+}
+
+}  // namespace
+
+void video_compose_set_blob_source(video_compose* c, void* context, compose_blob_lookup lookup) {
+    if (!compose_alive(c)) return;
+    c->blob_context = context;
+    c->blob_lookup = lookup;
+}
+
+void video_compose_set_blob(video_compose* c, int x, int y, int z, int width, int height,
+                            uint64_t handle) {
+    if (compose_alive(c)) set_blob_in(&c->blobs, x, y, z, width, height, handle);
+}
+
+void video_compose_set_pane_blob(video_compose* c, int input_index, int x, int y, int z, int width,
+                                 int height, uint64_t handle) {
+    if (compose_pane_state* pane = find_pane(c, input_index))
+        set_blob_in(&pane->input_blobs, x, y, z, width, height, handle);
+}
+
+void video_compose_set_pane_blob_secondary(video_compose* c, int input_index, int x, int y, int z,
+                                           int width, int height, uint64_t handle) {
+    if (compose_pane_state* pane = find_pane(c, input_index))
+        set_blob_in(&pane->pane_blobs, x, y, z, width, height, handle);
+}
+
+namespace {
+
+// The fixed colours and the table's entries; an unknown index would stop
+// the drawing code, so it is refused with one log line.
+bool colour_index_usable(int colour) {
+    if ((colour >= 1 && colour <= 7) ||
+        (colour >= 256 && colour < 256 + videoutils_colour_table_capacity()))
+        return true;
+    media_trace_printf("compose: colour index %d refused\n", colour);
+    return false;
+}
+
+}  // namespace
+
+void video_compose_set_border_colour(video_compose* c, int colour) {
+    if (compose_alive(c) && colour_index_usable(colour)) c->border_colour = colour;
+}
+
+void video_compose_set_highlight_border_colour(video_compose* c, int colour) {
+    if (compose_alive(c) && colour_index_usable(colour)) c->highlight_colour = colour;
+}
+
+void video_compose_set_background_colour(video_compose* c, int colour) {
+    if (compose_alive(c) && colour_index_usable(colour)) c->background_colour = colour;
+}
+
+void video_compose_set_dock_colour(video_compose* c, int colour) {
+    if (compose_alive(c) && colour_index_usable(colour)) c->dock_colour = colour;
+}
+
+void video_compose_set_dock(video_compose* c, bool on_present, bool on, bool denominator_present,
+                            int denominator, bool numerator_present, int numerator) {
+    if (!compose_alive(c)) return;
+    if (on_present) c->dock_on = on;
+    if (denominator_present) c->dock_denominator = std::max(0, denominator);
+    if (numerator_present) c->dock_numerator = std::max(0, numerator);
+}
+
+void video_compose_set_highlight(video_compose* c, int style, int thickness) {
+    if (!compose_alive(c)) return;
+    c->highlight_style = style == 1 ? 1 : 0;
+    c->highlight_thickness = std::clamp(thickness, 0, 64);
+}
+
+void video_compose_set_bitrate_threshold_60fps(video_compose* c, uint8_t value) {
+    if (compose_alive(c)) c->bitrate_threshold_60fps = value;
+}
+
+void video_compose_backchannel_message(video_compose* c, const uint8_t* data, int length) {
+    media_trace_printf("comp %p backchannel message %p %d\n", static_cast<void*>(c),
+                       static_cast<const void*>(data), length);
+}
+
+void video_compose_request_snapshot(video_compose* c, const compose_snapshot_request* request) {
+    if (!compose_alive(c)) return;
+    if (c->snapshot_pending && c->snapshot.callback)
+        c->snapshot.callback(c->snapshot.context, nullptr);
+    c->snapshot_pending = request != nullptr;
+    c->snapshot = request ? *request : compose_snapshot_request{};
+}
+
+void video_compose_get_usage_report(const video_compose* c, compose_usage_report* out) {
+    if (!out) return;
+    *out = compose_usage_report{};
+    if (!compose_alive(c)) return;
+    out->pixels_known = c->pixels_known;
+    out->passthrough_a = c->consumer.passthrough_a;
+    const uint32_t period = c->last_frame_period ? c->last_frame_period : 3000;
+    out->pixels_per_second = static_cast<float>(90000.0 / period * static_cast<double>(c->pixels));
+    out->passthrough_b = c->consumer.passthrough_b;
+}
+
+void video_compose_set_optimized_bandwidth(video_compose* c, bool on, uint32_t value) {
+    if (!compose_alive(c)) return;
+    if (on != c->optimized_bw_on || value != c->optimized_bw_value)
+        media_trace_printf("%s set optimized bw %d : %u\n", c->name.c_str(), on ? 1 : 0, value);
+    c->optimized_bw_on = on;
+    c->optimized_bw_value = value;
+}
+
+void video_compose_set_auto_crop_default(bool on) {
+    media_trace_printf("%s video compose auto-cropping\n", on ? "enabling" : "disabling");
+    g_auto_crop = on;
+}
+
+void video_compose_set_hud(bool on) {
+    media_trace_printf("%s video compose hud\n", on ? "enabling" : "disabling");
+    g_hud = on;
+}
+
+bool compose_auto_crop_default() {
+    return g_auto_crop;
+}
+
+bool compose_hud_on() {
+    return g_hud;
+}
+
+int video_compose_get_pane_location(video_compose* c, int slot, const compose_pane_location** out) {
+    if (slot < 0 || slot >= COMPOSE_MAX_PANES || !out) return -1;
+    if (!compose_alive(c)) return 0;
+    compose_pane_state* pane = c->panes[slot].get();
+    if (!pane || !pane->location_report || !pane->location_changed) return 0;
+    pane->location_changed = false;
+    pane->location_runs = 0;
+    *out = &pane->location;
+    return 1;
 }

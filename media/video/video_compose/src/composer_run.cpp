@@ -29,6 +29,9 @@ struct input_pass {
     uint32_t smallest_interval = 14000;
     uint64_t oldest_origin = 0;
     bool content = false;
+    bool overlay = false;
+    uint64_t demanded_pixels = 0;
+    uint64_t usage_pixels = 0;
 };
 
 struct demand {
@@ -43,10 +46,10 @@ uint32_t period_or(uint32_t period, uint32_t fallback) {
     return period ? period : fallback;
 }
 
+bool client_side_active(const video_compose* c);
+
 void choose_size_hint(video_compose* c) {
-    const bool client_side = (c->selection_flags & 1u) && !(c->media_control.layout_received &&
-                                                            (c->media_control.peer_flags & 1u));
-    if (client_side && c->display_hint_set) {
+    if (client_side_active(c) && c->display_hint_set) {
         c->hint_set = true;
         c->hint_w = c->display_w;
         c->hint_h = c->display_h;
@@ -71,15 +74,37 @@ void blank_panes(video_compose* c, uint64_t now) {
     }
 }
 
+// A participant the receiver does not show is refreshed every fourth run.
+void drop_if_not_visible(compose_pane_state* pane, videosurface** got) {
+    if (!*got || !pane->surf || pane->not_visible_runs % 4 == 0) return;
+    if ((*got)->source_id != pane->surf->source_id) return;
+    compose_release_surface(got);
+}
+
+void count_pixels(const compose_pane_state* pane, input_pass* pass) {
+    const uint64_t source =
+        pane->surf ? static_cast<uint64_t>(pane->surf->source_width) * pane->surf->source_height
+                   : 0;
+    pass->demanded_pixels += source;
+    if (!pane->usage_found) return;
+    const uint64_t entry = static_cast<uint64_t>(pane->usage_w) * pane->usage_h;
+    pass->usage_pixels += pane->surf ? std::min(source, entry) : entry;
+}
+
 void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
+    compose_take_pane_usage(c);
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
         compose_pane_state* pane = c->panes[slot].get();
         if (!pane || pane->marker != kPaneMarker) continue;
         const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
         if (s && s->content) pass->content = true;
+        if (pane->text || pane->text_bitmap || !pane->input_blobs.empty() ||
+            !pane->pane_blobs.empty())
+            pass->overlay = true;
         int is_new = 0;
         videosurface* got = surface_retiming_fifo_get(
             pane->fifo, static_cast<int64_t>(c->next_output_time), &is_new, c->zero_delay ? 1 : 0);
+        drop_if_not_visible(pane, &got);
         if (got) {
             pane->new_surface = pane->surf && pane->surf->timestamp != got->timestamp;
             compose_release_surface(&pane->surf);
@@ -94,6 +119,7 @@ void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
         } else {
             pane->new_surface = false;
         }
+        count_pixels(pane, pass);
         if (!pane->surf || !s) continue;
         ++pass->with_surface;
         if (pane->surf->mflags & 0x80u) pass->content = true;
@@ -159,6 +185,13 @@ void read_backchannel(video_compose* c) {
     video_backchannel b{};
     c->output.backchannel(c->output.context, &b);
     c->consumer = b;
+    if (b.pane_usage.flags & 1u) {
+        c->usage_table = b.pane_usage;
+        c->usage_table.count = std::min<uint8_t>(c->usage_table.count, LAYOUT_PANE_USAGE_MAX);
+    } else {
+        c->usage_table.flags = 0;
+        c->usage_table.count = 0;
+    }
     if (b.media_control_present)
         (void)compose_media_control_take(b.media_control, sizeof(b.media_control),
                                          &c->media_control);
@@ -179,29 +212,14 @@ uint32_t target_period(const video_compose* c, const input_pass& pass) {
     return t;
 }
 
-// The hints a pane's producer reads: its window size and the bit rates.
-void publish_hints(video_compose* c, compose_pane_state* pane, const compose_rect& window) {
-    VnStdLock guard(c->lock);
-    video_backchannel& h = pane->hints;
-    h.size_hint_valid = 1;
-    h.requested_width = static_cast<uint16_t>(window.w);
-    h.requested_height = static_cast<uint16_t>(window.h);
-    h.bit_rate_limit_valid = c->bit_rate_set;
-    h.bit_rate_limit = c->bit_rate;
-    h.stable_bit_rate_valid = c->stable_bit_rate_set;
-    h.stable_bit_rate = c->stable_bit_rate;
-    h.passthrough_a = c->consumer.passthrough_a;
-    h.passthrough_b = c->consumer.passthrough_b;
-    h.zero_delay_rate_bypass = c->consumer.zero_delay_rate_bypass;
-}
-
 // Why the output is or is not an input picture passed through: 0 when a
 // large pane's picture decides it (its passthrough id travels on).
-void mark_passthrough(video_compose* c, videosurface* out) {
+void mark_passthrough(video_compose* c, videosurface* out, bool overlay) {
     const bool derived = videosurface_get_derived_from(out) != nullptr;
     const int panes = compose_pane_table_count(c->table);
     uint32_t reason = derived ? 0x8000u : 0x18000u;
     if (panes != 1) reason += 0x20000u;
+    if (overlay) reason += 0x40000u;
     uint64_t id = 0, timestamp = 0;
     uint8_t flag = 0;
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
@@ -210,81 +228,11 @@ void mark_passthrough(video_compose* c, videosurface* out) {
         if (!pane || !s || !s->large || !pane->surf) continue;
         reason = 0;
         id = videosurface_get_passthrough_id(pane->surf, &timestamp, &flag, nullptr);
-        if (!(derived && panes == 1)) flag = 0;
+        if (!(derived && panes == 1 && !overlay)) flag = 0;
         break;
     }
     reason += compose_queue_output_flags(c->queue);
     videosurface_set_passthrough_id(out, id, timestamp, flag, reason);
-}
-
-// Draws every opaque pane with a surface, layer 0 then 1, and fills the
-// layout panes; returns the output surface (a reference) or null.
-videosurface* draw_frame(video_compose* c, layout_info** layout_out) {
-    const uint32_t black = videoutils_colour_value(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 1);
-    compose_queue_start_frame_new(c->queue, VIDEOSURFACE_PIXEL_FORMAT_YUV420, c->out_w, c->out_h,
-                                  COMPOSE_QUEUE_FLAG_ALLOW_PASSTHROUGH);
-    compose_queue_solid(c->queue, 0, 0, c->out_w, c->out_h, black, COMPOSE_QUEUE_OP_NO_EXTENT);
-    std::vector<compose_layout_pane> placed;
-    for (int layer = 0; layer < 2; ++layer) {
-        for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
-            compose_pane_state* pane = c->panes[slot].get();
-            const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
-            if (!pane || !s || s->layer != layer || s->transparent || !pane->surf || pane->blanked)
-                continue;
-            const compose_pane_place place{
-                s->x, s->y, s->width, s->height, s->x_denominator, s->y_denominator};
-            const compose_window_params wp{c->out_w, c->out_h, 2, 0, 0, false, false, false};
-            const compose_rect window = compose_pane_window(place, wp);
-            if (window.w <= 0 || window.h <= 0) continue;
-            videosurface* surf = pane->surf;
-            compose_scale_input si{};
-            si.surface_w = surf->width;
-            si.surface_h = surf->height;
-            si.surface_par_x = static_cast<int>(std::max(1u, surf->par[0]));
-            si.surface_par_y = static_cast<int>(std::max(1u, surf->par[1]));
-            si.out_par_x = static_cast<int>(c->par_x);
-            si.out_par_y = static_cast<int>(c->par_y);
-            si.out_w = c->out_w;
-            si.out_h = c->out_h;
-            si.alignment = 2;
-            si.mismatch = s->mismatch;
-            const compose_scale_result sr = compose_pane_scale(si, window);
-            if (sr.picture_w <= 0 || sr.picture_h <= 0) continue;
-            const compose_rect pic =
-                compose_picture_position(sr.window, sr.picture_w, sr.picture_h, 2);
-            videosurface* scaled = videosurface_scale(surf, sr.picture_w, sr.picture_h);
-            if (!scaled) continue;
-            compose_queue_set_clip(c->queue, sr.window.x, sr.window.y, sr.window.w, sr.window.h);
-            compose_queue_copy(c->queue, 0, 0, pic.x, pic.y, pic.w, pic.h, scaled, 255, 0);
-            compose_queue_reset_clip(c->queue);
-            videosurface_destroy(scaled);
-            publish_hints(c, pane, window);
-            compose_layout_pane lp{};
-            lp.window = sr.window;
-            lp.picture = pic;
-            lp.logical = window;
-            lp.has_surface = true;
-            lp.significant = s->significant;
-            lp.content = s->content;
-            lp.source_width = surf->source_width ? surf->source_width : surf->width;
-            lp.source_height = surf->source_height ? surf->source_height : surf->height;
-            placed.push_back(lp);
-        }
-    }
-    int x = 0, y = 0;
-    videosurface* out = compose_queue_end_frame(c->queue, &x, &y);
-    compose_layout_params params{};
-    params.hint_w = c->hint_w;
-    params.hint_h = c->hint_h;
-    params.peer_version = c->media_control.peer_layout_version;
-    params.peer_received = c->media_control.layout_received;
-    params.client_encoder = c->usage.client_encoder != 0;
-    params.server_encoder = c->usage.server_encoder != 0;
-    params.extent = compose_rect{0, 0, c->out_w, c->out_h};
-    *layout_out = placed.empty() ? nullptr
-                                 : compose_make_layout_info(params, placed.data(),
-                                                            static_cast<int>(placed.size()));
-    return out;
 }
 
 void stamp_output(video_compose* c, videosurface* out, layout_info* layout, const input_pass& pass,
@@ -305,6 +253,8 @@ void stamp_output(video_compose* c, videosurface* out, layout_info* layout, cons
     out->encode_rates[0] = r.max_macroblocks_per_second;
     out->encode_rates[1] = r.max_static_macroblocks_per_second;
     if (pass.content) out->mflags |= 0x80u;
+    out->bitrate_cap = c->optimized_bw_on ? c->optimized_bw_value : 0;
+    out->bitrate_cap_present = c->optimized_bw_on;
     uint64_t step = c->last_frame_period;
     if (c->stream_id == c->previous_stream_id && c->next_output_time > c->previous_output_time)
         step = std::min<uint64_t>(c->next_output_time - c->previous_output_time, 180000);
@@ -331,6 +281,75 @@ bool zero_delay_switch(video_compose* c) {
     return true;
 }
 
+bool client_side_active(const video_compose* c) {
+    return (c->selection_flags & 1u) &&
+           !(c->media_control.layout_received && (c->media_control.peer_flags & 1u));
+}
+
+// Delivers the new output, or repeats the previous one while a pane's text
+// is pending or a large source switches up; true when a surface went out.
+// Text holds at most 3 runs until no text is pending (or new text comes):
+// a font service that never renders must not cut the rate to one in four.
+bool deliver(video_compose* c, videosurface* out, bool text_pending) {
+    const bool text_hold = text_pending && c->repeated_runs < 3;
+    if (!text_pending) c->repeated_runs = 0;
+    if (text_hold || c->repeat_previous) {
+        if (text_hold) ++c->repeated_runs;
+        if (!c->previous_output) return false;
+        videosurface* again = videosurface_derived_copy(c->previous_output);
+        if (!again) return false;
+        again->timestamp = out->timestamp;
+        again->source_id = out->source_id;
+        if (c->output.deliver) c->output.deliver(c->output.context, again);
+        ++c->frames_output;
+        videosurface_destroy(again);
+        return true;
+    }
+    if (c->output.deliver) c->output.deliver(c->output.context, out);
+    ++c->frames_output;
+    compose_release_surface(&c->previous_output);
+    c->previous_output = videosurface_reference(out);
+    return true;
+}
+
+bool compose_and_deliver(video_compose* c, const input_pass& pass,
+                         const video_compose_resolution_result& r, uint64_t now,
+                         uint32_t* next_delay_out) {
+    compose_run_frame run{};
+    run.client_side = client_side_active(c);
+    run.inclusive_edges =
+        (run.client_side && c->media_control.peer_layout_version >= 4) || c->usage.freeform_layout;
+    run.zero_delay = c->zero_delay;
+    run.content = pass.content;
+    c->repeat_previous = false;
+    layout_info* layout = nullptr;
+    bool text_pending = false;
+    videosurface* out = compose_draw(c, run, &layout, &text_pending);
+    if (!out) {
+        layout_info_release(layout);
+        return finish(next_delay_out, period_or(c->last_frame_period, 12000));
+    }
+    stamp_output(c, out, layout, pass, r, now);
+    mark_passthrough(c, out, pass.overlay);
+    if (pass.new_surfaces) {
+        const uint64_t latency = now > pass.oldest_origin ? now - pass.oldest_origin : 0;
+        c->latency_max = std::max(c->latency_max, latency);
+        c->latency_sum += latency;
+        ++c->latency_count;
+    }
+    const bool delivered = deliver(c, out, text_pending);
+    const uint32_t divisor = std::max<uint32_t>(1, r.frame_divisor);
+    c->next_output_time += static_cast<uint64_t>(divisor) * r.frame_period;
+    if (c->snapshot_pending) {
+        c->snapshot_pending = false;
+        if (c->snapshot.callback) c->snapshot.callback(c->snapshot.context, out);
+    }
+    videosurface_destroy(out);
+    c->last_frame_period = period_or(divisor * r.frame_period, 3000);
+    if (next_delay_out) *next_delay_out = c->last_frame_period;
+    return delivered;
+}
+
 }  // namespace
 
 bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
@@ -355,6 +374,11 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
     if (!c->zero_delay && scheduled_time) c->next_output_time = scheduled_time;
     input_pass pass;
     take_inputs(c, &pass, now);
+    const bool usage_known = (c->usage_table.flags & 3u) == 1u;
+    c->pixels_known = usage_known || c->hint_set;
+    c->pixels = usage_known   ? pass.usage_pixels
+                : c->hint_set ? static_cast<uint64_t>(c->hint_w) * c->hint_h
+                              : pass.demanded_pixels;
     const demand d = size_demand(c);
     c->demand_w = static_cast<int>(d.w);
     c->demand_h = static_cast<int>(d.h);
@@ -387,29 +411,7 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
         c->par_x = r->par_x;
         c->par_y = r->par_y;
     }
-    layout_info* layout = nullptr;
-    videosurface* out = draw_frame(c, &layout);
-    if (!out) {
-        layout_info_release(layout);
-        return finish(next_delay_out, last_period);
-    }
-    stamp_output(c, out, layout, pass, *r, now);
-    mark_passthrough(c, out);
-    if (pass.new_surfaces) {
-        const uint64_t latency = now > pass.oldest_origin ? now - pass.oldest_origin : 0;
-        c->latency_max = std::max(c->latency_max, latency);
-        c->latency_sum += latency;
-        ++c->latency_count;
-    }
-    if (c->output.deliver) c->output.deliver(c->output.context, out);
-    ++c->frames_output;
-    compose_release_surface(&c->previous_output);
-    c->previous_output = out;  // the run's reference moves here
-    const uint32_t divisor = std::max<uint32_t>(1, r->frame_divisor);
-    c->next_output_time += static_cast<uint64_t>(divisor) * r->frame_period;
-    c->last_frame_period = period_or(divisor * r->frame_period, 3000);
-    if (next_delay_out) *next_delay_out = c->last_frame_period;
-    return true;
+    return compose_and_deliver(c, pass, *r, now, next_delay_out);
 }
 
 int video_compose_write_report(video_compose* c, char* buffer, size_t size) {

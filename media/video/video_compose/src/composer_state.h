@@ -4,19 +4,43 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
+#include "media/video/layout/layout.h"
+#include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/compose_pane_table.h"
 #include "media/video/video_compose/composer.h"
 
 typedef struct surface_retiming_fifo surface_retiming_fifo;
 typedef struct compose_queue compose_queue;
+typedef struct text_decider text_decider;
+typedef struct text_element text_element;
 
 constexpr uint32_t kPaneMarker = 0xBA1DBA1Du;
 constexpr uint32_t kPaneMarkerDead = 0xDEADBA1Du;
 constexpr uint32_t kUnconnectedDelay = 12000;
 constexpr uint64_t kSuspendTicks = 180000;
+
+// One overlay image of a chain.
+struct compose_blob_entry {
+    uint64_t handle = 0;
+    uint16_t failures = 0;
+    int x = 0, y = 0, z = 0;
+    int width = 0, height = 0;  // reference size the position is given in
+};
+using compose_blob_chain = std::vector<compose_blob_entry>;
+
+// Where a pane lies in one run's output, before the extent is rebased.
+struct compose_pane_placement {
+    bool render = false;
+    compose_rect window{};
+    compose_rect picture{};
+    compose_rect logical{};
+    float picture_wf = 0, picture_hf = 0;
+    int requested_w = 0, requested_h = 0;
+};
 
 struct compose_pane_state {
     uint32_t marker = kPaneMarker;
@@ -31,6 +55,34 @@ struct compose_pane_state {
     bool blank_traced = false;
     bool new_surface = false;
     video_backchannel hints{};  // for the producer; guarded by the composer's lock
+
+    bool border = false;
+    bool highlight = false;
+    bool focus = false;
+    bool loudest = false;
+    bool has_uid = false;
+    uint32_t uid = 0;
+    int spacing_crop_x = 0, spacing_crop_y = 0;
+    text_element* text = nullptr;  // the composer's decider owns it
+    videosurface* text_bitmap = nullptr;
+    int text_x = 0, text_y = 0;
+    compose_blob_chain input_blobs;
+    compose_blob_chain pane_blobs;  // kept and counted, not drawn
+
+    bool location_report = false;
+    bool location_changed = true;
+    uint32_t location_hash = 0;
+    int location_runs = 0;
+    compose_pane_location location{};
+
+    bool usage_found = false;
+    int usage_w = 0, usage_h = 0;
+    uint8_t usage_flags = 0;
+    int not_visible_runs = 0;
+
+    uint32_t switch_source_id = 0;  // switch-up hold of a large pane
+    uint64_t switch_time = 0;
+    compose_pane_placement place;
 };
 
 struct video_compose {
@@ -85,6 +137,31 @@ struct video_compose {
     int zero_delay_pane = -1;
     uint64_t last_zero_delay_output = 0;
     videosurface* previous_output = nullptr;
+    int repeated_runs = 0;  // consecutive runs repeated while text was pending
+    bool repeat_previous = false;
+
+    text_decider* decider = nullptr;
+    int border_colour = 2, highlight_colour = 3, background_colour = 1, dock_colour = 2;
+    bool dock_on = false;
+    int dock_denominator = 0, dock_numerator = 0;
+    int highlight_style = 0;
+    int highlight_thickness = 6;
+    int highlight_scaled = 6;
+    uint8_t bitrate_threshold_60fps = 0;
+    compose_blob_chain blobs;
+    void* blob_context = nullptr;
+    compose_blob_lookup blob_lookup = nullptr;
+    bool snapshot_pending = false;
+    compose_snapshot_request snapshot{};
+    layout_pane_usage usage_table{};
+    bool optimized_bw_on = false;
+    uint32_t optimized_bw_value = 0;
+    bool pixels_known = false;
+    uint64_t pixels = 0;
+    compose_rect extent{};
+    int layouts_made = 0;
+    bool duplicate_uids_reported = false;
+    uint32_t hud_frames = 0;
 };
 
 inline bool compose_alive(const video_compose* c) {
@@ -92,3 +169,22 @@ inline bool compose_alive(const video_compose* c) {
 }
 void compose_release_surface(videosurface** s);
 uint32_t compose_draw_stream_id();
+
+// What a run decided before drawing.
+struct compose_run_frame {
+    bool client_side;      // the receiver composes from the layout information
+    bool inclusive_edges;  // panes of one width get one pixel width
+    bool zero_delay;
+    bool content;
+};
+
+// Lays the panes out, draws them with text, overlays, borders and the
+// heads-up display, fills the layout_info; returns the output (a reference)
+// or null. *text_pending is set when a pane's text has no bitmap yet.
+videosurface* compose_draw(video_compose* c, const compose_run_frame& run, layout_info** layout,
+                           bool* text_pending);
+// Pane-usage entries of the consumer's table for each pane with a uid.
+void compose_take_pane_usage(video_compose* c);
+// Whether the process-wide debug switches are on.
+bool compose_auto_crop_default();
+bool compose_hud_on();

@@ -12,7 +12,12 @@ void put32(Message& m, int at, uint32_t v) {
     for (int i = 0; i < 4; ++i) m[static_cast<size_t>(at + i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The media-control header of type 6 and the check value.
 void seal(Message& m) {
+    m[0] = 18;
+    m[1] = 6;
+    m[2] = 0;
+    m[3] = static_cast<uint8_t>(m[9] - 8);
     const uint16_t check = compose_media_control_check(m.data(), m[9]);
     m[10] = static_cast<uint8_t>(check);
     m[11] = static_cast<uint8_t>(check >> 8);
@@ -85,6 +90,9 @@ TEST(ComposeMediaControl, BadMessagesChangeNothing) {
         {"payload after sealing", 20, 0x01, COMPOSE_MEDIA_CONTROL_CHECK},
         {"length", 9, 47, COMPOSE_MEDIA_CONTROL_LENGTH},
         {"type", 8, 6, COMPOSE_MEDIA_CONTROL_UNKNOWN},
+        {"header version", 0, 0x03, COMPOSE_MEDIA_CONTROL_HEADER},
+        {"header type", 1, 0x0C, COMPOSE_MEDIA_CONTROL_HEADER},
+        {"header payload length", 3, 0x01, COMPOSE_MEDIA_CONTROL_LENGTH},
     };
     for (const Case& c : cases) {
         Message m = zoomMessage();

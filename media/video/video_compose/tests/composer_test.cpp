@@ -2,102 +2,16 @@
 // blanking, the size demand, the display size hint and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "media/media_common/media_block_allocator.h"
-#include "media/media_common/media_time.h"
-#include "media/video/layout/layout.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
+#include "media/video/video_compose/tests/composer_fixture.h"
 #include "media/video/videosurface/videosurface.h"
-#include "media/video/videoutils/videoutils.h"
 
 namespace {
-
-uint64_t g_ticks = 90000;
-uint64_t testCounter() {
-    return g_ticks;
-}
-
-struct Consumer {
-    int delivered = 0;
-    uint64_t last_timestamp = 0;
-    int last_w = 0;
-    int last_h = 0;
-    bool had_layout = false;
-    uint64_t passthrough_id = 0;
-    uint32_t passthrough_reason = 0;
-    video_backchannel record{};
-
-    static void deliver(void* context, videosurface* s) {
-        auto* self = static_cast<Consumer*>(context);
-        ++self->delivered;
-        self->last_timestamp = s->timestamp;
-        self->last_w = s->width;
-        self->last_h = s->height;
-        self->had_layout = s->layout != nullptr;
-        self->passthrough_id =
-            videosurface_get_passthrough_id(s, nullptr, nullptr, &self->passthrough_reason);
-    }
-    static void backchannel(void* context, video_backchannel* destination) {
-        *destination = static_cast<Consumer*>(context)->record;
-    }
-};
-
-class Composer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        videosurface_ensure_init();
-        media_time_set_counter(testCounter, 90000);
-        videosurface_attachment_ops ops{};
-        ops.layout_reference = [](layout_info* l) { (void)layout_info_reference(l); };
-        ops.layout_release = [](layout_info* l) { layout_info_release(l); };
-        videosurface_set_attachment_ops(&ops);
-    }
-    static void TearDownTestSuite() { media_time_set_counter(nullptr, 0); }
-
-    void SetUp() override {
-        m_c = video_compose_create(get_default_block_allocator(), 2, "comp");
-        ASSERT_NE(m_c, nullptr);
-    }
-    void TearDown() override {
-        for (int i = 0; i < 4; ++i)
-            if (video_compose_connection* in = video_compose_get_input(m_c, i))
-                in->connected = false;
-        video_compose_get_output(m_c)->connected = false;
-        video_compose_destroy(m_c);
-    }
-
-    void connectOutput() {
-        video_compose_connection* out = video_compose_get_output(m_c);
-        out->context = &m_consumer;
-        out->deliver = Consumer::deliver;
-        out->backchannel = Consumer::backchannel;
-        out->connected = true;
-    }
-    void fullFramePane(int index) {
-        video_compose_create_pane(m_c, index);
-        video_compose_set_pane_geometry(m_c, index, 1, 1, 0, 0, 1, 1);
-        video_compose_get_input(m_c, index)->connected = true;
-    }
-    void deliver(int index, int w, int h, uint64_t timestamp, int source_w = 0, int source_h = 0,
-                 uint64_t passthrough_id = 0) {
-        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
-        if (passthrough_id) videosurface_set_passthrough_id(s, passthrough_id, timestamp, 1, 0);
-        videosurface_fill(s, VIDEOUTILS_BLACK_YUV);
-        s->timestamp = timestamp;
-        s->origin_time = g_ticks;
-        s->source_width = static_cast<uint16_t>(source_w);
-        s->source_height = static_cast<uint16_t>(source_h);
-        video_compose_connection* in = video_compose_get_input(m_c, index);
-        in->deliver(in->context, s);
-        videosurface_destroy(s);
-    }
-
-    video_compose* m_c = nullptr;
-    Consumer m_consumer;
-};
 
 TEST_F(Composer, EarlyExitsAskForTheirDelays) {
     uint32_t delay = 0;
@@ -171,7 +85,9 @@ TEST_F(Composer, LargePaneHandsOnItsPassthroughIdAndItsProducerGetsHints) {
     video_backchannel hints{};
     in->backchannel(in->context, &hints);
     EXPECT_EQ(hints.size_hint_valid, 1);
-    EXPECT_EQ(hints.requested_width, m_consumer.last_w);
+    // The window's share of the output in square pixels.
+    EXPECT_EQ(hints.requested_width,
+              m_consumer.last_w * m_consumer.last_par[0] / std::max(1u, m_consumer.last_par[1]));
     EXPECT_EQ(hints.requested_height, m_consumer.last_h);
     EXPECT_EQ(hints.bit_rate_limit_valid, 1);
     EXPECT_EQ(hints.bit_rate_limit, 512000u);
@@ -263,6 +179,9 @@ TEST_F(Composer, MediaControlIsTakenOnlyWithItsCheckValue) {
     fullFramePane(0);
     uint8_t* m = m_consumer.record.media_control;
     m_consumer.record.media_control_present = 1;
+    m[0] = 18;  // media-control header of type 6, 8 payload bytes
+    m[1] = 6;
+    m[3] = 8;
     m[8] = 1;
     m[9] = 16;
     m[12] = 7;

@@ -7,45 +7,10 @@
 #include "media/media_common/generic_cache.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_memory.h"
+#include "media/video/video_compose/tests/fake_font_service.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
-
-// A font service whose jobs complete at once: every glyph is 3/2 of the
-// size wide, the line as high as the size.
-struct FakeFonts {
-    std::vector<int> extentSizes;
-    int bitmapRequests = 0;
-    bool refuse = false;
-
-    static FakeFonts* of(void* c) { return static_cast<FakeFonts*>(c); }
-    static vn_font_job* newJob(void*) { return new vn_font_job{}; }
-    static bool extent(void* c, int, int, const uint32_t*, int count, int size, int unscaled,
-                       vn_font_job* job) {
-        if (of(c)->refuse) return false;
-        of(c)->extentSizes.push_back(unscaled);
-        job->extent_width = count * size * 3 / 2;
-        job->line_height = size;
-        return true;
-    }
-    static bool ready(void*, vn_font_job* job, int) { return job != nullptr; }
-    static bool bitmap(void* c, int, int, const uint32_t*, int count, int size, int,
-                       vn_font_job* job) {
-        ++of(c)->bitmapRequests;
-        if (job->glyphs) videosurface_destroy(job->glyphs);
-        const int w = std::max(2, (count * size * 3 / 2 + 1) & ~1);
-        const int h = std::max(2, (size + 1) & ~1);
-        job->glyphs = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
-        job->glyph_w = w;
-        job->glyph_h = h;
-        return true;
-    }
-    static void freeJob(void*, vn_font_job* job) {
-        if (job->glyphs) videosurface_destroy(job->glyphs);
-        delete job;
-    }
-    vn_font_service service{this, newJob, extent, ready, bitmap, freeJob};
-};
 
 class TextDecider : public ::testing::Test {
 protected:
