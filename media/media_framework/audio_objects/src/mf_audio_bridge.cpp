@@ -1,0 +1,42 @@
+#include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
+
+namespace {
+
+// Called by the framework around its own connect and disconnect: the engine
+// parts join after the records did and part before they do.
+void bridge_change(void* user, int connected, int phase) {
+    auto* bridge = static_cast<mf_audio_output_bridge*>(user);
+    if (connected && phase == 1) {
+        auto* input = static_cast<audio_input_connection*>(bridge->record.input_context);
+        if (input && !audio_output_is_connected(bridge->engine) && !audio_input_is_connected(input))
+            audio_connect(bridge->engine, input);
+    } else if (!connected && phase == 0) {
+        if (audio_output_is_connected(bridge->engine)) audio_disconnect(bridge->engine);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<mf_audio_output_bridge> mf_audio_output_bridge_make(
+    audio_output_connection* engine) {
+    if (!engine) return nullptr;
+    auto bridge = std::make_unique<mf_audio_output_bridge>();
+    mf_audio_output_connection_init(&bridge->record);
+    bridge->engine = engine;
+    bridge->record.change = bridge_change;
+    bridge->record.change_user = bridge.get();
+    return bridge;
+}
+
+std::unique_ptr<mf_audio_input_bridge> mf_audio_input_bridge_make(audio_input_connection* engine) {
+    if (!engine) return nullptr;
+    auto bridge = std::make_unique<mf_audio_input_bridge>();
+    mf_audio_input_connection_init(&bridge->record);
+    bridge->record.context = engine;
+    return bridge;
+}
+
+void mf_audio_output_bridge_drop(mf_audio_output_bridge* bridge) {
+    if (bridge && bridge->engine && audio_output_is_connected(bridge->engine))
+        audio_disconnect(bridge->engine);
+}

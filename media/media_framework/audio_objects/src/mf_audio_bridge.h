@@ -1,0 +1,27 @@
+// Joins the framework's connection records to the audio engine's: the
+// framework connects an output record to an input record; the output's
+// change callback then connects the engine parts behind them.
+#pragma once
+
+#include <memory>
+
+#include "media/audio/audio_connection/audio_connection.h"
+#include "media/media_framework/mf_connection.h"
+
+// A producer's output: the framework's record and the engine output behind it.
+struct mf_audio_output_bridge {
+    mf_audio_output_connection record;
+    audio_output_connection* engine = nullptr;  // owned by the engine part
+};
+// A consumer's input: the framework's record names the engine input.
+struct mf_audio_input_bridge {
+    mf_audio_input_connection record;
+};
+
+// Records for an engine connection (none in, none out). The engine output's
+// producer_context and request must be set before the framework connects.
+std::unique_ptr<mf_audio_output_bridge> mf_audio_output_bridge_make(
+    audio_output_connection* engine);
+std::unique_ptr<mf_audio_input_bridge> mf_audio_input_bridge_make(audio_input_connection* engine);
+// Owner's destroy: undoes an engine connection the framework left.
+void mf_audio_output_bridge_drop(mf_audio_output_bridge* bridge);

@@ -1,0 +1,65 @@
+// The control-message vocabulary of the audio objects: a table of message
+// names and, per message, its parameters with their value forms. The first
+// line is the message name, optionally followed by a blank and an argument
+// (a codec word, a path, a device name: the rest of the line). Each further
+// line is a parameter name and its value. Parsing writes into the text.
+// Pure apart from the error texts it sends; any thread.
+#pragma once
+
+#include <cstdint>
+
+struct mf_context;
+
+enum mf_audio_form {
+    MF_AUDIO_U8,     // decimal; a value above 255 is kept and the caller checks it
+    MF_AUDIO_U16,    // decimal, the low 16 bits
+    MF_AUDIO_U32,    // decimal, the low 32 bits
+    MF_AUDIO_U64,    // decimal
+    MF_AUDIO_S32,    // decimal with an optional '-'
+    MF_AUDIO_HEX32,  // hexadecimal (an optional 0x), the low 32 bits
+    MF_AUDIO_HEX64,  // hexadecimal (an optional 0x)
+    MF_AUDIO_YESNO,  // yes, no or any other word
+    MF_AUDIO_WORD,   // the word itself
+    MF_AUDIO_FLAG,   // on when the name stands first on a line, whatever follows
+};
+
+enum : int32_t { MF_AUDIO_YES = 1, MF_AUDIO_NO = 2, MF_AUDIO_OTHER = 3 };
+enum : int { MF_AUDIO_MAX_PARAMETERS = 12 };
+
+struct mf_audio_parameter {
+    const char* name;
+    mf_audio_form form;
+};
+
+struct mf_audio_message_spec {
+    const char* name;
+    const mf_audio_parameter* parameters;
+    int count;
+};
+
+struct mf_audio_value {
+    bool present;
+    uint64_t number;   // numbers and MF_AUDIO_YES / NO / OTHER
+    const char* word;  // MF_AUDIO_WORD
+};
+
+struct mf_audio_message {
+    int kind;              // index into the table, -1 for a name it lacks
+    const char* argument;  // the rest of the first line, "" when none
+    mf_audio_value values[MF_AUDIO_MAX_PARAMETERS];
+
+    bool has(int index) const { return values[index].present; }
+    uint64_t number(int index, uint64_t otherwise) const {
+        return values[index].present ? values[index].number : otherwise;
+    }
+    bool yes(int index) const {
+        return values[index].present && values[index].number == MF_AUDIO_YES;
+    }
+};
+
+// Parses the text; an unknown message name gives "Unrecognised message %s to
+// <object_type>." and kind -1, an unknown parameter "Unrecognised parameter
+// %s in <message> to <object_type>." (the rest is still read).
+void mf_audio_message_parse(mf_context* context, uint64_t object, const char* object_type,
+                            const mf_audio_message_spec* specs, int spec_count, char* text,
+                            mf_audio_message* out);
