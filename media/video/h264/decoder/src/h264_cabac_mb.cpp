@@ -417,9 +417,8 @@ bool partition_ref(cabac_slice& s, cabac_mb& c, int bx, int by, int w, int h) {
             c.refs[4 * y + x] = int8_t(std::min(ref, 127));
         }
     }
-    if (uint32_t(ref) >= s.active_refs || ref > 0) {
-        c.m.status = ref > 0 && uint32_t(ref) < s.active_refs ? H264_DEC_UNSUPPORTED_MULTI_REF
-                                                              : H264_DEC_BAD_REFERENCE_FRAME;
+    if (uint32_t(ref) >= s.active_refs || ref >= 16) {
+        c.m.status = H264_DEC_BAD_REFERENCE_FRAME;
         return false;
     }
     return true;
@@ -519,7 +518,7 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     if (!p->picture || (h->slice_type != 2 && !p_slice)) {
         return H264_DEC_UNSUPPORTED_SLICE_TYPE;
     }
-    if (p_slice && !p->reference) {
+    if (p_slice && p->references.empty()) {
         return H264_DEC_BAD_REFERENCE_FRAME;
     }
     int mbs = p->width_mbs * p->height_mbs;
@@ -552,5 +551,5 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
             break;
         }
     }
-    return 0;
+    return m.status;
 }

@@ -87,31 +87,37 @@ void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int sha
     *mvy = median3(a.mvy, b.mvy, c.mvy);
 }
 
-// Prediction of a partition from the reference picture into the picture.
-void motion_compensate(const mb_context& m, int bx, int by, int w, int h, int mvx, int mvy) {
+// Prediction of a partition from reference ref into the picture; a
+// reference the list lacks gives grey and status 10.
+void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
     videosurface* s = m.p->picture;
-    videosurface* refs[16] = {m.p->reference};
+    videosurface* refs[16] = {};
+    std::copy_n(m.p->references.begin(), std::min<size_t>(16, m.p->references.size()), refs);
+    if (!refs[ref & 15] && !m.status) {
+        m.status = H264_DEC_BAD_REFERENCE_FRAME;
+    }
     int x = m.x * 16 + bx * 4, y = m.y * 16 + by * 4;
-    uint32_t motion = h264_motion_pack(mvx, mvy, 0);
+    uint32_t motion = h264_motion_pack(mvx, mvy, ref);
     h264_mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
     size_t chroma = size_t(y / 2 * s->stride_uv + x / 2);
     h264_mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
 }
 
 // Reads one partition's mvd, predicts, stores and compensates.
-bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape) {
+bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape,
+                     int ref) {
     int dx = bitstream_read_se(r);
     int dy = bitstream_read_se(r);
-    return apply_partition(m, bx, by, w, h, shape, 0, dx, dy);
+    return apply_partition(m, bx, by, w, h, shape, ref, dx, dy);
 }
 
-// ref_idx_l0 of a partition: only index 0 (one reference picture) decodes.
-bool read_ref_idx(bitstream_reader* r, uint32_t active) {
+// ref_idx_l0 of a partition (te(v)); -1 when it names no active reference.
+int read_ref_idx(bitstream_reader* r, uint32_t active) {
     if (active <= 1) {
-        return true;
+        return 0;
     }
     uint32_t ref = active == 2 ? 1 - bitstream_read_bits(r, 1) : bitstream_read_ue_max(r, 31);
-    return ref == 0;
+    return ref < active && ref < 16 ? int(ref) : -1;
 }
 
 // The partitions of P_8x8 (sub_mb_type 0 8x8, 1 8x4, 2 4x8, 3 4x4).
@@ -124,9 +130,11 @@ bool inter_8x8(bitstream_reader* r, mb_context& m, bool ref0, uint32_t active) {
             return false;
         }
     }
+    int refs[4] = {};
     for (int k = 0; k < 4 && !ref0; ++k) {
-        if (!read_ref_idx(r, active)) {
-            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+        refs[k] = read_ref_idx(r, active);
+        if (refs[k] < 0) {
+            m.status = H264_DEC_BAD_REFERENCE_FRAME;
             return false;
         }
     }
@@ -136,7 +144,7 @@ bool inter_8x8(bitstream_reader* r, mb_context& m, bool ref0, uint32_t active) {
         int h = sub[k] == 0 || sub[k] == 2 ? 2 : 1;
         for (int y = 0; y < 2; y += h) {
             for (int x = 0; x < 2; x += w) {
-                if (!inter_partition(r, m, x8 + x, y8 + y, w, h, kShapeAny)) {
+                if (!inter_partition(r, m, x8 + x, y8 + y, w, h, kShapeAny, refs[k])) {
                     m.status = H264_DEC_COEFFICIENT_ERROR;
                     return false;
                 }
@@ -151,21 +159,23 @@ bool inter_partitions(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint
         return inter_8x8(r, m, mb_type == 4, active);
     }
     int parts = mb_type == 0 ? 1 : 2;
+    int refs[2] = {};
     for (int k = 0; k < parts; ++k) {
-        if (!read_ref_idx(r, active)) {
-            m.status = H264_DEC_UNSUPPORTED_MULTI_REF;
+        refs[k] = read_ref_idx(r, active);
+        if (refs[k] < 0) {
+            m.status = H264_DEC_BAD_REFERENCE_FRAME;
             return false;
         }
     }
     bool ok = true;
     if (mb_type == 0) {
-        ok = inter_partition(r, m, 0, 0, 4, 4, kShapeAny);
+        ok = inter_partition(r, m, 0, 0, 4, 4, kShapeAny, refs[0]);
     } else if (mb_type == 1) {
-        ok = inter_partition(r, m, 0, 0, 4, 2, kShapeTop) &&
-             inter_partition(r, m, 0, 2, 4, 2, kShapeBottom);
+        ok = inter_partition(r, m, 0, 0, 4, 2, kShapeTop, refs[0]) &&
+             inter_partition(r, m, 0, 2, 4, 2, kShapeBottom, refs[1]);
     } else {
-        ok = inter_partition(r, m, 0, 0, 2, 4, kShapeLeft) &&
-             inter_partition(r, m, 2, 0, 2, 4, kShapeRight);
+        ok = inter_partition(r, m, 0, 0, 2, 4, kShapeLeft, refs[0]) &&
+             inter_partition(r, m, 2, 0, 2, 4, kShapeRight, refs[1]);
     }
     if (!ok) {
         m.status = H264_DEC_COEFFICIENT_ERROR;
@@ -196,7 +206,7 @@ bool apply_partition(mb_context& m, int bx, int by, int w, int h, int shape, int
     mvx = std::min(std::max(mvx + dx, -32768), 32767);
     mvy = std::min(std::max(mvy + dy, -2048), 2047);
     set_motion(m, bx, by, w, h, mvx, mvy, ref);
-    motion_compensate(m, bx, by, w, h, mvx, mvy);
+    motion_compensate(m, bx, by, w, h, mvx, mvy, ref);
     return true;
 }
 
@@ -243,7 +253,7 @@ void decode_skip(mb_context& m) {
         predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
     }
     set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
-    motion_compensate(m, 0, 0, 4, 4, mvx, mvy);
+    motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
     int stride4 = m.p->width_mbs * 4;
     for (int by = 0; by < 4; ++by) {
         std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);

@@ -518,8 +518,20 @@ int64_t rbsp_stop_bit(const bitstream_reader* r) {
 
 using namespace h264_cavlc_detail;
 
+namespace {
+
+void drop_references(h264_mb_picture* p) {
+    for (videosurface* s : p->references) {
+        videosurface_destroy(s);
+    }
+    p->references.clear();
+}
+
+}  // namespace
+
 void h264_mb_picture_release(h264_mb_picture* p) {
-    for (videosurface** s : {&p->picture, &p->reference}) {
+    drop_references(p);
+    for (videosurface** s : {&p->picture, &p->spare}) {
         if (*s) {
             videosurface_destroy(*s);
             *s = nullptr;
@@ -533,9 +545,16 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     if (w != p->width_mbs || ht != p->height_mbs) {
         h264_mb_picture_release(p);  // references of another size are of no use
     }
+    if (h->idr) {
+        drop_references(p);  // an IDR picture ends every reference
+    }
+    if (!p->picture) {
+        std::swap(p->picture, p->spare);
+    }
     if (!p->picture) {
         p->picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w * 16, ht * 16, 0);
     }
+    p->max_references = std::max(1, std::min(16, int(h->sps->num_ref_frames)));
     p->width_mbs = w;
     p->height_mbs = ht;
     size_t mbs = size_t(w) * size_t(ht);
@@ -594,7 +613,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
     if (!p->picture || (h->slice_type != 2 && !p_slice)) {
         return H264_DEC_UNSUPPORTED_SLICE_TYPE;
     }
-    if (p_slice && !p->reference) {
+    if (p_slice && p->references.empty()) {
         return H264_DEC_BAD_REFERENCE_FRAME;
     }
     int64_t stop_bit = rbsp_stop_bit(r);
@@ -636,7 +655,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
             break;
         }
     }
-    return 0;
+    return m.status;
 }
 
 void h264_mb_picture_keep_reference(h264_mb_picture* p) {
@@ -644,7 +663,15 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
         return;
     }
     videosurface_extend_margins(p->picture);
-    std::swap(p->picture, p->reference);
+    p->references.insert(p->references.begin(), p->picture);
+    p->picture = nullptr;
+    while (int(p->references.size()) > p->max_references) {
+        if (p->spare) {
+            videosurface_destroy(p->spare);
+        }
+        p->spare = p->references.back();
+        p->references.pop_back();
+    }
 }
 
 void h264_mb_picture_deblock(h264_mb_picture* p) {

@@ -33,8 +33,12 @@ enum {
 struct h264_mb_picture {
     int width_mbs = 0;
     int height_mbs = 0;
-    videosurface* picture = nullptr;    // owned
-    videosurface* reference = nullptr;  // owned: the last reference picture, margins extended
+    videosurface* picture = nullptr;  // owned
+    // Owned: the reference pictures, newest first (margins extended), at
+    // most max_references of them; the list P slices predict from.
+    std::vector<videosurface*> references;
+    int max_references = 1;
+    videosurface* spare = nullptr;  // owned: a dropped reference kept for the next picture
     int decoded_mbs = 0;
     bool in_progress = false;
     // Per 4x4 luma block (4 width_mbs per row): total coefficients.
@@ -70,6 +74,7 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
 // Runs the loop filter over the decoded macroblocks.
 void h264_mb_picture_deblock(h264_mb_picture* p);
-// Keeps the finished picture as the reference of the next P slices.
+// Keeps the finished picture as the newest reference of the next P slices
+// (the oldest beyond the sequence's num_ref_frames drops out).
 void h264_mb_picture_keep_reference(h264_mb_picture* p);
 void h264_mb_picture_release(h264_mb_picture* p);

@@ -267,6 +267,9 @@ const StreamCase kInterCases[] = {
     {"CropFourSlices", 642, 362, 4, "--profile baseline --ref 1 --slices 4 --partitions all"},
     {"CifWideSearch", 352, 288, 20,
      "--profile baseline --ref 1 --partitions all --me umh --merange 32 --qp 30"},
+    {"ThreeReferences", 176, 144, 12, "--profile baseline --ref 3 --partitions all"},
+    {"ThreeReferencesFourSlices", 642, 362, 6, "--profile baseline --ref 3 --slices 4"},
+    {"FiveReferencesShortGop", 176, 144, 16, "--profile baseline --ref 5 --keyint 6"},
 };
 
 // CABAC (x264's main profile without B frames and weighted prediction).
@@ -280,6 +283,9 @@ const StreamCase kCabacCases[] = {
      "--profile main --weightp 0 --ref 1 --slices 4 --partitions p8x8,i4x4"},
     {"CifWideSearch", 352, 288, 20,
      "--profile main --weightp 0 --ref 1 --partitions all --me umh --merange 32 --qp 30"},
+    {"ThreeReferences", 176, 144, 12, "--profile main --weightp 0 --ref 3 --partitions p8x8,i4x4"},
+    {"ThreeReferencesAllPartitions", 642, 362, 6,
+     "--profile main --weightp 0 --ref 3 --slices 4 --partitions all"},
     {"InitIdc1", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=1:ref=1:weightp=0"},
     {"InitIdc2", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=2:ref=1:weightp=0"},
 };
