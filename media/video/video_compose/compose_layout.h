@@ -24,6 +24,17 @@ struct compose_layout_pane {
     uint32_t uid;
     int source_width;
     int source_height;
+    bool zoomed;  // the content pane shown through the far end's content zoom
+};
+
+// The content zoom of a run: the source scaled to w x h, placed at (x, y)
+// (negative when panned) inside a clip_w x clip_h area of a frame of
+// extent_w x extent_h.
+struct compose_layout_zoom {
+    bool active;
+    int x, y, w, h;
+    int clip_w, clip_h;
+    int extent_w, extent_h;
 };
 
 struct compose_layout_params {
@@ -42,6 +53,7 @@ struct compose_layout_params {
     bool dock_on;
     int dock_numerator;
     int dock_denominator;
+    compose_layout_zoom zoom;
 };
 
 // A new layout_info (one reference for the caller) for the panes that have

@@ -56,7 +56,22 @@ void fill_pane(const compose_layout_params& p, const compose_layout_pane& s, boo
         out->lgl_w = u16(s.logical.w);
         out->lgl_h = u16(s.logical.h);
     }
-    if (s.content || p.source_info_all) {
+    if (s.zoomed && p.zoom.active) {
+        const compose_layout_zoom& z = p.zoom;
+        out->flags |= LAYOUT_PANE_FLAG_HAS_SOURCE_INFO;
+        out->orig_w = u16(s.source_width);
+        out->orig_h = u16(s.source_height);
+        out->scale_w = u16(z.w);
+        out->scale_h = u16(z.h);
+        out->crop_l = u16(z.x < 0 ? -z.x : 0);
+        out->crop_t = u16(z.y < 0 ? -z.y : 0);
+        const int zx = std::max(0, z.x);
+        const int zy = std::max(0, z.y);
+        out->x = u16(zx);
+        out->y = u16(zy);
+        out->w = u16(std::min(z.clip_w, z.x + z.w) - zx);
+        out->h = u16(std::min(z.clip_h, z.y + z.h) - zy);
+    } else if (s.content || p.source_info_all) {
         out->flags |= LAYOUT_PANE_FLAG_HAS_SOURCE_INFO;
         out->orig_w = u16(s.source_width);
         out->orig_h = u16(s.source_height);
@@ -76,15 +91,17 @@ layout_info* compose_make_layout_info(const compose_layout_params& p,
     for (int i = 0; i < count; ++i) with_surface += panes[i].has_surface ? 1 : 0;
     layout_info* li = layout_info_create(std::max(1, with_surface));
     if (!li) return nullptr;
-    const bool logical = p.logical_mode || p.strip_dx || p.strip_dy;
+    const bool logical = p.logical_mode || p.zoom.active || p.strip_dx || p.strip_dy;
     li->num_panes = static_cast<uint8_t>(with_surface);
     li->size_hint_w = u16(p.hint_w);
     li->size_hint_h = u16(p.hint_h);
     li->preferred_tx_version = p.peer_version;
     li->flags = layout_flags(p, logical);
     if (logical) {
-        li->lgl_w = u16(p.logical_mode ? p.hint_w : p.extent.w);
-        li->lgl_h = u16(p.logical_mode ? p.hint_h : p.extent.h - p.strip_dy);
+        const int extent_w = p.zoom.active ? p.zoom.extent_w : p.extent.w;
+        const int extent_h = p.zoom.active ? p.zoom.extent_h : p.extent.h - p.strip_dy;
+        li->lgl_w = u16(p.logical_mode ? p.hint_w : extent_w);
+        li->lgl_h = u16(p.logical_mode ? p.hint_h : extent_h);
     }
     if (logical && p.dock_on && p.dock_denominator) {
         li->flags |= LAYOUT_FLAG_HAS_DOCK;

@@ -3,6 +3,7 @@
 // the layout_info, then the pictures, texts, overlay images, borders and the
 // heads-up display through the compose queue. Runs on the composer's thread.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "media/video/scale/scale.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_layout.h"
+#include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/src/composer_state.h"
 #include "media/video/video_compose/video_compose_text_decider.h"
@@ -37,6 +39,8 @@ struct frame_ctx {
     bool source_info_all;
     compose_rect extent;  // before rebasing
     int strip_dx, strip_dy;
+    compose_rect strip;  // the thumbnails' visible area (w 0: none)
+    int fw, fh;          // the frame drawn: the extent, or the zoomed extent
     compose_queue* q;
     double drawn_area;
 };
@@ -177,6 +181,68 @@ compose_rect logical_picture(const frame_ctx& f, const compose_pane_state& pane,
     return compose_rect{x, y, right - x, bottom - y};
 }
 
+// A view value of the far end's message, kept finite and within what any
+// window could hold; the zoom's own limits bound the rest.
+double view_value(float v) {
+    return std::isfinite(v) ? std::clamp(static_cast<double>(v), -65536.0, 65536.0) : 0.0;
+}
+
+// The scaled size of the source along one axis: the view's size, or the
+// source's own when within 4 pixels of it or above.
+int zoom_size(double view, uint32_t source, int a) {
+    int g = compose_align(static_cast<int>(view), a);
+    if (source && view + 4.0 >= source)
+        g = compose_align(static_cast<int>(std::min(source, 4096u)), a);
+    return std::clamp(g, 64, 4096);
+}
+
+// Where the zoomed content picture goes, as the far end views it; its
+// producer is asked for that size.
+void place_zoom(const frame_ctx& f, compose_pane_state* pane) {
+    video_compose* c = f.c;
+    const compose_media_control_state& m = c->media_control;
+    const double x0 = view_value(m.x0), x1 = view_value(m.x1);
+    const double y0 = view_value(m.y0), y1 = view_value(m.y1);
+    const double zw = std::max(64.0, x1 - x0);
+    const double zh = std::max(64.0, y1 - y0);
+    const int gw = zoom_size(zw, m.source_width, f.a);
+    const int gh = zoom_size(zh, m.source_height, f.a);
+    int ox = std::min(0, compose_align(static_cast<int>(std::trunc(gw * x0 / zw)), f.a));
+    int oy = std::min(0, compose_align(static_cast<int>(std::trunc(gh * y0 / zh)), f.a));
+    if (ox + gw < c->zoom.clip_w - 8) ox = c->zoom.clip_w - gw - 8;
+    if (oy + gh < c->zoom.clip_h - 8) oy = c->zoom.clip_h - gh - 8;
+    c->zoom.w = gw;
+    c->zoom.h = gh;
+    c->zoom.x = ox + 4;
+    c->zoom.y = oy + 4;
+    VnStdLock guard(c->lock);
+    pane->hints.size_hint_valid = 1;
+    pane->hints.requested_width = u16(gw);
+    pane->hints.requested_height = u16(gh);
+}
+
+// The zoom holds while the first opaque content pane with a picture is the
+// one the far end's message names; once ended it needs a new message.
+void decide_zoom(const frame_ctx& f) {
+    video_compose* c = f.c;
+    c->zoom.active = false;
+    if (!c->media_control.zoom_received) return;
+    compose_zoom_pane zp{};
+    for (int slot = 0; slot < COMPOSE_MAX_PANES && !zp.exists; ++slot) {
+        const compose_pane_state* pane = c->panes[slot].get();
+        const compose_pane_settings* s = compose_pane_table_slot(c->table, slot);
+        if (!pane || !s || s->transparent || !s->content || !pane->surf) continue;
+        zp = compose_zoom_pane{true, pane->uid, pane->has_uid, pane->surf->source_width,
+                               pane->surf->source_height};
+    }
+    if (!compose_media_control_zoom_holds(&c->media_control, zp, static_cast<uint32_t>(c->hint_w),
+                                          static_cast<uint32_t>(c->hint_h), f.run.client_side)) {
+        c->media_control.zoom_received = false;
+        return;
+    }
+    c->zoom.active = true;
+}
+
 void place_opaque_pane(frame_ctx& f, compose_pane_state* pane, const compose_pane_settings& s) {
     video_compose* c = f.c;
     pane->place = compose_pane_placement{};
@@ -191,7 +257,8 @@ void place_opaque_pane(frame_ctx& f, compose_pane_state* pane, const compose_pan
                                                                f.run.inclusive_edges, csc_border});
     if (window.w <= 0 || window.h <= 0 || !pane->surf || pane->blanked) return;
     const compose_scale_result sr = compose_pane_scale(scale_input(f, *pane, s), window);
-    publish_hints(f, pane, s);
+    const bool zoomed = c->zoom.active && s.content;
+    if (!zoomed) publish_hints(f, pane, s);
     compose_rect picture{sr.window.x, sr.window.y, 0, 0};
     if (sr.picture_w > 16 && sr.picture_h > 8) {
         picture = compose_picture_position(sr.window, sr.picture_w, sr.picture_h, f.a);
@@ -202,6 +269,7 @@ void place_opaque_pane(frame_ctx& f, compose_pane_state* pane, const compose_pan
     p.picture = picture;
     p.picture_wf = sr.picture_wf;
     p.picture_hf = sr.picture_hf;
+    if (zoomed) place_zoom(f, pane);
     compose_extent_add(&f.extent, compose_intersect(sr.window, picture));
     p.logical = f.logical_mode ? logical_picture(f, *pane, s, lwin) : sr.window;
     compose_pane_location& l = pane->location;
@@ -217,7 +285,7 @@ void place_opaque_pane(frame_ctx& f, compose_pane_state* pane, const compose_pan
 void place_strip(frame_ctx& f) {
     if (!f.run.client_side || f.c->media_control.peer_layout_version < 4) return;
     int significant = 0, others = 0, bottom = 0;
-    int left = f.W, top = f.H;
+    int left = f.W, top = f.H, right = 0, strip_bottom = 0;
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
         compose_pane_state* pane = f.c->panes[slot].get();
         const compose_pane_settings* s = compose_pane_table_slot(f.c->table, slot);
@@ -230,9 +298,12 @@ void place_strip(frame_ctx& f) {
             ++others;
             left = std::min(left, v.x);
             top = std::min(top, v.y);
+            right = std::max(right, v.x + v.w);
+            strip_bottom = std::max(strip_bottom, v.y + v.h);
         }
     }
     if (significant != 1 || !others) return;
+    f.strip = compose_rect{left, top, right - left, strip_bottom - top};
     f.strip_dx = f.extent.x - left;
     f.strip_dy = bottom - top + 2;
 }
@@ -278,6 +349,7 @@ layout_info* make_layout(frame_ctx& f) {
         lp.uid = pane->uid;
         lp.source_width = surf->source_width ? surf->source_width : surf->width;
         lp.source_height = surf->source_height ? surf->source_height : surf->height;
+        lp.zoomed = c->zoom.active && s->content;
         panes.push_back(lp);
     }
     compose_layout_params p{};
@@ -296,6 +368,9 @@ layout_info* make_layout(frame_ctx& f) {
     p.dock_on = c->dock_on;
     p.dock_numerator = c->dock_numerator;
     p.dock_denominator = c->dock_denominator;
+    const compose_zoom_geometry& z = c->zoom;
+    p.zoom = compose_layout_zoom{z.active, z.x,      z.y,        z.w,       z.h,
+                                 z.clip_w, z.clip_h, z.extent_w, z.extent_h};
     check_duplicate_uids(c);
     if (panes.empty()) return nullptr;
     return compose_make_layout_info(p, panes.data(), static_cast<int>(panes.size()));
@@ -305,9 +380,9 @@ void place_transparent_pane(const frame_ctx& f, compose_pane_state* pane,
                             const compose_pane_settings& s) {
     pane->place = compose_pane_placement{};
     const compose_rect w = compose_pane_window(
-        place_of(s), compose_window_params{f.extent.w, f.extent.h, f.a, 0, 0, false, false, false});
+        place_of(s), compose_window_params{f.fw, f.fh, f.a, 0, 0, false, false, false});
     if (w.w <= 0 || w.h <= 0) return;
-    update_location(pane, f.extent.w, f.extent.h, w, compose_rect{0, 0, 0, 0}, 0, 0);
+    update_location(pane, f.fw, f.fh, w, compose_rect{0, 0, 0, 0}, 0, 0);
     pane->place.window = w;
     pane->place.render = true;
 }
@@ -380,11 +455,11 @@ void draw_borders(const frame_ctx& f, const compose_pane_state& pane, const comp
     const int t = full_highlight ? c->highlight_scaled : 2;
     const int index = full_highlight ? c->highlight_colour : c->border_colour;
     if (pane.border || full_highlight) {
-        const compose_border_fills b = compose_border_rects(window, t, f.extent.w, f.extent.h, f.a);
+        const compose_border_fills b = compose_border_rects(window, t, f.fw, f.fh, f.a);
         for (const compose_rect& side : b.side) fill(f, side, index, 0);
     }
     if (pane.highlight && c->highlight_style == 1) {
-        const compose_border_fills b = compose_border_rects(window, t, f.extent.w, f.extent.h, f.a);
+        const compose_border_fills b = compose_border_rects(window, t, f.fw, f.fh, f.a);
         const int tb = c->highlight_scaled;
         const compose_rect bottom{b.side[0].x, b.side[1].y + b.side[1].h - tb, b.side[0].w, tb};
         fill(f, bottom, c->highlight_colour, 0);
@@ -439,7 +514,25 @@ bool draw_text(const frame_ctx& f, compose_pane_state* pane, const compose_rect&
     return true;
 }
 
+// The zoomed content picture: the whole source scaled and placed as the far
+// end views it, inside the clip area. Nothing else is drawn for it.
+void draw_zoomed_pane(const frame_ctx& f, compose_pane_state* pane) {
+    const compose_zoom_geometry& z = f.c->zoom;
+    videosurface* scaled = videosurface_scale(pane->surf, z.w, z.h);
+    if (!scaled) return;
+    const int sx = std::max(0, -z.x), sy = std::max(0, -z.y);
+    compose_queue_set_clip(f.q, 0, 0, z.clip_w, z.clip_h);
+    compose_queue_copy(f.q, sx, sy, std::max(0, z.x), std::max(0, z.y), z.w - sx, z.h - sy, scaled,
+                       255, 0);
+    compose_queue_reset_clip(f.q);
+    videosurface_destroy(scaled);
+}
+
 bool draw_pane(frame_ctx& f, compose_pane_state* pane, const compose_pane_settings& s) {
+    if (f.c->zoom.active && s.content) {
+        draw_zoomed_pane(f, pane);
+        return true;
+    }
     const compose_pane_placement& p = pane->place;
     const int sdx = s.significant ? 0 : f.strip_dx;
     const int sdy = s.significant ? 0 : f.strip_dy;
@@ -473,16 +566,15 @@ bool draw_pane(frame_ctx& f, compose_pane_state* pane, const compose_pane_settin
 void draw_background(const frame_ctx& f) {
     const video_compose* c = f.c;
     const int background = f.limit_mode ? kGrey : c->background_colour;
-    const compose_rect whole{0, 0, f.extent.w, f.extent.h};
+    const compose_rect whole{0, 0, f.fw, f.fh};
     if (!c->dock_on || !c->dock_denominator) {
         fill(f, whole, background, COMPOSE_QUEUE_OP_NO_EXTENT);
         return;
     }
     const int top = static_cast<int>(std::clamp<int64_t>(
-        static_cast<int64_t>(f.extent.h) * c->dock_numerator / c->dock_denominator, 0, f.extent.h));
-    fill(f, compose_rect{0, 0, f.extent.w, top}, background, COMPOSE_QUEUE_OP_NO_EXTENT);
-    fill(f, compose_rect{0, top, f.extent.w, f.extent.h - top}, c->dock_colour,
-         COMPOSE_QUEUE_OP_NO_EXTENT);
+        static_cast<int64_t>(f.fh) * c->dock_numerator / c->dock_denominator, 0, f.fh));
+    fill(f, compose_rect{0, 0, f.fw, top}, background, COMPOSE_QUEUE_OP_NO_EXTENT);
+    fill(f, compose_rect{0, top, f.fw, f.fh - top}, c->dock_colour, COMPOSE_QUEUE_OP_NO_EXTENT);
 }
 
 void draw_hud(frame_ctx& f, const compose_rect& extent_before) {
@@ -496,7 +588,7 @@ void draw_hud(frame_ctx& f, const compose_rect& extent_before) {
                   extent_before.w, extent_before.h, c->hint_w, c->hint_h, f.drawn_area / 921600.0);
     draw_hud_text(f, text, 8, 8, false);
     const int index = (c->hud_frames++ / 32) % 2 ? 3 : 2;
-    const int r = f.extent.w - 4, b = f.extent.h - 4;
+    const int r = f.fw - 4, b = f.fh - 4;
     for (const compose_rect& corner : {compose_rect{0, 0, 4, 4}, compose_rect{r, 0, 4, 4},
                                        compose_rect{0, b, 4, 4}, compose_rect{r, b, 4, 4}})
         fill(f, corner, index, 0);
@@ -509,6 +601,32 @@ uint32_t output_format(uint32_t allowed) {
     return VIDEOSURFACE_PIXEL_FORMAT_YUV420;  // no allowed format: configuration fault
 }
 
+// The frame of a zoomed run: the clip area with the thumbnail strip 2
+// pixels below it.
+void zoom_extent(frame_ctx& f) {
+    video_compose* c = f.c;
+    const compose_media_control_state& m = c->media_control;
+    compose_zoom_geometry& z = c->zoom;
+    z.clip_w =
+        compose_align(static_cast<int>(std::min({m.source_width, m.display_width, 4096u})), f.a) +
+        8;
+    z.clip_h =
+        compose_align(static_cast<int>(std::min({m.source_height, m.display_height, 4096u})), f.a) +
+        8;
+    z.extent_w = z.clip_w;
+    z.extent_h = z.clip_h;
+    if (f.strip.w > 0) {
+        z.extent_w = std::max(z.clip_w, f.strip.w);
+        z.extent_h = z.clip_h + f.strip.h + 2;
+        f.strip_dx = f.extent.x - f.strip.x;
+        f.strip_dy = f.extent.y - f.strip.y + 2 + z.clip_h;
+    }
+    z.extent_w = std::clamp(z.extent_w, 2, 4096);
+    z.extent_h = std::clamp(z.extent_h, 2, 4096);
+    f.fw = z.extent_w;
+    f.fh = z.extent_h;
+}
+
 void lay_out(frame_ctx& f) {
     video_compose* c = f.c;
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
@@ -517,11 +635,17 @@ void lay_out(frame_ctx& f) {
         if (pane && s && !s->transparent) place_opaque_pane(f, pane, *s);
     }
     place_strip(f);
-    const bool auto_crop = c->usage.auto_crop && compose_auto_crop_default();
-    const compose_extent_result e =
-        compose_extent_finish(f.extent, f.W, f.H, f.strip_dy, auto_crop);
-    f.extent = e.extent;
-    if (e.strip_reset) f.strip_dx = f.strip_dy = 0;
+    if (c->zoom.active) {
+        zoom_extent(f);
+    } else {
+        const bool auto_crop = c->usage.auto_crop && compose_auto_crop_default();
+        const compose_extent_result e =
+            compose_extent_finish(f.extent, f.W, f.H, f.strip_dy, auto_crop);
+        f.extent = e.extent;
+        if (e.strip_reset) f.strip_dx = f.strip_dy = 0;
+        f.fw = f.extent.w;
+        f.fh = f.extent.h;
+    }
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
         compose_pane_state* pane = c->panes[slot].get();
         if (!pane || !pane->text || !pane->place.render) continue;
@@ -535,7 +659,7 @@ void lay_out(frame_ctx& f) {
 void mark_main_pane(const frame_ctx& f, videosurface* out) {
     const compose_pane_state* main = nullptr;
     int count = 0;
-    int top = f.extent.h;
+    int top = f.fh;
     for (int slot = 0; slot < COMPOSE_MAX_PANES; ++slot) {
         const compose_pane_state* pane = f.c->panes[slot].get();
         const compose_pane_settings* s = compose_pane_table_slot(f.c->table, slot);
@@ -549,8 +673,14 @@ void mark_main_pane(const frame_ctx& f, videosurface* out) {
     }
     out->main_pane_present = count == 1;
     if (count != 1) return;
-    const compose_rect& w = main->place.window;
-    const compose_rect& p = main->place.picture;
+    compose_rect w = main->place.window;
+    compose_rect p = main->place.picture;
+    const compose_zoom_geometry& z = f.c->zoom;
+    const compose_pane_settings* ms = compose_pane_table_find(f.c->table, main->input_index);
+    if (z.active && ms && ms->content) {
+        w = compose_rect{f.extent.x, f.extent.y, z.clip_w, z.clip_h};
+        p = compose_rect{z.x + f.extent.x, z.y + f.extent.y, z.w, z.h};
+    }
     const int16_t window[4] = {static_cast<int16_t>(w.x - f.extent.x),
                                static_cast<int16_t>(w.y - f.extent.y), static_cast<int16_t>(w.w),
                                static_cast<int16_t>(w.h)};
@@ -585,6 +715,7 @@ videosurface* compose_draw(video_compose* c, const compose_run_frame& run, layou
     f.limit_mode = f.source_info_all || f.logical_mode;
     f.extent = compose_extent_empty(f.W, f.H);
     f.q = c->queue;
+    decide_zoom(f);
     c->highlight_scaled = std::max(2, c->highlight_thickness * f.H / 1080);
     lay_out(f);
     const compose_rect extent_before = f.extent;
@@ -595,12 +726,10 @@ videosurface* compose_draw(video_compose* c, const compose_run_frame& run, layou
         if (!pane || !s || !s->transparent) continue;
         place_transparent_pane(f, pane, *s);
         if (pane->text && pane->place.render)
-            decider_set_pane(pane->text, pane->place.window.w, pane->place.window.h,
-                             f.extent.h / 12);
+            decider_set_pane(pane->text, pane->place.window.w, pane->place.window.h, f.fh / 12);
     }
     text_decider_decide(c->decider, static_cast<int>(c->par_x), static_cast<int>(c->par_y));
-    compose_queue_start_frame_new(f.q, f.fmt, f.extent.w, f.extent.h,
-                                  COMPOSE_QUEUE_FLAG_ALLOW_PASSTHROUGH);
+    compose_queue_start_frame_new(f.q, f.fmt, f.fw, f.fh, COMPOSE_QUEUE_FLAG_ALLOW_PASSTHROUGH);
     draw_background(f);
     *text_pending = false;
     for (int layer = 0; layer < 2; ++layer) {
@@ -625,6 +754,12 @@ videosurface* compose_draw(video_compose* c, const compose_run_frame& run, layou
     if (compose_hud_on()) draw_hud(f, extent_before);
     videosurface* out = compose_queue_end_frame(f.q, nullptr, nullptr);
     if (out) mark_main_pane(f, out);
+    if (out && c->zoom.active) {
+        const compose_zoom_geometry& z = c->zoom;
+        const int values[6] = {z.w, z.h, z.x, z.y, z.clip_w, z.clip_h};
+        for (int i = 0; i < 6; ++i) out->zoom_geometry[i] = static_cast<int16_t>(values[i]);
+        out->mflags |= 0x1000u | 0x2000u;
+    }
     c->extent = f.extent;
     return out;
 }

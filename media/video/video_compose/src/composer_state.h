@@ -42,6 +42,15 @@ struct compose_pane_placement {
     int requested_w = 0, requested_h = 0;
 };
 
+// The far end's content zoom as the runs follow it.
+struct compose_zoom_geometry {
+    bool active = false;
+    int w = 0, h = 0;            // the source scaled to this size
+    int x = 0, y = 0;            // its place in the clip area (4-pixel margin included)
+    int clip_w = 0, clip_h = 0;  // the area that shows it (kept for the next run)
+    int extent_w = 0, extent_h = 0;
+};
+
 struct compose_pane_state {
     uint32_t marker = kPaneMarker;
     video_compose* composer = nullptr;  // owner
@@ -159,6 +168,7 @@ struct video_compose {
     bool pixels_known = false;
     uint64_t pixels = 0;
     compose_rect extent{};
+    compose_zoom_geometry zoom;
     int layouts_made = 0;
     bool duplicate_uids_reported = false;
     uint32_t hud_frames = 0;

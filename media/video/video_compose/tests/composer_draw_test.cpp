@@ -457,4 +457,74 @@ TEST_F(ComposerDrawing, CompositorLayoutMessageReachesTheLayout) {
     }
 }
 
+// The content view as the receiving compositor sends it: the whole
+// 1920x1080 picture shown 1920 wide in a 1280x720 window, panned by
+// (-320, -90).
+std::vector<uint8_t> contentViewMessage(uint32_t uid) {
+    std::vector<uint8_t> m(COMPOSE_MEDIA_CONTROL_BYTES, 0);
+    const auto put32 = [&](int at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            m[static_cast<size_t>(at + i)] =
+                static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    };
+    m[0] = 18;
+    m[1] = 6;
+    m[3] = 40;
+    m[8] = 2;
+    m[9] = 48;
+    put32(12, static_cast<int32_t>(uid));
+    put32(16, 1920);
+    put32(20, 1080);
+    put32(24, 1280);
+    put32(28, 720);
+    put32(32, -320 * 256);
+    put32(36, 1600 * 256);
+    put32(40, -90 * 256);
+    put32(44, 990 * 256);
+    const uint16_t check = compose_media_control_check(m.data(), m.size());
+    m[10] = static_cast<uint8_t>(check);
+    m[11] = static_cast<uint8_t>(check >> 8);
+    return m;
+}
+
+TEST_F(ComposerDrawing, ContentZoomShowsTheFarEndsViewOfTheSource) {
+    for (const uint32_t uid : {77u, 78u}) {
+        TearDown();
+        SetUp();
+        connectOutput();
+        video_compose_set_selection_flags(m_c, 1);  // the receiver composes
+        video_compose_set_display_size(m_c, 1280, 720);
+        fullFramePane(0);
+        video_compose_set_pane_mode_flags(m_c, 0, true, true);
+        video_compose_set_pane_uid(m_c, 0, true, 77);
+        const std::vector<uint8_t> message = contentViewMessage(uid);
+        std::copy(message.begin(), message.end(), m_consumer.record.media_control);
+        m_consumer.record.media_control_present = 1;
+        ASSERT_TRUE(runUntilDelivered({0}, 1920, 1080));
+        ASSERT_TRUE(nextFrame({0}, 1920, 1080));
+        const videosurface* out = m_consumer.last;
+        const bool zoomed = uid == 77;
+        EXPECT_EQ((out->mflags & 0x3000u) == 0x3000u, zoomed) << uid;
+        if (!zoomed) {
+            EXPECT_NE(m_consumer.last_w, 1288) << "another pane's view is not followed";
+            continue;
+        }
+        EXPECT_EQ(m_consumer.last_w, 1280 + 8) << "the display width and a margin";
+        EXPECT_EQ(m_consumer.last_h, 720 + 8);
+        const layout_pane& p = layoutPane(0);
+        EXPECT_EQ(p.scale_w, 1920);
+        EXPECT_EQ(p.scale_h, 1080);
+        EXPECT_EQ(p.crop_l, 316) << "panned by 320, less the 4-pixel margin";
+        EXPECT_EQ(p.crop_t, 86);
+        EXPECT_EQ(p.w, 1288);
+        EXPECT_EQ(p.h, 728);
+        EXPECT_EQ(out->zoom_geometry[2], -316);
+        video_compose_connection* in = video_compose_get_input(m_c, 0);
+        video_backchannel hints{};
+        in->backchannel(in->context, &hints);
+        EXPECT_EQ(hints.requested_width, 1920);
+        EXPECT_EQ(hints.requested_height, 1080);
+    }
+}
+
 }  // namespace
