@@ -1,9 +1,9 @@
 // Codes YUV 4:2:0 pictures as an H.264 stream in Annex B form (Baseline
 // with CAVLC, Main with CABAC): IDR pictures of Intra macroblocks, P
 // pictures of P_Skip, P_L0_16x16 (quarter-sample motion from one reference),
-// Intra 16x16 and Intra 4x4 macroblocks, one or more slices, loop filter
-// off. The reconstruction it keeps
-// is exactly what a decoder makes of the stream.
+// Intra 16x16 and Intra 4x4 macroblocks, one or more slices, the in-loop
+// deblocking filter on every edge. The reconstruction it keeps is exactly
+// what a decoder makes of the stream.
 //
 // Owner: the caller of h264_picture_coder_create. One thread at a time; the
 // coder keeps all its buffers (source copy, references, slice and output

@@ -14,6 +14,7 @@
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_picture_state.h"
+#include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_sad.h"
@@ -400,6 +401,7 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bool 
     std::memset(st->luma_total, 0, sizeof st->luma_total);
     std::memset(st->chroma_total, 0, sizeof st->chroma_total);
     st->inter = d.kind == MbKind::Skip || d.kind == MbKind::Inter;
+    st->kind = d.kind;
     if (d.kind == MbKind::Intra4) {
         std::memcpy(st->i4_modes, d.i4_modes, sizeof st->i4_modes);
     } else {
@@ -471,7 +473,9 @@ void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) 
     }
     bitstream_write_se(w, c->qp - 26);
     c->last_qp = c->qp;
-    bitstream_write_ue(w, 1);  // loop filter off
+    bitstream_write_ue(w, 0);  // loop filter on every edge, slice edges too
+    bitstream_write_se(w, 0);  // FilterOffsetA / 2
+    bitstream_write_se(w, 0);  // FilterOffsetB / 2
 }
 
 MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
@@ -555,6 +559,7 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
             st->slice = c->slice_id;
             bool last = mby == first_row + rows - 1 && mbx == c->mb_w - 1;
             writeMacroblock(m, st, d, last, &w);
+            st->qp = c->last_qp;  // without mb_qp_delta the predicted QP stays
         }
         if (c->rc) reportBatch(c, (c->mb_w - 1) % 8 + 1, &w, &batch_start);
     }
@@ -573,6 +578,51 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
                      : c->discardable ? 0x01
                                       : 0x61,
                      c->slice_buffer.data(), bytes);
+}
+
+// The records the loop filter reads, from the coded macroblocks.
+void fillDeblockRecords(h264_picture_coder* c) {
+    int blocks_w = c->mb_w * 4;
+    for (int mby = 0; mby < c->mb_h; ++mby) {
+        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
+            const MbState& st = c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
+            uint16_t coded = 0;
+            for (int k = 0; k < 16; ++k) coded |= st.luma_total[k] ? 1u << k : 0u;
+            uint16_t flags = static_cast<uint16_t>(st.qp << H264_MB_QP_SHIFT);
+            if (mbx > 0 && (&st - 1)->slice == st.slice) flags |= H264_MB_LEFT_AVAILABLE;
+            if (mby > 0 && (&st - c->mb_w)->slice == st.slice) flags |= H264_MB_TOP_AVAILABLE;
+            if (!st.inter) flags |= H264_MB_INTRA;
+            if (st.inter) flags |= H264_MB_ONE_MOTION;
+            if (st.kind == MbKind::Skip) flags |= H264_MB_SKIPPED;
+            uint8_t* record = c->deblock_records.data() +
+                              static_cast<size_t>(mby * c->mb_w + mbx) * H264_DEBLOCK_CAVLC_RECORD;
+            std::memcpy(record, &coded, 2);
+            std::memcpy(record + 2, &flags, 2);
+            uint32_t word = st.inter ? h264_motion_pack(st.mvx, st.mvy, 0) : 0;
+            for (int by = 0; by < 4; ++by) {
+                uint32_t* row = c->deblock_motion.data() +
+                                static_cast<size_t>((mby * 4 + by) * blocks_w + mbx * 4);
+                std::fill(row, row + 4, word);
+            }
+        }
+    }
+}
+
+// The in-loop filter over the whole coded picture, after all its slices:
+// intra prediction inside the picture reads unfiltered samples, so the
+// picture is filtered once it is complete, in the standard's macroblock order.
+void deblockPicture(h264_picture_coder* c) {
+    fillDeblockRecords(c);
+    h264_deblock_context context;
+    h264_deblocking_init(&context, c->cur.get(), "ENC", 0);
+    h264_deblocking_configure(&context, H264_DEBLOCK_ALL, 0, 0, 0);
+    h264_deblocking_start_slice(&context, 0, 0, c->deblock_motion.data(), c->mb_w * 4,
+                                c->deblock_records.data(), nullptr,
+                                c->mb_w * H264_DEBLOCK_CAVLC_RECORD);
+    for (int mby = 0; mby < c->mb_h; ++mby) {
+        for (int mbx = 0; mbx < c->mb_w; ++mbx) h264_deblocking_push(&context, mbx, mby, 0, 0);
+    }
+    h264_deblocking_flush(&context);
 }
 
 void copySource(h264_picture_coder* c, const h264_yuv_planes* in) {
@@ -632,6 +682,8 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->src_u.resize(luma / 4);
         c->src_v.resize(luma / 4);
         c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
+        c->deblock_records.resize(c->mbs.size() * H264_DEBLOCK_CAVLC_RECORD);
+        c->deblock_motion.resize(c->mbs.size() * 16);
         // Worst case of a CAVLC macroblock is far below 1600 bytes.
         size_t slice_bytes = static_cast<size_t>(c->mb_w * c->mb_h) * 1600 + 4096;
         c->slice_buffer.resize(slice_bytes);
@@ -675,6 +727,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->discardable = false;
         return H264_ENC_E_OVERFLOW;
     }
+    deblockPicture(c);
     if (c->discardable) {
         // A non-reference picture carries the frame_num the next reference
         // picture will take; the reference stays as it was.

@@ -21,6 +21,7 @@ struct MbState {
     int slice = -1;
     bool inter = false;  // P_Skip or P_L0_16x16 (reference index 0)
     int mvx = 0, mvy = 0;
+    int qp = 26;                  // QP_Y as the decoder has it after this macroblock
     uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
     uint8_t chroma_total[2][4] = {};
     uint8_t i4_modes[16] = {};  // Intra 4x4 modes by raster position; 2 (DC) for other kinds
@@ -58,6 +59,10 @@ struct h264_picture_coder {
     bool have_ref = false;
     int frame_num = 0;
     std::vector<H264Enc::MbState> mbs;
+    // The loop filter's inputs: one record (non-zero 4x4 blocks, flags) per
+    // macroblock and one motion word per 4x4 block.
+    std::vector<uint8_t> deblock_records;
+    std::vector<uint32_t> deblock_motion;
     std::vector<uint8_t> slice_buffer;
     std::vector<uint8_t> output;
     size_t output_used = 0;

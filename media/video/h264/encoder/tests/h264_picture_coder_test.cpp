@@ -84,7 +84,9 @@ protected:
     void TearDown() override { TestSupport::runCommand("rm -rf '" + m_dir + "'"); }
 
 public:
-    std::string decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv) {
+    // options: decoder options placed before the input.
+    std::string decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv,
+                       const std::string& options = "") {
         std::string in = m_dir + "/stream.264", out = m_dir + "/out.yuv";
         FILE* f = fopen(in.c_str(), "wb");
         if (!f) return "cannot write";
@@ -93,8 +95,9 @@ public:
         std::string output;
         int status = TestSupport::runCommand(
             "ffmpeg -hide_banner -nostdin -loglevel warning -y -threads 1 "
-            "-err_detect explode -f h264 -i '" +
-                in + "' -f rawvideo -pix_fmt yuv420p '" + out + "' 2>&1",
+            "-err_detect explode " +
+                options + " -f h264 -i '" + in + "' -f rawvideo -pix_fmt yuv420p '" + out +
+                "' 2>&1",
             &output);
         if (status != 0) output += " (exit " + std::to_string(status) + ")";
         FILE* r = fopen(out.c_str(), "rb");
@@ -242,3 +245,36 @@ TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
 }
 
 }  // namespace
+
+// The stream turns the in-loop filter on: a decoder that skips it makes other
+// pictures than our reconstruction, in intra and inter pictures alike.
+TEST_F(H264PictureCoderFfmpeg, LoopFilterShapesTheReconstruction) {
+    for (bool cabac : {false, true}) {
+        SCOPED_TRACE(cabac ? "cabac" : "cavlc");
+        const int w = 176, h = 144, frames = 3;
+        Clip clip(w, h, frames);
+        h264_picture_coder_config config{w, h, 500000, 0, cabac};
+        h264_picture_coder* coder = nullptr;
+        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+        std::vector<uint8_t> stream, recon;
+        for (int f = 0; f < frames; ++f) {
+            h264_yuv_planes in = clip.planes(f);
+            h264_coded_picture pic{};
+            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, 36, nullptr, &pic), 0);
+            stream.insert(stream.end(), pic.data, pic.data + pic.length);
+            appendCropped(h264_picture_coder_reconstruction(coder), w, h, &recon);
+        }
+        h264_picture_coder_destroy(coder);
+        std::vector<uint8_t> filtered, unfiltered;
+        EXPECT_EQ(decode(stream, &filtered), "");
+        EXPECT_EQ(decode(stream, &unfiltered, "-skip_loop_filter all"), "");
+        ASSERT_EQ(filtered.size(), recon.size());
+        ASSERT_EQ(unfiltered.size(), recon.size());
+        size_t picture = recon.size() / frames;
+        for (int f = 0; f < frames; ++f) {
+            auto at = [&](const std::vector<uint8_t>& v) { return v.begin() + f * picture; };
+            EXPECT_TRUE(std::equal(at(recon), at(recon) + picture, at(filtered))) << f;
+            EXPECT_FALSE(std::equal(at(recon), at(recon) + picture, at(unfiltered))) << f;
+        }
+    }
+}
