@@ -10,12 +10,14 @@
 
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
+#include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -33,18 +35,12 @@ constexpr uint32_t kCapDiscardable = 1u << 5;
 constexpr size_t kControlQueueBytes = 768;
 constexpr size_t kBackchannelBytes = 64;
 constexpr size_t kMaxAppData = 1000;
-constexpr int kMediaControlVersion = 18;
 // Share of intra macroblocks (per mille) above which a picture counts as
 // high motion; the next picture is then kept as a reference.
 constexpr int kHighMotionPerMille = 500;
 
 uint64_t defaultClock(void*) {
     return media_time_90khz();
-}
-
-uint32_t read32le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -86,6 +82,12 @@ struct h264_encoder {
     uint32_t peer_caps = 0, peer_reflected_caps = 0;
     uint32_t hello_values[2] = {};
     int hellos = 0;
+    uint64_t last_hello_ack_time = 0;
+    bool hello_ack_sent = false;
+    // Repair reports. TODO: the picture coder cannot yet predict from a
+    // stored picture, so the repair buffer runs without RPS and answers an
+    // out-of-sync report with a rate-limited IDR.
+    h264_rpb_encoder rpb;
     uint8_t control_queue[kControlQueueBytes] = {};
     size_t control_fill = 0;
 
@@ -352,6 +354,28 @@ void enqueueControl(h264_encoder* e, const uint8_t* message, size_t length, cons
     e->control_fill += length;
 }
 
+// Answers the peer's hello with our capabilities. Unforced (once per frame)
+// only while the peer's reflection of them is wrong, at most every 9000
+// ticks.
+void sendHelloAck(h264_encoder* e, bool forced) {
+    uint64_t now = e->now();
+    if (!forced) {
+        bool wrong =
+            (e->peer_caps & VN_MEDIA_CONTROL_CAP_HLLO) && e->peer_reflected_caps != kOwnCaps;
+        if (!wrong || (e->hello_ack_sent && now - e->last_hello_ack_time < 9000)) return;
+    }
+    vn_media_control_hello ack{e->hello_values[0], e->hello_values[1], kOwnCaps, e->peer_caps};
+    uint8_t m[24];
+    size_t n = vn_media_control_build_hello(m, sizeof(m), VN_MEDIA_CONTROL_HELLO_ACK, &ack);
+    enqueueControl(e, m, n, "hello ack");
+    e->last_hello_ack_time = now;
+    e->hello_ack_sent = true;
+}
+
+void enqueueRpb(void* user, const uint8_t* message, size_t length, const char* label) {
+    enqueueControl(static_cast<h264_encoder*>(user), message, length, label);
+}
+
 // Sends the queued control messages as one user-data SEI ahead of a picture.
 void flushControl(h264_encoder* e, const videosurface* s) {
     if (e->control_fill == 0) return;
@@ -403,6 +427,7 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
 
 void h264_encoder_destroy(h264_encoder* e) {
     if (!e) return;
+    h264_rpb_encoder_clear(&e->rpb, "destroy");
     h264_picture_coder_destroy(e->coder);
     h264_ratecontrol_destroy(&e->rc);
     delete e;
@@ -425,6 +450,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         e->report.outcome = H264_FRAME_FAILED;
         return;
     }
+    if (!e->uc) sendHelloAck(e, false);
     flushControl(e, s);
     codePicture(e, s, reasons);
 }
@@ -473,54 +499,64 @@ void h264_encoder_request_rate_limited_idr(h264_encoder* e) {
 
 void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t length) {
     if (!e || !bytes) return;
-    size_t at = 0;
-    while (at < length) {
-        size_t left = length - at;
-        const uint8_t* m = bytes + at;
-        if (left < 8) {
+    vn_media_control_reader reader;
+    vn_media_control_reader_init(&reader, bytes, length);
+    vn_media_control_message m;
+    for (;;) {
+        vn_media_control_status status = vn_media_control_next(&reader, &m);
+        if (status == VN_MEDIA_CONTROL_END || status == VN_MEDIA_CONTROL_TRUNCATED) return;
+        if (status != VN_MEDIA_CONTROL_MESSAGE) {
             if (std::exchange(e->control_message_logged, true)) return;
-            std::fprintf(stderr, "H264 encoder: Bad media control message received [%d]\n",
-                         static_cast<int>(left));
+            if (status == VN_MEDIA_CONTROL_SHORT) {
+                std::fprintf(stderr, "H264 encoder: Bad media control message received [%d]\n",
+                             static_cast<int>(length - reader.at));
+            } else {
+                std::fprintf(stderr,
+                             "H264 encoder: incorrect vn_media_control version received %x %x "
+                             "type=%d\n",
+                             m.version, VN_MEDIA_CONTROL_VERSION, m.type);
+            }
             return;
         }
-        int type = m[1];
-        size_t total = 8 + ((static_cast<size_t>(m[2]) << 8) | m[3]);
-        if (m[0] != kMediaControlVersion) {
-            if (std::exchange(e->control_message_logged, true)) return;
-            std::fprintf(stderr,
-                         "H264 encoder: incorrect vn_media_control version received %x %x "
-                         "type=%d\n",
-                         m[0], kMediaControlVersion, type);
-            return;
-        }
-        if (total > left) return;
-        if (type == 1 && total == 24) {
-            e->hello_values[0] = read32le(m + 8);
-            e->hello_values[1] = read32le(m + 12);
-            e->peer_caps = read32le(m + 16);
-            e->peer_reflected_caps = read32le(m + 20);
+        vn_media_control_hello hello;
+        if (m.type == VN_MEDIA_CONTROL_HELLO && vn_media_control_read_hello(&m, &hello)) {
+            e->hello_values[0] = hello.time_low;
+            e->hello_values[1] = hello.time_high;
+            e->peer_caps = hello.own_caps;
+            e->peer_reflected_caps = hello.reflected_caps;
             ++e->hellos;
-        } else if (type == 6 && total - 8 <= 56) {
+            sendHelloAck(e, true);
+        } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
+            e->rpb.own_caps = kOwnCaps & ~VN_MEDIA_CONTROL_CAP_RPS;
+            e->rpb.peer_caps = e->peer_caps;
+            e->rpb.stream_name = e->stream_name;
+            e->rpb.rtp_timestamp = static_cast<uint32_t>(e->last_encoded_ts);
+            e->rpb.enqueue = enqueueRpb;
+            e->rpb.enqueue_user = e;
+            h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);
+            if (std::exchange(e->rpb.rate_limited_idr_requested, false))
+                e->rate_limited_idr_requested = true;
+        } else if (m.type == VN_MEDIA_CONTROL_BACKCHANNEL && m.length_ok) {
             VnStdLock hold(e->lock);
             std::memset(e->backchannel, 0, sizeof(e->backchannel));
-            std::memcpy(e->backchannel, m, total);
+            std::memcpy(e->backchannel, m.bytes, m.total);
             e->backchannel_present = true;
-        } else if (type != 1 && type != 3 && type != 4 && type != 6 && type != 9 && type != 34) {
+        } else if (m.type != VN_MEDIA_CONTROL_HELLO && m.type != VN_MEDIA_CONTROL_BACKCHANNEL &&
+                   m.type != VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST &&
+                   m.type != VN_MEDIA_CONTROL_USAGE && m.type != VN_MEDIA_CONTROL_PANE_ENTRIES) {
             if (std::exchange(e->control_message_logged, true)) return;
-            std::fprintf(stderr, "received unknown media control message %d\n", type);
+            std::fprintf(stderr, "received unknown media control message %d\n", m.type);
             return;
         }
-        at += total;
     }
 }
 
 void h264_encoder_app_data(h264_encoder* e, const uint8_t* bytes, size_t length) {
     if (!e || (!bytes && length) || length >= kMaxAppData) return;
-    uint8_t message[8 + kMaxAppData] = {kMediaControlVersion, 5, static_cast<uint8_t>(length >> 8),
-                                        static_cast<uint8_t>(length)};
-    size_t total = 8 + length;
-    if (length) std::memcpy(message + 8, bytes, length);
-    enqueueControl(e, message, total, "app data");
+    uint8_t message[8 + kMaxAppData];
+    size_t total =
+        vn_media_control_build(message, sizeof(message), VN_MEDIA_CONTROL_APP_DATA, bytes, length);
+    if (total) enqueueControl(e, message, total, "app data");
 }
 
 bool h264_encoder_get_backchannel(h264_encoder* e, uint8_t* buffer, size_t size) {

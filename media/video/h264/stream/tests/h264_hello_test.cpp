@@ -1,0 +1,157 @@
+// The hello exchange through the encoder object: hellos are answered with
+// hello acks carried in the stream's control SEI, and the reflection is
+// repeated until the peer has it right.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/media_common/include/vn_media_control.h"
+#include "media/video/h264/encoder/h264_encoder.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+const uint8_t kControlUuid[16] = {189, 141, 8,   12, 100, 117, 69,  90,
+                                  148, 138, 195, 76, 27,  190, 156, 204};
+
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+using Surface = std::unique_ptr<videosurface, SurfaceDeleter>;
+
+Surface grey(int w, int h) {
+    Surface s(videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s->y[y * s->stride_y + x] = static_cast<uint8_t>(x + y);
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            s->u[y * s->stride_uv + x] = 128;
+            s->v[y * s->stride_uv + x] = 128;
+        }
+    }
+    return s;
+}
+
+// The control messages of the Annex B stream's control SEIs.
+std::vector<std::vector<uint8_t>> controlMessages(const std::vector<uint8_t>& stream) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; at + 16 <= stream.size(); ++at) {
+        if (std::memcmp(stream.data() + at, kControlUuid, 16) != 0) continue;
+        std::vector<uint8_t> rbsp;
+        int zeros = 0;
+        for (size_t i = at + 16; i < stream.size(); ++i) {
+            uint8_t b = stream[i];
+            if (zeros >= 2 && b == 1) break;  // next start code
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            rbsp.push_back(b);
+        }
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, rbsp.data(), rbsp.size());
+        vn_media_control_message m;
+        while (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE)
+            out.emplace_back(m.bytes, m.bytes + m.total);
+    }
+    return out;
+}
+
+struct Encoder {
+    uint64_t clock = 900000;
+    std::vector<uint8_t> stream;
+    h264_encoder* enc = nullptr;
+    Surface frame = grey(64, 48);
+    uint64_t ts = 90000;
+
+    Encoder() {
+        h264_encoder_create_params p{};
+        p.output = [](void* user, const h264_encoder_output* out) {
+            auto* e = static_cast<Encoder*>(user);
+            e->stream.insert(e->stream.end(), out->data, out->data + out->length);
+        };
+        p.output_user = this;
+        p.codec_name = "h264";
+        p.clock = [](void* user) { return static_cast<Encoder*>(user)->clock; };
+        p.clock_user = this;
+        enc = h264_encoder_ops.create(&p);
+        h264_encoder_rc_params rc{30, 0};
+        h264_encoder_ops.ratecontrol(enc, &rc);
+    }
+    ~Encoder() { h264_encoder_ops.destroy(enc); }
+
+    // Encodes one frame 3000 ticks on and answers the acks it carried.
+    std::vector<vn_media_control_hello> frameAcks() {
+        stream.clear();
+        ts += 3000;
+        clock += 3000;
+        frame->timestamp = ts;
+        frame->source_id = 1;
+        h264_encoder_input in{frame.get(), 0};
+        h264_encoder_ops.encode(enc, &in);
+        std::vector<vn_media_control_hello> acks;
+        for (const std::vector<uint8_t>& bytes : controlMessages(stream)) {
+            vn_media_control_reader reader;
+            vn_media_control_reader_init(&reader, bytes.data(), bytes.size());
+            vn_media_control_message m;
+            vn_media_control_hello ack;
+            if (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE &&
+                m.type == VN_MEDIA_CONTROL_HELLO_ACK && vn_media_control_read_hello(&m, &ack))
+                acks.push_back(ack);
+        }
+        return acks;
+    }
+};
+
+std::vector<uint8_t> hello(uint32_t own, uint32_t reflected, int version = 18) {
+    vn_media_control_hello h{0x1234, 0x5678, own, reflected};
+    std::vector<uint8_t> m(24);
+    vn_media_control_build_hello(m.data(), m.size(), VN_MEDIA_CONTROL_HELLO, &h);
+    m[0] = static_cast<uint8_t>(version);
+    return m;
+}
+
+TEST(H264Hello, TwoHellosAreAnsweredTwice) {
+    Encoder e;
+    std::vector<uint8_t> two = hello(0x3, 0);
+    std::vector<uint8_t> second = hello(0x3, 0);
+    two.insert(two.end(), second.begin(), second.end());
+    h264_encoder_ops.media_control(e.enc, two.data(), two.size());
+    std::vector<vn_media_control_hello> acks = e.frameAcks();
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0].time_low, 0x1234u);
+    EXPECT_EQ(acks[0].time_high, 0x5678u);
+    EXPECT_EQ(acks[0].own_caps, VN_MEDIA_CONTROL_CAPS_ENCODER);
+    EXPECT_EQ(acks[0].reflected_caps, 0x3u);
+}
+
+TEST(H264Hello, AMessageOfVersion17EndsTheWalk) {
+    Encoder e;
+    std::vector<uint8_t> buffer = hello(0x3, 0);
+    std::vector<uint8_t> old = hello(0x3, 0, 17);
+    std::vector<uint8_t> third = hello(0x3, 0);
+    buffer.insert(buffer.end(), old.begin(), old.end());
+    buffer.insert(buffer.end(), third.begin(), third.end());
+    h264_encoder_ops.media_control(e.enc, buffer.data(), buffer.size());
+    EXPECT_EQ(e.frameAcks().size(), 1u);
+}
+
+TEST(H264Hello, ReflectionIsRepeatedUntilThePeerHasIt) {
+    Encoder e;
+    std::vector<uint8_t> m = hello(0x3, 0);
+    h264_encoder_ops.media_control(e.enc, m.data(), m.size());
+    EXPECT_FALSE(e.frameAcks().empty());
+    int acks = 0;
+    for (int i = 0; i < 9; ++i) acks += static_cast<int>(e.frameAcks().size());
+    EXPECT_EQ(acks, 3) << "at most one unforced ack per 9000 ticks";
+    m = hello(0x3, VN_MEDIA_CONTROL_CAPS_ENCODER);
+    h264_encoder_ops.media_control(e.enc, m.data(), m.size());
+    EXPECT_EQ(e.frameAcks().size(), 1u);  // the forced answer
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(e.frameAcks().empty());
+}
+
+}  // namespace
