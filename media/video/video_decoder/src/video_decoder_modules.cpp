@@ -1,0 +1,202 @@
+// The codec names the decoder stage knows and the modules behind them:
+// adapters from the codecs' own tables to the stage's four slots.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/vn_environment/annotated_mutex.h"
+#include "media/ipp/video_codecs/ipp_h261.h"
+#include "media/ipp/video_codecs/ipp_h263.h"
+#include "media/ipp/video_codecs/ipp_video_codec.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/docv/docv.h"
+#include "media/video/h264/decoder/h264_decoder.h"
+#include "media/video/video_decoder/video_decoder.h"
+
+namespace {
+
+struct Reporter {
+    video_decoder_report_fn report = nullptr;
+    void* stage = nullptr;
+    video_decoder_message_fn message = nullptr;
+    void* message_arg = nullptr;
+};
+
+// --- H.264 -------------------------------------------------------------------
+
+struct H264Instance : Reporter {
+    const h264_decoder_codec_table* table = nullptr;
+    h264_decoder* dec = nullptr;
+};
+
+void h264Output(void* user, const h264_decoder_output* out) {
+    auto* inst = static_cast<H264Instance*>(user);
+    video_decoder_codec_report r{};
+    r.surface = out->no_picture ? nullptr : out->surface;
+    r.error_code = out->status;
+    r.gained_sync = out->sync_point;
+    r.iframe = out->intra;
+    r.local_features = out->own_capabilities;
+    r.remote_features = out->remote_capabilities;
+    r.acknowledged_features = out->reflected_capabilities;
+    inst->report(inst->stage, &r);
+}
+
+void h264Message(void* user, int type, const uint8_t* message, size_t total) {
+    auto* inst = static_cast<H264Instance*>(user);
+    if (inst->message) inst->message(inst->message_arg, type, message, total);
+}
+
+void* h264DecoderCreate(const video_decoder_codec_create* c) {
+    const h264_decoder_codec_table* table = h264_decoder_codec(c->codec_name);
+    if (!table) return nullptr;
+    auto* inst = new (std::nothrow) H264Instance;
+    if (!inst) return nullptr;
+    inst->report = c->report;
+    inst->stage = c->report_arg;
+    inst->message = c->message;
+    inst->message_arg = c->message_arg;
+    inst->table = table;
+    h264_decoder_params p{};
+    p.output = h264Output;
+    p.output_user = inst;
+    p.control_receive = h264Message;
+    p.control_receive_user = inst;
+    p.codec_name = c->codec_name;
+    p.stream_name = c->stage_name;
+    inst->dec = table->create(&p);
+    if (!inst->dec) {
+        delete inst;
+        return nullptr;
+    }
+    return inst;
+}
+
+void h264DecoderDestroy(void* instance) {
+    auto* inst = static_cast<H264Instance*>(instance);
+    if (!inst) return;
+    inst->table->destroy(inst->dec);
+    delete inst;
+}
+
+void h264Decode(void* instance, const video_decoder_decode_record* r) {
+    auto* inst = static_cast<H264Instance*>(instance);
+    const h264_decoder_input in{r->packet->data, static_cast<size_t>(r->packet->length), r->packet};
+    inst->table->decode(inst->dec, &in);
+}
+
+const video_decoder_module kH264 = {h264DecoderCreate, h264DecoderDestroy, h264Decode, nullptr};
+
+// --- H.263 and H.261 glue ------------------------------------------------------
+
+struct GlueInstance : Reporter {
+    const ipp_video_decoder_ops* ops = nullptr;
+    void* dec = nullptr;
+};
+
+void glueReport(void* user, const ipp_frame_report* f) {
+    auto* inst = static_cast<GlueInstance*>(user);
+    video_decoder_codec_report r{};
+    r.surface = f->no_surface ? nullptr : f->surface;
+    r.error_code = static_cast<uint32_t>(f->status);
+    r.gained_sync = f->status == 0 && !f->no_surface;
+    r.iframe = static_cast<uint8_t>(f->intra != 0);
+    inst->report(inst->stage, &r);
+}
+
+template <const ipp_video_decoder_ops* Ops>
+void* glueDecoderCreate(const video_decoder_codec_create* c) {
+    auto* inst = new (std::nothrow) GlueInstance;
+    if (!inst) return nullptr;
+    inst->report = c->report;
+    inst->stage = c->report_arg;
+    inst->ops = Ops;
+    ipp_decoder_create_record r{};
+    r.callback = glueReport;
+    r.user = inst;
+    r.timestamps_from_rtp = 1;
+    inst->dec = Ops->create(&r);
+    if (!inst->dec) {
+        delete inst;
+        return nullptr;
+    }
+    return inst;
+}
+
+void glueDecoderDestroy(void* instance) {
+    auto* inst = static_cast<GlueInstance*>(instance);
+    if (!inst) return;
+    inst->ops->destroy(inst->dec);
+    delete inst;
+}
+
+void glueDecode(void* instance, const video_decoder_decode_record* r) {
+    auto* inst = static_cast<GlueInstance*>(instance);
+    ipp_decode_input in{};
+    in.packet = r->packet;
+    inst->ops->decode_packet(inst->dec, &in);
+}
+
+const video_decoder_module kH263 = {glueDecoderCreate<&ipp_h263_decoder_ops>, glueDecoderDestroy,
+                                    glueDecode, nullptr};
+const video_decoder_module kH261 = {glueDecoderCreate<&ipp_h261_decoder_ops>, glueDecoderDestroy,
+                                    glueDecode, nullptr};
+
+// --- the table -----------------------------------------------------------------
+
+struct ModuleSlot {
+    const char* name;
+    const video_decoder_module* builtin;
+    const video_decoder_module* override;
+};
+
+VnStdMutex g_decoder_modules_mutex;
+ModuleSlot g_decoder_modules[] VN_GUARDED_BY(g_decoder_modules_mutex) = {
+    {"h264", &kH264, nullptr},
+    {"h264hp", &kH264, nullptr},
+    {"h264uc", &kH264, nullptr},
+    {"h264_tip", &kH264, nullptr},
+    {"h263", &kH263, nullptr},
+    {"h261", &kH261, nullptr},
+    {"docv", &docv_decoder_module, nullptr},
+    {"webm", nullptr, nullptr},
+    {"vp8", nullptr, nullptr},
+    {"vp9", nullptr, nullptr},
+    {"h265", nullptr, nullptr},
+    {"svc", nullptr, nullptr},
+    {"rtv", nullptr, nullptr},
+};
+
+}  // namespace
+
+const video_decoder_module* video_decoder_find_module(const char* codec_name) {
+    if (!codec_name) return nullptr;
+    VnStdLock guard(g_decoder_modules_mutex);
+    for (const ModuleSlot& s : g_decoder_modules) {
+        if (strcmp(s.name, codec_name) != 0) continue;
+        const video_decoder_module* m = s.override ? s.override : s.builtin;
+        const bool empty = !m || (!m->create && !m->destroy && !m->decode && !m->control);
+        return empty ? nullptr : m;
+    }
+    return nullptr;
+}
+
+void video_decoder_override_module(const char* codec_name, const video_decoder_module* module) {
+    if (!codec_name) return;
+    VnStdLock guard(g_decoder_modules_mutex);
+    for (ModuleSlot& s : g_decoder_modules)
+        if (strcmp(s.name, codec_name) == 0) s.override = module;
+}
+
+int video_decoder_list_codecs(char* buffer, size_t length) {
+    if (!buffer || length == 0) return 0;
+    std::string text = "h264 h264uc h264_tip h261 h263 ";
+    if (video_decoder_find_module("h265")) text += "h265 ";
+    if (video_decoder_find_module("webm")) text += "webm vp8 vp9 ";
+    if (video_decoder_find_module("svc")) text += "svc ";
+    const size_t n = std::min(text.size(), length - 1);
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}

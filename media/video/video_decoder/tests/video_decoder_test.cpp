@@ -1,0 +1,360 @@
+#include "media/video/video_decoder/video_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/media_common/media_block_allocator.h"
+#include "media/media_common/media_time.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/include/testing/video_stage_test_support.h"
+#include "media/video/layout/layout.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+uint64_t g_now_us = 1000000;
+uint64_t testCounter() {
+    return g_now_us;
+}
+
+// A codec module that reports what the test sets for every packet.
+struct FakeCodec {
+    int decodes = 0;
+    uint32_t local = 0;
+    uint32_t remote = 0;
+    uint32_t acknowledged = 0;
+    uint8_t gainedSync = 0;
+    uint32_t error = 0;
+    int width = 0;  // not 0: a picture of this size per packet
+    int height = 0;
+    layout_info* layout = nullptr;
+    video_decoder_codec_create created{};
+};
+FakeCodec* g_codec = nullptr;
+
+void* fakeCreate(const video_decoder_codec_create* c) {
+    g_codec->created = *c;
+    return g_codec;
+}
+void fakeDestroy(void*) {}
+void fakeDecode(void*, const video_decoder_decode_record* r) {
+    ++g_codec->decodes;
+    video_decoder_codec_report report{};
+    report.local_features = g_codec->local;
+    report.remote_features = g_codec->remote;
+    report.acknowledged_features = g_codec->acknowledged;
+    report.gained_sync = g_codec->gainedSync;
+    report.error_code = g_codec->error;
+    videosurface* s = nullptr;
+    if (g_codec->width) {
+        s = VideoStageTest::makePicture(g_codec->width, g_codec->height, 0, false,
+                                        r->packet->timestamp);
+        if (g_codec->layout) s->layout = videosurface_layout_reference(g_codec->layout);
+    }
+    report.surface = s;
+    g_codec->created.report(g_codec->created.report_arg, &report);
+    videosurface_safe_destroy(&s, false);
+}
+const video_decoder_module kFake = {fakeCreate, fakeDestroy, fakeDecode, nullptr};
+
+void layoutReference(layout_info* li) {
+    layout_info_reference(li);
+}
+void layoutRelease(layout_info* li) {
+    layout_info_release(li);
+}
+
+// A consumer: its input connection asks for a size, bit rate and C value
+// and keeps the sizes it is given.
+struct Consumer {
+    Consumer() {
+        mf_video_input_connection_init(&input);
+        input.user = this;
+        input.frame_entry = [](void* user, void* surface) {
+            auto* s = static_cast<videosurface*>(surface);
+            static_cast<Consumer*>(user)->sizes.push_back(std::to_string(s->width) + "x" +
+                                                          std::to_string(s->height));
+        };
+        input.requirements = [](void* user, void* out) {
+            *static_cast<video_decoder_consumer_request*>(out) =
+                static_cast<Consumer*>(user)->request;
+        };
+    }
+    video_decoder_consumer_request request{};
+    mf_video_input_connection input{};
+    std::vector<std::string> sizes;
+};
+
+class VideoDecoderStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const videosurface_attachment_ops ops = {nullptr, nullptr, layoutReference,
+                                                        layoutRelease, nullptr};
+        videosurface_set_attachment_ops(&ops);
+        g_now_us = 1000000;
+        media_time_set_counter(testCounter, 1000000);
+        g_codec = &codec;
+        video_decoder_override_module("h264", &kFake);
+        video_decoder_callbacks callbacks{};
+        callbacks.refresh = [](void* arg, uint8_t, uint32_t, uint32_t, bool) {
+            static_cast<VideoDecoderStage*>(arg)->refreshTimes.push_back(g_now_us);
+        };
+        callbacks.refresh_arg = this;
+        callbacks.send = [](void* arg, const uint8_t* m, size_t n) {
+            static_cast<VideoDecoderStage*>(arg)->messages.emplace_back(m, m + n);
+            return 0;
+        };
+        callbacks.send_arg = this;
+        dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "vdec");
+        ASSERT_NE(dec, nullptr);
+        video_decoder_codec_record record{};
+        strcpy(record.codec_name, "h264");
+        ASSERT_EQ(video_decoder_set_payload_type(dec, 96, 0, &record), VIDEO_DECODER_OK);
+    }
+    void TearDown() override {
+        for (auto& c : connected) video_connection_disconnect(c);
+        video_decoder_destroy(dec);
+        video_decoder_override_module("h264", nullptr);
+        media_time_set_counter(nullptr, 0);
+        g_codec = nullptr;
+        layout_info_release(codec.layout);
+    }
+    void feed(uint8_t pt = 96) {
+        const uint8_t payload[20] = {0x65};
+        rtp_packet* p =
+            rtp_packet_create(nullptr, pt, true, seq, 3000u * seq, 0x5555, payload, sizeof payload);
+        ++seq;
+        video_decoder_packet_rx(dec, p);
+        rtp_packet_release(p);
+        video_decoder_run(dec);
+    }
+    Consumer& connect(const video_decoder_consumer_request& request, uint16_t id) {
+        consumers.push_back(std::make_unique<Consumer>());
+        Consumer& c = *consumers.back();
+        c.request = request;
+        mf_video_output_connection* out = video_decoder_get_output(dec, id);
+        video_connection_connect(out, &c.input);
+        connected.push_back(out);
+        return c;
+    }
+    std::vector<std::vector<uint8_t>> ofType(int type) const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& m : messages)
+            if (m.size() >= 8 && m[1] == type) out.push_back(m);
+        return out;
+    }
+
+    FakeCodec codec;
+    video_decoder* dec = nullptr;
+    uint16_t seq = 1;
+    std::vector<uint64_t> refreshTimes;
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<mf_video_output_connection*> connected;
+    std::vector<std::unique_ptr<Consumer>> consumers;  // outlive the connections
+};
+
+constexpr uint32_t kHelloUsage = VIDEO_DECODER_CAP_HLLO | VIDEO_DECODER_CAP_USGE |
+                                 VIDEO_DECODER_CAP_PANE | VIDEO_DECODER_CAP_RPS;
+
+}  // namespace
+
+TEST_F(VideoDecoderStage, PacketsOfAnotherPayloadTypeDecodeNothing) {
+    video_decoder_set_option(dec, 1);
+    for (int i = 0; i < 5; ++i) feed(97);
+    EXPECT_EQ(codec.decodes, 0);
+    feed(96);
+    EXPECT_EQ(codec.decodes, 1);
+}
+
+TEST_F(VideoDecoderStage, RefreshRequestsBackOffToFiveSeconds) {
+    video_decoder_set_option(dec, 1);
+    const uint64_t stepUs = 10000;
+    for (int i = 0; i < 12000; ++i) {  // two minutes of packets out of sync
+        feed();
+        g_now_us += stepUs;
+    }
+    ASSERT_GT(refreshTimes.size(), 50u);
+    for (size_t i = 1; i < refreshTimes.size(); ++i) {
+        const uint64_t nominal =
+            std::min<uint64_t>(250000ull << std::min<size_t>(i / 8, 5), 5000000);
+        const uint64_t gap = refreshTimes[i] - refreshTimes[i - 1];
+        EXPECT_GT(gap, nominal) << i;
+        EXPECT_LE(gap, nominal + stepUs) << i;
+    }
+    EXPECT_TRUE(ofType(3).empty());
+}
+
+TEST_F(VideoDecoderStage, OutOfSyncMessageInsteadWithHelloAndRepairProtocol) {
+    video_decoder_set_option(dec, 1);
+    codec.local = codec.remote = codec.acknowledged =
+        VIDEO_DECODER_CAP_HLLO | VIDEO_DECODER_CAP_RPS;
+    feed();  // the first report tells the flags
+    for (int i = 0; i < 30; ++i) {
+        g_now_us += 100000;
+        feed();
+    }
+    EXPECT_EQ(refreshTimes.size(), 1u);  // before the first report told the flags
+    const auto repairs = ofType(3);
+    ASSERT_GE(repairs.size(), 8u);
+    const std::vector<uint8_t> expected = {0x12, 3, 0, 16, 0, 0, 0, 0, 0x00, 0x01, 0, 0,
+                                           0,    0, 0, 0,  0, 0, 0, 0, 0,    0,    0, 0};
+    EXPECT_EQ(repairs[0], expected);
+}
+
+TEST_F(VideoDecoderStage, HelloCarriesTimeAndFlagsAndRepeatsUntilReflected) {
+    video_decoder_set_option(dec, 1);
+    codec.local = 0x1603;
+    codec.remote = 0x3;
+    feed();  // no flags yet: no hello
+    EXPECT_TRUE(ofType(1).empty());
+    g_now_us += 50000;
+    feed();  // flags known: a hello at once
+    ASSERT_EQ(ofType(1).size(), 1u);
+    const std::vector<uint8_t> h = ofType(1)[0];
+    ASSERT_EQ(h.size(), 24u);
+    const uint64_t ticks = media_time_90khz();
+    const std::vector<uint8_t> head = {0x12, 1, 0, 16, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.begin() + 8), head);
+    uint64_t t = 0;
+    memcpy(&t, h.data() + 8, 8);
+    EXPECT_EQ(t, ticks);
+    EXPECT_EQ(std::vector<uint8_t>(h.begin() + 16, h.end()),
+              (std::vector<uint8_t>{0x03, 0x16, 0, 0, 0x03, 0, 0, 0}));
+    g_now_us += 90000;
+    feed();
+    EXPECT_EQ(ofType(1).size(), 1u);  // within 100 ms
+    g_now_us += 20000;
+    feed();
+    EXPECT_EQ(ofType(1).size(), 2u);
+    codec.acknowledged = 0x1603;
+    g_now_us += 200000;
+    feed();  // reflected: from now on once a second
+    const size_t reflected = ofType(1).size();
+    g_now_us += 500000;
+    feed();
+    EXPECT_EQ(ofType(1).size(), reflected);
+}
+
+TEST_F(VideoDecoderStage, ConsumerAskingForAThirdGetsOneHalving) {
+    codec.local = codec.remote = kHelloUsage;
+    codec.width = 1920;
+    codec.height = 1080;
+    Consumer& c = connect({1, 1, 1, 0, 3, 640, 360, 500000}, 0);
+    feed();
+    feed();
+    ASSERT_FALSE(c.sizes.empty());
+    EXPECT_EQ(c.sizes.back(), "960x540");
+    const auto usage = ofType(9);
+    ASSERT_FALSE(usage.empty());
+    const std::vector<uint8_t> expected = {0x12, 9,    0,    28,   0,    0,    0,    0,     //
+                                           1,    1,    0,    1,    0x80, 0x02, 0x68, 0x01,  //
+                                           0x20, 0xA1, 0x07, 0x00, 0,    0,    0,    0,     //
+                                           3,    0,    0,    0,    0,    0,    0,    0,     //
+                                           0,    0,    0,    0};
+    EXPECT_EQ(usage.back(), expected);
+}
+
+TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
+    codec.local = codec.remote = kHelloUsage;
+    codec.width = 640;
+    codec.height = 480;
+    codec.layout = layout_info_create(4);
+    codec.layout->num_panes = 1;
+    codec.layout->panes[0] = layout_pane{};
+    codec.layout->panes[0].uid = 7;
+    codec.layout->panes[0].w = 320;
+    codec.layout->panes[0].h = 240;
+    Consumer& a = connect({1, 1, 1, 1, 2, 320, 180, 100000}, 1);
+    Consumer& b = connect({1, 1, 1, 1, 3, 160, 200, 300000}, 2);
+    video_decoder_set_output_pane(dec, 1, true, 7);
+    video_decoder_set_output_pane(dec, 2, true, 7);
+    feed();
+    feed();
+    EXPECT_EQ(a.sizes.back(), "320x240");
+    EXPECT_EQ(b.sizes.back(), "320x240");
+    const auto panes = ofType(34);
+    ASSERT_FALSE(panes.empty());
+    layout_pane_usage u{};
+    layout_unpack_pane_entries(panes.back().data() + 8, static_cast<int>(panes.back().size() - 8),
+                               &u);
+    ASSERT_EQ(u.count, 1);
+    EXPECT_EQ(u.entries[0].uid, 7u);
+    EXPECT_EQ(u.entries[0].width, 320);
+    EXPECT_EQ(u.entries[0].height, 200);
+    EXPECT_EQ(u.entries[0].flags, 5);
+    // The usage: the producer's largest bit rate, the summed C values.
+    const auto usage = ofType(9);
+    ASSERT_FALSE(usage.empty());
+    EXPECT_EQ(usage.back()[8], 0);  // no size
+    EXPECT_EQ(usage.back()[9], 1);  // bit rate given
+    EXPECT_EQ(usage.back()[16] | usage.back()[17] << 8 | usage.back()[18] << 16, 300000);
+    EXPECT_EQ(usage.back()[24], 5);  // C values summed
+}
+
+TEST_F(VideoDecoderStage, MorePanesThanThirtyTwoAreSkipped) {
+    codec.width = 64;
+    codec.height = 48;
+    codec.layout = layout_info_create(40);
+    codec.layout->num_panes = 34;
+    for (int i = 0; i < 34; ++i) {
+        codec.layout->panes[i] = layout_pane{};
+        codec.layout->panes[i].uid = 100u + static_cast<uint32_t>(i);
+        codec.layout->panes[i].w = 16;
+        codec.layout->panes[i].h = 16;
+    }
+    video_decoder_set_option(dec, 1);
+    for (uint16_t i = 0; i < 34; ++i) {
+        connect({1, 0, 0, 1, 0, 16, 16, 0}, i);
+        video_decoder_set_output_pane(dec, i, true, 100u + i);
+    }
+    feed();
+    for (size_t i = 0; i < consumers.size(); ++i)
+        EXPECT_EQ(consumers[i]->sizes.size(), i < 32 ? 1u : 0u) << i;
+}
+
+TEST_F(VideoDecoderStage, SyncAndErrorsShowInTheReport) {
+    video_decoder_set_option(dec, 1);
+    codec.gainedSync = 1;
+    feed();
+    codec.gainedSync = 0;
+    codec.error = 8;
+    feed();
+    char text[2048];
+    video_decoder_write_stats(dec, text, sizeof text, false);
+    const std::string report(text);
+    EXPECT_NE(report.find("PayloadType 96\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("LostSync 1\nGainedSync 1\nRequestFir 1\n"), std::string::npos) << report;
+    EXPECT_EQ(std::string(video_decoder_es_error_text(8)), "dropped packet");
+    EXPECT_EQ(std::string(video_decoder_es_error_text(99)), "no start code");
+    EXPECT_EQ(std::string(video_decoder_es_error_text(60)), "unknown");
+}
+
+TEST(VideoDecoderClock, FixupStartsAtTenPercentAndNeverAtExactlyOneHundredKilohertz) {
+    video_decoder_clock_fixup fast{90000, false, 0};
+    int reports = 0;
+    while (!fast.active && reports < 100) {
+        video_decoder_clock_fixup_update(&fast, 110000);
+        ++reports;
+        if (!fast.active) EXPECT_LE(fast.rate, 100000u);
+    }
+    EXPECT_TRUE(fast.active);
+    EXPECT_GT(fast.rate, 100000u);
+    EXPECT_NE(fast.source, 0u);
+    while (fast.active) video_decoder_clock_fixup_update(&fast, 90000);
+    EXPECT_LT(fast.rate, 95000u);
+
+    video_decoder_clock_fixup exact{90000, false, 0};
+    for (int i = 0; i < 1000; ++i) video_decoder_clock_fixup_update(&exact, 100000);
+    EXPECT_FALSE(exact.active);
+    EXPECT_GE(exact.rate, 99999u);
+
+    video_decoder_clock_fixup outside{90000, false, 0};
+    video_decoder_clock_fixup_update(&outside, 150000);
+    EXPECT_EQ(outside.rate, 90000u);
+}
