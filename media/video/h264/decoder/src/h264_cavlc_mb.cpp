@@ -569,6 +569,11 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->deblock_mode.assign(mbs, 1);
     p->deblock_offsets.assign(mbs * 2, 0);
     p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
+    bool crop = h->sps->frame_cropping_flag;
+    p->crop[0] = crop ? h->sps->crop_left : 0;
+    p->crop[1] = crop ? h->sps->crop_top : 0;
+    p->crop[2] = crop ? h->sps->crop_right : 0;
+    p->crop[3] = crop ? h->sps->crop_bottom : 0;
     p->decoded_mbs = 0;
     p->slices = 0;
     p->status = 0;

@@ -56,6 +56,7 @@ struct h264_mb_picture {
     std::vector<int8_t> deblock_offsets;    // alpha, beta halves per macroblock
     std::vector<h264_cabac_mb_info> cabac;  // per macroblock, for CABAC slices
     int chroma_qp_index_offset = 0;
+    int crop[4] = {};  // left, top, right, bottom luma samples of the sequence
     int slices = 0;
     uint32_t status = 0;  // the first decoding status of the picture
     bool intra = true;    // only I slices so far

@@ -20,6 +20,7 @@
 #include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 #include "media/video/h264/h264_block_allocator.h"
+#include "media/video/videosurface/videosurface.h"
 
 namespace {
 
@@ -172,6 +173,16 @@ void deliver_picture(h264_decoder* d) {
     h264_mb_picture* p = &d->picture;
     h264_decoder_output out{};
     out.surface = p->picture;
+    out.no_picture = p->picture ? 0 : 1;
+    // The sequence's crop window as a view of the picture.
+    int w = p->picture ? p->picture->width - p->crop[0] - p->crop[2] : 0;
+    int h = p->picture ? p->picture->height - p->crop[1] - p->crop[3] : 0;
+    videosurface* cropped = nullptr;
+    if (p->picture && (w != p->picture->width || h != p->picture->height) &&
+        videosurface_crop_window_valid(p->picture, p->crop[0], p->crop[1], w, h)) {
+        cropped = videosurface_crop(p->picture, p->crop[0], p->crop[1], w, h);
+        out.surface = cropped ? cropped : p->picture;
+    }
     out.status = p->status;
     out.intra = p->intra;
     out.own_capabilities = d->own_capabilities;
@@ -179,6 +190,9 @@ void deliver_picture(h264_decoder* d) {
     out.reflected_capabilities = d->reflected_capabilities;
     out.uc = d->uc;
     d->output(d->output_user, &out);
+    if (cropped) {
+        videosurface_destroy(cropped);
+    }
 }
 
 void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_header& header) {
