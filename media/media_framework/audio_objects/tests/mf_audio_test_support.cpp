@@ -109,6 +109,11 @@ std::vector<Text> texts(mf_object_handle_t object, int type) {
     return out;
 }
 
+std::vector<Text> allTexts() {
+    std::lock_guard<std::mutex> hold(lock);
+    return recorded_texts;
+}
+
 int count(mf_object_handle_t object, const std::string& text, int type) {
     int n = 0;
     for (const Text& t : texts(object, type)) n += t.text == text;

@@ -40,6 +40,7 @@ int disconnect(mf_object_handle_t producer, mf_object_handle_t consumer, int pro
 bool flush(mf_object_handle_t object, const std::string& type);
 
 std::vector<Text> texts(mf_object_handle_t object, int type = -1);
+std::vector<Text> allTexts();
 int count(mf_object_handle_t object, const std::string& text, int type = -1);
 // Texts that start with the prefix.
 std::vector<std::string> startingWith(mf_object_handle_t object, const std::string& prefix,
