@@ -1,0 +1,173 @@
+#include "media/video/video_passthrough/video_passthrough.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/media_common/media_time.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+uint64_t g_ticks = 0;  // 90 kHz
+uint64_t testCounter() {
+    return g_ticks;
+}
+
+class VideoPassthrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_ticks = 900000;
+        media_time_set_counter(testCounter, 90000);
+        id = video_passthrough_new_id("stream");
+        ASSERT_NE(id, 0u);
+    }
+    void TearDown() override {
+        for (video_passthrough_sub* s : joined) video_passthrough_deactivate(s);
+        video_passthrough_release(id);
+        media_time_set_counter(nullptr, 0);
+    }
+    video_passthrough_sub* join(const video_passthrough_request& r, uint32_t* reasons,
+                                const void* key = nullptr) {
+        video_passthrough_sub* s =
+            video_passthrough_check_join(id, key ? key : this, true, &r, reasons, "enc");
+        if (s) joined.push_back(s);
+        return s;
+    }
+    // One decoded 640x480 frame with the given bit rate and codec words.
+    void frame(uint32_t bitRate, uint32_t cabac, uint64_t timestamp) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 640, 480, 0);
+        s->timestamp = timestamp;
+        s->bit_rate = bitRate;
+        const uint32_t info[2] = {cabac, 3};
+        video_passthrough_update_stats(id, s, info, 0);
+        videosurface_destroy(s);
+    }
+    void packet(uint16_t seq, uint32_t timestamp, bool marker = false) {
+        const uint8_t payload[100] = {0x41};
+        rtp_packet* p =
+            rtp_packet_create(nullptr, 96, marker, seq, timestamp, 0x77, payload, sizeof payload);
+        video_passthrough_add_packet(id, p, true);
+        rtp_packet_release(p);
+    }
+    static video_passthrough_request generous() {
+        static const uint32_t info[2] = {1, 3};
+        return video_passthrough_request{10000000, 1000000, 10000, 0, 1500, info, false};
+    }
+
+    uint64_t id = 0;
+    std::vector<video_passthrough_sub*> joined;
+};
+
+}  // namespace
+
+TEST(VideoPassthroughIds, FirstIdAndSlotCollision) {
+    // The first id of the process (this program's first test to run).
+    const uint64_t first = video_passthrough_new_id("a");
+    EXPECT_EQ(first, VIDEO_PASSTHROUGH_FIRST_ID);
+    std::vector<uint64_t> made;
+    for (int i = 0; i < 511; ++i) made.push_back(video_passthrough_new_id("b"));
+    const uint64_t collided = video_passthrough_new_id("c");  // first + 512: its slot is taken
+    EXPECT_EQ(collided, 0u);
+    video_passthrough_release(made[0]);
+    const uint64_t again = video_passthrough_new_id("d");  // first + 513: made[0]'s slot, free
+    EXPECT_EQ(again, first + 513);
+    video_passthrough_release(again);
+    video_passthrough_release(first);
+    for (size_t i = 1; i < made.size(); ++i) video_passthrough_release(made[i]);
+}
+
+TEST_F(VideoPassthrough, BitRateCabacAndStrictReasons) {
+    frame(2000000, 1, 3000);
+    struct Case {
+        const char* name;
+        uint32_t bitRate;
+        uint32_t cabacWord;
+        bool strict;
+        uint32_t reasons;
+        bool canJoin, exact;
+    };
+    const Case cases[] = {
+        {"below the stream's rate", 1500000, 1, false, 0x80, false, false},
+        {"exactly the stream's rate", 2000000, 1, false, 0, true, false},
+        {"CABAC stream, encoder without", 2000000, 0, false, 0x800, false, false},
+        {"strict with only CABAC", 2000000, 0, true, 0x800, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t info[2] = {c.cabacWord, 3};
+        video_passthrough_request r = generous();
+        r.bit_rate = c.bitRate;
+        r.codec_info = info;
+        r.strict = c.strict;
+        uint32_t reasons = 0;
+        video_passthrough_sub* s = join(r, &reasons);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(video_passthrough_can_join(s), c.canJoin);
+        EXPECT_EQ(video_passthrough_is_exact(s), c.exact);
+        video_passthrough_deactivate(s);
+        joined.pop_back();
+    }
+}
+
+TEST_F(VideoPassthrough, PacketsFiveAndNineOfOneTimestampCountThreeLost) {
+    uint32_t reasons = 0;
+    ASSERT_NE(join(generous(), &reasons), nullptr);
+    packet(5, 1000);
+    packet(9, 1000);
+    video_passthrough_measures m{};
+    ASSERT_TRUE(video_passthrough_get_measures(id, &m));
+    EXPECT_EQ(m.lost, 3u);
+    packet(20, 4000);  // a gap across timestamps: none
+    ASSERT_TRUE(video_passthrough_get_measures(id, &m));
+    EXPECT_EQ(m.lost, 3u);
+    EXPECT_EQ(m.held_packets, 3u);
+}
+
+TEST_F(VideoPassthrough, JoinedEncoderGetsTheFramePackets) {
+    uint32_t reasons = 0;
+    video_passthrough_sub* s = join(generous(), &reasons);
+    ASSERT_NE(s, nullptr);
+    packet(1, 3000);
+    packet(2, 3000, true);
+    frame(0, 0, 3000);
+    videosurface* out[4] = {};
+    uint64_t times[4] = {};
+    ASSERT_EQ(video_passthrough_get_surfaces(s, 3000, 50000, out, 4, times), 1);
+    EXPECT_EQ(out[0]->fmt, static_cast<uint32_t>(VIDEOSURFACE_PIXEL_FORMAT_RTP));
+    EXPECT_EQ(static_cast<rtp_surface*>(out[0]->memory)->num_packets, 2u);
+    EXPECT_TRUE(out[0]->mflags & VIDEO_PASSTHROUGH_FRAME_COMPLETE);
+    EXPECT_EQ(times[0], 50000u);
+    videosurface_destroy(out[0]);
+}
+
+TEST_F(VideoPassthrough, RefreshReportsComeInPairs) {
+    uint32_t reasons = 0;
+    ASSERT_NE(join(generous(), &reasons), nullptr);
+    std::vector<uint64_t> reported;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    for (int i = 0; i < 100; ++i) {  // a frame every 5000 ticks, 500,000 in all
+        packet(seq++, ts += 3000, true);
+        video_passthrough_info info{};
+        video_passthrough_get_info(id, &info);
+        if (info.refresh_wanted) reported.push_back(g_ticks);
+        g_ticks += 5000;
+    }
+    // 500,000 ticks: the first pair, then nothing until 450,000 have passed.
+    ASSERT_GE(reported.size(), 2u);
+    EXPECT_GT(reported[1] - reported[0], 9000u);
+    EXPECT_LE(reported[1] - reported[0], 15000u);
+    for (size_t i = 2; i < reported.size(); ++i) EXPECT_GT(reported[i] - reported[i - 1], 9000u);
+}
+
+TEST_F(VideoPassthrough, UnknownIdsDoNothing) {
+    video_passthrough_info info{7, 7, 7};
+    video_passthrough_get_info(0, &info);
+    video_passthrough_get_info(id + 1, &info);
+    EXPECT_EQ(info.joined, 7);
+    EXPECT_FALSE(video_passthrough_add_packet(id + 1, nullptr, true));
+    video_passthrough_release(0);
+}
