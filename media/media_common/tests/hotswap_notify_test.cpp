@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/media_common/hotswap_notify.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+// Events the test injects; with stuck set, wait() ignores wake() until
+// release() (a platform call that does not come back).
+class MemorySource : public HotswapSource {
+public:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::pair<std::string, std::string>> events;
+        std::string action, device;
+        bool woken = false;
+        bool stuck = false;
+        bool released = false;
+        std::atomic<bool> opened{false};
+        std::atomic<bool> inside{false};
+        std::atomic<bool> destroyed{false};
+        void push(const char* action, const char* device) {
+            std::lock_guard<std::mutex> hold(lock);
+            events.emplace_back(action, device);
+            changed.notify_all();
+        }
+        void release() {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    explicit MemorySource(State& state) : m_state(state) {}
+    ~MemorySource() override { m_state.destroyed.store(true); }
+    bool open(bool) override {
+        m_state.opened.store(true);
+        return true;
+    }
+    int wait(hotswap_event* event) override {
+        std::unique_lock<std::mutex> hold(m_state.lock);
+        m_state.inside.store(true);
+        m_state.changed.wait(hold, [&] {
+            return !m_state.events.empty() || m_state.released || (m_state.woken && !m_state.stuck);
+        });
+        m_state.inside.store(false);
+        if (m_state.woken) return 0;
+        if (m_state.events.empty()) return 0;
+        m_state.action = m_state.events.front().first;
+        m_state.device = m_state.events.front().second;
+        m_state.events.pop_front();
+        event->action = m_state.action.c_str();
+        event->device = m_state.device.c_str();
+        return 1;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> hold(m_state.lock);
+        m_state.woken = true;
+        m_state.changed.notify_all();
+    }
+
+private:
+    State& m_state;
+};
+
+void count_call(void* user) {
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+}
+
+std::string microlog_text() {
+    char text[8192];
+    hotswap_microlog_print(text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+TEST(HotswapNotify, EachDeviceChangeCallsTheCallbackOnce) {
+    for (bool video : {true, false}) {
+        MemorySource::State state;
+        std::atomic<int> calls{0};
+        hotswap_notify* h = hotswap_notify_create_with_source(
+            &calls, count_call, video, std::make_unique<MemorySource>(state));
+        ASSERT_NE(h, nullptr);
+        state.push("add", "video0");
+        state.push("remove", "video0");
+        EXPECT_TRUE(TestSupport::waitFor([&] { return calls.load() == 2; }));
+        hotswap_notify_destroy(h);
+        EXPECT_TRUE(state.destroyed.load());
+        EXPECT_EQ(calls.load(), 2);
+        std::string expected = std::string("got devicechange message h->video=") +
+                               (video ? "1" : "0") + " remove video0";
+        EXPECT_NE(microlog_text().find(expected), std::string::npos) << microlog_text();
+    }
+    EXPECT_NE(microlog_text().find("hotswap_microlog microlog start"), std::string::npos);
+}
+
+TEST(HotswapNotify, ThreadThatDoesNotAnswerIsJoinedAfterTheTimeout) {
+    MemorySource::State state;
+    state.stuck = true;
+    std::atomic<int> calls{0};
+    hotswap_notify* h = hotswap_notify_create_with_source(&calls, count_call, false,
+                                                          std::make_unique<MemorySource>(state));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return state.inside.load(); }));
+    std::atomic<bool> returned{false};
+    std::thread destroyer([&] {
+        hotswap_notify_destroy(h);
+        returned.store(true);
+    });
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return microlog_text().find("hotswap_notify_destroy: timeout 2") != std::string::npos;
+    }));
+    // Still inside the source: destroy waits for the thread before it frees.
+    EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(state.destroyed.load());
+    state.release();
+    destroyer.join();
+    EXPECT_TRUE(state.destroyed.load());
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(HotswapNotify, SourceThatCannotOpenMakesNoNotifier) {
+    class Closed : public HotswapSource {
+        bool open(bool) override { return false; }
+        int wait(hotswap_event*) override { return -1; }
+        void wake() override {}
+    };
+    std::atomic<int> calls{0};
+    EXPECT_EQ(
+        hotswap_notify_create_with_source(&calls, count_call, true, std::make_unique<Closed>()),
+        nullptr);
+    EXPECT_EQ(hotswap_notify_create_with_source(&calls, nullptr, true, std::make_unique<Closed>()),
+              nullptr);
+    hotswap_notify_destroy(nullptr);
+}
+
+int timeouts() {
+    std::string text = microlog_text();
+    int n = 0;
+    for (size_t at = text.find("timeout 2"); at != std::string::npos;
+         at = text.find("timeout 2", at + 1))
+        ++n;
+    return n;
+}
+
+// The udev monitor may be refused where no udev runs; when it opens, its
+// thread answers the stop at once.
+TEST(HotswapNotify, UdevMonitorStopsWithoutTimeout) {
+    std::atomic<int> calls{0};
+    int before = timeouts();
+    hotswap_notify* h = hotswap_notify_create(&calls, count_call, false);
+    hotswap_notify_destroy(h);
+    EXPECT_EQ(timeouts(), before);
+}
