@@ -8,3 +8,4 @@ extern const mf_object_call_table mf_audio_file_call_table;
 extern const mf_object_call_table mf_audio_encoder_call_table;
 extern const mf_object_call_table mf_audio_decoder_call_table;
 extern const mf_object_call_table mf_audio_mixer_call_table;
+extern const mf_object_call_table mf_audio_io_call_table;

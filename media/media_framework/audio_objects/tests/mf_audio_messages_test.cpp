@@ -43,6 +43,7 @@ TEST(AudioObjectMessages, UnknownNamesGetBothTexts) {
         {"audio_mixer", "Unrecognised audio mixer message.", "min_delay"},
         {"audio_streamer", "Unrecognised audio streamer message.", "blob_play"},
         {"audio_file", "Unrecognised audio file message.", nullptr},
+        {"audio_io", "Unrecognised audio I/O message.", "effects"},
     };
     for (auto& c : cases) {
         mf_object_handle_t h = T::newHandle();

@@ -1,0 +1,406 @@
+// audio_io: the framework's door to the machine's audio devices, over the
+// audio engine's host (device, device choice, processing).
+#include "media/media_framework/audio_objects/mf_audio_io.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/text_utils/vn_printf.h"
+#include "common/vn_debugout/vn_debugout.h"
+#include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/webrtc_stuff/audio_io_host.h"
+#include "media/media_common/media_diagnostics.h"
+#include "media/media_common/media_time.h"
+#include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
+#include "media/media_framework/audio_objects/src/mf_audio_message.h"
+#include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "platform/audio/pulse_endpoint_platform.h"
+
+namespace {
+
+const uint32_t kLiveMarker = 0x0B00B135u;
+const uint32_t kDeadMarker = 0xDEAD1234u;
+
+std::mutex platform_lock;
+mf_audio_io_platform& platform_setting() {
+    static mf_audio_io_platform* const setting = new mf_audio_io_platform;
+    return *setting;
+}
+
+mf_audio_io_platform current_platform() {
+    std::lock_guard<std::mutex> hold(platform_lock);
+    return platform_setting();
+}
+
+std::unique_ptr<webrtc::AudioDeviceGeneric> pulse_device() {
+    // One connection for the process: devices refer to it for their life.
+    static VnAudio::EndpointPlatform* const pulse = [] {
+        int error = 0;
+        return VnAudio::createPulseEndpointPlatform("desko", &error).release();
+    }();
+    if (!pulse) return nullptr;
+    return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *pulse);
+}
+
+struct audio_io_object {
+    mf_context* context = nullptr;
+    mf_object* object = nullptr;
+    mf_object_handle_t handle = 0;
+    std::unique_ptr<AudioIoHost> host;
+    std::atomic<bool> reenumerate{false};
+    bool devices_found = false;
+    bool playback_selected = false;
+    bool capture_selected = false;
+    bool reported_muted = false;
+    float reported_volume = -1;
+    bool diagnostics = false;
+    bool report_level = false;
+    hotswap_notify* notifier = nullptr;
+    uint32_t marker = kLiveMarker;
+    uint32_t runs = 0;
+    uint32_t grab_index = 0;
+    audio_grab* grab = nullptr;
+    uint64_t last_enumeration_ms = 0;
+    mf_audio_io_platform platform;
+    std::unique_ptr<mf_audio_input_bridge> inputs[AUDIO_IO_INPUTS];
+    std::unique_ptr<mf_audio_output_bridge> output;
+    std::unique_ptr<mf_audio_output_bridge> grab_output;
+};
+
+audio_io_object* io_of(mf_object* object) {
+    return static_cast<audio_io_object*>(mf_object_get_context(object));
+}
+
+// A live object with its engine part, or none (with the marker text).
+audio_io_object* live(mf_object* object) {
+    audio_io_object* x = io_of(object);
+    if (!x) return nullptr;
+    if (x->marker != kLiveMarker) {
+        std::printf("audio_io bad marker %x\n", x->marker);
+        return nullptr;
+    }
+    return x->host ? x : nullptr;
+}
+
+// On the audio engine's threads: only wakes the consumers.
+void data_ready(void* arg) {
+    auto* x = static_cast<audio_io_object*>(arg);
+    mf_notify_wake(x->context, x->object);
+}
+
+// On the notifier's thread: only notes the change.
+void devices_changed(void* user) {
+    static_cast<audio_io_object*>(user)->reenumerate.store(true);
+}
+
+void io_create(mf_context* context, mf_object* object) {
+    auto* x = new audio_io_object;
+    x->context = context;
+    x->object = object;
+    x->handle = mf_object_get_handle(object);
+    x->platform = current_platform();
+    vn_debugout_write("mf_audio_io create", 0, 0, 0, 0);
+    AudioIoHostConfig config;
+    config.io.notify = data_ready;
+    config.io.notify_arg = x;
+    config.factory = x->platform.device ? x->platform.device : AudioIoDeviceFactory(pulse_device);
+    config.diagnostics_owner = x->handle;
+    config.creation_timeout_ms = x->platform.device_timeout_ms;
+    x->host = AudioIoHost::create(config);
+    if (!x->host) mf_errorf(context, x->handle, "audio_io: the audio I/O could not be made");
+    mf_object_set_context(object, x);
+}
+
+void drop_grab(audio_io_object* x) {
+    mf_audio_output_bridge_drop(x->grab_output.get());
+    x->grab_output.reset();
+    audio_grab_destroy(x->grab);
+    x->grab = nullptr;
+}
+
+void io_destroy(mf_context*, mf_object* object) {
+    audio_io_object* x = io_of(object);
+    if (!x) return;
+    mf_audio_output_bridge_drop(x->output.get());
+    drop_grab(x);
+    // The notifier first: its thread may set the flag until it is joined.
+    hotswap_notify_destroy(x->notifier);
+    x->host.reset();
+    x->marker = kDeadMarker;
+    delete x;
+    mf_object_set_context(object, nullptr);
+}
+
+mf_audio_input_connection* io_input(mf_context*, mf_object* object, uint16_t index) {
+    audio_io_object* x = live(object);
+    if (!x || index >= AUDIO_IO_INPUTS) return nullptr;
+    if (!x->inputs[index])
+        x->inputs[index] = mf_audio_input_bridge_make(audio_io_get_input(x->host->io(), index));
+    return x->inputs[index] ? &x->inputs[index]->record : nullptr;
+}
+
+mf_audio_output_connection* io_output(mf_context*, mf_object* object, uint16_t index) {
+    audio_io_object* x = live(object);
+    if (!x) return nullptr;
+    if (x->grab && index == x->grab_index) {
+        if (!x->grab_output)
+            x->grab_output = mf_audio_output_bridge_make(audio_io_get_grab_output(x->grab));
+        return x->grab_output ? &x->grab_output->record : nullptr;
+    }
+    if (!x->output) x->output = mf_audio_output_bridge_make(audio_io_get_output(x->host->io()));
+    return x->output ? &x->output->record : nullptr;
+}
+
+void enumerate(audio_io_object* x) {
+    x->last_enumeration_ms = media_time_ms();
+    int count = x->host->enumerate(nullptr, 0);
+    std::vector<audio_device_entry> list(static_cast<size_t>(count > 0 ? count : 1));
+    if (count > 0) count = x->host->enumerate(list.data(), count);
+    x->devices_found = count > 0;
+    if (count <= 0) {
+        mf_send_report(x->context, x->handle, "AudioIODeviceEnumeration\nDevice 0/0\n");
+        return;
+    }
+    AudioIoDevices::Status status;
+    if (x->host->devices()) status = x->host->devices()->status();
+    bool can_play = false;
+    bool can_capture = false;
+    for (int i = 0; i < count; ++i) {
+        const audio_device_entry& d = list[static_cast<size_t>(i)];
+        can_play |= d.playback != 0;
+        can_capture |= d.capture != 0;
+        bool playing = d.playback && x->playback_selected && status.playout_running &&
+                       status.playback_status == d.name;
+        bool capturing = d.capture && x->capture_selected && status.capture_running &&
+                         status.capture_status == d.name;
+        char text[1024];
+        int used = vn_snprintf(text, sizeof text,
+                               "AudioIODeviceEnumeration\nDevice %d/%d\nName %s\nGuid %s\nPlayback "
+                               "%d%s\nCapture %d%s\n",
+                               i, count, d.name, d.guid, d.playback ? 1 : 0, playing ? "*" : "",
+                               d.capture ? 1 : 0, capturing ? "*" : "");
+        mf_report_overflow_check(x->context, static_cast<uint32_t>(used),
+                                 "AudioIODeviceEnumeration");
+        mf_send_report(x->context, x->handle, text);
+    }
+    (void)can_play;
+    (void)can_capture;
+}
+
+void ensure_notifier(audio_io_object* x) {
+    if (x->notifier) return;
+    x->notifier = x->platform.hotswap ? hotswap_notify_create_with_source(x, devices_changed, false,
+                                                                          x->platform.hotswap())
+                                      : hotswap_notify_create(x, devices_changed, false);
+}
+
+void send_mic_reports(audio_io_object* x) {
+    AudioIoDevices* devices = x->host->devices();
+    if (devices && x->runs % 16 == 0) {
+        float volume = x->reported_volume < 0 ? 0 : x->reported_volume;
+        bool muted = x->reported_muted;
+        if (devices->pollMicState(&volume, &muted) &&
+            (volume != x->reported_volume || muted != x->reported_muted || x->runs % 64 == 0)) {
+            mf_send_reportf(x->context, x->handle, "AudioIOReport\nMicMuted %d\nMicVolume %d\n",
+                            muted ? 1 : 0, static_cast<int>(volume * 100));
+            x->reported_volume = volume;
+            x->reported_muted = muted;
+        }
+    }
+    float average = 0, peak = 0, floor = 0;
+    if (x->report_level && audio_io_get_report_counters(x->host->io(), &average, &peak, &floor)) {
+        if (x->reported_muted) average = peak = floor = -44.0f;
+        mf_send_reportf(x->context, x->handle,
+                        "MicrophoneLevel\nCurrLevel %4.1f\nPeakLevel %4.1f\nFloorLevel %4.1f\n",
+                        static_cast<double>(average), static_cast<double>(peak),
+                        static_cast<double>(floor));
+    }
+}
+
+uint64_t io_periodic(mf_context*, mf_object* object, uint64_t) {
+    audio_io_object* x = live(object);
+    if (!x) return 4500;
+    ++x->runs;
+    bool wanted = x->reenumerate.load() || (!x->devices_found && x->runs % 32 == 0);
+    if (wanted && media_time_ms() - x->last_enumeration_ms > 500) {
+        enumerate(x);
+        x->reenumerate.store(false);
+    }
+    x->host->periodicRun();
+    send_mic_reports(x);
+    return 4500;
+}
+
+enum {
+    IO_PLAYBACK,
+    IO_PLAYBACK_GUID,
+    IO_PLAYBACK_OFF,
+    IO_CAPTURE,
+    IO_CAPTURE_GUID,
+    IO_CAPTURE_OFF,
+    IO_ENUMERATE,
+    IO_CONTROL,
+    IO_EFFECTS,
+    IO_ADJUST,
+    IO_DIAGNOSTICS,
+    IO_GRAB,
+    IO_TEST,
+    IO_TEST_PARAMETERS
+};
+const mf_audio_parameter io_control_p[] = {
+    {"muted", MF_AUDIO_YESNO}, {"volume", MF_AUDIO_U32}, {"report_level", MF_AUDIO_YESNO}};
+const mf_audio_parameter io_effects_p[] = {{"echo_cancellation", MF_AUDIO_YESNO},
+                                           {"noise_suppression", MF_AUDIO_YESNO},
+                                           {"agc", MF_AUDIO_YESNO},
+                                           {"mic_gain_bounder", MF_AUDIO_YESNO},
+                                           {"test0", MF_AUDIO_YESNO},
+                                           {"test1", MF_AUDIO_YESNO},
+                                           {"test2", MF_AUDIO_YESNO},
+                                           {"test3", MF_AUDIO_YESNO}};
+const mf_audio_parameter io_adjust_p[] = {{"ecan_delay_adjust", MF_AUDIO_S32},
+                                          {"set_pan", MF_AUDIO_S32}};
+const mf_audio_parameter io_enabled_p[] = {{"enabled", MF_AUDIO_YESNO}};
+const mf_audio_parameter io_grab_p[] = {{"output_index", MF_AUDIO_U32},
+                                        {"enabled", MF_AUDIO_YESNO}};
+const mf_audio_parameter io_test_p[] = {{"speaker_test", MF_AUDIO_YESNO},
+                                        {"microphone_test", MF_AUDIO_YESNO},
+                                        {"echo_delay_test", MF_AUDIO_YESNO}};
+const mf_audio_parameter io_test_parameters_p[] = {{"updown_interval", MF_AUDIO_U32}};
+const mf_audio_message_spec io_messages[] = {
+    {"playback_device", nullptr, 0},
+    {"playback_guid", nullptr, 0},
+    {"playback_device_off", nullptr, 0},
+    {"capture_device", nullptr, 0},
+    {"capture_guid", nullptr, 0},
+    {"capture_device_off", nullptr, 0},
+    {"enumerate_devices", nullptr, 0},
+    {"capture_device_control", io_control_p, 3},
+    {"effects", io_effects_p, 8},
+    {"adjust_parameters", io_adjust_p, 2},
+    {"diagnostics", io_enabled_p, 1},
+    {"audio_grab", io_grab_p, 2},
+    {"test", io_test_p, 3},
+    {"test_parameters", io_test_parameters_p, 1},
+};
+
+void select_side(audio_io_object* x, int kind, const char* name) {
+    ensure_notifier(x);
+    switch (kind) {
+        case IO_PLAYBACK:
+            x->host->setPlayback(name);
+            x->playback_selected = true;
+            break;
+        case IO_PLAYBACK_GUID:
+            x->host->setPlaybackGuid(name);
+            x->playback_selected = true;
+            break;
+        case IO_CAPTURE:
+            x->host->setCapture(name);
+            x->capture_selected = true;
+            break;
+        default:
+            x->host->setCaptureGuid(name);
+            x->capture_selected = true;
+            break;
+    }
+}
+
+void switch_off(audio_io_object* x, bool playback) {
+    if (playback) {
+        x->host->setPlayback(nullptr);
+        x->playback_selected = false;
+    } else {
+        x->host->setCapture(nullptr);
+        x->capture_selected = false;
+    }
+    if (!x->playback_selected && !x->capture_selected) {
+        hotswap_notify_destroy(x->notifier);
+        x->notifier = nullptr;
+    }
+}
+
+void audio_grab_message(audio_io_object* x, const mf_audio_message& m) {
+    x->grab_index = static_cast<uint32_t>(m.number(0, 0));
+    if (!m.yes(1)) {
+        drop_grab(x);
+        return;
+    }
+    if (x->grab) return;
+    std::unique_ptr<AudioGrabSource> source =
+        x->platform.grab ? x->platform.grab() : audio_grab_pulse_monitor_source("desko");
+    x->grab = audio_grab_create(std::move(source), nullptr);
+}
+
+void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_data_block*) {
+    audio_io_object* x = io_of(object);
+    mf_object_handle_t handle = mf_object_get_handle(object);
+    mf_audio_message m;
+    mf_audio_message_parse(context, handle, "audio_io", io_messages,
+                           static_cast<int>(sizeof io_messages / sizeof io_messages[0]), text, &m);
+    if (m.kind >= 0 && !live(object)) {
+        mf_errorf(context, handle, "audio_io: no audio I/O");
+        return;
+    }
+    vn_debugout_write("mf audio io code", static_cast<uint32_t>(m.kind), 0, 0, 0);
+    switch (m.kind) {
+        case IO_PLAYBACK:
+        case IO_PLAYBACK_GUID:
+        case IO_CAPTURE:
+        case IO_CAPTURE_GUID:
+            select_side(x, m.kind, m.argument);
+            break;
+        case IO_PLAYBACK_OFF:
+        case IO_CAPTURE_OFF:
+            switch_off(x, m.kind == IO_PLAYBACK_OFF);
+            break;
+        case IO_ENUMERATE:
+            enumerate(x);
+            break;
+        case IO_CONTROL:
+            if (m.has(0) && x->host->devices()) x->host->devices()->setMute(m.yes(0));
+            if (m.has(1) && x->host->devices())
+                x->host->devices()->setMicVolume(static_cast<float>(m.number(1, 0)) * 0.01f);
+            if (m.has(2)) x->report_level = m.yes(2);
+            break;
+        case IO_EFFECTS:
+            audio_io_set_effects(x->host->io(), m.yes(0), m.yes(1), m.yes(2));
+            break;
+        case IO_ADJUST:
+            if (m.has(1))
+                audio_io_set_pan(x->host->io(),
+                                 static_cast<int>(static_cast<int32_t>(m.number(1, 0))));
+            break;
+        case IO_DIAGNOSTICS:
+            x->diagnostics = m.yes(0);
+            break;
+        case IO_GRAB:
+            audio_grab_message(x, m);
+            break;
+        case IO_TEST:
+            audio_io_start_test(x->host->io());
+            break;
+        case IO_TEST_PARAMETERS:
+            if (m.has(0))
+                audio_io_set_updown_interval(x->host->io(), static_cast<uint32_t>(m.number(0, 0)));
+            break;
+        default:
+            mf_errorf(context, handle, "Unrecognised audio I/O message.");
+            break;
+    }
+}
+
+}  // namespace
+
+void mf_audio_io_set_platform(const mf_audio_io_platform& platform) {
+    std::lock_guard<std::mutex> hold(platform_lock);
+    platform_setting() = platform;
+}
+
+const mf_object_call_table mf_audio_io_call_table = {
+    "audio_io", 5,         0,          io_message, nullptr,  nullptr, nullptr, io_periodic,
+    nullptr,    io_create, io_destroy, io_output,  io_input, nullptr, nullptr, MF_KIND_AUDIO,
+};

@@ -1,0 +1,176 @@
+// audio_io on the device layer's in-memory platform: devices by name,
+// microphone controls, reports and the hot-swap notifier's lifetime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "media/audio/audio_device/audio_device_core.h"
+#include "media/media_framework/audio_objects/mf_audio_io.h"
+#include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "platform/audio/memory_endpoint_platform.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = AudioObjectsTest;
+
+namespace {
+
+// Live hot-swap sources, and a way to inject a change into each.
+struct Feed {
+    std::mutex lock;
+    std::condition_variable changed;
+    int pending = 0;
+    std::atomic<int> live{0};
+};
+Feed feed;
+
+class FeedSource : public HotswapSource {
+public:
+    FeedSource() { feed.live.fetch_add(1); }
+    ~FeedSource() override { feed.live.fetch_sub(1); }
+    bool open(bool) override { return true; }
+    int wait(hotswap_event* event) override {
+        std::unique_lock<std::mutex> hold(feed.lock);
+        feed.changed.wait(hold, [&] { return feed.pending > 0 || m_woken; });
+        if (m_woken) return 0;
+        --feed.pending;
+        event->action = "add";
+        event->device = "Headset Mic";
+        return 1;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> hold(feed.lock);
+        m_woken = true;
+        feed.changed.notify_all();
+    }
+
+private:
+    bool m_woken = false;  // under feed.lock
+};
+
+VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* id,
+                                     const char* name) {
+    VnAudio::MemoryEndpointSpec spec;
+    spec.direction = direction;
+    spec.id = id;
+    spec.name = name;
+    return spec;
+}
+
+VnAudio::MemoryEndpointPlatform& platform() {
+    static VnAudio::MemoryEndpointPlatform* const made = [] {
+        auto* p = new VnAudio::MemoryEndpointPlatform;
+        p->addEndpoint(endpoint(VnAudio::Direction::Capture, "mic0", "Microphone"));
+        p->addEndpoint(endpoint(VnAudio::Direction::Capture, "mic1", "Headset Mic"));
+        p->addEndpoint(endpoint(VnAudio::Direction::Render, "spk0", "Speakers"));
+        for (VnAudio::Role role : {VnAudio::Role::Console, VnAudio::Role::Communications}) {
+            p->setDefault(VnAudio::Direction::Capture, role, "mic0");
+            p->setDefault(VnAudio::Direction::Render, role, "spk0");
+        }
+        mf_audio_io_platform setting;
+        setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
+            return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
+        };
+        setting.hotswap = [] { return std::make_unique<FeedSource>(); };
+        setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
+        mf_audio_io_set_platform(setting);
+        return p;
+    }();
+    return *made;
+}
+
+class AudioIoObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform();
+        ASSERT_EQ(T::create(io, "audio_io"), MF_OK);
+    }
+    void TearDown() override {
+        T::destroy(io);
+        // Destroy is carried out on the worker: wait for the notifier to go.
+        EXPECT_TRUE(TestSupport::waitFor([] { return feed.live.load() == 0; }));
+    }
+    // The enumeration reports that arrived after the mark.
+    std::vector<std::string> enumeration(size_t from) {
+        std::vector<std::string> all = T::startingWith(io, "AudioIODeviceEnumeration\n");
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())),
+                                        all.end());
+    }
+    mf_object_handle_t io = T::newHandle();
+};
+
+}  // namespace
+
+TEST_F(AudioIoObject, DeviceNameWithSpacesIsTheWholeRestOfTheLine) {
+    T::send(io, "capture_device Headset Mic");
+    T::send(io, "playback_device Speakers");
+    size_t mark = T::startingWith(io, "AudioIODeviceEnumeration\n").size();
+    T::send(io, "enumerate_devices");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    std::vector<std::string> reports = enumeration(mark);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].rfind("AudioIODeviceEnumeration\nDevice 0/3\nName Speakers\n", 0), 0u);
+    EXPECT_NE(reports[0].find("Playback 1*\nCapture 0\n"), std::string::npos) << reports[0];
+    std::string headset;
+    for (const std::string& r : reports) {
+        if (r.find("Name Headset Mic\n") != std::string::npos) headset = r;
+        if (r.find("Name Microphone\n") != std::string::npos)
+            EXPECT_NE(r.find("Capture 1\n"), std::string::npos) << r;
+    }
+    EXPECT_NE(headset.find("Playback 0\nCapture 1*\n"), std::string::npos) << headset;
+}
+
+TEST_F(AudioIoObject, VolumeInPercentReachesTheMicrophone) {
+    T::send(io, "capture_device Microphone");
+    T::send(io, "capture_device_control\nvolume 55");
+    // The device keeps the level on its own scale: 0.55 reads back as
+    // 0.549..., which the report truncates.
+    auto volume = [&] {
+        int value = -1;
+        for (const std::string& text : T::startingWith(io, "AudioIOReport\nMicMuted 0\n"))
+            std::sscanf(text.c_str(), "AudioIOReport\nMicMuted 0\nMicVolume %d", &value);
+        return value;
+    };
+    EXPECT_TRUE(TestSupport::waitFor([&] { return volume() == 54 || volume() == 55; })) << volume();
+    T::send(io, "capture_device_control\nmuted yes");
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return !T::startingWith(io, "AudioIOReport\nMicMuted 1\n").empty(); }));
+}
+
+TEST_F(AudioIoObject, NotifierLivesWhileASideIsSelected) {
+    const int before = 0;
+    T::send(io, "capture_device Microphone");
+    T::send(io, "playback_device Speakers");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_EQ(feed.live.load(), before + 1);
+    // A device change makes the object list the devices by itself.
+    size_t mark = T::startingWith(io, "AudioIODeviceEnumeration\n").size();
+    {
+        std::lock_guard<std::mutex> hold(feed.lock);
+        ++feed.pending;
+        feed.changed.notify_all();
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return enumeration(mark).size() >= 3; }));
+    T::send(io, "playback_device_off");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_EQ(feed.live.load(), before + 1);
+    T::send(io, "capture_device_off");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_EQ(feed.live.load(), before);
+}
+
+TEST_F(AudioIoObject, GrabOutputIsItsOwnIndex) {
+    mf_object_handle_t file = T::newHandle();
+    ASSERT_EQ(T::create(file, "audio_file"), MF_OK);
+    T::send(io, "audio_grab\noutput_index 1\nenabled yes");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    EXPECT_EQ(T::connect(io, file, 1, 0), MF_OK);
+    EXPECT_EQ(T::disconnect(io, file, 1, 0), MF_OK);
+    T::send(io, "audio_grab\nenabled no");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    T::destroy(file);
+}
