@@ -10,7 +10,7 @@
 #include "media/video/h264/decoder/h264_uc_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 2) return 0;  // the receiver never hands over an empty datagram
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (data[0] & 1) {
         h264_uc_layer_map map{};
