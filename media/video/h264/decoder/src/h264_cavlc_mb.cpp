@@ -11,7 +11,7 @@
 #include "media/video/h264/decoder/h264_decoder_status.h"
 #include "media/video/h264/decoder/h264_parameter_set.h"
 #include "media/video/h264/decoder/h264_slice_header.h"
-#include "media/video/h264/encoder/h264_cavlc.h"
+#include "media/video/h264/h264_cavlc_tables.h"
 #include "media/video/h264/h264_deblock_filters.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_intra.h"
