@@ -513,7 +513,7 @@ void h264_decoder_decode(h264_decoder* d, const h264_decoder_input* input) {
     h264_block_allocator_trim();
     if (input->packet) {
         decode_packet(d, input->packet);
-        if (input->packet->marker) {
+        if (input->packet->flags & RTP_PACKET_MARKER) {
             finish_picture(d);  // the last packet of the picture
         }
     } else {
