@@ -303,7 +303,7 @@ const mf_audio_message_spec dec_messages[] = {
 void dec_configure(mf_context* context, decoder_object* d, const mf_audio_message& m) {
     uint64_t payload_type = m.number(0, 255);
     if (payload_type >= 255) {
-        mf_errorf(context, d->handle, "Payload load type not set in audio decoder dec_configure.");
+        mf_errorf(context, d->handle, "Payload load type not set in audio decoder configure.");
     } else if (std::strcmp(m.argument, "none") == 0) {
         audio_decoder_configure(d->decoder, static_cast<int>(payload_type), nullptr);
         return;

@@ -188,7 +188,7 @@ void enc_configure(mf_context* context, encoder_object* e, const mf_audio_messag
     uint64_t payload_type = m.number(0, 255);
     bool payload_set = payload_type < 255;
     if (!payload_set) {
-        mf_errorf(context, e->handle, "Payload load type not set in audio encoder enc_configure.");
+        mf_errorf(context, e->handle, "Payload load type not set in audio encoder configure.");
     } else if (const audio_codec_type* entry = audio_codec_find(m.argument)) {
         audio_codec_type codec = *entry;
         if (m.number(1, 0)) codec.bit_rate = static_cast<uint32_t>(m.number(1, 0));

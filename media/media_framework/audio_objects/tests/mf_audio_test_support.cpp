@@ -96,7 +96,14 @@ bool flush(mf_object_handle_t object, const std::string& type) {
     std::string name = "flush" + std::to_string(marker.fetch_add(1));
     std::string expected = "Unrecognised message " + name + " to " + type + ".";
     send(object, name);
-    return TestSupport::waitFor([&] { return count(object, expected, MF_STATUS_ERROR) == 1; });
+    // The parser's text, then the object's own behind it.
+    return TestSupport::waitFor([&] {
+        std::vector<Text> errors = texts(object, MF_STATUS_ERROR);
+        for (size_t i = 0; i + 1 < errors.size(); ++i) {
+            if (errors[i].text == expected) return true;
+        }
+        return false;
+    });
 }
 
 std::vector<Text> texts(mf_object_handle_t object, int type) {
