@@ -16,13 +16,17 @@
 
 // --- assertion --------------------------------------------------------------
 
-// Returns at once when condition holds. Otherwise formats the message (512
-// bytes at most), records it in the thread's debug-out ring, writes it to
-// stderr and ends the process through abort(). Only the first failing thread
-// reports; a thread failing meanwhile waits until the process ends.
-void vn_media_assert(bool condition, const char* format, ...);
-// Fails unconditionally (as vn_media_assert with a false condition).
+// Formats the message (512 bytes at most), records it in the thread's
+// debug-out ring, writes it to stderr and ends the process through abort().
+// Only the first failing thread reports; a thread failing meanwhile waits
+// until the process ends.
 [[noreturn]] void vn_media_fatal(const char* format, ...);
+// Returns at once when condition holds, otherwise fails as vn_media_fatal.
+// Inline, so that a hot path pays one compare, not a call.
+template <typename... Args>
+inline void vn_media_assert(bool condition, const char* format, Args... args) {
+    if (__builtin_expect(!condition, 0)) vn_media_fatal(format, args...);
+}
 // The same as a statement that evaluates the message arguments only when the
 // condition fails (for hot paths).
 #define VN_MEDIA_CHECK(condition, ...)           \

@@ -82,6 +82,10 @@ float audio_resync_fifo_get_next_energy(audio_resync_fifo* fifo);
 float audio_resync_fifo_get_noise_floor(audio_resync_fifo* fifo);
 // The two above, read at one moment.
 void audio_resync_fifo_get_levels(audio_resync_fifo* fifo, float* next_energy, float* noise_floor);
+// The same two as the last get left them (read by that get under the FIFO's
+// lock, so a consumer reading them right after its get saves a lock round
+// trip); before the first get, as get_levels reads them now. Consumer thread.
+void audio_resync_fifo_last_levels(audio_resync_fifo* fifo, float* next_energy, float* noise_floor);
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* fifo);
 uint32_t audio_resync_fifo_get_output_rate(audio_resync_fifo* fifo);
 bool audio_resync_fifo_input_connected(audio_resync_fifo* fifo);

@@ -79,8 +79,13 @@ struct audiofifo_view {
     float next_energy;  // -44 when empty
     bool next_is_real;
     int ms_since_real_input;
+    int late_notifications;  // stored, not yet taken
 };
 audiofifo_view audiofifo_get_view(audiofifo* fifo);
+// audiofifo_get_frame that also answers the view as the take left it, read
+// under the take's lock (after is written whether or not a frame comes).
+audioframe* audiofifo_get_frame_view(audiofifo* fifo, int sample_type, uint32_t sample_rate,
+                                     int num_samples, audiofifo_view* after);
 audiofifo_stats audiofifo_get_stats(audiofifo* fifo);
 void audiofifo_reset_stats(audiofifo* fifo);
 // Copies and clears the stored notifications; answers how many (at most

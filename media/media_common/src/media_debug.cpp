@@ -151,15 +151,6 @@ namespace {
 
 }  // namespace
 
-void vn_media_assert(bool condition, const char* format, ...) {
-    if (condition) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    fail(format, args);
-}
-
 void vn_media_fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -32,6 +32,16 @@ const char TRACE_FILE[] = "resync_fifo_trace.txt";
 // The time of the last trace line of any resync FIFO.
 std::atomic<uint64_t> g_last_trace_us{0};
 
+// Gets of every resync FIFO, and their count when the configuration last
+// said "no trace file". Each FIFO asks every 64th of its gets, but only once
+// 64 gets of any FIFO have passed since that answer: a mixer's FIFOs, which
+// reach their 64th get in the same run, read the configuration once between
+// them, not each. A "yes" does not close the gate, so once the file is
+// switched on every FIFO opens its own within its next few turns.
+std::atomic<uint32_t> g_gets{0};
+std::atomic<uint32_t> g_trace_refused_at{0};
+const uint32_t TRACE_ASK_GETS = 64;
+
 }  // namespace
 
 struct resync_stats {
@@ -90,6 +100,9 @@ struct audio_resync_fifo {
     uint32_t mapping_rtp_timestamp VN_GUARDED_BY(lock) = 0;
     uint32_t mapping_rtp_clock_rate VN_GUARDED_BY(lock) = 0;
     resync_stats stats = {};
+    // The audio FIFO as the consumer last saw it in a get (consumer thread).
+    bool have_view = false;
+    audiofifo_view view = {};
     FILE* trace_file = nullptr;  // owned
     char name[64] = {};
 };
@@ -118,6 +131,7 @@ void clearStats(audio_resync_fifo* f) {
 }
 
 void fullReset(audio_resync_fifo* f) {
+    f->have_view = false;
     audiofifo_reset(f->fifo);
     histogram_reset(f->hist);
     clearStats(f);
@@ -159,6 +173,7 @@ float drainAndMeasure(audio_resync_fifo* f, float fill) {
     float limit = f->count < 20 ? 100.0f : 1000.0f;
     int block = static_cast<int>(f->output_rate / 100);
     for (int i = 0; i < DRAIN_STEPS && fill > limit && block > 0; ++i) {
+        f->have_view = false;  // what beginGet saw is gone
         audioframe_release(audiofifo_get_frame(f->fifo, AS_S16, f->output_rate, block));
         f->stats.drained_samples += static_cast<uint32_t>(block);
         fill = audiofifo_get_fill_ms(f->fifo);
@@ -206,15 +221,23 @@ float recordHistogram(audio_resync_fifo* f, float fill, uint32_t* mask) {
         weight = 0.0004f;
         *mask = fill < 200.0f ? 127 : 63;
     }
+    // beginGet's view holds unless the drain took frames since; one that
+    // arrives in between is taken by the next get.
+    if (!f->have_view) {
+        f->view = audiofifo_get_view(f->fifo);
+        f->have_view = true;
+    }
+    const audiofifo_view& view = f->view;
     audiofifo_late_notification late[AUDIOFIFO_LATE_NOTIFICATIONS];
-    int n = audiofifo_take_late_notifications(f->fifo, late, AUDIOFIFO_LATE_NOTIFICATIONS);
+    int n = view.late_notifications > 0
+                ? audiofifo_take_late_notifications(f->fifo, late, AUDIOFIFO_LATE_NOTIFICATIONS)
+                : 0;
     for (int i = 0; i < n; ++i) {
         for (int point = 0; point < late[i].span_ms; point += 10) {
             histogram_add(f->hist, static_cast<float>(point - late[i].late_ms) - f->bias_ms,
                           weight);
         }
     }
-    audiofifo_view view = audiofifo_get_view(f->fifo);
     histogram_add(f->hist, fill - f->bias_ms, view.next_is_real ? weight : weight * 0.1f);
     f->level = f->level * 0.7f + 0.3f * view.next_energy;
     return view.noise_floor;
@@ -364,8 +387,13 @@ int adjust(audio_resync_fifo* f, bool chance, float fill) {
 
 // The per-get trace line, when the media configuration enables the file.
 void traceLine(audio_resync_fifo* f, float fill, const GetNotes& notes) {
-    if (!f->trace_file && (f->count & 63) == 0)
-        f->trace_file = config_file_open_trace_file(TRACE_FILE);
+    if (!f->trace_file && (f->count & (TRACE_ASK_GETS - 1)) == 0) {
+        uint32_t gets = g_gets.load(std::memory_order_relaxed);
+        if (gets - g_trace_refused_at.load(std::memory_order_relaxed) >= TRACE_ASK_GETS) {
+            f->trace_file = config_file_open_trace_file(TRACE_FILE);
+            if (!f->trace_file) g_trace_refused_at.store(gets, std::memory_order_relaxed);
+        }
+    }
     if (!f->trace_file) return;
     uint64_t now = nowUs(f);
     uint64_t previous = g_last_trace_us.exchange(now);
@@ -405,11 +433,13 @@ bool beginGet(audio_resync_fifo* f, int sample_type, int num_samples, bool passi
     f->input_rate = vn_resampler_get_input_rate(f->stage);
     *out = nullptr;
     if (f->output_rate == 0 || num_samples <= 0) return false;
-    audiofifo_view view = audiofifo_get_view(f->fifo);
-    *fill = view.fill_ms;
-    int since = view.ms_since_real_input;
+    f->view = audiofifo_get_view(f->fifo);
+    f->have_view = true;
+    *fill = f->view.fill_ms;
+    int since = f->view.ms_since_real_input;
     bool stale = since > STALE_INPUT_MS || !audio_resync_fifo_input_connected(f);
     if (stale && f->count > 0) {
+        f->have_view = false;
         audiofifo_reset(f->fifo);
         f->count = 0;
         f->resets++;
@@ -481,6 +511,7 @@ audio_input_connection* audio_resync_fifo_get_input(audio_resync_fifo* f) {
 
 audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num_samples,
                                   bool passive) {
+    g_gets.fetch_add(1, std::memory_order_relaxed);
     audioframe* early;
     float fill = 0;
     if (!beginGet(f, sample_type, num_samples, passive, &early, &fill)) return early;
@@ -505,7 +536,9 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
             requestProducer(f, AUDIO_REQUEST_SOON);
         }
     }
-    audioframe* frame = audiofifo_get_frame(f->fifo, sample_type, f->output_rate, num_samples);
+    audioframe* frame =
+        audiofifo_get_frame_view(f->fifo, sample_type, f->output_rate, num_samples, &f->view);
+    f->have_view = true;
     if (!frame) {
         f->empty_gets++;
         return silence(f, sample_type, num_samples);
@@ -518,6 +551,7 @@ audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num
     frame->metadata.flags |= AUDIOFRAME_METADATA_TIME_OFFSET;
     notes.chance = findChance(f, noise_floor, notes.starving);
     if (!passive) notes.result = adjust(f, notes.chance, fill);
+    if (notes.result != 0) f->have_view = false;  // a shrink or stretch moved the oldest
     float gain = f->count < 20 ? static_cast<float>(f->count) * 0.05f : 1.0f;
     traceLine(f, fill, notes);
     if (gain == 1.0f) return frame;  // already ours: no reference round trip
@@ -588,6 +622,14 @@ void audio_resync_fifo_get_levels(audio_resync_fifo* f, float* next_energy, floa
     audiofifo_view view = audiofifo_get_view(f->fifo);
     *next_energy = view.next_energy;
     *noise_floor = view.noise_floor;
+}
+void audio_resync_fifo_last_levels(audio_resync_fifo* f, float* next_energy, float* noise_floor) {
+    if (!f->have_view) {
+        audio_resync_fifo_get_levels(f, next_energy, noise_floor);
+        return;
+    }
+    *next_energy = f->view.next_energy;
+    *noise_floor = f->view.noise_floor;
 }
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* f) {
     return audiofifo_get_nonreal_fraction(f->fifo);

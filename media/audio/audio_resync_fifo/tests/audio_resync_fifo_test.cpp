@@ -57,8 +57,8 @@ protected:
         audio_resync_fifo_destroy(m_fifo);
     }
     // Pushes ms of a constant signal (tags: metadata to set on the frame).
-    bool push(int ms, uint32_t flags = 0, uint64_t capture_time = 0) {
-        std::vector<int16_t> v(RATE / 1000 * ms, LEVEL);
+    bool push(int ms, uint32_t flags = 0, uint64_t capture_time = 0, int16_t level = LEVEL) {
+        std::vector<int16_t> v(RATE / 1000 * ms, level);
         audioframe* f = audioframe_new_from_s16(nullptr, v.data(), static_cast<int>(v.size()), 1);
         f->metadata.sample_rate = RATE;
         f->metadata.rtp_clock_rate = RATE;
@@ -274,6 +274,32 @@ TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
     EXPECT_TRUE(audio_output_put_frame(&m_producer.output, f));
     audioframe_release(f);
     EXPECT_NEAR(audio_resync_fifo_get_fill_ms(m_fifo), 100.0f, 5.0f);
+}
+
+// The levels a consumer reads right after its get are those of the FIFO as
+// it stands: through warm-up, steady gets, a burst that is shrunk, and gets
+// that find the FIFO empty.
+TEST_F(ResyncFifoTest, LastLevelsAreTheLevelsTheGetLeft) {
+    auto expectLastLevelsCurrent = [&](int step) {
+        float last_energy, last_floor, energy, floor;
+        audio_resync_fifo_last_levels(m_fifo, &last_energy, &last_floor);
+        audio_resync_fifo_get_levels(m_fifo, &energy, &floor);
+        EXPECT_EQ(last_energy, energy) << step;
+        EXPECT_EQ(last_floor, floor) << step;
+    };
+    expectLastLevelsCurrent(-1);
+    for (int i = 0; i < 200; ++i) {
+        int16_t level = static_cast<int16_t>(500 * (1 + i % 7));
+        push(10, 0, 0, level);
+        push(i % 50 == 25 ? 300 : 10, 0, 0, static_cast<int16_t>(level / 2));
+        get();
+        expectLastLevelsCurrent(i);
+    }
+    for (int i = 0; i < 40; ++i) {
+        get();
+        expectLastLevelsCurrent(1000 + i);
+    }
+    EXPECT_GT(state().shrinks, 0u);
 }
 
 TEST_F(ResyncFifoTest, WritesATraceLinePerGetWhenConfigured) {

@@ -252,6 +252,25 @@ audioframe* levelOrConvert(audiofifo* f, audioframe* taken, int sample_type,
     return audioframe_convert_float_to_s16(taken, sample_type, old_gain, new_gain);
 }
 
+// The getters' one-moment view.
+audiofifo_view viewLocked(audiofifo* f) VN_REQUIRES(f->lock) {
+    audiofifo_view v;
+    v.fill_ms = f->fill_ms;
+    v.noise_floor = f->noise_floor;
+    v.next_energy = AUDIO_LEVEL_SILENCE;
+    if (!f->queue.empty()) {
+        // Measured here when the frame came without it (a view must not stop).
+        const audioframe* oldest = f->queue.front();
+        v.next_energy = (oldest->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET)
+                            ? oldest->metadata.energy
+                            : audio_level(oldest->data, oldest->sample_type, oldest->num_samples);
+    }
+    v.next_is_real = f->fill_ms > 0.0f && !f->queue.empty() && isReal(f->queue.front());
+    v.ms_since_real_input = static_cast<int>(nowMs(f) - f->last_real_input_ms);
+    v.late_notifications = f->num_late;
+    return v;
+}
+
 // --- the input's operations ------------------------------------------------------
 
 float inputSpaceMs(void* context) {
@@ -365,6 +384,15 @@ bool audiofifo_put_frame(audiofifo* f, audioframe* frame) {
     float duration = frame->metadata.duration_ms;
     uint32_t samples = static_cast<uint32_t>(frame->num_samples);
     audioframe* queued = f->ramp_enabled ? applyRamp(f, frame) : audioframe_addref(frame);
+    if (queued && queued->reference_count.load(std::memory_order_relaxed) > 1) {
+        // The producer still holds the frame: the queue keeps a view of it
+        // with a header of its own, made here on the producer's thread, so
+        // that the consumer's get owns what it takes and writes its metadata
+        // without making that view on the mixing thread.
+        audioframe* own = audioframe_slice(queued, 0, queued->num_samples);
+        audioframe_release(queued);
+        queued = own;
+    }
     if (!queued || f->fifo_size_ms + OVERFILL_MS < f->fill_ms + duration) {
         audioframe_release(queued);
         f->stats.overflow_samples += samples;
@@ -377,19 +405,26 @@ bool audiofifo_put_frame(audiofifo* f, audioframe* frame) {
 
 audioframe* audiofifo_get_frame(audiofifo* f, int sample_type, uint32_t sample_rate,
                                 int num_samples) {
-    if (sample_rate == 0 || num_samples <= 0) return nullptr;
-    audioframe* taken;
+    return audiofifo_get_frame_view(f, sample_type, sample_rate, num_samples, nullptr);
+}
+
+audioframe* audiofifo_get_frame_view(audiofifo* f, int sample_type, uint32_t sample_rate,
+                                     int num_samples, audiofifo_view* after) {
+    audioframe* taken = nullptr;
     LevellerView leveller;
     {
         VnStdLock hold(f->lock);
-        if (static_cast<float>(sample_rate) * f->fill_ms <
-            static_cast<float>(num_samples) * 1000.0f) {
+        bool enough = sample_rate != 0 && num_samples > 0 &&
+                      static_cast<float>(sample_rate) * f->fill_ms >=
+                          static_cast<float>(num_samples) * 1000.0f;
+        if (enough) {
+            taken = takeSamples(f, sample_rate, num_samples);
+            if (taken) f->stats.output_samples += static_cast<uint32_t>(num_samples);
+            leveller = {f->leveller_enabled, f->leveller_gain, f->leveller_limit};
+        } else if (sample_rate != 0 && num_samples > 0) {
             f->stats.underflow_samples += static_cast<uint32_t>(num_samples);
-            return nullptr;
         }
-        taken = takeSamples(f, sample_rate, num_samples);
-        if (taken) f->stats.output_samples += static_cast<uint32_t>(num_samples);
-        leveller = {f->leveller_enabled, f->leveller_gain, f->leveller_limit};
+        if (after) *after = viewLocked(f);
     }
     if (!taken) return nullptr;
     audioframe* converted = levelOrConvert(f, taken, sample_type, leveller);
@@ -504,20 +539,7 @@ int audiofifo_ms_since_real_input(audiofifo* f) {
 
 audiofifo_view audiofifo_get_view(audiofifo* f) {
     VnStdLock hold(f->lock);
-    audiofifo_view v;
-    v.fill_ms = f->fill_ms;
-    v.noise_floor = f->noise_floor;
-    v.next_energy = AUDIO_LEVEL_SILENCE;
-    if (!f->queue.empty()) {
-        // Measured here when the frame came without it (a view must not stop).
-        const audioframe* oldest = f->queue.front();
-        v.next_energy = (oldest->metadata.flags & AUDIOFRAME_METADATA_ENERGY_SET)
-                            ? oldest->metadata.energy
-                            : audio_level(oldest->data, oldest->sample_type, oldest->num_samples);
-    }
-    v.next_is_real = f->fill_ms > 0.0f && !f->queue.empty() && isReal(f->queue.front());
-    v.ms_since_real_input = static_cast<int>(nowMs(f) - f->last_real_input_ms);
-    return v;
+    return viewLocked(f);
 }
 
 audiofifo_stats audiofifo_get_stats(audiofifo* f) {

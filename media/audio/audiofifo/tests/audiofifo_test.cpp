@@ -220,6 +220,33 @@ TEST_F(AudioFifoTest, ViewAgreesWithTheSingleGetters) {
     EXPECT_EQ(view.ms_since_real_input, 70);
 }
 
+TEST_F(AudioFifoTest, AGetAnswersTheViewItLeft) {
+    put(m_fifo, 20, 8000, 3000);
+    put(m_fifo, 20, 8000, 500, AUDIOFRAME_FILL_CONCEALED);
+    audio_message late = {};
+    late.kind = AUDIO_MESSAGE_TIMING;
+    late.value[0] = 40;
+    late.value[1] = 20;
+    audiofifo_get_input(m_fifo)->ops.message(m_fifo, late);
+    audiofifo_view before = audiofifo_get_view(m_fifo);
+    audiofifo_view after = {};
+    audioframe* taken = audiofifo_get_frame_view(m_fifo, AS_S16, 8000, 160, &after);
+    ASSERT_NE(taken, nullptr);
+    audioframe_release(taken);
+    audiofifo_view now = audiofifo_get_view(m_fifo);
+    EXPECT_EQ(after.fill_ms, 20.0f);
+    EXPECT_EQ(after.next_energy, now.next_energy);
+    EXPECT_LT(after.next_energy, before.next_energy);  // the quieter second frame
+    EXPECT_FALSE(after.next_is_real);
+    EXPECT_EQ(after.late_notifications, 1);
+    audiofifo_late_notification notes[4];
+    EXPECT_EQ(audiofifo_take_late_notifications(m_fifo, notes, 4), 1);
+    // Too little buffered: no frame, the view all the same.
+    EXPECT_EQ(audiofifo_get_frame_view(m_fifo, AS_S16, 8000, 320, &after), nullptr);
+    EXPECT_EQ(after.fill_ms, 20.0f);
+    EXPECT_EQ(after.late_notifications, 0);
+}
+
 TEST_F(AudioFifoTest, ProducerAndConsumerThreadsShareIt) {
     audio_output_connection output;
     audio_output_connection_init(&output);

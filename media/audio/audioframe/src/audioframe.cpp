@@ -55,8 +55,12 @@ void freeFrame(audioframe* frame) {
         audioframe_release(frame->parent);
     }
     context->in_use.fetch_sub(1, std::memory_order_relaxed);
-    frame->num_samples = -1234;
-    frame->marker = AUDIOFRAME_MARKER_FREED;
+    // The block goes back to its allocator, which keeps it: the freed marker
+    // is what makes a stale pointer's next validate stop. The header's
+    // lifetime ends below, so plain stores would be dropped as dead; these
+    // go through volatile and stay.
+    *static_cast<volatile int32_t*>(&frame->num_samples) = -1234;
+    *static_cast<volatile uint32_t*>(&frame->marker) = AUDIOFRAME_MARKER_FREED;
     frame->~audioframe();
     media_block_free(context->allocator, frame);
 }

@@ -147,6 +147,15 @@ TEST_F(AudioFrameDeathTest, BrokenGuardIsFatal) {
     audioframe_release(f);
 }
 
+// The block stays with the context's allocator, so its header can be read
+// after the release: the optimiser must not have dropped the marking.
+TEST_F(AudioFrameTest, AReleasedFrameCarriesTheFreedMarker) {
+    audioframe* f = s16({1, 2, 3});
+    audioframe_release(f);
+    EXPECT_EQ(*static_cast<volatile uint32_t*>(&f->marker), AUDIOFRAME_MARKER_FREED);
+    EXPECT_EQ(*static_cast<volatile int32_t*>(&f->num_samples), -1234);
+}
+
 // --- SOLA on frames ---------------------------------------------------------------
 
 audioframe* toneFrame(audioframe_context* context, int type, int n, uint32_t rate) {

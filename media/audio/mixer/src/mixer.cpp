@@ -105,14 +105,6 @@ bool isPeerIndex(int index) {
     return index >= 5;
 }
 
-void checkEntry(const mixer_entry* e) {
-    vn_media_assert(e->marker == MIXER_MARKER, "e->marker==MIXER_MARKER");
-}
-
-void checkWalk(int& count) {
-    vn_media_assert(count++ < 10000, "count++<10000");
-}
-
 void deleteEntry(audio_mixer* m, mixer_entry* e) {
     checkEntry(e);
     if (m->trace) media_trace_printf("mixer entry delete\n");

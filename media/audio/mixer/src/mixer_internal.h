@@ -11,6 +11,7 @@
 #include "media/audio/mixer/mixer.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/connection_list.h"
+#include "media/media_common/media_debug.h"
 
 #define MIXER_ENTRY_DELETED 0xC8ABDEADu
 #define MIXER_DESTROYED 0xDEADu
@@ -90,10 +91,14 @@ uint32_t indexRate(int index);
 int rateIndex(uint32_t rate, bool peer);
 bool isPeerIndex(int index);
 // Marker check, fatal on damage (our bug).
-void checkEntry(const mixer_entry* entry);
+inline void checkEntry(const mixer_entry* e) {
+    vn_media_assert(e->marker == MIXER_MARKER, "e->marker==MIXER_MARKER");
+}
 void deleteEntry(audio_mixer* mixer, mixer_entry* entry);
 // A walk over the entries that stops a broken (cyclic) list.
-void checkWalk(int& count);
+inline void checkWalk(int& count) {
+    vn_media_assert(count++ < 10000, "count++<10000");
+}
 // The process-wide switches of the run.
 bool subtractSelf();
 bool rollingLoudest();

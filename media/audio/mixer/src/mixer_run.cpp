@@ -178,8 +178,8 @@ void levelEntry(audio_mixer* m, mixer_entry* e, int position, RunState& rs) {
     // Also without a rate: the get is what lets the FIFO learn its producer's
     // rate, which the next run follows.
     e->frame = takeInput(m, e);
-    float energy, floor;
-    audio_resync_fifo_get_levels(e->input_fifo, &energy, &floor);
+    float energy, floor;  // of what plays next, as the get left the FIFO
+    audio_resync_fifo_last_levels(e->input_fifo, &energy, &floor);
     energy = std::max(energy, LEVEL_FLOOR);
     e->level += (energy - e->level) * (energy > e->level ? 0.5f : 0.1f);
     if (position == rs.rolling_position) e->level = -0.5f;
@@ -301,7 +301,9 @@ void buildFinalFrames(audio_mixer* m, RunState& rs) {
         f->metadata.flags = AUDIOFRAME_METADATA_SHAREABLE;
         f->metadata.fill = rs.final_count[i] ? AUDIOFRAME_FILL_REAL : AUDIOFRAME_FILL_MIXER_SILENCE;
         f->metadata.source_id = m->output_ids[i];
-        audioframe_compute_metadata(f, AUDIOFRAME_COMPUTE_ENERGY | AUDIOFRAME_COMPUTE_DURATION);
+        // No energy here: every frame that leaves is made by finishOutput,
+        // which measures its own 16-bit samples.
+        audioframe_compute_metadata(f, AUDIOFRAME_COMPUTE_DURATION);
     }
 }
 
