@@ -1,6 +1,7 @@
 // h264-enc: codes a raw I420 file with the own H.264 encoder.
 //   h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] [--slice-rows N]
-//            [--cabac] [--recon r.yuv]
+//            [--slice-bytes N] [--mode h264|h264hp|h264uc|h264_tip] [--cabac]
+//            [--recon r.yuv]
 // Prints one line per picture: its number, type, bits and quantiser.
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +23,16 @@ struct Options {
     long bitrate = 0;
     int fps = 30;
     int slice_rows = 0;
+    int slice_bytes = 0;
+    std::string mode = "h264";
     bool cabac = false;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: h264-enc in.yuv WxH out.264 [--bitrate N|--qp N] [--fps N] "
-                 "[--slice-rows N] [--cabac] [--recon r.yuv]\n");
+                 "[--slice-rows N] [--slice-bytes N] [--mode h264|h264hp|h264uc|h264_tip] "
+                 "[--cabac] [--recon r.yuv]\n");
     return 2;
 }
 
@@ -53,6 +57,10 @@ bool parse(int argc, char** argv, Options* o) {
             o->fps = std::atoi(value);
         } else if (name == "--slice-rows") {
             o->slice_rows = std::atoi(value);
+        } else if (name == "--slice-bytes") {
+            o->slice_bytes = std::atoi(value);
+        } else if (name == "--mode") {
+            o->mode = value;
         } else if (name == "--recon") {
             o->recon = value;
         } else {
@@ -60,7 +68,10 @@ bool parse(int argc, char** argv, Options* o) {
         }
     }
     if (o->qp == 0 && o->bitrate == 0) o->qp = 26;
-    return o->fps > 0 && o->bitrate >= 0 && o->qp >= 0 && o->qp <= 51;
+    bool mode_ok =
+        o->mode == "h264" || o->mode == "h264hp" || o->mode == "h264uc" || o->mode == "h264_tip";
+    return mode_ok && o->fps > 0 && o->bitrate >= 0 && o->qp >= 0 && o->qp <= 51 &&
+           o->slice_bytes >= 0;
 }
 
 void writeRecon(FILE* f, const h264_yuv_planes& p, int w, int h) {
@@ -73,15 +84,22 @@ void writeRecon(FILE* f, const h264_yuv_planes& p, int w, int h) {
 }
 
 int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
-    h264_picture_coder_config config{o.width, o.height,
-                                     static_cast<uint32_t>(o.bitrate ? o.bitrate : 2000000),
-                                     o.slice_rows, o.cabac};
+    h264_picture_coder_config config{};
+    config.width = o.width;
+    config.height = o.height;
+    config.bitrate = static_cast<uint32_t>(o.bitrate ? o.bitrate : 2000000);
+    config.slice_rows = o.slice_rows;
+    config.cabac = o.cabac;
+    config.high_profile = o.mode == "h264hp";
+    config.uc_mode = o.mode == "h264uc";
+    config.tip_mode = o.mode == "h264_tip";
     h264_picture_coder* coder = nullptr;
     int rc_code = h264_picture_coder_create(&config, &coder);
     if (rc_code != 0) {
         std::fprintf(stderr, "h264-enc: %s\n", h264_encoder_error_text(rc_code));
         return 1;
     }
+    h264_picture_coder_set_slice_budget(coder, o.slice_bytes);
     h264_ratecontrol rc;
     h264_ratecontrol_init(&rc);
     rc.target_bitrate = static_cast<float>(o.bitrate);
@@ -111,8 +129,8 @@ int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
         }
         std::fwrite(pic.data, 1, pic.length, out);
         if (recon) writeRecon(recon, h264_picture_coder_reconstruction(coder), o.width, o.height);
-        std::printf("%d %s bits %zu qp %d skip %d intra %d\n", n, pic.idr ? "I" : "P",
-                    pic.length * 8, pic.qp, pic.skipped_mbs, pic.intra_mbs);
+        std::printf("%d %s bits %zu qp %d skip %d intra %d slices %d\n", n, pic.idr ? "I" : "P",
+                    pic.length * 8, pic.qp, pic.skipped_mbs, pic.intra_mbs, pic.slices);
     }
     h264_ratecontrol_destroy(&rc);
     h264_picture_coder_destroy(coder);

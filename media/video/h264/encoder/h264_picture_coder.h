@@ -25,8 +25,18 @@ struct h264_picture_coder_config {
     int width;         // even, 32..4096
     int height;        // even, 32..2304
     uint32_t bitrate;  // announced through the level (bits/s)
-    int slice_rows;    // macroblock rows per slice; 0: one slice per picture
-    bool cabac;        // CABAC instead of CAVLC (Main profile tools in a Baseline SPS otherwise)
+    int slice_rows;    // macroblock rows per slice at most; 0: no row limit
+    bool cabac;        // CABAC (Main profile) instead of CAVLC (Baseline)
+    // Stream flavours: High profile fields in the SPS; the scalable mode
+    // (constraint_set1, level 40, frame_num gaps, 8-bit frame_num, IDR ids
+    // counted); the restricted mode (constraint_set0, picture order count
+    // type 0, 8-bit frame_num, no VUI).
+    bool high_profile;
+    bool uc_mode;
+    bool tip_mode;
+    int aspect_ratio_idc;  // 0: none announced; 255: sar_width x sar_height
+    int sar_width;
+    int sar_height;
 };
 
 struct h264_yuv_planes {
@@ -44,6 +54,7 @@ struct h264_coded_picture {
     int qp;  // of the first slice
     int skipped_mbs;
     int intra_mbs;
+    int slices;
 };
 
 typedef struct h264_picture_coder h264_picture_coder;
@@ -63,6 +74,17 @@ int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* 
 // Makes the next encode (unless it is an IDR) a non-reference picture:
 // nal_ref_idc 0, coded against the reference, which stays as it is.
 void h264_picture_coder_set_discardable(h264_picture_coder* coder, bool discardable);
+
+// Bytes one slice may take (its NAL payload before emulation prevention,
+// less a margin); the slice ends at the last macroblock that fits and the
+// next slice starts after it. 0: no budget. Holds until changed.
+void h264_picture_coder_set_slice_budget(h264_picture_coder* coder, int bytes);
+
+// For the next encode only: macroblock columns [start, start + width) of a
+// reference P picture are coded intra (a band of a gradual refresh), and
+// the picture is preceded by the parameter sets when parameter_sets is set.
+void h264_picture_coder_set_refresh(h264_picture_coder* coder, int start, int width,
+                                    bool parameter_sets);
 
 // Repeats the reference: one non-reference P slice of skipped macroblocks
 // (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);

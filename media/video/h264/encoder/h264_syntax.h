@@ -62,3 +62,8 @@ void h264_write_pps(bitstream_writer* w, int pps_id, bool cabac);
 // remainder, payload. h264_finish_rbsp ends the unit (header 0x66).
 void h264_write_sei(bitstream_writer* w, int payload_type, const uint8_t* payload,
                     size_t payload_bytes);
+
+// The payload of a recovery point SEI message (type 6): recovery_frame_cnt,
+// exact_match_flag 0, broken_link_flag 0, changing_slice_group_idc 0 and
+// the payload's alignment bits. Answers its bytes (out holds at least 8).
+size_t h264_recovery_point_payload(uint32_t recovery_frame_cnt, uint8_t* out, size_t out_size);

@@ -211,7 +211,7 @@ void cabacStartSlice(h264_picture_coder* c, bitstream_writer* w) {
 }
 
 void cabacWriteMacroblock(const MbContext& m, const MbState* left, const MbState* top, MbState* st,
-                          const MbDecision& d, bool last) {
+                          const MbDecision& d) {
     h264_picture_coder* c = m.c;
     Writer w{&c->cabac, c->contexts};
     st->kind = d.kind;
@@ -226,7 +226,6 @@ void cabacWriteMacroblock(const MbContext& m, const MbState* left, const MbState
     }
     if (d.kind == MbKind::Skip) {
         c->last_qp_delta = 0;
-        h264_cabac_encode_terminate(&c->cabac, last);
         return;
     }
     if (d.kind == MbKind::Inter) {
@@ -258,7 +257,6 @@ void cabacWriteMacroblock(const MbContext& m, const MbState* left, const MbState
     } else {
         c->last_qp_delta = 0;
     }
-    h264_cabac_encode_terminate(&c->cabac, last);
 }
 
 void cabacFinishSlice(h264_picture_coder* c) {

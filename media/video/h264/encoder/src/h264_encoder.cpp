@@ -19,6 +19,7 @@
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
 #include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/aspect_ratio.h"
 
 namespace {
 
@@ -28,11 +29,14 @@ constexpr uint64_t kRateLimitedIdrGap = 40000;  // ticks between rate-limited ID
 constexpr uint64_t kSkippedPictureGap = 22000;  // ticks without a picture before a skipped one
 constexpr uint32_t kOwnCaps = 0x1FF7;
 constexpr uint32_t kCapHello = 1u << 1;
+constexpr uint32_t kCapRps = 1u << 2;
 constexpr uint32_t kCapCabac = 1u << 4;
 constexpr uint32_t kCapFec = 1u << 6;
 constexpr uint32_t kCapFrag = 1u << 7;
 constexpr uint32_t kCapDiscardable = 1u << 5;
 constexpr size_t kControlQueueBytes = 768;
+constexpr int kSliceBound = 61440;    // bytes of a slice
+constexpr int kTipSliceBound = 3200;  // in the restricted mode
 constexpr size_t kBackchannelBytes = 64;
 constexpr size_t kMaxAppData = 1000;
 // Share of intra macroblocks (per mille) above which a picture counts as
@@ -76,7 +80,9 @@ struct h264_encoder {
     uint32_t last_sequence = 0xFFFFFFFFu;
     uint32_t repair_history = 0xFFFF;
     uint32_t gradual_period_ms = 0;
-    int gradual_step = 0;
+    int gradual_step = 0;  // columns of the refresh band; 0: no gradual refresh runs
+    int gradual_pos = 0;   // first column of the band
+    uint64_t gradual_last_start_us = 0;
     float rc_weight = 100.0f;
 
     uint32_t peer_caps = 0, peer_reflected_caps = 0;
@@ -260,8 +266,25 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
     }
     h264_picture_coder_destroy(e->coder);
     e->coder = nullptr;
-    h264_picture_coder_config config{s->width, s->height,
-                                     static_cast<uint32_t>(e->rc.effective_bitrate), 0, cabac};
+    h264_picture_coder_config config{};
+    config.width = s->width;
+    config.height = s->height;
+    config.bitrate = static_cast<uint32_t>(e->rc.effective_bitrate);
+    config.cabac = cabac;
+    config.high_profile = e->high_profile;
+    config.uc_mode = e->uc;
+    config.tip_mode = e->tip;
+    // The sample aspect ratio of the input as the SPS announces it (from the
+    // picture that made the coder).
+    uint32_t sar_w = 0, sar_h = 0;
+    ratio_reduce(s->source_par[0], s->source_par[1], &sar_w, &sar_h);
+    config.aspect_ratio_idc = aspect_ratio_idc_from_par(sar_w, sar_h);
+    if (config.aspect_ratio_idc == ASPECT_RATIO_IDC_EXTENDED && (sar_w > 0xFFFF || sar_h > 0xFFFF))
+        config.aspect_ratio_idc = 0;
+    config.sar_width = static_cast<int>(sar_w);
+    config.sar_height = static_cast<int>(sar_h);
+    // The restricted mode codes one macroblock row per slice.
+    config.slice_rows = e->tip && e->params.restricted_media ? 1 : 0;
     if (h264_picture_coder_create(&config, &e->coder) != 0) return false;
     e->coder_width = s->width;
     e->coder_height = s->height;
@@ -287,6 +310,70 @@ uint32_t idrReasons(h264_encoder* e, const videosurface* s) {
     return reasons;
 }
 
+// One SEI message as its own unit ahead of the picture.
+void emitSei(h264_encoder* e, const videosurface* s, int type, const uint8_t* payload,
+             size_t bytes) {
+    uint8_t rbsp[1024];
+    bitstream_writer w;
+    bitstream_writer_init(&w, rbsp, sizeof(rbsp));
+    h264_write_sei(&w, type, payload, bytes);
+    size_t rbsp_bytes = h264_finish_rbsp(&w);
+    uint8_t out[h264_annexb_capacity(sizeof(rbsp))];
+    size_t n = w.overflow ? 0 : h264_write_annexb_nal(0x66, rbsp, rbsp_bytes, out, sizeof(out));
+    emit(e, out, n, s, false);
+}
+
+// Bytes one slice may take: its unit must fit the packet buffer, or a
+// packet when units go out one per packet.
+int sliceBound(const h264_encoder* e) {
+    int bound = e->tip ? kTipSliceBound : kSliceBound;
+    if (e->params.packet_builder && !e->pbuf_mode)
+        bound = std::min(bound, rtp_packet_builder_max_payload(e->params.packet_builder));
+    return std::max(bound, 64);
+}
+
+// Starts a periodic gradual refresh when its period has passed; a wider
+// picture refreshes more columns per picture.
+void startPeriodicRefresh(h264_encoder* e, const videosurface* s) {
+    uint64_t now_us = e->now() * 1000 / 90;
+    if (e->gradual_period_ms == 0 || e->gradual_step != 0) return;
+    if (now_us - e->gradual_last_start_us <= uint64_t{e->gradual_period_ms} * 1000) return;
+    e->gradual_step = s->width > 1279 ? 4 : s->width > 639 ? 3 : 2;
+    e->gradual_pos = 0;
+    e->gradual_last_start_us = now_us;
+}
+
+// The band of the running gradual refresh for this picture; its first
+// picture carries the parameter sets and, for a peer that repairs by
+// reference selection, a recovery point.
+void prepareRefresh(h264_encoder* e, const videosurface* s, bool idr) {
+    startPeriodicRefresh(e, s);
+    if (idr || e->gradual_step == 0) return;
+    bool start = e->gradual_pos == 0;
+    h264_picture_coder_set_refresh(e->coder, e->gradual_pos, e->gradual_step, start);
+    if (start && bothHave(e, kCapRps)) {
+        int mb_w = (s->width + 15) / 16;
+        uint8_t payload[8];
+        size_t n = h264_recovery_point_payload(
+            static_cast<uint32_t>((mb_w + e->gradual_step - 1) / e->gradual_step), payload,
+            sizeof payload);
+        emitSei(e, s, 6, payload, n);
+    }
+}
+
+void advanceRefresh(h264_encoder* e, const videosurface* s, bool idr, bool discardable) {
+    if (idr) {
+        e->gradual_step = 0;
+        e->gradual_pos = 0;
+    }
+    if (discardable || e->gradual_step == 0) return;
+    e->gradual_pos += e->gradual_step - 1;
+    if (e->gradual_pos >= (s->width + 15) / 16) {
+        e->gradual_step = 0;
+        e->gradual_pos = 0;
+    }
+}
+
 void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     bool idr = reasons != 0;
     bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
@@ -303,6 +390,8 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     }
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     h264_picture_coder_set_discardable(e->coder, discardable);
+    h264_picture_coder_set_slice_budget(e->coder, sliceBound(e));
+    prepareRefresh(e, s, idr);
     h264_coded_picture pic{};
     int qp = rc_on ? 26 : e->rc.fixed_qp;
     int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, rc_on ? &e->rc : nullptr, &pic);
@@ -319,10 +408,10 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->high_motion = pic.intra_mbs * 1000 > kHighMotionPerMille * mbs && !idr;
     e->last_inter = !idr && !discardable;
     e->last_discardable = discardable;
+    advanceRefresh(e, s, idr, discardable);
     if (idr) {
         e->idr_requested = false;
         e->rate_limited_idr_requested = false;
-        e->gradual_step = 0;
         e->last_idr_time = e->now();
     }
     e->rc_weight *= e->cabac ? 0.95f : 0.9f;
@@ -385,14 +474,7 @@ void flushControl(h264_encoder* e, const videosurface* s) {
         uint8_t payload[16 + kControlQueueBytes];
         std::memcpy(payload, kId, 16);
         std::memcpy(payload + 16, e->control_queue, e->control_fill);
-        uint8_t rbsp[1024];
-        bitstream_writer w;
-        bitstream_writer_init(&w, rbsp, sizeof(rbsp));
-        h264_write_sei(&w, 5, payload, 16 + e->control_fill);
-        size_t bytes = h264_finish_rbsp(&w);
-        uint8_t out[h264_annexb_capacity(sizeof(rbsp))];
-        size_t n = w.overflow ? 0 : h264_write_annexb_nal(0x66, rbsp, bytes, out, sizeof(out));
-        emit(e, out, n, s, false);
+        emitSei(e, s, 5, payload, 16 + e->control_fill);
     }
     e->control_fill = 0;
 }
@@ -422,6 +504,7 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
     if (e->params.packet_builder && e->params.refresh_byte)
         rtp_packet_builder_set_trailer_bytes(e->params.packet_builder, 1);
     e->last_encoded_ts = e->now();
+    e->gradual_last_start_us = e->now() * 1000 / 90;
     return e.release();
 }
 

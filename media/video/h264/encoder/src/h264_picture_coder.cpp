@@ -343,6 +343,12 @@ void decide(const MbContext& m, MbDecision* d) {
         codeIntra(m, d);
         return;
     }
+    const h264_picture_coder* c = m.c;
+    if (!c->discardable && m.mbx >= c->refresh_start &&
+        m.mbx < c->refresh_start + c->refresh_width) {
+        codeIntra(m, d);  // a column of the gradual refresh band
+        return;
+    }
     Mv skip_mv = predictSkipMv(m.c, m.mbx, m.mby);
     if (codeInter(m, skip_mv, true, d)) return;
     Mv pred = predictMv(m.c, m.mbx, m.mby);
@@ -395,8 +401,7 @@ void writeQpDelta(h264_picture_coder* c, bitstream_writer* w) {
     c->last_qp = c->qp;
 }
 
-void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bool last,
-                     bitstream_writer* w) {
+void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitstream_writer* w) {
     h264_picture_coder* c = m.c;
     std::memset(st->luma_total, 0, sizeof st->luma_total);
     std::memset(st->chroma_total, 0, sizeof st->chroma_total);
@@ -417,7 +422,7 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bool 
     if (c->config.cabac) {
         const MbState* left = m.left ? st - 1 : nullptr;
         const MbState* top = m.top ? st - c->mb_w : nullptr;
-        cabacWriteMacroblock(m, left, top, st, d, last);
+        cabacWriteMacroblock(m, left, top, st, d);
         return;
     }
     if (d.kind == MbKind::Skip) {
@@ -457,15 +462,22 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bool 
     writeChromaResidual(m, st, d, w);
 }
 
+int frameNumMask(const h264_picture_coder* c) {
+    return (1 << c->frame_num_bits) - 1;
+}
+
 void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) {
     bitstream_write_ue(w, static_cast<uint32_t>(first_mb));
     bitstream_write_ue(w, c->idr ? 7 : 5);
     bitstream_write_ue(w, 0);  // pic_parameter_set_id
-    bitstream_write_bits(w, static_cast<uint32_t>(c->frame_num & 63), 6);
+    bitstream_write_bits(w, static_cast<uint32_t>(c->frame_num & frameNumMask(c)),
+                         c->frame_num_bits);
     if (c->idr) {
-        bitstream_write_ue(w, 0);       // idr_pic_id
+        bitstream_write_ue(w, c->config.uc_mode ? static_cast<uint32_t>(c->idr_count & 0xFFFF) : 0);
+        if (c->config.tip_mode) bitstream_write_bits(w, static_cast<uint32_t>(c->poc_lsb), 8);
         bitstream_write_bits(w, 0, 2);  // no_output_of_prior_pics, long_term_reference
     } else {
+        if (c->config.tip_mode) bitstream_write_bits(w, static_cast<uint32_t>(c->poc_lsb), 8);
         // no override, no list modification; a reference picture adds the
         // sliding-window marking flag
         bitstream_write_bits(w, 0, c->discardable ? 2 : 3);
@@ -514,9 +526,16 @@ bool writeParameterSets(h264_picture_coder* c) {
     f.width = c->config.width;
     f.height = c->config.height;
     f.bitrate = c->config.bitrate;
-    f.log2_max_frame_num = 6;
-    f.poc_type = 2;
+    f.log2_max_frame_num = c->frame_num_bits;
+    f.poc_type = c->config.tip_mode ? 0 : 2;
+    f.log2_max_poc_lsb_minus4 = 4;
+    f.high_profile = c->config.high_profile;
     f.cabac = c->config.cabac;
+    f.uc_mode = c->config.uc_mode;
+    f.tip_mode = c->config.tip_mode;
+    f.aspect_ratio_idc = c->config.aspect_ratio_idc;
+    f.sar_width = c->config.sar_width;
+    f.sar_height = c->config.sar_height;
     h264_write_sps(&w, &f);
     if (!appendNal(c, 0x67, buffer, h264_finish_rbsp(&w))) return false;
     bitstream_writer_init(&w, buffer, sizeof buffer);
@@ -536,7 +555,60 @@ void reportBatch(h264_picture_coder* c, int mbs, bitstream_writer* w, int64_t* b
     *batch_start = now;
 }
 
-bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
+void takeSnapshot(const h264_picture_coder* c, const bitstream_writer* w, MbSnapshot* s) {
+    s->writer = *w;
+    if (c->config.cabac) {
+        s->cabac = c->cabac;
+        std::memcpy(s->contexts, c->contexts, sizeof s->contexts);
+    }
+    s->skip_run = c->skip_run;
+    s->last_qp = c->last_qp;
+    s->last_qp_delta = c->last_qp_delta;
+    s->skipped = c->skipped;
+    s->intra = c->intra;
+}
+
+void restoreSnapshot(h264_picture_coder* c, bitstream_writer* w, const MbSnapshot& s) {
+    *w = s.writer;
+    if (c->config.cabac) {
+        c->cabac = s.cabac;
+        c->cabac.writer = w;
+        std::memcpy(c->contexts, s.contexts, sizeof s.contexts);
+    }
+    c->skip_run = s.skip_run;
+    c->last_qp = s.last_qp;
+    c->last_qp_delta = s.last_qp_delta;
+    c->skipped = s.skipped;
+    c->intra = s.intra;
+}
+
+// Ends the slice's data and hands it to the output as one NAL unit.
+bool finishSlice(h264_picture_coder* c, bitstream_writer* w) {
+    size_t bytes = 0;
+    if (c->config.cabac) {
+        h264_cabac_encode_terminate(&c->cabac, 1);  // end_of_slice_flag of the last macroblock
+        cabacFinishSlice(c);                        // ends with the stop bit and alignment
+        bitstream_writer_flush(w);
+        bytes = static_cast<size_t>(bitstream_bits_written(w) / 8);
+    } else {
+        if (c->skip_run > 0) bitstream_write_ue(w, static_cast<uint32_t>(c->skip_run));
+        bytes = h264_finish_rbsp(w);
+    }
+    if (w->overflow) return false;
+    ++c->slices;
+    return appendNal(c,
+                     c->idr           ? 0x65
+                     : c->discardable ? 0x01
+                                      : 0x61,
+                     c->slice_buffer.data(), bytes);
+}
+
+// Codes one slice from macroblock address `first` within budget_bits (0: no
+// budget) and at most max_mbs macroblocks: the slice ends at the last
+// macroblock that fits, at the row limit or at the picture's end. Answers
+// the macroblocks coded, 0 when not even the first fitted (nothing is
+// written then), -1 on a writer fault.
+int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs) {
     bitstream_writer w;
     bitstream_writer_init(&w, c->slice_buffer.data(), c->slice_buffer.size());
     ++c->slice_id;
@@ -545,39 +617,73 @@ bool codeSlice(h264_picture_coder* c, int first_row, int rows) {
         h264_ratecontrol_start_slice(c->rc, 4, 50);
         c->qp = h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(c->rc));
     }
-    writeSliceHeader(c, first_row * c->mb_w, &w);
+    writeSliceHeader(c, first, &w);
     if (c->config.cabac) cabacStartSlice(c, &w);
+    int end = c->mb_w * c->mb_h;
+    if (c->config.slice_rows > 0)
+        end = std::min(end, (first / c->mb_w + c->config.slice_rows) * c->mb_w);
+    end = std::min(end, first + max_mbs);
+    c->largest_mb_bits = 0;  // predicts from this slice's macroblocks
     int64_t batch_start = bitstream_bits_written(&w);
-    for (int mby = first_row; mby < first_row + rows; ++mby) {
-        for (int mbx = 0; mbx < c->mb_w; ++mbx) {
-            if (c->rc && mbx > 0 && mbx % 8 == 0) reportBatch(c, 8, &w, &batch_start);
-            MbState* st = &c->mbs[static_cast<size_t>(mby * c->mb_w + mbx)];
-            st->slice = -1;  // not yet coded: unavailable to its own predictions
-            MbContext m = macroblockContext(c, mbx, mby);
-            MbDecision d;
-            decide(m, &d);
-            st->slice = c->slice_id;
-            bool last = mby == first_row + rows - 1 && mbx == c->mb_w - 1;
-            writeMacroblock(m, st, d, last, &w);
-            st->qp = c->last_qp;  // without mb_qp_delta the predicted QP stays
+    int n = 0, batch = 0;
+    MbSnapshot* snapshot = budget_bits > 0 ? c->snapshot.get() : nullptr;
+    for (int a = first; a < end; ++a) {
+        if (c->rc && batch == 8) {
+            reportBatch(c, batch, &w, &batch_start);
+            batch = 0;
         }
-        if (c->rc) reportBatch(c, (c->mb_w - 1) % 8 + 1, &w, &batch_start);
+        int64_t before = bitstream_bits_written(&w);
+        bool last = a == end - 1;
+        if (snapshot) {
+            // A CAVLC macroblock that may not fit is left to the next slice;
+            // a CABAC one ends the slice.
+            int64_t predicted =
+                c->config.cabac ? 12 + c->largest_mb_bits * 22 / 10 : c->largest_mb_bits;
+            if (n > 0 && !c->config.cabac && before + predicted > budget_bits) break;
+            if (c->config.cabac && before + predicted > budget_bits) last = true;
+            takeSnapshot(c, &w, snapshot);
+        }
+        if (c->config.cabac && n > 0) h264_cabac_encode_terminate(&c->cabac, 0);
+        MbState* st = &c->mbs[static_cast<size_t>(a)];
+        st->slice = -1;  // not yet coded: unavailable to its own predictions
+        MbContext m = macroblockContext(c, a % c->mb_w, a / c->mb_w);
+        MbDecision d;
+        decide(m, &d);
+        st->slice = c->slice_id;
+        writeMacroblock(m, st, d, &w);
+        st->qp = c->last_qp;  // without mb_qp_delta the predicted QP stays
+        int64_t after = bitstream_bits_written(&w);
+        if (snapshot && after + 12 > budget_bits) {
+            // The macroblock does not fit: it starts the next slice.
+            restoreSnapshot(c, &w, *snapshot);
+            st->slice = -1;
+            break;
+        }
+        c->largest_mb_bits = std::max(c->largest_mb_bits, after - before);
+        ++n;
+        ++batch;
+        if (last) break;
     }
-    size_t bytes = 0;
-    if (c->config.cabac) {
-        cabacFinishSlice(c);  // ends with the stop bit and alignment
-        bitstream_writer_flush(&w);
-        bytes = static_cast<size_t>(bitstream_bits_written(&w) / 8);
-    } else {
-        if (c->skip_run > 0) bitstream_write_ue(&w, static_cast<uint32_t>(c->skip_run));
-        bytes = h264_finish_rbsp(&w);
+    if (n == 0) return 0;
+    if (c->rc && batch > 0) reportBatch(c, batch, &w, &batch_start);
+    return finishSlice(c, &w) ? n : -1;
+}
+
+// Codes the picture's slices. A slice that takes no macroblock is retried
+// once with the whole slice buffer as its budget, for that macroblock
+// alone; false when the picture could not be coded.
+bool codeSlices(h264_picture_coder* c) {
+    int64_t budget = c->slice_budget_bytes > 0 ? int64_t{c->slice_budget_bytes} * 8 - 160 : 0;
+    budget = budget > 0 ? std::max<int64_t>(budget, 352) : 0;
+    int64_t whole = static_cast<int64_t>(c->slice_buffer.size()) * 8 - 160;
+    for (int next = 0; next < c->mb_w * c->mb_h;) {
+        int n = codeSlice(c, next, budget, c->mb_w * c->mb_h);
+        // A macroblock larger than the budget goes alone in a slice of its own.
+        if (n == 0) n = codeSlice(c, next, whole, 1);
+        if (n <= 0) return false;
+        next += n;
     }
-    if (w.overflow) return false;
-    return appendNal(c,
-                     c->idr           ? 0x65
-                     : c->discardable ? 0x01
-                                      : 0x61,
-                     c->slice_buffer.data(), bytes);
+    return true;
 }
 
 // The records the loop filter reads, from the coded macroblocks.
@@ -682,6 +788,8 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->src_u.resize(luma / 4);
         c->src_v.resize(luma / 4);
         c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
+        c->snapshot = std::make_unique<MbSnapshot>();
+        c->frame_num_bits = config->uc_mode || config->tip_mode ? 8 : 6;
         c->deblock_records.resize(c->mbs.size() * H264_DEBLOCK_CAVLC_RECORD);
         c->deblock_motion.resize(c->mbs.size() * 16);
         // Worst case of a CAVLC macroblock is far below 1600 bytes.
@@ -714,14 +822,15 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     c->qp = std::min(std::max(qp, 0), 51);
     c->rc = rc;
     int first_qp = rc ? h264_ratecontrol_slice_qp(h264_ratecontrol_current_qp(rc)) : c->qp;
-    c->frame_num = c->idr ? 0 : (c->frame_num + 1) & 63;
+    c->frame_num = c->idr ? 0 : (c->frame_num + 1) & frameNumMask(c);
+    c->poc_lsb = c->idr ? 0 : (c->poc_lsb + 2) & 255;
     c->output_used = 0;
     c->skipped = c->intra = 0;
-    bool ok = !c->idr || writeParameterSets(c);
-    int rows = c->config.slice_rows > 0 ? c->config.slice_rows : c->mb_h;
-    for (int first = 0; ok && first < c->mb_h; first += rows) {
-        ok = codeSlice(c, first, std::min(rows, c->mb_h - first));
-    }
+    c->slices = 0;
+    bool ok = !(c->idr || c->refresh_parameter_sets) || writeParameterSets(c);
+    ok = ok && codeSlices(c);
+    c->refresh_width = 0;
+    c->refresh_parameter_sets = false;
     if (!ok) {
         c->have_ref = false;  // the next picture starts afresh
         c->discardable = false;
@@ -731,19 +840,32 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     if (c->discardable) {
         // A non-reference picture carries the frame_num the next reference
         // picture will take; the reference stays as it was.
-        c->frame_num = (c->frame_num + 63) & 63;
+        c->frame_num = (c->frame_num + frameNumMask(c)) & frameNumMask(c);
     } else {
         videosurface_extend_margins(c->cur.get());
         std::swap(c->cur, c->ref);
         c->have_ref = true;
     }
-    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,
-                              first_qp,         c->skipped,     c->intra};
+    if (c->idr) ++c->idr_count;
+    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,   first_qp,
+                              c->skipped,       c->intra,       c->slices};
     return 0;
 }
 
 void h264_picture_coder_set_discardable(h264_picture_coder* c, bool discardable) {
     if (c) c->discardable_next = discardable;
+}
+
+void h264_picture_coder_set_slice_budget(h264_picture_coder* c, int bytes) {
+    if (c) c->slice_budget_bytes = std::max(bytes, 0);
+}
+
+void h264_picture_coder_set_refresh(h264_picture_coder* c, int start, int width,
+                                    bool parameter_sets) {
+    if (!c) return;
+    c->refresh_start = std::max(start, 0);
+    c->refresh_width = std::max(width, 0);
+    c->refresh_parameter_sets = parameter_sets;
 }
 
 int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture* out) {
@@ -756,7 +878,10 @@ int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture*
     bitstream_write_ue(&w, 0);  // pic_parameter_set_id
     // A non-reference picture takes the frame_num the next reference
     // picture will carry.
-    bitstream_write_bits(&w, static_cast<uint32_t>((c->frame_num + 1) & 63), 6);
+    bitstream_write_bits(&w, static_cast<uint32_t>((c->frame_num + 1) & frameNumMask(c)),
+                         c->frame_num_bits);
+    if (c->config.tip_mode)
+        bitstream_write_bits(&w, static_cast<uint32_t>(c->poc_lsb + 1) & 255, 8);
     bitstream_write_bits(&w, 0, 2);                  // no override, no list modification
     if (c->config.cabac) bitstream_write_ue(&w, 0);  // cabac_init_idc
     bitstream_write_se(&w, 0);                       // QP 26
@@ -783,7 +908,7 @@ int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture*
     c->output_used = 0;
     if (w.overflow || !appendNal(c, 0x01, c->slice_buffer.data(), bytes))
         return H264_ENC_E_OVERFLOW;
-    *out = h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0};
+    *out = h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0, 1};
     return 0;
 }
 

@@ -48,6 +48,14 @@ struct Mv {
     int x = 0, y = 0;
 };
 
+// What a rewind restores: the writers' state before a macroblock.
+struct MbSnapshot {
+    bitstream_writer writer;
+    h264_cabac_encoder cabac;
+    h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT];
+    int skip_run, last_qp, last_qp_delta, skipped, intra;
+};
+
 }  // namespace H264Enc
 
 struct h264_picture_coder {
@@ -58,12 +66,23 @@ struct h264_picture_coder {
     H264Enc::SurfacePtr cur, ref;
     bool have_ref = false;
     int frame_num = 0;
+    int frame_num_bits = 6;  // 8 in the scalable and restricted modes
+    int poc_lsb = 0;         // picture order count type 0 (restricted mode) only
+    int idr_count = 0;       // idr_pic_id in the scalable mode
+    // Slice budget and the largest macroblock seen (bits), which predicts
+    // whether the next one still fits.
+    int slice_budget_bytes = 0;
+    int64_t largest_mb_bits = 0;  // of the slice being coded
+    // Gradual refresh of the next picture: intra columns and parameter sets.
+    int refresh_start = 0, refresh_width = 0;
+    bool refresh_parameter_sets = false;
     std::vector<H264Enc::MbState> mbs;
     // The loop filter's inputs: one record (non-zero 4x4 blocks, flags) per
     // macroblock and one motion word per 4x4 block.
     std::vector<uint8_t> deblock_records;
     std::vector<uint32_t> deblock_motion;
     std::vector<uint8_t> slice_buffer;
+    std::unique_ptr<H264Enc::MbSnapshot> snapshot;  // for rewinds over the slice budget
     std::vector<uint8_t> output;
     size_t output_used = 0;
     // Per picture.
@@ -80,6 +99,7 @@ struct h264_picture_coder {
     int skip_run = 0;
     int skipped = 0, intra = 0;
     int slice_id = 0;
+    int slices = 0;  // of the picture being coded
 };
 
 namespace H264Enc {
@@ -111,11 +131,11 @@ struct MbContext {
 namespace H264Enc {
 
 // CABAC slice data: after the slice header (aligns with ones and starts the
-// arithmetic coder), one call per macroblock (with end_of_slice_flag), and
-// the finish with the stop bit.
+// arithmetic coder), one call per macroblock (the caller codes each
+// end_of_slice_flag), and the finish with the stop bit.
 void cabacStartSlice(h264_picture_coder* c, bitstream_writer* w);
 void cabacWriteMacroblock(const MbContext& m, const MbState* left, const MbState* top, MbState* st,
-                          const MbDecision& d, bool last);
+                          const MbDecision& d);
 void cabacFinishSlice(h264_picture_coder* c);
 
 }  // namespace H264Enc

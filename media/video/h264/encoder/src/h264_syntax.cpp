@@ -157,3 +157,11 @@ void h264_write_sei(bitstream_writer* w, int payload_type, const uint8_t* payloa
         bitstream_write_bits(w, payload[i], 8);
     }
 }
+
+size_t h264_recovery_point_payload(uint32_t recovery_frame_cnt, uint8_t* out, size_t out_size) {
+    bitstream_writer w;
+    bitstream_writer_init(&w, out, out_size);
+    bitstream_write_ue(&w, recovery_frame_cnt);
+    bitstream_write_bits(&w, 0, 4);  // exact_match, broken_link, changing_slice_group_idc
+    return w.overflow ? 0 : h264_finish_rbsp(&w);
+}

@@ -1,7 +1,7 @@
 // The encoder on a packet builder: its RTP packets go through rtp_tx to
 // loopback UDP, where ffmpeg reads them through an SDP; every decoded
 // picture must equal the encoder's reconstruction. Cases cover single NAL
-// unit packets with FU-A for large units (no aggregation), the packet
+// unit packets with slices cut to the packet size (no aggregation), the packet
 // buffer with STAP-A and FU-A (packetization mode), and aggregation after a
 // peer's hello, in CAVLC and CABAC.
 #include <arpa/inet.h>
@@ -189,6 +189,8 @@ TEST_P(H264EncoderRtp, FfmpegDecodesOurRtpToTheReconstruction) {
     EXPECT_TRUE(TestSupport::waitFor([pid] { return kill(pid, 0) != 0; }));
     EXPECT_GT(out.packets, frames);
     EXPECT_EQ(out.payload_types & c.payload_types, c.payload_types) << out.payload_types;
+    // Without the packet buffer every slice fits a packet of its own.
+    if (!c.packetization_mode) EXPECT_FALSE(out.payload_types & kFuA);
     if (!c.packetization_mode && !c.peer_hello) EXPECT_FALSE(out.payload_types & kStapA);
 
     std::ifstream yuv(dir + "/out.yuv", std::ios::binary);
@@ -208,7 +210,7 @@ TEST_P(H264EncoderRtp, FfmpegDecodesOurRtpToTheReconstruction) {
 }
 
 const RtpCase kRtpCases[] = {
-    {"SingleUnitsCavlc", false, 0, false, 352, 288, 24, kParameterSets | kFuA},
+    {"SingleUnitsCavlc", false, 0, false, 352, 288, 24, kParameterSets | 1u << 5 | 1u << 1},
     {"PacketBufferCavlc", false, 1, false, 352, 288, 30, kStapA | kFuA},
     {"PacketBufferCabac", true, 1, false, 176, 144, 20, kStapA | kFuA},
     {"HelloAggregationCabac", true, 0, true, 320, 240, 34, kStapA | 1u << 1},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
@@ -407,3 +408,66 @@ TEST(H264Encoder, AppDataTravelsAsSeiUntilTheQueueIsFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// The units of an Annex B stretch: NAL types, SEI units as "sei<payload type>".
+std::string unitList(const std::vector<uint8_t>& stream, size_t from) {
+    std::string list;
+    size_t pos = from;
+    const uint8_t* unit = nullptr;
+    size_t bytes = 0;
+    while (h264_next_annexb_unit(stream.data(), stream.size(), &pos, &unit, &bytes)) {
+        int type = unit[0] & 31;
+        if (!list.empty()) list += ' ';
+        list += type == 6 && bytes > 1 ? "sei" + std::to_string(unit[1]) : std::to_string(type);
+    }
+    return list;
+}
+
+}  // namespace
+
+// A requested gradual refresh starts with the parameter sets and, for a peer
+// that announces reference selection, a recovery point; its band of intra
+// columns crosses the picture and ends. A period starts the next one. The
+// stream decodes to our reconstruction throughout.
+TEST_F(H264EncoderFfmpeg, GradualRefreshCarriesParameterSetsAndARecoveryPoint) {
+    Harness h("h264");
+    h.setQp(30);
+    uint8_t hello[24] = {18, 1, 0, 16};
+    hello[16] = 0x04;  // RPS
+    h264_encoder_ops.media_control(h.enc, hello, sizeof(hello));
+    std::vector<uint8_t> recon;
+    std::vector<std::string> units;
+    auto code = [&](int f) {
+        size_t from = h.stream.size();
+        Surface s = makeFrame(176, 144, f, 9);
+        h.clock += 3003;
+        EXPECT_EQ(h.encode(s.get(), 3003u * static_cast<uint64_t>(f)).outcome, H264_FRAME_CODED);
+        appendReconstruction(h.enc, &recon);
+        units.push_back(unitList(h.stream, from));
+    };
+    code(0);
+    h264_encoder_control_params request{};
+    request.gradual_refresh_request = 1;
+    h264_encoder_ops.control(h.enc, &request);
+    for (int f = 1; f < 7; ++f) code(f);
+    h264_encoder_control_params period{};
+    period.gradual_refresh_period_present = 1;
+    period.period_ms = 1000;
+    h264_encoder_ops.control(h.enc, &period);
+    h.clock += 100000;
+    for (int f = 7; f < 9; ++f) code(f);
+    auto has = [](const std::string& list, const std::string& what) {
+        return (' ' + list + ' ').find(' ' + what + ' ') != std::string::npos;
+    };
+    for (int f = 0; f < 9; ++f) {
+        bool start = f == 1 || f == 7;
+        EXPECT_EQ(has(units[f], "7") && has(units[f], "8"), f == 0 || start)
+            << f << ": " << units[f];
+        EXPECT_EQ(has(units[f], "sei6"), start) << f << ": " << units[f];
+    }
+    std::vector<uint8_t> decoded;
+    EXPECT_EQ(decode(h.stream, &decoded), "");
+    EXPECT_TRUE(decoded == recon);
+}

@@ -13,10 +13,22 @@
 #include <vector>
 
 #include "media/media_common/bitstream.h"
+#include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
+
+h264_picture_coder_config coderConfig(int width, int height, uint32_t bitrate, int slice_rows,
+                                      bool cabac) {
+    h264_picture_coder_config config{};
+    config.width = width;
+    config.height = height;
+    config.bitrate = bitrate;
+    config.slice_rows = slice_rows;
+    config.cabac = cabac;
+    return config;
+}
 
 // A moving scene: a drifting gradient, a square that moves a few samples per
 // picture, and noise, so that skip, inter and intra macroblocks all occur.
@@ -128,7 +140,8 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " qp " +
                  std::to_string(k.qp) + " rate " + std::to_string(k.bitrate));
     Clip clip(k.width, k.height, k.frames);
-    h264_picture_coder_config config{k.width, k.height, 500000, k.slice_rows, k.cabac};
+    h264_picture_coder_config config =
+        coderConfig(k.width, k.height, 500000, k.slice_rows, k.cabac);
     h264_picture_coder* coder = nullptr;
     EXPECT_EQ(h264_picture_coder_create(&config, &coder), 0);
     if (!coder) return 0;
@@ -208,7 +221,7 @@ TEST_F(H264PictureCoderFfmpeg, RateControlledQuantiserChangesDecodeToOurReconstr
 
 TEST(H264PictureCoder, SkippedPictureRunsOverEveryMacroblock) {
     Clip clip(1280, 720, 1);
-    h264_picture_coder_config config{1280, 720, 1500000, 0, false};
+    h264_picture_coder_config config = coderConfig(1280, 720, 1500000, 0, false);
     h264_picture_coder* coder = nullptr;
     ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
     h264_coded_picture pic{};
@@ -236,7 +249,7 @@ TEST(H264PictureCoder, SkippedPictureRunsOverEveryMacroblock) {
 TEST(H264PictureCoder, RefusesPicturesOutsideTheSizeRange) {
     const int sizes[][2] = {{16, 64}, {64, 30}, {31, 64}, {5000, 64}, {64, 3000}};
     for (const auto& s : sizes) {
-        h264_picture_coder_config config{s[0], s[1], 64000, 0, false};
+        h264_picture_coder_config config = coderConfig(s[0], s[1], 64000, 0, false);
         h264_picture_coder* coder = reinterpret_cast<h264_picture_coder*>(1);
         EXPECT_EQ(h264_picture_coder_create(&config, &coder), H264_ENC_E_SIZE);
         EXPECT_EQ(coder, nullptr);
@@ -253,7 +266,7 @@ TEST_F(H264PictureCoderFfmpeg, LoopFilterShapesTheReconstruction) {
         SCOPED_TRACE(cabac ? "cabac" : "cavlc");
         const int w = 176, h = 144, frames = 3;
         Clip clip(w, h, frames);
-        h264_picture_coder_config config{w, h, 500000, 0, cabac};
+        h264_picture_coder_config config = coderConfig(w, h, 500000, 0, cabac);
         h264_picture_coder* coder = nullptr;
         ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
         std::vector<uint8_t> stream, recon;
@@ -276,5 +289,93 @@ TEST_F(H264PictureCoderFfmpeg, LoopFilterShapesTheReconstruction) {
             EXPECT_TRUE(std::equal(at(recon), at(recon) + picture, at(filtered))) << f;
             EXPECT_FALSE(std::equal(at(recon), at(recon) + picture, at(unfiltered))) << f;
         }
+    }
+}
+
+namespace {
+
+// The size and first_mb_in_slice of each slice unit of one picture.
+struct SliceUnit {
+    size_t bytes;
+    int first_mb;
+};
+
+std::vector<SliceUnit> sliceUnits(const uint8_t* data, size_t length) {
+    std::vector<SliceUnit> units;
+    size_t pos = 0;
+    const uint8_t* unit = nullptr;
+    size_t bytes = 0;
+    while (h264_next_annexb_unit(data, length, &pos, &unit, &bytes)) {
+        int type = unit[0] & 31;
+        if ((type != 1 && type != 5) || bytes < 2) continue;
+        // first_mb_in_slice: ue(v) at the start of the slice header.
+        uint64_t bits = 0;
+        for (size_t i = 1; i < 9; ++i) bits = bits << 8 | (i < bytes ? unit[i] : 0);
+        int zeros = 0;
+        while (zeros < 32 && !(bits >> (63 - zeros) & 1)) ++zeros;
+        uint64_t value = bits >> (63 - 2 * zeros);
+        units.push_back({bytes, static_cast<int>(value - 1)});
+    }
+    return units;
+}
+
+}  // namespace
+
+// Slices end at the last macroblock inside the byte budget (rewinding the
+// one that overflowed) and the next slice starts with it; a macroblock
+// larger than the budget goes alone. The stream still decodes to our
+// reconstruction.
+TEST_F(H264PictureCoderFfmpeg, SlicesKeepTheirByteBudget) {
+    struct Case {
+        bool cabac;
+        int budget;
+        int qp;
+    };
+    const Case cases[] = {{false, 300, 20}, {true, 300, 20}, {false, 1200, 30},
+                          {true, 1200, 30}, {false, 64, 12}, {true, 64, 12}};
+    const int w = 176, h = 144, frames = 3, mbs = 11 * 9;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.cabac ? "cabac " : "cavlc ") + std::to_string(k.budget));
+        Clip clip(w, h, frames);
+        h264_picture_coder_config config = coderConfig(w, h, 500000, 0, k.cabac);
+        h264_picture_coder* coder = nullptr;
+        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+        h264_picture_coder_set_slice_budget(coder, k.budget);
+        std::vector<uint8_t> stream, recon;
+        int alone = 0;
+        for (int f = 0; f < frames; ++f) {
+            h264_yuv_planes in = clip.planes(f);
+            h264_coded_picture pic{};
+            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, k.qp, nullptr, &pic), 0);
+            std::vector<SliceUnit> units = sliceUnits(pic.data, pic.length);
+            ASSERT_EQ(static_cast<int>(units.size()), pic.slices);
+            if (f == 0) EXPECT_GT(pic.slices, 1);
+            EXPECT_EQ(units[0].first_mb, 0);
+            for (size_t i = 0; i < units.size(); ++i) {
+                int next = i + 1 < units.size() ? units[i + 1].first_mb : mbs;
+                ASSERT_GT(next, units[i].first_mb);
+                // Emulation prevention may add a few bytes to the budgeted payload.
+                if (next - units[i].first_mb > 1) {
+                    EXPECT_LE(units[i].bytes, static_cast<size_t>(k.budget) + 8) << i;
+                } else {
+                    alone += units[i].bytes > static_cast<size_t>(k.budget);
+                }
+            }
+            stream.insert(stream.end(), pic.data, pic.data + pic.length);
+            appendCropped(h264_picture_coder_reconstruction(coder), w, h, &recon);
+        }
+        h264_picture_coder_destroy(coder);
+        if (k.budget == 64) EXPECT_GT(alone, 0);
+        std::vector<uint8_t> decoded;
+        // ffmpeg warns about pictures of more than 32 slices but decodes them.
+        std::string complaints = decode(stream, &decoded), rest;
+        for (size_t at = 0, end; at < complaints.size(); at = end + 1) {
+            end = complaints.find('\n', at);
+            if (end == std::string::npos) end = complaints.size();
+            std::string line = complaints.substr(at, end - at);
+            if (line.find("Possibly too many slices") == std::string::npos) rest += line;
+        }
+        EXPECT_EQ(rest, "");
+        EXPECT_TRUE(decoded == recon);
     }
 }

@@ -123,3 +123,17 @@ TEST(H264Syntax, SpsCropsToTheEvenPictureSize) {
 }
 
 }  // namespace
+
+TEST(H264Syntax, RecoveryPointPayloadIsByteAligned) {
+    struct Case {
+        uint32_t frames;
+        std::vector<uint8_t> bytes;
+    };
+    // ue(6) = 00111, four zero flag bits, then the alignment 1 and zeros.
+    const Case cases[] = {{6, {0x38, 0x40}}, {0, {0x84}}, {22, {0x0B, 0x84}}};
+    for (const Case& c : cases) {
+        uint8_t out[8] = {};
+        size_t n = h264_recovery_point_payload(c.frames, out, sizeof out);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes) << c.frames;
+    }
+}
