@@ -17,6 +17,7 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/vn_wav_file.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "media/media_framework/mf_blob.h"
 #include "tools/test_support/test_files.h"
 #include "tools/test_support/test_signal.h"
 #include "tools/test_support/wait_for.h"
@@ -218,4 +219,40 @@ TEST(AudioGraph, DtmfStringDigitsComeBackAsEvents) {
     };
     EXPECT_TRUE(TestSupport::waitFor([&] { return events().size() >= 4; }));
     EXPECT_EQ(events(), (std::vector<int>{1, 5, 9, 11}));
+}
+
+TEST(AudioGraph, DecoderRecordingOfOneSecondAt8kHzEndsItself) {
+    auto g = std::make_unique<Graph>();
+    mf_object_handle_t recorded = T::newHandle();
+    T::send(g->decoder, "record_to_wav_blob_start\nblob_handle " + std::to_string(recorded) +
+                            "\nsample_rate 8000\nmax_length_milliseconds 1000\n"
+                            "remove_start_silence no");
+    std::vector<uint8_t> wav = wavFile(tone(kRate, 1.5, 440), kRate);
+    mf_object_handle_t blob = T::newHandle();
+    ASSERT_EQ(T::send(0, "blob_upload\nhandle " + std::to_string(blob) + "\nformat audio_wav",
+                      wav.data(), static_cast<uint32_t>(wav.size())),
+              MF_OK);
+    T::send(g->streamer, "blob_play\nhandle " + std::to_string(blob));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return mf_blob_find(recorded) != nullptr; }));
+    mf_blob* result = mf_blob_find(recorded);
+    EXPECT_EQ(result->audio.sample_rate, 8000u);
+    EXPECT_LE(result->audio.sample_count, 8000);
+    EXPECT_GT(result->audio.sample_count, 8000 - 80);
+    g.reset();
+    T::send(0, "blob_destroy\nhandle " + std::to_string(recorded));
+    T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
+}
+
+TEST(AudioGraph, RecordingSkipsStartSilence) {
+    auto g = std::make_unique<Graph>();
+    mf_object_handle_t recorded = T::newHandle();
+    T::send(g->decoder, "record_to_wav_blob_start\nblob_handle " + std::to_string(recorded) +
+                            "\nsample_rate 16000\nremove_start_silence yes");
+    // Silence flows until the file behind the decoder holds half a second.
+    size_t half_second = 44 + kRate;
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return TestSupport::readFile(g->path).size() >= half_second; }));
+    T::send(g->decoder, "record_to_wav_blob_stop");
+    ASSERT_TRUE(T::flush(g->decoder, "audio_decoder"));
+    EXPECT_EQ(mf_blob_find(recorded), nullptr);
 }

@@ -1,0 +1,133 @@
+// audio_streamer into an audio_file: comfort noise switches and blobs that
+// end, vanish or cannot be played.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/audio/wav_file/vn_wav_file.h"
+#include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "media/media_framework/mf_blob.h"
+#include "tools/test_support/test_files.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = AudioObjectsTest;
+
+namespace {
+
+struct StreamerToFile {
+    mf_object_handle_t streamer = T::newHandle();
+    mf_object_handle_t file = T::newHandle();
+    std::string path;
+    explicit StreamerToFile(const std::string& first_message) {
+        const char* dir = std::getenv("VN_TEST_RUN_DIR");
+        path = std::string(dir ? dir : "/tmp") + "/streamer-" + std::to_string(file) + ".wav";
+        EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+        EXPECT_EQ(T::create(file, "audio_file"), MF_OK);
+        if (!first_message.empty()) T::send(streamer, first_message);
+        T::send(file, "output " + path);
+        EXPECT_EQ(T::connect(streamer, file), MF_OK);
+    }
+    ~StreamerToFile() { stop(); }
+    void stop() {
+        if (!streamer) return;
+        T::disconnect(streamer, file);
+        T::destroy(streamer);
+        T::destroy(file);
+        streamer = 0;
+    }
+    // The samples written once the file holds that many bytes of them and
+    // the writer has closed it.
+    std::vector<int16_t> samplesAfter(size_t bytes) {
+        EXPECT_TRUE(
+            TestSupport::waitFor([&] { return TestSupport::readFile(path).size() >= 44 + bytes; }));
+        stop();
+        wav_info info;
+        std::vector<uint8_t> image;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            image = TestSupport::readFile(path);
+            return wav_file_parse(image.data(), image.size(), &info) == WAV_PARSE_OK &&
+                   info.data_length > 0;
+        }));
+        if (!info.data) return {};
+        const int16_t* first = reinterpret_cast<const int16_t*>(info.data);
+        return std::vector<int16_t>(first, first + info.data_length / 2);
+    }
+};
+
+std::string finished(mf_object_handle_t blob) {
+    return "AudioStreamerFinishedReport\nBlobHandle " + std::to_string(blob);
+}
+
+}  // namespace
+
+TEST(AudioStreamer, ComfortNoiseFollowsTheEnabledSwitch) {
+    struct {
+        const char* message;
+        bool silent;
+    } cases[] = {
+        {"comfort_noise\nvolume 200", true},  // no "enabled": off
+        {"comfort_noise\nenabled yes\nvolume 6400", false},
+        {"", false},  // the default: on at volume 128
+    };
+    for (auto& c : cases) {
+        StreamerToFile s(c.message);
+        std::vector<int16_t> samples = s.samplesAfter(16000);
+        ASSERT_FALSE(samples.empty());
+        bool silent = true;
+        for (int16_t v : samples) silent = silent && v == 0;
+        EXPECT_EQ(silent, c.silent) << c.message;
+    }
+}
+
+TEST(AudioStreamer, BlobDestroyedWhilePlayingIsFinishedAndReported) {
+    StreamerToFile s("comfort_noise\nenabled no");
+    std::vector<uint8_t> pcm(16000 * 2 * 20, 0x10);  // 20 s at 16 kHz
+    mf_object_handle_t blob = T::newHandle();
+    ASSERT_EQ(T::send(0,
+                      "blob_upload\nhandle " + std::to_string(blob) +
+                          "\nformat audio_pcm16\naudio_sample_rate 16000\naudio_num_channels 1",
+                      pcm.data(), static_cast<uint32_t>(pcm.size())),
+              MF_OK);
+    T::send(s.streamer, "blob_play\nhandle " + std::to_string(blob));
+    // Playing once the file holds a non-zero sample.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        std::vector<uint8_t> image = TestSupport::readFile(s.path);
+        for (size_t i = 44; i < image.size(); ++i)
+            if (image[i]) return true;
+        return false;
+    }));
+    T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return T::count(s.streamer, finished(blob), MF_STATUS_REPORT) == 1; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return mf_blob_find(blob) == nullptr; }));
+}
+
+TEST(AudioStreamer, BlobsThatCannotPlayAreReportedOrDropped) {
+    StreamerToFile s("");
+    mf_object_handle_t raw = T::newHandle();
+    mf_object_handle_t bad_wav = T::newHandle();
+    mf_object_handle_t missing = T::newHandle();
+    std::vector<uint8_t> bytes(400, 1);
+    T::send(0, "blob_upload\nhandle " + std::to_string(raw), bytes.data(), 400);
+    T::send(0, "blob_upload\nhandle " + std::to_string(bad_wav) + "\nformat audio_wav",
+            bytes.data(), 400);
+    for (mf_object_handle_t h : {missing, raw, bad_wav}) {
+        T::send(s.streamer, "blob_play\nhandle " + std::to_string(h));
+        // A request is taken at the next 10 ms block.
+        TestSupport::waitFor([&] {
+            return T::count(s.streamer, finished(h), MF_STATUS_REPORT) == 1 || h == missing;
+        });
+    }
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return T::count(s.streamer, finished(bad_wav), MF_STATUS_REPORT) == 1; }));
+    EXPECT_EQ(T::count(s.streamer, finished(raw), MF_STATUS_REPORT), 1);
+    EXPECT_EQ(T::count(s.streamer, finished(missing), MF_STATUS_REPORT), 0);
+    // The streamer gave its references back: the client's destroy frees them.
+    T::send(0, "blob_destroy\nhandle " + std::to_string(raw));
+    T::send(0, "blob_destroy\nhandle " + std::to_string(bad_wav));
+    EXPECT_EQ(mf_blob_find(raw), nullptr);
+    EXPECT_EQ(mf_blob_find(bad_wav), nullptr);
+}
