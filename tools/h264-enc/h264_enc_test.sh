@@ -1,6 +1,7 @@
 #!/bin/sh
 # Codes a moving lavfi clip with h264-enc at a bit rate, at a fixed QP
-# with several slices and with CABAC; ffmpeg must decode each stream without an error to
+# with several slices, slice byte budgets, the stream flavours and with CABAC;
+# ffmpeg must decode each stream without an error to
 # exactly the reconstruction the tool wrote.
 set -eu
 tool="$1"
@@ -9,7 +10,9 @@ dir=$(mktemp -d /tmp/h264-enc-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i testsrc2=size=200x120:rate=30 \
   -frames:v 10 -pix_fmt yuv420p -f rawvideo "$dir/in.yuv"
-for args in "--bitrate 300000" "--qp 28 --slice-rows 2" "--bitrate 300000 --cabac --slice-rows 3"; do
+for args in "--bitrate 300000" "--qp 28 --slice-rows 2" "--bitrate 300000 --cabac --slice-rows 3" \
+    "--qp 24 --slice-bytes 400" "--qp 24 --slice-bytes 400 --cabac" "--mode h264hp --cabac --qp 26" \
+    "--mode h264uc --qp 30 --slice-bytes 500" "--mode h264_tip --qp 26 --slice-rows 1"; do
   # shellcheck disable=SC2086
   "$tool" "$dir/in.yuv" 200x120 "$dir/out.264" $args --recon "$dir/recon.yuv" > "$dir/log.txt"
   test "$(grep -c "^[0-9]* [IP] bits" "$dir/log.txt")" -eq 10
