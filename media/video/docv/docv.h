@@ -51,12 +51,15 @@ void docv_decoder_destroy(docv_decoder* dec);  // null is fine
 // The packet is borrowed: its payload is copied into the frame being
 // collected. Packets longer than DOCV_MAX_PACKET_BYTES are refused; a frame
 // of more than DOCV_MAX_FRAME_PACKETS packets is dropped whole at its marker.
+// A frame with a sequence gap, or one whose marker never came (the next
+// timestamp began), is reported without a surface.
 void docv_decoder_decode(docv_decoder* dec, const video_decoder_decode_record* record);
 
 struct docv_decoder_counters {
     uint32_t frames_decoded;
     uint32_t frames_corrupt;    // ended by a marker but not a JPEG we read
     uint32_t frames_oversized;  // over DOCV_MAX_FRAME_PACKETS packets, dropped
+    uint32_t frames_damaged;    // a packet of it was lost
     uint32_t packets_refused;   // too long or not parsed RTP
     uint32_t packets_held;      // of the frame being collected
 };

@@ -17,6 +17,12 @@ struct docv_decoder {
     std::vector<uint8_t> frame;
     uint32_t packets = 0;
     bool oversized = false;
+    // Loss shows as a sequence gap since the previous packet, or as a new
+    // timestamp before the frame's marker; either way the frame is damaged.
+    bool damaged = false;
+    bool seen = false;
+    uint16_t expected_seq = 0;
+    uint32_t frame_timestamp = 0;
     docv_decoder_counters counters{};
 };
 
@@ -34,6 +40,9 @@ void reportFrame(docv_decoder* dec, videosurface* surface) {
 void endFrame(docv_decoder* dec) {
     if (dec->oversized) {
         ++dec->counters.frames_oversized;
+    } else if (dec->damaged) {
+        ++dec->counters.frames_damaged;
+        reportFrame(dec, nullptr);
     } else {
         videosurface* s = videosurface_decode_jpeg(dec->frame.data(), dec->frame.size());
         if (s) {
@@ -47,6 +56,18 @@ void endFrame(docv_decoder* dec) {
     dec->frame.clear();
     dec->packets = 0;
     dec->oversized = false;
+    dec->damaged = false;
+}
+
+void noteSequence(docv_decoder* dec, const rtp_packet* p) {
+    if (dec->seen && dec->packets > 0 && p->timestamp != dec->frame_timestamp) {
+        dec->damaged = true;  // the previous frame's marker was lost
+        endFrame(dec);
+    }
+    if (dec->seen && p->sequence_number != dec->expected_seq) dec->damaged = true;
+    dec->seen = true;
+    dec->expected_seq = static_cast<uint16_t>(p->sequence_number + 1);
+    if (dec->packets == 0) dec->frame_timestamp = p->timestamp;
 }
 
 }  // namespace
@@ -75,6 +96,7 @@ void docv_decoder_decode(docv_decoder* dec, const video_decoder_decode_record* r
         return;
     }
     vn_debugout_write("docv packet", static_cast<uint32_t>(p->length), dec->packets, 0, 0);
+    noteSequence(dec, p);
     if (dec->packets >= DOCV_MAX_FRAME_PACKETS) {
         dec->oversized = true;
         dec->frame.clear();

@@ -164,6 +164,36 @@ TEST(DocvDecoder, MarkerlessPacketsAreCollectedUntilTheMarker) {
     videosurface_destroy(s);
 }
 
+TEST(DocvDecoder, AFrameMissingAPacketOrItsMarkerIsNotDecoded) {
+    PacketSink sink(300);
+    Encoder e(sink);
+    e.control(75, 0);
+    std::vector<std::vector<rtp_packet*>> frames;
+    for (int f = 1; f <= 128; ++f) {
+        videosurface* s = VideoStageTest::makePicture(320, 240, f, false, 3000u * f);
+        if (e.encode(s)) {
+            frames.push_back(sink.packets);
+            sink.packets.clear();
+        }
+        videosurface_destroy(s);
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_GT(frames[0].size(), 2u);
+    Decoder d;
+    for (size_t i = 0; i < frames[0].size(); ++i)
+        if (i != 1) d.feed(frames[0][i]);  // a packet lost in the middle
+    for (rtp_packet* p : frames[1]) d.feed(p);
+    for (size_t i = 0; i + 1 < frames[2].size(); ++i) d.feed(frames[2][i]);  // marker lost
+    // The gap before the next frame may be its own first packet: not decoded either.
+    for (rtp_packet* p : frames[3]) d.feed(p);
+    const docv_decoder_counters k = docv_decoder_get_counters(d.dec);
+    EXPECT_EQ(k.frames_damaged, 3u);
+    EXPECT_EQ(k.frames_decoded, 1u);
+    EXPECT_EQ(d.surfaces.size(), 1u);
+    for (auto& f : frames)
+        for (rtp_packet* p : f) rtp_packet_release(p);
+}
+
 TEST(DocvDecoder, BadInputIsCountedAndReportedWithoutASurface) {
     struct Case {
         const char* name;

@@ -1,0 +1,221 @@
+// Encoder stage -> RTP sender -> network emulator with loss -> decoder
+// stage, for the codecs of both stages; pictures carry their frame number
+// in a row of blocks so that the receiver can tell which frame it got.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "media/media_common/media_block_allocator.h"
+#include "media/media_common/media_time.h"
+#include "media/media_common/network_emulator.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/video/colourspace/videosurface_convert.h"
+#include "media/video/snr/snr.h"
+#include "media/video/video_decoder/video_decoder.h"
+#include "media/video/video_encoder/video_encoder.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+constexpr int kCodeBits = 10;
+constexpr int kBlock = 32;
+
+uint64_t g_loop_us = 5000000;
+uint64_t loopCounter() {
+    return g_loop_us;
+}
+uint64_t loopNowMs(void*) {
+    return g_loop_us / 1000;
+}
+
+// A moving picture whose top row of blocks spells the frame number.
+videosurface* codedPicture(int width, int height, int frame) {
+    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
+    std::vector<uint8_t> u(static_cast<size_t>(width / 2) * (height / 2));
+    std::vector<uint8_t> v(u.size());
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            y[static_cast<size_t>(r) * width + c] =
+                static_cast<uint8_t>(64 + ((c + 2 * frame) % 128) / 2 + (r % 96) / 2);
+    for (int bit = 0; bit < kCodeBits; ++bit) {
+        const uint8_t level = (frame >> bit) & 1 ? 235 : 16;
+        for (int r = 0; r < kBlock; ++r)
+            memset(&y[static_cast<size_t>(r) * width + bit * kBlock * 2], level, kBlock);
+    }
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<uint8_t>(128 + (i % 40));
+        v[i] = static_cast<uint8_t>(110 + (i / 97) % 30);
+    }
+    const uint64_t ts = 3000ull * static_cast<uint64_t>(frame) + 90000;
+    return videosurface_create_yuv420_from_planes(width, height, y.data(), u.data(), v.data(),
+                                                  width, width / 2, width / 2, &ts, nullptr);
+}
+
+int readCode(const videosurface* s) {
+    int code = 0;
+    for (int bit = 0; bit < kCodeBits; ++bit) {
+        int sum = 0;
+        for (int r = 8; r < kBlock - 8; ++r)
+            for (int c = 8; c < kBlock - 8; ++c)
+                sum += s->y[r * s->stride_y + bit * kBlock * 2 + c];
+        if (sum / ((kBlock - 16) * (kBlock - 16)) > 128) code |= 1 << bit;
+    }
+    return code;
+}
+
+struct Loop {
+    rtp_context* context = rtp_create_context(nullptr, "stage loop");
+    struct rtp_tx* tx = rtp_tx_create(context);
+    network_emulator* net = nullptr;
+    video_encoder* enc = nullptr;
+    video_decoder* dec = nullptr;
+    mf_video_input_connection consumer{};
+    std::map<int, videosurface*> sent;
+    std::vector<std::pair<int, videosurface*>> received;
+    uint32_t datagrams = 0;
+    uint32_t refreshes = 0;
+
+    static void toNetwork(void* user, rtp_packet* p) {
+        auto* l = static_cast<Loop*>(user);
+        ++l->datagrams;
+        network_emulator_send(l->net, p->data - p->used_prefix_bytes,
+                              static_cast<uint32_t>(p->length + p->used_prefix_bytes), nullptr, 0,
+                              NETWORK_EMULATOR_CLASS_MEDIA | NETWORK_EMULATOR_CLASS_VIDEO);
+    }
+    static void arrived(void* owner, const void* bytes, uint32_t length, const void*, uint32_t) {
+        auto* l = static_cast<Loop*>(owner);
+        rtp_packet* p = rtp_packet_create_from_data(nullptr, bytes, length, "loop rx", false);
+        if (p) video_decoder_packet_rx(l->dec, p);
+        rtp_packet_release(p);
+    }
+    static void delivered(void* user, void* surface) {
+        auto* l = static_cast<Loop*>(user);
+        auto* s = static_cast<videosurface*>(surface);
+        l->received.emplace_back(readCode(s), videosurface_reference(s));
+    }
+    static void refresh(void* arg, uint8_t, uint32_t, uint32_t, bool) {
+        auto* l = static_cast<Loop*>(arg);
+        ++l->refreshes;
+        video_encoder_hint_record h{};
+        h.flags = VIDEO_ENCODER_HINT_IFRAME;
+        video_encoder_send_hint(l->enc, &h);
+    }
+
+    Loop(const char* codec, uint32_t bitRate, int lossPerMille) {
+        media_time_set_counter(loopCounter, 1000000);
+        network_emulator_manual manual{loopNowMs, nullptr, 4242};
+        net = network_emulator_create_manual(this, arrived, manual);
+        network_emulator_set_enabled(net, true);
+        const std::string loss = std::to_string(lossPerMille);
+        const char* words[] = {"packetloss", loss.c_str()};
+        network_emulator_configure(net, 2, words);
+        rtp_tx_set_output(tx, this, toNetwork);
+        rtp_packet_builder* pb = rtp_tx_get_packet_builder(tx);
+        rtp_packet_builder_set_max_packet_size(pb, 1200);
+        rtp_tx_set_ssrc(tx, 0x51);
+        enc = video_encoder_create(get_default_block_allocator(), pb, "loop enc");
+        video_encoder_configure_record r{};
+        video_encoder_default_configuration(codec, &r);
+        r.bit_rate = bitRate;
+        video_encoder_configure(enc, 100, &r);
+        if (std::string(codec) == "docv") {
+            const video_encoder_control_record quality{75, bitRate};
+            video_encoder_send_control(enc, &quality);
+        }
+        video_decoder_callbacks callbacks{};
+        callbacks.refresh = refresh;
+        callbacks.refresh_arg = this;
+        dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "loop dec");
+        video_decoder_codec_record record{};
+        snprintf(record.codec_name, sizeof record.codec_name, "%s", codec);
+        video_decoder_set_payload_type(dec, 100, 0, &record);
+        mf_video_input_connection_init(&consumer);
+        consumer.user = this;
+        consumer.frame_entry = delivered;
+        video_connection_connect(video_decoder_get_output(dec, 0), &consumer);
+    }
+    ~Loop() {
+        video_connection_disconnect(video_decoder_get_output(dec, 0));
+        mf_video_input_connection_release(&consumer);
+        video_decoder_destroy(dec);
+        video_encoder_destroy(enc);
+        rtp_tx_destroy(tx);
+        network_emulator_destroy(net);
+        for (auto& s : sent) videosurface_destroy(s.second);
+        for (auto& r : received) videosurface_destroy(r.second);
+        rtp_destroy_context(context);
+        media_time_set_counter(nullptr, 0);
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    void run(int width, int height, int frames) {
+        for (int f = 0; f < frames; ++f) {
+            videosurface* s = codedPicture(width, height, f);
+            sent[f] = s;
+            video_encoder_add_surface(enc, s);
+            video_encoder_process(enc, 0);
+            step(33);
+        }
+        step(2000);
+    }
+    void step(int ms) {
+        for (int i = 0; i < ms; ++i) {
+            g_loop_us += 1000;
+            network_emulator_deliver_due(net);
+            if (i % 5 == 0) video_decoder_run(dec);
+        }
+        video_decoder_run(dec);
+    }
+};
+
+struct LoopCase {
+    const char* codec;
+    int width, height;
+    uint32_t bitRate;
+    int frames;
+    float minPsnr;
+};
+
+// Runs the loop at 2 % loss; the codes must rise (gaps only where frames
+// were lost) and every delivered picture must match its source.
+void checkLoop(const LoopCase& c) {
+    Loop loop(c.codec, c.bitRate, 20);
+    loop.run(c.width, c.height, c.frames);
+    ASSERT_FALSE(loop.received.empty());
+    int previous = -1;
+    float worst = 1000;
+    for (const auto& r : loop.received) {
+        EXPECT_GT(r.first, previous);
+        ASSERT_TRUE(loop.sent.count(r.first)) << r.first;
+        previous = r.first;
+        float y = 0;
+        videosurface_psnr(loop.sent[r.first], r.second, &y, nullptr, nullptr, 0);
+        worst = std::min(worst, y);
+        if (getenv("VN_LOOP_VERBOSE")) printf("  code %d psnr %.1f\n", r.first, y);
+    }
+    printf("%s loop: %zu of %d frames, worst PSNR %.1f dB, %u datagrams, %u refreshes\n", c.codec,
+           loop.received.size(), c.frames, worst, loop.datagrams, loop.refreshes);
+    EXPECT_GE(worst, c.minPsnr);
+    EXPECT_GT(loop.received.size(), static_cast<size_t>(c.frames / 2));
+}
+
+}  // namespace
+
+TEST(VideoStageLoop, DocvAtQuality75) {
+    checkLoop({"docv", 640, 360, 4000000, 64, 30.0f});
+}
+
+// TODO: enable once the H.264 decoder reproduces the encoder's inter
+// pictures: without loss they now come out near the previous picture
+// (about 16 dB at 320x240), while ffmpeg decodes the same RTP at 37 dB
+// (VideoStageFfmpeg.FfmpegDecodesTheEncoderStagesRtp).
+TEST(VideoStageLoop, DISABLED_H264At720pAndOneAndAHalfMegabits) {
+    checkLoop({"h264", 1280, 720, 1500000, 40, 32.0f});
+}
