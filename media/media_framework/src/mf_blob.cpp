@@ -95,13 +95,14 @@ void blob_free_record(mf_blob* blob) {
     delete blob;
 }
 
-// The blob holding the data behind a handle, for the setters that run on the
-// creating thread before the handle is shared.
-mf_blob* find_locked_copy(uint64_t handle) {
+// Runs fill on the blob registered under the handle, under the table lock,
+// so that a reader that finds the blob later sees its format part whole.
+template <typename Fill>
+void fill_locked(uint64_t handle, Fill fill) {
     blob_table& t = blob_table_instance();
     VnStdLock hold(t.lock);
     blob_entry* entry = find_entry_locked(t, handle);
-    return entry ? entry->blob : nullptr;
+    if (entry) fill(entry->blob);
 }
 
 }  // namespace
@@ -184,59 +185,71 @@ bool mf_blob_try_addref(uint64_t handle) {
 }
 
 void mf_blob_set_image(uint64_t handle, uint32_t width, uint32_t height, uint32_t stride) {
-    mf_blob* blob = find_locked_copy(handle);
-    if (!blob || blob->fmt != BLOB_FORMAT_IMAGE_ARGB || blob->image.surf) return;
     // Sizes come from the client: bounded to what the record holds before
     // any product is formed.
     if (width == 0 || height == 0 || width > 0x7FFF || height > 0x7FFF || stride > 0x7FFF ||
         stride < width)
         return;
+    // The reference keeps the pixels while they are converted outside the lock.
+    if (!mf_blob_try_addref(handle)) return;
+    mf_blob* blob = mf_blob_find(handle);
+    videosurface* yuv = nullptr;
     uint64_t last_row = (uint64_t{height} - 1) * stride + width;
-    uint64_t bytes = blob->data_size;
-    if (last_row * 4 > bytes || uint64_t{width} * height * 4 > bytes) return;
-    videosurface* rgb =
-        videosurface_create_rgb32_from_data(static_cast<int>(width), static_cast<int>(height),
-                                            reinterpret_cast<const uint32_t*>(blob->data.get()),
-                                            static_cast<int>(stride), true, nullptr, nullptr);
-    if (!rgb) return;
-    rgb->mflags |= VIDEOSURFACE_MFLAG_EXACT_SCALING;
-    videosurface* yuv = convert_rgb32_to_yuv420(rgb);
-    videosurface_destroy(rgb);
-    if (!yuv) return;
-    blob->image.surf = yuv;
-    blob->image.width = static_cast<int16_t>(width);
-    blob->image.height = static_cast<int16_t>(height);
-    blob->image.stride = static_cast<int16_t>(stride);
+    if (blob->fmt == BLOB_FORMAT_IMAGE_ARGB && last_row * 4 <= blob->data_size &&
+        uint64_t{width} * height * 4 <= blob->data_size) {
+        videosurface* rgb =
+            videosurface_create_rgb32_from_data(static_cast<int>(width), static_cast<int>(height),
+                                                reinterpret_cast<const uint32_t*>(blob->data.get()),
+                                                static_cast<int>(stride), true, nullptr, nullptr);
+        if (rgb) {
+            rgb->mflags |= VIDEOSURFACE_MFLAG_EXACT_SCALING;
+            yuv = convert_rgb32_to_yuv420(rgb);
+            videosurface_destroy(rgb);
+        }
+    }
+    fill_locked(handle, [&](mf_blob* b) {
+        if (!yuv || b->image.surf) return;
+        b->image.surf = yuv;
+        b->image.width = static_cast<int16_t>(width);
+        b->image.height = static_cast<int16_t>(height);
+        b->image.stride = static_cast<int16_t>(stride);
+        yuv = nullptr;
+    });
+    if (yuv) videosurface_destroy(yuv);
+    mf_blob_destroy(handle);
 }
 
 void mf_blob_set_pcm16(uint64_t handle, uint32_t sample_rate, uint16_t channels) {
-    mf_blob* blob = find_locked_copy(handle);
-    if (!blob || blob->fmt != BLOB_FORMAT_AUDIO_PCM16) return;
-    blob->audio.samples = reinterpret_cast<const int16_t*>(blob->data.get());
-    blob->audio.sample_count = static_cast<int32_t>(blob->data_size / 2);
-    blob->audio.channels = static_cast<int16_t>(channels);
-    blob->audio.sample_rate = sample_rate;
+    fill_locked(handle, [&](mf_blob* blob) {
+        if (blob->fmt != BLOB_FORMAT_AUDIO_PCM16) return;
+        blob->audio.samples = reinterpret_cast<const int16_t*>(blob->data.get());
+        blob->audio.sample_count = static_cast<int32_t>(blob->data_size / 2);
+        blob->audio.channels = static_cast<int16_t>(channels);
+        blob->audio.sample_rate = sample_rate;
+    });
 }
 
 void mf_blob_parse_wav(uint64_t handle) {
-    mf_blob* blob = find_locked_copy(handle);
-    if (!blob || blob->fmt != BLOB_FORMAT_AUDIO_WAV) return;
-    wav_info info;
-    wav_file_parse(blob->data.get(), blob->data_size, &info);
-    if (info.error != WAV_PARSE_OK || !info.data) {
-        vn_media_log(6, VN_MEDIA_LOG_LEVEL_WARNING, "Could not parse WAV blob error %d\n",
-                     info.error);
-        return;
-    }
-    // The parser keeps the data chunk inside the image; its length is
-    // bounded again here so that no sample lies outside the blob.
-    const uint8_t* end = blob->data.get() + blob->data_size;
-    uint64_t available = static_cast<uint64_t>(end - info.data);
-    uint64_t length = info.data_length < available ? info.data_length : available;
-    blob->audio.samples = reinterpret_cast<const int16_t*>(info.data);
-    blob->audio.sample_count = static_cast<int32_t>(length / 2);
-    blob->audio.channels = static_cast<int16_t>(info.channels);
-    blob->audio.sample_rate = info.sample_rate;
+    int error = WAV_PARSE_OK;
+    fill_locked(handle, [&](mf_blob* blob) {
+        if (blob->fmt != BLOB_FORMAT_AUDIO_WAV) return;
+        wav_info info;
+        wav_file_parse(blob->data.get(), blob->data_size, &info);
+        error = info.error;
+        if (error != WAV_PARSE_OK || !info.data) return;
+        // The parser keeps the data chunk inside the image; its length is
+        // bounded again here so that no sample lies outside the blob.
+        const uint8_t* end = blob->data.get() + blob->data_size;
+        uint64_t available = static_cast<uint64_t>(end - info.data);
+        uint64_t length = info.data_length < available ? info.data_length : available;
+        blob->audio.samples = reinterpret_cast<const int16_t*>(info.data);
+        blob->audio.sample_count = static_cast<int32_t>(length / 2);
+        blob->audio.channels = static_cast<int16_t>(info.channels);
+        blob->audio.sample_rate = info.sample_rate;
+    });
+    // Logged outside the lock.
+    if (error != WAV_PARSE_OK)
+        vn_media_log(6, VN_MEDIA_LOG_LEVEL_WARNING, "Could not parse WAV blob error %d\n", error);
 }
 
 namespace {

@@ -15,10 +15,11 @@ namespace AudioObjectsTest {
 
 namespace {
 
-std::mutex lock;
-std::vector<Text> recorded_texts;
-std::vector<Data> recorded_data;
-std::function<void(const Data&)> data_hook;
+// Never freed: the framework's threads outlive the test program's statics.
+std::mutex& lock = *new std::mutex;
+std::vector<Text>& recorded_texts = *new std::vector<Text>;
+std::vector<Data>& recorded_data = *new std::vector<Data>;
+std::function<void(const Data&)>& data_hook = *new std::function<void(const Data&)>;
 std::atomic<mf_framework_handle_t> instance{0};
 std::atomic<mf_object_handle_t> next_handle{1000};
 
