@@ -183,8 +183,13 @@ void h264_vn_rpb_encoder_prepare(h264_rpb_encoder* enc, h264_rpb_frame* frame,
         h264_rpb_encoder_clear(enc, "flags");
         return;
     }
+    bool fresh = enc->rpb == nullptr;
     if (!ensureBuffer(enc)) return;
     h264_vn_rpb* rpb = enc->rpb;
+    if (fresh) {
+        rpb->width = surface->width;
+        rpb->height = surface->height;
+    }
     if (rpb->reset_requested) {
         h264_vn_rpb_reset(rpb, "force reset", enc->rtp_timestamp);
         enc->idr_requested = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "media/video/h264/decoder/h264_uc_layer.h"
@@ -98,9 +99,9 @@ TEST(H264UcWriter, NalCountIsPatchedIntoTheHeldPacket) {
     EXPECT_EQ(h264_uc_nal_count(false, 1), 2);
     std::vector<uint8_t> unit = write(params(true, 0, 1));
     ASSERT_FALSE(unit.empty());
-    EXPECT_EQ(unit.back(), 3);              // the placeholder
-    std::vector<uint8_t> packet(12, 0x80);  // an RTP header before the unit
-    packet.insert(packet.end(), unit.begin(), unit.end());
+    EXPECT_EQ(unit.back(), 3);                            // the placeholder
+    std::vector<uint8_t> packet(12 + unit.size(), 0x80);  // an RTP header before the unit
+    std::memcpy(packet.data() + 12, unit.data(), unit.size());
     ASSERT_TRUE(h264_uc_patch_nal_count(packet.data(), packet.size(), 6));
     EXPECT_EQ(packet.back(), 6);
     std::vector<uint8_t> other(64, 0);

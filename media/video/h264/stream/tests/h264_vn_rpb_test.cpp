@@ -245,6 +245,25 @@ TEST(H264RpbEncoder, WithoutRpsTheBufferGoesAndOutOfSyncAsksForAnIdr) {
     EXPECT_EQ(e.enc.rpb, nullptr);
 }
 
+TEST(H264RpbEncoder, SizeChangeStartsOverUnlessBothScaleReferences) {
+    for (bool rpr : {false, true}) {
+        EncoderSide e;
+        if (rpr) {
+            e.enc.own_caps |= VN_MEDIA_CONTROL_CAP_RPR;
+            e.enc.peer_caps |= VN_MEDIA_CONTROL_CAP_RPR;
+        }
+        e.frame(90000, true);
+        ASSERT_EQ(e.enc.rpb->count, 1);
+        e.enc.rtp_timestamp = 99000;
+        h264_rpb_picture bigger = picture(99000);
+        bigger.width = 128;
+        h264_rpb_frame f{};
+        h264_vn_rpb_encoder_prepare(&e.enc, &f, &bigger, false, false, false);
+        EXPECT_EQ(e.enc.rpb->count, rpr ? 1 : 0) << "rpr " << rpr;
+        EXPECT_EQ(e.enc.rpb->width, 128);
+    }
+}
+
 TEST(H264RpbDecoder, AnnouncedFramesAreStoredAndAcknowledged) {
     DecoderSide d;
     ASSERT_TRUE(d.receive(VN_RPB_FLAG_ANNOUNCE | VN_RPB_FLAG_HASH, 9000, 0, 1234));
