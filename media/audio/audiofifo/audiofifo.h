@@ -93,6 +93,12 @@ void audiofifo_reset_stats(audiofifo* fifo);
 int audiofifo_take_late_notifications(audiofifo* fifo, audiofifo_late_notification* destination,
                                       int capacity);
 
+// On: a frame its producer still holds is queued as a view with a header of
+// its own, made at put time on the producer's thread, for a consumer that
+// writes metadata into what it takes. Off (the default): the queue holds
+// the producer's frame object itself, whose identity shared encoding
+// matches.
+void audiofifo_set_own_headers(audiofifo* fifo, bool on);
 void audiofifo_set_leveller(audiofifo* fifo, bool enabled, float limit);
 void audiofifo_set_preferred_rate(audiofifo* fifo, int rate);
 void audiofifo_set_lipsync_source(audiofifo* fifo, audiofifo_lipsync_source source, void* user);

@@ -476,6 +476,8 @@ audio_resync_fifo* audio_resync_fifo_create(media_block_allocator* allocator,
     vn_media_assert(f->stage != nullptr, "f->r!=0");
     setOutputRate(f, output_rate);
     f->fifo = audiofifo_create(allocator, afc, AUDIOFIFO_SIZE_MS, AS_S16, true);
+    // Every get writes the frame's time offset: the header it takes is its own.
+    audiofifo_set_own_headers(f->fifo, true);
     f->hist = histogram_create(f->allocator, HISTOGRAM_LOW, HISTOGRAM_HIGH, HISTOGRAM_BUCKET);
     clearStats(f);
     f->last_get_us = f->last_status_us = nowUs(f);

@@ -46,6 +46,7 @@ struct audiofifo {
     float total_ms VN_GUARDED_BY(lock) = 0;
     bool ramp_enabled = false;
     bool leveller_enabled VN_GUARDED_BY(lock) = false;
+    bool own_headers VN_GUARDED_BY(lock) = false;
     int ramp_state VN_GUARDED_BY(lock) = 0;
     uint32_t sample_rate VN_GUARDED_BY(lock) = 0;
     int preferred_rate VN_GUARDED_BY(lock) = 0;
@@ -384,11 +385,11 @@ bool audiofifo_put_frame(audiofifo* f, audioframe* frame) {
     float duration = frame->metadata.duration_ms;
     uint32_t samples = static_cast<uint32_t>(frame->num_samples);
     audioframe* queued = f->ramp_enabled ? applyRamp(f, frame) : audioframe_addref(frame);
-    if (queued && queued->reference_count.load(std::memory_order_relaxed) > 1) {
+    if (f->own_headers && queued && queued->reference_count.load(std::memory_order_relaxed) > 1) {
         // The producer still holds the frame: the queue keeps a view of it
         // with a header of its own, made here on the producer's thread, so
         // that the consumer's get owns what it takes and writes its metadata
-        // without making that view on the mixing thread.
+        // without making that view on its own thread.
         audioframe* own = audioframe_slice(queued, 0, queued->num_samples);
         audioframe_release(queued);
         queued = own;
@@ -561,6 +562,11 @@ int audiofifo_take_late_notifications(audiofifo* f, audiofifo_late_notification*
     for (int i = n; i < f->num_late; ++i) f->late[i - n] = f->late[i];
     f->num_late -= n;
     return n;
+}
+
+void audiofifo_set_own_headers(audiofifo* f, bool on) {
+    VnStdLock hold(f->lock);
+    f->own_headers = on;
 }
 
 void audiofifo_set_leveller(audiofifo* f, bool enabled, float limit) {

@@ -247,6 +247,27 @@ TEST_F(AudioFifoTest, AGetAnswersTheViewItLeft) {
     EXPECT_EQ(after.late_notifications, 0);
 }
 
+// A frame its producer still holds comes out as that very object (shared
+// encoding knows a frame by it), or, with own headers, as a view of the same
+// samples whose metadata the consumer may write.
+TEST_F(AudioFifoTest, AHeldFrameKeepsItsIdentityUnlessOwnHeadersAreAsked) {
+    for (bool own : {false, true}) {
+        audiofifo_set_own_headers(m_fifo, own);
+        audioframe* held = frameOf(20, 8000, 1234);
+        ASSERT_TRUE(audiofifo_put_frame(m_fifo, held));
+        audioframe* taken = audiofifo_get_frame(m_fifo, AS_S16, 8000, 160);
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken == held, !own) << own;
+        EXPECT_EQ(taken->data, held->data) << own;
+        if (own) {
+            taken->metadata.time_offset = 99;
+            EXPECT_NE(held->metadata.time_offset, 99) << own;
+        }
+        audioframe_release(taken);
+        audioframe_release(held);
+    }
+}
+
 TEST_F(AudioFifoTest, ProducerAndConsumerThreadsShareIt) {
     audio_output_connection output;
     audio_output_connection_init(&output);
