@@ -578,6 +578,7 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->slices = 0;
     p->status = 0;
     p->intra = true;
+    p->in_sync = true;
     p->reference_picture = h->reference;
     p->in_progress = true;
     videosurface* s = p->picture;
@@ -676,6 +677,30 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
         }
         p->spare = p->references.back();
         p->references.pop_back();
+    }
+}
+
+void h264_mb_picture_conceal(h264_mb_picture* p) {
+    videosurface* s = p->picture;
+    videosurface* r = p->references.empty() ? nullptr : p->references.front();
+    if (!s || !r || r->width != s->width || r->height != s->height) {
+        return;  // the missing macroblocks stay grey
+    }
+    for (int mb = 0; mb < p->width_mbs * p->height_mbs; ++mb) {
+        if (p->slice_of_mb[size_t(mb)] >= 0) {
+            continue;
+        }
+        int x = mb % p->width_mbs, y = mb / p->width_mbs;
+        for (int row = 0; row < 16; ++row) {
+            size_t at = size_t((y * 16 + row) * s->stride_y + x * 16);
+            std::memcpy(s->y + at, r->y + size_t((y * 16 + row) * r->stride_y + x * 16), 16);
+        }
+        for (int row = 0; row < 8; ++row) {
+            size_t at = size_t((y * 8 + row) * s->stride_uv + x * 8);
+            size_t from = size_t((y * 8 + row) * r->stride_uv + x * 8);
+            std::memcpy(s->u + at, r->u + from, 8);
+            std::memcpy(s->v + at, r->v + from, 8);
+        }
     }
 }
 

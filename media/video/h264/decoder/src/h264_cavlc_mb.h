@@ -60,6 +60,7 @@ struct h264_mb_picture {
     int slices = 0;
     uint32_t status = 0;  // the first decoding status of the picture
     bool intra = true;    // only I slices so far
+    bool in_sync = true;  // predicted only from pictures in sync (cleared by the decoder)
     bool reference_picture = false;
 };
 
@@ -73,6 +74,9 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
 // The same for slices whose picture parameter set selects CABAC.
 uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
+// Fills the macroblocks no slice decoded from the newest reference of the
+// same size (grey without one).
+void h264_mb_picture_conceal(h264_mb_picture* p);
 // Runs the loop filter over the decoded macroblocks.
 void h264_mb_picture_deblock(h264_mb_picture* p);
 // Keeps the finished picture as the newest reference of the next P slices

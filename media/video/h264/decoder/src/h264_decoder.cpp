@@ -70,6 +70,10 @@ struct h264_decoder {
     h264_fu_state fu{};
     h264_uc_layer_map layer_map{};
     h264_mb_picture picture;
+    // Layer 0's sync state: out of sync until a sync point (an intra or
+    // recovery picture decoded without error).
+    bool in_sync = false;
+    videosurface* shown = nullptr;  // owned: a copy of the last picture shown, for holding
 };
 
 namespace {
@@ -93,6 +97,7 @@ void deliver(h264_decoder* d, uint32_t status) {
 // before the macroblock layer).
 void flush_status(h264_decoder* d) {
     if (d->status) {
+        d->in_sync = false;
         uint32_t status = d->status;
         d->status = 0;
         deliver(d, status);
@@ -101,6 +106,7 @@ void flush_status(h264_decoder* d) {
 
 void reset(h264_decoder* d) {
     h264_parameter_sets_destroy(&d->sets);
+    d->in_sync = false;
     d->remote_capabilities = 0;
     d->counters.usage_width = 0;
     d->counters.usage_height = 0;
@@ -148,9 +154,90 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
     d->counters.pps_stored++;
 }
 
-void deliver_picture(h264_decoder* d);
+// Keeps a copy of the picture shown, for later pictures that are held.
+void remember_shown(h264_decoder* d, const videosurface* s) {
+    if (d->shown && (d->shown->width != s->width || d->shown->height != s->height)) {
+        videosurface_destroy(d->shown);
+        d->shown = nullptr;
+    }
+    if (!d->shown) {
+        d->shown = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, s->width, s->height, 0);
+    }
+    if (!d->shown) {
+        return;
+    }
+    for (int row = 0; row < s->height; ++row) {
+        std::memcpy(d->shown->y + row * d->shown->stride_y, s->y + row * s->stride_y,
+                    size_t(s->width));
+    }
+    for (int row = 0; row < (s->height + 1) / 2; ++row) {
+        size_t width = size_t(s->width + 1) / 2;
+        std::memcpy(d->shown->u + row * d->shown->stride_uv, s->u + row * s->stride_uv, width);
+        std::memcpy(d->shown->v + row * d->shown->stride_uv, s->v + row * s->stride_uv, width);
+    }
+}
 
-// The picture in progress: loop filter, then an output record with it.
+// An output record with surface (null: no picture), cropped to the
+// sequence's window.
+void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
+    h264_mb_picture* p = &d->picture;
+    h264_decoder_output out{};
+    out.surface = surface;
+    out.no_picture = surface ? 0 : 1;
+    int w = surface ? surface->width - p->crop[0] - p->crop[2] : 0;
+    int h = surface ? surface->height - p->crop[1] - p->crop[3] : 0;
+    videosurface* cropped = nullptr;
+    if (surface && (w != surface->width || h != surface->height) &&
+        videosurface_crop_window_valid(surface, p->crop[0], p->crop[1], w, h)) {
+        cropped = videosurface_crop(surface, p->crop[0], p->crop[1], w, h);
+        out.surface = cropped ? cropped : surface;
+    }
+    out.status = p->status;
+    out.sync_point = sync_point;
+    out.intra = p->intra;
+    out.own_capabilities = d->own_capabilities;
+    out.remote_capabilities = d->remote_capabilities;
+    out.reflected_capabilities = d->reflected_capabilities;
+    out.uc = d->uc;
+    d->output(d->output_user, &out);
+    if (cropped) {
+        videosurface_destroy(cropped);
+    }
+}
+
+// Judges the finished picture, moves the sync state and answers whether
+// the picture is held (the last shown one goes out instead).
+bool judge_picture(h264_decoder* d, bool* sync_point) {
+    h264_mb_picture* p = &d->picture;
+    bool key = p->intra;
+    bool clean = p->status == 0 && d->status == 0;
+    bool good = clean && p->in_sync;
+    // A recovery point promises correct pictures from its count on, whatever
+    // the references before it were: only errors on the way stop it.
+    int32_t& countdown = d->counters.recovery_countdown;
+    if (countdown > 0) {
+        countdown -= p->reference_picture ? 1 : 0;
+        if (!clean) {
+            countdown = 0;
+        } else if (countdown == 0) {
+            key = true;
+            good = true;
+        }
+    }
+    if (d->in_sync && !good && (p->reference_picture || d->status)) {
+        d->in_sync = false;
+    }
+    *sync_point = key && good;
+    if (*sync_point) {
+        d->in_sync = true;
+    }
+    bool out_of_sync_hold = d->freeze_mode == 2 || (d->freeze_mode == 1 && !key && !p->in_sync) ||
+                            !p->reference_picture;
+    return (!d->in_sync && out_of_sync_hold) || (!p->reference_picture && p->status != 0);
+}
+
+// The picture in progress: loop filter, concealment, the sync judgement
+// and an output record with it (or the held picture).
 void finish_picture(h264_decoder* d) {
     h264_mb_picture* p = &d->picture;
     if (!p->in_progress) {
@@ -160,38 +247,18 @@ void finish_picture(h264_decoder* d) {
     h264_mb_picture_deblock(p);
     if (p->decoded_mbs < p->width_mbs * p->height_mbs) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
+        h264_mb_picture_conceal(p);
+    }
+    bool sync_point = false;
+    bool hold = judge_picture(d, &sync_point);
+    if (!hold && p->picture) {
+        remember_shown(d, p->picture);
     }
     if (d->output) {
-        deliver_picture(d);
+        deliver_picture(d, hold ? d->shown : p->picture, sync_point);
     }
     if (p->reference_picture) {
         h264_mb_picture_keep_reference(p);
-    }
-}
-
-void deliver_picture(h264_decoder* d) {
-    h264_mb_picture* p = &d->picture;
-    h264_decoder_output out{};
-    out.surface = p->picture;
-    out.no_picture = p->picture ? 0 : 1;
-    // The sequence's crop window as a view of the picture.
-    int w = p->picture ? p->picture->width - p->crop[0] - p->crop[2] : 0;
-    int h = p->picture ? p->picture->height - p->crop[1] - p->crop[3] : 0;
-    videosurface* cropped = nullptr;
-    if (p->picture && (w != p->picture->width || h != p->picture->height) &&
-        videosurface_crop_window_valid(p->picture, p->crop[0], p->crop[1], w, h)) {
-        cropped = videosurface_crop(p->picture, p->crop[0], p->crop[1], w, h);
-        out.surface = cropped ? cropped : p->picture;
-    }
-    out.status = p->status;
-    out.intra = p->intra;
-    out.own_capabilities = d->own_capabilities;
-    out.remote_capabilities = d->remote_capabilities;
-    out.reflected_capabilities = d->reflected_capabilities;
-    out.uc = d->uc;
-    d->output(d->output_user, &out);
-    if (cropped) {
-        videosurface_destroy(cropped);
     }
 }
 
@@ -204,6 +271,9 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         h264_mb_picture_start(p, &header);
     }
     p->intra = p->intra && header.slice_type == 2;
+    if (header.slice_type != 2 && (p->references.empty() || !d->in_sync)) {
+        p->in_sync = false;  // predicted from a picture out of sync
+    }
     uint32_t status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
                                                            : h264_cavlc_decode_slice(p, r, &header);
     h264_decoder_status_record(&p->status, status);
@@ -502,6 +572,9 @@ void h264_decoder_destroy(h264_decoder* d) {
     h264_nal_buffer_free(&d->nal);
     h264_fu_free(&d->fu);
     h264_mb_picture_release(&d->picture);
+    if (d->shown) {
+        videosurface_destroy(d->shown);
+    }
     delete d;
 }
 

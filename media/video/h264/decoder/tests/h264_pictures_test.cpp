@@ -77,6 +77,7 @@ Stream makeStream(int width, int height, int frames, const std::string& argument
 
 struct Decoded {
     std::vector<Bytes> frames;
+    std::vector<bool> sync_points;  // per picture
     std::vector<uint32_t> statuses;
     int width = 0;
     int height = 0;
@@ -89,6 +90,7 @@ void collect(void* user, const h264_decoder_output* out) {
     if (out->no_picture || !s) {
         return;
     }
+    d->sync_points.push_back(out->sync_point != 0);
     Bytes frame;
     for (int row = 0; row < d->height; ++row) {
         frame.insert(frame.end(), s->y + row * s->stride_y, s->y + row * s->stride_y + d->width);
@@ -171,7 +173,7 @@ const StreamCase kIntraCases[] = {
     {"CropFourSlices", 642, 362, 2, "--profile baseline --keyint 1 --ref 1 --slices 4"},
 };
 
-Decoded decodeByteStream(const Bytes& stream, int width, int height) {
+Decoded decodeByteStream(const Bytes& stream, int width, int height, uint32_t freeze_mode = 0) {
     h264_block_allocator_init();
     Decoded decoded;
     decoded.width = width;
@@ -183,6 +185,10 @@ Decoded decodeByteStream(const Bytes& stream, int width, int height) {
     params.stream_name = "test";
     h264_decoder* decoder = h264_decoder_create(&params);
     EXPECT_NE(decoder, nullptr);
+    h264_decoder_settings settings{};
+    settings.has_freeze_mode = true;
+    settings.freeze_mode = freeze_mode;
+    h264_decoder_configure(decoder, &settings);
     h264_decoder_input input{};
     input.data = stream.data();
     input.length = stream.size();
@@ -261,6 +267,111 @@ TEST(H264DamagedSlices, CorruptedSliceDataGivesPicturesWithoutAFault) {
     }
 }
 
+// The slice units of a stream, in order (one slice per picture here).
+std::vector<size_t> sliceIndices(const std::vector<Bytes>& units) {
+    std::vector<size_t> slices;
+    for (size_t i = 0; i < units.size(); ++i) {
+        int type = units[i][0] & 0x1F;
+        if (type == 1 || type == 5) {
+            slices.push_back(i);
+        }
+    }
+    return slices;
+}
+
+// The 16x16 luma block at macroblock (x, y) of a 176x144 picture.
+Bytes lumaBlock(const Bytes& frame, int x, int y) {
+    Bytes block;
+    for (int row = 0; row < 16; ++row) {
+        auto at = frame.begin() + long((y * 16 + row) * 176 + x * 16);
+        block.insert(block.end(), at, at + 16);
+    }
+    return block;
+}
+
+// Eight pictures, IDR at 0 and 4; the P slice of picture 2 is cut to a
+// third, so its last macroblocks are missing and the stream leaves sync
+// until picture 4.
+struct FreezeCase {
+    uint32_t mode;
+    bool picture2_shown;  // else picture 1 again
+    bool picture3_shown;  // else the last picture shown again
+};
+
+class H264FreezeModes : public ::testing::TestWithParam<FreezeCase> {};
+
+TEST_P(H264FreezeModes, PicturesOutOfSyncAreHeldAsTheModeSays) {
+    const FreezeCase& c = GetParam();
+    Stream s = makeStream(176, 144, 8, "--profile baseline --ref 1 --keyint 4 --no-scenecut");
+    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+    std::vector<size_t> slices = sliceIndices(units);
+    ASSERT_EQ(slices.size(), 8u);
+    Bytes& cut = units[slices[2]];
+    cut.resize(cut.size() / 3);
+    Decoded d = decodeByteStream(joinUnits(units), 176, 144, c.mode);
+    ASSERT_EQ(d.frames.size(), 8u);
+    EXPECT_EQ(d.sync_points,
+              (std::vector<bool>{true, false, false, false, true, false, false, false}));
+    EXPECT_EQ(d.frames[2] == d.frames[1], !c.picture2_shown);
+    EXPECT_EQ(d.frames[3] == d.frames[2], !c.picture3_shown);
+    size_t frame_bytes = 176 * 144 * 3 / 2;
+    for (size_t f : {size_t(0), size_t(1), size_t(4), size_t(7)}) {
+        EXPECT_TRUE(std::equal(d.frames[f].begin(), d.frames[f].end(),
+                               s.reference.begin() + long(f * frame_bytes)))
+            << "picture " << f;
+    }
+    if (c.picture2_shown) {
+        // The missing macroblocks are the previous picture's.
+        EXPECT_EQ(lumaBlock(d.frames[2], 10, 8), lumaBlock(d.frames[1], 10, 8));
+    }
+}
+
+const FreezeCase kFreezeCases[] = {
+    {0, true, true},
+    {1, true, false},
+    {2, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, H264FreezeModes, ::testing::ValuesIn(kFreezeCases),
+                         [](const ::testing::TestParamInfo<FreezeCase>& info) {
+                             return "Mode" + std::to_string(info.param.mode);
+                         });
+
+// A recovery point SEI (recovery_frame_cnt, exact match, no broken link)
+// before picture 5 of a stream that left sync at picture 2.
+struct RecoveryCase {
+    uint8_t sei_payload;
+    size_t sync_picture;
+};
+
+class H264RecoveryPoints : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(H264RecoveryPoints, TheCountedPictureBecomesASyncPoint) {
+    Stream s = makeStream(176, 144, 9, "--profile baseline --ref 1 --keyint 100");
+    std::vector<Bytes> units = H264DecoderTest::splitUnits(s.annexB);
+    std::vector<size_t> slices = sliceIndices(units);
+    ASSERT_EQ(slices.size(), 9u);
+    Bytes& cut = units[slices[2]];
+    cut.resize(cut.size() / 3);
+    units.insert(units.begin() + long(slices[5]),
+                 Bytes{0x06, 0x06, 0x01, GetParam().sei_payload, 0x80});
+    Decoded d = decodeByteStream(joinUnits(units), 176, 144);
+    ASSERT_EQ(d.sync_points.size(), 9u);
+    for (size_t f = 0; f < 9; ++f) {
+        EXPECT_EQ(d.sync_points[f], f == 0 || f == GetParam().sync_picture) << "picture " << f;
+    }
+}
+
+const RecoveryCase kRecoveryCases[] = {
+    {0x51, 5},  // recovery_frame_cnt 1: the picture with the SEI
+    {0x24, 7},  // recovery_frame_cnt 3: the third reference picture from it
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, H264RecoveryPoints, ::testing::ValuesIn(kRecoveryCases),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) {
+                             return "Picture" + std::to_string(info.param.sync_picture);
+                         });
+
 const StreamCase kInterCases[] = {
     {"Qcif", 176, 144, 6, "--profile baseline --ref 1"},
     {"QcifAllPartitions", 176, 144, 6, "--profile baseline --ref 1 --partitions all"},
@@ -286,6 +397,7 @@ const StreamCase kCabacCases[] = {
     {"ThreeReferences", 176, 144, 12, "--profile main --weightp 0 --ref 3 --partitions p8x8,i4x4"},
     {"ThreeReferencesAllPartitions", 642, 362, 6,
      "--profile main --weightp 0 --ref 3 --slices 4 --partitions all"},
+    {"FullHdThreeReferences", 1920, 1080, 3, "--profile main --weightp 0 --ref 3"},
     {"InitIdc1", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=1:ref=1:weightp=0"},
     {"InitIdc2", 176, 144, 8, "libx264:-profile:v main -x264-params cabac-idc=2:ref=1:weightp=0"},
 };
