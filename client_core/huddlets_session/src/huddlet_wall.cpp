@@ -232,14 +232,16 @@ public:
             return;
         }
         OldMessageTable& table = oldMessageTable();
-        table.mutex.lock();
-        // An existing entry stays; a second fetch naming the same session
-        // could never be told apart, so it ends at once.
-        const bool entered =
-            table.walls
-                .emplace(session, Fetch{wall, secondPhaseNow() + kSecondPhaseTimeoutMs, m_sender})
-                .second;
-        table.mutex.unlock();
+        bool entered;
+        {
+            VnNamedMutexLock hold(table.mutex);
+            // An existing entry stays; a second fetch naming the same
+            // session could never be told apart, so it ends at once.
+            entered = table.walls
+                          .emplace(session,
+                                   Fetch{wall, secondPhaseNow() + kSecondPhaseTimeoutMs, m_sender})
+                          .second;
+        }
         delete this;
         if (!entered) {
             vn_stdout_printf("Older huddlet messages request failed: session in use\n");
@@ -256,16 +258,17 @@ public:
     static void endFetches(Pick ends) {
         std::vector<HuddletWall*> ended;
         OldMessageTable& table = oldMessageTable();
-        table.mutex.lock();
-        for (auto it = table.walls.begin(); it != table.walls.end();) {
-            if (ends(it->second)) {
-                ended.push_back(it->second.wall);
-                it = table.walls.erase(it);
-            } else {
-                ++it;
+        {
+            VnNamedMutexLock hold(table.mutex);
+            for (auto it = table.walls.begin(); it != table.walls.end();) {
+                if (ends(it->second)) {
+                    ended.push_back(it->second.wall);
+                    it = table.walls.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-        table.mutex.unlock();
         for (HuddletWall* wall : ended) {
             vn_stdout_printf("Older huddlet messages did not come\n");
             wall->finishRequest();  // may delete a destroyed wall
@@ -345,8 +348,10 @@ bool HuddletWall::postMessage(const char* text) {
 }
 
 // Reads one "messages" request and feeds the wall whose session it names.
-// The table lock is held from a matching messages element to the end of the
-// request, so that the session is used once and the wall stays.
+// A matching messages element takes the session out of the table, so that
+// it is used once; the wall then stays until this reader ends its request
+// (its pending request defers its destruction), and no lock is held while
+// the rest of the request arrives.
 class HuddletMessageResultReader : public Hm::HuddletMessageGetResponseReader {
 public:
     // The sender of the request about to be read.
@@ -354,30 +359,13 @@ public:
         m_from.assign(from ? from : "", from ? fromLength : 0);
     }
 
-    void messagesStart(const Hm::HuddletMessageBatch& batch) override VN_NO_THREAD_SAFETY_ANALYSIS {
-        OldMessageTable& table = oldMessageTable();
-        table.mutex.lock();
-        auto it = table.walls.find(batch.sessionId);
-        if (it == table.walls.end()) {
-            table.mutex.unlock();
-            return;
-        }
-        // Anyone who learnt the session could otherwise feed the board or
-        // end the fetch: the entry stays for the server that was asked.
-        if (!::Xmpp::isExpectedSender(m_from.data(), m_from.size(), it->second.sender.data(),
-                                      it->second.sender.size())) {
-            table.mutex.unlock();
-            vn_stdout_printf("Huddlet messages from %.*s ignored: not the server asked\n",
-                             static_cast<int>(m_from.size()), m_from.data());
-            return;
-        }
-        HuddletWall* wall = it->second.wall;
-        table.walls.erase(it);
+    void messagesStart(const Hm::HuddletMessageBatch& batch) override {
+        HuddletWall* wall = takeFetch(batch.sessionId);
+        if (!wall) return;
         if (!batch.failure) {
-            m_wall = wall;  // keeps the table lock until the request ends
+            m_wall = wall;  // its request ends with this reader's
             return;
         }
-        table.mutex.unlock();
         // A failed fetch still ends the request, so that the board may ask
         // again and a deferred destruction completes.
         wall->finishRequest();
@@ -397,16 +385,34 @@ public:
     void parseAborted() override { finish(); }
 
 private:
-    void finish() VN_NO_THREAD_SAFETY_ANALYSIS {
+    // The wall of the session's fetch, taken out of the table; null when no
+    // fetch waits under it, or when it waits for another server.
+    HuddletWall* takeFetch(const vn_guid& session) {
+        OldMessageTable& table = oldMessageTable();
+        VnNamedMutexLock hold(table.mutex);
+        auto it = table.walls.find(session);
+        if (it == table.walls.end()) return nullptr;
+        // Anyone who learnt the session could otherwise feed the board or
+        // end the fetch: the entry stays for the server that was asked.
+        if (!::Xmpp::isExpectedSender(m_from.data(), m_from.size(), it->second.sender.data(),
+                                      it->second.sender.size())) {
+            vn_stdout_printf("Huddlet messages from %.*s ignored: not the server asked\n",
+                             static_cast<int>(m_from.size()), m_from.data());
+            return nullptr;
+        }
+        HuddletWall* wall = it->second.wall;
+        table.walls.erase(it);
+        return wall;
+    }
+    void finish() {
         resetState();
         if (!m_wall) return;
         HuddletWall* wall = m_wall;
         m_wall = nullptr;
         wall->finishRequest();
-        oldMessageTable().mutex.unlock();
     }
 
-    HuddletWall* m_wall = nullptr;  // while the table lock is held
+    HuddletWall* m_wall = nullptr;  // the fetch being read, out of the table
     std::string m_from;
     Hm::HuddletMessage m_message{};
     std::string m_text;
@@ -418,8 +424,7 @@ public:
 
     // The messages of this stream's fetches cannot come any more. A request
     // cut off by the stream's end may not have been aborted (the stream
-    // tells parsers only while established): end it here, which also lets
-    // go of the table.
+    // tells parsers only while established): end it here.
     void streamDown(uint32_t reason) override {
         (void)reason;
         parseAborted();
@@ -431,7 +436,7 @@ public:
     // The stream starts a request at each child of a request's IQ. A reader
     // still holding a fetch (a messages element followed by another child)
     // ends it first: nothing tells it of the end any more, so the fetch
-    // would never end and the table would stay locked.
+    // would never end.
     void requestStarted() override { parseAborted(); }
     void startElement(const char* ns, int nsLength, const char* name, int nameLength,
                       const Xml::XmlAttribute* attributes, int attributeCount) override {

@@ -516,4 +516,33 @@ TEST_F(WallSecondPhaseTest, ASilentBridgeEndsTheFetchAfterTheBound) {
     wall->destroy();
 }
 
+// A messages request whose rest has not arrived holds no lock: the sweep
+// thread ends another wall's silent fetch meanwhile, and the request read to
+// its end still feeds its own wall.
+TEST_F(WallSecondPhaseTest, AHalfReadMessagesRequestLetsTheSweepEndOtherFetches) {
+    FakeClock clock;
+    SharedBoard reading;
+    SharedBoard silent;
+    HuddletWallInterface* readWall = fetchingWall(&reading, kSession);
+    HuddletWallInterface* silentWall = fetchingWall(&silent, kOtherSession);
+    addressFromBridge();
+    Xmpp::IqRequestHandler* handler = stream.firstHandler();
+    ASSERT_NE(nullptr, handler);
+    handler->requestStarted();
+    const std::string whole = messagesRequest(kSession, false, {{kFirst, "first"}}, true);
+    const size_t half = whole.find("first");
+    ASSERT_NE(std::string::npos, half);
+    Xml::XmlParser parser;
+    parser.setClient(handler);
+    ASSERT_TRUE(parser.parse(whole.data(), static_cast<int>(half), false));
+    clock.advance(ClientCore::VnControl::kSecondPhaseTimeoutMs);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !silent.events().empty(); }));
+    ASSERT_TRUE(parser.parse(whole.data() + half, static_cast<int>(whole.size() - half), false));
+    handler->endDocument();
+    EXPECT_EQ((std::vector<std::string>{"first", "complete"}), reading.events());
+    EXPECT_EQ(std::vector<std::string>{"complete"}, silent.events());
+    readWall->destroy();
+    silentWall->destroy();
+}
+
 }  // namespace
