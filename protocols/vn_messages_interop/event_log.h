@@ -5,9 +5,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace VnInterop {
 
@@ -25,9 +26,9 @@ public:
     void clear();
 
 private:
-    mutable std::mutex m_mutex;
+    mutable VnStdMutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<std::string> m_events;  // guarded by m_mutex
+    std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace VnInterop

@@ -12,10 +12,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/vn_messages_common/vn_response_handler.h"
 
 namespace VnInterop {
@@ -29,7 +29,7 @@ public:
     // Called once by the requester.
     void complete(uint32_t code, const Result& result) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             m_code = code;
             m_result = result;
             m_done = true;
@@ -38,26 +38,27 @@ public:
     }
     // True when the request completed within the time.
     bool wait(int timeoutMs = 20000) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_done; });
+        VnStdUniqueLock lock(m_mutex);
+        // The wait holds m_mutex whenever it asks.
+        return m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                                  [this]() VN_NO_THREAD_SAFETY_ANALYSIS { return m_done; });
     }
     // After wait() returned true.
     uint32_t code() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_code;
     }
     Result result() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_result;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    bool m_done = false;
-    uint32_t m_code = 0;
-    Result m_result{};
+    bool m_done VN_GUARDED_BY(m_mutex) = false;
+    uint32_t m_code VN_GUARDED_BY(m_mutex) = 0;
+    Result m_result VN_GUARDED_BY(m_mutex){};
 };
 
 template <class Handler, class Result>

@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/vn_environment/annotated_mutex.h"
 #include "protocols/xmpp/client.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/roster.h"
@@ -78,9 +78,15 @@ public:
     bool waitUp(int timeoutMs = 20000);
     // The first reason reported after the last waitUp/connect.
     bool waitDown(uint32_t* reason, int timeoutMs = 20000);
+    // Runs fn under the recorder's lock and answers what it answers. The
+    // records below change on the client's receive thread: the test thread
+    // reads and clears them in a waitFor check or in here.
+    template <typename Fn>
+    auto locked(Fn&& fn) {
+        VnStdLock hold(m_mutex);
+        return fn();
+    }
 
-    std::mutex mutex;
-    std::condition_variable changed;
     int ups = 0;
     std::vector<uint32_t> downs;
     std::vector<std::pair<uint32_t, uint32_t>> certificateFailures;
@@ -92,6 +98,11 @@ public:
     int rosterCompletions = 0;
 
     void notify();
+
+private:
+    friend class RosterRecorder;
+    VnStdMutex m_mutex;
+    std::condition_variable m_changed;
 };
 
 // Records what the transport sends and receives (as the traffic log sees it).
@@ -105,9 +116,10 @@ public:
     std::vector<std::string> lines();
 
 private:
-    std::mutex m_mutex;
-    std::string m_sent, m_received;
-    std::vector<std::string> m_lines;
+    VnStdMutex m_mutex;
+    std::string m_sent VN_GUARDED_BY(m_mutex);
+    std::string m_received VN_GUARDED_BY(m_mutex);
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 // Owns one client; the destructor disconnects and destroys it.

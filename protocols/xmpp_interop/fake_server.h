@@ -10,9 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/vn_environment/annotated_mutex.h"
 
 namespace XmppTest {
 
@@ -59,14 +60,17 @@ private:
     std::string deflateText(const std::string& text);
 
     int m_listen = -1;
-    int m_client = -1;
     uint16_t m_port = 0;
     std::thread m_thread;
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_done;
-    bool m_finished = false;
-    std::string m_wire, m_text;
-    size_t m_consumed = 0;
+    int m_client VN_GUARDED_BY(m_mutex) = -1;
+    bool m_finished VN_GUARDED_BY(m_mutex) = false;
+    std::string m_wire VN_GUARDED_BY(m_mutex);
+    std::string m_text VN_GUARDED_BY(m_mutex);
+    size_t m_consumed VN_GUARDED_BY(m_mutex) = 0;
+    // Below: the script's thread (set up before it starts, read after the
+    // join).
     std::string m_lastRead;
     bool m_compress = false;
     z_stream m_inflate{};

@@ -7,22 +7,23 @@ namespace VnInterop {
 
 void EventLog::add(std::string event) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_events.push_back(std::move(event));
     }
     m_changed.notify_all();
 }
 
 std::vector<std::string> EventLog::snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_events;
 }
 
 bool EventLog::waitFor(const std::function<bool(const std::vector<std::string>&)>& check,
                        int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return check(m_events); });
+    VnStdUniqueLock lock(m_mutex);
+    // The wait holds m_mutex whenever it asks.
+    return m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                              [&]() VN_NO_THREAD_SAFETY_ANALYSIS { return check(m_events); });
 }
 
 bool EventLog::waitForEntry(const std::string& event, int timeoutMs) const {
@@ -39,7 +40,7 @@ bool EventLog::waitForCount(size_t count, int timeoutMs) const {
 }
 
 void EventLog::clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_events.clear();
 }
 

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/pubsub.h"
 #include "protocols/xmpp/xmpp_network.h"
@@ -212,17 +212,19 @@ private:
     uint32_t record(SentIq iq);  // handle (index + 1), 0 when refused
     Xmpp::IqResponseHandler* takeForAnswer(size_t index, uintptr_t* value);
 
-    mutable std::mutex m_mutex;  // guards every field below but m_current
+    mutable VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<SentIq> m_sent;
-    bool m_acceptSends = true;
-    int m_payloadWritesLeft = -1;
-    std::vector<std::string> m_services;
-    Xmpp::IqRequestHandler* m_requestHandler = nullptr;  // owned by the registrant
-    std::string m_requestNamespace;
-    std::vector<Xmpp::ServiceDiscoveryFeatureProvider*> m_providers;  // null once removed
-    size_t m_providerRemovals = 0;
-    std::vector<std::unique_ptr<Subscription>> m_subscriptions;
+    std::vector<SentIq> m_sent VN_GUARDED_BY(m_mutex);
+    bool m_acceptSends VN_GUARDED_BY(m_mutex) = true;
+    int m_payloadWritesLeft VN_GUARDED_BY(m_mutex) = -1;
+    std::vector<std::string> m_services VN_GUARDED_BY(m_mutex);
+    // Owned by the registrant.
+    Xmpp::IqRequestHandler* m_requestHandler VN_GUARDED_BY(m_mutex) = nullptr;
+    std::string m_requestNamespace VN_GUARDED_BY(m_mutex);
+    // Null once removed.
+    std::vector<Xmpp::ServiceDiscoveryFeatureProvider*> m_providers VN_GUARDED_BY(m_mutex);
+    size_t m_providerRemovals VN_GUARDED_BY(m_mutex) = 0;
+    std::vector<std::unique_ptr<Subscription>> m_subscriptions VN_GUARDED_BY(m_mutex);
     SentIq m_current;  // the request being delivered (delivering thread only)
 };
 
@@ -233,13 +235,13 @@ public:
     Xmpp::IqHandlerRegistration* registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
                                                           const char* ns) override {
         Xmpp::IqHandlerRegistration* made = FakeStream::registerIqRequestHandler(handler, ns);
-        std::lock_guard<std::mutex> hold(m_dropMutex);
+        VnStdLock hold(m_dropMutex);
         m_registered.emplace_back(made, handler);
         return made;
     }
     void unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) override {
         {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
+            VnStdLock hold(m_dropMutex);
             for (size_t i = 0; i < m_registered.size(); ++i) {
                 if (m_registered[i].first == registration) {
                     m_registered.erase(m_registered.begin() + static_cast<long>(i));
@@ -251,21 +253,22 @@ public:
     }
     // The request handler registered first; null when none.
     Xmpp::IqRequestHandler* firstHandler() {
-        std::lock_guard<std::mutex> hold(m_dropMutex);
+        VnStdLock hold(m_dropMutex);
         return m_registered.empty() ? nullptr : m_registered.front().second;
     }
     void drop() {
         std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> handlers;
         {
-            std::lock_guard<std::mutex> hold(m_dropMutex);
+            VnStdLock hold(m_dropMutex);
             handlers = m_registered;
         }
         for (auto& h : handlers) h.second->streamDown(Xmpp::DISCONNECT_CONNECTION_REFUSED);
     }
 
 private:
-    std::mutex m_dropMutex;
-    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered;
+    VnStdMutex m_dropMutex;
+    std::vector<std::pair<Xmpp::IqHandlerRegistration*, Xmpp::IqRequestHandler*>> m_registered
+        VN_GUARDED_BY(m_dropMutex);
 };
 
 }  // namespace XmppTesting

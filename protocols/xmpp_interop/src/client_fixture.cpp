@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
@@ -37,17 +36,17 @@ Xmpp::ClientOptions plainAllowed() {
 }
 
 void SignInObserver::notify() {
-    changed.notify_all();
+    m_changed.notify_all();
 }
 
 void SignInObserver::connectionUp() {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     ++ups;
     notify();
 }
 
 void SignInObserver::connectionDown(uint32_t reason) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     downs.push_back(reason);
     notify();
 }
@@ -55,7 +54,7 @@ void SignInObserver::connectionDown(uint32_t reason) {
 void SignInObserver::certificateFailure(uint32_t validation, uint32_t status) {
     int answer;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(m_mutex);
         certificateFailures.push_back({validation, status});
         answer = certificateAnswer;
         notify();
@@ -64,14 +63,14 @@ void SignInObserver::certificateFailure(uint32_t validation, uint32_t status) {
 }
 
 void SignInObserver::subscriptionRequest(const char* from, size_t fromLength, const char*, size_t) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     subscriptionRequests.emplace_back(from, fromLength);
     notify();
 }
 
 void SignInObserver::presenceReceived(const char* bareJid, size_t bareJidLength, const char*,
                                       size_t, const Xmpp::PresenceDetails*, const Xmpp::CapsInfo*) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     presences.emplace_back(bareJid, bareJidLength);
     notify();
 }
@@ -79,7 +78,7 @@ void SignInObserver::presenceReceived(const char* bareJid, size_t bareJidLength,
 void SignInObserver::messageReceived(const char* from, size_t fromLength, const char*, size_t,
                                      const char*, size_t, uint32_t, char* body, size_t bodyLength,
                                      char* subject, size_t, char* thread, size_t, int64_t) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     messages.push_back({std::string(from, fromLength), body ? std::string(body, bodyLength) : ""});
     std::free(body);
     std::free(subject);
@@ -89,19 +88,19 @@ void SignInObserver::messageReceived(const char* from, size_t fromLength, const 
 
 void RosterRecorder::itemReceived(const char* jid, size_t jidLength, uint32_t subscription,
                                   const char* const*, uint32_t) {
-    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    VnStdLock lock(m_owner->m_mutex);
     m_owner->rosterItems.push_back({std::string(jid, jidLength), subscription});
     m_owner->notify();
 }
 
 void RosterRecorder::subscriptionPending(const char* jid, size_t jidLength) {
-    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    VnStdLock lock(m_owner->m_mutex);
     m_owner->rosterPending.emplace_back(jid, jidLength);
     m_owner->notify();
 }
 
 void RosterRecorder::rosterComplete() {
-    std::lock_guard<std::mutex> lock(m_owner->mutex);
+    VnStdLock lock(m_owner->m_mutex);
     ++m_owner->rosterCompletions;
     m_owner->notify();
 }
@@ -111,12 +110,12 @@ bool SignInObserver::waitFor(const std::function<bool()>& check, int timeoutMs) 
     // model), which never notify this observer: besides the notifications,
     // check again every few milliseconds.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(mutex);
+    VnStdUniqueLock lock(m_mutex);
     while (!check()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) return check();
-        changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                   end - now, std::chrono::milliseconds(10)));
+        m_changed.wait_for(lock.native(), std::min<std::chrono::steady_clock::duration>(
+                                              end - now, std::chrono::milliseconds(10)));
     }
     return true;
 }
@@ -127,7 +126,7 @@ bool SignInObserver::waitUp(int timeoutMs) {
 
 bool SignInObserver::waitDown(uint32_t* reason, int timeoutMs) {
     if (!waitFor([this] { return !downs.empty(); }, timeoutMs)) return false;
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(m_mutex);
     if (reason) *reason = downs.front();
     return true;
 }
@@ -138,32 +137,32 @@ void TrafficRecorder::log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_lines.emplace_back(line);
 }
 
 void TrafficRecorder::received(const char* data, size_t length, size_t) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_received.append(data, length);
 }
 
 void TrafficRecorder::sent(const char* data, size_t length, size_t) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_sent.append(data, length);
 }
 
 std::string TrafficRecorder::sentText() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sent;
 }
 
 std::string TrafficRecorder::receivedText() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_received;
 }
 
 std::vector<std::string> TrafficRecorder::lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_lines;
 }
 
@@ -180,11 +179,7 @@ TestClient::TestClient(const Xmpp::ClientOptions& options) {
 
 TestClient::~TestClient() {
     if (!client) return;
-    uint32_t state = 0;
-    {
-        std::lock_guard<std::mutex> lock(events.mutex);
-        state = static_cast<uint32_t>(events.downs.size());
-    }
+    uint32_t state = events.locked([&] { return static_cast<uint32_t>(events.downs.size()); });
     client->disconnect();
     events.waitFor([&] { return events.downs.size() > state; }, 10000);
     client->setNetworkLogger(nullptr);
@@ -200,21 +195,16 @@ void TestClient::configure(const std::string& jid, const std::string& password,
 }
 
 bool TestClient::signIn(int timeoutMs) {
-    {
-        std::lock_guard<std::mutex> lock(events.mutex);
+    events.locked([&] {
         events.ups = 0;
         events.downs.clear();
-    }
+    });
     client->connect(true);
     return events.waitUp(timeoutMs);
 }
 
 bool TestClient::signOut(int timeoutMs) {
-    size_t before;
-    {
-        std::lock_guard<std::mutex> lock(events.mutex);
-        before = events.downs.size();
-    }
+    size_t before = events.locked([&] { return events.downs.size(); });
     client->disconnect();
     return events.waitFor([&] { return events.downs.size() > before; }, timeoutMs);
 }

@@ -46,28 +46,29 @@ void FakeServer::run(std::function<void(FakeServer&)> script) {
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 {
-                    std::lock_guard<std::mutex> lock(m_mutex);
+                    VnStdLock lock(m_mutex);
                     m_client = fd;
                 }
                 script(*this);
             }
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_finished = true;
         m_done.notify_all();
     });
 }
 
 bool FakeServer::join(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return m_finished; });
+    VnStdUniqueLock lock(m_mutex);
+    // The wait holds m_mutex whenever it asks.
+    return m_done.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                           [this]() VN_NO_THREAD_SAFETY_ANALYSIS { return m_finished; });
 }
 
 bool FakeServer::fill(int timeoutMs) {
     int fd;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         fd = m_client;
     }
     if (fd < 0) return false;
@@ -76,7 +77,7 @@ bool FakeServer::fill(int timeoutMs) {
     char buffer[4096];
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_wire.append(buffer, static_cast<size_t>(n));
     if (!m_compress) {
         m_text.append(buffer, static_cast<size_t>(n));
@@ -100,7 +101,7 @@ bool FakeServer::readUntil(const std::string& text, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             size_t at = m_text.find(text, m_consumed);
             if (at != std::string::npos) {
                 m_lastRead = m_text.substr(m_consumed, at + text.size() - m_consumed);
@@ -132,7 +133,7 @@ std::string FakeServer::deflateText(const std::string& text) {
 bool FakeServer::writeRaw(const std::string& bytes) {
     int fd;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         fd = m_client;
     }
     size_t done = 0;
@@ -160,7 +161,7 @@ bool FakeServer::writeCompressedInPieces(const std::string& text, int pieces) {
 }
 
 void FakeServer::startCompression() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     deflateInit(&m_deflate, Z_DEFAULT_COMPRESSION);
     inflateInit(&m_inflate);
     m_compress = true;
@@ -175,7 +176,7 @@ bool FakeServer::waitForClose(int timeoutMs) {
         if (left <= 0) return false;
         int fd;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             fd = m_client;
         }
         if (fd < 0) return true;
@@ -184,13 +185,13 @@ bool FakeServer::waitForClose(int timeoutMs) {
         char buffer[4096];
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return true;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_wire.append(buffer, static_cast<size_t>(n));
     }
 }
 
 void FakeServer::close() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (m_client >= 0) {
         ::shutdown(m_client, SHUT_RDWR);
         ::close(m_client);
@@ -199,12 +200,12 @@ void FakeServer::close() {
 }
 
 std::string FakeServer::wire() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_wire;
 }
 
 std::string FakeServer::text() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_text;
 }
 

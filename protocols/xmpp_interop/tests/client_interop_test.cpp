@@ -135,11 +135,10 @@ TEST_F(ClientInterop, FetchesTheRosterAndReceivesItsPushes) {
     EXPECT_TRUE(alice.events.waitFor(hasBob));
     ASSERT_TRUE(alice.signOut());
     // A new sign-in fetches the stored item.
-    {
-        std::lock_guard<std::mutex> lock(alice.events.mutex);
+    alice.events.locked([&] {
         alice.events.rosterItems.clear();
         alice.events.rosterCompletions = 0;
-    }
+    });
     ASSERT_TRUE(alice.signIn());
     EXPECT_TRUE(
         alice.events.waitFor([&] { return alice.events.rosterCompletions > 0 && hasBob(); }));
@@ -195,18 +194,17 @@ public:
     explicit ItemRecorder(XmppTest::SignInObserver* wake) : m_wake(wake) {}
     void itemStart(Xmpp::PubSubReceiverRegistrationInterface*, const char*, size_t, const char* id,
                    size_t idLength) override {
-        std::lock_guard<std::mutex> lock(m_wake->mutex);
-        m_current = std::string(id ? id : "", idLength) + ":";
+        m_wake->locked([&] { m_current = std::string(id ? id : "", idLength) + ":"; });
     }
     void startElement(const char*, int, const char*, int, const Xml::XmlAttribute*, int) override {}
     void characters(const char* text, int length) override {
-        std::lock_guard<std::mutex> lock(m_wake->mutex);
-        m_current.append(text, static_cast<size_t>(length));
+        m_wake->locked([&] { m_current.append(text, static_cast<size_t>(length)); });
     }
     void endDocument() override {
-        std::lock_guard<std::mutex> lock(m_wake->mutex);
-        items.push_back(m_current);
-        m_wake->notify();
+        m_wake->locked([&] {
+            items.push_back(m_current);
+            m_wake->notify();
+        });
     }
     void parseAborted() override {}
     bool has(const std::string& entry) {
@@ -249,10 +247,7 @@ TEST_F(ClientInterop, PubSubItemOfOneUserReachesTheOther) {
     // made the node was refused: subscribe again now that the node exists.
     // The items answer comes after the subscription's on the same stream.
     bob->unsubscribePubSub(registration, false);
-    {
-        std::lock_guard<std::mutex> lock(bob.events.mutex);
-        items.items.clear();
-    }
+    bob.events.locked([&] { items.items.clear(); });
     registration = bob->subscribePubSub(&items, "vn-interop", server.c_str(), -1);
     ASSERT_NE(registration, nullptr);
     ASSERT_TRUE(bob.events.waitFor([&] { return items.has("one:first"); }));
@@ -273,10 +268,7 @@ TEST_F(ClientInterop, SignsInAgainAfterTheServerRestarts) {
     // prosody says it is shutting down before it closes.
     EXPECT_EQ(reason, Xmpp::DISCONNECT_SYSTEM_SHUTDOWN);
     // While it is away, a sign-in finds the port closed.
-    {
-        std::lock_guard<std::mutex> lock(alice.events.mutex);
-        alice.events.downs.clear();
-    }
+    alice.events.locked([&] { alice.events.downs.clear(); });
     alice->connect(true);
     ASSERT_TRUE(alice.events.waitDown(&reason));
     EXPECT_EQ(reason, Xmpp::DISCONNECT_CONNECTION_REFUSED);

@@ -161,11 +161,10 @@ TEST(ClientNegotiation, CompressedStreamCarriesA40000ByteStanzaBothWays) {
     client->getResource(resource, sizeof resource);
     EXPECT_STREQ(resource, "desk");
     ASSERT_TRUE(client.events.waitFor([&] { return !client.events.messages.empty(); }));
-    {
-        std::lock_guard<std::mutex> lock(client.events.mutex);
+    client.events.locked([&] {
         EXPECT_EQ(client.events.messages[0].from, "bob@example.test/x");
         EXPECT_EQ(client.events.messages[0].body, body);
-    }
+    });
     ASSERT_TRUE(client.events.waitFor([&] { return client.events.messages.size() == 2; }));
     EXPECT_EQ(client.events.messages[1].body, std::string(40000, 'z'));
     std::string to = "bob@example.test";

@@ -42,39 +42,41 @@ FakeStream::FakeStream() = default;
 FakeStream::~FakeStream() = default;
 
 std::vector<SentIq> FakeStream::sent() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sent;
 }
 
 bool FakeStream::waitSent(const std::function<bool(const std::vector<SentIq>&)>& predicate) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kWaitDeadline, [&] { return predicate(m_sent); });
+    VnStdUniqueLock lock(m_mutex);
+    return m_changed.wait_for(lock.native(), kWaitDeadline, [&]() VN_NO_THREAD_SAFETY_ANALYSIS {
+        return predicate(m_sent);  // the wait holds m_mutex whenever it asks
+    });
 }
 
 std::vector<std::string> FakeStream::services() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_services;
 }
 
 std::string FakeStream::requestNamespace() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_requestNamespace;
 }
 
 size_t FakeStream::subscriptionCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_subscriptions.size();
 }
 
 Subscription& FakeStream::subscription(size_t index) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return *m_subscriptions.at(index);
 }
 
 std::vector<std::string> FakeStream::features() {
     std::vector<Xmpp::ServiceDiscoveryFeatureProvider*> providers;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         providers = m_providers;
     }
     FeatureList list;
@@ -85,36 +87,36 @@ std::vector<std::string> FakeStream::features() {
 }
 
 Xmpp::ServiceDiscoveryFeatureProvider* FakeStream::provider(size_t index) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_providers.at(index);
 }
 
 size_t FakeStream::providerRemovals() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_providerRemovals;
 }
 
 size_t FakeStream::providerCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     size_t n = 0;
     for (Xmpp::ServiceDiscoveryFeatureProvider* p : m_providers) n += p != nullptr;
     return n;
 }
 
 void FakeStream::setAcceptSends(bool accept) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_acceptSends = accept;
 }
 
 void FakeStream::failPayloadWritesAfter(int writes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_payloadWritesLeft = writes;
 }
 
 // ---- Playing the other end ----
 
 Xmpp::IqResponseHandler* FakeStream::takeForAnswer(size_t index, uintptr_t* value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (index >= m_sent.size()) return nullptr;
     SentIq& iq = m_sent[index];
     if (!iq.handler || iq.answered) return nullptr;
@@ -154,7 +156,7 @@ bool FakeStream::deliverRequest(const std::string& from, const std::string& to,
                                 const std::string& id, uint32_t type, const std::string& payload) {
     Xmpp::IqRequestHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         handler = m_requestHandler;
     }
     if (!handler) return false;
@@ -202,7 +204,7 @@ bool FakeStream::deliverPurge(Subscription& s) {
 uint32_t FakeStream::record(SentIq iq) {
     uint32_t handle = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         if (!m_acceptSends) return 0;
         m_sent.push_back(std::move(iq));
         handle = static_cast<uint32_t>(m_sent.size());
@@ -267,7 +269,7 @@ uint32_t FakeStream::startIqFrom(const char* from, size_t fromLength, const char
 
 bool FakeStream::writeIqPayload(uint32_t handle, const char* text, size_t length) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         if (m_payloadWritesLeft == 0) return false;
         if (m_payloadWritesLeft > 0) --m_payloadWritesLeft;
         if (handle == 0 || handle > m_sent.size() || m_sent[handle - 1].ended) return false;
@@ -281,7 +283,7 @@ bool FakeStream::writeIqPayload(uint32_t handle, const char* text, size_t length
 
 bool FakeStream::endIq(uint32_t handle) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         if (handle == 0 || handle > m_sent.size() || m_sent[handle - 1].ended) return false;
         m_sent[handle - 1].ended = true;
     }
@@ -302,7 +304,7 @@ bool FakeStream::sendIqError(const char* from, size_t fromLength, const char* to
 
 Xmpp::IqHandlerRegistration* FakeStream::registerIqRequestHandler(Xmpp::IqRequestHandler* handler,
                                                                   const char* ns) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_requestHandler = handler;
     m_requestNamespace = ns ? ns : "";
     // Any distinct non-null token will do: the user hands it back unchanged.
@@ -310,14 +312,14 @@ Xmpp::IqHandlerRegistration* FakeStream::registerIqRequestHandler(Xmpp::IqReques
 }
 
 void FakeStream::unregisterIqRequestHandler(Xmpp::IqHandlerRegistration* registration) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (registration == reinterpret_cast<Xmpp::IqHandlerRegistration*>(m_requestHandler)) {
         m_requestHandler = nullptr;
     }
 }
 
 uint64_t FakeStream::addService(const char* ns, bool) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (m_services.size() >= 64) return 0;
     m_services.push_back(ns);
     return uint64_t(1) << (m_services.size() - 1);
@@ -325,13 +327,13 @@ uint64_t FakeStream::addService(const char* ns, bool) {
 
 Xmpp::FeatureProviderRegistration* FakeStream::addFeatureProvider(
     Xmpp::ServiceDiscoveryFeatureProvider* provider, bool) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_providers.push_back(provider);
     return reinterpret_cast<Xmpp::FeatureProviderRegistration*>(m_providers.size());
 }
 
 void FakeStream::removeFeatureProvider(Xmpp::FeatureProviderRegistration* handle, bool) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     ++m_providerRemovals;
     size_t index = reinterpret_cast<size_t>(handle);
     if (index >= 1 && index <= m_providers.size()) m_providers[index - 1] = nullptr;
@@ -357,14 +359,14 @@ Xmpp::PubSubReceiverRegistrationInterface* FakeStream::subscribePubSub(
     s->node = node ? node : "";
     s->server = server ? server : "";
     s->maximumItems = maximumItems;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_subscriptions.push_back(std::move(s));
     return m_subscriptions.back().get();
 }
 
 void FakeStream::unsubscribePubSub(Xmpp::PubSubReceiverRegistrationInterface* registration,
                                    bool sendUnsubscribe) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     for (auto& s : m_subscriptions) {
         if (s.get() == registration) {
             ++s->unsubscribes;
