@@ -31,6 +31,12 @@ class CommonInterface;
 namespace ClientCore {
 namespace VnControl {
 
+// The module's "keepaliveMutex" (one for every sender, made by the first) as
+// the lock analysis sees it: the source's scoped hold takes the mutex and
+// tells the analysis it holds keepaliveLock.
+struct VN_CAPABILITY("mutex") KeepaliveLockCapability {};
+extern KeepaliveLockCapability keepaliveLock;
+
 class KeepaliveSender {
 public:
     KeepaliveSender(KeepaliveEventHandler* handler, VnTimerSystem* timers,
@@ -60,18 +66,17 @@ private:
     ::Xmpp::CommonInterface* const m_client;  // outlives this
     // Lock order: m_timerMutex, the timer system's lock, "keepaliveMutex"
     // (the timer's callback runs under the system's lock).
-    VnStdMutex m_timerMutex;
+    VnStdMutex m_timerMutex VN_ACQUIRED_BEFORE(keepaliveLock);
     VnTimer* m_timer VN_GUARDED_BY(m_timerMutex) = nullptr;  // owned
-    // The fields below are guarded by the module's "keepaliveMutex" (one for
-    // every sender), which is never held while a handler is called or an IQ
-    // is sent.
-    uint32_t m_period = 0;
-    std::string m_serverJid;
-    bool m_confirmed = false;
-    int32_t m_inFlight = 0;
-    bool m_deletePending = false;
+    // The fields below are guarded by the module's "keepaliveMutex", which
+    // is never held while a handler is called or an IQ is sent.
+    uint32_t m_period VN_GUARDED_BY(keepaliveLock) = 0;
+    std::string m_serverJid VN_GUARDED_BY(keepaliveLock);
+    bool m_confirmed VN_GUARDED_BY(keepaliveLock) = false;
+    int32_t m_inFlight VN_GUARDED_BY(keepaliveLock) = 0;
+    bool m_deletePending VN_GUARDED_BY(keepaliveLock) = false;
     // Bumped by setServerJid: answers from the previous bridge change nothing.
-    uint32_t m_generation = 0;
+    uint32_t m_generation VN_GUARDED_BY(keepaliveLock) = 0;
     friend class KeepaliveRequest;
 };
 

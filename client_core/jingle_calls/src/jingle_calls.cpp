@@ -111,7 +111,7 @@ public:
     }
     ~Calls() override {
         {
-            VnStdLock hold(m_changeMutex);
+            VnNamedMutexLock hold(m_changeMutex);
             m_stop = true;
         }
         m_wake.notify_all();
@@ -134,8 +134,8 @@ public:
         }
         // A handler signing out on the worker is that pass itself.
         if (std::this_thread::get_id() == m_worker.get_id()) return;
-        VnStdUniqueLock hold(m_changeMutex);
-        m_idle.wait(hold.native(),
+        VnNamedMutexLock hold(m_changeMutex);
+        m_idle.wait(m_changeMutex,
                     [this]() VN_REQUIRES(m_changeMutex) { return m_applying == nullptr; });
     }
 
@@ -179,7 +179,7 @@ public:
         copyCut(call->m_information.localJid, sizeof call->m_information.localJid, localJid);
         copyCut(call->m_information.remoteJid, sizeof call->m_information.remoteJid, remoteJid);
         {
-            VnStdLock hold(m_changeMutex);
+            VnNamedMutexLock hold(m_changeMutex);
             changes->call = call;
         }
         enter(call);
@@ -254,7 +254,7 @@ public:
     template <typename Work>
     void record(Changes* changes, Work work) {
         {
-            VnStdLock hold(m_changeMutex);
+            VnNamedMutexLock hold(m_changeMutex);
             work();
             m_pending.insert(changes);
         }
@@ -286,22 +286,22 @@ public:
     // The call of changes goes: the worker lets go of it first, unless the
     // worker itself is the caller (a handler hanging up).
     void forget(Changes* changes) {
-        VnStdUniqueLock hold(m_changeMutex);
+        VnNamedMutexLock hold(m_changeMutex);
         changes->call = nullptr;
         m_pending.erase(changes);
         if (std::this_thread::get_id() == m_worker.get_id()) return;
-        m_idle.wait(hold.native(),
+        m_idle.wait(m_changeMutex,
                     [&]() VN_REQUIRES(m_changeMutex) { return m_applying != changes; });
     }
 
     bool stillHeld(Changes* changes) {
-        VnStdLock hold(m_changeMutex);
+        VnNamedMutexLock hold(m_changeMutex);
         return changes->call != nullptr;
     }
 
 private:
     Changes* newChanges() {
-        VnStdLock hold(m_changeMutex);
+        VnNamedMutexLock hold(m_changeMutex);
         // Kept for the manager's life: the stack may report on a change
         // object after its call was hung up.
         m_changes.push_back(std::make_unique<Changes>(this));
@@ -327,7 +327,7 @@ private:
             Changes* changes = takeNext(&t);
             if (!changes) return;
             apply(changes, t);
-            VnStdLock hold(m_changeMutex);
+            VnNamedMutexLock hold(m_changeMutex);
             m_applying = nullptr;
             m_idle.notify_all();
         }
@@ -336,9 +336,9 @@ private:
     // Worker: waits for a pending change object, takes what it recorded
     // into t and marks it as being applied; null once the manager stops.
     Changes* takeNext(Taken* t) {
-        VnStdUniqueLock hold(m_changeMutex);
+        VnNamedMutexLock hold(m_changeMutex);
         for (;;) {
-            m_wake.wait(hold.native(), [this]() VN_REQUIRES(m_changeMutex) {
+            m_wake.wait(m_changeMutex, [this]() VN_REQUIRES(m_changeMutex) {
                 return m_stop || !m_pending.empty();
             });
             if (m_stop) return nullptr;
@@ -476,11 +476,12 @@ private:
     VnNamedMutex m_controlMutex{"callControlMutex"};  // the table
     std::map<std::string, Call*> m_table VN_GUARDED_BY(m_controlMutex);
 
-    // "callChangeMutex"; never held with the table's. The worker and the
-    // callers wait on it through condition variables, so it is a plain one.
-    VnStdMutex m_changeMutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
+    // Never held with the table's. The worker and the callers wait on it
+    // through condition variables that take any lockable, so that it stays
+    // a named (debug-tracked) mutex; the waits run inside a scoped hold.
+    VnNamedMutex m_changeMutex{"callChangeMutex"};
+    std::condition_variable_any m_wake;
+    std::condition_variable_any m_idle;
     // The change object the worker applies.
     Changes* m_applying VN_GUARDED_BY(m_changeMutex) = nullptr;
     std::set<Changes*> m_pending VN_GUARDED_BY(m_changeMutex);

@@ -1041,19 +1041,23 @@ void MediaSession::dump(TextWriter* writer) {
 
 bool ModuleState::runPass() {
     bool any = false;
-    VnMutexHolder hold(changesMutex);
-    while (!pending.empty()) {
+    for (;;) {
+        // One change object at a time is taken under the lock; it is applied
+        // without it.
+        RecordedChanges snapshot;
+        MediaSession* session = nullptr;
+        {
+            VnMutexHolder hold(changesMutex);
+            if (pending.empty()) return any;
+            MediaSessionChanges* changes = *pending.begin();
+            pending.erase(pending.begin());
+            snapshot = changes->takeRecorded();
+            session = changes->m_session;
+        }
         any = true;
-        MediaSessionChanges* changes = *pending.begin();
-        pending.erase(pending.begin());
-        RecordedChanges snapshot = changes->takeRecorded();
-        MediaSession* session = changes->m_session;
-        vn_mutex_unlock(changesMutex, __FILE__, __LINE__);
         if (session) session->applyChanges(snapshot);
         SessionDescription::destroy(snapshot.answerDescription);
-        vn_mutex_lock(changesMutex, __FILE__, __LINE__);
     }
-    return any;
 }
 
 namespace {

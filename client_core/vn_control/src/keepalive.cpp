@@ -14,6 +14,8 @@ namespace VnControl {
 
 namespace Mc = VnManagementClientMessages;
 
+KeepaliveLockCapability keepaliveLock;
+
 namespace {
 
 // One lock for every keepalive sender, made by the first.
@@ -21,6 +23,24 @@ VnMutex* keepaliveMutex() {
     static VnMutex* mutex = VN_MUTEX_CREATE("keepaliveMutex");
     return mutex;
 }
+
+// Holds "keepaliveMutex" for a scope; the lock reports the line that
+// declares the hold.
+class VN_SCOPED_CAPABILITY KeepaliveHold {
+public:
+    explicit KeepaliveHold(const char* file = VN_CALLER_FILE, unsigned line = VN_CALLER_LINE)
+        VN_ACQUIRE(keepaliveLock)
+        : m_file(file), m_line(line) {
+        vn_mutex_lock(keepaliveMutex(), m_file, m_line);
+    }
+    ~KeepaliveHold() VN_RELEASE() { vn_mutex_unlock(keepaliveMutex(), m_file, m_line); }
+    KeepaliveHold(const KeepaliveHold&) = delete;
+    KeepaliveHold& operator=(const KeepaliveHold&) = delete;
+
+private:
+    const char* m_file;
+    unsigned m_line;
+};
 
 }  // namespace
 
@@ -49,7 +69,7 @@ KeepaliveSender::KeepaliveSender(KeepaliveEventHandler* handler, VnTimerSystem* 
 KeepaliveSender::~KeepaliveSender() = default;
 
 void KeepaliveSender::setServerJid(const char* jid) {
-    VN_MUTEX_HOLD(keepaliveMutex());
+    KeepaliveHold held;
     m_serverJid = jid ? jid : "";
     m_confirmed = false;
     ++m_generation;
@@ -57,7 +77,7 @@ void KeepaliveSender::setServerJid(const char* jid) {
 
 void KeepaliveSender::setInterval(uint32_t seconds) {
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         m_period = seconds;
     }
     {
@@ -75,7 +95,7 @@ void KeepaliveSender::setInterval(uint32_t seconds) {
 }
 
 uint32_t KeepaliveSender::interval() {
-    VN_MUTEX_HOLD(keepaliveMutex());
+    KeepaliveHold held;
     return m_period;
 }
 
@@ -83,7 +103,7 @@ void KeepaliveSender::timerFired(void* argument) {
     auto* self = static_cast<KeepaliveSender*>(argument);
     uint32_t period;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         period = self->m_period;
     }
     if (period != 0) self->sendKeepalive(2 * period);
@@ -93,7 +113,7 @@ bool KeepaliveSender::sendKeepalive(uint32_t nextKeepaliveSeconds) {
     std::string server;
     uint32_t generation;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         if (m_deletePending || m_serverJid.empty()) return false;
         server = m_serverJid;
         generation = m_generation;
@@ -109,7 +129,7 @@ bool KeepaliveSender::sendKeepalive(uint32_t nextKeepaliveSeconds) {
     delete request;
     bool deleteNow;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         --m_inFlight;
         deleteNow = m_deletePending && m_inFlight == 0;
     }
@@ -121,7 +141,7 @@ void KeepaliveSender::keepaliveComplete(uint32_t code, uint32_t generation) {
     bool report = false;
     bool stopTimer = false;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         // An answer from a bridge we have since left says nothing about the new one.
         if (generation == m_generation) {
             const bool notSupported = code == Xmpp::STANZA_ERROR_NO_RESPONSE ||
@@ -141,7 +161,7 @@ void KeepaliveSender::keepaliveComplete(uint32_t code, uint32_t generation) {
         VnStdLock hold(m_timerMutex);
         bool stillIdle;
         {
-            VN_MUTEX_HOLD(keepaliveMutex());
+            KeepaliveHold held;
             stillIdle = m_period == 0;  // no setInterval came in between
         }
         if (m_timer && stillIdle) m_timer->cancel();
@@ -150,7 +170,7 @@ void KeepaliveSender::keepaliveComplete(uint32_t code, uint32_t generation) {
     // Last: once this request is counted out, destroy may free the sender.
     bool deleteNow;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         --m_inFlight;
         deleteNow = m_deletePending && m_inFlight == 0;
     }
@@ -167,7 +187,7 @@ void KeepaliveSender::destroy() {
     }
     bool deleteNow;
     {
-        VN_MUTEX_HOLD(keepaliveMutex());
+        KeepaliveHold held;
         m_deletePending = true;
         deleteNow = m_inFlight == 0;
     }

@@ -79,7 +79,7 @@ struct audio_input_connection {
 // Owned by the producer; fill producer_context, request, notify_connection
 // and user_data after init, before connecting.
 struct audio_output_connection {
-    VnStdMutex lock;
+    VnStdMutex lock VN_ACQUIRED_BEFORE(connected_to->lock);
     uint32_t marker;
     audio_input_connection* connected_to VN_GUARDED_BY(lock);
     void* target_context VN_GUARDED_BY(lock);

@@ -20,26 +20,6 @@ struct CachedEncoding {
     std::vector<uint8_t> payload;
 };
 
-}  // namespace
-
-struct audio_shared_encoder {
-    audio_codec_type codec_type = {};  // name points at name_text
-    std::string name_text;
-    uint32_t source_id = 0;
-    uint32_t key = 0;
-    int reference_count = 0;  // guarded by the registry lock
-    int bucket = 0;
-    VnStdMutex lock;  // after the registry lock
-    void* codec VN_GUARDED_BY(lock) = nullptr;
-    const audio_codec_module* module = nullptr;
-    CachedEncoding cache[AUDIO_SHARED_ENCODER_CACHE] VN_GUARDED_BY(lock);  // newest first
-};
-
-namespace {
-
-std::atomic<bool> g_enabled{false};
-std::atomic<uint64_t> g_encodings{0};
-
 struct Registry {
     VnStdMutex lock;
     std::array<audio_shared_encoder*, AUDIO_SHARED_ENCODER_BUCKETS> buckets
@@ -50,6 +30,26 @@ Registry& registry() {
     static Registry* r = new Registry();  // lives until the process ends
     return *r;
 }
+
+}  // namespace
+
+struct audio_shared_encoder {
+    audio_codec_type codec_type = {};  // name points at name_text
+    std::string name_text;
+    uint32_t source_id = 0;
+    uint32_t key = 0;
+    int reference_count = 0;  // guarded by the registry lock
+    int bucket = 0;
+    VnStdMutex lock VN_ACQUIRED_AFTER(registry().lock);
+    void* codec VN_GUARDED_BY(lock) = nullptr;
+    const audio_codec_module* module = nullptr;
+    CachedEncoding cache[AUDIO_SHARED_ENCODER_CACHE] VN_GUARDED_BY(lock);  // newest first
+};
+
+namespace {
+
+std::atomic<bool> g_enabled{false};
+std::atomic<uint64_t> g_encodings{0};
 
 uint32_t keyOf(const audio_codec_type& type, uint32_t source_id) {
     return static_cast<uint32_t>(audio_codec_type_hash(type)) ^
