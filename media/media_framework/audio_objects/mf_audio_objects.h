@@ -1,5 +1,5 @@
 // The framework's audio object types: audio_decoder, audio_encoder,
-// audio_mixer, audio_file, audio_streamer. Each wraps an engine part of
+// audio_mixer, audio_file, audio_streamer. Each wraps an engine component of
 // media/audio and is driven by control messages; register them once before
 // the first "create" that names them. Also the codec table both the decoder
 // and the encoder accept in "configure".

@@ -96,7 +96,7 @@ void blob_free_record(mf_blob* blob) {
 }
 
 // Runs fill on the blob registered under the handle, under the table lock,
-// so that a reader that finds the blob later sees its format part whole.
+// so that a reader that finds the blob later sees its format fields whole.
 template <typename Fill>
 void fill_locked(uint64_t handle, Fill fill) {
     blob_table& t = blob_table_instance();

@@ -3,7 +3,7 @@
 namespace {
 
 // Called by the framework around its own connect and disconnect: the engine
-// parts join after the records did and part before they do.
+// components join after the records did and leave before they do.
 void bridge_change(void* user, int connected, int phase) {
     auto* bridge = static_cast<mf_audio_output_bridge*>(user);
     if (connected && phase == 1) {

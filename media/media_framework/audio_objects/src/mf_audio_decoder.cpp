@@ -131,16 +131,16 @@ void record_samples(void* user, const int16_t* samples, int count, int sample_ra
     int block = sample_rate / 100;
     if (block <= 0 || !r.active) return;
     uint64_t step = r.rate / 100;
-    std::vector<int16_t> piece(static_cast<size_t>(block), 0);
+    std::vector<int16_t> chunk(static_cast<size_t>(block), 0);
     for (int at = 0; at < count && r.active; at += block) {
         int n = count - at < block ? count - at : block;
         if (r.skipping && r.remove_silence) {
             if (audio_level_db(samples + at, n) < -20.0f) continue;
             r.skipping = false;
         }
-        std::fill(piece.begin(), piece.end(), int16_t{0});
-        std::memcpy(piece.data(), samples + at, static_cast<size_t>(n) * 2);
-        audioframe_resample_block(r.resampler, piece.data(), static_cast<uint32_t>(sample_rate),
+        std::fill(chunk.begin(), chunk.end(), int16_t{0});
+        std::memcpy(chunk.data(), samples + at, static_cast<size_t>(n) * 2);
+        audioframe_resample_block(r.resampler, chunk.data(), static_cast<uint32_t>(sample_rate),
                                   r.buffer.data() + r.written, r.rate, 1);
         r.written += step;
         if (r.capacity < r.written + step) finish_recording(d);
@@ -282,7 +282,7 @@ const mf_audio_parameter dec_lipsync_p[] = {{"ntp_time", MF_AUDIO_HEX64},
                                             {"lipsync_enabled", MF_AUDIO_YESNO}};
 const mf_audio_parameter dec_trace_p[] = {{"enabled", MF_AUDIO_YESNO}, {"mask", MF_AUDIO_HEX32}};
 const mf_audio_parameter dec_link_p[] = {{"type", MF_AUDIO_WORD}, {"uid", MF_AUDIO_HEX64}};
-const mf_audio_message_spec dec_messages[] = {
+const mf_audio_message_kind dec_messages[] = {
     {"configure", dec_configure_p, 6},
     {"srtp_configure", mf_audio_srtp_parameters, 3},
     {"rfc6464", dec_id_p, 1},

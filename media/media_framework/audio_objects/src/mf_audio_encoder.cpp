@@ -173,7 +173,7 @@ const mf_audio_parameter enc_hint_p[] = {{"packet_loss", MF_AUDIO_U32},
 const mf_audio_parameter enc_trace_p[] = {{"enabled", MF_AUDIO_YESNO}, {"mask", MF_AUDIO_HEX32}};
 const mf_audio_parameter enc_tip_p[] = {{"audio_activity_byte_value_override", MF_AUDIO_U32}};
 const mf_audio_parameter enc_time_p[] = {{"time", MF_AUDIO_HEX32}};
-const mf_audio_message_spec enc_messages[] = {
+const mf_audio_message_kind enc_messages[] = {
     {"configure", enc_configure_p, 8},  {"rfc5285_header_extension", enc_id_p, 1},
     {"rfc6464", enc_id_p, 1},           {"rtp_configure", enc_rtp_p, 3},
     {"packet_pacing", enc_pacing_p, 1}, {"srtp_configure", mf_audio_srtp_parameters, 3},

@@ -66,7 +66,7 @@ uint64_t file_periodic(mf_context*, mf_object*, uint64_t) {
     return 900;
 }
 
-const mf_audio_message_spec file_messages[] = {{"output", nullptr, 0}, {"input", nullptr, 0}};
+const mf_audio_message_kind file_messages[] = {{"output", nullptr, 0}, {"input", nullptr, 0}};
 
 void file_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_data_block*) {
     audio_file* f = file_of(object);

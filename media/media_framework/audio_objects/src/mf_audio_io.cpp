@@ -270,7 +270,7 @@ const mf_audio_parameter io_test_p[] = {{"speaker_test", MF_AUDIO_YESNO},
                                         {"microphone_test", MF_AUDIO_YESNO},
                                         {"echo_delay_test", MF_AUDIO_YESNO}};
 const mf_audio_parameter io_test_parameters_p[] = {{"updown_interval", MF_AUDIO_U32}};
-const mf_audio_message_spec io_messages[] = {
+const mf_audio_message_kind io_messages[] = {
     {"playback_device", nullptr, 0},
     {"playback_guid", nullptr, 0},
     {"playback_device_off", nullptr, 0},

@@ -72,7 +72,7 @@ void set_value(mf_audio_value* value, const mf_audio_parameter& p, const char* t
 }  // namespace
 
 void mf_audio_message_parse(mf_context* context, uint64_t object, const char* object_type,
-                            const mf_audio_message_spec* specs, int spec_count, char* text,
+                            const mf_audio_message_kind* kinds, int kind_count, char* text,
                             mf_audio_message* out) {
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->kind = -1;
@@ -81,14 +81,14 @@ void mf_audio_message_parse(mf_context* context, uint64_t object, const char* ob
     trim_end(text);
     char* argument = split_word(text);
     out->argument = argument;
-    for (int i = 0; i < spec_count; ++i) {
-        if (std::strcmp(specs[i].name, text) == 0) out->kind = i;
+    for (int i = 0; i < kind_count; ++i) {
+        if (std::strcmp(kinds[i].name, text) == 0) out->kind = i;
     }
     if (out->kind < 0) {
         mf_errorf(context, object, "Unrecognised message %s to %s.", text, object_type);
         return;
     }
-    const mf_audio_message_spec& spec = specs[out->kind];
+    const mf_audio_message_kind& kind_entry = kinds[out->kind];
     while (rest && *rest) {
         char* line = rest;
         rest = next_line(line);
@@ -96,14 +96,14 @@ void mf_audio_message_parse(mf_context* context, uint64_t object, const char* ob
         if (*line == '\0') continue;
         char* value = split_word(line);
         int found = -1;
-        for (int i = 0; i < spec.count && i < MF_AUDIO_MAX_PARAMETERS; ++i) {
-            if (std::strcmp(spec.parameters[i].name, line) == 0) found = i;
+        for (int i = 0; i < kind_entry.count && i < MF_AUDIO_MAX_PARAMETERS; ++i) {
+            if (std::strcmp(kind_entry.parameters[i].name, line) == 0) found = i;
         }
         if (found < 0) {
-            mf_errorf(context, object, "Unrecognised parameter %s in %s to %s.", line, spec.name,
-                      object_type);
+            mf_errorf(context, object, "Unrecognised parameter %s in %s to %s.", line,
+                      kind_entry.name, object_type);
             continue;
         }
-        set_value(&out->values[found], spec.parameters[found], value);
+        set_value(&out->values[found], kind_entry.parameters[found], value);
     }
 }

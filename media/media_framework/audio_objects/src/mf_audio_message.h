@@ -3,7 +3,7 @@
 // line is the message name, optionally followed by a blank and an argument
 // (a codec word, a path, a device name: the rest of the line). Each further
 // line is a parameter name and its value. Parsing writes into the text.
-// Pure apart from the error texts it sends; any thread.
+// Pure but for the error texts it sends; any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ struct mf_audio_parameter {
     mf_audio_form form;
 };
 
-struct mf_audio_message_spec {
+struct mf_audio_message_kind {
     const char* name;
     const mf_audio_parameter* parameters;
     int count;
@@ -61,5 +61,5 @@ struct mf_audio_message {
 // <object_type>." and kind -1, an unknown parameter "Unrecognised parameter
 // %s in <message> to <object_type>." (the rest is still read).
 void mf_audio_message_parse(mf_context* context, uint64_t object, const char* object_type,
-                            const mf_audio_message_spec* specs, int spec_count, char* text,
+                            const mf_audio_message_kind* kinds, int kind_count, char* text,
                             mf_audio_message* out);

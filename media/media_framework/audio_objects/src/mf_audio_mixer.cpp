@@ -53,20 +53,20 @@ void loudest_speaker(void* user, int all_index, float all_level, int local_index
     mf_send_report(x->context, x->handle, text);
 }
 
-typedef int (*mix_piece_printer)(audio_mixer* mixer, int* iterator, char* buffer, size_t size);
+typedef int (*mix_text_printer)(audio_mixer* mixer, int* iterator, char* buffer, size_t size);
 
-// Pieces of per-input text behind a header, split into further reports
+// Chunks of per-input text behind a header, split into further reports
 // (each with the header) where one would pass the buffer; nothing is dropped.
-void mix_send_split(mixer_object* x, const std::string& header, mix_piece_printer print,
+void mix_send_split(mixer_object* x, const std::string& header, mix_text_printer print,
                     const char* end_line) {
     std::string report = header;
-    std::vector<char> piece(mix_kReportBuffer);
+    std::vector<char> chunk(mix_kReportBuffer);
     int iterator = 0;
     for (;;) {
-        int length = print(x->mixer, &iterator, piece.data(), piece.size());
+        int length = print(x->mixer, &iterator, chunk.data(), chunk.size());
         bool last = length < 0;
         std::string text =
-            last ? std::string(end_line) : std::string(piece.data(), static_cast<size_t>(length));
+            last ? std::string(end_line) : std::string(chunk.data(), static_cast<size_t>(length));
         if (report.size() + text.size() + mix_kReportMargin > mix_kReportBuffer - 1 &&
             report.size() > header.size()) {
             mf_send_report(x->context, x->handle, report.c_str());
@@ -165,7 +165,7 @@ const mf_audio_parameter mix_hint_p[] = {{"input_index", MF_AUDIO_U32},
                                          {"exclude_from_loudest_speaker", MF_AUDIO_FLAG}};
 const mf_audio_parameter mix_trace_p[] = {{"enabled", MF_AUDIO_YESNO}};
 const mf_audio_parameter mix_configure_p[] = {{"max_connections", MF_AUDIO_U32}};
-const mf_audio_message_spec mix_messages[] = {
+const mf_audio_message_kind mix_messages[] = {
     {"min_delay", mix_delay_p, 2},
     {"audio_level", mix_level_p, 3},
     {"voice_switching", mix_switching_p, 2},

@@ -187,7 +187,7 @@ const mf_audio_parameter str_noise_parameters[] = {{"enabled", MF_AUDIO_YESNO},
                                                    {"volume", MF_AUDIO_U32}};
 const mf_audio_parameter str_play_parameters[] = {{"handle", MF_AUDIO_U64}};
 const mf_audio_parameter str_trace_parameters[] = {{"enabled", MF_AUDIO_YESNO}};
-const mf_audio_message_spec str_messages[] = {
+const mf_audio_message_kind str_messages[] = {
     {"comfort_noise", str_noise_parameters, 2},
     {"blob_play", str_play_parameters, 1},
     {"trace", str_trace_parameters, 1},

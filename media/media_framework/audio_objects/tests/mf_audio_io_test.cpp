@@ -54,11 +54,11 @@ private:
 
 VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* id,
                                      const char* name) {
-    VnAudio::MemoryEndpointSpec spec;
-    spec.direction = direction;
-    spec.id = id;
-    spec.name = name;
-    return spec;
+    VnAudio::MemoryEndpointSpec made;
+    made.direction = direction;
+    made.id = id;
+    made.name = name;
+    return made;
 }
 
 VnAudio::MemoryEndpointPlatform& platform() {
@@ -118,8 +118,9 @@ TEST_F(AudioIoObject, DeviceNameWithSpacesIsTheWholeRestOfTheLine) {
     std::string headset;
     for (const std::string& r : reports) {
         if (r.find("Name Headset Mic\n") != std::string::npos) headset = r;
-        if (r.find("Name Microphone\n") != std::string::npos)
+        if (r.find("Name Microphone\n") != std::string::npos) {
             EXPECT_NE(r.find("Capture 1\n"), std::string::npos) << r;
+        }
     }
     EXPECT_NE(headset.find("Playback 0\nCapture 1*\n"), std::string::npos) << headset;
 }
