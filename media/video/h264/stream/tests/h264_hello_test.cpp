@@ -154,4 +154,16 @@ TEST(H264Hello, ReflectionIsRepeatedUntilThePeerHasIt) {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(e.frameAcks().empty());
 }
 
+TEST(H264Hello, AHelloStormFillsTheControlQueueAndNoMore) {
+    Encoder e;
+    std::vector<uint8_t> storm;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> m = hello(0x3, 0);
+        storm.insert(storm.end(), m.begin(), m.end());
+    }
+    h264_encoder_ops.media_control(e.enc, storm.data(), storm.size());
+    EXPECT_EQ(e.frameAcks().size(), 768u / 24);
+    EXPECT_TRUE(e.frameAcks().empty()) << "the queue went out with the frame before";
+}
+
 }  // namespace
