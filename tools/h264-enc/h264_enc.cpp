@@ -129,8 +129,9 @@ int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
         }
         std::fwrite(pic.data, 1, pic.length, out);
         if (recon) writeRecon(recon, h264_picture_coder_reconstruction(coder), o.width, o.height);
-        std::printf("%d %s bits %zu qp %d skip %d intra %d slices %d\n", n, pic.idr ? "I" : "P",
-                    pic.length * 8, pic.qp, pic.skipped_mbs, pic.intra_mbs, pic.slices);
+        std::printf("%d %s bits %zu qp %d skip %d intra %d split %d slices %d\n", n,
+                    pic.idr ? "I" : "P", pic.length * 8, pic.qp, pic.skipped_mbs, pic.intra_mbs,
+                    pic.partitioned_mbs, pic.slices);
     }
     h264_ratecontrol_destroy(&rc);
     h264_picture_coder_destroy(coder);

@@ -50,31 +50,70 @@ Neighbour neighbour(const h264_picture_coder* c, int mbx, int mby) {
     return n;
 }
 
-// Motion vector prediction for a 16x16 partition with reference 0.
-Mv predictMv(const h264_picture_coder* c, int mbx, int mby) {
-    Neighbour a = neighbour(c, mbx - 1, mby), b = neighbour(c, mbx, mby - 1);
-    Neighbour cc = neighbour(c, mbx + 1, mby - 1);
-    if (!cc.available) cc = neighbour(c, mbx - 1, mby - 1);
-    auto ref = [](const Neighbour& n) { return n.available && n.mb->inter ? 0 : -1; };
-    auto mv = [](const Neighbour& n) {
-        return n.available && n.mb->inter ? Mv{n.mb->mvx, n.mb->mvy} : Mv{};
-    };
-    Mv ma = mv(a), mb = mv(b), mc = mv(cc);
-    int ra = ref(a), rb = ref(b), rc = ref(cc);
-    if (!b.available && !cc.available && a.available) {
-        mb = mc = ma;
-        rb = rc = ra;
+// The motion of a 4x4 block position (px, py), in block units relative to
+// the current macroblock, as a neighbour for vector prediction. Inside the
+// current macroblock only the quadrants in `decided` count.
+struct MvNeighbour {
+    bool available = false;
+    int ref = -1;  // 0: inter with reference 0; -1: intra or unavailable
+    Mv mv;
+};
+
+MvNeighbour neighbourAt(const h264_picture_coder* c, int mbx, int mby, const Mv* own,
+                        unsigned decided, int px, int py) {
+    MvNeighbour out;
+    if (px >= 0 && px < 4 && py >= 0) {
+        int q = (py / 2) * 2 + px / 2;
+        if (decided & (1u << q)) out = MvNeighbour{true, 0, own[q]};
+        return out;
     }
-    int matches = (ra == 0) + (rb == 0) + (rc == 0);
-    if (matches == 1) return ra == 0 ? ma : rb == 0 ? mb : mc;
+    int dx = px < 0 ? -1 : px >= 4 ? 1 : 0, dy = py < 0 ? -1 : 0;
+    if (dy == 0 && dx == 1) return out;  // not coded yet
+    Neighbour n = neighbour(c, mbx + dx, mby + dy);
+    if (!n.available) return out;
+    out.available = true;
+    if (!n.mb->inter) return out;
+    int q = (((py + 4) % 4) / 2) * 2 + ((px + 4) % 4) / 2;
+    out.ref = 0;
+    out.mv = Mv{n.mb->part_mv[q][0], n.mb->part_mv[q][1]};
+    return out;
+}
+
+// Motion vector prediction (reference 0) for the partition of w x h blocks
+// at (x, y) in 4x4 block units, with the directional rules of 16x8 and
+// 8x16 partitions and the median otherwise.
+Mv predictPartitionMv(const h264_picture_coder* c, int mbx, int mby, const Mv* own,
+                      unsigned decided, int partition, int x, int y, int w) {
+    MvNeighbour a = neighbourAt(c, mbx, mby, own, decided, x - 1, y);
+    MvNeighbour b = neighbourAt(c, mbx, mby, own, decided, x, y - 1);
+    MvNeighbour cc = neighbourAt(c, mbx, mby, own, decided, x + w, y - 1);
+    if (!cc.available) cc = neighbourAt(c, mbx, mby, own, decided, x - 1, y - 1);
+    if (partition == kPart16x8) {
+        if (y == 0 && b.ref == 0) return b.mv;
+        if (y != 0 && a.ref == 0) return a.mv;
+    } else if (partition == kPart8x16) {
+        if (x == 0 && a.ref == 0) return a.mv;
+        if (x != 0 && cc.ref == 0) return cc.mv;
+    }
+    if (!b.available && !cc.available && a.available) b = cc = a;
+    int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
+    if (matches == 1) return a.ref == 0 ? a.mv : b.ref == 0 ? b.mv : cc.mv;
+    auto mv = [](const MvNeighbour& n) { return n.ref == 0 ? n.mv : Mv{}; };
+    Mv ma = mv(a), mb = mv(b), mc = mv(cc);
     return Mv{median3(ma.x, mb.x, mc.x), median3(ma.y, mb.y, mc.y)};
 }
 
+// Motion vector prediction for a 16x16 partition with reference 0.
+Mv predictMv(const h264_picture_coder* c, int mbx, int mby) {
+    return predictPartitionMv(c, mbx, mby, nullptr, 0, kPart16x16, 0, 0, 4);
+}
+
 Mv predictSkipMv(const h264_picture_coder* c, int mbx, int mby) {
-    Neighbour a = neighbour(c, mbx - 1, mby), b = neighbour(c, mbx, mby - 1);
+    MvNeighbour a = neighbourAt(c, mbx, mby, nullptr, 0, -1, 0);
+    MvNeighbour b = neighbourAt(c, mbx, mby, nullptr, 0, 0, -1);
     if (!a.available || !b.available) return Mv{};
-    if (a.mb->inter && a.mb->mvx == 0 && a.mb->mvy == 0) return Mv{};
-    if (b.mb->inter && b.mb->mvx == 0 && b.mb->mvy == 0) return Mv{};
+    if (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0) return Mv{};
+    if (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0) return Mv{};
     return predictMv(c, mbx, mby);
 }
 
@@ -242,18 +281,47 @@ void codeIntra16(const MbContext& m, MbDecision* d) {
 
 // Codes the macroblock at mv against the reference into the picture;
 // answers true when it came out as P_Skip (skip set and no residual).
-bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d) {
+// Luma and chroma prediction of the four 8x8 quadrants, each with its vector.
+void predictQuadrants(const MbContext& m, const Mv* mv4, uint8_t* luma, uint8_t* u, uint8_t* v) {
+    videosurface* refs[16] = {m.c->ref.get()};
+    for (int q = 0; q < 4; ++q) {
+        int qx = (q & 1) * 8, qy = (q >> 1) * 8;
+        uint32_t motion = h264_motion_pack(mv4[q].x, mv4[q].y, 0);
+        int x = m.mbx * 16 + qx, y = m.mby * 16 + qy;
+        h264_mc_luma(refs, x, y, motion, luma + qy * 16 + qx, 16, 8, 8);
+        int c = qy / 2 * 8 + qx / 2;
+        h264_mc_chroma(refs, x, y, motion, u + c, v + c, 8, 4, 4);
+    }
+}
+
+// Codes the residual of an inter prediction: one vector, or one per 8x8
+// quadrant when partitioned. Answers true when it came out as P_Skip (skip
+// set and no residual).
+bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool skip,
+                         MbDecision* d) {
     alignas(16) uint8_t luma[256], u[64], v[64];
-    predictInter(m, mv, luma, u, v);
+    if (partition == kPart16x16) {
+        predictInter(m, mv4[0], luma, u, v);
+    } else {
+        predictQuadrants(m, mv4, luma, u, v);
+    }
     int qp = m.c->qp;
     codeLuma(m.src_y, m.c->src_stride, luma, 16, m.rec_y, m.c->cur->stride_y, qp, false, true,
              &d->luma);
     const uint8_t* pred[2] = {u, v};
     int cs = m.c->cur->stride_uv;
     codeChroma(m.src_c, m.c->src_stride_c, pred, 8, m.rec_c, cs, qp, false, &d->chroma);
-    d->mv = mv;
-    d->kind = skip && d->luma.cbp == 0 && d->chroma.cbp == 0 ? MbKind::Skip : MbKind::Inter;
+    d->mv = mv4[0];
+    d->partition = partition;
+    for (int q = 0; q < 4; ++q) d->part_mv[q] = mv4[q];
+    bool no_residual = d->luma.cbp == 0 && d->chroma.cbp == 0;
+    d->kind = skip && partition == kPart16x16 && no_residual ? MbKind::Skip : MbKind::Inter;
     return d->kind == MbKind::Skip;
+}
+
+bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d) {
+    Mv mv4[4] = {mv, mv, mv, mv};
+    return codeInterPrediction(m, mv4, kPart16x16, skip, d);
 }
 
 // The coding index of the 4x4 block at raster position (x, y).
@@ -338,6 +406,105 @@ uint32_t codeIntra(const MbContext& m, MbDecision* d) {
     return cost16;
 }
 
+// Candidate vectors of the partition decision with the SADs of their 8x8
+// quadrants, measured once each.
+struct PartitionCandidates {
+    static constexpr int kMax = 16;
+    Mv mv[kMax];
+    uint32_t sad[kMax][4];
+    int count = 0;
+};
+
+void measureCandidate(const MbContext& m, Mv mv, PartitionCandidates* pc) {
+    for (int i = 0; i < pc->count; ++i) {
+        if (pc->mv[i].x == mv.x && pc->mv[i].y == mv.y) return;
+    }
+    if (pc->count == PartitionCandidates::kMax) return;
+    alignas(16) uint8_t block[256];
+    videosurface* refs[16] = {m.c->ref.get()};
+    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16, 16);
+    for (int q = 0; q < 4; ++q) {
+        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
+        pc->sad[pc->count][q] = static_cast<uint32_t>(
+            h264_sad_8x8(block + off_y * 16 + off_x, 16, m.src_y + off_y * m.c->src_stride + off_x,
+                         m.c->src_stride));
+    }
+    pc->mv[pc->count++] = mv;
+}
+
+struct PartitionChoice {
+    int partition = kPart16x16;
+    Mv mv4[4];  // by quadrant
+    Mv mvd[4];  // by partition in coding order
+    uint32_t cost = UINT32_MAX;
+};
+
+// The best candidate for each partition of the kind, in coding order (each
+// predicted from the ones before it), and the total cost with the bits of
+// the macroblock type.
+PartitionChoice choosePartitions(const MbContext& m, const PartitionCandidates& pc, int partition) {
+    struct Part {
+        int x, y, w;
+        unsigned mask;
+    };
+    static const Part kParts[4][4] = {
+        {},
+        {{0, 0, 4, 0x3}, {0, 2, 4, 0xC}},
+        {{0, 0, 2, 0x5}, {2, 0, 2, 0xA}},
+        {{0, 0, 2, 0x1}, {2, 0, 2, 0x2}, {0, 2, 2, 0x4}, {2, 2, 2, 0x8}},
+    };
+    static const int kTypeBits[4] = {1, 3, 3, 9};  // mb_type and sub_mb_type codes
+    int parts = partition == kPart8x8 ? 4 : 2;
+    PartitionChoice out;
+    out.partition = partition;
+    uint32_t cost = static_cast<uint32_t>(m.lambda * kTypeBits[partition]);
+    unsigned decided = 0;
+    for (int i = 0; i < parts; ++i) {
+        const Part& p = kParts[partition][i];
+        Mv pred = predictPartitionMv(m.c, m.mbx, m.mby, out.mv4, decided, partition, p.x, p.y, p.w);
+        uint32_t best = UINT32_MAX;
+        Mv chosen;
+        for (int k = 0; k < pc.count; ++k) {
+            uint32_t c = mvCost(m, pc.mv[k], pred);
+            for (int q = 0; q < 4; ++q) c += (p.mask >> q & 1) ? pc.sad[k][q] : 0;
+            if (c < best) best = c, chosen = pc.mv[k];
+        }
+        for (int q = 0; q < 4; ++q) {
+            if (p.mask >> q & 1) out.mv4[q] = chosen;
+        }
+        decided |= p.mask;
+        out.mvd[i] = Mv{chosen.x - pred.x, chosen.y - pred.y};
+        cost += best;
+    }
+    out.cost = cost;
+    return out;
+}
+
+// Splits the macroblock into 16x8, 8x16 or 8x8 partitions when that costs
+// less than the 16x16 vector: candidates are that vector, the predictions,
+// the neighbours' partition vectors and whole and quarter samples around it.
+PartitionChoice decidePartitions(const MbContext& m, Mv mv, Mv pred, Mv skip_mv, uint32_t cost16) {
+    PartitionChoice best;
+    best.cost = cost16 + static_cast<uint32_t>(m.lambda);
+    for (Mv& q : best.mv4) q = mv;
+    best.mvd[0] = Mv{mv.x - pred.x, mv.y - pred.y};
+    PartitionCandidates pc;
+    for (Mv cand : {mv, skip_mv, pred}) measureCandidate(m, cand, &pc);
+    static const int kNeighbours[4][2] = {{-1, 0}, {-1, 2}, {0, -1}, {2, -1}};
+    for (const auto& n : kNeighbours) {
+        MvNeighbour at = neighbourAt(m.c, m.mbx, m.mby, nullptr, 0, n[0], n[1]);
+        if (at.ref == 0) measureCandidate(m, at.mv, &pc);
+    }
+    static const int kSteps[8][2] = {{4, 0}, {-4, 0}, {0, 4}, {0, -4},
+                                     {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& step : kSteps) measureCandidate(m, Mv{mv.x + step[0], mv.y + step[1]}, &pc);
+    for (int partition : {kPart16x8, kPart8x16, kPart8x8}) {
+        PartitionChoice choice = choosePartitions(m, pc, partition);
+        if (choice.cost < best.cost) best = choice;
+    }
+    return best;
+}
+
 void decide(const MbContext& m, MbDecision* d) {
     if (m.c->idr) {
         codeIntra(m, d);
@@ -360,8 +527,17 @@ void decide(const MbContext& m, MbDecision* d) {
         codeIntra(m, d);
         return;
     }
+    if (c->partitions) {
+        PartitionChoice split = decidePartitions(m, mv, pred, skip_mv, inter_cost);
+        if (split.partition != kPart16x16) {
+            codeInterPrediction(m, split.mv4, split.partition, false, d);
+            for (int i = 0; i < 4; ++i) d->part_mvd[i] = split.mvd[i];
+            return;
+        }
+    }
     codeInter(m, mv, mv.x == skip_mv.x && mv.y == skip_mv.y, d);
     d->mvd = Mv{mv.x - pred.x, mv.y - pred.y};
+    d->part_mvd[0] = d->mvd;
 }
 
 }  // namespace
@@ -414,10 +590,16 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     }
     st->mvx = st->inter ? d.mv.x : 0;
     st->mvy = st->inter ? d.mv.y : 0;
+    for (int q = 0; q < 4; ++q) {
+        st->part_mv[q][0] = st->inter ? d.part_mv[q].x : 0;
+        st->part_mv[q][1] = st->inter ? d.part_mv[q].y : 0;
+    }
     if (d.kind == MbKind::Skip) {
         ++c->skipped;
     } else if (!st->inter) {
         ++c->intra;
+    } else if (d.partition != kPart16x16) {
+        ++c->partitioned;
     }
     if (c->config.cabac) {
         const MbState* left = m.left ? st - 1 : nullptr;
@@ -435,9 +617,13 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     }
     int cbp = d.luma.cbp | d.chroma.cbp << 4;
     if (d.kind == MbKind::Inter) {
-        bitstream_write_ue(w, 0);  // P_L0_16x16
-        bitstream_write_se(w, d.mvd.x);
-        bitstream_write_se(w, d.mvd.y);
+        bitstream_write_ue(w, static_cast<uint32_t>(d.partition));     // P_L0_16x16 .. P_8x8
+        if (d.partition == kPart8x8) bitstream_write_bits(w, 0xF, 4);  // four P_L0_8x8
+        int parts = d.partition == kPart16x16 ? 1 : d.partition == kPart8x8 ? 4 : 2;
+        for (int i = 0; i < parts; ++i) {
+            bitstream_write_se(w, d.part_mvd[i].x);
+            bitstream_write_se(w, d.part_mvd[i].y);
+        }
         bitstream_write_ue(w, static_cast<uint32_t>(h264_cavlc_cbp_code(cbp, false)));
         if (cbp != 0) writeQpDelta(c, w);
     } else if (d.kind == MbKind::Intra4) {
@@ -566,6 +752,7 @@ void takeSnapshot(const h264_picture_coder* c, const bitstream_writer* w, MbSnap
     s->last_qp_delta = c->last_qp_delta;
     s->skipped = c->skipped;
     s->intra = c->intra;
+    s->partitioned = c->partitioned;
 }
 
 void restoreSnapshot(h264_picture_coder* c, bitstream_writer* w, const MbSnapshot& s) {
@@ -580,6 +767,7 @@ void restoreSnapshot(h264_picture_coder* c, bitstream_writer* w, const MbSnapsho
     c->last_qp_delta = s.last_qp_delta;
     c->skipped = s.skipped;
     c->intra = s.intra;
+    c->partitioned = s.partitioned;
 }
 
 // Ends the slice's data and hands it to the output as one NAL unit.
@@ -698,17 +886,24 @@ void fillDeblockRecords(h264_picture_coder* c) {
             if (mbx > 0 && (&st - 1)->slice == st.slice) flags |= H264_MB_LEFT_AVAILABLE;
             if (mby > 0 && (&st - c->mb_w)->slice == st.slice) flags |= H264_MB_TOP_AVAILABLE;
             if (!st.inter) flags |= H264_MB_INTRA;
-            if (st.inter) flags |= H264_MB_ONE_MOTION;
+            bool one_motion = true;
+            for (int q = 1; q < 4; ++q) {
+                one_motion = one_motion && st.part_mv[q][0] == st.part_mv[0][0] &&
+                             st.part_mv[q][1] == st.part_mv[0][1];
+            }
+            if (st.inter && one_motion) flags |= H264_MB_ONE_MOTION;
             if (st.kind == MbKind::Skip) flags |= H264_MB_SKIPPED;
             uint8_t* record = c->deblock_records.data() +
                               static_cast<size_t>(mby * c->mb_w + mbx) * H264_DEBLOCK_CAVLC_RECORD;
             std::memcpy(record, &coded, 2);
             std::memcpy(record + 2, &flags, 2);
-            uint32_t word = st.inter ? h264_motion_pack(st.mvx, st.mvy, 0) : 0;
             for (int by = 0; by < 4; ++by) {
                 uint32_t* row = c->deblock_motion.data() +
                                 static_cast<size_t>((mby * 4 + by) * blocks_w + mbx * 4);
-                std::fill(row, row + 4, word);
+                for (int bx = 0; bx < 4; ++bx) {
+                    const int* mv = st.part_mv[(by / 2) * 2 + bx / 2];
+                    row[bx] = st.inter ? h264_motion_pack(mv[0], mv[1], 0) : 0;
+                }
             }
         }
     }
@@ -790,6 +985,8 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
         c->mbs.resize(static_cast<size_t>(c->mb_w * c->mb_h));
         c->snapshot = std::make_unique<MbSnapshot>();
         c->frame_num_bits = config->uc_mode || config->tip_mode ? 8 : 6;
+        // Partitions are coded with CAVLC only, and never in the restricted mode.
+        c->partitions = !config->cabac && !config->tip_mode;
         c->deblock_records.resize(c->mbs.size() * H264_DEBLOCK_CAVLC_RECORD);
         c->deblock_motion.resize(c->mbs.size() * 16);
         // Worst case of a CAVLC macroblock is far below 1600 bytes.
@@ -825,7 +1022,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     c->frame_num = c->idr ? 0 : (c->frame_num + 1) & frameNumMask(c);
     c->poc_lsb = c->idr ? 0 : (c->poc_lsb + 2) & 255;
     c->output_used = 0;
-    c->skipped = c->intra = 0;
+    c->skipped = c->intra = c->partitioned = 0;
     c->slices = 0;
     bool ok = !(c->idr || c->refresh_parameter_sets) || writeParameterSets(c);
     ok = ok && codeSlices(c);
@@ -847,8 +1044,8 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->have_ref = true;
     }
     if (c->idr) ++c->idr_count;
-    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,   first_qp,
-                              c->skipped,       c->intra,       c->slices};
+    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,    first_qp,
+                              c->skipped,       c->intra,       c->slices, c->partitioned};
     return 0;
 }
 
@@ -908,7 +1105,8 @@ int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture*
     c->output_used = 0;
     if (w.overflow || !appendNal(c, 0x01, c->slice_buffer.data(), bytes))
         return H264_ENC_E_OVERFLOW;
-    *out = h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0, 1};
+    *out =
+        h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0, 1, 0};
     return 0;
 }
 

@@ -19,8 +19,9 @@ enum class MbKind { Skip, Inter, Intra16, Intra4 };
 
 struct MbState {
     int slice = -1;
-    bool inter = false;  // P_Skip or P_L0_16x16 (reference index 0)
-    int mvx = 0, mvy = 0;
+    bool inter = false;           // P_Skip or P_L0_16x16 (reference index 0)
+    int mvx = 0, mvy = 0;         // of the whole macroblock (its first partition)
+    int part_mv[4][2] = {};       // by 8x8 quadrant in raster order (all equal for 16x16)
     int qp = 26;                  // QP_Y as the decoder has it after this macroblock
     uint8_t luma_total[16] = {};  // TotalCoeff by 4x4 raster position
     uint8_t chroma_total[2][4] = {};
@@ -53,7 +54,7 @@ struct MbSnapshot {
     bitstream_writer writer;
     h264_cabac_encoder cabac;
     h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT];
-    int skip_run, last_qp, last_qp_delta, skipped, intra;
+    int skip_run, last_qp, last_qp_delta, skipped, intra, partitioned;
 };
 
 }  // namespace H264Enc
@@ -66,9 +67,10 @@ struct h264_picture_coder {
     H264Enc::SurfacePtr cur, ref;
     bool have_ref = false;
     int frame_num = 0;
-    int frame_num_bits = 6;  // 8 in the scalable and restricted modes
-    int poc_lsb = 0;         // picture order count type 0 (restricted mode) only
-    int idr_count = 0;       // idr_pic_id in the scalable mode
+    int frame_num_bits = 6;   // 8 in the scalable and restricted modes
+    bool partitions = false;  // 16x8, 8x16 and 8x8 inter partitions are tried
+    int poc_lsb = 0;          // picture order count type 0 (restricted mode) only
+    int idr_count = 0;        // idr_pic_id in the scalable mode
     // Slice budget and the largest macroblock seen (bits), which predicts
     // whether the next one still fits.
     int slice_budget_bytes = 0;
@@ -97,16 +99,23 @@ struct h264_picture_coder {
     h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT] = {};
     int last_qp_delta = 0;  // of the previous macroblock in the slice (0 when none coded)
     int skip_run = 0;
-    int skipped = 0, intra = 0;
+    int skipped = 0, intra = 0, partitioned = 0;
     int slice_id = 0;
     int slices = 0;  // of the picture being coded
 };
 
 namespace H264Enc {
 
+// Inter partitions of a macroblock (the mb_type of P_L0_16x16, P_L0_L0_16x8,
+// P_L0_L0_8x16 and P_8x8 less one).
+enum Partition { kPart16x16 = 0, kPart16x8 = 1, kPart8x16 = 2, kPart8x8 = 3 };
+
 struct MbDecision {
     MbKind kind = MbKind::Skip;
     Mv mv, mvd;
+    int partition = kPart16x16;
+    Mv part_mv[4];   // by 8x8 quadrant in raster order
+    Mv part_mvd[4];  // by partition in coding order
     int luma_mode = 2;
     int chroma_mode = 0;
     uint8_t i4_modes[16] = {};  // raster position

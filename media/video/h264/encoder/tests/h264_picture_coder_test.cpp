@@ -379,3 +379,36 @@ TEST_F(H264PictureCoderFfmpeg, SlicesKeepTheirByteBudget) {
         EXPECT_TRUE(decoded == recon);
     }
 }
+
+// Macroblocks on the moving square's edges split into 16x8, 8x16 or 8x8
+// partitions in CAVLC streams (never with CABAC), and the stream decodes to
+// our reconstruction.
+TEST_F(H264PictureCoderFfmpeg, PartitionedMacroblocksDecodeToOurReconstruction) {
+    for (bool cabac : {false, true}) {
+        SCOPED_TRACE(cabac ? "cabac" : "cavlc");
+        const int w = 176, h = 144, frames = 6;
+        Clip clip(w, h, frames);
+        h264_picture_coder_config config = coderConfig(w, h, 500000, 0, cabac);
+        h264_picture_coder* coder = nullptr;
+        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+        std::vector<uint8_t> stream, recon;
+        int partitioned = 0;
+        for (int f = 0; f < frames; ++f) {
+            h264_yuv_planes in = clip.planes(f);
+            h264_coded_picture pic{};
+            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, 22, nullptr, &pic), 0);
+            partitioned += pic.partitioned_mbs;
+            stream.insert(stream.end(), pic.data, pic.data + pic.length);
+            appendCropped(h264_picture_coder_reconstruction(coder), w, h, &recon);
+        }
+        h264_picture_coder_destroy(coder);
+        if (cabac) {
+            EXPECT_EQ(partitioned, 0);
+        } else {
+            EXPECT_GT(partitioned, 0);
+        }
+        std::vector<uint8_t> decoded;
+        EXPECT_EQ(decode(stream, &decoded), "");
+        EXPECT_TRUE(decoded == recon);
+    }
+}
