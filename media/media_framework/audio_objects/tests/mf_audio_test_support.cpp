@@ -8,6 +8,8 @@
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/opus/opus_interface.h"
 #include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
+#include "media/ipp/ipp_interface_audio.h"
+#include "media/ipp/ipp_stuff.h"
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
 #include "tools/test_support/wait_for.h"
 
@@ -48,6 +50,8 @@ void on_data(mf_framework_handle_t, mf_object_handle_t object, const char* kind,
 mf_framework_handle_t framework() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ipp_allocator_install(memory_allocator_provider_basic_create(16));
+        ipp_audio_install_modules();
         vn_opus_install_modules();
         webrtc_cn_install_module();
         rfc2833_install_module();

@@ -1,0 +1,140 @@
+// ffmpeg receives what the audio_encoder object sends: our Opus and PCMA
+// RTP streams go to a loopback port that ffmpeg reads through an SDP file,
+// and its decoding must hold the tone we played.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/audio/wav_file/vn_wav_file.h"
+#include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "tools/test_support/child_process.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
+#include "tools/test_support/test_signal.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = AudioObjectsTest;
+
+namespace {
+
+std::vector<int16_t> tone(int rate, double seconds) {
+    std::vector<int16_t> samples(static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+    return samples;
+}
+
+// A free loopback UDP port (bound and let go; ffmpeg takes it next).
+int freePort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The SNR of the tone in got at the delay where it starts.
+double toneSnrDb(const std::vector<int16_t>& sent, const std::vector<int16_t>& got, int rate) {
+    size_t start = 0;
+    while (start < got.size() && std::abs(got[start]) < 2000) ++start;
+    double best = -100;
+    size_t edge = static_cast<size_t>(rate / 10);
+    for (size_t d = start > 300 ? start - 300 : 0; d < start + 300; ++d) {
+        if (got.size() < d + 3 * edge) break;
+        size_t to = std::min(sent.size(), got.size() - d) - edge;
+        best = std::max(best, TestSupport::snrDb(sent, got, d, edge, to));
+    }
+    return best;
+}
+
+struct Case {
+    const char* codec;
+    int payload_type;
+    const char* rtpmap;
+    int rate;
+    double min_snr;
+};
+
+}  // namespace
+
+TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
+    ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
+    std::string dir = TestSupport::makeTempFolder("mf-audio-ff");
+    const Case cases[] = {
+        {"opus", 111, "opus/48000/2", 48000, 20.0},
+        {"g711a", 8, "PCMA/8000", 8000, 20.0},
+    };
+    for (const Case& c : cases) {
+        int port = freePort();
+        std::string sdp = dir + "/" + c.codec + ".sdp";
+        std::string out = dir + "/" + c.codec + ".wav";
+        std::string text =
+            "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+            "m=audio " +
+            std::to_string(port) + " RTP/AVP " + std::to_string(c.payload_type) +
+            "\na=rtpmap:" + std::to_string(c.payload_type) + " " + c.rtpmap + "\n";
+        ASSERT_TRUE(TestSupport::writeFile(sdp, text.data(), text.size()));
+        TestSupport::ChildProcess ffmpeg;
+        ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                  "-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-t", "1.5",
+                                  "-ac", "1", "-ar", std::to_string(c.rate), out},
+                                 {}, dir + "/" + c.codec + ".log"));
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        mf_object_handle_t streamer = T::newHandle();
+        mf_object_handle_t encoder = T::newHandle();
+        ASSERT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+        ASSERT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
+        T::send(streamer, "comfort_noise\nenabled no");
+        T::send(encoder, std::string("configure ") + c.codec + "\npayload_type " +
+                             std::to_string(c.payload_type));
+        T::setDataHook([&, encoder](const T::Data& d) {
+            if (d.object == encoder && d.kind.compare(0, 3, "RTP") == 0)
+                sendto(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+        });
+        EXPECT_EQ(T::connect(streamer, encoder), MF_OK);
+        // The tone plays until ffmpeg has what it wants (it may start late).
+        std::vector<int16_t> sent = tone(c.rate, 8.0);
+        mf_object_handle_t blob = T::newHandle();
+        std::vector<uint8_t> pcm(reinterpret_cast<const uint8_t*>(sent.data()),
+                                 reinterpret_cast<const uint8_t*>(sent.data() + sent.size()));
+        T::send(0,
+                "blob_upload\nhandle " + std::to_string(blob) +
+                    "\nformat audio_pcm16\naudio_sample_rate " + std::to_string(c.rate) +
+                    "\naudio_num_channels 1",
+                pcm.data(), static_cast<uint32_t>(pcm.size()));
+        T::send(streamer, "blob_play\nhandle " + std::to_string(blob));
+        EXPECT_TRUE(ffmpeg.waitExit(std::chrono::seconds(20))) << c.codec;
+        T::disconnect(streamer, encoder);
+        T::setDataHook(nullptr);
+        T::destroy(streamer);
+        T::destroy(encoder);
+        T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
+        close(fd);
+        std::vector<uint8_t> image = TestSupport::readFile(out);
+        wav_info info;
+        ASSERT_EQ(wav_file_parse(image.data(), image.size(), &info), WAV_PARSE_OK) << c.codec;
+        std::vector<int16_t> got(
+            reinterpret_cast<const int16_t*>(info.data),
+            reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
+        double snr = toneSnrDb(sent, got, c.rate);
+        RecordProperty(std::string(c.codec) + "_snr_db", std::to_string(snr));
+        EXPECT_GE(snr, c.min_snr) << c.codec;
+    }
+}
