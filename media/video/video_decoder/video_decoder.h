@@ -109,6 +109,16 @@ void video_decoder_set_diagnostics(video_decoder* dec, bool on, uint64_t handle)
 void video_decoder_set_output_callbacks(video_decoder* dec, void* arg, video_decoder_data_fn fn);
 void video_decoder_set_nack_callback(video_decoder* dec, void* arg,
                                      void (*fn)(void*, uint16_t, uint32_t));
+// Receiver settings passed through (their results are the receiver's).
+int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard, int profile,
+                              const uint8_t* key, int key_length);
+bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc);
+void video_decoder_disable_srtp(video_decoder* dec);
+void video_decoder_enable_retransmission(video_decoder* dec, bool on, bool in_rtp);
+void video_decoder_set_marker_callback(video_decoder* dec, void* arg,
+                                       void (*fn)(void*, uint16_t, uint32_t));
+void video_decoder_set_multistream(video_decoder* dec, bool on, uint32_t first_ssrc, uint32_t span);
+void video_decoder_enable_bitrate_estimator(video_decoder* dec, bool on, int send_time_id);
 void video_decoder_set_scaling_default(bool on);
 
 // Receive side: puts the packet into the receiver (which takes its own

@@ -474,6 +474,51 @@ void video_decoder_set_nack_callback(video_decoder* dec, void* arg,
     rtp_rx_set_nack_callback(dec->rx, fn, arg);
 }
 
+int video_decoder_enable_srtp(video_decoder* dec, uint32_t ssrc, bool wildcard, int profile,
+                              const uint8_t* key, int key_length) {
+    if (!dec) return VIDEO_DECODER_E_INVALID;
+    VnStdLock guard(dec->mutex);
+    return rtp_rx_enable_srtp(dec->rx, ssrc, wildcard, profile, key, key_length);
+}
+
+bool video_decoder_set_srtp_roc(video_decoder* dec, uint32_t ssrc, uint32_t roc) {
+    if (!dec) return false;
+    VnStdLock guard(dec->mutex);
+    return rtp_rx_set_srtp_roc(dec->rx, ssrc, roc);
+}
+
+void video_decoder_disable_srtp(video_decoder* dec) {
+    if (!dec) return;
+    VnStdLock guard(dec->mutex);
+    rtp_rx_disable_srtp(dec->rx);
+}
+
+void video_decoder_enable_retransmission(video_decoder* dec, bool on, bool in_rtp) {
+    if (!dec) return;
+    VnStdLock guard(dec->mutex);
+    rtp_rx_enable_fec(dec->rx, on, in_rtp);
+}
+
+void video_decoder_set_marker_callback(video_decoder* dec, void* arg,
+                                       void (*fn)(void*, uint16_t, uint32_t)) {
+    if (!dec) return;
+    VnStdLock guard(dec->mutex);
+    rtp_rx_set_marker_callback(dec->rx, fn, arg);
+}
+
+void video_decoder_set_multistream(video_decoder* dec, bool on, uint32_t first_ssrc,
+                                   uint32_t span) {
+    if (!dec) return;
+    VnStdLock guard(dec->mutex);
+    rtp_rx_set_multistream(dec->rx, on, first_ssrc, span);
+}
+
+void video_decoder_enable_bitrate_estimator(video_decoder* dec, bool on, int send_time_id) {
+    if (!dec) return;
+    VnStdLock guard(dec->mutex);
+    rtp_rx_enable_bitrate_estimator(dec->rx, on, send_time_id);
+}
+
 int video_decoder_packet_rx(video_decoder* dec, rtp_packet* packet) {
     if (!dec || !packet) return RTP_RX_NOT_RTP;
     vn_debugout_write("decoder packet rx", static_cast<uint32_t>(packet->length), 0, 0, 0);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_common/media_block_allocator.h"
@@ -335,13 +338,47 @@ TEST_F(VideoDecoderStage, SyncAndErrorsShowInTheReport) {
     EXPECT_EQ(std::string(video_decoder_es_error_text(60)), "unknown");
 }
 
+TEST_F(VideoDecoderStage, PacketsArriveOnAnotherThreadWhileTheWorkerRuns) {
+    video_decoder_set_option(dec, 1);
+    codec.local = codec.remote = codec.acknowledged = VIDEO_DECODER_CAP_HLLO;
+    constexpr int kPackets = 400;
+    constexpr int kAhead = 64;  // well inside the receiver's reorder buffer
+    std::atomic<int> decoded{0};
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        const uint8_t payload[20] = {0x65};
+        for (int i = 0; i < kPackets; ++i) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i - decoded.load() >= kAhead && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            const uint16_t s = static_cast<uint16_t>(1000 + i);
+            rtp_packet* p =
+                rtp_packet_create(nullptr, 96, true, s, 3000u * s, 0x5555, payload, sizeof payload);
+            video_decoder_packet_rx(dec, p);
+            rtp_packet_release(p);
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool finished = done.load();
+        video_decoder_run(dec);
+        decoded = codec.decodes;
+        if (finished && codec.decodes >= kPackets) break;
+    }
+    receiver.join();
+    EXPECT_EQ(codec.decodes, kPackets);
+}
+
 TEST(VideoDecoderClock, FixupStartsAtTenPercentAndNeverAtExactlyOneHundredKilohertz) {
     video_decoder_clock_fixup fast{90000, false, 0};
     int reports = 0;
     while (!fast.active && reports < 100) {
         video_decoder_clock_fixup_update(&fast, 110000);
         ++reports;
-        if (!fast.active) EXPECT_LE(fast.rate, 100000u);
+        if (!fast.active) {
+            EXPECT_LE(fast.rate, 100000u);
+        }
     }
     EXPECT_TRUE(fast.active);
     EXPECT_GT(fast.rate, 100000u);

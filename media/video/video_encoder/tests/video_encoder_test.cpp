@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_common/media_block_allocator.h"
@@ -301,6 +305,30 @@ TEST_F(VideoEncoderStage, QueryFeedbackAndSnapshot) {
     video_encoder_process(enc, 0);
     video_encoder_process(enc, 0);
     EXPECT_EQ(shot.seen, (std::vector<uint64_t>{0, 42}));
+}
+
+TEST_F(VideoEncoderStage, ProducerThreadAndWorkerShareTheQueue) {
+    configure("h264");
+    constexpr int kFrames = 300;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 1; i <= kFrames; ++i) add(static_cast<uint64_t>(i));
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool finished = done.load();
+        video_encoder_process(enc, 0);
+        if (finished && video_encoder_add_surface(enc, nullptr) == 0) break;
+    }
+    producer.join();
+    const std::string text = stats(false);
+    unsigned in = 0, dropped = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "EncoderFramesIn %u\nEncoderFramesDropped %u", &in, &dropped),
+              2);
+    EXPECT_EQ(in, static_cast<unsigned>(kFrames));
+    EXPECT_EQ(recorder.timestamps.size() + dropped, static_cast<size_t>(kFrames));
+    EXPECT_TRUE(std::is_sorted(recorder.timestamps.begin(), recorder.timestamps.end()));
 }
 
 TEST(VideoEncoderCodecs, RealDocvAndH264MakePackets) {
