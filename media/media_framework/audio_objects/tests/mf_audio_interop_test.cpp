@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,4 +139,114 @@ TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
         RecordProperty(std::string(c.codec) + "_snr_db", std::to_string(snr));
         EXPECT_GE(snr, c.min_snr) << c.codec;
     }
+}
+
+namespace {
+
+void put(std::vector<uint8_t>& out, uint32_t value, int bytes, bool big_endian) {
+    for (int i = 0; i < bytes; ++i) {
+        int shift = big_endian ? 8 * (bytes - 1 - i) : 8 * i;
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+// A classic pcap file of UDP datagrams from 127.0.0.1:5002 to :5004.
+std::vector<uint8_t> pcapOf(const std::vector<std::string>& datagrams) {
+    std::vector<uint8_t> out;
+    put(out, 0xa1b2c3d4u, 4, false);
+    put(out, 2, 2, false);
+    put(out, 4, 2, false);
+    put(out, 0, 4, false);
+    put(out, 0, 4, false);
+    put(out, 65535, 4, false);
+    put(out, 1, 4, false);  // Ethernet
+    uint32_t ms = 0;
+    for (const std::string& d : datagrams) {
+        uint32_t length = static_cast<uint32_t>(14 + 20 + 8 + d.size());
+        put(out, ms / 1000, 4, false);
+        put(out, (ms % 1000) * 1000, 4, false);
+        put(out, length, 4, false);
+        put(out, length, 4, false);
+        ms += 20;
+        for (int i = 0; i < 12; ++i) out.push_back(i < 6 ? 0 : 1);
+        put(out, 0x0800, 2, true);
+        put(out, 0x4500, 2, true);
+        put(out, static_cast<uint32_t>(20 + 8 + d.size()), 2, true);
+        put(out, 0, 4, true);
+        put(out, 0x4011, 2, true);  // TTL 64, UDP
+        put(out, 0, 2, true);
+        put(out, 0x7f000001u, 4, true);
+        put(out, 0x7f000001u, 4, true);
+        put(out, 5002, 2, true);
+        put(out, 5004, 2, true);
+        put(out, static_cast<uint32_t>(8 + d.size()), 2, true);
+        put(out, 0, 2, true);
+        out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AudioEncoderInterop, TsharkShowsOurDtmfEvents) {
+    ASSERT_TRUE(TestSupport::haveProgram("tshark")) << "tshark is required";
+    std::string dir = TestSupport::makeTempFolder("mf-audio-tshark");
+    mf_object_handle_t streamer = T::newHandle();
+    mf_object_handle_t encoder = T::newHandle();
+    ASSERT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+    ASSERT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
+    T::send(encoder, "configure opus\npayload_type 111\nrfc2833_payload_type 101");
+    std::mutex lock;
+    std::vector<std::string> datagrams;
+    T::setDataHook([&, encoder](const T::Data& d) {
+        if (d.object != encoder || d.kind.compare(0, 3, "RTP") != 0) return;
+        std::lock_guard<std::mutex> hold(lock);
+        datagrams.push_back(d.bytes);
+    });
+    EXPECT_EQ(T::connect(streamer, encoder), MF_OK);
+    T::send(encoder, "dtmf_string\nmethod rfc2833\ncharacter_duration 60\ncharacter_gap 40", "159#",
+            4);
+    // Until the end packets of the four events have gone out.
+    auto ends = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<uint32_t> timestamps;
+        for (const std::string& d : datagrams) {
+            if (d.size() < 16 || (d[1] & 0x7f) != 101 || !(d[13] & 0x80)) continue;
+            uint32_t ts = 0;
+            for (int i = 4; i < 8; ++i)
+                ts = ts << 8 | static_cast<uint8_t>(d[static_cast<size_t>(i)]);
+            if (std::find(timestamps.begin(), timestamps.end(), ts) == timestamps.end())
+                timestamps.push_back(ts);
+        }
+        return timestamps.size();
+    };
+    EXPECT_TRUE(TestSupport::waitFor([&] { return ends() >= 4; }));
+    T::disconnect(streamer, encoder);
+    T::setDataHook(nullptr);
+    T::destroy(streamer);
+    T::destroy(encoder);
+    std::string pcap = dir + "/dtmf.pcap";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<uint8_t> file = pcapOf(datagrams);
+        ASSERT_TRUE(TestSupport::writeFile(pcap, file));
+    }
+    std::string output;
+    ASSERT_EQ(TestSupport::runCommand("tshark -r " + pcap +
+                                          " -d udp.port==5004,rtp"
+                                          " -o rtpevent.event_payload_type_value:101"
+                                          " -Y rtpevent -T fields -e rtpevent.event_id"
+                                          " </dev/null 2>/dev/null",
+                                      &output),
+              0);
+    std::vector<int> events;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        int event = std::atoi(output.substr(at, end - at).c_str());
+        if (end > at && (events.empty() || events.back() != event)) events.push_back(event);
+        at = end + 1;
+    }
+    EXPECT_EQ(events, (std::vector<int>{1, 5, 9, 11})) << output;
 }
