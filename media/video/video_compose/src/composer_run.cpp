@@ -32,6 +32,8 @@ struct input_pass {
     bool overlay = false;
     uint64_t demanded_pixels = 0;
     uint64_t usage_pixels = 0;
+    bool lipsync = false;  // zero-delay: the driving input's lip-sync error
+    int64_t lipsync_error = 0;
 };
 
 struct demand {
@@ -137,6 +139,10 @@ void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
             if (pane->input_index != c->zero_delay_pane) {
                 c->stream_id = compose_draw_stream_id();
                 c->zero_delay_pane = pane->input_index;
+            }
+            if (pane->surf->mflags & 0x800u) {
+                pass->lipsync = true;
+                pass->lipsync_error = pane->surf->lipsync_error;
             }
         }
     }
@@ -253,6 +259,10 @@ void stamp_output(video_compose* c, videosurface* out, layout_info* layout, cons
     out->encode_rates[0] = r.max_macroblocks_per_second;
     out->encode_rates[1] = r.max_static_macroblocks_per_second;
     if (pass.content) out->mflags |= 0x80u;
+    if (pass.lipsync) {
+        out->mflags |= 0x800u;
+        out->lipsync_error = pass.lipsync_error;
+    }
     out->bitrate_cap = c->optimized_bw_on ? c->optimized_bw_value : 0;
     out->bitrate_cap_present = c->optimized_bw_on;
     uint64_t step = c->last_frame_period;

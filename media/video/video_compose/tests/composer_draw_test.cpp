@@ -527,4 +527,24 @@ TEST_F(ComposerDrawing, ContentZoomShowsTheFarEndsViewOfTheSource) {
     }
 }
 
+TEST_F(ComposerDrawing, ZeroDelayOutputCarriesTheInputsLipSyncError) {
+    connectOutput();
+    pane(0, 2, 2, 0, 0);  // composed, not passed through
+    setUsage([](compose_usage_hint* h) { h->client_encoder = 1; });
+    EXPECT_FALSE(video_compose_run(m_c, 0, true, nullptr, g_ticks)) << "the switching run";
+    bool delivered = false;
+    for (int i = 0; i < 8 && !delivered; ++i) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 320, 180, 0);
+        s->timestamp = 900000u + 3000u * static_cast<uint64_t>(i);
+        s->mflags |= 0x800u;
+        video_compose_connection* in = video_compose_get_input(m_c, 0);
+        in->deliver(in->context, s);
+        videosurface_destroy(s);
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, false, nullptr, 0);
+    }
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(m_consumer.last->mflags & 0x800u, 0x800u) << "the retiming FIFO's measure travels on";
+}
+
 }  // namespace
