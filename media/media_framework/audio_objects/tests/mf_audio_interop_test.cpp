@@ -17,6 +17,7 @@
 
 #include "media/audio/wav_file/vn_wav_file.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "media/media_framework/mf_blob.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
@@ -249,4 +250,84 @@ TEST(AudioEncoderInterop, TsharkShowsOurDtmfEvents) {
         at = end + 1;
     }
     EXPECT_EQ(events, (std::vector<int>{1, 5, 9, 11})) << output;
+}
+
+TEST(AudioDecoderInterop, OurDecoderObjectPlaysFfmpegOpus) {
+    ASSERT_TRUE(TestSupport::haveProgram("ffmpeg")) << "ffmpeg is required";
+    std::string dir = TestSupport::makeTempFolder("mf-audio-ff-in");
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    timeval wait{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    mf_object_handle_t decoder = T::newHandle();
+    mf_object_handle_t recorded = T::newHandle();
+    ASSERT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
+    T::send(decoder, "configure opus\npayload_type 97");
+    T::send(decoder, "record_to_wav_blob_start\nblob_handle " + std::to_string(recorded) +
+                         "\nsample_rate 48000\nmax_length_milliseconds 4000\n"
+                         "remove_start_silence no");
+    TestSupport::ChildProcess ffmpeg;
+    ASSERT_TRUE(
+        ffmpeg.start({"ffmpeg",
+                      "-hide_banner",
+                      "-loglevel",
+                      "error",
+                      "-re",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=1000:sample_rate=48000:samples_per_frame=960:duration=2",
+                      "-ac",
+                      "1",
+                      "-c:a",
+                      "libopus",
+                      "-b:a",
+                      "64k",
+                      "-payload_type",
+                      "97",
+                      "-f",
+                      "rtp",
+                      "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+                     {}, dir + "/ffmpeg.log"));
+    uint8_t buffer[65536];
+    // Until ffmpeg has ended and the socket stays empty.
+    bool done = false;
+    while (!done) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            mf_send_data(T::framework(), decoder, buffer, static_cast<uint32_t>(n), true);
+        } else {
+            done = !ffmpeg.running();
+        }
+    }
+    close(fd);
+    T::send(decoder, "record_to_wav_blob_stop");
+    ASSERT_TRUE(T::flush(decoder, "audio_decoder"));
+    mf_blob* blob = mf_blob_find(recorded);
+    ASSERT_NE(blob, nullptr);
+    ASSERT_GT(blob->audio.sample_count, 48000);
+    std::vector<int16_t> got(blob->audio.samples, blob->audio.samples + blob->audio.sample_count);
+    // The tone at the level ffmpeg chose: the RMS of the middle second.
+    double energy = 0;
+    size_t middle = got.size() / 2;
+    for (size_t i = middle - 24000; i < middle + 24000; ++i) energy += double(got[i]) * got[i];
+    double amplitude = std::sqrt(2 * energy / 48000);
+    std::vector<int16_t> sent(96000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000));
+    size_t start = 0;
+    while (start < got.size() && std::abs(got[start]) < amplitude / 4) ++start;
+    double best = -100;
+    for (size_t d = start > 60 ? start - 60 : 0; d < start + 60 && d + 9600 < got.size(); ++d)
+        best = std::max(best, TestSupport::snrDb(sent, got, d, 4800,
+                                                 std::min(sent.size(), got.size() - d) - 4800));
+    RecordProperty("ffmpeg_opus_in_snr_db", std::to_string(best));
+    EXPECT_GE(best, 20.0);
+    T::destroy(decoder);
+    T::send(0, "blob_destroy\nhandle " + std::to_string(recorded));
 }
