@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "media/media_common/rtp/rtp_packet.h"
@@ -10,10 +11,12 @@
 namespace {
 
 // A datagram: RTP header (marker as given), then the payload.
-std::vector<uint8_t> datagram(bool marker, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> d = {
+std::vector<uint8_t> datagram(bool marker, const std::vector<uint8_t>& payload) {
+    const uint8_t header[12] = {
         0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0)), 0, 1, 0, 0, 0, 9, 0, 0, 0, 7};
-    d.insert(d.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> d(12 + payload.size());
+    std::memcpy(d.data(), header, 12);
+    std::memcpy(d.data() + 12, payload.data(), payload.size());
     return d;
 }
 
