@@ -80,16 +80,26 @@ void hadamard4x4(const int* in, int* out) {
     }
 }
 
-bool loneOnes(const int16_t (*levels)[16], int first_block) {
-    int sum = 0;
-    for (int b = first_block; b < first_block + 4; ++b) {
-        for (int s = 0; s < 16; ++s) {
-            int a = std::abs(levels[b][s]);
-            if (a > 1) return false;
-            sum += a;
+// Drops the 8x8 quarters whose levels cost less than 5, then everything
+// when what is kept costs 5 or less; answers the cbp bits kept.
+int dropCheapLuma(int16_t (*levels)[16], int first, int cbp) {
+    int kept = 0;
+    for (int q = 0; q < 4; ++q) {
+        if (!(cbp >> q & 1)) continue;
+        int cost = 0;
+        for (int b = 4 * q; b < 4 * q + 4; ++b) cost += residualCost(levels[b], first);
+        if (cost < 5) {
+            std::memset(levels[4 * q], 0, 4 * sizeof levels[0]);
+            cbp &= ~(1 << q);
+        } else {
+            kept += cost;
         }
     }
-    return sum <= 1;
+    if (cbp != 0 && kept <= 5) {
+        std::memset(levels[0], 0, 16 * sizeof levels[0]);
+        cbp = 0;
+    }
+    return cbp;
 }
 
 void reconstructBlock(int16_t* coeff, uint8_t* recon, int stride) {
@@ -131,7 +141,7 @@ int chromaQp(int qp) {
 }
 
 void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
-              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_lone_ones,
+              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
               LumaResidual* out) {
     alignas(16) int16_t coeff[16][16];
     for (int k = 0; k < 16; ++k) {
@@ -149,14 +159,7 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
             out->cbp |= 1 << (k >> 2);
         }
     }
-    if (!intra16 && drop_lone_ones) {
-        for (int q = 0; q < 4; ++q) {
-            if ((out->cbp >> q & 1) && loneOnes(out->levels, 4 * q)) {
-                std::memset(out->levels[4 * q], 0, 4 * sizeof out->levels[0]);
-                out->cbp &= ~(1 << q);
-            }
-        }
-    }
+    if (drop_cheap) out->cbp = dropCheapLuma(out->levels, intra16 ? 1 : 0, out->cbp);
     if (intra16 && out->cbp != 0) out->cbp = 15;  // all AC blocks or none
     copy16x16(pred, pred_stride, recon, recon_stride, 16);
     for (int k = 0; k < 16; ++k) {
@@ -185,7 +188,7 @@ int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_st
 
 void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
                 int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
-                ChromaResidual* out) {
+                bool skip_candidate, ChromaResidual* out) {
     int qpc = chromaQp(qp);
     alignas(16) int16_t coeff[2][4][16];
     int dc_values[2][4];
@@ -205,9 +208,25 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
             out->dc[p][i] = quantise(f[i], kQuantScale[qpc % 6][0], rounding, shift);
             any_dc |= out->dc[p][i] != 0;
         }
-        for (int b = 0; b < 4; ++b)
-            any_ac |= quantiseBlock(coeff[p][b], qpc, intra, 1, out->ac[p][b]) > 0;
+        for (int b = 0; b < 4; ++b) quantiseBlock(coeff[p][b], qpc, intra, 1, out->ac[p][b]);
     }
+    // A plane's AC that costs 4 or less goes, and all of it when the rest
+    // is still too cheap to pay for itself.
+    int kept = 0;
+    for (int p = 0; p < 2; ++p) {
+        int cost = 0;
+        for (int b = 0; b < 4; ++b) cost += residualCost(out->ac[p][b], 1);
+        if (cost > 4) {
+            kept += cost;
+        } else {
+            std::memset(out->ac[p], 0, sizeof out->ac[p]);
+        }
+    }
+    if (kept > 0 && kept <= (skip_candidate ? 7 : 5)) {
+        std::memset(out->ac, 0, sizeof out->ac);
+        kept = 0;
+    }
+    any_ac = kept > 0;
     out->cbp = any_ac ? 2 : any_dc ? 1 : 0;
     int scale = 16 * h264_dequant_table[qpc % 6][0];
     for (int p = 0; p < 2; ++p) {
@@ -228,6 +247,21 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
             reconstructBlock(coeff[p][b], recon[p] + y * recon_stride + x, recon_stride);
         }
     }
+}
+
+int residualCost(const int16_t* levels, int first) {
+    int cost = 0, run = 0;
+    bool large = false;
+    for (int s = first; s < 16; ++s) {
+        if (levels[s] == 0) {
+            ++run;
+            continue;
+        }
+        large = large || std::abs(levels[s]) > 1;
+        cost += run == 0 ? 3 : run <= 2 ? 2 : run <= 5 ? 1 : 0;
+        run = 0;
+    }
+    return cost + (large ? 128 : 0);
 }
 
 }  // namespace H264Enc

@@ -33,10 +33,11 @@ struct ChromaResidual {
 
 // Quantises src - pred (16x16) and reconstructs into recon (which may be
 // pred): Intra 16x16 when intra16 (DC through the Hadamard stage), else
-// 4x4 blocks with the inter dead zone. 8x8 blocks holding a lone level of 1
-// are dropped when drop_lone_ones.
+// 4x4 blocks with the inter dead zone. When drop_cheap, levels too few to
+// pay for themselves are dropped (residualCost): an 8x8 quarter
+// costing less than 5, and all of them when the kept ones cost 5 or less.
 void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
-              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_lone_ones,
+              uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
               LumaResidual* out);
 
 // One Intra 4x4 block whose prediction is in recon: quantises src - recon
@@ -45,9 +46,16 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
 int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_stride, int qp,
                 int16_t* levels);
 
-// Both chroma planes (8x8 each) against their predictions.
+// Both chroma planes (8x8 each) against their predictions. A plane's AC
+// costing 4 or less is dropped, and all AC when the kept cost is at most 5
+// (7 for a P_Skip candidate, so that it can still be skipped).
 void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* const pred[2],
                 int pred_stride, uint8_t* const recon[2], int recon_stride, int qp, bool intra,
-                ChromaResidual* out);
+                bool skip_candidate, ChromaResidual* out);
+
+// What the levels of a 4x4 block (scan order, from first on) are worth
+// keeping: each non-zero level adds 3, 2, 1 or 0 for a zero run before it
+// of 0, 1-2, 3-5 or more; a level above 1 adds 128 once per block.
+int residualCost(const int16_t* levels, int first);
 
 }  // namespace H264Enc

@@ -273,7 +273,7 @@ void codeIntraChroma(const MbContext& m, MbDecision* d);
 void codeIntra16(const MbContext& m, MbDecision* d) {
     chooseIntra16(m, &d->luma_mode);
     int stride = m.c->cur->stride_y;
-    codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, m.c->qp, true, false,
+    codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, m.c->qp, true, true,
              &d->luma);
     codeIntraChroma(m, d);
     d->kind = MbKind::Intra16;
@@ -310,7 +310,7 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
              &d->luma);
     const uint8_t* pred[2] = {u, v};
     int cs = m.c->cur->stride_uv;
-    codeChroma(m.src_c, m.c->src_stride_c, pred, 8, m.rec_c, cs, qp, false, &d->chroma);
+    codeChroma(m.src_c, m.c->src_stride_c, pred, 8, m.rec_c, cs, qp, false, skip, &d->chroma);
     d->mv = mv4[0];
     d->partition = partition;
     for (int q = 0; q < 4; ++q) d->part_mv[q] = mv4[q];
@@ -388,7 +388,7 @@ void codeIntraChroma(const MbContext& m, MbDecision* d) {
     chooseChromaIntra(m, &d->chroma_mode);
     int cs = m.c->cur->stride_uv;
     const uint8_t* pred[2] = {m.rec_c[0], m.rec_c[1]};
-    codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, m.c->qp, true, &d->chroma);
+    codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, m.c->qp, true, false, &d->chroma);
 }
 
 // Intra 16x16 against Intra 4x4 (whose blocks carry a bias of their extra
