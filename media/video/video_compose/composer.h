@@ -97,6 +97,20 @@ struct compose_usage_report {
     uint16_t passthrough_b;
 };
 
+// Where the composer's trace lines go (the framework object's "trace"
+// message). mask bit 0: "did not get new surface", bit 1: "got new surf",
+// bit 2: "surface not visible"; other lines go whenever a callback is set.
+// The callback runs on the composer's thread with one formatted line.
+#define COMPOSE_TRACE_NO_NEW_SURFACE 1u
+#define COMPOSE_TRACE_NEW_SURFACE 2u
+#define COMPOSE_TRACE_NOT_VISIBLE 4u
+struct compose_trace {
+    void* context;
+    uint64_t handle;
+    uint32_t mask;
+    void (*callback)(void* context, uint32_t handle_low, uint32_t handle_high, const char* line);
+};
+
 typedef struct video_compose video_compose;
 
 // allocator must outlive the composer; null when it cannot be made.
@@ -194,6 +208,9 @@ void video_compose_request_snapshot(video_compose* composer,
                                     const compose_snapshot_request* request);
 void video_compose_get_usage_report(const video_compose* composer, compose_usage_report* out);
 void video_compose_set_optimized_bandwidth(video_compose* composer, bool on, uint32_t value);
+
+// A copy of record is kept; null or a record without callback stops tracing.
+void video_compose_set_trace(video_compose* composer, const compose_trace* record);
 
 // Process-wide debug switches (the "autocrop" and "hud" debug commands).
 void video_compose_set_auto_crop_default(bool on);

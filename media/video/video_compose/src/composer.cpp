@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -477,7 +478,7 @@ void video_compose_get_usage_report(const video_compose* c, compose_usage_report
 void video_compose_set_optimized_bandwidth(video_compose* c, bool on, uint32_t value) {
     if (!compose_alive(c)) return;
     if (on != c->optimized_bw_on || value != c->optimized_bw_value)
-        media_trace_printf("%s set optimized bw %d : %u\n", c->name.c_str(), on ? 1 : 0, value);
+        compose_tracef(c, 0, "%s set optimized bw %d : %u", c->name.c_str(), on ? 1 : 0, value);
     c->optimized_bw_on = on;
     c->optimized_bw_value = value;
 }
@@ -509,4 +510,20 @@ int video_compose_get_pane_location(video_compose* c, int slot, const compose_pa
     pane->location_runs = 0;
     *out = &pane->location;
     return 1;
+}
+
+void video_compose_set_trace(video_compose* c, const compose_trace* record) {
+    if (compose_alive(c)) c->trace = record ? *record : compose_trace{};
+}
+
+void compose_tracef(const video_compose* c, uint32_t mask_bit, const char* format, ...) {
+    const compose_trace& t = c->trace;
+    if (!t.callback || (mask_bit && !(t.mask & mask_bit))) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    t.callback(t.context, static_cast<uint32_t>(t.handle), static_cast<uint32_t>(t.handle >> 32),
+               line);
 }

@@ -72,14 +72,20 @@ void blank_panes(video_compose* c, uint64_t now) {
         if (now <= pane->last_new || now - pane->last_new <= pane->blanking_timeout) continue;
         surface_retiming_fifo_flush(pane->fifo);
         compose_release_surface(&pane->surf);
+        if (!pane->blank_traced)
+            compose_tracef(c, 0, "%s blanking timeout input %d", c->name.c_str(),
+                           pane->input_index);
+        pane->blank_traced = true;
         pane->blanked = true;
     }
 }
 
 // A participant the receiver does not show is refreshed every fourth run.
-void drop_if_not_visible(compose_pane_state* pane, videosurface** got) {
+void drop_if_not_visible(const video_compose* c, compose_pane_state* pane, videosurface** got) {
     if (!*got || !pane->surf || pane->not_visible_runs % 4 == 0) return;
     if ((*got)->source_id != pane->surf->source_id) return;
+    compose_tracef(c, COMPOSE_TRACE_NOT_VISIBLE, "%s input %d surface not visible (%d)",
+                   c->name.c_str(), pane->input_index, pane->not_visible_runs);
     compose_release_surface(got);
 }
 
@@ -106,8 +112,12 @@ void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
         int is_new = 0;
         videosurface* got = surface_retiming_fifo_get(
             pane->fifo, static_cast<int64_t>(c->next_output_time), &is_new, c->zero_delay ? 1 : 0);
-        drop_if_not_visible(pane, &got);
+        drop_if_not_visible(c, pane, &got);
         if (got) {
+            compose_tracef(c, COMPOSE_TRACE_NEW_SURFACE,
+                           "%s got new surf %dx%d %d %d ssrc %x ip %d", c->name.c_str(), got->width,
+                           got->height, is_new, static_cast<int>(got->timestamp), got->source_id,
+                           pane->input_index);
             pane->new_surface = pane->surf && pane->surf->timestamp != got->timestamp;
             compose_release_surface(&pane->surf);
             pane->surf = got;
@@ -116,10 +126,13 @@ void take_inputs(video_compose* c, input_pass* pass, uint64_t now) {
                     pass->oldest_origin = got->origin_time;
                 pane->last_new = now;
                 pane->blanked = false;
+                pane->blank_traced = false;
                 ++pass->new_surfaces;
             }
         } else {
             pane->new_surface = false;
+            compose_tracef(c, COMPOSE_TRACE_NO_NEW_SURFACE, "%s did not get new surface",
+                           c->name.c_str());
         }
         count_pixels(pane, pass);
         if (!pane->surf || !s) continue;
@@ -285,6 +298,7 @@ bool zero_delay_switch(video_compose* c) {
                       (c->usage.client_encoder || c->consumer.zero_delay_request) &&
                       !c->usage.fixed_framerate;
     if (want == c->zero_delay) return false;
+    compose_tracef(c, 0, "%s switching to zero-delay %d", c->name.c_str(), want ? 1 : 0);
     c->stream_id = compose_draw_stream_id();
     c->zero_delay = want;
     c->zero_delay_pane = -1;
@@ -408,6 +422,9 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
         one_significant ? d.par_x : 1, one_significant ? d.par_y : 1,
         c->usage.fixed_framerate != 0);
     if (!r || !r->width || !r->height) return finish(next_delay_out, last_period);
+    if (r->changed)
+        compose_tracef(c, 0, "#### %s new res choice %ux%u:%u:%u PAR %u:%u", c->name.c_str(),
+                       r->width, r->height, r->frame_period, r->frame_divisor, r->par_x, r->par_y);
     if (static_cast<int>(r->width) != c->out_w || static_cast<int>(r->height) != c->out_h)
         ++c->resolution_changes;
     c->out_w = static_cast<int>(r->width);

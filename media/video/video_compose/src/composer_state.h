@@ -172,6 +172,7 @@ struct video_compose {
     int layouts_made = 0;
     bool duplicate_uids_reported = false;
     uint32_t hud_frames = 0;
+    compose_trace trace{};
 };
 
 inline bool compose_alive(const video_compose* c) {
@@ -179,6 +180,11 @@ inline bool compose_alive(const video_compose* c) {
 }
 void compose_release_surface(videosurface** s);
 uint32_t compose_draw_stream_id();
+
+// One line to the trace callback, when one is set (and mask_bit is in its
+// mask, for the per-surface lines; 0 for the others).
+void compose_tracef(const video_compose* c, uint32_t mask_bit, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // What a run decided before drawing.
 struct compose_run_frame {

@@ -547,4 +547,41 @@ TEST_F(ComposerDrawing, ZeroDelayOutputCarriesTheInputsLipSyncError) {
     EXPECT_EQ(m_consumer.last->mflags & 0x800u, 0x800u) << "the retiming FIFO's measure travels on";
 }
 
+struct TraceLines {
+    std::vector<std::string> lines;
+    static void line(void* context, uint32_t low, uint32_t high, const char* text) {
+        EXPECT_EQ(low, 0x89ABCDEFu);
+        EXPECT_EQ(high, 0x01234567u);
+        static_cast<TraceLines*>(context)->lines.emplace_back(text);
+    }
+    int count(const std::string& part) const {
+        int n = 0;
+        for (const std::string& l : lines) n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(ComposerDrawing, TraceLinesFollowTheMask) {
+    struct Case {
+        uint32_t mask;
+        bool new_surfaces;
+    };
+    for (const Case& k : {Case{0, false}, Case{COMPOSE_TRACE_NEW_SURFACE, true}}) {
+        TearDown();
+        SetUp();
+        TraceLines trace;
+        const compose_trace record{&trace, 0x0123456789ABCDEFull, k.mask, TraceLines::line};
+        video_compose_set_trace(m_c, &record);
+        connectOutput();
+        fullFramePane(0);
+        ASSERT_TRUE(runUntilDelivered({0}, 320, 180));
+        EXPECT_EQ(trace.count("comp new res choice 352x288"), 1) << k.mask;
+        EXPECT_EQ(trace.count("comp got new surf 320x180") > 0, k.new_surfaces) << k.mask;
+        video_compose_set_optimized_bandwidth(m_c, true, 300000);
+        video_compose_set_optimized_bandwidth(m_c, true, 300000);
+        EXPECT_EQ(trace.count("comp set optimized bw 1 : 300000"), 1) << "only on a change";
+        video_compose_set_trace(m_c, nullptr);
+    }
+}
+
 }  // namespace
