@@ -40,3 +40,16 @@ void mf_audio_output_bridge_drop(mf_audio_output_bridge* bridge) {
     if (bridge && bridge->engine && audio_output_is_connected(bridge->engine))
         audio_disconnect(bridge->engine);
 }
+
+void mf_audio_input_bridge_drop(mf_audio_input_bridge* bridge) {
+    if (!bridge) return;
+    auto* input = static_cast<audio_input_connection*>(bridge->record.context);
+    audio_output_connection* output = nullptr;
+    {
+        VnStdLock hold(input->lock);
+        output = input->connected_to;
+    }
+    // Connect and disconnect run on the framework's control path only, so
+    // the output cannot change between the look and the disconnect.
+    if (output) audio_disconnect(output);
+}

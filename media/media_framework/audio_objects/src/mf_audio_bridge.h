@@ -23,5 +23,7 @@ struct mf_audio_input_bridge {
 std::unique_ptr<mf_audio_output_bridge> mf_audio_output_bridge_make(
     audio_output_connection* engine);
 std::unique_ptr<mf_audio_input_bridge> mf_audio_input_bridge_make(audio_input_connection* engine);
-// Owner's destroy: undoes an engine connection the framework left.
+// Owner's destroy: undoes an engine connection the framework left (a
+// client may destroy an object that is still connected).
 void mf_audio_output_bridge_drop(mf_audio_output_bridge* bridge);
+void mf_audio_input_bridge_drop(mf_audio_input_bridge* bridge);

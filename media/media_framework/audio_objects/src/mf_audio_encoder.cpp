@@ -86,6 +86,7 @@ void encoder_destroy(mf_context*, mf_object* object) {
     encoder_object* e = encoder_of(object);
     if (!e) return;
     vn_debugout_write("mf audio encoder destroy", 0, 0, 0, 0);
+    mf_audio_input_bridge_drop(e->input.get());
     audio_encoder_destroy(e->encoder);
     rtp_tx_destroy(e->sender);
     delete e;

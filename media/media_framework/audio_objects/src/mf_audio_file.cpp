@@ -41,6 +41,7 @@ void file_destroy(mf_context*, mf_object* object) {
     audio_file* f = file_of(object);
     if (!f) return;
     for (auto& output : f->outputs) mf_audio_output_bridge_drop(output.get());
+    mf_audio_input_bridge_drop(f->input.get());
     wave_reader_destroy(f->reader);
     wav_writer_destroy(f->writer);
     delete f;
@@ -77,7 +78,7 @@ void file_message(mf_context* context, mf_object* object, char* text, uint32_t, 
         case 0: {
             // A writer that is connected keeps recording into its file: the
             // new path waits until the input is free.
-            if (f->input && f->input->record.connected_to) {
+            if (f->input && audio_input_is_connected(wav_writer_get_input(f->writer))) {
                 mf_errorf(context, handle, "audio_file: output changed while connected");
                 return;
             }

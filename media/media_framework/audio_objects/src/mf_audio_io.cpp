@@ -126,6 +126,7 @@ void io_destroy(mf_context*, mf_object* object) {
     audio_io_object* x = io_of(object);
     if (!x) return;
     mf_audio_output_bridge_drop(x->output.get());
+    for (auto& input : x->inputs) mf_audio_input_bridge_drop(input.get());
     drop_grab(x);
     // The notifier first: its thread may set the flag until it is joined.
     hotswap_notify_destroy(x->notifier);

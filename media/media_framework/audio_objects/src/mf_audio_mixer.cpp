@@ -97,6 +97,7 @@ void mixer_destroy_object(mf_context*, mf_object* object) {
     mixer_object* x = mixer_of(object);
     if (!x) return;
     for (auto& output : x->outputs) mf_audio_output_bridge_drop(output.second.get());
+    for (auto& input : x->inputs) mf_audio_input_bridge_drop(input.second.get());
     mixer_destroy(x->mixer);
     delete x;
     mf_object_set_context(object, nullptr);

@@ -131,3 +131,24 @@ TEST(AudioStreamer, BlobsThatCannotPlayAreReportedOrDropped) {
     EXPECT_EQ(mf_blob_find(raw), nullptr);
     EXPECT_EQ(mf_blob_find(bad_wav), nullptr);
 }
+
+// A client may destroy either end of a live connection: the engine parts
+// part first, and the other end goes on running.
+TEST(AudioStreamer, EitherEndOfALiveConnectionMayBeDestroyed) {
+    for (bool consumer_first : {true, false}) {
+        mf_object_handle_t streamer = T::newHandle();
+        mf_object_handle_t encoder = T::newHandle();
+        ASSERT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+        ASSERT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
+        T::send(encoder, "configure opus\npayload_type 111");
+        ASSERT_EQ(T::connect(streamer, encoder), MF_OK);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !T::data(encoder).empty(); }));
+        mf_object_handle_t first = consumer_first ? encoder : streamer;
+        mf_object_handle_t second = consumer_first ? streamer : encoder;
+        T::destroy(first);
+        // The survivor still answers its messages after some runs.
+        std::string type = consumer_first ? "audio_streamer" : "audio_encoder";
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(T::flush(second, type));
+        T::destroy(second);
+    }
+}
