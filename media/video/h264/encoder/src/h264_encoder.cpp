@@ -619,6 +619,10 @@ void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t le
             h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);
             if (std::exchange(e->rpb.rate_limited_idr_requested, false))
                 e->rate_limited_idr_requested = true;
+        } else if (m.type == VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST && m.length_ok) {
+            // The whole message, at its listed length, to the retransmission object.
+            if (e->params.packet_builder)
+                rtp_packet_builder_enable_retransmission(e->params.packet_builder, m.bytes);
         } else if (m.type == VN_MEDIA_CONTROL_BACKCHANNEL && m.length_ok) {
             VnStdLock hold(e->lock);
             std::memset(e->backchannel, 0, sizeof(e->backchannel));

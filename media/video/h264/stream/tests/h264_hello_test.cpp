@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -164,6 +165,32 @@ TEST(H264Hello, AHelloStormFillsTheControlQueueAndNoMore) {
     h264_encoder_ops.media_control(e.enc, storm.data(), storm.size());
     EXPECT_EQ(e.frameAcks().size(), 768u / 24);
     EXPECT_TRUE(e.frameAcks().empty()) << "the queue went out with the frame before";
+}
+
+TEST(H264Hello, RetransmissionRequestsReachThePacketBuilderWhole) {
+    rtp_packet_builder* pb = rtp_packet_builder_create(nullptr);
+    ASSERT_NE(pb, nullptr);
+    std::vector<std::vector<uint8_t>> requests;
+    rtp_packet_builder_set_retransmission_owner(pb, &requests, [](void* owner, const void* r) {
+        auto* p = static_cast<const uint8_t*>(r);
+        static_cast<std::vector<std::vector<uint8_t>>*>(owner)->emplace_back(p, p + 28);
+        return 0;
+    });
+    h264_encoder_create_params p{};
+    p.codec_name = "h264";
+    p.packet_builder = pb;
+    h264_encoder* enc = h264_encoder_ops.create(&p);
+    ASSERT_NE(enc, nullptr);
+    vn_media_control_retransmission_request request{3, 100, 0x77, 0xF, 0x10};
+    uint8_t m[28 + 24];
+    size_t n = vn_media_control_build_retransmission_request(m, sizeof(m), &request);
+    std::memcpy(m + n, m, 24);  // a second one cut to 16 payload bytes
+    m[n + 3] = 16;
+    h264_encoder_ops.media_control(enc, m, n + 24);
+    ASSERT_EQ(requests.size(), 1u) << "only the one at its listed length";
+    EXPECT_EQ(requests[0], std::vector<uint8_t>(m, m + 28));
+    h264_encoder_ops.destroy(enc);
+    rtp_packet_builder_destroy(pb);
 }
 
 }  // namespace
