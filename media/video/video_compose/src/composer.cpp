@@ -368,14 +368,30 @@ void video_compose_set_font_context(video_compose* c, const vn_font_service* ser
 
 namespace {
 
+constexpr size_t kMaxBlobs = 32;  // per chain; more is a faulty peer or client
+
+// Positions and reference sizes are kept within what any picture could use,
+// so that the drawing arithmetic stays in range whatever a message says.
 void set_blob_in(compose_blob_chain* chain, int x, int y, int z, int width, int height,
                  uint64_t handle) {
+    const compose_blob_entry entry{handle,
+                                   0,
+                                   std::clamp(x, -65536, 65536),
+                                   std::clamp(y, -65536, 65536),
+                                   z,
+                                   std::clamp(width, 0, 65536),
+                                   std::clamp(height, 0, 65536)};
     for (compose_blob_entry& e : *chain) {
         if (e.handle != handle) continue;
-        e = compose_blob_entry{handle, 0, x, y, z, width, height};
+        e = entry;
         return;
     }
-    chain->push_back(compose_blob_entry{handle, 0, x, y, z, width, height});
+    if (chain->size() >= kMaxBlobs) {
+        media_trace_printf("compose: overlay %llx refused, %zu in its chain\n",
+                           static_cast<unsigned long long>(handle), chain->size());
+        return;
+    }
+    chain->push_back(entry);
 }
 
 }  // namespace

@@ -417,7 +417,10 @@ void draw_blob_chain(const frame_ctx& f, compose_blob_chain* chain, float rw, fl
             std::max(f.a, compose_align(static_cast<int>(rw * image->width / e.width), f.a));
         const int h =
             std::max(f.a, compose_align(static_cast<int>(rh * image->height / e.height), f.a));
-        videosurface* scaled = videosurface_scale(image, std::min(w, 4096), std::min(h, 4096));
+        const bool visible =
+            x < f.fw && y < f.fh && x + w > 0 && y + h > 0 && x > -4096 && y > -4096;
+        videosurface* scaled =
+            visible ? videosurface_scale(image, std::min(w, 4096), std::min(h, 4096)) : nullptr;
         if (scaled) {
             compose_queue_copy(f.q, 0, 0, x, y, scaled->width, scaled->height, scaled, 255, 0);
             videosurface_destroy(scaled);

@@ -4,6 +4,7 @@
 // pane locations, the usage report, snapshots and the main-pane record.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,14 +139,14 @@ TEST_F(ComposerDrawing, RenderedTextIsDrawnOnItsPane) {
     video_compose_set_font_context(m_c, nullptr);
 }
 
-// Overlay images by handle: 1 is a white square, 2 never resolves.
+// Overlay images by handle: 1 and 3 are white squares, 2 never resolves.
 struct Blobs {
-    int lookups[3] = {};
+    int lookups[4] = {};
     static videosurface* lookup(void* context, uint32_t low, uint32_t) {
         auto* self = static_cast<Blobs*>(context);
-        if (low > 2) return nullptr;
+        if (low > 3) return nullptr;
         ++self->lookups[low];
-        if (low != 1) return nullptr;
+        if (low == 2) return nullptr;
         videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 32, 32, 0);
         videosurface_fill(s, 0xFF8080FFu);
         return s;
@@ -159,10 +160,12 @@ TEST_F(ComposerDrawing, OverlaysAreDrawnAndOneFailingThriceIsDropped) {
     fullFramePane(0);
     video_compose_set_blob(m_c, 50, 50, 1, 100, 100, 1);  // centre of the output, second pass
     video_compose_set_blob(m_c, 0, 0, 0, 100, 100, 2);
+    video_compose_set_blob(m_c, INT32_MAX, INT32_MIN, 0, 1, 1, 3);  // nowhere to be seen
     ASSERT_TRUE(runUntilDelivered({0}, 320, 180));
     for (int run = 0; run < 6; ++run) ASSERT_TRUE(nextFrame({0}, 320, 180));
     EXPECT_EQ(luma(m_consumer.last_w / 2 + 2, m_consumer.last_h / 2 + 2), kWhiteLuma);
     EXPECT_EQ(luma(m_consumer.last_w / 2 - 2, m_consumer.last_h / 2 - 2), kGreyLuma);
+    EXPECT_EQ(countLuma(0, 0, m_consumer.last_w, m_consumer.last_h / 2, kWhiteLuma), 0);
     EXPECT_EQ(blobs.lookups[2], 3) << "removed after its third failure";
     EXPECT_GE(blobs.lookups[1], 7);
     const uint32_t reason = m_consumer.passthrough_reason;
