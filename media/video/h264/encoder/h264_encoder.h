@@ -92,7 +92,8 @@ enum h264_encoder_frame_outcome {
     H264_FRAME_BUDGET_SKIP,      // bit budget exhausted, nothing coded
     H264_FRAME_SKIPPED_PICTURE,  // bit budget exhausted, a skipped picture coded
     H264_FRAME_CODED,
-    H264_FRAME_FAILED,  // the picture could not be coded; the next one is an IDR
+    H264_FRAME_FAILED,           // the picture could not be coded; the next one is an IDR
+    H264_FRAME_THROUGHPUT_SKIP,  // too soon for the processing limits the input carries
 };
 
 struct h264_encoder_frame_report {

@@ -56,6 +56,7 @@ struct h264_coded_picture {
     int intra_mbs;
     int slices;
     int partitioned_mbs;  // inter macroblocks of 16x8, 8x16 or 8x8 partitions
+    int static_mbs;       // skipped with the zero vector
 };
 
 typedef struct h264_picture_coder h264_picture_coder;

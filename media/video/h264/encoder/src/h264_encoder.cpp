@@ -80,8 +80,9 @@ struct h264_encoder {
     uint32_t last_sequence = 0xFFFFFFFFu;
     uint32_t repair_history = 0xFFFF;
     uint32_t gradual_period_ms = 0;
-    int gradual_step = 0;  // columns of the refresh band; 0: no gradual refresh runs
-    int gradual_pos = 0;   // first column of the band
+    int gradual_step = 0;      // columns of the refresh band; 0: no gradual refresh runs
+    int gradual_pos = 0;       // first column of the band
+    float still_fraction = 0;  // of the last picture's macroblocks, for the throughput skip
     uint64_t gradual_last_start_us = 0;
     float rc_weight = 100.0f;
 
@@ -251,6 +252,20 @@ bool budgetSkip(h264_encoder* e, const videosurface* s) {
     return true;
 }
 
+// Skips the frame when the processing limits the input carries (macroblocks
+// per second for moving and for still macroblocks) leave too little time
+// since the last coded picture.
+bool throughputSkip(h264_encoder* e, const videosurface* s) {
+    if (s->encode_rates[0] == 0 || s->encode_rates[1] == 0) return false;
+    double c = e->still_fraction;
+    double mbs = static_cast<double>(s->width) * s->height / 256;
+    double needed = mbs * 90000 * ((1 - c) / s->encode_rates[0] + c / s->encode_rates[1]);
+    if (static_cast<double>(s->timestamp - e->last_encoded_ts) >= needed) return false;
+    e->last_inter = false;
+    e->report.outcome = H264_FRAME_THROUGHPUT_SKIP;
+    return true;
+}
+
 // Makes the picture coder for the input's size and entropy coder when they
 // changed; the old reference goes with the old coder.
 bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
@@ -376,8 +391,9 @@ void advanceRefresh(h264_encoder* e, const videosurface* s, bool idr, bool disca
 
 void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     bool idr = reasons != 0;
+    bool limited = s->encode_rates[0] != 0 || s->encode_rates[1] != 0;
     bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
-                       !e->uc && !e->high_motion;
+                       !e->uc && !e->high_motion && !limited;
     e->report.idr = idr;
     e->report.idr_reasons = reasons;
     e->report.discardable = discardable;
@@ -406,6 +422,7 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
     int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
     e->high_motion = pic.intra_mbs * 1000 > kHighMotionPerMille * mbs && !idr;
+    e->still_fraction = static_cast<float>(pic.static_mbs) / static_cast<float>(mbs);
     e->last_inter = !idr && !discardable;
     e->last_discardable = discardable;
     advanceRefresh(e, s, idr, discardable);
@@ -526,7 +543,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         return;
     }
     startFramePacking(e, s);
-    if (budgetSkip(e, s)) return;
+    if (throughputSkip(e, s) || budgetSkip(e, s)) return;
     e->last_encoded_ts = s->timestamp;
     uint32_t reasons = idrReasons(e, s);
     if (!ensureCoder(e, s, &reasons)) {

@@ -596,6 +596,7 @@ void writeMacroblock(const MbContext& m, MbState* st, const MbDecision& d, bitst
     }
     if (d.kind == MbKind::Skip) {
         ++c->skipped;
+        c->still += d.mv.x == 0 && d.mv.y == 0;
     } else if (!st->inter) {
         ++c->intra;
     } else if (d.partition != kPart16x16) {
@@ -753,6 +754,7 @@ void takeSnapshot(const h264_picture_coder* c, const bitstream_writer* w, MbSnap
     s->skipped = c->skipped;
     s->intra = c->intra;
     s->partitioned = c->partitioned;
+    s->still = c->still;
 }
 
 void restoreSnapshot(h264_picture_coder* c, bitstream_writer* w, const MbSnapshot& s) {
@@ -768,6 +770,7 @@ void restoreSnapshot(h264_picture_coder* c, bitstream_writer* w, const MbSnapsho
     c->skipped = s.skipped;
     c->intra = s.intra;
     c->partitioned = s.partitioned;
+    c->still = s.still;
 }
 
 // Ends the slice's data and hands it to the output as one NAL unit.
@@ -1022,7 +1025,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
     c->frame_num = c->idr ? 0 : (c->frame_num + 1) & frameNumMask(c);
     c->poc_lsb = c->idr ? 0 : (c->poc_lsb + 2) & 255;
     c->output_used = 0;
-    c->skipped = c->intra = c->partitioned = 0;
+    c->skipped = c->intra = c->partitioned = c->still = 0;
     c->slices = 0;
     bool ok = !(c->idr || c->refresh_parameter_sets) || writeParameterSets(c);
     ok = ok && codeSlices(c);
@@ -1044,8 +1047,9 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->have_ref = true;
     }
     if (c->idr) ++c->idr_count;
-    *out = h264_coded_picture{c->output.data(), c->output_used, c->idr,    first_qp,
-                              c->skipped,       c->intra,       c->slices, c->partitioned};
+    *out =
+        h264_coded_picture{c->output.data(), c->output_used, c->idr,         first_qp, c->skipped,
+                           c->intra,         c->slices,      c->partitioned, c->still};
     return 0;
 }
 
@@ -1105,8 +1109,8 @@ int h264_picture_coder_encode_skipped(h264_picture_coder* c, h264_coded_picture*
     c->output_used = 0;
     if (w.overflow || !appendNal(c, 0x01, c->slice_buffer.data(), bytes))
         return H264_ENC_E_OVERFLOW;
-    *out =
-        h264_coded_picture{c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0, 1, 0};
+    *out = h264_coded_picture{
+        c->output.data(), c->output_used, false, 26, c->mb_w * c->mb_h, 0, 1, 0, c->mb_w * c->mb_h};
     return 0;
 }
 

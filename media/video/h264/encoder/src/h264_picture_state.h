@@ -54,7 +54,7 @@ struct MbSnapshot {
     bitstream_writer writer;
     h264_cabac_encoder cabac;
     h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT];
-    int skip_run, last_qp, last_qp_delta, skipped, intra, partitioned;
+    int skip_run, last_qp, last_qp_delta, skipped, intra, partitioned, still;
 };
 
 }  // namespace H264Enc
@@ -99,7 +99,7 @@ struct h264_picture_coder {
     h264_cabac_context contexts[H264_CABAC_CONTEXT_COUNT] = {};
     int last_qp_delta = 0;  // of the previous macroblock in the slice (0 when none coded)
     int skip_run = 0;
-    int skipped = 0, intra = 0, partitioned = 0;
+    int skipped = 0, intra = 0, partitioned = 0, still = 0;
     int slice_id = 0;
     int slices = 0;  // of the picture being coded
 };

@@ -471,3 +471,35 @@ TEST_F(H264EncoderFfmpeg, GradualRefreshCarriesParameterSetsAndARecoveryPoint) {
     EXPECT_EQ(decode(h.stream, &decoded), "");
     EXPECT_TRUE(decoded == recon);
 }
+
+// Inputs that carry processing limits (macroblocks per second for moving and
+// still macroblocks) are skipped until the picture's share of them has
+// passed; both limits must be given.
+TEST(H264Encoder, ThroughputLimitsSkipInputsThatComeTooSoon) {
+    struct Case {
+        uint32_t moving, still;
+        std::vector<h264_encoder_frame_outcome> outcomes;
+    };
+    // 99 macroblocks at 1000 per second need 8910 ticks.
+    const Case cases[] = {
+        {1000,
+         1000,
+         {H264_FRAME_CODED, H264_FRAME_THROUGHPUT_SKIP, H264_FRAME_THROUGHPUT_SKIP,
+          H264_FRAME_CODED}},
+        {1000, 0, {H264_FRAME_CODED, H264_FRAME_CODED, H264_FRAME_CODED, H264_FRAME_CODED}},
+    };
+    for (const Case& c : cases) {
+        Harness h("h264", true);
+        h.setQp(30);
+        std::vector<h264_encoder_frame_outcome> outcomes;
+        for (int f = 0; f < 4; ++f) {
+            Surface s = makeFrame(176, 144, f, 3);
+            s->encode_rates[0] = c.moving;
+            s->encode_rates[1] = c.still;
+            h264_encoder_frame_report r = h.encode(s.get(), 3003u * static_cast<uint64_t>(f));
+            outcomes.push_back(r.outcome);
+            EXPECT_FALSE(r.discardable);  // limited inputs are always references
+        }
+        EXPECT_EQ(outcomes, c.outcomes) << c.moving << " " << c.still;
+    }
+}
