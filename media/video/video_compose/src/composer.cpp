@@ -33,6 +33,10 @@
 
 namespace {
 
+// A pane's delays from a message, in ms: at most ten minutes, so that the
+// ticks stay in range.
+constexpr int kMaxDelayMs = 600000;
+
 // Written by the debug console, read by every run without a lock.
 std::atomic<bool> g_auto_crop{true};
 std::atomic<bool> g_hud{false};
@@ -193,12 +197,12 @@ void video_compose_set_pane_blanking_timeout(video_compose* c, int input_index, 
 
 void video_compose_set_pane_min_delay(video_compose* c, int input_index, int ms) {
     compose_pane_state* pane = find_pane(c, input_index);
-    if (pane) surface_retiming_fifo_set_min_delay(pane->fifo, ms * 90);
+    if (pane) surface_retiming_fifo_set_min_delay(pane->fifo, std::clamp(ms, 0, kMaxDelayMs) * 90);
 }
 
 void video_compose_set_pane_max_delay(video_compose* c, int input_index, int ms) {
     compose_pane_state* pane = find_pane(c, input_index);
-    if (pane) surface_retiming_fifo_set_max_delay(pane->fifo, ms * 90);
+    if (pane) surface_retiming_fifo_set_max_delay(pane->fifo, std::clamp(ms, 0, kMaxDelayMs) * 90);
 }
 
 void video_compose_set_display_size(video_compose* c, int width, int height) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,24 @@ TEST_F(Composer, PanesShareSlotsAndSecondCreateKeepsTheFirst) {
     video_compose_destroy_pane(m_c, 67);
     EXPECT_EQ(video_compose_get_input(m_c, 67), nullptr);
     video_compose_get_input(m_c, 3)->connected = false;
+}
+
+TEST_F(Composer, AbsurdPaneDelaysAreBoundedAndFramesFlowAfterwards) {
+    connectOutput();
+    fullFramePane(0);
+    for (const int ms : {INT32_MAX, INT32_MIN, -1}) {
+        video_compose_set_pane_min_delay(m_c, 0, ms);
+        video_compose_set_pane_max_delay(m_c, 0, ms);
+    }
+    video_compose_set_pane_min_delay(m_c, 0, 0);
+    video_compose_set_pane_max_delay(m_c, 0, 200);
+    bool delivered = false;
+    for (int i = 0; i < 40 && !delivered; ++i) {
+        deliver(0, 320, 180, 3000u * static_cast<uint64_t>(i + 1));
+        g_ticks += 3000;
+        delivered = video_compose_run(m_c, 0, true, nullptr, g_ticks);
+    }
+    EXPECT_TRUE(delivered);
 }
 
 }  // namespace
