@@ -13,6 +13,7 @@
 #include "media/video/scale/scale.h"
 #include "media/video/video_compose/compose_geometry.h"
 #include "media/video/video_compose/compose_layout.h"
+#include "media/video/video_compose/tests/compose_png.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
@@ -86,24 +87,6 @@ void compose(int n, Composed* c) {
     for (videosurface* in : inputs) videosurface_destroy(in);
 }
 
-// Keeps the picture as raw I420 in the run folder for whoever looks at it.
-void keep(videosurface* s, int n) {
-    const char* dir = std::getenv("VN_TEST_RUN_DIR");
-    if (!dir) return;
-    const std::string path = std::string(dir) + "/compose_" + std::to_string(n * n) + "_panes.yuv";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    for (int y = 0; y < s->height; ++y)
-        std::fwrite(s->y + static_cast<ptrdiff_t>(y) * s->stride_y, 1,
-                    static_cast<size_t>(s->width), f);
-    for (uint8_t* plane : {s->u, s->v}) {
-        for (int y = 0; y < s->height / 2; ++y)
-            std::fwrite(plane + static_cast<ptrdiff_t>(y) * s->stride_uv, 1,
-                        static_cast<size_t>(s->width / 2), f);
-    }
-    std::fclose(f);
-}
-
 TEST(ComposeAssembly, EveryPaneCarriesItsFrameCodeAtItsLayoutRectangle) {
     videosurface_ensure_init();
     for (int n : {1, 2, 3}) {
@@ -112,7 +95,7 @@ TEST(ComposeAssembly, EveryPaneCarriesItsFrameCodeAtItsLayoutRectangle) {
         ASSERT_NE(c.out, nullptr);
         ASSERT_NE(c.layout, nullptr);
         ASSERT_EQ(c.layout->num_panes, n * n);
-        keep(c.out, n);
+        (void)writeComposePng(c.out, "compose_" + std::to_string(n * n) + "_panes");
         for (int i = 0; i < n * n; ++i) {
             const layout_pane& p = c.layout->panes[i];
             videosurface* crop = videosurface_crop(c.out, p.x, p.y, p.w, p.h);
