@@ -82,6 +82,13 @@ struct h264_encoder_control_params {
     uint8_t layer_mask_present;
     uint32_t sequence;
     uint64_t layer_mask;  // bit 16 + n selects temporal layer n
+    // Tuning options as name=value pairs each ended by a semicolon, or null:
+    // booleans "dbf" (loop filter), "partition_search", "i4" (Intra 4x4),
+    // "chroma_i_pred_search"; numbers "high_motion_non_discardable",
+    // "high_motion_discardable" (per mille of intra macroblocks that make
+    // the next picture a reference), "superblock_size", "skip_bias",
+    // "quality". Read during the call only.
+    const char* option_text;
 };
 
 // What became of the last input (for the stage's statistics and tests).

@@ -88,6 +88,16 @@ void h264_picture_coder_set_slice_budget(h264_picture_coder* coder, int bytes);
 void h264_picture_coder_set_refresh(h264_picture_coder* coder, int start, int width,
                                     bool parameter_sets);
 
+// Coding tools that tuning options switch (all on after create; the
+// partitions only ever in CAVLC pictures outside the restricted mode).
+struct h264_picture_coder_tuning {
+    bool deblocking;  // the in-loop filter
+    bool partitions;  // 16x8, 8x16 and 8x8 inter partitions
+    bool intra4x4;    // Intra 4x4 macroblocks
+};
+void h264_picture_coder_set_tuning(h264_picture_coder* coder,
+                                   const h264_picture_coder_tuning* tuning);
+
 // Repeats the reference: one non-reference P slice of skipped macroblocks
 // (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);
 // the reference stays as it is.

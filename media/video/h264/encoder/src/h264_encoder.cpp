@@ -12,6 +12,7 @@
 #include "media/media_common/bitstream.h"
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_time.h"
+#include "media/media_common/media_util.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
@@ -41,7 +42,32 @@ constexpr size_t kBackchannelBytes = 64;
 constexpr size_t kMaxAppData = 1000;
 // Share of intra macroblocks (per mille) above which a picture counts as
 // high motion; the next picture is then kept as a reference.
-constexpr int kHighMotionPerMille = 500;
+constexpr uint16_t kHighMotionPerMille = 500;
+
+// The tuning options of the option text, with their defaults.
+struct Tuning {
+    bool dbf = true;
+    bool chroma_i_pred_search = true;
+    bool partition_search = true;
+    bool i4 = true;
+    uint16_t superblock_size = 24;
+    uint16_t high_motion_non_discardable = kHighMotionPerMille;
+    uint16_t high_motion_discardable = kHighMotionPerMille;
+    uint16_t skip_bias = 69;
+    uint16_t quality = 0;
+};
+
+void readTuning(const char* text, Tuning* t) {
+    media_param_bool_semicolon(text, "dbf", &t->dbf);
+    media_param_bool_semicolon(text, "chroma_i_pred_search", &t->chroma_i_pred_search);
+    media_param_bool_semicolon(text, "partition_search", &t->partition_search);
+    media_param_bool_semicolon(text, "i4", &t->i4);
+    media_param_u16_semicolon(text, "superblock_size", &t->superblock_size);
+    media_param_u16_semicolon(text, "high_motion_non_discardable", &t->high_motion_non_discardable);
+    media_param_u16_semicolon(text, "high_motion_discardable", &t->high_motion_discardable);
+    media_param_u16_semicolon(text, "skip_bias", &t->skip_bias);
+    media_param_u16_semicolon(text, "quality", &t->quality);
+}
 
 uint64_t defaultClock(void*) {
     return media_time_90khz();
@@ -83,6 +109,7 @@ struct h264_encoder {
     int gradual_step = 0;      // columns of the refresh band; 0: no gradual refresh runs
     int gradual_pos = 0;       // first column of the band
     float still_fraction = 0;  // of the last picture's macroblocks, for the throughput skip
+    Tuning tuning;
     uint64_t gradual_last_start_us = 0;
     float rc_weight = 100.0f;
 
@@ -252,6 +279,11 @@ bool budgetSkip(h264_encoder* e, const videosurface* s) {
     return true;
 }
 
+void applyTuning(h264_encoder* e) {
+    h264_picture_coder_tuning t{e->tuning.dbf, e->tuning.partition_search, e->tuning.i4};
+    h264_picture_coder_set_tuning(e->coder, &t);
+}
+
 // Skips the frame when the processing limits the input carries (macroblocks
 // per second for moving and for still macroblocks) leave too little time
 // since the last coded picture.
@@ -301,6 +333,7 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
     // The restricted mode codes one macroblock row per slice.
     config.slice_rows = e->tip && e->params.restricted_media ? 1 : 0;
     if (h264_picture_coder_create(&config, &e->coder) != 0) return false;
+    applyTuning(e);
     e->coder_width = s->width;
     e->coder_height = s->height;
     e->coder_cabac = cabac;
@@ -421,7 +454,9 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     }
     h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
     int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
-    e->high_motion = pic.intra_mbs * 1000 > kHighMotionPerMille * mbs && !idr;
+    int threshold =
+        discardable ? e->tuning.high_motion_discardable : e->tuning.high_motion_non_discardable;
+    e->high_motion = pic.intra_mbs * 1000 > threshold * mbs && !idr;
     e->still_fraction = static_cast<float>(pic.static_mbs) / static_cast<float>(mbs);
     e->last_inter = !idr && !discardable;
     e->last_discardable = discardable;
@@ -573,6 +608,10 @@ int h264_encoder_first_layer_in_mask(const h264_encoder* e, uint64_t mask) {
 
 void h264_encoder_control(h264_encoder* e, const h264_encoder_control_params* p) {
     if (!e || !p) return;
+    if (p->option_text) {
+        readTuning(p->option_text, &e->tuning);
+        if (e->coder) applyTuning(e);
+    }
     if (p->refresh_request) {
         bool counts = true;
         if (p->sequence_present) {

@@ -396,6 +396,10 @@ void codeIntraChroma(const MbContext& m, MbDecision* d) {
 uint32_t codeIntra(const MbContext& m, MbDecision* d) {
     int mode = 2;
     uint32_t cost16 = chooseIntra16(m, &mode);
+    if (!m.c->intra4x4) {
+        codeIntra16(m, d);
+        return cost16;
+    }
     uint32_t cost4 = codeIntra4Luma(m, d) + static_cast<uint32_t>(8 * m.lambda);
     if (cost4 < cost16) {
         d->kind = MbKind::Intra4;
@@ -672,9 +676,13 @@ void writeSliceHeader(h264_picture_coder* c, int first_mb, bitstream_writer* w) 
     }
     bitstream_write_se(w, c->qp - 26);
     c->last_qp = c->qp;
-    bitstream_write_ue(w, 0);  // loop filter on every edge, slice edges too
-    bitstream_write_se(w, 0);  // FilterOffsetA / 2
-    bitstream_write_se(w, 0);  // FilterOffsetB / 2
+    if (c->deblocking) {
+        bitstream_write_ue(w, 0);  // loop filter on every edge, slice edges too
+        bitstream_write_se(w, 0);  // FilterOffsetA / 2
+        bitstream_write_se(w, 0);  // FilterOffsetB / 2
+    } else {
+        bitstream_write_ue(w, 1);  // loop filter off
+    }
 }
 
 MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
@@ -1036,7 +1044,7 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
         c->discardable = false;
         return H264_ENC_E_OVERFLOW;
     }
-    deblockPicture(c);
+    if (c->deblocking) deblockPicture(c);
     if (c->discardable) {
         // A non-reference picture carries the frame_num the next reference
         // picture will take; the reference stays as it was.
@@ -1055,6 +1063,13 @@ int h264_picture_coder_encode(h264_picture_coder* c, const h264_yuv_planes* inpu
 
 void h264_picture_coder_set_discardable(h264_picture_coder* c, bool discardable) {
     if (c) c->discardable_next = discardable;
+}
+
+void h264_picture_coder_set_tuning(h264_picture_coder* c, const h264_picture_coder_tuning* t) {
+    if (!c || !t) return;
+    c->deblocking = t->deblocking;
+    c->partitions = t->partitions && !c->config.cabac && !c->config.tip_mode;
+    c->intra4x4 = t->intra4x4;
 }
 
 void h264_picture_coder_set_slice_budget(h264_picture_coder* c, int bytes) {

@@ -69,6 +69,8 @@ struct h264_picture_coder {
     int frame_num = 0;
     int frame_num_bits = 6;   // 8 in the scalable and restricted modes
     bool partitions = false;  // 16x8, 8x16 and 8x8 inter partitions are tried
+    bool deblocking = true;   // the in-loop filter is on
+    bool intra4x4 = true;     // Intra 4x4 macroblocks are tried
     int poc_lsb = 0;          // picture order count type 0 (restricted mode) only
     int idr_count = 0;        // idr_pic_id in the scalable mode
     // Slice budget and the largest macroblock seen (bits), which predicts

@@ -503,3 +503,27 @@ TEST(H264Encoder, ThroughputLimitsSkipInputsThatComeTooSoon) {
         EXPECT_EQ(outcomes, c.outcomes) << c.moving << " " << c.still;
     }
 }
+
+// The option text switches the loop filter: "dbf=0;" codes pictures without
+// it (another reconstruction than the default's), and both streams decode to
+// their reconstructions.
+TEST_F(H264EncoderFfmpeg, OptionTextTurnsTheLoopFilterOff) {
+    std::vector<uint8_t> recons[2];
+    for (int filter = 0; filter < 2; ++filter) {
+        Harness h("h264");
+        h.setQp(36);
+        h264_encoder_control_params options{};
+        options.option_text = filter ? "i4=1;partition_search=1;" : "dbf=0;i4=0;";
+        h264_encoder_ops.control(h.enc, &options);
+        for (int f = 0; f < 4; ++f) {
+            Surface s = makeFrame(176, 144, 2 * f, 5);
+            ASSERT_EQ(h.encode(s.get(), 3003u * static_cast<uint64_t>(f)).outcome,
+                      H264_FRAME_CODED);
+            appendReconstruction(h.enc, &recons[filter]);
+        }
+        std::vector<uint8_t> decoded;
+        EXPECT_EQ(decode(h.stream, &decoded), "");
+        EXPECT_TRUE(decoded == recons[filter]) << filter;
+    }
+    EXPECT_FALSE(recons[0] == recons[1]);
+}
