@@ -581,16 +581,8 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->in_sync = true;
     p->reference_picture = h->reference;
     p->in_progress = true;
-    videosurface* s = p->picture;
-    if (s) {
-        for (int row = 0; row < ht * 16; ++row) {
-            std::memset(s->y + row * s->stride_y, 128, size_t(w) * 16);
-        }
-        for (int row = 0; row < ht * 8; ++row) {
-            std::memset(s->u + row * s->stride_uv, 128, size_t(w) * 8);
-            std::memset(s->v + row * s->stride_uv, 128, size_t(w) * 8);
-        }
-    }
+    // Samples are written by the macroblocks, or by concealment for those
+    // no slice decodes.
 }
 
 namespace h264_cavlc_detail {
@@ -682,9 +674,12 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
 
 void h264_mb_picture_conceal(h264_mb_picture* p) {
     videosurface* s = p->picture;
+    if (!s) {
+        return;
+    }
     videosurface* r = p->references.empty() ? nullptr : p->references.front();
-    if (!s || !r || r->width != s->width || r->height != s->height) {
-        return;  // the missing macroblocks stay grey
+    if (r && (r->width != s->width || r->height != s->height)) {
+        r = nullptr;  // grey instead
     }
     for (int mb = 0; mb < p->width_mbs * p->height_mbs; ++mb) {
         if (p->slice_of_mb[size_t(mb)] >= 0) {
@@ -692,14 +687,23 @@ void h264_mb_picture_conceal(h264_mb_picture* p) {
         }
         int x = mb % p->width_mbs, y = mb / p->width_mbs;
         for (int row = 0; row < 16; ++row) {
-            size_t at = size_t((y * 16 + row) * s->stride_y + x * 16);
-            std::memcpy(s->y + at, r->y + size_t((y * 16 + row) * r->stride_y + x * 16), 16);
+            uint8_t* to = s->y + (y * 16 + row) * s->stride_y + x * 16;
+            if (r) {
+                std::memcpy(to, r->y + (y * 16 + row) * r->stride_y + x * 16, 16);
+            } else {
+                std::memset(to, 128, 16);
+            }
         }
         for (int row = 0; row < 8; ++row) {
-            size_t at = size_t((y * 8 + row) * s->stride_uv + x * 8);
-            size_t from = size_t((y * 8 + row) * r->stride_uv + x * 8);
-            std::memcpy(s->u + at, r->u + from, 8);
-            std::memcpy(s->v + at, r->v + from, 8);
+            uint8_t* u = s->u + (y * 8 + row) * s->stride_uv + x * 8;
+            uint8_t* v = s->v + (y * 8 + row) * s->stride_uv + x * 8;
+            if (r) {
+                std::memcpy(u, r->u + (y * 8 + row) * r->stride_uv + x * 8, 8);
+                std::memcpy(v, r->v + (y * 8 + row) * r->stride_uv + x * 8, 8);
+            } else {
+                std::memset(u, 128, 8);
+                std::memset(v, 128, 8);
+            }
         }
     }
 }

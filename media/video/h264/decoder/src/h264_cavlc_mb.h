@@ -64,8 +64,8 @@ struct h264_mb_picture {
     bool reference_picture = false;
 };
 
-// Prepares a new picture of the header's size (grey, every macroblock
-// missing).
+// Prepares a new picture of the header's size (every macroblock missing;
+// its samples undefined until decoded or concealed).
 void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* header);
 // Decodes the macroblocks of an I or P slice from the reader (after the header).
 // Answers 0 or a status of h264_decoder_status.h.
