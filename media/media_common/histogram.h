@@ -24,7 +24,16 @@ struct histogram {
 histogram* histogram_create(media_block_allocator* allocator, float low, float high,
                             float bucket_size);
 void histogram_destroy(histogram* h);  // null is fine
-void histogram_add(histogram* h, float value, float weight);
+// Inline: a resync FIFO adds once per get.
+inline void histogram_add(histogram* h, float value, float weight) {
+    float offset = value - h->low;
+    if (offset < 0) offset = 0;
+    float position = (h->half_bucket + offset) / h->bucket_size;
+    int index = position >= static_cast<float>(h->n - 1) ? h->n - 1 : static_cast<int>(position);
+    h->buckets[index] += weight;
+    h->additions++;
+    h->total += weight;
+}
 float histogram_percentile(const histogram* h, float fraction);
 void histogram_normalise(histogram* h);
 void histogram_reset(histogram* h);

@@ -29,18 +29,6 @@ void histogram_destroy(histogram* h) {
     media_block_free_owned2(h);
 }
 
-void histogram_add(histogram* h, float value, float weight) {
-    float offset = value - h->low;
-    if (offset < 0) {
-        offset = 0;
-    }
-    float position = (h->half_bucket + offset) / h->bucket_size;
-    int index = position >= static_cast<float>(h->n - 1) ? h->n - 1 : static_cast<int>(position);
-    h->buckets[index] += weight;
-    h->additions++;
-    h->total += weight;
-}
-
 float histogram_percentile(const histogram* h, float fraction) {
     float target = fraction * h->total;
     float sum = 0;
