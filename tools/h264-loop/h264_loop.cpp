@@ -5,7 +5,7 @@
 // The receiver says hello with SPR, HLLO and RPS, and when a lost unit
 // leaves it out of sync it asks for a refresh (a type-3 report with 0x100,
 // at most every 250 ms). Prints the negotiated features and one summary
-// line: frames, frames out of sync, IDRs and repairs.
+// line: frames, frames out of sync, IDRs, repairs and the bits sent.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int frames = 0, out_of_sync = 0, idrs = 0, repairs = 0;
+    uint64_t bits = 0;
     bool in_sync = false;
     uint64_t last_refresh = 0;
     for (;;) {
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
         if (report.outcome != H264_FRAME_CODED) continue;
         ++frames;
         idrs += report.idr;
+        bits += 8 * static_cast<uint64_t>(loop.coded.size());
         std::vector<Unit> units = splitAnnexB(loop.coded);
         loop.delivered = 0;
         for (const Unit& u : units) {
@@ -280,8 +282,8 @@ int main(int argc, char** argv) {
     vn_media_control_features_text(kReceiverCaps, c.remote_capabilities, features,
                                    sizeof(features));
     std::printf("%s\n", features);
-    std::printf("frames %d out_of_sync %d idrs %d repairs %d\n", frames, out_of_sync, idrs,
-                repairs);
+    std::printf("frames %d out_of_sync %d idrs %d repairs %d bits %llu\n", frames, out_of_sync,
+                idrs, repairs, static_cast<unsigned long long>(bits));
     loop.stop();
     return 0;
 }

@@ -12,7 +12,7 @@ ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i testsrc2=size=160x96:ra
 "$tool" "$dir/in.yuv" 160x96 --loss 0 --seed 1 > "$dir/clean.txt"
 cat "$dir/clean.txt"
 grep -q "^VnMediaControlFeatures SPR B,HLLO B,RPS B,RPR -," "$dir/clean.txt"
-grep -q "^frames 60 out_of_sync 0 idrs 1 repairs 0$" "$dir/clean.txt"
+grep -q "^frames 60 out_of_sync 0 idrs 1 repairs 0 bits [1-9][0-9]*$" "$dir/clean.txt"
 "$tool" "$dir/in.yuv" 160x96 --loss 10 --seed 7 > "$dir/lossy.txt"
 cat "$dir/lossy.txt"
 line=$(grep "^frames " "$dir/lossy.txt")
