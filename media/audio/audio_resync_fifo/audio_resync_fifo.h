@@ -87,6 +87,9 @@ void audio_resync_fifo_get_levels(audio_resync_fifo* fifo, float* next_energy, f
 // trip); before the first get, as get_levels reads them now. Consumer thread.
 void audio_resync_fifo_last_levels(audio_resync_fifo* fifo, float* next_energy, float* noise_floor);
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* fifo);
+// The same as the last get left it (a window of 2.5 s moves it); before the
+// first get, as get_nonreal_fraction reads it now. Consumer thread.
+float audio_resync_fifo_last_nonreal_fraction(audio_resync_fifo* fifo);
 uint32_t audio_resync_fifo_get_output_rate(audio_resync_fifo* fifo);
 bool audio_resync_fifo_input_connected(audio_resync_fifo* fifo);
 audio_resync_fifo_state audio_resync_fifo_get_state(audio_resync_fifo* fifo);

@@ -80,6 +80,7 @@ struct audiofifo_view {
     bool next_is_real;
     int ms_since_real_input;
     int late_notifications;  // stored, not yet taken
+    float nonreal_fraction;
 };
 audiofifo_view audiofifo_get_view(audiofifo* fifo);
 // audiofifo_get_frame that also answers the view as the take left it, read

@@ -636,6 +636,9 @@ void audio_resync_fifo_last_levels(audio_resync_fifo* f, float* next_energy, flo
 float audio_resync_fifo_get_nonreal_fraction(audio_resync_fifo* f) {
     return audiofifo_get_nonreal_fraction(f->fifo);
 }
+float audio_resync_fifo_last_nonreal_fraction(audio_resync_fifo* f) {
+    return f->have_view ? f->view.nonreal_fraction : audiofifo_get_nonreal_fraction(f->fifo);
+}
 uint32_t audio_resync_fifo_get_output_rate(audio_resync_fifo* f) {
     return f->output_rate;
 }

@@ -276,9 +276,9 @@ TEST_F(ResyncFifoTest, AConnectionRestartsItAndRatesConvert) {
     EXPECT_NEAR(audio_resync_fifo_get_fill_ms(m_fifo), 100.0f, 5.0f);
 }
 
-// The levels a consumer reads right after its get are those of the FIFO as
-// it stands: through warm-up, steady gets, a burst that is shrunk, and gets
-// that find the FIFO empty.
+// The levels (and the non-real fraction) a consumer reads right after its
+// get are those of the FIFO as it stands: through warm-up, steady gets, a
+// burst that is shrunk, and gets that find the FIFO empty.
 TEST_F(ResyncFifoTest, LastLevelsAreTheLevelsTheGetLeft) {
     auto expectLastLevelsCurrent = [&](int step) {
         float last_energy, last_floor, energy, floor;
@@ -286,6 +286,9 @@ TEST_F(ResyncFifoTest, LastLevelsAreTheLevelsTheGetLeft) {
         audio_resync_fifo_get_levels(m_fifo, &energy, &floor);
         EXPECT_EQ(last_energy, energy) << step;
         EXPECT_EQ(last_floor, floor) << step;
+        EXPECT_EQ(audio_resync_fifo_last_nonreal_fraction(m_fifo),
+                  audio_resync_fifo_get_nonreal_fraction(m_fifo))
+            << step;
     };
     expectLastLevelsCurrent(-1);
     for (int i = 0; i < 200; ++i) {

@@ -269,6 +269,7 @@ audiofifo_view viewLocked(audiofifo* f) VN_REQUIRES(f->lock) {
     v.next_is_real = f->fill_ms > 0.0f && !f->queue.empty() && isReal(f->queue.front());
     v.ms_since_real_input = static_cast<int>(nowMs(f) - f->last_real_input_ms);
     v.late_notifications = f->num_late;
+    v.nonreal_fraction = f->nonreal_fraction;
     return v;
 }
 

@@ -218,6 +218,7 @@ TEST_F(AudioFifoTest, ViewAgreesWithTheSingleGetters) {
     EXPECT_EQ(view.next_is_real, audiofifo_next_is_real(m_fifo));
     EXPECT_EQ(view.ms_since_real_input, audiofifo_ms_since_real_input(m_fifo));
     EXPECT_EQ(view.ms_since_real_input, 70);
+    EXPECT_EQ(view.nonreal_fraction, audiofifo_get_nonreal_fraction(m_fifo));
 }
 
 TEST_F(AudioFifoTest, AGetAnswersTheViewItLeft) {

@@ -96,7 +96,7 @@ void prepareEntries(audio_mixer* m, RunState& rs) {
         bool input_connected = audio_resync_fifo_input_connected(e->input_fifo);
         e->active = input_connected && !e->comfort_noise && !e->input_muted;
         if (e->active) ++rs.active_count;
-        float nonreal = audio_resync_fifo_get_nonreal_fraction(e->input_fifo);
+        float nonreal = audio_resync_fifo_last_nonreal_fraction(e->input_fifo);
         if (nonreal > 0.2f) e->bad_audio = true;
         if (nonreal < 0.05f) e->bad_audio = false;
         // Without a producer the FIFO's rate means nothing: no input rate.
