@@ -1,0 +1,208 @@
+// Our single-thread encode of moving 720p and 1080p clips (made with ffmpeg's
+// lavfi) against x264 at the same settings and bit rate: the x264 command
+// line and ffmpeg's libx264 (preset veryfast, tune zerolatency, Baseline
+// profile, one thread), asked for the bit rate our rate control reached on
+// the clip (so that the PSNRs compare at equal bits). The paired "ratio"
+// counters are the wall time of a whole clip, ours / the reference (below
+// 1: ours is faster; the references' times include their process start and
+// reading the clip). Before the timings main prints each encoder's bit rate
+// and PSNR (ffmpeg's psnr filter against the source) and the differences.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "media/video/h264/encoder/h264_picture_coder.h"
+#include "media/video/h264/encoder/h264_ratecontrol.h"
+#include "tools/bench_support/paired_ratio.h"
+#include "tools/bench_support/ratio_reporter.h"
+
+namespace {
+
+constexpr int kFrames = 60;
+constexpr int kFps = 30;
+
+struct ClipCase {
+    const char* name;
+    int width, height;
+    uint32_t bitrate;
+    const char* source;  // lavfi source
+};
+
+const ClipCase kClips[] = {
+    {"720p", 1280, 720, 1500000, "testsrc2=size=1280x720:rate=30"},
+    {"1080p", 1920, 1080, 3000000, "testsrc2=size=1920x1080:rate=30"},
+};
+
+std::string workDir() {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/h264-enc-bench-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return dir;
+}
+
+bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// The clip's raw I420 file, made once.
+std::string clipFile(const ClipCase& c) {
+    std::string path = workDir() + "/" + c.name + ".yuv";
+    if (readAll(path).empty()) {
+        run("ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i " + std::string(c.source) +
+            " -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + path +
+            "'");
+    }
+    return path;
+}
+
+// Our encode of the clip with the rate control at the target; the stream
+// goes to out (when not null).
+bool encodeOurs(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<uint8_t>* out) {
+    h264_picture_coder_config config{};
+    config.width = c.width;
+    config.height = c.height;
+    config.bitrate = c.bitrate;
+    h264_picture_coder* coder = nullptr;
+    if (h264_picture_coder_create(&config, &coder) != 0) return false;
+    h264_ratecontrol rc;
+    h264_ratecontrol_init(&rc);
+    rc.target_bitrate = static_cast<float>(c.bitrate);
+    rc.buffer_target = rc.target_bitrate / 10;
+    size_t frame = static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * 3 / 2;
+    bool ok = yuv.size() >= frame * kFrames;
+    for (int n = 0; ok && n < kFrames; ++n) {
+        const uint8_t* y = yuv.data() + frame * static_cast<size_t>(n);
+        const uint8_t* u = y + c.width * c.height;
+        h264_yuv_planes planes{y, u, u + (c.width / 2) * (c.height / 2), c.width, c.width / 2};
+        h264_ratecontrol_update_rate(&rc, 1.0f / kFps, 0, false, 0);
+        h264_ratecontrol_start_frame(&rc, c.width, c.height, n == 0, false, 0, false, 24);
+        h264_coded_picture pic{};
+        ok = h264_picture_coder_encode(coder, &planes, false, 26, &rc, &pic) == 0;
+        h264_ratecontrol_end_frame(&rc);
+        h264_ratecontrol_spend(&rc, 8.0f * static_cast<float>(pic.length));
+        if (ok && out) out->insert(out->end(), pic.data, pic.data + pic.length);
+    }
+    h264_ratecontrol_destroy(&rc);
+    h264_picture_coder_destroy(coder);
+    return ok;
+}
+
+// The bit rate our encode of the clip reached (made once per clip).
+uint32_t ourRate(const ClipCase& c) {
+    static std::vector<uint32_t> rates(sizeof kClips / sizeof kClips[0], 0);
+    uint32_t& rate = rates[static_cast<size_t>(&c - kClips)];
+    if (rate == 0) {
+        std::vector<uint8_t> stream;
+        if (encodeOurs(c, readAll(clipFile(c)), &stream))
+            rate = static_cast<uint32_t>(static_cast<double>(stream.size()) * 8 * kFps / kFrames);
+    }
+    return rate ? rate : c.bitrate;
+}
+
+std::string x264Command(const ClipCase& c, const std::string& out) {
+    return "x264 --quiet --preset veryfast --tune zerolatency --profile baseline --threads 1 "
+           "--bframes 0 --fps " +
+           std::to_string(kFps) + " --bitrate " + std::to_string(ourRate(c) / 1000) +
+           " --input-res " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -o '" +
+           out + "' '" + clipFile(c) + "' 2>/dev/null";
+}
+
+std::string libx264Command(const ClipCase& c, const std::string& out) {
+    return "ffmpeg -hide_banner -nostdin -loglevel error -y -threads 1 -f rawvideo -s " +
+           std::to_string(c.width) + "x" + std::to_string(c.height) + " -pix_fmt yuv420p -r " +
+           std::to_string(kFps) + " -i '" + clipFile(c) +
+           "' -c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -threads 1 "
+           "-b:v " +
+           std::to_string(ourRate(c)) + " -f h264 '" + out + "'";
+}
+
+// PSNR (average over Y, U, V as ffmpeg's psnr filter prints it) of a stream
+// against the clip, frame by frame (both decoded to raw pictures first, so
+// that no frame rate in the stream moves the pairing); 0 when it could not
+// be measured.
+double psnr(const ClipCase& c, const std::string& stream) {
+    std::string log = workDir() + "/psnr.txt", decoded = workDir() + "/decoded.yuv";
+    std::string raw = " -f rawvideo -s " + std::to_string(c.width) + "x" +
+                      std::to_string(c.height) + " -pix_fmt yuv420p -r 30 ";
+    run("ffmpeg -hide_banner -nostdin -loglevel error -y -threads 1 -i '" + stream +
+        "' -f rawvideo -pix_fmt yuv420p '" + decoded + "'");
+    run("ffmpeg -hide_banner -nostdin -threads 1" + raw + "-i '" + decoded + "'" + raw + "-i '" +
+        clipFile(c) + "' -lavfi psnr -f null - 2> '" + log + "'");
+    std::vector<uint8_t> text = readAll(log);
+    std::string s(text.begin(), text.end());
+    size_t at = s.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(s.c_str() + at + 8);
+}
+
+void BM_Clip(benchmark::State& state, const ClipCase& c, bool viaFfmpeg) {
+    std::vector<uint8_t> yuv = readAll(clipFile(c));
+    std::string out = workDir() + "/ref.264";
+    std::string command = viaFfmpeg ? libx264Command(c, out) : x264Command(c, out);
+    BenchSupport::measurePaired(
+        state, [&] { return encodeOurs(c, yuv, nullptr); }, [&] { return run(command); }, {},
+        BenchSupport::PairedClock::Wall);
+}
+
+// Bits per second and PSNR of each encoder on each clip.
+void printQuality() {
+    for (const ClipCase& c : kClips) {
+        std::vector<uint8_t> yuv = readAll(clipFile(c)), ours;
+        std::string ours_path = workDir() + "/ours.264";
+        if (!encodeOurs(c, yuv, &ours)) {
+            std::printf("quality %s: our encoder failed\n", c.name);
+            continue;
+        }
+        std::ofstream(ours_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(ours.data()),
+                   static_cast<std::streamsize>(ours.size()));
+        double seconds = static_cast<double>(kFrames) / kFps;
+        double our_psnr = psnr(c, ours_path);
+        double our_rate = static_cast<double>(ours.size()) * 8 / seconds;
+        std::printf("quality %s ours: %.0f bit/s, PSNR %.2f dB\n", c.name, our_rate, our_psnr);
+        for (bool viaFfmpeg : {false, true}) {
+            std::string path = workDir() + "/ref.264";
+            run(viaFfmpeg ? libx264Command(c, path) : x264Command(c, path));
+            double rate = static_cast<double>(readAll(path).size()) * 8 / seconds;
+            double ref_psnr = psnr(c, path);
+            const char* name = viaFfmpeg ? "libx264 (ffmpeg)" : "x264";
+            std::printf("quality %s %s: %.0f bit/s, PSNR %.2f dB\n", c.name, name, rate, ref_psnr);
+            std::printf("ratio %s bits ours / %s = %.3f\n", c.name, name, our_rate / rate);
+            std::printf("ratio %s PSNR ours - %s = %+.2f dB\n", c.name, name, our_psnr - ref_psnr);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    printQuality();
+    for (const ClipCase& c : kClips) {
+        for (bool viaFfmpeg : {false, true}) {
+            std::string name =
+                std::string("BM_Ours_vs_") + (viaFfmpeg ? "Libx264_" : "X264_") + c.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Clip, c, viaFfmpeg)
+                ->Iterations(2)
+                ->Repetitions(3)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    BenchSupport::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    run("rm -rf '" + workDir() + "'");
+    return 0;
+}
