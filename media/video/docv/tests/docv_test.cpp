@@ -232,6 +232,7 @@ TEST(DocvDecoder, BadInputIsCountedAndReportedWithoutASurface) {
 
 TEST(DocvInterop, DjpegAndFfmpegReadEachReassembledFrame) {
     const std::string dir = VideoStageTest::makeFolder();
+    ASSERT_FALSE(dir.empty());
     PacketSink sink(1200);
     Encoder e(sink);
     e.control(75, 0);

@@ -1,6 +1,6 @@
 #include "media/video/include/testing/video_stage_test_support.h"
 
-#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 
@@ -73,9 +73,7 @@ std::vector<uint8_t> concatPayloads(const std::vector<rtp_packet*>& packets) {
 std::string makeFolder() {
     const char* base = std::getenv("VN_TEST_RUN_DIR");
     std::string pattern = std::string(base ? base : "/tmp") + "/video-stage-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    return pattern;
+    return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 }  // namespace VideoStageTest
