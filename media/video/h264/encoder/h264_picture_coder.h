@@ -98,6 +98,11 @@ struct h264_picture_coder_tuning {
 void h264_picture_coder_set_tuning(h264_picture_coder* coder,
                                    const h264_picture_coder_tuning* tuning);
 
+// Replaces the reference of the following P pictures by the given planes
+// (the configured size; a repair picture coded against a picture the far
+// end still holds). False for a bad argument.
+bool h264_picture_coder_set_reference(h264_picture_coder* coder, const h264_yuv_planes* planes);
+
 // Repeats the reference: one non-reference P slice of skipped macroblocks
 // (mb_skip_run = all of them). Needs a reference (H264_ENC_E_INVALID else);
 // the reference stays as it is.

@@ -1072,6 +1072,28 @@ void h264_picture_coder_set_tuning(h264_picture_coder* c, const h264_picture_cod
     c->intra4x4 = t->intra4x4;
 }
 
+bool h264_picture_coder_set_reference(h264_picture_coder* c, const h264_yuv_planes* planes) {
+    if (!c || !planes || !planes->y || !planes->u || !planes->v) return false;
+    // The source copy pads the picture to whole macroblocks as a new
+    // picture would be; the reference takes it from there.
+    copySource(c, planes);
+    videosurface* ref = c->ref.get();
+    for (int r = 0; r < c->mb_h * 16; ++r) {
+        std::memcpy(ref->y + r * ref->stride_y, c->src_y.data() + r * c->src_stride,
+                    static_cast<size_t>(c->src_stride));
+    }
+    for (int r = 0; r < c->mb_h * 8; ++r) {
+        size_t row = static_cast<size_t>(r * c->src_stride_c);
+        std::memcpy(ref->u + r * ref->stride_uv, c->src_u.data() + row,
+                    static_cast<size_t>(c->src_stride_c));
+        std::memcpy(ref->v + r * ref->stride_uv, c->src_v.data() + row,
+                    static_cast<size_t>(c->src_stride_c));
+    }
+    videosurface_extend_margins(ref);
+    c->have_ref = true;
+    return true;
+}
+
 void h264_picture_coder_set_slice_budget(h264_picture_coder* c, int bytes) {
     if (c) c->slice_budget_bytes = std::max(bytes, 0);
 }

@@ -412,3 +412,26 @@ TEST_F(H264PictureCoderFfmpeg, PartitionedMacroblocksDecodeToOurReconstruction) 
         EXPECT_TRUE(decoded == recon);
     }
 }
+
+// A reference set from outside replaces the last picture: a picture equal to
+// it codes as all skipped macroblocks, one equal to the replaced reference
+// does not.
+TEST(H264PictureCoder, ReferenceSetFromOutsideIsCodedAgainst) {
+    const int w = 96, h = 64, mbs = 6 * 4;
+    Clip clip(w, h, 3);
+    h264_picture_coder_config config = coderConfig(w, h, 500000, 0, false);
+    h264_picture_coder* coder = nullptr;
+    ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+    h264_yuv_planes first = clip.planes(0), second = clip.planes(2);
+    h264_coded_picture pic{};
+    ASSERT_EQ(h264_picture_coder_encode(coder, &first, false, 0, nullptr, &pic), 0);
+    EXPECT_FALSE(h264_picture_coder_set_reference(coder, nullptr));
+    ASSERT_TRUE(h264_picture_coder_set_reference(coder, &second));
+    ASSERT_EQ(h264_picture_coder_encode(coder, &second, false, 0, nullptr, &pic), 0);
+    EXPECT_FALSE(pic.idr);
+    EXPECT_EQ(pic.skipped_mbs, mbs);
+    ASSERT_TRUE(h264_picture_coder_set_reference(coder, &second));
+    ASSERT_EQ(h264_picture_coder_encode(coder, &first, false, 0, nullptr, &pic), 0);
+    EXPECT_LT(pic.skipped_mbs, mbs);
+    h264_picture_coder_destroy(coder);
+}
