@@ -190,8 +190,12 @@ TEST_P(H264EncoderRtp, FfmpegDecodesOurRtpToTheReconstruction) {
     EXPECT_GT(out.packets, frames);
     EXPECT_EQ(out.payload_types & c.payload_types, c.payload_types) << out.payload_types;
     // Without the packet buffer every slice fits a packet of its own.
-    if (!c.packetization_mode) EXPECT_FALSE(out.payload_types & kFuA);
-    if (!c.packetization_mode && !c.peer_hello) EXPECT_FALSE(out.payload_types & kStapA);
+    if (!c.packetization_mode) {
+        EXPECT_FALSE(out.payload_types & kFuA);
+    }
+    if (!c.packetization_mode && !c.peer_hello) {
+        EXPECT_FALSE(out.payload_types & kStapA);
+    }
 
     std::ifstream yuv(dir + "/out.yuv", std::ios::binary);
     std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(yuv)),

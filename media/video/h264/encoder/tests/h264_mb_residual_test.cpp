@@ -52,7 +52,9 @@ TEST(H264MbResidual, LumaQuarterOfOneSmallLevelIsDropped) {
         H264Enc::codeLuma(src, 16, pred, 16, recon, 16, 20, false, true, &out);
         EXPECT_EQ(out.cbp != 0, c.kept) << c.difference;
         // The reconstruction is the prediction when nothing is kept.
-        if (!c.kept) EXPECT_EQ(std::memcmp(recon, pred, sizeof recon), 0);
+        if (!c.kept) {
+            EXPECT_EQ(std::memcmp(recon, pred, sizeof recon), 0);
+        }
     }
 }
 

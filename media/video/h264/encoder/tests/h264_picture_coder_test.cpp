@@ -349,7 +349,9 @@ TEST_F(H264PictureCoderFfmpeg, SlicesKeepTheirByteBudget) {
             ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, k.qp, nullptr, &pic), 0);
             std::vector<SliceUnit> units = sliceUnits(pic.data, pic.length);
             ASSERT_EQ(static_cast<int>(units.size()), pic.slices);
-            if (f == 0) EXPECT_GT(pic.slices, 1);
+            if (f == 0) {
+                EXPECT_GT(pic.slices, 1);
+            }
             EXPECT_EQ(units[0].first_mb, 0);
             for (size_t i = 0; i < units.size(); ++i) {
                 int next = i + 1 < units.size() ? units[i + 1].first_mb : mbs;
@@ -365,7 +367,9 @@ TEST_F(H264PictureCoderFfmpeg, SlicesKeepTheirByteBudget) {
             appendCropped(h264_picture_coder_reconstruction(coder), w, h, &recon);
         }
         h264_picture_coder_destroy(coder);
-        if (k.budget == 64) EXPECT_GT(alone, 0);
+        if (k.budget == 64) {
+            EXPECT_GT(alone, 0);
+        }
         std::vector<uint8_t> decoded;
         // ffmpeg warns about pictures of more than 32 slices but decodes them.
         std::string complaints = decode(stream, &decoded), rest;
