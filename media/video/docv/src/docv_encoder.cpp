@@ -67,10 +67,10 @@ void sendPackets(docv_encoder* enc, const uint8_t* bytes, size_t length) {
             rtp_packet_end(pb, true, true, nullptr, 0);
             return;
         }
-        const size_t piece = std::min(static_cast<size_t>(room), length - sent);
-        memcpy(d, bytes + sent, piece);
-        rtp_packet_bytes_written(pb, static_cast<int>(piece));
-        sent += piece;
+        const size_t chunk = std::min(static_cast<size_t>(room), length - sent);
+        memcpy(d, bytes + sent, chunk);
+        rtp_packet_bytes_written(pb, static_cast<int>(chunk));
+        sent += chunk;
         rtp_packet_end(pb, sent == length, true, nullptr, 0);
     }
 }
