@@ -300,6 +300,18 @@ TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
     EXPECT_EQ(usage.back()[24], 5);  // C values summed
 }
 
+TEST_F(VideoDecoderStage, ALateConsumerGetsTheLastPictureWithinHalfASecond) {
+    codec.width = 64;
+    codec.height = 48;
+    connect({1, 0, 0, 1, 0, 64, 48, 0}, 0);
+    feed();
+    Consumer& soon = connect({1, 0, 0, 1, 0, 64, 48, 0}, 1);
+    EXPECT_EQ(soon.sizes, (std::vector<std::string>{"64x48"}));
+    g_now_us += 600000;  // the picture is now older than 0.5 s
+    Consumer& late = connect({1, 0, 0, 1, 0, 64, 48, 0}, 2);
+    EXPECT_TRUE(late.sizes.empty());
+}
+
 TEST_F(VideoDecoderStage, MorePanesThanThirtyTwoAreSkipped) {
     codec.width = 64;
     codec.height = 48;
