@@ -142,7 +142,9 @@ TEST(RenderGeometry, SnapsWithinTwoAndAHalfPixels) {
         EXPECT_EQ(q.pixel_exact, c.exact);
         EXPECT_EQ(q.exact_double, c.exactDouble);
         EXPECT_FLOAT_EQ(q.x1 - q.x0, c.snappedWidth);
-        if (c.exact || c.exactDouble) EXPECT_EQ(q.x0, static_cast<float>(static_cast<int>(q.x0)));
+        if (c.exact || c.exactDouble) {
+            EXPECT_EQ(q.x0, static_cast<float>(static_cast<int>(q.x0)));
+        }
         EXPECT_FLOAT_EQ(q.bottom, 180.0f / 192);
     }
 }
