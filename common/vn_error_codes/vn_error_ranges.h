@@ -13,6 +13,7 @@
 //   -5200 .. -5299  VN_AUDIO_E_*  platform/audio/audio_error.h
 //   -5300 .. -5399  the video modules (reserved; their headers name the codes)
 //   -5400 .. -5499  CODEC_KIT_E_* platform/codec_kit/codec_kit_error.h (and media/ipp)
+//   -5500 .. -5599  CAMERA_BACKEND_E_* platform/camera/camera_backend.h
 //
 // A new module takes a free range and adds its row here and in the array
 // below, whose module names the tests look their row up by.
@@ -36,6 +37,7 @@ inline constexpr vn_error_range vn_error_ranges[] = {
     {-5200, -5299, "audio platform"},         // VN_AUDIO_E_*
     {-5300, -5399, "video modules"},          // video headers
     {-5400, -5499, "codec kit"},              // CODEC_KIT_E_*
+    {-5500, -5599, "camera platform"},        // CAMERA_BACKEND_E_*
 };
 
 // The range of the module named as in the table, or null.

@@ -1,0 +1,42 @@
+// The fake camera: scripted devices with modes in I420, YUY2, UYVY, RGB24
+// and MJPG that deliver a moving pattern whose pixels code the frame
+// number, with faults a test injects (short buffers, bad JPEG, a vanished
+// device). Sample times come from the test, so time jumps are the test's.
+//
+// Ownership: the creator; destroy after every stream is closed. Threads:
+// the script calls and camera_fake_deliver on one test thread at a time;
+// the backend calls from any thread (one lock inside).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/camera/camera_backend.h"
+
+struct camera_fake;
+
+camera_fake* camera_fake_create();
+void camera_fake_destroy(camera_fake* fake);  // null is fine
+// The ops table of this fake (its self is the fake).
+camera_backend_ops camera_fake_ops(camera_fake* fake);
+
+// Answers the new device index.
+int camera_fake_add_device(camera_fake* fake, const char* name, const camera_backend_mode* modes,
+                           int count);
+// The device vanishes: open, set_mode and start fail, frames stop.
+void camera_fake_remove_device(camera_fake* fake, int device);
+
+enum camera_fake_fault {
+    CAMERA_FAKE_FAULT_NONE = 0,
+    CAMERA_FAKE_FAULT_SHORT = 1,     // half the buffer
+    CAMERA_FAKE_FAULT_BAD_JPEG = 2,  // JPEG bytes overwritten after the header
+};
+
+// Delivers one frame of the open, started stream of device to its frame
+// function on the calling thread. Answers 0 or CAMERA_BACKEND_E_STATE.
+int camera_fake_deliver(camera_fake* fake, int device, double sample_time, camera_fake_fault fault);
+// Frames delivered so far by the device (the next frame's number).
+uint32_t camera_fake_frames(camera_fake* fake, int device);
+
+// The pattern's luma at (x, y) of frame n, for checks.
+uint8_t camera_fake_luma(uint32_t frame, int x, int y);

@@ -1,0 +1,295 @@
+// Scripted devices of the fake camera (see camera_fake.h).
+#include "platform/camera/camera_fake.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/annotations/annotated_mutex.h"
+#include "platform/codec_kit/jpeg_kit.h"
+
+namespace {
+
+struct FakeDevice {
+    std::string name;
+    std::vector<camera_backend_mode> modes;
+    bool present = true;
+    bool open = false;
+    bool started = false;
+    camera_backend_mode mode{};
+    camera_backend_frame_fn frame = nullptr;
+    void* context = nullptr;
+    uint32_t frames = 0;
+};
+
+}  // namespace
+
+struct camera_fake {
+    VnStdMutex mutex;
+    std::vector<std::unique_ptr<FakeDevice>> devices VN_GUARDED_BY(mutex);
+};
+
+struct camera_backend_stream {
+    camera_fake* fake;  // owner of the device
+    int device;
+};
+
+uint8_t camera_fake_luma(uint32_t frame, int x, int y) {
+    return (uint8_t)(x + 3 * y + 5 * (int)frame);
+}
+
+namespace {
+
+FakeDevice* device_locked(camera_fake* fake, int device) VN_REQUIRES(fake->mutex) {
+    if (device < 0 || device >= (int)fake->devices.size()) return nullptr;
+    return fake->devices[(size_t)device].get();
+}
+
+int fake_device_count(void* self) {
+    auto* fake = static_cast<camera_fake*>(self);
+    VnStdLock guard(fake->mutex);
+    int count = 0;
+    for (auto& d : fake->devices) count += d->present ? 1 : 0;
+    return count;
+}
+
+// Present devices are listed densely; the index maps to the n-th present one.
+int present_index_locked(camera_fake* fake, int listed) VN_REQUIRES(fake->mutex) {
+    for (size_t i = 0; i < fake->devices.size(); ++i) {
+        if (!fake->devices[i]->present) continue;
+        if (listed-- == 0) return (int)i;
+    }
+    return -1;
+}
+
+int fake_device_info(void* self, int device, camera_backend_device* out) {
+    auto* fake = static_cast<camera_fake*>(self);
+    VnStdLock guard(fake->mutex);
+    FakeDevice* d = device_locked(fake, present_index_locked(fake, device));
+    if (!d || !out) return CAMERA_BACKEND_E_NO_DEVICE;
+    std::snprintf(out->name, sizeof out->name, "%s", d->name.c_str());
+    std::snprintf(out->path, sizeof out->path, "fake:%d", device);
+    return 0;
+}
+
+int fake_mode_count(void* self, int device) {
+    auto* fake = static_cast<camera_fake*>(self);
+    VnStdLock guard(fake->mutex);
+    FakeDevice* d = device_locked(fake, present_index_locked(fake, device));
+    return d ? (int)d->modes.size() : CAMERA_BACKEND_E_NO_DEVICE;
+}
+
+int fake_mode_info(void* self, int device, int mode, camera_backend_mode* out) {
+    auto* fake = static_cast<camera_fake*>(self);
+    VnStdLock guard(fake->mutex);
+    FakeDevice* d = device_locked(fake, present_index_locked(fake, device));
+    if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (mode < 0 || mode >= (int)d->modes.size() || !out) return CAMERA_BACKEND_E_INVALID;
+    *out = d->modes[(size_t)mode];
+    return 0;
+}
+
+int fake_open(void* self, int device, camera_backend_stream** out) {
+    auto* fake = static_cast<camera_fake*>(self);
+    if (!out) return CAMERA_BACKEND_E_INVALID;
+    VnStdLock guard(fake->mutex);
+    int index = present_index_locked(fake, device);
+    FakeDevice* d = device_locked(fake, index);
+    if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (d->open) return CAMERA_BACKEND_E_STATE;
+    d->open = true;
+    d->mode = camera_backend_mode{};
+    *out = new camera_backend_stream{fake, index};
+    return 0;
+}
+
+int fake_set_mode(camera_backend_stream* stream, const camera_backend_mode* mode) {
+    if (!stream || !mode) return CAMERA_BACKEND_E_INVALID;
+    VnStdLock guard(stream->fake->mutex);
+    FakeDevice* d = device_locked(stream->fake, stream->device);
+    if (!d || !d->present) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (d->started) return CAMERA_BACKEND_E_STATE;
+    for (const auto& m : d->modes) {
+        if (m.fourcc != mode->fourcc || m.width != mode->width || m.height != mode->height) {
+            continue;
+        }
+        // The device runs no faster than its mode allows.
+        d->mode = *mode;
+        if (m.interval == 0 || mode->interval < m.interval) d->mode.interval = m.interval;
+        return 0;
+    }
+    return CAMERA_BACKEND_E_FORMAT;
+}
+
+int fake_get_mode(camera_backend_stream* stream, camera_backend_mode* out) {
+    if (!stream || !out) return CAMERA_BACKEND_E_INVALID;
+    VnStdLock guard(stream->fake->mutex);
+    FakeDevice* d = device_locked(stream->fake, stream->device);
+    if (!d || !d->present) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (d->mode.fourcc == 0) return CAMERA_BACKEND_E_STATE;
+    *out = d->mode;
+    return 0;
+}
+
+int fake_start(camera_backend_stream* stream, camera_backend_frame_fn frame, void* context) {
+    if (!stream || !frame) return CAMERA_BACKEND_E_INVALID;
+    VnStdLock guard(stream->fake->mutex);
+    FakeDevice* d = device_locked(stream->fake, stream->device);
+    if (!d || !d->present) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (d->mode.fourcc == 0) return CAMERA_BACKEND_E_STATE;
+    d->frame = frame;
+    d->context = context;
+    d->started = true;
+    return 0;
+}
+
+int fake_stop(camera_backend_stream* stream) {
+    if (!stream) return CAMERA_BACKEND_E_INVALID;
+    VnStdLock guard(stream->fake->mutex);
+    FakeDevice* d = device_locked(stream->fake, stream->device);
+    if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+    d->started = false;
+    d->frame = nullptr;
+    return 0;
+}
+
+void fake_close(camera_backend_stream* stream) {
+    if (!stream) return;
+    {
+        VnStdLock guard(stream->fake->mutex);
+        if (FakeDevice* d = device_locked(stream->fake, stream->device)) {
+            d->started = false;
+            d->open = false;
+            d->frame = nullptr;
+        }
+    }
+    delete stream;
+}
+
+void fill_planar(uint32_t n, int w, int h, std::vector<uint8_t>* y, std::vector<uint8_t>* uv) {
+    y->resize((size_t)w * (size_t)h);
+    for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x)
+            (*y)[(size_t)row * (size_t)w + (size_t)x] = camera_fake_luma(n, x, row);
+    }
+    uv->assign((size_t)(w / 2) * (size_t)(h / 2), 128);
+}
+
+std::vector<uint8_t> make_frame(uint32_t fourcc, uint32_t n, int w, int h) {
+    std::vector<uint8_t> y, uv, out;
+    fill_planar(n, w, h, &y, &uv);
+    if (fourcc == CAMERA_FOURCC_I420) {
+        out = y;
+        out.insert(out.end(), uv.begin(), uv.end());
+        out.insert(out.end(), uv.begin(), uv.end());
+    } else if (fourcc == CAMERA_FOURCC_YUY2 || fourcc == CAMERA_FOURCC_UYVY ||
+               fourcc == CAMERA_FOURCC_HDYC) {
+        bool yuy2 = fourcc == CAMERA_FOURCC_YUY2;
+        out.resize((size_t)w * (size_t)h * 2);
+        for (size_t i = 0; i < y.size(); ++i) {
+            out[i * 2 + (yuy2 ? 0 : 1)] = y[i];
+            out[i * 2 + (yuy2 ? 1 : 0)] = 128;
+        }
+    } else if (fourcc == CAMERA_FOURCC_RGB24) {
+        out.resize((size_t)w * (size_t)h * 3);
+        for (int row = 0; row < h; ++row) {
+            uint8_t* dst = &out[(size_t)(h - 1 - row) * (size_t)w * 3];
+            for (int x = 0; x < w; ++x) {
+                std::memset(dst + x * 3, y[(size_t)row * (size_t)w + (size_t)x], 3);
+            }
+        }
+    } else if (fourcc == CAMERA_FOURCC_MJPG) {
+        jpeg_kit_encode_params params{90, 0, false};
+        if (jpeg_kit_encode_yuv420(y.data(), w, uv.data(), uv.data(), w / 2, w, h, &params, &out) !=
+            0) {
+            out.clear();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+camera_fake* camera_fake_create() {
+    return new camera_fake();
+}
+
+void camera_fake_destroy(camera_fake* fake) {
+    delete fake;
+}
+
+camera_backend_ops camera_fake_ops(camera_fake* fake) {
+    return camera_backend_ops{fake,           fake_device_count, fake_device_info, fake_mode_count,
+                              fake_mode_info, fake_open,         fake_set_mode,    fake_get_mode,
+                              fake_start,     fake_stop,         fake_close};
+}
+
+int camera_fake_add_device(camera_fake* fake, const char* name, const camera_backend_mode* modes,
+                           int count) {
+    auto d = std::make_unique<FakeDevice>();
+    d->name = name ? name : "";
+    if (modes && count > 0) d->modes.assign(modes, modes + count);
+    VnStdLock guard(fake->mutex);
+    fake->devices.push_back(std::move(d));
+    return (int)fake->devices.size() - 1;
+}
+
+void camera_fake_remove_device(camera_fake* fake, int device) {
+    VnStdLock guard(fake->mutex);
+    if (FakeDevice* d = device_locked(fake, device)) {
+        d->present = false;
+        d->started = false;
+    }
+}
+
+uint32_t camera_fake_frames(camera_fake* fake, int device) {
+    VnStdLock guard(fake->mutex);
+    FakeDevice* d = device_locked(fake, device);
+    return d ? d->frames : 0;
+}
+
+int camera_fake_deliver(camera_fake* fake, int device, double sample_time,
+                        camera_fake_fault fault) {
+    camera_backend_frame_fn frame;
+    void* context;
+    camera_backend_mode mode;
+    uint32_t n;
+    {
+        VnStdLock guard(fake->mutex);
+        FakeDevice* d = device_locked(fake, device);
+        if (!d || !d->present || !d->started) return CAMERA_BACKEND_E_STATE;
+        frame = d->frame;
+        context = d->context;
+        mode = d->mode;
+        n = d->frames++;
+    }
+    std::vector<uint8_t> data = make_frame(mode.fourcc, n, (int)mode.width, (int)mode.height);
+    if (fault == CAMERA_FAKE_FAULT_SHORT) data.resize(data.size() / 2);
+    if (fault == CAMERA_FAKE_FAULT_BAD_JPEG && data.size() > 64) {
+        std::memset(data.data() + 20, 0x5A, data.size() - 20);
+    }
+    // Called outside the lock, as a streaming thread would.
+    frame(context, sample_time, data.data(), data.size());
+    return 0;
+}
+
+const char* camera_backend_error_text(int code) {
+    switch (code) {
+        case CAMERA_BACKEND_OK:
+            return "ok";
+        case CAMERA_BACKEND_E_INVALID:
+            return "invalid argument";
+        case CAMERA_BACKEND_E_NO_DEVICE:
+            return "no such device";
+        case CAMERA_BACKEND_E_FORMAT:
+            return "mode not offered";
+        case CAMERA_BACKEND_E_STATE:
+            return "wrong stream state";
+        case CAMERA_BACKEND_E_IO:
+            return "device failed";
+        default:
+            return "unknown camera backend error";
+    }
+}
