@@ -1,0 +1,285 @@
+#include "media/media_framework/pipes/mf_pipe_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "media/media_common/media_util.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+
+namespace {
+
+constexpr mf_framework_handle_t kDestination = 0xBEEF0200;
+constexpr mf_framework_handle_t kSource = 0xBEEF0100;
+constexpr uint64_t kPipe = 0x8000000000000000ULL;
+
+TEST(PipeBackchannel, WritesTheSixteenByteLayoutAndReadsItBack) {
+    mf_pipe_backchannel record{1, 1, 0, 640, 360, 250000, 0};
+    uint8_t bytes[16];
+    mf_pipe_backchannel_write(&record, bytes);
+    const uint8_t expected[16] = {1,    1,    0,    0,    0x80, 0x02, 0x68, 0x01,
+                                  0x90, 0xd0, 0x03, 0x00, 0,    0,    0,    0};
+    EXPECT_EQ(memcmp(bytes, expected, sizeof bytes), 0);
+    mf_pipe_backchannel back = mf_pipe_backchannel_read(bytes);
+    EXPECT_EQ(back.width, 640);
+    EXPECT_EQ(back.height, 360);
+    EXPECT_EQ(back.bit_rate, 250000u);
+    EXPECT_EQ(back.size_given, 1);
+    EXPECT_EQ(back.viewers_given, 0);
+}
+
+TEST(PipeBackchannel, MergesTheWishesOfAllDestinations) {
+    struct Case {
+        const char* name;
+        std::vector<mf_pipe_backchannel> records;
+        mf_pipe_backchannel merged;
+    } cases[] = {
+        {"largest size and rate, summed viewers",
+         {{1, 1, 1, 320, 180, 100000, 2}, {1, 1, 1, 640, 360, 90000, 0x10003}},
+         {1, 1, 1, 640, 360, 100000, 5}},
+        {"one without a size",
+         {{1, 1, 1, 320, 180, 100000, 2}, {0, 1, 1, 0, 0, 100000, 1}},
+         {0, 1, 1, 320, 180, 100000, 3}},
+        {"rates below the floor", {{1, 1, 1, 320, 180, 1000, 1}}, {1, 1, 1, 320, 180, 64000, 1}},
+        {"one without viewers",
+         {{1, 1, 1, 320, 180, 64000, 4}, {1, 0, 0, 320, 180, 0, 9}},
+         {1, 0, 0, 320, 180, 64000, 0}},
+        {"no destinations", {}, {1, 1, 1, 0, 0, 64000, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mf_pipe_backchannel m =
+            mf_pipe_backchannel_merge(c.records.data(), static_cast<int>(c.records.size()));
+        EXPECT_EQ(m.size_given, c.merged.size_given);
+        EXPECT_EQ(m.bit_rate_given, c.merged.bit_rate_given);
+        EXPECT_EQ(m.viewers_given, c.merged.viewers_given);
+        EXPECT_EQ(m.width, c.merged.width);
+        EXPECT_EQ(m.height, c.merged.height);
+        EXPECT_EQ(m.bit_rate, c.merged.bit_rate);
+        EXPECT_EQ(m.viewers, c.merged.viewers);
+    }
+}
+
+videosurface* make_surface(int width, int height, uint8_t seed) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) s->y[y * s->stride_y + x] = uint8_t(seed + x * 3 + y);
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width / 2; ++x) {
+            s->u[y * s->stride_uv + x] = uint8_t(seed + x + 7 * y);
+            s->v[y * s->stride_uv + x] = uint8_t(seed ^ (x * y));
+        }
+    }
+    s->timestamp = 0x123456789ULL;
+    s->ntp_time = 42;
+    return s;
+}
+
+std::vector<uint8_t> plane(const uint8_t* at, int row_bytes, int rows, int stride) {
+    std::vector<uint8_t> out;
+    for (int r = 0; r < rows; ++r)
+        out.insert(out.end(), at + r * stride, at + r * stride + row_bytes);
+    return out;
+}
+
+class PipeDemux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        videosurface_ensure_init();
+        mf_pipe_demux_config config{};
+        config.post = [](void* user, mf_framework_handle_t destination, uint64_t pipe,
+                         videosurface* surface) {
+            auto* self = static_cast<PipeDemux*>(user);
+            self->posted.push_back(Posted{destination, pipe, surface});
+        };
+        config.now_ms = [](void* user) { return static_cast<PipeDemux*>(user)->now; };
+        config.user = this;
+        ASSERT_EQ(mf_pipe_demux_create(&config, &demux), 0);
+    }
+    void TearDown() override {
+        for (Posted& p : posted) videosurface_destroy(p.surface);
+        mf_pipe_demux_destroy(demux);
+    }
+    // The record and the three planes as the source sends them.
+    void send(videosurface* s, mf_framework_handle_t destination, bool checksum = false) {
+        uint8_t record[MF_PIPE_RECORD_LENGTH];
+        mf_pipe_record_write(s, checksum, record);
+        ASSERT_EQ(mf_pipe_demux_meta(demux, destination, kSource, kPipe, record, sizeof record), 0);
+        for (const std::vector<uint8_t>& block :
+             {plane(s->y, s->width, s->height, s->stride_y),
+              plane(s->u, s->width / 2, s->height / 2, s->stride_uv),
+              plane(s->v, s->width / 2, s->height / 2, s->stride_uv)}) {
+            ASSERT_EQ(mf_pipe_demux_payload(demux, destination, kSource, kPipe, block.data(),
+                                            static_cast<uint32_t>(block.size())),
+                      0);
+        }
+    }
+
+    struct Posted {
+        mf_framework_handle_t destination;
+        uint64_t pipe;
+        videosurface* surface;
+    };
+    mf_pipe_demux* demux = nullptr;
+    std::vector<Posted> posted;
+    uint64_t now = 1000;
+};
+
+TEST_F(PipeDemux, RebuildsTheSurfaceWithItsMetadataAndOrigin) {
+    videosurface* sent = make_surface(64, 48, 9);
+    send(sent, kDestination, true);
+    ASSERT_EQ(posted.size(), 1u);
+    videosurface* got = posted[0].surface;
+    EXPECT_EQ(posted[0].destination, kDestination);
+    EXPECT_EQ(posted[0].pipe, kPipe);
+    ASSERT_EQ(got->width, 64);
+    ASSERT_EQ(got->height, 48);
+    EXPECT_EQ(videosurface_hash(got, true), videosurface_hash(sent, true));
+    EXPECT_EQ(got->timestamp, sent->timestamp);
+    EXPECT_EQ(got->ntp_time, 42u);
+    EXPECT_EQ(got->source_id, static_cast<uint32_t>(kSource));
+    mf_pipe_demux_stats stats = mf_pipe_demux_take_stats(demux);
+    EXPECT_EQ(stats.received, 1);
+    EXPECT_EQ(stats.dropped, 0);
+    EXPECT_EQ(stats.bytes, 272u + 64 * 48 * 3 / 2);
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, KeysSlotsByDestinationSoOneSourceFeedsTwoInstances) {
+    videosurface* sent = make_surface(32, 32, 1);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    std::vector<uint8_t> all = plane(sent->y, 32, 32, sent->stride_y);
+    std::vector<uint8_t> u = plane(sent->u, 16, 16, sent->stride_uv);
+    std::vector<uint8_t> v = plane(sent->v, 16, 16, sent->stride_uv);
+    all.insert(all.end(), u.begin(), u.end());
+    all.insert(all.end(), v.begin(), v.end());
+    for (mf_framework_handle_t d : {kDestination, kDestination + 1}) {
+        ASSERT_EQ(mf_pipe_demux_meta(demux, d, kSource, kPipe, record, sizeof record), 0);
+    }
+    // Bytes cut at odd places still land at the right rows.
+    for (mf_framework_handle_t d : {kDestination, kDestination + 1}) {
+        ASSERT_EQ(mf_pipe_demux_payload(demux, d, kSource, kPipe, all.data(), 777), 0);
+        ASSERT_EQ(mf_pipe_demux_payload(demux, d, kSource, kPipe, all.data() + 777,
+                                        static_cast<uint32_t>(all.size() - 777)),
+                  0);
+    }
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].destination, kDestination + 1);
+    for (const Posted& p : posted)
+        EXPECT_EQ(videosurface_hash(p.surface, true), videosurface_hash(sent, true));
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 0);
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, DropsMalformedRecordsAndCountsThem) {
+    videosurface* sent = make_surface(64, 48, 3);
+    uint8_t good[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, good);
+    auto rehash = [](uint8_t* r) {
+        uint32_t hash = media_hash(r + 8, MF_PIPE_RECORD_LENGTH - 8);
+        memcpy(r + 4, &hash, 4);
+    };
+    struct Case {
+        const char* name;
+        uint32_t length;
+        void (*change)(uint8_t* record);
+        bool rehash;
+        int code;
+    } cases[] = {
+        {"271 bytes", 271, [](uint8_t*) {}, false, MF_PIPE_E_LENGTH},
+        {"marker", 272, [](uint8_t* r) { r[0] ^= 1; }, false, MF_PIPE_E_MARKER},
+        {"hash byte", 272, [](uint8_t* r) { r[5] ^= 0x40; }, false, MF_PIPE_E_HASH},
+        {"covered byte", 272, [](uint8_t* r) { r[100] ^= 1; }, false, MF_PIPE_E_HASH},
+        {"rgb32", 272, [](uint8_t* r) { r[264] = 2; }, true, MF_PIPE_E_FORMAT},
+        {"width 0", 272, [](uint8_t* r) { r[8] = r[9] = 0; }, true, MF_PIPE_E_DIMENSIONS},
+        {"width 4098", 272, [](uint8_t* r) { r[8] = 0x02, r[9] = 0x10; }, true,
+         MF_PIPE_E_DIMENSIONS},
+        {"odd height", 272, [](uint8_t* r) { r[10] = 47; }, true, MF_PIPE_E_DIMENSIONS},
+    };
+    int dropped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t record[MF_PIPE_RECORD_LENGTH];
+        memcpy(record, good, sizeof record);
+        c.change(record);
+        if (c.rehash) rehash(record);
+        EXPECT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, c.length),
+                  c.code);
+        ++dropped;
+        EXPECT_STRNE(mf_pipe_error_text(c.code), mf_pipe_error_text(0));
+    }
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, dropped);
+    // None of them left a slot behind.
+    std::vector<uint8_t> luma = plane(sent->y, 64, 48, sent->stride_y);
+    EXPECT_EQ(mf_pipe_demux_payload(demux, kDestination, kSource, kPipe, luma.data(), 64),
+              MF_PIPE_E_NO_MATCH);
+    EXPECT_TRUE(posted.empty());
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, OverflowingOrEmptyPayloadFreesTheSlot) {
+    videosurface* sent = make_surface(16, 16, 5);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    std::vector<uint8_t> bytes(16 * 16 * 3 / 2 + 1, 7);
+    struct Case {
+        const char* name;
+        uint32_t length;
+        int code;
+    } cases[] = {{"overflow", static_cast<uint32_t>(bytes.size()), MF_PIPE_E_OVERFLOW},
+                 {"empty", 0, MF_PIPE_E_EMPTY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, sizeof record),
+                  0);
+        EXPECT_EQ(
+            mf_pipe_demux_payload(demux, kDestination, kSource, kPipe, bytes.data(), c.length),
+            c.code);
+        EXPECT_EQ(mf_pipe_demux_payload(demux, kDestination, kSource, kPipe, bytes.data(), 1),
+                  MF_PIPE_E_NO_MATCH);
+    }
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 2);
+    EXPECT_TRUE(posted.empty());
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, StaleSlotIsReusedOnlyAfterOneHundredFiftyMilliseconds) {
+    videosurface* sent = make_surface(16, 16, 5);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    for (uint64_t pipe = 0; pipe < MF_PIPE_RECEIVE_SLOTS; ++pipe) {
+        ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, pipe, record, sizeof record), 0);
+    }
+    now += MF_PIPE_STALE_MS;
+    EXPECT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, 100, record, sizeof record),
+              MF_PIPE_E_NO_SLOT);
+    now += 1;
+    EXPECT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, 100, record, sizeof record), 0);
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 2);
+    // The stale slot was the first one: its surface is gone.
+    std::vector<uint8_t> bytes(16 * 16 * 3 / 2, 1);
+    EXPECT_EQ(mf_pipe_demux_payload(demux, kDestination, kSource, 0, bytes.data(), 1),
+              MF_PIPE_E_NO_MATCH);
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, ARepeatedRecordReplacesTheHalfBuiltSurface) {
+    videosurface* first = make_surface(16, 16, 1);
+    videosurface* second = make_surface(16, 16, 2);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(first, false, record);
+    ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, sizeof record), 0);
+    ASSERT_EQ(mf_pipe_demux_payload(demux, kDestination, kSource, kPipe, first->y, 16), 0);
+    send(second, kDestination);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(videosurface_hash(posted[0].surface, true), videosurface_hash(second, true));
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 1);
+    videosurface_destroy(first);
+    videosurface_destroy(second);
+}
+
+}  // namespace
