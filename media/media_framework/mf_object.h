@@ -94,6 +94,11 @@ void* mf_object_get_context(const mf_object* object);
 void mf_object_set_context(mf_object* object, void* object_context);
 // Throttle level plus priority, bounded by the object's limits (0..6 usually).
 int mf_object_get_throttle_level(const mf_object* object);
+// Each limit when present (stored in 8 bits); the object's own worker.
+void mf_object_set_throttle_limits(mf_object* object, bool min_present, int min_level,
+                                   bool max_present, int max_level);
+// What the object is doing, for a hang's trace: a text that lives for good.
+void mf_object_set_activity(mf_object* object, const char* text);
 mf_framework_handle_t mf_framework_handle(mf_context* context);
 
 // Queues the object for a run (reason 0): objects wake each other with it.

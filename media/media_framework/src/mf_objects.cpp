@@ -96,6 +96,14 @@ void mf_object_set_context(mf_object* object, void* object_context) {
 int mf_object_get_throttle_level(const mf_object* object) {
     return object->effective_throttle_level.load();
 }
+void mf_object_set_throttle_limits(mf_object* object, bool min_present, int min_level,
+                                   bool max_present, int max_level) {
+    if (min_present) object->min_throttle_level = static_cast<int8_t>(min_level);
+    if (max_present) object->max_throttle_level = static_cast<int8_t>(max_level);
+}
+void mf_object_set_activity(mf_object* object, const char* text) {
+    object->activity.store(text);
+}
 
 // --- notify lists -------------------------------------------------------------------------
 
