@@ -9,6 +9,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_framework/mf_blob.h"
+#include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_objects/src/mf_video_compose_message.h"
 #include "media/media_framework/video_objects/src/mf_video_compose_report.h"
@@ -143,6 +144,27 @@ void destroy(mf_context*, mf_object* object) {
     delete s;
 }
 
+bool is_pane_destroy(const mf_video_compose_message& parsed) {
+    return parsed.kind == 4 && std::strcmp(parsed.first_word, "destroy") == 0;
+}
+
+// A pane's connection record goes before its pane. A pane whose input is
+// still connected stays: its producer's record points at ours.
+bool drop_pane_input(compose_state* s, const mf_video_compose_message& parsed) {
+    const mf_video_compose_value* value = mf_video_compose_find(parsed, "index");
+    const int index = static_cast<int>(static_cast<int64_t>(value ? value->number[0] : 0));
+    if (video_compose_get_input(s->composer, index) && index >= 0 && index <= 0xFFFF) {
+        const mf_video_input_connection* record = compose_framework_bridge_input(s->bridge, index);
+        if (record && record->connected_to) {
+            mf_errorf(s->framework, s->handle,
+                      "Pane %d still connected in pane destroy to video_compose.", index);
+            return false;
+        }
+    }
+    compose_framework_bridge_drop_input(s->bridge, index);
+    return true;
+}
+
 void message(mf_context*, mf_object* object, char* text, uint32_t, mf_data_block* data) {
     compose_state* s = state_of(object);
     if (!s || !s->composer) return;
@@ -159,11 +181,9 @@ void message(mf_context*, mf_object* object, char* text, uint32_t, mf_data_block
     target.throttle_limits = set_throttle_limits;
     target.snapshot = request_snapshot;
     target.trace = set_trace;
-    // A pane destroyed here drops its connection record first.
-    if (parsed.kind == 4 && std::strcmp(parsed.first_word, "destroy") == 0) {
-        const mf_video_compose_value* index = mf_video_compose_find(parsed, "index");
-        compose_framework_bridge_drop_input(
-            s->bridge, static_cast<int>(static_cast<int64_t>(index ? index->number[0] : 0)));
+    if (is_pane_destroy(parsed) && !drop_pane_input(s, parsed)) {
+        mf_object_set_activity(object, "compose message done");
+        return;
     }
     if (parsed.kind != 0) mf_video_compose_apply(parsed, target, reply);
     mf_object_set_activity(object, "compose message done");

@@ -3,6 +3,7 @@
 // destroy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -79,6 +80,30 @@ TEST(VideoComposeObject, UsageReportsStayOffUnlessEnabled) {
     ASSERT_TRUE(T::flush(compose));
     EXPECT_TRUE(reportsStartingWith(compose, "ComposeUsageReport\n").empty());
     EXPECT_EQ(T::destroy(compose), MF_OK);
+}
+
+TEST(VideoComposeObject, ConnectedPaneIsNotDestroyed) {
+    const mf_object_handle_t producer = T::newHandle();
+    const mf_object_handle_t consumer = T::newHandle();
+    ASSERT_EQ(T::create(producer, "video_compose"), MF_OK);
+    ASSERT_EQ(T::create(consumer, "video_compose"), MF_OK);
+    T::send(consumer,
+            "pane create\nindex 0\nx_denominator 1\ny_denominator 1\nwidth 1\nheight 1\n");
+    ASSERT_TRUE(T::flush(consumer));
+    ASSERT_EQ(T::connect(producer, consumer, 0, 0), MF_OK);
+    T::send(consumer, "pane destroy\nindex 0\n");
+    ASSERT_TRUE(T::flush(consumer));
+    const std::vector<std::string> errors = T::texts(consumer, MF_STATUS_ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "Pane 0 still connected in pane destroy to video_compose."),
+              errors.end());
+    // The record the producer points at is still ours: disconnecting is sound.
+    EXPECT_EQ(T::disconnect(producer, consumer, 0, 0), MF_OK);
+    T::send(consumer, "pane destroy\nindex 0\n");
+    ASSERT_TRUE(T::flush(consumer));
+    EXPECT_EQ(T::texts(consumer, MF_STATUS_ERROR).size(), errors.size() + 2);
+    EXPECT_EQ(T::destroy(consumer), MF_OK);
+    EXPECT_EQ(T::destroy(producer), MF_OK);
 }
 
 }  // namespace

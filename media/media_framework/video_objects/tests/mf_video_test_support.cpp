@@ -61,6 +61,25 @@ int destroy(mf_object_handle_t handle) {
     return send(0, "destroy\nhandle " + std::to_string(handle));
 }
 
+namespace {
+std::string connection(const char* verb, mf_object_handle_t producer, mf_object_handle_t consumer,
+                       int producer_index, int consumer_index) {
+    return std::string(verb) + "\nproducer_handle " + std::to_string(producer) +
+           "\nproducer_index " + std::to_string(producer_index) + "\nconsumer_handle " +
+           std::to_string(consumer) + "\nconsumer_index " + std::to_string(consumer_index);
+}
+}  // namespace
+
+int connect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index,
+            int consumer_index) {
+    return send(0, connection("connect", producer, consumer, producer_index, consumer_index));
+}
+
+int disconnect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index,
+               int consumer_index) {
+    return send(0, connection("disconnect", producer, consumer, producer_index, consumer_index));
+}
+
 bool flush(mf_object_handle_t object) {
     static std::atomic<int> marker{0};
     const std::string name = "flush" + std::to_string(marker.fetch_add(1));

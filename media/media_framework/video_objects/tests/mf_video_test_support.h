@@ -17,6 +17,10 @@ int send(mf_object_handle_t object, const std::string& text, const void* data = 
          uint32_t length = 0);
 int create(mf_object_handle_t handle, const std::string& type);
 int destroy(mf_object_handle_t handle);
+int connect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
+            int consumer_index = 0);
+int disconnect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
+               int consumer_index = 0);
 // Waits until the object carried out every message sent to it so far: an
 // unknown message goes behind them and its two error texts are the sign.
 bool flush(mf_object_handle_t object);
