@@ -63,7 +63,13 @@ camera_windows* camera_windows_create(void* frame_context, camera_frame_callback
                                       bool muted);
 void camera_windows_destroy(camera_windows* c);  // null is fine
 void camera_windows_set_output(camera_windows* c, bool diagnostics, uint64_t owner_handle);
+// "default" names the first device of the last enumeration.
 void camera_windows_set_device(camera_windows* c, const char* name);
+struct camera_preferences;
+void camera_windows_set_preferences(camera_windows* c, const camera_preferences* preferences);
+// Runs the size policy (camera_reselect.h) and applies its choice: opens the
+// device or renegotiates its mode. force: apply even an unchanged choice.
+void camera_windows_reselect(camera_windows* c, uint32_t bit_rate, float cpu_measure, bool force);
 void camera_windows_mute(camera_windows* c, bool muted);
 // Applies a size: renegotiates the open device, or opens the named device.
 void camera_windows_set_resolution(camera_windows* c, int target_width, int target_height,

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "media/ipp/ipp_interface_video.h"
+#include "media/media_common/media_config.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/video/camera/camera_reselect.h"
 #include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/docv/jpeg_surface.h"
 #include "media/video/videosurface/videosurface.h"
@@ -261,6 +263,8 @@ bool set_format(camera_windows* c, int width, int height, float rate, int target
 }
 
 void frame_callback(void* context, double sample_time, const uint8_t* data, size_t length);
+void set_resolution_locked(camera_windows* c, int target_width, int target_height,
+                           int capture_width, int capture_height) VN_REQUIRES(g_lock);
 
 void set_running(camera_windows* c, bool run) VN_REQUIRES(g_lock) {
     if (!c->stream) return;
@@ -271,6 +275,7 @@ void set_running(camera_windows* c, bool run) VN_REQUIRES(g_lock) {
         }
         c->running = true;
         c->stream_id = media_rand();
+        camera_reselect_restart_timer();
         condition(c, MEDIA_DIAG_CAMERA_RUN_FAILED, false, 0);
     } else if (!run && c->running) {
         c->suspended = true;
@@ -459,6 +464,7 @@ camera_windows* camera_windows_create(void* frame_context, camera_frame_callback
     c->frame_context = frame_context;
     c->frame_callback = frame_callback;
     c->muted = muted;
+    camera_reselect_restart_timer();
     return c;
 }
 
@@ -475,11 +481,47 @@ void camera_windows_set_output(camera_windows* c, bool diagnostics, uint64_t own
     VnStdLock hold(g_lock);
     c->diagnostics = diagnostics;
     c->owner_handle = owner_handle;
+    camera_reselect_set_output(diagnostics, owner_handle);
+}
+
+void camera_windows_set_preferences(camera_windows*, const camera_preferences* preferences) {
+    VnStdLock hold(g_lock);
+    camera_reselect_set_preferences(preferences);
+}
+
+void camera_windows_reselect(camera_windows* c, uint32_t bit_rate, float cpu_measure, bool force) {
+    int mark = 0;
+    config_file_read_int("camera_mark", &mark);
+    VnStdLock hold(g_lock);
+    c->mark_frames = mark != 0;
+    set_running(c, !c->muted);
+    bool must = c->format == 0 || !c->stream || force;
+    camera_reselect_choose(c->device_name, bit_rate, cpu_measure, must);
+    camera_choice chosen = camera_reselect_choice();
+    if ((int)chosen.width != c->target_width || (int)chosen.height != c->target_height || must) {
+        microlog_printf(camera_log(), "set res %dx%d (was %dx%d) %d %p %d must=%d\n",
+                        (int)chosen.width, (int)chosen.height, c->target_width, c->target_height,
+                        (int)c->format, static_cast<void*>(c->stream), (int)force, (int)must);
+        set_resolution_locked(c, (int)chosen.width, (int)chosen.height, (int)chosen.source_width,
+                              (int)chosen.source_height);
+    }
+    static char text[MEDIA_DEBUG_SLOT_TEXT];
+    int n = std::snprintf(text, sizeof text, "CAM: dev %s\n", c->device_name);
+    if (n > 0 && (size_t)n < sizeof text)
+        n += camera_reselect_text(text + n, sizeof text - (size_t)n);
+    if (n > 0 && (size_t)n < sizeof text) {
+        std::snprintf(text + n, sizeof text - (size_t)n, "CAM: surf fmt %s\n",
+                      format_name(c->format));
+    }
+    media_debug_set_text(5, text);
 }
 
 void camera_windows_set_device(camera_windows* c, const char* name) {
     VnStdLock hold(g_lock);
     const char* wanted = name ? name : "";
+    char first[128];
+    if (std::strcmp(wanted, "default") == 0 && camera_reselect_first_device_name(first))
+        wanted = first;
     if (std::strncmp(wanted, c->device_name, sizeof c->device_name) == 0) return;
     std::snprintf(c->device_name, sizeof c->device_name, "%s", wanted);
     close_device(c);
@@ -494,6 +536,13 @@ void camera_windows_mute(camera_windows* c, bool muted) {
 void camera_windows_set_resolution(camera_windows* c, int target_width, int target_height,
                                    int capture_width, int capture_height) {
     VnStdLock hold(g_lock);
+    set_resolution_locked(c, target_width, target_height, capture_width, capture_height);
+}
+
+namespace {
+
+void set_resolution_locked(camera_windows* c, int target_width, int target_height,
+                           int capture_width, int capture_height) VN_REQUIRES(g_lock) {
     if (!g_have_ops) return;
     if (c->stream) {
         bool was_running = c->running;
@@ -507,6 +556,8 @@ void camera_windows_set_resolution(camera_windows* c, int target_width, int targ
         open_device(c, capture_width, capture_height, 30, target_width, target_height);
     }
 }
+
+}  // namespace
 
 void camera_windows_close_device(camera_windows* c) {
     VnStdLock hold(g_lock);
@@ -528,6 +579,7 @@ int camera_windows_enumerate_devices(camera_device_info* devices, int capacity) 
         if (devices && counted < capacity) devices[counted] = info;
         ++counted;
     }
+    if (devices) camera_reselect_set_devices(devices, std::min(counted, capacity));
     return counted;
 }
 

@@ -1,5 +1,7 @@
 #include "media/video/camera/camera_capture.h"
 
+#include "media/video/camera/camera_reselect.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +50,7 @@ std::string camera_log_text() {
 class CameraCapture : public ::testing::Test {
 protected:
     void SetUp() override {
+        camera_reselect_init();  // no devices known from earlier tests
         fake = camera_fake_create();
         ops = camera_fake_ops(fake);
         camera_windows_set_backend(&ops);
@@ -248,6 +251,25 @@ TEST_F(CameraCapture, BadJpegAndMutedFramesGiveNoSurface) {
     EXPECT_EQ(camera_windows_get_state(capture).dropped_bad, 1u);
     camera_windows_mute(capture, true);
     EXPECT_FALSE(camera_windows_get_state(capture).running);
+}
+
+TEST_F(CameraCapture, ReselectionOpensTheChosenSizeAndZeroTargetOpensCif) {
+    add("Cam", {{CAMERA_FOURCC_YUY2, 640, 480, 333333}, {CAMERA_FOURCC_I420, 352, 288, 333333}});
+    camera_device_info info[1]{};
+    ASSERT_EQ(camera_windows_enumerate_devices(info, 1), 1);
+    camera_windows_set_device(capture, "default");
+    camera_windows_reselect(capture, 2000000, 1e6f, false);
+    camera_windows_state state = camera_windows_get_state(capture);
+    EXPECT_TRUE(state.running);
+    EXPECT_EQ(state.target_width, 640);
+    EXPECT_EQ(state.target_height, 360);  // the wide crop is preferred
+    EXPECT_EQ(state.capture_height, 480);
+    camera_windows_close_device(capture);
+    camera_windows_set_resolution(capture, 0, 0, 0, 0);
+    state = camera_windows_get_state(capture);
+    EXPECT_EQ(state.capture_width, 352);
+    EXPECT_EQ(state.target_height, 288);
+    EXPECT_EQ(state.format, 1u);
 }
 
 TEST(CameraCaptureNames, NonAlphanumericsBecomeBlanks) {
