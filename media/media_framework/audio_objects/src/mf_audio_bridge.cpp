@@ -10,29 +10,40 @@ void bridge_change(void* user, int connected, int phase) {
         auto* input = static_cast<audio_input_connection*>(bridge->record.input_context);
         if (input && !audio_output_is_connected(bridge->engine) && !audio_input_is_connected(input))
             audio_connect(bridge->engine, input);
-    } else if (!connected && phase == 0) {
+    } else if (!connected && phase == 0 && bridge->engine) {
         if (audio_output_is_connected(bridge->engine)) audio_disconnect(bridge->engine);
+        if (bridge->forget) bridge->engine = nullptr;
     }
+}
+
+void input_change(void* user, int connected, int phase) {
+    auto* bridge = static_cast<mf_audio_input_bridge*>(user);
+    if (!connected && phase == 1 && bridge->forget) bridge->record.context = nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<mf_audio_output_bridge> mf_audio_output_bridge_make(
-    audio_output_connection* engine) {
+std::unique_ptr<mf_audio_output_bridge> mf_audio_output_bridge_make(audio_output_connection* engine,
+                                                                    bool forget) {
     if (!engine) return nullptr;
     auto bridge = std::make_unique<mf_audio_output_bridge>();
     mf_audio_output_connection_init(&bridge->record);
     bridge->engine = engine;
+    bridge->forget = forget;
     bridge->record.change = bridge_change;
     bridge->record.change_user = bridge.get();
     return bridge;
 }
 
-std::unique_ptr<mf_audio_input_bridge> mf_audio_input_bridge_make(audio_input_connection* engine) {
+std::unique_ptr<mf_audio_input_bridge> mf_audio_input_bridge_make(audio_input_connection* engine,
+                                                                  bool forget) {
     if (!engine) return nullptr;
     auto bridge = std::make_unique<mf_audio_input_bridge>();
     mf_audio_input_connection_init(&bridge->record);
     bridge->record.context = engine;
+    bridge->forget = forget;
+    bridge->record.change = input_change;
+    bridge->record.change_user = bridge.get();
     return bridge;
 }
 
@@ -42,7 +53,7 @@ void mf_audio_output_bridge_drop(mf_audio_output_bridge* bridge) {
 }
 
 void mf_audio_input_bridge_drop(mf_audio_input_bridge* bridge) {
-    if (!bridge) return;
+    if (!bridge || !bridge->record.context) return;
     auto* input = static_cast<audio_input_connection*>(bridge->record.context);
     audio_output_connection* output = nullptr;
     {

@@ -201,8 +201,10 @@ void enc_configure(mf_context* context, encoder_object* e, const mf_audio_messag
     } else {
         mf_errorf(context, e->handle, "Unknown codec %s in audio encoder.", m.argument);
     }
-    if (payload_set && m.has(5) && m.number(5, 255) < 255) {
-        audio_encoder_set_rfc2833(e->encoder, static_cast<uint8_t>(m.number(5, 255)),
+    if (payload_set && m.has(5)) {
+        // 255 (or a value past 8 bits) switches telephone events off.
+        uint64_t events = m.number(5, 255);
+        audio_encoder_set_rfc2833(e->encoder, static_cast<uint8_t>(events < 255 ? events : 255),
                                   static_cast<uint32_t>(m.number(6, 8000)));
     }
     if (m.has(7)) audio_encoder_set_activity_byte(e->encoder, m.yes(7), false, 0);

@@ -106,8 +106,11 @@ void mixer_destroy_object(mf_context*, mf_object* object) {
 mf_audio_input_connection* mixer_input(mf_context*, mf_object* object, uint16_t index) {
     mixer_object* x = mixer_of(object);
     if (!x->mixer || index >= MIXER_NUM_INDICES) return nullptr;
+    // A bridge forgotten at a disconnect is made again: the mixer drops an
+    // entry that nothing connects.
     auto& bridge = x->inputs[index];
-    if (!bridge) bridge = mf_audio_input_bridge_make(mixer_get_input(x->mixer, index));
+    if (!bridge || !bridge->record.context)
+        bridge = mf_audio_input_bridge_make(mixer_get_input(x->mixer, index), true);
     return bridge ? &bridge->record : nullptr;
 }
 
@@ -115,7 +118,8 @@ mf_audio_output_connection* mixer_output(mf_context*, mf_object* object, uint16_
     mixer_object* x = mixer_of(object);
     if (!x->mixer || index >= MIXER_NUM_INDICES) return nullptr;
     auto& bridge = x->outputs[index];
-    if (!bridge) bridge = mf_audio_output_bridge_make(mixer_get_output(x->mixer, index));
+    if (!bridge || !bridge->engine)
+        bridge = mf_audio_output_bridge_make(mixer_get_output(x->mixer, index), true);
     return bridge ? &bridge->record : nullptr;
 }
 

@@ -40,7 +40,20 @@ TEST(AudioMixer, StatusEverySecondAndTheMixReportAfterFourAndAHalf) {
     auto status = T::startingWith(mixer, "MixerInputStatusReport\n");
     ASSERT_GE(status.size(), 4u);
     EXPECT_TRUE(endsWith(status.back(), "MixerInputStatusReportEnd\n")) << status.back();
+    // The mixer drops entries nothing connects at its next run: the objects
+    // must neither touch them afterwards nor fail to connect again.
+    auto statusCount = [&] { return T::startingWith(mixer, "MixerInputStatusReport\n").size(); };
     T::disconnect(streamer, mixer, 0, 0);
     T::disconnect(mixer, file, 1, 0);
+    size_t seen = statusCount();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return statusCount() > seen; }));
+    EXPECT_EQ(T::connect(streamer, mixer, 0, 0), MF_OK);
+    EXPECT_EQ(T::connect(mixer, file, 1, 0), MF_OK);
+    seen = statusCount();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return statusCount() > seen; }));
+    T::disconnect(streamer, mixer, 0, 0);
+    T::disconnect(mixer, file, 1, 0);
+    seen = statusCount();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return statusCount() > seen; }));
     for (mf_object_handle_t h : {streamer, mixer, file}) T::destroy(h);
 }
