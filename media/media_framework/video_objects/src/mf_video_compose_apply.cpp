@@ -98,10 +98,13 @@ void apply_selection_hint(const mf_video_compose_message& message, video_compose
     Values v(message);
     video_compose_resolution_chooser* chooser = video_compose_get_resolution_chooser(composer);
     if (v.has("display_width") && v.has("display_height")) {
-        uint32_t width = static_cast<uint32_t>(v.number("display_width"));
-        uint32_t height = static_cast<uint32_t>(v.number("display_height"));
-        if (width == 0 || height == 0) width = height = 4096;
-        if (chooser) video_compose_resolution_chooser_set_display_dar(chooser, width, height);
+        const uint32_t width = static_cast<uint32_t>(v.number("display_width"));
+        const uint32_t height = static_cast<uint32_t>(v.number("display_height"));
+        // The chooser takes an unknown size as square.
+        const bool known = width != 0 && height != 0;
+        if (chooser)
+            video_compose_resolution_chooser_set_display_dar(chooser, known ? width : 4096,
+                                                             known ? height : 4096);
         video_compose_set_display_size(composer, static_cast<int>(width), static_cast<int>(height));
     }
     const mf_video_compose_value* dar = v.value("display_aspect_ratio");
