@@ -85,9 +85,13 @@ mf_video_output_connection* video_scaler_output(video_scaler* scaler) {
     return &scaler->output;
 }
 
-void video_scaler_set_size(video_scaler* scaler, int width, int height) {
+bool video_scaler_set_size(video_scaler* scaler, int width, int height) {
+    // The scalers stop the program on a size outside the limits.
+    if (!videosurface_validate_dimensions(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height))
+        return false;
     scaler->width = width;
     scaler->height = height;
+    return true;
 }
 
 void video_scaler_set_mode(video_scaler* scaler, bool keep_aspect, bool crop) {

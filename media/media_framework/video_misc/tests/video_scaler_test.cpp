@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
@@ -120,6 +121,18 @@ TEST_F(VideoScaler, DisconnectedOutputKeepsTheQueue) {
     connect();
     video_scaler_run(scaler);
     EXPECT_EQ(delivered.size(), 3u);
+}
+
+TEST_F(VideoScaler, RefusesSizesSurfacesCannotHave) {
+    connect();
+    for (auto size : {std::make_pair(0, 24), std::make_pair(33, 24), std::make_pair(4098, 24)}) {
+        EXPECT_FALSE(video_scaler_set_size(scaler, size.first, size.second)) << size.first;
+    }
+    EXPECT_TRUE(video_scaler_set_size(scaler, 32, 24));
+    feed(0);
+    video_scaler_run(scaler);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].width, 32);
 }
 
 TEST(VideoScalerCreate, RefusesAMissingAllocator) {

@@ -1,0 +1,10 @@
+// Framework object types built on small video modules: "video_scaler"
+// (scales every surface of its input to a configured size). Register once
+// per process before the instance that uses them starts; any thread.
+#pragma once
+
+struct mf_object_call_table;
+
+extern const mf_object_call_table mf_video_scaler_call_table;
+
+void mf_video_misc_register();
