@@ -13,7 +13,7 @@ BUILD_PKGS=(
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
   libspandsp-dev libbcg729-dev libavcodec-dev libavfilter-dev
-  libpulse-dev libasound2-dev libudev-dev
+  libpulse-dev libasound2-dev libudev-dev libv4l-dev
 )
 PEER_PKGS=(
   openssl prosody dnsmasq-base dnsutils ffmpeg xvfb xauth x11-utils iproute2 procps

@@ -85,7 +85,7 @@ TEST_F(CameraReselect, UpgradeWaitsSixtySecondsOfBeingBestAndDowngradeIsAtOnce) 
     EXPECT_EQ(camera_reselect_choice().switch_count, 3u);
 }
 
-TEST_F(CameraReselect, UpgradeAcrossAspectRatiosWaitsTwoMinutes) {
+TEST_F(CameraReselect, UpgradeBetweenWideAndFourThreeWaitsTwoMinutes) {
     camera_device_info info = device("Cam", {entry(1280, 720, 30), entry(640, 480, 30)});
     camera_preferences prefs{176, 144, 1920, 1080, 0, 0, 1};
     camera_reselect_set_preferences(&prefs);
