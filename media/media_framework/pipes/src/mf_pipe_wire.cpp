@@ -8,6 +8,7 @@
 
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/video/scale/scale.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
@@ -100,6 +101,23 @@ mf_pipe_backchannel mf_pipe_backchannel_merge(const mf_pipe_backchannel* records
     }
     if (!merged.viewers_given) merged.viewers = 0;
     return merged;
+}
+
+mf_pipe_backchannel mf_pipe_backchannel_of(const mf_video_requirements* asked) {
+    return mf_pipe_backchannel{asked->size_given, asked->bit_rate_given, asked->viewers_given,
+                               asked->width,      asked->height,         asked->bit_rate,
+                               asked->viewers};
+}
+
+void mf_pipe_delivery_size(int width, int height, int want_width, int want_height, int* out_width,
+                           int* out_height) {
+    *out_width = width;
+    *out_height = height;
+    if (want_width == 0 || want_height == 0) return;
+    scale_size size = scale_halving_size(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height,
+                                         want_width, want_height);
+    *out_width = size.width;
+    *out_height = size.height;
 }
 
 void mf_pipe_record_write(videosurface* surface, bool checksum, uint8_t out[272]) {

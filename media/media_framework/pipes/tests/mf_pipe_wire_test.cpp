@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/media_common/media_util.h"
@@ -59,6 +60,37 @@ TEST(PipeBackchannel, MergesTheWishesOfAllDestinations) {
         EXPECT_EQ(m.height, c.merged.height);
         EXPECT_EQ(m.bit_rate, c.merged.bit_rate);
         EXPECT_EQ(m.viewers, c.merged.viewers);
+    }
+}
+
+TEST(PipeSinkWishes, TwoConsumersSendTheLargerSizeBack) {
+    mf_video_requirements small{1, 1, 0, 1, 0, 1, 320, 180, 300000, 0};
+    mf_video_requirements large{1, 1, 0, 1, 0, 2, 640, 360, 500000, 0};
+    mf_pipe_backchannel wishes[] = {mf_pipe_backchannel_of(&small), mf_pipe_backchannel_of(&large)};
+    mf_pipe_backchannel merged = mf_pipe_backchannel_merge(wishes, 2);
+    EXPECT_EQ(merged.width, 640);
+    EXPECT_EQ(merged.height, 360);
+    EXPECT_EQ(merged.bit_rate, 500000u);
+    EXPECT_EQ(merged.viewers, 3u);
+    mf_video_requirements silent{};
+    wishes[1] = mf_pipe_backchannel_of(&silent);
+    merged = mf_pipe_backchannel_merge(wishes, 2);
+    EXPECT_EQ(merged.size_given, 0);
+    EXPECT_EQ(merged.bit_rate_given, 0);
+    EXPECT_EQ(merged.viewers_given, 0);
+}
+
+TEST(PipeSinkWishes, DeliverySizeHalvesWhileItStillCovers) {
+    struct Case {
+        int want_width, want_height, width, height;
+    } cases[] = {{320, 180, 320, 180},   {400, 200, 640, 360}, {640, 360, 640, 360},
+                 {1280, 720, 1280, 720}, {0, 0, 1280, 720},    {4096, 4096, 1280, 720}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.want_width) + "x" + std::to_string(c.want_height));
+        int width = 0, height = 0;
+        mf_pipe_delivery_size(1280, 720, c.want_width, c.want_height, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
     }
 }
 
