@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,9 @@ bool encodeOurs(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<
 
 // The bit rate our encode of the clip reached (made once per clip).
 uint32_t ourRate(const ClipCase& c) {
-    static std::vector<uint32_t> rates(sizeof kClips / sizeof kClips[0], 0);
-    uint32_t& rate = rates[static_cast<size_t>(&c - kClips)];
+    // The benchmark holds a copy of its clip case: found by name.
+    static std::map<std::string, uint32_t> rates;
+    uint32_t& rate = rates[c.name];
     if (rate == 0) {
         std::vector<uint8_t> stream;
         if (encodeOurs(c, readAll(clipFile(c)), &stream))
