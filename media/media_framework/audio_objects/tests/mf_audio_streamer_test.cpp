@@ -132,8 +132,8 @@ TEST(AudioStreamer, BlobsThatCannotPlayAreReportedOrDropped) {
     EXPECT_EQ(mf_blob_find(bad_wav), nullptr);
 }
 
-// A client may destroy either end of a live connection: the engine parts
-// part first, and the other end goes on running.
+// A client may destroy either end of a live connection: the engine
+// components let go first, and the other end goes on running.
 TEST(AudioStreamer, EitherEndOfALiveConnectionMayBeDestroyed) {
     for (bool consumer_first : {true, false}) {
         mf_object_handle_t streamer = T::newHandle();
