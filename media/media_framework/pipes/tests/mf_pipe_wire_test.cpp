@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_util.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
@@ -15,6 +17,14 @@ namespace {
 constexpr mf_framework_handle_t kDestination = 0xBEEF0200;
 constexpr mf_framework_handle_t kSource = 0xBEEF0100;
 constexpr uint64_t kPipe = 0x8000000000000000ULL;
+
+TEST(PipeErrors, CodesLieInTheFrameworkRangeWithTextsOfTheirOwn) {
+    const int codes[] = {MF_PIPE_E_LENGTH,   MF_PIPE_E_MARKER,     MF_PIPE_E_HASH,
+                         MF_PIPE_E_FORMAT,   MF_PIPE_E_DIMENSIONS, MF_PIPE_E_NO_SLOT,
+                         MF_PIPE_E_NO_MATCH, MF_PIPE_E_OVERFLOW,   MF_PIPE_E_EMPTY};
+    EXPECT_EQ(0,
+              vn_error_codes_check("media framework", codes, std::size(codes), mf_pipe_error_text));
+}
 
 TEST(PipeBackchannel, WritesTheSixteenByteLayoutAndReadsItBack) {
     mf_pipe_backchannel record{1, 1, 0, 640, 360, 250000, 0};
