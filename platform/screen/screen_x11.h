@@ -1,0 +1,58 @@
+// Screen copies and the cursor image from an X server: a rectangle of the
+// root window through MIT-SHM (plain XGetImage where the server lacks it)
+// and the cursor through XFixes. Owner: the caller of screen_x11_open.
+// One thread uses a screen_x11 at a time (it holds its own Xlib connection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Failure codes (range "screen platform").
+enum {
+    SCREEN_X11_E_INVALID = -5600,    // null or malformed argument
+    SCREEN_X11_E_DISPLAY = -5601,    // the display could not be opened
+    SCREEN_X11_E_FORMAT = -5602,     // the root window is not 24/32-bit TrueColor
+    SCREEN_X11_E_SHM = -5603,        // shared-memory image set-up failed
+    SCREEN_X11_E_GRAB = -5604,       // the server refused the copy
+    SCREEN_X11_E_EMPTY = -5605,      // the rectangle lies outside the screen
+    SCREEN_X11_E_NO_CURSOR = -5606,  // no XFixes, or no usable cursor image
+};
+const char* screen_x11_error_text(int code);
+
+typedef struct screen_x11 screen_x11;
+
+struct screen_x11_rect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// The cursor as the server draws it: straight (not premultiplied) ARGB,
+// row by row, width x height with 1 <= width, height <= 256.
+struct screen_x11_cursor {
+    int x = 0;  // pointer position on the screen
+    int y = 0;
+    int xhot = 0;  // hot spot inside the image
+    int yhot = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+};
+
+// display_name null means $DISPLAY.
+int screen_x11_open(const char* display_name, screen_x11** out);
+void screen_x11_close(screen_x11* screen);  // null is fine
+
+// The root window's size as it is now (it follows XRandR size changes).
+int screen_x11_size(screen_x11* screen, int* width, int* height);
+
+// Copies `rect`, clipped to the screen, into `out` as 32-bit B, G, R, X
+// pixels, `stride` bytes a row, starting at out's first byte; `copied` (may
+// be null) gets the clipped rectangle. `out` must hold copied->height rows
+// of copied->width pixels: give it rect's size.
+int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
+                    screen_x11_rect* copied);
+
+int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);

@@ -1,0 +1,249 @@
+#include "platform/screen/screen_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler whose default
+// ends the process. Calls that the server may refuse run inside an ErrorTrap,
+// which swaps in a handler that only records the error and syncs on leaving.
+std::atomic<int> g_trapped_error{0};
+
+int recordError(Display*, XErrorEvent* event) {
+    g_trapped_error.store(event->error_code ? event->error_code : 1);
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : m_display(display) {
+        XSync(m_display, False);
+        g_trapped_error.store(0);
+        m_previous = XSetErrorHandler(recordError);
+    }
+    ~ErrorTrap() { XSetErrorHandler(m_previous); }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // True when the server refused anything since the trap was set.
+    bool failed() {
+        XSync(m_display, False);
+        return g_trapped_error.load() != 0;
+    }
+
+private:
+    Display* m_display;
+    XErrorHandler m_previous = nullptr;
+};
+
+}  // namespace
+
+struct screen_x11 {
+    Display* display = nullptr;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool use_shm = false;
+    bool has_xfixes = false;
+    XImage* image = nullptr;  // shared-memory image, owned; sized to the last grab
+    XShmSegmentInfo shm{};
+    bool shm_attached = false;
+
+    ~screen_x11() {
+        dropImage();
+        if (display) XCloseDisplay(display);
+    }
+    void dropImage() {
+        if (shm_attached) XShmDetach(display, &shm);
+        shm_attached = false;
+        if (image) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+        }
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+        shm = XShmSegmentInfo{};
+    }
+    int makeImage(int width, int height);
+};
+
+int screen_x11::makeImage(int width, int height) {
+    if (image && image->width == width && image->height == height) return 0;
+    dropImage();
+    image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return SCREEN_X11_E_SHM;
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+    shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm.shmid < 0) {
+        dropImage();
+        return SCREEN_X11_E_SHM;
+    }
+    shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    image->data = shm.shmaddr;
+    shm.readOnly = False;
+    bool refused = true;
+    if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
+        ErrorTrap trap(display);
+        shm_attached = XShmAttach(display, &shm) != 0;
+        refused = trap.failed() || !shm_attached;
+    }
+    // Once both ends are attached the segment need not keep its id: marking
+    // it removed now means no segment outlives a crash.
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (refused) {
+        dropImage();
+        return SCREEN_X11_E_SHM;
+    }
+    return 0;
+}
+
+const char* screen_x11_error_text(int code) {
+    switch (code) {
+        case SCREEN_X11_E_INVALID:
+            return "invalid argument";
+        case SCREEN_X11_E_DISPLAY:
+            return "cannot open the X display";
+        case SCREEN_X11_E_FORMAT:
+            return "root window is not 24/32-bit TrueColor";
+        case SCREEN_X11_E_SHM:
+            return "shared-memory image set-up failed";
+        case SCREEN_X11_E_GRAB:
+            return "the X server refused the screen copy";
+        case SCREEN_X11_E_EMPTY:
+            return "rectangle lies outside the screen";
+        case SCREEN_X11_E_NO_CURSOR:
+            return "no cursor image";
+        default:
+            return "unknown screen error";
+    }
+}
+
+int screen_x11_open(const char* display_name, screen_x11** out) {
+    if (!out) return SCREEN_X11_E_INVALID;
+    *out = nullptr;
+    std::unique_ptr<screen_x11> s(new (std::nothrow) screen_x11);
+    if (!s) return SCREEN_X11_E_INVALID;
+    s->display = XOpenDisplay(display_name);
+    if (!s->display) return SCREEN_X11_E_DISPLAY;
+    const int screen = DefaultScreen(s->display);
+    s->root = RootWindow(s->display, screen);
+    s->visual = DefaultVisual(s->display, screen);
+    s->depth = DefaultDepth(s->display, screen);
+    if ((s->depth != 24 && s->depth != 32) || s->visual->red_mask != 0xff0000 ||
+        s->visual->green_mask != 0xff00 || s->visual->blue_mask != 0xff)
+        return SCREEN_X11_E_FORMAT;
+    s->use_shm = XShmQueryExtension(s->display) != 0;
+    int event_base = 0, error_base = 0;
+    s->has_xfixes = XFixesQueryExtension(s->display, &event_base, &error_base) != 0;
+    *out = s.release();
+    return 0;
+}
+
+void screen_x11_close(screen_x11* screen) {
+    delete screen;
+}
+
+int screen_x11_size(screen_x11* screen, int* width, int* height) {
+    if (!screen || !width || !height) return SCREEN_X11_E_INVALID;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(screen->display, screen->root, &attributes)) return SCREEN_X11_E_GRAB;
+    *width = attributes.width;
+    *height = attributes.height;
+    return 0;
+}
+
+static void copyRows(const XImage* image, uint8_t* out, size_t stride) {
+    const size_t row_bytes = static_cast<size_t>(image->width) * 4;
+    for (int row = 0; row < image->height; ++row)
+        std::memcpy(
+            out + static_cast<size_t>(row) * stride,
+            image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line),
+            row_bytes);
+}
+
+int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
+                    screen_x11_rect* copied) {
+    if (!screen || !rect || !out || rect->width <= 0 || rect->height <= 0)
+        return SCREEN_X11_E_INVALID;
+    int screen_width = 0, screen_height = 0;
+    if (int rc = screen_x11_size(screen, &screen_width, &screen_height)) return rc;
+    const int left = std::max(rect->left, 0);
+    const int top = std::max(rect->top, 0);
+    const int right = static_cast<int>(
+        std::min<long long>(static_cast<long long>(rect->left) + rect->width, screen_width));
+    const int bottom = static_cast<int>(
+        std::min<long long>(static_cast<long long>(rect->top) + rect->height, screen_height));
+    if (right <= left || bottom <= top) return SCREEN_X11_E_EMPTY;
+    const screen_x11_rect clipped{left, top, right - left, bottom - top};
+    if (stride < static_cast<size_t>(clipped.width) * 4) return SCREEN_X11_E_INVALID;
+    if (screen->use_shm && screen->makeImage(clipped.width, clipped.height) != 0)
+        screen->use_shm = false;  // a remote server: plain copies from now on
+    if (screen->use_shm) {
+        ErrorTrap trap(screen->display);
+        const bool ok = XShmGetImage(screen->display, screen->root, screen->image, clipped.left,
+                                     clipped.top, AllPlanes) != 0;
+        if (trap.failed() || !ok) return SCREEN_X11_E_GRAB;
+        if (screen->image->bits_per_pixel != 32) return SCREEN_X11_E_FORMAT;
+        copyRows(screen->image, out, stride);
+    } else {
+        ErrorTrap trap(screen->display);
+        XImage* image = XGetImage(screen->display, screen->root, clipped.left, clipped.top,
+                                  static_cast<unsigned>(clipped.width),
+                                  static_cast<unsigned>(clipped.height), AllPlanes, ZPixmap);
+        const bool refused = trap.failed();
+        if (!image || refused) {
+            if (image) XDestroyImage(image);
+            return SCREEN_X11_E_GRAB;
+        }
+        const bool usable = image->bits_per_pixel == 32;
+        if (usable) copyRows(image, out, stride);
+        XDestroyImage(image);
+        if (!usable) return SCREEN_X11_E_FORMAT;
+    }
+    if (copied) *copied = clipped;
+    return 0;
+}
+
+int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
+    if (!screen || !out) return SCREEN_X11_E_INVALID;
+    if (!screen->has_xfixes) return SCREEN_X11_E_NO_CURSOR;
+    XFixesCursorImage* image = XFixesGetCursorImage(screen->display);
+    if (!image) return SCREEN_X11_E_NO_CURSOR;
+    const int width = image->width, height = image->height;
+    if (width < 1 || width > 256 || height < 1 || height > 256) {
+        XFree(image);
+        return SCREEN_X11_E_NO_CURSOR;
+    }
+    out->x = image->x;
+    out->y = image->y;
+    out->xhot = image->xhot;
+    out->yhot = image->yhot;
+    out->width = width;
+    out->height = height;
+    out->argb.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // The server hands premultiplied ARGB, one pixel per unsigned long.
+    for (size_t i = 0; i < out->argb.size(); ++i) {
+        const uint32_t p = static_cast<uint32_t>(image->pixels[i]);
+        const uint32_t a = p >> 24;
+        uint32_t straight = p;
+        if (a != 0 && a != 255) {
+            auto unmul = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+            straight = (a << 24) | (unmul((p >> 16) & 0xff) << 16) | (unmul((p >> 8) & 0xff) << 8) |
+                       unmul(p & 0xff);
+        }
+        out->argb[i] = straight;
+    }
+    XFree(image);
+    return 0;
+}

@@ -1,0 +1,159 @@
+// Screen copies and cursor images against an Xvfb of the test's own, with an
+// X client here drawing a coded pattern into a window of its own.
+#include "platform/screen/screen_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/vn_error_codes/vn_error_ranges.h"
+#include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
+
+namespace {
+
+// Ended with the process, after every test's screen has been closed.
+TestSupport::Xvfb g_xvfb;
+
+constexpr int kLeft = 100, kTop = 200, kWidth = 72, kHeight = 40;
+
+// The pattern's pixel at (x, y) of the window: every pixel differs from its
+// neighbours in all three channels, so an offset by one shows.
+uint32_t coded(int x, int y) {
+    return (static_cast<uint32_t>((x * 3 + y) & 0xff) << 16) |
+           (static_cast<uint32_t>((y * 5 + x) & 0xff) << 8) |
+           static_cast<uint32_t>((x * 7 + y * 11) & 0xff);
+}
+
+class ScreenX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (g_xvfb.display().empty()) g_xvfb.start("1920x1080x24", {"-nolisten", "tcp"});
+    }
+    void SetUp() override {
+        ASSERT_FALSE(g_xvfb.display().empty()) << "Xvfb did not start";
+        client = XOpenDisplay(g_xvfb.display().c_str());
+        ASSERT_NE(nullptr, client);
+        ASSERT_EQ(0, screen_x11_open(g_xvfb.display().c_str(), &screen));
+    }
+    void TearDown() override {
+        screen_x11_close(screen);
+        if (window) XDestroyWindow(client, window);
+        if (client) XCloseDisplay(client);
+    }
+
+    // Maps an undecorated window at (kLeft, kTop) and draws the pattern.
+    void drawPattern() {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window = XCreateWindow(client, DefaultRootWindow(client), kLeft, kTop, kWidth, kHeight, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                               &attributes);
+        XMapRaised(client, window);
+        XSync(client, False);
+        XImage* image = XCreateImage(client, DefaultVisual(client, DefaultScreen(client)), 24,
+                                     ZPixmap, 0, nullptr, kWidth, kHeight, 32, 0);
+        ASSERT_NE(nullptr, image);
+        image->data =
+            static_cast<char*>(calloc(static_cast<size_t>(image->bytes_per_line) * kHeight, 1));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) XPutPixel(image, x, y, coded(x, y));
+        XPutImage(client, window, DefaultGC(client, DefaultScreen(client)), image, 0, 0, 0, 0,
+                  kWidth, kHeight);
+        XSync(client, False);
+        XDestroyImage(image);
+    }
+
+    bool grabEqualsPattern() {
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+        const screen_x11_rect rect{kLeft, kTop, kWidth, kHeight};
+        screen_x11_rect copied{};
+        if (screen_x11_grab(screen, &rect, pixels.data(), kWidth * 4, &copied) != 0) return false;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = &pixels[(y * kWidth + x) * 4];
+                const uint32_t bgr = (static_cast<uint32_t>(p[2]) << 16) | (p[1] << 8) | p[0];
+                if (bgr != coded(x, y)) return false;
+            }
+        return true;
+    }
+
+    Display* client = nullptr;
+    Window window = 0;
+    screen_x11* screen = nullptr;
+};
+
+TEST_F(ScreenX11, FailureCodesLieInTheirRangeWithTexts) {
+    const int codes[] = {SCREEN_X11_E_INVALID,  SCREEN_X11_E_DISPLAY, SCREEN_X11_E_FORMAT,
+                         SCREEN_X11_E_SHM,      SCREEN_X11_E_GRAB,    SCREEN_X11_E_EMPTY,
+                         SCREEN_X11_E_NO_CURSOR};
+    EXPECT_EQ(0, vn_error_codes_check("screen platform", codes, sizeof codes / sizeof codes[0],
+                                      screen_x11_error_text));
+}
+
+TEST_F(ScreenX11, ReportsTheScreenSize) {
+    int width = 0, height = 0;
+    ASSERT_EQ(0, screen_x11_size(screen, &width, &height));
+    EXPECT_EQ(1920, width);
+    EXPECT_EQ(1080, height);
+}
+
+TEST_F(ScreenX11, GrabEqualsTheDrawing) {
+    drawPattern();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return grabEqualsPattern(); }));
+}
+
+TEST_F(ScreenX11, ClipsRectanglesToTheScreen) {
+    struct Case {
+        screen_x11_rect rect;
+        int rc;
+        screen_x11_rect copied;
+    };
+    const Case cases[] = {
+        {{1900, 1070, 64, 32}, 0, {1900, 1070, 20, 10}},
+        {{-10, -20, 30, 40}, 0, {0, 0, 20, 20}},
+        {{1920, 0, 16, 16}, SCREEN_X11_E_EMPTY, {}},
+        {{0, -64, 16, 64}, SCREEN_X11_E_EMPTY, {}},
+        {{0, 0, 0, 16}, SCREEN_X11_E_INVALID, {}},
+        {{2147483600, 0, 2000, 16}, SCREEN_X11_E_EMPTY, {}},
+    };
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    for (const Case& c : cases) {
+        screen_x11_rect copied{};
+        const int rc = screen_x11_grab(screen, &c.rect, pixels.data(), 64 * 4, &copied);
+        EXPECT_EQ(c.rc, rc) << c.rect.left << "," << c.rect.top;
+        if (rc == 0) {
+            EXPECT_EQ(c.copied.left, copied.left);
+            EXPECT_EQ(c.copied.top, copied.top);
+            EXPECT_EQ(c.copied.width, copied.width);
+            EXPECT_EQ(c.copied.height, copied.height);
+        }
+    }
+}
+
+TEST_F(ScreenX11, CursorImageFollowsThePointer) {
+    XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, 321, 456);
+    XSync(client, False);
+    screen_x11_cursor cursor;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return screen_x11_cursor_image(screen, &cursor) == 0 && cursor.x == 321 && cursor.y == 456;
+    }));
+    EXPECT_GE(cursor.width, 1);
+    EXPECT_LE(cursor.width, 256);
+    EXPECT_EQ(static_cast<size_t>(cursor.width * cursor.height), cursor.argb.size());
+    EXPECT_GE(cursor.xhot, 0);
+    EXPECT_LT(cursor.xhot, cursor.width);
+}
+
+TEST(ScreenX11Open, RefusesADisplayThatIsNotThere) {
+    screen_x11* screen = nullptr;
+    EXPECT_EQ(SCREEN_X11_E_DISPLAY, screen_x11_open(":4093", &screen));
+    EXPECT_EQ(nullptr, screen);
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_open(nullptr, nullptr));
+}
+
+}  // namespace
