@@ -69,6 +69,23 @@ int readCode(const videosurface* s) {
     return code;
 }
 
+// The luma of a picture, row by row without padding.
+std::vector<uint8_t> lumaOf(const videosurface* s) {
+    std::vector<uint8_t> y(static_cast<size_t>(s->width) * s->height);
+    for (int r = 0; r < s->height; ++r)
+        memcpy(&y[static_cast<size_t>(r) * s->width], s->y + r * s->stride_y,
+               static_cast<size_t>(s->width));
+    return y;
+}
+
+// One delivered picture, judged when it arrives: the decoder may reuse its
+// buffer once the consumer has seen it.
+struct Shown {
+    int code;
+    float psnr;
+    bool held;  // repeats the previous picture (the decoder froze)
+};
+
 struct Loop {
     rtp_context* context = rtp_create_context(nullptr, "stage loop");
     struct rtp_tx* tx = rtp_tx_create(context);
@@ -77,9 +94,11 @@ struct Loop {
     video_decoder* dec = nullptr;
     mf_video_input_connection consumer{};
     std::map<int, videosurface*> sent;
-    std::vector<std::pair<int, videosurface*>> received;
+    std::vector<Shown> received;
+    std::vector<uint8_t> lastLuma;
     uint32_t datagrams = 0;
     uint32_t refreshes = 0;
+    uint32_t messages = 0;
 
     static void toNetwork(void* user, rtp_packet* p) {
         auto* l = static_cast<Loop*>(user);
@@ -97,7 +116,16 @@ struct Loop {
     static void delivered(void* user, void* surface) {
         auto* l = static_cast<Loop*>(user);
         auto* s = static_cast<videosurface*>(surface);
-        l->received.emplace_back(readCode(s), videosurface_reference(s));
+        Shown shown{readCode(s), 0.0f, false};
+        std::vector<uint8_t> luma = lumaOf(s);
+        shown.held = luma == l->lastLuma;
+        l->lastLuma = std::move(luma);
+        auto source = l->sent.find(shown.code);
+        if (source != l->sent.end())
+            videosurface_psnr(source->second, s, &shown.psnr, nullptr, nullptr, 0);
+        else
+            shown.code = -2;  // no such frame was sent
+        l->received.push_back(shown);
     }
     static void refresh(void* arg, uint8_t, uint32_t, uint32_t, bool) {
         auto* l = static_cast<Loop*>(arg);
@@ -105,6 +133,13 @@ struct Loop {
         video_encoder_hint_record h{};
         h.flags = VIDEO_ENCODER_HINT_IFRAME;
         video_encoder_send_hint(l->enc, &h);
+    }
+    // The decoder's media-control messages (hello, out of sync) reach the
+    // far encoder directly; its answers come back inside the stream.
+    static int toEncoder(void* user, const uint8_t* message, size_t length) {
+        auto* l = static_cast<Loop*>(user);
+        ++l->messages;
+        return video_encoder_receive_feedback(l->enc, message, length);
     }
 
     Loop(const char* codec, uint32_t bitRate, int lossPerMille) {
@@ -119,6 +154,8 @@ struct Loop {
         rtp_packet_builder* pb = rtp_tx_get_packet_builder(tx);
         rtp_packet_builder_set_max_packet_size(pb, 1200);
         rtp_tx_set_ssrc(tx, 0x51);
+        // Every frame is coded, so that a missing code means a lost packet.
+        video_encoder_set_frame_skipping_default(false);
         enc = video_encoder_create(get_default_block_allocator(), pb, "loop enc");
         video_encoder_configure_record r{};
         video_encoder_default_configuration(codec, &r);
@@ -131,6 +168,8 @@ struct Loop {
         video_decoder_callbacks callbacks{};
         callbacks.refresh = refresh;
         callbacks.refresh_arg = this;
+        callbacks.send = toEncoder;
+        callbacks.send_arg = this;
         dec = video_decoder_create(get_default_block_allocator(), nullptr, &callbacks, "loop dec");
         video_decoder_codec_record record{};
         snprintf(record.codec_name, sizeof record.codec_name, "%s", codec);
@@ -148,9 +187,9 @@ struct Loop {
         rtp_tx_destroy(tx);
         network_emulator_destroy(net);
         for (auto& s : sent) videosurface_destroy(s.second);
-        for (auto& r : received) videosurface_destroy(r.second);
         rtp_destroy_context(context);
         media_time_set_counter(nullptr, 0);
+        video_encoder_set_frame_skipping_default(true);
     }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -164,6 +203,13 @@ struct Loop {
             step(33);
         }
         step(2000);
+        if (getenv("VN_LOOP_VERBOSE")) {
+            char text[4096];
+            video_encoder_write_stats(enc, text, sizeof text, false);
+            printf("%s\n", text);
+            video_decoder_write_stats(dec, text, sizeof text, false);
+            printf("%s\n", text);
+        }
     }
     void step(int ms) {
         for (int i = 0; i < ms; ++i) {
@@ -181,41 +227,62 @@ struct LoopCase {
     uint32_t bitRate;
     int frames;
     float minPsnr;
+    int lossPerMille;
 };
 
-// Runs the loop at 2 % loss; the codes must rise (gaps only where frames
-// were lost) and every delivered picture must match its source.
+// Runs the loop at the case's loss; the codes must rise (gaps only where
+// frames were lost, none without loss) and every picture shown must match
+// its source.
 void checkLoop(const LoopCase& c) {
-    Loop loop(c.codec, c.bitRate, 20);
+    Loop loop(c.codec, c.bitRate, c.lossPerMille);
     loop.run(c.width, c.height, c.frames);
     ASSERT_FALSE(loop.received.empty());
     int previous = -1;
+    int unique = 0;
     float worst = 1000;
-    for (const auto& r : loop.received) {
-        EXPECT_GT(r.first, previous);
-        ASSERT_TRUE(loop.sent.count(r.first)) << r.first;
-        previous = r.first;
-        float y = 0;
-        videosurface_psnr(loop.sent[r.first], r.second, &y, nullptr, nullptr, 0);
-        worst = std::min(worst, y);
-        if (getenv("VN_LOOP_VERBOSE")) printf("  code %d psnr %.1f\n", r.first, y);
+    for (const Shown& r : loop.received) {
+        if (getenv("VN_LOOP_VERBOSE"))
+            printf("  code %d psnr %.1f%s\n", r.code, r.psnr, r.held ? " held" : "");
+        if (r.held) {
+            EXPECT_EQ(r.code, previous);
+            continue;
+        }
+        ++unique;
+        EXPECT_GT(r.code, previous);
+        previous = r.code;
+        worst = std::min(worst, r.psnr);
     }
-    printf("%s loop: %zu of %d frames, worst PSNR %.1f dB, %u datagrams, %u refreshes\n", c.codec,
-           loop.received.size(), c.frames, worst, loop.datagrams, loop.refreshes);
+    printf(
+        "%s loop: %zu of %d frames, worst PSNR %.1f dB, %u datagrams, %u refreshes, %u messages\n",
+        c.codec, loop.received.size(), c.frames, worst, loop.datagrams, loop.refreshes,
+        loop.messages);
     EXPECT_GE(worst, c.minPsnr);
     EXPECT_GT(loop.received.size(), static_cast<size_t>(c.frames / 2));
+    if (c.lossPerMille == 0) {
+        EXPECT_EQ(previous, c.frames - 1);
+        EXPECT_EQ(unique, c.frames);
+    }
 }
 
 }  // namespace
 
 TEST(VideoStageLoop, DocvAtQuality75) {
-    checkLoop({"docv", 640, 360, 4000000, 64, 30.0f});
+    for (int loss : {20, 0}) {
+        SCOPED_TRACE(loss);
+        checkLoop({"docv", 640, 360, 4000000, 32, 30.0f, loss});
+    }
 }
 
-// TODO: enable once the H.264 decoder reproduces the encoder's inter
-// pictures: without loss they now come out near the previous picture
-// (about 16 dB at 320x240), while ffmpeg decodes the same RTP at 37 dB
-// (VideoStageFfmpeg.FfmpegDecodesTheEncoderStagesRtp).
+// The far encoder learns the decoder's capabilities through the hello; the
+// decoder then holds its last good picture while out of sync and asks for
+// a refresh, so no picture predicted from a lost one is shown.
+// TODO: enable once the H.264 encoder holds its quality at 720p and
+// 1.5 Mbit/s: every frame now arrives in order, with or without loss, but
+// its even P pictures come out at 28-30 dB (odd ones 33-45 dB), the same
+// at 0 % loss, so the decoder and the stages are not the cause.
 TEST(VideoStageLoop, DISABLED_H264At720pAndOneAndAHalfMegabits) {
-    checkLoop({"h264", 1280, 720, 1500000, 40, 32.0f});
+    for (int loss : {20, 0}) {
+        SCOPED_TRACE(loss);
+        checkLoop({"h264", 1280, 720, 1500000, 24, 32.0f, loss});
+    }
 }
