@@ -4,49 +4,25 @@
 // message recorded per object. Each test names objects of its own.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "media/media_framework/media_framework.h"
+#include "media/media_framework/testing/mf_test_client.h"
 
 namespace AudioObjectsTest {
 
-struct Text {
-    mf_object_handle_t object;
-    uint32_t type;
-    std::string text;
-};
-struct Data {
-    mf_object_handle_t object;
-    std::string kind;
-    std::string bytes;
-};
-
-mf_framework_handle_t framework();
-// A fresh object handle (never used before in this process).
-mf_object_handle_t newHandle();
-int send(mf_object_handle_t object, const std::string& text, const void* data = nullptr,
-         uint32_t length = 0);
-int create(mf_object_handle_t handle, const std::string& type);
-int destroy(mf_object_handle_t handle);
-int connect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
-            int consumer_index = 0);
-int disconnect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
-               int consumer_index = 0);
-// Waits until the object has carried out every message sent to it so far
-// (an unknown message goes behind them; its error text is the sign).
-bool flush(mf_object_handle_t object, const std::string& type);
-
-std::vector<Text> texts(mf_object_handle_t object, int type = -1);
-std::vector<Text> allTexts();
-int count(mf_object_handle_t object, const std::string& text, int type = -1);
-// Texts that start with the prefix.
-std::vector<std::string> startingWith(mf_object_handle_t object, const std::string& prefix,
-                                      int type = -1);
-std::vector<Data> data(mf_object_handle_t object);
-// Called for each data message on the framework's threads (until cleared).
-void setDataHook(std::function<void(const Data&)> hook);
+using MfTestClient::allTexts;
+using MfTestClient::connect;
+using MfTestClient::count;
+using MfTestClient::create;
+using MfTestClient::Data;
+using MfTestClient::data;
+using MfTestClient::destroy;
+using MfTestClient::disconnect;
+using MfTestClient::flush;
+using MfTestClient::framework;
+using MfTestClient::newHandle;
+using MfTestClient::send;
+using MfTestClient::setDataHook;
+using MfTestClient::startingWith;
+using MfTestClient::Text;
+using MfTestClient::texts;
 
 }  // namespace AudioObjectsTest
