@@ -76,6 +76,15 @@ int mf_control_message(mf_framework_handle_t framework, mf_object_handle_t objec
 int mf_send_data(mf_framework_handle_t framework, mf_object_handle_t object, const void* data,
                  uint32_t length, bool is_rtp);
 
+// A direct call into one object from any thread: runs call with the
+// object's context when the handle names a live object of the type. It runs
+// under the instance's slot lock, so a destroy of the object waits for it;
+// call must be short and must not call into the framework. False when there
+// is no such object.
+bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t object,
+                    const char* type_name, void (*call)(void* object_context, void* user),
+                    void* user);
+
 // Framework handle checks: 0xBEEF0000 | host << 8 | instance in the low word.
 bool mf_handle_is_valid(mf_framework_handle_t framework);
 

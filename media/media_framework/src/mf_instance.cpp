@@ -179,6 +179,30 @@ mf_object* mf_object_find(mf_context* context, mf_object_handle_t handle) {
     return nullptr;
 }
 
+bool mf_call_object(mf_framework_handle_t framework, mf_object_handle_t handle,
+                    const char* type_name, void (*call)(void* object_context, void* user),
+                    void* user) {
+    mf_context* context = mf_handle_decompose_quiet(framework);
+    if (!context || !type_name || !call) return false;
+    const uint32_t hash = mf_object_hash(handle);
+    VnStdLock hold(context->slot_lock);
+    for (uint32_t i = 0; i < MF_MAX_OBJECTS; ++i) {
+        mf_object* object = &context->slots[(hash + i) & 0xFFFu];
+        const uint32_t status = object->status.load();
+        if (object->handle.load(std::memory_order_relaxed) != handle || status == MF_OBJECT_FREE)
+            continue;
+        // Before its create returned the context is not there yet; while
+        // destroying it may already be gone.
+        if (status == MF_OBJECT_CREATING || status == MF_OBJECT_DESTROYING ||
+            !object->object_context)
+            return false;
+        if (std::strcmp(mf_object_get_type_name(object), type_name) != 0) return false;
+        call(object->object_context, user);
+        return true;
+    }
+    return false;
+}
+
 mf_object* mf_object_find_for_destroy(mf_context* context, mf_object_handle_t handle) {
     for (uint32_t tries = 1;; ++tries) {
         bool posting = false;

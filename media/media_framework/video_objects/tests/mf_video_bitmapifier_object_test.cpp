@@ -1,0 +1,281 @@
+// video_bitmapifier driven through a framework instance: a test producer
+// object connects to its input and delivers surfaces from the test thread;
+// the display side fetches them with mf_video_bitmapifier_get_surface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/media_common/media_diagnostics.h"
+#include "media/media_framework/mf_connection.h"
+#include "media/media_framework/mf_object.h"
+#include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/media_framework/video_objects/mf_video_objects.h"
+#include "media/media_framework/video_objects/tests/mf_video_test_support.h"
+#include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = VideoObjectsTest;
+
+namespace {
+
+// A producer whose one output record the test drives by hand.
+void source_create(mf_context*, mf_object* object) {
+    auto* output = new (std::nothrow) mf_video_output_connection;
+    if (!output) return;
+    mf_video_output_connection_init(output);
+    mf_object_set_context(object, output);
+}
+
+void source_destroy(mf_context*, mf_object* object) {
+    auto* output = static_cast<mf_video_output_connection*>(mf_object_get_context(object));
+    mf_object_set_context(object, nullptr);
+    delete output;
+}
+
+mf_video_output_connection* source_output(mf_context*, mf_object* object, uint16_t) {
+    return static_cast<mf_video_output_connection*>(mf_object_get_context(object));
+}
+
+const mf_object_call_table source_table = {
+    "bitmapifier_test_source",
+    0x002,
+    1000,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    source_create,
+    source_destroy,
+    nullptr,
+    nullptr,
+    source_output,
+    nullptr,
+    MF_KIND_VIDEO,
+};
+
+mf_framework_handle_t framework() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mf_register_object(&source_table);
+        videosurface_ensure_init();
+    });
+    return T::framework();
+}
+
+void take_context(void* context, void* user) {
+    *static_cast<void**>(user) = context;
+}
+
+// The bitmapifier's handle and a producer connected to it, both created.
+struct Graph {
+    mf_object_handle_t bitmapifier = T::newHandle();
+    mf_object_handle_t source = T::newHandle();
+    mf_video_output_connection* output = nullptr;
+
+    Graph() {
+        framework();
+        EXPECT_EQ(T::create(bitmapifier, "video_bitmapifier"), MF_OK);
+        EXPECT_EQ(T::create(source, "bitmapifier_test_source"), MF_OK);
+        EXPECT_EQ(T::connect(source, bitmapifier), MF_OK);
+        void* context = nullptr;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            return mf_call_object(framework(), source, "bitmapifier_test_source", take_context,
+                                  &context) &&
+                   context && static_cast<mf_video_output_connection*>(context)->connected_to;
+        }));
+        output = static_cast<mf_video_output_connection*>(context);
+    }
+    ~Graph() {
+        T::disconnect(source, bitmapifier);
+        T::destroy(source);
+        T::destroy(bitmapifier);
+    }
+
+    void deliver(uint32_t format, uint64_t timestamp) {
+        videosurface* surface = videosurface_create(format, 64, 48, 0);
+        ASSERT_NE(surface, nullptr);
+        surface->timestamp = timestamp;
+        output->frame_entry(output->input_user, surface);
+        videosurface_destroy(surface);
+    }
+
+    mf_video_requirements requirements() {
+        mf_video_requirements asked{};
+        output->requirements(output->input_user, &asked);
+        return asked;
+    }
+
+    size_t surfaceReadyCount() {
+        size_t n = 0;
+        for (const std::string& text : T::texts(bitmapifier, MF_STATUS_REPORT))
+            n += text == "SurfaceReady\n";
+        return n;
+    }
+
+    // Waits until every message sent so far was carried out.
+    bool flush() {
+        static std::atomic<int> marker{0};
+        const std::string name = "flush" + std::to_string(marker.fetch_add(1));
+        const std::string expected = "Unrecognised message " + name + " to video_bitmapifier.";
+        T::send(bitmapifier, name);
+        return TestSupport::waitFor([&] {
+            const std::vector<std::string> errors = T::texts(bitmapifier, MF_STATUS_ERROR);
+            for (size_t i = 0; i + 1 < errors.size(); ++i) {
+                if (errors[i] == expected) return true;
+            }
+            return false;
+        });
+    }
+
+    videosurface* fetch(uint32_t width = 640, uint32_t height = 360) {
+        return mf_video_bitmapifier_get_surface(framework(), bitmapifier, 0, width, height);
+    }
+
+    // The first surface the display gets, waiting for the FIFO to release it.
+    videosurface* fetchDue() {
+        videosurface* got = nullptr;
+        TestSupport::waitFor([&] { return (got = fetch()) != nullptr; });
+        return got;
+    }
+};
+
+struct FormatCase {
+    const char* formats;
+    uint32_t delivered;
+    uint32_t expected;
+};
+
+TEST(VideoBitmapifierObject, KeepsAListedFormatAndConvertsOthersToTheFirst) {
+    const FormatCase cases[] = {
+        {"yuv420", VIDEOSURFACE_PIXEL_FORMAT_YUV420, VIDEOSURFACE_PIXEL_FORMAT_YUV420},
+        {"yuv420", VIDEOSURFACE_PIXEL_FORMAT_RGB32, VIDEOSURFACE_PIXEL_FORMAT_YUV420},
+        {"rgb32 yuv420", VIDEOSURFACE_PIXEL_FORMAT_YUV420, VIDEOSURFACE_PIXEL_FORMAT_YUV420},
+        {"rgb32 yuv420", VIDEOSURFACE_PIXEL_FORMAT_YUV_NV12, VIDEOSURFACE_PIXEL_FORMAT_RGB32},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.formats);
+        Graph graph;
+        T::send(graph.bitmapifier, std::string("configure\nformats ") + c.formats + "\n");
+        ASSERT_TRUE(graph.flush());
+        graph.deliver(c.delivered, 9000);
+        EXPECT_EQ(graph.surfaceReadyCount(), 1u);
+        videosurface* got = graph.fetchDue();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->fmt, c.expected);
+        EXPECT_EQ(got->width, 64);
+        videosurface_destroy(got);
+    }
+}
+
+TEST(VideoBitmapifierObject, TakesNothingBeforeConfigure) {
+    Graph graph;
+    ASSERT_TRUE(graph.flush());
+    graph.deliver(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 9000);
+    EXPECT_EQ(graph.surfaceReadyCount(), 0u);
+    EXPECT_EQ(graph.fetch(), nullptr);
+}
+
+TEST(VideoBitmapifierObject, UnknownFormatWordTakesNoSurface) {
+    Graph graph;
+    T::send(graph.bitmapifier, "configure\nformats sparkle\n");
+    ASSERT_TRUE(graph.flush());
+    graph.deliver(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 9000);
+    EXPECT_EQ(graph.surfaceReadyCount(), 0u);
+}
+
+TEST(VideoBitmapifierObject, DisplaySizeThenForcedSizeReachTheProducer) {
+    Graph graph;
+    mf_video_requirements asked = graph.requirements();
+    EXPECT_EQ(asked.size_given, 0);
+    EXPECT_EQ(asked.viewers_given, 1);
+    EXPECT_EQ(asked.viewers, 1);
+    EXPECT_EQ(asked.no_automatic_scaling, 0);
+    EXPECT_EQ(graph.fetch(640, 360), nullptr);
+    asked = graph.requirements();
+    EXPECT_EQ(asked.size_given, 1);
+    EXPECT_EQ(asked.width, 640);
+    EXPECT_EQ(asked.height, 360);
+    T::send(graph.bitmapifier, "force_size_hint\nenabled yes\nwidth 320\nheight 240\n");
+    T::send(graph.bitmapifier, "automatic_scaling\nenabled no\n");
+    ASSERT_TRUE(graph.flush());
+    asked = graph.requirements();
+    EXPECT_EQ(asked.size_given, 1);
+    EXPECT_EQ(asked.width, 320);
+    EXPECT_EQ(asked.height, 240);
+    EXPECT_EQ(asked.no_automatic_scaling, 1);
+}
+
+TEST(VideoBitmapifierObject, ResetEmptiesTheFifo) {
+    Graph graph;
+    T::send(graph.bitmapifier, "configure\nformats yuv420\n");
+    ASSERT_TRUE(graph.flush());
+    for (uint64_t i = 0; i < 4; ++i)
+        graph.deliver(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 9000 + i * 3000);
+    T::send(graph.bitmapifier, "reset\n");
+    ASSERT_TRUE(graph.flush());
+    EXPECT_EQ(graph.fetch(), nullptr);
+}
+
+TEST(VideoBitmapifierObject, MessagesWithUnknownNamesGetTheirTexts) {
+    Graph graph;
+    T::send(graph.bitmapifier, "configure\nsparkle yes\n");
+    T::send(graph.bitmapifier, "sparkle\n");
+    ASSERT_TRUE(graph.flush());
+    const std::vector<std::string> errors = T::texts(graph.bitmapifier, MF_STATUS_ERROR);
+    ASSERT_GE(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "Unrecognised parameter sparkle in configure to video_bitmapifier.");
+    EXPECT_EQ(errors[1], "Unrecognised message sparkle to video_bitmapifier.");
+    EXPECT_EQ(errors[2], "Unrecognised video bitmapifier message\n");
+}
+
+TEST(VideoBitmapifierObject, LookupRefusesOtherTypesAndUnknownHandles) {
+    Graph graph;
+    EXPECT_EQ(mf_video_bitmapifier_get_surface(framework(), graph.source, 0, 1, 1), nullptr);
+    EXPECT_EQ(mf_video_bitmapifier_get_surface(framework(), T::newHandle(), 0, 1, 1), nullptr);
+    // The type check came first: the source was not treated as a bitmapifier.
+    EXPECT_EQ(graph.requirements().size_given, 0);
+}
+
+// The level of condition 70 for the owner in the diagnostics print, -1
+// when it is not listed.
+int videoLossLevel(mf_object_handle_t owner) {
+    static char text[8192];
+    media_diagnostics_print(text, sizeof text, false);
+    std::istringstream lines(text);
+    std::string line;
+    int level = -1;
+    while (std::getline(lines, line)) {
+        unsigned long long who = 0;
+        unsigned since = 0, kind = 0, found = 0;
+        if (std::sscanf(line.c_str(), "%llu %u %u %u", &who, &since, &kind, &found) == 4 &&
+            who == owner && kind == MEDIA_DIAG_VIDEO_LOSS)
+            level = static_cast<int>(found);
+    }
+    return level;
+}
+
+TEST(VideoBitmapifierObject, StillPictureRaisesVideoLossLevelTwoThenThree) {
+    Graph graph;
+    T::send(graph.bitmapifier, "configure\nformats yuv420\n");
+    T::send(graph.bitmapifier, "diagnostics\nenabled yes\n");
+    ASSERT_TRUE(graph.flush());
+    graph.deliver(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 9000);
+    // Reports come every 1.5 s: level 2 from the fourth report after the
+    // change, level 3 from the eleventh.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return videoLossLevel(graph.bitmapifier) == 2; },
+                                     std::chrono::seconds(20)));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return videoLossLevel(graph.bitmapifier) == 3; },
+                                     std::chrono::seconds(30)));
+}
+
+}  // namespace
