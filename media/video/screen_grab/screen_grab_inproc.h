@@ -1,0 +1,62 @@
+// The in-process screen grabber's frame engine: turns one screen copy (32-bit
+// B, G, R, X rows) into a YUV420 frame, finding the 16 x 16 blocks that
+// changed since the previous copy, converting only those and copying the rest
+// from the previous frame, and drawing the cursor in; plus the grab thread's
+// period rule and the grey checkerboard for covered parts of a window.
+//
+// Owner: the caller of create; one thread (the grab thread) at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct videosurface;
+
+// The period in microseconds after a capture, from the running average of
+// capture times and the CPU trade-off (-1 low, 0 balanced, 1 high).
+uint32_t screen_grab_inproc_period_us(float avg_us, int option);
+// The running average after a capture of `took_us` microseconds (start 33000).
+float screen_grab_inproc_average(float avg_us, uint32_t took_us);
+
+// A cursor image in straight ARGB, placed at (x, y) of the capture (its hot
+// spot already subtracted). Null pixels or a zero size: no cursor.
+struct screen_grab_inproc_cursor {
+    int x;
+    int y;
+    int width;
+    int height;
+    const uint32_t* argb;
+};
+
+struct screen_grab_inproc_frame {
+    videosurface* surface;  // padded_width x padded_height YUV420, one reference for the caller
+    int width;              // the capture size rounded down to even: the size to deliver (0: none)
+    int height;
+    int blocks_x;  // hint map size in blocks; hints[] holds blocks_x * blocks_y entries,
+    int blocks_y;  // 0 for a converted block and 3 for one copied from the previous frame
+    std::vector<uint8_t> hints;
+    uint32_t changed_blocks;
+};
+
+typedef struct screen_grab_inproc screen_grab_inproc;
+
+screen_grab_inproc* screen_grab_inproc_create();
+void screen_grab_inproc_destroy(screen_grab_inproc* grab);  // null is fine
+
+// Builds the frame of one screen copy of width x height pixels (each 1 to
+// 4096). frame_count picks the block row refreshed whatever it shows (one in
+// 32); a new size converts every block. cursor may be null. Answers 0, or a
+// VIDEO_E_* code with no frame.
+int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                               int width, int height, uint32_t frame_count,
+                               const screen_grab_inproc_cursor* cursor,
+                               screen_grab_inproc_frame* out);
+
+// Paints (left, top, right, bottom) as a grey checkerboard of 8-pixel
+// squares (luma 144 / 112, chroma 128) on a YUV420 surface, the rectangle
+// clipped to it with left and top rounded down and right and bottom up to
+// even. True when anything was painted.
+bool screen_grab_inproc_checkerboard(videosurface* surface, int left, int top, int right,
+                                     int bottom);
+bool screen_grab_inproc_black(videosurface* surface, int left, int top, int right, int bottom);

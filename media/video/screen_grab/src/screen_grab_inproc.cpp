@@ -1,0 +1,243 @@
+#include "media/video/screen_grab/screen_grab_inproc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "media/video/include/video_error.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr int kRefreshCycle = 32;  // one block row in this many is converted on every frame
+constexpr uint8_t kHintChanged = 0;
+constexpr uint8_t kHintUnchanged = 3;
+
+inline int avg(int p, int q) {
+    return (p + q + 1) >> 1;
+}
+inline uint8_t clamp255(int v) {
+    return static_cast<uint8_t>(std::min(255, std::max(0, v)));
+}
+
+// One 16 x 16 block of B, G, R, X pixels, edges past the capture left zero.
+struct Block {
+    uint8_t px[kBlock][kBlock][4];
+};
+
+void loadBlock(const uint8_t* bgrx, size_t stride, int width, int height, int bx, int by,
+               Block* block) {
+    std::memset(block, 0, sizeof *block);
+    const int rows = std::min(kBlock, height - by);
+    const int cols = std::min(kBlock, width - bx);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(block->px[r],
+                    bgrx + static_cast<size_t>(by + r) * stride + static_cast<size_t>(bx) * 4,
+                    static_cast<size_t>(cols) * 4);
+}
+
+void blendCursor(const screen_grab_inproc_cursor& cursor, int bx, int by, Block* block) {
+    for (int r = 0; r < kBlock; ++r) {
+        const int cy = by + r - cursor.y;
+        if (cy < 0 || cy >= cursor.height) continue;
+        for (int c = 0; c < kBlock; ++c) {
+            const int cx = bx + c - cursor.x;
+            if (cx < 0 || cx >= cursor.width) continue;
+            const uint32_t p =
+                cursor.argb[static_cast<size_t>(cy) * static_cast<size_t>(cursor.width) +
+                            static_cast<size_t>(cx)];
+            const int a = static_cast<int>(p >> 24);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int src = static_cast<int>((p >> (8 * ch)) & 0xff);
+                block->px[r][c][ch] =
+                    static_cast<uint8_t>((block->px[r][c][ch] * (255 - a) + src * a + 128) >> 8);
+            }
+        }
+    }
+}
+
+bool cursorOverlaps(const screen_grab_inproc_cursor* cursor, int bx, int by) {
+    return cursor && cursor->argb && cursor->width > 0 && cursor->height > 0 &&
+           cursor->x < bx + kBlock && cursor->x + cursor->width > bx && cursor->y < by + kBlock &&
+           cursor->y + cursor->height > by;
+}
+
+// The block's 16 x 4 reduced form: each 4 rows averaged pairwise.
+void reduce(const Block& block, uint8_t* reduced) {
+    for (int g = 0; g < 4; ++g)
+        for (int c = 0; c < kBlock; ++c)
+            for (int ch = 0; ch < 4; ++ch) {
+                const int r0 = block.px[g * 4][c][ch], r1 = block.px[g * 4 + 1][c][ch];
+                const int r2 = block.px[g * 4 + 2][c][ch], r3 = block.px[g * 4 + 3][c][ch];
+                reduced[(g * kBlock + c) * 4 + ch] =
+                    static_cast<uint8_t>(avg(avg(r0, r1), avg(r2, r3)));
+            }
+}
+
+void convertBlock(const Block& block, videosurface* s, int bx, int by) {
+    for (int r = 0; r < kBlock; ++r) {
+        uint8_t* y = s->y + static_cast<ptrdiff_t>(by + r) * s->stride_y + bx;
+        for (int c = 0; c < kBlock; ++c) {
+            const int b = block.px[r][c][0], g = block.px[r][c][1], rr = block.px[r][c][2];
+            y[c] = clamp255((23 * rr + 78 * g + 8 * b + 2112) >> 7);
+        }
+    }
+    for (int r = 0; r < kBlock / 2; ++r) {
+        uint8_t* u = s->u + static_cast<ptrdiff_t>(by / 2 + r) * s->stride_uv + bx / 2;
+        uint8_t* v = s->v + static_cast<ptrdiff_t>(by / 2 + r) * s->stride_uv + bx / 2;
+        for (int c = 0; c < kBlock / 2; ++c) {
+            int su = 0, sv = 0;
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t* p0 = block.px[2 * r][2 * c + k];
+                const uint8_t* p1 = block.px[2 * r + 1][2 * c + k];
+                const int b = avg(p0[0], p1[0]), g = avg(p0[1], p1[1]), rr = avg(p0[2], p1[2]);
+                su += 112 * b - 83 * g - 25 * rr;
+                sv += 112 * rr - 101 * g - 9 * b;
+            }
+            u[c] = clamp255((su + 65792) >> 9);
+            v[c] = clamp255((sv + 65792) >> 9);
+        }
+    }
+}
+
+void copyBlock(const videosurface* from, videosurface* to, int bx, int by) {
+    for (int r = 0; r < kBlock; ++r)
+        std::memcpy(to->y + static_cast<ptrdiff_t>(by + r) * to->stride_y + bx,
+                    from->y + static_cast<ptrdiff_t>(by + r) * from->stride_y + bx, kBlock);
+    for (int r = 0; r < kBlock / 2; ++r) {
+        std::memcpy(to->u + static_cast<ptrdiff_t>(by / 2 + r) * to->stride_uv + bx / 2,
+                    from->u + static_cast<ptrdiff_t>(by / 2 + r) * from->stride_uv + bx / 2,
+                    kBlock / 2);
+        std::memcpy(to->v + static_cast<ptrdiff_t>(by / 2 + r) * to->stride_uv + bx / 2,
+                    from->v + static_cast<ptrdiff_t>(by / 2 + r) * from->stride_uv + bx / 2,
+                    kBlock / 2);
+    }
+}
+
+bool paint(videosurface* s, int left, int top, int right, int bottom, uint8_t luma_a,
+           uint8_t luma_b) {
+    if (!s || s->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420) return false;
+    left = std::max(0, left & ~1);
+    top = std::max(0, top & ~1);
+    right = std::min(s->width, right + (right & 1));
+    bottom = std::min(s->height, bottom + (bottom & 1));
+    if (right <= left || bottom <= top) return false;
+    for (int row = top; row < bottom; ++row)
+        for (int col = left; col < right; ++col)
+            s->y[static_cast<ptrdiff_t>(row) * s->stride_y + col] =
+                (((row / 8) ^ (col / 8)) & 1) ? luma_a : luma_b;
+    for (int row = top / 2; row < bottom / 2; ++row) {
+        std::memset(s->u + static_cast<ptrdiff_t>(row) * s->stride_uv + left / 2, 128,
+                    static_cast<size_t>(right - left) / 2);
+        std::memset(s->v + static_cast<ptrdiff_t>(row) * s->stride_uv + left / 2, 128,
+                    static_cast<size_t>(right - left) / 2);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct screen_grab_inproc {
+    int width = 0;  // size of the last copy
+    int height = 0;
+    videosurface* previous = nullptr;  // one reference; the last frame, padded size
+    std::vector<uint8_t> reference;    // each block's reduced form (16 x 4 pixels x 4 bytes)
+
+    ~screen_grab_inproc() {
+        if (previous) videosurface_destroy(previous);
+    }
+};
+
+uint32_t screen_grab_inproc_period_us(float avg_us, int option) {
+    uint32_t period;
+    if (avg_us < 10000)
+        period = 33333;
+    else if (avg_us < 33333)
+        period = 66666;
+    else if (avg_us < 66666)
+        period = 100000;
+    else
+        period = static_cast<uint32_t>(std::min(2.0 * avg_us, 4.0e9));
+    if (option < 0)
+        period = period > 2000000000u ? 4000000000u : period * 2;
+    else if (option > 0)
+        period = std::max<uint32_t>(period / 2, 30000);
+    return period;
+}
+
+float screen_grab_inproc_average(float avg_us, uint32_t took_us) {
+    return static_cast<float>(0.05 * took_us + 0.95 * static_cast<double>(avg_us));
+}
+
+screen_grab_inproc* screen_grab_inproc_create() {
+    return new (std::nothrow) screen_grab_inproc;
+}
+
+void screen_grab_inproc_destroy(screen_grab_inproc* grab) {
+    delete grab;
+}
+
+int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                               int width, int height, uint32_t frame_count,
+                               const screen_grab_inproc_cursor* cursor,
+                               screen_grab_inproc_frame* out) {
+    if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
+    if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
+    const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
+    videosurface* frame = nullptr;
+    if (int rc = videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV420, padded_w, padded_h,
+                                             0, &frame))
+        return rc;
+    videosurface_disable_derivations(frame);
+    const bool size_changed = width != grab->width || height != grab->height || !grab->previous;
+    const int blocks_x = padded_w / kBlock, blocks_y = padded_h / kBlock;
+    if (size_changed)
+        grab->reference.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y) * 256,
+                               0);
+    out->hints.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y), kHintChanged);
+    out->changed_blocks = 0;
+    Block block;
+    uint8_t reduced[256];
+    for (int by = 0; by < padded_h; by += kBlock) {
+        const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
+                                               frame_count % kRefreshCycle;
+        for (int bx = 0; bx < padded_w; bx += kBlock) {
+            loadBlock(bgrx, stride, width, height, bx, by, &block);
+            if (cursorOverlaps(cursor, bx, by)) blendCursor(*cursor, bx, by, &block);
+            reduce(block, reduced);
+            const size_t index = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x) +
+                                 static_cast<size_t>(bx / kBlock);
+            uint8_t* ref = &grab->reference[index * 256];
+            const bool changed = force || std::memcmp(ref, reduced, sizeof reduced) != 0;
+            std::memcpy(ref, reduced, sizeof reduced);
+            if (changed) {
+                convertBlock(block, frame, bx, by);
+                ++out->changed_blocks;
+            } else {
+                copyBlock(grab->previous, frame, bx, by);
+                out->hints[index] = kHintUnchanged;
+            }
+        }
+    }
+    if (grab->previous) videosurface_destroy(grab->previous);
+    grab->previous = videosurface_reference(frame);
+    grab->width = width;
+    grab->height = height;
+    out->surface = frame;
+    out->width = width & ~1;
+    out->height = height & ~1;
+    out->blocks_x = blocks_x;
+    out->blocks_y = blocks_y;
+    return 0;
+}
+
+bool screen_grab_inproc_checkerboard(videosurface* surface, int left, int top, int right,
+                                     int bottom) {
+    return paint(surface, left, top, right, bottom, 144, 112);
+}
+
+bool screen_grab_inproc_black(videosurface* surface, int left, int top, int right, int bottom) {
+    return paint(surface, left, top, right, bottom, 0, 0);
+}

@@ -1,0 +1,259 @@
+// The in-process grabber's frame engine: period rule, conversion formula,
+// change detection and the refreshed row, painting, and whole frames from a
+// real X server (an Xvfb of the test's own) with a coded drawing.
+#include "media/video/screen_grab/screen_grab_inproc.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "media/video/videosurface/videosurface.h"
+#include "platform/screen/screen_x11.h"
+#include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
+
+namespace {
+
+struct Yuv {
+    uint8_t y, u, v;
+};
+
+// The grabber's colour formula worked out for one pixel (chroma of a flat
+// 2 x 2 group of that colour).
+Yuv expected(uint8_t r, uint8_t g, uint8_t b) {
+    auto clamp = [](int x) { return static_cast<uint8_t>(std::min(255, std::max(0, x))); };
+    return {clamp((23 * r + 78 * g + 8 * b + 2112) >> 7),
+            clamp((2 * (112 * b - 83 * g - 25 * r) + 65792) >> 9),
+            clamp((2 * (112 * r - 101 * g - 9 * b) + 65792) >> 9)};
+}
+
+struct Frame {
+    screen_grab_inproc_frame f{};
+    ~Frame() {
+        if (f.surface) videosurface_destroy(f.surface);
+    }
+};
+
+std::vector<uint8_t> flat(int w, int h, uint32_t bgr) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = bgr & 0xff;
+        pixels[i + 1] = (bgr >> 8) & 0xff;
+        pixels[i + 2] = (bgr >> 16) & 0xff;
+    }
+    return pixels;
+}
+
+TEST(ScreenGrabInprocPeriod, FollowsTheAverageAndTheTradeOff) {
+    struct Case {
+        float avg_us;
+        int option;
+        uint32_t period;
+    };
+    const Case cases[] = {
+        {5000, 0, 33333},  {5000, 1, 30000},   {5000, -1, 66666},   {20000, 0, 66666},
+        {20000, 1, 33333}, {40000, 0, 100000}, {40000, -1, 200000}, {80000, 0, 160000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.period, screen_grab_inproc_period_us(c.avg_us, c.option))
+            << c.avg_us << " " << c.option;
+    EXPECT_FLOAT_EQ(33000.0f * 0.95f + 0.05f * 53000.0f, screen_grab_inproc_average(33000, 53000));
+}
+
+TEST(ScreenGrabInproc, WhiteGivesTheSkewedChroma) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    const std::vector<uint8_t> white = flat(16, 16, 0xffffff);
+    Frame frame;
+    ASSERT_EQ(0, screen_grab_inproc_convert(grab, white.data(), 64, 16, 16, 0, nullptr, &frame.f));
+    EXPECT_EQ(233, frame.f.surface->y[0]);  // (109 * 255 + 2112) >> 7
+    EXPECT_EQ(132, frame.f.surface->u[0]);
+    EXPECT_EQ(130, frame.f.surface->v[0]);
+    screen_grab_inproc_destroy(grab);
+}
+
+TEST(ScreenGrabInproc, StillScreenHintsThreeButTheRefreshedRow) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    const std::vector<uint8_t> grey = flat(1366, 768, 0x808080);
+    Frame first, second, third;
+    ASSERT_EQ(0, screen_grab_inproc_convert(grab, grey.data(), 1366 * 4, 1366, 768, 0, nullptr,
+                                            &first.f));
+    EXPECT_EQ(1376, first.f.surface->width);  // padded; delivered as 1366 x 768
+    EXPECT_EQ(1366, first.f.width);
+    EXPECT_EQ(768, first.f.height);
+    EXPECT_EQ(static_cast<uint32_t>(86 * 48), first.f.changed_blocks);
+    for (uint32_t count : {1u, 2u}) {
+        Frame& next = count == 1 ? second : third;
+        ASSERT_EQ(0, screen_grab_inproc_convert(grab, grey.data(), 1366 * 4, 1366, 768, count,
+                                                nullptr, &next.f));
+        for (int by = 0; by < next.f.blocks_y; ++by)
+            for (int bx = 0; bx < next.f.blocks_x; ++bx)
+                ASSERT_EQ(by % 32 == static_cast<int>(count) ? 0 : 3,
+                          next.f.hints[by * next.f.blocks_x + bx])
+                    << bx << "," << by;
+        EXPECT_EQ(first.f.surface->y[700 * first.f.surface->stride_y + 1000],
+                  next.f.surface->y[700 * next.f.surface->stride_y + 1000]);
+    }
+    screen_grab_inproc_destroy(grab);
+}
+
+TEST(ScreenGrabInproc, PaintsCheckerboardAndBlack) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 32, 0);
+    for (int row = 0; row < 32; ++row) std::memset(s->y + row * s->stride_y, 0, 64);
+    EXPECT_TRUE(screen_grab_inproc_checkerboard(s, 3, 1, 31, 17));  // becomes (2,0)-(32,18)
+    EXPECT_EQ(112, s->y[0 * s->stride_y + 2]);
+    EXPECT_EQ(144, s->y[0 * s->stride_y + 8]);
+    EXPECT_EQ(144, s->y[8 * s->stride_y + 2]);
+    EXPECT_EQ(112, s->y[17 * s->stride_y + 23]);
+    EXPECT_EQ(144, s->y[17 * s->stride_y + 31]);
+    EXPECT_EQ(0, s->y[18 * s->stride_y + 31]);  // below the rounded-up bottom: untouched
+    EXPECT_EQ(128, s->u[8 * s->stride_uv + 15]);
+    EXPECT_FALSE(screen_grab_inproc_checkerboard(s, 64, 0, 80, 16));
+    EXPECT_TRUE(screen_grab_inproc_black(s, 40, 20, 200, 200));
+    EXPECT_EQ(0, s->y[31 * s->stride_y + 63]);
+    videosurface_destroy(s);
+}
+
+TEST(ScreenGrabInproc, RefusesBadCopies) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    const std::vector<uint8_t> pixels = flat(16, 16, 0);
+    Frame frame;
+    EXPECT_NE(0, screen_grab_inproc_convert(grab, pixels.data(), 60, 16, 16, 0, nullptr, &frame.f));
+    EXPECT_NE(0, screen_grab_inproc_convert(grab, pixels.data(), 64, 0, 16, 0, nullptr, &frame.f));
+    EXPECT_NE(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 64, 16, 5000, 0, nullptr, &frame.f));
+    EXPECT_EQ(nullptr, frame.f.surface);
+    screen_grab_inproc_destroy(grab);
+}
+
+// Ended with the process.
+TestSupport::Xvfb g_xvfb;
+
+constexpr int kLeft = 160, kTop = 96, kWidth = 96, kHeight = 64;
+
+uint32_t coded(int x, int y) {
+    return (static_cast<uint32_t>((x * 3 + y) & 0xff) << 16) |
+           (static_cast<uint32_t>((y * 5 + x) & 0xff) << 8) |
+           static_cast<uint32_t>((x * 7 + y * 11) & 0xff);
+}
+
+class ScreenGrabInprocX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (g_xvfb.display().empty()) g_xvfb.start("1920x1080x24", {"-nolisten", "tcp"});
+    }
+    void SetUp() override {
+        ASSERT_FALSE(g_xvfb.display().empty()) << "Xvfb did not start";
+        client = XOpenDisplay(g_xvfb.display().c_str());
+        ASSERT_NE(nullptr, client);
+        ASSERT_EQ(0, screen_x11_open(g_xvfb.display().c_str(), &screen));
+        grab = screen_grab_inproc_create();
+        drawPattern();
+    }
+    void TearDown() override {
+        screen_grab_inproc_destroy(grab);
+        screen_x11_close(screen);
+        if (client) XCloseDisplay(client);
+    }
+    // The pattern in 2 x 2 flat groups, so each chroma sample has one colour.
+    void drawPattern() {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        Window window = XCreateWindow(client, DefaultRootWindow(client), kLeft, kTop, kWidth,
+                                      kHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect, &attributes);
+        XMapRaised(client, window);
+        XSync(client, False);
+        XImage* image = XCreateImage(client, DefaultVisual(client, DefaultScreen(client)), 24,
+                                     ZPixmap, 0, nullptr, kWidth, kHeight, 32, 0);
+        ASSERT_NE(nullptr, image);
+        image->data =
+            static_cast<char*>(calloc(static_cast<size_t>(image->bytes_per_line) * kHeight, 1));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) XPutPixel(image, x, y, coded(x / 2, y / 2));
+        XPutImage(client, window, DefaultGC(client, DefaultScreen(client)), image, 0, 0, 0, 0,
+                  kWidth, kHeight);
+        XSync(client, False);
+        XDestroyImage(image);
+        XWarpPointer(client, None, DefaultRootWindow(client), 0, 0, 0, 0, kLeft + 40, kTop + 30);
+        XSync(client, False);
+    }
+    // Copies the window's rectangle and builds a frame, the cursor drawn in
+    // when asked.
+    bool capture(bool show_cursor, Frame* frame, screen_x11_cursor* cursor) {
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+        const screen_x11_rect rect{kLeft, kTop, kWidth, kHeight};
+        if (screen_x11_grab(screen, &rect, pixels.data(), kWidth * 4, nullptr) != 0) return false;
+        screen_grab_inproc_cursor placed{};
+        if (show_cursor) {
+            if (screen_x11_cursor_image(screen, cursor) != 0) return false;
+            placed = {cursor->x - kLeft - cursor->xhot, cursor->y - kTop - cursor->yhot,
+                      cursor->width, cursor->height, cursor->argb.data()};
+        }
+        if (frame->f.surface) videosurface_destroy(frame->f.surface);
+        frame->f.surface = nullptr;
+        return screen_grab_inproc_convert(grab, pixels.data(), kWidth * 4, kWidth, kHeight, 0,
+                                          show_cursor ? &placed : nullptr, &frame->f) == 0;
+    }
+    // Pixels of the frame that differ from the drawing by the formula.
+    int mismatches(const Frame& frame) {
+        int bad = 0;
+        const videosurface* s = frame.f.surface;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t c = coded(x / 2, y / 2);
+                const Yuv e = expected(c >> 16, (c >> 8) & 0xff, c & 0xff);
+                bad += s->y[y * s->stride_y + x] != e.y;
+                if (x % 2 == 0 && y % 2 == 0)
+                    bad += s->u[y / 2 * s->stride_uv + x / 2] != e.u ||
+                           s->v[y / 2 * s->stride_uv + x / 2] != e.v;
+            }
+        return bad;
+    }
+
+    Display* client = nullptr;
+    screen_x11* screen = nullptr;
+    screen_grab_inproc* grab = nullptr;
+};
+
+TEST_F(ScreenGrabInprocX11, FirstFrameEqualsTheDrawingWithoutCursor) {
+    Frame frame;
+    screen_x11_cursor cursor;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return capture(false, &frame, &cursor) && mismatches(frame) == 0; }));
+    EXPECT_EQ(kWidth, frame.f.width);
+    EXPECT_EQ(kHeight, frame.f.height);
+}
+
+TEST_F(ScreenGrabInprocX11, CursorOnChangesOnlyPixelsUnderTheCursor) {
+    Frame plain, with_cursor;
+    screen_x11_cursor cursor;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return capture(false, &plain, &cursor) && mismatches(plain) == 0; }));
+    ASSERT_TRUE(capture(true, &with_cursor, &cursor));
+    const int cx = cursor.x - kLeft - cursor.xhot, cy = cursor.y - kTop - cursor.yhot;
+    int opaque_under = 0, changed_outside = 0;
+    const videosurface* s = with_cursor.f.surface;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside =
+                x >= cx && x < cx + cursor.width && y >= cy && y < cy + cursor.height;
+            const bool differs =
+                s->y[y * s->stride_y + x] != plain.f.surface->y[y * plain.f.surface->stride_y + x];
+            if (!inside)
+                changed_outside += differs;
+            else if ((cursor.argb[(y - cy) * cursor.width + (x - cx)] >> 24) == 255)
+                opaque_under += differs;
+        }
+    EXPECT_EQ(0, changed_outside);
+    EXPECT_GT(opaque_under, 0);
+    // The blocks the cursor covers are the ones converted anew.
+    EXPECT_GT(with_cursor.f.changed_blocks, 0u);
+    EXPECT_LT(with_cursor.f.changed_blocks,
+              static_cast<uint32_t>(with_cursor.f.blocks_x * with_cursor.f.blocks_y));
+}
+
+}  // namespace
