@@ -8,6 +8,7 @@
 #include "media/video/h264/decoder/h264_slice_header.h"
 #include "media/video/h264/decoder/src/h264_cavlc_internal.h"
 #include "media/video/h264/h264_deblocking.h"
+#include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -98,9 +99,11 @@ void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int
     }
     int x = m.x * 16 + bx * 4, y = m.y * 16 + by * 4;
     uint32_t motion = h264_motion_pack(mvx, mvy, ref);
-    h264_mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
+    // The table's forms: the SIMD chroma slot where the CPU has it.
+    const h264_dsp_table& dsp = h264_dsp();
+    dsp.mc_luma(refs, x, y, motion, s->y + y * s->stride_y + x, s->stride_y, w * 4, h * 4);
     size_t chroma = size_t(y / 2 * s->stride_uv + x / 2);
-    h264_mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
+    dsp.mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
 }
 
 // Reads one partition's mvd, predicts, stores and compensates.
