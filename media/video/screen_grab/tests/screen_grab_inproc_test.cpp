@@ -2,6 +2,7 @@
 // change detection and the refreshed row, painting, and whole frames from a
 // real X server (an Xvfb of the test's own) with a coded drawing.
 #include "media/video/screen_grab/screen_grab_inproc.h"
+#include "media/video/screen_grab/screen_grab_inproc_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "media/video/videosurface/videosurface.h"
@@ -254,6 +256,54 @@ TEST_F(ScreenGrabInprocX11, CursorOnChangesOnlyPixelsUnderTheCursor) {
     EXPECT_GT(with_cursor.f.changed_blocks, 0u);
     EXPECT_LT(with_cursor.f.changed_blocks,
               static_cast<uint32_t>(with_cursor.f.blocks_x * with_cursor.f.blocks_y));
+}
+
+// What the grab thread delivered, read on the test thread.
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> sizes;
+    int first_mismatches = -1;
+};
+
+int patternMismatches(const videosurface* s) {
+    int bad = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t c = coded(x / 2, y / 2);
+            bad += s->y[y * s->stride_y + x] != expected(c >> 16, (c >> 8) & 0xff, c & 0xff).y;
+        }
+    return bad;
+}
+
+void onFrame(void* context, videosurface* frame, const int*, const int*) {
+    auto* delivered = static_cast<Delivered*>(context);
+    std::lock_guard<std::mutex> guard(delivered->mutex);
+    if (delivered->sizes.empty()) delivered->first_mismatches = patternMismatches(frame);
+    delivered->sizes.emplace_back(frame->width, frame->height);
+}
+
+TEST_F(ScreenGrabInprocX11, GrabThreadDeliversTheTargetAndFollowsARetarget) {
+    // The drawing is on the server before the grabber starts.
+    Frame ready;
+    screen_x11_cursor cursor;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return capture(false, &ready, &cursor) && mismatches(ready) == 0; }));
+    Delivered delivered;
+    screen_grab_inproc_x11_params params{
+        g_xvfb.display().c_str(), kLeft, kTop, kWidth, kHeight, false, 1};
+    screen_grab_inproc_x11* grabber = nullptr;
+    ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &delivered, onFrame, &grabber));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return screen_grab_inproc_x11_frames(grabber) >= 2; }));
+    params = {nullptr, 1900, 1000, 31, 200, true, 0};  // odd width, mostly off the screen's bottom
+    screen_grab_inproc_x11_retarget(grabber, &params);
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        std::lock_guard<std::mutex> guard(delivered.mutex);
+        return !delivered.sizes.empty() && delivered.sizes.back() == std::make_pair(30, 200);
+    }));
+    screen_grab_inproc_x11_destroy(grabber);
+    std::lock_guard<std::mutex> guard(delivered.mutex);
+    EXPECT_EQ(0, delivered.first_mismatches);
+    EXPECT_EQ(std::make_pair(kWidth, kHeight), delivered.sizes.front());
 }
 
 }  // namespace
