@@ -145,7 +145,9 @@ uint32_t coded(int x, int y) {
 class ScreenGrabInprocX11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (g_xvfb.display().empty()) g_xvfb.start("1920x1080x24", {"-nolisten", "tcp"});
+        if (g_xvfb.display().empty())
+            g_xvfb.start("1920x1080x24",
+                         {"-nolisten", "tcp", "-noreset"});  // no reset between tests
     }
     void SetUp() override {
         ASSERT_FALSE(g_xvfb.display().empty()) << "Xvfb did not start";
