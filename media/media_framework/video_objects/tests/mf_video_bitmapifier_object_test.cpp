@@ -87,13 +87,14 @@ struct Graph {
         EXPECT_EQ(T::create(bitmapifier, "video_bitmapifier"), MF_OK);
         EXPECT_EQ(T::create(source, "bitmapifier_test_source"), MF_OK);
         EXPECT_EQ(T::connect(source, bitmapifier), MF_OK);
+        // The bitmapifier carries out a message only after the connect
+        // barrier both objects passed.
+        EXPECT_TRUE(flush());
         void* context = nullptr;
-        EXPECT_TRUE(TestSupport::waitFor([&] {
-            return mf_call_object(framework(), source, "bitmapifier_test_source", take_context,
-                                  &context) &&
-                   context && static_cast<mf_video_output_connection*>(context)->connected_to;
-        }));
+        EXPECT_TRUE(
+            mf_call_object(framework(), source, "bitmapifier_test_source", take_context, &context));
         output = static_cast<mf_video_output_connection*>(context);
+        EXPECT_TRUE(output && output->connected_to);
     }
     ~Graph() {
         T::disconnect(source, bitmapifier);
@@ -228,14 +229,15 @@ TEST(VideoBitmapifierObject, ResetEmptiesTheFifo) {
 
 TEST(VideoBitmapifierObject, MessagesWithUnknownNamesGetTheirTexts) {
     Graph graph;
+    const size_t before = T::texts(graph.bitmapifier, MF_STATUS_ERROR).size();
     T::send(graph.bitmapifier, "configure\nsparkle yes\n");
     T::send(graph.bitmapifier, "sparkle\n");
     ASSERT_TRUE(graph.flush());
     const std::vector<std::string> errors = T::texts(graph.bitmapifier, MF_STATUS_ERROR);
-    ASSERT_GE(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "Unrecognised parameter sparkle in configure to video_bitmapifier.");
-    EXPECT_EQ(errors[1], "Unrecognised message sparkle to video_bitmapifier.");
-    EXPECT_EQ(errors[2], "Unrecognised video bitmapifier message\n");
+    ASSERT_GE(errors.size(), before + 3);
+    EXPECT_EQ(errors[before], "Unrecognised parameter sparkle in configure to video_bitmapifier.");
+    EXPECT_EQ(errors[before + 1], "Unrecognised message sparkle to video_bitmapifier.");
+    EXPECT_EQ(errors[before + 2], "Unrecognised video bitmapifier message\n");
 }
 
 TEST(VideoBitmapifierObject, LookupRefusesOtherTypesAndUnknownHandles) {
