@@ -21,7 +21,8 @@ struct media_rand_state {
 // A stuck state (such as 0, 0) is reseeded from the performance counter.
 uint32_t media_rand_next(media_rand_state* state);
 void media_rand_seed(media_rand_state* state, uint32_t z, uint32_t w);
-// The process-wide state; unlocked, so concurrent callers may get equal values.
+// The process-wide state, read and written whole without a lock, so
+// concurrent callers may get equal values.
 uint32_t media_rand();
 
 // Formats with the base library's printf; answers min(size, full length) so

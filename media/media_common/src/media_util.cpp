@@ -1,5 +1,6 @@
 #include "media/media_common/media_util.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,10 @@ namespace {
 
 const uint32_t HASH_MULTIPLIER = 0x5BD1E995u;
 
-media_rand_state g_rand = {0, 0};
+// The process-wide generator's state (z in the low half, w in the high).
+// Loaded and stored whole without a lock: concurrent callers may draw the
+// same value, as before, but never read a torn or racing state.
+std::atomic<uint64_t> g_rand{0};
 
 // The text of option name in options: whole name, directly followed by '='.
 const char* find_option(const char* options, const char* name) {
@@ -78,7 +82,11 @@ void media_rand_seed(media_rand_state* s, uint32_t z, uint32_t w) {
 }
 
 uint32_t media_rand() {
-    return media_rand_next(&g_rand);
+    uint64_t packed = g_rand.load(std::memory_order_relaxed);
+    media_rand_state state = {static_cast<uint32_t>(packed), static_cast<uint32_t>(packed >> 32)};
+    uint32_t value = media_rand_next(&state);
+    g_rand.store(static_cast<uint64_t>(state.w) << 32 | state.z, std::memory_order_relaxed);
+    return value;
 }
 
 int media_snprintf(char* buffer, size_t size, const char* format, ...) {
