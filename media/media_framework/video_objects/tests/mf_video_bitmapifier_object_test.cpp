@@ -3,7 +3,6 @@
 // the display side fetches them with mf_video_bitmapifier_get_surface.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -124,19 +123,7 @@ struct Graph {
     }
 
     // Waits until every message sent so far was carried out.
-    bool flush() {
-        static std::atomic<int> marker{0};
-        const std::string name = "flush" + std::to_string(marker.fetch_add(1));
-        const std::string expected = "Unrecognised message " + name + " to video_bitmapifier.";
-        T::send(bitmapifier, name);
-        return TestSupport::waitFor([&] {
-            const std::vector<std::string> errors = T::texts(bitmapifier, MF_STATUS_ERROR);
-            for (size_t i = 0; i + 1 < errors.size(); ++i) {
-                if (errors[i] == expected) return true;
-            }
-            return false;
-        });
-    }
+    bool flush() { return MfTestClient::flush(bitmapifier, "video_bitmapifier"); }
 
     videosurface* fetch(uint32_t width = 640, uint32_t height = 360) {
         return mf_video_bitmapifier_get_surface(framework(), bitmapifier, 0, width, height);

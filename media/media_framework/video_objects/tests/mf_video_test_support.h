@@ -6,25 +6,27 @@
 #include <string>
 #include <vector>
 
-#include "media/media_framework/media_framework.h"
+#include "media/media_framework/testing/mf_test_client.h"
 
 namespace VideoObjectsTest {
 
-mf_framework_handle_t framework();
-// A fresh object handle (never used before in this process).
-mf_object_handle_t newHandle();
-int send(mf_object_handle_t object, const std::string& text, const void* data = nullptr,
-         uint32_t length = 0);
-int create(mf_object_handle_t handle, const std::string& type);
-int destroy(mf_object_handle_t handle);
-int connect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
-            int consumer_index = 0);
-int disconnect(mf_object_handle_t producer, mf_object_handle_t consumer, int producer_index = 0,
-               int consumer_index = 0);
-// Waits until the object carried out every message sent to it so far: an
-// unknown message goes behind them and its two error texts are the sign.
-bool flush(mf_object_handle_t object);
+using MfTestClient::connect;
+using MfTestClient::create;
+using MfTestClient::destroy;
+using MfTestClient::disconnect;
+using MfTestClient::framework;
+using MfTestClient::newHandle;
+using MfTestClient::send;
+
+// Waits until the video_compose object carried out every message sent to it
+// so far: an unknown message goes behind them and its two error texts are
+// the sign.
+inline bool flush(mf_object_handle_t object) {
+    return MfTestClient::flush(object, "video_compose");
+}
 // The object's texts of the type (every type when -1), in order.
-std::vector<std::string> texts(mf_object_handle_t object, int type = -1);
+inline std::vector<std::string> texts(mf_object_handle_t object, int type = -1) {
+    return MfTestClient::textStrings(object, type);
+}
 
 }  // namespace VideoObjectsTest
