@@ -25,4 +25,13 @@ size_t bestDelay(const std::vector<int16_t>& ref, const std::vector<int16_t>& go
 double bestSnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t max_delay,
                  size_t from);
 
+// The SNR of a received tone: from where it starts (the first sample of
+// magnitude `threshold` or more) the sent tone is cut into windows of a tenth
+// of a second, each aligned on its own near the delay of the one before (a
+// receiver under load may stretch, drop or conceal a frame), and the median
+// over the windows is answered: one slip does not hide a tone that came
+// back, while a faulty codec shows in every window.
+double toneSnrDb(const std::vector<int16_t>& sent, const std::vector<int16_t>& got, int rate,
+                 int threshold = 2000);
+
 }  // namespace TestSupport

@@ -35,21 +35,6 @@ std::vector<int16_t> tone(int rate, double seconds, double hz) {
     return samples;
 }
 
-// The SNR of the returned tone at the delay where it starts (searched
-// around the first loud sample, over one period and more).
-double toneSnrDb(const std::vector<int16_t>& sent, const std::vector<int16_t>& got) {
-    size_t start = 0;
-    while (start < got.size() && std::abs(got[start]) < 2000) ++start;
-    double best = -100;
-    size_t edge = kRate / 10;
-    for (size_t d = start > 300 ? start - 300 : 0; d < start + 300; ++d) {
-        if (got.size() < d + 3 * edge || sent.size() < 3 * edge) break;
-        size_t to = std::min(sent.size(), got.size() - d) - edge;
-        best = std::max(best, TestSupport::snrDb(sent, got, d, edge, to));
-    }
-    return best;
-}
-
 std::vector<uint8_t> wavFile(const std::vector<int16_t>& samples, uint32_t rate) {
     uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
     std::vector<uint8_t> file(44 + bytes);
@@ -188,7 +173,7 @@ TEST(AudioGraph, ToneComesBackThroughOpusAndSrtp) {
                reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
     T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
     ASSERT_GT(got.size(), sent.size() / 2);
-    double snr = toneSnrDb(sent, got);
+    double snr = TestSupport::toneSnrDb(sent, got, kRate);
     RecordProperty("tone_snr_db", std::to_string(snr));
     EXPECT_GE(snr, 20.0);
     // No key in any text the framework gave out, nor in the media log.

@@ -48,20 +48,6 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-// The SNR of the tone in got at the delay where it starts.
-double toneSnrDb(const std::vector<int16_t>& sent, const std::vector<int16_t>& got, int rate) {
-    size_t start = 0;
-    while (start < got.size() && std::abs(got[start]) < 2000) ++start;
-    double best = -100;
-    size_t edge = static_cast<size_t>(rate / 10);
-    for (size_t d = start > 300 ? start - 300 : 0; d < start + 300; ++d) {
-        if (got.size() < d + 3 * edge) break;
-        size_t to = std::min(sent.size(), got.size() - d) - edge;
-        best = std::max(best, TestSupport::snrDb(sent, got, d, edge, to));
-    }
-    return best;
-}
-
 struct Case {
     const char* codec;
     int payload_type;
@@ -136,7 +122,7 @@ TEST(AudioEncoderInterop, FfmpegDecodesOurStreams) {
         std::vector<int16_t> got(
             reinterpret_cast<const int16_t*>(info.data),
             reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
-        double snr = toneSnrDb(sent, got, c.rate);
+        double snr = TestSupport::toneSnrDb(sent, got, c.rate);
         RecordProperty(std::string(c.codec) + "_snr_db", std::to_string(snr));
         EXPECT_GE(snr, c.min_snr) << c.codec;
     }
@@ -320,12 +306,7 @@ TEST(AudioDecoderInterop, OurDecoderObjectPlaysFfmpegOpus) {
     std::vector<int16_t> sent(96000);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000));
-    size_t start = 0;
-    while (start < got.size() && std::abs(got[start]) < amplitude / 4) ++start;
-    double best = -100;
-    for (size_t d = start > 60 ? start - 60 : 0; d < start + 60 && d + 9600 < got.size(); ++d)
-        best = std::max(best, TestSupport::snrDb(sent, got, d, 4800,
-                                                 std::min(sent.size(), got.size() - d) - 4800));
+    double best = TestSupport::toneSnrDb(sent, got, 48000, static_cast<int>(amplitude / 4));
     RecordProperty("ffmpeg_opus_in_snr_db", std::to_string(best));
     EXPECT_GE(best, 20.0);
     T::destroy(decoder);
