@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "media/video/camera/camera_capture.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
 
 namespace {
 
 struct Grab {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     FILE* out = nullptr;
     int wanted = 0;
@@ -29,7 +29,7 @@ struct Grab {
 void on_frame(void* context, videosurface* s) {
     auto* g = static_cast<Grab*>(context);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(g->mutex);
+    VnStdLock hold(g->mutex);
     if (g->written >= g->wanted) return;
     for (int y = 0; y < s->height; ++y)
         std::fwrite(s->y + (size_t)y * (size_t)s->stride_y, 1, (size_t)s->width, g->out);
@@ -73,8 +73,8 @@ int grab(int count, const char* path, int width, int height) {
     camera_windows_set_resolution(c, width, height, width, height);
     bool ok = camera_windows_get_state(c).running;
     if (ok) {
-        std::unique_lock<std::mutex> hold(g.mutex);
-        ok = g.changed.wait_for(hold, std::chrono::seconds(10),
+        VnStdUniqueLock hold(g.mutex);
+        ok = g.changed.wait_for(hold.native(), std::chrono::seconds(10),
                                 [&] { return g.written >= g.wanted; });
     }
     camera_windows_destroy(c);

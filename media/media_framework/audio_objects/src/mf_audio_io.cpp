@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_io_host.h"
 #include "media/media_common/media_diagnostics.h"
@@ -25,14 +25,15 @@ namespace {
 const uint32_t kLiveMarker = 0x0B00B135u;
 const uint32_t kDeadMarker = 0xDEAD1234u;
 
-std::mutex platform_lock;
+VnStdMutex platform_lock;
+// Guarded by platform_lock.
 mf_audio_io_platform& platform_setting() {
     static mf_audio_io_platform* const setting = new mf_audio_io_platform;
     return *setting;
 }
 
 mf_audio_io_platform current_platform() {
-    std::lock_guard<std::mutex> hold(platform_lock);
+    VnStdLock hold(platform_lock);
     return platform_setting();
 }
 
@@ -397,7 +398,7 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
 }  // namespace
 
 void mf_audio_io_set_platform(const mf_audio_io_platform& platform) {
-    std::lock_guard<std::mutex> hold(platform_lock);
+    VnStdLock hold(platform_lock);
     platform_setting() = platform;
 }
 
