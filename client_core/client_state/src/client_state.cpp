@@ -258,7 +258,9 @@ private:
     std::unique_ptr<CallParticipationReceiver> m_participationReceiver;
     std::unique_ptr<MessageBoardHistoryReceiver> m_messageBoardReceiver;
 
-    // Guards the received states below; taken after the model lock.
+    // Guards the received states below. A leaf lock: nothing is called and no
+    // other lock is taken while it is held (handlers run after it is let go),
+    // so a caller may hold any lock of its own, the model tree's among them.
     VnStdMutex m_mutex;
     ActiveEndpoint m_activeEndpoint VN_GUARDED_BY(m_mutex);
     vn_guid m_activeCall VN_GUARDED_BY(m_mutex){};
