@@ -113,6 +113,10 @@ void mf_free(mf_context* context, void* block);  // null is fine
 MemoryAllocatorProvider* mf_get_provider(mf_context* context);
 // The instance's pool of small blocks.
 media_block_allocator* mf_get_small_block_allocator(mf_context* context);
+// The processor's rating and the part of it the machine has free, smoothed
+// (both in the rating's units; the monitor updates them). Any thread.
+float mf_get_cpu_rating(mf_context* context);
+float mf_get_cpu_available_smoothed(mf_context* context);
 mf_data_block* mf_message_block_new(mf_context* context, const void* data, uint32_t length,
                                     const char* tag);
 void mf_message_block_addref(mf_context* context, mf_data_block* block);

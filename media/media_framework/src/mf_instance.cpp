@@ -277,6 +277,14 @@ media_block_allocator* mf_get_small_block_allocator(mf_context* context) {
     return context->small_blocks;
 }
 
+float mf_get_cpu_rating(mf_context* context) {
+    return context->cpu.rating.load();
+}
+
+float mf_get_cpu_available_smoothed(mf_context* context) {
+    return context->cpu.available_smoothed.load();
+}
+
 void mf_message_free(mf_context* context, mf_message* message) {
     media_block_free(context->message_blocks, message);
 }
