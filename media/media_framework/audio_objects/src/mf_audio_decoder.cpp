@@ -17,10 +17,10 @@
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
 #include "media/media_framework/audio_objects/src/mf_audio_srtp.h"
 #include "media/media_framework/mf_blob.h"
+#include "media/media_framework/mf_message_table.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void record_samples(void* user, const int16_t* samples, int count, int sample_ra
     }
 }
 
-void start_recording(mf_context* context, decoder_object* d, const mf_audio_message& m) {
+void start_recording(mf_context* context, decoder_object* d, const mf_msg& m) {
     finish_recording(d);
     uint64_t rate = m.number(1, 16000);
     uint64_t length_ms = m.number(2, 5000);
@@ -262,29 +262,29 @@ enum {
     dec_TRACE,
     dec_DECODER_LINK
 };
-const mf_audio_parameter dec_configure_p[] = {
-    {"payload_type", MF_AUDIO_U8},    {"bit_rate", MF_AUDIO_U32},
-    {"frame_size_ms", MF_AUDIO_U16},  {"frames_per_rtp_packet", MF_AUDIO_U16},
-    {"rtp_clock_rate", MF_AUDIO_U32}, {"tip_audio_activity_byte", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_id_p[] = {{"ID", MF_AUDIO_U16}};
-const mf_audio_parameter dec_enabled_p[] = {{"enabled", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_dtmf_p[] = {{"detection_enabled", MF_AUDIO_YESNO},
-                                         {"suppression_enabled", MF_AUDIO_YESNO},
-                                         {"suppression_delay", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_record_p[] = {{"blob_handle", MF_AUDIO_U64},
-                                           {"sample_rate", MF_AUDIO_U32},
-                                           {"max_length_milliseconds", MF_AUDIO_U32},
-                                           {"remove_start_silence", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_record_rtp_p[] = {{"post_decrypt", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_lipsync_p[] = {{"ntp_time", MF_AUDIO_HEX64},
-                                            {"rtp_time", MF_AUDIO_HEX32},
-                                            {"uid", MF_AUDIO_HEX64},
-                                            {"lipsync_enabled", MF_AUDIO_YESNO}};
-const mf_audio_parameter dec_trace_p[] = {{"enabled", MF_AUDIO_YESNO}, {"mask", MF_AUDIO_HEX32}};
-const mf_audio_parameter dec_link_p[] = {{"type", MF_AUDIO_WORD}, {"uid", MF_AUDIO_HEX64}};
-const mf_audio_message_kind dec_messages[] = {
+const mf_msg_parameter dec_configure_p[] = {
+    {"payload_type", MF_MSG_U8},    {"bit_rate", MF_MSG_U32},
+    {"frame_size_ms", MF_MSG_U16},  {"frames_per_rtp_packet", MF_MSG_U16},
+    {"rtp_clock_rate", MF_MSG_U32}, {"tip_audio_activity_byte", MF_MSG_YESNO}};
+const mf_msg_parameter dec_id_p[] = {{"ID", MF_MSG_U16}};
+const mf_msg_parameter dec_enabled_p[] = {{"enabled", MF_MSG_YESNO}};
+const mf_msg_parameter dec_dtmf_p[] = {{"detection_enabled", MF_MSG_YESNO},
+                                       {"suppression_enabled", MF_MSG_YESNO},
+                                       {"suppression_delay", MF_MSG_YESNO}};
+const mf_msg_parameter dec_record_p[] = {{"blob_handle", MF_MSG_U64},
+                                         {"sample_rate", MF_MSG_U32},
+                                         {"max_length_milliseconds", MF_MSG_U32},
+                                         {"remove_start_silence", MF_MSG_YESNO}};
+const mf_msg_parameter dec_record_rtp_p[] = {{"post_decrypt", MF_MSG_YESNO}};
+const mf_msg_parameter dec_lipsync_p[] = {{"ntp_time", MF_MSG_HEX64},
+                                          {"rtp_time", MF_MSG_HEX32},
+                                          {"uid", MF_MSG_HEX64},
+                                          {"lipsync_enabled", MF_MSG_YESNO}};
+const mf_msg_parameter dec_trace_p[] = {{"enabled", MF_MSG_YESNO}, {"mask", MF_MSG_HEX32}};
+const mf_msg_parameter dec_link_p[] = {{"type", MF_MSG_WORD}, {"uid", MF_MSG_HEX64}};
+const mf_msg_kind dec_messages[] = {
     {"configure", dec_configure_p, 6},
-    {"srtp_configure", mf_audio_srtp_parameters, 3},
+    {"srtp_configure", mf_srtp_parameters, 3},
     {"rfc6464", dec_id_p, 1},
     {"srtp_reset", nullptr, 0},
     {"report_rtp_loss_mask", dec_enabled_p, 1},
@@ -300,7 +300,7 @@ const mf_audio_message_kind dec_messages[] = {
     {"decoder_link", dec_link_p, 2},
 };
 
-void dec_configure(mf_context* context, decoder_object* d, const mf_audio_message& m) {
+void dec_configure(mf_context* context, decoder_object* d, const mf_msg& m) {
     uint64_t payload_type = m.number(0, 255);
     if (payload_type >= 255) {
         mf_errorf(context, d->handle, "Payload load type not set in audio decoder configure.");
@@ -325,10 +325,9 @@ void dec_configure(mf_context* context, decoder_object* d, const mf_audio_messag
 void decoder_message(mf_context* context, mf_object* object, char* text, uint32_t,
                      mf_data_block* data) {
     decoder_object* d = decoder_of(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, d->handle, "audio_decoder", dec_messages,
-                           static_cast<int>(sizeof dec_messages / sizeof dec_messages[0]), text,
-                           &m);
+    mf_msg m;
+    mf_msg_parse(context, d->handle, "audio_decoder", dec_messages,
+                 static_cast<int>(sizeof dec_messages / sizeof dec_messages[0]), text, &m);
     if (m.kind >= 0 && !d->decoder) {
         mf_errorf(context, d->handle, "audio_decoder: no decoder");
         return;

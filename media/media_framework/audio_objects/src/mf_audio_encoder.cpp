@@ -15,9 +15,9 @@
 #include "media/media_common/rtp/transport/rtp_tx.h"
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
-#include "media/media_framework/audio_objects/src/mf_audio_srtp.h"
+#include "media/media_framework/mf_message_table.h"
+#include "media/media_framework/mf_srtp_configure.h"
 
 namespace {
 
@@ -150,41 +150,41 @@ enum {
     enc_TIP,
     enc_TIMESTAMP
 };
-const mf_audio_parameter enc_configure_p[] = {{"payload_type", MF_AUDIO_U8},
-                                              {"bit_rate", MF_AUDIO_U32},
-                                              {"frame_size_ms", MF_AUDIO_U16},
-                                              {"frames_per_rtp_packet", MF_AUDIO_U16},
-                                              {"vad_enabled", MF_AUDIO_YESNO},
-                                              {"rfc2833_payload_type", MF_AUDIO_U8},
-                                              {"rfc2833_rtp_clock_rate", MF_AUDIO_U32},
-                                              {"tip_audio_activity_byte", MF_AUDIO_YESNO}};
-const mf_audio_parameter enc_id_p[] = {{"ID", MF_AUDIO_U16}};
-const mf_audio_parameter enc_rtp_p[] = {
-    {"ssrc", MF_AUDIO_HEX32}, {"num_csrc", MF_AUDIO_U32}, {"sequence_number", MF_AUDIO_U32}};
-const mf_audio_parameter enc_pacing_p[] = {{"bit_rate", MF_AUDIO_U32}};
-const mf_audio_parameter enc_turn_p[] = {{"channel_number", MF_AUDIO_U16}};
-const mf_audio_parameter enc_dtmf_p[] = {{"character_duration", MF_AUDIO_U32},
-                                         {"character_gap", MF_AUDIO_U32},
-                                         {"volume", MF_AUDIO_U32},
-                                         {"repeats", MF_AUDIO_U32},
-                                         {"method", MF_AUDIO_WORD},
-                                         {"frequency_modifier", MF_AUDIO_U32}};
-const mf_audio_parameter enc_hint_p[] = {{"packet_loss", MF_AUDIO_U32},
-                                         {"far_end_has_good_lipsync", MF_AUDIO_YESNO}};
-const mf_audio_parameter enc_trace_p[] = {{"enabled", MF_AUDIO_YESNO}, {"mask", MF_AUDIO_HEX32}};
-const mf_audio_parameter enc_tip_p[] = {{"audio_activity_byte_value_override", MF_AUDIO_U32}};
-const mf_audio_parameter enc_time_p[] = {{"time", MF_AUDIO_HEX32}};
-const mf_audio_message_kind enc_messages[] = {
+const mf_msg_parameter enc_configure_p[] = {{"payload_type", MF_MSG_U8},
+                                            {"bit_rate", MF_MSG_U32},
+                                            {"frame_size_ms", MF_MSG_U16},
+                                            {"frames_per_rtp_packet", MF_MSG_U16},
+                                            {"vad_enabled", MF_MSG_YESNO},
+                                            {"rfc2833_payload_type", MF_MSG_U8},
+                                            {"rfc2833_rtp_clock_rate", MF_MSG_U32},
+                                            {"tip_audio_activity_byte", MF_MSG_YESNO}};
+const mf_msg_parameter enc_id_p[] = {{"ID", MF_MSG_U16}};
+const mf_msg_parameter enc_rtp_p[] = {
+    {"ssrc", MF_MSG_HEX32}, {"num_csrc", MF_MSG_U32}, {"sequence_number", MF_MSG_U32}};
+const mf_msg_parameter enc_pacing_p[] = {{"bit_rate", MF_MSG_U32}};
+const mf_msg_parameter enc_turn_p[] = {{"channel_number", MF_MSG_U16}};
+const mf_msg_parameter enc_dtmf_p[] = {{"character_duration", MF_MSG_U32},
+                                       {"character_gap", MF_MSG_U32},
+                                       {"volume", MF_MSG_U32},
+                                       {"repeats", MF_MSG_U32},
+                                       {"method", MF_MSG_WORD},
+                                       {"frequency_modifier", MF_MSG_U32}};
+const mf_msg_parameter enc_hint_p[] = {{"packet_loss", MF_MSG_U32},
+                                       {"far_end_has_good_lipsync", MF_MSG_YESNO}};
+const mf_msg_parameter enc_trace_p[] = {{"enabled", MF_MSG_YESNO}, {"mask", MF_MSG_HEX32}};
+const mf_msg_parameter enc_tip_p[] = {{"audio_activity_byte_value_override", MF_MSG_U32}};
+const mf_msg_parameter enc_time_p[] = {{"time", MF_MSG_HEX32}};
+const mf_msg_kind enc_messages[] = {
     {"configure", enc_configure_p, 8},  {"rfc5285_header_extension", enc_id_p, 1},
     {"rfc6464", enc_id_p, 1},           {"rtp_configure", enc_rtp_p, 3},
-    {"packet_pacing", enc_pacing_p, 1}, {"srtp_configure", mf_audio_srtp_parameters, 3},
+    {"packet_pacing", enc_pacing_p, 1}, {"srtp_configure", mf_srtp_parameters, 3},
     {"srtp_reset", nullptr, 0},         {"record_rtp", nullptr, 0},
     {"turn_data", enc_turn_p, 1},       {"dtmf_string", enc_dtmf_p, 6},
     {"encoder_hint", enc_hint_p, 2},    {"trace", enc_trace_p, 2},
     {"tip_configure", enc_tip_p, 1},    {"set_timestamp", enc_time_p, 1},
 };
 
-void enc_configure(mf_context* context, encoder_object* e, const mf_audio_message& m) {
+void enc_configure(mf_context* context, encoder_object* e, const mf_msg& m) {
     rtp_packet_builder* builder = rtp_tx_get_packet_builder(e->sender);
     uint64_t payload_type = m.number(0, 255);
     bool payload_set = payload_type < 255;
@@ -210,7 +210,7 @@ void enc_configure(mf_context* context, encoder_object* e, const mf_audio_messag
     if (m.has(7)) audio_encoder_set_activity_byte(e->encoder, m.yes(7), false, 0);
 }
 
-void enc_rtp_configure(mf_context* context, encoder_object* e, const mf_audio_message& m,
+void enc_rtp_configure(mf_context* context, encoder_object* e, const mf_msg& m,
                        const mf_data_block* data) {
     rtp_packet_builder* builder = rtp_tx_get_packet_builder(e->sender);
     if (m.has(1)) {
@@ -233,7 +233,7 @@ void enc_rtp_configure(mf_context* context, encoder_object* e, const mf_audio_me
         rtp_packet_builder_set_sequence_number(builder, static_cast<uint16_t>(m.number(2, 0)));
 }
 
-void enc_dtmf_string(mf_context* context, encoder_object* e, const mf_audio_message& m,
+void enc_dtmf_string(mf_context* context, encoder_object* e, const mf_msg& m,
                      const mf_data_block* data) {
     if (!data || data->length == 0) {
         mf_errorf(context, e->handle, "dtmf_string: no digits");
@@ -255,10 +255,9 @@ void enc_dtmf_string(mf_context* context, encoder_object* e, const mf_audio_mess
 void encoder_message(mf_context* context, mf_object* object, char* text, uint32_t,
                      mf_data_block* data) {
     encoder_object* e = encoder_of(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, e->handle, "audio_encoder", enc_messages,
-                           static_cast<int>(sizeof enc_messages / sizeof enc_messages[0]), text,
-                           &m);
+    mf_msg m;
+    mf_msg_parse(context, e->handle, "audio_encoder", enc_messages,
+                 static_cast<int>(sizeof enc_messages / sizeof enc_messages[0]), text, &m);
     if (m.kind >= 0 && !e->encoder) {
         mf_errorf(context, e->handle, "audio_encoder: no encoder");
         return;
@@ -285,7 +284,7 @@ void encoder_message(mf_context* context, mf_object* object, char* text, uint32_
             rtp_packet_builder_set_fixed_bitrate(builder, static_cast<uint32_t>(m.number(0, 0)));
             break;
         case enc_SRTP:
-            mf_audio_srtp_configure_sender(context, e->handle, e->sender, m, data);
+            mf_srtp_configure_sender(context, e->handle, e->sender, m, data);
             break;
         case enc_SRTP_RESET:
             rtp_tx_disable_srtp(e->sender);

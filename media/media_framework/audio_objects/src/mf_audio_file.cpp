@@ -5,8 +5,8 @@
 #include "media/audio/wav_file/wav_reader.h"
 #include "media/audio/wav_file/wav_writer.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "media/media_framework/mf_message_table.h"
 
 namespace {
 
@@ -67,13 +67,13 @@ uint64_t file_periodic(mf_context*, mf_object*, uint64_t) {
     return 900;
 }
 
-const mf_audio_message_kind file_messages[] = {{"output", nullptr, 0}, {"input", nullptr, 0}};
+const mf_msg_kind file_messages[] = {{"output", nullptr, 0}, {"input", nullptr, 0}};
 
 void file_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_data_block*) {
     audio_file* f = file_of(object);
     mf_object_handle_t handle = mf_object_get_handle(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, handle, "audio_file", file_messages, 2, text, &m);
+    mf_msg m;
+    mf_msg_parse(context, handle, "audio_file", file_messages, 2, text, &m);
     switch (m.kind) {
         case 0: {
             // A writer that is connected keeps recording into its file: the

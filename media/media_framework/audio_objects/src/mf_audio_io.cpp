@@ -16,8 +16,8 @@
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "media/media_framework/mf_message_table.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 
 namespace {
@@ -253,26 +253,24 @@ enum {
     IO_TEST,
     IO_TEST_PARAMETERS
 };
-const mf_audio_parameter io_control_p[] = {
-    {"muted", MF_AUDIO_YESNO}, {"volume", MF_AUDIO_U32}, {"report_level", MF_AUDIO_YESNO}};
-const mf_audio_parameter io_effects_p[] = {{"echo_cancellation", MF_AUDIO_YESNO},
-                                           {"noise_suppression", MF_AUDIO_YESNO},
-                                           {"agc", MF_AUDIO_YESNO},
-                                           {"mic_gain_bounder", MF_AUDIO_YESNO},
-                                           {"test0", MF_AUDIO_YESNO},
-                                           {"test1", MF_AUDIO_YESNO},
-                                           {"test2", MF_AUDIO_YESNO},
-                                           {"test3", MF_AUDIO_YESNO}};
-const mf_audio_parameter io_adjust_p[] = {{"ecan_delay_adjust", MF_AUDIO_S32},
-                                          {"set_pan", MF_AUDIO_S32}};
-const mf_audio_parameter io_enabled_p[] = {{"enabled", MF_AUDIO_YESNO}};
-const mf_audio_parameter io_grab_p[] = {{"output_index", MF_AUDIO_U32},
-                                        {"enabled", MF_AUDIO_YESNO}};
-const mf_audio_parameter io_test_p[] = {{"speaker_test", MF_AUDIO_YESNO},
-                                        {"microphone_test", MF_AUDIO_YESNO},
-                                        {"echo_delay_test", MF_AUDIO_YESNO}};
-const mf_audio_parameter io_test_parameters_p[] = {{"updown_interval", MF_AUDIO_U32}};
-const mf_audio_message_kind io_messages[] = {
+const mf_msg_parameter io_control_p[] = {
+    {"muted", MF_MSG_YESNO}, {"volume", MF_MSG_U32}, {"report_level", MF_MSG_YESNO}};
+const mf_msg_parameter io_effects_p[] = {{"echo_cancellation", MF_MSG_YESNO},
+                                         {"noise_suppression", MF_MSG_YESNO},
+                                         {"agc", MF_MSG_YESNO},
+                                         {"mic_gain_bounder", MF_MSG_YESNO},
+                                         {"test0", MF_MSG_YESNO},
+                                         {"test1", MF_MSG_YESNO},
+                                         {"test2", MF_MSG_YESNO},
+                                         {"test3", MF_MSG_YESNO}};
+const mf_msg_parameter io_adjust_p[] = {{"ecan_delay_adjust", MF_MSG_S32}, {"set_pan", MF_MSG_S32}};
+const mf_msg_parameter io_enabled_p[] = {{"enabled", MF_MSG_YESNO}};
+const mf_msg_parameter io_grab_p[] = {{"output_index", MF_MSG_U32}, {"enabled", MF_MSG_YESNO}};
+const mf_msg_parameter io_test_p[] = {{"speaker_test", MF_MSG_YESNO},
+                                      {"microphone_test", MF_MSG_YESNO},
+                                      {"echo_delay_test", MF_MSG_YESNO}};
+const mf_msg_parameter io_test_parameters_p[] = {{"updown_interval", MF_MSG_U32}};
+const mf_msg_kind io_messages[] = {
     {"playback_device", nullptr, 0},
     {"playback_guid", nullptr, 0},
     {"playback_device_off", nullptr, 0},
@@ -325,7 +323,7 @@ void switch_off(audio_io_object* x, bool playback) {
     }
 }
 
-void audio_grab_message(audio_io_object* x, const mf_audio_message& m) {
+void audio_grab_message(audio_io_object* x, const mf_msg& m) {
     x->grab_index = static_cast<uint32_t>(m.number(0, 0));
     if (!m.yes(1)) {
         drop_grab(x);
@@ -340,9 +338,9 @@ void audio_grab_message(audio_io_object* x, const mf_audio_message& m) {
 void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_data_block*) {
     audio_io_object* x = io_of(object);
     mf_object_handle_t handle = mf_object_get_handle(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, handle, "audio_io", io_messages,
-                           static_cast<int>(sizeof io_messages / sizeof io_messages[0]), text, &m);
+    mf_msg m;
+    mf_msg_parse(context, handle, "audio_io", io_messages,
+                 static_cast<int>(sizeof io_messages / sizeof io_messages[0]), text, &m);
     if (m.kind >= 0 && !live(object)) {
         mf_errorf(context, handle, "audio_io: no audio I/O");
         return;

@@ -11,8 +11,8 @@
 #include "media/audio/mixer/mixer.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "media/media_framework/mf_message_table.h"
 
 namespace {
 
@@ -158,19 +158,19 @@ enum {
     mix_STATS_RESET,
     mix_CONFIGURE
 };
-const mf_audio_parameter mix_delay_p[] = {{"index", MF_AUDIO_U32}, {"delay_ms", MF_AUDIO_U32}};
-const mf_audio_parameter mix_level_p[] = {
-    {"input_index", MF_AUDIO_U32}, {"output_index", MF_AUDIO_U32}, {"muted", MF_AUDIO_U32}};
-const mf_audio_parameter mix_switching_p[] = {{"min_switch_time", MF_AUDIO_U32},
-                                              {"sensitivity", MF_AUDIO_U32}};
-const mf_audio_parameter mix_hint_p[] = {{"input_index", MF_AUDIO_U32},
-                                         {"output_index", MF_AUDIO_U32},
-                                         {"comfort_noise", MF_AUDIO_FLAG},
-                                         {"is_peer", MF_AUDIO_FLAG},
-                                         {"exclude_from_loudest_speaker", MF_AUDIO_FLAG}};
-const mf_audio_parameter mix_trace_p[] = {{"enabled", MF_AUDIO_YESNO}};
-const mf_audio_parameter mix_configure_p[] = {{"max_connections", MF_AUDIO_U32}};
-const mf_audio_message_kind mix_messages[] = {
+const mf_msg_parameter mix_delay_p[] = {{"index", MF_MSG_U32}, {"delay_ms", MF_MSG_U32}};
+const mf_msg_parameter mix_level_p[] = {
+    {"input_index", MF_MSG_U32}, {"output_index", MF_MSG_U32}, {"muted", MF_MSG_U32}};
+const mf_msg_parameter mix_switching_p[] = {{"min_switch_time", MF_MSG_U32},
+                                            {"sensitivity", MF_MSG_U32}};
+const mf_msg_parameter mix_hint_p[] = {{"input_index", MF_MSG_U32},
+                                       {"output_index", MF_MSG_U32},
+                                       {"comfort_noise", MF_MSG_FLAG},
+                                       {"is_peer", MF_MSG_FLAG},
+                                       {"exclude_from_loudest_speaker", MF_MSG_FLAG}};
+const mf_msg_parameter mix_trace_p[] = {{"enabled", MF_MSG_YESNO}};
+const mf_msg_parameter mix_configure_p[] = {{"max_connections", MF_MSG_U32}};
+const mf_msg_kind mix_messages[] = {
     {"min_delay", mix_delay_p, 2},
     {"audio_level", mix_level_p, 3},
     {"voice_switching", mix_switching_p, 2},
@@ -190,10 +190,9 @@ bool mix_index_ok(mf_context* context, mixer_object* x, uint64_t index) {
 
 void mixer_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_data_block*) {
     mixer_object* x = mixer_of(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, x->handle, "audio_mixer", mix_messages,
-                           static_cast<int>(sizeof mix_messages / sizeof mix_messages[0]), text,
-                           &m);
+    mf_msg m;
+    mf_msg_parse(context, x->handle, "audio_mixer", mix_messages,
+                 static_cast<int>(sizeof mix_messages / sizeof mix_messages[0]), text, &m);
     vn_debugout_write("mf_mixer message", static_cast<uint32_t>(m.kind), 0, 0, 0);
     if (m.kind >= 0 && m.kind != mix_CONFIGURE && !x->mixer) return;
     switch (m.kind) {

@@ -13,9 +13,9 @@
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/media_util.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
 #include "media/media_framework/mf_blob.h"
+#include "media/media_framework/mf_message_table.h"
 
 namespace {
 
@@ -183,11 +183,10 @@ uint64_t streamer_periodic(mf_context* context, mf_object* object, uint64_t) {
     return 900;
 }
 
-const mf_audio_parameter str_noise_parameters[] = {{"enabled", MF_AUDIO_YESNO},
-                                                   {"volume", MF_AUDIO_U32}};
-const mf_audio_parameter str_play_parameters[] = {{"handle", MF_AUDIO_U64}};
-const mf_audio_parameter str_trace_parameters[] = {{"enabled", MF_AUDIO_YESNO}};
-const mf_audio_message_kind str_messages[] = {
+const mf_msg_parameter str_noise_parameters[] = {{"enabled", MF_MSG_YESNO}, {"volume", MF_MSG_U32}};
+const mf_msg_parameter str_play_parameters[] = {{"handle", MF_MSG_U64}};
+const mf_msg_parameter str_trace_parameters[] = {{"enabled", MF_MSG_YESNO}};
+const mf_msg_kind str_messages[] = {
     {"comfort_noise", str_noise_parameters, 2},
     {"blob_play", str_play_parameters, 1},
     {"trace", str_trace_parameters, 1},
@@ -197,8 +196,8 @@ void streamer_message(mf_context* context, mf_object* object, char* text, uint32
                       mf_data_block*) {
     streamer* s = str_of(object);
     mf_object_handle_t handle = mf_object_get_handle(object);
-    mf_audio_message m;
-    mf_audio_message_parse(context, handle, "audio_streamer", str_messages, 3, text, &m);
+    mf_msg m;
+    mf_msg_parse(context, handle, "audio_streamer", str_messages, 3, text, &m);
     switch (m.kind) {
         case 0:
             s->noise_on = m.yes(0);

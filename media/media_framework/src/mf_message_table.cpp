@@ -1,4 +1,4 @@
-#include "media/media_framework/audio_objects/src/mf_audio_message.h"
+#include "media/media_framework/mf_message_table.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,37 +30,37 @@ char* split_word(char* line) {
     return space;
 }
 
-uint64_t parse_number(const char* text, mf_audio_form form) {
-    int base = (form == MF_AUDIO_HEX32 || form == MF_AUDIO_HEX64) ? 16 : 10;
+uint64_t parse_number(const char* text, mf_msg_form form) {
+    int base = (form == MF_MSG_HEX32 || form == MF_MSG_HEX64) ? 16 : 10;
     if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-    if (form == MF_AUDIO_S32) {
+    if (form == MF_MSG_S32) {
         long long value = std::strtoll(text, nullptr, 10);
         return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
     }
     unsigned long long value = std::strtoull(text, nullptr, base);
     switch (form) {
-        case MF_AUDIO_U16:
+        case MF_MSG_U16:
             return value & 0xFFFFu;
-        case MF_AUDIO_U32:
-        case MF_AUDIO_HEX32:
+        case MF_MSG_U32:
+        case MF_MSG_HEX32:
             return value & 0xFFFFFFFFu;
         default:
             return value;
     }
 }
 
-void set_value(mf_audio_value* value, const mf_audio_parameter& p, const char* text) {
+void set_value(mf_msg_value* value, const mf_msg_parameter& p, const char* text) {
     value->present = true;
     switch (p.form) {
-        case MF_AUDIO_YESNO:
-            value->number = std::strcmp(text, "yes") == 0  ? MF_AUDIO_YES
-                            : std::strcmp(text, "no") == 0 ? MF_AUDIO_NO
-                                                           : MF_AUDIO_OTHER;
+        case MF_MSG_YESNO:
+            value->number = std::strcmp(text, "yes") == 0  ? MF_MSG_YES
+                            : std::strcmp(text, "no") == 0 ? MF_MSG_NO
+                                                           : MF_MSG_OTHER;
             break;
-        case MF_AUDIO_WORD:
+        case MF_MSG_WORD:
             value->word = text;
             break;
-        case MF_AUDIO_FLAG:
+        case MF_MSG_FLAG:
             value->number = 1;
             break;
         default:
@@ -71,9 +71,8 @@ void set_value(mf_audio_value* value, const mf_audio_parameter& p, const char* t
 
 }  // namespace
 
-void mf_audio_message_parse(mf_context* context, uint64_t object, const char* object_type,
-                            const mf_audio_message_kind* kinds, int kind_count, char* text,
-                            mf_audio_message* out) {
+void mf_msg_parse(mf_context* context, uint64_t object, const char* object_type,
+                  const mf_msg_kind* kinds, int kind_count, char* text, mf_msg* out) {
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->kind = -1;
     out->argument = "";
@@ -88,7 +87,7 @@ void mf_audio_message_parse(mf_context* context, uint64_t object, const char* ob
         mf_errorf(context, object, "Unrecognised message %s to %s.", text, object_type);
         return;
     }
-    const mf_audio_message_kind& kind_entry = kinds[out->kind];
+    const mf_msg_kind& kind_entry = kinds[out->kind];
     while (rest && *rest) {
         char* line = rest;
         rest = next_line(line);
@@ -96,7 +95,7 @@ void mf_audio_message_parse(mf_context* context, uint64_t object, const char* ob
         if (*line == '\0') continue;
         char* value = split_word(line);
         int found = -1;
-        for (int i = 0; i < kind_entry.count && i < MF_AUDIO_MAX_PARAMETERS; ++i) {
+        for (int i = 0; i < kind_entry.count && i < MF_MSG_MAX_PARAMETERS; ++i) {
             if (std::strcmp(kind_entry.parameters[i].name, line) == 0) found = i;
         }
         if (found < 0) {
