@@ -63,9 +63,10 @@ uint32_t mf_blob_max_in_use();
 int32_t mf_blob_create_fail_count();
 
 // Registers a copy of length bytes under the handle (count 1). False when the
-// table is full, the limit (mf_blob_limit) is reached or the handle is in use.
+// table is full, the limit (mf_blob_limit) is reached or the handle is in use
+// (each counted as a failure), and for handle 0 (not counted).
 bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t fmt);
-// A copy registered under new_handle that refers to source_handle.
+// A copy registered under new_handle (not 0) that refers to source_handle.
 bool mf_blob_copy(uint64_t source_handle, uint64_t new_handle);
 // Drops one reference; the last one frees the blob and drops its reference
 // on the source in turn. An unknown handle is ignored.

@@ -121,6 +121,9 @@ int32_t mf_blob_create_fail_count() {
 }
 
 bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t fmt) {
+    // Handle 0 marks "no source" in a copy's record and ends a destroy
+    // chain: a blob under it could never be freed.
+    if (handle == 0) return false;
     mf_blob* blob = blob_new_record(handle, 0);
     if (!blob) return false;
     blob->data.reset(new (std::nothrow) uint8_t[length ? length : 1]);
@@ -140,7 +143,7 @@ bool mf_blob_create(uint64_t handle, const void* data, uint32_t length, uint32_t
 }
 
 bool mf_blob_copy(uint64_t source_handle, uint64_t new_handle) {
-    if (!mf_blob_try_addref(source_handle)) return false;
+    if (new_handle == 0 || !mf_blob_try_addref(source_handle)) return false;
     mf_blob* copy = blob_new_record(new_handle, source_handle);
     if (!copy || !register_blob(new_handle, copy)) {
         if (copy) blob_free_record(copy);

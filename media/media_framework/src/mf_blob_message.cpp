@@ -20,6 +20,26 @@ uint32_t blob_format_of(int32_t word) {
     }
 }
 
+// The parameters a format needs, checked before anything is registered so
+// that a refused upload changes nothing. False after the error text.
+bool blob_upload_parameters_ok(mf_context* context, const mf_global_parameters* p, uint32_t fmt) {
+    if (p->handle == 0) {
+        mf_errorf(context, 0, "Mf blob upload: handle 0 is not a blob handle");
+        return false;
+    }
+    if (fmt == BLOB_FORMAT_IMAGE_ARGB &&
+        (!p->image_width_present || !p->image_height_present || !p->image_stride_present)) {
+        mf_errorf(context, 0, "Mf blob upload: image needs width, height and stride");
+        return false;
+    }
+    if (fmt == BLOB_FORMAT_AUDIO_PCM16 &&
+        (!p->audio_sample_rate_present || !p->audio_num_channels_present)) {
+        mf_errorf(context, 0, "Mf blob upload: pcm16 needs sample rate and channels");
+        return false;
+    }
+    return true;
+}
+
 int blob_upload(mf_context* context, const mf_global_parameters* p, const void* data,
                 uint32_t data_length) {
     if (!data || data_length == 0) {
@@ -27,25 +47,18 @@ int blob_upload(mf_context* context, const mf_global_parameters* p, const void* 
         return MF_E_BAD_ARGUMENT;
     }
     uint32_t fmt = blob_format_of(p->format);
+    if (!blob_upload_parameters_ok(context, p, fmt)) return MF_E_BAD_ARGUMENT;
     if (mf_blob* used = mf_blob_find(p->handle))
         mf_errorf(context, 0, "blob handle %L64u reused %p", p->handle, static_cast<void*>(used));
     if (!mf_blob_create(p->handle, data, data_length, fmt)) return MF_E_REFUSED;
     switch (fmt) {
         case BLOB_FORMAT_IMAGE_ARGB:
-            if (!p->image_width_present || !p->image_height_present || !p->image_stride_present) {
-                mf_errorf(context, 0, "Mf blob upload: image needs width, height and stride");
-                return MF_E_BAD_ARGUMENT;
-            }
             mf_blob_set_image(p->handle, p->image_width, p->image_height, p->image_stride);
             break;
         case BLOB_FORMAT_AUDIO_WAV:
             mf_blob_parse_wav(p->handle);
             break;
         case BLOB_FORMAT_AUDIO_PCM16:
-            if (!p->audio_sample_rate_present || !p->audio_num_channels_present) {
-                mf_errorf(context, 0, "Mf blob upload: pcm16 needs sample rate and channels");
-                return MF_E_BAD_ARGUMENT;
-            }
             mf_blob_set_pcm16(p->handle, p->audio_sample_rate,
                               static_cast<uint16_t>(p->audio_num_channels & 0xFFFF));
             break;
@@ -53,6 +66,14 @@ int blob_upload(mf_context* context, const mf_global_parameters* p, const void* 
             break;
     }
     return MF_OK;
+}
+
+int blob_copy(mf_context* context, const mf_global_parameters* p) {
+    if (p->dest_handle == 0) {
+        mf_errorf(context, 0, "Mf blob copy: handle 0 is not a blob handle");
+        return MF_E_BAD_ARGUMENT;
+    }
+    return mf_blob_copy(p->source_handle, p->dest_handle) ? MF_OK : MF_E_REFUSED;
 }
 
 void blob_download(mf_context* context, uint64_t handle) {
@@ -75,8 +96,7 @@ int mf_blob_global_message(mf_context* context, int kind, const mf_global_parame
         case MF_GLOBAL_BLOB_UPLOAD:
             return blob_upload(context, parameters, data, data_length);
         case MF_GLOBAL_BLOB_COPY:
-            return mf_blob_copy(parameters->source_handle, parameters->dest_handle) ? MF_OK
-                                                                                    : MF_E_REFUSED;
+            return blob_copy(context, parameters);
         case MF_GLOBAL_BLOB_DESTROY:
             mf_blob_destroy(parameters->handle);
             return MF_OK;

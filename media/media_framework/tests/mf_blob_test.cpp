@@ -204,32 +204,51 @@ TEST(MfBlob, ImageNeedsEnoughBytesForItsSize) {
 
 TEST(MfBlob, BadUploadsAreRefusedOrKeptEmpty) {
     Instance mf(false);
+    uint32_t base = mf_blob_in_use();
+    // A refused upload registers nothing; a kept one has no samples or
+    // surface for what it lacks.
     struct {
+        uint64_t handle;
         const char* text;
         size_t length;
         int result;
+        bool registered;
     } cases[] = {
-        {"blob_upload\nhandle 401\nformat audio_wav", 100, MF_OK},  // not a WAV: no samples
-        {"blob_upload\nhandle 402\nformat audio_pcm16\naudio_sample_rate 8000", 10,
-         MF_E_BAD_ARGUMENT},
-        {"blob_upload\nhandle 403\nformat image_argb\nimage_width 4", 64, MF_E_BAD_ARGUMENT},
-        {"blob_upload\nhandle 404\nformat image_argb\nimage_width 40000\nimage_height 40000\n"
+        {401, "blob_upload\nhandle 401\nformat audio_wav", 100, MF_OK, true},  // not a WAV
+        {402, "blob_upload\nhandle 402\nformat audio_pcm16\naudio_sample_rate 8000", 10,
+         MF_E_BAD_ARGUMENT, false},
+        {403, "blob_upload\nhandle 403\nformat image_argb\nimage_width 4", 64, MF_E_BAD_ARGUMENT,
+         false},
+        {404,
+         "blob_upload\nhandle 404\nformat image_argb\nimage_width 40000\nimage_height 40000\n"
          "image_stride 40000",
-         64, MF_OK},
-        {"blob_upload\nhandle 405\nformat image_argb\nimage_width 4\nimage_height 4\n"
+         64, MF_OK, true},
+        {405,
+         "blob_upload\nhandle 405\nformat image_argb\nimage_width 4\nimage_height 4\n"
          "image_stride 1",
-         64, MF_OK},
-        {"blob_upload\nhandle 406", 0, MF_E_BAD_ARGUMENT},
+         64, MF_OK, true},
+        {406, "blob_upload\nhandle 406", 0, MF_E_BAD_ARGUMENT, false},
+        // Handle 0 ends every destroy chain: such a blob could never go.
+        {0, "blob_upload\nhandle 0", 8, MF_E_BAD_ARGUMENT, false},
+        {0, "blob_upload\nformat audio_pcm16\naudio_sample_rate 8000\naudio_num_channels 1", 8,
+         MF_E_BAD_ARGUMENT, false},
     };
+    uint32_t kept = 0;
     for (auto& c : cases) {
         EXPECT_EQ(send(mf, c.text, bytes(c.length)), c.result) << c.text;
-        mf_blob* blob = mf_blob_find(401);
-        ASSERT_NE(blob, nullptr);
-        EXPECT_EQ(blob->audio.samples, nullptr);
+        EXPECT_EQ(mf_blob_find(c.handle) != nullptr, c.registered) << c.text;
+        if (c.registered) ++kept;
     }
+    EXPECT_EQ(mf_blob_in_use(), base + kept);
+    ASSERT_NE(mf_blob_find(401), nullptr);
+    EXPECT_EQ(mf_blob_find(401)->audio.samples, nullptr);
+    EXPECT_EQ(send(mf, "blob_copy\nsource_handle 401\ndest_handle 0", {}), MF_E_BAD_ARGUMENT);
+    EXPECT_FALSE(mf_blob_create(0, "x", 1, BLOB_FORMAT_NONE));
+    EXPECT_FALSE(mf_blob_copy(401, 0));
+    EXPECT_EQ(mf_blob_in_use(), base + kept);
     for (uint64_t h = 401; h <= 406; ++h) {
         EXPECT_EQ(mf_blob_get_surface(h), nullptr) << h;
         mf_blob_destroy(h);
     }
-    EXPECT_EQ(mf_blob_get_surface(401), nullptr);
+    EXPECT_EQ(mf_blob_in_use(), base);
 }
