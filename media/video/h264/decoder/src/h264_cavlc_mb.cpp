@@ -527,16 +527,43 @@ void drop_references(h264_mb_picture* p) {
     p->references.clear();
 }
 
+// Free surfaces kept for reuse; older ones beyond this are let go.
+constexpr size_t kMaxFreeSurfaces = 3;
+
+void add_free_surface(h264_mb_picture* p, videosurface* s) {
+    p->free_surfaces.push_back(s);
+    if (p->free_surfaces.size() > kMaxFreeSurfaces) {
+        videosurface_destroy(p->free_surfaces.front());
+        p->free_surfaces.erase(p->free_surfaces.begin());
+    }
+}
+
+// A surface of w x h samples that no one but the record holds: a free one
+// when there is such, else a new one. Surfaces still held elsewhere (a
+// picture handed out and kept by its consumer) stay untouched.
+videosurface* take_surface(h264_mb_picture* p, int w, int h) {
+    for (auto at = p->free_surfaces.begin(); at != p->free_surfaces.end(); ++at) {
+        videosurface* s = *at;
+        if (s->width == w && s->height == h && videosurface_is_sole_owner(s)) {
+            p->free_surfaces.erase(at);
+            return s;
+        }
+    }
+    return videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w, h, 0);
+}
+
 }  // namespace
 
 void h264_mb_picture_release(h264_mb_picture* p) {
     drop_references(p);
-    for (videosurface** s : {&p->picture, &p->spare}) {
-        if (*s) {
-            videosurface_destroy(*s);
-            *s = nullptr;
-        }
+    if (p->picture) {
+        videosurface_destroy(p->picture);
+        p->picture = nullptr;
     }
+    for (videosurface* s : p->free_surfaces) {
+        videosurface_destroy(s);
+    }
+    p->free_surfaces.clear();
 }
 
 void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
@@ -546,14 +573,16 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
         h264_mb_picture_release(p);  // references of another size are of no use
     }
     if (h->idr) {
-        drop_references(p);  // an IDR picture ends every reference
+        // An IDR picture ends every reference; their surfaces serve again.
+        for (videosurface* s : p->references) {
+            add_free_surface(p, s);
+        }
+        p->references.clear();
     }
-    if (!p->picture) {
-        std::swap(p->picture, p->spare);
+    if (p->picture) {
+        add_free_surface(p, p->picture);  // the last non-reference picture
     }
-    if (!p->picture) {
-        p->picture = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, w * 16, ht * 16, 0);
-    }
+    p->picture = take_surface(p, w * 16, ht * 16);
     p->max_references = std::max(1, std::min(16, int(h->sps->num_ref_frames)));
     p->width_mbs = w;
     p->height_mbs = ht;
@@ -660,14 +689,10 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
     if (!p->picture) {
         return;
     }
-    videosurface_extend_margins(p->picture);
     p->references.insert(p->references.begin(), p->picture);
     p->picture = nullptr;
     while (int(p->references.size()) > p->max_references) {
-        if (p->spare) {
-            videosurface_destroy(p->spare);
-        }
-        p->spare = p->references.back();
+        add_free_surface(p, p->references.back());
         p->references.pop_back();
     }
 }

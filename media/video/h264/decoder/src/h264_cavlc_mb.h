@@ -3,6 +3,9 @@
 //
 // One h264_mb_picture per decoder, used on the decoding thread only. The
 // picture surface is owned by the record and replaced when the size changes.
+// A surface handed out stays as it was while anyone else holds a reference
+// to it: a new picture is only ever written into a surface the record owns
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,10 @@ struct h264_mb_picture {
     // most max_references of them; the list P slices predict from.
     std::vector<videosurface*> references;
     int max_references = 1;
-    videosurface* spare = nullptr;  // owned: a dropped reference kept for the next picture
+    // Owned: surfaces no longer needed as pictures (dropped references, a
+    // finished non-reference picture), oldest first, reused by later
+    // pictures once no one else holds them.
+    std::vector<videosurface*> free_surfaces;
     int decoded_mbs = 0;
     bool in_progress = false;
     // Per 4x4 luma block (4 width_mbs per row): total coefficients.
@@ -79,7 +85,8 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
 void h264_mb_picture_conceal(h264_mb_picture* p);
 // Runs the loop filter over the decoded macroblocks.
 void h264_mb_picture_deblock(h264_mb_picture* p);
-// Keeps the finished picture as the newest reference of the next P slices
-// (the oldest beyond the sequence's num_ref_frames drops out).
+// Keeps the finished picture, its margins extended by the caller, as the
+// newest reference of the next P slices (the oldest beyond the sequence's
+// num_ref_frames drops out).
 void h264_mb_picture_keep_reference(h264_mb_picture* p);
 void h264_mb_picture_release(h264_mb_picture* p);

@@ -2,7 +2,6 @@
 // NAL unit, STAP-A and FU-A packets), NAL unit dispatch and status records.
 #include "media/video/h264/decoder/h264_decoder.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -74,11 +73,9 @@ struct h264_decoder {
     // Layer 0's sync state: out of sync until a sync point (an intra or
     // recovery picture decoded without error).
     bool in_sync = false;
-    videosurface* shown = nullptr;  // owned: a copy of the last picture shown, for holding
-    // Not owned (d->picture's surfaces): the last picture shown while it is
-    // still intact; copied into shown just before its surface is rewritten
-    // or freed, so most pictures are never copied.
-    videosurface* shown_in_place = nullptr;
+    // A reference on the last picture shown, shown again while pictures are
+    // held; the picture record never writes a surface someone else holds.
+    videosurface* shown = nullptr;
 };
 
 namespace {
@@ -159,73 +156,6 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
     d->counters.pps_stored++;
 }
 
-// Copies the picture shown into d->shown, for later pictures that are held.
-void copy_shown(h264_decoder* d, const videosurface* s) {
-    if (d->shown && (d->shown->width != s->width || d->shown->height != s->height)) {
-        videosurface_destroy(d->shown);
-        d->shown = nullptr;
-    }
-    if (!d->shown) {
-        d->shown = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, s->width, s->height, 0);
-    }
-    if (!d->shown) {
-        return;
-    }
-    for (int row = 0; row < s->height; ++row) {
-        std::memcpy(d->shown->y + row * d->shown->stride_y, s->y + row * s->stride_y,
-                    size_t(s->width));
-    }
-    for (int row = 0; row < (s->height + 1) / 2; ++row) {
-        size_t width = size_t(s->width + 1) / 2;
-        std::memcpy(d->shown->u + row * d->shown->stride_uv, s->u + row * s->stride_uv, width);
-        std::memcpy(d->shown->v + row * d->shown->stride_uv, s->v + row * s->stride_uv, width);
-    }
-}
-
-// Takes the copy of the picture shown while its surface is still intact.
-void detach_shown(h264_decoder* d) {
-    if (d->shown_in_place) {
-        copy_shown(d, d->shown_in_place);
-        d->shown_in_place = nullptr;
-    }
-}
-
-// Before a picture starts: the surface shown survives only as a reference
-// that the start neither drops (IDR, new size) nor reuses (current or spare).
-void protect_shown_before_start(h264_decoder* d, const h264_slice_header& header) {
-    const h264_mb_picture* p = &d->picture;
-    const videosurface* s = d->shown_in_place;
-    if (!s) {
-        return;
-    }
-    bool kept = std::find(p->references.begin(), p->references.end(), s) != p->references.end();
-    int w = header.sps->pic_width_in_mbs_minus1 + 1;
-    int h = header.sps->pic_height_in_map_units_minus1 + 1;
-    if (!kept || header.idr || w != p->width_mbs || h != p->height_mbs) {
-        detach_shown(d);
-    }
-}
-
-// Before the finished picture joins the references: those pushed out past
-// the spare are freed, and the old spare with them.
-void protect_shown_before_keep(h264_decoder* d) {
-    const h264_mb_picture* p = &d->picture;
-    const videosurface* s = d->shown_in_place;
-    if (!s || s == p->picture) {
-        return;
-    }
-    auto at = std::find(p->references.begin(), p->references.end(), s);
-    // After the insertion at the front, index max_references becomes the spare.
-    if (at == p->references.end() || at - p->references.begin() >= p->max_references) {
-        detach_shown(d);
-    }
-}
-
-// The picture shown last, in place or as the copy.
-videosurface* shown_picture(h264_decoder* d) {
-    return d->shown_in_place ? d->shown_in_place : d->shown;
-}
-
 // An output record with surface (null: no picture), cropped to the
 // sequence's window.
 void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
@@ -298,16 +228,22 @@ void finish_picture(h264_decoder* d) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
         h264_mb_picture_conceal(p);
     }
+    if (p->reference_picture && p->picture) {
+        // Before the picture leaves: a holder never sees it written again.
+        videosurface_extend_margins(p->picture);
+    }
     bool sync_point = false;
     bool hold = judge_picture(d, &sync_point);
     if (!hold && p->picture) {
-        d->shown_in_place = p->picture;
+        if (d->shown) {
+            videosurface_destroy(d->shown);
+        }
+        d->shown = videosurface_reference(p->picture);
     }
     if (d->output) {
-        deliver_picture(d, hold ? shown_picture(d) : p->picture, sync_point);
+        deliver_picture(d, hold ? d->shown : p->picture, sync_point);
     }
     if (p->reference_picture) {
-        protect_shown_before_keep(d);
         h264_mb_picture_keep_reference(p);
     }
 }
@@ -318,7 +254,6 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         finish_picture(d);
     }
     if (!p->in_progress) {
-        protect_shown_before_start(d, header);
         h264_mb_picture_start(p, &header);
     }
     p->intra = p->intra && header.slice_type == 2;

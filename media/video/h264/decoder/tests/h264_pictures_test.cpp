@@ -2,6 +2,7 @@
 // ffmpeg's decoding of the same streams, frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -370,6 +371,111 @@ const RecoveryCase kRecoveryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Counts, H264RecoveryPoints, ::testing::ValuesIn(kRecoveryCases),
                          [](const ::testing::TestParamInfo<RecoveryCase>& info) {
                              return "Picture" + std::to_string(info.param.sync_picture);
+                         });
+
+// The visible samples of a surface, planes back to back.
+Bytes visibleSamples(const videosurface* s) {
+    Bytes samples;
+    for (int row = 0; row < s->height; ++row) {
+        samples.insert(samples.end(), s->y + row * s->stride_y, s->y + row * s->stride_y + s->width);
+    }
+    for (const uint8_t* plane : {s->u, s->v}) {
+        for (int row = 0; row < (s->height + 1) / 2; ++row) {
+            const uint8_t* at = plane + row * s->stride_uv;
+            samples.insert(samples.end(), at, at + (s->width + 1) / 2);
+        }
+    }
+    return samples;
+}
+
+// A consumer that keeps references on pictures it is handed (all of them,
+// or only one) with a copy of each taken on delivery.
+struct Holder {
+    int only = -1;  // the picture to hold; -1 holds every picture
+    int pictures = 0;
+    std::vector<videosurface*> held;
+    std::vector<Bytes> copies;
+    std::vector<Bytes> all;  // every picture as delivered
+};
+
+void hold(void* user, const h264_decoder_output* out) {
+    auto* h = static_cast<Holder*>(user);
+    if (out->no_picture || !out->surface) {
+        return;
+    }
+    Bytes samples = visibleSamples(out->surface);
+    if (h->only < 0 || h->only == h->pictures) {
+        h->held.push_back(videosurface_reference(out->surface));
+        h->copies.push_back(samples);
+    }
+    h->all.push_back(samples);
+    h->pictures++;
+}
+
+struct HoldCase {
+    const char* name;
+    int width;
+    int height;
+    int frames;
+    int only;
+    const char* arguments;
+};
+
+class H264HeldPictures : public ::testing::TestWithParam<HoldCase> {};
+
+// Pictures kept by a consumer while more than the references' count of
+// later pictures are decoded stay as they were handed out, and the later
+// pictures still equal ffmpeg's.
+TEST_P(H264HeldPictures, AHeldPictureNeverChangesUnderItsHolder) {
+    const HoldCase& c = GetParam();
+    Stream s = makeStream(c.width, c.height, c.frames, c.arguments);
+    ASSERT_FALSE(s.annexB.empty());
+    h264_block_allocator_init();
+    Holder holder;
+    holder.only = c.only;
+    h264_decoder_params params{};
+    params.output = hold;
+    params.output_user = &holder;
+    params.codec_name = "h264";
+    params.stream_name = "test";
+    h264_decoder* decoder = h264_decoder_create(&params);
+    ASSERT_NE(decoder, nullptr);
+    h264_decoder_input input{};
+    input.data = s.annexB.data();
+    input.length = s.annexB.size();
+    h264_decoder_decode(decoder, &input);
+    h264_decoder_destroy(decoder);
+
+    size_t expected_held = c.only < 0 ? size_t(c.frames) : 1;
+    ASSERT_EQ(holder.held.size(), expected_held);
+    for (size_t i = 0; i < holder.held.size(); ++i) {
+        EXPECT_TRUE(visibleSamples(holder.held[i]) == holder.copies[i]) << "held picture " << i;
+        videosurface_destroy(holder.held[i]);
+    }
+    size_t frame_bytes = s.reference.size() / size_t(c.frames);
+    ASSERT_EQ(holder.all.size(), size_t(c.frames));
+    for (size_t f = 0; f < holder.all.size(); ++f) {
+        EXPECT_TRUE(std::equal(holder.all[f].begin(), holder.all[f].end(),
+                               s.reference.begin() + long(f * frame_bytes)))
+            << "picture " << f;
+    }
+}
+
+// Picture 2 is held while at least the references' count of pictures
+// follow it.
+const HoldCase kHoldCases[] = {
+    {"OneReferencePicture2", 176, 144, 6, 2, "--profile baseline --ref 1"},
+    {"ThreeReferencesPicture2", 176, 144, 9, 2, "--profile baseline --ref 3 --partitions all"},
+    {"ThreeReferencesEveryPicture", 176, 144, 9, -1, "--profile baseline --ref 3"},
+    {"CabacThreeReferencesPicture2", 176, 144, 9, 2,
+     "--profile main --weightp 0 --ref 3 --partitions p8x8,i4x4"},
+    {"IntraOnlyEveryPicture", 176, 144, 5, -1, "--profile baseline --keyint 1 --ref 1"},
+    {"CropEveryPicture", 642, 362, 6, -1, "--profile baseline --ref 2 --slices 4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264HeldPictures, ::testing::ValuesIn(kHoldCases),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 const StreamCase kInterCases[] = {
