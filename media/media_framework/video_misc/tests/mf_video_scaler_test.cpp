@@ -5,12 +5,8 @@
 
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/testing/mf_test_client.h"
-#include "media/media_framework/video_misc/mf_video_misc.h"
 
 namespace {
-
-[[maybe_unused]] const bool configured =
-    MfTestClient::configure("video misc", mf_video_misc_register);
 
 // Waits until the object answered an unknown message sent behind the others
 // and gives the error texts before it.
