@@ -18,10 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/audio_error.h"
+
 namespace VnAudio {
 
 enum class Direction { Render, Capture };
 enum class Role { Console, Communications };
+// An endpoint's state as a change notification gives it.
+enum class EndpointState { Active, Disabled, NotPresent, Unplugged };
+
+// Told of endpoint changes, on the backend's threads or on the thread that
+// made the change; it must only note them (no calls back into the platform
+// but friendlyNameOf). Once unregistered, no call runs any more.
+class EndpointNotificationClient {
+public:
+    virtual ~EndpointNotificationClient() = default;
+    virtual void onDeviceStateChanged(const std::string& id, EndpointState state) = 0;
+    virtual void onDeviceAdded(const std::string& id) = 0;
+    virtual void onDeviceRemoved(const std::string& id) = 0;
+    virtual void onDefaultDeviceChanged(Direction direction, Role role, const std::string& id) = 0;
+};
 
 // 16-bit PCM, interleaved.
 struct PcmFormat {
@@ -96,6 +112,22 @@ public:
     virtual uint64_t clockFrequency() = 0;
     // Whether an echo-cancelling capture processor exists.
     virtual bool hasCaptureProcessor() = 0;
+    // Endpoint change notifications; VN_AUDIO_E_UNSUPPORTED from a backend
+    // that has none. unregister waits for a call in progress.
+    virtual int registerNotificationClient(EndpointNotificationClient* client) {
+        (void)client;
+        return VN_AUDIO_E_UNSUPPORTED;
+    }
+    virtual int unregisterNotificationClient(EndpointNotificationClient* client) {
+        (void)client;
+        return VN_AUDIO_E_UNSUPPORTED;
+    }
+    // The friendly name (UTF-8) of an endpoint by id, also of one that left.
+    virtual int friendlyNameOf(const std::string& id, std::string* out) {
+        (void)id;
+        (void)out;
+        return VN_AUDIO_E_NOT_FOUND;
+    }
 };
 
 }  // namespace VnAudio

@@ -51,7 +51,11 @@ public:
     // Scripting (test thread).
     void addEndpoint(const MemoryEndpointSpec& spec);
     // The endpoint leaves the active list; its streams stop and fail.
+    // Registered clients hear each change: added (or state Active when it
+    // comes back), unplug as state Unplugged, remove as removed, default
+    // changes (also the first endpoint of a direction becoming default).
     void unplug(const std::string& id);
+    void remove(const std::string& id);
     void setDefault(Direction direction, Role role, const std::string& id);
     void setCaptureProcessor(bool present);
     void failNext(const std::string& id, MemoryFault fault, int code);
@@ -67,6 +71,9 @@ public:
     uint64_t clockNowTicks() override;
     uint64_t clockFrequency() override { return 10000000; }
     bool hasCaptureProcessor() override;
+    int registerNotificationClient(EndpointNotificationClient* client) override;
+    int unregisterNotificationClient(EndpointNotificationClient* client) override;
+    int friendlyNameOf(const std::string& id, std::string* out) override;
 
     struct State;
 

@@ -86,6 +86,7 @@ struct hotswap_notify {
     void* user = nullptr;
     bool video = false;
     std::unique_ptr<HotswapSource> source;
+    std::unique_ptr<HotswapEndpointFeed> endpoints;  // started, or none
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::thread thread;
@@ -100,11 +101,34 @@ void hotswap_thread(hotswap_notify* h) {
         int got = h->source->wait(&event);
         if (got < 0) break;
         if (got == 0 || h->stop.load()) continue;
-        microlog_printf(hotswap_log(), "got devicechange message h->video=%d %s %s\n",
-                        h->video ? 1 : 0, event.action, event.device);
+        microlog_printf(hotswap_log(), "got devicechange message h->video=%d\n", h->video ? 1 : 0);
         h->callback(h->user);
     }
     h->running.store(false);
+}
+
+// On the device layer's threads: one microlog line, then the callback.
+void endpoint_changed(void* notifier, const hotswap_endpoint_event& e) {
+    auto* h = static_cast<hotswap_notify*>(notifier);
+    const char* name = e.name ? e.name : "null device";
+    auto text = [](const char* t) { return t ? t : "?????"; };
+    switch (e.kind) {
+        case hotswap_endpoint_event::ADDED:
+            microlog_printf(hotswap_log(), "CMMNotificationClient device added %s\n", name);
+            break;
+        case hotswap_endpoint_event::REMOVED:
+            microlog_printf(hotswap_log(), "CMMNotificationClient device removed %s\n", name);
+            break;
+        case hotswap_endpoint_event::STATE_CHANGED:
+            microlog_printf(hotswap_log(), "CMMNotificationClient device changed %s->%s\n", name,
+                            text(e.state));
+            break;
+        default:
+            microlog_printf(hotswap_log(), "default devicechange %s flow = %s, role = %s\n", name,
+                            text(e.flow), text(e.role));
+            break;
+    }
+    h->callback(h->user);
 }
 
 }  // namespace
@@ -120,6 +144,13 @@ hotswap_notify* hotswap_notify_create(void* user, hotswap_notify_callback callba
 hotswap_notify* hotswap_notify_create_with_source(void* user, hotswap_notify_callback callback,
                                                   bool video,
                                                   std::unique_ptr<HotswapSource> source) {
+    return hotswap_notify_create_with_sources(user, callback, video, std::move(source), nullptr);
+}
+
+hotswap_notify* hotswap_notify_create_with_sources(void* user, hotswap_notify_callback callback,
+                                                   bool video,
+                                                   std::unique_ptr<HotswapSource> source,
+                                                   std::unique_ptr<HotswapEndpointFeed> endpoints) {
     hotswap_log();
     if (!callback || !source) return nullptr;
     if (!source->open(video)) {
@@ -136,6 +167,14 @@ hotswap_notify* hotswap_notify_create_with_source(void* user, hotswap_notify_cal
     } catch (...) {
         microlog_printf(hotswap_log(), "hotswap: thread create failed\n");
         return nullptr;
+    }
+    // A video notifier has no endpoint client.
+    if (endpoints && !video) {
+        if (endpoints->start(endpoint_changed, h.get()))
+            h->endpoints = std::move(endpoints);
+        else
+            microlog_printf(hotswap_log(),
+                            "hotswap: RegisterEndpointNotificationCallback failed\n");
     }
     return h.release();
 }
@@ -154,6 +193,7 @@ void hotswap_notify_destroy(hotswap_notify* h) {
     // A thread that does not answer still ends before its record is freed:
     // it may be inside the callback or the source right now.
     if (h->thread.joinable()) h->thread.join();
+    if (h->endpoints) h->endpoints->stop();
     delete h;
 }
 

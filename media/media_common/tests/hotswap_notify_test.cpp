@@ -95,8 +95,8 @@ TEST(HotswapNotify, EachDeviceChangeCallsTheCallbackOnce) {
         hotswap_notify_destroy(h);
         EXPECT_TRUE(state.destroyed.load());
         EXPECT_EQ(calls.load(), 2);
-        std::string expected = std::string("got devicechange message h->video=") +
-                               (video ? "1" : "0") + " remove video0";
+        std::string expected =
+            std::string("got devicechange message h->video=") + (video ? "1" : "0") + "\n";
         EXPECT_NE(microlog_text().find(expected), std::string::npos) << microlog_text();
     }
     EXPECT_NE(microlog_text().find("hotswap_microlog microlog start"), std::string::npos);
@@ -159,4 +159,90 @@ TEST(HotswapNotify, UdevMonitorStopsWithoutTimeout) {
     hotswap_notify* h = hotswap_notify_create(&calls, count_call, false);
     hotswap_notify_destroy(h);
     EXPECT_EQ(timeouts(), before);
+}
+
+namespace {
+
+// The device layer's endpoint notifications as a test drives them.
+class MemoryFeed : public HotswapEndpointFeed {
+public:
+    struct State {
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopped{false};
+        bool refuse = false;
+        Notify notify = nullptr;
+        void* notifier = nullptr;
+    };
+    explicit MemoryFeed(State& state) : m_state(state) {}
+    bool start(Notify notify, void* notifier) override {
+        if (m_state.refuse) return false;
+        m_state.notify = notify;
+        m_state.notifier = notifier;
+        m_state.started.store(true);
+        return true;
+    }
+    void stop() override { m_state.stopped.store(true); }
+
+private:
+    State& m_state;
+};
+
+}  // namespace
+
+TEST(HotswapNotify, AudioNotifierLogsEndpointChangesAndCallsBack) {
+    MemorySource::State source;
+    MemoryFeed::State feed;
+    std::atomic<int> calls{0};
+    hotswap_notify* h = hotswap_notify_create_with_sources(&calls, count_call, false,
+                                                           std::make_unique<MemorySource>(source),
+                                                           std::make_unique<MemoryFeed>(feed));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(feed.started.load());
+    using E = hotswap_endpoint_event;
+    struct {
+        E event;
+        const char* line;
+    } cases[] = {
+        {{E::ADDED, "Headset Mic", nullptr, nullptr, nullptr},
+         "CMMNotificationClient device added Headset Mic\n"},
+        {{E::REMOVED, nullptr, nullptr, nullptr, nullptr},
+         "CMMNotificationClient device removed null device\n"},
+        {{E::STATE_CHANGED, "Speakers", "UNPLUGGED", nullptr, nullptr},
+         "CMMNotificationClient device changed Speakers->UNPLUGGED\n"},
+        {{E::DEFAULT_CHANGED, "Speakers", nullptr, "eRender", "eCommunications"},
+         "default devicechange Speakers flow = eRender, role = eCommunications\n"},
+        {{E::DEFAULT_CHANGED, "Mic", nullptr, nullptr, nullptr},
+         "default devicechange Mic flow = ?????, role = ?????\n"},
+    };
+    int expected = 0;
+    for (auto& c : cases) {
+        feed.notify(feed.notifier, c.event);
+        EXPECT_EQ(calls.load(), ++expected);
+        EXPECT_NE(microlog_text().find(c.line), std::string::npos) << c.line;
+    }
+    // The same change seen as a device-interface message calls back too.
+    source.push("add", "pcmC0D0c");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return calls.load() == expected + 1; }));
+    hotswap_notify_destroy(h);
+    EXPECT_TRUE(feed.stopped.load());
+}
+
+TEST(HotswapNotify, EndpointFeedIsForAudioOnlyAndMayFailToStart) {
+    for (bool video : {true, false}) {
+        MemorySource::State source;
+        MemoryFeed::State feed;
+        feed.refuse = !video;
+        std::atomic<int> calls{0};
+        hotswap_notify* h = hotswap_notify_create_with_sources(
+            &calls, count_call, video, std::make_unique<MemorySource>(source),
+            std::make_unique<MemoryFeed>(feed));
+        ASSERT_NE(h, nullptr) << video;
+        EXPECT_FALSE(feed.started.load()) << video;
+        source.push("add", "video0");
+        EXPECT_TRUE(TestSupport::waitFor([&] { return calls.load() == 1; })) << video;
+        hotswap_notify_destroy(h);
+        EXPECT_FALSE(feed.stopped.load()) << video;
+    }
+    EXPECT_NE(microlog_text().find("hotswap: RegisterEndpointNotificationCallback failed\n"),
+              std::string::npos);
 }

@@ -46,6 +46,18 @@ struct MemoryEndpointPlatform::State {
     std::vector<std::string> order;
     std::map<std::pair<int, int>, std::string> defaults;
     bool captureProcessor = false;
+    // Notification clients; calls to them run under notifyLock (never
+    // under lock), so that unregister waits for a call in progress.
+    VnStdMutex notifyLock;
+    std::vector<EndpointNotificationClient*> clients VN_GUARDED_BY(notifyLock);
+
+    template <typename Call>
+    void notify(Call call) {
+        VnStdLock hold(notifyLock);
+        for (EndpointNotificationClient* client : clients) {
+            call(client);
+        }
+    }
 
     // Consumes a fault set on id for the call; 0 when none. Lock held.
     int takeFault(const std::string& id, MemoryFault fault) {
@@ -441,31 +453,106 @@ MemoryEndpointPlatform::MemoryEndpointPlatform() : m_state(std::make_shared<Stat
 MemoryEndpointPlatform::~MemoryEndpointPlatform() = default;
 
 void MemoryEndpointPlatform::addEndpoint(const MemoryEndpointSpec& spec) {
-    VnStdLock hold(m_state->lock);
-    if (m_state->endpoints.count(spec.id) == 0) {
-        m_state->order.push_back(spec.id);
-    }
-    m_state->endpoints[spec.id].spec = spec;
-    m_state->endpoints[spec.id].active = true;
-    for (int role = 0; role < 2; ++role) {
-        auto key = std::make_pair(static_cast<int>(spec.direction), role);
-        if (m_state->defaults.count(key) == 0) {
-            m_state->defaults[key] = spec.id;
+    bool known = false;
+    std::vector<Role> madeDefault;
+    {
+        VnStdLock hold(m_state->lock);
+        known = m_state->endpoints.count(spec.id) != 0;
+        if (!known) {
+            m_state->order.push_back(spec.id);
         }
+        m_state->endpoints[spec.id].spec = spec;
+        m_state->endpoints[spec.id].active = true;
+        for (Role role : {Role::Console, Role::Communications}) {
+            auto key = std::make_pair(static_cast<int>(spec.direction), static_cast<int>(role));
+            if (m_state->defaults.count(key) == 0) {
+                m_state->defaults[key] = spec.id;
+                madeDefault.push_back(role);
+            }
+        }
+    }
+    m_state->notify([&](EndpointNotificationClient* client) {
+        if (known) {
+            client->onDeviceStateChanged(spec.id, EndpointState::Active);
+        } else {
+            client->onDeviceAdded(spec.id);
+        }
+        for (Role role : madeDefault) {
+            client->onDefaultDeviceChanged(spec.direction, role, spec.id);
+        }
+    });
+}
+
+namespace {
+// Marks an endpoint inactive; false when there is no such endpoint.
+bool deactivate(State& state, const std::string& id) {
+    VnStdLock hold(state.lock);
+    auto it = state.endpoints.find(id);
+    if (it == state.endpoints.end()) {
+        return false;
+    }
+    it->second.active = false;
+    return true;
+}
+}  // namespace
+
+void MemoryEndpointPlatform::unplug(const std::string& id) {
+    if (deactivate(*m_state, id)) {
+        m_state->notify([&](EndpointNotificationClient* client) {
+            client->onDeviceStateChanged(id, EndpointState::Unplugged);
+        });
     }
 }
 
-void MemoryEndpointPlatform::unplug(const std::string& id) {
-    VnStdLock hold(m_state->lock);
-    auto it = m_state->endpoints.find(id);
-    if (it != m_state->endpoints.end()) {
-        it->second.active = false;
+void MemoryEndpointPlatform::remove(const std::string& id) {
+    if (deactivate(*m_state, id)) {
+        m_state->notify([&](EndpointNotificationClient* client) { client->onDeviceRemoved(id); });
     }
 }
 
 void MemoryEndpointPlatform::setDefault(Direction direction, Role role, const std::string& id) {
+    {
+        VnStdLock hold(m_state->lock);
+        m_state->defaults[{static_cast<int>(direction), static_cast<int>(role)}] = id;
+    }
+    m_state->notify([&](EndpointNotificationClient* client) {
+        client->onDefaultDeviceChanged(direction, role, id);
+    });
+}
+
+int MemoryEndpointPlatform::registerNotificationClient(EndpointNotificationClient* client) {
+    if (!client) {
+        return VN_AUDIO_E_INVALID;
+    }
+    VnStdLock hold(m_state->notifyLock);
+    if (std::find(m_state->clients.begin(), m_state->clients.end(), client) ==
+        m_state->clients.end()) {
+        m_state->clients.push_back(client);
+    }
+    return 0;
+}
+
+int MemoryEndpointPlatform::unregisterNotificationClient(EndpointNotificationClient* client) {
+    VnStdLock hold(m_state->notifyLock);
+    auto it = std::find(m_state->clients.begin(), m_state->clients.end(), client);
+    if (it == m_state->clients.end()) {
+        return VN_AUDIO_E_NOT_FOUND;
+    }
+    m_state->clients.erase(it);
+    return 0;
+}
+
+int MemoryEndpointPlatform::friendlyNameOf(const std::string& id, std::string* out) {
+    if (!out) {
+        return VN_AUDIO_E_INVALID;
+    }
     VnStdLock hold(m_state->lock);
-    m_state->defaults[{static_cast<int>(direction), static_cast<int>(role)}] = id;
+    auto it = m_state->endpoints.find(id);
+    if (it == m_state->endpoints.end()) {
+        return VN_AUDIO_E_NOT_FOUND;
+    }
+    *out = it->second.spec.name;
+    return 0;
 }
 
 void MemoryEndpointPlatform::setCaptureProcessor(bool present) {
