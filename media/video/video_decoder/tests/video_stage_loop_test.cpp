@@ -275,12 +275,10 @@ TEST(VideoStageLoop, DocvAtQuality75) {
 
 // The far encoder learns the decoder's capabilities through the hello; the
 // decoder then holds its last good picture while out of sync and asks for
-// a refresh, so no picture predicted from a lost one is shown.
-// TODO: enable once the H.264 encoder holds its quality at 720p and
-// 1.5 Mbit/s: every frame now arrives in order, with or without loss, but
-// its even P pictures come out at 28-30 dB (odd ones 33-45 dB), the same
-// at 0 % loss, so the decoder and the stages are not the cause.
-TEST(VideoStageLoop, DISABLED_H264At720pAndOneAndAHalfMegabits) {
+// a refresh, so no picture predicted from a lost one is shown. The decoder
+// takes discardable pictures, so the encoder alternates reference and
+// discardable pictures, each kind with its own share of the bits.
+TEST(VideoStageLoop, H264At720pAndOneAndAHalfMegabits) {
     for (int loss : {20, 0}) {
         SCOPED_TRACE(loss);
         checkLoop({"h264", 1280, 720, 1500000, 24, 32.0f, loss});

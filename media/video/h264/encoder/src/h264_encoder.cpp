@@ -432,17 +432,18 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->report.discardable = discardable;
     if (bothHave(e, kCapFec)) e->fec_level = idr ? 2 : 1;
     bool rc_on = e->rc.fixed_qp == 0;
-    if (rc_on) {
-        h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
-        h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
-                                     discardable ? 2 : 1, e->last_discardable, 24);
-    }
+    // One temporal layer here: a reference picture is layer 0 and a
+    // discardable one counts one layer above it. With a fixed quantiser the
+    // rate control only chooses the picture's quantiser by its kind.
+    h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
+    h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
+                                 discardable ? 1 : 0, e->last_discardable, 24);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     h264_picture_coder_set_discardable(e->coder, discardable);
     h264_picture_coder_set_slice_budget(e->coder, sliceBound(e));
     prepareRefresh(e, s, idr);
     h264_coded_picture pic{};
-    int qp = rc_on ? 26 : e->rc.fixed_qp;
+    int qp = rc_on ? 26 : static_cast<int>(h264_ratecontrol_current_qp(&e->rc));
     int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, rc_on ? &e->rc : nullptr, &pic);
     if (rc_on) h264_ratecontrol_end_frame(&e->rc);
     if (rc != 0) {

@@ -105,7 +105,9 @@ void h264_ratecontrol_start_frame(h264_ratecontrol* rc, int width, int height, b
     rc->frame_target =
         std::max(0.25f * rc->frame_bits_average,
                  rc->frame_bits_average + 0.25f * (rc->bit_buffer - rc->effective_buffer_target));
-    rc->layer = idr ? 0 : std::min(layer_index + 1, 4);
+    // A layer above the pattern's top one would weigh nothing and leave the
+    // picture without bits: it counts as the top layer.
+    rc->layer = idr ? 0 : std::min(std::max(layer_index, 0) + 1, rc->layer_pattern);
     float weight = kWeights[rc->layer_pattern - 1][rc->layer] + (idr ? 3.0f : 0);
     rc->frame_target *= weight;
     rc->frame_target =
@@ -172,8 +174,8 @@ bool h264_ratecontrol_block_done(h264_ratecontrol* rc, int mbs, float bits, floa
     rc->actual_bits_sum += rc->block_bits;
     rc->expected_bits_sum += e;
     block[1 + l] += rc->learning_rate * (c - block[1 + l]);
-    float v = clampf((1.2f * rc->frame_target + rc->frame_deviation) / (1.2f * rc->frame_target),
-                     0.5f, 7.0f);
+    float room = std::max(1.2f * rc->frame_target, 1.0f);
+    float v = clampf((room + rc->frame_deviation) / room, 0.5f, 7.0f);
     float w = clampf(rc->deviation_average[l] / (rc->expected_average[l] + 1) + 1, 0.7f, 7.0f);
     float g = static_cast<float>(rc->frame_qp + std::log(static_cast<double>(v)) * kInvLog112 +
                                  std::log(static_cast<double>(w)) * kInvLog112);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -526,4 +527,83 @@ TEST_F(H264EncoderFfmpeg, OptionTextTurnsTheLoopFilterOff) {
         EXPECT_TRUE(decoded == recons[filter]) << filter;
     }
     EXPECT_FALSE(recons[0] == recons[1]);
+}
+
+namespace {
+
+// A pattern that pans by two samples a picture, with some fixed noise.
+Surface makePanning(int w, int h, int frame) {
+    Surface s = makeNoise(w, h, 11);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t& p = s->y[y * s->stride_y + x];
+            p = static_cast<uint8_t>(64 + ((x + 2 * frame) % 128) / 2 + (y % 96) / 2 + p % 8);
+        }
+    }
+    return s;
+}
+
+double lumaPsnr(const videosurface* source, const h264_encoder* enc) {
+    h264_yuv_planes p{};
+    int w = 0, h = 0;
+    if (!h264_encoder_last_reconstruction(enc, &p, &w, &h)) return 0;
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double d = static_cast<double>(source->y[y * source->stride_y + x]) -
+                       static_cast<double>(p.y[y * p.stride_y + x]);
+            sum += d * d;
+        }
+    }
+    double mse = sum / (static_cast<double>(w) * h);
+    return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+// Under the rate control a discardable picture gets a smaller share of the
+// bits than a reference (weights 0.7 and 1.3: some five quantiser steps),
+// never so small that its quality collapses.
+TEST(H264Encoder, RateControlledDiscardablePicturesKeepTheirQuality) {
+    Harness h("h264", true);
+    h.setQp(0, 300000);
+    int reference_qp = 0;
+    double reference_psnr = 0;
+    for (int f = 0; f < 16; ++f) {
+        SCOPED_TRACE(f);
+        Surface s = makePanning(176, 144, f);
+        h264_encoder_frame_report r = h.encode(s.get(), 3000u * static_cast<uint64_t>(f));
+        ASSERT_EQ(r.outcome, H264_FRAME_CODED);
+        ASSERT_EQ(r.discardable, f >= 2 && f % 2 == 0);
+        EXPECT_GE(r.qp, 15);
+        EXPECT_LE(r.qp, 50);
+        double psnr = lumaPsnr(s.get(), h.enc);
+        if (!r.discardable) {
+            reference_qp = r.qp;
+            reference_psnr = psnr;
+            continue;
+        }
+        EXPECT_LE(r.qp, reference_qp + 6);
+        EXPECT_GT(psnr, reference_psnr - 3.0);
+    }
+}
+
+// A fixed quantiser still depends on the picture's kind: an IDR two below,
+// a discardable picture four above, the reference after it one above.
+TEST(H264Encoder, FixedQuantiserFollowsThePictureKind) {
+    for (bool discardable : {false, true}) {
+        SCOPED_TRACE(discardable ? "discardable" : "references only");
+        Harness h("h264", discardable);
+        h.setQp(30);
+        std::vector<int> qps;
+        for (int f = 0; f < 6; ++f) {
+            Surface s = makePanning(176, 144, f);
+            h264_encoder_frame_report r = h.encode(s.get(), 3000u * static_cast<uint64_t>(f));
+            ASSERT_EQ(r.outcome, H264_FRAME_CODED);
+            qps.push_back(r.qp);
+        }
+        const std::vector<int> expected = discardable ? std::vector<int>{28, 30, 34, 31, 34, 31}
+                                                      : std::vector<int>{28, 30, 30, 30, 30, 30};
+        EXPECT_EQ(qps, expected);
+    }
 }

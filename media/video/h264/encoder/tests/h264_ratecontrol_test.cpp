@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(H264Ratecontrol, FixedQuantiserDependsOnThePictureKind) {
@@ -86,6 +88,44 @@ TEST(H264Ratecontrol, OverspendingBlockRaisesTheQuantiser) {
     EXPECT_EQ(rc.layer_frames[1], 1);
     EXPECT_GE(rc.layer_complexity[1], 1.0f);
     h264_ratecontrol_destroy(&rc);
+}
+
+// Every layer index the per-frame flow can pass gives the picture a share of
+// the bits: the quantisers stay finite and within the slice's range.
+TEST(H264Ratecontrol, LayerAboveThePatternStillGetsBits) {
+    struct Case {
+        int pattern;
+        int layer_index;
+        int entry;
+    };
+    const Case cases[] = {{1, 0, 1}, {1, 1, 1}, {1, 2, 1}, {2, 0, 1},
+                          {2, 1, 2}, {2, 3, 2}, {3, 2, 3}, {3, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pattern) + " " + std::to_string(c.layer_index));
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.target_bitrate = 300000;
+        rc.buffer_target = 30000;
+        h264_ratecontrol_set_layer_pattern(&rc, c.pattern);
+        for (int picture = 0; picture < 3; ++picture) {
+            h264_ratecontrol_update_rate(&rc, 0.0333f, 0, false, 0);
+            h264_ratecontrol_start_frame(&rc, 176, 144, false, false, c.layer_index, false, 8);
+            EXPECT_EQ(rc.layer, c.entry);
+            EXPECT_GT(rc.frame_target, 0.0f);
+            h264_ratecontrol_start_slice(&rc, 4, 50);
+            float qp = 0;
+            for (int block = 0; block < rc.num_blocks; ++block) {
+                ASSERT_TRUE(h264_ratecontrol_block_done(&rc, 11, block % 2 ? 0.0f : 3000.0f,
+                                                        h264_ratecontrol_current_qp(&rc), &qp));
+                EXPECT_GE(qp, 4.0f);
+                EXPECT_LE(qp, 50.0f);
+            }
+            h264_ratecontrol_end_frame(&rc);
+            EXPECT_GE(rc.frame_qp, 4.0f);
+            EXPECT_LE(rc.frame_qp, 50.0f);
+        }
+        h264_ratecontrol_destroy(&rc);
+    }
 }
 
 TEST(H264Ratecontrol, SliceQuantiserRoundsIntoRange) {
