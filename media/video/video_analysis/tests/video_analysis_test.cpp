@@ -81,7 +81,9 @@ TEST(VideoAnalysis, CodeBelowEveryReferenceMatchesNothing) {
     video_analysis_result r = resultsOf(va);
     EXPECT_EQ(r.frames_all, 0u);
     EXPECT_EQ(r.frames_non_skipped, 0u);
-    for (float p : r.skip_percent) EXPECT_EQ(p, 0.0f);
+    for (float p : r.skip_percent) {
+        EXPECT_EQ(p, 0.0f);
+    }
     // The queue is untouched: code 7 now finds all three references.
     add(va, 1, coded(7, 600000));
     r = resultsOf(va);
