@@ -2,9 +2,11 @@
 // X client here drawing a coded pattern into a window of its own.
 #include "platform/screen/screen_x11.h"
 
+// gtest before Xlib: Xlib's None and Bool macros would rename gtest's own.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>

@@ -4,9 +4,11 @@
 #include "media/video/screen_grab/screen_grab_inproc.h"
 #include "media/video/screen_grab/screen_grab_inproc_x11.h"
 
+// gtest before Xlib: Xlib's None and Bool macros would rename gtest's own.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
