@@ -2,6 +2,7 @@
 // end, vanish or cannot be played.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct StreamerToFile {
     explicit StreamerToFile(const std::string& first_message) {
         const char* dir = std::getenv("VN_TEST_RUN_DIR");
         path = std::string(dir ? dir : "/tmp") + "/streamer-" + std::to_string(file) + ".wav";
+        // Handles repeat from one test program to the next (the ASan and TSan
+        // runs share the run folder): a file left by an earlier program would
+        // look recorded before this writer has opened, and emptied, it.
+        std::remove(path.c_str());
         EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
         EXPECT_EQ(T::create(file, "audio_file"), MF_OK);
         if (!first_message.empty()) T::send(streamer, first_message);
