@@ -85,6 +85,9 @@ int audio_decoder_srtp_configure(audio_decoder* decoder, uint32_t ssrc, bool ssr
                                  int profile, const uint8_t* key, int key_length);
 int audio_decoder_srtp_configure_default(audio_decoder* decoder, uint32_t roc, int profile,
                                          const uint8_t* key, int key_length);
+// The rollover counter of one SSRC on every receiver that has a key;
+// answers whether any took it.
+bool audio_decoder_set_srtp_roc(audio_decoder* decoder, uint32_t ssrc, uint32_t roc);
 void audio_decoder_srtp_reset(audio_decoder* decoder);
 
 // Recordings (files 0600). A non-empty path starts, null or "" stops. A path

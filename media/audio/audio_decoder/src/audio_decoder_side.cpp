@@ -233,6 +233,15 @@ int audio_decoder_srtp_configure_default(audio_decoder* d, uint32_t roc, int pro
     return result;
 }
 
+bool audio_decoder_set_srtp_roc(audio_decoder* d, uint32_t ssrc, uint32_t roc) {
+    if (!d) return false;
+    bool taken = false;
+    VnStdLock lock(d->receive_lock);
+    for (rtp_rx* rx : d->rx)
+        if (rx && rtp_rx_set_srtp_roc(rx, ssrc, roc)) taken = true;
+    return taken;
+}
+
 void audio_decoder_srtp_reset(audio_decoder* d) {
     if (!d) return;
     VnStdLock lock(d->receive_lock);

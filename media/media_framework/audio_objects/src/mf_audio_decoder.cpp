@@ -13,6 +13,7 @@
 #include "media/audio/audio_util/audio_util.h"
 #include "media/audio/dtmf/rfc2833.h"
 #include "media/audio/resampler/audioframe_resampler.h"
+#include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
@@ -228,6 +229,11 @@ uint64_t decoder_report(mf_context* context, mf_object* object, uint64_t) {
     mf_report_overflow_check(context, static_cast<uint32_t>(used), "DecoderReport");
     mf_send_report(context, d->handle, text.data());
     d->last_report_ms = now;
+    if (d->diagnostics) {
+        char lipsync[3840];
+        if (audio_decoder_print_lipsync(d->decoder, lipsync, sizeof lipsync) > 0)
+            media_debug_set_text(11, lipsync);
+    }
     return 225000;
 }
 
@@ -357,7 +363,7 @@ void decoder_message(mf_context* context, mf_object* object, char* text, uint32_
             start_recording(context, d, m);
             break;
         case dec_RECORD_STOP:
-            std::printf("Stop dec_recording\n");
+            std::printf("Stop recording\n");
             finish_recording(d);
             break;
         case dec_RECORD_RTP:

@@ -1,6 +1,6 @@
 // audio_encoder: the send end of one audio stream. Audio on the input is
 // encoded and packetised; each finished packet goes to the framework's
-// transmit hand-off. enc_SRTP keys arrive only in data blocks and are handed to
+// transmit hand-off. SRTP keys arrive only in data blocks and are handed to
 // the sender, never written anywhere.
 #include <cstring>
 #include <memory>

@@ -16,6 +16,7 @@
 #include "media/media_common/media_diagnostics.h"
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
+#include "media/media_framework/audio_objects/src/mf_audio_endpoint_feed.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
 #include "media/media_framework/mf_message_table.h"
 #include "platform/audio/pulse_endpoint_platform.h"
@@ -37,12 +38,18 @@ mf_audio_io_platform current_platform() {
     return platform_setting();
 }
 
-std::unique_ptr<webrtc::AudioDeviceGeneric> pulse_device() {
-    // One connection for the process: devices refer to it for their life.
+// One connection for the process: devices and notifiers refer to it for
+// their life. None when the sound server cannot be reached.
+VnAudio::EndpointPlatform* pulse_platform() {
     static VnAudio::EndpointPlatform* const pulse = [] {
         int error = 0;
         return VnAudio::createPulseEndpointPlatform("desko", &error).release();
     }();
+    return pulse;
+}
+
+std::unique_ptr<webrtc::AudioDeviceGeneric> pulse_device() {
+    VnAudio::EndpointPlatform* pulse = pulse_platform();
     if (!pulse) return nullptr;
     return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *pulse);
 }
@@ -195,9 +202,12 @@ void enumerate(audio_io_object* x) {
 
 void ensure_notifier(audio_io_object* x) {
     if (x->notifier) return;
-    x->notifier = x->platform.hotswap ? hotswap_notify_create_with_source(x, devices_changed, false,
-                                                                          x->platform.hotswap())
-                                      : hotswap_notify_create(x, devices_changed, false);
+    VnAudio::EndpointPlatform* endpoints =
+        x->platform.device ? x->platform.endpoints : pulse_platform();
+    x->notifier = hotswap_notify_create_with_sources(
+        x, devices_changed, false,
+        x->platform.hotswap ? x->platform.hotswap() : hotswap_udev_source(),
+        endpoints ? mf_audio_endpoint_feed(*endpoints) : nullptr);
 }
 
 void send_mic_reports(audio_io_object* x) {

@@ -11,7 +11,8 @@ void mf_audio_srtp_configure_decoder(mf_context* context, uint64_t object, audio
         audio_decoder_srtp_configure(decoder, ssrc, m.has(0), mf_srtp_profile(m.values[1].word),
                                      data->data, static_cast<int>(data->length)) != 0)
         mf_errorf(context, object, "srtp_configure: the key was refused");
-    // The engine's decoder sets a rollover counter only together with a
-    // key for any SSRC; a counter for one SSRC is refused until it can.
-    if (m.has(2)) mf_errorf(context, object, "srtp_configure: the decoder takes no roc per ssrc");
+    // mf_srtp_check made sure that a roc comes with its ssrc.
+    if (m.has(2) &&
+        !audio_decoder_set_srtp_roc(decoder, ssrc, static_cast<uint32_t>(m.number(2, 0))))
+        mf_errorf(context, object, "srtp_configure: no key for the roc of ssrc %x", ssrc);
 }

@@ -1,5 +1,5 @@
-// audio_streamer: a steady 10 ms source str_of comfort noise into which the
-// audio str_of a blob is mixed while one plays.
+// audio_streamer: a steady 10 ms source of comfort noise into which the
+// audio of a blob is mixed while one plays.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -20,7 +20,7 @@
 namespace {
 
 const uint32_t str_kNoiseLength = 16000;
-// Rates above this are refused: the blocks str_of one run stay small.
+// Rates above this are refused: the blocks of one run stay small.
 const uint32_t str_kMaxRate = 192000;
 
 std::atomic<int32_t> noise_started{0};

@@ -98,11 +98,15 @@ struct Graph {
     std::vector<uint8_t> key;
     std::string path;
 
-    Graph() {
+    // The SRTP set-up of each end, without the key (sent as data).
+    explicit Graph(
+        const std::string& encoder_srtp = "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80",
+        const std::string& decoder_srtp = "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80") {
         for (int i = 0; i < 30; ++i) key.push_back(static_cast<uint8_t>(0xA5 ^ (i * 37)));
         path =
             std::string(std::getenv("VN_TEST_RUN_DIR") ? std::getenv("VN_TEST_RUN_DIR") : "/tmp") +
             "/graph-" + std::to_string(file) + ".wav";
+        std::remove(path.c_str());  // not an earlier test program's recording
         EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
         EXPECT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
         EXPECT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
@@ -110,12 +114,10 @@ struct Graph {
         T::send(streamer, "comfort_noise\nenabled no");
         T::send(encoder, "configure opus\npayload_type 111\nrfc2833_payload_type 101");
         T::send(encoder, "rtp_configure\nssrc 1234abcd");
-        T::send(encoder, "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80", key.data(),
-                static_cast<uint32_t>(key.size()));
+        T::send(encoder, encoder_srtp, key.data(), static_cast<uint32_t>(key.size()));
         T::send(decoder, "configure opus\npayload_type 111");
         T::send(decoder, "configure rfc2833\npayload_type 101");
-        T::send(decoder, "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80", key.data(),
-                static_cast<uint32_t>(key.size()));
+        T::send(decoder, decoder_srtp, key.data(), static_cast<uint32_t>(key.size()));
         T::send(file, "output " + path);
         mf_object_handle_t from = encoder;
         mf_object_handle_t to = decoder;
@@ -240,4 +242,27 @@ TEST(AudioGraph, RecordingSkipsStartSilence) {
     T::send(g->decoder, "record_to_wav_blob_stop");
     ASSERT_TRUE(T::flush(g->decoder, "audio_decoder"));
     EXPECT_EQ(mf_blob_find(recorded), nullptr);
+}
+
+// A key for one SSRC with its rollover counter: the decoder opens the
+// packets only when its counter is the sender's.
+TEST(AudioGraph, RolloverCounterOfOneSsrcMustMatch) {
+    const std::string keyed = "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80\nssrc 1234abcd";
+    struct {
+        const char* decoder_roc;
+        bool decodes;
+    } cases[] = {{"\nroc 5", true}, {"\nroc 4", false}};
+    for (auto& c : cases) {
+        auto g = std::make_unique<Graph>(keyed + "\nroc 5", keyed + c.decoder_roc);
+        T::send(g->streamer, "comfort_noise\nenabled yes\nvolume 6400");
+        // The second report covers packets only.
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return T::startingWith(g->decoder, "DecoderReport\n").size() >= 2; },
+            std::chrono::seconds(10)));
+        std::string report = T::startingWith(g->decoder, "DecoderReport\n")[1];
+        EXPECT_EQ(report.find("\nFramesDecoded ") != std::string::npos, c.decodes)
+            << c.decoder_roc << "\n"
+            << report;
+        EXPECT_TRUE(T::texts(g->decoder, MF_STATUS_ERROR).empty()) << c.decoder_roc;
+    }
 }

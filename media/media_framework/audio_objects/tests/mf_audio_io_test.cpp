@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "media/audio/audio_device/audio_device_core.h"
+#include "media/media_common/hotswap_notify.h"
+#include "media/media_common/media_debug.h"
+#include "media/media_common/media_diagnostics.h"
 #include "media/media_framework/audio_objects/mf_audio_io.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "platform/audio/memory_endpoint_platform.h"
@@ -61,6 +66,19 @@ VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* i
     return made;
 }
 
+// The objects' way to an in-memory platform: its devices, its endpoint
+// notifications and the test's hot-swap feed.
+mf_audio_io_platform settingFor(VnAudio::MemoryEndpointPlatform* p) {
+    mf_audio_io_platform setting;
+    setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
+        return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
+    };
+    setting.hotswap = [] { return std::make_unique<FeedSource>(); };
+    setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
+    setting.endpoints = p;
+    return setting;
+}
+
 VnAudio::MemoryEndpointPlatform& platform() {
     static VnAudio::MemoryEndpointPlatform* const made = [] {
         auto* p = new VnAudio::MemoryEndpointPlatform;
@@ -71,16 +89,27 @@ VnAudio::MemoryEndpointPlatform& platform() {
             p->setDefault(VnAudio::Direction::Capture, role, "mic0");
             p->setDefault(VnAudio::Direction::Render, role, "spk0");
         }
-        mf_audio_io_platform setting;
-        setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
-            return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
-        };
-        setting.hotswap = [] { return std::make_unique<FeedSource>(); };
-        setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
-        mf_audio_io_set_platform(setting);
+        mf_audio_io_set_platform(settingFor(p));
         return p;
     }();
     return *made;
+}
+
+// The level of a media diagnostics condition of the owner, -1 when none.
+int diagnosticLevel(mf_object_handle_t owner, uint32_t kind) {
+    char text[4096];
+    media_diagnostics_print(text, sizeof text, false);
+    int level = -1;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long who = 0;
+        unsigned ms = 0, k = 0, l = 0;
+        if (std::sscanf(line.c_str(), "%llu %u %u %u", &who, &ms, &k, &l) == 4 && who == owner &&
+            k == kind)
+            level = static_cast<int>(l);
+    }
+    return level;
 }
 
 class AudioIoObject : public ::testing::Test {
@@ -174,4 +203,82 @@ TEST_F(AudioIoObject, GrabOutputIsItsOwnIndex) {
     T::send(io, "audio_grab\nenabled no");
     ASSERT_TRUE(T::flush(io, "audio_io"));
     T::destroy(file);
+}
+
+TEST_F(AudioIoObject, EndpointChangesMakeTheObjectListDevicesAgain) {
+    T::send(io, "capture_device Microphone");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    // The periodic re-listing waits 500 ms after the last one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    size_t mark = T::startingWith(io, "AudioIODeviceEnumeration\n").size();
+    platform().unplug("mic1");
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        std::vector<std::string> reports = enumeration(mark);
+        return reports.size() == 2 && reports.back().find("Name Headset Mic") == std::string::npos;
+    }));
+    platform().addEndpoint(endpoint(VnAudio::Direction::Capture, "mic1", "Headset Mic"));
+    char log[16384];
+    hotswap_microlog_print(log, sizeof log);
+    std::string text = log;
+    EXPECT_NE(text.find("CMMNotificationClient device changed Headset Mic->UNPLUGGED\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("CMMNotificationClient device changed Headset Mic->ACTIVE\n"),
+              std::string::npos);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return enumeration(mark).size() >= 5; }));
+}
+
+TEST_F(AudioIoObject, DeviceDiagnosticsFollowTheEnumeration) {
+    // An object of its own on a platform that starts without devices.
+    static VnAudio::MemoryEndpointPlatform* const bare_platform =
+        new VnAudio::MemoryEndpointPlatform;
+    mf_object_handle_t bare = T::newHandle();
+    mf_audio_io_set_platform(settingFor(bare_platform));
+    ASSERT_EQ(T::create(bare, "audio_io"), MF_OK);
+    ASSERT_TRUE(T::flush(bare, "audio_io"));  // made on its worker with that platform
+    mf_audio_io_set_platform(settingFor(&platform()));
+    T::send(bare, "diagnostics\nenabled yes");
+    T::send(bare, "enumerate_devices");
+    ASSERT_TRUE(T::flush(bare, "audio_io"));
+    EXPECT_EQ(T::count(bare, "AudioIODeviceEnumeration\nDevice 0/0\n", MF_STATUS_REPORT), 1);
+    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), 2);
+    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), 2);
+    // A microphone arrives: only the speaker is still missing.
+    bare_platform->addEndpoint(endpoint(VnAudio::Direction::Capture, "m", "USB Mic"));
+    T::send(bare, "enumerate_devices");
+    ASSERT_TRUE(T::flush(bare, "audio_io"));
+    EXPECT_NE(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), 2);
+    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), 2);
+    T::destroy(bare);
+}
+
+// Each "effects" message sets all three switches: one not given is off.
+TEST_F(AudioIoObject, EffectsSwitchOffWhatTheMessageLeavesOut) {
+    T::send(io, "capture_device Microphone");
+    struct {
+        const char* message;
+        bool agc;
+        bool suppression;
+    } cases[] = {
+        {"effects\nagc yes", true, false},
+        {"effects\nnoise_suppression yes\nagc no", false, true},
+        {"effects\necho_cancellation yes\nagc yes\nnoise_suppression yes", true, true},
+    };
+    // The processing's state as the device status writes it (every 800 ms).
+    auto status = [] {
+        std::vector<char> text(65536);
+        media_debug_print(text.data(), text.size());
+        return std::string(text.data());
+    };
+    for (auto& c : cases) {
+        T::send(io, c.message);
+        ASSERT_TRUE(T::flush(io, "audio_io"));
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            std::string text = status();
+            return (text.find("AGC: target level") != std::string::npos) == c.agc &&
+                   (text.find("NS: speech prob") != std::string::npos) == c.suppression;
+        })) << c.message
+            << "\n"
+            << status();
+    }
 }

@@ -1,0 +1,112 @@
+// audio_decoder fed by hand-made RTP packets: when its DecoderReport starts
+// and what "configure" maps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = AudioObjectsTest;
+
+namespace {
+
+// One G.711 mu-law packet of 10 ms.
+std::vector<uint8_t> packet(uint8_t payload_type, uint16_t sequence, uint32_t timestamp) {
+    std::vector<uint8_t> bytes(12 + 80, 0xFF);
+    bytes[0] = 0x80;
+    bytes[1] = payload_type;
+    bytes[2] = static_cast<uint8_t>(sequence >> 8);
+    bytes[3] = static_cast<uint8_t>(sequence);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+    const uint32_t ssrc = 0x5eed0001;
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    return bytes;
+}
+
+void deliver(mf_object_handle_t decoder, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(mf_send_data(T::framework(), decoder, bytes.data(),
+                           static_cast<uint32_t>(bytes.size()), true),
+              MF_OK);
+}
+
+std::vector<std::string> reports(mf_object_handle_t decoder) {
+    return T::startingWith(decoder, "DecoderReport\n", MF_STATUS_REPORT);
+}
+
+}  // namespace
+
+// A decoder with a consumer that pulls its audio (an audio_file writing
+// nowhere), made and live before the first packet.
+struct Receiver {
+    mf_object_handle_t decoder = T::newHandle();
+    mf_object_handle_t sink = T::newHandle();
+    Receiver() {
+        EXPECT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
+        EXPECT_EQ(T::create(sink, "audio_file"), MF_OK);
+        T::send(decoder, "configure g711u\npayload_type 96");
+        EXPECT_EQ(T::connect(decoder, sink), MF_OK);
+        EXPECT_TRUE(T::flush(decoder, "audio_decoder"));
+    }
+    ~Receiver() {
+        T::disconnect(decoder, sink);
+        T::destroy(decoder);
+        T::destroy(sink);
+    }
+    // 10 ms packets from the sequence number on, 20 ms apart.
+    void feed(uint16_t from, int count) {
+        for (int i = 0; i < count; ++i) {
+            uint16_t sequence = static_cast<uint16_t>(from + i);
+            deliver(decoder, packet(96, sequence, 80u * sequence));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Waits for the next report and answers it.
+    std::string nextReport() {
+        size_t seen = reports(decoder).size();
+        if (!TestSupport::waitFor([&] { return reports(decoder).size() > seen; },
+                                  std::chrono::seconds(10)))
+            return "";
+        return reports(decoder).back();
+    }
+};
+
+TEST(AudioDecoderObject, NoReportBeforeTheFirstPacket) {
+    Receiver r;
+    // The report call comes at every run meanwhile and finds no packet.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reports(r.decoder).empty());
+    r.feed(1, 1);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !reports(r.decoder).empty(); }));
+}
+
+// "none" clears the payload type; the TIP switch of the same message is
+// not applied (and raises no error either).
+TEST(AudioDecoderObject, NoneClearsThePayloadType) {
+    Receiver r;
+    r.feed(1, 20);
+    // The first report comes with the first packet, the next 2.5 s later.
+    auto mapped = [&] {
+        for (const std::string& text : reports(r.decoder))
+            if (text.find("\nPayloadType 96\n") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(TestSupport::waitFor(mapped, std::chrono::seconds(10)));
+    T::send(r.decoder, "configure none\npayload_type 96\ntip_audio_activity_byte yes");
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    r.feed(100, 20);
+    std::string cleared = r.nextReport();
+    EXPECT_NE(cleared.find("\nPayloadType 255\n"), std::string::npos) << cleared;
+    EXPECT_EQ(cleared.find("FramesDecoded"), std::string::npos) << cleared;
+    // The flush markers' texts are the only errors.
+    for (const T::Text& t : T::texts(r.decoder, MF_STATUS_ERROR)) {
+        EXPECT_EQ(t.text.rfind("Unrecognised", 0), 0u) << t.text;
+    }
+}
