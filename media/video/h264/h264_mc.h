@@ -18,8 +18,19 @@ struct h264_motion {
     int mvy;
     int ref;
 };
-h264_motion h264_motion_unpack(uint32_t motion);
-uint32_t h264_motion_pack(int mvx, int mvy, int ref);
+inline h264_motion h264_motion_unpack(uint32_t motion) {
+    h264_motion m;
+    m.mvx = static_cast<int16_t>(motion & 0xFFFFu);
+    // Bits 16-27 as a signed 12-bit value.
+    int v = static_cast<int>((motion >> 16) & 0xFFFu);
+    m.mvy = v >= 0x800 ? v - 0x1000 : v;
+    m.ref = static_cast<int>(motion >> 28);
+    return m;
+}
+inline uint32_t h264_motion_pack(int mvx, int mvy, int ref) {
+    return (static_cast<uint32_t>(mvx) & 0xFFFFu) | ((static_cast<uint32_t>(mvy) & 0xFFFu) << 16) |
+           ((static_cast<uint32_t>(ref) & 0xFu) << 28);
+}
 
 // Luma prediction of a width x height block (1..16 each) at picture
 // position (x, y). False with a block of 128 when the entry is empty.

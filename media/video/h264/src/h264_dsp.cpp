@@ -58,6 +58,7 @@ void h264_dsp_fill(h264_dsp_table* table, uint32_t cpu_flags, const h264_dsp_kit
     if (cpu_flags & CPU_FEATURE_SSSE3) {
         table->quantise_4x4 = h264_quantise_4x4_ssse3;
         table->mc_chroma = h264_mc_chroma_ssse3;
+        table->mc_luma = h264_mc_luma_ssse3;
     }
     bool preferred = kit && kit->preferred;
     if (preferred) {

@@ -20,6 +20,20 @@ bool h264_mc_chroma_prepare(videosurface* const refs[16], int x, int y, uint32_t
                             uint8_t* dst_u, uint8_t* dst_v, int dst_stride, int width, int height,
                             h264_chroma_source* out);
 
+// The luma plane's source of one block (the integer sample position) and
+// its quarter-sample phase.
+struct h264_luma_source {
+    const uint8_t* src;
+    int stride;
+    int fx;
+    int fy;
+};
+// False when the block is invalid or grey (then filled with 128 where the
+// size is valid).
+bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion,
+                          uint8_t* dst, int dst_stride, int width, int height,
+                          h264_luma_source* out);
+
 // Fills the process-wide table (h264_block_allocator_init only).
 void h264_dsp_init();
 
@@ -28,6 +42,8 @@ void h264_inverse_transform_4x4_sse2(int16_t* blocks, int count);
 void h264_sad_16x16_x4_sse2(const uint8_t* const refs[4], int ref_stride, const uint8_t* src,
                             int src_stride, uint32_t out[16]);
 // SSSE3 forms (run only where the processor reports SSSE3).
+bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
+                        uint8_t* dst, int dst_stride, int width, int height);
 bool h264_mc_chroma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
                           uint8_t* dst_u, uint8_t* dst_v, int dst_stride, int width, int height);
 uint32_t h264_quantise_4x4_ssse3(int16_t* blocks, int mask_bits, const uint16_t scale[16],

@@ -181,21 +181,6 @@ const h264_luma_kernel h264_luma_kernels[16] = {
     luma_quarter_v, luma_quarter_diag, luma_centre_hv, luma_quarter_diag,
 };
 
-h264_motion h264_motion_unpack(uint32_t motion) {
-    h264_motion m;
-    m.mvx = static_cast<int16_t>(motion & 0xFFFFu);
-    // Bits 16-27 as a signed 12-bit value.
-    int v = static_cast<int>((motion >> 16) & 0xFFFu);
-    m.mvy = v >= 0x800 ? v - 0x1000 : v;
-    m.ref = static_cast<int>(motion >> 28);
-    return m;
-}
-
-uint32_t h264_motion_pack(int mvx, int mvy, int ref) {
-    return (static_cast<uint32_t>(mvx) & 0xFFFFu) | ((static_cast<uint32_t>(mvy) & 0xFFFu) << 16) |
-           ((static_cast<uint32_t>(ref) & 0xFu) << 28);
-}
-
 void h264_luma_interpolate(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
                            int width, int height, int fx, int fy) {
     if (valid_block(width, height, kMaxBlock)) {
@@ -204,8 +189,9 @@ void h264_luma_interpolate(const uint8_t* src, int src_stride, uint8_t* dst, int
     }
 }
 
-bool h264_mc_luma(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
-                  int dst_stride, int width, int height) {
+bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion,
+                          uint8_t* dst, int dst_stride, int width, int height,
+                          h264_luma_source* out) {
     if (!valid_block(width, height, kMaxBlock)) {
         return false;
     }
@@ -222,8 +208,20 @@ bool h264_mc_luma(videosurface* const refs[16], int x, int y, uint32_t motion, u
         h264_fill_block(dst, dst_stride, width, height, 128);
         return false;
     }
-    const uint8_t* src = s->y + static_cast<ptrdiff_t>(py) * s->stride_y + px;
-    h264_luma_interpolate(src, s->stride_y, dst, dst_stride, width, height, m.mvx, m.mvy);
+    out->src = s->y + static_cast<ptrdiff_t>(py) * s->stride_y + px;
+    out->stride = s->stride_y;
+    out->fx = m.mvx & 3;
+    out->fy = m.mvy & 3;
+    return true;
+}
+
+bool h264_mc_luma(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
+                  int dst_stride, int width, int height) {
+    h264_luma_source l;
+    if (!h264_mc_luma_prepare(refs, x, y, motion, dst, dst_stride, width, height, &l)) {
+        return false;
+    }
+    h264_luma_interpolate(l.src, l.stride, dst, dst_stride, width, height, l.fx, l.fy);
     return true;
 }
 

@@ -98,6 +98,35 @@ void compareChroma(std::mt19937& rng) {
     }
 }
 
+// Luma at every phase, block size and position, reaching into the margins
+// and beyond them (clamped alike).
+void compareLuma(std::mt19937& rng) {
+    if (!hasSsse3()) return;
+    static videosurface* ref = H264Test::randomReference(64, 48, 13);
+    videosurface* refs[16] = {};
+    refs[2] = ref;
+    const int sizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4},
+                            {4, 8},   {4, 4},  {12, 4}, {4, 2}, {16, 3}};
+    for (const auto& size : sizes) {
+        int reach = rng() % 4 ? 160 : 800;
+        int mvx = static_cast<int>(rng() % unsigned(2 * reach)) - reach;
+        int mvy = static_cast<int>(rng() % unsigned(2 * reach)) - reach;
+        uint32_t motion = h264_motion_pack(mvx, mvy, 2);
+        uint8_t a[16 * 16];
+        uint8_t b[16 * 16];
+        int x = 4 * static_cast<int>(rng() % 16);
+        int y = 4 * static_cast<int>(rng() % 12);
+        bool ka = tableFor(CPU_FEATURE_SSSE3).mc_luma(refs, x, y, motion, a, 16, size[0], size[1]);
+        bool kb = h264_mc_luma(refs, x, y, motion, b, 16, size[0], size[1]);
+        ASSERT_EQ(ka, kb);
+        for (int r = 0; r < size[1]; ++r) {
+            ASSERT_EQ(memcmp(a + 16 * r, b + 16 * r, static_cast<size_t>(size[0])), 0)
+                << "mv " << mvx << "," << mvy << " size " << size[0] << "x" << size[1] << " row "
+                << r;
+        }
+    }
+}
+
 void compareQuantise(std::mt19937& rng) {
     if (!hasSsse3()) return;
     int qp = static_cast<int>(rng() % 52);
@@ -128,6 +157,7 @@ TEST(H264DspVariants, EverySimdFormEqualsThePlainForm) {
         {"inverse_transform_4x4", compareInverse}, {"sad_16x16_x4", compareSadCandidates},
         {"sad_subpel_16x16", compareSadPhases},    {"mc_chroma", compareChroma},
         {"quantise_4x4", compareQuantise},
+        {"mc_luma", compareLuma},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -152,11 +182,12 @@ TEST(H264DspVariants, VariantRule) {
     h264_dsp_table ssse3 = tableFor(CPU_FEATURE_SSSE3);
     EXPECT_NE(ssse3.mc_chroma, &h264_mc_chroma);
     EXPECT_NE(ssse3.quantise_4x4, &h264_quantise_4x4);
+    EXPECT_NE(ssse3.mc_luma, &h264_mc_luma);
     h264_dsp_kit_slots kit = {};
     kit.mc_luma = kitMcLuma;
     h264_dsp_table t;
     h264_dsp_fill(&t, CPU_FEATURE_SSSE3, &kit);
-    EXPECT_EQ(t.mc_luma, &h264_mc_luma);  // not preferred: own forms
+    EXPECT_EQ(t.mc_luma, ssse3.mc_luma);  // not preferred: own forms
     kit.preferred = true;
     h264_dsp_fill(&t, CPU_FEATURE_SSSE3, &kit);
     EXPECT_EQ(t.mc_luma, &kitMcLuma);

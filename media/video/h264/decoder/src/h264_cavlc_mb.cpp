@@ -240,6 +240,45 @@ void add_block(uint8_t* dst, int stride, int16_t* raster) {
     h264_add_residual_4x4(dst, stride, raster);
 }
 
+namespace {
+
+// True when the coefficients 1..15 of a block are all zero.
+bool ac_zero(const int16_t* scan) {
+    uint64_t words[4];
+    std::memcpy(words, scan, sizeof(words));
+    return ((words[0] & ~uint64_t{0xFFFF}) | words[1] | words[2] | words[3]) == 0;
+}
+
+// A block with only its DC value: the inverse transform gives dc at every
+// position, so each sample gains (dc + 32) >> 6.
+void add_dc_block(uint8_t* dst, int stride, int16_t dc) {
+    int add = (int(dc) + 32) >> 6;
+    if (add == 0) {
+        return;
+    }
+    for (int r = 0; r < 4; ++r) {
+        uint8_t* row = dst + r * stride;
+        for (int c = 0; c < 4; ++c) {
+            row[c] = uint8_t(std::min(255, std::max(0, row[c] + add)));
+        }
+    }
+}
+
+// A block whose DC value comes from its own transform: the AC part is
+// dequantised only when it has coefficients.
+void add_block_with_dc(uint8_t* dst, int stride, const int16_t* scan, int qp, int16_t dc) {
+    if (ac_zero(scan)) {
+        add_dc_block(dst, stride, dc);
+        return;
+    }
+    int16_t raster[16] = {};
+    dequantise(scan, raster, qp, true);
+    raster[0] = dc;
+    add_block(dst, stride, raster);
+}
+
+}  // namespace
+
 uint8_t* luma_at(const mb_context& m, int bx, int by) {
     videosurface* s = m.p->picture;
     return s->y + (m.y * 16 + by * 4) * s->stride_y + m.x * 16 + bx * 4;
@@ -358,14 +397,12 @@ void reconstruct_luma_16x16(const mb_context& m, int mode, mb_residual* res) {
     }
     h264_hadamard_4x4(dc);
     int v0 = h264_dequant_table[m.qp % 6][0];
+    int q6 = m.qp / 6;
     for (int k = 0; k < 16; ++k) {
-        int16_t raster[16] = {};
-        dequantise(res->luma[k], raster, m.qp, true);
         int f = dc[4 * block_y(k) + block_x(k)];
-        int q6 = m.qp / 6;
-        raster[0] = int16_t(m.qp >= 36 ? f * v0 * (1 << (q6 - 2))
-                                       : (f * v0 * 16 + (1 << (5 - q6))) >> (6 - q6));
-        add_block(luma_at(m, block_x(k), block_y(k)), stride, raster);
+        int16_t value = int16_t(m.qp >= 36 ? f * v0 * (1 << (q6 - 2))
+                                           : (f * v0 * 16 + (1 << (5 - q6))) >> (6 - q6));
+        add_block_with_dc(luma_at(m, block_x(k), block_y(k)), stride, res->luma[k], m.qp, value);
     }
 }
 
@@ -407,10 +444,9 @@ void reconstruct_chroma(const mb_context& m, int mode, const h264_mb_picture* p,
             h264_intra_pred_chroma_8x8(dst, s->stride_uv, top, mode, m.left, m.top);
         }
         for (int k = 0; k < 4; ++k) {
-            int16_t raster[16] = {};
-            dequantise(res->chroma[c][k], raster, qpc, true);
-            raster[0] = int16_t((dc[4 * c + k] * v0 * (1 << (qpc / 6))) >> 1);
-            add_block(dst + (k >> 1) * 4 * s->stride_uv + (k & 1) * 4, s->stride_uv, raster);
+            int16_t value = int16_t((dc[4 * c + k] * v0 * (1 << (qpc / 6))) >> 1);
+            add_block_with_dc(dst + (k >> 1) * 4 * s->stride_uv + (k & 1) * 4, s->stride_uv,
+                              res->chroma[c][k], qpc, value);
         }
     }
 }
