@@ -109,6 +109,7 @@ const mf_object_call_table mf_video_scaler_call_table = {
 void mf_video_misc_register() {
     static mf_type_registration registration;
     static const mf_object_call_table* const tables[] = {
-        &mf_video_scaler_call_table, &mf_video_file_call_table, &mf_video_canvas_call_table};
+        &mf_video_scaler_call_table, &mf_video_file_call_table, &mf_video_canvas_call_table,
+        &mf_video_screen_grab_call_table};
     mf_register_types_once(&registration, tables, sizeof tables / sizeof tables[0]);
 }
