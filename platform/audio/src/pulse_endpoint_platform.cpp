@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
 
 namespace VnAudio {
@@ -30,10 +32,25 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
+// Endpoint change notifications: the server's sink, source and server
+// events, turned into the platform's calls on the loop thread. Fields under
+// the loop lock but for the names, which friendlyNameOf reads from a
+// client's call (on the loop thread, where the loop lock cannot be taken).
+struct Notifications {
+    std::vector<EndpointNotificationClient*> clients;
+    bool subscribed = false;
+    std::map<uint32_t, std::string> sinks, sources;  // index -> endpoint id
+    std::string defaultSink, defaultSource;
+    bool defaultsKnown = false;
+    VnStdMutex namesLock;
+    std::map<std::string, std::string> names VN_GUARDED_BY(namesLock);  // id -> description
+};
+
 struct Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     std::atomic<float> sessionVolume{1.0f};
+    Notifications notifications;
     ~Connection() {
         if (loop) {
             pa_threaded_mainloop_stop(loop);
@@ -573,9 +590,184 @@ void serverInfo(pa_context*, const pa_server_info* info, void* user) {
     pa_threaded_mainloop_signal(s->connection->loop, 0);
 }
 
+// --- notifications (loop thread, loop lock held) ----------------------------
+
+template <typename Call>
+void notifyAll(Connection* c, Call call) {
+    for (EndpointNotificationClient* client : c->notifications.clients) {
+        call(client);
+    }
+}
+
+void rememberName(Connection* c, const std::string& id, const char* description) {
+    VnStdLock hold(c->notifications.namesLock);
+    c->notifications.names[id] = description && *description ? description : id;
+}
+
+void addedSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    if (eol != 0 || !info || !info->name) {
+        return;
+    }
+    const std::string id = info->name;
+    rememberName(c, id, info->description);
+    c->notifications.sinks[info->index] = id;
+    notifyAll(c, [&](EndpointNotificationClient* client) { client->onDeviceAdded(id); });
+}
+
+void addedSource(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    // Monitors of sinks are no capture endpoints.
+    if (eol != 0 || !info || !info->name || info->monitor_of_sink != PA_INVALID_INDEX) {
+        return;
+    }
+    const std::string id = info->name;
+    rememberName(c, id, info->description);
+    c->notifications.sources[info->index] = id;
+    notifyAll(c, [&](EndpointNotificationClient* client) { client->onDeviceAdded(id); });
+}
+
+// The first answer only learns the defaults; later ones report changes.
+void serverDefaults(pa_context*, const pa_server_info* info, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    if (!info) {
+        return;
+    }
+    Notifications& n = c->notifications;
+    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    const std::string source = info->default_source_name ? info->default_source_name : "";
+    const bool report = n.defaultsKnown;
+    const bool sinkChanged = sink != n.defaultSink;
+    const bool sourceChanged = source != n.defaultSource;
+    n.defaultSink = sink;
+    n.defaultSource = source;
+    n.defaultsKnown = true;
+    if (!report) {
+        return;
+    }
+    for (Role role : {Role::Console, Role::Communications}) {
+        notifyAll(c, [&](EndpointNotificationClient* client) {
+            if (sinkChanged) {
+                client->onDefaultDeviceChanged(Direction::Render, role, sink);
+            }
+            if (sourceChanged) {
+                client->onDefaultDeviceChanged(Direction::Capture, role, source);
+            }
+        });
+    }
+}
+
+void dropOperation(pa_operation* op) {
+    if (op) {
+        pa_operation_unref(op);
+    }
+}
+
+void removed(Connection* c, std::map<uint32_t, std::string>& known, uint32_t index) {
+    auto it = known.find(index);
+    const std::string id = it != known.end() ? it->second : "#" + std::to_string(index);
+    if (it != known.end()) {
+        known.erase(it);
+    }
+    notifyAll(c, [&](EndpointNotificationClient* client) { client->onDeviceRemoved(id); });
+}
+
+void serverEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                 void* user) {
+    auto* c = static_cast<Connection*>(user);
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        dropOperation(pa_context_get_server_info(context, serverDefaults, c));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_NEW) {
+        dropOperation(pa_context_get_sink_info_by_index(context, index, addedSink, c));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_NEW) {
+        dropOperation(pa_context_get_source_info_by_index(context, index, addedSource, c));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        removed(c, c->notifications.sinks, index);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        removed(c, c->notifications.sources, index);
+    }
+    // Sink and source changes are volume and port changes: not endpoint ones.
+}
+
+// Learns the present endpoints' indexes and names (no calls: not added).
+void knownSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    if (eol == 0 && info && info->name) {
+        rememberName(c, info->name, info->description);
+        c->notifications.sinks[info->index] = info->name;
+    }
+}
+
+void knownSource(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    if (eol == 0 && info && info->name && info->monitor_of_sink == PA_INVALID_INDEX) {
+        rememberName(c, info->name, info->description);
+        c->notifications.sources[info->index] = info->name;
+    }
+}
+
 class PulseEndpointPlatform final : public EndpointPlatform {
 public:
     explicit PulseEndpointPlatform(std::shared_ptr<Connection> c) : m_c(std::move(c)) {}
+    ~PulseEndpointPlatform() override {
+        // Streams may keep the connection: its events reach no client now.
+        LoopLock hold(m_c->loop);
+        m_c->notifications.clients.clear();
+    }
+    int registerNotificationClient(EndpointNotificationClient* client) override {
+        if (!client) {
+            return VN_AUDIO_E_INVALID;
+        }
+        LoopLock hold(m_c->loop);
+        Notifications& n = m_c->notifications;
+        if (!n.subscribed) {
+            pa_context_set_subscribe_callback(m_c->context, serverEvent, m_c.get());
+            pa_operation* op = pa_context_subscribe(
+                m_c->context,
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE |
+                                                    PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr);
+            if (!op) {
+                return VN_AUDIO_E_BACKEND;
+            }
+            pa_operation_unref(op);
+            dropOperation(pa_context_get_sink_info_list(m_c->context, knownSink, m_c.get()));
+            dropOperation(pa_context_get_source_info_list(m_c->context, knownSource, m_c.get()));
+            dropOperation(pa_context_get_server_info(m_c->context, serverDefaults, m_c.get()));
+            n.subscribed = true;
+        }
+        if (std::find(n.clients.begin(), n.clients.end(), client) == n.clients.end()) {
+            n.clients.push_back(client);
+        }
+        return 0;
+    }
+    // The loop's callbacks run under its lock: none is in progress here.
+    int unregisterNotificationClient(EndpointNotificationClient* client) override {
+        LoopLock hold(m_c->loop);
+        auto& clients = m_c->notifications.clients;
+        auto it = std::find(clients.begin(), clients.end(), client);
+        if (it == clients.end()) {
+            return VN_AUDIO_E_NOT_FOUND;
+        }
+        clients.erase(it);
+        return 0;
+    }
+    int friendlyNameOf(const std::string& id, std::string* out) override {
+        if (!out) {
+            return VN_AUDIO_E_INVALID;
+        }
+        Notifications& n = m_c->notifications;
+        VnStdLock hold(n.namesLock);
+        auto it = n.names.find(id);
+        if (it == n.names.end()) {
+            return VN_AUDIO_E_NOT_FOUND;
+        }
+        *out = it->second;
+        return 0;
+    }
     const char* name() const override { return "pulse"; }
     int activeEndpoints(Direction direction, std::vector<std::shared_ptr<Endpoint>>* out) override {
         if (!out) {

@@ -14,7 +14,7 @@ using VnAudio::Direction;
 using VnAudio::EndpointState;
 using VnAudio::Role;
 
-class Recorder : public VnAudio::EndpointNotificationClient {
+class MemoryRecorder : public VnAudio::EndpointNotificationClient {
 public:
     void onDeviceStateChanged(const std::string& id, EndpointState state) override {
         seen.push_back("state " + id + " " + std::to_string(static_cast<int>(state)));
@@ -28,7 +28,7 @@ public:
     std::vector<std::string> seen;
 };
 
-VnAudio::MemoryEndpointSpec spec(Direction direction, const char* id, const char* name) {
+VnAudio::MemoryEndpointSpec notifySpec(Direction direction, const char* id, const char* name) {
     VnAudio::MemoryEndpointSpec made;
     made.direction = direction;
     made.id = id;
@@ -40,13 +40,13 @@ VnAudio::MemoryEndpointSpec spec(Direction direction, const char* id, const char
 
 TEST(MemoryEndpointNotify, ClientsHearEachScriptedChange) {
     VnAudio::MemoryEndpointPlatform platform;
-    Recorder recorder;
+    MemoryRecorder recorder;
     ASSERT_EQ(platform.registerNotificationClient(&recorder), 0);
-    platform.addEndpoint(spec(Direction::Capture, "mic0", "Desk Mic"));
-    platform.addEndpoint(spec(Direction::Capture, "mic1", "Headset Mic"));
+    platform.addEndpoint(notifySpec(Direction::Capture, "mic0", "Desk Mic"));
+    platform.addEndpoint(notifySpec(Direction::Capture, "mic1", "Headset Mic"));
     platform.setDefault(Direction::Capture, Role::Communications, "mic1");
     platform.unplug("mic1");
-    platform.addEndpoint(spec(Direction::Capture, "mic1", "Headset Mic"));
+    platform.addEndpoint(notifySpec(Direction::Capture, "mic1", "Headset Mic"));
     platform.remove("mic0");
     platform.unplug("nothing");
     const std::vector<std::string> expected = {

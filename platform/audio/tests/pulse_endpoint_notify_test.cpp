@@ -1,0 +1,117 @@
+// PulseAudio's endpoint notifications against a private daemon
+// (tools/local-service/pulseaudio-start.sh): sinks and sources that pactl
+// loads and unloads, and default changes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_error.h"
+#include "platform/audio/pulse_endpoint_platform.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+class PulseNotifyService : public TestSupport::ScriptedService {
+public:
+    PulseNotifyService()
+        : ScriptedService("vn-pulse-", "pulseaudio/pulseaudio.env", "pulseaudio-stop.sh") {}
+    [[nodiscard]] bool start() { return startScript("", "pulseaudio-start.sh", ""); }
+};
+
+// Calls come on the daemon connection's thread.
+class PulseRecorder : public VnAudio::EndpointNotificationClient {
+public:
+    explicit PulseRecorder(VnAudio::EndpointPlatform& platform) : m_platform(platform) {}
+    void onDeviceStateChanged(const std::string& id, VnAudio::EndpointState) override {
+        add("state " + id);
+    }
+    void onDeviceAdded(const std::string& id) override {
+        std::string name;
+        m_platform.friendlyNameOf(id, &name);
+        add("added " + id + " " + name);
+    }
+    void onDeviceRemoved(const std::string& id) override { add("removed " + id); }
+    void onDefaultDeviceChanged(VnAudio::Direction direction, VnAudio::Role role,
+                                const std::string& id) override {
+        add("default " + std::to_string(static_cast<int>(direction)) + " " +
+            std::to_string(static_cast<int>(role)) + " " + id);
+    }
+    bool saw(const std::string& line) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const std::string& s : m_seen) {
+            if (s == line) return true;
+        }
+        return false;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_seen.size();
+    }
+
+private:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_seen.push_back(line);
+    }
+    VnAudio::EndpointPlatform& m_platform;
+    std::mutex m_lock;
+    std::vector<std::string> m_seen;
+};
+
+}  // namespace
+
+TEST(PulseEndpointNotify, LoadedSinksDefaultsAndUnloadsAreReported) {
+    ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
+    PulseNotifyService service;
+    ASSERT_TRUE(service.start()) << service.error();
+    const std::string server = service.value("PULSE_SERVER");
+    TestSupport::ScopedEnv env("PULSE_SERVER", server.c_str());
+    auto pactl = [&](const std::string& args) {
+        std::string out;
+        TestSupport::runCommand("PULSE_SERVER='" + server + "' pactl " + args + " 2>&1", &out);
+        return out;
+    };
+    int error = 0;
+    std::unique_ptr<VnAudio::EndpointPlatform> platform =
+        VnAudio::createPulseEndpointPlatform("vn-test", &error);
+    ASSERT_TRUE(platform) << error;
+    PulseRecorder recorder(*platform);
+    ASSERT_EQ(platform->registerNotificationClient(&recorder), 0);
+    // The present endpoints are known by name, and are not "added".
+    std::string name;
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return platform->friendlyNameOf("vn_mic", &name) == 0; }));
+    EXPECT_EQ(name, "vn_mic");
+    const std::string module = pactl(
+        "load-module module-null-sink sink_name=vn_extra "
+        "sink_properties=device.description=Extra_Speakers");
+    ASSERT_FALSE(module.empty());
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return recorder.saw("added vn_extra Extra_Speakers"); }));
+    pactl("set-default-sink vn_extra");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.saw("default 0 0 vn_extra"); }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.saw("default 0 1 vn_extra"); }));
+    EXPECT_FALSE(recorder.saw("default 1 0 vn_mic"));  // the source's default stayed
+    pactl("unload-module " + std::to_string(std::stoi(module)));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.saw("removed vn_extra"); }));
+    ASSERT_EQ(platform->unregisterNotificationClient(&recorder), 0);
+    size_t seen = recorder.count();
+    pactl("load-module module-null-sink sink_name=vn_late");
+    // A later change reaches nobody: once the sink is listed its event has
+    // passed the connection.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        std::vector<std::shared_ptr<VnAudio::Endpoint>> sinks;
+        platform->activeEndpoints(VnAudio::Direction::Render, &sinks);
+        for (auto& sink : sinks) {
+            std::string id;
+            if (sink->id(&id) == 0 && id == "vn_late") return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(recorder.count(), seen);
+}
