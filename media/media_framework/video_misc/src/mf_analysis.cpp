@@ -16,6 +16,7 @@
 #include "common/data_structures/vn_number_parse.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/annotated_mutex.h"
+#include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/audio_connection/audio_connection.h"
 #include "media/audio/audio_resync_fifo/audio_resync_fifo.h"
 #include "media/audio/audioframe/audioframe.h"
@@ -343,6 +344,10 @@ void analysis_message(mf_context* context, mf_object* object, char* text, uint32
         snprintf(a->program_message, sizeof a->program_message, "%s",
                  rest_of_line ? rest_of_line : "");
         a->program_configured = true;
+        vn_media_log(VN_MEDIA_LOG_MF, VN_MEDIA_LOG_LEVEL_INFO,
+                     "analysis: audio_analysis_exe %s noted; the program run is the media "
+                     "configuration's audio_analysis_exe",
+                     a->program_message);
     } else if (kind == kStart) {
         VnStdLock hold(a->lock);
         a->start_ms = media_time_ms() + delay;

@@ -246,6 +246,29 @@ TEST(AnalysisObject, ObjectsRecordIntoFilesOfTheirOwn) {
     }
 }
 
+// The program reports the size of the first recording as its "latency":
+// only the frames that came while running are in it.
+TEST(AnalysisObject, RecordsOnlyWhileRunning) {
+    writeConfiguration(program("compare-size.sh", "echo 4.1 $(wc -c < \"$1\")\n"), 20000);
+    registerAnalysis();
+    const mf_object_handle_t handle = MfTestClient::newHandle();
+    ASSERT_EQ(MfTestClient::create(handle, "analysis"), 0);
+    ASSERT_TRUE(MfTestClient::flush(handle, "analysis"));
+    pushAudio(inputsOf(handle).audio[0], 25);  // not running yet
+    ASSERT_EQ(MfTestClient::send(handle, "start"), 0);
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return !reports(handle, "AnalysisStartReport").empty(); }));
+    pushAudio(inputsOf(handle).audio[0], 30);
+    const std::string report = stopAndReport(handle);
+    pushAudio(inputsOf(handle).audio[0], 25);  // stopped again
+    const int wav_header = 44;
+    const int bytes = wav_header + 30 * 160 * 2;
+    char expected[64];
+    snprintf(expected, sizeof expected, "AudioLatency %f\n", bytes / 16000.0 * 1000.0);
+    EXPECT_EQ(tail(report), "AudioMOS 4.100000\n" + std::string(expected));
+    ASSERT_EQ(MfTestClient::destroy(handle), 0);
+}
+
 TEST(AnalysisObject, StopWithoutStartStillReports) {
     writeConfiguration(program("compare-fail.sh", "exit 1\n"), 20000);
     registerAnalysis();
