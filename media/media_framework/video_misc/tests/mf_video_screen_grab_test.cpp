@@ -1,7 +1,6 @@
 // The video_screen_grab object on an Xvfb of the test's own: starting,
 // changing and stopping the grab by messages, the options kept for the next
 // grab, grabs that cannot start, and destruction while frames flow.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +13,9 @@
 #include "media/media_framework/video_misc/tests/mf_video_misc_test_support.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
+
+// Last: its macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
