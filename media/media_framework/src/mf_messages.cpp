@@ -6,6 +6,7 @@
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_debugout/vn_debugout.h"
 #include "media/media_framework/mf_global_message.h"
+#include "media/media_framework/mf_remote.h"
 #include "media/media_framework/src/mf_internal.h"
 
 // About ten seconds of waiting for room before a poster gives up.
@@ -108,6 +109,11 @@ bool wait_for_room(mf_context* context, mf_object* object, VnStdUniqueLock& hold
         if (waited >= next_timeout_line) {
             vn_stdout_printf("##### MF_TIMEOUT_ASSERT %s %s %d\n", "post message", __FILE__,
                              __LINE__);
+            const char* type_name = object->call_table.load()->object_type;
+            mf_remote("mf_timeout obj %s handle %L64u status %d since run %d",
+                      type_name ? type_name : "none", object->handle.load(),
+                      static_cast<int>(object->status.load()),
+                      static_cast<int>(mf_now_90k(context) - object->last_run_time.load()));
             next_timeout_line += 1000;
         }
         uint64_t limit = mf_post_wait_limit_tries;
