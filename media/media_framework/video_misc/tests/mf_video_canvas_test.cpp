@@ -268,6 +268,28 @@ TEST_F(VideoCanvas, ImageDrawsIntoTheCanvasAtAnyPosition) {
     EXPECT_EQ(picture().luma, odd.luma);
 }
 
+TEST_F(VideoCanvas, CutOrOddJpegsAreSafe) {
+    const std::vector<uint8_t> odd = jpeg(63, 47);
+    ASSERT_FALSE(odd.empty());
+    ASSERT_EQ(send("configure\nwidth 64\nheight 32\n"), 0);
+    const SinkFrame before = picture();
+    // Cut short anywhere: at most a picture, never a crash.
+    for (size_t length : {size_t{2}, size_t{20}, odd.size() / 2, odd.size() - 2}) {
+        ASSERT_EQ(send("image jpeg\nx 1\ny 1\n",
+                       std::vector<uint8_t>(odd.begin(), odd.begin() + static_cast<long>(length))),
+                  0);
+    }
+    EXPECT_TRUE(newErrors().empty());
+    EXPECT_EQ(picture().width, before.width);
+    // An odd-sized picture replaces the canvas at a size the chroma grid allows.
+    ASSERT_EQ(send("image jpeg\nreplace\n", odd), 0);
+    const SinkFrame replaced = picture();
+    EXPECT_GE(replaced.width, 62);
+    EXPECT_LE(replaced.width, 64);
+    EXPECT_EQ(replaced.width % 2, 0);
+    EXPECT_EQ(replaced.height % 2, 0);
+}
+
 TEST_F(VideoCanvas, AnswersUnknownMessagesAndTrace) {
     ASSERT_EQ(send("paint\nx 1\n"), 0);
     ASSERT_EQ(send("trace\nenabled yes\nverbose 1\n"), 0);
