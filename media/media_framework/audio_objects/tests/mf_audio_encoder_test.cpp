@@ -1,0 +1,151 @@
+// audio_encoder fed by an audio_streamer: what its packets carry after
+// "rtp_configure", and the DTMF methods as a decoder hears them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
+#include "tools/test_support/wait_for.h"
+
+namespace T = AudioObjectsTest;
+
+namespace {
+
+// Comfort noise into an encoder; its packets leave through the data callback.
+struct Sender {
+    mf_object_handle_t streamer = T::newHandle();
+    mf_object_handle_t encoder = T::newHandle();
+    explicit Sender(const char* codec) {
+        EXPECT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+        EXPECT_EQ(T::create(encoder, "audio_encoder"), MF_OK);
+        T::send(encoder, codec);
+        EXPECT_EQ(T::connect(streamer, encoder), MF_OK);
+    }
+    ~Sender() {
+        T::disconnect(streamer, encoder);
+        T::destroy(streamer);
+        T::destroy(encoder);
+    }
+    // The CSRC count of the packets sent from index from on.
+    std::vector<int> csrcCounts(size_t from) {
+        std::vector<int> counts;
+        std::vector<T::Data> sent = T::data(encoder);
+        for (size_t i = from; i < sent.size(); ++i) {
+            if (sent[i].kind.rfind("RTP", 0) == 0 && sent[i].bytes.size() >= 12)
+                counts.push_back(static_cast<uint8_t>(sent[i].bytes[0]) & 0x0F);
+        }
+        return counts;
+    }
+};
+
+}  // namespace
+
+TEST(AudioEncoderObject, CsrcCountZeroClearsTheList) {
+    Sender s("configure g711u\npayload_type 0");
+    const std::string two("\x11\x11\x11\x11\x22\x22\x22\x22", 8);
+    T::send(s.encoder, "rtp_configure\nnum_csrc 2", two.data(), 8);
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    size_t mark = T::data(s.encoder).size();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return s.csrcCounts(mark).size() >= 3; }));
+    std::vector<int> with = s.csrcCounts(mark);
+    EXPECT_EQ(with.back(), 2);
+    std::string packet = T::data(s.encoder).back().bytes;
+    ASSERT_GE(packet.size(), 20u);
+    EXPECT_EQ(packet.substr(12, 8), two);
+    T::send(s.encoder, "rtp_configure\nnum_csrc 0");
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    mark = T::data(s.encoder).size();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return s.csrcCounts(mark).size() >= 3; }));
+    for (int count : s.csrcCounts(mark)) {
+        EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(T::texts(s.encoder, MF_STATUS_ERROR).size(), 4u);  // the flush markers' only
+}
+
+// Digits sent with each method, as the far end hears them: telephone
+// events (DecoderRFC2833) or tones in the audio (DecoderDTMFDetected). With
+// "both" the encoder sends tones only.
+TEST(AudioEncoderObject, DtmfMethodsAsTheDecoderHearsThem) {
+    struct {
+        const char* method;
+        bool events;
+        bool tones;
+    } cases[] = {{"rfc2833", true, false}, {"both", false, true}, {"inband", false, true}};
+    for (auto& c : cases) {
+        Sender s("configure g711u\npayload_type 0\nrfc2833_payload_type 101");
+        mf_object_handle_t decoder = T::newHandle();
+        mf_object_handle_t sink = T::newHandle();
+        ASSERT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
+        ASSERT_EQ(T::create(sink, "audio_file"), MF_OK);
+        T::send(decoder, "configure g711u\npayload_type 0");
+        T::send(decoder, "configure rfc2833\npayload_type 101");
+        T::send(decoder, "dtmf_detection\ndetection_enabled yes");
+        ASSERT_EQ(T::connect(decoder, sink), MF_OK);
+        ASSERT_TRUE(T::flush(decoder, "audio_decoder"));
+        mf_object_handle_t from = s.encoder;
+        T::setDataHook([from, decoder](const T::Data& d) {
+            if (d.object == from && d.kind.compare(0, 3, "RTP") == 0)
+                mf_send_data(T::framework(), decoder, d.bytes.data(),
+                             static_cast<uint32_t>(d.bytes.size()), true);
+        });
+        T::send(s.encoder, std::string("dtmf_string\ncharacter_duration 100\nmethod ") + c.method,
+                "73", 2);
+        // Both digits come back, each as what the method sends.
+        auto heard = [&](const char* report) {
+            std::vector<int> digits;
+            for (const std::string& text : T::startingWith(decoder, report, MF_STATUS_REPORT)) {
+                int event = -1;
+                std::sscanf(text.c_str() + std::string(report).size(), "Event %d", &event);
+                if (digits.empty() || digits.back() != event) digits.push_back(event);
+            }
+            return digits;
+        };
+        const std::vector<int> digits = {7, 3};
+        const char* expected = c.events ? "DecoderRFC2833\n" : "DecoderDTMFDetected\n";
+        const char* other = c.events ? "DecoderDTMFDetected\n" : "DecoderRFC2833\n";
+        EXPECT_TRUE(TestSupport::waitFor([&] { return heard(expected) == digits; }))
+            << c.method << " " << heard(expected).size();
+        EXPECT_TRUE(heard(other).empty()) << c.method;
+        T::setDataHook(nullptr);
+        T::disconnect(decoder, sink);
+        T::destroy(decoder);
+        T::destroy(sink);
+    }
+}
+
+// A character duration of 0 is taken as 150 ms: the in-band tone of a digit
+// fills 15 of the 10 ms G.711 packets (silence around it is all 0xFF).
+TEST(AudioEncoderObject, CharacterDurationZeroIsTheDefault) {
+    struct {
+        const char* duration;
+        int packets;
+    } cases[] = {{"0", 15}, {"60", 6}};
+    for (auto& c : cases) {
+        Sender s("configure g711u\npayload_type 0");
+        T::send(s.streamer, "comfort_noise\nenabled no");
+        ASSERT_TRUE(T::flush(s.streamer, "audio_streamer"));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= 5; }));
+        T::send(s.encoder,
+                std::string("dtmf_string\nmethod inband\ncharacter_duration ") + c.duration, "5",
+                1);
+        auto toned = [&] {
+            int count = 0;
+            for (const T::Data& d : T::data(s.encoder)) {
+                bool tone = false;
+                for (size_t i = 12; i < d.bytes.size(); ++i) {
+                    uint8_t b = static_cast<uint8_t>(d.bytes[i]);
+                    tone = tone || (b != 0xFF && b != 0x7F);
+                }
+                if (tone) ++count;
+            }
+            return count;
+        };
+        // Done once the digit and its gap have passed.
+        size_t start = T::data(s.encoder).size();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= start + 40; }));
+        EXPECT_NEAR(toned(), c.packets, 1) << c.duration;
+    }
+}
