@@ -7,7 +7,7 @@
 //
 // Host link record: five 32-bit little-endian words (record type, framework
 // handle low and high, object handle low and high), then the type's fixed
-// part (little-endian) and its pieces:
+// part (little-endian) and its segments:
 //   0 remote->local  status type u32                      | status text + NUL
 //   1 remote->local  kind length u32 (with NUL), length u32 | kind + NUL, data
 //   2 local->remote  data length u32, is-RTP u8            | data
@@ -74,11 +74,11 @@ void mf_remote_set_backchannel_handler(mf_remote_backchannel_handler handler);
 int mf_remote_send_backchannel(mf_framework_handle_t framework, mf_object_handle_t object,
                                const uint32_t values[3], const uint8_t record[16]);
 
-// The host link: start, and send of one record made of pieces. The stubs
+// The host link: start, and send of one record made of segments. The stubs
 // print "\nsorry, mf_remote is not supported on this platform\n" to
 // standard error; the record is dropped.
 void mf_remote_link_start();
-void mf_remote_link_send(int host, const void* const* pieces, const size_t* lengths, int count);
+void mf_remote_link_send(int host, const void* const* segments, const size_t* lengths, int count);
 // Tests: sees every record the link is given, as one block, in place of the
 // stub (null puts the stub back).
 typedef void (*mf_remote_link_tap)(int host, const uint8_t* record, size_t length);

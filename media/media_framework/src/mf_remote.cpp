@@ -37,7 +37,7 @@ uint64_t get64(const uint8_t* at) {
     return static_cast<uint64_t>(get32(at)) | static_cast<uint64_t>(get32(at + 4)) << 32;
 }
 
-// Header and fixed part of a record, built before its pieces.
+// Header and fixed part of a record, built before its segments.
 struct Head {
     uint8_t bytes[kHeaderBytes + kBackchannelBytes];
     size_t length;
@@ -60,9 +60,9 @@ void add32(Head* h, uint32_t value) {
 
 void send(int host, const Head& h, const void* first, size_t first_length, const void* second,
           size_t second_length) {
-    const void* pieces[] = {h.bytes, first, second};
+    const void* segments[] = {h.bytes, first, second};
     const size_t lengths[] = {h.length, first ? first_length : 0, second ? second_length : 0};
-    mf_remote_link_send(host, pieces, lengths, 3);
+    mf_remote_link_send(host, segments, lengths, 3);
 }
 
 // The host of a well-formed handle, or -1 after the bad-handle line.
@@ -352,7 +352,7 @@ void mf_remote_link_start() {
     fprintf(stderr, "\nsorry, mf_remote is not supported on this platform\n");
 }
 
-void mf_remote_link_send(int host, const void* const* pieces, const size_t* lengths, int count) {
+void mf_remote_link_send(int host, const void* const* segments, const size_t* lengths, int count) {
     mf_remote_link_tap tap = remote::link_tap.load();
     if (!tap) {
         fprintf(stderr, "\nsorry, mf_remote is not supported on this platform\n");
@@ -360,8 +360,8 @@ void mf_remote_link_send(int host, const void* const* pieces, const size_t* leng
     }
     std::vector<uint8_t> record;
     for (int i = 0; i < count; ++i) {
-        const auto* piece = static_cast<const uint8_t*>(pieces[i]);
-        if (piece && lengths[i] > 0) record.insert(record.end(), piece, piece + lengths[i]);
+        const auto* segment = static_cast<const uint8_t*>(segments[i]);
+        if (segment && lengths[i] > 0) record.insert(record.end(), segment, segment + lengths[i]);
     }
     tap(host, record.data(), record.size());
 }
