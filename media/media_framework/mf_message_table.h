@@ -59,6 +59,7 @@ struct mf_msg {
 
 // Parses the text; an unknown message name gives "Unrecognised message %s to
 // <object_type>." and kind -1, an unknown parameter "Unrecognised parameter
-// %s in <message> to <object_type>." (the rest is still read).
+// %s in <message> to <object_type>." (the rest is still read). A null
+// context drops the texts (parsers under test).
 void mf_msg_parse(mf_context* context, uint64_t object, const char* object_type,
                   const mf_msg_kind* kinds, int kind_count, char* text, mf_msg* out);

@@ -33,7 +33,8 @@ uint64_t wall_ms() {
 }  // namespace
 
 void mf_status(mf_context* context, mf_object_handle_t object, uint32_t type, const char* text) {
-    if (context->status_callback) context->status_callback(context->framework, object, type, text);
+    if (context && context->status_callback)
+        context->status_callback(context->framework, object, type, text);
 }
 
 uint32_t mf_error_log_note(uint64_t now_ms) {
