@@ -157,3 +157,27 @@ TEST(AudioStreamer, EitherEndOfALiveConnectionMayBeDestroyed) {
         T::destroy(second);
     }
 }
+
+// A blob at a higher rate raises the output rate for good: the file behind
+// the streamer starts again at 48000 Hz and stays there after the blob.
+TEST(AudioStreamer, HigherBlobRateStaysAfterTheBlob) {
+    StreamerToFile s("");
+    std::vector<uint8_t> pcm(48000 * 2 / 10, 0x20);  // 100 ms at 48 kHz
+    mf_object_handle_t blob = T::newHandle();
+    ASSERT_EQ(T::send(0,
+                      "blob_upload\nhandle " + std::to_string(blob) +
+                          "\nformat audio_pcm16\naudio_sample_rate 48000\naudio_num_channels 1",
+                      pcm.data(), static_cast<uint32_t>(pcm.size())),
+              MF_OK);
+    T::send(s.streamer, "blob_play\nhandle " + std::to_string(blob));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return T::count(s.streamer, finished(blob), MF_STATUS_REPORT) == 1; }));
+    T::send(0, "blob_destroy\nhandle " + std::to_string(blob));
+    // Half a second of noise after the blob, still at 48 kHz.
+    std::vector<int16_t> samples = s.samplesAfter(48000);
+    wav_info info;
+    std::vector<uint8_t> image = TestSupport::readFile(s.path);
+    ASSERT_EQ(wav_file_parse(image.data(), image.size(), &info), WAV_PARSE_OK);
+    EXPECT_EQ(info.sample_rate, 48000u);
+    EXPECT_GE(samples.size(), 24000u);
+}
