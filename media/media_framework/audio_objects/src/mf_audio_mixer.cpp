@@ -1,5 +1,7 @@
 // audio_mixer: drives the engine's mixer every 20 ms, reports its state and
 // forwards its loudest-speaker events.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,6 +35,13 @@ mixer_object* mixer_of(mf_object* object) {
     return static_cast<mixer_object*>(mf_object_get_context(object));
 }
 
+// The client's volume: the level's amplitude 0..1, in hundredths. The
+// engine's mixer gives levels in dB full scale.
+int volume_of(float level_db) {
+    double amplitude = std::pow(10.0, static_cast<double>(level_db) / 20.0);
+    return static_cast<int>(std::min(1.0, std::max(0.0, amplitude)) * 100);
+}
+
 void loudest_speaker(void* user, int all_index, float all_level, int local_index,
                      float local_level) {
     auto* x = static_cast<mixer_object*>(user);
@@ -40,15 +49,15 @@ void loudest_speaker(void* user, int all_index, float all_level, int local_index
     size_t used = static_cast<size_t>(vn_snprintf(text, sizeof text, "MixerLoudestSpeaker\n"));
     if (all_index == local_index) {
         vn_snprintf(text + used, sizeof text - used, "Index %d\nVolume %d\n", all_index,
-                    static_cast<int>(all_level * 100));
+                    volume_of(all_level));
     } else {
         if (local_index >= 0)
             used += static_cast<size_t>(vn_snprintf(text + used, sizeof text - used,
                                                     "LocalIndex %d\nLocalVolume %d\n", local_index,
-                                                    static_cast<int>(local_level * 100)));
+                                                    volume_of(local_level)));
         if (all_index >= 0)
             vn_snprintf(text + used, sizeof text - used, "AllIndex %d\nAllVolume %d\n", all_index,
-                        static_cast<int>(all_level * 100));
+                        volume_of(all_level));
     }
     mf_send_report(x->context, x->handle, text);
 }

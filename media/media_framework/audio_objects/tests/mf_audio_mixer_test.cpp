@@ -2,8 +2,13 @@
 // status report every second and the mix report after 4.5 s.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "tools/test_support/wait_for.h"
@@ -56,4 +61,57 @@ TEST(AudioMixer, StatusEverySecondAndTheMixReportAfterFourAndAHalf) {
     seen = statusCount();
     ASSERT_TRUE(TestSupport::waitFor([&] { return statusCount() > seen; }));
     for (mf_object_handle_t h : {streamer, mixer, file}) T::destroy(h);
+}
+
+// Usage-hint flags are bare words: a flag is on whatever follows it on its
+// line. A loud input 0 (about -2.5 dB) and a quieter input 1: excluded from
+// the loudest speaker, input 0 leaves it to input 1; as a peer it is no
+// local speaker. Volumes are amplitudes in hundredths.
+TEST(AudioMixer, BareUsageFlagsSteerTheLoudestSpeaker) {
+    struct {
+        const char* hint;
+        const char* report;
+        const char* volume_key;
+        int min_volume, max_volume;
+    } cases[] = {
+        {"", "MixerLoudestSpeaker\nIndex 0\n", "Volume", 60, 90},
+        {"usage_hint\ninput_index 0\nexclude_from_loudest_speaker no",
+         "MixerLoudestSpeaker\nIndex 1\n", "Volume", 0, 40},  // reported as it took over
+        {"usage_hint\ninput_index 0\nis_peer no", "MixerLoudestSpeaker\nLocalIndex 1\n",
+         "AllVolume", 60, 90},
+    };
+    for (auto& c : cases) {
+        mf_object_handle_t loud = T::newHandle();
+        mf_object_handle_t quiet = T::newHandle();
+        mf_object_handle_t mixer = T::newHandle();
+        mf_object_handle_t file = T::newHandle();
+        ASSERT_EQ(T::create(loud, "audio_streamer"), MF_OK);
+        ASSERT_EQ(T::create(quiet, "audio_streamer"), MF_OK);
+        ASSERT_EQ(T::create(mixer, "audio_mixer"), MF_OK);
+        ASSERT_EQ(T::create(file, "audio_file"), MF_OK);
+        T::send(loud, "comfort_noise\nenabled yes\nvolume 60000");
+        T::send(quiet, "comfort_noise\nenabled yes\nvolume 20000");
+        // Entries come with their connections; the hint follows them.
+        EXPECT_EQ(T::connect(loud, mixer, 0, 0), MF_OK);
+        EXPECT_EQ(T::connect(quiet, mixer, 0, 1), MF_OK);
+        EXPECT_EQ(T::connect(mixer, file, 2, 0), MF_OK);
+        if (*c.hint) T::send(mixer, c.hint);
+        ASSERT_TRUE(T::flush(mixer, "audio_mixer"));
+        // The speaker settles within a second (switch time 200 ms).
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<std::string> reports = T::startingWith(mixer, "MixerLoudestSpeaker\n");
+        ASSERT_FALSE(reports.empty()) << c.hint;
+        const std::string& last = reports.back();
+        EXPECT_EQ(last.rfind(c.report, 0), 0u) << c.hint << "\n" << last;
+        int volume = -1;
+        size_t at = last.find(std::string("\n") + c.volume_key + " ");
+        if (at != std::string::npos)
+            volume = std::atoi(last.c_str() + at + 2 + std::strlen(c.volume_key));
+        EXPECT_GE(volume, c.min_volume) << last;
+        EXPECT_LE(volume, c.max_volume) << last;
+        T::disconnect(loud, mixer, 0, 0);
+        T::disconnect(quiet, mixer, 0, 1);
+        T::disconnect(mixer, file, 2, 0);
+        for (mf_object_handle_t h : {loud, quiet, mixer, file}) T::destroy(h);
+    }
 }
