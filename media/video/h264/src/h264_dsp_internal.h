@@ -2,6 +2,7 @@
 // table picks from. Not for other modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "media/video/h264/h264_dsp.h"
@@ -30,9 +31,8 @@ struct h264_luma_source {
 };
 // False when the block is invalid or grey (then filled with 128 where the
 // size is valid).
-bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion,
-                          uint8_t* dst, int dst_stride, int width, int height,
-                          h264_luma_source* out);
+bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
+                          int dst_stride, int width, int height, h264_luma_source* out);
 
 // Fills the process-wide table (h264_block_allocator_init only).
 void h264_dsp_init();
@@ -42,9 +42,11 @@ void h264_inverse_transform_4x4_sse2(int16_t* blocks, int count);
 void h264_sad_16x16_x4_sse2(const uint8_t* const refs[4], int ref_stride, const uint8_t* src,
                             int src_stride, uint32_t out[16]);
 // SSSE3 forms (run only where the processor reports SSSE3).
-bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
-                        uint8_t* dst, int dst_stride, int width, int height);
+bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
+                        int dst_stride, int width, int height);
 bool h264_mc_chroma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
                           uint8_t* dst_u, uint8_t* dst_v, int dst_stride, int width, int height);
+void h264_deblock_luma_edges_ssse3(h264_deblock_context* context, const uint32_t* records,
+                                   size_t words);
 uint32_t h264_quantise_4x4_ssse3(int16_t* blocks, int mask_bits, const uint16_t scale[16],
                                  uint32_t rounding, int shift, uint32_t mask, bool compact);

@@ -189,9 +189,8 @@ void h264_luma_interpolate(const uint8_t* src, int src_stride, uint8_t* dst, int
     }
 }
 
-bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion,
-                          uint8_t* dst, int dst_stride, int width, int height,
-                          h264_luma_source* out) {
+bool h264_mc_luma_prepare(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
+                          int dst_stride, int width, int height, h264_luma_source* out) {
     if (!valid_block(width, height, kMaxBlock)) {
         return false;
     }

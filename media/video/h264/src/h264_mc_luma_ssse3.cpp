@@ -78,14 +78,14 @@ VN_SSSE3 inline __m128i centre(const __m128i m[6]) {
     __m128i minus5 = _mm_set1_epi16(-5);
     __m128i twenty = _mm_set1_epi16(20);
     __m128i round = _mm_set1_epi32(512);
-    __m128i lo = _mm_add_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m[0], m[5]), one),
-                      _mm_madd_epi16(_mm_unpacklo_epi16(m[1], m[4]), minus5)),
-        _mm_madd_epi16(_mm_unpacklo_epi16(m[2], m[3]), twenty));
-    __m128i hi = _mm_add_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m[0], m[5]), one),
-                      _mm_madd_epi16(_mm_unpackhi_epi16(m[1], m[4]), minus5)),
-        _mm_madd_epi16(_mm_unpackhi_epi16(m[2], m[3]), twenty));
+    __m128i lo =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m[0], m[5]), one),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(m[1], m[4]), minus5)),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(m[2], m[3]), twenty));
+    __m128i hi =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m[0], m[5]), one),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(m[1], m[4]), minus5)),
+                      _mm_madd_epi16(_mm_unpackhi_epi16(m[2], m[3]), twenty));
     lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
     hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
     __m128i words = _mm_packs_epi32(lo, hi);
@@ -134,22 +134,20 @@ VN_SSSE3 void strip(const uint8_t* src, int stride, uint8_t* dst, int dst_stride
     }
 }
 
-typedef void (*strip_fn)(const uint8_t* src, int stride, uint8_t* dst, int dst_stride,
-                         int height);
+typedef void (*strip_fn)(const uint8_t* src, int stride, uint8_t* dst, int dst_stride, int height);
 
 // By phase 4 fy + fx.
 template <int W>
 constexpr strip_fn kStrips[16] = {
-    strip<W, 0, 0>, strip<W, 1, 0>, strip<W, 2, 0>, strip<W, 3, 0>,
-    strip<W, 0, 1>, strip<W, 1, 1>, strip<W, 2, 1>, strip<W, 3, 1>,
-    strip<W, 0, 2>, strip<W, 1, 2>, strip<W, 2, 2>, strip<W, 3, 2>,
+    strip<W, 0, 0>, strip<W, 1, 0>, strip<W, 2, 0>, strip<W, 3, 0>, strip<W, 0, 1>, strip<W, 1, 1>,
+    strip<W, 2, 1>, strip<W, 3, 1>, strip<W, 0, 2>, strip<W, 1, 2>, strip<W, 2, 2>, strip<W, 3, 2>,
     strip<W, 0, 3>, strip<W, 1, 3>, strip<W, 2, 3>, strip<W, 3, 3>,
 };
 
 }  // namespace
 
-bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion,
-                        uint8_t* dst, int dst_stride, int width, int height) {
+bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t motion, uint8_t* dst,
+                        int dst_stride, int width, int height) {
     h264_luma_source l;
     if (!h264_mc_luma_prepare(refs, x, y, motion, dst, dst_stride, width, height, &l)) {
         return false;

@@ -2,7 +2,7 @@
 // multiply-add of interleaved neighbour pairs with the weights (8 - dx, dx);
 // the row's result is carried into the next row's vertical step. Widths 8
 // and 4 (U and V rows side by side) run here, every other width in the
-// plain form; all give the same samples.
+// plain form; all give the same samples. Whole-sample positions are copied.
 #include <immintrin.h>
 
 #include <cstring>
@@ -81,6 +81,14 @@ bool h264_mc_chroma_ssse3(videosurface* const refs[16], int x, int y, uint32_t m
     h264_chroma_source c;
     if (!h264_mc_chroma_prepare(refs, x, y, motion, dst_u, dst_v, dst_stride, width, height, &c)) {
         return false;
+    }
+    if (c.dx == 0 && c.dy == 0) {
+        // Whole chroma samples: the weights reduce to a copy.
+        for (int r = 0; r < height; ++r) {
+            memcpy(dst_u + r * dst_stride, c.u + r * c.stride, static_cast<size_t>(width));
+            memcpy(dst_v + r * dst_stride, c.v + r * c.stride, static_cast<size_t>(width));
+        }
+        return true;
     }
     if (width == 8) {
         plane8(c.u, c.stride, dst_u, dst_stride, height, c.dx, c.dy);

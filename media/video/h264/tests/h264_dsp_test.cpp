@@ -2,6 +2,7 @@
 // blocks; the variant rule; the one-time start-up raced by two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/h264/h264_deblock_filters.h"
+#include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/h264/h264_mc.h"
 #include "media/video/h264/h264_sad.h"
@@ -127,6 +129,75 @@ void compareLuma(std::mt19937& rng) {
     }
 }
 
+// A 64x64 picture of flat 8x8 blocks with small noise (edges the filters
+// act on), or of random samples.
+videosurface* deblockPicture(std::mt19937& rng) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 64, 0);
+    bool noise_only = rng() % 4 == 0;
+    int base[8][8];
+    for (auto& row : base) {
+        for (int& b : row) b = static_cast<int>(rng() % 256);
+    }
+    int spread = 1 + static_cast<int>(rng() % 12);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            int v = noise_only ? static_cast<int>(rng() % 256)
+                               : base[y / 8][x / 8] +
+                                     static_cast<int>(rng() % unsigned(2 * spread)) - spread;
+            s->y[y * s->stride_y + x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+        }
+    }
+    videosurface_extend_margins(s);
+    return s;
+}
+
+// Luma deblocking records of random macroblocks, strengths (bS 4 whole
+// edges among them), QPs and offsets: both forms filter alike.
+void compareDeblockLuma(std::mt19937& rng) {
+    if (!hasSsse3()) return;
+    videosurface* a = deblockPicture(rng);
+    videosurface* b = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 64, 0);
+    // The picture and 8 samples of margin around it.
+    auto around = [](videosurface* s, int row) { return s->y + row * s->stride_y - 8; };
+    for (int row = -8; row < 72; ++row) memcpy(around(b, row), around(a, row), 80);
+    std::vector<uint32_t> records;
+    for (int mb = 0; mb < 6; ++mb) {
+        bool internal = rng() % 2;
+        uint32_t position = (rng() % 4) << 16 | (rng() % 4);
+        uint32_t qp_word =
+            H264_DEBLOCK_RECORD_PRESENT | (internal ? H264_DEBLOCK_RECORD_INTERNAL : 0);
+        for (int shift = 0; shift <= 16; shift += 8) qp_word |= (rng() % 52) << shift;
+        records.push_back(position);
+        records.push_back(qp_word);
+        for (int e = 0; e < (internal ? 4 : 1); ++e) {
+            uint32_t word = 0;
+            for (int nibble = 0; nibble < 8; ++nibble) word |= (rng() % 5) << (4 * nibble);
+            if (rng() % 3 == 0) word = (word & 0xFFFF0000u) | 0x4444;
+            if (rng() % 3 == 0) word = (word & 0xFFFFu) | 0x44440000u;
+            records.push_back(word);
+        }
+    }
+    int offset_a = static_cast<int>(rng() % 13) - 6;
+    int offset_b = static_cast<int>(rng() % 13) - 6;
+    for (videosurface* s : {a, b}) {
+        h264_deblock_context context;
+        h264_deblocking_init(&context, s, "test", 0);
+        h264_deblocking_configure(&context, 0, offset_a, offset_b, 0);
+        if (s == a) {
+            tableFor(CPU_FEATURE_SSSE3)
+                .deblock_luma_edges(&context, records.data(), records.size());
+        } else {
+            h264_deblock_luma_edges(&context, records.data(), records.size());
+        }
+    }
+    bool same = true;
+    for (int row = -8; row < 72; ++row)
+        same = same && memcmp(around(a, row), around(b, row), 80) == 0;
+    videosurface_destroy(a);
+    videosurface_destroy(b);
+    ASSERT_TRUE(same) << "offsets " << offset_a << " " << offset_b;
+}
+
 void compareQuantise(std::mt19937& rng) {
     if (!hasSsse3()) return;
     int qp = static_cast<int>(rng() % 52);
@@ -154,10 +225,10 @@ TEST(H264DspVariants, EverySimdFormEqualsThePlainForm) {
         std::function<void(std::mt19937&)> compare;
     };
     const Case cases[] = {
-        {"inverse_transform_4x4", compareInverse}, {"sad_16x16_x4", compareSadCandidates},
-        {"sad_subpel_16x16", compareSadPhases},    {"mc_chroma", compareChroma},
-        {"quantise_4x4", compareQuantise},
-        {"mc_luma", compareLuma},
+        {"inverse_transform_4x4", compareInverse},  {"sad_16x16_x4", compareSadCandidates},
+        {"sad_subpel_16x16", compareSadPhases},     {"mc_chroma", compareChroma},
+        {"quantise_4x4", compareQuantise},          {"mc_luma", compareLuma},
+        {"deblock_luma_edges", compareDeblockLuma},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -183,6 +254,7 @@ TEST(H264DspVariants, VariantRule) {
     EXPECT_NE(ssse3.mc_chroma, &h264_mc_chroma);
     EXPECT_NE(ssse3.quantise_4x4, &h264_quantise_4x4);
     EXPECT_NE(ssse3.mc_luma, &h264_mc_luma);
+    EXPECT_NE(ssse3.deblock_luma_edges, &h264_deblock_luma_edges);
     h264_dsp_kit_slots kit = {};
     kit.mc_luma = kitMcLuma;
     h264_dsp_table t;

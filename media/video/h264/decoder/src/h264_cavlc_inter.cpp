@@ -92,8 +92,7 @@ void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int sha
 // reference the list lacks gives grey and status 10.
 void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
     videosurface* s = m.p->picture;
-    videosurface* refs[16] = {};
-    std::copy_n(m.p->references.begin(), std::min<size_t>(16, m.p->references.size()), refs);
+    videosurface* const* refs = m.p->reference_table;
     if (!refs[ref & 15] && !m.status) {
         m.status = H264_DEC_BAD_REFERENCE_FRAME;
     }

@@ -457,15 +457,18 @@ int cbp_from_code(uint32_t code, bool intra) {
 
 // Motion of a w x h partition at block (bx, by) of the macroblock.
 void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
-    int stride = m.p->width_mbs * 4;
+    size_t stride = size_t(m.p->width_mbs) * 4;
     uint32_t word = ref < 0 ? 0 : h264_motion_pack(mvx, mvy, ref);
-    for (int y = by; y < by + h; ++y) {
-        for (int x = bx; x < bx + w; ++x) {
-            size_t at = size_t((m.y * 4 + y) * stride + m.x * 4 + x);
-            m.p->motion[at] = word;
-            m.p->refs[at] = int8_t(ref);
-            m.done = uint16_t(m.done | 1u << (4 * y + x));
+    size_t first = size_t(m.y * 4 + by) * stride + size_t(m.x * 4 + bx);
+    uint32_t* motion = &m.p->motion[first];
+    int8_t* refs = &m.p->refs[first];
+    uint32_t row_bits = ((1u << w) - 1) << bx;
+    for (int y = 0; y < h; ++y, motion += stride, refs += stride) {
+        for (int x = 0; x < w; ++x) {
+            motion[x] = word;
         }
+        std::memset(refs, ref, size_t(w));
+        m.done = uint16_t(m.done | row_bits << (4 * (by + y)));
     }
 }
 
@@ -619,6 +622,9 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
         add_free_surface(p, p->picture);  // the last non-reference picture
     }
     p->picture = take_surface(p, w * 16, ht * 16);
+    std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
+    std::copy_n(p->references.begin(), std::min<size_t>(16, p->references.size()),
+                p->reference_table);
     p->max_references = std::max(1, std::min(16, int(h->sps->num_ref_frames)));
     p->width_mbs = w;
     p->height_mbs = ht;

@@ -41,6 +41,9 @@ struct h264_mb_picture {
     // most max_references of them; the list P slices predict from.
     std::vector<videosurface*> references;
     int max_references = 1;
+    // The references as the motion compensation's table, set when a picture
+    // starts (the list does not change while it is decoded).
+    videosurface* reference_table[16] = {};
     // Owned: surfaces no longer needed as pictures (dropped references, a
     // finished non-reference picture), oldest first, reused by later
     // pictures once no one else holds them.

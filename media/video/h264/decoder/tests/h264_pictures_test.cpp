@@ -377,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, H264RecoveryPoints, ::testing::ValuesIn(kRecove
 Bytes visibleSamples(const videosurface* s) {
     Bytes samples;
     for (int row = 0; row < s->height; ++row) {
-        samples.insert(samples.end(), s->y + row * s->stride_y, s->y + row * s->stride_y + s->width);
+        samples.insert(samples.end(), s->y + row * s->stride_y,
+                       s->y + row * s->stride_y + s->width);
     }
     for (const uint8_t* plane : {s->u, s->v}) {
         for (int row = 0; row < (s->height + 1) / 2; ++row) {
