@@ -14,12 +14,10 @@
 #include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "media/media_framework/audio_objects/src/mf_audio_report_split.h"
 #include "media/media_framework/mf_message_table.h"
 
 namespace {
-
-const size_t mix_kReportBuffer = 16256;
-const size_t mix_kReportMargin = 128;
 
 struct mixer_object {
     mf_context* context = nullptr;
@@ -64,27 +62,19 @@ void loudest_speaker(void* user, int all_index, float all_level, int local_index
 
 typedef int (*mix_text_printer)(audio_mixer* mixer, int* iterator, char* buffer, size_t size);
 
-// Chunks of per-input text behind a header, split into further reports
-// (each with the header) where one would pass the buffer; nothing is dropped.
+// Per-input text behind a header, split into further reports (each with the
+// header) where one would pass the buffer; nothing is dropped.
 void mix_send_split(mixer_object* x, const std::string& header, mix_text_printer print,
                     const char* end_line) {
-    std::string report = header;
-    std::vector<char> chunk(mix_kReportBuffer);
-    int iterator = 0;
-    for (;;) {
-        int length = print(x->mixer, &iterator, chunk.data(), chunk.size());
-        bool last = length < 0;
-        std::string text =
-            last ? std::string(end_line) : std::string(chunk.data(), static_cast<size_t>(length));
-        if (report.size() + text.size() + mix_kReportMargin > mix_kReportBuffer - 1 &&
-            report.size() > header.size()) {
-            mf_send_report(x->context, x->handle, report.c_str());
-            report = header;
-        }
-        report += text;
-        if (last) break;
+    audio_mixer* mixer = x->mixer;
+    auto piece = [mixer, print](int* cursor, char* buffer, size_t size) {
+        return print(mixer, cursor, buffer, size);
+    };
+    for (const std::string& report : mf_report_split(header, piece, end_line)) {
+        mf_report_overflow_check(x->context, static_cast<uint32_t>(report.size()),
+                                 header.substr(0, header.find('\n')).c_str());
+        mf_send_report(x->context, x->handle, report.c_str());
     }
-    mf_send_report(x->context, x->handle, report.c_str());
 }
 
 void mixer_create_object(mf_context* context, mf_object* object) {
