@@ -499,6 +499,7 @@ void vdo_decoder_rtp(mf_context*, mf_object* object, rtp_packet* packet) {
             s.last_payload_type = packet->payload_type;
         }
         s.last_timestamp = packet->timestamp;
+        ++s.packets;
         first = !(s.report_flags & 1);
         s.report_flags |= 1;
         if (too_long) too_long = s.long_packets++ == 0;

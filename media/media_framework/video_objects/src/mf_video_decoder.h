@@ -51,6 +51,7 @@ struct mf_video_decoder_settings {
     uint32_t ssrc_filter_count;
     bool diagnostics_on;
     bool trace_on;
+    uint32_t packets;       // through the RTP entry
     uint32_t long_packets;  // refused for their length
     uint32_t link_records;  // 32-byte link records the stage took
 };
