@@ -1,7 +1,7 @@
 // video_encoder driven through a framework instance. A recording codec
 // module stands in for "h264" (it writes one packet per surface through the
 // stage's packet builder and keeps every record the stage hands it); a test
-// producer feeds the object's input from the test thread. The report
+// producer (mf_video_encoder_test_support.h) feeds the object's input. The report
 // handler is reached through a probe type, a copy of the object's call
 // table whose worker-side message "probe_report" calls it, so that report
 // timing is checked without waiting.
@@ -18,10 +18,10 @@
 
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
-#include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
 #include "media/media_framework/video_objects/src/mf_video_objects_internal.h"
+#include "media/media_framework/video_objects/tests/mf_video_encoder_test_support.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
 #include "media/video/docv/jpeg_surface.h"
 #include "media/video/video_encoder/video_encoder.h"
@@ -132,51 +132,6 @@ int recData(void*, const uint8_t*, size_t length) {
 const video_encoder_module kRecordingModule = {recCreate, recDestroy,  recEncode, recControl,
                                                recHint,   recFeedback, recData,   nullptr};
 
-// --- a producer the test drives -------------------------------------------------------
-
-struct Source {
-    mf_video_output_connection output;  // first: the output getter answers its address
-    mf_context* framework;
-    mf_object* object;
-};
-
-void sourceCreate(mf_context* context, mf_object* object) {
-    auto* s = new (std::nothrow) Source;
-    if (!s) return;
-    mf_video_output_connection_init(&s->output);
-    s->framework = context;
-    s->object = object;
-    mf_object_set_context(object, s);
-}
-
-void sourceDestroy(mf_context*, mf_object* object) {
-    delete static_cast<Source*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-}
-
-mf_video_output_connection* sourceOutput(mf_context*, mf_object* object, uint16_t) {
-    return &static_cast<Source*>(mf_object_get_context(object))->output;
-}
-
-const mf_object_call_table kSourceTable = {
-    "encoder_test_source",
-    0x002,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    sourceCreate,
-    sourceDestroy,
-    nullptr,
-    nullptr,
-    sourceOutput,
-    nullptr,
-    MF_KIND_VIDEO,
-};
-
 // --- the probe type ----------------------------------------------------------------------
 
 std::atomic<uint64_t> probe_delay{0};
@@ -201,71 +156,14 @@ mf_object_call_table probeTable() {
 }
 const mf_object_call_table kProbeTable = probeTable();
 
-void takeContext(void* context, void* user) {
-    *static_cast<void**>(user) = context;
-}
-
-mf_framework_handle_t framework() {
+void registerProbe() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        mf_register_object(&kSourceTable);
-        mf_register_object(&kProbeTable);
-        videosurface_ensure_init();
-    });
-    return T::framework();
+    std::call_once(once, [] { mf_register_object(&kProbeTable); });
 }
 
-// An encoder (the probe type unless asked otherwise) fed by a test source.
-struct Graph {
-    mf_object_handle_t encoder = T::newHandle();
-    mf_object_handle_t source = T::newHandle();
-    Source* producer = nullptr;
-
-    explicit Graph(const char* type = "video_encoder_probe") {
-        framework();
-        EXPECT_EQ(T::create(encoder, type), MF_OK);
-        EXPECT_EQ(T::create(source, "encoder_test_source"), MF_OK);
-        EXPECT_EQ(T::connect(source, encoder), MF_OK);
-        EXPECT_TRUE(flush());
-        void* context = nullptr;
-        EXPECT_TRUE(
-            mf_call_object(framework(), source, "encoder_test_source", takeContext, &context));
-        producer = static_cast<Source*>(context);
-        EXPECT_TRUE(producer && producer->output.connected_to);
-    }
-    ~Graph() {
-        T::disconnect(source, encoder);
-        T::destroy(source);
-        T::destroy(encoder);
-    }
-
-    bool flush() { return MfTestClient::flush(encoder, "video_encoder"); }
-    void send(const std::string& text, const void* data = nullptr, uint32_t length = 0) {
-        T::send(encoder, text, data, length);
-    }
-
-    void deliver(int width = 64, int height = 48) {
-        videosurface* surface =
-            videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
-        ASSERT_NE(surface, nullptr);
-        producer->output.frame_entry(producer->output.input_user, surface);
-        videosurface_destroy(surface);
-        mf_notify_wake(producer->framework, producer->object);
-    }
-
-    std::vector<MfTestClient::Data> packets() {
-        std::vector<MfTestClient::Data> out;
-        for (MfTestClient::Data& d : MfTestClient::data(encoder)) {
-            if (d.kind.rfind("RTP\n", 0) == 0) out.push_back(std::move(d));
-        }
-        return out;
-    }
-    // Delivers one surface and waits for its packet to leave.
-    bool sendOneFrame() {
-        const size_t before = packets().size();
-        deliver();
-        return TestSupport::waitFor([&] { return packets().size() > before; });
-    }
+// An encoder of the probe type unless asked otherwise, fed by the producer.
+struct Graph : VideoEncoderTest::Feed {
+    explicit Graph(const char* type = "video_encoder_probe") : Feed((registerProbe(), type)) {}
 
     // Runs the report handler on the object's worker; answers its delay.
     uint64_t report() {
@@ -276,10 +174,6 @@ struct Graph {
     }
     std::vector<std::string> reports() {
         return MfTestClient::startingWith(encoder, "EncoderReport\n", MF_STATUS_REPORT);
-    }
-    std::vector<std::string> errors() { return T::texts(encoder, MF_STATUS_ERROR); }
-    int errorCount(const std::string& text) {
-        return MfTestClient::count(encoder, text, MF_STATUS_ERROR);
     }
 };
 
