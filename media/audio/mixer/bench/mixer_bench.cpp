@@ -203,6 +203,15 @@ void BM_Mixer16Inputs(benchmark::State& state) {
 }
 BENCHMARK(BM_Mixer16Inputs);
 
+// The same run with the producers' pushes timed too: the whole work from
+// the talkers' frames to the listener's, as amix's figure counts it.
+void BM_Mixer16InputsWithPushes(benchmark::State& state) {
+    OurMix ours(INPUTS, 1, INPUTS);
+    for (auto _ : state) ours.pushAndRun();
+    state.SetItemsProcessed(state.iterations() * SAMPLES * INPUTS);
+}
+BENCHMARK(BM_Mixer16InputsWithPushes);
+
 void BM_Amix16Inputs(benchmark::State& state) {
     Amix reference;
     for (auto _ : state) {
@@ -250,6 +259,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("one run of 16 inputs at 48 kHz, mixer vs libavfilter amix",
                         "BM_Mixer16Inputs", "BM_Amix16Inputs");
+    reporter.printRatio("16 inputs with the producers' pushes, mixer vs libavfilter amix",
+                        "BM_Mixer16InputsWithPushes", "BM_Amix16Inputs");
     reporter.printRatio("20 listeners, one shared frame vs each its own mix",
                         "BM_Mixer20ListenersShared", "BM_Mixer20ListenersOwnMix");
     return 0;
