@@ -425,8 +425,8 @@ mf_video_output_connection* get_output(mf_context*, mf_object* object, uint16_t 
 void enumerate(video_io* x) {
     ensure_backend();
     x->enumerated = true;
-    static camera_device_info devices[max_cameras];
-    const int count = camera_windows_enumerate_devices(devices, max_cameras);
+    std::vector<camera_device_info> devices(max_cameras);
+    const int count = camera_windows_enumerate_devices(devices.data(), max_cameras);
     if (count <= 0) {
         const char text[] = "CameraDeviceEnumeration\nDevice 0/0\n";
         mf_report_overflow_check(x->context, sizeof text - 1, "CameraDeviceEnumeration");
@@ -437,18 +437,20 @@ void enumerate(video_io* x) {
     media_diagnostics_set(x->handle, MEDIA_DIAG_NO_CAMERA, 0, 0, 500);
     const int listed =
         count < static_cast<int>(max_cameras) ? count : static_cast<int>(max_cameras);
-    static char text[16384];
+    std::vector<char> buffer(16384);
+    char* const text = buffer.data();
+    const size_t size = buffer.size();
     for (int i = 0; i < listed; ++i) {
-        const camera_device_info& d = devices[i];
-        int used = vn_snprintf(text, sizeof text,
+        const camera_device_info& d = devices[static_cast<size_t>(i)];
+        int used = vn_snprintf(text, size,
                                "CameraDeviceEnumeration\nDevice %d/%d\nName %s\nFriendlyName %s\n",
                                i, count, d.name, d.friendly_name);
         for (uint32_t r = 0; r < d.resolution_count && r < CAMERA_MAX_RESOLUTIONS; ++r) {
             const camera_resolution_entry& e = d.resolutions[r];
             const int tenths = static_cast<int>(e.frame_rate * 10);
             const int other = e.source_width != e.width || e.source_height != e.height;
-            if (used < 0 || static_cast<size_t>(used) >= sizeof text) break;
-            used += vn_snprintf(text + used, sizeof text - static_cast<size_t>(used),
+            if (used < 0 || static_cast<size_t>(used) >= size) break;
+            used += vn_snprintf(text + used, size - static_cast<size_t>(used),
                                 "Resolution %d,%d,%d.%d,%d\n", e.width, e.height, tenths / 10,
                                 tenths % 10, other);
         }
