@@ -16,6 +16,7 @@
 #include "media/media_framework/audio_objects/mf_audio_objects.h"
 #include "media/media_framework/audio_objects/src/mf_audio_bridge.h"
 #include "media/media_framework/audio_objects/src/mf_audio_objects_internal.h"
+#include "media/media_framework/audio_objects/src/mf_audio_send_stats.h"
 #include "media/media_framework/mf_message_table.h"
 #include "media/media_framework/mf_srtp_configure.h"
 
@@ -26,13 +27,8 @@ struct encoder_object {
     mf_object_handle_t handle = 0;
     audio_encoder* encoder = nullptr;
     struct rtp_tx* sender = nullptr;
-    uint32_t last_timestamp = 0;
-    uint32_t packets_sent = 0;
-    uint32_t octets_sent = 0;
-    uint32_t last_ssrc = 0;
-    uint32_t last_sequence = 0;
+    mf_audio_send_stats sent;
     uint64_t last_report_ms = 0;
-    uint32_t flags = 0;
     bool trace_on = false;
     uint32_t trace_mask = 0;
     std::unique_ptr<mf_audio_input_bridge> input;
@@ -45,19 +41,7 @@ encoder_object* encoder_of(mf_object* object) {
 // Every finished packet, on the object's worker.
 void packet_sent(void* user, rtp_packet* packet) {
     auto* e = static_cast<encoder_object*>(user);
-    bool plain = (packet->flags & RTP_PACKET_NOT_RTP) == 0;
-    uint32_t length = static_cast<uint32_t>(packet->length);
-    uint32_t header = static_cast<uint32_t>(packet->header_length);
-    if (plain) {
-        e->last_ssrc = packet->ssrc;
-        e->last_timestamp = packet->timestamp;
-        e->last_sequence = packet->sequence_number;
-        e->octets_sent += length > header ? length - header : 0;
-        e->flags |= 1;
-    } else {
-        e->octets_sent += length;
-    }
-    ++e->packets_sent;
+    mf_audio_send_stats_count(&e->sent, packet);
     mf_send_rtp(e->context, e->handle, rtp_packet_reference(packet));
 }
 
@@ -107,19 +91,20 @@ void encoder_run(mf_context*, mf_object* object) {
 
 uint64_t encoder_report(mf_context* context, mf_object* object, uint64_t) {
     encoder_object* e = encoder_of(object);
-    if (!(e->flags & 1) || !e->encoder) return 9000;
+    if (!e->sent.plain_sent || !e->encoder) return 9000;
     vn_debugout_write("mf_audio_enc set throttle", 0, 0, 0, 0);
     audio_encoder_set_throttle(e->encoder,
                                static_cast<uint16_t>(mf_object_get_throttle_level(object)));
     vn_debugout_write("mf_audio_enc send report", 0, 0, 0, 0);
     uint64_t now = media_time_ms();
     std::vector<char> text(16384);
-    size_t used = static_cast<size_t>(vn_snprintf(
-        text.data(), text.size(),
-        "EncoderReport\nReportPeriod %d\nSsrc %L32x\nRtpSeq %d\nRtpTimestamp %L32x\n"
-        "PacketsSent %L32u\nOctetsSent %L32u\n",
-        static_cast<int>(now - e->last_report_ms), e->last_ssrc, static_cast<int>(e->last_sequence),
-        e->last_timestamp, e->packets_sent, e->octets_sent));
+    size_t used = static_cast<size_t>(
+        vn_snprintf(text.data(), text.size(),
+                    "EncoderReport\nReportPeriod %d\nSsrc %L32x\nRtpSeq %d\nRtpTimestamp %L32x\n"
+                    "PacketsSent %L32u\nOctetsSent %L32u\n",
+                    static_cast<int>(now - e->last_report_ms), e->sent.last_ssrc,
+                    static_cast<int>(e->sent.last_sequence), e->sent.last_timestamp,
+                    e->sent.packets_sent, e->sent.octets_sent));
     if (used < text.size())
         used += static_cast<size_t>(
             rtp_tx_write_stats(e->sender, text.data() + used, text.size() - used, true));
@@ -129,8 +114,7 @@ uint64_t encoder_report(mf_context* context, mf_object* object, uint64_t) {
     mf_report_overflow_check(context, static_cast<uint32_t>(used), "EncoderReport");
     mf_send_report(context, e->handle, text.data());
     e->last_report_ms = now;
-    e->packets_sent = 0;
-    e->octets_sent = 0;
+    mf_audio_send_stats_restart(&e->sent);
     return 225000;
 }
 
