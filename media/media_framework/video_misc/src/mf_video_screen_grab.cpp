@@ -6,6 +6,9 @@
 // the framework connects or disconnects it (and waits for a frame being
 // delivered), so the grab thread never hands a frame to a consumer that is
 // going away. Destroy stops the grab (joining its thread) before freeing.
+// The consumers are woken from the object's own (empty) run on its worker,
+// never from the grab thread, since the framework changes the notify list
+// there while connections change.
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -80,7 +83,9 @@ void deliver(void* user, videosurface* frame) {
         mf_object_tracef(g->context, g->handle, "screen grab %dx%d frames %u", frame->width,
                          frame->height, count);
     }
-    mf_notify_wake(g->context, g->object);
+    // The notify list changes on the workers as consumers come and go, so it
+    // is walked there: after our run, which this wake brings about.
+    mf_object_wake(g->context, g->object);
 }
 
 void apply_option(GrabObject* g) {
@@ -206,6 +211,9 @@ void grab_destroy(mf_context*, mf_object* object) {
     mf_object_set_activity(object, "screen grab destroyed");
 }
 
+// Runs after each delivered frame; the framework then wakes the consumers.
+void grab_run(mf_context*, mf_object*) {}
+
 mf_video_output_connection* grab_output(mf_context*, mf_object* object, uint16_t) {
     GrabObject* g = state_of(object);
     return g ? &g->output : nullptr;
@@ -220,7 +228,7 @@ const mf_object_call_table mf_video_screen_grab_call_table = {
     grab_message,
     nullptr,
     nullptr,
-    nullptr,
+    grab_run,
     nullptr,
     nullptr,
     grab_create,
