@@ -1,8 +1,9 @@
-// SSSE3 form of the luma deblocking slot: each 16-sample edge is filtered
-// as eight vectors p3 .. q3 of its 16 lines (a vertical edge is transposed
-// in and out), with the arithmetic of the plain filters on 16-bit lanes and
-// the lines the thresholds or bS 0 leave alone kept by masks. It equals the
-// plain form on every record.
+// SSSE3 forms of the deblocking slots: each 16-sample luma edge, or an
+// 8-sample chroma edge of U with the same edge of V, is filtered as vectors
+// p3 .. q3 of its 16 lines (a vertical edge is transposed in and out), with
+// the arithmetic of the plain filters on 16-bit lanes and the lines the
+// thresholds or bS 0 leave alone kept by masks. They equal the plain forms
+// on every record.
 #include <immintrin.h>
 
 #include <cstring>
@@ -140,11 +141,14 @@ VN_SSSE3 void filter_strong(__m128i s[8], const edge_params& e) {
     s[6] = nq2;
 }
 
-// 16 rows of 8 samples (p3 .. q3 of a vertical edge) into eight vectors.
-VN_SSSE3 void load_transposed(const uint8_t* at, ptrdiff_t stride, edge_lines* out) {
+// 16 rows of 8 samples (p3 .. q3 of a vertical edge; rows 0-7 from top,
+// 8-15 from bottom) into eight vectors.
+VN_SSSE3 void load_transposed(const uint8_t* top, const uint8_t* bottom, ptrdiff_t stride,
+                              edge_lines* out) {
     __m128i r[16];
-    for (int i = 0; i < 16; ++i) {
-        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + i * stride));
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + i * stride));
+        r[8 + i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + i * stride));
     }
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 8; ++i) {
@@ -168,7 +172,8 @@ VN_SSSE3 void load_transposed(const uint8_t* at, ptrdiff_t stride, edge_lines* o
 }
 
 // The inverse of load_transposed.
-VN_SSSE3 void store_transposed(uint8_t* at, ptrdiff_t stride, const edge_lines& in) {
+VN_SSSE3 void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
+                               const edge_lines& in) {
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm_unpacklo_epi8(in.v[2 * i], in.v[2 * i + 1]);
@@ -186,7 +191,7 @@ VN_SSSE3 void store_transposed(uint8_t* at, ptrdiff_t stride, const edge_lines& 
         c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
     }
     for (int i = 0; i < 8; ++i) {
-        uint8_t* row = at + 2 * i * stride;
+        uint8_t* row = (i < 4 ? top : bottom) + 2 * (i & 3) * stride;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row), c[i]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_unpackhi_epi64(c[i], c[i]));
     }
@@ -224,7 +229,7 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
                 reinterpret_cast<const __m128i*>(edge + static_cast<ptrdiff_t>(i - 4) * stride));
         }
     } else {
-        load_transposed(edge - 4, stride, &lines);
+        load_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, &lines);
     }
     for (int half = 0; half < 2; ++half) {
         __m128i s[8];
@@ -253,7 +258,7 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
                 lines.v[i]);
         }
     } else {
-        store_transposed(edge - 4, stride, lines);
+        store_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, lines);
     }
 }
 
@@ -281,7 +286,137 @@ VN_SSSE3 void filter_record(const h264_deblock_context* s, const uint32_t* recor
     }
 }
 
+// The chroma filters on eight lines: p0 and q0 replaced.
+VN_SSSE3 void filter_chroma(__m128i s[8], const edge_params& e, bool strong) {
+    __m128i p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+    __m128i filtered = _mm_and_si128(
+        e.on, _mm_and_si128(below(p0, q0, e.alpha),
+                            _mm_and_si128(below(p1, p0, e.beta), below(q1, q0, e.beta))));
+    if (_mm_movemask_epi8(filtered) == 0) {
+        return;
+    }
+    __m128i new_p0, new_q0;
+    if (strong) {
+        new_p0 = weighted(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), q1), 2, 2);
+        new_q0 = weighted(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), p1), 2, 2);
+    } else {
+        __m128i tc = _mm_add_epi16(e.tc0, _mm_set1_epi16(1));
+        __m128i raw = _mm_add_epi16(
+            _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+            _mm_set1_epi16(4));
+        __m128i delta = clip3(_mm_sub_epi16(_mm_setzero_si128(), tc), tc, _mm_srai_epi16(raw, 3));
+        __m128i zero = _mm_setzero_si128();
+        __m128i top = _mm_set1_epi16(255);
+        new_p0 = clip3(zero, top, _mm_add_epi16(p0, delta));
+        new_q0 = clip3(zero, top, _mm_sub_epi16(q0, delta));
+    }
+    s[3] = select(filtered, new_p0, p0);
+    s[4] = select(filtered, new_q0, q0);
+}
+
+// One 8-sample chroma edge in U and the same edge in V (u_to_v further), as
+// h264_filter_chroma_edge: U lines in lanes 0-7, V lines in lanes 8-15.
+VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int index_b,
+                                 uint32_t strength, bool horizontal, ptrdiff_t u_to_v) {
+    strength &= 0xFFFF;
+    index_a = index_a < 0 ? 0 : (index_a > 51 ? 51 : index_a);
+    index_b = index_b < 0 ? 0 : (index_b > 51 ? 51 : index_b);
+    int alpha = h264_deblock_alpha[index_a], beta = h264_deblock_beta[index_b];
+    if (strength == 0 || alpha == 0 || beta == 0) {
+        return;  // no line passes |p0 - q0| < 0 or |p1 - p0| < 0
+    }
+    bool strong = strength == 0x4444;
+    int16_t tc0[16];
+    int16_t on[16];
+    for (int line = 0; line < 8; ++line) {
+        int bs = static_cast<int>((strength >> (12 - 4 * (line / 2))) & 0xF);
+        bs = bs > 4 ? 4 : bs;
+        tc0[line] = tc0[8 + line] = h264_deblock_tc0[index_a][bs];
+        on[line] = on[8 + line] = bs ? -1 : 0;
+    }
+    uint8_t* v = edge + u_to_v;
+    ptrdiff_t step = stride;
+    edge_lines lines;
+    if (horizontal) {
+        for (int i = 2; i < 6; ++i) {
+            ptrdiff_t at = (i - 4) * step;
+            lines.v[i] =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + at)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at)));
+        }
+    } else {
+        load_transposed(edge - 4, v - 4, stride, &lines);
+    }
+    for (int half = 0; half < 2; ++half) {
+        __m128i s[8];
+        for (int i = 2; i < 6; ++i) {
+            s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
+        }
+        edge_params e;
+        e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
+        e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
+        e.tc0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half));
+        e.on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(on + 8 * half));
+        filter_chroma(s, e, strong);
+        for (int i = 3; i < 5; ++i) {
+            __m128i other = half ? lanes_lo(lines.v[i]) : lanes_hi(lines.v[i]);
+            lines.v[i] = half ? _mm_packus_epi16(other, s[i]) : _mm_packus_epi16(s[i], other);
+        }
+    }
+    if (horizontal) {
+        for (int i = 3; i < 5; ++i) {
+            ptrdiff_t at = (i - 4) * step;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + at), lines.v[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + at),
+                             _mm_unpackhi_epi64(lines.v[i], lines.v[i]));
+        }
+    } else {
+        store_transposed(edge - 4, v - 4, stride, lines);
+    }
+}
+
+VN_SSSE3 void filter_chroma_record(const h264_deblock_context* s, const uint32_t* record) {
+    int column = static_cast<int>(record[0] >> 16);
+    int row = static_cast<int>(record[0] & 0xFFFF);
+    int stride = s->picture->stride_uv;
+    ptrdiff_t offset = static_cast<ptrdiff_t>(row) * 8 * stride + column * 8;
+    uint8_t* u = s->picture->u + offset;
+    ptrdiff_t u_to_v = s->picture->v - s->picture->u;
+    int own = static_cast<int>(record[1] & 0xFF);
+    int top = static_cast<int>((record[1] >> 8) & 0xFF);
+    int left = static_cast<int>((record[1] >> 16) & 0xFF);
+    int edges = (record[1] & H264_DEBLOCK_RECORD_INTERNAL) ? 2 : 1;
+    int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
+    for (int horizontal = 0; horizontal < 2; horizontal++) {
+        for (int e = 0; e < edges; e++) {
+            uint32_t word =
+                e == 0 ? h264_deblock_inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
+            int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
+            uint8_t* edge = horizontal ? u + static_cast<ptrdiff_t>(4 * e) * stride : u + 4 * e;
+            filter_chroma_edge(edge, stride, h264_deblock_index(q, a), h264_deblock_index(q, b),
+                               half, horizontal != 0, u_to_v);
+        }
+    }
+}
+
 }  // namespace
+
+void h264_deblock_chroma_edges_ssse3(h264_deblock_context* context, const uint32_t* records,
+                                     size_t words) {
+    for (size_t at = 0; at + 3 <= words;) {
+        size_t length = (records[at + 1] & H264_DEBLOCK_RECORD_INTERNAL) ? 4 : 3;
+        if (at + length > words) {
+            break;
+        }
+        int column = static_cast<int>(records[at] >> 16);
+        int row = static_cast<int>(records[at] & 0xFFFF);
+        if (context->picture && column < context->width_mbs && row < context->height_mbs) {
+            filter_chroma_record(context, records + at);
+        }
+        at += length;
+    }
+}
 
 void h264_deblock_luma_edges_ssse3(h264_deblock_context* context, const uint32_t* records,
                                    size_t words) {

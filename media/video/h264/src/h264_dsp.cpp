@@ -72,6 +72,7 @@ void h264_dsp_fill(h264_dsp_table* table, uint32_t cpu_flags, const h264_dsp_kit
     table->deblock_chroma_edges = h264_deblock_chroma_edges;
     if (cpu_flags & CPU_FEATURE_SSSE3) {
         table->deblock_luma_edges = h264_deblock_luma_edges_ssse3;
+        table->deblock_chroma_edges = h264_deblock_chroma_edges_ssse3;
     }
     if (preferred) {
         take(&table->deblock_luma_edges, kit->deblock_luma_edges);

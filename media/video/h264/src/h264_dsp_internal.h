@@ -48,5 +48,7 @@ bool h264_mc_chroma_ssse3(videosurface* const refs[16], int x, int y, uint32_t m
                           uint8_t* dst_u, uint8_t* dst_v, int dst_stride, int width, int height);
 void h264_deblock_luma_edges_ssse3(h264_deblock_context* context, const uint32_t* records,
                                    size_t words);
+void h264_deblock_chroma_edges_ssse3(h264_deblock_context* context, const uint32_t* records,
+                                     size_t words);
 uint32_t h264_quantise_4x4_ssse3(int16_t* blocks, int mask_bits, const uint16_t scale[16],
                                  uint32_t rounding, int shift, uint32_t mask, bool compact);

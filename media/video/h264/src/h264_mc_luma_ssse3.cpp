@@ -126,11 +126,21 @@ VN_SSSE3 inline __m128i row(const uint8_t* src, ptrdiff_t s) {
     return _mm_avg_epu8(centre(m), round_half(m[FX == 3 ? 3 : 2]));
 }
 
-// One column strip of W samples of the block.
+// One column strip of W samples of the block (16: two rows of eight side
+// by side, a whole-sample copy in one load).
 template <int W, int FX, int FY>
 VN_SSSE3 void strip(const uint8_t* src, int stride, uint8_t* dst, int dst_stride, int height) {
     for (int r = 0; r < height; ++r, src += stride, dst += dst_stride) {
-        store<W>(dst, row<W, FX, FY>(src, stride));
+        if constexpr (W == 16 && FX == 0 && FY == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        } else if constexpr (W == 16) {
+            __m128i left = row<8, FX, FY>(src, stride);
+            __m128i right = row<8, FX, FY>(src + 8, stride);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(left, right));
+        } else {
+            store<W>(dst, row<W, FX, FY>(src, stride));
+        }
     }
 }
 
@@ -159,6 +169,10 @@ bool h264_mc_luma_ssse3(videosurface* const refs[16], int x, int y, uint32_t mot
     int phase = 4 * l.fy + l.fx;
     if (width == 4) {
         kStrips<4>[phase](l.src, l.stride, dst, dst_stride, height);
+        return true;
+    }
+    if (width == 16) {
+        kStrips<16>[phase](l.src, l.stride, dst, dst_stride, height);
         return true;
     }
     for (int c = 0; c < width; c += 8) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media/media_common/cpu_info.h"
 #include "media/video/h264/h264_block_allocator.h"
@@ -129,37 +131,59 @@ void compareLuma(std::mt19937& rng) {
     }
 }
 
-// A 64x64 picture of flat 8x8 blocks with small noise (edges the filters
-// act on), or of random samples.
+// A 64x64 picture of flat blocks (8x8 luma, 4x4 chroma) with small noise
+// (edges the filters act on), or of random samples.
 videosurface* deblockPicture(std::mt19937& rng) {
     videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 64, 0);
     bool noise_only = rng() % 4 == 0;
-    int base[8][8];
-    for (auto& row : base) {
-        for (int& b : row) b = static_cast<int>(rng() % 256);
-    }
     int spread = 1 + static_cast<int>(rng() % 12);
-    for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 64; ++x) {
-            int v = noise_only ? static_cast<int>(rng() % 256)
-                               : base[y / 8][x / 8] +
-                                     static_cast<int>(rng() % unsigned(2 * spread)) - spread;
-            s->y[y * s->stride_y + x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    struct Plane {
+        uint8_t* at;
+        int stride;
+        int size;
+        int block;
+    };
+    for (const Plane& plane : {Plane{s->y, s->stride_y, 64, 8}, Plane{s->u, s->stride_uv, 32, 4},
+                               Plane{s->v, s->stride_uv, 32, 4}}) {
+        int base[8][8];
+        for (auto& row : base) {
+            for (int& b : row) b = static_cast<int>(rng() % 256);
+        }
+        for (int y = 0; y < plane.size; ++y) {
+            for (int x = 0; x < plane.size; ++x) {
+                int noise = static_cast<int>(rng() % unsigned(2 * spread)) - spread;
+                int v = noise_only ? static_cast<int>(rng() % 256)
+                                   : base[y / plane.block][x / plane.block] + noise;
+                plane.at[y * plane.stride + x] =
+                    static_cast<uint8_t>(std::min(255, std::max(0, v)));
+            }
         }
     }
     videosurface_extend_margins(s);
     return s;
 }
 
-// Luma deblocking records of random macroblocks, strengths (bS 4 whole
-// edges among them), QPs and offsets: both forms filter alike.
-void compareDeblockLuma(std::mt19937& rng) {
+// The picture's planes with 8 samples of margin around them, row by row.
+std::vector<std::pair<uint8_t*, size_t>> pictureRows(videosurface* s) {
+    std::vector<std::pair<uint8_t*, size_t>> rows;
+    for (int row = -8; row < 72; ++row) rows.emplace_back(s->y + row * s->stride_y - 8, 80);
+    for (uint8_t* plane : {s->u, s->v}) {
+        for (int row = -8; row < 40; ++row) rows.emplace_back(plane + row * s->stride_uv - 8, 48);
+    }
+    return rows;
+}
+
+// Deblocking records of random macroblocks, strengths (bS 4 whole edges
+// among them), QPs and offsets: both forms of slot 8 (luma) or 9 (chroma)
+// filter alike.
+void compareDeblock(std::mt19937& rng, bool luma) {
     if (!hasSsse3()) return;
     videosurface* a = deblockPicture(rng);
     videosurface* b = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 64, 0);
-    // The picture and 8 samples of margin around it.
-    auto around = [](videosurface* s, int row) { return s->y + row * s->stride_y - 8; };
-    for (int row = -8; row < 72; ++row) memcpy(around(b, row), around(a, row), 80);
+    auto rows_a = pictureRows(a);
+    auto rows_b = pictureRows(b);
+    for (size_t i = 0; i < rows_a.size(); ++i)
+        memcpy(rows_b[i].first, rows_a[i].first, rows_a[i].second);
     std::vector<uint32_t> records;
     for (int mb = 0; mb < 6; ++mb) {
         bool internal = rng() % 2;
@@ -169,7 +193,7 @@ void compareDeblockLuma(std::mt19937& rng) {
         for (int shift = 0; shift <= 16; shift += 8) qp_word |= (rng() % 52) << shift;
         records.push_back(position);
         records.push_back(qp_word);
-        for (int e = 0; e < (internal ? 4 : 1); ++e) {
+        for (int e = 0; e < (internal ? (luma ? 4 : 2) : 1); ++e) {
             uint32_t word = 0;
             for (int nibble = 0; nibble < 8; ++nibble) word |= (rng() % 5) << (4 * nibble);
             if (rng() % 3 == 0) word = (word & 0xFFFF0000u) | 0x4444;
@@ -179,23 +203,31 @@ void compareDeblockLuma(std::mt19937& rng) {
     }
     int offset_a = static_cast<int>(rng() % 13) - 6;
     int offset_b = static_cast<int>(rng() % 13) - 6;
-    for (videosurface* s : {a, b}) {
+    h264_dsp_table simd = tableFor(CPU_FEATURE_SSSE3);
+    h264_deblock_fn forms[2] = {luma ? simd.deblock_luma_edges : simd.deblock_chroma_edges,
+                                luma ? h264_deblock_luma_edges : h264_deblock_chroma_edges};
+    videosurface* pictures[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
         h264_deblock_context context;
-        h264_deblocking_init(&context, s, "test", 0);
+        h264_deblocking_init(&context, pictures[i], "test", 0);
         h264_deblocking_configure(&context, 0, offset_a, offset_b, 0);
-        if (s == a) {
-            tableFor(CPU_FEATURE_SSSE3)
-                .deblock_luma_edges(&context, records.data(), records.size());
-        } else {
-            h264_deblock_luma_edges(&context, records.data(), records.size());
-        }
+        forms[i](&context, records.data(), records.size());
     }
     bool same = true;
-    for (int row = -8; row < 72; ++row)
-        same = same && memcmp(around(a, row), around(b, row), 80) == 0;
+    for (size_t i = 0; i < rows_a.size(); ++i) {
+        same = same && memcmp(rows_a[i].first, rows_b[i].first, rows_a[i].second) == 0;
+    }
     videosurface_destroy(a);
     videosurface_destroy(b);
     ASSERT_TRUE(same) << "offsets " << offset_a << " " << offset_b;
+}
+
+void compareDeblockLuma(std::mt19937& rng) {
+    compareDeblock(rng, true);
+}
+
+void compareDeblockChroma(std::mt19937& rng) {
+    compareDeblock(rng, false);
 }
 
 void compareQuantise(std::mt19937& rng) {
@@ -228,7 +260,7 @@ TEST(H264DspVariants, EverySimdFormEqualsThePlainForm) {
         {"inverse_transform_4x4", compareInverse},  {"sad_16x16_x4", compareSadCandidates},
         {"sad_subpel_16x16", compareSadPhases},     {"mc_chroma", compareChroma},
         {"quantise_4x4", compareQuantise},          {"mc_luma", compareLuma},
-        {"deblock_luma_edges", compareDeblockLuma},
+        {"deblock_luma_edges", compareDeblockLuma}, {"deblock_chroma_edges", compareDeblockChroma},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -255,6 +287,7 @@ TEST(H264DspVariants, VariantRule) {
     EXPECT_NE(ssse3.quantise_4x4, &h264_quantise_4x4);
     EXPECT_NE(ssse3.mc_luma, &h264_mc_luma);
     EXPECT_NE(ssse3.deblock_luma_edges, &h264_deblock_luma_edges);
+    EXPECT_NE(ssse3.deblock_chroma_edges, &h264_deblock_chroma_edges);
     h264_dsp_kit_slots kit = {};
     kit.mc_luma = kitMcLuma;
     h264_dsp_table t;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
+#include "media/video/videosurface/videosurface.h"
 
 struct bitstream_reader;
 struct h264_slice_header;
@@ -36,15 +37,26 @@ struct mb_residual {
     uint16_t coded;  // bit 4 row + column: luma blocks with coefficients
 };
 
-bool same_slice(const h264_mb_picture* p, int x, int y, int slice);
-int block_x(int k);
-int block_y(int k);
+inline bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
+    return x >= 0 && y >= 0 && x < p->width_mbs &&
+           p->slice_of_mb[size_t(y * p->width_mbs + x)] == slice;
+}
+// Block k's position in 4x4 blocks inside the macroblock.
+inline int block_x(int k) {
+    return 2 * (k >> 2 & 1) + (k & 1);
+}
+inline int block_y(int k) {
+    return 2 * (k >> 3 & 1) + (k >> 1 & 1);
+}
 // Dequantised residual of a scan-order block into raster order (index 0
 // left alone when dc_done).
 void dequantise(const int16_t* scan, int16_t* raster, int qp, bool dc_done);
 // Inverse transform and addition to the prediction at dst.
 void add_block(uint8_t* dst, int stride, int16_t* raster);
-uint8_t* luma_at(const mb_context& m, int bx, int by);
+inline uint8_t* luma_at(const mb_context& m, int bx, int by) {
+    videosurface* s = m.p->picture;
+    return s->y + (m.y * 16 + by * 4) * s->stride_y + m.x * 16 + bx * 4;
+}
 // coded_block_pattern of a codeNum (0..47).
 int cbp_from_code(uint32_t code, bool intra);
 bool read_luma(bitstream_reader* r, mb_context& m, int cbp, bool dc, mb_residual* res);

@@ -192,11 +192,6 @@ int read_residual(bitstream_reader* r, int nc, int16_t* coefficients, int start,
     return total;
 }
 
-bool same_slice(const h264_mb_picture* p, int x, int y, int slice) {
-    return x >= 0 && y >= 0 && x < p->width_mbs &&
-           p->slice_of_mb[size_t(y * p->width_mbs + x)] == slice;
-}
-
 // nC of the luma (plane -1) or chroma 4x4 block at picture block (bx, by).
 int block_nc(const mb_context& m, int plane, int bx, int by) {
     const std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
@@ -216,13 +211,6 @@ uint8_t& count_at(const mb_context& m, int plane, int bx, int by) {
     std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
     int stride = m.p->width_mbs * (plane < 0 ? 4 : 2);
     return counts[size_t(by * stride + bx)];
-}
-
-int block_x(int k) {
-    return 2 * (k >> 2 & 1) + (k & 1);
-}
-int block_y(int k) {
-    return 2 * (k >> 3 & 1) + (k >> 1 & 1);
 }
 
 // Dequantised residual of a scan-order block into raster order (DC kept at
@@ -278,11 +266,6 @@ void add_block_with_dc(uint8_t* dst, int stride, const int16_t* scan, int qp, in
 }
 
 }  // namespace
-
-uint8_t* luma_at(const mb_context& m, int bx, int by) {
-    videosurface* s = m.p->picture;
-    return s->y + (m.y * 16 + by * 4) * s->stride_y + m.x * 16 + bx * 4;
-}
 
 void clear_intra_modes(const mb_context& m) {
     int stride4 = m.p->width_mbs * 4;
