@@ -11,6 +11,7 @@
 
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/video_misc/tests/mf_video_misc_test_support.h"
+#include "platform/desktop_x11/desktop_x11.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -26,11 +27,15 @@ TestSupport::Xvfb* g_xvfb = nullptr;
 Display* g_client = nullptr;
 uint32_t g_window = 0;
 
-std::vector<uint8_t> params(uint8_t one_window, uint8_t cursor, uint32_t window) {
+std::vector<uint8_t> params(uint8_t one_window, uint8_t cursor, uint32_t window,
+                            uint8_t one_monitor = 0, uint8_t helper = 0, uint32_t monitor = 0) {
     std::vector<uint8_t> bytes(12, 0);
     bytes[0] = one_window;
+    bytes[1] = one_monitor;
+    bytes[2] = helper;
     bytes[3] = cursor;
     memcpy(bytes.data() + 4, &window, 4);
+    memcpy(bytes.data() + 8, &monitor, 4);
     return bytes;
 }
 
@@ -157,6 +162,22 @@ TEST_F(VideoScreenGrab, GrabThatCannotStartLeavesItStopped) {
     // A later input tries again.
     ASSERT_EQ(send("input\n"), 0);
     EXPECT_EQ(nextFrames(1), std::make_pair(kScreenWidth, kScreenHeight));
+}
+
+TEST_F(VideoScreenGrab, OneMonitorAndHelperRequestsGrabInProcess) {
+    VnDesktopMonitor monitors[4];
+    int count = 0;
+    ASSERT_TRUE(vn_desktop_enumerate_monitors(monitors, 4, &count));
+    ASSERT_GE(count, 1);
+    const uint32_t monitor = static_cast<uint32_t>(monitors[0].handle);
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 1, 1, monitor)), 0);
+    EXPECT_EQ(nextFrames(2), std::make_pair(kScreenWidth, kScreenHeight));
+    ASSERT_EQ(send("input_off\n"), 0);
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 1, 0, monitor + 1000)), 0);  // no such monitor
+    ASSERT_TRUE(flush());
+    EXPECT_EQ(
+        MfTestClient::startingWith(grab, "Screen grab could not start: ", MF_STATUS_ERROR).size(),
+        1u);
 }
 
 TEST_F(VideoScreenGrab, DestroyWhileGrabbingStopsTheGrab) {
