@@ -360,7 +360,6 @@ void apply_application_data(encoder_object* e, const mf_data_block* data) {
 }
 
 void apply_trace(encoder_object* e, const mf_msg& m) {
-    if (!m.has(0)) return;
     if (m.yes(0)) {
         e->trace_mask = static_cast<uint32_t>(m.number(1, 0));
         e->trace = media_event_trace{trace_line, e, e->handle};

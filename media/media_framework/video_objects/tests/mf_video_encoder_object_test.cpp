@@ -516,6 +516,7 @@ TEST_F(VideoEncoderObject, SrtpKeysAppearInNoTextOrLog) {
     }
     vn_media_log_dump(collectLog, nullptr);
     std::lock_guard<std::mutex> hold(log_lock);
+    EXPECT_NE(media_log.find("vn_media_log 'MF'"), std::string::npos);  // the log was read
     for (const std::string& secret : secrets) {
         EXPECT_EQ(media_log.find(secret), std::string::npos);
     }
