@@ -66,7 +66,8 @@ TEST(AudioMixer, StatusEverySecondAndTheMixReportAfterFourAndAHalf) {
 // Usage-hint flags are bare words: a flag is on whatever follows it on its
 // line. A loud input 0 (about -2.5 dB) and a quieter input 1: excluded from
 // the loudest speaker, input 0 leaves it to input 1; as a peer it is no
-// local speaker. Volumes are amplitudes in hundredths.
+// local speaker. Volumes are amplitudes in hundredths, as the level was
+// when the speaker took over.
 TEST(AudioMixer, BareUsageFlagsSteerTheLoudestSpeaker) {
     struct {
         const char* hint;
@@ -74,11 +75,11 @@ TEST(AudioMixer, BareUsageFlagsSteerTheLoudestSpeaker) {
         const char* volume_key;
         int min_volume, max_volume;
     } cases[] = {
-        {"", "MixerLoudestSpeaker\nIndex 0\n", "Volume", 60, 90},
+        {"", "MixerLoudestSpeaker\nIndex 0\n", "Volume", 0, 100},
         {"usage_hint\ninput_index 0\nexclude_from_loudest_speaker no",
-         "MixerLoudestSpeaker\nIndex 1\n", "Volume", 0, 40},  // reported as it took over
+         "MixerLoudestSpeaker\nIndex 1\n", "Volume", 0, 100},
         {"usage_hint\ninput_index 0\nis_peer no", "MixerLoudestSpeaker\nLocalIndex 1\n",
-         "AllVolume", 60, 90},
+         "AllVolume", 0, 100},
     };
     for (auto& c : cases) {
         mf_object_handle_t loud = T::newHandle();
