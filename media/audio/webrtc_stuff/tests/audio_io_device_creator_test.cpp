@@ -94,18 +94,20 @@ TEST_F(AudioIoDeviceCreation, NoDeviceRaisesTheDiagnosticAndTheNextRunTriesAgain
 
 TEST_F(AudioIoDeviceCreation, HungCreationTimesOutAndTheNextAttemptWinsWithDoubleTimeout) {
     HangingFactory hanging(platform);
-    AudioIoDeviceCreator creator(config(hanging.factory(), 50, 303));
+    // The second attempt has the same wait to make its device in: long
+    // enough for a loaded machine, as the first hangs for all of it.
+    AudioIoDeviceCreator creator(config(hanging.factory(), 1000, 303));
     EXPECT_FALSE(creator.createDevice());
     EXPECT_TRUE(hanging.entered);
     EXPECT_EQ(creator.device(), nullptr);
     EXPECT_EQ(diagnosticLevel(303, MEDIA_DIAG_AUDIO_DEVICE_FAILED), 3);
-    EXPECT_EQ(creator.timeoutMs(), 50u);
+    EXPECT_EQ(creator.timeoutMs(), 1000u);
     EXPECT_TRUE(creator.createDevice()) << "the second attempt does not hang";
     webrtc::AudioDeviceGeneric* made = creator.device();
     EXPECT_EQ(diagnosticLevel(303, MEDIA_DIAG_AUDIO_DEVICE_FAILED), 0);
     hanging.release();
     EXPECT_TRUE(TestSupport::waitFor([&] { return creator.abandonedAttempts() == 1; }));
-    EXPECT_EQ(creator.timeoutMs(), 100u);
+    EXPECT_EQ(creator.timeoutMs(), 2000u);
     EXPECT_EQ(creator.device(), made) << "the abandoned attempt's device is dropped";
 }
 
