@@ -30,6 +30,7 @@ enum : uint32_t {
     report_period = 225000,     // 2.5 s
     default_max_packet_size = 1420,
     min_max_packet_size = 400,
+    max_max_packet_size = 65535,  // one UDP datagram
     first_hint_periodic_gdr = 120000,
     max_csrcs = 15,
     max_application_data = 250,
@@ -53,6 +54,11 @@ struct encoder_object {
     uint64_t last_report_ms = 0;
     uint32_t flags = 0;
     mf_video_pacing pacing{};
+    // Header-extension IDs in the builder (it holds at most
+    // MAX_RTP_RFC5285_HEADER_EXTENSIONS elements): bit n stands for ID n.
+    uint16_t rfc5285_ids = 0;
+    uint8_t retransmission_id = 0;  // 0: off
+    uint8_t send_time_id = 0;       // 0: off
     uint32_t trace_mask = 0;
     media_event_trace trace{};  // callback null while tracing is off
     mf_video_snapshot_target snapshot{};
@@ -277,6 +283,8 @@ void apply_rtp_configure(encoder_object* e, const mf_msg& m, const mf_data_block
         const uint64_t size = m.number(1, 0);
         if (size < min_max_packet_size)
             mf_errorf(e->framework, e->handle, "video rtp max packet size must be >=400");
+        else if (size > max_max_packet_size)
+            mf_errorf(e->framework, e->handle, "video rtp max packet size must be <=65535");
         else
             rtp_packet_builder_set_max_packet_size(builder, static_cast<uint32_t>(size));
     }
@@ -321,12 +329,31 @@ void apply_encoder_hint(encoder_object* e, const mf_msg& m) {
         rtp_packet_builder_set_pacing_value(builder_of(e), static_cast<uint32_t>(m.number(2, 0)));
 }
 
+uint16_t extension_ids(const encoder_object* e) {
+    return static_cast<uint16_t>(e->rfc5285_ids | (1u << e->retransmission_id) |
+                                 (1u << e->send_time_id)) &
+           static_cast<uint16_t>(~1u);
+}
+
+// Whether the builder has an element for the ID or room for one more; a
+// refused ID gets the error text.
+bool extension_room(encoder_object* e, uint64_t id, const char* message) {
+    const uint16_t used = extension_ids(e);
+    if (used & (1u << id)) return true;
+    if (__builtin_popcount(used) < MAX_RTP_RFC5285_HEADER_EXTENSIONS) return true;
+    mf_errorf(e->framework, e->handle, "%s: no room for ID %u beside %d header extensions", message,
+              static_cast<unsigned>(id), MAX_RTP_RFC5285_HEADER_EXTENSIONS);
+    return false;
+}
+
 void apply_header_extension(encoder_object* e, const mf_msg& m, const mf_data_block* data) {
     const uint64_t id = m.number(0, 0);
-    if (!data || data->length == 0 || data->length > 16 || !m.has(0) || id > 14) {
+    if (!data || data->length == 0 || data->length > 16 || !m.has(0) || id < 1 || id > 14) {
         mf_errorf(e->framework, e->handle, "rfc5285_header_extension: bad ID or data");
         return;
     }
+    if (!extension_room(e, id, "rfc5285_header_extension")) return;
+    e->rfc5285_ids = static_cast<uint16_t>(e->rfc5285_ids | (1u << id));
     rtp_tx_set_header_extension(e->sender, static_cast<int>(id), data->data,
                                 static_cast<int>(data->length));
 }
@@ -338,7 +365,41 @@ void apply_absolute_sender_time(encoder_object* e, const mf_msg& m) {
                   static_cast<unsigned>(id));
         return;
     }
+    // The stage drops its old element before it adds the new one.
+    const uint8_t old = e->send_time_id;
+    e->send_time_id = 0;
+    if (id && !extension_room(e, id, "absolute_sender_time_header_extension")) {
+        e->send_time_id = old;
+        return;
+    }
     video_encoder_set_extension_id(e->encoder, static_cast<int>(id));
+    e->send_time_id = static_cast<uint8_t>(id);
+}
+
+void apply_retransmission(encoder_object* e, const mf_msg& m) {
+    const uint64_t id = m.number(0, 0);
+    if (id < 1 || id > 14) {
+        mf_errorf(e->framework, e->handle, "rtp_retransmission: header_extension_ID %u not 1 to 14",
+                  static_cast<unsigned>(id));
+        return;
+    }
+    const bool on = m.yes(1);
+    const uint8_t old = e->retransmission_id;
+    if (on && old != id) {
+        // The element moves to the new ID.
+        e->retransmission_id = 0;
+        if (!extension_room(e, id, "rtp_retransmission")) {
+            e->retransmission_id = old;
+            return;
+        }
+        if (old && !(e->rfc5285_ids & (1u << old)))
+            rtp_packet_builder_set_extension_value(builder_of(e), false, old);
+    }
+    rtp_packet_builder_set_extension_value(builder_of(e), on, static_cast<int>(id));
+    if (on)
+        e->retransmission_id = static_cast<uint8_t>(id);
+    else if (e->retransmission_id == id)
+        e->retransmission_id = 0;
 }
 
 void apply_snapshot(encoder_object* e, const mf_msg& m) {
@@ -393,8 +454,7 @@ void apply_simple(encoder_object* e, const mf_msg& m, const mf_data_block* data)
             break;
         }
         case MF_VE_RTP_RETRANSMISSION:
-            rtp_packet_builder_set_extension_value(builder_of(e), m.yes(1),
-                                                   static_cast<int>(m.number(0, 0)));
+            apply_retransmission(e, m);
             break;
         case MF_VE_FEC_CONFIGURE:
             rtp_tx_set_fec_interval(e->sender, static_cast<int>(m.number(0, 0) & 0x7FFFFFFF));

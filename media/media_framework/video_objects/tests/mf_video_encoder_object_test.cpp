@@ -275,6 +275,59 @@ TEST_F(VideoEncoderObject, BadMessagesGetTheirTextsAndChangeNothing) {
     EXPECT_EQ(recorder.createCount(), 1u);  // the configure with an unknown parameter still applies
 }
 
+TEST_F(VideoEncoderObject, HeaderExtensionsAndPacketSizesStayInTheBuildersLimits) {
+    struct Case {
+        std::string text;
+        std::vector<uint8_t> data;
+        std::string error;  // "" when accepted
+    };
+    const std::vector<uint8_t> element = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"rfc5285_header_extension\nID 0", element, "rfc5285_header_extension: bad ID or data"},
+        {"rfc5285_header_extension\nID 15", element, "rfc5285_header_extension: bad ID or data"},
+        {"rfc5285_header_extension\nID 2", std::vector<uint8_t>(17, 1),
+         "rfc5285_header_extension: bad ID or data"},
+        {"rtp_retransmission\nheader_extension_ID 0\nenabled yes",
+         {},
+         "rtp_retransmission: header_extension_ID 0 not 1 to 14"},
+        {"rtp_retransmission\nheader_extension_ID 15\nenabled yes",
+         {},
+         "rtp_retransmission: header_extension_ID 15 not 1 to 14"},
+        {"rtp_configure\nmax_packet_size 70000", {}, "video rtp max packet size must be <=65535"},
+        {"rfc5285_header_extension\nID 1", element, ""},
+        {"rfc5285_header_extension\nID 2", element, ""},
+        {"rtp_retransmission\nheader_extension_ID 3\nenabled yes", {}, ""},
+        {"rtp_retransmission\nheader_extension_ID 5\nenabled yes", {}, ""},  // moves from 3
+        {"absolute_sender_time_header_extension\nID 4", {}, ""},
+        {"rfc5285_header_extension\nID 6", element,
+         "rfc5285_header_extension: no room for ID 6 beside 4 header extensions"},
+        {"rfc5285_header_extension\nID 2", element, ""},          // the same element again
+        {"absolute_sender_time_header_extension\nID 7", {}, ""},  // moves from 4
+    };
+    Graph g;
+    g.send("configure h264\npayload_type 96");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t before = g.errors().size();
+        g.send(c.text, c.data.empty() ? nullptr : c.data.data(),
+               static_cast<uint32_t>(c.data.size()));
+        ASSERT_TRUE(g.flush());
+        const std::vector<std::string> errors = g.errors();
+        // The flush adds its own two texts.
+        ASSERT_GE(errors.size(), before + 2);
+        if (c.error.empty()) {
+            EXPECT_EQ(errors.size(), before + 2) << errors[before];
+        } else {
+            EXPECT_EQ(errors[before], c.error);
+        }
+    }
+    // Packets still leave, with the four elements.
+    ASSERT_TRUE(g.sendOneFrame());
+    const std::string packet = g.packets().back().bytes;
+    ASSERT_GT(packet.size(), 12u);
+    EXPECT_EQ(static_cast<uint8_t>(packet[0]) & 0x10, 0x10);  // the extension bit
+}
+
 TEST_F(VideoEncoderObject, ApplicationDataOf1To250BytesReachesTheCodec) {
     Graph g;
     g.send("configure h264\npayload_type 96");
