@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "tools/test_support/wait_for.h"
 
@@ -148,4 +149,77 @@ TEST(AudioEncoderObject, CharacterDurationZeroIsTheDefault) {
         ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= start + 40; }));
         EXPECT_NEAR(toned(), c.packets, 1) << c.duration;
     }
+}
+
+namespace {
+
+// The last packet sent, parsed; the TURN channel header (when there is one)
+// goes into channel.
+struct Sent {
+    std::string bytes;
+    uint16_t channel = 0;
+    rtp_packet packet;
+};
+bool lastSent(mf_object_handle_t encoder, Sent* out) {
+    std::vector<T::Data> sent = T::data(encoder);
+    if (sent.empty()) return false;
+    out->bytes = sent.back().bytes;
+    size_t skip = 0;
+    if (out->bytes.size() >= 4 && (static_cast<uint8_t>(out->bytes[0]) & 0xC0) == 0x40) {
+        out->channel = static_cast<uint16_t>(static_cast<uint8_t>(out->bytes[0]) << 8 |
+                                             static_cast<uint8_t>(out->bytes[1]));
+        skip = 4;
+    }
+    auto* data = reinterpret_cast<uint8_t*>(&out->bytes[skip]);
+    rtp_packet_init_external(&out->packet, data, out->bytes.size() - skip);
+    return true;
+}
+
+}  // namespace
+
+// What the RTP messages put on the wire: TURN channel framing from 0x4000
+// on, header-extension elements (one given, RFC 6464's level), the SSRC and
+// sequence number, and the EncoderReport that follows the packets.
+TEST(AudioEncoderObject, RtpMessagesShapeThePacketsAndTheReport) {
+    Sender s("configure g711u\npayload_type 0");
+    T::send(s.encoder, "rtp_configure\nssrc 5eed5eed\nsequence_number 4000");
+    T::send(s.encoder, "rfc5285_header_extension\nID 3", "ab", 2);
+    T::send(s.encoder, "rfc6464\nID 5");
+    T::send(s.encoder, "turn_data\nchannel_number 16385");
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    size_t mark = T::data(s.encoder).size();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= mark + 3; }));
+    Sent framed;
+    ASSERT_TRUE(lastSent(s.encoder, &framed));
+    EXPECT_EQ(framed.channel, 0x4001);
+    EXPECT_EQ(static_cast<uint8_t>(framed.bytes[2]) << 8 | static_cast<uint8_t>(framed.bytes[3]),
+              static_cast<int>(framed.bytes.size()) - 4);
+    EXPECT_EQ(framed.packet.ssrc, 0x5eed5eedu);
+    EXPECT_GT(framed.packet.sequence_number, 4000);
+    char element[16] = {};
+    EXPECT_EQ(rtp_packet_get_header_extension(&framed.packet, 3, element, sizeof element), 2);
+    EXPECT_EQ(std::string(element, 2), "ab");
+    EXPECT_EQ(rtp_packet_get_header_extension(&framed.packet, 5, element, sizeof element), 1);
+    // Below 0x4000 the packets go out plain.
+    T::send(s.encoder, "turn_data\nchannel_number 100");
+    ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
+    mark = T::data(s.encoder).size();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return T::data(s.encoder).size() >= mark + 3; }));
+    Sent plain;
+    ASSERT_TRUE(lastSent(s.encoder, &plain));
+    EXPECT_EQ(plain.channel, 0);
+    EXPECT_EQ(plain.packet.ssrc, 0x5eed5eedu);
+    // The report: the last plain packet's SSRC, and counts of packets sent.
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return !T::startingWith(s.encoder, "EncoderReport\n").empty(); },
+                             std::chrono::seconds(10)));
+    std::string report = T::startingWith(s.encoder, "EncoderReport\n").front();
+    EXPECT_EQ(report.rfind("EncoderReport\nReportPeriod ", 0), 0u) << report;
+    EXPECT_NE(report.find("\nSsrc 5eed5eed\n"), std::string::npos) << report;
+    unsigned packets = 0;
+    size_t at = report.find("\nPacketsSent ");
+    ASSERT_NE(at, std::string::npos);
+    std::sscanf(report.c_str() + at, "\nPacketsSent %u", &packets);
+    EXPECT_GT(packets, 0u);
+    EXPECT_NE(report.find("\nOctetsSent "), std::string::npos);
 }
