@@ -187,7 +187,11 @@ struct mf_object {
     // meanwhile needs no wake.
     std::atomic<bool> runner_searches;
 
-    mf_notify_node* notify_list;
+    // Guards the notify list: engines wake their consumers from threads of
+    // their own while a connect or disconnect barrier changes the list.
+    // Taken before a run list's lock.
+    VnStdMutex notify_lock;
+    mf_notify_node* notify_list VN_GUARDED_BY(notify_lock);
     void* object_context;
     std::atomic<mf_data_queue*> data_queue;
     std::atomic<const char*> activity;

@@ -110,6 +110,7 @@ void mf_object_set_activity(mf_object* object, const char* text) {
 namespace {
 
 void notify_add(mf_context* context, mf_object* producer, mf_object* consumer) {
+    VnStdLock hold(producer->notify_lock);
     for (mf_notify_node* node = producer->notify_list; node; node = node->next) {
         if (node->object == consumer) return;
     }
@@ -122,6 +123,7 @@ void notify_add(mf_context* context, mf_object* producer, mf_object* consumer) {
 }
 
 void notify_remove(mf_context* context, mf_object* producer, mf_object* consumer) {
+    VnStdLock hold(producer->notify_lock);
     for (mf_notify_node** link = &producer->notify_list; *link; link = &(*link)->next) {
         if ((*link)->object == consumer) {
             mf_notify_node* node = *link;
@@ -136,6 +138,7 @@ void notify_remove(mf_context* context, mf_object* producer, mf_object* consumer
 
 void mf_notify_wake(mf_context* context, mf_object* object) {
     uint64_t now = mf_now_90k(context);
+    VnStdLock hold(object->notify_lock);
     for (mf_notify_node* node = object->notify_list; node; node = node->next) {
         mf_object* consumer = node->object;
         if (!consumer->call_table.load()->run) continue;
@@ -163,7 +166,10 @@ void init_from_type(mf_context* context, mf_object* object, const char* type_nam
     object->run_interval.store(0);
     object->report_period.store(0);
     object->busy_time.store(0);
-    object->notify_list = nullptr;
+    {
+        VnStdLock hold(object->notify_lock);
+        object->notify_list = nullptr;
+    }
     object->object_context = nullptr;
     object->rtp_packets_delivered.store(0);
     object->last_rtp_timestamp.store(0);
@@ -236,6 +242,7 @@ void mf_object_drain(mf_context* context, mf_object* object) {
     }
     queue.read_position.store(queue.write_position.load());
     mf_object_space_freed(object);
+    VnStdLock hold(object->notify_lock);
     while (object->notify_list) {
         mf_notify_node* next = object->notify_list->next;
         mf_free(context, object->notify_list);

@@ -488,11 +488,17 @@ TEST(MfBarrier, ConnectAndDisconnectJoinAudioRecords) {
     settle(mf);
     EXPECT_EQ(object(1)->audio_output.connected_to, &object(2)->audio_input);
     EXPECT_EQ(object(2)->audio_input.connected_to, &object(1)->audio_output);
-    EXPECT_EQ(mf.find(1)->notify_list->object, mf.find(2));
+    {
+        VnStdLock hold(mf.find(1)->notify_lock);
+        EXPECT_EQ(mf.find(1)->notify_list->object, mf.find(2));
+    }
     EXPECT_EQ(mf.global("disconnect\nproducer_handle 1\nconsumer_handle 2"), MF_OK);
     settle(mf);
     EXPECT_EQ(object(1)->audio_output.connected_to, nullptr);
-    EXPECT_EQ(mf.find(1)->notify_list, nullptr);
+    {
+        VnStdLock hold(mf.find(1)->notify_lock);
+        EXPECT_EQ(mf.find(1)->notify_list, nullptr);
+    }
     // Producer and consumer one object: one barrier message, done at once.
     uint32_t queued = mf.find(1)->message_queue.write_position.load();
     mf.global("connect\nproducer_handle 1\nconsumer_handle 1");
