@@ -67,7 +67,7 @@ struct camera_windows {
     std::atomic<uint32_t> stream_id{0};
     bool diagnostics = false;
     uint64_t owner_handle = 0;
-    bool mark_frames = false;
+    std::atomic<bool> mark_frames{false};  // written under the lock, read by the frame path
     std::atomic<uint32_t> dropped_limit{0};
     std::atomic<uint32_t> dropped_bad{0};
     char device_name[128] = {};
