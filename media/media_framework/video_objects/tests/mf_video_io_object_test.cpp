@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -44,15 +45,21 @@ struct Received {
 struct Sink {
     mf_video_input_connection input{};
     std::mutex lock;
-    std::vector<Received> frames;   // under lock
-    mf_video_requirements asked{};  // under lock: what the sink asks for
+    std::vector<Received> frames;    // under lock
+    mf_video_requirements asked{};   // under lock: what the sink asks for
+    std::function<void()> on_frame;  // under lock; called after each frame, unlocked
 };
 
 void sink_frame(void* consumer, void* surface_pointer) {
     Sink* sink = static_cast<Sink*>(consumer);
     videosurface* s = static_cast<videosurface*>(surface_pointer);
-    std::lock_guard<std::mutex> hold(sink->lock);
-    sink->frames.push_back({s->width, s->height, s->y ? s->y[0] : uint8_t{0}, s->source_id});
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(sink->lock);
+        sink->frames.push_back({s->width, s->height, s->y ? s->y[0] : uint8_t{0}, s->source_id});
+        hook = sink->on_frame;
+    }
+    if (hook) hook();
 }
 
 void sink_requirements(void* consumer, void* record) {
@@ -179,8 +186,11 @@ struct CameraGraph {
     mf_object_handle_t sink_handle = T::newHandle();
     Sink* sink = nullptr;
 
+    int feeds_before = 0;
+
     explicit CameraGraph(const std::string& input = "input Test Cam\n") {
         framework();
+        feeds_before = V::liveFeeds();
         EXPECT_EQ(T::create(io, "video_io"), MF_OK);
         EXPECT_EQ(T::create(sink_handle, "video_io_test_sink"), MF_OK);
         EXPECT_EQ(T::connect(io, sink_handle), MF_OK);
@@ -198,7 +208,7 @@ struct CameraGraph {
         T::destroy(sink_handle);
         T::destroy(io);
         // The next graph opens the camera again: this one must have let go.
-        EXPECT_TRUE(TestSupport::waitFor([this] { return !alive(io); }));
+        EXPECT_TRUE(TestSupport::waitFor([this] { return V::liveFeeds() == feeds_before; }));
     }
 
     std::vector<Received> frames() {
@@ -263,6 +273,44 @@ TEST(VideoIoObject, MutedFromTheStartGivesBlackFramesOfTheDefaultSize) {
     EXPECT_EQ(frames[0].width, 352);
     EXPECT_EQ(frames[0].height, 288);
     EXPECT_EQ(frames[0].luma, blackLuma());
+}
+
+TEST(VideoIoObject, DisconnectAndDestroyFromInsideADeliveryAreSafe) {
+    framework();
+    const int feeds_before = V::liveFeeds();
+    const mf_object_handle_t io = T::newHandle();
+    const mf_object_handle_t sink_handle = T::newHandle();
+    ASSERT_EQ(T::create(io, "video_io"), MF_OK);
+    ASSERT_EQ(T::create(sink_handle, "video_io_test_sink"), MF_OK);
+    ASSERT_EQ(T::connect(io, sink_handle), MF_OK);
+    T::send(io, "input Test Cam\n");
+    ASSERT_TRUE(flush(io));
+    void* context = nullptr;
+    ASSERT_TRUE(
+        mf_call_object(framework(), sink_handle, "video_io_test_sink", take_context, &context));
+    Sink* sink = static_cast<Sink*>(context);
+    {
+        // The camera's thread asks for the end while it delivers.
+        std::lock_guard<std::mutex> hold(sink->lock);
+        sink->on_frame = [io, sink_handle] {
+            T::disconnect(io, sink_handle);
+            T::destroy(io);
+        };
+    }
+    EXPECT_TRUE(V::deliver(1));
+    {
+        std::lock_guard<std::mutex> hold(sink->lock);
+        sink->on_frame = nullptr;
+    }
+    // (The fake camera's stop does not wait for a frame it is handing over,
+    // so no frame is delivered while the object goes.)
+    EXPECT_TRUE(TestSupport::waitFor([&] { return V::liveFeeds() == feeds_before; }));
+    EXPECT_FALSE(alive(io));
+    EXPECT_FALSE(V::deliver(1));
+    EXPECT_EQ(sink->frames.size(), 1u);
+    EXPECT_FALSE(sink->input.connected_to);
+    EXPECT_FALSE(hasText(errors(io), "video_io destroyed while connected."));
+    T::destroy(sink_handle);
 }
 
 TEST(VideoIoObject, AConsumerAskingASizeGetsItsOwnFrame) {

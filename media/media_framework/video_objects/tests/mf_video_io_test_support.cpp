@@ -62,8 +62,12 @@ std::unique_ptr<DisplayInterface> make_display(const char* title, int width, int
 }
 
 // A feed that reports one device change for each poke.
+std::atomic<int> live_feeds{0};
+
 class Feed : public HotswapSource {
 public:
+    Feed() { live_feeds.fetch_add(1); }
+    ~Feed() override { live_feeds.fetch_sub(1); }
     bool open(bool) override {
         std::lock_guard<std::mutex> hold(machine().lock);
         m_seen = machine().feed_generation;
@@ -162,6 +166,10 @@ void hotswap() {
     std::lock_guard<std::mutex> hold(machine().lock);
     ++machine().feed_generation;
     machine().changed.notify_all();
+}
+
+int liveFeeds() {
+    return live_feeds.load();
 }
 
 }  // namespace VideoIoTest

@@ -36,5 +36,8 @@ int framesShown(size_t display);
 
 // One device change on every live hot-swap feed.
 void hotswap();
+// Hot-swap feeds alive: each video_io object holds one until its destroy has
+// let the camera go.
+int liveFeeds();
 
 }  // namespace VideoIoTest
