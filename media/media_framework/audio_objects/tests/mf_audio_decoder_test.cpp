@@ -1,9 +1,13 @@
 // audio_decoder fed by hand-made RTP packets: when its DecoderReport starts
 // and what "configure" maps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,4 +113,56 @@ TEST(AudioDecoderObject, NoneClearsThePayloadType) {
     for (const T::Text& t : T::texts(r.decoder, MF_STATUS_ERROR)) {
         EXPECT_EQ(t.text.rfind("Unrecognised", 0), 0u) << t.text;
     }
+}
+
+// A lost packet is reported with the last SSRC seen, while the switch is on.
+TEST(AudioDecoderObject, LossMaskReportsFollowTheSwitch) {
+    for (bool enabled : {true, false}) {
+        Receiver r;
+        T::send(r.decoder,
+                std::string("report_rtp_loss_mask\nenabled ") + (enabled ? "yes" : "no"));
+        ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+        r.feed(1, 5);
+        r.feed(7, 25);  // 6 never comes; it is told once 16 packets have passed
+        ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+        auto masks = [&] { return T::startingWith(r.decoder, "DecoderLossMask\n"); };
+        if (enabled) {
+            ASSERT_TRUE(TestSupport::waitFor([&] { return !masks().empty(); }));
+            std::string mask = masks().front();
+            EXPECT_EQ(mask.rfind("DecoderLossMask\nSsrc 5eed0001\nBaseSeq 6\nMask 0\n", 0), 0u)
+                << mask;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(masks().empty());
+        }
+    }
+}
+
+// "record_output_audio" writes the decoded audio to a file only its owner
+// may read; a path that cannot be written records nothing and harms
+// nothing; no path stops.
+TEST(AudioDecoderObject, OutputRecordingIsPrivateAndStops) {
+    const char* dir = std::getenv("VN_TEST_RUN_DIR");
+    std::string path =
+        std::string(dir ? dir : "/tmp") + "/decoded-" + std::to_string(T::newHandle()) + ".wav";
+    Receiver r;
+    T::send(r.decoder, "record_output_audio /nonexistent-folder/x.wav");
+    T::send(r.decoder, "record_output_audio " + path);
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    r.feed(1, 30);
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && st.st_size > 44;
+    }));
+    T::send(r.decoder, "record_output_audio");
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    off_t size = st.st_size;
+    r.feed(31, 20);
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);  // stopped
+    EXPECT_NE(access("/nonexistent-folder/x.wav", F_OK), 0);
 }
