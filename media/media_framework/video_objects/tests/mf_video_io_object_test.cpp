@@ -327,6 +327,36 @@ TEST(VideoIoObject, AConsumerAskingASizeGetsItsOwnFrame) {
     EXPECT_EQ(frames[0].height, 180);
 }
 
+TEST(VideoIoObject, EachConsumerGetsTheSizeItAsksFor) {
+    CameraGraph graph;
+    const mf_object_handle_t second = T::newHandle();
+    ASSERT_EQ(T::create(second, "video_io_test_sink"), MF_OK);
+    ASSERT_EQ(T::connect(graph.io, second, 1, 0), MF_OK);
+    ASSERT_TRUE(flush(graph.io));
+    void* context = nullptr;
+    ASSERT_TRUE(mf_call_object(framework(), second, "video_io_test_sink", take_context, &context));
+    Sink* small = static_cast<Sink*>(context);
+    {
+        std::lock_guard<std::mutex> hold(small->lock);
+        small->asked.size_given = 1;
+        small->asked.width = 160;
+        small->asked.height = 90;
+    }
+    ASSERT_TRUE(V::deliver(2));
+    const std::vector<Received> full = graph.frames();
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[1].width, V::kWidth);
+    {
+        std::lock_guard<std::mutex> hold(small->lock);
+        ASSERT_EQ(small->frames.size(), 2u);
+        EXPECT_EQ(small->frames[1].width, 160);
+        EXPECT_EQ(small->frames[1].height, 90);
+        EXPECT_EQ(small->frames[1].source_id, full[1].source_id);
+    }
+    T::disconnect(graph.io, second, 1, 0);
+    T::destroy(second);
+}
+
 // The bit rate the camera was last chosen for, from its policy text.
 std::string reselectedBitRate() {
     static char text[8192];
