@@ -543,7 +543,7 @@ uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
         if (!decode_mb(s, m, p_slice)) {
             return m.status;
         }
-        p->decoded_mbs++;
+        h264_mb_picture_mb_done(p, mb);
         if (s.read_position > end + kReadAhead) {
             return H264_DEC_COEFFICIENT_ERROR;
         }

@@ -629,6 +629,9 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->crop[2] = crop ? h->sps->crop_right : 0;
     p->crop[3] = crop ? h->sps->crop_bottom : 0;
     p->decoded_mbs = 0;
+    p->deblocked_rows = 0;
+    p->extended_rows = 0;
+    p->row_decoded.assign(size_t(ht), 0);
     p->slices = 0;
     p->status = 0;
     p->intra = true;
@@ -683,7 +686,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
             }
             enter_mb(m, mb, h);
             decode_skip(m);
-            p->decoded_mbs++;
+            h264_mb_picture_mb_done(p, mb);
         }
         if (mb >= mbs || bitstream_bits_read(r) >= stop_bit) {
             break;
@@ -698,7 +701,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
         if (!ok) {
             return m.status;
         }
-        p->decoded_mbs++;
+        h264_mb_picture_mb_done(p, mb);
         ++mb;
         if (bitstream_reader_overrun(r)) {
             return H264_DEC_COEFFICIENT_ERROR;
@@ -758,25 +761,79 @@ void h264_mb_picture_conceal(h264_mb_picture* p) {
     }
 }
 
-void h264_mb_picture_deblock(h264_mb_picture* p) {
+namespace {
+
+// Filters macroblock row y (row 0 sets the filter up).
+void deblock_row(h264_mb_picture* p, int y) {
+    h264_deblock_context* context = &p->deblock;
+    if (y == 0) {
+        h264_deblocking_init(context, p->picture, "h264 decoder", 0);
+        int mode = p->deblock_mode.empty() ? 1 : p->deblock_mode[0];
+        h264_deblocking_configure(context, mode, p->deblock_offsets[0], p->deblock_offsets[1],
+                                  p->chroma_qp_index_offset);
+        h264_deblocking_start_slice(context, 0, 0, p->motion.data(), p->width_mbs * 4,
+                                    p->records.data(), nullptr, p->width_mbs * 4);
+    }
+    for (int x = 0; x < p->width_mbs; ++x) {
+        size_t mb = size_t(y * p->width_mbs + x);
+        if (p->slice_of_mb[mb] >= 0) {
+            h264_deblocking_push(context, x, y, p->deblock_offsets[mb * 2],
+                                 p->deblock_offsets[mb * 2 + 1]);
+        }
+    }
+    h264_deblocking_flush(context);
+}
+
+// A reference picture's margins beside (and for the first and last row,
+// above and below) the rows before row `rows`.
+void extend_rows(h264_mb_picture* p, int rows) {
+    if (!p->reference_picture || rows <= p->extended_rows) {
+        return;
+    }
+    videosurface_extend_margins_rows(p->picture, p->extended_rows * 16,
+                                     (rows - p->extended_rows) * 16);
+    p->extended_rows = rows;
+}
+
+// Filters rows while the row below each is decoded (every row when all is
+// decoded, or when final).
+void deblock_ready_rows(h264_mb_picture* p, bool final) {
     if (!p->picture) {
         return;
     }
-    h264_deblock_context context;
-    h264_deblocking_init(&context, p->picture, "h264 decoder", 0);
-    int mode = p->deblock_mode.empty() ? 1 : p->deblock_mode[0];
-    h264_deblocking_configure(&context, mode, p->deblock_offsets[0], p->deblock_offsets[1],
-                              p->chroma_qp_index_offset);
-    h264_deblocking_start_slice(&context, 0, 0, p->motion.data(), p->width_mbs * 4,
-                                p->records.data(), nullptr, p->width_mbs * 4);
-    for (int y = 0; y < p->height_mbs; ++y) {
-        for (int x = 0; x < p->width_mbs; ++x) {
-            size_t mb = size_t(y * p->width_mbs + x);
-            if (p->slice_of_mb[mb] >= 0) {
-                h264_deblocking_push(&context, x, y, p->deblock_offsets[mb * 2],
-                                     p->deblock_offsets[mb * 2 + 1]);
-            }
+    while (p->deblocked_rows < p->height_mbs) {
+        int y = p->deblocked_rows;
+        int below = std::min(y + 1, p->height_mbs - 1);
+        bool ready = p->row_decoded[size_t(y)] == p->width_mbs &&
+                     p->row_decoded[size_t(below)] == p->width_mbs;
+        if (!final && !ready) {
+            break;
         }
+        deblock_row(p, y);
+        p->deblocked_rows++;
     }
-    h264_deblocking_flush(&context);
+    // Filtering row y changes the last lines of row y - 1 only.
+    if (!final && p->deblocked_rows < p->height_mbs) {
+        extend_rows(p, p->deblocked_rows - 1);
+    }
+}
+
+}  // namespace
+
+void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
+    p->decoded_mbs++;
+    uint16_t& row = p->row_decoded[size_t(mb / p->width_mbs)];
+    if (++row == p->width_mbs) {
+        deblock_ready_rows(p, false);
+    }
+}
+
+void h264_mb_picture_deblock(h264_mb_picture* p) {
+    deblock_ready_rows(p, true);
+}
+
+void h264_mb_picture_extend_margins(h264_mb_picture* p) {
+    if (p->picture) {
+        extend_rows(p, p->height_mbs);
+    }
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/video/h264/h264_deblocking.h"
+
 struct bitstream_reader;
 struct h264_slice_header;
 struct videosurface;
@@ -50,6 +52,14 @@ struct h264_mb_picture {
     std::vector<videosurface*> free_surfaces;
     int decoded_mbs = 0;
     bool in_progress = false;
+    // The loop filter runs a macroblock row behind the decoding (a row is
+    // filtered once the row below it, whose intra prediction reads its
+    // unfiltered samples, is decoded); a reference picture's margins follow
+    // the rows that no later filtering changes.
+    h264_deblock_context deblock{};
+    int deblocked_rows = 0;
+    int extended_rows = 0;
+    std::vector<uint16_t> row_decoded;  // decoded macroblocks per row
     // Per 4x4 luma block (4 width_mbs per row): total coefficients.
     std::vector<uint8_t> luma_counts;
     // Per 4x4 chroma block of U then V (2 width_mbs per row each).
@@ -83,11 +93,16 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
 // The same for slices whose picture parameter set selects CABAC.
 uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
+// Counts macroblock mb as decoded; filters the rows that became ready.
+void h264_mb_picture_mb_done(h264_mb_picture* p, int mb);
 // Fills the macroblocks no slice decoded from the newest reference of the
 // same size (grey without one).
 void h264_mb_picture_conceal(h264_mb_picture* p);
-// Runs the loop filter over the decoded macroblocks.
+// Runs the loop filter over the decoded macroblocks of the rows not yet
+// filtered.
 void h264_mb_picture_deblock(h264_mb_picture* p);
+// Extends the margins of the rows not yet extended (after concealment).
+void h264_mb_picture_extend_margins(h264_mb_picture* p);
 // Keeps the finished picture, its margins extended by the caller, as the
 // newest reference of the next P slices (the oldest beyond the sequence's
 // num_ref_frames drops out).

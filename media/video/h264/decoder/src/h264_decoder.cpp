@@ -228,10 +228,8 @@ void finish_picture(h264_decoder* d) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
         h264_mb_picture_conceal(p);
     }
-    if (p->reference_picture && p->picture) {
-        // Before the picture leaves: a holder never sees it written again.
-        videosurface_extend_margins(p->picture);
-    }
+    // Before the picture leaves: a holder never sees it written again.
+    h264_mb_picture_extend_margins(p);
     bool sync_point = false;
     bool hold = judge_picture(d, &sync_point);
     if (!hold && p->picture) {
