@@ -630,6 +630,7 @@ void message(mf_context* context, mf_object* object, char* text, uint32_t, mf_da
     video_io* x = io_of(object);
     const mf_object_handle_t handle = mf_object_get_handle(object);
     if (!x) return;
+    mf_object_set_activity(object, "video io message");
     mf_video_io_message m;
     mf_video_io_parse(text, {x, send_error}, &m);
     vn_debugout_write("mf video io msg", static_cast<uint32_t>(m.kind), 0, 0, 0);
