@@ -100,6 +100,8 @@ int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
         return 1;
     }
     h264_picture_coder_set_slice_budget(coder, o.slice_bytes);
+    const int batch = h264_picture_coder_batch_for_width(24, o.width);
+    h264_picture_coder_set_batch(coder, batch);
     h264_ratecontrol rc;
     h264_ratecontrol_init(&rc);
     rc.target_bitrate = static_cast<float>(o.bitrate);
@@ -113,7 +115,7 @@ int run(const Options& o, FILE* in, FILE* out, FILE* recon) {
         h264_yuv_planes planes{y, u, u + (o.width / 2) * (o.height / 2), o.width, o.width / 2};
         if (o.bitrate) {
             h264_ratecontrol_update_rate(&rc, 1.0f / static_cast<float>(o.fps), 0, false, 0);
-            h264_ratecontrol_start_frame(&rc, o.width, o.height, n == 0, false, 0, false, 8);
+            h264_ratecontrol_start_frame(&rc, o.width, o.height, n == 0, false, 0, false, batch);
         }
         h264_coded_picture pic{};
         int code =

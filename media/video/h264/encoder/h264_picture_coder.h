@@ -68,10 +68,22 @@ struct h264_ratecontrol;
 
 // Codes one picture; an IDR picture when idr is set or no reference exists
 // yet. Without rc every macroblock uses qp (clamped to 0..51); with rc (its
-// picture started by the caller) each slice starts at its current quantiser
-// and every batch of up to 8 macroblocks reports its bits and may move it.
+// picture started by the caller, with the batch as its block length) each
+// slice starts at its current quantiser and every batch reports its bits
+// and may move it.
 int h264_picture_coder_encode(h264_picture_coder* coder, const h264_yuv_planes* input, bool idr,
                               int qp, h264_ratecontrol* rc, h264_coded_picture* out);
+
+// Macroblocks per batch (24 after create): a batch also ends with its
+// macroblock row, so that a row of the picture holds the same blocks as the
+// rate control's block array made with this length. Holds until changed;
+// values below 1 count as 1.
+void h264_picture_coder_set_batch(h264_picture_coder* coder, int mbs);
+
+// The batch for a picture of `width` samples from the tuning value: 24, 22
+// or 20 when the value reaches it and the macroblock columns divide by it
+// (rows then split evenly), else the value itself (at least 1).
+int h264_picture_coder_batch_for_width(int tuning_batch, int width);
 
 // Makes the next encode (unless it is an IDR) a non-reference picture:
 // nal_ref_idc 0, coded against the reference, which stays as it is.

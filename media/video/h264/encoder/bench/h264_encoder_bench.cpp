@@ -78,6 +78,8 @@ bool encodeOurs(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<
     config.bitrate = c.bitrate;
     h264_picture_coder* coder = nullptr;
     if (h264_picture_coder_create(&config, &coder) != 0) return false;
+    const int batch = h264_picture_coder_batch_for_width(24, c.width);
+    h264_picture_coder_set_batch(coder, batch);
     h264_ratecontrol rc;
     h264_ratecontrol_init(&rc);
     rc.target_bitrate = static_cast<float>(c.bitrate);
@@ -89,7 +91,7 @@ bool encodeOurs(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<
         const uint8_t* u = y + c.width * c.height;
         h264_yuv_planes planes{y, u, u + (c.width / 2) * (c.height / 2), c.width, c.width / 2};
         h264_ratecontrol_update_rate(&rc, 1.0f / kFps, 0, false, 0);
-        h264_ratecontrol_start_frame(&rc, c.width, c.height, n == 0, false, 0, false, 24);
+        h264_ratecontrol_start_frame(&rc, c.width, c.height, n == 0, false, 0, false, batch);
         h264_coded_picture pic{};
         ok = h264_picture_coder_encode(coder, &planes, false, 26, &rc, &pic) == 0;
         h264_ratecontrol_end_frame(&rc);

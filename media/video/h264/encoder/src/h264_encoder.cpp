@@ -316,7 +316,8 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
     h264_picture_coder_config config{};
     config.width = s->width;
     config.height = s->height;
-    config.bitrate = static_cast<uint32_t>(e->rc.effective_bitrate);
+    // A rate at the top of 32 bits rounds up to 2^32 as a float.
+    config.bitrate = static_cast<uint32_t>(std::min<double>(e->rc.effective_bitrate, 4294967295.0));
     config.cabac = cabac;
     config.high_profile = e->high_profile;
     config.uc_mode = e->uc;
@@ -432,12 +433,15 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->report.discardable = discardable;
     if (bothHave(e, kCapFec)) e->fec_level = idr ? 2 : 1;
     bool rc_on = e->rc.fixed_qp == 0;
-    // One temporal layer here: a reference picture is layer 0 and a
-    // discardable one counts one layer above it. With a fixed quantiser the
-    // rate control only chooses the picture's quantiser by its kind.
+    // The rate control's blocks are the coder's batches. One temporal layer
+    // here: a reference picture is layer 0 and a discardable one counts one
+    // layer above it. With a fixed quantiser the rate control only chooses
+    // the picture's quantiser by its kind.
+    int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
+    h264_picture_coder_set_batch(e->coder, batch);
     h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
     h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
-                                 discardable ? 1 : 0, e->last_discardable, 24);
+                                 discardable ? 1 : 0, e->last_discardable, batch);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     h264_picture_coder_set_discardable(e->coder, discardable);
     h264_picture_coder_set_slice_budget(e->coder, sliceBound(e));
@@ -554,6 +558,7 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
         e->params.packetization_mode = 0;
     }
     e->min_frame_interval = e->uc ? 3000 : 1000;
+    if (e->tip && e->params.restricted_media) e->tuning.superblock_size = 8;
     if (e->params.packet_builder && e->params.refresh_byte)
         rtp_packet_builder_set_trailer_bytes(e->params.packet_builder, 1);
     e->last_encoded_ts = e->now();

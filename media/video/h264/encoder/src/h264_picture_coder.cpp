@@ -827,7 +827,7 @@ int codeSlice(h264_picture_coder* c, int first, int64_t budget_bits, int max_mbs
     int n = 0, batch = 0;
     MbSnapshot* snapshot = budget_bits > 0 ? c->snapshot.get() : nullptr;
     for (int a = first; a < end; ++a) {
-        if (c->rc && batch == 8) {
+        if (c->rc && (batch == c->batch_mbs || (batch > 0 && a % c->mb_w == 0))) {
             reportBatch(c, batch, &w, &batch_start);
             batch = 0;
         }
@@ -1096,6 +1096,18 @@ bool h264_picture_coder_set_reference(h264_picture_coder* c, const h264_yuv_plan
 
 void h264_picture_coder_set_slice_budget(h264_picture_coder* c, int bytes) {
     if (c) c->slice_budget_bytes = std::max(bytes, 0);
+}
+
+void h264_picture_coder_set_batch(h264_picture_coder* c, int mbs) {
+    if (c) c->batch_mbs = std::max(mbs, 1);
+}
+
+int h264_picture_coder_batch_for_width(int tuning_batch, int width) {
+    int columns = (width + 15) / 16;
+    for (int even : {24, 22, 20}) {
+        if (tuning_batch >= even && columns % even == 0) return even;
+    }
+    return std::max(tuning_batch, 1);
 }
 
 void h264_picture_coder_set_refresh(h264_picture_coder* c, int start, int width,

@@ -76,6 +76,7 @@ struct h264_picture_coder {
     // Slice budget and the largest macroblock seen (bits), which predicts
     // whether the next one still fits.
     int slice_budget_bytes = 0;
+    int batch_mbs = 24;  // macroblocks per rate-control report (a batch also ends with its row)
     int64_t largest_mb_bits = 0;  // of the slice being coded
     // Gradual refresh of the next picture: intra columns and parameter sets.
     int refresh_start = 0, refresh_width = 0;

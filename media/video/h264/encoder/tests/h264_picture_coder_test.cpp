@@ -145,6 +145,7 @@ int checkAgainstFfmpeg(H264PictureCoderFfmpeg* fixture, const StreamCase& k) {
     h264_picture_coder* coder = nullptr;
     EXPECT_EQ(h264_picture_coder_create(&config, &coder), 0);
     if (!coder) return 0;
+    h264_picture_coder_set_batch(coder, 8);
     h264_ratecontrol rc;
     h264_ratecontrol_init(&rc);
     rc.target_bitrate = static_cast<float>(k.bitrate);
@@ -438,4 +439,44 @@ TEST(H264PictureCoder, ReferenceSetFromOutsideIsCodedAgainst) {
     ASSERT_EQ(h264_picture_coder_encode(coder, &first, false, 0, nullptr, &pic), 0);
     EXPECT_LT(pic.skipped_mbs, mbs);
     h264_picture_coder_destroy(coder);
+}
+
+// Every batch of the coder is one block of the rate control's array: a row
+// splits into batches of the chosen length and its remainder, and each
+// finished block gives one quantiser.
+TEST(H264PictureCoder, RateControlBlocksAreTheCodersBatches) {
+    struct Case {
+        int width, height, tuning, batch;
+    } const cases[] = {
+        {176, 64, 24, 24},  // 11 columns: one batch a row
+        {320, 64, 24, 20},  {352, 64, 24, 22},
+        {384, 64, 24, 24},  {560, 48, 24, 24},  // 35 columns: 24 and 11
+        {1280, 48, 24, 20}, {1280, 48, 8, 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + " batch " + std::to_string(k.tuning));
+        int batch = h264_picture_coder_batch_for_width(k.tuning, k.width);
+        EXPECT_EQ(batch, k.batch);
+        Clip clip(k.width, k.height, 2);
+        h264_picture_coder_config config = coderConfig(k.width, k.height, 500000, 0, false);
+        h264_picture_coder* coder = nullptr;
+        ASSERT_EQ(h264_picture_coder_create(&config, &coder), 0);
+        h264_picture_coder_set_batch(coder, batch);
+        h264_ratecontrol rc;
+        h264_ratecontrol_init(&rc);
+        rc.target_bitrate = 500000;
+        rc.buffer_target = 50000;
+        for (int f = 0; f < 2; ++f) {
+            h264_yuv_planes in = clip.planes(f);
+            h264_ratecontrol_update_rate(&rc, 1 / 30.0f, 0, false, 0);
+            h264_ratecontrol_start_frame(&rc, k.width, k.height, f == 0, false, 0, false, batch);
+            h264_coded_picture pic{};
+            ASSERT_EQ(h264_picture_coder_encode(coder, &in, false, 26, &rc, &pic), 0);
+            EXPECT_EQ(rc.qp_count, rc.num_blocks);
+            EXPECT_EQ(rc.block_count, rc.num_blocks);
+            h264_ratecontrol_end_frame(&rc);
+        }
+        h264_ratecontrol_destroy(&rc);
+        h264_picture_coder_destroy(coder);
+    }
 }
