@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kCodeBits = 10;
 constexpr int kBlock = 32;
+constexpr int kLossFromFrame = 3;
 
 uint64_t g_loop_us = 5000000;
 uint64_t loopCounter() {
@@ -99,6 +100,7 @@ struct Loop {
     uint32_t datagrams = 0;
     uint32_t refreshes = 0;
     uint32_t messages = 0;
+    int loss = 0;
 
     static void toNetwork(void* user, rtp_packet* p) {
         auto* l = static_cast<Loop*>(user);
@@ -147,9 +149,7 @@ struct Loop {
         network_emulator_manual manual{loopNowMs, nullptr, 4242};
         net = network_emulator_create_manual(this, arrived, manual);
         network_emulator_set_enabled(net, true);
-        const std::string loss = std::to_string(lossPerMille);
-        const char* words[] = {"packetloss", loss.c_str()};
-        network_emulator_configure(net, 2, words);
+        loss = lossPerMille;
         rtp_tx_set_output(tx, this, toNetwork);
         rtp_packet_builder* pb = rtp_tx_get_packet_builder(tx);
         rtp_packet_builder_set_max_packet_size(pb, 1200);
@@ -196,6 +196,14 @@ struct Loop {
 
     void run(int width, int height, int frames) {
         for (int f = 0; f < frames; ++f) {
+            // Losses start once the stages have exchanged their capabilities:
+            // until the hello is answered the decoder shows whatever it could
+            // make of a picture, concealed parts included.
+            if (f == kLossFromFrame) {
+                const std::string text = std::to_string(loss);
+                const char* words[] = {"packetloss", text.c_str()};
+                network_emulator_configure(net, 2, words);
+            }
             videosurface* s = codedPicture(width, height, f);
             sent[f] = s;
             video_encoder_add_surface(enc, s);
