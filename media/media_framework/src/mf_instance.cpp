@@ -11,6 +11,7 @@
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "media/ipp/ipp_stuff.h"
 #include "media/media_common/cpu_info.h"
 #include "media/media_common/media_config.h"
 #include "media/media_common/media_memory.h"
@@ -318,6 +319,8 @@ mf_context* mf_init_with(const mf_init_options& options) {
     }
     context->wake_semaphore = vn_semaphore_create(0);
     media_set_allocator(options.provider);
+    // The codec glue's allocator: the first instance's provider serves every codec.
+    ipp_allocator_install(options.provider);
     static std::once_flag work_queue_once;
     std::call_once(work_queue_once, [&] { work_queue_init(options.provider); });
     context->general_blocks =

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "media/video/docv/jpeg_surface.h"
 #include "media/video/video_encoder/video_encoder.h"
 #include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
 namespace T = VideoObjectsTest;
@@ -445,6 +447,94 @@ TEST_F(VideoEncoderObject, ControlMessagesBecomeHints) {
     EXPECT_EQ(hints[1].gdr, 0);
     EXPECT_EQ(hints[2].iframe, 0);
     EXPECT_EQ(hints[3].iframe, 1);
+}
+
+// A random message of the object's vocabulary: known and unknown parameter
+// names, values at the edges of their ranges, data blocks of many sizes.
+struct RandomMessage {
+    std::string text;
+    std::vector<uint8_t> data;
+};
+
+RandomMessage randomMessage(std::mt19937& rng, const std::string& folder) {
+    static const char* const values[] = {"0",
+                                         "1",
+                                         "2",
+                                         "14",
+                                         "15",
+                                         "255",
+                                         "256",
+                                         "399",
+                                         "400",
+                                         "1500",
+                                         "65535",
+                                         "65536",
+                                         "-1",
+                                         "2147483648",
+                                         "4294967295",
+                                         "ffffffffffffffff",
+                                         "yes",
+                                         "no",
+                                         "pad",
+                                         "crop",
+                                         "SRTP_AES_128_CM_SHA1_80",
+                                         "SRTP_AES_256_CM_SHA1_32",
+                                         "SRTP_AES_NULL_SHA1_32",
+                                         "x"};
+    static const char* const codecs[] = {"h264", "h264uc", "h264_tip", "h263", "h261",
+                                         "docv", "vp8",    "rtv",      "none", ""};
+    static const size_t sizes[] = {0, 1, 4, 8, 17, 30, 46, 250, 251};
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const mf_msg_kind& kind = mf_video_encoder_messages[pick(MF_VE_MESSAGE_COUNT)];
+    RandomMessage m;
+    m.text = kind.name;
+    const std::string name = kind.name;
+    if (name == "configure") m.text += std::string(" ") + codecs[pick(10)];
+    if (name == "tune") m.text += " fast";
+    if (name == "record_rtp" || name == "record_input_video")
+        m.text += pick(2) ? " " + folder + "/" + name : "";
+    const size_t lines = pick(5);
+    for (size_t i = 0; i < lines; ++i) {
+        const char* parameter = kind.count && pick(8)
+                                    ? kind.parameters[pick(static_cast<size_t>(kind.count))].name
+                                    : "bogus";
+        m.text +=
+            std::string("\n") + parameter + " " + values[pick(sizeof values / sizeof *values)];
+    }
+    const size_t size = sizes[pick(sizeof sizes / sizeof *sizes)];
+    for (size_t i = 0; i < size; ++i) m.data.push_back(static_cast<uint8_t>(rng()));
+    return m;
+}
+
+TEST_F(VideoEncoderObject, RandomMessagesLeaveItWorking) {
+    video_encoder_override_module("h264", nullptr);
+    const std::string folder = TestSupport::makeTempFolder("mf-venc-random");
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        Graph g("video_encoder");
+        for (int i = 0; i < 150; ++i) {
+            const RandomMessage m = randomMessage(rng, folder);
+            g.send(m.text, m.data.empty() ? nullptr : m.data.data(),
+                   static_cast<uint32_t>(m.data.size()));
+            if (i % 8 == 7) g.deliver();
+        }
+        ASSERT_TRUE(g.flush());
+        // Sound settings again: frames must still turn into packets.
+        g.send("srtp_reset");
+        g.send("turn_data\nchannel_number 0");
+        g.send("set_throttle_level\nmin_throttle_level 0\nmax_throttle_level 6");
+        g.send("rtp_configure\nmax_packet_size 1200");
+        g.send("configure h264\npayload_type 96\nbit_rate 500000");
+        g.send("ratecontrol\nbit_rate 500000");
+        ASSERT_TRUE(g.flush());
+        const size_t before = g.packets().size();
+        uint64_t timestamp = 900000;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            g.deliver(64, 48, [&](videosurface* s) { s->timestamp = timestamp += 3000; });
+            return g.packets().size() > before;
+        }));
+    }
 }
 
 // The JPEG's picture size, read back with the same coder.
