@@ -58,6 +58,10 @@ void mixer_set_usage_hint(audio_mixer* mixer, bool is_input, int index, bool com
                           bool is_peer, bool exclude_from_loudest_speaker);
 void mixer_set_report_callback(audio_mixer* mixer, void* user, mixer_report_callback callback);
 void mixer_set_trace(audio_mixer* mixer, bool on);
+// Where trace lines go besides the media trace (null: only there); called
+// with one line on the thread that runs the mixer.
+typedef void (*mixer_trace_sink)(void* user, const char* line);
+void mixer_set_trace_sink(audio_mixer* mixer, mixer_trace_sink sink, void* user);
 void mixer_stats_reset(audio_mixer* mixer);
 
 // One period.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -105,9 +106,20 @@ bool isPeerIndex(int index) {
     return index >= 5;
 }
 
+void traceLine(audio_mixer* m, const char* format, ...) {
+    if (!m->trace) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    media_trace_write(line);
+    if (m->trace_sink) m->trace_sink(m->trace_user, line);
+}
+
 void deleteEntry(audio_mixer* m, mixer_entry* e) {
     checkEntry(e);
-    if (m->trace) media_trace_printf("mixer entry delete\n");
+    traceLine(m, "mixer entry delete\n");
     for (mixer_switch_category& c : m->categories) {
         if (c.current == e) c.current = nullptr;
     }
@@ -218,6 +230,12 @@ void mixer_set_report_callback(audio_mixer* m, void* user, mixer_report_callback
 void mixer_set_trace(audio_mixer* m, bool on) {
     checkMixer(m);
     m->trace = on;
+}
+
+void mixer_set_trace_sink(audio_mixer* m, mixer_trace_sink sink, void* user) {
+    checkMixer(m);
+    m->trace_sink = sink;
+    m->trace_user = user;
 }
 
 void mixer_stats_reset(audio_mixer* m) {

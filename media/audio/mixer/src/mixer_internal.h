@@ -80,6 +80,8 @@ struct audio_mixer {
     mixer_report_callback report = nullptr;
     void* report_user = nullptr;
     bool trace = false;
+    mixer_trace_sink trace_sink = nullptr;
+    void* trace_user = nullptr;
     const audio_clock* clock = nullptr;  // null: the default; outlives the mixer
     connection_list entries;
     char name[64] = {};
@@ -95,6 +97,8 @@ inline void checkEntry(const mixer_entry* e) {
     vn_media_assert(e->marker == MIXER_MARKER, "e->marker==MIXER_MARKER");
 }
 void deleteEntry(audio_mixer* mixer, mixer_entry* entry);
+// One trace line, when tracing is on: to the media trace and the sink.
+void traceLine(audio_mixer* mixer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A walk over the entries that stops a broken (cyclic) list.
 inline void checkWalk(int& count) {
     vn_media_assert(count++ < 10000, "count++<10000");

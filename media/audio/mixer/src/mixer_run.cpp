@@ -122,7 +122,7 @@ void prepareEntries(audio_mixer* m, RunState& rs) {
         e->output_position = -1;
         e->announced_rate = 0;
         if (input_connected) continue;
-        if (m->trace) media_trace_printf("mixer entry dead\n");
+        traceLine(m, "mixer entry dead\n");
         connection_list_remove(&m->entries, e);
         deleteEntry(m, e);
     }
@@ -396,16 +396,16 @@ void deliverOutput(audio_mixer* m, mixer_entry* e, RunState& rs) {
 }
 
 void mix(audio_mixer* m, RunState& rs) {
-    if (m->trace) media_trace_printf("mixer: energy\n");
+    traceLine(m, "mixer: energy\n");
     int position = 0;
     forEachEntry(m, [&](mixer_entry* e) {
         levelEntry(m, e, position++, rs);
         return true;
     });
     qualifyLoudest(rs);
-    if (m->trace) media_trace_printf("mixer: mix\n");
+    traceLine(m, "mixer: mix\n");
     buildFinalFrames(m, rs);
-    if (m->trace) media_trace_printf("mixer: output\n");
+    traceLine(m, "mixer: output\n");
     forEachEntry(m, [&](mixer_entry* e) {
         if (e->output_position >= 0) deliverOutput(m, e, rs);
         return true;
@@ -445,15 +445,15 @@ bool switchCategory(audio_mixer* m, mixer_switch_category& c, const Tracker& can
 }
 
 void switchVoices(audio_mixer* m, const RunState& rs) {
-    if (m->trace) media_trace_printf("mixer: loudest speaker\n");
+    traceLine(m, "mixer: loudest speaker\n");
     bool changed = switchCategory(m, m->categories[0], rs.all, rs.now_us);
     changed = switchCategory(m, m->categories[1], rs.local, rs.now_us) || changed;
     const mixer_switch_category& all = m->categories[0];
     const mixer_switch_category& local = m->categories[1];
     if (!changed || !m->report || all.level <= -500.0f) return;
-    if (all.current && m->trace)
-        media_trace_printf("%s new loudest index %d vol %f\n", m->name, all.current->key,
-                           all.level);
+    if (all.current)
+        traceLine(m, "%s new loudest index %d vol %f\n", m->name, all.current->key,
+                  static_cast<double>(all.level));
     m->report(m->report_user, all.current ? all.current->key : -1, all.level,
               local.current ? local.current->key : -1, local.level);
 }
@@ -463,7 +463,7 @@ void switchVoices(audio_mixer* m, const RunState& rs) {
 void audio_mixer_run(audio_mixer* m) {
     vn_media_assert(m != nullptr, "m!=0");
     vn_media_assert(m->marker == MIXER_MARKER, "m->marker==MIXER_MARKER");
-    if (m->trace) media_trace_printf("Audio mixer run\n");
+    traceLine(m, "Audio mixer run\n");
     ++m->run_count;
     RunState rs;
     rs.now_us = audio_clock_now_us(m->clock);

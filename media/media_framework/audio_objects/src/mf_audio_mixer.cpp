@@ -179,6 +179,12 @@ const mf_msg_kind mix_messages[] = {
     {"configure", mix_configure_p, 1},
 };
 
+// On the object's worker, inside the mixer's run.
+void trace_to_client(void* user, const char* line) {
+    auto* x = static_cast<mixer_object*>(user);
+    mf_object_tracef(x->context, x->handle, "%s", line);
+}
+
 // Indexes from a message: the engine keeps MIXER_NUM_INDICES entries.
 bool mix_index_ok(mf_context* context, mixer_object* x, uint64_t index) {
     if (index < MIXER_NUM_INDICES) return true;
@@ -220,7 +226,11 @@ void mixer_message(mf_context* context, mf_object* object, char* text, uint32_t,
             }
             break;
         case mix_TRACE:
-            if (m.has(0)) mixer_set_trace(x->mixer, m.yes(0));
+            // The mixer's trace lines reach the client as debug texts.
+            if (m.has(0)) {
+                mixer_set_trace_sink(x->mixer, m.yes(0) ? trace_to_client : nullptr, x);
+                mixer_set_trace(x->mixer, m.yes(0));
+            }
             break;
         case mix_STATS_RESET:
             mixer_stats_reset(x->mixer);

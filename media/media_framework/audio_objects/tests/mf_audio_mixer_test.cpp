@@ -116,3 +116,20 @@ TEST(AudioMixer, BareUsageFlagsSteerTheLoudestSpeaker) {
         for (mf_object_handle_t h : {loud, quiet, mixer, file}) T::destroy(h);
     }
 }
+
+// "trace" sends the mixer's trace lines to the client as debug texts.
+TEST(AudioMixer, TraceLinesReachTheClientWhileOn) {
+    mf_object_handle_t mixer = T::newHandle();
+    ASSERT_EQ(T::create(mixer, "audio_mixer"), MF_OK);
+    auto lines = [&] { return T::startingWith(mixer, "Audio mixer run", MF_STATUS_DEBUG).size(); };
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lines(), 0u);
+    T::send(mixer, "trace\nenabled yes");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return lines() >= 3; }));
+    T::send(mixer, "trace\nenabled no");
+    ASSERT_TRUE(T::flush(mixer, "audio_mixer"));
+    size_t seen = lines();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lines(), seen);
+    T::destroy(mixer);
+}
