@@ -77,6 +77,15 @@ void audio_decoder_set_callback(audio_decoder* decoder, audio_decoder_sample_cal
 void audio_decoder_set_lipsync_callback(audio_decoder* decoder, void* user,
                                         audio_decoder_lipsync_callback callback);
 void audio_decoder_set_diagnostics(audio_decoder* decoder, bool enabled, uint64_t owner);
+// Trace lines (besides the media trace) to a sink, on the thread that
+// calls into the decoder. mask selects kinds of line: AUDIO_DECODER_TRACE_*;
+// 0 selects all. A null sink stops them.
+#define AUDIO_DECODER_TRACE_CONTROL 0x1u  // configuration, SRTP, outputs, life
+#define AUDIO_DECODER_TRACE_PACKETS 0x2u  // each received packet
+#define AUDIO_DECODER_TRACE_DECODE 0x4u   // decoding, comfort noise, DTMF, recording
+typedef void (*audio_decoder_trace_sink)(void* user, const char* line);
+void audio_decoder_set_trace(audio_decoder* decoder, audio_decoder_trace_sink sink, void* user,
+                             uint32_t mask);
 void audio_decoder_set_loss_mask_callback(audio_decoder* decoder,
                                           audio_decoder_loss_callback callback, void* user);
 

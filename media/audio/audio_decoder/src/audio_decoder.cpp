@@ -1,6 +1,7 @@
 #include "media/audio/audio_decoder/audio_decoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,24 @@ const int CN_MAX_SAMPLES_PER_CALL = 640;
 
 std::atomic<int> g_trace_counter{0};
 
+}  // namespace
+
+void audio_decoder_detail::traceLine(audio_decoder* d, uint32_t kind, const char* format, ...) {
+    audio_decoder_trace_sink sink = d->trace_sink.load();
+    uint32_t mask = d->trace_mask.load();
+    bool to_sink = sink && (mask == 0 || (mask & kind) != 0);
+    if (!to_sink && !media_trace_is_enabled()) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (media_trace_is_enabled()) media_trace_write(line);
+    if (to_sink) sink(d->trace_user.load(), line);
+}
+
+namespace {
+
 uint32_t ticksOf(const audio_decoder* d, int samples) {
     uint32_t rate = d->slots[AUDIO_STREAM_AUDIO].codec.type.sample_rate;
     if (rate == 0 || samples <= 0) return 0;
@@ -71,7 +90,8 @@ bool selectCodec(audio_decoder* d, int index, int payload_type, bool* changed) {
         media_error_printf("audio_decoder: payload type %d not found!\n", payload_type);
         return false;
     }
-    media_trace_printf("%s index %d change to '%s'\n", d->name, index, entry->codec.name.c_str());
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "%s index %d change to '%s'\n", d->name, index,
+              entry->codec.name.c_str());
     destroyCodec(slot);
     slot.codec.set(entry->codec.type);
     slot.context = audio_codec_create_decoder(&slot.codec.type, &slot.module, d->name);
@@ -87,7 +107,7 @@ bool selectCodec(audio_decoder* d, int index, int payload_type, bool* changed) {
 }
 
 void pushFrame(audio_decoder* d, audioframe* frame) {
-    media_trace_printf("audio dec output\n");
+    traceLine(d, AUDIO_DECODER_TRACE_DECODE, "audio dec output\n");
     for (Output& o : d->outputs) {
         if (!audio_output_is_connected(&o.connection)) continue;
         if (!audio_output_put_frame(&o.connection, frame))
@@ -98,23 +118,23 @@ void pushFrame(audio_decoder* d, audioframe* frame) {
 void detectDtmf(audio_decoder* d, audioframe* frame) {
     if (!d->dtmf_detect) return;
     if (!d->detector) {
-        media_trace_printf("dtmf detector create\n");
+        traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dtmf detector create\n");
         d->detector = dtmf_detector_create();
         if (!d->detector) return;
     }
-    media_trace_printf("dtmf detector detect\n");
+    traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dtmf detector detect\n");
     int tone = -1;
     int digit = dtmf_detect(d->detector, frame, &tone);
     if (digit != -1 && d->dtmf_callback) d->dtmf_callback(d->dtmf_user, digit);
     if (d->dtmf_suppress) {
         if (!d->suppressor) {
-            media_trace_printf("dtmf suppressor create\n");
+            traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dtmf suppressor create\n");
             d->suppressor = dtmf_suppressor_create();
         }
-        media_trace_printf("dtmf detector suppress\n");
+        traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dtmf detector suppress\n");
         if (d->suppressor) dtmf_suppress(d->suppressor, frame, tone);
     }
-    media_trace_printf("dtmf detector ok\n");
+    traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dtmf detector ok\n");
 }
 
 // The silent frame of silence mode (the codec is not run).
@@ -190,12 +210,12 @@ int decodeOne(audio_decoder* d, const uint8_t* payload, int length) {
     }
     int samples = frame->num_samples;
     if (d->sample_callback) {
-        media_trace_printf("audio dec record\n");
+        traceLine(d, AUDIO_DECODER_TRACE_DECODE, "audio dec record\n");
         d->sample_callback(d->sample_user, static_cast<const int16_t*>(frame->data), samples,
                            static_cast<int>(m.sample_rate));
     }
     if (d->wav) {
-        media_trace_printf("audio dec ww\n");
+        traceLine(d, AUDIO_DECODER_TRACE_DECODE, "audio dec ww\n");
         wav_writer_input(d->wav, frame);
     }
     pushFrame(d, frame);
@@ -273,8 +293,8 @@ void handleAudioPacket(audio_decoder* d, rtp_packet* packet) {
         if (d->rtp_recorder && d->record_after_receive)
             rtp_file_write_packet(d->rtp_recorder, packet);
     }
-    media_trace_printf("audio decoder: pkt pt=%d len=%d arrival=%u\n", packet->payload_type,
-                       packet->length, static_cast<unsigned>(packet->arrival_time));
+    traceLine(d, AUDIO_DECODER_TRACE_PACKETS, "audio decoder: pkt pt=%d len=%d arrival=%u\n",
+              packet->payload_type, packet->length, static_cast<unsigned>(packet->arrival_time));
     bool changed = false;
     if (!selectCodec(d, AUDIO_STREAM_AUDIO, packet->payload_type, &changed)) return;
     if (changed) {
@@ -357,7 +377,7 @@ std::vector<rtp_packet*> takePackets(audio_decoder* d, int index) {
 // The 20 ms of comfort noise a consumer running low asks for; true when an
 // output took it.
 bool comfortNoiseFrame(audio_decoder* d) {
-    media_trace_printf("dec cn\n");
+    traceLine(d, AUDIO_DECODER_TRACE_DECODE, "dec cn\n");
     Slot& cn = d->slots[AUDIO_STREAM_COMFORT_NOISE];
     uint32_t rate = d->slots[AUDIO_STREAM_AUDIO].codec.type.sample_rate;
     int samples = static_cast<int>(rate / 50);
@@ -472,7 +492,7 @@ void audio_decoder_destroy(audio_decoder* d) {
         d->destroy_pending = true;
         return;
     }
-    media_trace_printf("audio decoder: destroy\n");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: destroy\n");
     audio_decoder_record_wav(d, nullptr);
     audio_decoder_record_rtp(d, nullptr, false);
     {
@@ -480,7 +500,7 @@ void audio_decoder_destroy(audio_decoder* d) {
         rtp_file_writer_close(d->trace_recorder);
         d->trace_recorder = nullptr;
         for (rtp_rx*& rx : d->rx) {
-            if (rx) media_trace_printf("audio decoder: rtp rx destroy\n");
+            if (rx) traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: rtp rx destroy\n");
             rtp_rx_destroy(rx);
             rx = nullptr;
         }
@@ -491,7 +511,7 @@ void audio_decoder_destroy(audio_decoder* d) {
         if (audio_output_is_connected(&o.connection)) audio_disconnect(&o.connection);
         audio_output_connection_destroy(&o.connection);
     }
-    media_trace_printf("audio decoder: destroy ok\n");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: destroy ok\n");
     if (d->linked && d->link_master)
         lipsync_table_remove(static_cast<uint32_t>(d->link_id),
                              static_cast<uint32_t>(d->link_id >> 32));
@@ -500,22 +520,22 @@ void audio_decoder_destroy(audio_decoder* d) {
 
 audio_output_connection* audio_decoder_get_output(audio_decoder* d, int index) {
     if (!d) return nullptr;
-    media_trace_printf("audio decoder get output\n");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder get output\n");
     for (Output& o : d->outputs)
         if (o.index == index) return &o.connection;
     d->outputs.emplace_back();
     Output& o = d->outputs.back();
     o.index = index;
     audio_output_connection_init(&o.connection);
-    media_trace_printf("audio decoder output ok\n");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder output ok\n");
     return &o.connection;
 }
 
 int audio_decoder_configure(audio_decoder* d, int payload_type, const audio_codec_type* type) {
     if (!d || payload_type < 0 || payload_type > 127) return AUDIO_E_INVALID;
-    media_trace_printf("audio decoder configure\n");
-    media_trace_printf("%s dec configure pt=%d codec=%s\n", d->name, payload_type,
-                       type && type->name ? type->name : "none");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder configure\n");
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "%s dec configure pt=%d codec=%s\n", d->name,
+              payload_type, type && type->name ? type->name : "none");
     if (type && type->stream_type_index >= MAX_AUDIO_STREAM_TYPE) return AUDIO_E_INVALID;
     TableEntry* entry = findEntry(d, payload_type);
     if (type && !entry) entry = findEntry(d, NO_PAYLOAD_TYPE);
@@ -529,7 +549,7 @@ int audio_decoder_configure(audio_decoder* d, int payload_type, const audio_code
     uint8_t pt = static_cast<uint8_t>(payload_type);
     VnStdLock lock(d->receive_lock);
     if (!type) {
-        media_trace_printf("clear payload type\n");
+        traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "clear payload type\n");
         for (rtp_rx* rx : d->rx)
             if (rx) rtp_rx_remove_payload_type(rx, pt);
         if (entry) entry->payload_type = NO_PAYLOAD_TYPE;

@@ -121,6 +121,10 @@ struct audio_decoder {
     void* lipsync_user = nullptr;
     bool diagnostics = false;
     uint64_t diagnostics_owner = 0;
+    // Set on the owner's thread, read on whichever calls in.
+    std::atomic<audio_decoder_trace_sink> trace_sink{nullptr};
+    std::atomic<void*> trace_user{nullptr};
+    std::atomic<uint32_t> trace_mask{0};
 
     wav_writer* wav = nullptr;  // owned
 
@@ -141,6 +145,13 @@ struct audio_decoder {
     audio_decoder_detail::Counters counters;
     char name[65] = {};
 };
+
+namespace audio_decoder_detail {
+// One trace line of the kind: to the media trace and, when selected, to
+// the decoder's sink.
+void traceLine(audio_decoder* d, uint32_t kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+}  // namespace audio_decoder_detail
 
 namespace audio_decoder_detail {
 // The table entry of a payload type, or null.

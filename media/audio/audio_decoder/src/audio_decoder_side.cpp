@@ -200,6 +200,15 @@ void audio_decoder_set_diagnostics(audio_decoder* d, bool enabled, uint64_t owne
         rtp_rx_set_diagnostics(d->rx[AUDIO_STREAM_AUDIO], enabled, owner);
 }
 
+void audio_decoder_set_trace(audio_decoder* d, audio_decoder_trace_sink sink, void* user,
+                             uint32_t mask) {
+    if (!d) return;
+    d->trace_sink.store(nullptr);
+    d->trace_user.store(user);
+    d->trace_mask.store(mask);
+    d->trace_sink.store(sink);
+}
+
 void audio_decoder_set_loss_mask_callback(audio_decoder* d, audio_decoder_loss_callback callback,
                                           void* user) {
     if (!d) return;
@@ -219,7 +228,8 @@ int audio_decoder_srtp_configure(audio_decoder* d, uint32_t ssrc, bool ssrc_pres
         if (r != 0) result = r;
     }
     // The key itself is never written anywhere.
-    media_trace_printf("audio decoder: srtp profile %d result %d\n", profile, result);
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "audio decoder: srtp profile %d result %d\n", profile,
+              result);
     return result;
 }
 

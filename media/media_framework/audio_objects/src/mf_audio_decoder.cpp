@@ -108,6 +108,12 @@ void send_lipsync(void* user, int, const uint8_t result[32]) {
     mf_send_lip_sync_link(d->context, d->handle, result, 32);
 }
 
+// On the thread that called into the decoder (the object's worker).
+void dec_trace_to_client(void* user, const char* line) {
+    auto* d = static_cast<decoder_object*>(user);
+    mf_object_tracef(d->context, d->handle, "%s", line);
+}
+
 // A consumer's request, on its thread: only the bits and a wake-up.
 void output_request(void* producer_context, uint32_t request_flags) {
     auto* d = static_cast<decoder_object*>(producer_context);
@@ -389,6 +395,10 @@ void decoder_message(mf_context* context, mf_object* object, char* text, uint32_
             audio_decoder_set_diagnostics(d->decoder, d->diagnostics, d->handle);
             break;
         case dec_TRACE:
+            // The decoder's trace lines reach the client as debug texts.
+            if (m.has(0))
+                audio_decoder_set_trace(d->decoder, m.yes(0) ? dec_trace_to_client : nullptr, d,
+                                        static_cast<uint32_t>(m.number(1, 0)));
             break;
         case dec_DECODER_LINK:
             audio_decoder_set_decoder_link(

@@ -180,7 +180,7 @@ const mf_msg_kind mix_messages[] = {
 };
 
 // On the object's worker, inside the mixer's run.
-void trace_to_client(void* user, const char* line) {
+void mix_trace_to_client(void* user, const char* line) {
     auto* x = static_cast<mixer_object*>(user);
     mf_object_tracef(x->context, x->handle, "%s", line);
 }
@@ -228,7 +228,7 @@ void mixer_message(mf_context* context, mf_object* object, char* text, uint32_t,
         case mix_TRACE:
             // The mixer's trace lines reach the client as debug texts.
             if (m.has(0)) {
-                mixer_set_trace_sink(x->mixer, m.yes(0) ? trace_to_client : nullptr, x);
+                mixer_set_trace_sink(x->mixer, m.yes(0) ? mix_trace_to_client : nullptr, x);
                 mixer_set_trace(x->mixer, m.yes(0));
             }
             break;

@@ -166,3 +166,31 @@ TEST(AudioDecoderObject, OutputRecordingIsPrivateAndStops) {
     EXPECT_EQ(st.st_size, size);  // stopped
     EXPECT_NE(access("/nonexistent-folder/x.wav", F_OK), 0);
 }
+
+// "trace" sends the decoder's trace lines of the masked kinds to the
+// client as debug texts; "enabled no" stops them.
+TEST(AudioDecoderObject, TraceLinesOfTheMaskReachTheClient) {
+    Receiver r;
+    auto packets = [&] {
+        return T::startingWith(r.decoder, "audio decoder: pkt", MF_STATUS_DEBUG);
+    };
+    auto configures = [&] {
+        return T::startingWith(r.decoder, "audio decoder configure", MF_STATUS_DEBUG);
+    };
+    T::send(r.decoder, "trace\nenabled yes\nmask 1");  // control lines only
+    T::send(r.decoder, "configure g711u\npayload_type 96");
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    r.feed(1, 5);
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    EXPECT_EQ(configures().size(), 1u);
+    EXPECT_TRUE(packets().empty());
+    T::send(r.decoder, "trace\nenabled yes\nmask 2");
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    r.feed(6, 5);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return packets().size() == 5; }));
+    T::send(r.decoder, "trace\nenabled no\nmask 2");
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    r.feed(11, 5);
+    ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+    EXPECT_EQ(packets().size(), 5u);
+}
