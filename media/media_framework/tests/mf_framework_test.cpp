@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -527,6 +528,56 @@ TEST(MfNotify, ProducerWakesAConsumerAtMostOncePerNotifyInterval) {
     mf_object_schedule(mf.context(), mf.find(1), MF_REASON_MESSAGE);
     mf.drain();
     EXPECT_EQ(notifies() - before, 2u);
+}
+
+TEST(MfNotify, EngineThreadWakesWhileConnectionsComeAndGo) {
+    // An engine wakes its consumers from a thread of its own while the
+    // barriers on the workers add and free the notify list's nodes: the walk
+    // never meets a node being freed (ThreadSanitizer watches the list).
+    Instance mf(true, 3);
+    for (mf_object_handle_t h = 1; h <= 3; ++h) mf.global(create(h, "test_audio"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return mf.recorder().count("TestCreated\n") == 3; }));
+    mf_object* producer = mf.find(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wakes{0};
+    std::thread engine([&] {
+        while (!stop.load()) {
+            mf.clock().advanceMs(11);  // past the consumers' notify interval
+            mf_notify_wake(mf.context(), producer);
+            wakes.fetch_add(1);
+        }
+    });
+    auto answered = [&](size_t count) {
+        return TestSupport::waitFor([&] {
+            std::lock_guard<std::mutex> hold(object(1)->lock);
+            return object(1)->messages.size() == count;
+        });
+    };
+    size_t asked = 0;
+    for (int round = 0; round < 100; ++round) {
+        const std::string pair =
+            "producer_handle 1\nconsumer_handle " + std::to_string(2 + round % 2);
+        mf.global("connect\n" + pair);
+        mf.send(1, "connected?");  // handled after the barrier
+        ASSERT_TRUE(answered(++asked)) << round;
+        mf.global("disconnect\n" + pair);
+        mf.send(1, "connected?");
+        ASSERT_TRUE(answered(++asked)) << round;
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return wakes.load() > 100; }));
+    stop.store(true);
+    engine.join();
+    {
+        std::lock_guard<std::mutex> hold(object(1)->lock);
+        for (size_t i = 0; i < asked; ++i) {
+            EXPECT_EQ(object(1)->messages[i], i % 2 == 0 ? "audio 1" : "audio 0") << i;
+        }
+    }
+    {
+        VnStdLock hold(producer->notify_lock);
+        EXPECT_EQ(producer->notify_list, nullptr);
+    }
+    EXPECT_GT(mf.context()->schedule_counts[MF_REASON_NOTIFY].load(), 0u);
 }
 
 TEST(MfBarrier, RepeatedConnectOrStrayDisconnectIsAnErrorNotACrash) {
