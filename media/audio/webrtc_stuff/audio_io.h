@@ -88,6 +88,9 @@ void audio_io_set_effects(audio_io* io, bool echo_cancellation, bool noise_suppr
 void audio_io_set_mic_muted(audio_io* io, bool muted);
 void audio_io_set_playback_agc(audio_io* io, bool enabled);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
+// Added to the echo canceller's delay (ms; may be negative); the media
+// configuration's delay key, when present, wins at the next rebuild.
+void audio_io_set_ecan_delay_adjust(audio_io* io, int32_t ms);
 void audio_io_request_reinit(audio_io* io, uint8_t bits);
 // The up-down interval of both input FIFOs (gets; 0: off).
 void audio_io_set_updown_interval(audio_io* io, uint32_t gets);
@@ -133,6 +136,7 @@ struct audio_io_counters {
     uint8_t reinit_flags;
     float playback_gain;
     int32_t device_extra_delay_ms;
+    int32_t aec_delay_adjust_ms;
     uint64_t last_capture_time_us;  // the object's clock at the last block or start
     uint64_t last_playout_time_us;
     uint32_t mic_blocks_since_restart;

@@ -187,6 +187,10 @@ void audio_io_set_pan(audio_io* io, int pan) {
     if (io) io->pan = std::clamp(pan, -100, 100);
 }
 
+void audio_io_set_ecan_delay_adjust(audio_io* io, int32_t ms) {
+    if (io) io->aec_delay_adjust_ms = ms;
+}
+
 void audio_io_start_test(audio_io* io) {
     if (io) delay_estimator_start(io->estimator);
 }
@@ -283,6 +287,7 @@ audio_io_counters audio_io_get_counters(audio_io* io) {
     c.reinit_flags = io->reinit_flags;
     c.playback_gain = io->playback_gain;
     c.device_extra_delay_ms = io->device_extra_delay_ms;
+    c.aec_delay_adjust_ms = io->aec_delay_adjust_ms;
     c.last_capture_time_us = io->last_capture_time_us;
     c.last_playout_time_us = io->last_playout_time_us;
     c.mic_blocks_since_restart = io->mic_blocks_since_restart;

@@ -373,3 +373,11 @@ TEST_F(AudioIo, EchoOfThePlayoutIsCancelled) {
     EXPECT_GE(suppressionDb, 15.0) << "echo " << echoEnergy << " out " << outEnergy;
     EXPECT_GT(audio_io_get_counters(io).farend_blocks, 900u);
 }
+
+TEST_F(AudioIo, EchoDelayAdjustIsKept) {
+    for (int32_t ms : {40, -25, 0}) {
+        audio_io_set_ecan_delay_adjust(io, ms);
+        EXPECT_EQ(audio_io_get_counters(io).aec_delay_adjust_ms, ms);
+    }
+    audio_io_set_ecan_delay_adjust(nullptr, 5);
+}

@@ -380,6 +380,8 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
             audio_io_set_effects(x->host->io(), m.yes(0), m.yes(1), m.yes(2));
             break;
         case IO_ADJUST:
+            if (m.has(0))
+                audio_io_set_ecan_delay_adjust(x->host->io(), static_cast<int32_t>(m.number(0, 0)));
             if (m.has(1))
                 audio_io_set_pan(x->host->io(),
                                  static_cast<int>(static_cast<int32_t>(m.number(1, 0))));
