@@ -74,6 +74,8 @@ struct mf_object_call_table {
 // False when MF_MAX_OBJECT_TYPES are registered.
 bool mf_register_object(const mf_object_call_table* table);
 int mf_registered_type_count();
+// The table registered in place index (0 = first), null past the count.
+const mf_object_call_table* mf_registered_type(int index);
 
 // Once-only registration of a set of tables: exactly one caller registers,
 // every caller returns once the whole set is in the registry. The state is

@@ -50,6 +50,11 @@ int mf_registered_type_count() {
     return registry_count.load();
 }
 
+const mf_object_call_table* mf_registered_type(int index) {
+    if (index < 0 || index >= registry_count.load()) return nullptr;
+    return registry[index].load();
+}
+
 const mf_object_call_table* mf_registry_find(const char* type_name) {
     int count = registry_count.load();
     for (int i = 0; i < count; ++i) {
