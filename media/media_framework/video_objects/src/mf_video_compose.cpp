@@ -13,8 +13,8 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/video_objects/src/mf_video_compose_message.h"
 #include "media/media_framework/video_objects/src/mf_video_compose_report.h"
+#include "media/media_framework/video_objects/src/mf_video_encoder_snapshot.h"
 #include "media/media_framework/video_objects/src/mf_video_objects_internal.h"
-#include "media/video/docv/jpeg_surface.h"
 #include "media/video/video_compose/compose_framework_bridge.h"
 #include "media/video/video_compose/composer.h"
 
@@ -24,7 +24,6 @@ enum : uint32_t {
     report_buffer_size = 16384,
     location_room = 500,
     report_period = 450000,  // 90 kHz ticks: 5 s
-    snapshot_capacity = 393216,
     composer_mode = 2,
 };
 
@@ -35,7 +34,8 @@ struct compose_state {
     video_compose* composer = nullptr;
     compose_framework_bridge* bridge = nullptr;
     mf_video_compose_bandwidth bandwidth{};
-    uint32_t snapshot_quality = 75;
+    mf_video_snapshot_target snapshot_target{};
+    video_snapshot_request snapshot_answer{};  // its values: size, quality, aspect
     compose_snapshot_request snapshot{};
     char text[report_buffer_size];
     char pane_text[report_buffer_size];
@@ -55,22 +55,18 @@ void set_throttle_limits(void* user, bool min_present, int min, bool max_present
                                   max_present, max);
 }
 
+// The framework's snapshot answer, shared with the encoder and decoder.
 void snapshot_taken(void* user, videosurface* surface) {
     compose_state* s = static_cast<compose_state*>(user);
-    if (!surface) return;
-    std::unique_ptr<uint8_t[]> jpeg(new (std::nothrow) uint8_t[snapshot_capacity]);
-    if (!jpeg) return;
-    const size_t length = videosurface_encode_jpeg(surface, jpeg.get(), snapshot_capacity,
-                                                   static_cast<int>(s->snapshot_quality));
-    if (length)
-        mf_send_snapshot(s->framework, s->handle, jpeg.get(), static_cast<uint32_t>(length));
+    mf_video_encoder_snapshot_done(&s->snapshot_target, surface, s->snapshot_answer.values);
 }
 
-// Sizes other than the frame's own are not scaled here: the picture keeps
-// its size (the documented fallback for sizes the framework cannot make).
-void request_snapshot(void* user, uint32_t, uint32_t, const char*, uint32_t quality) {
+void request_snapshot(void* user, uint32_t width, uint32_t height, const char* aspect,
+                      uint32_t quality) {
     compose_state* s = static_cast<compose_state*>(user);
-    s->snapshot_quality = quality;
+    s->snapshot_target = mf_video_snapshot_target{s->framework, s->handle};
+    s->snapshot_answer = mf_video_snapshot_request_make(&s->snapshot_target, width, height, quality,
+                                                        mf_video_snapshot_aspect_of(aspect));
     s->snapshot = compose_snapshot_request{s, snapshot_taken};
     video_compose_request_snapshot(s->composer, &s->snapshot);
 }

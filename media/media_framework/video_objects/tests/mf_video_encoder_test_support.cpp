@@ -73,6 +73,34 @@ mf_framework_handle_t framework() {
     return VideoObjectsTest::framework();
 }
 
+Producer::Producer(mf_object_handle_t consumer_handle)
+    : source(VideoObjectsTest::newHandle()), consumer(consumer_handle) {
+    framework();
+    EXPECT_EQ(VideoObjectsTest::create(source, "encoder_test_source"), MF_OK);
+    EXPECT_EQ(VideoObjectsTest::connect(source, consumer), MF_OK);
+    // Connected once the barrier both objects wait at has passed.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return mf_call_object(framework(), source, "encoder_test_source", takeContext, &record) &&
+               record && static_cast<Source*>(record)->output.connected_to;
+    }));
+}
+
+Producer::~Producer() {
+    VideoObjectsTest::disconnect(source, consumer);
+    VideoObjectsTest::destroy(source);
+}
+
+void Producer::deliver(int width, int height, const std::function<void(videosurface*)>& fill) {
+    auto* s = static_cast<Source*>(record);
+    ASSERT_NE(s, nullptr);
+    videosurface* surface = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+    ASSERT_NE(surface, nullptr);
+    if (fill) fill(surface);
+    s->output.frame_entry(s->output.input_user, surface);
+    videosurface_destroy(surface);
+    mf_notify_wake(s->framework, s->object);
+}
+
 Feed::Feed(const char* type)
     : encoder(VideoObjectsTest::newHandle()), source(VideoObjectsTest::newHandle()) {
     framework();

@@ -19,6 +19,22 @@ namespace VideoEncoderTest {
 // The instance with the video types and the test producer registered.
 mf_framework_handle_t framework();
 
+// A test producer object connected to a consumer's input (index 0).
+struct Producer {
+    mf_object_handle_t source;
+    mf_object_handle_t consumer;
+    void* record = nullptr;  // the producer's record (owned by its object)
+
+    explicit Producer(mf_object_handle_t consumer);
+    ~Producer();
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    // One YUV420 surface of the size to the consumer's input, filled by
+    // fill (when given), then a wake-up.
+    void deliver(int width, int height, const std::function<void(videosurface*)>& fill);
+};
+
 struct Feed {
     mf_object_handle_t encoder;
     mf_object_handle_t source;
