@@ -628,7 +628,10 @@ void audio_decoder_set_rfc6464_id(audio_decoder* d, int id) {
 }
 
 void audio_decoder_set_tip_activity_byte(audio_decoder* d, bool expected) {
-    if (d) d->tip_activity_byte_expected = expected;
+    if (!d) return;
+    d->tip_activity_byte_expected = expected;
+    traceLine(d, AUDIO_DECODER_TRACE_CONTROL, "%s tip activity byte %s\n", d->name,
+              expected ? "expected" : "not expected");
 }
 
 void audio_decoder_set_dtmf_detection(audio_decoder* d, audio_decoder_dtmf_callback callback,

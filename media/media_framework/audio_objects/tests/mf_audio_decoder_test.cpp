@@ -194,3 +194,32 @@ TEST(AudioDecoderObject, TraceLinesOfTheMaskReachTheClient) {
     ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
     EXPECT_EQ(packets().size(), 5u);
 }
+
+// The TIP switch of "configure" applies even when the payload type is
+// missing, and not with "none" (the decoder's control trace shows it).
+TEST(AudioDecoderObject, TipSwitchFollowsTheConfigureCases) {
+    struct {
+        const char* message;
+        const char* error;
+        bool applied;
+    } cases[] = {
+        {"configure opus\ntip_audio_activity_byte no",
+         "Payload load type not set in audio decoder configure.", true},
+        {"configure none\npayload_type 96\ntip_audio_activity_byte no", nullptr, false},
+        {"configure opus\npayload_type 97\ntip_audio_activity_byte no", nullptr, true},
+    };
+    for (auto& c : cases) {
+        Receiver r;
+        T::send(r.decoder, "trace\nenabled yes\nmask 1");
+        T::send(r.decoder, c.message);
+        ASSERT_TRUE(T::flush(r.decoder, "audio_decoder"));
+        bool applied = false;
+        for (const T::Text& t : T::texts(r.decoder, MF_STATUS_DEBUG)) {
+            applied = applied || t.text.find("tip activity byte not expected") != std::string::npos;
+        }
+        EXPECT_EQ(applied, c.applied) << c.message;
+        if (c.error) {
+            EXPECT_EQ(T::count(r.decoder, c.error, MF_STATUS_ERROR), 1) << c.message;
+        }
+    }
+}
