@@ -1,5 +1,6 @@
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,16 +35,36 @@ int16_t quantise(int value, int scale, int rounding, int shift) {
     return static_cast<int16_t>(value < 0 ? -level : level);
 }
 
+// The quantiser scale of each raster position, per qp % 6.
+struct ScaleTable {
+    int32_t scale[6][16];
+    ScaleTable() {
+        for (int m = 0; m < 6; ++m)
+            for (int i = 0; i < 16; ++i) scale[m][i] = kQuantScale[m][positionClass(i)];
+    }
+};
+const ScaleTable kScales;
+
 // Quantises the coefficients of one transformed block from scan index
-// first on, into scan order; answers the number of non-zero levels.
+// first on, into scan order; answers the number of non-zero levels. The
+// products stay within 32 bits: a transformed coefficient of a 4x4 block of
+// sample differences is at most 6 x 6 x 255 in magnitude.
 int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels) {
     int shift = 15 + qp / 6;
-    int rounding = (1 << shift) / (intra ? 3 : 6);
+    int32_t rounding = (1 << shift) / (intra ? 3 : 6);
+    const int32_t* scale = kScales.scale[qp % 6];
+    int16_t raster[16];
     int nonzero = 0;
+    for (int i = 0; i < 16; ++i) {
+        int32_t v = coeff[i];
+        int32_t a = v < 0 ? -v : v;
+        int32_t level = (a * scale[i] + rounding) >> shift;
+        level = level > 2047 ? 2047 : level;  // the largest level a coefficient word holds
+        raster[i] = static_cast<int16_t>(v < 0 ? -level : level);
+    }
     levels[0] = 0;
     for (int s = first; s < 16; ++s) {
-        int i = kZigzag4x4[s];
-        levels[s] = quantise(coeff[i], kQuantScale[qp % 6][positionClass(i)], rounding, shift);
+        levels[s] = raster[kZigzag4x4[s]];
         nonzero += levels[s] != 0;
     }
     return nonzero;
@@ -164,11 +185,14 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     copy16x16(pred, pred_stride, recon, recon_stride, 16);
     for (int k = 0; k < 16; ++k) {
         bool coded = (out->cbp >> (k >> 2) & 1) != 0;
-        if (!coded) std::memset(out->levels[k], 0, sizeof out->levels[k]);
+        int dc = intra16 ? dc_values[(blockY(k) / 4) * 4 + blockX(k) / 4] : 0;
+        if (!coded) {
+            std::memset(out->levels[k], 0, sizeof out->levels[k]);
+            if (dc == 0) continue;  // no residual: the prediction stays
+        }
         std::memset(coeff[k], 0, sizeof coeff[k]);
         if (coded) dequantiseBlock(out->levels[k], qp, intra16 ? 1 : 0, coeff[k]);
-        if (intra16)
-            coeff[k][0] = static_cast<int16_t>(dc_values[(blockY(k) / 4) * 4 + blockX(k) / 4]);
+        if (intra16) coeff[k][0] = static_cast<int16_t>(dc);
         reconstructBlock(coeff[k], recon + blockY(k) * recon_stride + blockX(k), recon_stride);
     }
 }
@@ -243,6 +267,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
         }
         copy16x16(pred[p], pred_stride, recon[p], recon_stride, 8);
         for (int b = 0; b < 4; ++b) {
+            if (out->cbp < 2 && dc_values[p][b] == 0) continue;  // the prediction stays
             int x = 4 * (b & 1), y = 4 * (b >> 1);
             reconstructBlock(coeff[p][b], recon[p] + y * recon_stride + x, recon_stride);
         }
