@@ -1,12 +1,11 @@
-// 720p surfaces through a pipe (record, three plane blocks copied into a
-// staging block as the transport does, the demultiplexer rebuilding the
-// surface) against the reference every pipe must pay at least once:
+// 720p surfaces through a pipe (record, then the three planes handed over
+// row by row as the in-process transport does, the demultiplexer rebuilding
+// the surface) against the reference every pipe must pay at least once:
 // memcpy of the three planes into a new surface. main prints the ratio
 // (ours / memcpy time per surface).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <vector>
 
 #include "media/media_framework/pipes/mf_pipe_wire.h"
 #include "media/video/videosurface/videosurface.h"
@@ -32,17 +31,8 @@ videosurface* source_surface() {
     return made;
 }
 
-// Rows of one plane into one block, as the transport sends a plane.
-void gather(std::vector<uint8_t>& block, const uint8_t* plane, int row_bytes, int rows,
-            int stride) {
-    block.resize(static_cast<size_t>(row_bytes) * rows);
-    for (int r = 0; r < rows; ++r)
-        memcpy(&block[size_t(r) * row_bytes], plane + r * stride, row_bytes);
-}
-
 struct PipeSide {
     mf_pipe_demux* demux = nullptr;
-    std::vector<uint8_t> block;
     int delivered = 0;
     PipeSide() {
         mf_pipe_demux_config config{};
@@ -60,14 +50,13 @@ struct PipeSide {
         if (mf_pipe_demux_meta(demux, 1, 2, 3, record, sizeof record) != 0) return false;
         const struct {
             const uint8_t* plane;
-            int row_bytes, rows, stride;
+            uint32_t row_bytes, rows;
+            ptrdiff_t stride;
         } planes[] = {{s->y, kWidth, kHeight, s->stride_y},
                       {s->u, kWidth / 2, kHeight / 2, s->stride_uv},
                       {s->v, kWidth / 2, kHeight / 2, s->stride_uv}};
         for (const auto& p : planes) {
-            gather(block, p.plane, p.row_bytes, p.rows, p.stride);
-            if (mf_pipe_demux_payload(demux, 1, 2, 3, block.data(),
-                                      static_cast<uint32_t>(block.size())) != 0)
+            if (mf_pipe_demux_rows(demux, 1, 2, 3, p.plane, p.row_bytes, p.rows, p.stride) != 0)
                 return false;
         }
         return true;

@@ -298,9 +298,21 @@ void mf_pipe_demux::write(ReceiveSlot& slot, const uint8_t* block, uint32_t leng
     }
 }
 
-int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
-                          mf_framework_handle_t source, uint64_t pipe, const uint8_t* block,
-                          uint32_t length) {
+namespace {
+
+// Bytes handed to the demultiplexer: rows of row_bytes, stride apart (one
+// row for a plain block).
+struct Rows {
+    const uint8_t* first;
+    uint32_t row_bytes;
+    uint32_t count;
+    ptrdiff_t stride;
+    uint64_t length() const { return uint64_t{row_bytes} * count; }
+};
+
+int receive(mf_pipe_demux* demux, mf_framework_handle_t destination, mf_framework_handle_t source,
+            uint64_t pipe, const Rows& rows) {
+    const uint64_t length = rows.length();
     demux->stats.bytes += length;
     ReceiveSlot* slot = nullptr;
     for (ReceiveSlot& candidate : demux->slots) {
@@ -309,17 +321,20 @@ int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destinatio
     if (!slot) {
         media_error_printf("mf_pipe_sink_surface_rx: no matching slot %x %x %p %d",
                            static_cast<uint32_t>(source), static_cast<uint32_t>(pipe),
-                           static_cast<const void*>(block), static_cast<int>(length));
+                           static_cast<const void*>(rows.first), static_cast<int>(length));
         return MF_PIPE_E_NO_MATCH;
     }
-    if (length == 0 || !block || length > static_cast<uint32_t>(slot->expected - slot->written)) {
-        const bool empty = length == 0 || !block;
+    if (length == 0 || !rows.first ||
+        length > static_cast<uint64_t>(slot->expected - slot->written)) {
+        const bool empty = length == 0 || !rows.first;
         media_error_printf(empty ? "mf_pipe_sink_surface_rx: empty payload"
                                  : "mf_pipe_sink_surface_rx: payload overflow");
         slot->give_up();
         return demux->drop(empty ? MF_PIPE_E_EMPTY : MF_PIPE_E_OVERFLOW);
     }
-    demux->write(*slot, block, length);
+    for (uint32_t r = 0; r < rows.count; ++r) {
+        demux->write(*slot, rows.first + static_cast<ptrdiff_t>(r) * rows.stride, rows.row_bytes);
+    }
     if (slot->written < slot->expected) return 0;
     videosurface* surface = slot->surface;
     slot->surface = nullptr;
@@ -334,4 +349,18 @@ int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destinatio
     ++demux->stats.received;
     demux->config.post(demux->config.user, destination, pipe, surface);
     return 0;
+}
+
+}  // namespace
+
+int mf_pipe_demux_payload(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                          mf_framework_handle_t source, uint64_t pipe, const uint8_t* block,
+                          uint32_t length) {
+    return receive(demux, destination, source, pipe, Rows{block, length, 1, 0});
+}
+
+int mf_pipe_demux_rows(mf_pipe_demux* demux, mf_framework_handle_t destination,
+                       mf_framework_handle_t source, uint64_t pipe, const uint8_t* plane,
+                       uint32_t row_bytes, uint32_t rows_count, ptrdiff_t stride) {
+    return receive(demux, destination, source, pipe, Rows{plane, row_bytes, rows_count, stride});
 }

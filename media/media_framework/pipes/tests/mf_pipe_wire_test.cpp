@@ -160,6 +160,21 @@ protected:
         }
     }
 
+    // The same, each plane handed over as rows with the surface's stride.
+    void send_rows(videosurface* s, mf_framework_handle_t destination) {
+        uint8_t record[MF_PIPE_RECORD_LENGTH];
+        mf_pipe_record_write(s, false, record);
+        ASSERT_EQ(mf_pipe_demux_meta(demux, destination, kSource, kPipe, record, sizeof record), 0);
+        const uint32_t w = static_cast<uint32_t>(s->width), h = static_cast<uint32_t>(s->height);
+        ASSERT_EQ(mf_pipe_demux_rows(demux, destination, kSource, kPipe, s->y, w, h, s->stride_y),
+                  0);
+        for (const uint8_t* chroma : {s->u, s->v}) {
+            ASSERT_EQ(mf_pipe_demux_rows(demux, destination, kSource, kPipe, chroma, w / 2, h / 2,
+                                         s->stride_uv),
+                      0);
+        }
+    }
+
     struct Posted {
         mf_framework_handle_t destination;
         uint64_t pipe;
@@ -285,6 +300,74 @@ TEST_F(PipeDemux, OverflowingOrEmptyPayloadFreesTheSlot) {
                   MF_PIPE_E_NO_MATCH);
     }
     EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 2);
+    EXPECT_TRUE(posted.empty());
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, RowsWithAStrideRebuildWhatTheGatheredBlocksDo) {
+    videosurface* sent = make_surface(96, 64, 4);
+    ASSERT_GT(sent->stride_y, 96);  // rows lie apart in the sender's memory
+    send(sent, kDestination);
+    send_rows(sent, kDestination + 1);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(videosurface_hash(posted[1].surface, true), videosurface_hash(sent, true));
+    EXPECT_EQ(videosurface_hash(posted[1].surface, true),
+              videosurface_hash(posted[0].surface, true));
+    mf_pipe_demux_stats stats = mf_pipe_demux_take_stats(demux);
+    EXPECT_EQ(stats.bytes, 2 * (272u + 96 * 64 * 3 / 2));
+    EXPECT_EQ(stats.dropped, 0);
+    // Rows read bottom-up (a negative stride) land top-down in order.
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, sizeof record), 0);
+    ASSERT_EQ(mf_pipe_demux_rows(demux, kDestination, kSource, kPipe, sent->y + 63 * sent->stride_y,
+                                 96, 64, -sent->stride_y),
+              0);
+    for (const uint8_t* chroma : {sent->u, sent->v}) {
+        ASSERT_EQ(mf_pipe_demux_rows(demux, kDestination, kSource, kPipe, chroma, 48, 32,
+                                     sent->stride_uv),
+                  0);
+    }
+    ASSERT_EQ(posted.size(), 3u);
+    const videosurface* flipped = posted[2].surface;
+    for (int row = 0; row < 64; ++row) {
+        EXPECT_EQ(
+            memcmp(flipped->y + row * flipped->stride_y, sent->y + (63 - row) * sent->stride_y, 96),
+            0)
+            << row;
+    }
+    videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, RowsThatOverflowOrAreEmptyFreeTheSlot) {
+    videosurface* sent = make_surface(16, 16, 5);
+    uint8_t record[MF_PIPE_RECORD_LENGTH];
+    mf_pipe_record_write(sent, false, record);
+    std::vector<uint8_t> bytes(16 * 16 * 2, 7);
+    struct Case {
+        const char* name;
+        const uint8_t* plane;
+        uint32_t row_bytes;
+        uint32_t rows;
+        int code;
+    } cases[] = {
+        {"one row too many", bytes.data(), 16, 25, MF_PIPE_E_OVERFLOW},
+        {"product past 32 bits", bytes.data(), 0x10000, 0x10000, MF_PIPE_E_OVERFLOW},
+        {"no rows", bytes.data(), 16, 0, MF_PIPE_E_EMPTY},
+        {"empty rows", bytes.data(), 0, 16, MF_PIPE_E_EMPTY},
+        {"no plane", nullptr, 16, 16, MF_PIPE_E_EMPTY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mf_pipe_demux_meta(demux, kDestination, kSource, kPipe, record, sizeof record),
+                  0);
+        EXPECT_EQ(mf_pipe_demux_rows(demux, kDestination, kSource, kPipe, c.plane, c.row_bytes,
+                                     c.rows, 16),
+                  c.code);
+        EXPECT_EQ(mf_pipe_demux_rows(demux, kDestination, kSource, kPipe, bytes.data(), 16, 1, 16),
+                  MF_PIPE_E_NO_MATCH);
+    }
+    EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 5);
     EXPECT_TRUE(posted.empty());
     videosurface_destroy(sent);
 }
