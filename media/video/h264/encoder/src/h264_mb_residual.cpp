@@ -133,6 +133,39 @@ void copy16x16(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
     for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);
 }
 
+// True when no coefficient of these residual blocks can quantise to a
+// non-zero level: a transformed coefficient is at most 4 x the block's sum
+// of absolute differences, and the largest scale of the quantiser then
+// stays below one step.
+bool residualQuantisesToZero(const int16_t (*blocks)[16], int count, int qp, bool intra) {
+    int shift = 15 + qp / 6;
+    int64_t rounding = (int64_t{1} << shift) / (intra ? 3 : 6);
+    int64_t limit = (int64_t{1} << shift) - rounding;  // 4 x sad x 13107 must stay below
+    for (int b = 0; b < count; ++b) {
+        int sad = 0;
+        for (int i = 0; i < 16; ++i) sad += std::abs(blocks[b][i]);
+        if (int64_t{4} * sad * 13107 >= limit) return false;
+    }
+    return true;
+}
+
+// The same for both chroma planes, whose DC levels come from the sum of a
+// plane's four block DCs: at most the plane's sum of absolute differences.
+bool chromaQuantisesToZero(const int16_t (*coeff)[4][16], int qpc, bool intra) {
+    if (!residualQuantisesToZero(coeff[0], 4, qpc, intra) ||
+        !residualQuantisesToZero(coeff[1], 4, qpc, intra))
+        return false;
+    int shift = 16 + qpc / 6;
+    int64_t limit = (int64_t{1} << shift) - (int64_t{1} << shift) / (intra ? 3 : 6);
+    for (int p = 0; p < 2; ++p) {
+        int sad = 0;
+        for (int b = 0; b < 4; ++b)
+            for (int i = 0; i < 16; ++i) sad += std::abs(coeff[p][b][i]);
+        if (int64_t{sad} * 13107 >= limit) return false;
+    }
+    return true;
+}
+
 // Intra 16x16 DC: Hadamard, quantisation, and the decoder's scaled DC
 // values per block (raster of blocks).
 void codeLumaDc(const int16_t (*coeff)[16], int qp, int16_t* dc_levels, int* dc_out) {
@@ -169,6 +202,13 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
         int off_s = blockY(k) * src_stride + blockX(k);
         int off_p = blockY(k) * pred_stride + blockX(k);
         h264_residual_4x4(src + off_s, src_stride, pred + off_p, pred_stride, coeff[k]);
+    }
+    if (!intra16 && residualQuantisesToZero(coeff, 16, qp, false)) {
+        std::memset(out->dc, 0, sizeof out->dc);
+        std::memset(out->levels, 0, sizeof out->levels);
+        out->cbp = 0;
+        copy16x16(pred, pred_stride, recon, recon_stride, 16);
+        return;
     }
     h264_forward_transform_4x4(&coeff[0][0], 16);
     int dc_values[16] = {0};
@@ -223,6 +263,13 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
             h264_residual_4x4(src[p] + y * src_stride + x, src_stride,
                               pred[p] + y * pred_stride + x, pred_stride, coeff[p][b]);
         }
+    }
+    if (chromaQuantisesToZero(coeff, qpc, intra)) {
+        std::memset(out, 0, sizeof *out);
+        for (int p = 0; p < 2; ++p) copy16x16(pred[p], pred_stride, recon[p], recon_stride, 8);
+        return;
+    }
+    for (int p = 0; p < 2; ++p) {
         h264_forward_transform_4x4(&coeff[p][0][0], 4);
         int c0 = coeff[p][0][0], c1 = coeff[p][1][0], c2 = coeff[p][2][0], c3 = coeff[p][3][0];
         int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
