@@ -111,6 +111,7 @@ void io_create(mf_context* context, mf_object* object) {
     x->object = object;
     x->handle = mf_object_get_handle(object);
     x->platform = current_platform();
+    mf_object_set_activity(object, "audio io created 1");
     vn_debugout_write("mf_audio_io create", 0, 0, 0, 0);
     AudioIoHostConfig config;
     config.io.notify = data_ready;
@@ -118,7 +119,9 @@ void io_create(mf_context* context, mf_object* object) {
     config.factory = x->platform.device ? x->platform.device : AudioIoDeviceFactory(pulse_device);
     config.diagnostics_owner = x->handle;
     config.creation_timeout_ms = x->platform.device_timeout_ms;
+    mf_object_set_activity(object, "audio io created 1b");
     x->host = AudioIoHost::create(config);
+    mf_object_set_activity(object, "audio io created 2");
     if (!x->host) mf_errorf(context, x->handle, "audio_io: the audio I/O could not be made");
     mf_object_set_context(object, x);
 }
@@ -133,12 +136,14 @@ void drop_grab(audio_io_object* x) {
 void io_destroy(mf_context*, mf_object* object) {
     audio_io_object* x = io_of(object);
     if (!x) return;
+    mf_object_set_activity(object, "audio io destroy1");
     mf_audio_output_bridge_drop(x->output.get());
     for (auto& input : x->inputs) mf_audio_input_bridge_drop(input.get());
     drop_grab(x);
     // The notifier first: its thread may set the flag until it is joined.
     hotswap_notify_destroy(x->notifier);
     x->host.reset();
+    mf_object_set_activity(object, "audio io destroy2");
     x->marker = kDeadMarker;
     delete x;
     mf_object_set_context(object, nullptr);
@@ -236,14 +241,19 @@ void send_mic_reports(audio_io_object* x) {
 uint64_t io_periodic(mf_context*, mf_object* object, uint64_t) {
     audio_io_object* x = live(object);
     if (!x) return 4500;
+    mf_object_set_activity(object, "audio io periodic run1");
     ++x->runs;
     bool wanted = x->reenumerate.load() || (!x->devices_found && x->runs % 32 == 0);
     if (wanted && media_time_ms() - x->last_enumeration_ms > 500) {
-        enumerate(x);
+        mf_object_set_activity(object, "audio io reenumerate");
+        // Cleared first: a change that comes during the listing asks again.
         x->reenumerate.store(false);
+        enumerate(x);
     }
     x->host->periodicRun();
+    mf_object_set_activity(object, "audio io periodic report");
     send_mic_reports(x);
+    mf_object_set_activity(object, "audio io periodic run ok");
     return 4500;
 }
 
@@ -296,6 +306,27 @@ const mf_msg_kind io_messages[] = {
     {"test", io_test_p, 3},
     {"test_parameters", io_test_parameters_p, 1},
 };
+
+// What a message kind is doing, for a hang's trace; in io_messages' order.
+const char* const io_activity[] = {
+    "audio io set playback device",
+    "audio io set playback guid",
+    "audio io playback off",
+    "audio io set capture device",
+    "audio io set capture guid",
+    "audio io capture off",
+    "audio io enumerate devices",
+    "audio io capture control",
+    "audio io effects",
+    "audio io adjust parameters",
+    "audio io diagnostics",
+    "audio io audio grab",
+    "audio io test",
+    "audio io test parameters",
+};
+static_assert(sizeof io_activity / sizeof io_activity[0] ==
+                  sizeof io_messages / sizeof io_messages[0],
+              "one activity text per message kind");
 
 void select_side(audio_io_object* x, int kind, const char* name) {
     ensure_notifier(x);
@@ -355,7 +386,9 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
         mf_errorf(context, handle, "audio_io: no audio I/O");
         return;
     }
+    mf_object_set_activity(object, "audio io process message");
     vn_debugout_write("mf audio io code", static_cast<uint32_t>(m.kind), 0, 0, 0);
+    if (m.kind >= 0) mf_object_set_activity(object, io_activity[m.kind]);
     switch (m.kind) {
         case IO_PLAYBACK:
         case IO_PLAYBACK_GUID:
@@ -403,6 +436,7 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
             mf_errorf(context, handle, "Unrecognised audio I/O message.");
             break;
     }
+    mf_object_set_activity(object, "audio io process message done");
 }
 
 }  // namespace
@@ -413,6 +447,6 @@ void mf_audio_io_set_platform(const mf_audio_io_platform& platform) {
 }
 
 const mf_object_call_table mf_audio_io_call_table = {
-    "audio_io", 5,         0,          io_message, nullptr,  nullptr, nullptr, io_periodic,
+    "audio_io", 0x10A,     900,        io_message, nullptr,  nullptr, nullptr, io_periodic,
     nullptr,    io_create, io_destroy, io_output,  io_input, nullptr, nullptr, MF_KIND_AUDIO,
 };
