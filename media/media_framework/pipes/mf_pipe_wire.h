@@ -75,6 +75,33 @@ mf_pipe_backchannel mf_pipe_backchannel_of(const mf_video_requirements* asked);
 void mf_pipe_delivery_size(int width, int height, int want_width, int want_height, int* out_width,
                            int* out_height);
 
+// What a sink hands one consumer: the surface halved towards the size the
+// consumer asked for (a new reference of the surface itself when it asked
+// for no size, for 0 or for more), or none when the scaling failed. The
+// caller releases it.
+videosurface* mf_pipe_delivery_surface(videosurface* surface, const mf_video_requirements* asked);
+
+// When a sink sends its backchannel record: when it differs from the last
+// one sent, or after 150 runs without a send, so every 151st run while the
+// wishes stay the same. Zeroed at the start (nothing sent yet).
+enum : int32_t { MF_PIPE_BACKCHANNEL_REPEAT_RUNS = 150 };
+struct mf_pipe_backchannel_pacer {
+    uint8_t last[16];
+    int32_t runs_since_sent;
+};
+// Once per run with the run's record: true when it is to be sent; a run
+// that does not send counts towards the repeat.
+bool mf_pipe_backchannel_due(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]);
+// After a successful send: the record is the last one sent, the count
+// starts again.
+void mf_pipe_backchannel_sent(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]);
+
+// What a source sends for a surface of any format: a new reference of a
+// YUV 4:2:0 surface of the same size and metadata (the surface itself when
+// it is one, else a conversion), or none when it cannot be converted. The
+// caller releases it.
+videosurface* mf_pipe_surface_to_send(videosurface* surface);
+
 // Fills the record of a YUV 4:2:0 surface (with the planes' checksum when
 // asked).
 void mf_pipe_record_write(videosurface* surface, bool checksum, uint8_t out[272]);

@@ -8,6 +8,7 @@
 
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/scale/scale.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
@@ -118,6 +119,38 @@ void mf_pipe_delivery_size(int width, int height, int want_width, int want_heigh
                                          want_width, want_height);
     *out_width = size.width;
     *out_height = size.height;
+}
+
+videosurface* mf_pipe_delivery_surface(videosurface* surface, const mf_video_requirements* asked) {
+    int want_width = asked && asked->size_given ? asked->width : 0;
+    int want_height = asked && asked->size_given ? asked->height : 0;
+    int width = surface->width;
+    int height = surface->height;
+    mf_pipe_delivery_size(surface->width, surface->height, want_width, want_height, &width,
+                          &height);
+    if (width == surface->width && height == surface->height) {
+        return videosurface_reference(surface);
+    }
+    return videosurface_scale(surface, width, height);
+}
+
+bool mf_pipe_backchannel_due(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]) {
+    if (memcmp(pacer->last, record, MF_PIPE_BACKCHANNEL_LENGTH) != 0 ||
+        pacer->runs_since_sent >= MF_PIPE_BACKCHANNEL_REPEAT_RUNS) {
+        return true;
+    }
+    ++pacer->runs_since_sent;
+    return false;
+}
+
+void mf_pipe_backchannel_sent(mf_pipe_backchannel_pacer* pacer, const uint8_t record[16]) {
+    memcpy(pacer->last, record, MF_PIPE_BACKCHANNEL_LENGTH);
+    pacer->runs_since_sent = 0;
+}
+
+videosurface* mf_pipe_surface_to_send(videosurface* surface) {
+    if (surface->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420) return videosurface_reference(surface);
+    return videosurface_convert(surface, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
 }
 
 void mf_pipe_record_write(videosurface* surface, bool checksum, uint8_t out[272]) {

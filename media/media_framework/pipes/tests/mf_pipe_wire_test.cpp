@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_error_codes/vn_error_ranges.h"
 #include "media/media_common/media_util.h"
+#include "media/media_common/work_queue.h"
+#include "media/video/colourspace/videosurface_convert.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
 
@@ -102,6 +105,77 @@ TEST(PipeSinkWishes, DeliverySizeHalvesWhileItStillCovers) {
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
     }
+}
+
+// Scalings run part of their work on the media work queue.
+void media_ready() {
+    static const bool ready = [] {
+        videosurface_ensure_init();
+        work_queue_init(memory_allocator_provider_basic_create(16));
+        return true;
+    }();
+    (void)ready;
+}
+
+TEST(PipeBackchannelPacer, SendsChangesAndRepeatsEveryHundredFiftyFirstRun) {
+    struct Case {
+        const char* name;
+        int runs;
+        int change_at;  // the wishes change from this run on (0: never)
+        int fail_at;    // the send of this run fails (0: never)
+        std::vector<int> sent;
+    } cases[] = {
+        {"same wishes", 400, 0, 0, {1, 152, 303}},
+        {"changed wishes go at once", 400, 10, 0, {1, 10, 161, 312}},
+        {"a failed send is tried again", 200, 0, 1, {2, 153}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mf_pipe_backchannel_pacer pacer{};
+        mf_pipe_backchannel before = mf_pipe_backchannel_merge(nullptr, 0);
+        mf_pipe_backchannel after{1, 1, 1, 640, 360, 64000, 0};
+        std::vector<int> sent;
+        for (int run = 1; run <= c.runs; ++run) {
+            uint8_t record[16];
+            mf_pipe_backchannel_write(c.change_at && run >= c.change_at ? &after : &before, record);
+            if (!mf_pipe_backchannel_due(&pacer, record)) continue;
+            if (run == c.fail_at) continue;
+            mf_pipe_backchannel_sent(&pacer, record);
+            sent.push_back(run);
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST(PipeSinkDelivery, EachConsumerGetsTheHalvingThatCoversItsWish) {
+    media_ready();
+    videosurface* surface = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 1280, 720, 0);
+    videosurface_fill_black(surface);
+    struct Case {
+        const char* name;
+        mf_video_requirements asked;
+        int width, height;
+    } cases[] = {
+        {"320x180", {1, 0, 0, 0, 0, 0, 320, 180, 0, 0}, 320, 180},
+        {"400x200", {1, 0, 0, 0, 0, 0, 400, 200, 0, 0}, 640, 360},
+        {"640x360", {1, 0, 0, 0, 0, 0, 640, 360, 0, 0}, 640, 360},
+        {"larger", {1, 0, 0, 0, 0, 0, 1920, 1080, 0, 0}, 1280, 720},
+        {"size 0", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1280, 720},
+        {"no size given", {0, 1, 0, 1, 0, 1, 320, 180, 64000, 0}, 1280, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        videosurface* delivered = mf_pipe_delivery_surface(surface, &c.asked);
+        ASSERT_NE(delivered, nullptr);
+        EXPECT_EQ(delivered->fmt, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
+        EXPECT_EQ(delivered->width, c.width);
+        EXPECT_EQ(delivered->height, c.height);
+        if (c.width == 1280) {
+            EXPECT_EQ(delivered, surface);  // a reference, not a copy
+        }
+        videosurface_destroy(delivered);
+    }
+    videosurface_destroy(surface);
 }
 
 videosurface* make_surface(int width, int height, uint8_t seed) {
@@ -370,6 +444,46 @@ TEST_F(PipeDemux, RowsThatOverflowOrAreEmptyFreeTheSlot) {
     EXPECT_EQ(mf_pipe_demux_take_stats(demux).dropped, 5);
     EXPECT_TRUE(posted.empty());
     videosurface_destroy(sent);
+}
+
+TEST_F(PipeDemux, SurfacesOfOtherFormatsArriveAsYuv420OfTheSameSize) {
+    media_ready();
+    std::vector<uint32_t> pixels(64 * 48);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = 0xff000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    }
+    const uint64_t stamp = 0xabcdef;
+    videosurface* rgb =
+        videosurface_create_rgb32_from_data(64, 48, pixels.data(), 64, false, &stamp, nullptr);
+    ASSERT_NE(rgb, nullptr);
+    videosurface* yuv = make_surface(64, 48, 6);
+    struct Case {
+        const char* name;
+        videosurface* handed;
+    } cases[] = {{"rgb32", rgb}, {"yuv420", yuv}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        videosurface* sent = mf_pipe_surface_to_send(c.handed);
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent == c.handed, c.handed->fmt == VIDEOSURFACE_PIXEL_FORMAT_YUV420);
+        send_rows(sent, kDestination);
+        ASSERT_EQ(posted.size(), 1u);
+        videosurface* got = posted[0].surface;
+        EXPECT_EQ(got->fmt, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
+        EXPECT_EQ(got->width, 64);
+        EXPECT_EQ(got->height, 48);
+        EXPECT_EQ(got->timestamp, c.handed->timestamp);
+        videosurface* expected = videosurface_convert(c.handed, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(videosurface_hash(got, true), videosurface_hash(expected, true));
+        videosurface_destroy(expected);
+        videosurface_destroy(got);
+        videosurface_destroy(sent);
+    }
+    posted.clear();
+    videosurface_destroy(rgb);
+    videosurface_destroy(yuv);
 }
 
 TEST_F(PipeDemux, StaleSlotIsReusedOnlyAfterOneHundredFiftyMilliseconds) {
