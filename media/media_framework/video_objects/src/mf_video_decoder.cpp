@@ -522,7 +522,13 @@ void vdo_decoder_run(mf_context* framework, mf_object* object) {
     vdo_decoder_context* c = vdo_context_of(object);
     if (!c) return;
     video_decoder_run(c->decoder);
-    if (video_decoder_has_output(c->decoder)) mf_notify_wake(framework, object);
+    if (video_decoder_has_output(c->decoder)) {
+        mf_notify_wake(framework, object);
+        // The stage hands out a few pictures per run; a backlog (a burst
+        // after a stall) drains at decoding speed instead of one run per
+        // arriving packet. A run that delivers nothing ends the chain.
+        mf_object_wake(framework, object);
+    }
     if (!video_decoder_needs_attention(c->decoder)) return;
     bool send = false;
     {
