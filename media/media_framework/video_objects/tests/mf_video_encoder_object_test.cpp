@@ -537,6 +537,41 @@ TEST_F(VideoEncoderObject, RandomMessagesLeaveItWorking) {
     }
 }
 
+TEST_F(VideoEncoderObject, EncodesWhatAComposerSends) {
+    // The composer asks its consumer for requirements in a record of its
+    // own; the object must answer without writing past it.
+    video_encoder_override_module("h264", nullptr);
+    VideoEncoderTest::framework();
+    const mf_object_handle_t compose = T::newHandle();
+    const mf_object_handle_t encoder = T::newHandle();
+    ASSERT_EQ(T::create(compose, "video_compose"), MF_OK);
+    ASSERT_EQ(T::create(encoder, "video_encoder"), MF_OK);
+    T::send(compose,
+            "pane create\nindex 0\nx_denominator 1\ny_denominator 1\nwidth 1\nheight 1\nx 0\ny 0\n"
+            "input_mismatch_behaviour pad\ntype normal");
+    T::send(compose, "resolution add_choice\nwidth 352\nheight 288\nmax_bitrate 384000\nmpi 2\n");
+    T::send(encoder, "rtp_configure\nssrc c0de");
+    T::send(encoder, "configure h264\npayload_type 96\nbit_rate 384000");
+    ASSERT_EQ(T::connect(compose, encoder), MF_OK);
+    auto packets = [&] {
+        size_t n = 0;
+        for (const MfTestClient::Data& d : MfTestClient::data(encoder))
+            n += d.kind == "RTP\nSsrc c0de";
+        return n;
+    };
+    {
+        VideoEncoderTest::Producer producer(compose, "video_compose");
+        uint64_t timestamp = 90000;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            producer.deliver(320, 240, [&](videosurface* s) { s->timestamp = timestamp += 3000; });
+            return packets() >= 5;
+        }));
+    }
+    EXPECT_EQ(T::disconnect(compose, encoder), MF_OK);
+    EXPECT_EQ(T::destroy(compose), MF_OK);
+    EXPECT_EQ(T::destroy(encoder), MF_OK);
+}
+
 // The JPEG's picture size, read back with the same coder.
 bool jpegSize(const std::string& bytes, int* width, int* height) {
     videosurface* s =

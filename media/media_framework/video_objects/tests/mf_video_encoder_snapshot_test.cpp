@@ -48,7 +48,7 @@ bool composeSnapshot(const std::string& request, int* width, int* height) {
     EXPECT_EQ(T::connect(compose, display), MF_OK);
     bool got = false;
     {
-        VideoEncoderTest::Producer producer(compose);
+        VideoEncoderTest::Producer producer(compose, "video_compose");
         T::send(compose, request);
         uint64_t timestamp = 90000;
         got = TestSupport::waitFor([&] {

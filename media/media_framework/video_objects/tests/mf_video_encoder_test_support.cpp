@@ -73,16 +73,15 @@ mf_framework_handle_t framework() {
     return VideoObjectsTest::framework();
 }
 
-Producer::Producer(mf_object_handle_t consumer_handle)
+Producer::Producer(mf_object_handle_t consumer_handle, const char* consumer_type)
     : source(VideoObjectsTest::newHandle()), consumer(consumer_handle) {
     framework();
     EXPECT_EQ(VideoObjectsTest::create(source, "encoder_test_source"), MF_OK);
     EXPECT_EQ(VideoObjectsTest::connect(source, consumer), MF_OK);
-    // Connected once the barrier both objects wait at has passed.
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        return mf_call_object(framework(), source, "encoder_test_source", takeContext, &record) &&
-               record && static_cast<Source*>(record)->output.connected_to;
-    }));
+    // The consumer carries out a message only after the connect barrier.
+    EXPECT_TRUE(MfTestClient::flush(consumer, consumer_type));
+    EXPECT_TRUE(mf_call_object(framework(), source, "encoder_test_source", takeContext, &record));
+    EXPECT_TRUE(record && static_cast<Source*>(record)->output.connected_to);
 }
 
 Producer::~Producer() {

@@ -25,7 +25,8 @@ struct Producer {
     mf_object_handle_t consumer;
     void* record = nullptr;  // the producer's record (owned by its object)
 
-    explicit Producer(mf_object_handle_t consumer);
+    // consumer_type: the consumer's type name, as its parser's texts give it.
+    Producer(mf_object_handle_t consumer, const char* consumer_type);
     ~Producer();
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
