@@ -7,6 +7,17 @@
 
 #include "media/audio/audio_connection/audio_codec.h"
 
+struct mf_object_call_table;
+
+// The types' call tables, for the client start-up's registration of every
+// type (media/media_framework/registry).
+extern const mf_object_call_table mf_audio_file_call_table;
+extern const mf_object_call_table mf_audio_streamer_call_table;
+extern const mf_object_call_table mf_audio_decoder_call_table;
+extern const mf_object_call_table mf_audio_encoder_call_table;
+extern const mf_object_call_table mf_audio_mixer_call_table;
+extern const mf_object_call_table mf_audio_io_call_table;
+
 // Once per process; any thread; returns when the types are registered.
 void mf_audio_objects_register();
 

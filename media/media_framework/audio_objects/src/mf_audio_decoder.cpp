@@ -422,20 +422,8 @@ const audio_codec_type* audio_codec_find(const char* name) {
 }
 
 const mf_object_call_table mf_audio_decoder_call_table = {
-    "audio_decoder",
-    5,
-    0,
-    decoder_message,
-    nullptr,
-    decoder_rtp,
-    decoder_run,
-    nullptr,
-    decoder_report,
-    decoder_create,
-    decoder_destroy,
-    decoder_output,
-    nullptr,
-    nullptr,
-    nullptr,
+    "audio_decoder", 0x109,          900,     decoder_message, nullptr,
+    decoder_rtp,     decoder_run,    nullptr, decoder_report,  decoder_create,
+    decoder_destroy, decoder_output, nullptr, nullptr,         nullptr,
     MF_KIND_AUDIO,
 };

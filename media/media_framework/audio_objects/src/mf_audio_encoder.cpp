@@ -309,20 +309,8 @@ void encoder_message(mf_context* context, mf_object* object, char* text, uint32_
 }  // namespace
 
 const mf_object_call_table mf_audio_encoder_call_table = {
-    "audio_encoder",
-    5,
-    0,
-    encoder_message,
-    nullptr,
-    nullptr,
-    encoder_run,
-    nullptr,
-    encoder_report,
-    encoder_create,
-    encoder_destroy,
-    nullptr,
-    encoder_input,
-    nullptr,
-    nullptr,
+    "audio_encoder", 0x107,       450,           encoder_message, nullptr,
+    nullptr,         encoder_run, nullptr,       encoder_report,  encoder_create,
+    encoder_destroy, nullptr,     encoder_input, nullptr,         nullptr,
     MF_KIND_AUDIO,
 };

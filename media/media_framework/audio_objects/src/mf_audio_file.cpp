@@ -101,20 +101,7 @@ void file_message(mf_context* context, mf_object* object, char* text, uint32_t, 
 }  // namespace
 
 const mf_object_call_table mf_audio_file_call_table = {
-    "audio_file",
-    5,
-    0,
-    file_message,
-    nullptr,
-    nullptr,
-    nullptr,
-    file_periodic,
-    nullptr,
-    file_create,
-    file_destroy,
-    file_output,
-    file_input,
-    nullptr,
-    nullptr,
-    MF_KIND_AUDIO,
+    "audio_file", 0x108,         900,     file_message,  nullptr,      nullptr,
+    nullptr,      file_periodic, nullptr, file_create,   file_destroy, file_output,
+    file_input,   nullptr,       nullptr, MF_KIND_AUDIO,
 };

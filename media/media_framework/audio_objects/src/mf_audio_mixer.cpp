@@ -246,8 +246,8 @@ void mixer_message(mf_context* context, mf_object* object, char* text, uint32_t,
 
 const mf_object_call_table mf_audio_mixer_call_table = {
     "audio_mixer",
-    5,
-    0,
+    0x107,
+    450,
     mixer_message,
     nullptr,
     nullptr,

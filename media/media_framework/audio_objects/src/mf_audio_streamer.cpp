@@ -218,8 +218,8 @@ void streamer_message(mf_context* context, mf_object* object, char* text, uint32
 
 const mf_object_call_table mf_audio_streamer_call_table = {
     "audio_streamer",
-    5,
-    0,
+    0x108,
+    900,
     streamer_message,
     nullptr,
     nullptr,
