@@ -8,7 +8,16 @@
 
 #include "media/media_framework/media_framework.h"
 
+struct mf_object_call_table;
 struct videosurface;
+
+// The types' call tables, for the client start-up's registration of every
+// type (media/media_framework/registry).
+extern const mf_object_call_table mf_video_compose_call_table;
+extern const mf_object_call_table mf_video_decoder_call_table;
+extern const mf_object_call_table mf_video_bitmapifier_call_table;
+extern const mf_object_call_table mf_video_encoder_call_table;
+extern const mf_object_call_table mf_video_io_call_table;
 
 // Once per process; any thread; returns when the types are registered.
 void mf_video_objects_register();
