@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -73,7 +74,11 @@ TEST_F(VideoScaler, NinthSurfaceIsDroppedAndTheCountStaysEight) {
     connect();
     videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 48, 0);
     for (int i = 1; i <= VIDEO_SCALER_FIFO; ++i) EXPECT_EQ(video_scaler_receive(scaler, s), i);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(video_scaler_receive(scaler, s), VIDEO_SCALER_FIFO);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "video scaler: dropped surface as fifo full\n");
     videosurface_destroy(s);
     video_scaler_run(scaler);
     EXPECT_EQ(delivered.size(), 8u);
@@ -114,6 +119,30 @@ TEST_F(VideoScaler, SpacingKeepsEverySecondSurfaceAndLaterStampsOnly) {
     EXPECT_EQ(delivered[4].timestamp, 100u);
 }
 
+TEST_F(VideoScaler, SpacingCountsFromTheLastDeliveredStamp) {
+    // After a surface stamped 6000 went out, with a spacing of 3000: the
+    // next is due 50 ticks early, and one not later is always delivered.
+    struct Case {
+        uint64_t stamp;
+        bool delivered;
+    } cases[] = {{7500, false}, {8949, false}, {8950, true},
+                 {9000, true},  {6000, true},  {100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        TearDown();
+        SetUp();
+        delivered.clear();
+        connect();
+        video_scaler_set_size(scaler, 32, 24);
+        video_scaler_set_interval(scaler, 3000);
+        feed(6000);
+        feed(c.stamp);
+        video_scaler_run(scaler);
+        ASSERT_EQ(delivered.size(), c.delivered ? 2u : 1u);
+        EXPECT_EQ(delivered.back().timestamp, c.delivered ? c.stamp : 6000u);
+    }
+}
+
 TEST_F(VideoScaler, DisconnectedOutputKeepsTheQueue) {
     for (uint64_t t = 0; t < 3; ++t) feed(t);
     video_scaler_run(scaler);
@@ -121,6 +150,17 @@ TEST_F(VideoScaler, DisconnectedOutputKeepsTheQueue) {
     connect();
     video_scaler_run(scaler);
     EXPECT_EQ(delivered.size(), 3u);
+    // Full while disconnected: the ninth is dropped, the eight go out in order.
+    video_connection_disconnect(video_scaler_output(scaler));
+    delivered.clear();
+    for (uint64_t t = 10; t <= 18; ++t) feed(t);
+    video_scaler_run(scaler);
+    EXPECT_TRUE(delivered.empty());
+    connect();
+    video_scaler_run(scaler);
+    std::vector<uint64_t> stamps;
+    for (const Delivered& d : delivered) stamps.push_back(d.timestamp);
+    EXPECT_EQ(stamps, (std::vector<uint64_t>{10, 11, 12, 13, 14, 15, 16, 17}));
 }
 
 TEST_F(VideoScaler, RefusesSizesSurfacesCannotHave) {
