@@ -22,20 +22,18 @@
 namespace {
 
 // The handlers a table provides, one bit per word from process_message on.
-enum : uint32_t {
-    MESSAGE = 1u << 0,
-    DATA = 1u << 1,
-    RTP = 1u << 2,
-    RUN = 1u << 3,
-    PERIODIC = 1u << 4,
-    REPORT = 1u << 5,
-    CREATE = 1u << 6,
-    DESTROY = 1u << 7,
-    AUDIO_OUT = 1u << 8,
-    AUDIO_IN = 1u << 9,
-    VIDEO_OUT = 1u << 10,
-    VIDEO_IN = 1u << 11,
-};
+constexpr uint32_t MESSAGE = 1u << 0;
+constexpr uint32_t DATA = 1u << 1;
+constexpr uint32_t RTP = 1u << 2;
+constexpr uint32_t RUN = 1u << 3;
+constexpr uint32_t PERIODIC = 1u << 4;
+constexpr uint32_t REPORT = 1u << 5;
+constexpr uint32_t CREATE = 1u << 6;
+constexpr uint32_t DESTROY = 1u << 7;
+constexpr uint32_t AUDIO_OUT = 1u << 8;
+constexpr uint32_t AUDIO_IN = 1u << 9;
+constexpr uint32_t VIDEO_OUT = 1u << 10;
+constexpr uint32_t VIDEO_IN = 1u << 11;
 
 uint32_t provided(const mf_object_call_table& t) {
     uint32_t bits = 0;
