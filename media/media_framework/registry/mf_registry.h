@@ -3,6 +3,10 @@
 // instance; any thread may call either again at any time, and each returns
 // only once its types are in the registry. The two are independent: the
 // order of the registry's places follows the order of the first calls.
+// The object modules' own register functions (mf_audio_objects_register and
+// its siblings, for the modules' tests) register the same tables under
+// guards of their own: a process uses those or these, never both, or the
+// registry holds a type twice.
 #pragma once
 
 // The media object types, in this order: audio_file, audio_streamer,
