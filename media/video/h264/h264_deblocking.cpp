@@ -46,10 +46,6 @@ int record_qp(const mb_record& r) {
     return (r.flags >> H264_MB_QP_SHIFT) & 0x3F;
 }
 
-bool coded(uint16_t mask, int row, int column) {
-    return (mask >> (4 * row + column)) & 1;
-}
-
 // The motion word of 4x4 block (row, column) of the picture, in block units.
 uint32_t motion_at(const h264_deblock_context* s, int block_row, int block_column) {
     return s->mv[static_cast<ptrdiff_t>(block_row) * s->mv_stride + block_column];
@@ -67,20 +63,6 @@ bool motion_differs(uint32_t a, uint32_t b) {
     return std::abs(dx) >= 4 || std::abs(dy) >= 4;
 }
 
-// The two sides of quarter q of edge e in direction d have coefficients.
-bool coefficients_across(const mb_record& own, const neighbour& left, const neighbour& top, int d,
-                         int e, int q) {
-    int row = d == 0 ? q : e;
-    int column = d == 0 ? e : q;
-    if (coded(own.coded, row, column)) {
-        return true;
-    }
-    if (e > 0) {
-        return d == 0 ? coded(own.coded, row, column - 1) : coded(own.coded, row - 1, column);
-    }
-    return d == 0 ? coded(left.record.coded, row, 3) : coded(top.record.coded, 3, column);
-}
-
 bool motion_across(const h264_deblock_context* s, int x, int y, int d, int e, int q) {
     int row = 4 * y + (d == 0 ? q : e);
     int column = 4 * x + (d == 0 ? e : q);
@@ -96,17 +78,33 @@ bool edge_on(const neighbour* sides, int d) {
 // motion differs (one motion everywhere: the macroblocks' vectors).
 void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_record& own,
                      const neighbour* sides, bool one_motion, strengths* out) {
+    // Quarters with coefficients on either side, bit 4 row + column of the
+    // block right of (vertical edges) or below (horizontal) the edge.
+    uint16_t c = own.coded;
+    uint16_t left = sides[0].on ? sides[0].record.coded : 0;
+    uint16_t top = sides[1].on ? sides[1].record.coded : 0;
+    const uint16_t across[2] = {
+        static_cast<uint16_t>(c | ((c << 1) & 0xEEEE) | ((left & 0x8888) >> 3)),
+        static_cast<uint16_t>(c | ((c << 4) & 0xFFF0) | ((top & 0xF000) >> 12)),
+    };
     for (int d = 0; d < 2; d++) {
         for (int e = 0; e < 4; e++) {
             if (e == 0 && !edge_on(sides, d)) {
                 continue;
             }
+            // One motion everywhere: the macroblocks' vectors, once per edge.
+            int shared = -1;
             for (int q = 0; q < 4; q++) {
-                if (coefficients_across(own, sides[0], sides[1], d, e, q)) {
+                int bit = d == 0 ? 4 * q + e : 4 * e + q;
+                if ((across[d] >> bit) & 1) {
                     out->bs[d][e][q] = 2;
-                } else if ((e == 0 || !one_motion) &&
-                           motion_across(s, x, y, d, e, one_motion ? 0 : q)) {
-                    out->bs[d][e][q] = 1;
+                } else if (!one_motion) {
+                    out->bs[d][e][q] = motion_across(s, x, y, d, e, q) ? 1 : 0;
+                } else if (e == 0) {
+                    if (shared < 0) {
+                        shared = motion_across(s, x, y, d, e, 0) ? 1 : 0;
+                    }
+                    out->bs[d][e][q] = static_cast<uint8_t>(shared);
                 }
             }
         }

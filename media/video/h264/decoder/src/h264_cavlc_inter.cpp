@@ -105,6 +105,27 @@ void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int
     dsp.mc_chroma(refs, x, y, motion, s->u + chroma, s->v + chroma, s->stride_uv, w * 2, h * 2);
 }
 
+// A macroblock that does not move: the co-located samples of reference 0
+// (of the picture's size) copied as they are; false when there is none.
+bool copy_macroblock(const mb_context& m) {
+    const videosurface* r = m.p->reference_table[0];
+    videosurface* s = m.p->picture;
+    if (!r || r->width != s->width || r->height != s->height || r->stride_y != s->stride_y ||
+        r->stride_uv != s->stride_uv || r->fmt != s->fmt) {
+        return false;
+    }
+    ptrdiff_t luma = ptrdiff_t(m.y) * 16 * s->stride_y + m.x * 16;
+    for (int row = 0; row < 16; ++row, luma += s->stride_y) {
+        std::memcpy(s->y + luma, r->y + luma, 16);
+    }
+    ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * s->stride_uv + m.x * 8;
+    for (int row = 0; row < 8; ++row, chroma += s->stride_uv) {
+        std::memcpy(s->u + chroma, r->u + chroma, 8);
+        std::memcpy(s->v + chroma, r->v + chroma, 8);
+    }
+    return true;
+}
+
 // Reads one partition's mvd, predicts, stores and compensates.
 bool inter_partition(bitstream_reader* r, mb_context& m, int bx, int by, int w, int h, int shape,
                      int ref) {
@@ -255,7 +276,9 @@ void decode_skip(mb_context& m) {
         predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
     }
     set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
-    motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
+    if (mvx != 0 || mvy != 0 || !copy_macroblock(m)) {
+        motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
+    }
     int stride4 = m.p->width_mbs * 4;
     for (int by = 0; by < 4; ++by) {
         std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
