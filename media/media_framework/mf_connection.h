@@ -7,6 +7,7 @@
 // 1 after); the input's before the output's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/vn_environment/annotated_mutex.h"
@@ -67,6 +68,16 @@ struct mf_video_output_connection {
     uint8_t connect_counter;
     uint8_t disconnect_counter;
 };
+
+// The video requirements query: a producer asks with a record of its own
+// kind and the consumer answers in its kind, whose sizes differ (a few bytes
+// to a few hundred). The asker therefore hands the consumer this much zeroed
+// room and takes the first length bytes (at most the room) back into its
+// record (zeroed when there is no query). Any thread the producer delivers
+// on.
+#define MF_VIDEO_REQUIREMENTS_ROOM 512
+void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer, void* record,
+                               size_t length);
 
 // Zero the record and set its marker (owner's create).
 void mf_audio_input_connection_init(mf_audio_input_connection* input);

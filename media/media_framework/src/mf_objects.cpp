@@ -796,6 +796,13 @@ void video_connection_connect(mf_video_output_connection* o, mf_video_input_conn
     change(o->change, o->change_user, 1, 1);
 }
 
+void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer, void* record,
+                               size_t length) {
+    alignas(16) uint8_t room[MF_VIDEO_REQUIREMENTS_ROOM] = {};
+    if (query) query(consumer, room);
+    std::memcpy(record, room, length < sizeof room ? length : sizeof room);
+}
+
 void video_connection_disconnect(mf_video_output_connection* o) {
     mf_marker_check(o, o->marker, "none");
     vn_debugout_write("video disconnect1", 0, 0, 0, 0);

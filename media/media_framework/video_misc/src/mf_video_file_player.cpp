@@ -57,14 +57,9 @@ void tracef(mf_video_file_player* p, const char* format, ...) {
 
 // What the consumer on this output wants; zeroed when it has no query.
 mf_video_requirements ask(const mf_video_output_connection& c) {
-    // Consumers of other kinds may fill a larger record: give them room.
-    union {
-        mf_video_requirements record;
-        uint8_t room[512];
-    } asked;
-    memset(&asked, 0, sizeof asked);
-    if (c.requirements) c.requirements(c.input_user, &asked.record);
-    return asked.record;
+    mf_video_requirements asked;
+    mf_video_ask_requirements(c.requirements, c.input_user, &asked, sizeof asked);
+    return asked;
 }
 
 // Follows the consumer's hints and shrinks *frame for it (by halving while

@@ -242,8 +242,8 @@ void deliver(video_io* x, videosurface* frame) {
     }
     mf_video_io_rates rates;
     for (const consumer_call& c : calls) {
-        mf_video_requirements asked{};
-        if (c.requirements) c.requirements(c.user, &asked);
+        mf_video_requirements asked;
+        mf_video_ask_requirements(c.requirements, c.user, &asked, sizeof asked);
         mf_video_io_rates_add(&rates, asked);
         videosurface* out = convert(c, frame, asked, shared, camera_present);
         if (!out) continue;

@@ -54,7 +54,8 @@ void output_deliver(void* context, videosurface* surface) {
 void output_backchannel(void* context, video_backchannel* destination) {
     auto* b = static_cast<compose_framework_bridge*>(context);
     const mf_video_output_connection& o = b->output;
-    if (o.connected_to && o.requirements) o.requirements(o.input_user, destination);
+    if (o.connected_to && o.requirements)
+        mf_video_ask_requirements(o.requirements, o.input_user, destination, sizeof *destination);
 }
 
 void output_change(void* user, int connected, int phase) {

@@ -36,7 +36,7 @@ video_decoder_consumer_request askConsumer(const video_decoder_output& o) {
     video_decoder_consumer_request r{};
     const mf_video_output_connection& c = o.connection;
     if (c.requirements) {
-        c.requirements(c.input_user, &r);
+        mf_video_ask_requirements(c.requirements, c.input_user, &r, sizeof r);
     } else {
         r.size_given = 1;
         r.width = 4096;
