@@ -380,3 +380,14 @@ TEST(VideoDecoderObject, KeysAreInNoTextDataOrLog) {
             EXPECT_EQ(everything.find(form.substr(at, 16)), std::string::npos) << form;
     }
 }
+
+TEST(VideoDecoderObject, PictureWithoutSyncBringsTheFirPlea) {
+    D::Decoder d;
+    d.send("configure h264\npayload_type 96");
+    d.send("behaviour\ndecode yes");
+    ASSERT_TRUE(d.flush());
+    D::deliver(d, D::rtpPacket(0x5151, 7, 9000, true));
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return !D::T::texts(d.handle, MF_STATUS_PLEA).empty(); }));
+    EXPECT_EQ(D::T::texts(d.handle, MF_STATUS_PLEA)[0], "Fir\nPayloadType 96\nSsrc 5151\n");
+}
