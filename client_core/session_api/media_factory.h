@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/session_description/session_description.h"
+#include "protocols/vn_management_client_messages/hello_messages.h"
 
 class TextWriter;
 
@@ -183,11 +184,19 @@ public:
 class AudioSessionInterface {
 public:
     virtual ~AudioSessionInterface() = default;
+    // The halves the lock operations answer (null when the session has none)
+    // and the session's safe handle (0 for none).
+    virtual RxMediaInterface* rxAudio() { return nullptr; }
+    virtual TxAudioInterface* txAudio() { return nullptr; }
+    virtual uint32_t mediaHandle() const { return 0; }
 };
 
 class VideoSessionInterface {
 public:
     virtual ~VideoSessionInterface() = default;
+    virtual RxVideoInterface* rxVideo() { return nullptr; }
+    virtual TxVideoInterface* txVideo() { return nullptr; }
+    virtual uint32_t mediaHandle() const { return 0; }
 };
 
 struct RtpSessionParameters {
@@ -208,6 +217,15 @@ public:
     virtual ~MediaFactoryInterface() = default;
 
     virtual void getOfferOptions(bool* latchVideoStreams, bool* disableDtlsAes) = 0;
+
+    // The service's TURN servers (the models, after their request): every
+    // local interface's TURN chooser probes them. At most kMaxServers are
+    // read, whatever the count says.
+    virtual void setTurnServers(const VnManagementClientMessages::TurnServerList& servers) {
+        (void)servers;
+    }
+    // The request failed: the list is marked absent (choosers keep theirs).
+    virtual void clearTurnServers() {}
 
     // value: the caller's creation value, passed through.
     virtual RtpSessionInterface* createRtpSession(const RtpSessionParameters& parameters,
@@ -247,6 +265,24 @@ public:
     // By media handle (what a video stream model holds).
     virtual RxVideoInterface* lockVideoRxByHandle(uint32_t handle) = 0;
     virtual TxVideoInterface* lockVideoTx(VideoSessionInterface* session) = 0;
+    // By handle (what getMediaHandle and getAudioSessionHandle answer); null,
+    // the lock not held, for a stale handle.
+    virtual TxVideoInterface* lockVideoTxByHandle(uint32_t handle) {
+        (void)handle;
+        return nullptr;
+    }
+    virtual RxMediaInterface* lockAudioRxByHandle(uint32_t handle) {
+        (void)handle;
+        return nullptr;
+    }
+    virtual TxAudioInterface* lockAudioTxByHandle(uint32_t handle) {
+        (void)handle;
+        return nullptr;
+    }
+    virtual uint32_t getAudioSessionHandle(AudioSessionInterface* session) {
+        (void)session;
+        return 0;
+    }
     virtual void unlockMedia() = 0;
 
     virtual bool isMicrophoneMuted() = 0;

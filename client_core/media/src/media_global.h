@@ -1,0 +1,15 @@
+// The process-wide media state's access for the layer's own files.
+#pragma once
+
+#include "client_core/media/src/media_state.h"
+
+namespace ClientCore {
+namespace Media {
+
+// Null before initialise.
+MediaState* mediaState();
+// Tests: installs a state of their own as the process-wide one (null: none).
+void setMediaStateForTest(MediaState* state);
+
+}  // namespace Media
+}  // namespace ClientCore
