@@ -12,6 +12,13 @@
 
 class LoggingInterface;
 class MemoryAllocator;
+class TextWriter;
+
+namespace ClientCore {
+namespace Xmpp {
+class TurnServerConsumer;
+}
+}  // namespace ClientCore
 
 namespace ClientCore {
 namespace Media {
@@ -35,6 +42,11 @@ public:
     }
     // 0 running, 1 idle, 2 sleep (debug menu).
     virtual void setActivity(int state) { (void)state; }
+    // Where the session layer's TURN answer goes (null: nowhere). Lives for
+    // the process.
+    virtual Xmpp::TurnServerConsumer* turnServerConsumer() { return nullptr; }
+    // The media sections of the diagnostics report (GUI thread).
+    virtual void writeDiagnostics(TextWriter* writer) { (void)writer; }
 };
 
 // The process-wide media layer (the one that does nothing unless another was

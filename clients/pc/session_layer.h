@@ -46,7 +46,9 @@ namespace Desko {
 
 class ProgramSessionServices : public ClientCore::Xmpp::SessionServices {
 public:
-    explicit ProgramSessionServices(::Xmpp::CommonInterface* client);
+    // turnServers: where the TURN answer goes (the media layer; may be null).
+    explicit ProgramSessionServices(::Xmpp::CommonInterface* client,
+                                    ClientCore::Xmpp::TurnServerConsumer* turnServers = nullptr);
     ~ProgramSessionServices() override;
 
     void attach(ClientCore::Models::UserModels* user) override;

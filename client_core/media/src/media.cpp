@@ -8,6 +8,7 @@
 #include "common/logging/logging_interface.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_framework/mf_helper.h"
+#include "media/media_framework/mf_object.h"
 #include "media/media_framework/registry/mf_registry.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/rtcp/rtcp.h"
@@ -61,7 +62,11 @@ void startFramework() {
     MediaStatusCallback status = g_hooks.statusCallback ? g_hooks.statusCallback : keepReportTexts;
     if (!allocator || !mf_helper_init(allocator, status, onFrameworkData)) {
         logLine("Media framework did not start: calls will have no media");
+        return;
     }
+    // The helper returns once the framework's Register text has come.
+    std::printf("Media framework Register received (%d object types)\n",
+                mf_registered_type_count());
 }
 
 }  // namespace

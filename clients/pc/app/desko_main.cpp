@@ -14,6 +14,7 @@
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
 #include "client_core/xmpp/session_services.h"
+#include "clients/pc/app/program_media_layer.h"
 #include "clients/pc/media_layer.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/run_once.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     // it goes to a file and the process ends abruptly.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char** arguments = prepare_arguments(&argc, argv);
+    // The real media layer; the do-nothing one stays for the tests.
+    ClientCore::Media::setMediaLayer(Desko::programMediaLayer());
     launch_link_rewrite(argc, arguments);
 
     // config.txt is looked for in the current folder, then beside the program.
@@ -155,7 +158,8 @@ int main(int argc, char** argv) {
     // Discovery, hello, keepalives, the call requests, the device list and
     // the account's own state for the models; it lives as long as the
     // process.
-    parameters.services = new Desko::ProgramSessionServices(Desko::Xmpp::getClient());
+    parameters.services = new Desko::ProgramSessionServices(
+        Desko::Xmpp::getClient(), ClientCore::Media::mediaLayer()->turnServerConsumer());
     parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);

@@ -22,8 +22,9 @@
 
 namespace Desko {
 
-ProgramSessionServices::ProgramSessionServices(::Xmpp::CommonInterface* client)
-    : SessionServices(client, nullptr, nullptr),
+ProgramSessionServices::ProgramSessionServices(::Xmpp::CommonInterface* client,
+                                               ClientCore::Xmpp::TurnServerConsumer* turnServers)
+    : SessionServices(client, nullptr, turnServers),
       m_client(client),
       m_contacts(dynamic_cast<::Xmpp::ClientInterface*>(client)) {}
 

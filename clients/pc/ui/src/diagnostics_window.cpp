@@ -20,6 +20,7 @@
 
 #include "client_core/os/os.h"
 #include "client_core/vn_control/vn_control.h"
+#include "clients/pc/media_layer.h"
 #include "clients/pc/models/cross_thread_event.h"
 #include "clients/pc/models/desko_models.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
@@ -78,7 +79,9 @@ public:
     void dumpModels(TextWriter* writer) override { Desko::Models::dumpModels(writer); }
     // The media-session layer and the media engine report here once they exist.
     void dumpMediaSessions(TextWriter*) override {}
-    void writeMediaDiagnostics(TextWriter*) override {}
+    void writeMediaDiagnostics(TextWriter* writer) override {
+        ClientCore::Media::mediaLayer()->writeDiagnostics(writer);
+    }
     void dumpConnectionState(TextWriter* writer) override {
         Desko::Xmpp::dumpConnectionState(writer);
     }

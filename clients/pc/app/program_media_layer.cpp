@@ -1,0 +1,57 @@
+#include "clients/pc/app/program_media_layer.h"
+
+#include "client_core/media/media.h"
+#include "client_core/media/media_factory.h"
+#include "client_core/xmpp/session_services.h"
+#include "media/media_common/media_config.h"
+
+namespace Desko {
+
+namespace {
+
+class ProgramTurnServers : public ClientCore::Xmpp::TurnServerConsumer {
+public:
+    // The XMPP receive thread.
+    void setTurnServers(const VnManagementClientMessages::TurnServerList& servers) override {
+        ClientCore::Media::defaultMediaFactory()->setTurnServers(servers);
+    }
+    void clearTurnServers() override {
+        ClientCore::Media::defaultMediaFactory()->clearTurnServers();
+    }
+};
+
+class ProgramMediaLayer : public ClientCore::Media::MediaLayerInterface {
+public:
+    void setAppFolderAndBrand(const char* folder, const char* brand) override {
+        media_set_app_folder(folder);
+        media_set_brand(brand);
+    }
+    void initialise(const vn_local_address* addresses, uint32_t count, uint32_t preferredIndex,
+                    MemoryAllocator* allocator, LoggingInterface* logger) override {
+        ClientCore::Media::initialise(addresses, count, preferredIndex, allocator, logger);
+    }
+    void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
+                            uint32_t preferredIndex) override {
+        ClientCore::Media::setLocalInterfaces(addresses, count, preferredIndex);
+    }
+    bool sendGlobalMessage(const char* text) override {
+        return ClientCore::Media::sendGlobalMediaMessage(text);
+    }
+    void setActivity(int state) override { ClientCore::Media::setMediaActivityState(state); }
+    ClientCore::Xmpp::TurnServerConsumer* turnServerConsumer() override { return &m_turnServers; }
+    void writeDiagnostics(TextWriter* writer) override {
+        ClientCore::Media::writeDiagnostics(writer);
+    }
+
+private:
+    ProgramTurnServers m_turnServers;
+};
+
+}  // namespace
+
+ClientCore::Media::MediaLayerInterface* programMediaLayer() {
+    static ProgramMediaLayer layer;
+    return &layer;
+}
+
+}  // namespace Desko
