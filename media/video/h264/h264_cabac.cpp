@@ -78,10 +78,7 @@ void refill(h264_cabac_decoder* d) {
     if (d->bits > 0) {
         return;
     }
-    uint32_t high = fetch_byte(d);
-    uint32_t next16 = (high << 8) | fetch_byte(d);
-    d->value = (d->value << 16) | next16;
-    d->bits += 16;
+    h264_cabac_decoder_refill(d);
 }
 
 int clip_qp(int qp) {
@@ -254,43 +251,11 @@ void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t 
     d->range = 510;
 }
 
-int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context) {
-    uint32_t state = context->state;
-    uint32_t lps = h264_cabac_range_lps[state][(d->range >> 6) & 3];
-    uint32_t mps_range = d->range - lps;
-    int bin;
-    if (d->value < (mps_range << d->bits)) {
-        bin = context->mps;
-        context->state = h264_cabac_next_mps[state];
-        d->range = mps_range;
-        if (mps_range < 256) {
-            d->range <<= 1;
-            d->bits--;
-        }
-    } else {
-        d->value -= mps_range << d->bits;
-        bin = context->mps ^ 1;
-        if (state == 0) {
-            context->mps ^= 1;
-        }
-        context->state = h264_cabac_next_lps[state];
-        int shift = h264_cabac_renorm_shift[lps >> 3];
-        d->range = lps << shift;
-        d->bits -= shift;
-    }
-    refill(d);
-    return bin;
-}
-
-int h264_cabac_decode_bypass(h264_cabac_decoder* d) {
-    d->bits--;
-    refill(d);
-    uint32_t scaled = d->range << d->bits;
-    if (d->value >= scaled) {
-        d->value -= scaled;
-        return 1;
-    }
-    return 0;
+void h264_cabac_decoder_refill(h264_cabac_decoder* d) {
+    uint32_t high = fetch_byte(d);
+    uint32_t next16 = (high << 8) | fetch_byte(d);
+    d->value = (d->value << 16) | next16;
+    d->bits += 16;
 }
 
 int h264_cabac_decode_terminate(h264_cabac_decoder* d) {

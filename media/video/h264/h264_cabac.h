@@ -126,8 +126,60 @@ struct h264_cabac_decoder {
 // Reads three bytes from start; *read_position follows every byte fetched.
 void h264_cabac_decoder_init(h264_cabac_decoder* d, const uint8_t* data, size_t end, size_t start,
                              size_t* read_position);
-int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context);
-int h264_cabac_decode_bypass(h264_cabac_decoder* d);
+// Loads the next 16 bits (bits has run out).
+void h264_cabac_decoder_refill(h264_cabac_decoder* d);
+
+// The engine's state tables (clause 9.3.3.2): rangeTabLPS by pStateIdx and
+// (range >> 6) & 3, transIdxLPS, transIdxMPS, and by rLPS >> 3 the
+// renormalisation shift of an LPS.
+extern const uint8_t h264_cabac_range_lps[64][4];
+extern const uint8_t h264_cabac_next_lps[64];
+extern const uint8_t h264_cabac_next_mps[64];
+extern const uint8_t h264_cabac_renorm_shift[32];
+
+// Inline: they run for every bin of a slice.
+inline int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context* context) {
+    uint32_t state = context->state;
+    uint32_t lps = h264_cabac_range_lps[state][(d->range >> 6) & 3];
+    uint32_t mps_range = d->range - lps;
+    int bin;
+    if (d->value < (mps_range << d->bits)) {
+        bin = context->mps;
+        context->state = h264_cabac_next_mps[state];
+        d->range = mps_range;
+        if (mps_range < 256) {
+            d->range <<= 1;
+            d->bits--;
+        }
+    } else {
+        d->value -= mps_range << d->bits;
+        bin = context->mps ^ 1;
+        if (state == 0) {
+            context->mps ^= 1;
+        }
+        context->state = h264_cabac_next_lps[state];
+        int shift = h264_cabac_renorm_shift[lps >> 3];
+        d->range = lps << shift;
+        d->bits -= shift;
+    }
+    if (d->bits <= 0) {
+        h264_cabac_decoder_refill(d);
+    }
+    return bin;
+}
+
+inline int h264_cabac_decode_bypass(h264_cabac_decoder* d) {
+    d->bits--;
+    if (d->bits <= 0) {
+        h264_cabac_decoder_refill(d);
+    }
+    uint32_t scaled = d->range << d->bits;
+    if (d->value >= scaled) {
+        d->value -= scaled;
+        return 1;
+    }
+    return 0;
+}
 int h264_cabac_decode_terminate(h264_cabac_decoder* d);
 // The suffixes and prefixes mirror the encoder's; every result is bounded
 // (an Exp-Golomb prefix stops after 30 ones, a unary code after 1024

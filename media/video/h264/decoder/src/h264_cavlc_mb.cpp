@@ -5,6 +5,7 @@
 #include "media/video/h264/decoder/src/h264_cavlc_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "media/media_common/bitstream.h"
@@ -23,18 +24,63 @@ namespace h264_cavlc_detail {
 
 constexpr int kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
-// A variable-length code's entries, decoded one bit at a time.
-struct vlc_entry {
-    uint8_t length;
-    uint16_t code;
-    int value;
+// A variable-length code (at most 16 bits) looked up by the next 8 bits,
+// and for longer codes by the 8 bits after their first 8.
+class vlc_lookup {
+public:
+    vlc_lookup() {
+        for (slot& s : first_) {
+            s = {-1, 0};
+        }
+    }
+    void add(int length, uint32_t code, int value) {
+        if (length <= 8) {
+            fill(first_, code << (8 - length), 1u << (8 - length), length, value);
+            return;
+        }
+        uint32_t prefix = code >> (length - 8);
+        if (first_[prefix].length != 0) {
+            first_[prefix] = {0, int16_t(second_.size())};
+            second_.emplace_back();
+            second_.back().fill({-1, 0});
+        }
+        uint32_t rest = code & ((1u << (length - 8)) - 1);
+        fill(second_[size_t(first_[prefix].value)].data(), rest << (16 - length),
+             1u << (16 - length), length, value);
+    }
+    // -1 (nothing read) for a code that is not in the table.
+    int read(bitstream_reader* r) const {
+        uint32_t next = uint32_t(r->cache >> (r->available - 16)) & 0xFFFF;
+        slot s = first_[next >> 8];
+        if (s.length == 0) {
+            s = second_[size_t(s.value)][next & 0xFF];
+        }
+        if (s.length < 0) {
+            return -1;
+        }
+        bitstream_skip_bits(r, s.length);
+        return s.value;
+    }
+
+private:
+    struct slot {
+        int8_t length;  // -1: no code; 0 (first level): value is a second-level table
+        int16_t value;
+    };
+    static void fill(slot* slots, uint32_t from, uint32_t count, int length, int value) {
+        for (uint32_t i = 0; i < count; ++i) {
+            slots[from + i] = {int8_t(length), int16_t(value)};
+        }
+    }
+    slot first_[256];
+    std::vector<std::array<slot, 256>> second_;
 };
 
 struct vlc_tables {
-    std::vector<vlc_entry> token[4];   // coeff_token tables 0..2 and chroma DC
-    std::vector<vlc_entry> zeros[16];  // total_zeros by total_coeff 1..15
-    std::vector<vlc_entry> dc_zeros[4];
-    std::vector<vlc_entry> runs[7];
+    vlc_lookup token[4];   // coeff_token tables 0..2 and chroma DC
+    vlc_lookup zeros[16];  // total_zeros by total_coeff 1..15
+    vlc_lookup dc_zeros[4];
+    vlc_lookup runs[7];
     int cbp_intra[48];
     int cbp_inter[48];
 };
@@ -48,7 +94,7 @@ const vlc_tables& tables() {
                 for (int total = 0; total <= 16; ++total) {
                     h264_vlc_code c = h264_cavlc_coeff_token(table, ones, total);
                     if (c.length) {
-                        v.token[table].push_back({c.length, c.code, total << 2 | ones});
+                        v.token[table].add(c.length, c.code, total << 2 | ones);
                     }
                 }
             }
@@ -57,7 +103,7 @@ const vlc_tables& tables() {
             for (int zeros = 0; zeros + total <= 16; ++zeros) {
                 h264_vlc_code c = h264_cavlc_total_zeros(false, total, zeros);
                 if (c.length) {
-                    v.zeros[total].push_back({c.length, c.code, zeros});
+                    v.zeros[total].add(c.length, c.code, zeros);
                 }
             }
         }
@@ -65,7 +111,7 @@ const vlc_tables& tables() {
             for (int zeros = 0; zeros + total <= 4; ++zeros) {
                 h264_vlc_code c = h264_cavlc_total_zeros(true, total, zeros);
                 if (c.length) {
-                    v.dc_zeros[total].push_back({c.length, c.code, zeros});
+                    v.dc_zeros[total].add(c.length, c.code, zeros);
                 }
             }
         }
@@ -73,7 +119,7 @@ const vlc_tables& tables() {
             for (int run = 0; run <= (left == 7 ? 14 : left); ++run) {
                 h264_vlc_code c = h264_cavlc_run_before(left == 7 ? 14 : left, run);
                 if (c.length) {
-                    v.runs[left - 1].push_back({c.length, c.code, run});
+                    v.runs[left - 1].add(c.length, c.code, run);
                 }
             }
         }
@@ -86,18 +132,8 @@ const vlc_tables& tables() {
     return t;
 }
 
-// -1 for a code that is not in the table.
-int read_vlc(bitstream_reader* r, const std::vector<vlc_entry>& entries) {
-    uint32_t code = 0;
-    for (int length = 1; length <= 16; ++length) {
-        code = code << 1 | bitstream_read_bits(r, 1);
-        for (const vlc_entry& e : entries) {
-            if (e.length == length && e.code == code) {
-                return e.value;
-            }
-        }
-    }
-    return -1;
+int read_vlc(bitstream_reader* r, const vlc_lookup& table) {
+    return table.read(r);
 }
 
 int read_coeff_token(bitstream_reader* r, int nc) {
