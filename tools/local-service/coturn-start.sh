@@ -7,7 +7,9 @@
 # Writes DIR/coturn/coturn.env (TURN_PORT, TURN_REALM, TURN_USER,
 # TURN_PASSWORD_FILE, TURN_MIN_PORT, TURN_MAX_PORT, TURN_PID) and prints it.
 # The password itself is kept in TURN_PASSWORD_FILE (0600), never printed.
-# As root the server drops to the turnserver user.
+# As root the server drops to the turnserver user (not inside a user
+# namespace of a test, where that user has no identity). TURN_LISTEN_IP
+# replaces 127.0.0.1 as the listening and relay address.
 set -euo pipefail
 D="${1:?usage: coturn-start.sh DIR}"
 TURNSERVER="$(command -v turnserver || echo /usr/bin/turnserver)"
@@ -28,7 +30,9 @@ umask 077
 printf '%s' "$TURN_PASSWORD" > "$P/password"
 umask 022
 
-as_turn() { if [ "$(id -u)" -eq 0 ]; then chown -R turnserver "$P"; runuser -u turnserver -- "$@"; else "$@"; fi; }
+TURN_LISTEN_IP="${TURN_LISTEN_IP:-127.0.0.1}"
+in_user_namespace() { ! grep -qE '^[[:space:]]*0[[:space:]]+0[[:space:]]+4294967295' /proc/self/uid_map; }
+as_turn() { if [ "$(id -u)" -eq 0 ] && ! in_user_namespace; then chown -R turnserver "$P"; runuser -u turnserver -- "$@"; else "$@"; fi; }
 
 # Ready once the server holds both its TCP and its UDP port (its listeners
 # come up one after the other; a probe sent before the UDP one is lost). A
@@ -44,9 +48,9 @@ for attempt in 1 2 3; do
     if [ "$TURN_PORT" -lt "$TURN_MIN_PORT" ] || [ "$TURN_PORT" -gt "$TURN_MAX_PORT" ]; then break; fi
   done
   cat > "$P/turnserver.conf" <<CONF
-listening-ip=127.0.0.1
+listening-ip=$TURN_LISTEN_IP
 listening-port=$TURN_PORT
-relay-ip=127.0.0.1
+relay-ip=$TURN_LISTEN_IP
 min-port=$TURN_MIN_PORT
 max-port=$TURN_MAX_PORT
 lt-cred-mech
