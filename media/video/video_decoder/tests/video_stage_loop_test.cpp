@@ -146,7 +146,8 @@ struct Loop {
 
     Loop(const char* codec, uint32_t bitRate, int lossPerMille) {
         media_time_set_counter(loopCounter, 1000000);
-        network_emulator_manual manual{loopNowMs, nullptr, 4242};
+        // A seed whose losses fall after the exchange, on several pictures.
+        network_emulator_manual manual{loopNowMs, nullptr, 5};
         net = network_emulator_create_manual(this, arrived, manual);
         network_emulator_set_enabled(net, true);
         loss = lossPerMille;
@@ -269,6 +270,8 @@ void checkLoop(const LoopCase& c) {
     if (c.lossPerMille == 0) {
         EXPECT_EQ(previous, c.frames - 1);
         EXPECT_EQ(unique, c.frames);
+    } else {
+        EXPECT_LT(unique, c.frames);  // the losses did hit pictures
     }
 }
 
