@@ -126,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mf_control_message(framework(), object, text.data(), static_cast<uint32_t>(text.size()),
                            data_length ? end + 1 : nullptr, static_cast<uint32_t>(data_length));
     }
+    // Decoding stops before the object goes: no worker may still decode when
+    // the fuzzer's process exits and the codec's static tables go.
+    send(object, "behaviour\ndecode no");
     barrier(object);
     send(0, "destroy\nhandle " + std::to_string(object));
     return 0;

@@ -286,7 +286,11 @@ struct Graph {
                mf_call_object(framework(), sink, "decoder_interop_sink", takeSink, &records) &&
                records;
     }
+    // Decoding stops before the test ends: no worker may still decode when
+    // the test program exits and the codec's static tables go.
     ~Graph() {
+        T::send(decoder, "behaviour\ndecode no");
+        MfTestClient::flush(decoder, "video_decoder");
         T::disconnect(decoder, sink);
         T::destroy(decoder);
         T::destroy(sink);

@@ -94,5 +94,9 @@ TEST(VideoDecoderLoop, EncoderStreamCarriesApplicationDataAndMediaControl) {
         EXPECT_EQ(d.kind, "VN_MEDIA_CONTROL\nSsrc 5e1f");
         EXPECT_FALSE(d.bytes.empty());
     }
+    // Decoding stops before the test ends: no worker may still decode when
+    // the test program exits and the codec's static tables go.
+    L::T::send(decoder, "behaviour\ndecode no");
+    EXPECT_TRUE(MfTestClient::flush(decoder, "video_decoder"));
     L::T::destroy(decoder);
 }

@@ -35,7 +35,13 @@ struct Decoder {
         framework();
         EXPECT_EQ(T::create(handle, kType), 0);
     }
-    ~Decoder() { T::destroy(handle); }
+    // Decoding stops before the test ends: no worker may still decode when
+    // the test program exits and the codec's static tables go.
+    ~Decoder() {
+        T::send(handle, "behaviour\ndecode no");
+        flush();
+        T::destroy(handle);
+    }
     void send(const std::string& text, const void* data = nullptr, uint32_t length = 0) const {
         EXPECT_EQ(T::send(handle, text, data, length), 0);
     }
