@@ -12,7 +12,9 @@
 // The media object types, in this order: audio_file, audio_streamer,
 // audio_decoder, audio_encoder, audio_mixer, video_canvas, video_compose,
 // video_scaler, video_decoder, video_encoder, video_file, analysis,
-// video_screen_grab, video_bitmapifier.
+// video_screen_grab, video_bitmapifier, then pipe_source and pipe_sink. The
+// caller that registers also makes the pipes' process-wide parts
+// (mf_pipe_source_init, then mf_pipe_sink_init) before the two pipe types.
 void mf_objects_init();
 
 // The device types: audio_io, then video_io.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/media_framework/mf_object.h"
+#include "media/media_framework/pipes/mf_pipe_objects.h"
 #include "media/media_framework/testing/mf_test_client.h"
 
 namespace {
@@ -82,6 +83,8 @@ const Row media_rows[] = {
     // grabbed frame, on the object's worker rather than the grab thread.
     {"video_screen_grab", 0x101, 3000, MF_KIND_VIDEO, LIFE | RUN | VIDEO_OUT},
     {"video_bitmapifier", 0x102, 1000, MF_KIND_VIDEO, LIFE | REPORT | VIDEO_IN},
+    {"pipe_source", 0x102, 1000, MF_KIND_VIDEO, LIFE | RUN | VIDEO_IN},
+    {"pipe_sink", 0x102, 1000, MF_KIND_VIDEO, LIFE | RUN | VIDEO_OUT},
 };
 constexpr int MEDIA_COUNT = sizeof media_rows / sizeof media_rows[0];
 
@@ -159,6 +162,13 @@ std::vector<int> callTogether(int threads, int calls_each, void (*call)()) {
     return seen;
 }
 
+// The pipes' process-wide parts are made once, by the registering caller:
+// a further call of either is refused.
+void expectPipesMadeOnce(std::ostringstream& faults) {
+    if (mf_pipe_source_init()) faults << "mf_pipe_source_init had not run\n";
+    if (mf_pipe_sink_init()) faults << "mf_pipe_sink_init had not run\n";
+}
+
 void expectUniqueNames(std::ostringstream& faults) {
     std::set<std::string> names;
     for (int i = 0; i < mf_registered_type_count(); ++i) {
@@ -196,6 +206,7 @@ TEST_F(ObjectTypeRegistrationTest, TwoThreadsAtOnceRegisterOnceAndReturnWhenDone
                     faults << "a media caller returned seeing " << seen << "\n";
             }
             expectCount(faults, "media types", MEDIA_COUNT);
+            expectPipesMadeOnce(faults);
             for (int seen : callTogether(2, 1, media_framework_io_init)) {
                 if (seen != MEDIA_COUNT + DEVICE_COUNT) {
                     faults << "a device caller returned seeing " << seen << "\n";
@@ -223,6 +234,7 @@ TEST_F(ObjectTypeRegistrationTest, ManyCallsFromManyThreadsKeepOneEntryPerType) 
             }
             expectCount(faults, "after many calls", MEDIA_COUNT + DEVICE_COUNT);
             expectUniqueNames(faults);
+            expectPipesMadeOnce(faults);
             finish(faults);
         },
         testing::ExitedWithCode(0), "");
@@ -257,7 +269,7 @@ TEST_F(ObjectTypeRegistrationTest, DeviceTypesFirstTakeTheFirstPlaces) {
             expectCount(faults, "then media", MEDIA_COUNT + DEVICE_COUNT);
             compareRows(faults, 0, device_rows, DEVICE_COUNT);
             compareRows(faults, DEVICE_COUNT, media_rows, MEDIA_COUNT);
-            for (const char* type : {"video_io", "video_scaler", "video_canvas"}) {
+            for (const char* type : {"video_io", "video_scaler", "video_canvas", "pipe_sink"}) {
                 const mf_object_handle_t handle = MfTestClient::newHandle();
                 MfTestClient::create(handle, type);
                 if (!MfTestClient::flush(handle, type)) faults << type << " did not answer\n";
