@@ -1,0 +1,408 @@
+// Single pipe objects in a framework instance of their own, driven by the
+// control messages the pipe manager would send and by backchannel records
+// as a sink would hand them over: what each message changes, which it
+// refuses with which text, and which records the source takes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_environment/annotated_mutex.h"
+#include "media/media_framework/mf_connection.h"
+#include "media/media_framework/mf_object.h"
+#include "media/media_framework/pipes/mf_pipe_objects.h"
+#include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using TestSupport::waitFor;
+
+// A producer of the checks: one video output (every index is the same
+// record); "ask" puts the requirements its consumer offers, and whether it
+// is connected, where the test reads them.
+struct Producer {
+    mf_video_output_connection output{};
+    VnStdMutex lock;
+    mf_video_requirements offered VN_GUARDED_BY(lock){};
+    bool connected VN_GUARDED_BY(lock) = false;
+    int asks VN_GUARDED_BY(lock) = 0;
+};
+
+struct Records {
+    VnStdMutex lock;
+    mf_framework_handle_t instance VN_GUARDED_BY(lock) = 0;
+    std::vector<std::pair<mf_object_handle_t, std::string>> errors VN_GUARDED_BY(lock);
+    std::map<mf_object_handle_t, Producer*> producers VN_GUARDED_BY(lock);
+};
+// Never freed: the instance's threads outlive the program's statics.
+Records& records = *new Records;
+
+void on_status(mf_framework_handle_t framework, mf_object_handle_t object, uint32_t type,
+               const char* text) {
+    VnStdLock hold(records.lock);
+    if (type == MF_STATUS_REGISTER && std::strncmp(text, "Register", 8) == 0 &&
+        records.instance == 0) {
+        records.instance = framework;
+    } else if (type == MF_STATUS_ERROR) {
+        std::string line = text;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        records.errors.emplace_back(object, line);
+    }
+}
+void on_data(mf_framework_handle_t, mf_object_handle_t, const char*, const void*, uint32_t) {}
+
+Producer* producer_of(mf_object* object) {
+    return static_cast<Producer*>(mf_object_get_context(object));
+}
+
+void producer_create(mf_context*, mf_object* object) {
+    auto* p = new Producer;
+    mf_video_output_connection_init(&p->output);
+    mf_object_set_context(object, p);
+    VnStdLock hold(records.lock);
+    records.producers[mf_object_get_handle(object)] = p;
+}
+
+void producer_destroy(mf_context*, mf_object* object) {
+    Producer* p = producer_of(object);
+    mf_object_set_context(object, nullptr);
+    {
+        VnStdLock hold(records.lock);
+        records.producers.erase(mf_object_get_handle(object));
+    }
+    mf_video_output_connection_release(&p->output);
+    delete p;
+}
+
+void producer_message(mf_context*, mf_object* object, char*, uint32_t, mf_data_block*) {
+    Producer* p = producer_of(object);
+    mf_video_requirements offered{};
+    mf_video_ask_requirements(p->output.requirements, p->output.input_user, &offered,
+                              sizeof offered);
+    VnStdLock hold(p->lock);
+    p->offered = offered;
+    p->connected = p->output.connected_to != nullptr;
+    ++p->asks;
+}
+
+mf_video_output_connection* producer_output(mf_context*, mf_object* object, uint16_t) {
+    return &producer_of(object)->output;
+}
+
+const mf_object_call_table producer_table = {
+    "pipe_check_producer",
+    0x002,
+    3000,
+    producer_message,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    producer_create,
+    producer_destroy,
+    nullptr,
+    nullptr,
+    producer_output,
+    nullptr,
+    MF_KIND_VIDEO,
+};
+
+bool registered(const char* type) {
+    for (int i = 0; i < mf_registered_type_count(); ++i) {
+        if (std::strcmp(mf_registered_type(i)->object_type, type) == 0) return true;
+    }
+    return false;
+}
+
+// The instance of these checks, started once for the program. The pipe
+// types may already be registered by other checks of the program.
+mf_framework_handle_t instance() {
+    static const mf_framework_handle_t made = [] {
+        if (!registered("pipe_source")) {
+            mf_pipe_source_init();
+            mf_pipe_sink_init();
+            static mf_type_registration pipes{};
+            static const mf_object_call_table* const tables[] = {&mf_pipe_source_call_table,
+                                                                 &mf_pipe_sink_call_table};
+            mf_register_types_once(&pipes, tables, 2);
+        }
+        static mf_type_registration own{};
+        static const mf_object_call_table* const own_tables[] = {&producer_table};
+        mf_register_types_once(&own, own_tables, 1);
+        mf_init(memory_allocator_provider_basic_create(16), on_status, on_data, "pipe checks");
+        waitFor([] {
+            VnStdLock hold(records.lock);
+            return records.instance != 0;
+        });
+        VnStdLock hold(records.lock);
+        return records.instance;
+    }();
+    return made;
+}
+
+std::atomic<mf_object_handle_t> next_handle{5000};
+
+int send(mf_object_handle_t object, const std::string& text) {
+    return mf_control_message(instance(), object, text.c_str(), static_cast<uint32_t>(text.size()),
+                              nullptr, 0);
+}
+
+mf_object_handle_t create(const std::string& type) {
+    const mf_object_handle_t handle = next_handle.fetch_add(1);
+    EXPECT_EQ(send(0, "create " + type + "\nhandle " + std::to_string(handle)), 0);
+    return handle;
+}
+
+std::vector<std::string> errors_of(mf_object_handle_t object) {
+    VnStdLock hold(records.lock);
+    std::vector<std::string> out;
+    for (const auto& e : records.errors) {
+        if (e.first == object) out.push_back(e.second);
+    }
+    return out;
+}
+
+// Waits until the object has carried out every message sent to it so far
+// (an unknown message queued behind them is answered), then answers the
+// error texts those messages gave since `seen` texts, the answer's own left
+// out; `seen` moves past them.
+std::vector<std::string> texts_after(mf_object_handle_t object, const std::string& type,
+                                     size_t* seen) {
+    static std::atomic<int> counter{0};
+    const std::string name = "flush" + std::to_string(counter.fetch_add(1));
+    const std::string answer = "Unrecognised message " + name + " to " + type + ".";
+    send(object, name);
+    size_t at = 0;
+    const bool answered = waitFor([&] {
+        const std::vector<std::string> all = errors_of(object);
+        for (size_t i = *seen; i + 1 < all.size(); ++i) {
+            if (all[i] == answer) {
+                at = i;
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(answered) << type << " did not answer";
+    const std::vector<std::string> all = errors_of(object);
+    std::vector<std::string> out(all.begin() + static_cast<ptrdiff_t>(*seen),
+                                 all.begin() + static_cast<ptrdiff_t>(answered ? at : all.size()));
+    *seen = answered ? at + 2 : all.size();
+    return out;
+}
+
+std::string link(const char* verb, mf_object_handle_t producer, mf_object_handle_t source) {
+    return std::string(verb) + "\nproducer_handle " + std::to_string(producer) +
+           "\nproducer_index 65535\nconsumer_handle " + std::to_string(source) +
+           "\nconsumer_index 0\n";
+}
+
+// What the producer is offered and whether it is connected, asked anew.
+std::pair<mf_video_requirements, bool> ask(mf_object_handle_t producer) {
+    Producer* p = nullptr;
+    int asks = 0;
+    {
+        VnStdLock hold(records.lock);
+        p = records.producers[producer];
+    }
+    if (!p) return {};
+    {
+        VnStdLock hold(p->lock);
+        asks = p->asks;
+    }
+    send(producer, "ask");
+    EXPECT_TRUE(waitFor([&] {
+        VnStdLock hold(p->lock);
+        return p->asks > asks;
+    }));
+    VnStdLock hold(p->lock);
+    return {p->offered, p->connected};
+}
+
+struct Step {
+    std::string message;
+    std::vector<std::string> texts;  // exactly these, in order; "*" is any one text
+};
+
+void run_steps(mf_object_handle_t object, const char* type, const std::vector<Step>& steps) {
+    size_t seen = errors_of(object).size();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.message);
+        send(object, step.message);
+        const std::vector<std::string> got = texts_after(object, type, &seen);
+        ASSERT_EQ(got.size(), step.texts.size()) << (got.empty() ? "" : got[0]);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (step.texts[i] != "*") {
+                EXPECT_EQ(got[i], step.texts[i]);
+            }
+        }
+    }
+}
+
+TEST(PipeSourceMessages, UnconfiguredSourceOffersNoInputUntilItTakesASlot) {
+    const mf_object_handle_t producer = create("pipe_check_producer");
+    const mf_object_handle_t source = create("pipe_source");
+    send(0, link("connect", producer, source));
+    size_t seen = 0;
+    texts_after(source, "pipe_source", &seen);
+    EXPECT_FALSE(ask(producer).second);
+    run_steps(source, "pipe_source",
+              {{"configure\nslot 8192\n", {"*"}}, {"configure\nslot -1\n", {"*"}}});
+    EXPECT_FALSE(ask(producer).second);
+    run_steps(source, "pipe_source", {{"configure\nslot 10\n", {}}});
+    send(0, link("connect", producer, source));
+    EXPECT_TRUE(waitFor([&] { return ask(producer).second; }));
+    send(0, link("disconnect", producer, source));
+    EXPECT_TRUE(waitFor([&] { return !ask(producer).second; }));
+    send(0, "destroy\nhandle " + std::to_string(source));
+    send(0, "destroy\nhandle " + std::to_string(producer));
+}
+
+TEST(PipeSourceMessages, RefusalsAreReportedAndChangeNothing) {
+    const mf_object_handle_t source = create("pipe_source");
+    std::vector<Step> steps = {
+        {"configure\nslot 11\n", {}},
+        {"configure\nslot 12\n", {"*"}},
+        {"add_dest\nmf_handle 1\n", {}},
+        {"add_dest\nmf_handle 1\n",
+         {"mf_pipe_source: attempt to add duplicate handle 0x0000000000000001"}},
+        {"remove_dest\nmf_handle 2\n",
+         {"mf_pipe_source: attempt to remove unexpected handle 0x0000000000000002"}},
+        {"add_dest\ncolour blue\nmf_handle 3\n",
+         {"Unrecognised parameter colour in add_dest to pipe_source."}},
+        {"add_dest\nmf_handle 3\n",
+         {"mf_pipe_source: attempt to add duplicate handle 0x0000000000000003"}},
+        {"remove_dest\nsize 2\nmf_handle 3\n",
+         {"Unrecognised parameter size in remove_dest to pipe_source."}},
+        {"remove_dest\nmf_handle 3\n",
+         {"mf_pipe_source: attempt to remove unexpected handle 0x0000000000000003"}},
+        {"configure\nwidth 4\n",
+         {"Unrecognised parameter width in configure to pipe_source.", "*"}},
+        {"bogus\nslot 1\n",
+         {"Unrecognised message bogus to pipe_source.", "mf_pipe_source: unrecognised message"}},
+    };
+    // 64 destinations at most: the 65th is refused and not listed.
+    for (int i = 2; i <= 64; ++i) {
+        steps.push_back({"add_dest\nmf_handle " + std::to_string(100 + i), {}});
+    }
+    steps.push_back({"add_dest\nmf_handle 999\n", {"*"}});
+    steps.push_back({"remove_dest\nmf_handle 999\n",
+                     {"mf_pipe_source: attempt to remove unexpected handle 0x00000000000003e7"}});
+    steps.push_back({"remove_dest\nmf_handle 164\n", {}});
+    steps.push_back({"add_dest\nmf_handle 999\n", {}});
+    run_steps(source, "pipe_source", steps);
+    send(0, "destroy\nhandle " + std::to_string(source));
+}
+
+TEST(PipeSinkMessages, ConfigureNeedsASlotOfThePipesAndUnknownWordsAreNamed) {
+    const mf_object_handle_t sink = create("pipe_sink");
+    run_steps(
+        sink, "pipe_sink",
+        {
+            {"configure\nsource_mf_handle 3203334400\nsource_slot 8192\n", {"*"}},
+            {"configure\nsource_mf_handle 3203334400\nsource_slot -3\n", {"*"}},
+            {"configure\nzoom 2\nsource_mf_handle 3203334400\nsource_slot 4\n",
+             {"Unrecognised parameter zoom in configure to pipe_sink."}},
+            {"configure\nsource_mf_handle 3203334400\nsource_slot 8191\n", {}},
+            {"add_dest\nmf_handle 1\n",
+             {"Unrecognised message add_dest to pipe_sink.", "mf_pipe_sink: unrecognised message"}},
+        });
+    send(0, "destroy\nhandle " + std::to_string(sink));
+}
+
+uint8_t* record_of(const mf_pipe_backchannel& wish, uint8_t out[16]) {
+    mf_pipe_backchannel_write(&wish, out);
+    return out;
+}
+
+struct Offer {
+    int width, height;
+    uint32_t bit_rate;
+    int viewers;
+};
+
+void expect_offer(mf_object_handle_t producer, const Offer& want) {
+    const mf_video_requirements got = ask(producer).first;
+    EXPECT_EQ(got.size_given, 1);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.bit_rate_given, 1);
+    EXPECT_EQ(got.bit_rate, want.bit_rate);
+    EXPECT_EQ(got.viewers_given, 1);
+    EXPECT_EQ(got.viewers, want.viewers);
+}
+
+TEST(PipeSourceBackchannel, RecordsMoveWithTheirDestinationsAndStrangersAreRefused) {
+    constexpr int32_t kSlot = 300;
+    constexpr mf_framework_handle_t kFirst = 0xBEEF0101, kSecond = 0xBEEF0102, kThird = 0xBEEF0103;
+    const mf_object_handle_t producer = create("pipe_check_producer");
+    const mf_object_handle_t source = create("pipe_source");
+    std::vector<Step> steps = {{"configure\nslot 300\n", {}}};
+    for (mf_framework_handle_t d : {kFirst, kSecond, kThird}) {
+        steps.push_back({"add_dest\nmf_handle " + std::to_string(d), {}});
+    }
+    run_steps(source, "pipe_source", steps);
+    send(0, link("connect", producer, source));
+    ASSERT_TRUE(waitFor([&] { return ask(producer).second; }));
+
+    uint8_t r[16];
+    ASSERT_TRUE(mf_pipe_source_backchannel_rx(source, kSlot, kFirst,
+                                              record_of({1, 1, 1, 320, 180, 100000, 1}, r)));
+    ASSERT_TRUE(mf_pipe_source_backchannel_rx(source, kSlot, kSecond,
+                                              record_of({1, 1, 1, 1280, 720, 500000, 2}, r)));
+    ASSERT_TRUE(mf_pipe_source_backchannel_rx(source, kSlot, kThird,
+                                              record_of({1, 1, 1, 640, 360, 200000, 4}, r)));
+    expect_offer(producer, {1280, 720, 500000, 7});
+
+    // Records that name another pipe or a slot the source does not own are
+    // refused and change nothing.
+    struct Stranger {
+        const char* name;
+        uint64_t pipe;
+        int32_t slot;
+    } strangers[] = {
+        {"slot past the end", source, MF_PIPE_SLOTS},
+        {"negative slot", source, -1},
+        {"another pipe's handle", source + 1000, kSlot},
+        {"a slot nobody owns", source, kSlot + 1},
+    };
+    for (const Stranger& s : strangers) {
+        SCOPED_TRACE(s.name);
+        EXPECT_FALSE(mf_pipe_source_backchannel_rx(
+            s.pipe, s.slot, kFirst, record_of({1, 1, 1, 4000, 4000, 9000000, 50}, r)));
+    }
+    // A sink that is not a destination is taken, but its record counts nowhere.
+    EXPECT_TRUE(mf_pipe_source_backchannel_rx(source, kSlot, 0xBEEF0109,
+                                              record_of({1, 1, 1, 4000, 4000, 9000000, 50}, r)));
+    expect_offer(producer, {1280, 720, 500000, 7});
+
+    // The second destination goes: the third keeps its own record.
+    run_steps(source, "pipe_source", {{"remove_dest\nmf_handle " + std::to_string(kSecond), {}}});
+    ASSERT_TRUE(mf_pipe_source_backchannel_rx(source, kSlot, kFirst,
+                                              record_of({1, 1, 1, 320, 180, 100000, 1}, r)));
+    expect_offer(producer, {640, 360, 200000, 5});
+
+    // Destroyed, the source lets its slot go: records for it are refused and
+    // another source takes the slot.
+    send(0, link("disconnect", producer, source));
+    ASSERT_TRUE(waitFor([&] { return !ask(producer).second; }));
+    send(0, "destroy\nhandle " + std::to_string(source));
+    EXPECT_TRUE(waitFor([&] {
+        return !mf_pipe_source_backchannel_rx(source, kSlot, kFirst,
+                                              record_of({1, 1, 1, 320, 180, 100000, 1}, r));
+    }));
+    const mf_object_handle_t next = create("pipe_source");
+    run_steps(next, "pipe_source", {{"configure\nslot 300\n", {}}});
+    EXPECT_TRUE(mf_pipe_source_backchannel_rx(next, kSlot, kFirst, r));
+    send(0, "destroy\nhandle " + std::to_string(next));
+    send(0, "destroy\nhandle " + std::to_string(producer));
+}
+
+}  // namespace
