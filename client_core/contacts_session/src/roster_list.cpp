@@ -202,9 +202,12 @@ public:
                           size_t resourceLength, const ::Xmpp::PresenceDetails* presence,
                           const ::Xmpp::CapsInfo* caps) override;
 
+    // The entry's own enumeration would take the list's mutex a second time.
     void enumerateOwnResources(RosterListEntryEnumerator* visitor) override {
+        if (!visitor) return;
         VnNamedMutexLock hold(m_mutex);
-        if (m_local) m_local->enumerateResources(visitor);
+        if (!m_local) return;
+        for (const auto& r : m_local->m_resources) visitor->visit(nullptr, r.second.get());
     }
 
     void enumerateEntries(RosterListEntryEnumerator* visitor) override {
