@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -325,6 +326,50 @@ TEST_F(DesktopWalk, UnknownLinkShowsAMessage) {
         kMessageDeadline))
         << "no message about the unknown link";
     EXPECT_TRUE(m_desko->running());
+}
+
+// The media side starts with the program: the framework registers, the
+// service's TURN answer reaches the media layer, and the diagnostics report
+// (debug menu) carries the media layer's sections.
+TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    m_desko->writeSettings(address(), server());
+    ASSERT_TRUE(m_desko->start({"--passwordFile=" + m_service.value("PASS_FILE1"), "--debug",
+                                "--xmppLogging=" + xmppLog()}));
+    ASSERT_TRUE(m_desko->waitForMainWindow("main-window", true, kSignInDeadline))
+        << "no main window; desko " << (m_desko->running() ? "runs" : "ended");
+    EXPECT_NE(m_desko->log().find("Media framework Register received"), std::string::npos)
+        << m_desko->log();
+    // The Debug button's small text is beyond the OCR: its mnemonic opens it.
+    ASSERT_TRUE(m_desktop.pressKeys({"alt+d"}));
+    ASSERT_TRUE(m_desko->clickText("dump-diagnostics", "diagnostic information", kScreenDeadline))
+        << "no diagnostics entry in the Debug menu";
+    // The window writes its report to diagnostic_dump in desko's data folder.
+    const std::string turnLine = "TURN server 127.0.0.1:" + m_service.value("TURN_PORT") + "\n";
+    std::string dump;
+    const bool written = TestSupport::waitFor(
+        [&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+                if (entry.path().filename() != "diagnostic_dump") continue;
+                dump = readWholeFile(entry.path().string());
+                return dump.find("========= Media Debug =========") != std::string::npos;
+            }
+            return false;
+        },
+        kScreenDeadline);
+    m_desko->step("diagnostics-window");
+    ASSERT_TRUE(written) << "no diagnostics report with the media sections";
+    const char* inOrder[] = {
+        "=========== TURN ============",        "Local interface 127.0.0.1 ",
+        "======== OS & CPU =========",          "WindowsVer Major ",
+        "======== Media Diagnostics =========", "========= Media Debug ========="};
+    size_t at = 0;
+    for (const char* piece : inOrder) {
+        const size_t found = dump.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << dump;
+        at = found;
+    }
+    EXPECT_NE(dump.find(turnLine), std::string::npos) << "the service's TURN answer:\n" << dump;
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
