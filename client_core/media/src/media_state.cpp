@@ -353,7 +353,8 @@ void MediaState::onMediaData(uint64_t object, const char* kind, const void* data
     auto route = m_routes.find(object);
     if (route == m_routes.end()) return;
     RtpSession* session = route->second;
-    if (std::strncmp(kind, "RTP", 3) == 0) {
+    // Every finished packet comes this way: the kind is compared by hand.
+    if (kind[0] == 'R' && kind[1] == 'T' && kind[2] == 'P') {
         session->sendMediaPacket(data, length);
         return;
     }
