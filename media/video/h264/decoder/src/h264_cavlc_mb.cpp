@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/decoder/h264_decoder_status.h"
@@ -600,10 +601,11 @@ void add_free_surface(h264_mb_picture* p, videosurface* s) {
 // when there is such, else a new one. Surfaces still held elsewhere (a
 // picture handed out and kept by its consumer) stay untouched.
 videosurface* take_surface(h264_mb_picture* p, int w, int h) {
-    for (auto at = p->free_surfaces.begin(); at != p->free_surfaces.end(); ++at) {
+    // The most recently freed first: the most likely still in the cache.
+    for (auto at = p->free_surfaces.rbegin(); at != p->free_surfaces.rend(); ++at) {
         videosurface* s = *at;
         if (s->width == w && s->height == h && videosurface_is_sole_owner(s)) {
-            p->free_surfaces.erase(at);
+            p->free_surfaces.erase(std::next(at).base());
             return s;
         }
     }
@@ -648,14 +650,19 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->width_mbs = w;
     p->height_mbs = ht;
     size_t mbs = size_t(w) * size_t(ht);
-    p->luma_counts.assign(mbs * 16, 0);
-    p->chroma_counts[0].assign(mbs * 4, 0);
-    p->chroma_counts[1].assign(mbs * 4, 0);
-    p->intra_modes.assign(mbs * 16, -1);
+    if (p->motion.size() != mbs * 16) {
+        // Every decoded macroblock writes its entries of these, and they are
+        // read only inside its slice; the undecoded ones are reset before
+        // the last rows are filtered.
+        p->luma_counts.assign(mbs * 16, 0);
+        p->chroma_counts[0].assign(mbs * 4, 0);
+        p->chroma_counts[1].assign(mbs * 4, 0);
+        p->intra_modes.assign(mbs * 16, -1);
+        p->motion.assign(mbs * 16, 0);
+        p->refs.assign(mbs * 16, -1);
+    }
     p->slice_of_mb.assign(mbs, -1);
     p->records.assign(mbs * 4, 0);
-    p->motion.assign(mbs * 16, 0);
-    p->refs.assign(mbs * 16, -1);
     p->deblock_mode.assign(mbs, 1);
     p->deblock_offsets.assign(mbs * 2, 0);
     p->chroma_qp_index_offset = h->pps->chroma_qp_index_offset;
@@ -865,6 +872,19 @@ void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
 }
 
 void h264_mb_picture_deblock(h264_mb_picture* p) {
+    // Macroblocks no slice decoded carry no motion across their edges.
+    size_t stride = size_t(p->width_mbs) * 4;
+    for (size_t mb = 0; mb < p->slice_of_mb.size(); ++mb) {
+        if (p->slice_of_mb[mb] >= 0) {
+            continue;
+        }
+        size_t x = mb % size_t(p->width_mbs), y = mb / size_t(p->width_mbs);
+        for (size_t row = 0; row < 4; ++row) {
+            size_t at = (y * 4 + row) * stride + x * 4;
+            std::fill_n(&p->motion[at], 4, 0u);
+            std::fill_n(&p->refs[at], 4, int8_t(-1));
+        }
+    }
     deblock_ready_rows(p, true);
 }
 
