@@ -75,9 +75,13 @@ public:
     virtual uint32_t deviceId() = 0;
 };
 
-// A media diagnostics record as the status-report parsers fill it.
+// A media diagnostics record as the status-report parsers fill it: 26
+// levels, each the highest level reported for its conditions (the status
+// reports module's header names the index of each); the ninth is the one the
+// microphone source's flag reads.
+constexpr uint32_t kMediaDiagnosticsLevels = 26;
 struct MediaDiagnostics {
-    uint32_t words[16];
+    uint32_t words[kMediaDiagnosticsLevels];
 };
 
 class MediaEventHandler {
