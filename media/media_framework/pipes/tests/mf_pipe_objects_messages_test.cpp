@@ -1,10 +1,13 @@
-// Single pipe objects in a framework instance of their own, driven by the
-// control messages the pipe manager would send and by backchannel records
-// as a sink would hand them over: what each message changes, which it
-// refuses with which text, and which records the source takes.
+// Single pipe objects in two framework instances of their own, driven by
+// the control messages the pipe manager would send and by backchannel
+// records as a sink would hand them over: what each message changes, which
+// it refuses with which text, which records the source takes, and what one
+// pipe carries and counts.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,6 +20,8 @@
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_objects.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -36,7 +41,7 @@ struct Producer {
 
 struct Records {
     VnStdMutex lock;
-    mf_framework_handle_t instance VN_GUARDED_BY(lock) = 0;
+    std::vector<mf_framework_handle_t> instances VN_GUARDED_BY(lock);
     std::vector<std::pair<mf_object_handle_t, std::string>> errors VN_GUARDED_BY(lock);
     std::map<mf_object_handle_t, Producer*> producers VN_GUARDED_BY(lock);
 };
@@ -46,9 +51,8 @@ Records& records = *new Records;
 void on_status(mf_framework_handle_t framework, mf_object_handle_t object, uint32_t type,
                const char* text) {
     VnStdLock hold(records.lock);
-    if (type == MF_STATUS_REGISTER && std::strncmp(text, "Register", 8) == 0 &&
-        records.instance == 0) {
-        records.instance = framework;
+    if (type == MF_STATUS_REGISTER && std::strncmp(text, "Register", 8) == 0) {
+        records.instances.push_back(framework);
     } else if (type == MF_STATUS_ERROR) {
         std::string line = text;
         while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -80,8 +84,23 @@ void producer_destroy(mf_context*, mf_object* object) {
     delete p;
 }
 
-void producer_message(mf_context*, mf_object* object, char*, uint32_t, mf_data_block*) {
+// "push W H" hands a black YUV 4:2:0 surface to the connected consumer and
+// wakes it; any other message asks what the consumer offers.
+void producer_message(mf_context* context, mf_object* object, char* text, uint32_t,
+                      mf_data_block*) {
     Producer* p = producer_of(object);
+    int width = 0, height = 0;
+    if (std::sscanf(text, "push %d %d", &width, &height) == 2) {
+        videosurface* surface =
+            videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+        videosurface_fill_black(surface);
+        if (p->output.connected_to && p->output.frame_entry) {
+            p->output.frame_entry(p->output.input_user, surface);
+        }
+        videosurface_destroy(surface);
+        mf_notify_wake(context, object);
+        return;
+    }
     mf_video_requirements offered{};
     mf_video_ask_requirements(p->output.requirements, p->output.input_user, &offered,
                               sizeof offered);
@@ -114,6 +133,91 @@ const mf_object_call_table producer_table = {
     MF_KIND_VIDEO,
 };
 
+// A consumer of the checks: records the surfaces it gets and answers the
+// requirements query with a record that fills the whole room the framework
+// promises (as the encoder and compose records do), its size wish first.
+struct Consumer {
+    mf_video_input_connection input{};
+    std::atomic<int> want_width{0};
+    std::atomic<int> want_height{0};
+    VnStdMutex lock;
+    std::vector<std::pair<int, int>> sizes VN_GUARDED_BY(lock);
+    std::vector<uint32_t> formats VN_GUARDED_BY(lock);
+};
+// By handle, under records.lock; never freed, as records.
+// By handle, under records.lock; never freed, as records.
+std::map<mf_object_handle_t, Consumer*>& consumers = *new std::map<mf_object_handle_t, Consumer*>;
+
+void consumer_frame(void* user, void* surface) {
+    auto* c = static_cast<Consumer*>(user);
+    auto* v = static_cast<videosurface*>(surface);
+    VnStdLock hold(c->lock);
+    c->sizes.emplace_back(v->width, v->height);
+    c->formats.push_back(v->fmt);
+}
+
+void consumer_requirements(void* user, void* room) {
+    auto* c = static_cast<Consumer*>(user);
+    std::memset(room, 0xA5, MF_VIDEO_REQUIREMENTS_ROOM);
+    mf_video_requirements wish{};
+    wish.size_given = 1;
+    wish.width = static_cast<uint16_t>(c->want_width.load());
+    wish.height = static_cast<uint16_t>(c->want_height.load());
+    std::memcpy(room, &wish, sizeof wish);
+}
+
+void consumer_create(mf_context*, mf_object* object) {
+    auto* c = new Consumer;
+    mf_video_input_connection_init(&c->input);
+    c->input.user = c;
+    c->input.frame_entry = consumer_frame;
+    c->input.requirements = consumer_requirements;
+    mf_object_set_context(object, c);
+    VnStdLock hold(records.lock);
+    consumers[mf_object_get_handle(object)] = c;
+}
+
+void consumer_destroy(mf_context*, mf_object* object) {
+    auto* c = static_cast<Consumer*>(mf_object_get_context(object));
+    mf_object_set_context(object, nullptr);
+    {
+        VnStdLock hold(records.lock);
+        consumers.erase(mf_object_get_handle(object));
+    }
+    mf_video_input_connection_release(&c->input);
+    delete c;
+}
+
+mf_video_input_connection* consumer_input(mf_context*, mf_object* object, uint16_t) {
+    return &static_cast<Consumer*>(mf_object_get_context(object))->input;
+}
+
+void consumer_message(mf_context* context, mf_object* object, char* text, uint32_t,
+                      mf_data_block*) {
+    mf_errorf(context, mf_object_get_handle(object),
+              "Unrecognised message %s to pipe_check_consumer.", text);
+    mf_errorf(context, mf_object_get_handle(object), "pipe_check_consumer: unrecognised message");
+}
+
+const mf_object_call_table consumer_table = {
+    "pipe_check_consumer",
+    0x002,
+    3000,
+    consumer_message,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    consumer_create,
+    consumer_destroy,
+    nullptr,
+    nullptr,
+    nullptr,
+    consumer_input,
+    MF_KIND_VIDEO,
+};
+
 bool registered(const char* type) {
     for (int i = 0; i < mf_registered_type_count(); ++i) {
         if (std::strcmp(mf_registered_type(i)->object_type, type) == 0) return true;
@@ -121,10 +225,10 @@ bool registered(const char* type) {
     return false;
 }
 
-// The instance of these checks, started once for the program. The pipe
-// types may already be registered by other checks of the program.
-mf_framework_handle_t instance() {
-    static const mf_framework_handle_t made = [] {
+// The two instances of these checks, started once for the program. The
+// pipe types may already be registered by other checks of the program.
+const std::vector<mf_framework_handle_t>& instances() {
+    static const std::vector<mf_framework_handle_t> made = [] {
         if (!registered("pipe_source")) {
             mf_pipe_source_init();
             mf_pipe_sink_init();
@@ -134,29 +238,48 @@ mf_framework_handle_t instance() {
             mf_register_types_once(&pipes, tables, 2);
         }
         static mf_type_registration own{};
-        static const mf_object_call_table* const own_tables[] = {&producer_table};
-        mf_register_types_once(&own, own_tables, 1);
-        mf_init(memory_allocator_provider_basic_create(16), on_status, on_data, "pipe checks");
-        waitFor([] {
-            VnStdLock hold(records.lock);
-            return records.instance != 0;
-        });
+        static const mf_object_call_table* const own_tables[] = {&producer_table, &consumer_table};
+        mf_register_types_once(&own, own_tables, 2);
+        for (size_t i = 1; i <= 2; ++i) {
+            mf_init(memory_allocator_provider_basic_create(16), on_status, on_data, "pipe checks");
+            waitFor([i] {
+                VnStdLock hold(records.lock);
+                return records.instances.size() == i;
+            });
+        }
         VnStdLock hold(records.lock);
-        return records.instance;
+        return records.instances;
     }();
     return made;
 }
 
 std::atomic<mf_object_handle_t> next_handle{5000};
+// The instance of each object made by the checks (0 unless named).
+std::map<mf_object_handle_t, int>& homes = *new std::map<mf_object_handle_t, int>;
 
-int send(mf_object_handle_t object, const std::string& text) {
-    return mf_control_message(instance(), object, text.c_str(), static_cast<uint32_t>(text.size()),
-                              nullptr, 0);
+int send_to(int instance, mf_object_handle_t object, const std::string& text) {
+    return mf_control_message(instances()[instance], object, text.c_str(),
+                              static_cast<uint32_t>(text.size()), nullptr, 0);
 }
 
-mf_object_handle_t create(const std::string& type) {
-    const mf_object_handle_t handle = next_handle.fetch_add(1);
-    EXPECT_EQ(send(0, "create " + type + "\nhandle " + std::to_string(handle)), 0);
+int send(mf_object_handle_t object, const std::string& text) {
+    int home = 0;
+    {
+        VnStdLock hold(records.lock);
+        auto found = homes.find(object);
+        if (found != homes.end()) home = found->second;
+    }
+    return send_to(home, object, text);
+}
+
+mf_object_handle_t create(const std::string& type, int instance = 0,
+                          mf_object_handle_t handle = 0) {
+    if (handle == 0) handle = next_handle.fetch_add(1);
+    {
+        VnStdLock hold(records.lock);
+        homes[handle] = instance;
+    }
+    EXPECT_EQ(send_to(instance, 0, "create " + type + "\nhandle " + std::to_string(handle)), 0);
     return handle;
 }
 
@@ -403,6 +526,118 @@ TEST(PipeSourceBackchannel, RecordsMoveWithTheirDestinationsAndStrangersAreRefus
     EXPECT_TRUE(mf_pipe_source_backchannel_rx(next, kSlot, kFirst, r));
     send(0, "destroy\nhandle " + std::to_string(next));
     send(0, "destroy\nhandle " + std::to_string(producer));
+}
+
+Consumer* consumer(mf_object_handle_t handle) {
+    VnStdLock hold(records.lock);
+    return consumers[handle];
+}
+
+size_t received(mf_object_handle_t handle) {
+    Consumer* c = consumer(handle);
+    VnStdLock hold(c->lock);
+    return c->sizes.size();
+}
+
+std::string join(const char* verb, mf_object_handle_t producer, int producer_index,
+                 mf_object_handle_t consumer_handle) {
+    return std::string(verb) + "\nproducer_handle " + std::to_string(producer) +
+           "\nproducer_index " + std::to_string(producer_index) + "\nconsumer_handle " +
+           std::to_string(consumer_handle) + "\nconsumer_index 0\n";
+}
+
+// One pipe by hand from the first instance to the second, as the manager
+// would build it; a surface is pushed only when the one before arrived or
+// is late, so no queue drops. With and without the planes' checksum, the
+// surfaces arrive at the size that covers the consumer's wish, both ends
+// count them with their bytes and drop none; the consumer's answer fills
+// the whole requirements room.
+TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
+    constexpr mf_object_handle_t kPipe = 0x8000000000004000ULL;
+    constexpr int kSurfaces = 3;
+    const mf_framework_handle_t a = instances()[0];
+    const mf_framework_handle_t b = instances()[1];
+    const mf_object_handle_t producer = create("pipe_check_producer");
+    create("pipe_source", 0, kPipe);
+    create("pipe_sink", 1, kPipe);
+    const mf_object_handle_t viewer = create("pipe_check_consumer", 1);
+    ASSERT_TRUE(waitFor([&] { return consumer(viewer) != nullptr; }));
+    consumer(viewer)->want_width = 400;
+    consumer(viewer)->want_height = 200;
+    send_to(0, kPipe, "configure\nslot 500\n");
+    send_to(0, kPipe, "add_dest\nmf_handle " + std::to_string(b) + "\n");
+    send_to(1, kPipe, "configure\nsource_mf_handle " + std::to_string(a) + "\nsource_slot 500\n");
+    send_to(1, 0, join("connect", kPipe, 0, viewer));
+    send_to(0, 0, join("connect", producer, 65535, kPipe));
+    ASSERT_TRUE(waitFor([&] { return ask(producer).second; }));
+
+    const uint64_t surface_bytes = MF_PIPE_RECORD_LENGTH + 1280 * 720 * 3 / 2;
+    for (bool checksum : {false, true}) {
+        SCOPED_TRACE(checksum ? "checksum" : "no checksum");
+        // The receiving side prints what it rejects ("error: ...", a bad
+        // checksum among them) on standard output.
+        testing::internal::CaptureStdout();
+        mf_pipe_set_checksumming(checksum);
+        mf_pipe_source_take_stats();
+        mf_pipe_sink_take_stats();
+        const size_t before = received(viewer);
+        // A producer's wake reaches the source at most once per notify
+        // interval, so a surface can wait in its queue for the next push.
+        for (size_t want = before + 1; want <= before + kSurfaces; ++want) {
+            bool arrived = false;
+            for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
+                send_to(0, producer, "push 1280 720");
+                arrived = waitFor([&] { return received(viewer) >= want; },
+                                  std::chrono::milliseconds(50));
+            }
+            ASSERT_TRUE(arrived);
+        }
+        // Counts taken while a surface is on its way differ by that one; the
+        // sums settle once the last pushed surface has arrived.
+        mf_pipe_stats sent{}, got{};
+        const bool settled = waitFor([&] {
+            const mf_pipe_stats more_got = mf_pipe_sink_take_stats();
+            const mf_pipe_stats more_sent = mf_pipe_source_take_stats();
+            for (auto [sum, more] : {std::make_pair(&sent, &more_sent), {&got, &more_got}}) {
+                sum->bytes += more->bytes;
+                sum->surfaces += more->surfaces;
+                sum->dropped += more->dropped;
+            }
+            return got.surfaces == sent.surfaces &&
+                   sent.bytes == static_cast<uint64_t>(sent.surfaces) * surface_bytes &&
+                   got.bytes == sent.bytes &&
+                   received(viewer) - before == static_cast<size_t>(got.surfaces);
+        });
+        EXPECT_TRUE(settled) << sent.surfaces << " sent, " << got.surfaces << " received";
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(checksum ? "enabling mf_pipe checksumming"
+                                        : "disabling mf_pipe checksumming"),
+                  std::string::npos);
+        EXPECT_EQ(printed.find("error:"), std::string::npos) << printed;
+        EXPECT_GE(got.surfaces, kSurfaces);
+        EXPECT_EQ(sent.dropped, 0);
+        EXPECT_EQ(got.dropped, 0);
+        Consumer* c = consumer(viewer);
+        VnStdLock hold(c->lock);
+        for (size_t i = before; i < c->sizes.size(); ++i) {
+            EXPECT_EQ(c->sizes[i], std::make_pair(640, 360));
+            EXPECT_EQ(c->formats[i], static_cast<uint32_t>(VIDEOSURFACE_PIXEL_FORMAT_YUV420));
+        }
+    }
+    mf_pipe_set_checksumming(false);
+    // The sink's record reached the source: the producer is offered the wish.
+    EXPECT_TRUE(waitFor([&] {
+        const mf_video_requirements offered = ask(producer).first;
+        return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
+    }));
+
+    send_to(0, 0, join("disconnect", producer, 65535, kPipe));
+    send_to(1, 0, join("disconnect", kPipe, 0, viewer));
+    ASSERT_TRUE(waitFor([&] { return !ask(producer).second; }));
+    for (const auto& [instance, handle] : std::vector<std::pair<int, mf_object_handle_t>>{
+             {0, kPipe}, {1, kPipe}, {1, viewer}, {0, producer}}) {
+        send_to(instance, 0, "destroy\nhandle " + std::to_string(handle));
+    }
 }
 
 }  // namespace
