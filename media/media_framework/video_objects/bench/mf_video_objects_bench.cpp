@@ -1,0 +1,268 @@
+// The video_encoder object's send path against the same stages called
+// directly: 640x360 frames with motion, H.264 at 1 Mbit/s. Ours is a
+// framework instance with a producer object feeding a video_encoder object
+// (messages, scheduling, the sender, the pacer and the data callback); the
+// reference is the encoder stage and an RTP sender with the object's
+// settings driven on this thread. Work on both sides runs on several
+// threads, so each batch is timed on the process's CPU clock; batches of
+// the two sides alternate and the median of the per-batch ratios, ours /
+// reference in CPU per encoded frame, is printed as the "ratio" line (goal:
+// at most 1.1).
+// Run: build/<preset>/media/media_framework/video_objects/mf_video_objects_bench
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/memory_allocator/memory_allocator.h"
+#include "media/media_common/media_block_allocator.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/media_common/rtp/transport/rtp_tx.h"
+#include "media/media_framework/mf_connection.h"
+#include "media/media_framework/mf_object.h"
+#include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/video_objects/mf_video_objects.h"
+#include "media/media_framework/video_objects/src/mf_video_codec_table.h"
+#include "media/media_framework/video_objects/src/mf_video_encoder.h"
+#include "media/video/video_encoder/video_encoder.h"
+#include "media/video/videosurface/videosurface.h"
+#include "tools/bench_support/median.h"
+
+namespace {
+
+const int kWidth = 640;
+const int kHeight = 360;
+const int kBatch = 30;
+const uint32_t kBitRate = 1000000;
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Frame n: a diagonal ramp moving by two pixels a frame.
+videosurface* picture(int n) {
+    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            s->y[y * s->stride_y + x] = static_cast<uint8_t>((x + y + 2 * n) * 3 / 4);
+    }
+    for (int y = 0; y < kHeight / 2; ++y) {
+        for (int x = 0; x < kWidth / 2; ++x) {
+            s->u[y * s->stride_uv + x] = static_cast<uint8_t>(100 + (x + n) % 50);
+            s->v[y * s->stride_uv + x] = static_cast<uint8_t>(150 - (y + n) % 50);
+        }
+    }
+    s->timestamp = 90000 + static_cast<uint64_t>(n) * 3000;
+    return s;
+}
+
+bool isFrameEnd(const uint8_t* data, size_t length) {
+    return length > 12 && (data[1] & 0x80) != 0;
+}
+
+// --- the reference: the stages on this thread -----------------------------------------
+
+std::atomic<int> direct_frames{0};
+
+void directSink(void*, rtp_packet* packet) {
+    if (isFrameEnd(packet->data, static_cast<size_t>(packet->length))) ++direct_frames;
+    benchmark::DoNotOptimize(packet->data);
+}
+
+struct StageDirect {
+    MemoryAllocatorProvider* provider = memory_allocator_provider_basic_create(16);
+    media_block_allocator* blocks = nullptr;
+    rtp_context* context = nullptr;
+    struct rtp_tx* sender = nullptr;
+    video_encoder* encoder = nullptr;
+    int next = 0;
+
+    // After the framework instance, whose start installed the codec glue's
+    // allocator.
+    StageDirect() {
+        blocks = media_block_allocator_create(provider, "bench blocks", 4, 65536);
+        context = rtp_create_context(provider, "bench rtp");
+        sender = rtp_tx_create(context);
+        rtp_tx_set_output(sender, nullptr, directSink);
+        rtp_tx_set_video_flag(sender, true);
+        rtp_packet_builder* builder = rtp_tx_get_packet_builder(sender);
+        rtp_packet_builder_set_max_packet_size(builder, 1420);
+        rtp_packet_builder_set_video(builder, true);
+        rtp_packet_builder_set_fixed_bitrate(builder, kBitRate);
+        encoder = video_encoder_create(blocks, builder, "bench");
+        mf_msg none{};
+        none.argument = "h264";
+        video_encoder_configure_record record =
+            mf_video_encoder_configure_record(*mf_video_codec_find("h264"), none);
+        record.bit_rate = kBitRate;
+        video_encoder_configure(encoder, 96, &record);
+    }
+    ~StageDirect() {
+        video_encoder_destroy(encoder);
+        rtp_tx_destroy(sender);
+        rtp_destroy_context(context);
+        media_block_allocator_destroy(blocks);
+    }
+    // Encoded frames of a batch.
+    int batch() {
+        const int before = direct_frames.load();
+        for (int i = 0; i < kBatch; ++i) {
+            videosurface* s = picture(next++);
+            video_encoder_add_surface(encoder, s);
+            videosurface_destroy(s);
+            video_encoder_process(encoder, 0);
+        }
+        return direct_frames.load() - before;
+    }
+};
+
+// --- ours: the objects in a framework instance ----------------------------------------
+
+struct Source {
+    mf_video_output_connection output;  // first: the output getter answers its address
+    mf_context* framework;
+    mf_object* object;
+};
+
+void sourceCreate(mf_context* context, mf_object* object) {
+    auto* s = new (std::nothrow) Source;
+    if (!s) return;
+    mf_video_output_connection_init(&s->output);
+    s->framework = context;
+    s->object = object;
+    mf_object_set_context(object, s);
+}
+
+void sourceDestroy(mf_context*, mf_object* object) {
+    delete static_cast<Source*>(mf_object_get_context(object));
+    mf_object_set_context(object, nullptr);
+}
+
+mf_video_output_connection* sourceOutput(mf_context*, mf_object* object, uint16_t) {
+    return &static_cast<Source*>(mf_object_get_context(object))->output;
+}
+
+const mf_object_call_table kSourceTable = {
+    "bench_source", 0x002,        0,       nullptr,       nullptr,       nullptr,
+    nullptr,        nullptr,      nullptr, sourceCreate,  sourceDestroy, nullptr,
+    nullptr,        sourceOutput, nullptr, MF_KIND_VIDEO,
+};
+
+void prepare() {
+    mf_video_objects_register();
+    mf_register_object(&kSourceTable);
+    videosurface_ensure_init();
+}
+const bool configured = MfTestClient::configure("video objects bench", prepare);
+
+void takeContext(void* context, void* user) {
+    *static_cast<void**>(user) = context;
+}
+
+std::atomic<int> object_frames{0};
+
+struct ObjectPath {
+    mf_object_handle_t encoder = MfTestClient::newHandle();
+    mf_object_handle_t source = MfTestClient::newHandle();
+    Source* producer = nullptr;
+    int next = 0;
+
+    ObjectPath() {
+        MfTestClient::framework();
+        MfTestClient::create(encoder, "video_encoder");
+        MfTestClient::create(source, "bench_source");
+        MfTestClient::connect(source, encoder);
+        MfTestClient::send(encoder, "rtp_configure\nssrc be7c4");
+        MfTestClient::send(encoder,
+                           "configure h264\npayload_type 96\nbit_rate " + std::to_string(kBitRate));
+        MfTestClient::flush(encoder, "video_encoder");
+        void* context = nullptr;
+        mf_call_object(MfTestClient::framework(), source, "bench_source", takeContext, &context);
+        producer = static_cast<Source*>(context);
+        const mf_object_handle_t handle = encoder;
+        MfTestClient::setDataHook([handle](const MfTestClient::Data& d) {
+            if (d.object == handle &&
+                isFrameEnd(reinterpret_cast<const uint8_t*>(d.bytes.data()), d.bytes.size()))
+                ++object_frames;
+        });
+    }
+    ~ObjectPath() {
+        MfTestClient::setDataHook(nullptr);
+        MfTestClient::disconnect(source, encoder);
+        MfTestClient::destroy(source);
+        MfTestClient::destroy(encoder);
+    }
+    // Encoded frames of a batch: each surface is handed over once the one
+    // before has left (or 100 ms passed, for a frame the rate control drops).
+    int batch() {
+        const int before = object_frames.load();
+        for (int i = 0; i < kBatch && producer; ++i) {
+            const int seen = object_frames.load();
+            videosurface* s = picture(next++);
+            producer->output.frame_entry(producer->output.input_user, s);
+            videosurface_destroy(s);
+            mf_notify_wake(producer->framework, producer->object);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (object_frames.load() == seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return object_frames.load() - before;
+    }
+};
+
+std::vector<double> g_ratios;
+
+void BM_PairedEncoderObjectVsStage(benchmark::State& state) {
+    ObjectPath ours;
+    StageDirect reference;
+    // Warm both (first frames are I-frames and allocate).
+    ours.batch();
+    reference.batch();
+    std::vector<double> ratios;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double cpu[2] = {};
+        int frames[2] = {};
+        for (int side = 0; side < 2; ++side) {
+            const bool runOurs = (side == 0) == oursFirst;
+            const double start = processCpuSeconds();
+            const int n = runOurs ? ours.batch() : reference.batch();
+            cpu[runOurs ? 0 : 1] = processCpuSeconds() - start;
+            frames[runOurs ? 0 : 1] = n;
+        }
+        oursFirst = !oursFirst;
+        if (frames[0] == 0 || frames[1] == 0) {
+            state.SkipWithError("a side encoded no frame");
+            return;
+        }
+        ratios.push_back((cpu[0] / frames[0]) / (cpu[1] / frames[1]));
+    }
+    const double ratio = BenchSupport::median(ratios);
+    state.counters["ratio"] = ratio;
+    g_ratios.push_back(ratio);
+}
+BENCHMARK(BM_PairedEncoderObjectVsStage)->Iterations(20)->Repetitions(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (!g_ratios.empty())
+        std::printf(
+            "ratio 640x360 H.264 at 1 Mbit/s, video_encoder object vs the stages directly "
+            "(process CPU per encoded frame, median of %zu repetitions of interleaved batches): "
+            "%.3f\n",
+            g_ratios.size(), BenchSupport::median(g_ratios));
+    return configured ? 0 : 1;
+}
