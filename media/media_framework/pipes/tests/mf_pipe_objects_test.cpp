@@ -87,6 +87,8 @@ void t_create(mf_context* context, mf_object* object) {
     s->input.frame_entry = [](void* user, void* surface) {
         auto* self = static_cast<TestState*>(user);
         auto* v = static_cast<videosurface*>(surface);
+        // A consumer waits for the rows of an asynchronous scaling.
+        videosurface_wait_rows(v, VIDEOSURFACE_PLANE_LUMA | VIDEOSURFACE_PLANE_CHROMA);
         VnStdLock hold(self->lock);
         self->frames.push_back(Frame{v->width, v->height, v->fmt});
     };

@@ -170,6 +170,7 @@ TEST(PipeSinkDelivery, EachConsumerGetsTheHalvingThatCoversItsWish) {
         EXPECT_EQ(delivered->fmt, VIDEOSURFACE_PIXEL_FORMAT_YUV420);
         EXPECT_EQ(delivered->width, c.width);
         EXPECT_EQ(delivered->height, c.height);
+        videosurface_wait_rows(delivered, VIDEOSURFACE_PLANE_LUMA | VIDEOSURFACE_PLANE_CHROMA);
         if (c.width == 1280) {
             EXPECT_EQ(delivered, surface);  // a reference, not a copy
         }

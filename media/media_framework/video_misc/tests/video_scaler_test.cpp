@@ -42,6 +42,8 @@ protected:
         consumer.user = this;
         consumer.frame_entry = [](void* user, void* surface) {
             auto* s = static_cast<videosurface*>(surface);
+            // A consumer waits for the rows of an asynchronous scaling.
+            videosurface_wait_rows(s, VIDEOSURFACE_PLANE_LUMA | VIDEOSURFACE_PLANE_CHROMA);
             static_cast<VideoScaler*>(user)->delivered.push_back(
                 Delivered{s->width, s->height, s->timestamp, s->frame_period});
         };
@@ -120,26 +122,27 @@ TEST_F(VideoScaler, SpacingKeepsEverySecondSurfaceAndLaterStampsOnly) {
 }
 
 TEST_F(VideoScaler, SpacingCountsFromTheLastDeliveredStamp) {
-    // After a surface stamped 6000 went out, with a spacing of 3000: the
-    // next is due 50 ticks early, and one not later is always delivered.
+    // After a surface stamped B went out, with a spacing of 3000: the next
+    // is due 50 ticks early, and one not later is always delivered. Each
+    // case starts from a stamp far past the last one, which always goes.
+    connect();
+    video_scaler_set_size(scaler, 32, 24);
+    video_scaler_set_interval(scaler, 3000);
     struct Case {
-        uint64_t stamp;
+        int64_t after;
         bool delivered;
-    } cases[] = {{7500, false}, {8949, false}, {8950, true},
-                 {9000, true},  {6000, true},  {100, true}};
+    } cases[] = {{1500, false}, {2949, false}, {2950, true},
+                 {3000, true},  {0, true},     {-5900, true}};
+    uint64_t base = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stamp);
-        TearDown();
-        SetUp();
+        SCOPED_TRACE(c.after);
+        base += 100000;
         delivered.clear();
-        connect();
-        video_scaler_set_size(scaler, 32, 24);
-        video_scaler_set_interval(scaler, 3000);
-        feed(6000);
-        feed(c.stamp);
+        feed(base);
+        feed(base + c.after);
         video_scaler_run(scaler);
         ASSERT_EQ(delivered.size(), c.delivered ? 2u : 1u);
-        EXPECT_EQ(delivered.back().timestamp, c.delivered ? c.stamp : 6000u);
+        EXPECT_EQ(delivered.back().timestamp, c.delivered ? base + c.after : base);
     }
 }
 
@@ -150,9 +153,10 @@ TEST_F(VideoScaler, DisconnectedOutputKeepsTheQueue) {
     connect();
     video_scaler_run(scaler);
     EXPECT_EQ(delivered.size(), 3u);
-    // Full while disconnected: the ninth is dropped, the eight go out in order.
-    video_connection_disconnect(video_scaler_output(scaler));
-    delivered.clear();
+}
+
+TEST_F(VideoScaler, FullWhileDisconnectedKeepsTheEightOldestInOrder) {
+    video_scaler_set_size(scaler, 32, 24);
     for (uint64_t t = 10; t <= 18; ++t) feed(t);
     video_scaler_run(scaler);
     EXPECT_TRUE(delivered.empty());
