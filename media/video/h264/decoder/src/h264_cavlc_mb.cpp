@@ -482,6 +482,16 @@ void set_motion(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, i
     size_t first = size_t(m.y * 4 + by) * stride + size_t(m.x * 4 + bx);
     uint32_t* motion = &m.p->motion[first];
     int8_t* refs = &m.p->refs[first];
+    if (w == 4 && h == 4) {
+        // The whole macroblock: four words and four indexes a row.
+        uint32_t ref_bytes = uint8_t(ref) * 0x01010101u;
+        for (int y = 0; y < 4; ++y, motion += stride, refs += stride) {
+            motion[0] = motion[1] = motion[2] = motion[3] = word;
+            std::memcpy(refs, &ref_bytes, 4);
+        }
+        m.done = 0xFFFF;
+        return;
+    }
     uint32_t row_bits = ((1u << w) - 1) << bx;
     for (int y = 0; y < h; ++y, motion += stride, refs += stride) {
         for (int x = 0; x < w; ++x) {
