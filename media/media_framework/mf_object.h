@@ -164,3 +164,24 @@ void mf_send_media_control(mf_context* context, mf_object_handle_t object, uint3
 
 // One sample of lateness (above 10 counts as late).
 void mf_throttle_sample(mf_context* context, uint32_t value);
+
+// --- pipe statistics -------------------------------------------------------------
+
+// What the pipe objects counted since the last read (then cleared), and the
+// microseconds that covers, for the status report's per-second lines.
+struct mf_pipe_report_counts {
+    uint64_t bytes;
+    int32_t surfaces;  // sent by sources, received by sinks
+    int32_t dropped;
+    uint64_t elapsed_us;
+};
+typedef void (*mf_pipe_report_reader)(mf_pipe_report_counts* sources, mf_pipe_report_counts* sinks);
+// Installed by the pipe objects' process-wide start-up (the report prints
+// zeros without one); answers the reader it replaced. Any thread.
+mf_pipe_report_reader mf_set_pipe_report_reader(mf_pipe_report_reader reader);
+// The instance's counts of pipe sources and sinks (each create +1, each
+// destroy -1), and the ticks of the instance's clock its sources spent
+// sending (mf_pipe_clock_ticks before and after). Any thread.
+void mf_pipe_objects_changed(mf_context* context, int sources, int sinks);
+uint64_t mf_pipe_clock_ticks(mf_context* context);
+void mf_pipe_add_tx_ticks(mf_context* context, uint64_t ticks);

@@ -30,6 +30,18 @@ uint64_t wall_ms() {
     return media_time_ms();
 }
 
+std::atomic<mf_pipe_report_reader> pipe_report_reader{nullptr};
+
+// A count over elapsed microseconds as a rate per second (0 over no time).
+uint64_t per_second(uint64_t count, uint64_t elapsed_us) {
+    if (elapsed_us == 0) return 0;
+    return static_cast<uint64_t>(static_cast<double>(count) * 1000000.0 /
+                                 static_cast<double>(elapsed_us));
+}
+uint64_t per_second(int32_t count, uint64_t elapsed_us) {
+    return count > 0 ? per_second(static_cast<uint64_t>(count), elapsed_us) : 0;
+}
+
 }  // namespace
 
 void mf_status(mf_context* context, mf_object_handle_t object, uint32_t type, const char* text) {
@@ -220,10 +232,17 @@ int mf_status_report_text(mf_context* context, uint64_t period_ticks, char* buff
         worker->object_runs.fetch_sub(runs);
         worker->busy_time.fetch_sub(busy);
     }
+    mf_pipe_report_counts sources{}, sinks{};
+    if (mf_pipe_report_reader reader = pipe_report_reader.load()) reader(&sources, &sinks);
     add("PipeSourceBytesPerSecond %L64u\nPipeSourceSurfacesPerSecondSent %d\n"
         "PipeSourceSurfacesPerSecondDropped %d\nPipeSinkBytesPerSecond %L64u\n"
         "PipeSinkSurfacesPerSecondReceived %d\nPipeSinkSurfacesPerSecondDropped %d\n",
-        uint64_t{0}, 0, 0, uint64_t{0}, 0, 0);
+        per_second(sources.bytes, sources.elapsed_us),
+        static_cast<int>(per_second(sources.surfaces, sources.elapsed_us)),
+        static_cast<int>(per_second(sources.dropped, sources.elapsed_us)),
+        per_second(sinks.bytes, sinks.elapsed_us),
+        static_cast<int>(per_second(sinks.surfaces, sinks.elapsed_us)),
+        static_cast<int>(per_second(sinks.dropped, sinks.elapsed_us)));
     double period = period_ticks ? static_cast<double>(period_ticks) : 1.0;
     mf_pipe_statistics& pipes = context->pipe_statistics;
     add("RxPollTime %.3f\n", static_cast<double>(pipes.rx_poll_time.exchange(0)) / period);
@@ -367,4 +386,24 @@ void mf_send_media_control(mf_context* context, mf_object_handle_t object, uint3
     char kind[64];
     vn_snprintf(kind, sizeof kind, "VN_MEDIA_CONTROL\nSsrc %L32x", ssrc);
     mf_send_data_message(context, object, kind, data, length);
+}
+
+// --- pipe statistics -------------------------------------------------------------------------
+
+mf_pipe_report_reader mf_set_pipe_report_reader(mf_pipe_report_reader reader) {
+    return pipe_report_reader.exchange(reader);
+}
+
+void mf_pipe_objects_changed(mf_context* context, int sources, int sinks) {
+    mf_pipe_statistics& pipes = context->pipe_statistics;
+    pipes.pipe_source_objects.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(sources)));
+    pipes.pipe_sink_objects.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(sinks)));
+}
+
+uint64_t mf_pipe_clock_ticks(mf_context* context) {
+    return mf_now_ticks(context);
+}
+
+void mf_pipe_add_tx_ticks(mf_context* context, uint64_t ticks) {
+    context->pipe_statistics.pipe_tx_time.fetch_add(ticks);
 }

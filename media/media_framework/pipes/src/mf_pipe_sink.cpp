@@ -107,12 +107,14 @@ void sink_create(mf_context* context, mf_object* object) {
     s->framework = mf_framework_handle(context);
     s->handle = mf_object_get_handle(object);
     mf_object_set_context(object, s.release());
+    mf_pipe_objects_changed(context, 0, 1);
 }
 
-void sink_destroy(mf_context*, mf_object* object) {
+void sink_destroy(mf_context* context, mf_object* object) {
     SinkContext* s = sink_of(object);
     if (!s) return;
     mf_object_set_context(object, nullptr);
+    mf_pipe_objects_changed(context, 0, -1);
     for (const auto& o : s->outputs) {
         if (o->output.connected_to) {
             vn_media_log(1, VN_MEDIA_LOG_LEVEL_ERROR, "mf_pipe_sink: destroyed while connected\n");
@@ -202,6 +204,14 @@ void sink_message(mf_context* context, mf_object* object, char* text, uint32_t, 
     s->source_slot = slot;
 }
 
+// The status report's reader of both ends' counts.
+void read_pipe_counts(mf_pipe_report_counts* sources, mf_pipe_report_counts* sinks) {
+    const mf_pipe_stats sent = mf_pipe_source_take_stats();
+    const mf_pipe_stats got = mf_pipe_sink_take_stats();
+    *sources = mf_pipe_report_counts{sent.bytes, sent.surfaces, sent.dropped, sent.elapsed_us};
+    *sinks = mf_pipe_report_counts{got.bytes, got.surfaces, got.dropped, got.elapsed_us};
+}
+
 }  // namespace
 
 const mf_object_call_table mf_pipe_sink_call_table = {
@@ -218,7 +228,9 @@ bool mf_pipe_sink_init() {
     sink_shared().stats_time_us.store(media_time_us());
     mf_pipe_demux_config receiver{};
     receiver.post = post_surface;
-    return mf_pipe_transport_init(&receiver);
+    if (!mf_pipe_transport_init(&receiver)) return false;
+    mf_set_pipe_report_reader(read_pipe_counts);
+    return true;
 }
 
 mf_pipe_stats mf_pipe_sink_take_stats() {

@@ -132,12 +132,14 @@ void source_create(mf_context* context, mf_object* object) {
     s->input.frame_entry = source_add;
     s->input.requirements = source_requirements;
     mf_object_set_context(object, s.release());
+    mf_pipe_objects_changed(context, 1, 0);
 }
 
-void source_destroy(mf_context*, mf_object* object) {
+void source_destroy(mf_context* context, mf_object* object) {
     SourceContext* s = source_of(object);
     if (!s) return;
     mf_object_set_context(object, nullptr);
+    mf_pipe_objects_changed(context, -1, 0);
     if (s->input.connected_to) {
         // The framework disconnects before it destroys; a connection left
         // here would point at freed memory, so the context is kept.
@@ -196,6 +198,7 @@ void source_run(mf_context* context, mf_object* object) {
     SourceContext* s = source_of(object);
     SourceShared* g = shared.load();
     if (!s || !g || s->slot.load() < 0) return;
+    const uint64_t started = mf_pipe_clock_ticks(context);
     std::unique_lock<std::mutex> sending(g->send_lock.native(), std::try_to_lock);
     if (!sending.owns_lock()) {
         vn_debugout_write("mf_pipe_source busy", 0, 0, 0, 0);
@@ -222,6 +225,8 @@ void source_run(mf_context* context, mf_object* object) {
         }
         videosurface_destroy(surface);
     }
+    sending.unlock();
+    mf_pipe_add_tx_ticks(context, mf_pipe_clock_ticks(context) - started);
 }
 
 enum { CONFIGURE, ADD_DEST, REMOVE_DEST };

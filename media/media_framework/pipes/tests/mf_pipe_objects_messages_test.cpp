@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,6 +44,8 @@ struct Records {
     VnStdMutex lock;
     std::vector<mf_framework_handle_t> instances VN_GUARDED_BY(lock);
     std::vector<std::pair<mf_object_handle_t, std::string>> errors VN_GUARDED_BY(lock);
+    // The instances' status reports, by framework handle, in order.
+    std::vector<std::pair<mf_framework_handle_t, std::string>> reports VN_GUARDED_BY(lock);
     std::map<mf_object_handle_t, Producer*> producers VN_GUARDED_BY(lock);
 };
 // Never freed: the instance's threads outlive the program's statics.
@@ -57,6 +60,8 @@ void on_status(mf_framework_handle_t framework, mf_object_handle_t object, uint3
         std::string line = text;
         while (!line.empty() && line.back() == '\n') line.pop_back();
         records.errors.emplace_back(object, line);
+    } else if (type == MF_STATUS_STATUS && object == 0) {
+        records.reports.emplace_back(framework, text);
     }
 }
 void on_data(mf_framework_handle_t, mf_object_handle_t, const char*, const void*, uint32_t) {}
@@ -546,30 +551,67 @@ std::string join(const char* verb, mf_object_handle_t producer, int producer_ind
            std::to_string(consumer_handle) + "\nconsumer_index 0\n";
 }
 
-// One pipe by hand from the first instance to the second, as the manager
-// would build it; a surface is pushed only when the one before arrived or
-// is late, so no queue drops. With and without the planes' checksum, the
+// A surface is pushed only when the one before arrived or is late, so no
+// queue drops. With and without the planes' checksum, the
 // surfaces arrive at the size that covers the consumer's wish, both ends
 // count them with their bytes and drop none; the consumer's answer fills
 // the whole requirements room.
+// One pipe from a producer in the first instance to a consumer in the
+// second, built by hand as the manager would build it.
+struct HandPipe {
+    explicit HandPipe(mf_object_handle_t handle, int slot) : pipe(handle) {
+        const std::string a = std::to_string(instances()[0]);
+        const std::string b = std::to_string(instances()[1]);
+        producer = create("pipe_check_producer");
+        create("pipe_source", 0, pipe);
+        create("pipe_sink", 1, pipe);
+        viewer = create("pipe_check_consumer", 1);
+        EXPECT_TRUE(waitFor([&] { return consumer(viewer) != nullptr; }));
+        consumer(viewer)->want_width = 400;
+        consumer(viewer)->want_height = 200;
+        send_to(0, pipe, "configure\nslot " + std::to_string(slot) + "\n");
+        send_to(0, pipe, "add_dest\nmf_handle " + b + "\n");
+        send_to(1, pipe,
+                "configure\nsource_mf_handle " + a + "\nsource_slot " + std::to_string(slot));
+        send_to(1, 0, join("connect", pipe, 0, viewer));
+        send_to(0, 0, join("connect", producer, 65535, pipe));
+        EXPECT_TRUE(waitFor([&] { return ask(producer).second; }));
+    }
+    ~HandPipe() {
+        send_to(0, 0, join("disconnect", producer, 65535, pipe));
+        send_to(1, 0, join("disconnect", pipe, 0, viewer));
+        EXPECT_TRUE(waitFor([&] { return !ask(producer).second; }));
+        for (const auto& [instance, handle] : std::vector<std::pair<int, mf_object_handle_t>>{
+                 {0, pipe}, {1, pipe}, {1, viewer}, {0, producer}}) {
+            send_to(instance, 0, "destroy\nhandle " + std::to_string(handle));
+        }
+    }
+    // One more surface at the consumer: pushed again when the producer's
+    // wake fell within the source's notify interval and left it queued.
+    bool one_more() const {
+        const size_t want = received(viewer) + 1;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            send_to(0, producer, "push 1280 720");
+            if (waitFor([&] { return received(viewer) >= want; }, std::chrono::milliseconds(50))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const mf_object_handle_t pipe;
+    mf_object_handle_t producer = 0;
+    mf_object_handle_t viewer = 0;
+};
+
 TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
-    constexpr mf_object_handle_t kPipe = 0x8000000000004000ULL;
     constexpr int kSurfaces = 3;
-    const mf_framework_handle_t a = instances()[0];
-    const mf_framework_handle_t b = instances()[1];
-    const mf_object_handle_t producer = create("pipe_check_producer");
-    create("pipe_source", 0, kPipe);
-    create("pipe_sink", 1, kPipe);
-    const mf_object_handle_t viewer = create("pipe_check_consumer", 1);
-    ASSERT_TRUE(waitFor([&] { return consumer(viewer) != nullptr; }));
-    consumer(viewer)->want_width = 400;
-    consumer(viewer)->want_height = 200;
-    send_to(0, kPipe, "configure\nslot 500\n");
-    send_to(0, kPipe, "add_dest\nmf_handle " + std::to_string(b) + "\n");
-    send_to(1, kPipe, "configure\nsource_mf_handle " + std::to_string(a) + "\nsource_slot 500\n");
-    send_to(1, 0, join("connect", kPipe, 0, viewer));
-    send_to(0, 0, join("connect", producer, 65535, kPipe));
-    ASSERT_TRUE(waitFor([&] { return ask(producer).second; }));
+    HandPipe hand(0x8000000000004000ULL, 500);
+    // The status reports read the same counts: they are kept out meanwhile.
+    const mf_pipe_report_reader reader = mf_set_pipe_report_reader(nullptr);
+    ASSERT_NE(reader, nullptr);
+    const mf_object_handle_t producer = hand.producer;
+    const mf_object_handle_t viewer = hand.viewer;
 
     const uint64_t surface_bytes = MF_PIPE_RECORD_LENGTH + 1280 * 720 * 3 / 2;
     for (bool checksum : {false, true}) {
@@ -581,16 +623,8 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
         mf_pipe_source_take_stats();
         mf_pipe_sink_take_stats();
         const size_t before = received(viewer);
-        // A producer's wake reaches the source at most once per notify
-        // interval, so a surface can wait in its queue for the next push.
-        for (size_t want = before + 1; want <= before + kSurfaces; ++want) {
-            bool arrived = false;
-            for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
-                send_to(0, producer, "push 1280 720");
-                arrived = waitFor([&] { return received(viewer) >= want; },
-                                  std::chrono::milliseconds(50));
-            }
-            ASSERT_TRUE(arrived);
+        for (int i = 0; i < kSurfaces; ++i) {
+            ASSERT_TRUE(hand.one_more());
         }
         // Counts taken while a surface is on its way differ by that one; the
         // sums settle once the last pushed surface has arrived.
@@ -625,19 +659,79 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
         }
     }
     mf_pipe_set_checksumming(false);
+    mf_set_pipe_report_reader(reader);
     // The sink's record reached the source: the producer is offered the wish.
     EXPECT_TRUE(waitFor([&] {
         const mf_video_requirements offered = ask(producer).first;
         return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
     }));
+}
 
-    send_to(0, 0, join("disconnect", producer, 65535, kPipe));
-    send_to(1, 0, join("disconnect", kPipe, 0, viewer));
-    ASSERT_TRUE(waitFor([&] { return !ask(producer).second; }));
-    for (const auto& [instance, handle] : std::vector<std::pair<int, mf_object_handle_t>>{
-             {0, kPipe}, {1, kPipe}, {1, viewer}, {0, producer}}) {
-        send_to(instance, 0, "destroy\nhandle " + std::to_string(handle));
+// The value of a report line "key value" (empty when the report lacks it).
+std::string report_value(const std::string& report, const std::string& key) {
+    const size_t at = report.find("\n" + key + " ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 2;
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+// Whether a status report of the instance, after the first `seen` reports,
+// has every line given.
+bool reported(mf_framework_handle_t framework, size_t seen,
+              const std::vector<std::pair<std::string, std::string>>& lines) {
+    VnStdLock hold(records.lock);
+    for (size_t i = seen; i < records.reports.size(); ++i) {
+        if (records.reports[i].first != framework) continue;
+        bool all = true;
+        for (const auto& [key, value] : lines) {
+            all = all && report_value(records.reports[i].second, key) == value;
+        }
+        if (all) return true;
     }
+    return false;
+}
+
+size_t reports_so_far() {
+    VnStdLock hold(records.lock);
+    return records.reports.size();
+}
+
+// Each instance's status report counts its own pipe objects, and the
+// reports carry what the pipes sent and received per second.
+TEST(PipeObjectsReport, InstancesCountTheirPipeObjectsAndTheRates) {
+    const mf_framework_handle_t a = instances()[0];
+    const mf_framework_handle_t b = instances()[1];
+    size_t seen = reports_so_far();
+    {
+        HandPipe hand(0x8000000000005000ULL, 501);
+        bool counted = false, rates = false;
+        // Reports come every five seconds; surfaces flow meanwhile.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                hand.one_more();
+                counted = counted || (reported(a, seen, {{"NumPipeSourceObjects", "1"}}) &&
+                                      reported(b, seen, {{"NumPipeSinkObjects", "1"}}));
+                VnStdLock hold(records.lock);
+                for (size_t i = seen; i < records.reports.size() && !rates; ++i) {
+                    const std::string& r = records.reports[i].second;
+                    rates =
+                        std::atoi(report_value(r, "PipeSourceSurfacesPerSecondSent").c_str()) > 0 &&
+                        std::atoll(report_value(r, "PipeSinkBytesPerSecond").c_str()) > 0 &&
+                        report_value(r, "PipeSourceSurfacesPerSecondDropped") == "0";
+                }
+                return counted && rates;
+            },
+            std::chrono::seconds(20)))
+            << (counted ? "" : "no report counted the objects; ")
+            << (rates ? "" : "no report carried the rates");
+        seen = reports_so_far();
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return reported(a, seen, {{"NumPipeSourceObjects", "0"}}) &&
+                   reported(b, seen, {{"NumPipeSinkObjects", "0"}});
+        },
+        std::chrono::seconds(20)));
 }
 
 }  // namespace
