@@ -114,14 +114,26 @@ bool copy_macroblock(const mb_context& m) {
         r->stride_uv != s->stride_uv || r->fmt != s->fmt) {
         return false;
     }
-    ptrdiff_t luma = ptrdiff_t(m.y) * 16 * s->stride_y + m.x * 16;
-    for (int row = 0; row < 16; ++row, luma += s->stride_y) {
-        std::memcpy(s->y + luma, r->y + luma, 16);
+    uint8_t* to_y = s->y;
+    const uint8_t* from_y = r->y;
+    ptrdiff_t stride = s->stride_y;
+    ptrdiff_t luma = ptrdiff_t(m.y) * 16 * stride + m.x * 16;
+    for (int row = 0; row < 16; ++row, luma += stride) {
+        // The next cache line of the row, for the macroblocks to the right.
+        __builtin_prefetch(from_y + luma + 64);
+        std::memcpy(to_y + luma, from_y + luma, 16);
     }
-    ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * s->stride_uv + m.x * 8;
-    for (int row = 0; row < 8; ++row, chroma += s->stride_uv) {
-        std::memcpy(s->u + chroma, r->u + chroma, 8);
-        std::memcpy(s->v + chroma, r->v + chroma, 8);
+    uint8_t* to_u = s->u;
+    uint8_t* to_v = s->v;
+    const uint8_t* from_u = r->u;
+    const uint8_t* from_v = r->v;
+    ptrdiff_t stride_uv = s->stride_uv;
+    ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * stride_uv + m.x * 8;
+    for (int row = 0; row < 8; ++row, chroma += stride_uv) {
+        __builtin_prefetch(from_u + chroma + 64);
+        __builtin_prefetch(from_v + chroma + 64);
+        std::memcpy(to_u + chroma, from_u + chroma, 8);
+        std::memcpy(to_v + chroma, from_v + chroma, 8);
     }
     return true;
 }
