@@ -23,7 +23,9 @@ struct Runtime {
     std::vector<RuntimeClient*> clients VN_GUARDED_BY(g_iceListMutex);
 };
 
-Runtime g_runtime;
+// Never destroyed: the timeout thread reads it until the process has ended,
+// past the destruction of statics.
+Runtime& g_runtime = *new Runtime;
 std::atomic<bool> g_initialised{false};
 
 // When the timeout thread wakes next (ms since start), 0 while it runs the
