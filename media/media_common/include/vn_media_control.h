@@ -198,5 +198,16 @@ bool vn_media_control_read_usage_info(const vn_media_control_message* m,
 bool vn_media_control_read_retransmission_status(const vn_media_control_message* m,
                                                  vn_media_control_retransmission_status* out);
 
+// The check value of a backchannel message (type 6, whose payload starts
+// with its own type byte, the message's total length and this 16-bit
+// little-endian check at bytes 10-11): media_hash of the whole message with
+// the check bytes zero, folded as (h >> 16) XOR h, low 16 bits.
+uint16_t vn_media_control_backchannel_check(const uint8_t* message, size_t total);
+
+// Whether a far end's message may be used: a type of the table at one of its
+// listed lengths, and for a backchannel message its own type (1 or 2), the
+// length byte matching the message (16 or 48) and a right check value.
+bool vn_media_control_usable(const vn_media_control_message* m);
+
 uint32_t vn_media_control_le32(const uint8_t* p);
 uint16_t vn_media_control_le16(const uint8_t* p);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/media_common/media_util.h"
+
 namespace {
 
 struct PayloadRange {
@@ -286,4 +288,26 @@ bool vn_media_control_read_retransmission_status(const vn_media_control_message*
     out->offered = m->bytes[12];
     out->value = m->bytes[13];
     return true;
+}
+
+uint16_t vn_media_control_backchannel_check(const uint8_t* message, size_t total) {
+    // media_hash wants an aligned buffer.
+    alignas(4) uint8_t copy[VN_MEDIA_CONTROL_HEADER_LENGTH + VN_MEDIA_CONTROL_MAX_BACKCHANNEL] = {};
+    if (!message) return 0;
+    total = std::min(total, sizeof copy);
+    std::memcpy(copy, message, total);
+    if (total >= 12) copy[10] = copy[11] = 0;
+    const uint32_t h = media_hash(copy, total);
+    return static_cast<uint16_t>((h >> 16) ^ h);
+}
+
+bool vn_media_control_usable(const vn_media_control_message* m) {
+    if (!m || !m->bytes || !m->length_ok) return false;
+    if (m->type != VN_MEDIA_CONTROL_BACKCHANNEL) return true;
+    if (m->total < 12) return false;
+    const uint8_t kind = m->bytes[8];
+    const size_t wanted = kind == 1 ? 16 : kind == 2 ? 48 : 0;
+    if (!wanted || m->bytes[9] != wanted || m->total != wanted) return false;
+    const uint16_t check = vn_media_control_le16(m->bytes + 10);
+    return check == vn_media_control_backchannel_check(m->bytes, m->total);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/media_common/media_util.h"
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,63 @@ TEST(VnMediaControl, FarEndMessagesAreUsedOnlyAtTheirListedLengths) {
     vn_media_control_message out;
     ASSERT_EQ(vn_media_control_next(&reader, &out), VN_MEDIA_CONTROL_MESSAGE);
     EXPECT_FALSE(vn_media_control_read_repair(&out, &repair));
+}
+
+// A backchannel message (type 6) is used only with its own type and length
+// byte agreeing with its length and with the check value over the message
+// (check bytes zero), as media_hash folded to 16 bits.
+TEST(VnMediaControl, BackchannelNeedsItsLengthByteAndCheckValue) {
+    auto backchannel = [](uint8_t kind, size_t total) {
+        std::vector<uint8_t> m = message(18, 6, total - 8);
+        m[8] = kind;
+        m[9] = static_cast<uint8_t>(total);
+        for (size_t i = 12; i < total; ++i) m[i] = static_cast<uint8_t>(i * 7);
+        alignas(4) uint8_t copy[64] = {};
+        std::copy(m.begin(), m.end(), copy);
+        const uint32_t h = media_hash(copy, total);
+        const uint16_t check = static_cast<uint16_t>((h >> 16) ^ h);
+        m[10] = static_cast<uint8_t>(check);
+        m[11] = static_cast<uint8_t>(check >> 8);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool usable;
+    };
+    std::vector<uint8_t> flipped = backchannel(2, 48);
+    flipped[20] ^= 1;
+    std::vector<uint8_t> badCheck = backchannel(1, 16);
+    badCheck[11] ^= 0x80;
+    std::vector<uint8_t> lengthByte = backchannel(1, 16);
+    lengthByte[9] = 48;
+    const Case cases[] = {
+        {"capability", backchannel(1, 16), true},
+        {"content view", backchannel(2, 48), true},
+        {"changed byte", flipped, false},
+        {"wrong check", badCheck, false},
+        {"length byte", lengthByte, false},
+        {"capability at 48", backchannel(1, 48), false},
+        {"unknown kind", backchannel(3, 16), false},
+        {"too short", message(18, 6, 2), false},
+    };
+    for (const Case& c : cases) {
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, c.bytes.data(), c.bytes.size());
+        vn_media_control_message m;
+        ASSERT_EQ(vn_media_control_next(&reader, &m), VN_MEDIA_CONTROL_MESSAGE) << c.name;
+        EXPECT_EQ(vn_media_control_usable(&m), c.usable) << c.name;
+    }
+    // Other types: their listed lengths decide.
+    for (const LengthCase& c : {LengthCase{1, 16, true}, LengthCase{1, 15, false},
+                                LengthCase{33, 8, true}, LengthCase{7, 4, false}}) {
+        std::vector<uint8_t> bytes = message(18, c.type, c.payload);
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, bytes.data(), bytes.size());
+        vn_media_control_message m;
+        ASSERT_EQ(vn_media_control_next(&reader, &m), VN_MEDIA_CONTROL_MESSAGE);
+        EXPECT_EQ(vn_media_control_usable(&m), c.used) << c.type;
+    }
 }
 
 TEST(VnMediaControl, MalformedBuffersEndTheWalk) {

@@ -128,6 +128,9 @@ int video_decoder_packet_rx(video_decoder* dec, rtp_packet* packet);
 void video_decoder_run(video_decoder* dec);
 uint32_t video_decoder_periodic(video_decoder* dec);
 bool video_decoder_has_output(video_decoder* dec);
+// The far encoder's media-control messages that the codec passed on and the
+// stage did not use: a wrong version or length, or a kind it has no use for.
+uint32_t video_decoder_get_media_control_dropped(const video_decoder* dec);
 bool video_decoder_needs_attention(video_decoder* dec);
 
 // The output connection of that id, made on first use (null without memory).

@@ -86,8 +86,13 @@ int video_encoder_configure(video_encoder* enc, uint8_t payload_type,
                             const video_encoder_configure_record* record);
 void video_encoder_send_control(video_encoder* enc, const video_encoder_control_record* record);
 int video_encoder_send_hint(video_encoder* enc, const video_encoder_hint_record* record);
-// The codec's feedback result for 8 bytes or more with a codec, else length.
+// The far end's media-control messages for the codec: the codec's feedback
+// result when any message of the buffer may be used and there is a codec,
+// else length. Messages of a wrong version or length, unlisted types and
+// backchannel messages with a wrong check value are dropped and counted
+// (video_encoder_get_feedback_dropped); the usable ones go on together.
 int video_encoder_receive_feedback(video_encoder* enc, const uint8_t* data, size_t length);
+uint32_t video_encoder_get_feedback_dropped(const video_encoder* enc);
 int video_encoder_write_codec_data(video_encoder* enc, const uint8_t* data, size_t length);
 // Keeps the record (its user data must outlive the stage or the next call).
 int video_encoder_set_trace(video_encoder* enc, const media_event_trace* trace);

@@ -38,36 +38,57 @@ void sendMessage(video_decoder* dec, const uint8_t* message, size_t length, bool
     *sent = dec->callbacks.send(dec->callbacks.send_arg, message, length) == 0;
 }
 
-void receiveMap(void* user, uint16_t head, uint32_t ssrc, uint32_t received, uint32_t missing) {
+// The receiver calls this from rtp_rx_periodic, inside video_decoder_periodic,
+// which holds the stage lock: the map is only noted here and sent by
+// video_decoder_periodic once the lock is released.
+void receiveMap(void* user, uint16_t head, uint32_t ssrc, uint32_t received,
+                uint32_t missing) VN_NO_THREAD_SAFETY_ANALYSIS {
     auto* dec = static_cast<video_decoder*>(user);
-    if (!video_decoder_feature_used(dec, VIDEO_DECODER_CAP_RETR) || !dec->callbacks.send) return;
+    dec->pending_map = {true, head, ssrc, received, missing};
+}
+
+void sendMap(video_decoder* dec, const video_decoder_pending_map& map) {
+    if (!map.pending || !video_decoder_feature_used(dec, VIDEO_DECODER_CAP_RETR) ||
+        !dec->callbacks.send)
+        return;
     vn_media_control_retransmission_request r{};
     r.counter = dec->retransmission_counter++;
-    r.first_sequence = head;
-    r.ssrc = ssrc;
-    r.received_mask = received;
-    r.missing_mask = missing;
+    r.first_sequence = map.head;
+    r.ssrc = map.ssrc;
+    r.received_mask = map.received;
+    r.missing_mask = map.missing;
     uint8_t message[64];
     const size_t n = vn_media_control_build_retransmission_request(message, sizeof message, &r);
     bool sent = false;
     sendMessage(dec, message, n, &sent);
 }
 
+// A codec's message from the far encoder is used only whole, of the kind it
+// is given as, at its listed length; others are counted and dropped.
+bool usableMessage(const uint8_t* data, size_t length, int kind, vn_media_control_message* m) {
+    if (!data) return false;
+    vn_media_control_reader reader{};
+    vn_media_control_reader_init(&reader, data, length);
+    return vn_media_control_next(&reader, m) == VN_MEDIA_CONTROL_MESSAGE && m->type == kind &&
+           m->total == length && vn_media_control_usable(m);
+}
+
 void codecMessage(void* stage, int kind, const uint8_t* data, size_t length) {
     auto* dec = static_cast<video_decoder*>(stage);
-    if (!dec || !data) return;
-    if (kind == 5 && length > 8 && dec->data_fn) {
-        dec->data_fn(dec->data_arg, data + 8, length - 8);
-    } else if (kind == 33 && length >= 16) {
-        vn_media_control_retransmission_status status{};
-        vn_media_control_reader reader{};
-        vn_media_control_message m{};
-        vn_media_control_reader_init(&reader, data, length);
-        if (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE &&
-            vn_media_control_read_retransmission_status(&m, &status)) {
-            dec->retransmission_allowed = status.offered != 0;
-            dec->retransmission_parameter = status.value;
-        }
+    if (!dec) return;
+    vn_media_control_message m{};
+    vn_media_control_retransmission_status status{};
+    if (!usableMessage(data, length, kind, &m)) {
+        ++dec->media_control_dropped;
+    } else if (kind == VN_MEDIA_CONTROL_APP_DATA) {
+        if (dec->data_fn && m.payload_length)
+            dec->data_fn(dec->data_arg, m.payload, m.payload_length);
+    } else if (kind == VN_MEDIA_CONTROL_RETRANSMISSION_STATUS &&
+               vn_media_control_read_retransmission_status(&m, &status)) {
+        dec->retransmission_allowed = status.offered != 0;
+        dec->retransmission_parameter = status.value;
+    } else {
+        ++dec->media_control_dropped;  // a kind the stage has no use for
     }
 }
 
@@ -562,6 +583,14 @@ void video_decoder_run(video_decoder* dec) {
     vn_debugout_write("video decoder run", 0, 0, 0, 0);
     dec->delivered_this_run = 0;
     ++dec->runs;
+    {
+        // Retransmissions are asked for once both sides use them and the far
+        // end offered them; its parameter is the id of the marker element.
+        const bool ask =
+            dec->retransmission_allowed && video_decoder_feature_used(dec, VIDEO_DECODER_CAP_RETR);
+        VnStdLock guard(dec->mutex);
+        if (dec->rx) rtp_rx_set_extension_id(dec->rx, ask, dec->retransmission_parameter);
+    }
     if (dec->connected_outputs == 0 || dec->runs % 32 == 0) recountOutputs(dec);
     rtp_packet* packets[kPacketsPerTake];
     for (;;) {
@@ -584,8 +613,16 @@ void video_decoder_run(video_decoder* dec) {
 
 uint32_t video_decoder_periodic(video_decoder* dec) {
     if (!dec) return 180000;
-    VnStdLock guard(dec->mutex);
-    return dec->rx ? rtp_rx_periodic(dec->rx) : 180000;
+    uint32_t delay = 180000;
+    video_decoder_pending_map map{};
+    {
+        VnStdLock guard(dec->mutex);
+        if (dec->rx) delay = rtp_rx_periodic(dec->rx);
+        map = dec->pending_map;
+        dec->pending_map.pending = false;
+    }
+    sendMap(dec, map);
+    return delay;
 }
 
 bool video_decoder_has_output(video_decoder* dec) {
@@ -645,4 +682,8 @@ const char* video_decoder_error_text(int code) {
         default:
             return "unknown video decoder error";
     }
+}
+
+uint32_t video_decoder_get_media_control_dropped(const video_decoder* dec) {
+    return dec ? dec->media_control_dropped : 0;
 }

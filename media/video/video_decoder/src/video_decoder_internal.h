@@ -26,6 +26,15 @@ struct video_decoder_usage_state {
     bool ever = false;
 };
 
+// A retransmission map the receiver made, waiting to be sent.
+struct video_decoder_pending_map {
+    bool pending = false;
+    uint16_t head = 0;
+    uint32_t ssrc = 0;
+    uint32_t received = 0;
+    uint32_t missing = 0;
+};
+
 struct video_decoder_counters {
     uint32_t octets = 0;
     uint16_t frames = 0, unique = 0, lost_sync = 0, gained_sync = 0, refresh = 0, ltr = 0,
@@ -51,6 +60,7 @@ struct video_decoder {
     uint32_t hellos_sent VN_GUARDED_BY(mutex) = 0;
     uint64_t last_hello_us VN_GUARDED_BY(mutex) = 0;
     uint32_t ssrc VN_GUARDED_BY(mutex) = 0;
+    video_decoder_pending_map pending_map VN_GUARDED_BY(mutex);
 
     const video_decoder_module* module = nullptr;
     void* codec = nullptr;
@@ -111,6 +121,7 @@ struct video_decoder {
     video_decoder_usage_state usage_state;
     video_decoder_usage_state pane_state;
     uint16_t retransmission_counter = 0;
+    uint32_t media_control_dropped = 0;  // far-end messages from the codec not used
 
     uint32_t latency_max = 0;
     uint64_t latency_sum = 0;

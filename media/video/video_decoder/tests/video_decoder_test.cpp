@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -37,6 +38,8 @@ struct FakeCodec {
     int width = 0;  // not 0: a picture of this size per packet
     int height = 0;
     layout_info* layout = nullptr;
+    // Far-end messages handed to the stage at the next decode, as (kind, bytes).
+    std::vector<std::pair<int, std::vector<uint8_t>>> toStage;
     video_decoder_codec_create created{};
 };
 FakeCodec* g_codec = nullptr;
@@ -48,6 +51,10 @@ void* fakeCreate(const video_decoder_codec_create* c) {
 void fakeDestroy(void*) {}
 void fakeDecode(void*, const video_decoder_decode_record* r) {
     ++g_codec->decodes;
+    for (const auto& m : g_codec->toStage)
+        g_codec->created.message(g_codec->created.message_arg, m.first, m.second.data(),
+                                 m.second.size());
+    g_codec->toStage.clear();
     video_decoder_codec_report report{};
     report.local_features = g_codec->local;
     report.remote_features = g_codec->remote;
@@ -244,6 +251,84 @@ TEST_F(VideoDecoderStage, HelloCarriesTimeAndFlagsAndRepeatsUntilReflected) {
     EXPECT_EQ(ofType(1).size(), reflected);
 }
 
+// With HLLO and RETR on both sides and the far end's offer (kind 33), the
+// receiver asks for retransmissions and its map of the stream goes out as
+// type 4: counter, first sequence number, zero, SSRC, received and missing.
+TEST_F(VideoDecoderStage, RetransmissionMapGoesOutBitForBitOnceOffered) {
+    video_decoder_set_option(dec, 1);
+    codec.local = codec.remote = codec.acknowledged =
+        VIDEO_DECODER_CAP_HLLO | VIDEO_DECODER_CAP_RETR;
+    video_decoder_periodic(dec);
+    EXPECT_TRUE(ofType(4).empty());  // no offer yet: the receiver keeps no map
+    uint8_t offer[16];
+    const vn_media_control_retransmission_status status{0x5555, 1, 5};
+    ASSERT_EQ(vn_media_control_build_retransmission_status(offer, sizeof offer, &status), 16u);
+    codec.toStage.push_back({33, std::vector<uint8_t>(offer, offer + 16)});
+    feed();   // sequence 1 carries the offer
+    feed();   // 2: from this run on the receiver is told
+    seq = 4;  // 3 is lost
+    feed();
+    video_decoder_periodic(dec);
+    video_decoder_periodic(dec);
+    const auto maps = ofType(4);
+    ASSERT_EQ(maps.size(), 2u);
+    const std::vector<uint8_t> first = {0x12, 4,    0, 20, 0,    0, 0, 0,  //
+                                        0,    0,    3, 0,  0,    0, 0, 0,  //
+                                        0x55, 0x55, 0, 0,  0x02, 0, 0, 0,  //
+                                        0x01, 0,    0, 0};
+    EXPECT_EQ(maps[0], first);
+    EXPECT_EQ(maps[1][8], 1);  // the counter moves on
+    EXPECT_EQ(video_decoder_get_media_control_dropped(dec), 0u);
+}
+
+// The codec's far-end messages are used only whole and at their listed
+// lengths; the stage counts and drops the others.
+TEST_F(VideoDecoderStage, FarEndMessagesOfWrongLengthOrKindAreCounted) {
+    video_decoder_set_option(dec, 1);
+    std::vector<std::vector<uint8_t>> data;
+    video_decoder_set_output_callbacks(dec, &data, [](void* arg, const uint8_t* d, size_t n) {
+        static_cast<std::vector<std::vector<uint8_t>>*>(arg)->emplace_back(d, d + n);
+        return 0;
+    });
+    auto message = [](int type, size_t payload, uint8_t version = 18) {
+        std::vector<uint8_t> m(8 + payload, 0xAB);
+        m[0] = version;
+        m[1] = static_cast<uint8_t>(type);
+        m[2] = static_cast<uint8_t>(payload >> 8);
+        m[3] = static_cast<uint8_t>(payload);
+        m[4] = m[5] = m[6] = m[7] = 0;
+        return m;
+    };
+    std::vector<uint8_t> longer = message(5, 3);
+    longer.push_back(0);  // a byte past the listed length
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<uint8_t> bytes;
+        bool used;
+    };
+    const Case cases[] = {
+        {"app data", 5, message(5, 3), true},
+        {"app data of 1000", 5, message(5, 1000), false},
+        {"wrong version", 5, message(5, 3, 17), false},
+        {"bytes after the message", 5, longer, false},
+        {"retransmission status short", 33, message(33, 6), false},
+        {"kind and type differ", 33, message(5, 8), false},
+        {"a kind the stage has no use for", 9, message(9, 28), false},
+        {"header only", 5, std::vector<uint8_t>(5, 18), false},
+    };
+    uint32_t dropped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.clear();
+        codec.toStage.push_back({c.kind, c.bytes});
+        feed();
+        if (!c.used) ++dropped;
+        EXPECT_EQ(video_decoder_get_media_control_dropped(dec), dropped);
+        EXPECT_EQ(data.size(), c.used ? 1u : 0u);
+    }
+}
+
 TEST_F(VideoDecoderStage, ConsumerAskingForAThirdGetsOneHalving) {
     codec.local = codec.remote = kHelloUsage;
     codec.width = 1920;
@@ -291,6 +376,12 @@ TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
     EXPECT_EQ(u.entries[0].width, 320);
     EXPECT_EQ(u.entries[0].height, 200);
     EXPECT_EQ(u.entries[0].flags, 5);
+    // Bit for bit: flags 5, one entry {producer 7, 320 x 200, C 5} packed
+    // big-endian in 12 bytes.
+    const std::vector<uint8_t> packed = {0x12, 34,   0,    12,   0, 0, 0, 0,  //
+                                         5,    1,    0,    0,    0, 7,        //
+                                         0x01, 0x40, 0x00, 0xC8, 5, 0};
+    EXPECT_EQ(panes.back(), packed);
     // The usage: the producer's largest bit rate, the summed C values.
     const auto usage = ofType(9);
     ASSERT_FALSE(usage.empty());

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/vn_debugout/vn_debugout.h"
 #include "common/vn_environment/annotated_mutex.h"
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_debug.h"
 #include "media/media_common/media_time.h"
@@ -83,6 +85,7 @@ struct video_encoder {
     int extension_id = 0;
     video_encoder_ntp_clock ntp_clock = nullptr;
     void* ntp_clock_user = nullptr;
+    uint32_t feedback_dropped = 0;  // far-end messages not passed on
     char name[64] = {};
 };
 
@@ -283,9 +286,37 @@ int video_encoder_send_hint(video_encoder* enc, const video_encoder_hint_record*
 }
 
 int video_encoder_receive_feedback(video_encoder* enc, const uint8_t* data, size_t length) {
-    if (enc && data && length >= 8 && enc->codec && enc->module->feedback)
-        return enc->module->feedback(enc->codec, data, length);
-    return static_cast<int>(length);
+    if (!enc || !data || length < 8) return static_cast<int>(length);
+    // Only whole messages of a listed length (and a right check value where
+    // the type has one) reach the codec; the others are counted and dropped.
+    std::vector<uint8_t> kept;
+    bool all_usable = true;
+    vn_media_control_reader reader;
+    vn_media_control_reader_init(&reader, data, length);
+    vn_media_control_message m;
+    for (;;) {
+        const vn_media_control_status status = vn_media_control_next(&reader, &m);
+        if (status == VN_MEDIA_CONTROL_END) break;
+        if (status != VN_MEDIA_CONTROL_MESSAGE) {
+            // A short, truncated or foreign tail: nothing after it can be read.
+            ++enc->feedback_dropped;
+            all_usable = false;
+            break;
+        }
+        if (vn_media_control_usable(&m)) {
+            kept.insert(kept.end(), m.bytes, m.bytes + m.total);
+        } else {
+            ++enc->feedback_dropped;
+            all_usable = false;
+        }
+    }
+    if (kept.empty() || !enc->codec || !enc->module->feedback) return static_cast<int>(length);
+    if (all_usable) return enc->module->feedback(enc->codec, data, length);
+    return enc->module->feedback(enc->codec, kept.data(), kept.size());
+}
+
+uint32_t video_encoder_get_feedback_dropped(const video_encoder* enc) {
+    return enc ? enc->feedback_dropped : 0;
 }
 
 int video_encoder_write_codec_data(video_encoder* enc, const uint8_t* data, size_t length) {

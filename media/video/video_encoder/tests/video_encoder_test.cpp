@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -34,6 +35,7 @@ struct Recorder {
     int creates = 0;
     int destroys = 0;
     int feedbackResult = 1234;
+    std::vector<uint8_t> feedback;  // what the last feedback call carried
     bool reportEachFrame = true;
 };
 Recorder* g_recorder = nullptr;
@@ -56,7 +58,8 @@ void fakeEncode(void*, const video_encoder_encode_record* r) {
 void fakeControl(void*, const video_encoder_control_record* r) {
     g_recorder->controls.push_back(*r);
 }
-int fakeFeedback(void*, const uint8_t*, size_t) {
+int fakeFeedback(void*, const uint8_t* data, size_t length) {
+    g_recorder->feedback.assign(data, data + length);
     return g_recorder->feedbackResult;
 }
 bool fakePending(void*, uint8_t* buffer, size_t capacity) {
@@ -70,6 +73,29 @@ void collectTrace(void* user, uint64_t, const char* format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     static_cast<std::vector<std::string>*>(user)->push_back(text);
+}
+
+// A media-control message of that type with a payload of that length.
+std::vector<uint8_t> mediaControl(uint8_t type, size_t payload, uint8_t fill = 0) {
+    std::vector<uint8_t> m(8 + payload, fill);
+    m[0] = 18;
+    m[1] = type;
+    m[2] = static_cast<uint8_t>(payload >> 8);
+    m[3] = static_cast<uint8_t>(payload);
+    m[4] = m[5] = m[6] = m[7] = 0;
+    return m;
+}
+
+// A backchannel message (type 6) of the compositor's kind 1 with its check value.
+std::vector<uint8_t> backchannel() {
+    std::vector<uint8_t> m = mediaControl(6, 8);
+    m[8] = 1;
+    m[9] = 16;
+    m[12] = 4;
+    const uint16_t check = vn_media_control_backchannel_check(m.data(), m.size());
+    m[10] = static_cast<uint8_t>(check);
+    m[11] = static_cast<uint8_t>(check >> 8);
+    return m;
 }
 
 const video_encoder_module kFake = {fakeCreate, fakeDestroy,  fakeEncode, fakeControl,
@@ -272,11 +298,12 @@ TEST_F(VideoEncoderStage, FeatureFlagsLatencyAndTrace) {
 }
 
 TEST_F(VideoEncoderStage, QueryFeedbackAndSnapshot) {
-    const uint8_t message[8] = {18, 1, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(video_encoder_receive_feedback(enc, message, 8), 8);  // no codec yet
+    const std::vector<uint8_t> hello = mediaControl(1, 16);
+    EXPECT_EQ(video_encoder_receive_feedback(enc, hello.data(), hello.size()), 24);  // no codec
     configure("docv");
-    EXPECT_EQ(video_encoder_receive_feedback(enc, message, 7), 7);
-    EXPECT_EQ(video_encoder_receive_feedback(enc, message, 8), 1234);
+    EXPECT_EQ(video_encoder_receive_feedback(enc, hello.data(), 7), 7);
+    EXPECT_EQ(video_encoder_receive_feedback(enc, hello.data(), hello.size()), 1234);
+    EXPECT_EQ(video_encoder_get_feedback_dropped(enc), 0u);
 
     video_encoder_set_option(enc, 1);
     video_encoder_query_record q{};
@@ -305,6 +332,57 @@ TEST_F(VideoEncoderStage, QueryFeedbackAndSnapshot) {
     video_encoder_process(enc, 0);
     video_encoder_process(enc, 0);
     EXPECT_EQ(shot.seen, (std::vector<uint64_t>{0, 42}));
+}
+
+// Far-end messages reach the codec only whole, at their listed lengths and,
+// for the backchannel, with a right check value; the rest is counted.
+TEST_F(VideoEncoderStage, FeedbackPassesOnlyUsableMessages) {
+    configure("h264");
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<uint8_t> hello = mediaControl(1, 16, 0x11);
+    const std::vector<uint8_t> usage = mediaControl(9, 28, 0x22);
+    const std::vector<uint8_t> good = backchannel();
+    std::vector<uint8_t> badCheck = good;
+    badCheck[12] = 5;  // changed after the check was made
+    std::vector<uint8_t> wrongVersion = hello;
+    wrongVersion[0] = 17;
+    std::vector<uint8_t> truncated = usage;
+    truncated.resize(20);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> passed;  // empty: the codec is not called
+        uint32_t dropped;
+    };
+    const Case cases[] = {
+        {"two good ones", join({hello, usage}), join({hello, usage}), 0},
+        {"backchannel with its check", good, good, 0},
+        {"backchannel with a wrong check", join({badCheck, hello}), hello, 1},
+        {"hello one byte short", join({mediaControl(1, 15), usage}), usage, 1},
+        {"unlisted type", join({mediaControl(7, 4), hello}), hello, 1},
+        {"payload of 1000", mediaControl(5, 1000), {}, 1},
+        {"wrong version ends the walk", join({hello, wrongVersion, usage}), hello, 1},
+        {"truncated tail", join({usage, truncated}), usage, 1},
+        {"nothing usable", mediaControl(3, 12), {}, 1},
+    };
+    uint32_t dropped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.feedback.clear();
+        const int result = video_encoder_receive_feedback(enc, c.in.data(), c.in.size());
+        EXPECT_EQ(recorder.feedback, c.passed);
+        if (c.passed.empty()) {
+            EXPECT_EQ(result, static_cast<int>(c.in.size()));
+        } else {
+            EXPECT_EQ(result, 1234);
+        }
+        dropped += c.dropped;
+        EXPECT_EQ(video_encoder_get_feedback_dropped(enc), dropped);
+    }
 }
 
 TEST_F(VideoEncoderStage, ProducerThreadAndWorkerShareTheQueue) {
