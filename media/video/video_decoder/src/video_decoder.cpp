@@ -14,6 +14,7 @@
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/video_decoder/src/video_decoder_internal.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -90,6 +91,18 @@ void codecMessage(void* stage, int kind, const uint8_t* data, size_t length) {
     } else {
         ++dec->media_control_dropped;  // a kind the stage has no use for
     }
+}
+
+// The receiver's classifier for scalable H.264 ("h264uc"): an IDR of the
+// base layer that carries the stream layout fills all four bytes, which makes
+// its sender the current one of a multistream.
+void ucClassifier(void*, rtp_packet* packet, uint8_t result[4]) {
+    h264_uc_packet_info info{};
+    h264_uc_packet_inspect(packet, &info);
+    result[0] = info.valid;
+    result[1] = info.idr;
+    result[2] = info.base_layer;
+    result[3] = info.layout_seen;
 }
 
 void gainSync(video_decoder* dec) {
@@ -391,6 +404,7 @@ int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
         {
             VnStdLock guard(dec->mutex);
             rtp_rx_remove_payload_type(dec->rx, payload_type);
+            rtp_rx_set_payload_type_handler(dec->rx, payload_type, nullptr, nullptr);
         }
         if (entry >= 0) dec->pt_table[entry] = 255;
         return VIDEO_DECODER_OK;
@@ -400,6 +414,8 @@ int video_decoder_set_payload_type(video_decoder* dec, uint8_t payload_type,
     {
         VnStdLock guard(dec->mutex);
         rtp_rx_add_payload_type(dec->rx, payload_type, fec_payload_type, 90000, true, 0);
+        const bool uc = strncmp(record->codec_name, "h264uc", sizeof record->codec_name) == 0;
+        rtp_rx_set_payload_type_handler(dec->rx, payload_type, uc ? ucClassifier : nullptr, dec);
     }
     dec->pt_table[entry] = payload_type;
     dec->codec_records[entry] = *record;

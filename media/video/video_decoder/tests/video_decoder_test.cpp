@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -30,6 +31,7 @@ uint64_t testCounter() {
 // A codec module that reports what the test sets for every packet.
 struct FakeCodec {
     int decodes = 0;
+    std::vector<std::pair<uint32_t, bool>> seen;  // (SSRC, numbered from another stream)
     uint32_t local = 0;
     uint32_t remote = 0;
     uint32_t acknowledged = 0;
@@ -51,6 +53,7 @@ void* fakeCreate(const video_decoder_codec_create* c) {
 void fakeDestroy(void*) {}
 void fakeDecode(void*, const video_decoder_decode_record* r) {
     ++g_codec->decodes;
+    g_codec->seen.emplace_back(r->packet->ssrc, (r->packet->flags & RTP_PACKET_STREAM_INDEX) != 0);
     for (const auto& m : g_codec->toStage)
         g_codec->created.message(g_codec->created.message_arg, m.first, m.second.data(),
                                  m.second.size());
@@ -326,6 +329,62 @@ TEST_F(VideoDecoderStage, FarEndMessagesOfWrongLengthOrKindAreCounted) {
         if (!c.used) ++dropped;
         EXPECT_EQ(video_decoder_get_media_control_dropped(dec), dropped);
         EXPECT_EQ(data.size(), c.used ? 1u : 0u);
+    }
+}
+
+// For "h264uc" the receiver classifies packets: in a multistream (whose last
+// SSRC is current at the start), an IDR of the base layer with the stream
+// layout makes its sender the current one.
+// Other H.264 names install no classifier, so that packet stays numbered
+// from another stream.
+TEST_F(VideoDecoderStage, ScalableH264PacketsSwitchTheMultistreamSender) {
+    // A type-30 unit: IDR, priority id 3, temporal id 0, with a stream layout SEI.
+    const std::vector<uint8_t> layoutUuid = {0x13, 0x9F, 0xB1, 0xA9, 0x44, 0x6A, 0x4D, 0xEC,
+                                             0x8C, 0xBF, 0x65, 0xB1, 0xE1, 0x2D, 0x2C, 0xFD};
+    std::vector<uint8_t> sei = {0x06, 5, 16 + 9 + 16};
+    sei.insert(sei.end(), layoutUuid.begin(), layoutUuid.end());
+    const std::vector<uint8_t> bitmap = {0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    sei.insert(sei.end(), bitmap.begin(), bitmap.end());
+    std::vector<uint8_t> description(16, 0);
+    description[13] = 3 << 2;
+    sei.insert(sei.end(), description.begin(), description.end());
+    const uint32_t header = 1u << 22 | 3u << 16;
+    std::vector<uint8_t> switchPoint = {
+        0x7E, uint8_t(header >> 16), uint8_t(header >> 8), uint8_t(header), 0,
+        0,    uint8_t(sei.size())};
+    switchPoint.insert(switchPoint.end(), sei.begin(), sei.end());
+
+    uint16_t first = 10;
+    for (const char* name : {"h264", "h264uc"}) {
+        SCOPED_TRACE(name);
+        video_decoder_override_module("h264uc", &kFake);
+        video_decoder_codec_record record{};
+        strcpy(record.codec_name, name);
+        ASSERT_EQ(video_decoder_set_payload_type(dec, 122, 0, &record), VIDEO_DECODER_OK);
+        video_decoder_set_option(dec, 1);
+        video_decoder_set_multistream(dec, true, 0x100, 2);
+        codec.seen.clear();
+        const uint8_t plain[4] = {0x65, 0, 0, 0};
+        for (uint16_t i = 0; i < 3; ++i) {
+            const uint16_t n = static_cast<uint16_t>(first + i);
+            rtp_packet* p =
+                rtp_packet_create(nullptr, 122, true, n, 3000u * n, 0x101, plain, sizeof plain);
+            video_decoder_packet_rx(dec, p);
+            rtp_packet_release(p);
+        }
+        rtp_packet* p =
+            rtp_packet_create(nullptr, 122, true, static_cast<uint16_t>(first + 500),
+                              3000u * (first + 3u), 0x100, switchPoint.data(), switchPoint.size());
+        video_decoder_packet_rx(dec, p);
+        rtp_packet_release(p);
+        video_decoder_run(dec);
+        const bool switched = std::find(codec.seen.begin(), codec.seen.end(),
+                                        std::make_pair(0x100u, false)) != codec.seen.end();
+        EXPECT_EQ(switched, strcmp(name, "h264uc") == 0);
+        video_decoder_set_payload_type(dec, 122, 0, nullptr);
+        video_decoder_set_multistream(dec, false, 0, 0);
+        video_decoder_override_module("h264uc", nullptr);
+        first = static_cast<uint16_t>(first + 100);
     }
 }
 
