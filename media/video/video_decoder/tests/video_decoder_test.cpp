@@ -185,6 +185,36 @@ TEST_F(VideoDecoderStage, PacketsOfAnotherPayloadTypeDecodeNothing) {
     EXPECT_EQ(codec.decodes, 1);
 }
 
+// Up to 16 payload types, each bound to a codec; the codec changes with the
+// payload type of the arriving packets, and a seventeenth type is refused.
+TEST_F(VideoDecoderStage, SixteenPayloadTypesAndCodecChangesWithThePackets) {
+    video_decoder_override_module("h263", &kFake);
+    video_decoder_set_option(dec, 1);
+    video_decoder_codec_record h263{};
+    strcpy(h263.codec_name, "h263");
+    ASSERT_EQ(video_decoder_set_payload_type(dec, 34, 0, &h263), VIDEO_DECODER_OK);
+    feed(96);
+    feed(34);
+    feed(34);
+    feed(96);
+    EXPECT_EQ(codec.decodes, 4);
+    char text[2048];
+    video_decoder_write_stats(dec, text, sizeof text, false);
+    EXPECT_NE(std::string(text).find("PayloadType 96\nCodecChangeCount 3\n"), std::string::npos)
+        << text;
+    for (uint8_t pt = 100; pt < 114; ++pt) {
+        EXPECT_EQ(video_decoder_set_payload_type(dec, pt, 0, &h263), VIDEO_DECODER_OK) << int(pt);
+    }
+    EXPECT_EQ(video_decoder_set_payload_type(dec, 114, 0, &h263), VIDEO_DECODER_E_TABLE_FULL);
+    EXPECT_EQ(video_decoder_set_payload_type(dec, 113, 0, &h263),
+              VIDEO_DECODER_OK);                          // its own entry
+    video_decoder_set_payload_type(dec, 34, 0, nullptr);  // frees an entry
+    EXPECT_EQ(video_decoder_set_payload_type(dec, 114, 0, &h263), VIDEO_DECODER_OK);
+    feed(34);  // no longer configured
+    EXPECT_EQ(codec.decodes, 4);
+    video_decoder_override_module("h263", nullptr);
+}
+
 TEST_F(VideoDecoderStage, RefreshRequestsBackOffToFiveSeconds) {
     video_decoder_set_option(dec, 1);
     const uint64_t stepUs = 10000;
