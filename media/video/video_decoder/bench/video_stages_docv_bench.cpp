@@ -1,8 +1,9 @@
 // docv at 720p through both stages (encoder stage into packets, decoder
 // stage back to a picture) against libavcodec's mjpeg encoder and decoder on
-// the same picture at a quantiser giving about the same JPEG size. Each
-// repetition's "ratio" counter is CPU time ours / libavcodec's; the JPEG
-// sizes of both show as counters beside it.
+// the same picture at equal quality: the mjpeg quantiser is the one whose
+// decoded picture's luma PSNR comes nearest to docv's at quality 75. Each
+// repetition's "ratio" counter is CPU time ours / libavcodec's; the PSNRs,
+// the quantiser and the JPEG sizes of both show as counters beside it.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,6 +31,18 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
+// Luma PSNR of a picture against the source, in dB.
+double lumaPsnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB) {
+    double squares = 0;
+    for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+            const int d = a[r * strideA + c] - b[r * strideB + c];
+            squares += d * d;
+        }
+    const double mse = squares / (kWidth * kHeight);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 // Both stages joined directly: the encoder's packets go into the decoder.
 struct Stages {
     rtp_packet_builder* pb = rtp_packet_builder_create(rtp_get_default_context());
@@ -37,6 +51,7 @@ struct Stages {
     mf_video_input_connection consumer{};
     size_t bytes = 0;
     int pictures = 0;
+    videosurface* last = nullptr;  // the latest decoded picture
 
     static void packet(void* user, rtp_packet* p) {
         auto* s = static_cast<Stages*>(user);
@@ -61,11 +76,17 @@ struct Stages {
         video_decoder_set_payload_type(dec, 101, 0, &record);
         mf_video_input_connection_init(&consumer);
         consumer.user = this;
-        consumer.frame_entry = [](void* user, void*) { ++static_cast<Stages*>(user)->pictures; };
+        consumer.frame_entry = [](void* user, void* surface) {
+            auto* self = static_cast<Stages*>(user);
+            ++self->pictures;
+            videosurface_safe_destroy(&self->last, false);
+            self->last = videosurface_reference(static_cast<videosurface*>(surface));
+        };
         video_connection_connect(video_decoder_get_output(dec, 0), &consumer);
     }
     ~Stages() {
         video_connection_disconnect(video_decoder_get_output(dec, 0));
+        videosurface_safe_destroy(&last, false);
         video_decoder_destroy(dec);
         video_encoder_destroy(enc);
         rtp_packet_builder_destroy(pb);
@@ -131,21 +152,47 @@ struct Mjpeg {
         av_packet_unref(pkt);
         return ok;
     }
+    double psnr(const videosurface* source) const {
+        return lumaPsnr(out->data[0], out->linesize[0], source->y, source->stride_y);
+    }
 };
 
 void BM_DocvStagesAgainstMjpeg(benchmark::State& state) {
     videosurface* picture = VideoStageTest::makePicture(kWidth, kHeight, 3, false, 0);
     Stages stages;
-    Mjpeg mjpeg(static_cast<int>(state.range(0)));
-    mjpeg.load(picture);
     uint64_t timestamp = 0;
+    if (!stages.run(picture, timestamp += 3000) || !stages.last) {
+        state.SkipWithError("docv gave no picture");
+        videosurface_destroy(picture);
+        return;
+    }
+    const double docvPsnr =
+        lumaPsnr(stages.last->y, stages.last->stride_y, picture->y, picture->stride_y);
+    // Equal quality: the quantiser whose picture comes nearest to docv's.
+    int qscale = 2;
+    double mjpegPsnr = 0;
+    for (int q = 2; q <= 31; ++q) {
+        Mjpeg trial(q);
+        trial.load(picture);
+        if (!trial.run()) continue;
+        const double p = trial.psnr(picture);
+        if (q == 2 || std::fabs(p - docvPsnr) < std::fabs(mjpegPsnr - docvPsnr)) {
+            qscale = q;
+            mjpegPsnr = p;
+        }
+    }
+    Mjpeg mjpeg(qscale);
+    mjpeg.load(picture);
     BenchSupport::measurePaired(
         state, [&] { return stages.run(picture, timestamp += 3000); }, [&] { return mjpeg.run(); });
     state.counters["docv_bytes"] = static_cast<double>(stages.bytes);
     state.counters["mjpeg_bytes"] = static_cast<double>(mjpeg.bytes);
+    state.counters["docv_psnr"] = docvPsnr;
+    state.counters["mjpeg_psnr"] = mjpegPsnr;
+    state.counters["mjpeg_qscale"] = qscale;
     videosurface_destroy(picture);
 }
-BENCHMARK(BM_DocvStagesAgainstMjpeg)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DocvStagesAgainstMjpeg)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 
