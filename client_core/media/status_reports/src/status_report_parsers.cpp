@@ -399,23 +399,24 @@ void MicrophoneLevelParser::parseLine(StatusRecord* record, const char* key, siz
     if (field) parseFloat(field, value, valueLength);
 }
 
-// "<owner> <age> <kind> <level> <further>": one active condition.
+// "<owner> <age> <kind> <level> <further> [<name>]": one active condition;
+// what follows the fourth number (the condition's name) is not read.
 void MediaDiagnosticsReportParser::parseLine(StatusRecord* record, const char*, size_t,
                                              const char* value, size_t valueLength) const {
     if (!hasValue(value, valueLength)) return;
     uint32_t numbers[4] = {0, 0, 0, 0};
     size_t count = 0;
-    const char* cursor = value;
-    const char* end = value + valueLength;
-    while (cursor < end && count < 4) {
-        const char* space = static_cast<const char*>(std::memchr(cursor, ' ', end - cursor));
-        const char* stop = space ? space : end;
-        size_t length = static_cast<size_t>(stop - cursor);
-        if (length == 0 || !vn_parse_u32_radix(&numbers[count], cursor, length, 10)) return;
+    size_t start = 0;
+    while (start < valueLength && count < 4) {
+        const void* space = std::memchr(value + start, ' ', valueLength - start);
+        size_t stop =
+            space ? static_cast<size_t>(static_cast<const char*>(space) - value) : valueLength;
+        if (stop == start || !vn_parse_u32_radix(&numbers[count], value + start, stop - start, 10))
+            break;
         ++count;
-        cursor = space ? space + 1 : end;
+        start = stop + 1;
     }
-    if (count < 3) return;
+    if (count < 3) return;  // age, kind and level are needed
     uint32_t kind = numbers[1];
     uint32_t level = numbers[2];
     if (kind == 50 && count == 4 && numbers[3] == 100) return;

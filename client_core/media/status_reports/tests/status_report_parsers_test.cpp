@@ -88,13 +88,15 @@ TEST(StatusReportParsers, ComposePaneAudioIoAndMicrophoneLevel) {
 
 TEST(StatusReportParsers, DiagnosticsKeepTheHighestLevelAndIgnoreLossOfAHundred) {
     StatusRecord record{};
+    // As the framework prints them: owner, age, kind, level, value, name.
     parse(parsers().mediaDiagnostics, &record,
-          "1 100 50 2 0\n1 200 50 5 0\n1 300 50 9 100\n7 0 30 3 0\n7 0 14 9 0\n7 0 53 1\n");
+          "1 100 50 2 0 packet loss\n1 200 50 5 0 \n1 300 50 9 100 packet loss\n"
+          "7 0 30 3 0\n7 0 14 9 0\n7 0 53 1\n7 0 40\n7 x 70 9 0\nno messages\n");
     const uint32_t* words = record.mediaDiagnostics.diagnostics.words;
     EXPECT_EQ(words[kDiagPacketLoss], 5u);
     EXPECT_EQ(words[kDiagCameraMuted], 3u);
     EXPECT_EQ(words[kDiagNetworkJitter], 1u);
-    for (uint32_t level : {5u, 8u, 9u, 22u}) {
+    for (uint32_t level : {5u, 8u, 9u, 22u, uint32_t{kDiagLowCpu}, uint32_t{kDiagVideoLoss}}) {
         EXPECT_EQ(words[level], 0u) << level;
     }
 }
