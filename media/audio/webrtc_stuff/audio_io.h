@@ -87,6 +87,15 @@ int32_t audio_io_need_play_data(audio_io* io, uint32_t sample_count, uint8_t byt
 void audio_io_set_effects(audio_io* io, bool echo_cancellation, bool noise_suppression, bool agc);
 void audio_io_set_mic_muted(audio_io* io, bool muted);
 void audio_io_set_playback_agc(audio_io* io, bool enabled);
+// The "effects" message's test switches: test0 is the playout gain (so an
+// effects message without it switches the playout gain off), test1 a flag
+// kept for the tools.
+void audio_io_set_test_flags(audio_io* io, bool test0, bool test1);
+// Off at creation. While off, the diagnostics that watch the user's devices
+// (no speaker or microphone found, a side that stopped, echo) are neither
+// raised nor cleared; failures to make or open a device always are.
+void audio_io_set_diagnostics(audio_io* io, bool enabled);
+bool audio_io_diagnostics_enabled(audio_io* io);
 void audio_io_set_pan(audio_io* io, int pan);  // limited to -100..100
 // Added to the echo canceller's delay (ms; may be negative); the media
 // configuration's delay key, when present, wins at the next rebuild.
@@ -135,6 +144,8 @@ struct audio_io_counters {
     uint32_t playout_clock_restarts;
     uint8_t reinit_flags;
     float playback_gain;
+    bool playback_agc_enabled;
+    bool test_flag;
     int32_t device_extra_delay_ms;
     int32_t aec_delay_adjust_ms;
     uint64_t last_capture_time_us;  // the object's clock at the last block or start

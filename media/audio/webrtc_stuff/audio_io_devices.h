@@ -46,9 +46,9 @@ public:
     void setCaptureGuid(const char* guid);
     void setPlaybackGuid(const char* guid);
     // Fills up to maximum records (playback devices first); with a maximum
-    // of 0 answers the number of playback plus capture devices. Raises or
-    // clears "no speaker device found" (20) and "no microphone device
-    // found" (10).
+    // of 0 answers the number of playback plus capture devices. While the
+    // object's diagnostics switch is on, raises or clears "no speaker device
+    // found" (20) and "no microphone device found" (10).
     int enumerate(audio_device_entry* records, int maximum);
     void stopCapture();
     void stopPlayback();
@@ -57,7 +57,8 @@ public:
     void refreshDefaults();
     // The watchdog and reselection of the periodic run (every 800 ms): a
     // running side whose callbacks stopped for more than 5 s is stopped
-    // (diagnostic 17 or 24) and, like any side that does not run, selected
+    // (diagnostic 17 or 24 while the diagnostics switch is on) and, like
+    // any side that does not run, selected
     // again by its wanted name.
     void watchdog();
 

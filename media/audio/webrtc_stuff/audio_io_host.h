@@ -60,6 +60,10 @@ public:
     void setCaptureGuid(const char* guid);
     void setPlaybackGuid(const char* guid);
     int enumerate(audio_device_entry* records, int maximum);
+    // The processing switches; the gain control's also goes to the device
+    // (now and to a device made later), which otherwise would keep applying
+    // the level the object hands back.
+    void setEffects(bool echo_cancellation, bool noise_suppression, bool agc);
     void periodicRun();
     uint32_t periodicCount() const { return m_periodicCount; }
     // One status slot's text (0..4), as the last report would write it.
@@ -85,4 +89,5 @@ private:
     };
     Wanted m_wantedCapture, m_wantedPlayback;
     uint32_t m_periodicCount = 0;
+    bool m_agc = true;  // a device starts with its gain control on
 };

@@ -25,6 +25,7 @@ audio_io_loss_levels audio_io_loss_levels_for(uint32_t lost, uint32_t* stopped_r
 int audio_io_report_text(audio_io* io, AudioIoDevices* devices, int slot, char* buffer, size_t size,
                          uint32_t periodic_count = 0);
 // Writes the five slots and raises or clears the loss diagnostics and, with
-// a device, the speaker and microphone mute and volume diagnostics.
+// a device, the speaker and microphone mute and volume diagnostics; the
+// echo diagnostic only while the object's diagnostics switch is on.
 void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diagnostics_owner,
                             uint32_t periodic_count = 0);

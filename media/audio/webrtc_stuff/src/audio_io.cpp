@@ -183,6 +183,20 @@ void audio_io_set_playback_agc(audio_io* io, bool enabled) {
     if (io) io->playback_agc_enabled = enabled;
 }
 
+void audio_io_set_test_flags(audio_io* io, bool test0, bool test1) {
+    if (!io) return;
+    io->playback_agc_enabled = test0;
+    io->test_flag = test1;
+}
+
+void audio_io_set_diagnostics(audio_io* io, bool enabled) {
+    if (io) io->diagnostics_enabled = enabled;
+}
+
+bool audio_io_diagnostics_enabled(audio_io* io) {
+    return io && io->diagnostics_enabled;
+}
+
 void audio_io_set_pan(audio_io* io, int pan) {
     if (io) io->pan = std::clamp(pan, -100, 100);
 }
@@ -286,6 +300,8 @@ audio_io_counters audio_io_get_counters(audio_io* io) {
     c.playout_clock_restarts = io->playout_clock_restarts;
     c.reinit_flags = io->reinit_flags;
     c.playback_gain = io->playback_gain;
+    c.playback_agc_enabled = io->playback_agc_enabled;
+    c.test_flag = io->test_flag;
     c.device_extra_delay_ms = io->device_extra_delay_ms;
     c.aec_delay_adjust_ms = io->aec_delay_adjust_ms;
     c.last_capture_time_us = io->last_capture_time_us;

@@ -232,14 +232,14 @@ void AudioIoDevices::watchSide(Side& side) {
                                      : "restart speaker; last samples %d us; %u since restart\n",
                         static_cast<int>(std::min<uint64_t>(now - last, INT32_MAX)),
                         side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart);
-        media_diagnostics_set(m_owner, kind, 3, 0, 600000);
+        if (audio_io_diagnostics_enabled(m_io)) media_diagnostics_set(m_owner, kind, 3, 0, 600000);
         if (side.capture)
             m_device->StopRecording();
         else
             m_device->StopPlayout();
         side.running = false;
         side.restarts++;
-    } else if (side.restarts > 0 &&
+    } else if (side.restarts > 0 && audio_io_diagnostics_enabled(m_io) &&
                (side.capture ? c.mic_blocks_since_restart : c.spk_blocks_since_restart) > 10) {
         media_diagnostics_set(m_owner, kind, 0, 0, 2000);  // the restart took
     }
@@ -323,16 +323,15 @@ AudioIoDevices::Status AudioIoDevices::status() {
 int AudioIoDevices::enumerate(audio_device_entry* records, int maximum) {
     VnStdLock hold(m_lock);
     m_enumerations++;
-    if (!m_device) {
-        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_SPEAKER, 2, 0, 10000);
-        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_MICROPHONE, 2, 0, 10000);
-        return 0;
+    const int16_t p = m_device ? std::max<int16_t>(m_device->PlayoutDevices(), 0) : 0;
+    const int16_t r = m_device ? std::max<int16_t>(m_device->RecordingDevices(), 0) : 0;
+    if (audio_io_diagnostics_enabled(m_io)) {
+        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_SPEAKER, p == 0 ? 2 : 0, 0,
+                              p == 0 ? 10000 : 500);
+        media_diagnostics_set(m_owner, MEDIA_DIAG_NO_MICROPHONE, r == 0 ? 2 : 0, 0,
+                              r == 0 ? 10000 : 500);
     }
-    const int16_t p = std::max<int16_t>(m_device->PlayoutDevices(), 0);
-    const int16_t r = std::max<int16_t>(m_device->RecordingDevices(), 0);
-    media_diagnostics_set(m_owner, MEDIA_DIAG_NO_SPEAKER, p == 0 ? 2 : 0, 0, p == 0 ? 10000 : 500);
-    media_diagnostics_set(m_owner, MEDIA_DIAG_NO_MICROPHONE, r == 0 ? 2 : 0, 0,
-                          r == 0 ? 10000 : 500);
+    if (!m_device) return 0;
     refreshLocked();
     if (maximum == 0) return p + r;
     if (!records || maximum < 0) return 0;

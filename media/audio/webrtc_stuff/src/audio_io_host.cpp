@@ -55,6 +55,7 @@ AudioIoHost::~AudioIoHost() {
 bool AudioIoHost::adoptDevice() {
     if (m_devices) return true;
     if (!m_creator->device()) return false;
+    if (!m_agc) m_creator->device()->SetAGC(false);
     m_devices = std::make_unique<AudioIoDevices>(m_io, m_creator->device(), m_owner);
     m_devices->refreshDefaults();
     for (Wanted* w : {&m_wantedCapture, &m_wantedPlayback}) {
@@ -89,6 +90,12 @@ void AudioIoHost::setPlaybackGuid(const char* guid) {
     if (!guid) return;
     m_wantedPlayback = {true, true, false, guid};
     if (m_devices) m_devices->setPlaybackGuid(guid);
+}
+
+void AudioIoHost::setEffects(bool echo_cancellation, bool noise_suppression, bool agc) {
+    audio_io_set_effects(m_io, echo_cancellation, noise_suppression, agc);
+    m_agc = agc;
+    if (webrtc::AudioDeviceGeneric* d = device()) d->SetAGC(agc);
 }
 
 int AudioIoHost::enumerate(audio_device_entry* records, int maximum) {

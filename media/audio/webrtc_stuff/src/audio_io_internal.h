@@ -38,6 +38,8 @@ struct audio_io {
     std::atomic<bool> ns_enabled{true};
     std::atomic<bool> high_pass_enabled{true};
     std::atomic<bool> playback_agc_enabled{true};
+    std::atomic<bool> test_flag{false};  // kept for the tools; nothing reads it per block
+    std::atomic<bool> diagnostics_enabled{false};
     std::atomic<bool> mic_muted{false};
     std::atomic<int32_t> pan{0};
     std::atomic<int32_t> aec_delay_adjust_ms{0};

@@ -227,6 +227,7 @@ void audio_io_status_report(audio_io* io, AudioIoDevices* devices, uint64_t diag
     }
     media_debug_set_text(13, "");
     // Echo that the canceller hears while the microphone is open.
+    if (!audio_io_diagnostics_enabled(io)) return;
     const bool echo = io->aec_enabled && audio_io_echo_detected(io) && !mic_muted;
     media_diagnostics_set(diagnostics_owner, MEDIA_DIAG_AUDIO_ECHO, echo ? 2 : 0, 0, kDiagnosticMs);
 }

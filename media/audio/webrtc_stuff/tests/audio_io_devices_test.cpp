@@ -178,6 +178,7 @@ TEST(AudioIoWatchdog, SilentCaptureIsRestartedAfterFiveSeconds) {
     config.clock = &clock.clock;
     audio_io* io = audio_io_create(&config);
     ASSERT_NE(io, nullptr);
+    audio_io_set_diagnostics(io, true);
     AudioIoTransport transport(io);
     webrtc::AudioDeviceBuffer buffer;
     buffer.InitRecording();
@@ -248,15 +249,25 @@ TEST_F(AudioIoSelection, EnumerationListsPlaybackThenCaptureWithTheDefaults) {
     EXPECT_LE(diagnosticLevel(77, MEDIA_DIAG_NO_SPEAKER), 0) << "cleared, or never raised";
 }
 
+// Only while the object's diagnostics switch is on (off at creation).
 TEST(AudioIoEnumeration, NoDeviceRaisesNoSpeakerAndNoMicrophone) {
-    audio_io* io = audio_io_create(nullptr);
-    ASSERT_NE(io, nullptr);
-    AudioIoDevices devices(io, nullptr, 79);
-    audio_device_entry entry;
-    EXPECT_EQ(devices.enumerate(&entry, 1), 0);
-    EXPECT_EQ(diagnosticLevel(79, MEDIA_DIAG_NO_SPEAKER), 2);
-    EXPECT_EQ(diagnosticLevel(79, MEDIA_DIAG_NO_MICROPHONE), 2);
-    audio_io_destroy(io);
+    struct {
+        uint64_t owner;
+        bool switched_on;
+        int level;  // -1: nothing raised
+    } cases[] = {{79, true, 2}, {80, false, -1}};
+    for (auto& c : cases) {
+        audio_io* io = audio_io_create(nullptr);
+        ASSERT_NE(io, nullptr);
+        EXPECT_FALSE(audio_io_diagnostics_enabled(io));
+        if (c.switched_on) audio_io_set_diagnostics(io, true);
+        AudioIoDevices devices(io, nullptr, c.owner);
+        audio_device_entry entry;
+        EXPECT_EQ(devices.enumerate(&entry, 1), 0);
+        EXPECT_EQ(diagnosticLevel(c.owner, MEDIA_DIAG_NO_SPEAKER), c.level) << c.owner;
+        EXPECT_EQ(diagnosticLevel(c.owner, MEDIA_DIAG_NO_MICROPHONE), c.level) << c.owner;
+        audio_io_destroy(io);
+    }
 }
 
 TEST_F(AudioIoSelection, GuidSelectsThatDeviceAndAnUnknownGuidIsNotFound) {

@@ -143,3 +143,19 @@ TEST_F(AudioIoHostTest, DestroyDuringAHungCreationWaitsAndThenFreesTheLateDevice
     destroyer.join();
     EXPECT_TRUE(late_device_seen_by_destroy);
 }
+
+// The gain control's switch reaches the device, also one made after it was
+// set; the device then stops applying the level the object hands back.
+TEST_F(AudioIoHostTest, GainControlSwitchReachesTheDevice) {
+    std::unique_ptr<AudioIoHost> host = AudioIoHost::create(config(405, 1));
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->device(), nullptr);
+    host->setEffects(true, true, false);
+    run800ms(*host);
+    ASSERT_NE(host->device(), nullptr);
+    EXPECT_FALSE(host->device()->AGC()) << "a device made later";
+    for (bool agc : {true, false}) {
+        host->setEffects(false, false, agc);
+        EXPECT_EQ(host->device()->AGC(), agc);
+    }
+}

@@ -381,3 +381,19 @@ TEST_F(AudioIo, EchoDelayAdjustIsKept) {
     }
     audio_io_set_ecan_delay_adjust(nullptr, 5);
 }
+
+// test0 is the playout gain, test1 a flag that is only kept; an object
+// starts with the gain on and the flag off.
+TEST_F(AudioIo, TestFlagsSetThePlayoutGainAndTheKeptFlag) {
+    EXPECT_TRUE(audio_io_get_counters(io).playback_agc_enabled);
+    EXPECT_FALSE(audio_io_get_counters(io).test_flag);
+    struct {
+        bool test0, test1;
+    } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (auto& c : cases) {
+        audio_io_set_test_flags(io, c.test0, c.test1);
+        EXPECT_EQ(audio_io_get_counters(io).playback_agc_enabled, c.test0) << c.test0 << c.test1;
+        EXPECT_EQ(audio_io_get_counters(io).test_flag, c.test1) << c.test0 << c.test1;
+    }
+    audio_io_set_test_flags(nullptr, true, true);
+}

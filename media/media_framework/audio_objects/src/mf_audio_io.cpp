@@ -410,7 +410,9 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
             if (m.has(2)) x->report_level = m.yes(2);
             break;
         case IO_EFFECTS:
-            audio_io_set_effects(x->host->io(), m.yes(0), m.yes(1), m.yes(2));
+            x->host->setEffects(m.yes(0), m.yes(1), m.yes(2));
+            // mic_gain_bounder, test2 and test3 are accepted and do nothing.
+            audio_io_set_test_flags(x->host->io(), m.yes(4), m.yes(5));
             break;
         case IO_ADJUST:
             if (m.has(0))
@@ -420,7 +422,10 @@ void io_message(mf_context* context, mf_object* object, char* text, uint32_t, mf
                                  static_cast<int>(static_cast<int32_t>(m.number(1, 0))));
             break;
         case IO_DIAGNOSTICS:
+            // The engine raises the device diagnostics under this object's
+            // handle, given when it was made.
             x->diagnostics = m.yes(0);
+            audio_io_set_diagnostics(x->host->io(), x->diagnostics);
             break;
         case IO_GRAB:
             audio_grab_message(x, m);

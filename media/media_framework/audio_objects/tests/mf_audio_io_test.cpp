@@ -2,14 +2,18 @@
 // microphone controls, reports and the hot-swap notifier's lifetime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/media_common/hotswap_notify.h"
@@ -155,7 +159,14 @@ TEST_F(AudioIoObject, DeviceNameWithSpacesIsTheWholeRestOfTheLine) {
 }
 
 TEST_F(AudioIoObject, VolumeInPercentReachesTheMicrophone) {
+    // Without the gain control, which steers the level by itself: the
+    // device must stop applying what the object hands back, or the volume
+    // set below would be undone.
+    T::send(io, "effects\necho_cancellation yes\nnoise_suppression yes");
     T::send(io, "capture_device Microphone");
+    // The volume reaches a microphone that runs.
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return !T::startingWith(io, "AudioIOReport\n").empty(); }, std::chrono::seconds(15)));
     T::send(io, "capture_device_control\nvolume 55");
     // The device keeps the level on its own scale: 0.55 reads back as
     // 0.549..., which the report truncates.
@@ -228,28 +239,92 @@ TEST_F(AudioIoObject, EndpointChangesMakeTheObjectListDevicesAgain) {
     EXPECT_TRUE(TestSupport::waitFor([&] { return enumeration(mark).size() >= 5; }));
 }
 
+// The no-device diagnostics follow the enumeration while the object's
+// "diagnostics" switch is on (off at creation): without it nothing is
+// raised, however often the devices are listed.
 TEST_F(AudioIoObject, DeviceDiagnosticsFollowTheEnumeration) {
-    // An object of its own on a platform that starts without devices.
-    static VnAudio::MemoryEndpointPlatform* const bare_platform =
-        new VnAudio::MemoryEndpointPlatform;
-    mf_object_handle_t bare = T::newHandle();
-    mf_audio_io_set_platform(settingFor(bare_platform));
-    ASSERT_EQ(T::create(bare, "audio_io"), MF_OK);
-    ASSERT_TRUE(T::flush(bare, "audio_io"));  // made on its worker with that platform
-    mf_audio_io_set_platform(settingFor(&platform()));
-    T::send(bare, "diagnostics\nenabled yes");
-    T::send(bare, "enumerate_devices");
-    ASSERT_TRUE(T::flush(bare, "audio_io"));
-    EXPECT_EQ(T::count(bare, "AudioIODeviceEnumeration\nDevice 0/0\n", MF_STATUS_REPORT), 1);
-    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), 2);
-    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), 2);
-    // A microphone arrives: only the speaker is still missing.
-    bare_platform->addEndpoint(endpoint(VnAudio::Direction::Capture, "m", "USB Mic"));
-    T::send(bare, "enumerate_devices");
-    ASSERT_TRUE(T::flush(bare, "audio_io"));
-    EXPECT_NE(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), 2);
-    EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), 2);
-    T::destroy(bare);
+    // Objects of their own on platforms that start without devices.
+    static VnAudio::MemoryEndpointPlatform* const bare_platforms[] = {
+        new VnAudio::MemoryEndpointPlatform, new VnAudio::MemoryEndpointPlatform,
+        new VnAudio::MemoryEndpointPlatform};
+    struct {
+        const char* message;  // null: the switch is never touched
+        int level;            // -1: nothing raised
+    } cases[] = {{"diagnostics\nenabled yes", 2}, {nullptr, -1}, {"diagnostics\nenabled no", -1}};
+    int made = 0;
+    for (auto& c : cases) {
+        VnAudio::MemoryEndpointPlatform* bare_platform = bare_platforms[made++];
+        mf_object_handle_t bare = T::newHandle();
+        mf_audio_io_set_platform(settingFor(bare_platform));
+        ASSERT_EQ(T::create(bare, "audio_io"), MF_OK);
+        ASSERT_TRUE(T::flush(bare, "audio_io"));  // made on its worker with that platform
+        mf_audio_io_set_platform(settingFor(&platform()));
+        if (c.message) T::send(bare, c.message);
+        T::send(bare, "enumerate_devices");
+        T::send(bare, "enumerate_devices");
+        ASSERT_TRUE(T::flush(bare, "audio_io"));
+        EXPECT_EQ(T::count(bare, "AudioIODeviceEnumeration\nDevice 0/0\n", MF_STATUS_REPORT), 2);
+        const char* what = c.message ? c.message : "switch untouched";
+        EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), c.level) << what;
+        EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), c.level) << what;
+        if (c.level == 2) {
+            // A microphone arrives: only the speaker is still missing.
+            bare_platform->addEndpoint(endpoint(VnAudio::Direction::Capture, "m", "USB Mic"));
+            T::send(bare, "enumerate_devices");
+            ASSERT_TRUE(T::flush(bare, "audio_io"));
+            EXPECT_NE(diagnosticLevel(bare, MEDIA_DIAG_NO_MICROPHONE), 2);
+            EXPECT_EQ(diagnosticLevel(bare, MEDIA_DIAG_NO_SPEAKER), 2);
+        }
+        T::destroy(bare);
+    }
+}
+
+// "test0" of "effects" is the playout gain: with it a quiet far end is
+// lifted on the speaker; an effects message without it plays the far end
+// as it came.
+TEST_F(AudioIoObject, TestZeroSwitchesThePlayoutGain) {
+    mf_object_handle_t streamer = T::newHandle();
+    ASSERT_EQ(T::create(streamer, "audio_streamer"), MF_OK);
+    T::send(streamer, "comfort_noise\nenabled yes\nvolume 3200");
+    T::send(io, "playback_device Speakers");
+    ASSERT_TRUE(T::flush(io, "audio_io"));
+    ASSERT_EQ(T::connect(streamer, io), MF_OK);
+    // The loudest sample the speaker played in half a second.
+    auto playedPeak = [] {
+        size_t mark = platform().playedSamples("spk0").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<int16_t> played = platform().playedSamples("spk0");
+        int peak = 0;
+        for (size_t i = mark; i < played.size(); ++i)
+            peak = std::max(peak, std::abs(int{played[i]}));
+        return peak;
+    };
+    struct {
+        const char* message;
+        bool lifted;
+    } cases[] = {
+        {"effects\nagc yes\ntest1 yes", false},
+        {"effects\nagc yes\ntest0 yes", true},
+        {"effects\necho_cancellation yes\ntest0 no", false},
+    };
+    int peaks[3] = {};
+    int lifted = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        T::send(io, cases[i].message);
+        ASSERT_TRUE(T::flush(io, "audio_io"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the gain settles
+        peaks[i] = playedPeak();
+        EXPECT_GT(peaks[i], 0) << cases[i].message;
+        if (cases[i].lifted) lifted = peaks[i];
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        if (!cases[i].lifted) {
+            EXPECT_GT(lifted, 2 * peaks[i])
+                << cases[i].message << ": " << peaks[i] << " vs " << lifted;
+        }
+    }
+    T::disconnect(streamer, io);
+    T::destroy(streamer);
 }
 
 // Each "effects" message sets all three switches: one not given is off.
