@@ -109,8 +109,12 @@ bool audio_decoder_record_rtp(audio_decoder* decoder, const char* path, bool aft
 // rate as 32-bit words, local time as a 64-bit word, host order). Another
 // length is refused with a log line: AUDIO_E_INVALID.
 int audio_decoder_set_lipsync_link(audio_decoder* decoder, const void* data, size_t length);
+// A sender-report reference (stored once a codec is selected) and the
+// stream's lip-sync switch (on at creation). While the switch is off the
+// decoder computes no skew, stamps no frame and shares and hands out "no
+// sync" (a result whose clock rate is 0).
 void audio_decoder_rtcp_lipsync(audio_decoder* decoder, uint64_t ntp, uint32_t rtp_timestamp,
-                                uint32_t shared_value, uint64_t local_time);
+                                uint32_t shared_value, bool enabled, uint64_t local_time);
 void audio_decoder_set_decoder_link(audio_decoder* decoder, bool master, uint64_t id);
 
 // For tools and tests: the slot-0 payload type (255 none) and RTP clock.

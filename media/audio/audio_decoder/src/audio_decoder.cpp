@@ -596,7 +596,7 @@ void audio_decoder_put_packet(audio_decoder* d, rtp_packet* packet) {
 void audio_decoder_run(audio_decoder* d, uint32_t request_flags) {
     if (!d) return;
     d->runs.fetch_add(1);
-    if (d->linked && !d->link_master) {
+    if (d->linked && !d->link_master && d->lipsync_enabled) {
         uint8_t mapping[16];
         uint32_t value = 0;
         if (lipsync_table_get(static_cast<uint32_t>(d->link_id),

@@ -131,6 +131,9 @@ struct audio_decoder {
     lipsync_record lipsync;
     audio_decoder_detail::LipsyncResult lipsync_result = {};
     uint32_t lipsync_shared_value = 0;
+    // The stream's lip-sync switch, from the sender-report references; off:
+    // no skew, no stamped frames, "no sync" shared and handed out.
+    bool lipsync_enabled = true;
     bool linked = false;
     bool link_master = false;
     uint64_t link_id = 0;

@@ -164,7 +164,10 @@ void audio_decoder_update_lipsync(audio_decoder* d) {
                                     timing.rtp_timestamp, timing.rtp_clock_rate, d->last_arrival);
         lipsync_output video = {};
         lipsync_output rtcp = {};
-        lipsync_compute_skew(&d->lipsync, &video, &rtcp);
+        if (d->lipsync_enabled)
+            lipsync_compute_skew(&d->lipsync, &video, &rtcp);
+        else
+            lipsync_reset_skew(&d->lipsync);
         d->lipsync_result.mapping = video;
         d->lipsync_result.words[0] = timing.words[0];
         storeResult(d);
@@ -301,8 +304,14 @@ int audio_decoder_set_lipsync_link(audio_decoder* d, const void* data, size_t le
 }
 
 void audio_decoder_rtcp_lipsync(audio_decoder* d, uint64_t ntp, uint32_t rtp_timestamp,
-                                uint32_t shared_value, uint64_t local_time) {
-    if (!d || !d->slots[AUDIO_STREAM_AUDIO].context) return;
+                                uint32_t shared_value, bool enabled, uint64_t local_time) {
+    if (!d) return;
+    if (d->lipsync_enabled && !enabled) {
+        lipsync_reset_skew(&d->lipsync);
+        d->lipsync_result.mapping = lipsync_output{};
+    }
+    d->lipsync_enabled = enabled;
+    if (!d->slots[AUDIO_STREAM_AUDIO].context) return;
     d->lipsync_shared_value = shared_value;
     lipsync_store_rtcp_mapping(&d->lipsync, static_cast<uint32_t>(ntp),
                                static_cast<uint32_t>(ntp >> 32), rtp_timestamp, d->output_rtp_clock,

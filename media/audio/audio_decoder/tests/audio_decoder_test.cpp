@@ -503,7 +503,8 @@ TEST_F(AudioDecoderTest, InBandDigitIsDetectedAndSuppressed) {
 }
 
 // A decoder linked to another takes the shared lip-sync mapping and stamps
-// it on frames of the same RTP clock.
+// it on frames of the same RTP clock, while the stream's lip-sync switch is
+// on (it may come before any codec is selected).
 TEST_F(AudioDecoderTest, LinkedDecoderStampsTheSharedMapping) {
     const uint64_t link = 0x0000000700000009ull;
     lipsync_output shared = {0x1122334455667788ull, 4321, 8000};
@@ -512,13 +513,77 @@ TEST_F(AudioDecoderTest, LinkedDecoderStampsTheSharedMapping) {
     lipsync_table_put(9, 7, mapping, 0);
     audio_decoder_set_decoder_link(m_decoder, false, link);
     configurePcm();
-    send(0);
-    audio_decoder_run(m_decoder, 0);
-    ASSERT_EQ(m_consumer.frames.size(), 1u);
-    EXPECT_TRUE(m_consumer.frames[0].flags & AUDIOFRAME_METADATA_CAPTURE_TIME);
-    EXPECT_EQ(m_consumer.frames[0].capture_time, shared.ntp);
-    EXPECT_EQ(m_consumer.frames[0].reference_timestamp, 4321u);
+    for (bool enabled : {true, false, true}) {
+        m_consumer.frames.clear();
+        audio_decoder_rtcp_lipsync(m_decoder, 0, 0, 0, enabled, 0);
+        send(160u * m_seq);
+        audio_decoder_run(m_decoder, 0);
+        ASSERT_EQ(m_consumer.frames.size(), 1u);
+        const Frame& f = m_consumer.frames[0];
+        EXPECT_EQ((f.flags & AUDIOFRAME_METADATA_CAPTURE_TIME) != 0, enabled);
+        if (enabled) {
+            EXPECT_EQ(f.capture_time, shared.ntp);
+            EXPECT_EQ(f.reference_timestamp, 4321u);
+        }
+    }
     lipsync_table_remove(9, 7);
+}
+
+namespace {
+
+// What the consumer of the lip-sync test answers about its playout.
+audio_playout_timing g_timing = {};
+
+struct LinkMapping {
+    uint32_t ntp_low, ntp_high, rtp_timestamp, clock_rate;
+    uint64_t local_time;
+};
+
+uint64_t ntpSeconds(uint32_t seconds) {
+    return uint64_t{seconds} << 32;
+}
+
+}  // namespace
+
+// The skew needs fresh references on every side (video link, sender report,
+// the consumer's playout); the first round only primes them. With the
+// stream's switch off no skew is computed and the result says "no sync".
+TEST_F(AudioDecoderTest, LipsyncSwitchDecidesTheSkew) {
+    m_consumer.input.ops.get_timing = [](void*, audio_playout_timing* t) {
+        *t = g_timing;
+        return true;
+    };
+    for (bool enabled : {true, false}) {
+        // A decoder of its own for each row.
+        audio_decoder_destroy(m_decoder);
+        m_decoder = audio_decoder_create(nullptr, nullptr, nullptr, "lipsync");
+        ASSERT_NE(m_decoder, nullptr);
+        audio_connect(audio_decoder_get_output(m_decoder, 0), &m_consumer.input);
+        uint8_t result[32] = {};
+        audio_decoder_set_lipsync_callback(
+            m_decoder, result, [](void* user, int, const uint8_t r[32]) { memcpy(user, r, 32); });
+        configurePcm();
+        send(0);
+        audio_decoder_run(m_decoder, 0);
+        for (uint32_t round = 0; round < 2; ++round) {
+            const uint32_t s = 2 * round;  // every reference moves on by two seconds
+            LinkMapping video[2] = {
+                {0, 100 + s, 90000 * s, 90000, 5},
+                {0, 101 + s, 90000 * (s + 1), 90000, 5},
+            };
+            ASSERT_EQ(audio_decoder_set_lipsync_link(m_decoder, video, sizeof video), 0);
+            audio_decoder_rtcp_lipsync(m_decoder, ntpSeconds(10 + s), 8000 * s, 0, enabled, 7);
+            g_timing = {ntpSeconds(11 + s), 8000 * (s + 1), 8000, {0, 0}};
+            audio_decoder_update_lipsync(m_decoder);
+        }
+        char skew[128];
+        const bool computed = audio_decoder_print_lipsync(m_decoder, skew, sizeof skew) > 0;
+        EXPECT_EQ(computed, enabled);
+        EXPECT_EQ(report().find("LipSyncSkewMS 0\n") != std::string::npos, enabled) << report();
+        lipsync_output handed = {};
+        memcpy(&handed, result, sizeof handed);
+        EXPECT_EQ(handed.clock_rate, enabled ? 90000u : 0u) << enabled;
+    }
 }
 
 void destroyThrough(void* user) {

@@ -226,6 +226,8 @@ void decoder_run(mf_context*, mf_object* object) {
 uint64_t decoder_report(mf_context* context, mf_object* object, uint64_t) {
     decoder_object* d = decoder_of(object);
     if (!(d->flags & 1)) return 0;
+    // The lip-sync state first: its figures belong to this report.
+    audio_decoder_update_lipsync(d->decoder);
     vn_debugout_write("mf_audio_decoder send report", 0, 0, 0, 0);
     uint64_t now = media_time_ms();
     std::vector<char> text(16384);
@@ -379,9 +381,9 @@ void decoder_message(mf_context* context, mf_object* object, char* text, uint32_
             audio_decoder_record_wav(d->decoder, m.argument);
             break;
         case dec_RTCP_LIPSYNC:
-            audio_decoder_rtcp_lipsync(d->decoder, m.number(0, 0),
-                                       static_cast<uint32_t>(m.number(1, 0)),
-                                       static_cast<uint32_t>(m.number(2, 0)), media_time_ms());
+            audio_decoder_rtcp_lipsync(
+                d->decoder, m.number(0, 0), static_cast<uint32_t>(m.number(1, 0)),
+                static_cast<uint32_t>(m.number(2, 0)), m.yes(3), media_time_ms());
             break;
         case dec_LIPSYNC_LINK:
             if (!data || data->length != AUDIO_DECODER_LIPSYNC_LINK_BYTES)

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/media_common/lipsync/lipsync.h"
+#include "media/media_common/media_time.h"
 #include "media/media_framework/audio_objects/tests/mf_audio_test_support.h"
 #include "tools/test_support/wait_for.h"
 
@@ -222,4 +226,79 @@ TEST(AudioDecoderObject, TipSwitchFollowsTheConfigureCases) {
             EXPECT_EQ(T::count(r.decoder, c.error, MF_STATUS_ERROR), 1) << c.message;
         }
     }
+}
+
+namespace {
+
+// The frames in a row that the mixer's input took with a lip-sync time
+// ("LS <error> <frames>" of its input status), in each MixerReport so far.
+std::vector<int> timedFramesReported(mf_object_handle_t mixer) {
+    std::vector<int> counts;
+    for (const std::string& text : T::startingWith(mixer, "MixerReport\n")) {
+        size_t at = text.find(" LS ");
+        int error = 0;
+        unsigned frames = 0;
+        if (at != std::string::npos &&
+            std::sscanf(text.c_str() + at, " LS %d %u", &error, &frames) == 2)
+            counts.push_back(static_cast<int>(frames));
+    }
+    return counts;
+}
+
+}  // namespace
+
+// "rtcp_lipsync" carries the stream's lip-sync switch: a decoder that
+// follows a lip-sync link stamps the link's mapping on its frames while the
+// switch is on ("lipsync_enabled yes"); with it off ("no") its frames carry
+// no lip-sync time, which the consumer's timing sees.
+TEST(AudioDecoderObject, LipSyncSwitchDecidesTheTimedFrames) {
+    lipsync_output shared = {media_ntp_time_now(), 0, 8000};
+    uint8_t mapping[16];
+    std::memcpy(mapping, &shared, sizeof mapping);
+    lipsync_table_put(0xA, 0xB, mapping, 0);
+    mf_object_handle_t decoder = T::newHandle();
+    mf_object_handle_t mixer = T::newHandle();
+    mf_object_handle_t file = T::newHandle();
+    ASSERT_EQ(T::create(decoder, "audio_decoder"), MF_OK);
+    ASSERT_EQ(T::create(mixer, "audio_mixer"), MF_OK);
+    ASSERT_EQ(T::create(file, "audio_file"), MF_OK);
+    T::send(decoder, "configure g711u\npayload_type 96");
+    T::send(decoder, "decoder_link\ntype sync_slave\nuid 0000000b0000000a");
+    ASSERT_EQ(T::connect(decoder, mixer, 0, 0), MF_OK);
+    ASSERT_EQ(T::connect(mixer, file, 1, 0), MF_OK);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (uint16_t sequence = 1; !stop.load(); ++sequence) {
+            std::vector<uint8_t> bytes = packet(96, sequence, 80u * sequence);
+            mf_send_data(T::framework(), decoder, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                         true);
+            // Slightly ahead of time: the mixer's input never runs dry, which
+            // would break the run of timed frames.
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    });
+    const std::string reference = "rtcp_lipsync\nntp_time e000000100000000\nrtp_time 0\nuid 0\n";
+    T::send(decoder, reference + "lipsync_enabled yes");
+    // A report every 4.5 s: one with timed frames while the switch is on,
+    // then two with it off.
+    auto counts = [&] { return timedFramesReported(mixer); };
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            std::vector<int> c = counts();
+            return !c.empty() && c.back() > 0;
+        },
+        std::chrono::seconds(15)));
+    T::send(decoder, reference + "lipsync_enabled no");
+    EXPECT_TRUE(T::flush(decoder, "audio_decoder"));  // the feeder runs until joined below
+    const size_t seen = counts().size();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return counts().size() >= seen + 2; },
+                                     std::chrono::seconds(15)));
+    stop.store(true);
+    feeder.join();
+    ASSERT_FALSE(counts().empty());
+    EXPECT_EQ(counts().back(), 0);
+    T::disconnect(decoder, mixer, 0, 0);
+    T::disconnect(mixer, file, 1, 0);
+    for (mf_object_handle_t h : {decoder, mixer, file}) T::destroy(h);
+    lipsync_table_remove(0xA, 0xB);
 }
