@@ -148,7 +148,10 @@ bool setMediaActivityState(int state) {
 
 bool sendGlobalMediaMessage(const char* text) {
     if (!text || !isInitialised()) return false;
-    return mf_helper_controlf(0, "%s", text) == 0;
+    // A text the global object does not know was still sent (the framework
+    // says so itself).
+    const int result = mf_helper_controlf(0, "%s", text);
+    return result == 0 || result == MF_E_REFUSED;
 }
 
 void writeDiagnostics(TextWriter* writer) {
