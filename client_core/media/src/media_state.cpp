@@ -352,12 +352,17 @@ void MediaState::onMediaData(uint64_t object, const char* kind, const void* data
     VnStdLock hold(m_routeMutex);
     auto route = m_routes.find(object);
     if (route == m_routes.end()) return;
-    RtpSession* session = route->second;
-    // Every finished packet comes this way: the kind is compared by hand.
+    // Every finished packet comes this way: the kind is compared by hand,
+    // and the rarer kinds are handled out of this path.
     if (kind[0] == 'R' && kind[1] == 'T' && kind[2] == 'P') {
-        session->sendMediaPacket(data, length);
+        route->second->sendMediaPacket(data, length);
         return;
     }
+    routeOtherData(route->second, kind, data, length);
+}
+
+void MediaState::routeOtherData(RtpSession* session, const char* kind, const void* data,
+                                uint32_t length) {
     if (std::strncmp(kind, "VN_MEDIA_CONTROL", 16) == 0) {
         const char* ssrcText = std::strstr(kind, "Ssrc ");
         if (!ssrcText) return;

@@ -150,6 +150,10 @@ private:
     bool buildSocketSet(std::vector<NetworkSocketUdp*>* set);
     void dispatchReady(NetworkSocketUdp* const* ready, int count);
     void writeTurnSection(TextWriter* writer);
+    // Media-control and lip-sync data (the data-routing lock held).
+    __attribute__((noinline)) void routeOtherData(RtpSession* session, const char* kind,
+                                                  const void* data, uint32_t length)
+        VN_REQUIRES(m_routeMutex);
 
     const MediaStateOptions m_options;
     VnNamedMutex m_mediaMutex{"mediaMutex"};
