@@ -69,7 +69,7 @@ class StatusReportDispatcher {
 public:
     explicit StatusReportDispatcher(StatusReportDispatcherOptions options = {});
     // Stops the thread (a test's dispatcher; the process-wide one is never
-    // destroyed).
+    // destroyed). Not from a receiver: the round that called it still runs.
     ~StatusReportDispatcher();
     StatusReportDispatcher(const StatusReportDispatcher&) = delete;
     StatusReportDispatcher& operator=(const StatusReportDispatcher&) = delete;
