@@ -7,12 +7,13 @@
 //
 // Owner: the caller of video_compose_create. The media framework serialises
 // configuration, runs and reports on its worker threads; producers call an
-// input connection's deliver and backchannel entries on their own threads.
+// input connection's frame and requirements entries on their own threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "media/media_framework/mf_connection.h"
 #include "media/video/layout/layout.h"
 
 struct videosurface;
@@ -42,16 +43,12 @@ struct video_backchannel {
     uint8_t media_control[48];  // the far end's last media-control message
 };
 
-// One end of a stream between two stages. The consumer fills context,
-// deliver and backchannel of the composer's output; the composer fills
-// those of each pane input. deliver borrows the surface (reference it to
-// keep it); backchannel copies the hint record into destination.
-struct video_compose_connection {
-    void* context;
-    void (*deliver)(void* context, videosurface* surface);
-    void (*backchannel)(void* context, video_backchannel* destination);
-    bool connected;
-};
+// The composer's output and pane inputs are the framework's video connection
+// records (mf_connection.h): a consumer connects its input to the output and
+// answers the requirements query with a video_backchannel; each pane input's
+// frame entry takes a borrowed surface (the composer references what it
+// keeps) and its requirements entry copies the pane's hint record.
+static_assert(sizeof(video_backchannel) <= MF_VIDEO_REQUIREMENTS_ROOM, "backchannel room");
 
 struct compose_usage_hint {
     uint8_t client_encoder;
@@ -119,9 +116,9 @@ video_compose* video_compose_create(media_block_allocator* allocator, uint32_t a
 // The output and every pane input must be disconnected. Null is fine.
 void video_compose_destroy(video_compose* composer);
 
-video_compose_connection* video_compose_get_output(video_compose* composer);
+mf_video_output_connection* video_compose_get_output(video_compose* composer);
 // The pane's input connection, or null when the index has no pane.
-video_compose_connection* video_compose_get_input(video_compose* composer, int input_index);
+mf_video_input_connection* video_compose_get_input(video_compose* composer, int input_index);
 video_compose_resolution_chooser* video_compose_get_resolution_chooser(video_compose* composer);
 
 // Panes. Operations on an index without a pane do nothing.

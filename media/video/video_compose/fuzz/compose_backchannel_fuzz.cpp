@@ -11,6 +11,7 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
+#include "media/media_framework/mf_connection.h"
 #include "media/video/video_compose/compose_media_control.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
@@ -25,14 +26,23 @@ uint64_t fuzzCounter() {
 }
 
 struct Consumer {
+    Consumer() {
+        mf_video_input_connection_init(&input);
+        input.user = this;
+        input.frame_entry = [](void*, void* surface) {
+            const auto* s = static_cast<videosurface*>(surface);
+            if (s->width > 4096 || s->height > 4096 || s->width <= 0 || s->height <= 0) abort();
+        };
+        input.requirements = [](void* user, void* destination) {
+            *static_cast<video_backchannel*>(destination) = static_cast<Consumer*>(user)->record;
+        };
+    }
     video_backchannel record{};
-    static void deliver(void*, videosurface* s) {
-        if (s->width > 4096 || s->height > 4096 || s->width <= 0 || s->height <= 0) abort();
-    }
-    static void backchannel(void* context, video_backchannel* destination) {
-        *destination = static_cast<Consumer*>(context)->record;
-    }
+    mf_video_input_connection input{};
 };
+
+// Stand-in producers joined to the pane inputs, as the framework joins them.
+mf_video_output_connection g_producers[2];
 
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -101,8 +111,8 @@ void feed(video_compose* c, int index, uint64_t timestamp, int source_w, int sou
     s->timestamp = timestamp;
     s->source_width = static_cast<uint16_t>(source_w);
     s->source_height = static_cast<uint16_t>(source_h);
-    video_compose_connection* in = video_compose_get_input(c, index);
-    in->deliver(in->context, s);
+    mf_video_input_connection* in = video_compose_get_input(c, index);
+    in->frame_entry(in->user, s);
     videosurface_destroy(s);
 }
 
@@ -136,11 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hint.auto_crop = (flags & 8) ? 1 : 0;
     hint.freeform_layout = (flags & 16) ? 1 : 0;
     video_compose_set_usage_hint(c, &hint);
-    video_compose_connection* out = video_compose_get_output(c);
-    out->context = &consumer;
-    out->deliver = Consumer::deliver;
-    out->backchannel = Consumer::backchannel;
-    out->connected = true;
+    mf_video_output_connection* out = video_compose_get_output(c);
+    video_connection_connect(out, &consumer.input);
     video_compose_create_pane(c, 0);
     video_compose_set_pane_geometry(c, 0, 4, 4, 0, 0, 4, 3);
     video_compose_set_pane_mode_flags(c, 0, true, true);
@@ -149,7 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     video_compose_set_pane_geometry(c, 1, 4, 4, 0, 3, 1, 1);
     video_compose_set_pane_mode_flags(c, 1, false, false);
     video_compose_set_pane_uid(c, 1, true, 78);
-    for (int i = 0; i < 2; ++i) video_compose_get_input(c, i)->connected = true;
+    for (int i = 0; i < 2; ++i) {
+        mf_video_output_connection_init(&g_producers[i]);
+        video_connection_connect(&g_producers[i], video_compose_get_input(c, i));
+    }
     for (int run = 0; run < 4; ++run) {
         const uint64_t timestamp = 3000u * static_cast<uint64_t>(run + 1);
         feed(c, 0, timestamp, 320, 180);
@@ -157,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_ticks += 3000;
         (void)video_compose_run(c, 0, true, nullptr, g_ticks);
     }
-    for (int i = 0; i < 2; ++i) video_compose_get_input(c, i)->connected = false;
-    out->connected = false;
+    for (int i = 0; i < 2; ++i) video_connection_disconnect(&g_producers[i]);
+    video_connection_disconnect(out);
     video_compose_destroy(c);
     return 0;
 }

@@ -56,18 +56,20 @@ compose_pane_state* find_pane(video_compose* c, int input_index) {
 }
 
 // Producer's thread: queue the surface while the output is connected.
-void compose_input_deliver(void* context, videosurface* surface) {
+void compose_input_deliver(void* context, void* surface) {
     auto* pane = static_cast<compose_pane_state*>(context);
     if (!pane || pane->marker != kPaneMarker || !surface) return;
-    if (pane->composer->output.connected) surface_retiming_fifo_add(pane->fifo, surface);
+    if (pane->composer->output.connected_to)
+        surface_retiming_fifo_add(pane->fifo, static_cast<videosurface*>(surface));
 }
 
-// Producer's thread: the pane's hints for its producer.
-void compose_input_backchannel(void* context, video_backchannel* destination) {
+// Producer's thread: the pane's hints for its producer (a video_backchannel
+// in the room the producer hands over).
+void compose_input_backchannel(void* context, void* destination) {
     auto* pane = static_cast<compose_pane_state*>(context);
     if (!pane || pane->marker != kPaneMarker || !destination) return;
     VnStdLock guard(pane->composer->lock);
-    *destination = pane->hints;
+    *static_cast<video_backchannel*>(destination) = pane->hints;
 }
 
 void remove_pane_text(video_compose* c, compose_pane_state* pane) {
@@ -81,6 +83,9 @@ void destroy_pane_state(video_compose* c, std::unique_ptr<compose_pane_state>& p
     remove_pane_text(c, pane.get());
     compose_release_surface(&pane->surf);
     surface_retiming_fifo_destroy(pane->fifo);
+    // A connected record stays armed: its producer still points at it (the
+    // owner disconnects before it destroys a pane).
+    if (!pane->input.connected_to) mf_video_input_connection_release(&pane->input);
     pane->marker = kPaneMarkerDead;
     pane.reset();
 }
@@ -98,6 +103,7 @@ video_compose* video_compose_create(media_block_allocator* allocator, uint32_t a
     c->stream_id = compose_draw_stream_id();
     c->last_report_ms = media_time_ms();
     c->usage.resolution_switchup_delay = 9000;
+    mf_video_output_connection_init(&c->output);
     compose_media_control_init(&c->media_control);
     c->chooser = video_compose_resolution_chooser_create(allocator);
     c->queue = compose_queue_create();
@@ -120,6 +126,7 @@ void video_compose_destroy(video_compose* c) {
     c->snapshot_pending = false;
     for (auto& pane : c->panes) destroy_pane_state(c, pane);
     c->marker = VIDEO_COMPOSE_MARKER_DEAD;
+    if (!c->output.connected_to) mf_video_output_connection_release(&c->output);
     compose_release_surface(&c->previous_output);
     video_compose_resolution_chooser_destroy(c->chooser);
     compose_queue_destroy(c->queue);
@@ -128,11 +135,11 @@ void video_compose_destroy(video_compose* c) {
     delete c;
 }
 
-video_compose_connection* video_compose_get_output(video_compose* c) {
+mf_video_output_connection* video_compose_get_output(video_compose* c) {
     return compose_alive(c) ? &c->output : nullptr;
 }
 
-video_compose_connection* video_compose_get_input(video_compose* c, int input_index) {
+mf_video_input_connection* video_compose_get_input(video_compose* c, int input_index) {
     compose_pane_state* pane = find_pane(c, input_index);
     return pane ? &pane->input : nullptr;
 }
@@ -152,9 +159,10 @@ void video_compose_create_pane(video_compose* c, int input_index) {
     char fifo_name[96];
     std::snprintf(fifo_name, sizeof(fifo_name), "%s_input_%d", c->name.c_str(), input_index);
     pane->fifo = surface_retiming_fifo_create(c->allocator, fifo_name);
-    pane->input.context = pane.get();
-    pane->input.deliver = compose_input_deliver;
-    pane->input.backchannel = compose_input_backchannel;
+    mf_video_input_connection_init(&pane->input);
+    pane->input.user = pane.get();
+    pane->input.frame_entry = compose_input_deliver;
+    pane->input.requirements = compose_input_backchannel;
     c->panes[slot] = std::move(pane);
 }
 
@@ -301,7 +309,7 @@ void video_compose_set_pane_transparent(video_compose* c, int input_index, bool 
     if (!pane) return;
     // The table refuses transparency for a connected input.
     if (compose_pane_settings* s = compose_pane_table_find(c->table, input_index))
-        s->input_connected = pane->input.connected;
+        s->input_connected = pane->input.connected_to != nullptr;
     (void)compose_pane_table_set_transparent(c->table, input_index, on);
 }
 

@@ -200,9 +200,9 @@ demand size_demand(video_compose* c) {
 }
 
 void read_backchannel(video_compose* c) {
-    if (!c->output.connected || !c->output.backchannel) return;
+    if (!c->output.connected_to || !c->output.requirements) return;
     video_backchannel b{};
-    c->output.backchannel(c->output.context, &b);
+    mf_video_ask_requirements(c->output.requirements, c->output.input_user, &b, sizeof b);
     c->consumer = b;
     if (b.pane_usage.flags & 1u) {
         c->usage_table = b.pane_usage;
@@ -324,12 +324,14 @@ bool deliver(video_compose* c, videosurface* out, bool text_pending) {
         if (!again) return false;
         again->timestamp = out->timestamp;
         again->source_id = out->source_id;
-        if (c->output.deliver) c->output.deliver(c->output.context, again);
+        if (c->output.connected_to && c->output.frame_entry)
+            c->output.frame_entry(c->output.input_user, again);
         ++c->frames_output;
         videosurface_destroy(again);
         return true;
     }
-    if (c->output.deliver) c->output.deliver(c->output.context, out);
+    if (c->output.connected_to && c->output.frame_entry)
+        c->output.frame_entry(c->output.input_user, out);
     ++c->frames_output;
     compose_release_surface(&c->previous_output);
     c->previous_output = videosurface_reference(out);
@@ -382,7 +384,7 @@ bool video_compose_run(video_compose* c, int throttle_level, bool periodic,
     const uint64_t now = media_time_90khz();
     choose_size_hint(c);
     if (c->suspended && now > c->resume_deadline) c->suspended = false;
-    if (c->suspended || !c->output.connected) return finish(next_delay_out, kUnconnectedDelay);
+    if (c->suspended || !c->output.connected_to) return finish(next_delay_out, kUnconnectedDelay);
     ++c->run_count;
     const uint32_t last_period = period_or(c->last_frame_period, 12000);
     if (zero_delay_switch(c)) return finish(next_delay_out, last_period);
@@ -472,7 +474,7 @@ int video_compose_get_pane_report(video_compose* c, int slot, char* buffer, size
     if (slot < 0 || slot >= COMPOSE_MAX_PANES) return -1;
     if (!compose_alive(c) || !buffer || !size) return 0;
     compose_pane_state* pane = c->panes[slot].get();
-    if (!pane || !pane->input.connected) return 0;
+    if (!pane || !pane->input.connected_to) return 0;
     if (index_out) *index_out = pane->input_index;
     buffer[0] = 0;
     int n = surface_retiming_fifo_write_stats(pane->fifo, buffer, size);

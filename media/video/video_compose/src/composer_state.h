@@ -57,7 +57,7 @@ struct compose_pane_state {
     int input_index = 0;
     surface_retiming_fifo* fifo = nullptr;
     videosurface* surf = nullptr;
-    video_compose_connection input{};
+    mf_video_input_connection input{};
     uint32_t blanking_timeout = 0;  // ticks, 0: never
     uint64_t last_new = 0;
     bool blanked = false;
@@ -105,7 +105,7 @@ struct video_compose {
     compose_queue* queue = nullptr;
     compose_pane_table* table = nullptr;
     std::unique_ptr<compose_pane_state> panes[COMPOSE_MAX_PANES];
-    video_compose_connection output{};
+    mf_video_output_connection output{};
 
     int out_w = 0, out_h = 0;
     uint32_t par_x = 1, par_y = 1;

@@ -70,8 +70,10 @@ TEST_F(ComposeFrameworkBridge, FramesAndHintsCrossBothRecords) {
     mf_video_input_connection* in = compose_framework_bridge_input(m_bridge, 0);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(compose_framework_bridge_input(m_bridge, 0), in) << "one record per pane";
+    EXPECT_EQ(in, video_compose_get_input(m_c, 0)) << "the pane's own record";
+    EXPECT_EQ(compose_framework_bridge_output(m_bridge), video_compose_get_output(m_c));
     video_connection_connect(&m_producer, in);
-    EXPECT_TRUE(video_compose_get_input(m_c, 0)->connected);
+    EXPECT_EQ(video_compose_get_input(m_c, 0)->connected_to, &m_producer);
     m_consumer_end.hints.size_hint_valid = 1;
     m_consumer_end.hints.requested_width = 640;
     m_consumer_end.hints.requested_height = 360;
@@ -95,7 +97,7 @@ TEST_F(ComposeFrameworkBridge, FramesAndHintsCrossBothRecords) {
     EXPECT_FALSE(video_compose_run(m_c, 0, true, &delay, g_ticks + 3000));
     EXPECT_EQ(delay, 12000u) << "an unconnected output composes nothing";
     video_connection_disconnect(&m_producer);
-    EXPECT_FALSE(video_compose_get_input(m_c, 0)->connected);
+    EXPECT_EQ(video_compose_get_input(m_c, 0)->connected_to, nullptr);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ protected:
             s->source_id = source_id;
             s->source_width = static_cast<uint16_t>(w);
             s->source_height = static_cast<uint16_t>(h);
-            video_compose_connection* in = video_compose_get_input(m_c, index);
-            in->deliver(in->context, s);
+            mf_video_input_connection* in = video_compose_get_input(m_c, index);
+            in->frame_entry(in->user, s);
             videosurface_destroy(s);
         }
         g_ticks += 3000;
@@ -70,7 +70,7 @@ protected:
     void pane(int index, int xd, int yd, int x, int y) {
         video_compose_create_pane(m_c, index);
         video_compose_set_pane_geometry(m_c, index, xd, yd, x, y, 1, 1);
-        video_compose_get_input(m_c, index)->connected = true;
+        ComposeLinks::setConnected(video_compose_get_input(m_c, index), true);
     }
     void setUsage(void (*change)(compose_usage_hint*)) {
         compose_usage_hint hint{};
@@ -278,9 +278,9 @@ TEST_F(ComposerDrawing, PaneUsageTableSetsTheProducersRequest) {
     usage.entries[0] = layout_pane_usage_entry{7, 200, 100, 3, {}};
     ASSERT_TRUE(runUntilDelivered({0}, 320, 180));
     ASSERT_TRUE(nextFrame({0}, 320, 180));
-    video_compose_connection* in = video_compose_get_input(m_c, 0);
+    mf_video_input_connection* in = video_compose_get_input(m_c, 0);
     video_backchannel hints{};
-    in->backchannel(in->context, &hints);
+    in->requirements(in->user, &hints);
     EXPECT_EQ(hints.requested_width, 200);
     EXPECT_EQ(hints.requested_height, 100);
     EXPECT_EQ(hints.passthrough_a, 1);
@@ -349,8 +349,8 @@ TEST_F(ComposerDrawing, UsageReportTakesTheHintOrTheSources) {
         s->timestamp = m_t;
         s->source_width = 640;
         s->source_height = 360;
-        video_compose_connection* in = video_compose_get_input(m_c, 0);
-        in->deliver(in->context, s);
+        mf_video_input_connection* in = video_compose_get_input(m_c, 0);
+        in->frame_entry(in->user, s);
         videosurface_destroy(s);
         g_ticks += 3000;
         if (video_compose_run(m_c, 0, true, nullptr, g_ticks)) break;
@@ -522,9 +522,9 @@ TEST_F(ComposerDrawing, ContentZoomShowsTheFarEndsViewOfTheSource) {
         EXPECT_EQ(p.w, 1288);
         EXPECT_EQ(p.h, 728);
         EXPECT_EQ(out->zoom_geometry[2], -316);
-        video_compose_connection* in = video_compose_get_input(m_c, 0);
+        mf_video_input_connection* in = video_compose_get_input(m_c, 0);
         video_backchannel hints{};
-        in->backchannel(in->context, &hints);
+        in->requirements(in->user, &hints);
         EXPECT_EQ(hints.requested_width, 1920);
         EXPECT_EQ(hints.requested_height, 1080);
     }
@@ -540,8 +540,8 @@ TEST_F(ComposerDrawing, ZeroDelayOutputCarriesTheInputsLipSyncError) {
         videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 320, 180, 0);
         s->timestamp = 900000u + 3000u * static_cast<uint64_t>(i);
         s->mflags |= 0x800u;
-        video_compose_connection* in = video_compose_get_input(m_c, 0);
-        in->deliver(in->context, s);
+        mf_video_input_connection* in = video_compose_get_input(m_c, 0);
+        in->frame_entry(in->user, s);
         videosurface_destroy(s);
         g_ticks += 3000;
         delivered = video_compose_run(m_c, 0, false, nullptr, 0);

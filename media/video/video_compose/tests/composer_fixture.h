@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
+#include "media/media_framework/mf_connection.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/videosurface/videosurface.h"
@@ -16,13 +19,48 @@
 
 namespace {
 
+// Stand-in producers joined to pane inputs with the framework's connect, as
+// the framework object joins real ones: a pane counts as connected while
+// one is. One producer record per input record, kept for the program's life.
+namespace ComposeLinks {
+inline mf_video_output_connection* producerFor(mf_video_input_connection* in) {
+    static std::map<mf_video_input_connection*, std::unique_ptr<mf_video_output_connection>>
+        producers;
+    std::unique_ptr<mf_video_output_connection>& p = producers[in];
+    if (!p) {
+        p = std::make_unique<mf_video_output_connection>();
+        mf_video_output_connection_init(p.get());
+    }
+    return p.get();
+}
+inline void setConnected(mf_video_input_connection* in, bool on) {
+    if (!in) return;
+    if (on && !in->connected_to) {
+        mf_video_output_connection* producer = producerFor(in);
+        if (producer->connected_to) video_connection_disconnect(producer);
+        video_connection_connect(producer, in);
+    } else if (!on && in->connected_to) {
+        video_connection_disconnect(in->connected_to);
+    }
+}
+}  // namespace ComposeLinks
+
 uint64_t g_ticks = 90000;
 uint64_t testCounter() {
     return g_ticks;
 }
 
 struct Consumer {
-    Consumer() = default;
+    Consumer() {
+        mf_video_input_connection_init(&input);
+        input.user = this;
+        input.frame_entry = [](void* user, void* s) {
+            deliver(user, static_cast<videosurface*>(s));
+        };
+        input.requirements = [](void* user, void* destination) {
+            backchannel(user, static_cast<video_backchannel*>(destination));
+        };
+    }
     Consumer(const Consumer&) = delete;
     Consumer& operator=(const Consumer&) = delete;
     ~Consumer() {
@@ -38,6 +76,7 @@ struct Consumer {
     uint64_t passthrough_id = 0;
     uint32_t passthrough_reason = 0;
     video_backchannel record{};
+    mf_video_input_connection input{};
 
     static void deliver(void* context, videosurface* s) {
         auto* self = static_cast<Consumer*>(context);
@@ -76,23 +115,21 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < 4; ++i)
-            if (video_compose_connection* in = video_compose_get_input(m_c, i))
-                in->connected = false;
-        video_compose_get_output(m_c)->connected = false;
+            if (mf_video_input_connection* in = video_compose_get_input(m_c, i))
+                ComposeLinks::setConnected(in, false);
+        mf_video_output_connection* out = video_compose_get_output(m_c);
+        if (out->connected_to) video_connection_disconnect(out);
         video_compose_destroy(m_c);
     }
 
     void connectOutput() {
-        video_compose_connection* out = video_compose_get_output(m_c);
-        out->context = &m_consumer;
-        out->deliver = Consumer::deliver;
-        out->backchannel = Consumer::backchannel;
-        out->connected = true;
+        mf_video_output_connection* out = video_compose_get_output(m_c);
+        if (!out->connected_to) video_connection_connect(out, &m_consumer.input);
     }
     void fullFramePane(int index) {
         video_compose_create_pane(m_c, index);
         video_compose_set_pane_geometry(m_c, index, 1, 1, 0, 0, 1, 1);
-        video_compose_get_input(m_c, index)->connected = true;
+        ComposeLinks::setConnected(video_compose_get_input(m_c, index), true);
     }
     void deliver(int index, int w, int h, uint64_t timestamp, int source_w = 0, int source_h = 0,
                  uint64_t passthrough_id = 0) {
@@ -103,8 +140,8 @@ protected:
         s->origin_time = g_ticks;
         s->source_width = static_cast<uint16_t>(source_w);
         s->source_height = static_cast<uint16_t>(source_h);
-        video_compose_connection* in = video_compose_get_input(m_c, index);
-        in->deliver(in->context, s);
+        mf_video_input_connection* in = video_compose_get_input(m_c, index);
+        in->frame_entry(in->user, s);
         videosurface_destroy(s);
     }
 

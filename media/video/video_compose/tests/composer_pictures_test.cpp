@@ -20,8 +20,8 @@ protected:
     void TearDown() override {
         for (int i = 0; i < 9; ++i) {
             video_compose_remove_text(m_c, i);
-            if (video_compose_connection* in = video_compose_get_input(m_c, i))
-                in->connected = false;
+            if (mf_video_input_connection* in = video_compose_get_input(m_c, i))
+                ComposeLinks::setConnected(in, false);
         }
         Composer::TearDown();
     }
@@ -38,8 +38,8 @@ protected:
         s->origin_time = g_ticks;
         s->source_width = static_cast<uint16_t>(w);
         s->source_height = static_cast<uint16_t>(h);
-        video_compose_connection* in = video_compose_get_input(m_c, index);
-        in->deliver(in->context, s);
+        mf_video_input_connection* in = video_compose_get_input(m_c, index);
+        in->frame_entry(in->user, s);
         videosurface_destroy(s);
     }
     uint64_t m_t = 0;
@@ -75,7 +75,7 @@ TEST_F(ComposerPictures, GridsWithNamesBordersAndOverlayAreWrittenAsPng) {
         for (int i = 0; i < n * n; ++i) {
             video_compose_create_pane(m_c, i);
             video_compose_set_pane_geometry(m_c, i, n, n, i % n, i / n, 1, 1);
-            video_compose_get_input(m_c, i)->connected = true;
+            ComposeLinks::setConnected(video_compose_get_input(m_c, i), true);
             video_compose_set_pane_uid(m_c, i, true, 100u + static_cast<uint32_t>(i));
             video_compose_set_pane_border(m_c, i, n > 1);
             video_compose_set_pane_highlight_border(m_c, i, n > 1 && i == 0);

@@ -82,9 +82,9 @@ TEST_F(Composer, LargePaneHandsOnItsPassthroughIdAndItsProducerGetsHints) {
     EXPECT_EQ(m_consumer.passthrough_id, 0x1234u);
     EXPECT_EQ(m_consumer.passthrough_reason & 0x38000u, 0u)
         << std::hex << m_consumer.passthrough_reason;
-    video_compose_connection* in = video_compose_get_input(m_c, 0);
+    mf_video_input_connection* in = video_compose_get_input(m_c, 0);
     video_backchannel hints{};
-    in->backchannel(in->context, &hints);
+    in->requirements(in->user, &hints);
     EXPECT_EQ(hints.size_hint_valid, 1);
     // The window's share of the output in square pixels.
     EXPECT_EQ(hints.requested_width,
@@ -99,7 +99,7 @@ TEST_F(Composer, TwoSmallPanesGiveNotPassthroughReasons) {
     for (int index = 0; index < 2; ++index) {
         video_compose_create_pane(m_c, index);
         video_compose_set_pane_geometry(m_c, index, 2, 2, index, 0, 1, 1);
-        video_compose_get_input(m_c, index)->connected = true;
+        ComposeLinks::setConnected(video_compose_get_input(m_c, index), true);
     }
     bool delivered = false;
     for (int i = 0; i < 40 && !delivered; ++i) {
@@ -207,7 +207,7 @@ TEST_F(Composer, MediaControlIsTakenOnlyWithItsCheckValue) {
 
 TEST_F(Composer, PanesShareSlotsAndSecondCreateKeepsTheFirst) {
     fullFramePane(3);
-    video_compose_connection* first = video_compose_get_input(m_c, 3);
+    mf_video_input_connection* first = video_compose_get_input(m_c, 3);
     video_compose_create_pane(m_c, 3);
     EXPECT_EQ(video_compose_get_input(m_c, 3), first);
     video_compose_create_pane(m_c, 67);
@@ -215,7 +215,7 @@ TEST_F(Composer, PanesShareSlotsAndSecondCreateKeepsTheFirst) {
     EXPECT_EQ(video_compose_get_input(m_c, 5), nullptr);
     video_compose_destroy_pane(m_c, 67);
     EXPECT_EQ(video_compose_get_input(m_c, 67), nullptr);
-    video_compose_get_input(m_c, 3)->connected = false;
+    ComposeLinks::setConnected(video_compose_get_input(m_c, 3), false);
 }
 
 TEST_F(Composer, AbsurdPaneDelaysAreBoundedAndFramesFlowAfterwards) {
