@@ -64,10 +64,10 @@ TEST(MediaDiagnosticsText, SectionsInOrderWithoutCredentials) {
         "MediaDebug\nSlot 0 hello\n",
     };
     size_t at = 0;
-    for (const char* piece : inOrder) {
-        const size_t found = t.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << t;
-        at = found + std::strlen(piece);
+    for (const char* expected : inOrder) {
+        const size_t found = t.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << expected << "\n" << t;
+        at = found + std::strlen(expected);
     }
     EXPECT_EQ(t.find("secret"), std::string::npos);
     EXPECT_EQ(t.find("alice"), std::string::npos);

@@ -364,9 +364,10 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
         "======== OS & CPU =========",          "WindowsVer Major ",
         "======== Media Diagnostics =========", "========= Media Debug ========="};
     size_t at = 0;
-    for (const char* piece : inOrder) {
-        const size_t found = dump.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << dump;
+    for (const char* expected : inOrder) {
+        const size_t found = dump.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << expected << "\n"
+                                            << dump;
         at = found;
     }
     EXPECT_NE(dump.find(turnLine), std::string::npos) << "the service's TURN answer:\n" << dump;
