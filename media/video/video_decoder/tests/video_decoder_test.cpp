@@ -418,6 +418,69 @@ TEST_F(VideoDecoderStage, ScalableH264PacketsSwitchTheMultistreamSender) {
     }
 }
 
+// A stream whose clock runs at 110 kHz: once the smoothed rate of the
+// statistics reports passes 100 kHz the fix-up starts and delivered pictures
+// carry the local time and a new source value; back at 90 kHz it ends and
+// the pictures keep their stream times again.
+TEST_F(VideoDecoderStage, FastStreamClockGivesPicturesLocalTimesUntilItSettles) {
+    video_decoder_set_option(dec, 1);
+    codec.width = 64;
+    codec.height = 48;
+    struct Seen {
+        std::vector<std::pair<uint64_t, uint32_t>> pictures;  // (time, source)
+        mf_video_input_connection input{};
+    } seen;
+    mf_video_input_connection_init(&seen.input);
+    seen.input.user = &seen;
+    seen.input.frame_entry = [](void* user, void* surface) {
+        auto* s = static_cast<videosurface*>(surface);
+        static_cast<Seen*>(user)->pictures.emplace_back(s->timestamp, s->source_id);
+    };
+    mf_video_output_connection* out = video_decoder_get_output(dec, 0);
+    video_connection_connect(out, &seen.input);
+    uint32_t timestamp = 0;
+    auto second = [&](uint32_t ticksPerFrame) {  // 30 pictures, then a report
+        for (int i = 0; i < 30; ++i) {
+            g_now_us += 33333;
+            timestamp += ticksPerFrame;
+            const uint8_t payload[4] = {0x65};
+            rtp_packet* p =
+                rtp_packet_create(nullptr, 96, true, seq++, timestamp, 0x5555, payload, 4);
+            video_decoder_packet_rx(dec, p);
+            rtp_packet_release(p);
+            video_decoder_run(dec);
+        }
+        char text[2048];
+        video_decoder_write_stats(dec, text, sizeof text, false);
+        return std::string(text);
+    };
+    int reports = 0;
+    std::string report;
+    while (report.find("RtpTimestampFixup") == std::string::npos && reports < 20) {
+        report = second(3667);
+        ++reports;
+    }
+    ASSERT_NE(report.find("RtpTimestampFixup 96 90000 1"), std::string::npos) << report;
+    EXPECT_GE(reports, 3);  // the smoothed rate needs a few reports to pass 100 kHz
+    seen.pictures.clear();
+    second(3667);
+    ASSERT_FALSE(seen.pictures.empty());
+    const uint32_t source = seen.pictures.back().second;
+    EXPECT_NE(source, 0u);
+    EXPECT_EQ(seen.pictures.back().first, media_time_90khz());
+    for (const auto& p : seen.pictures) EXPECT_EQ(p.second, source);
+    for (reports = 0; report.find("RtpTimestampFixup") != std::string::npos && reports < 40;
+         ++reports)
+        report = second(3000);
+    EXPECT_EQ(report.find("RtpTimestampFixup"), std::string::npos) << report;
+    seen.pictures.clear();
+    second(3000);
+    ASSERT_FALSE(seen.pictures.empty());
+    EXPECT_EQ(seen.pictures.back().first, timestamp);
+    video_connection_disconnect(out);
+    mf_video_input_connection_release(&seen.input);
+}
+
 TEST_F(VideoDecoderStage, ConsumerAskingForAThirdGetsOneHalving) {
     codec.local = codec.remote = kHelloUsage;
     codec.width = 1920;
