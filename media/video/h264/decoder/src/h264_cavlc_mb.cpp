@@ -86,10 +86,12 @@ struct vlc_tables {
     int cbp_inter[48];
 };
 
-// The decoding tables, inverted from the coder's code tables.
+// The decoding tables, inverted from the coder's code tables. Never freed:
+// a decoder thread may still read them while the program's statics go.
 const vlc_tables& tables() {
-    static const vlc_tables t = [] {
-        vlc_tables v{};
+    static const vlc_tables& t = *[] {
+        auto* made = new vlc_tables{};
+        vlc_tables& v = *made;
         for (int table = 0; table < 4; ++table) {
             for (int ones = 0; ones < 4; ++ones) {
                 for (int total = 0; total <= 16; ++total) {
@@ -128,7 +130,7 @@ const vlc_tables& tables() {
             v.cbp_intra[h264_cavlc_cbp_code(cbp, true) % 48] = cbp;
             v.cbp_inter[h264_cavlc_cbp_code(cbp, false) % 48] = cbp;
         }
-        return v;
+        return made;
     }();
     return t;
 }
@@ -150,10 +152,10 @@ int read_coeff_token(bitstream_reader* r, int nc) {
 }
 
 int read_level(bitstream_reader* r, int* suffix_length, bool first_after_ones) {
-    int prefix = 0;
-    while (prefix < 32 && !bitstream_read_bits(r, 1)) {
-        ++prefix;
-    }
+    // level_prefix: the zeros before the next 1 (32 zeros end it unread).
+    uint32_t next = uint32_t(r->cache >> (r->available - 32));
+    int prefix = next ? __builtin_clz(next) : 32;
+    bitstream_skip_bits(r, prefix < 32 ? prefix + 1 : 32);
     int code = std::min(15, prefix) << *suffix_length;
     int size = *suffix_length;
     if (prefix == 14 && *suffix_length == 0) {
@@ -199,9 +201,11 @@ int read_residual(bitstream_reader* r, int nc, int16_t* coefficients, int start,
     }
     int levels[16];
     int suffix_length = total > 10 && ones < 3 ? 1 : 0;
+    uint32_t signs =
+        ones ? bitstream_read_bits(r, ones) : 0;  // trailing_ones_sign_flag, first highest
     for (int i = 0; i < total; ++i) {
         if (i < ones) {
-            levels[i] = bitstream_read_bits(r, 1) ? -1 : 1;
+            levels[i] = (signs >> (ones - 1 - i)) & 1 ? -1 : 1;
         } else {
             levels[i] = read_level(r, &suffix_length, i == ones && ones < 3);
         }
