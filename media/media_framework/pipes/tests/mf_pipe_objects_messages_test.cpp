@@ -581,18 +581,29 @@ struct HandPipe {
         send_to(0, 0, join("disconnect", producer, 65535, pipe));
         send_to(1, 0, join("disconnect", pipe, 0, viewer));
         EXPECT_TRUE(waitFor([&] { return !ask(producer).second; }));
-        for (const auto& [instance, handle] : std::vector<std::pair<int, mf_object_handle_t>>{
-                 {0, pipe}, {1, pipe}, {1, viewer}, {0, producer}}) {
+        const std::vector<std::pair<int, mf_object_handle_t>> objects = {
+            {0, pipe}, {1, pipe}, {1, viewer}, {0, producer}};
+        for (const auto& [instance, handle] : objects) {
             send_to(instance, 0, "destroy\nhandle " + std::to_string(handle));
         }
+        // Until its slot is free, a destroyed object still takes the
+        // messages sent to its handle: a pipe made again with the same
+        // handle must wait for that.
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& [instance, handle] : objects) {
+                if (send_to(instance, handle, "gone") != MF_E_UNKNOWN_OBJECT) return false;
+            }
+            return true;
+        }));
     }
     // One more surface at the consumer: pushed again when the producer's
-    // wake fell within the source's notify interval and left it queued.
-    bool one_more() const {
+    // wake fell within the source's notify interval (11 ms) and left it
+    // queued.
+    bool one_more(const char* size = "1280 720") const {
         const size_t want = received(viewer) + 1;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            send_to(0, producer, "push 1280 720");
-            if (waitFor([&] { return received(viewer) >= want; }, std::chrono::milliseconds(50))) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            send_to(0, producer, std::string("push ") + size);
+            if (waitFor([&] { return received(viewer) >= want; }, std::chrono::milliseconds(20))) {
                 return true;
             }
         }
@@ -665,6 +676,47 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
         const mf_video_requirements offered = ask(producer).first;
         return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
     }));
+}
+
+// While the consumer's wish stays the same, the sink sends its record with
+// the first surface and again with every 151st.
+TEST(PipeObjectsOneWay, UnchangedWishesAreSentAgainWithEveryHundredFiftyFirstSurface) {
+    HandPipe hand(0x8000000000006000ULL, 502);
+    testing::internal::CaptureStdout();
+    while (received(hand.viewer) < 153) {
+        if (!hand.one_more("64 48")) break;
+    }
+    const size_t delivered = received(hand.viewer);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_GE(delivered, 153u);
+    ASSERT_LT(delivered, 303u);
+    size_t sends = 0;
+    for (size_t at = printed.find("sending backchannel data\n"); at != std::string::npos;
+         at = printed.find("sending backchannel data\n", at + 1)) {
+        ++sends;
+    }
+    EXPECT_EQ(sends, 2u) << delivered << " surfaces delivered";
+}
+
+// A pipe handle and slot given to a new pipe right after the old pipe's
+// objects were destroyed carry the new pipe's surfaces.
+TEST(PipeObjectsOneWay, AHandleAndSlotReusedAtOnceCarryTheNextPipe) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        size_t errors_before = 0;
+        {
+            VnStdLock hold(records.lock);
+            errors_before = records.errors.size();
+        }
+        HandPipe hand(0x8000000000007000ULL, 503);
+        const bool arrived = hand.one_more();
+        VnStdLock hold(records.lock);
+        std::string errors;
+        for (size_t i = errors_before; i < records.errors.size(); ++i) {
+            errors += records.errors[i].second + "|";
+        }
+        ASSERT_TRUE(arrived) << errors;
+    }
 }
 
 // The value of a report line "key value" (empty when the report lacks it).
