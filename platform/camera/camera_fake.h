@@ -5,7 +5,9 @@
 //
 // Ownership: the creator; destroy after every stream is closed. Threads:
 // the script calls and camera_fake_deliver on one test thread at a time;
-// the backend calls from any thread (one lock inside).
+// the backend calls from any thread (one lock inside). Stop and close wait
+// for a frame being handed over on another thread, so no frame function
+// runs once they have returned.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,12 @@
 // Scripted devices of the fake camera (see camera_fake.h).
 #include "platform/camera/camera_fake.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/annotations/annotated_mutex.h"
@@ -22,6 +24,11 @@ struct FakeDevice {
     camera_backend_frame_fn frame = nullptr;
     void* context = nullptr;
     uint32_t frames = 0;
+    // Frames handed to the frame function and not yet returned from it, and
+    // the thread handing them over (stop called from the frame function
+    // must not wait for itself).
+    int delivering = 0;
+    std::thread::id delivering_thread;
 };
 
 }  // namespace
@@ -29,6 +36,7 @@ struct FakeDevice {
 struct camera_fake {
     VnStdMutex mutex;
     std::vector<std::unique_ptr<FakeDevice>> devices VN_GUARDED_BY(mutex);
+    std::condition_variable delivered;  // a frame function returned
 };
 
 struct camera_backend_stream {
@@ -145,24 +153,33 @@ int fake_start(camera_backend_stream* stream, camera_backend_frame_fn frame, voi
     return 0;
 }
 
-int fake_stop(camera_backend_stream* stream) {
-    if (!stream) return CAMERA_BACKEND_E_INVALID;
-    VnStdLock guard(stream->fake->mutex);
-    FakeDevice* d = device_locked(stream->fake, stream->device);
-    if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+// Ends the frames of d and waits for a frame still being handed over, so
+// that no frame function runs once stop or close has returned (unless they
+// are called from inside that frame function).
+void halt_locked(camera_fake* fake, FakeDevice* d, VnStdUniqueLock& hold) VN_REQUIRES(fake->mutex) {
     d->started = false;
     d->frame = nullptr;
+    fake->delivered.wait(hold.native(), [&]() VN_REQUIRES(fake->mutex) {
+        return d->delivering == 0 || d->delivering_thread == std::this_thread::get_id();
+    });
+}
+
+int fake_stop(camera_backend_stream* stream) {
+    if (!stream) return CAMERA_BACKEND_E_INVALID;
+    VnStdUniqueLock hold(stream->fake->mutex);
+    FakeDevice* d = device_locked(stream->fake, stream->device);
+    if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+    halt_locked(stream->fake, d, hold);
     return 0;
 }
 
 void fake_close(camera_backend_stream* stream) {
     if (!stream) return;
     {
-        VnStdLock guard(stream->fake->mutex);
+        VnStdUniqueLock hold(stream->fake->mutex);
         if (FakeDevice* d = device_locked(stream->fake, stream->device)) {
-            d->started = false;
+            halt_locked(stream->fake, d, hold);
             d->open = false;
-            d->frame = nullptr;
         }
     }
     delete stream;
@@ -264,6 +281,9 @@ int camera_fake_deliver(camera_fake* fake, int device, double sample_time,
         context = d->context;
         mode = d->mode;
         n = d->frames++;
+        // Counted before the lock is let go: stop and close wait for it.
+        ++d->delivering;
+        d->delivering_thread = std::this_thread::get_id();
     }
     std::vector<uint8_t> data = make_frame(mode.fourcc, n, (int)mode.width, (int)mode.height);
     if (fault == CAMERA_FAKE_FAULT_SHORT) data.resize(data.size() / 2);
@@ -272,6 +292,12 @@ int camera_fake_deliver(camera_fake* fake, int device, double sample_time,
     }
     // Called outside the lock, as a streaming thread would.
     frame(context, sample_time, data.data(), data.size());
+    {
+        VnStdLock guard(fake->mutex);
+        FakeDevice* d = device_locked(fake, device);
+        --d->delivering;
+    }
+    fake->delivered.notify_all();
     return 0;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/vn_error_codes/vn_error_ranges.h"
@@ -44,6 +49,92 @@ TEST(CameraFake, DeliversCodedFramesOfTheNegotiatedMode) {
     camera_fake_remove_device(fake, 0);
     EXPECT_EQ(camera_fake_deliver(fake, 0, 1.2, CAMERA_FAKE_FAULT_NONE), CAMERA_BACKEND_E_STATE);
     EXPECT_EQ(ops.device_count(ops.self), 0);
+    ops.close(stream);
+    camera_fake_destroy(fake);
+}
+
+// A frame function that is inside when another thread stops the stream.
+struct Handover {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool stop_returned = false;
+    bool stop_returned_while_inside = false;
+    int calls = 0;
+};
+
+void on_frame_held(void* context, double, const uint8_t*, size_t) {
+    auto* h = static_cast<Handover*>(context);
+    std::unique_lock<std::mutex> hold(h->lock);
+    ++h->calls;
+    h->inside = true;
+    h->changed.notify_all();
+    // Gives a stop that does not wait the chance to return meanwhile.
+    h->changed.wait_for(hold, std::chrono::milliseconds(200), [&] { return h->stop_returned; });
+    h->stop_returned_while_inside = h->stop_returned;
+    h->inside = false;
+}
+
+class CameraFakeHandover : public ::testing::TestWithParam<bool> {};
+
+// Stop (param false) and close (true) return only once the frame function
+// has returned, and no frame follows them.
+TEST_P(CameraFakeHandover, NoFrameFunctionRunsAfterStopOrCloseReturned) {
+    const bool close = GetParam();
+    camera_fake* fake = camera_fake_create();
+    const camera_backend_mode modes[] = {{CAMERA_FOURCC_I420, 32, 16, 333333}};
+    camera_fake_add_device(fake, "Cam", modes, 1);
+    camera_backend_ops ops = camera_fake_ops(fake);
+    camera_backend_stream* stream = nullptr;
+    ASSERT_EQ(ops.open(ops.self, 0, &stream), 0);
+    ASSERT_EQ(ops.set_mode(stream, &modes[0]), 0);
+    Handover h;
+    ASSERT_EQ(ops.start(stream, on_frame_held, &h), 0);
+    std::thread streaming([&] { camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE); });
+    {
+        std::unique_lock<std::mutex> hold(h.lock);
+        ASSERT_TRUE(h.changed.wait_for(hold, std::chrono::seconds(10), [&] { return h.inside; }));
+    }
+    if (close) {
+        ops.close(stream);
+    } else {
+        EXPECT_EQ(ops.stop(stream), 0);
+    }
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        EXPECT_FALSE(h.inside);
+        h.stop_returned = true;
+        h.changed.notify_all();
+    }
+    streaming.join();
+    EXPECT_FALSE(h.stop_returned_while_inside);
+    EXPECT_EQ(camera_fake_deliver(fake, 0, 1.1, CAMERA_FAKE_FAULT_NONE), CAMERA_BACKEND_E_STATE);
+    EXPECT_EQ(h.calls, 1);
+    if (!close) ops.close(stream);
+    camera_fake_destroy(fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAndClose, CameraFakeHandover, ::testing::Bool());
+
+void on_frame_stopping(void* context, double, const uint8_t*, size_t) {
+    auto* ops_and_stream =
+        static_cast<std::pair<camera_backend_ops*, camera_backend_stream*>*>(context);
+    // Stopping from inside the frame function does not wait for itself.
+    ops_and_stream->first->stop(ops_and_stream->second);
+}
+
+TEST(CameraFake, StopFromInsideTheFrameFunctionReturns) {
+    camera_fake* fake = camera_fake_create();
+    const camera_backend_mode modes[] = {{CAMERA_FOURCC_I420, 32, 16, 333333}};
+    camera_fake_add_device(fake, "Cam", modes, 1);
+    camera_backend_ops ops = camera_fake_ops(fake);
+    camera_backend_stream* stream = nullptr;
+    ASSERT_EQ(ops.open(ops.self, 0, &stream), 0);
+    ASSERT_EQ(ops.set_mode(stream, &modes[0]), 0);
+    std::pair<camera_backend_ops*, camera_backend_stream*> context{&ops, stream};
+    ASSERT_EQ(ops.start(stream, on_frame_stopping, &context), 0);
+    EXPECT_EQ(camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE), 0);
+    EXPECT_EQ(camera_fake_deliver(fake, 0, 1.1, CAMERA_FAKE_FAULT_NONE), CAMERA_BACKEND_E_STATE);
     ops.close(stream);
     camera_fake_destroy(fake);
 }
