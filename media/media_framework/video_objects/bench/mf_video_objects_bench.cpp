@@ -42,6 +42,9 @@ const int kWidth = 640;
 const int kHeight = 360;
 const int kBatch = 30;
 const uint32_t kBitRate = 1000000;
+// Both sides take one frame per 33 ms, so that the encoder's rate control
+// sees the same time between frames.
+const auto kFramePeriod = std::chrono::microseconds(33333);
 
 double processCpuSeconds() {
     timespec t{};
@@ -116,11 +119,14 @@ struct StageDirect {
     // Encoded frames of a batch.
     int batch() {
         const int before = direct_frames.load();
+        auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
             videosurface* s = picture(next++);
             video_encoder_add_surface(encoder, s);
             videosurface_destroy(s);
             video_encoder_process(encoder, 0);
+            due += kFramePeriod;
+            std::this_thread::sleep_until(due);
         }
         return direct_frames.load() - before;
     }
@@ -202,10 +208,12 @@ struct ObjectPath {
         MfTestClient::destroy(source);
         MfTestClient::destroy(encoder);
     }
-    // Encoded frames of a batch: each surface is handed over once the one
-    // before has left (or 100 ms passed, for a frame the rate control drops).
+    // Encoded frames of a batch: a surface every frame period, each once the
+    // one before has left (or 100 ms passed, for a frame the rate control
+    // drops).
     int batch() {
         const int before = object_frames.load();
+        auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
             const int seen = object_frames.load();
             videosurface* s = picture(next++);
@@ -215,6 +223,8 @@ struct ObjectPath {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             while (object_frames.load() == seen && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            due += kFramePeriod;
+            std::this_thread::sleep_until(due);
         }
         return object_frames.load() - before;
     }
@@ -251,7 +261,7 @@ void BM_PairedEncoderObjectVsStage(benchmark::State& state) {
     state.counters["ratio"] = ratio;
     g_ratios.push_back(ratio);
 }
-BENCHMARK(BM_PairedEncoderObjectVsStage)->Iterations(20)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_PairedEncoderObjectVsStage)->Iterations(6)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 
