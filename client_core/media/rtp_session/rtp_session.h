@@ -1,0 +1,305 @@
+// One media transport of a call: a UDP socket pair (media and control) on
+// every usable local address, an ICE agent with a media and a control
+// component, an RTCP session, up to four transmitted and four received
+// streams, and the routing of every received datagram to what must see it.
+// The keying and the bandwidth probe plug in through RtpSessionHooks
+// (rtp_session_common/rtp_session_hooks.h).
+//
+// Lifetime: create starts the session's two receive threads (and the agent);
+// destroy starts the teardown and the object frees itself: whichever of the
+// destroy call, its receive threads and the agent's shutdown finishes last
+// deletes it. Nothing may use the session after destroy.
+//
+// Threads: the factory calls (create, destroy, restart, descriptions) on the
+// media-session worker; interfacesChanged and dump with "mediaMutex" held;
+// sendMedia/sendControl on any thread; the routing entries on the receive
+// threads with "mediaMutex" held (tests and fuzzers call them directly).
+// The stream tables are changed with "mediaMutex" held.
+//
+// Locks: "mediaMutex", then "rtcpMutex" (the RTCP session, which has no lock
+// of its own), then the ICE agent's mutex, then "m_mutex" (socket pairs,
+// release sets, state flags, remote address, stream tables). No agent or
+// component operation is called with "m_mutex" held, because the agent calls
+// sendPacket (which takes it) with its own mutex held.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session_common/rtp_session_hooks.h"
+#include "client_core/session_api/media_factory.h"
+#include "common/vn_environment/vn_mutex.h"
+#include "protocols/ice/ice_agent.h"
+#include "protocols/rtcp/rtcp.h"
+
+class NetworkSocketUdp;
+class TextWriter;
+
+namespace ClientCore {
+namespace Media {
+
+class IceComponent;
+
+struct RtpSessionCreationRecord {
+    uint8_t useIce = 1;
+    uint8_t agentFlag = 1;
+    uint8_t lyncCompatibility = 0;
+    uint8_t estimateBandwidth = 0;
+    uint32_t mediaKind = 0;  // 0 audio, 1 video
+    uint32_t receiveBandwidth = 0;
+    uint32_t transmitBitrateLimit = 0;
+    uint8_t rtcpReducedSize = 0;
+    uint8_t rtcpImmediateReports = 0;
+    RtpSessionOwner* owner = nullptr;
+    NetworkSocketUdp* mediaSocket = nullptr;  // both or neither; the caller's
+    NetworkSocketUdp* controlSocket = nullptr;
+};
+
+struct RtpSocketPair {
+    IpAddress address{};
+    uint16_t mediaPort = 0;
+    uint16_t controlPort = 0;
+    NetworkSocketUdp* mediaSocket = nullptr;
+    NetworkSocketUdp* controlSocket = nullptr;
+};
+
+struct RtpAddressHistoryEntry {
+    IpAddress address{};
+    uint16_t mediaPort = 0;
+    uint16_t controlPort = 0;
+    uint64_t time = 0;  // ms; 0 marks a free entry
+};
+
+constexpr uint32_t kRtpMaxSocketPairs = 30;
+constexpr uint32_t kRtpStreams = 4;
+constexpr uint32_t kRtpAddressHistory = 8;
+constexpr uint32_t kRtpDatagramSize = 2048;
+
+class RtpSessionImplementation final : public Rtcp::NetworkSender,
+                                       public Rtcp::EventHandler,
+                                       public Ice::AgentOwner,
+                                       public RtpSessionInterface,
+                                       public RtpSession {
+public:
+    // Null only when memory runs out. hooks may be null.
+    static RtpSessionImplementation* create(const RtpSessionCreationRecord& record,
+                                            const RtpSessionHooks* hooks = nullptr);
+
+    // Starts the teardown; the session frees itself later.
+    void destroy();
+    // Drops and rebinds every socket pair, gives every stream index a new SSRC.
+    void restart();
+    void setTransmitBitrateLimit(uint32_t bitsPerSecond);
+    // Sends one datagram to the remote media (control) port from the active
+    // pair; bytes sent, 0 without an active pair or remote port.
+    int sendMedia(const void* data, uint32_t length);
+    int sendControl(const void* data, uint32_t length);
+    // address null: no address (a description without one).
+    void configureRemoteAddress(const IpAddress* address, uint16_t mediaPort,
+                                uint16_t controlPort);
+    void dump(TextWriter* writer);
+
+    // ---- routing (receive threads, "mediaMutex" held) ----
+    // Answers the framework object that must get the datagram (0: none).
+    mf_object_handle_t routeMediaDatagram(const uint8_t* data, size_t length,
+                                          const IpAddress& localAddress, uint16_t localPort,
+                                          const IpAddress& sender, uint16_t senderPort);
+    void routeControlDatagram(const uint8_t* data, size_t length, const IpAddress& localAddress,
+                              uint16_t localPort, const IpAddress& sender, uint16_t senderPort);
+
+    // ---- stream tables ("mediaMutex" held) ----
+    Rtcp::ReceiveSource* addRxMedia(RtpRxStreamMedia* media);
+    Rtcp::SendSource* addTxMedia(RtpTxStreamMedia* media);
+    void removeRxMedia(Rtcp::ReceiveSource* source);
+    void removeTxMedia(Rtcp::SendSource* source);
+    void setRxKey(Rtcp::ReceiveSource* source, uint32_t key);
+    void setRxUnkeyed(Rtcp::ReceiveSource* source);
+    void setRxInactive(Rtcp::ReceiveSource* source);
+    void setTxRemoteInputKey(Rtcp::SendSource* source, uint32_t key);
+    void clearTxRemoteInputKey(Rtcp::SendSource* source);
+    uint32_t txSsrc(Rtcp::SendSource* source);
+    void renewTxSsrc(Rtcp::SendSource* source);
+    uint32_t activeTxStreamCount();
+
+    // ---- queries for the descriptions ----
+    // False (address invalid, ports 0) without an active pair.
+    bool activePair(IpAddress* address, uint16_t* mediaPort, uint16_t* controlPort);
+    // User fragment in out[0..255], password in out[256..511]; false without ICE.
+    bool localIceCredentials(char out[512]);
+    bool setRemoteIceCredentials(const char credentials[512]);
+    bool configureRemoteCandidates(bool isMedia, const Ice::Candidate* candidates, uint32_t count);
+    // Count of local candidates; the first host one's address and port when asked.
+    uint32_t localCandidates(bool isMedia, Ice::Candidate* out, uint32_t maximum,
+                             IpAddress* hostAddress, uint16_t* hostPort);
+    bool hasBandwidthProbe() const { return m_bandwidthProbe != nullptr; }
+    uint32_t receiveBandwidth() const { return m_params.receiveBandwidth; }
+    uint32_t mediaKind() const { return m_params.mediaKind; }
+    uint32_t transmitBitrateLimit() const { return m_transmitBitrateLimit.load(); }
+    RtpSessionKeying* keying() const { return m_keying.get(); }
+
+    // The RTCP session; every call on it holds rtcpMutex().
+    VnNamedMutex& rtcpMutex() VN_RETURN_CAPABILITY(m_rtcpMutex) { return m_rtcpMutex; }
+    Rtcp::Session& rtcp() VN_REQUIRES(m_rtcpMutex) { return m_rtcp; }
+
+    // ---- state (any thread) ----
+    bool iceComplete();
+    bool remoteAddress(IpAddress* address, uint16_t* mediaPort, uint16_t* controlPort);
+    uint16_t turnChannel();
+    uint32_t ssrc(uint32_t index);
+    std::vector<RtpSocketPair> socketPairs();
+    // Non-STUN datagrams dropped by the sender check.
+    uint64_t strangersDropped() const { return m_strangersDropped.load(); }
+    RtpSessionEnvironment* environment() const { return m_environment; }
+
+    // For IceComponent: sends from the pairs whose address and port of that
+    // half match; the last send's result, -1 when none matched.
+    int sendFromPairs(bool isMedia, const uint8_t* data, size_t length,
+                      const IpAddress& localAddress, uint16_t localPort,
+                      const IpAddress& destination, uint16_t destinationPort);
+    Ice::Agent* iceAgent() const { return m_iceAgent; }
+
+    // ---- RtpSession (the spine) ----
+    void sendMediaPacket(const void* data, uint32_t length) override;
+    void sendApplicationFeedback(uint32_t ssrc, const void* data, uint32_t length) override;
+    void lipSyncData(const void* data, uint32_t length) override;
+    void interfacesChanged() override;
+    void writeDump(TextWriter* writer) override { dump(writer); }
+
+    // ---- RtpSessionInterface ----
+    void applyLipSyncData(const uint8_t* data, uint32_t length) override;
+
+    // ---- Rtcp::NetworkSender ----
+    bool send(const uint8_t* data, int length) override;
+
+    // ---- Rtcp::EventHandler ----
+    void firReceived(Rtcp::SourceToken token) override;
+    void pliReceived(Rtcp::SourceToken token) override;
+    bool pliExtendedReceived(Rtcp::SourceToken, const rtcp_pli_extension&) override {
+        return false;
+    }
+    void sliReceived(Rtcp::SourceToken token, uint32_t) override;
+    void applicationFeedbackReceived(Rtcp::SourceToken token, const uint8_t* data,
+                                     int length) override;
+    void reportBlockReceived(Rtcp::SourceToken token, const rtcp_report_block& block) override;
+    bool transportFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
+    bool payloadFeedbackForUnknownSource(uint8_t, uint32_t) override { return false; }
+    void senderReportReceived(Rtcp::SourceToken token, const rtcp_sender_info& info) override;
+
+    // ---- Ice::AgentOwner (ICE threads, the agent's mutex held) ----
+    void shutdownComplete(bool timedOut) override;
+    void candidateGatheringComplete(bool final) override;
+    void log(const char* text) override;
+    void iceComplete(const Ice::IceResult& result) override;
+
+private:
+    struct TxStream {
+        uint32_t remoteInputKey = 0;
+        bool remoteInputKeyed = false;
+        RtpTxStreamMedia* media = nullptr;
+        Rtcp::SendSource* rtcpSource = nullptr;
+    };
+    struct RxStream {
+        RtpRxStreamMedia* media = nullptr;
+        uint32_t multiplexKey = 0;
+        bool keyed = false;
+        bool active = false;
+        Rtcp::ReceiveSource* rtcpSource = nullptr;
+    };
+    // What a receive thread works on.
+    struct ThreadHalf {
+        bool isMedia;
+        const char* name;
+    };
+
+    RtpSessionImplementation(const RtpSessionCreationRecord& record, const RtpSessionHooks& hooks);
+    ~RtpSessionImplementation() override;
+    RtpSessionImplementation(const RtpSessionImplementation&) = delete;
+    RtpSessionImplementation& operator=(const RtpSessionImplementation&) = delete;
+
+    void construct(const RtpSessionHooks& hooks);
+    void startTransport();
+    void createAgent();
+    void bindSocketPairsLocked() VN_REQUIRES(m_mutex);
+    void queuePairForReleaseLocked(uint32_t index) VN_REQUIRES(m_mutex);
+    void dropSocketsLocked() VN_REQUIRES(m_mutex);
+    void reconfigureComponents();
+    void chooseActivePairLocked(const IpAddress& address) VN_REQUIRES(m_mutex);
+    void renewSsrc(uint32_t index);
+    void receiveThread(ThreadHalf half);
+    void receiveReady(const ThreadHalf& half, NetworkSocketUdp* socket, uint8_t* buffer);
+    // Leaves the lock, then deletes the session when it is the last one out.
+    void finalReleaseCheck(bool destroyCall, int threadExiting);
+    bool senderAllowedLocked(bool isMedia, uint16_t channel, const IpAddress& sender,
+                             uint16_t senderPort) VN_REQUIRES(m_mutex);
+    bool dtlsSenderAllowed(bool isMedia, uint16_t channel, const IpAddress& sender,
+                           uint16_t senderPort);
+    bool passesSenderCheck(bool isMedia, uint16_t channel, const IpAddress& sender,
+                           uint16_t senderPort);
+    mf_object_handle_t routeRtp(const uint8_t* data, size_t length);
+    mf_object_handle_t deliverToReceiver(const uint8_t* data, size_t length, bool hasKey,
+                                         uint32_t key);
+    void stunToComponent(bool isMedia, const uint8_t* frame, size_t frameLength,
+                         const IpAddress& localAddress, uint16_t localPort,
+                         const IpAddress& sender, uint16_t senderPort);
+    RtpTxStreamMedia* txMediaFor(Rtcp::SourceToken token);
+    void refreshRequest(Rtcp::SourceToken token, const char* missingText);
+    bool checkIceResult(const Ice::IceResult& result);
+    int sendOnActivePair(bool isMedia, const void* data, uint32_t length);
+    int rxIndex(Rtcp::ReceiveSource* source) VN_REQUIRES(m_mutex);
+    int txIndex(Rtcp::SendSource* source) VN_REQUIRES(m_mutex);
+    void writeDumpLocked(TextWriter* writer) VN_REQUIRES(m_mutex);
+
+    VnNamedMutex m_rtcpMutex{"rtcpMutex"};
+    VnNamedMutex m_mutex VN_ACQUIRED_AFTER(m_rtcpMutex){"m_mutex"};
+
+    bool m_stopping VN_GUARDED_BY(m_mutex) = false;
+    std::atomic<bool> m_stoppingFlag{false};  // the routing's lock-free read
+    bool m_mediaThreadRunning VN_GUARDED_BY(m_mutex) = false;
+    bool m_controlThreadRunning VN_GUARDED_BY(m_mutex) = false;
+    bool m_bandwidthThreadRunning VN_GUARDED_BY(m_mutex) = false;
+    bool m_iceComplete VN_GUARDED_BY(m_mutex) = false;
+    bool m_destroyCallDone VN_GUARDED_BY(m_mutex) = false;
+    bool m_freeing VN_GUARDED_BY(m_mutex) = false;
+
+    RtpSessionCreationRecord m_params;
+    RtpSessionEnvironment* m_environment;  // the media layer's, or the test's
+
+    uint32_t m_numSocketPairs VN_GUARDED_BY(m_mutex) = 0;
+    RtpSocketPair m_socketPairs[kRtpMaxSocketPairs] VN_GUARDED_BY(m_mutex);
+    int m_activeSocketPair VN_GUARDED_BY(m_mutex) = -1;
+    std::vector<NetworkSocketUdp*> m_mediaSocketsToRelease VN_GUARDED_BY(m_mutex);
+    std::vector<NetworkSocketUdp*> m_controlSocketsToRelease VN_GUARDED_BY(m_mutex);
+    bool m_ownSockets = true;  // set before the threads start
+
+    RtpSessionOwner* m_owner VN_GUARDED_BY(m_mutex) = nullptr;
+
+    Ice::Agent* m_iceAgent = nullptr;  // set before the threads start; destroyed last
+    bool m_iceAgentAlive VN_GUARDED_BY(m_mutex) = false;
+    IceComponent* m_mediaComponent = nullptr;  // as the agent
+    IceComponent* m_controlComponent = nullptr;
+
+    uint16_t m_turnChannel VN_GUARDED_BY(m_mutex) = 0;
+    uint16_t m_controlTurnChannel VN_GUARDED_BY(m_mutex) = 0;
+    IpAddress m_remoteAddress VN_GUARDED_BY(m_mutex){};
+    uint16_t m_remoteMediaPort VN_GUARDED_BY(m_mutex) = 0;
+    uint16_t m_remoteControlPort VN_GUARDED_BY(m_mutex) = 0;
+    RtpAddressHistoryEntry m_addressHistory[kRtpAddressHistory] VN_GUARDED_BY(m_mutex);
+
+    std::unique_ptr<RtpSessionKeying> m_keying;
+    std::unique_ptr<RtpBandwidthProbe> m_bandwidthProbe;
+
+    Rtcp::Session m_rtcp VN_GUARDED_BY(m_rtcpMutex);
+    std::atomic<uint32_t> m_transmitBitrateLimit{0};
+    TxStream m_txStreams[kRtpStreams] VN_GUARDED_BY(m_mutex);
+    RxStream m_rxStreams[kRtpStreams] VN_GUARDED_BY(m_mutex);
+    uint32_t m_ssrcs[kRtpStreams] VN_GUARDED_BY(m_mutex) = {};
+
+    std::atomic<uint64_t> m_strangersDropped{0};
+};
+
+}  // namespace Media
+}  // namespace ClientCore

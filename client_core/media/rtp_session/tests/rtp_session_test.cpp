@@ -1,0 +1,323 @@
+#include "client_core/media/rtp_session/rtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "client_core/media/rtp_session/ice_component.h"
+#include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_socket/network_socket.h"
+#include "protocols/ice/ice_runtime.h"
+
+namespace {
+
+using namespace RtpSessionTest;
+
+// A session with fake keying; destroy() and a wait for the one free.
+class Session {
+public:
+    Session(TestEnvironment* environment, bool useIce, RtpSessionOwner* owner = nullptr,
+            uint8_t agentFlag = 1) {
+        RtpSessionCreationRecord record;
+        record.useIce = useIce ? 1 : 0;
+        record.agentFlag = agentFlag;
+        record.owner = owner;
+        RtpSessionHooks hooks;
+        hooks.environment = environment;
+        std::atomic<int>* freed = &m_freed;
+        hooks.makeKeying = [this, freed](RtpSessionImplementation&) {
+            auto keying = std::make_unique<FakeKeying>(freed);
+            m_keying = keying.get();
+            return keying;
+        };
+        m_session = RtpSessionImplementation::create(record, &hooks);
+    }
+    ~Session() { destroyAndWait(); }
+    void destroyAndWait() {
+        if (!m_session) return;
+        m_session->destroy();
+        m_session = nullptr;
+        EXPECT_TRUE(waitUntil([this] { return m_freed.load() > 0; }, std::chrono::seconds(15)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(m_freed.load(), 1);
+    }
+    RtpSessionImplementation* operator->() { return m_session; }
+    RtpSessionImplementation* get() { return m_session; }
+    FakeKeying* keying() { return m_keying; }
+    int freed() const { return m_freed.load(); }
+
+private:
+    RtpSessionImplementation* m_session = nullptr;
+    FakeKeying* m_keying = nullptr;
+    std::atomic<int> m_freed{0};
+};
+
+const IpAddress kLoopback = address("127.0.0.1");
+const IpAddress kStranger = address("127.0.0.9");
+
+mf_object_handle_t routeMedia(RtpSessionImplementation* session, const std::vector<uint8_t>& data,
+                              const IpAddress& from, uint16_t port) {
+    return session->routeMediaDatagram(data.data(), data.size(), kLoopback, 5000, from, port);
+}
+
+TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    FakeRx unkeyed(0x101), keyed(0x102), inactive(0x103);
+    FakeTx transmitter;
+    Rtcp::ReceiveSource* unkeyedSource = session->addRxMedia(&inactive);
+    ASSERT_NE(unkeyedSource, nullptr);  // index 0, left inactive
+    Rtcp::ReceiveSource* keyedSource = session->addRxMedia(&keyed);
+    Rtcp::ReceiveSource* plainSource = session->addRxMedia(&unkeyed);
+    ASSERT_NE(keyedSource, nullptr);
+    ASSERT_NE(plainSource, nullptr);
+    session->setRxKey(keyedSource, 0xAABBCCDD);
+    session->setRxUnkeyed(plainSource);
+    Rtcp::SendSource* txSource = session->addTxMedia(&transmitter);
+    ASSERT_NE(txSource, nullptr);
+    session->setTxRemoteInputKey(txSource, 0x9000);
+
+    const uint32_t matching = 0xAABBCCDD, other = 0x11111111, input = 0x9000;
+    std::vector<uint8_t> prefixed = {0xC0, 0xAA, 0xBB, 0xCC, 0xDD, 0x80, 0x60, 0, 1};
+    std::vector<uint8_t> truncated = channelData(0x4001, rtpPacket(1));
+    truncated.resize(10);
+    const std::vector<uint8_t> junk = {0x07, 0x01, 0x02};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        mf_object_handle_t expected;
+    } cases[] = {
+        {"unkeyed RTP", rtpPacket(1), 0x101},
+        {"keyed RTP", rtpPacket(2, &matching), 0x102},
+        {"unknown key goes to the unkeyed receiver", rtpPacket(3, &other), 0x101},
+        {"prefixed with the key", prefixed, 0x102},
+        {"RTP inside ChannelData", channelData(0x4001, rtpPacket(4)), 0x101},
+        {"truncated ChannelData", truncated, 0},
+        {"remote input key also reaches a receiver", rtpPacket(5, &input), 0x101},
+        {"junk", junk, 0},
+        {"empty", {}, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        EXPECT_EQ(routeMedia(session.get(), one.datagram, kStranger, 7), one.expected);
+    }
+    EXPECT_EQ(inactive.count(), 0u);
+    EXPECT_EQ(transmitter.remoteInput.load(), 1);
+    session->removeRxMedia(keyedSource);
+    session->removeRxMedia(plainSource);
+    session->removeRxMedia(unkeyedSource);
+    session->removeTxMedia(txSource);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(9), kStranger, 7), 0u);
+}
+
+TEST(RtpSessionRouting, OnceTheRemoteAddressIsSetStrangersAreDroppedAndCounted) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    FakeRx receiver(0x201);
+    session->setRxUnkeyed(session->addRxMedia(&receiver));
+    const IpAddress peer = address("127.0.0.5");
+    // Before: media from anyone, DTLS from no one (no ICE, no address).
+    const std::vector<uint8_t> dtls = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(1), kStranger, 9), 0x201u);
+    routeMedia(session.get(), dtls, peer, 4000);
+    EXPECT_EQ(session.keying()->dtls.load(), 0);
+    EXPECT_EQ(session->strangersDropped(), 1u);
+
+    session->configureRemoteAddress(&peer, 4000, 4001);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(2), peer, 4000), 0x201u);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(3), peer, 4002), 0u);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(4), kStranger, 4000), 0u);
+    EXPECT_EQ(routeMedia(session.get(), channelData(0x4000, rtpPacket(5)), peer, 4000), 0u);
+    routeMedia(session.get(), dtls, peer, 4000);
+    routeMedia(session.get(), dtls, kStranger, 4000);
+    EXPECT_EQ(session.keying()->dtls.load(), 1);
+    EXPECT_EQ(session->strangersDropped(), 5u);
+    EXPECT_EQ(receiver.count(), 2u);
+}
+
+Ice::IceResult iceResult(uint16_t count, const IpAddress& remote, bool relayed) {
+    Ice::IceResult result{};
+    result.count = count;
+    for (uint32_t i = 0; i < Ice::MAX_COMPONENTS_PER_AGENT; ++i) {
+        Ice::IceResultEntry& entry = result.entries[i];
+        entry.componentId = i + 1;
+        entry.localBaseAddress = kLoopback;
+        entry.destinationAddress = remote;
+        entry.destinationPort = relayed ? 3478 : static_cast<uint16_t>(6000 + i);
+        entry.throughChannel = relayed ? 1 : 0;
+        entry.channelNumber = static_cast<uint16_t>(relayed ? 0x4000 + i : 0);
+        entry.peerAddress = address("127.0.0.7");
+        entry.peerPort = static_cast<uint16_t>(7000 + i);
+    }
+    return result;
+}
+
+TEST(RtpSessionIce, MalformedResultsLeaveTheSessionIncomplete) {
+    TestEnvironment environment;
+    FakeOwner owner;
+    Session session(&environment, false, &owner);
+    const IpAddress peer = address("127.0.0.5");
+    Ice::IceResult one = iceResult(1, peer, false);
+    Ice::IceResult three = iceResult(2, peer, false);
+    three.count = 3;
+    Ice::IceResult split = iceResult(2, peer, false);
+    split.entries[1].destinationAddress = kStranger;
+    Ice::IceResult twins = iceResult(2, peer, false);
+    twins.entries[1].componentId = 1;
+    for (const Ice::IceResult* result : {&one, &three, &split, &twins}) {
+        session->iceComplete(*result);
+        EXPECT_FALSE(session->iceComplete());
+    }
+    EXPECT_FALSE(session->remoteAddress(nullptr, nullptr, nullptr));
+    EXPECT_EQ(owner.completed.load(), 0);
+}
+
+TEST(RtpSessionIce, RelayedCompletionFramesEverythingOnTheSelectedChannel) {
+    TestEnvironment environment;
+    FakeOwner owner;
+    Session session(&environment, false, &owner);
+    FakeRx receiver(0x301);
+    FakeTx transmitter;
+    session->setRxUnkeyed(session->addRxMedia(&receiver));
+    ASSERT_NE(session->addTxMedia(&transmitter), nullptr);
+    const IpAddress turn = address("127.0.0.3");
+    session->iceComplete(iceResult(2, turn, true));
+    EXPECT_TRUE(session->iceComplete());
+    EXPECT_EQ(owner.completed.load(), 1);
+    EXPECT_EQ(session.keying()->ready.load(), 1);
+    EXPECT_EQ(session->turnChannel(), 0x4000);
+    ASSERT_FALSE(transmitter.controls().empty());
+    EXPECT_EQ(transmitter.controls().back(), "turn_data\nchannel_number 16384");
+    IpAddress remote{};
+    uint16_t mediaPort = 0, controlPort = 0;
+    ASSERT_TRUE(session->remoteAddress(&remote, &mediaPort, &controlPort));
+    EXPECT_TRUE(ip_address_equal(&remote, &turn));
+    EXPECT_EQ(mediaPort, 3478);
+    EXPECT_EQ(controlPort, 3478);
+
+    EXPECT_EQ(routeMedia(session.get(), channelData(0x4000, rtpPacket(1)), turn, 3478), 0x301u);
+    EXPECT_EQ(routeMedia(session.get(), channelData(0x4001, rtpPacket(2)), turn, 3478), 0u);
+    EXPECT_EQ(routeMedia(session.get(), rtpPacket(3), turn, 3478), 0u);
+    EXPECT_EQ(routeMedia(session.get(), channelData(0x4000, rtpPacket(4)), kStranger, 3478), 0u);
+    EXPECT_EQ(receiver.count(), 1u);
+    EXPECT_EQ(session->strangersDropped(), 3u);
+}
+
+TEST(RtpSessionSockets, TwoSessionsExchangeMediaAndAThirdSocketIsDropped) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    Session a(&environment, false), b(&environment, false);
+    FakeRx receiverB;
+    b->setRxUnkeyed(b->addRxMedia(&receiverB));
+    IpAddress addressA{}, addressB{};
+    uint16_t mediaA = 0, controlA = 0, mediaB = 0, controlB = 0;
+    ASSERT_TRUE(a->activePair(&addressA, &mediaA, &controlA));
+    ASSERT_TRUE(b->activePair(&addressB, &mediaB, &controlB));
+    EXPECT_EQ(mediaA % 2, 0);
+    EXPECT_EQ(controlA, mediaA + 1);
+    a->configureRemoteAddress(&addressB, mediaB, controlB);
+    b->configureRemoteAddress(&addressA, mediaA, controlA);
+
+    const std::vector<uint8_t> packet = rtpPacket(7);
+    EXPECT_EQ(a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size())),
+              static_cast<int>(packet.size()));
+    ASSERT_TRUE(waitUntil([&] { return receiverB.count() == 1; }));
+    EXPECT_EQ(receiverB.last(), packet);
+
+    NetworkSocketUdp* third = network_socket_create_udp(0, kLoopback);
+    ASSERT_NE(third, nullptr);
+    EXPECT_GT(third->sendTo(packet.data(), static_cast<int>(packet.size()), addressB, mediaB, 0), 0);
+    EXPECT_TRUE(waitUntil([&] { return b->strangersDropped() == 1; }));
+    EXPECT_EQ(receiverB.count(), 1u);
+    third->release();
+}
+
+TEST(RtpSessionSockets, RestartRenewsEverySsrcAndTellsTheTransmitters) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    Session session(&environment, false);
+    FakeTx transmitter;
+    ASSERT_NE(session->addTxMedia(&transmitter), nullptr);
+    uint32_t before[kRtpStreams];
+    for (uint32_t i = 0; i < kRtpStreams; ++i) before[i] = session->ssrc(i);
+    EXPECT_NE(before[0], 0u);
+    session->restart();
+    for (uint32_t i = 0; i < kRtpStreams; ++i) {
+        EXPECT_NE(session->ssrc(i), 0u);
+        EXPECT_NE(session->ssrc(i), before[i]);
+    }
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "rtp_configure\nssrc %x\n", session->ssrc(0));
+    ASSERT_FALSE(transmitter.controls().empty());
+    EXPECT_EQ(transmitter.controls().back(), expected);
+    EXPECT_EQ(session->socketPairs().size(), 1u);
+}
+
+TEST(RtpSessionSockets, InterfaceChangesDropAndBindPairs) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    Session session(&environment, false);
+    ASSERT_EQ(session->socketPairs().size(), 1u);
+    environment.setInterfaces({});
+    session->interfacesChanged();
+    EXPECT_EQ(session->socketPairs().size(), 0u);
+    EXPECT_FALSE(session->activePair(nullptr, nullptr, nullptr));
+    const std::vector<uint8_t> packet = rtpPacket(1);
+    EXPECT_EQ(session->sendMedia(packet.data(), static_cast<uint32_t>(packet.size())), 0);
+    environment.addInterface(address("127.0.0.2"), false);
+    environment.addInterface(kLoopback, false);
+    session->interfacesChanged();
+    EXPECT_EQ(session->socketPairs().size(), 2u);
+}
+
+TEST(RtpSessionTeardown, WithoutIceTheSessionFreesItselfOnce) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    Session session(&environment, false);
+    EXPECT_EQ(environment.registered.load(), 1);
+    session.destroyAndWait();
+    EXPECT_EQ(environment.unregistered.load(), 1);
+    EXPECT_EQ(session.freed(), 1);
+}
+
+TEST(RtpSessionDump, ListsAddressesAndInterfacesWithoutSecrets) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    Session session(&environment, false);
+    const IpAddress peer = address("127.0.0.5");
+    session->configureRemoteAddress(&peer, 4000, 4001);
+    StringWriter writer;
+    session->dump(&writer);
+    EXPECT_NE(writer.text.find("Remote media: 127.0.0.5:4000; control: 127.0.0.5:4001\n"),
+              std::string::npos)
+        << writer.text;
+    EXPECT_NE(writer.text.find("seconds ago: media 127.0.0.5:4000"), std::string::npos);
+    EXPECT_NE(writer.text.find("Estimated bandwidth: Unknown\n"), std::string::npos);
+    EXPECT_NE(writer.text.find("Interfaces:\n  127.0.0.1 media "), std::string::npos);
+    EXPECT_NE(writer.text.find("Ice complete: 0\n"), std::string::npos);
+}
+
+TEST(RtpSessionDump, KeepsOnlyEightAddressConfigurations) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    for (uint16_t i = 0; i < 9; ++i) {
+        const IpAddress peer = address("127.0.0.5");
+        session->configureRemoteAddress(&peer, static_cast<uint16_t>(4000 + 2 * i),
+                                        static_cast<uint16_t>(4001 + 2 * i));
+    }
+    uint16_t mediaPort = 0;
+    session->remoteAddress(nullptr, &mediaPort, nullptr);
+    EXPECT_EQ(mediaPort, 4016);  // the ninth is applied
+    StringWriter writer;
+    session->dump(&writer);
+    size_t entries = 0;
+    for (size_t at = writer.text.find("seconds ago"); at != std::string::npos;
+         at = writer.text.find("seconds ago", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 8u);
+    EXPECT_EQ(writer.text.find("media 127.0.0.5:4016"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <thread>
+
+namespace RtpSessionTest {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+IpAddress address(const char* text) {
+    IpAddress out{};
+    ip_address_parse(&out, text, std::strlen(text));
+    return out;
+}
+
+IpAddress firstNonLoopbackV4() {
+    IpAddress out{};
+    ip_address_set_invalid(&out);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        IpAddress candidate{};
+        uint16_t port = 0;
+        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
+        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
+            out = candidate;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+void TestEnvironment::setInterfaces(const std::vector<RtpLocalInterface>& list) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_interfaces = list;
+}
+
+void TestEnvironment::addInterface(const IpAddress& address, bool preferred) {
+    RtpLocalInterface entry{};
+    std::snprintf(entry.address.name, sizeof entry.address.name, "%s", "test");
+    entry.address.address = address;
+    entry.preferred = preferred;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_interfaces.push_back(entry);
+}
+
+void TestEnvironment::setCredentials(const TurnCredentials& credentials) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_credentials = credentials;
+    m_hasCredentials = true;
+}
+
+uint32_t TestEnvironment::localInterfaces(RtpLocalInterface* out, uint32_t maximum) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    uint32_t count = 0;
+    for (const RtpLocalInterface& entry : m_interfaces) {
+        if (count >= maximum) break;
+        out[count++] = entry;
+    }
+    return count;
+}
+
+bool TestEnvironment::turnCredentials(const vn_guid&, TurnCredentials* out) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_hasCredentials) return false;
+    *out = m_credentials;
+    return true;
+}
+
+mf_object_handle_t FakeRx::packetArrived(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_packets.emplace_back(data, data + length);
+    return handle;
+}
+
+size_t FakeRx::count() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_packets.size();
+}
+
+std::vector<uint8_t> FakeRx::last() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_packets.empty() ? std::vector<uint8_t>{} : m_packets.back();
+}
+
+void FakeTx::sendControl(const char* text) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_controls.emplace_back(text);
+}
+
+std::vector<std::string> FakeTx::controls() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_controls;
+}
+
+std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key, uint8_t payloadType) {
+    std::vector<uint8_t> packet = {0x80, payloadType, static_cast<uint8_t>(sequence >> 8),
+                                   static_cast<uint8_t>(sequence), 0, 0, 0, 1, 0x12, 0x34, 0x56,
+                                   0x78};
+    if (key) {
+        packet[0] |= 0x10;
+        const uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x02, 0x13,
+                                     static_cast<uint8_t>(*key >> 24),
+                                     static_cast<uint8_t>(*key >> 16),
+                                     static_cast<uint8_t>(*key >> 8),
+                                     static_cast<uint8_t>(*key), 0, 0, 0};
+        packet.insert(packet.end(), extension, extension + sizeof extension);
+    }
+    const uint8_t payload[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    packet.insert(packet.end(), payload, payload + sizeof payload);
+    return packet;
+}
+
+std::vector<uint8_t> channelData(uint16_t channel, const std::vector<uint8_t>& inner) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(channel >> 8), static_cast<uint8_t>(channel),
+                                  static_cast<uint8_t>(inner.size() >> 8),
+                                  static_cast<uint8_t>(inner.size())};
+    frame.insert(frame.end(), inner.begin(), inner.end());
+    while (frame.size() % 4) frame.push_back(0);
+    return frame;
+}
+
+}  // namespace RtpSessionTest

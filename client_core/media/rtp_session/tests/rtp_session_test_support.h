@@ -1,0 +1,124 @@
+// Fakes for the RTP session's tests: an environment with a chosen interface
+// list and its own media lock, stream media that record what reaches them, a
+// keying that records its destruction, and an owner that records ICE events.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "common/text_utils/text_writer.h"
+
+namespace RtpSessionTest {
+
+using namespace ClientCore::Media;
+
+// Waits up to the deadline for the condition (checked every 5 ms).
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+IpAddress address(const char* text);
+// The first non-loopback IPv4 address of the machine, or invalid.
+IpAddress firstNonLoopbackV4();
+
+class TestEnvironment final : public RtpSessionEnvironment {
+public:
+    void setInterfaces(const std::vector<RtpLocalInterface>& list);
+    void addInterface(const IpAddress& address, bool preferred);
+    void setCredentials(const TurnCredentials& credentials);
+
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override;
+    bool turnCredentials(const vn_guid& server, TurnCredentials* out) override;
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override { ++registered; }
+    void unregisterSession(RtpSessionImplementation*) override { ++unregistered; }
+
+    std::atomic<int> registered{0};
+    std::atomic<int> unregistered{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<RtpLocalInterface> m_interfaces;
+    bool m_hasCredentials = false;
+    TurnCredentials m_credentials{};
+    std::recursive_mutex m_media;
+};
+
+// Records every packet; answers `handle` for each.
+class FakeRx final : public RtpRxStreamMedia {
+public:
+    explicit FakeRx(mf_object_handle_t answer = 0) : handle(answer) {}
+    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override;
+    size_t count();
+    std::vector<uint8_t> last();
+
+    const mf_object_handle_t handle;
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<uint8_t>> m_packets;
+};
+
+class FakeTx final : public RtpTxStreamMedia {
+public:
+    void remoteInputPacket(const uint8_t*, size_t) override { ++remoteInput; }
+    void refreshRequested() override { ++refreshes; }
+    void sendControl(const char* text) override;
+    std::vector<std::string> controls();
+
+    std::atomic<int> remoteInput{0};
+    std::atomic<int> refreshes{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_controls;
+};
+
+class FakeKeying final : public RtpSessionKeying {
+public:
+    explicit FakeKeying(std::atomic<int>* destroyed) : m_destroyed(destroyed) {}
+    ~FakeKeying() override { ++*m_destroyed; }
+    void dtlsReceived(bool, const uint8_t*, size_t) override { ++dtls; }
+    void transportReady() override { ++ready; }
+    void writeDump(TextWriter* writer) override {
+        writer->writeString("DTLS not started media complete 0 control complete 0\n");
+    }
+    std::atomic<int> dtls{0};
+    std::atomic<int> ready{0};
+
+private:
+    std::atomic<int>* m_destroyed;  // the test's
+};
+
+class FakeOwner final : public RtpSessionOwner {
+public:
+    void candidateGatheringRestart(RtpSessionInterface*) override {}
+    void candidateGatheringComplete(RtpSessionInterface*) override { ++gathered; }
+    void iceComplete(RtpSessionInterface*) override { ++completed; }
+    void lipSyncData(RtpSessionInterface*, const uint8_t*, uint32_t) override {}
+    std::atomic<int> gathered{0};
+    std::atomic<int> completed{0};
+};
+
+class StringWriter final : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+// A 12-byte RTP header (payload type 96) with, when key is given, the
+// one-byte header extension element 1 carrying it, and a few payload bytes.
+std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key = nullptr,
+                               uint8_t payloadType = 96);
+// The datagram inside a TURN ChannelData frame (padded to 4 bytes).
+std::vector<uint8_t> channelData(uint16_t channel, const std::vector<uint8_t>& inner);
+
+}  // namespace RtpSessionTest
