@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/vn_environment/annotated_mutex.h"
+#include "media/video/layout/layout.h"
 
 typedef void (*mf_connection_change_callback)(void* user, int connected, int phase);
 // The audio engine fixes what the six entries of an audio input mean.
@@ -69,15 +70,70 @@ struct mf_video_output_connection {
     uint8_t disconnect_counter;
 };
 
-// The video requirements query: a producer asks with a record of its own
-// kind and the consumer answers in its kind, whose sizes differ (a few bytes
-// to a few hundred). The asker therefore hands the consumer this much zeroed
-// room and takes the first length bytes (at most the room) back into its
-// record (zeroed when there is no query). Any thread the producer delivers
-// on.
+// The requirements record of a video connection: what a consumer tells the
+// producer on its input, copied whole between stages (500 bytes, numbers in
+// the machine's byte order). Every producer asks with this record and every
+// consumer answers in it; bytes not named are reserved and zero.
+struct video_backchannel {
+    uint8_t size_given;             // 0: width and height are valid
+    uint8_t bit_rate_given;         // 1: bit_rate is valid (the bit-rate limit)
+    uint8_t second_bit_rate_given;  // 2: second_bit_rate is valid (the stable bit rate)
+    uint8_t viewers_given;          // 3
+    uint8_t no_automatic_scaling;   // 4: the consumer wants the picture unscaled
+    uint8_t passthrough_a;          // 5: forwarded, not interpreted
+    uint8_t zero_delay_request;     // 6
+    uint8_t reserved_7;
+    uint16_t viewers;               // 8: viewers behind the consumer
+    uint16_t passthrough_b;         // 10: forwarded, not interpreted
+    uint16_t width;                 // 12: pixels wanted
+    uint16_t height;                // 14
+    // 16: an encoder's own status as its producer sees it (the composer
+    // reads none of it).
+    uint8_t encoder_status_valid;
+    uint8_t good_lipsync;
+    uint16_t width_granularity;
+    uint16_t height_granularity;
+    uint16_t reserved_22;
+    uint32_t bit_rate;         // 24: bit/s
+    uint32_t second_bit_rate;  // 28: bit/s
+    uint8_t encoder_options[4];  // 32
+    uint16_t encoder_option_value;
+    uint16_t reserved_38;
+    uint16_t throttle_floor;  // 40
+    uint16_t reserved_42;
+    layout_pane_usage pane_usage;     // 44: flags bit 0: the table is there
+    uint8_t media_control_present;    // 432
+    uint8_t zero_delay_rate_bypass;   // 433: an encoder's pass-through mode
+    uint8_t media_control[64];        // 434: the far end's last media-control message (its first
+                                      // 48 bytes), or an encoder's pending 64-byte request
+    uint8_t reserved_498[2];
+};
+#define VIDEO_BACKCHANNEL_MESSAGE_BYTES 48
+static_assert(sizeof(video_backchannel) == 500, "video_backchannel is 500 bytes");
+static_assert(offsetof(video_backchannel, viewers) == 8, "viewers");
+static_assert(offsetof(video_backchannel, width) == 12, "width");
+static_assert(offsetof(video_backchannel, bit_rate) == 24, "bit_rate");
+static_assert(offsetof(video_backchannel, throttle_floor) == 40, "throttle_floor");
+static_assert(offsetof(video_backchannel, pane_usage) == 44, "pane_usage");
+static_assert(offsetof(video_backchannel, media_control_present) == 432, "media control");
+static_assert(offsetof(video_backchannel, media_control) == 434, "media control message");
+// Older name of the record, for code not yet moved to video_backchannel.
+typedef video_backchannel mf_video_requirements;
+
+// The producer's side (any thread it delivers on): the consumer's answer in
+// out, all zero when there is no query. The consumer is handed a zeroed room
+// a little larger than the record, so a consumer written for a larger record
+// writes nothing past the asker's.
 #define MF_VIDEO_REQUIREMENTS_ROOM 512
+void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer,
+                               video_backchannel* out);
+// The same for a caller still holding a smaller record of the old layout:
+// the first length bytes of the answer. For code not yet moved.
 void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer, void* record,
                                size_t length);
+// The consumer's side: the record handed to its query (null when the asker
+// gave none), zeroed; the consumer fills what it gives.
+video_backchannel* mf_video_answer_requirements(void* requirements);
 
 // Zero the record and set its marker (owner's create).
 void mf_audio_input_connection_init(mf_audio_input_connection* input);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "media/media_framework/media_framework.h"
+#include "media/media_framework/mf_connection.h"
 
 struct videosurface;
 
@@ -54,22 +55,8 @@ mf_pipe_backchannel mf_pipe_backchannel_read(const uint8_t in[16]);
 // the low 16 bits of the viewer counts.
 mf_pipe_backchannel mf_pipe_backchannel_merge(const mf_pipe_backchannel* records, int count);
 
-// What a consumer tells its producer through the requirements query of a
-// video input connection; the asker zeroes it before the consumer fills it.
-struct mf_video_requirements {
-    uint8_t size_given;
-    uint8_t bit_rate_given;
-    uint8_t second_bit_rate_given;
-    uint8_t viewers_given;
-    uint8_t no_automatic_scaling;
-    uint16_t viewers;
-    uint16_t width;
-    uint16_t height;
-    uint32_t bit_rate;
-    uint32_t second_bit_rate;
-};
 // One consumer's wishes as a backchannel record (merge them for a sink's).
-mf_pipe_backchannel mf_pipe_backchannel_of(const mf_video_requirements* asked);
+mf_pipe_backchannel mf_pipe_backchannel_of(const video_backchannel* asked);
 // The size a sink hands a consumer wanting want_width x want_height: halved
 // while both halves still cover it; 0 wanted gives the surface's own size.
 void mf_pipe_delivery_size(int width, int height, int want_width, int want_height, int* out_width,
@@ -79,7 +66,7 @@ void mf_pipe_delivery_size(int width, int height, int want_width, int want_heigh
 // consumer asked for (a new reference of the surface itself when it asked
 // for no size, for 0 or for more), or none when the scaling failed. The
 // caller releases it.
-videosurface* mf_pipe_delivery_surface(videosurface* surface, const mf_video_requirements* asked);
+videosurface* mf_pipe_delivery_surface(videosurface* surface, const video_backchannel* asked);
 
 // When a sink sends its backchannel record: when it differs from the last
 // one sent, or after 150 runs without a send, so every 151st run while the

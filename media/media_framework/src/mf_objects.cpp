@@ -803,6 +803,17 @@ void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer
     std::memcpy(record, room, length < sizeof room ? length : sizeof room);
 }
 
+void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer,
+                               video_backchannel* out) {
+    mf_video_ask_requirements(query, consumer, out, sizeof *out);
+}
+
+video_backchannel* mf_video_answer_requirements(void* requirements) {
+    video_backchannel* out = static_cast<video_backchannel*>(requirements);
+    if (out) *out = video_backchannel{};
+    return out;
+}
+
 void video_connection_disconnect(mf_video_output_connection* o) {
     mf_marker_check(o, o->marker, "none");
     vn_debugout_write("video disconnect1", 0, 0, 0, 0);

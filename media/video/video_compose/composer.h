@@ -24,31 +24,11 @@ struct vn_font_service;
 #define VIDEO_COMPOSE_MARKER 0xBA1DEEu
 #define VIDEO_COMPOSE_MARKER_DEAD 0xDEADu
 
-// The hint record copied whole between a consumer and its producer.
-struct video_backchannel {
-    uint8_t size_hint_valid;
-    uint8_t bit_rate_limit_valid;
-    uint8_t stable_bit_rate_valid;
-    uint8_t passthrough_a;
-    uint8_t zero_delay_request;
-    uint8_t media_control_present;
-    uint8_t zero_delay_rate_bypass;
-    uint16_t passthrough_b;
-    uint16_t requested_width;
-    uint16_t requested_height;
-    uint16_t throttle_floor;
-    layout_pane_usage pane_usage;  // flags bit 0: the table is there
-    uint32_t bit_rate_limit;
-    uint32_t stable_bit_rate;
-    uint8_t media_control[48];  // the far end's last media-control message
-};
-
 // The composer's output and pane inputs are the framework's video connection
 // records (mf_connection.h): a consumer connects its input to the output and
 // answers the requirements query with a video_backchannel; each pane input's
 // frame entry takes a borrowed surface (the composer references what it
 // keeps) and its requirements entry copies the pane's hint record.
-static_assert(sizeof(video_backchannel) <= MF_VIDEO_REQUIREMENTS_ROOM, "backchannel room");
 
 struct compose_usage_hint {
     uint8_t client_encoder;

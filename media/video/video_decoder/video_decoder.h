@@ -54,18 +54,6 @@ struct video_decoder_codec_record {
     uint8_t options[7];
 };
 
-// What a consumer asks for when the stage queries it (the requirements
-// entry of its input connection fills it).
-struct video_decoder_consumer_request {
-    uint8_t size_given;
-    uint8_t bit_rate_given;
-    uint8_t c_given;
-    uint8_t unscaled;
-    uint16_t c_value;
-    uint16_t width;
-    uint16_t height;
-    uint32_t bit_rate;
-};
 
 // (argument, payload type, SSRC, refresh-request id, id present)
 typedef void (*video_decoder_refresh_fn)(void* arg, uint8_t payload_type, uint32_t ssrc,

@@ -66,13 +66,6 @@ bool video_encoder_descriptor_of(const char* codec_name, video_encoder_descripto
 bool video_encoder_default_configuration(const char* codec_name,
                                          video_encoder_configure_record* out);
 
-// What the producer learns through the input connection's query.
-struct video_encoder_query_record {
-    video_encoder_status status;
-    uint8_t request_present;
-    uint8_t passthrough_mode;
-    uint8_t request[VIDEO_ENCODER_REQUEST_BYTES];
-};
 
 // Null when the allocator is missing or has no block left. The packet
 // builder (the owner's) outlives the stage; name is copied (63 characters).
@@ -110,7 +103,11 @@ bool video_encoder_process(video_encoder* enc, int throttle_level);
 // Input connection entries (the producer's thread). add answers the queue
 // count; a null surface only answers it.
 int video_encoder_add_surface(video_encoder* enc, videosurface* surface);
-void video_encoder_query(video_encoder* enc, video_encoder_query_record* out);
+// What the stage tells its producer, in the connection's requirements
+// record: its status (granularity, lip-sync and option bytes), the codec's
+// pending 64-byte request as the media-control message, and the
+// pass-through mode in the rate-bypass byte. It asks for no size or rate.
+void video_encoder_query(video_encoder* enc, video_backchannel* out);
 
 void video_encoder_take_frame_stats(video_encoder* enc, uint32_t* average, uint32_t* maximum);
 void video_encoder_get_sizes(video_encoder* enc, uint32_t* local, uint32_t* remote);

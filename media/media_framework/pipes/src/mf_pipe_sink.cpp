@@ -146,10 +146,8 @@ void deliver(SinkContext* s, videosurface* surface) {
     for (const auto& o : s->outputs) {
         mf_video_output_connection& out = o->output;
         if (!out.connected_to) continue;
-        // Consumers of other kinds answer in records of their own, up to
-        // the whole room; only the common head is read.
-        mf_video_requirements asked{};
-        mf_video_ask_requirements(out.requirements, out.input_user, &asked, sizeof asked);
+        video_backchannel asked{};
+        mf_video_ask_requirements(out.requirements, out.input_user, &asked);
         wishes.push_back(mf_pipe_backchannel_of(&asked));
         videosurface* delivered = mf_pipe_delivery_surface(surface, &asked);
         if (!delivered) continue;

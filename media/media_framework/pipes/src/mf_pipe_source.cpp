@@ -29,7 +29,7 @@ struct SourceContext;
 struct PipeSlot {
     VnStdMutex lock;
     SourceContext* owner VN_GUARDED_BY(lock) = nullptr;
-    mf_video_requirements area VN_GUARDED_BY(lock){};
+    video_backchannel area VN_GUARDED_BY(lock){};
 };
 
 struct SourceShared {
@@ -108,8 +108,8 @@ void source_add(void* user, void* surface) {
 // The input connection's requirements query, on the producer's thread.
 void source_requirements(void* user, void* requirements) {
     auto* s = static_cast<SourceContext*>(user);
-    auto* out = static_cast<mf_video_requirements*>(requirements);
-    *out = mf_video_requirements{};
+    video_backchannel* out = mf_video_answer_requirements(requirements);
+    if (!out) return;
     SourceShared* g = shared.load();
     const int32_t slot_number = s->slot.load();
     if (!g || slot_number < 0) return;
@@ -251,7 +251,7 @@ void configure(mf_context* context, SourceContext* s, int32_t slot_number) {
     PipeSlot& slot = g->slots[slot_number];
     VnStdLock hold(slot.lock);
     slot.owner = s;
-    slot.area = mf_video_requirements{};
+    slot.area = video_backchannel{};
     s->slot.store(slot_number);
 }
 

@@ -104,7 +104,7 @@ mf_pipe_backchannel mf_pipe_backchannel_merge(const mf_pipe_backchannel* records
     return merged;
 }
 
-mf_pipe_backchannel mf_pipe_backchannel_of(const mf_video_requirements* asked) {
+mf_pipe_backchannel mf_pipe_backchannel_of(const video_backchannel* asked) {
     return mf_pipe_backchannel{asked->size_given, asked->bit_rate_given, asked->viewers_given,
                                asked->width,      asked->height,         asked->bit_rate,
                                asked->viewers};
@@ -121,7 +121,7 @@ void mf_pipe_delivery_size(int width, int height, int want_width, int want_heigh
     *out_height = size.height;
 }
 
-videosurface* mf_pipe_delivery_surface(videosurface* surface, const mf_video_requirements* asked) {
+videosurface* mf_pipe_delivery_surface(videosurface* surface, const video_backchannel* asked) {
     int want_width = asked && asked->size_given ? asked->width : 0;
     int want_height = asked && asked->size_given ? asked->height : 0;
     int width = surface->width;

@@ -47,7 +47,7 @@ struct TestState {
     std::atomic<int> want_height{0};
     VnStdMutex lock;
     std::vector<Frame> frames VN_GUARDED_BY(lock);
-    mf_video_requirements asked VN_GUARDED_BY(lock){};
+    video_backchannel asked VN_GUARDED_BY(lock){};
 };
 
 struct World {
@@ -94,7 +94,7 @@ void t_create(mf_context* context, mf_object* object) {
     };
     s->input.requirements = [](void* user, void* requirements) {
         auto* self = static_cast<TestState*>(user);
-        auto* r = static_cast<mf_video_requirements*>(requirements);
+        auto* r = static_cast<video_backchannel*>(requirements);
         r->size_given = self->want_width.load() > 0;
         r->width = static_cast<uint16_t>(self->want_width.load());
         r->height = static_cast<uint16_t>(self->want_height.load());
@@ -125,7 +125,7 @@ void t_message(mf_context* context, mf_object* object, char* text, uint32_t, mf_
         videosurface_destroy(surface);
         mf_notify_wake(context, object);
     } else if (std::strcmp(text, "ask") == 0 && s->output.requirements) {
-        mf_video_requirements asked{};
+        video_backchannel asked{};
         s->output.requirements(s->output.input_user, &asked);
         VnStdLock hold(s->lock);
         s->asked = asked;

@@ -21,6 +21,26 @@ constexpr mf_framework_handle_t kDestination = 0xBEEF0200;
 constexpr mf_framework_handle_t kSource = 0xBEEF0100;
 constexpr uint64_t kPipe = 0x8000000000000000ULL;
 
+// A consumer's requirements by the fields pipes read: size, bit rate, second
+// bit rate and viewers given, automatic scaling off, viewers, width, height,
+// bit rate, second bit rate.
+video_backchannel wish(uint8_t size_given, uint8_t bit_rate_given, uint8_t second_given,
+                       uint8_t viewers_given, uint8_t no_scaling, uint16_t viewers, uint16_t width,
+                       uint16_t height, uint32_t bit_rate, uint32_t second_bit_rate) {
+    video_backchannel r{};
+    r.size_given = size_given;
+    r.bit_rate_given = bit_rate_given;
+    r.second_bit_rate_given = second_given;
+    r.viewers_given = viewers_given;
+    r.no_automatic_scaling = no_scaling;
+    r.viewers = viewers;
+    r.width = width;
+    r.height = height;
+    r.bit_rate = bit_rate;
+    r.second_bit_rate = second_bit_rate;
+    return r;
+}
+
 TEST(PipeErrors, CodesLieInTheFrameworkRangeWithTextsOfTheirOwn) {
     const int codes[] = {MF_PIPE_E_LENGTH,   MF_PIPE_E_MARKER,     MF_PIPE_E_HASH,
                          MF_PIPE_E_FORMAT,   MF_PIPE_E_DIMENSIONS, MF_PIPE_E_NO_SLOT,
@@ -77,15 +97,15 @@ TEST(PipeBackchannel, MergesTheWishesOfAllDestinations) {
 }
 
 TEST(PipeSinkWishes, TwoConsumersSendTheLargerSizeBack) {
-    mf_video_requirements small{1, 1, 0, 1, 0, 1, 320, 180, 300000, 0};
-    mf_video_requirements large{1, 1, 0, 1, 0, 2, 640, 360, 500000, 0};
+    const video_backchannel small = wish(1, 1, 0, 1, 0, 1, 320, 180, 300000, 0);
+    const video_backchannel large = wish(1, 1, 0, 1, 0, 2, 640, 360, 500000, 0);
     mf_pipe_backchannel wishes[] = {mf_pipe_backchannel_of(&small), mf_pipe_backchannel_of(&large)};
     mf_pipe_backchannel merged = mf_pipe_backchannel_merge(wishes, 2);
     EXPECT_EQ(merged.width, 640);
     EXPECT_EQ(merged.height, 360);
     EXPECT_EQ(merged.bit_rate, 500000u);
     EXPECT_EQ(merged.viewers, 3u);
-    mf_video_requirements silent{};
+    video_backchannel silent{};
     wishes[1] = mf_pipe_backchannel_of(&silent);
     merged = mf_pipe_backchannel_merge(wishes, 2);
     EXPECT_EQ(merged.size_given, 0);
@@ -153,15 +173,15 @@ TEST(PipeSinkDelivery, EachConsumerGetsTheHalvingThatCoversItsWish) {
     videosurface_fill_black(surface);
     struct Case {
         const char* name;
-        mf_video_requirements asked;
+        video_backchannel asked;
         int width, height;
     } cases[] = {
-        {"320x180", {1, 0, 0, 0, 0, 0, 320, 180, 0, 0}, 320, 180},
-        {"400x200", {1, 0, 0, 0, 0, 0, 400, 200, 0, 0}, 640, 360},
-        {"640x360", {1, 0, 0, 0, 0, 0, 640, 360, 0, 0}, 640, 360},
-        {"larger", {1, 0, 0, 0, 0, 0, 1920, 1080, 0, 0}, 1280, 720},
-        {"size 0", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1280, 720},
-        {"no size given", {0, 1, 0, 1, 0, 1, 320, 180, 64000, 0}, 1280, 720},
+        {"320x180", wish(1, 0, 0, 0, 0, 0, 320, 180, 0, 0), 320, 180},
+        {"400x200", wish(1, 0, 0, 0, 0, 0, 400, 200, 0, 0), 640, 360},
+        {"640x360", wish(1, 0, 0, 0, 0, 0, 640, 360, 0, 0), 640, 360},
+        {"larger", wish(1, 0, 0, 0, 0, 0, 1920, 1080, 0, 0), 1280, 720},
+        {"size 0", wish(1, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1280, 720},
+        {"no size given", wish(0, 1, 0, 1, 0, 1, 320, 180, 64000, 0), 1280, 720},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,15 +56,15 @@ void tracef(mf_video_file_player* p, const char* format, ...) {
 }
 
 // What the consumer on this output wants; zeroed when it has no query.
-mf_video_requirements ask(const mf_video_output_connection& c) {
-    mf_video_requirements asked;
-    mf_video_ask_requirements(c.requirements, c.input_user, &asked, sizeof asked);
+video_backchannel ask(const mf_video_output_connection& c) {
+    video_backchannel asked;
+    mf_video_ask_requirements(c.requirements, c.input_user, &asked);
     return asked;
 }
 
 // Follows the consumer's hints and shrinks *frame for it (by halving while
 // both halves still cover the wish). The scaled frame replaces *frame.
-void fit_to_hint(mf_video_file_player* p, const mf_video_requirements& want, uint16_t source_width,
+void fit_to_hint(mf_video_file_player* p, const video_backchannel& want, uint16_t source_width,
                  uint16_t source_height, videosurface** frame) {
     if (want.bit_rate_given && static_cast<int32_t>(want.bit_rate) != p->last_bit_rate) {
         p->last_bit_rate = static_cast<int32_t>(want.bit_rate);

@@ -87,7 +87,7 @@ protected:
     struct Consumer {
         mf_video_input_connection input{};
         std::vector<SinkFrame> frames;
-        mf_video_requirements wish{};
+        video_backchannel wish{};
     };
     Consumer* connect(uint16_t index) {
         Consumer* c = new Consumer;
@@ -99,7 +99,7 @@ protected:
                 MiscTest::describe(static_cast<videosurface*>(surface)));
         };
         c->input.requirements = [](void* user, void* record) {
-            *static_cast<mf_video_requirements*>(record) = static_cast<Consumer*>(user)->wish;
+            *static_cast<video_backchannel*>(record) = static_cast<Consumer*>(user)->wish;
         };
         video_connection_connect(mf_video_file_player_output(player, index), &c->input);
         return c;
@@ -219,7 +219,7 @@ TEST_F(VideoFilePlayer, HalvesTowardsTheConsumersSize) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.want_width) + "x" + std::to_string(k.want_height));
         c->frames.clear();
-        c->wish = mf_video_requirements{};
+        c->wish = video_backchannel{};
         c->wish.size_given = 1;
         c->wish.width = static_cast<uint16_t>(k.want_width);
         c->wish.height = static_cast<uint16_t>(k.want_height);

@@ -47,7 +47,7 @@ void sink_frame(void* user, void* surface) {
 
 void sink_requirements(void* user, void* record) {
     Sink* sink = static_cast<Sink*>(user);
-    mf_video_requirements* out = static_cast<mf_video_requirements*>(record);
+    video_backchannel* out = static_cast<video_backchannel*>(record);
     VnStdLock hold(records.lock);
     auto found = records.wishes.find(sink->handle);
     if (found == records.wishes.end()) return;

@@ -112,8 +112,8 @@ void add_surface(void* consumer, void* surface_pointer) {
 
 void get_requirements(void* consumer, void* record) {
     bitmapifier_state* s = static_cast<bitmapifier_state*>(consumer);
-    if (!marker_ok(s, "bitmapifier get requirements") || !record) return;
-    mf_video_requirements* out = static_cast<mf_video_requirements*>(record);
+    video_backchannel* out = mf_video_answer_requirements(record);
+    if (!marker_ok(s, "bitmapifier get requirements") || !out) return;
     VnStdLock hold(s->lock);
     if (s->hint_width != 0 && s->hint_height != 0) {
         out->size_given = 1;

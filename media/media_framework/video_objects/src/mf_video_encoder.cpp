@@ -63,13 +63,6 @@ struct encoder_object {
     uint32_t trace_mask = 0;
     media_event_trace trace{};  // callback null while tracing is off
     mf_video_snapshot_target snapshot{};
-    // The input the framework connects producers to: the stage's frame
-    // entry without its requirements query. Producers hand that query a
-    // record of their own kind (a few bytes to a few hundred), while the
-    // stage writes its codec status and request (about 500 bytes) into it;
-    // no producer reads that layout, so the object answers no requirements
-    // rather than write past a producer's record.
-    mf_video_input_connection input{};
 };
 
 encoder_object* encoder_of(mf_object* object) {
@@ -151,12 +144,6 @@ void encoder_create(mf_context* context, mf_object* object) {
         e->encoder = video_encoder_create(mf_get_small_block_allocator(context), builder_of(e),
                                           mf_object_get_name(object));
     }
-    if (e->encoder) {
-        const mf_video_input_connection* stage_input = video_encoder_get_input(e->encoder);
-        mf_video_input_connection_init(&e->input);
-        e->input.user = stage_input->user;
-        e->input.frame_entry = stage_input->frame_entry;
-    }
     if (!e->sender || !e->encoder)
         mf_errorf(context, e->handle, "video_encoder: the encoder could not be made");
     e->last_report_ms = media_time_ms();
@@ -168,7 +155,6 @@ void encoder_destroy(mf_context* context, mf_object* object) {
     encoder_object* e = encoder_of(object);
     if (!e) return;
     vn_debugout_write("mf video encoder destroy", 0, 0, 0, 0);
-    if (e->encoder) mf_video_input_connection_release(&e->input);
     video_encoder_destroy(e->encoder);
     rtp_tx_destroy(e->sender);
     e->~encoder_object();
@@ -178,7 +164,7 @@ void encoder_destroy(mf_context* context, mf_object* object) {
 
 mf_video_input_connection* encoder_input(mf_context*, mf_object* object, uint16_t) {
     encoder_object* e = encoder_of(object);
-    return e && e->encoder ? &e->input : nullptr;
+    return e && e->encoder ? video_encoder_get_input(e->encoder) : nullptr;
 }
 
 void encoder_run(mf_context*, mf_object* object) {

@@ -197,7 +197,7 @@ void choose_aspect(video_io* x, uint32_t width, uint32_t height) VN_REQUIRES(x->
 
 // The frame for one consumer: none without a camera; the frame itself when
 // the consumer asks for no size; else scaled for it.
-videosurface* convert(const consumer_call& c, videosurface* frame, const mf_video_requirements& r,
+videosurface* convert(const consumer_call& c, videosurface* frame, const video_backchannel& r,
                       const camera_consumer_request& shared, bool camera_present) {
     if (!camera_present || !frame) return nullptr;
     const uint32_t width = r.size_given ? r.width : 0;
@@ -242,8 +242,8 @@ void deliver(video_io* x, videosurface* frame) {
     }
     mf_video_io_rates rates;
     for (const consumer_call& c : calls) {
-        mf_video_requirements asked;
-        mf_video_ask_requirements(c.requirements, c.user, &asked, sizeof asked);
+        video_backchannel asked;
+        mf_video_ask_requirements(c.requirements, c.user, &asked);
         mf_video_io_rates_add(&rates, asked);
         videosurface* out = convert(c, frame, asked, shared, camera_present);
         if (!out) continue;
@@ -313,9 +313,8 @@ void draw(void* consumer, void* surface) {
 
 void input_requirements(void* consumer, void* record) {
     video_io* x = static_cast<video_io*>(consumer);
-    if (!x || x->marker != marker_live || !record) return;
-    mf_video_requirements* out = static_cast<mf_video_requirements*>(record);
-    *out = mf_video_requirements{};
+    video_backchannel* out = mf_video_answer_requirements(record);
+    if (!x || x->marker != marker_live || !out) return;
     VnStdLock hold(x->lock);
     if (x->forced) {
         out->size_given = 1;

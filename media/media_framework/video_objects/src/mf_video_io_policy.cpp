@@ -42,7 +42,7 @@ mf_video_io_size mf_video_io_choose_aspect(uint32_t width, uint32_t height,
     return chosen;
 }
 
-void mf_video_io_rates_add(mf_video_io_rates* rates, const mf_video_requirements& asked) {
+void mf_video_io_rates_add(mf_video_io_rates* rates, const video_backchannel& asked) {
     auto take = [](uint32_t* minimum, uint32_t value) {
         if (*minimum == 0 || value < *minimum) *minimum = value;
     };

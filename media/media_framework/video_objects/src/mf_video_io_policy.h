@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-struct mf_video_requirements;
+struct video_backchannel;
 
 struct mf_video_io_size {
     uint32_t width;
@@ -28,7 +28,7 @@ struct mf_video_io_rates {
     uint32_t bit_rate = 0;
     uint32_t second_bit_rate = 0;
 };
-void mf_video_io_rates_add(mf_video_io_rates* rates, const mf_video_requirements& asked);
+void mf_video_io_rates_add(mf_video_io_rates* rates, const video_backchannel& asked);
 // The target (1,000,000 when no consumer gave one) and the rate the camera
 // is chosen for (the larger of the target and the second minimum).
 struct mf_video_io_targets {

@@ -109,8 +109,8 @@ struct Graph {
         videosurface_destroy(surface);
     }
 
-    mf_video_requirements requirements() {
-        mf_video_requirements asked{};
+    video_backchannel requirements() {
+        video_backchannel asked{};
         output->requirements(output->input_user, &asked);
         return asked;
     }
@@ -183,7 +183,7 @@ TEST(VideoBitmapifierObject, UnknownFormatWordTakesNoSurface) {
 
 TEST(VideoBitmapifierObject, DisplaySizeThenForcedSizeReachTheProducer) {
     Graph graph;
-    mf_video_requirements asked = graph.requirements();
+    video_backchannel asked = graph.requirements();
     EXPECT_EQ(asked.size_given, 0);
     EXPECT_EQ(asked.viewers_given, 1);
     EXPECT_EQ(asked.viewers, 1);

@@ -176,8 +176,8 @@ TEST(VideoIoPolicy, LittleCpuChoosesTheCheapestSmallerAspect) {
     }
 }
 
-mf_video_requirements asking(uint32_t bit_rate, uint32_t second) {
-    mf_video_requirements r{};
+video_backchannel asking(uint32_t bit_rate, uint32_t second) {
+    video_backchannel r{};
     if (bit_rate != UINT32_MAX) {
         r.bit_rate_given = 1;
         r.bit_rate = bit_rate;

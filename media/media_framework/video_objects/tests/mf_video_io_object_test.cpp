@@ -46,7 +46,7 @@ struct Sink {
     mf_video_input_connection input{};
     std::mutex lock;
     std::vector<Received> frames;    // under lock
-    mf_video_requirements asked{};   // under lock: what the sink asks for
+    video_backchannel asked{};   // under lock: what the sink asks for
     std::function<void()> on_frame;  // under lock; called after each frame, unlocked
 };
 
@@ -65,7 +65,7 @@ void sink_frame(void* consumer, void* surface_pointer) {
 void sink_requirements(void* consumer, void* record) {
     Sink* sink = static_cast<Sink*>(consumer);
     std::lock_guard<std::mutex> hold(sink->lock);
-    *static_cast<mf_video_requirements*>(record) = sink->asked;
+    *static_cast<video_backchannel*>(record) = sink->asked;
 }
 
 void sink_create(mf_context*, mf_object* object) {
@@ -216,7 +216,7 @@ struct CameraGraph {
         return sink->frames;
     }
     size_t frameCount() { return frames().size(); }
-    void ask(const mf_video_requirements& asked) {
+    void ask(const video_backchannel& asked) {
         std::lock_guard<std::mutex> hold(sink->lock);
         sink->asked = asked;
     }
@@ -315,7 +315,7 @@ TEST(VideoIoObject, DisconnectAndDestroyFromInsideADeliveryAreSafe) {
 
 TEST(VideoIoObject, AConsumerAskingASizeGetsItsOwnFrame) {
     CameraGraph graph;
-    mf_video_requirements asked{};
+    video_backchannel asked{};
     asked.size_given = 1;
     asked.width = 320;
     asked.height = 180;
@@ -368,7 +368,7 @@ std::string reselectedBitRate() {
 
 TEST(VideoIoObject, TheCameraFollowsTheConsumersBitRate) {
     CameraGraph graph;
-    mf_video_requirements asked{};
+    video_backchannel asked{};
     asked.bit_rate_given = 1;
     asked.bit_rate = 300000;
     graph.ask(asked);
@@ -382,7 +382,7 @@ TEST(VideoIoObject, TheCameraFollowsTheConsumersBitRate) {
     EXPECT_TRUE(TestSupport::waitFor([] { return reselectedBitRate() == "2000000"; }))
         << reselectedBitRate();
     // No consumer gives a bit rate: 1,000,000.
-    graph.ask(mf_video_requirements{});
+    graph.ask(video_backchannel{});
     ASSERT_TRUE(V::deliver(1));
     EXPECT_TRUE(TestSupport::waitFor([] { return reselectedBitRate() == "1000000"; }))
         << reselectedBitRate();
@@ -410,7 +410,7 @@ TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
         mf_call_object(framework(), source, "video_io_test_source", take_context, &context));
     auto* output = static_cast<mf_video_output_connection*>(context);
     ASSERT_TRUE(output && output->connected_to);
-    mf_video_requirements asked{};
+    video_backchannel asked{};
     output->requirements(output->input_user, &asked);
     EXPECT_EQ(asked.size_given, 0);
     EXPECT_EQ(asked.viewers_given, 1);

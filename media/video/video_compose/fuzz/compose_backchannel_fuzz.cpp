@@ -87,9 +87,9 @@ struct Reader {
 void read_record(Reader* r, video_backchannel* b) {
     for (uint8_t& byte : b->media_control) byte = r->u8();
     b->media_control_present = 1;
-    b->size_hint_valid = r->u8();
-    b->requested_width = r->u16();
-    b->requested_height = r->u16();
+    b->size_given = r->u8();
+    b->width = r->u16();
+    b->height = r->u16();
     b->throttle_floor = r->u16();
     b->passthrough_a = r->u8();
     b->passthrough_b = r->u16();

@@ -63,13 +63,13 @@ void compose_input_deliver(void* context, void* surface) {
         surface_retiming_fifo_add(pane->fifo, static_cast<videosurface*>(surface));
 }
 
-// Producer's thread: the pane's hints for its producer (a video_backchannel
-// in the room the producer hands over).
+// Producer's thread: the pane's hints for its producer.
 void compose_input_backchannel(void* context, void* destination) {
     auto* pane = static_cast<compose_pane_state*>(context);
-    if (!pane || pane->marker != kPaneMarker || !destination) return;
+    video_backchannel* out = mf_video_answer_requirements(destination);
+    if (!pane || pane->marker != kPaneMarker || !out) return;
     VnStdLock guard(pane->composer->lock);
-    *static_cast<video_backchannel*>(destination) = pane->hints;
+    *out = pane->hints;
 }
 
 void remove_pane_text(video_compose* c, compose_pane_state* pane) {

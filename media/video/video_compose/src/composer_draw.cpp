@@ -96,15 +96,15 @@ void publish_hints(const frame_ctx& f, compose_pane_state* pane, const compose_p
     h.passthrough_a = usage ? 1 : c->consumer.passthrough_a;
     h.passthrough_b = usage ? pane->usage_flags : c->consumer.passthrough_b;
     h.zero_delay_rate_bypass = c->consumer.zero_delay_rate_bypass;
-    h.size_hint_valid = 1;
-    h.requested_width = u16(rw);
-    h.requested_height = u16(rh);
+    h.size_given = 1;
+    h.width = u16(rw);
+    h.height = u16(rh);
     uint32_t limit = c->bit_rate_set ? c->bit_rate : kDefaultBitRateLimit;
     if (c->optimized_bw_on) limit = std::min(limit, c->optimized_bw_value);
-    h.bit_rate_limit = limit;
-    h.bit_rate_limit_valid = c->bit_rate_set || c->optimized_bw_on;
-    h.stable_bit_rate_valid = c->stable_bit_rate_set;
-    h.stable_bit_rate = c->stable_bit_rate;
+    h.bit_rate = limit;
+    h.bit_rate_given = c->bit_rate_set || c->optimized_bw_on;
+    h.second_bit_rate_given = c->stable_bit_rate_set;
+    h.second_bit_rate = c->stable_bit_rate;
 }
 
 void update_location(compose_pane_state* pane, int out_w, int out_h, const compose_rect& window,
@@ -216,9 +216,9 @@ void place_zoom(const frame_ctx& f, compose_pane_state* pane) {
     c->zoom.x = ox + 4;
     c->zoom.y = oy + 4;
     VnStdLock guard(c->lock);
-    pane->hints.size_hint_valid = 1;
-    pane->hints.requested_width = u16(gw);
-    pane->hints.requested_height = u16(gh);
+    pane->hints.size_given = 1;
+    pane->hints.width = u16(gw);
+    pane->hints.height = u16(gh);
 }
 
 // The zoom holds while the first opaque content pane with a picture is the

@@ -55,10 +55,10 @@ void choose_size_hint(video_compose* c) {
         c->hint_set = true;
         c->hint_w = c->display_w;
         c->hint_h = c->display_h;
-    } else if (c->display_hint_set || c->consumer.size_hint_valid) {
+    } else if (c->display_hint_set || c->consumer.size_given) {
         c->hint_set = true;
-        c->hint_w = c->consumer.size_hint_valid ? c->consumer.requested_width : c->display_w;
-        c->hint_h = c->consumer.size_hint_valid ? c->consumer.requested_height : c->display_h;
+        c->hint_w = c->consumer.size_given ? c->consumer.width : c->display_w;
+        c->hint_h = c->consumer.size_given ? c->consumer.height : c->display_h;
     } else {
         c->hint_set = false;
         c->hint_w = c->display_w;
@@ -202,7 +202,7 @@ demand size_demand(video_compose* c) {
 void read_backchannel(video_compose* c) {
     if (!c->output.connected_to || !c->output.requirements) return;
     video_backchannel b{};
-    mf_video_ask_requirements(c->output.requirements, c->output.input_user, &b, sizeof b);
+    mf_video_ask_requirements(c->output.requirements, c->output.input_user, &b);
     c->consumer = b;
     if (b.pane_usage.flags & 1u) {
         c->usage_table = b.pane_usage;
@@ -212,13 +212,13 @@ void read_backchannel(video_compose* c) {
         c->usage_table.count = 0;
     }
     if (b.media_control_present)
-        (void)compose_media_control_take(b.media_control, sizeof(b.media_control),
+        (void)compose_media_control_take(b.media_control, VIDEO_BACKCHANNEL_MESSAGE_BYTES,
                                          &c->media_control);
     if (!(c->selection_flags & 1u)) {
         video_compose_chooser_backchannel cb{};
-        cb.size_hint_valid = b.size_hint_valid;
-        cb.size_hint_width = b.requested_width;
-        cb.size_hint_height = b.requested_height;
+        cb.size_hint_valid = b.size_given;
+        cb.size_hint_width = b.width;
+        cb.size_hint_height = b.height;
         video_compose_resolution_chooser_set_backchannel(c->chooser, &cb);
     }
 }

@@ -74,9 +74,9 @@ TEST_F(ComposeFrameworkBridge, FramesAndHintsCrossBothRecords) {
     EXPECT_EQ(compose_framework_bridge_output(m_bridge), video_compose_get_output(m_c));
     video_connection_connect(&m_producer, in);
     EXPECT_EQ(video_compose_get_input(m_c, 0)->connected_to, &m_producer);
-    m_consumer_end.hints.size_hint_valid = 1;
-    m_consumer_end.hints.requested_width = 640;
-    m_consumer_end.hints.requested_height = 360;
+    m_consumer_end.hints.size_given = 1;
+    m_consumer_end.hints.width = 640;
+    m_consumer_end.hints.height = 360;
     video_connection_connect(compose_framework_bridge_output(m_bridge), &m_consumer_end.record);
     int delivered = 0;  // the consumer's hint counts from the run after it was read
     for (int i = 0; i < 40 && delivered < 2; ++i) {
@@ -88,9 +88,9 @@ TEST_F(ComposeFrameworkBridge, FramesAndHintsCrossBothRecords) {
     EXPECT_EQ(m_consumer_end.frames, 2);
     video_backchannel pane_hints{};
     m_producer.requirements(m_producer.input_user, &pane_hints);
-    EXPECT_EQ(pane_hints.size_hint_valid, 1);
-    EXPECT_EQ(pane_hints.requested_width, 640) << "the consumer's size hint, whole pane";
-    EXPECT_EQ(pane_hints.requested_height, 360);
+    EXPECT_EQ(pane_hints.size_given, 1);
+    EXPECT_EQ(pane_hints.width, 640) << "the consumer's size hint, whole pane";
+    EXPECT_EQ(pane_hints.height, 360);
 
     video_connection_disconnect(compose_framework_bridge_output(m_bridge));
     uint32_t delay = 0;

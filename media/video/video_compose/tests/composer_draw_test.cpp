@@ -281,8 +281,8 @@ TEST_F(ComposerDrawing, PaneUsageTableSetsTheProducersRequest) {
     mf_video_input_connection* in = video_compose_get_input(m_c, 0);
     video_backchannel hints{};
     in->requirements(in->user, &hints);
-    EXPECT_EQ(hints.requested_width, 200);
-    EXPECT_EQ(hints.requested_height, 100);
+    EXPECT_EQ(hints.width, 200);
+    EXPECT_EQ(hints.height, 100);
     EXPECT_EQ(hints.passthrough_a, 1);
     EXPECT_EQ(hints.passthrough_b, 3);
     compose_usage_report report{};
@@ -525,8 +525,8 @@ TEST_F(ComposerDrawing, ContentZoomShowsTheFarEndsViewOfTheSource) {
         mf_video_input_connection* in = video_compose_get_input(m_c, 0);
         video_backchannel hints{};
         in->requirements(in->user, &hints);
-        EXPECT_EQ(hints.requested_width, 1920);
-        EXPECT_EQ(hints.requested_height, 1080);
+        EXPECT_EQ(hints.width, 1920);
+        EXPECT_EQ(hints.height, 1080);
     }
 }
 

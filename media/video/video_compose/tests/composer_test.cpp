@@ -85,13 +85,13 @@ TEST_F(Composer, LargePaneHandsOnItsPassthroughIdAndItsProducerGetsHints) {
     mf_video_input_connection* in = video_compose_get_input(m_c, 0);
     video_backchannel hints{};
     in->requirements(in->user, &hints);
-    EXPECT_EQ(hints.size_hint_valid, 1);
+    EXPECT_EQ(hints.size_given, 1);
     // The window's share of the output in square pixels.
-    EXPECT_EQ(hints.requested_width,
+    EXPECT_EQ(hints.width,
               m_consumer.last_w * m_consumer.last_par[0] / std::max(1u, m_consumer.last_par[1]));
-    EXPECT_EQ(hints.requested_height, m_consumer.last_h);
-    EXPECT_EQ(hints.bit_rate_limit_valid, 1);
-    EXPECT_EQ(hints.bit_rate_limit, 512000u);
+    EXPECT_EQ(hints.height, m_consumer.last_h);
+    EXPECT_EQ(hints.bit_rate_given, 1);
+    EXPECT_EQ(hints.bit_rate, 512000u);
 }
 
 TEST_F(Composer, TwoSmallPanesGiveNotPassthroughReasons) {

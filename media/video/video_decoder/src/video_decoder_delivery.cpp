@@ -32,11 +32,11 @@ void putLe32(uint8_t* p, uint32_t v) {
     putLe16(p + 2, v >> 16);
 }
 
-video_decoder_consumer_request askConsumer(const video_decoder_output& o) {
-    video_decoder_consumer_request r{};
+video_backchannel askConsumer(const video_decoder_output& o) {
+    video_backchannel r{};
     const mf_video_output_connection& c = o.connection;
     if (c.requirements) {
-        mf_video_ask_requirements(c.requirements, c.input_user, &r, sizeof r);
+        mf_video_ask_requirements(c.requirements, c.input_user, &r);
     } else {
         r.size_given = 1;
         r.width = 4096;
@@ -48,8 +48,8 @@ video_decoder_consumer_request askConsumer(const video_decoder_output& o) {
 // The surface for a consumer: itself when it wants it unscaled (or gave no
 // size, or scaling is off), else halved while both halves stay at least
 // the wish. A new reference either way.
-videosurface* surfaceFor(videosurface* s, const video_decoder_consumer_request& r) {
-    if (r.unscaled || !r.size_given || !g_scaling.load()) return videosurface_reference(s);
+videosurface* surfaceFor(videosurface* s, const video_backchannel& r) {
+    if (r.no_automatic_scaling || !r.size_given || !g_scaling.load()) return videosurface_reference(s);
     const scale_size size = scale_halving_size(s->fmt, s->width, s->height, r.width, r.height);
     if (size.width == s->width && size.height == s->height) return videosurface_reference(s);
     videosurface* scaled = videosurface_scale(s, size.width, size.height);
@@ -92,7 +92,7 @@ void deliverPanes(video_decoder* dec, videosurface* s) {
     for (auto& out : dec->outputs) {
         const video_decoder_output& o = *out;
         if (!o.pane || !connected(o)) continue;
-        const video_decoder_consumer_request r = askConsumer(o);
+        const video_backchannel r = askConsumer(o);
         int e = 0;
         while (e < usage.count && usage.entries[e].uid != o.producer_index) ++e;
         if (e == usage.count) {
@@ -111,11 +111,11 @@ void deliverPanes(video_decoder* dec, videosurface* s) {
         layout_pane_usage_entry& u = usage.entries[e];
         u.width = std::max<uint16_t>(u.width, r.width);
         u.height = std::max<uint16_t>(u.height, r.height);
-        u.flags = static_cast<uint8_t>(u.flags + r.c_value);
+        u.flags = static_cast<uint8_t>(u.flags + r.viewers);
         entries[e].largest_bit_rate = std::max(entries[e].largest_bit_rate, r.bit_rate);
         all_bit_rates = all_bit_rates && r.bit_rate_given;
-        all_c = all_c && r.c_given;
-        c_sum += r.c_value;
+        all_c = all_c && r.viewers_given;
+        c_sum += r.viewers;
         if (entries[e].pane) {
             videosurface* d = surfaceFor(entries[e].pane, r);
             give(o, d);
@@ -139,15 +139,15 @@ void deliverWhole(video_decoder* dec, videosurface* s) {
     for (auto& out : dec->outputs) {
         const video_decoder_output& o = *out;
         if (o.pane || !connected(o)) continue;
-        const video_decoder_consumer_request r = askConsumer(o);
+        const video_backchannel r = askConsumer(o);
         any = true;
         all_sizes = all_sizes && r.size_given;
         all_bit_rates = all_bit_rates && r.bit_rate_given;
-        all_c = all_c && r.c_given;
+        all_c = all_c && r.viewers_given;
         w = std::max(w, r.width);
         h = std::max(h, r.height);
         bit_rate = std::max(bit_rate, r.bit_rate);
-        c_sum += r.c_value;
+        c_sum += r.viewers;
         videosurface* d = surfaceFor(s, r);
         give(o, d);
         videosurface_safe_destroy(&d, false);
@@ -280,7 +280,7 @@ void video_decoder_output_changed(void* user, int is_connected, int phase) {
     videosurface* last = dec->last_surface;
     if (!last || media_time_90khz() - last->creation_time >= 45000) return;
     vn_debugout_write("dec output surf", 0, 0, 0, 0);
-    const video_decoder_consumer_request r = askConsumer(*o);
+    const video_backchannel r = askConsumer(*o);
     videosurface* d = o->pane ? cropPane(last, o->producer_index) : surfaceFor(last, r);
     give(*o, d);
     videosurface_safe_destroy(&d, false);

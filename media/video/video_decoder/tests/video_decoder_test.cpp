@@ -83,7 +83,24 @@ void layoutRelease(layout_info* li) {
     layout_info_release(li);
 }
 
-// A consumer: its input connection asks for a size, bit rate and C value
+// A consumer's requirements: size, bit rate and viewers given, unscaled,
+// viewers, width, height, bit rate.
+video_backchannel wish(uint8_t size_given, uint8_t bit_rate_given, uint8_t viewers_given,
+                       uint8_t unscaled, uint16_t viewers, uint16_t width, uint16_t height,
+                       uint32_t bit_rate) {
+    video_backchannel r{};
+    r.size_given = size_given;
+    r.bit_rate_given = bit_rate_given;
+    r.viewers_given = viewers_given;
+    r.no_automatic_scaling = unscaled;
+    r.viewers = viewers;
+    r.width = width;
+    r.height = height;
+    r.bit_rate = bit_rate;
+    return r;
+}
+
+// A consumer: its input connection asks for a size, bit rate and viewer count
 // and keeps the sizes it is given.
 struct Consumer {
     Consumer() {
@@ -95,11 +112,11 @@ struct Consumer {
                                                           std::to_string(s->height));
         };
         input.requirements = [](void* user, void* out) {
-            *static_cast<video_decoder_consumer_request*>(out) =
+            *static_cast<video_backchannel*>(out) =
                 static_cast<Consumer*>(user)->request;
         };
     }
-    video_decoder_consumer_request request{};
+    video_backchannel request{};
     mf_video_input_connection input{};
     std::vector<std::string> sizes;
 };
@@ -147,7 +164,7 @@ protected:
         rtp_packet_release(p);
         video_decoder_run(dec);
     }
-    Consumer& connect(const video_decoder_consumer_request& request, uint16_t id) {
+    Consumer& connect(const video_backchannel& request, uint16_t id) {
         consumers.push_back(std::make_unique<Consumer>());
         Consumer& c = *consumers.back();
         c.request = request;
@@ -485,7 +502,7 @@ TEST_F(VideoDecoderStage, ConsumerAskingForAThirdGetsOneHalving) {
     codec.local = codec.remote = kHelloUsage;
     codec.width = 1920;
     codec.height = 1080;
-    Consumer& c = connect({1, 1, 1, 0, 3, 640, 360, 500000}, 0);
+    Consumer& c = connect(wish(1, 1, 1, 0, 3, 640, 360, 500000), 0);
     feed();
     feed();
     ASSERT_FALSE(c.sizes.empty());
@@ -510,8 +527,8 @@ TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
     codec.layout->panes[0].uid = 7;
     codec.layout->panes[0].w = 320;
     codec.layout->panes[0].h = 240;
-    Consumer& a = connect({1, 1, 1, 1, 2, 320, 180, 100000}, 1);
-    Consumer& b = connect({1, 1, 1, 1, 3, 160, 200, 300000}, 2);
+    Consumer& a = connect(wish(1, 1, 1, 1, 2, 320, 180, 100000), 1);
+    Consumer& b = connect(wish(1, 1, 1, 1, 3, 160, 200, 300000), 2);
     video_decoder_set_output_pane(dec, 1, true, 7);
     video_decoder_set_output_pane(dec, 2, true, 7);
     feed();
@@ -546,12 +563,12 @@ TEST_F(VideoDecoderStage, TwoPaneOutputsOfOneProducerMerge) {
 TEST_F(VideoDecoderStage, ALateConsumerGetsTheLastPictureWithinHalfASecond) {
     codec.width = 64;
     codec.height = 48;
-    connect({1, 0, 0, 1, 0, 64, 48, 0}, 0);
+    connect(wish(1, 0, 0, 1, 0, 64, 48, 0), 0);
     feed();
-    Consumer& soon = connect({1, 0, 0, 1, 0, 64, 48, 0}, 1);
+    Consumer& soon = connect(wish(1, 0, 0, 1, 0, 64, 48, 0), 1);
     EXPECT_EQ(soon.sizes, (std::vector<std::string>{"64x48"}));
     g_now_us += 600000;  // the picture is now older than 0.5 s
-    Consumer& late = connect({1, 0, 0, 1, 0, 64, 48, 0}, 2);
+    Consumer& late = connect(wish(1, 0, 0, 1, 0, 64, 48, 0), 2);
     EXPECT_TRUE(late.sizes.empty());
 }
 
@@ -568,7 +585,7 @@ TEST_F(VideoDecoderStage, MorePanesThanThirtyTwoAreSkipped) {
     }
     video_decoder_set_option(dec, 1);
     for (uint16_t i = 0; i < 34; ++i) {
-        connect({1, 0, 0, 1, 0, 16, 16, 0}, i);
+        connect(wish(1, 0, 0, 1, 0, 16, 16, 0), i);
         video_decoder_set_output_pane(dec, i, true, 100u + i);
     }
     feed();

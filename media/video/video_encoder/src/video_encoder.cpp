@@ -134,7 +134,7 @@ void connectionFrame(void* consumer, void* surface) {
 
 void connectionQuery(void* consumer, void* requirements) {
     video_encoder_query(static_cast<video_encoder*>(consumer),
-                        static_cast<video_encoder_query_record*>(requirements));
+                        mf_video_answer_requirements(requirements));
 }
 
 void forwardTrace(video_encoder* enc) {
@@ -408,23 +408,26 @@ int video_encoder_add_surface(video_encoder* enc, videosurface* surface) {
     return count;
 }
 
-void video_encoder_query(video_encoder* enc, video_encoder_query_record* out) {
+void video_encoder_query(video_encoder* enc, video_backchannel* out) {
     if (!enc || !out) return;
-    *out = video_encoder_query_record{};
+    *out = video_backchannel{};
     if (enc->codec && enc->module->take_pending_request)
-        out->request_present =
-            enc->module->take_pending_request(enc->codec, out->request, sizeof out->request) ? 1
-                                                                                             : 0;
-    out->status = enc->status;
-    out->status.valid = 1;
-    out->status.width_granularity = enc->width_granularity;
-    out->status.height_granularity = enc->height_granularity;
-    out->status.good_lipsync = enc->good_lipsync;
-    if (out->status.option_bytes[3] == 0) {
-        out->status.option_bytes[3] = 1;
-        out->status.option_value = 1;
+        out->media_control_present = enc->module->take_pending_request(
+                                         enc->codec, out->media_control, sizeof out->media_control)
+                                         ? 1
+                                         : 0;
+    const video_encoder_status& status = enc->status;
+    out->encoder_status_valid = 1;
+    out->good_lipsync = enc->good_lipsync;
+    out->width_granularity = enc->width_granularity;
+    out->height_granularity = enc->height_granularity;
+    std::copy(status.option_bytes, status.option_bytes + 4, out->encoder_options);
+    out->encoder_option_value = status.option_value;
+    if (out->encoder_options[3] == 0) {
+        out->encoder_options[3] = 1;
+        out->encoder_option_value = 1;
     }
-    out->passthrough_mode = enc->passthrough_mode;
+    out->zero_delay_rate_bypass = enc->passthrough_mode;
 }
 
 bool video_encoder_process(video_encoder* enc, int throttle_level) {

@@ -306,15 +306,16 @@ TEST_F(VideoEncoderStage, QueryFeedbackAndSnapshot) {
     EXPECT_EQ(video_encoder_get_feedback_dropped(enc), 0u);
 
     video_encoder_set_option(enc, 1);
-    video_encoder_query_record q{};
+    video_backchannel q{};
     mf_video_input_connection* input = video_encoder_get_input(enc);
-    input->requirements(input->user, &q);
-    EXPECT_EQ(q.status.valid, 1);
-    EXPECT_EQ(q.status.width_granularity, 16);
-    EXPECT_EQ(q.status.good_lipsync, 1);
-    EXPECT_EQ(q.status.option_bytes[3], 1);
-    EXPECT_EQ(q.request_present, 1);
-    EXPECT_EQ(q.request[63], 0x5A);
+    mf_video_ask_requirements(input->requirements, input->user, &q);
+    EXPECT_EQ(q.encoder_status_valid, 1);
+    EXPECT_EQ(q.width_granularity, 16);
+    EXPECT_EQ(q.good_lipsync, 1);
+    EXPECT_EQ(q.encoder_options[3], 1);
+    EXPECT_EQ(q.media_control_present, 1);
+    EXPECT_EQ(q.media_control[63], 0x5A);
+    EXPECT_EQ(q.size_given, 0) << "the encoder asks its producer for no size";
 
     struct Shot {
         std::vector<uint64_t> seen;
