@@ -7,6 +7,9 @@
 // (4), virtual-key code (4); type 2 lock keys: state (4); type 3: two 16-bit
 // values.
 //
+// The types live in RemoteControl: the session layer's interface has an
+// event record of its own in ClientCore::Media.
+//
 // Pure functions, any thread.
 #pragma once
 
@@ -18,6 +21,7 @@
 
 namespace ClientCore {
 namespace Media {
+namespace RemoteControl {
 
 enum RemoteInputType : uint32_t {
     REMOTE_INPUT_POINTER = 0,
@@ -102,5 +106,6 @@ bool toPlatformInput(const RemoteInputEvent& event, const RemoteInputRect& share
                      const RemoteInputRect& desktop, PlatformInput* out,
                      std::string* logLine = nullptr);
 
+}  // namespace RemoteControl
 }  // namespace Media
 }  // namespace ClientCore

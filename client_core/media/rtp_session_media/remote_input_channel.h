@@ -25,6 +25,7 @@ struct vn_srtp;
 
 namespace ClientCore {
 namespace Media {
+namespace RemoteControl {
 
 // RTP header (12) + extension (12) + the largest event + the SRTP tag (10).
 constexpr size_t REMOTE_INPUT_MAX_PACKET = 12 + 12 + 996 + 10;
@@ -101,5 +102,6 @@ private:
     uint64_t m_counts[REMOTE_INPUT_VERDICTS] VN_GUARDED_BY(m_mutex){};
 };
 
+}  // namespace RemoteControl
 }  // namespace Media
 }  // namespace ClientCore

@@ -5,6 +5,7 @@
 
 namespace ClientCore {
 namespace Media {
+namespace RemoteControl {
 
 namespace {
 
@@ -201,5 +202,6 @@ bool toPlatformInput(const RemoteInputEvent& event, const RemoteInputRect& share
     }
 }
 
+}  // namespace RemoteControl
 }  // namespace Media
 }  // namespace ClientCore

@@ -7,6 +7,7 @@
 
 namespace ClientCore {
 namespace Media {
+namespace RemoteControl {
 
 namespace {
 
@@ -172,5 +173,6 @@ RemoteInputVerdict RemoteInputReceiver::receive(uint8_t* packet, size_t length,
     return verdict;
 }
 
+}  // namespace RemoteControl
 }  // namespace Media
 }  // namespace ClientCore

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace ClientCore::Media;
+using namespace ClientCore::Media::RemoteControl;
 
 // The senders draw their SSRC and sequence at construction.
 const bool g_randomReady = (vn_random_initialise(), true);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace ClientCore::Media;
+using namespace ClientCore::Media::RemoteControl;
 
 std::vector<uint8_t> encode(const RemoteInputEvent& e) {
     uint8_t buffer[32];

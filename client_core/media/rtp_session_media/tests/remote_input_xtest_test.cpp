@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace ClientCore::Media;
+using namespace ClientCore::Media::RemoteControl;
 
 struct Seen {
     int type;  // ButtonPress, ButtonRelease, KeyPress, KeyRelease
