@@ -7,7 +7,17 @@
 #include <cstring>
 #include <thread>
 
+#include "common/vn_random/vn_random.h"
+
 namespace RtpSessionTest {
+
+namespace {
+// What start-up does before any session exists.
+const bool kRandomReady = [] {
+    vn_random_initialise();
+    return true;
+}();
+}  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
