@@ -1,0 +1,198 @@
+#include "media/video/screen_grab/screen_grab_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/media_common/media_diagnostics.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+struct Frames {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+    int width = 0;
+    int height = 0;
+    bool pattern_ok = true;
+};
+
+void on_frame(void* context, videosurface* frame) {
+    auto* f = static_cast<Frames*>(context);
+    std::lock_guard<std::mutex> hold(f->lock);
+    ++f->count;
+    f->width = frame->width;
+    f->height = frame->height;
+    // The stand-in writes luma x + 2 y + n: neighbours differ by 1 along a row.
+    const uint8_t* row = frame->y + (size_t)7 * (size_t)frame->stride_y;
+    if ((uint8_t)(row[11] - row[10]) != 1 ||
+        (uint8_t)(frame->y[frame->stride_y] - frame->y[0]) != 2)
+        f->pattern_ok = false;
+    f->changed.notify_all();
+}
+
+// The helper's command line, one entry per argument.
+std::vector<std::string> command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+class ScreenGrabProcess : public ::testing::Test {
+protected:
+    void TearDown() override {
+        unsetenv("VN_GRAB_HELPER_MODE");
+        unsetenv("VN_GRAB_HELPER_SIZE");
+    }
+    void start(const char* mode, const char* size = "640x360") {
+        setenv("VN_GRAB_HELPER_MODE", mode, 1);
+        setenv("VN_GRAB_HELPER_SIZE", size, 1);
+        const screen_grab_process_params params{false, false, true, 0, 0};
+        ASSERT_EQ(screen_grab_process_create(nullptr, &params, &frames, on_frame, &grab), 0);
+    }
+    bool wait_frames(int count, int seconds = 10) {
+        std::unique_lock<std::mutex> hold(frames.lock);
+        return frames.changed.wait_for(hold, std::chrono::seconds(seconds),
+                                       [&] { return frames.count >= count; });
+    }
+    template <class Pred>
+    bool wait_for(Pred pred, int seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    Frames frames;
+    screen_grab_process* grab = nullptr;
+};
+
+TEST_F(ScreenGrabProcess, HelperBesideUsGetsAPrivateBlockAndItsFramesArrive) {
+    start("", "2559x1439");
+    ASSERT_TRUE(wait_frames(3));
+    {
+        std::lock_guard<std::mutex> hold(frames.lock);
+        EXPECT_EQ(frames.width, 2558);
+        EXPECT_EQ(frames.height, 1438);
+        EXPECT_TRUE(frames.pattern_ok);
+    }
+    screen_grab_process_stats stats = screen_grab_process_get_stats(grab);
+    ASSERT_GT(stats.helper_pid, 0);
+    std::vector<std::string> args = command_line(stats.helper_pid);
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[1], "--block");
+    std::string prefix = "/tavrin-grab-" + std::to_string(getuid()) + "-";
+    ASSERT_EQ(args[2].compare(0, prefix.size(), prefix), 0) << args[2];
+    EXPECT_EQ(args[2].size(), prefix.size() + 32);  // 128 bits in hex
+    EXPECT_EQ(args[3].find_first_not_of("0123456789abcdef"), std::string::npos);
+    // The helper beats, so the name is gone from the file system.
+    struct stat st {};
+    EXPECT_NE(stat(("/dev/shm" + args[2]).c_str(), &st), 0);
+    testing::internal::CaptureStdout();
+    screen_grab_process_destroy(grab);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("timed out waiting for tavrinshare"), std::string::npos);
+}
+
+TEST_F(ScreenGrabProcess, FramesWithBadHeadersAreDroppedAndCounted) {
+    start("bad");
+    ASSERT_TRUE(wait_frames(3));
+    ASSERT_TRUE(wait_for([&] { return screen_grab_process_get_stats(grab).dropped >= 3; }, 10));
+    screen_grab_process_destroy(grab);
+}
+
+TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResume) {
+    start("");
+    ASSERT_TRUE(wait_frames(1));
+    screen_grab_process_stats before = screen_grab_process_get_stats(grab);
+    std::vector<std::string> old_args = command_line(before.helper_pid);
+    ASSERT_EQ(old_args.size(), 4u);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(kill(before.helper_pid, SIGKILL), 0);
+    ASSERT_TRUE(
+        wait_for([&] { return screen_grab_process_get_stats(grab).helper_starts == 2; }, 15));
+    int seen = 0;
+    {
+        std::lock_guard<std::mutex> hold(frames.lock);
+        seen = frames.count;
+    }
+    ASSERT_TRUE(wait_frames(seen + 2));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("********** grab timeout"), std::string::npos);
+    screen_grab_process_stats after = screen_grab_process_get_stats(grab);
+    EXPECT_EQ(after.timeouts, 1u);
+    std::vector<std::string> new_args = command_line(after.helper_pid);
+    ASSERT_EQ(new_args.size(), 4u);
+    EXPECT_NE(new_args[2], old_args[2]);  // a fresh block
+    EXPECT_NE(new_args[3], old_args[3]);  // and a fresh identifier
+    screen_grab_process_destroy(grab);
+}
+
+TEST_F(ScreenGrabProcess, DestroyWhileTheHelperIsGoneGivesUpAfterItsPolls) {
+    start("");
+    ASSERT_TRUE(wait_frames(1));
+    ASSERT_EQ(kill(screen_grab_process_get_stats(grab).helper_pid, SIGKILL), 0);
+    testing::internal::CaptureStdout();
+    screen_grab_process_destroy(grab);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("screen grab destroy: timed out waiting for tavrinshare to exit"),
+              std::string::npos);
+}
+
+// The owner's condition lines of kind 61 at level 3.
+bool failure_raised(uint64_t owner) {
+    char text[8192];
+    media_diagnostics_print(text, sizeof text, false);
+    std::string lines(text);
+    std::string head = std::to_string(owner) + " ";
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end == std::string::npos ? end : end - at);
+        unsigned long long who = 0;
+        unsigned ms = 0, kind = 0, level = 0, value = 0;
+        if (std::sscanf(line.c_str(), "%llu %u %u %u %u", &who, &ms, &kind, &level, &value) == 5 &&
+            who == owner && kind == MEDIA_DIAG_SCREEN_GRAB_FAILURE && level == 3) {
+            return true;
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+TEST_F(ScreenGrabProcess, HelperThatFailsRaisesScreenGrabbingFailure) {
+    start("fail");
+    screen_grab_process_set_diagnostics(grab, true, 4242);
+    EXPECT_TRUE(wait_for([&] { return failure_raised(4242); }, 10));
+    screen_grab_process_destroy(grab);
+}
+
+TEST_F(ScreenGrabProcess, MissingHelperIsCountedAndRetried) {
+    const screen_grab_process_params params{false, false, false, 0, 0};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(
+        screen_grab_process_create("/nonexistent/tavrinshare", &params, &frames, on_frame, &grab),
+        0);
+    screen_grab_process_stats stats = screen_grab_process_get_stats(grab);
+    EXPECT_EQ(stats.start_failures, 1u);
+    EXPECT_EQ(stats.helper_pid, 0);
+    screen_grab_process_destroy(grab);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("screen_grab: failed to start sharing process"), std::string::npos);
+}
+
+}  // namespace
