@@ -56,3 +56,18 @@ int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* ou
                     screen_x11_rect* copied);
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
+
+// X11 window ids are 29-bit values: they travel as 32-bit handles.
+typedef uint32_t screen_x11_window;
+
+// The window's rectangle in root coordinates. SCREEN_X11_E_EMPTY when the
+// window is gone, unmapped or empty.
+int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_x11_rect* out);
+
+// The rectangles of the windows that cover `window`: top-level windows
+// above the one holding it in the stacking order that are viewable and not
+// empty, belong to another process than own_pid (by _NET_WM_PID; a window
+// that names no process counts as another's) and are not transient for
+// it. Top of the stack first. SCREEN_X11_E_EMPTY when `window` is gone.
+int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t own_pid,
+                         std::vector<screen_x11_rect>* out);

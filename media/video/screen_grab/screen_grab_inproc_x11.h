@@ -20,6 +20,11 @@ struct screen_grab_inproc_x11_params {
     int height;
     bool show_cursor;
     int option;  // CPU trade-off: -1 low, 0 balanced, 1 high
+    // A window to follow (0: none): the capture takes its rectangle on every
+    // turn (the rectangle above when it is gone), and other processes'
+    // windows over it are painted as a grey checkerboard.
+    uint32_t window;
+    uint32_t own_pid;  // the process whose windows never cover it (0: ours)
 };
 
 // frame: the capture, cropped to the delivered size, with one reference that
@@ -41,3 +46,7 @@ void screen_grab_inproc_x11_retarget(screen_grab_inproc_x11* grab,
                                      const screen_grab_inproc_x11_params* params);
 // Frames delivered so far.
 uint32_t screen_grab_inproc_x11_frames(screen_grab_inproc_x11* grab);
+// "shared window obscured" (kind 60) goes under owner_handle, every eighth
+// capture; the switch is kept, the condition is raised whatever it says.
+void screen_grab_inproc_x11_set_diagnostics(screen_grab_inproc_x11* grab, bool enabled,
+                                            uint64_t owner_handle);

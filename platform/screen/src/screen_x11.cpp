@@ -1,5 +1,6 @@
 #include "platform/screen/screen_x11.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -245,5 +246,102 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
         out->argb[i] = straight;
     }
     XFree(image);
+    return 0;
+}
+
+static_assert(sizeof(screen_x11_window) == 4, "window handles stay 32-bit");
+
+namespace {
+
+// The child of the root that holds `window` (itself when it is one), or 0.
+Window topLevelOf(Display* display, Window root, Window window) {
+    for (int depth = 0; depth < 64 && window; ++depth) {
+        Window found_root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &found_root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+    return 0;
+}
+
+// The _NET_WM_PID of a window or, for a window manager's frame, of the
+// client inside it; 0 when none names a process.
+uint32_t processOf(Display* display, Window window, Atom pid_atom, int depth = 0) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    uint32_t pid = 0;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && format == 32 && items == 1) {
+        pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    if (pid || depth > 0) return pid;
+    Window found_root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &found_root, &parent, &children, &count) && children) {
+        for (unsigned i = 0; i < count && !pid; ++i)
+            pid = processOf(display, children[i], pid_atom, depth + 1);
+        XFree(children);
+    }
+    return pid;
+}
+
+bool rootRect(Display* display, Window root, Window window, screen_x11_rect* out) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    if (attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0)
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return false;
+    *out = {x, y, attributes.width, attributes.height};
+    return true;
+}
+
+}  // namespace
+
+int screen_x11_window_rect(screen_x11* screen, screen_x11_window window, screen_x11_rect* out) {
+    if (!screen || !out || !window) return SCREEN_X11_E_INVALID;
+    ErrorTrap trap(screen->display);
+    screen_x11_rect rect{};
+    const bool ok = rootRect(screen->display, screen->root, window, &rect);
+    if (trap.failed() || !ok) return SCREEN_X11_E_EMPTY;
+    *out = rect;
+    return 0;
+}
+
+int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t own_pid,
+                         std::vector<screen_x11_rect>* out) {
+    if (!screen || !out || !window) return SCREEN_X11_E_INVALID;
+    out->clear();
+    Display* display = screen->display;
+    ErrorTrap trap(display);
+    const Window top = topLevelOf(display, screen->root, window);
+    Window found_root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!top || !XQueryTree(display, screen->root, &found_root, &parent, &children, &count)) {
+        trap.failed();
+        return SCREEN_X11_E_EMPTY;
+    }
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    // Children come bottom first: walk down from the top to the shared window.
+    for (unsigned i = count; i-- > 0 && children[i] != top;) {
+        screen_x11_rect rect{};
+        if (!rootRect(display, screen->root, children[i], &rect)) continue;
+        const uint32_t pid = processOf(display, children[i], pid_atom);
+        if (pid != 0 && pid == own_pid) continue;
+        Window owner = 0;
+        if (XGetTransientForHint(display, children[i], &owner) &&
+            topLevelOf(display, screen->root, owner) == top)
+            continue;
+        out->push_back(rect);
+    }
+    if (children) XFree(children);
+    trap.failed();  // a window that vanished meanwhile is simply left out
     return 0;
 }

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "media/media_common/media_diagnostics.h"
+#include "media/media_common/media_time.h"
 #include "media/video/screen_grab/screen_grab_inproc.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -20,11 +24,20 @@ struct Target {
     screen_x11_rect rect;
     bool show_cursor;
     int option;
+    uint32_t window;
+    uint32_t own_pid;
 };
 
 Target targetOf(const screen_grab_inproc_x11_params& p) {
-    return {{p.left, p.top, p.width, p.height}, p.show_cursor, p.option};
+    return {{p.left, p.top, p.width, p.height},
+            p.show_cursor,
+            p.option,
+            p.window,
+            p.own_pid ? p.own_pid : static_cast<uint32_t>(getpid())};
 }
+
+// Captures of every grabber of the process, for the condition's rhythm.
+std::atomic<uint32_t> g_captures{0};
 
 }  // namespace
 
@@ -37,7 +50,12 @@ struct screen_grab_inproc_x11 {
     Target target VN_GUARDED_BY(lock){};
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> frames{0};
+    std::atomic<bool> diagnostics{false};
+    std::atomic<uint64_t> owner{0};
     std::thread thread;
+    // Covering windows of the followed window, rebuilt every 16 frames.
+    VnStdMutex occluder_lock;
+    std::vector<screen_x11_rect> occluders VN_GUARDED_BY(occluder_lock);
     // Grab thread only.
     std::vector<uint8_t> pixels;
     int cursor_before[2] = {0, 0};
@@ -49,6 +67,8 @@ struct screen_grab_inproc_x11 {
     }
     void run();
     void captureOne(const Target& target);
+    bool paintCovers(videosurface* view, const Target& target, const screen_x11_rect& rect,
+                     int screen_w, int screen_h);
     void cursorPosition(int position[2]) {
         screen_x11_cursor cursor;
         if (screen_x11_cursor_image(screen, &cursor) == 0) {
@@ -63,6 +83,9 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     if (screen_x11_size(screen, &screen_w, &screen_h) != 0) return;
     screen_x11_rect rect =
         target.rect.width > 0 ? target.rect : screen_x11_rect{0, 0, screen_w, screen_h};
+    screen_x11_rect followed{};
+    if (target.window && screen_x11_window_rect(screen, target.window, &followed) == 0)
+        rect = followed;
     if (rect.height <= 0) return;
     rect.width = std::min(rect.width, 4096);
     rect.height = std::min(rect.height, 4096);
@@ -101,9 +124,48 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
             : nullptr;
     videosurface_destroy(frame.surface);
     if (!view) return;
-    frames.fetch_add(1);
+    const bool obscured = paintCovers(view, target, rect, screen_w, screen_h);
+    view->timestamp = media_time_90khz();
     if (callback) callback(context, view, x_moves, y_moves);
     videosurface_destroy(view);
+    if (g_captures.fetch_add(1) % 8 == 7) {
+        media_diagnostics_set(owner.load(), MEDIA_DIAG_SHARED_WINDOW_OBSCURED, obscured ? 2 : 0, 0,
+                              obscured ? 1000 : 50);
+    }
+}
+
+// Other processes' windows over the followed window become a checkerboard;
+// parts of the capture off the screen become black. True when a window
+// covered anything.
+bool screen_grab_inproc_x11::paintCovers(videosurface* view, const Target& target,
+                                         const screen_x11_rect& rect, int screen_w, int screen_h) {
+    const uint32_t count = frames.fetch_add(1) + 1;
+    bool obscured = false;
+    if (target.window) {
+        // The first frame rebuilds too, so a cover shows from the start.
+        if (count % 16 == 0 || count == 1) {
+            std::vector<screen_x11_rect> found;
+            if (screen_x11_occluders(screen, target.window, target.own_pid, &found) != 0)
+                found.clear();
+            VnStdLock guard(occluder_lock);
+            occluders.swap(found);
+        }
+        VnStdLock guard(occluder_lock);
+        for (const screen_x11_rect& r : occluders) {
+            obscured |= screen_grab_inproc_checkerboard(view, r.left - rect.left, r.top - rect.top,
+                                                        r.left - rect.left + r.width,
+                                                        r.top - rect.top + r.height);
+        }
+    } else {
+        VnStdLock guard(occluder_lock);
+        occluders.clear();
+    }
+    const int w = view->width, h = view->height;
+    if (rect.left < 0) screen_grab_inproc_black(view, 0, 0, -rect.left, h);
+    if (rect.top < 0) screen_grab_inproc_black(view, 0, 0, w, -rect.top);
+    if (rect.left + w > screen_w) screen_grab_inproc_black(view, screen_w - rect.left, 0, w, h);
+    if (rect.top + h > screen_h) screen_grab_inproc_black(view, 0, screen_h - rect.top, w, h);
+    return obscured;
 }
 
 void screen_grab_inproc_x11::run() {
@@ -173,4 +235,11 @@ void screen_grab_inproc_x11_retarget(screen_grab_inproc_x11* grab,
 
 uint32_t screen_grab_inproc_x11_frames(screen_grab_inproc_x11* grab) {
     return grab ? grab->frames.load() : 0;
+}
+
+void screen_grab_inproc_x11_set_diagnostics(screen_grab_inproc_x11* grab, bool enabled,
+                                            uint64_t owner_handle) {
+    if (!grab) return;
+    grab->owner = owner_handle;
+    grab->diagnostics = enabled;
 }

@@ -7,14 +7,17 @@
 // gtest before Xlib: Xlib's None and Bool macros would rename gtest's own.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "media/media_common/media_diagnostics.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/screen/screen_x11.h"
 #include "tools/test_support/wait_for.h"
@@ -294,11 +297,12 @@ TEST_F(ScreenGrabInprocX11, GrabThreadDeliversTheTargetAndFollowsARetarget) {
         [&] { return capture(false, &ready, &cursor) && mismatches(ready) == 0; }));
     Delivered delivered;
     screen_grab_inproc_x11_params params{
-        g_xvfb.display().c_str(), kLeft, kTop, kWidth, kHeight, false, 1};
+        g_xvfb.display().c_str(), kLeft, kTop, kWidth, kHeight, false, 1, 0, 0};
     screen_grab_inproc_x11* grabber = nullptr;
     ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &delivered, onFrame, &grabber));
     EXPECT_TRUE(TestSupport::waitFor([&] { return screen_grab_inproc_x11_frames(grabber) >= 2; }));
-    params = {nullptr, 1900, 1000, 31, 200, true, 0};  // odd width, mostly off the screen's bottom
+    params = {nullptr, 1900, 1000, 31, 200,
+              true,    0,    0,    0};  // odd width, mostly off the screen's bottom
     screen_grab_inproc_x11_retarget(grabber, &params);
     EXPECT_TRUE(TestSupport::waitFor([&] {
         std::lock_guard<std::mutex> guard(delivered.mutex);
@@ -308,6 +312,104 @@ TEST_F(ScreenGrabInprocX11, GrabThreadDeliversTheTargetAndFollowsARetarget) {
     std::lock_guard<std::mutex> guard(delivered.mutex);
     EXPECT_EQ(0, delivered.first_mismatches);
     EXPECT_EQ(std::make_pair(kWidth, kHeight), delivered.sizes.front());
+}
+
+// The last frame's luma, copied on the grab thread.
+struct LastFrame {
+    std::mutex mutex;
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> luma;
+};
+
+void keepLast(void* context, videosurface* frame, const int*, const int*) {
+    auto* last = static_cast<LastFrame*>(context);
+    std::lock_guard<std::mutex> guard(last->mutex);
+    ++last->frames;
+    last->width = frame->width;
+    last->height = frame->height;
+    last->luma.resize(static_cast<size_t>(frame->width) * frame->height);
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(&last->luma[static_cast<size_t>(y) * frame->width],
+                    frame->y + static_cast<size_t>(y) * frame->stride_y, frame->width);
+}
+
+// Level of the owner's "shared window obscured" line, or -1.
+int obscuredLevel(uint64_t owner) {
+    char text[8192];
+    media_diagnostics_print(text, sizeof text, false);
+    int level = -1;
+    for (const char* line = text; *line;) {
+        unsigned long long who = 0;
+        unsigned ms = 0, kind = 0, lvl = 0, value = 0;
+        if (std::sscanf(line, "%llu %u %u %u %u", &who, &ms, &kind, &lvl, &value) == 5 &&
+            who == owner && kind == MEDIA_DIAG_SHARED_WINDOW_OBSCURED)
+            level = static_cast<int>(lvl);
+        const char* next = std::strchr(line, '\n');
+        if (!next) break;
+        line = next + 1;
+    }
+    return level;
+}
+
+class ScreenGrabInprocX11Window : public ScreenGrabInprocX11 {
+protected:
+    Window flatWindow(int left, int top, int width, int height, unsigned long pixel, long pid) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = pixel;
+        Window window = XCreateWindow(client, DefaultRootWindow(client), left, top, width, height,
+                                      0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attributes);
+        const Atom pid_atom = XInternAtom(client, "_NET_WM_PID", False);
+        XChangeProperty(client, window, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapRaised(client, window);
+        XSync(client, False);
+        return window;
+    }
+};
+
+// Another process's window over the shared window shows as the checkerboard
+// and raises "shared window obscured"; our own window over it stays as drawn.
+TEST_F(ScreenGrabInprocX11Window, ForeignWindowIsCheckeredAndRaisesObscured) {
+    const long own = static_cast<long>(getpid());
+    const Window shared = flatWindow(400, 300, 256, 160, 0x204060, own);
+    const Window foreign = flatWindow(448, 336, 64, 48, 0xffffff, own + 100000);
+    const Window ours = flatWindow(600, 400, 32, 32, 0xffffff, own);
+    LastFrame last;
+    screen_grab_inproc_x11_params params{g_xvfb.display().c_str(),      0, 0, 0, 0, false, 1,
+                                         static_cast<uint32_t>(shared), 0};
+    screen_grab_inproc_x11* grabber = nullptr;
+    ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &last, keepLast, &grabber));
+    screen_grab_inproc_x11_set_diagnostics(grabber, true, 6060);
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        return last.frames >= 2;
+    }));
+    {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        ASSERT_EQ(256, last.width);
+        ASSERT_EQ(160, last.height);
+        auto at = [&](int x, int y) { return last.luma[static_cast<size_t>(y) * 256 + x]; };
+        // The foreign window sits at (48, 36) of the shared one, 64 x 48.
+        EXPECT_EQ(112, at(48, 36));
+        EXPECT_EQ(144, at(56, 36));
+        EXPECT_EQ(144, at(48, 44));
+        EXPECT_EQ(112, at(56, 44));
+        const Yuv white = expected(255, 255, 255), backdrop = expected(0x20, 0x40, 0x60);
+        EXPECT_EQ(white.y, at(200 + 8, 100 + 8));  // our own window: drawn, not checkered
+        EXPECT_EQ(backdrop.y, at(10, 10));
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return obscuredLevel(6060) == 2; }));
+    XUnmapWindow(client, foreign);
+    XSync(client, False);
+    // The list is rebuilt every 16 frames, the condition cleared on every eighth.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return obscuredLevel(6060) == 0; }));
+    screen_grab_inproc_x11_destroy(grabber);
+    for (Window w : {ours, foreign, shared}) XDestroyWindow(client, w);
+    XSync(client, False);
 }
 
 }  // namespace
