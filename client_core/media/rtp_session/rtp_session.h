@@ -222,6 +222,7 @@ private:
 
     void construct(const RtpSessionHooks& hooks);
     void startTransport();
+    void startThreads();
     void createAgent();
     void bindSocketPairsLocked() VN_REQUIRES(m_mutex);
     void queuePairForReleaseLocked(uint32_t index) VN_REQUIRES(m_mutex);

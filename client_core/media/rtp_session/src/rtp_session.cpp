@@ -61,6 +61,7 @@ void RtpSessionImplementation::construct(const RtpSessionHooks& hooks) {
         m_rtcp.setReducedSize(m_params.rtcpReducedSize != 0);
         m_rtcp.setImmediateReports(m_params.rtcpImmediateReports != 0);
     }
+    startThreads();
     m_environment->registerSession(this);
 }
 
@@ -87,6 +88,14 @@ void RtpSessionImplementation::startTransport() {
         for (uint32_t i = 0; i < count; ++i) {
             if (interfaces[i].preferred) chooseActivePairLocked(interfaces[i].address.address);
         }
+    }
+}
+
+// After the agent and its components exist, so that the threads' routing
+// finds them made.
+void RtpSessionImplementation::startThreads() {
+    {
+        VnNamedMutexLock hold(m_mutex);
         m_mediaThreadRunning = true;
         m_controlThreadRunning = true;
     }
