@@ -14,7 +14,8 @@ struct videosurface;
 
 struct screen_grab_inproc_x11_params {
     const char* display;  // null: $DISPLAY (copied at create)
-    int left;             // target rectangle in screen coordinates; width 0: whole screen
+    int left;             // target rectangle in screen coordinates; width 0: whole screen; a
+                          // width with no height: nothing (a monitor that is not there)
     int top;
     int width;
     int height;
