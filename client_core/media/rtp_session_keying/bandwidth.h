@@ -20,6 +20,14 @@ namespace Media {
 uint32_t transmitShare(uint32_t transmitBitrateLimit, uint32_t estimatedBandwidth,
                        uint32_t activeTransmitters);
 
+// Which transmit entries get the settings (rate decision, packet size,
+// channel bandwidth) that the transmitter at entry caller hands over: entry 0
+// leads. A bit per entry of the answer; present/active per entry, count at
+// most 32. Caller 0: every present and active entry. Another caller while
+// entry 0 is present and active: none. Otherwise the caller alone.
+uint32_t transmittersToApply(const bool* present, const bool* active, uint32_t count,
+                             uint32_t caller);
+
 class BandwidthEstimates {
 public:
     // The estimator's result; a transmit estimate of 0 is ignored.

@@ -11,6 +11,20 @@ uint32_t transmitShare(uint32_t transmitBitrateLimit, uint32_t estimatedBandwidt
     return cap / (activeTransmitters ? activeTransmitters : 1);
 }
 
+uint32_t transmittersToApply(const bool* present, const bool* active, uint32_t count,
+                             uint32_t caller) {
+    if (!present || !active || count == 0 || count > 32 || caller >= count) return 0;
+    if (caller == 0) {
+        uint32_t mask = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (present[i] && active[i]) mask |= 1u << i;
+        }
+        return mask;
+    }
+    if (present[0] && active[0]) return 0;
+    return 1u << caller;
+}
+
 void BandwidthEstimates::estimateArrived(uint64_t transmitBitsPerSecond, int32_t mtu) {
     if (transmitBitsPerSecond == 0) return;
     m_count.fetch_add(1);

@@ -25,6 +25,25 @@ TEST(TransmitShare, SplitsTheSmallerOfLimitAndTwoThirdsOfTheEstimate) {
     }
 }
 
+TEST(TransmitSettings, EntryZeroLeadsTheOthers) {
+    struct Case {
+        bool present[3];
+        bool active[3];
+        uint32_t caller;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {{true, true, true}, {true, false, true}, 0, 0b101},  // the leader: every active one
+        {{true, true, true}, {true, true, true}, 2, 0},       // entry 0 leads: nothing
+        {{true, true, true}, {false, true, true}, 2, 0b100},  // leader inactive: the caller
+        {{false, true, false}, {false, true, false}, 1, 0b010},
+        {{true, true, true}, {true, true, true}, 3, 0},  // no such entry
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transmittersToApply(c.present, c.active, 3, c.caller), c.mask) << c.caller;
+    }
+}
+
 TEST(BandwidthEstimates, ZeroIsIgnoredAndFourEstimatesSlowTheProbing) {
     BandwidthEstimates e;
     EXPECT_EQ(e.probeIntervalMs(), 1000u);
