@@ -65,6 +65,7 @@ struct RtpSocketPair {
     uint16_t controlPort = 0;
     NetworkSocketUdp* mediaSocket = nullptr;
     NetworkSocketUdp* controlSocket = nullptr;
+    bool owned = false;  // bound by the session (else the creation record's)
 };
 
 struct RtpAddressHistoryEntry {
@@ -274,7 +275,9 @@ private:
     int m_activeSocketPair VN_GUARDED_BY(m_mutex) = -1;
     std::vector<NetworkSocketUdp*> m_mediaSocketsToRelease VN_GUARDED_BY(m_mutex);
     std::vector<NetworkSocketUdp*> m_controlSocketsToRelease VN_GUARDED_BY(m_mutex);
-    bool m_ownSockets = true;  // set before the threads start
+    // Set before the threads start: the first pair came with the creation
+    // record (false). Pairs bound later are the session's all the same.
+    bool m_ownSockets = true;
 
     RtpSessionOwner* m_owner VN_GUARDED_BY(m_mutex) = nullptr;
 

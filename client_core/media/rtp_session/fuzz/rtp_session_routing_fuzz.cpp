@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "common/vn_random/vn_random.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ IpAddress parse(const char* text) {
 
 struct World {
     World() {
+        vn_random_initialise();
         RtpSessionCreationRecord record;
         record.useIce = 0;
         RtpSessionHooks hooks;

@@ -138,11 +138,10 @@ RtpSessionImplementation::~RtpSessionImplementation() {
     VnNamedMutexLock rtcpHold(m_rtcpMutex);
     VnNamedMutexLock hold(m_mutex);
     m_activeSocketPair = -1;
-    if (m_ownSockets) {
-        for (uint32_t i = 0; i < m_numSocketPairs; ++i) {
-            m_socketPairs[i].mediaSocket->release();
-            m_socketPairs[i].controlSocket->release();
-        }
+    for (uint32_t i = 0; i < m_numSocketPairs; ++i) {
+        if (!m_socketPairs[i].owned) continue;
+        m_socketPairs[i].mediaSocket->release();
+        m_socketPairs[i].controlSocket->release();
     }
     m_numSocketPairs = 0;
     // Sockets still queued (the threads left before their next pass).
@@ -157,7 +156,7 @@ RtpSessionImplementation::~RtpSessionImplementation() {
 
 void RtpSessionImplementation::queuePairForReleaseLocked(uint32_t index) {
     RtpSocketPair& pair = m_socketPairs[index];
-    if (m_ownSockets) {
+    if (pair.owned) {
         pair.mediaSocket->shutdown();
         pair.controlSocket->shutdown();
         m_mediaSocketsToRelease.push_back(pair.mediaSocket);
@@ -206,20 +205,23 @@ void RtpSessionImplementation::bindSocketPairsLocked() {
         pair.controlSocket = control;
         pair.mediaPort = media->localPort();
         pair.controlPort = control->localPort();
+        pair.owned = true;
         media->setSendBufferSize(kSocketBufferSize);
         media->setReceiveBufferSize(kSocketBufferSize);
     }
 }
 
+// The session's own sockets are shut down (which wakes the receive threads;
+// the destructor releases them); the creation record's pair is only
+// forgotten.
 void RtpSessionImplementation::dropSocketsLocked() {
-    if (m_ownSockets) {
-        for (uint32_t i = 0; i < m_numSocketPairs; ++i) {
+    for (uint32_t i = m_numSocketPairs; i-- > 0;) {
+        if (m_socketPairs[i].owned) {
             m_socketPairs[i].mediaSocket->shutdown();
             m_socketPairs[i].controlSocket->shutdown();
+        } else {
+            queuePairForReleaseLocked(i);
         }
-    } else {
-        m_numSocketPairs = 0;
-        m_activeSocketPair = -1;
     }
 }
 
@@ -379,8 +381,8 @@ void RtpSessionImplementation::restart() {
         VnNamedMutexLock hold(m_mutex);
         if (m_ownSockets) {
             while (m_numSocketPairs > 0) queuePairForReleaseLocked(m_numSocketPairs - 1);
-            bindSocketPairsLocked();
         }
+        bindSocketPairsLocked();
     }
     reconfigureComponents();
     for (uint32_t i = 0; i < kRtpStreams; ++i) renewSsrc(i);

@@ -272,6 +272,51 @@ TEST(RtpSessionSockets, InterfaceChangesDropAndBindPairs) {
     EXPECT_EQ(session->socketPairs().size(), 2u);
 }
 
+TEST(RtpSessionSockets, ReadyMadeSocketsStayTheCallersAndLaterPairsTheSessions) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, false);
+    NetworkSocketUdp* media = nullptr;
+    NetworkSocketUdp* control = nullptr;
+    ASSERT_TRUE(network_socket_create_udp_pair(&media, &control, kLoopback));
+    RtpSessionCreationRecord record;
+    record.useIce = 0;
+    record.mediaSocket = media;
+    record.controlSocket = control;
+    std::atomic<int> freed{0};
+    RtpSessionHooks hooks;
+    hooks.environment = &environment;
+    hooks.makeKeying = [&freed](RtpSessionImplementation&) {
+        return std::make_unique<FakeKeying>(&freed);
+    };
+    RtpSessionImplementation* session = RtpSessionImplementation::create(record, &hooks);
+    ASSERT_NE(session, nullptr);
+    uint16_t mediaPort = 0;
+    ASSERT_TRUE(session->activePair(nullptr, &mediaPort, nullptr));
+    EXPECT_EQ(mediaPort, media->localPort());
+    // Restart leaves the given pair alone.
+    session->restart();
+    ASSERT_EQ(session->socketPairs().size(), 1u);
+    EXPECT_EQ(session->socketPairs()[0].mediaSocket, media);
+    // An interface change drops it when its address is gone and binds the
+    // listed ones (which the session then owns and frees).
+    environment.setInterfaces({});
+    environment.addInterface(address("127.0.0.2"), false);
+    session->interfacesChanged();
+    const std::vector<RtpSocketPair> pairs = session->socketPairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_TRUE(pairs[0].owned);
+    EXPECT_NE(pairs[0].mediaSocket, media);
+    session->destroy();
+    EXPECT_TRUE(waitUntil([&] { return freed.load() > 0; }));
+    // Still the caller's: usable after the session is gone.
+    const std::vector<uint8_t> packet = rtpPacket(1);
+    EXPECT_EQ(media->sendTo(packet.data(), static_cast<int>(packet.size()), kLoopback,
+                            control->localPort(), 0),
+              static_cast<int>(packet.size()));
+    media->release();
+    control->release();
+}
+
 TEST(RtpSessionTeardown, WithoutIceTheSessionFreesItselfOnce) {
     TestEnvironment environment;
     environment.addInterface(kLoopback, true);
