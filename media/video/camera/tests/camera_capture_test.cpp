@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_common/media_diagnostics.h"
@@ -270,6 +272,50 @@ TEST_F(CameraCapture, ReselectionOpensTheChosenSizeAndZeroTargetOpensCif) {
     EXPECT_EQ(state.capture_width, 352);
     EXPECT_EQ(state.target_height, 288);
     EXPECT_EQ(state.format, 1u);
+}
+
+void count_frame(void* context, videosurface*) {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+// The streaming thread keeps handing frames over while the owner destroys
+// the capture: the frame path never touches the freed record (ASan checks).
+TEST_F(CameraCapture, DestroyWhileFramesArriveOnTheStreamingThread) {
+    add("Cam", {{CAMERA_FOURCC_I420, 64, 48, 333333}});
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> frames{0};
+        camera_windows* c = camera_windows_create(&frames, count_frame, false);
+        camera_windows_set_device(c, "default");
+        camera_windows_set_resolution(c, 64, 48, 64, 48);
+        ASSERT_TRUE(camera_windows_get_state(c).running);
+        std::atomic<bool> first{false};
+        std::thread streaming([&] {
+            for (double t = 1.0; camera_fake_deliver(fake, 0, t, CAMERA_FAKE_FAULT_NONE) == 0;
+                 t += 0.04) {
+                first = true;
+            }
+        });
+        while (!first.load()) std::this_thread::yield();
+        camera_windows_destroy(c);
+        streaming.join();
+        EXPECT_GT(frames.load(), 0);
+    }
+}
+
+TEST_F(CameraCapture, VanishedDeviceRaisesRunFailedAndIntervalZeroModesAreSkipped) {
+    add("Cam", {{CAMERA_FOURCC_I420, 320, 240, 0}, {CAMERA_FOURCC_I420, 640, 480, 333333}});
+    camera_device_info info[1]{};
+    ASSERT_EQ(camera_windows_enumerate_devices(info, 1), 1);
+    for (uint32_t i = 0; i < info[0].resolution_count; ++i) {
+        EXPECT_NE(info[0].resolutions[i].width, 320) << i;
+    }
+    open(640, 480, 640, 480);
+    ASSERT_TRUE(camera_windows_get_state(capture).running);
+    camera_windows_mute(capture, true);
+    camera_fake_remove_device(fake, 0);
+    camera_windows_mute(capture, false);
+    EXPECT_FALSE(camera_windows_get_state(capture).running);
+    EXPECT_TRUE(has(conditions_of(owner), "33 3 0"));
 }
 
 TEST(CameraCaptureNames, NonAlphanumericsBecomeBlanks) {
