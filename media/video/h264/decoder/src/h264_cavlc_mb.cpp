@@ -712,19 +712,19 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     m.top = same_slice(p, m.x, m.y - 1, m.slice);
     m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
     m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
-    // The picture's next cache line of each row, written by the macroblocks
-    // to the right: asked for ahead (once a line: a 64-byte line holds four
-    // macroblocks' luma rows, eight's chroma rows) so that their stores do
-    // not wait.
+    // The picture's cache line two lines to the right in each row, written
+    // by the macroblocks there: asked for ahead (once a line: a 64-byte
+    // line holds four macroblocks' luma rows, eight's chroma rows) so that
+    // their stores do not wait.
     const videosurface* s = p->picture;
     if ((m.x & 3) == 0) {
-        ptrdiff_t luma = ptrdiff_t(m.y) * 16 * s->stride_y + m.x * 16 + 64;
+        ptrdiff_t luma = ptrdiff_t(m.y) * 16 * s->stride_y + m.x * 16 + 128;
         for (int row = 0; row < 16; ++row, luma += s->stride_y) {
             __builtin_prefetch(s->y + luma, 1);
         }
     }
     if ((m.x & 7) == 0) {
-        ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * s->stride_uv + m.x * 8 + 64;
+        ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * s->stride_uv + m.x * 8 + 128;
         for (int row = 0; row < 8; ++row, chroma += s->stride_uv) {
             __builtin_prefetch(s->u + chroma, 1);
             __builtin_prefetch(s->v + chroma, 1);
