@@ -17,6 +17,7 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_environment/annotated_mutex.h"
+#include "common/vn_media_log/vn_media_log.h"
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_objects.h"
@@ -90,11 +91,22 @@ void producer_destroy(mf_context*, mf_object* object) {
 }
 
 // "push W H" hands a black YUV 4:2:0 surface to the connected consumer and
-// wakes it; any other message asks what the consumer offers.
+// wakes it; "fill W H N" hands it N surfaces without waking it; any other
+// message asks what the consumer offers.
 void producer_message(mf_context* context, mf_object* object, char* text, uint32_t,
                       mf_data_block*) {
     Producer* p = producer_of(object);
-    int width = 0, height = 0;
+    int width = 0, height = 0, count = 0;
+    if (std::sscanf(text, "fill %d %d %d", &width, &height, &count) == 3) {
+        videosurface* surface =
+            videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
+        videosurface_fill_black(surface);
+        for (int i = 0; i < count && p->output.connected_to && p->output.frame_entry; ++i) {
+            p->output.frame_entry(p->output.input_user, surface);
+        }
+        videosurface_destroy(surface);
+        return;
+    }
     if (std::sscanf(text, "push %d %d", &width, &height) == 2) {
         videosurface* surface =
             videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, width, height, 0);
@@ -443,6 +455,45 @@ TEST(PipeSinkMessages, ConfigureNeedsASlotOfThePipesAndUnknownWordsAreNamed) {
              {"Unrecognised message add_dest to pipe_sink.", "mf_pipe_sink: unrecognised message"}},
         });
     send(0, "destroy\nhandle " + std::to_string(sink));
+}
+
+// A source that is never woken keeps its eight newest surfaces: every
+// older one counts as dropped, and the 1024th drop is logged with the
+// destinations.
+TEST(PipeSourceDrops, AFullQueueDropsTheOldestAndLogsEveryThousandTwentyFourthDrop) {
+    const mf_object_handle_t producer = create("pipe_check_producer");
+    const mf_object_handle_t source = create("pipe_source");
+    run_steps(source, "pipe_source",
+              {{"configure\nslot 504\n", {}},
+               {"add_dest\nmf_handle " + std::to_string(0xBEEF0101u), {}},
+               {"add_dest\nmf_handle " + std::to_string(0xBEEF0102u), {}}});
+    send(0, link("connect", producer, source));
+    ASSERT_TRUE(waitFor([&] { return ask(producer).second; }));
+    const mf_pipe_report_reader reader = mf_set_pipe_report_reader(nullptr);
+    mf_pipe_source_take_stats();
+    vn_media_log_enable(1, VN_MEDIA_LOG_LEVEL_WARNING);
+    vn_media_log_set_echo(true);
+    const std::string line = "dropped 1024 surfaces 2 cur dests beef0101 beef0102 ";
+    struct Step {
+        int surfaces;
+        int dropped;
+        bool logged;
+    } steps[] = {{8 + 1023, 1023, false}, {1, 1, true}, {1, 1, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.surfaces);
+        testing::internal::CaptureStdout();
+        send(producer, "fill 64 48 " + std::to_string(step.surfaces));
+        ask(producer);  // after the fill
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find(line) != std::string::npos, step.logged) << printed;
+        EXPECT_EQ(mf_pipe_source_take_stats().dropped, step.dropped);
+    }
+    vn_media_log_set_echo(false);
+    mf_set_pipe_report_reader(reader);
+    send(0, link("disconnect", producer, source));
+    EXPECT_TRUE(waitFor([&] { return !ask(producer).second; }));
+    send(0, "destroy\nhandle " + std::to_string(source));
+    send(0, "destroy\nhandle " + std::to_string(producer));
 }
 
 uint8_t* record_of(const mf_pipe_backchannel& wish, uint8_t out[16]) {
