@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client_core/media/rtp_session/ice_component.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
