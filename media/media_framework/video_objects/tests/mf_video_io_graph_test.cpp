@@ -1,8 +1,16 @@
-// video_io on the fake camera feeding a video_bitmapifier through a real
-// connection, in the client helper's framework instance, with the display
-// side fetching pictures the way the client's video window does.
+// Graphs in the client helper's framework instance on the fake camera, with
+// the display side fetching pictures the way the client's video window
+// does: video_io straight into a video_bitmapifier, and the whole call path
+// video_io -> video_compose -> video_encoder -> (the client's data
+// callback) -> video_decoder -> video_bitmapifier.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +20,7 @@
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/tests/mf_video_io_test_support.h"
 #include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 
 namespace V = VideoIoTest;
@@ -34,7 +43,36 @@ void on_status(mf_object_handle_t, uint32_t type, const char* text) {
     errors().texts.push_back(text);
 }
 
-void on_data(mf_object_handle_t, const char*, const void*, uint32_t) {}
+struct DataMessage {
+    mf_object_handle_t object;
+    std::string kind;
+    std::string bytes;
+};
+
+struct DataMessages {
+    std::mutex lock;
+    std::deque<DataMessage> queue;  // under lock
+};
+
+DataMessages& data_messages() {
+    static DataMessages* const d = new DataMessages;
+    return *d;
+}
+
+void on_data(mf_object_handle_t object, const char* kind, const void* data, uint32_t length) {
+    DataMessage m{object, kind ? kind : "", std::string()};
+    if (data && length) m.bytes.assign(static_cast<const char*>(data), length);
+    std::lock_guard<std::mutex> hold(data_messages().lock);
+    data_messages().queue.push_back(std::move(m));
+}
+
+// The data messages that came since the last call.
+std::deque<DataMessage> take_data() {
+    std::lock_guard<std::mutex> hold(data_messages().lock);
+    std::deque<DataMessage> out;
+    out.swap(data_messages().queue);
+    return out;
+}
 
 bool helper() {
     static const bool started = [] {
@@ -103,6 +141,229 @@ TEST(VideoIoGraph, CameraFramesReachTheBitmapifierInOrder) {
     mf_helper_disconnect(io, bitmapifier);
     mf_helper_destroy(bitmapifier);
     mf_helper_destroy(io);
+}
+
+// --- the call path -------------------------------------------------------------------------
+
+// One call's objects, made and wired the way the client media layer does
+// for a video call with itself as the far end.
+struct CallGraph {
+    int camera = -1;
+    mf_object_handle_t io = 0;
+    mf_object_handle_t compose = 0;
+    mf_object_handle_t encoder = 0;
+    mf_object_handle_t decoder = 0;
+    mf_object_handle_t bitmapifier = 0;
+    std::vector<DataMessage> kept;  // data messages the path does not carry
+    uint32_t packets = 0;           // RTP packets carried to the decoder
+};
+
+// SRTP_AES_128_CM_SHA1_80: 16 bytes of key and 14 of salt, both ends.
+std::string callKey() {
+    std::string key(30, '\0');
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(0x91 + 13 * i);
+    return key;
+}
+
+// The client's part of the path: the encoder's RTP goes to the decoder, the
+// decoder's media-control messages go back to the encoder; the rest is kept.
+void pump(CallGraph* g) {
+    for (DataMessage& m : take_data()) {
+        const uint32_t length = static_cast<uint32_t>(m.bytes.size());
+        if (m.object == g->encoder && m.kind.rfind("RTP\n", 0) == 0) {
+            mf_helper_send_data(g->decoder, m.bytes.data(), length, true);
+            ++g->packets;
+        } else if (m.object == g->decoder && m.kind.rfind("VN_MEDIA_CONTROL", 0) == 0) {
+            mf_helper_controlf_data(g->encoder, m.bytes.data(), length, "vn_media_control\n");
+        } else {
+            g->kept.push_back(std::move(m));
+        }
+    }
+}
+
+bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate) {
+    g->camera = V::addCamera("Graph Cam", width, height);
+    g->io = mf_helper_create("video_io", false);
+    g->compose = mf_helper_create("video_compose", false);
+    g->encoder = mf_helper_create("video_encoder", false);
+    g->decoder = mf_helper_create("video_decoder", false);
+    g->bitmapifier = mf_helper_create("video_bitmapifier", false);
+    if (!g->io || !g->compose || !g->encoder || !g->decoder || !g->bitmapifier) return false;
+    const std::string key = callKey();
+    const uint32_t key_length = static_cast<uint32_t>(key.size());
+    // The client media layer's one-pane transmit composer.
+    mf_helper_controlf(g->compose,
+                       "pane create\nindex 0\nx_denominator 1\ny_denominator 1\nwidth 1\nheight 1\n"
+                       "x 0\ny 0\ninput_mismatch_behaviour pad\nblanking_timeout 500\ntype normal");
+    mf_helper_controlf(g->compose, "input_buffering_control\nindex 0\nmin_delay_ms 0\nmax_delay_ms 0\n");
+    mf_helper_controlf(g->compose, "usage_hint\nclient_encoder\nsingle_pane\nno_overlay");
+    mf_helper_controlf(g->compose, "pane_location_report\nindex 0\nenabled yes\n");
+    mf_helper_controlf(g->compose, "quality sharpness\n");
+    mf_helper_controlf(g->compose, "resolution add_choice\nwidth %d\nheight %d\nmax_bitrate %u\n",
+                       width, height, bit_rate);
+    mf_helper_controlf(g->compose, "resolution_selection_hint\nbit_rate %u\nstable_bit_rate %u\n",
+                       bit_rate, bit_rate);
+    mf_helper_controlf(g->encoder, "rtp_configure\nssrc 7a11");
+    mf_helper_controlf(g->encoder, "configure h264\npayload_type 96\nbit_rate %u", bit_rate);
+    mf_helper_controlf(g->encoder, "fec_configure\nlevel 4");
+    mf_helper_controlf_data(g->encoder, key.data(), key_length,
+                            "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80");
+    mf_helper_controlf(g->decoder, "configure h264\npayload_type 96");
+    mf_helper_controlf(g->decoder, "fec_configure\nenabled yes");
+    mf_helper_controlf_data(g->decoder, key.data(), key_length,
+                            "srtp_configure\nprofile SRTP_AES_128_CM_SHA1_80");
+    mf_helper_controlf(g->decoder, "behaviour\ndecode yes");
+    mf_helper_controlf(g->bitmapifier, "configure\nformats yuv420\n");
+    if (mf_helper_connect(g->io, g->compose) != MF_OK) return false;
+    if (mf_helper_connect(g->compose, g->encoder) != MF_OK) return false;
+    if (mf_helper_connect(g->decoder, g->bitmapifier) != MF_OK) return false;
+    mf_helper_controlf(g->io, "input Graph Cam\n");
+    return flush(g->io, "video_io") && flush(g->compose, "video_compose") &&
+           flush(g->encoder, "video_encoder") && flush(g->decoder, "video_decoder") &&
+           flush(g->bitmapifier, "video_bitmapifier");
+}
+
+void endCall(CallGraph* g) {
+    mf_helper_controlf(g->io, "input_off\n");
+    // No worker may still decode when the program ends.
+    mf_helper_controlf(g->decoder, "behaviour\ndecode no");
+    EXPECT_TRUE(flush(g->decoder, "video_decoder"));
+    mf_helper_disconnect(g->io, g->compose);
+    mf_helper_disconnect(g->compose, g->encoder);
+    mf_helper_disconnect(g->decoder, g->bitmapifier);
+    for (mf_object_handle_t o : {g->bitmapifier, g->decoder, g->encoder, g->compose, g->io})
+        mf_helper_destroy(o);
+    V::removeDevice(g->camera);
+}
+
+// Luma PSNR of a picture against the camera's frame n (its own size).
+double lumaPsnr(const videosurface* s, uint32_t n, int step) {
+    double sse = 0;
+    long count = 0;
+    for (int y = 0; y < s->height; y += step) {
+        const uint8_t* row = s->y + static_cast<ptrdiff_t>(y) * s->stride_y;
+        for (int x = 0; x < s->width; x += step) {
+            const int d = int{row[x]} - int{V::lumaAt(n, x, y)};
+            sse += d * d;
+            ++count;
+        }
+    }
+    if (sse == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sse);
+}
+
+// The camera frame of first .. last the picture shows (the closest on a
+// coarse grid), or -1 when it is none of them.
+int64_t frameCode(const videosurface* s, uint32_t first, uint32_t last) {
+    int64_t best = -1;
+    double best_psnr = 20;  // a picture further from every frame is none of them
+    for (uint32_t n = first; n <= last; ++n) {
+        const double p = lumaPsnr(s, n, 8);
+        if (p > best_psnr) {
+            best_psnr = p;
+            best = n;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> keptOf(const CallGraph& g, mf_object_handle_t object,
+                                const std::string& kind) {
+    std::vector<std::string> out;
+    for (const DataMessage& m : g.kept)
+        if (m.object == object && m.kind == kind) out.push_back(m.bytes);
+    return out;
+}
+
+TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
+    ASSERT_TRUE(helper());
+    const int width = 1280, height = 720;
+    CallGraph g;
+    ASSERT_TRUE(makeCall(&g, width, height, 1500000));
+
+    // The camera runs until the display has shown enough of its frames,
+    // each polled for a while; the encoder may skip frames to keep its rate.
+    const size_t wanted = 12;
+    uint32_t first = 0, last = 0;
+    std::vector<int64_t> shown;
+    std::vector<double> quality;
+    bool snapshot_asked = false;
+    for (int i = 0; i < 40 && shown.size() < wanted; ++i) {
+        uint32_t n = 0;
+        ASSERT_TRUE(V::deliverTo(g.camera, 1, &n));
+        if (i == 0) first = n;
+        last = n;
+        if (!snapshot_asked && shown.size() >= 2) {
+            mf_helper_controlf(g.decoder, "snapshot\nwidth 320\nheight 180");
+            snapshot_asked = true;
+        }
+        TestSupport::waitFor(
+            [&] {
+                pump(&g);
+                videosurface* s = mf_helper_bitmapifier_get_surface(g.bitmapifier, 0, 0, 0);
+                if (!s) return false;
+                EXPECT_EQ(s->width, width);
+                EXPECT_EQ(s->height, height);
+                const int64_t code =
+                    s->width == width && s->height == height ? frameCode(s, first, last) : -1;
+                if (code >= 0 && (shown.empty() || shown.back() != code)) {
+                    shown.push_back(code);
+                    quality.push_back(lumaPsnr(s, static_cast<uint32_t>(code), 1));
+                }
+                videosurface_destroy(s);
+                return code == n;
+            },
+            std::chrono::milliseconds(400));
+    }
+    std::string seen;
+    for (size_t i = 0; i < shown.size(); ++i)
+        seen += std::to_string(shown[i]) + ":" + std::to_string(quality[i]) + " ";
+    // Frame codes in order; the quality once the encoder's rate control has
+    // settled (its first pictures spend the start's deficit).
+    ASSERT_GE(shown.size(), wanted) << seen << g.packets << " packets";
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LT(shown[i - 1], shown[i]) << seen;
+    }
+    for (size_t i = wanted / 2; i < quality.size(); ++i) {
+        EXPECT_GE(quality[i], 32.0) << seen;
+    }
+    ASSERT_TRUE(snapshot_asked);
+
+    // The display's size reaches the decoder as the bitmapifier's size
+    // wish: the decoder halves the picture once for a 640x360 window.
+    bool halved = false;
+    for (int i = 0; i < 20 && !halved; ++i) {
+        ASSERT_TRUE(V::deliverTo(g.camera, 1));
+        halved = TestSupport::waitFor(
+            [&] {
+                pump(&g);
+                videosurface* s =
+                    mf_helper_bitmapifier_get_surface(g.bitmapifier, 0, width / 2, height / 2);
+                const bool small = s && s->width == width / 2 && s->height == height / 2;
+                if (s) videosurface_destroy(s);
+                return small;
+            },
+            std::chrono::milliseconds(400));
+    }
+    EXPECT_TRUE(halved);
+
+    // The snapshot is a JPEG that djpeg reads at the asked size.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        pump(&g);
+        return !keptOf(g, g.decoder, "Snapshot").empty();
+    }));
+    const std::string jpeg = keptOf(g, g.decoder, "Snapshot").front();
+    char path[] = "/tmp/vn-graph-snapshot-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
+    close(fd);
+    std::string pnm;
+    EXPECT_EQ(TestSupport::runCommand(std::string("djpeg -pnm ") + path, &pnm), 0);
+    unlink(path);
+    EXPECT_EQ(pnm.rfind("P6\n320 180\n255\n", 0), 0u) << pnm.substr(0, 16);
+
+    endCall(&g);
 }
 
 }  // namespace video_io_graph_test

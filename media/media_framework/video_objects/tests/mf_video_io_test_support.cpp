@@ -116,17 +116,15 @@ void install() {
     std::call_once(once, install_once);
 }
 
-bool deliver(int count, uint32_t* first) {
+bool deliverTo(int device, int count, uint32_t* first) {
     Machine& m = machine();
     bool all = true;
     for (int i = 0; i < count; ++i) {
         camera_fake* fake = nullptr;
-        int device = 0;
         double t = 0;
         {
             std::lock_guard<std::mutex> hold(m.lock);
             fake = m.fake;
-            device = m.device;
             m.sample_time += 1.0 / 30;
             t = m.sample_time;
         }
@@ -134,6 +132,33 @@ bool deliver(int count, uint32_t* first) {
         all &= camera_fake_deliver(fake, device, t, CAMERA_FAKE_FAULT_NONE) == 0;
     }
     return all;
+}
+
+bool deliver(int count, uint32_t* first) {
+    int device = 0;
+    {
+        std::lock_guard<std::mutex> hold(machine().lock);
+        device = machine().device;
+    }
+    return deliverTo(device, count, first);
+}
+
+int addCamera(const char* name, int width, int height) {
+    const camera_backend_mode mode{CAMERA_FOURCC_I420, static_cast<uint32_t>(width),
+                                   static_cast<uint32_t>(height), 333333};
+    Machine& m = machine();
+    std::lock_guard<std::mutex> hold(m.lock);
+    return camera_fake_add_device(m.fake, name, &mode, 1);
+}
+
+void removeDevice(int device) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> hold(m.lock);
+    camera_fake_remove_device(m.fake, device);
+}
+
+uint8_t lumaAt(uint32_t n, int x, int y) {
+    return camera_fake_luma(n, x, y);
 }
 
 uint8_t lumaOfFrame(uint32_t n) {

@@ -20,6 +20,14 @@ void install();
 // running for one of them. *first (when given): the fake's number of the
 // first frame.
 bool deliver(int count, uint32_t* first = nullptr);
+// A further device of one I420 mode at 30 frames a second, answered by its
+// fake index; frames are delivered to it by index and it goes with
+// removeDevice.
+int addCamera(const char* name, int width, int height);
+bool deliverTo(int device, int count, uint32_t* first = nullptr);
+void removeDevice(int device);
+// The fake's luma at (x, y) of frame n.
+uint8_t lumaAt(uint32_t n, int x, int y);
 // The top-left luma of the fake's frame n.
 uint8_t lumaOfFrame(uint32_t n);
 // The camera vanishes; it comes back as a new device of the same name.
