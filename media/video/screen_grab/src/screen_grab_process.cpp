@@ -191,8 +191,9 @@ void consume(screen_grab_process* g) {
             VnStdLock hold(g->lock);
             block = g->block.data;
         }
-        screen_grab_consumer_pass(&consumer, block, block ? SCREEN_GRAB_BLOCK_SIZE : 0, pid,
-                                  media_time_ms(), media_time_90khz(), step.get());
+        screen_grab_consumer_pass(&consumer, block,
+                                  block ? static_cast<size_t>(SCREEN_GRAB_BLOCK_SIZE) : size_t{0},
+                                  pid, media_time_ms(), media_time_90khz(), step.get());
         if (step->raise_failure) {
             raise_failure(g, true);
         } else if (consumer.empty_polls < 5) {

@@ -1,0 +1,143 @@
+// CPU of the in-process grabber on a 1920 x 1080 X screen (an Xvfb of its
+// own) against ffmpeg's x11grab capturing the same screen at 30 fps into
+// the null muxer, with a still screen and with a screen a separate drawing
+// process changes entirely 30 times a second. Each side runs for a few
+// seconds in turn (the order alternating), CPU seconds per second of
+// capture are taken from the process clock (ours) and from the child's
+// resource use (ffmpeg); main prints the medians of the interleaved
+// repetitions as "ratio" lines (ours / ffmpeg: below 1 means less CPU).
+// The X server's own work is outside both figures.
+// Run: build/<release preset>/media/video/screen_grab/screen_grab_bench
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/video/screen_grab/screen_grab_inproc_x11.h"
+#include "tools/bench_support/median.h"
+#include "tools/test_support/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSeconds = 4;
+constexpr int kRepetitions = 5;
+
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+// A process that paints the whole screen a new colour 30 times a second.
+pid_t start_drawer(const std::string& display) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) _exit(1);
+    const int screen = DefaultScreen(d);
+    GC gc = DefaultGC(d, screen);
+    for (unsigned n = 0;; ++n) {
+        XSetForeground(d, gc, (n * 0x102030u) & 0xffffffu);
+        XFillRectangle(d, DefaultRootWindow(d), gc, 0, 0, 1920, 1080);
+        XSync(d, False);
+        usleep(33333);
+    }
+}
+
+struct Run {
+    double cpu_per_second;
+    double fps;
+};
+
+std::atomic<uint32_t> g_frames{0};
+
+void on_frame(void*, videosurface*, const int*, const int*) {
+    g_frames.fetch_add(1);
+}
+
+Run run_ours(const std::string& display) {
+    screen_grab_inproc_x11_params params{display.c_str(), 0, 0, 0, 0, true, 1, 0, 0};
+    screen_grab_inproc_x11* grab = nullptr;
+    if (screen_grab_inproc_x11_create(&params, nullptr, on_frame, &grab) != 0) return {0, 0};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first full conversion
+    const uint32_t frames = g_frames.load();
+    const double cpu = process_cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    const double used = process_cpu() - cpu;
+    const uint32_t got = g_frames.load() - frames;
+    screen_grab_inproc_x11_destroy(grab);
+    return {used / kSeconds, (double)got / kSeconds};
+}
+
+Run run_ffmpeg(const std::string& display) {
+    const std::string seconds = std::to_string(kSeconds);
+    const char* argv[] = {"ffmpeg",      "-nostdin",      "-loglevel",  "error",
+                          "-f",          "x11grab",       "-framerate", "30",
+                          "-video_size", "1920x1080",     "-i",         display.c_str(),
+                          "-t",          seconds.c_str(), "-f",         "null",
+                          "-",           nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return {0, 0};
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    const double cpu = (double)use.ru_utime.tv_sec + (double)use.ru_utime.tv_usec / 1e6 +
+                       (double)use.ru_stime.tv_sec + (double)use.ru_stime.tv_usec / 1e6;
+    return {cpu / kSeconds, 30};
+}
+
+}  // namespace
+
+int main() {
+    TestSupport::Xvfb xvfb;
+    if (!xvfb.start("1920x1080x24", {"-nolisten", "tcp", "-noreset"})) {
+        std::fprintf(stderr, "no Xvfb\n");
+        return 1;
+    }
+    for (bool changing : {false, true}) {
+        pid_t drawer = changing ? start_drawer(xvfb.display()) : 0;
+        std::vector<double> ours, theirs, ours_fps, ratios;
+        for (int rep = 0; rep < kRepetitions; ++rep) {
+            Run a{}, b{};
+            if (rep % 2 == 0) {
+                a = run_ours(xvfb.display());
+                b = run_ffmpeg(xvfb.display());
+            } else {
+                b = run_ffmpeg(xvfb.display());
+                a = run_ours(xvfb.display());
+            }
+            ours.push_back(a.cpu_per_second);
+            ours_fps.push_back(a.fps);
+            theirs.push_back(b.cpu_per_second);
+            if (b.cpu_per_second > 0) ratios.push_back(a.cpu_per_second / b.cpu_per_second);
+            std::printf("%s rep %d: ours %.3f CPU s/s at %.1f fps, ffmpeg %.3f CPU s/s\n",
+                        changing ? "changing" : "still", rep, a.cpu_per_second, a.fps,
+                        b.cpu_per_second);
+        }
+        if (drawer > 0) {
+            kill(drawer, SIGKILL);
+            waitpid(drawer, nullptr, 0);
+        }
+        std::printf(
+            "ratio grab CPU, %s 1920x1080 screen (median of %d interleaved): ours %.3f s/s at "
+            "%.1f fps / ffmpeg x11grab 30 fps %.3f s/s = %.3f (median of per-pair ratios %.3f)\n",
+            changing ? "changing" : "still", kRepetitions, BenchSupport::median(ours),
+            BenchSupport::median(ours_fps), BenchSupport::median(theirs),
+            BenchSupport::median(ours) / BenchSupport::median(theirs),
+            BenchSupport::median(ratios));
+    }
+    return 0;
+}
