@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -266,11 +267,23 @@ protected:
         for (const std::string& t : sent) n += t.rfind(start, 0) == 0;
         return n;
     }
+    // Gone for good: a destroyed object keeps its handle, and takes the
+    // messages sent to it, until its slot is free; the next test's pipe has
+    // the same handle. The probe's own "Unknown Object handle" text is not
+    // an error of the test.
     bool gone(int instance, uint64_t pipe, const char* type) {
-        return waitFor([&] {
+        const bool freed = waitFor([&] {
             return !mf_call_object(
-                instances[instance], pipe, type, [](void*, void*) {}, nullptr);
+                       instances[instance], pipe, type, [](void*, void*) {}, nullptr) &&
+                   send(instance, pipe, "gone") == MF_E_UNKNOWN_OBJECT;
         });
+        VnStdLock hold(world.lock);
+        world.errors.erase(std::remove_if(world.errors.begin(), world.errors.end(),
+                                          [](const std::string& e) {
+                                              return e.rfind("Unknown Object handle", 0) == 0;
+                                          }),
+                           world.errors.end());
+        return freed;
     }
 
     std::vector<mf_framework_handle_t> instances;
