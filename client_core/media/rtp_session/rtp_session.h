@@ -16,11 +16,11 @@
 // threads with "mediaMutex" held (tests and fuzzers call them directly).
 // The stream tables are changed with "mediaMutex" held.
 //
-// Locks: "mediaMutex", then "rtcpMutex" (the RTCP session, which has no lock
-// of its own), then the ICE agent's mutex, then "m_mutex" (socket pairs,
+// Locks: "mediaMutex", then the ICE agent's mutex, then "rtcpMutex" (the
+// RTCP session, which has no lock of its own), then "m_mutex" (socket pairs,
 // release sets, state flags, remote address, stream tables). No agent or
-// component operation is called with "m_mutex" held, because the agent calls
-// sendPacket (which takes it) with its own mutex held.
+// component operation is called with "rtcpMutex" or "m_mutex" held, because
+// the agent calls back into the session with its own mutex held.
 #pragma once
 
 #include <atomic>
@@ -99,6 +99,13 @@ public:
     // pair; bytes sent, 0 without an active pair or remote port.
     int sendMedia(const void* data, uint32_t length);
     int sendControl(const void* data, uint32_t length);
+    // The same for the transport's own datagrams (DTLS): inside a TURN
+    // ChannelData frame when that path is relayed. At most 2048 bytes.
+    int sendTransport(bool isMedia, const uint8_t* data, size_t length);
+    // Has every stream media program its keys (programKeys), or tells the
+    // transmitters the transport is ready.
+    void programStreamKeys();
+    void streamTransportReady();
     // address null: no address (a description without one).
     void configureRemoteAddress(const IpAddress* address, uint16_t mediaPort,
                                 uint16_t controlPort);

@@ -26,6 +26,7 @@ namespace ClientCore {
 namespace Media {
 
 class RtpSessionImplementation;
+class RtpSessionKeyingEngine;
 struct TurnCredentials;
 
 // One received stream's media object.
@@ -41,6 +42,8 @@ public:
         (void)data;
         (void)length;
     }
+    // The keys changed: program the decoder from the keying's choice.
+    virtual void programKeys() {}
 };
 
 // One transmitted stream's media object.
@@ -69,6 +72,10 @@ public:
     virtual void sendControl(const char* text) { (void)text; }
     // The transmit limit changed: re-evaluate the send settings.
     virtual void configureEncoders() {}
+    // The keys changed: program the encoder from the keying's choice.
+    virtual void programKeys() {}
+    // ICE and keying are done: the transmitter may start.
+    virtual void transportReady() {}
 };
 
 // DTLS-SRTP or SDES keying of one session (made by RtpSessionHooks::makeKeying).
@@ -83,6 +90,8 @@ public:
     virtual void transportReady() = 0;
     // The DTLS lines of the session's dump (never key material).
     virtual void writeDump(TextWriter* writer) = 0;
+    // The engine behind it (descriptions, crypto choice), when there is one.
+    virtual RtpSessionKeyingEngine* engine() { return nullptr; }
 };
 
 // Bandwidth probing of one session (made by RtpSessionHooks::makeBandwidthProbe).

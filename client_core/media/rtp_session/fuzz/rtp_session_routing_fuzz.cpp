@@ -1,8 +1,9 @@
 // Both routing entries of the RTP session with arbitrary datagrams and
-// senders. Byte 0: bit 0 picks the media or the control entry, bit 1 the
-// session (one without remote address, one relayed through a TURN server on
-// channel 0x4000), bits 2-3 the sender (the peer/TURN server, a stranger, the
-// peer on another port). The rest is the datagram.
+// senders. Byte 0: bit 0 picks the media or the control entry, bits 1 and 4
+// the session (one without remote address, one relayed through a TURN server
+// on channel 0x4000, one with an ICE agent whose components get the STUN),
+// bits 2-3 the sender (the peer/TURN server, a stranger, the peer on another
+// port). The rest is the datagram.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "common/vn_random/vn_random.h"
+#include "protocols/ice/ice_runtime.h"
 
 namespace {
 
@@ -69,7 +71,8 @@ struct World {
         RtpSessionHooks hooks;
         hooks.environment = &environment;
         hooks.makeKeying = [](RtpSessionImplementation&) { return std::make_unique<Keying>(); };
-        for (RtpSessionImplementation*& session : sessions) {
+        for (int i = 0; i < 2; ++i) {
+            RtpSessionImplementation*& session = sessions[i];
             session = RtpSessionImplementation::create(record, &hooks);
             session->setRxKey(session->addRxMedia(&keyed), 0xAABBCCDD);
             session->setRxUnkeyed(session->addRxMedia(&plain));
@@ -86,11 +89,14 @@ struct World {
             result.entries[i].channelNumber = static_cast<uint16_t>(0x4000 + i);
         }
         sessions[1]->iceComplete(result);
+        Ice::initialise(nullptr);
+        record.useIce = 1;
+        sessions[2] = RtpSessionImplementation::create(record, &hooks);
     }
     Environment environment;
     Rx keyed, plain;
     Tx tx;
-    RtpSessionImplementation* sessions[2] = {};  // live for the process
+    RtpSessionImplementation* sessions[3] = {};  // live for the process
     const IpAddress peer = parse("127.0.0.5");
     const IpAddress stranger = parse("127.0.0.9");
 };
@@ -101,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;  // lives for the process
     if (size == 0) return 0;
     const uint8_t selector = data[0];
-    RtpSessionImplementation* session = world->sessions[(selector >> 1) & 1];
+    RtpSessionImplementation* session =
+        world->sessions[(selector & 0x10) ? 2 : (selector >> 1) & 1];
     const int who = (selector >> 2) & 3;
     const IpAddress& sender = who == 1 ? world->stranger : world->peer;
     const uint16_t port = who == 2 ? 3479 : 3478;

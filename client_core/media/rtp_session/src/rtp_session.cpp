@@ -440,6 +440,54 @@ int RtpSessionImplementation::sendControl(const void* data, uint32_t length) {
     return sendOnActivePair(false, data, length);
 }
 
+int RtpSessionImplementation::sendTransport(bool isMedia, const uint8_t* data, size_t length) {
+    if (!data || length == 0 || length > kRtpDatagramSize) return 0;
+    uint16_t channel = 0;
+    {
+        VnNamedMutexLock hold(m_mutex);
+        channel = isMedia ? m_turnChannel : m_controlTurnChannel;
+    }
+    if (channel == 0) return sendOnActivePair(isMedia, data, static_cast<uint32_t>(length));
+    uint8_t frame[kRtpDatagramSize + 8] = {};
+    frame[0] = static_cast<uint8_t>(channel >> 8);
+    frame[1] = static_cast<uint8_t>(channel);
+    frame[2] = static_cast<uint8_t>(length >> 8);
+    frame[3] = static_cast<uint8_t>(length);
+    std::memcpy(frame + 4, data, length);
+    const size_t padded = (4 + length + 3) & ~static_cast<size_t>(3);
+    const int sent = sendOnActivePair(isMedia, frame, static_cast<uint32_t>(padded));
+    return sent == static_cast<int>(padded) ? static_cast<int>(length) : 0;
+}
+
+void RtpSessionImplementation::programStreamKeys() {
+    RtpRxStreamMedia* rx[kRtpStreams] = {};
+    RtpTxStreamMedia* tx[kRtpStreams] = {};
+    {
+        VnNamedMutexLock hold(m_mutex);
+        for (uint32_t i = 0; i < kRtpStreams; ++i) {
+            rx[i] = m_rxStreams[i].media;
+            tx[i] = m_txStreams[i].media;
+        }
+    }
+    for (RtpRxStreamMedia* one : rx) {
+        if (one) one->programKeys();
+    }
+    for (RtpTxStreamMedia* one : tx) {
+        if (one) one->programKeys();
+    }
+}
+
+void RtpSessionImplementation::streamTransportReady() {
+    RtpTxStreamMedia* tx[kRtpStreams] = {};
+    {
+        VnNamedMutexLock hold(m_mutex);
+        for (uint32_t i = 0; i < kRtpStreams; ++i) tx[i] = m_txStreams[i].media;
+    }
+    for (RtpTxStreamMedia* one : tx) {
+        if (one) one->transportReady();
+    }
+}
+
 bool RtpSessionImplementation::send(const uint8_t* data, int length) {
     if (length <= 0) return false;
     return sendControl(data, static_cast<uint32_t>(length)) == length;
