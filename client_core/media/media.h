@@ -13,9 +13,10 @@
 //
 // Lock order (checked by the analysis through the capabilities below): the
 // status-report dispatcher's mutex, then "mediaMutex", then an RTP session's
-// m_mutex; "mediaMutex" before the data-routing lock. Code that holds the
-// data-routing lock only tries "mediaMutex". "devicesMutex" is never held
-// together with them.
+// m_mutex; "mediaMutex" before the data-routing lock. The data path reads
+// the routes without that lock (a route change waits for the data calls that
+// may still see the old routes), and only tries "mediaMutex".
+// "devicesMutex" is never held together with them.
 #pragma once
 
 #include <cstddef>
@@ -51,12 +52,12 @@ class RtpSession {
 public:
     virtual ~RtpSession() = default;
     // A finished packet of one of its encoders (framework worker; no media
-    // lock held, the data-routing lock held).
+    // lock held; a route change waits for this call to return).
     virtual void sendMediaPacket(const void* data, uint32_t length) = 0;
     // Media-control data for the far end as application-layer feedback of
-    // that SSRC, sub-type 0 (mediaMutex and the data-routing lock held).
+    // that SSRC, sub-type 0 (mediaMutex held; a route change waits for it).
     virtual void sendApplicationFeedback(uint32_t ssrc, const void* data, uint32_t length) = 0;
-    // Lip-sync data for the owner (mediaMutex and the data-routing lock held).
+    // Lip-sync data for the owner (mediaMutex held; a route change waits for it).
     virtual void lipSyncData(const void* data, uint32_t length) = 0;
     // The local interfaces changed (mediaMutex and the data-routing lock held).
     virtual void interfacesChanged() = 0;
@@ -135,6 +136,11 @@ MediaDeviceInterface* acquireMediaDevice(uint32_t id);
 void releaseMediaDevice();
 
 // ---- routing and locks ----
+// Once unregisterDataRoutes returns, no data call reaches the sessions it
+// removed. Both wait for the data calls under way on other threads, so their
+// caller must not hold a lock that a session's data call takes, nor be inside
+// a data call (the one it is inside is not waited for, but two threads doing
+// so would wait for each other).
 void registerDataRoute(uint64_t objectHandle, RtpSession* session);
 void unregisterDataRoutes(uint64_t objectHandle);
 void registerRtpSession(RtpSession* session);

@@ -2,8 +2,9 @@
 // 50 routes, one per encoder handle, to a session that counts) against the
 // bare work it wraps: a std::multimap lookup of the handle and the call.
 // Both sides send the same batch of blocks over the 50 handles in turn.
-// A third side takes a std::mutex around the bare work, as the routing
-// must. main prints the ratios (CPU time, ours / bare map); the paired benchmark's
+// A third side takes a std::mutex around the bare work: what a route table
+// under a lock would cost (the routing reads a published table instead).
+// main prints the ratios (CPU time, ours / bare map); the paired benchmark's
 // "ratio" counter is the figure to quote on a busy host.
 // Run: build/<preset>/client_core/media/client_core_media_bench
 #include <benchmark/benchmark.h>

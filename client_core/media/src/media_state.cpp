@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client_core/media/src/route_readers.h"
 #include "common/data_structures/vn_number_parse.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/vn_printf.h"
@@ -91,6 +92,7 @@ MediaState::MediaState(const MediaStateOptions& options) : m_options(options) {
 }
 
 MediaState::~MediaState() {
+    delete m_routeIndex.exchange(nullptr);  // no reader is left when the state ends
     m_stop.store(true);
     if (m_pollThread.joinable()) {
         wakePollThread();
@@ -329,11 +331,20 @@ void MediaState::registerDataRoute(uint64_t objectHandle, RtpSession* session) {
     if (!session) return;
     VnStdLock hold(m_routeMutex);
     m_routes.emplace(objectHandle, session);
+    publishRoutes();
 }
 
 void MediaState::unregisterDataRoutes(uint64_t objectHandle) {
     VnStdLock hold(m_routeMutex);
-    m_routes.erase(objectHandle);
+    if (m_routes.erase(objectHandle) == 0) return;
+    publishRoutes();
+}
+
+void MediaState::publishRoutes() {
+    std::unique_ptr<RouteIndex> fresh = RouteIndex::build(m_routes);
+    const RouteIndex* old = m_routeIndex.exchange(fresh.release(), std::memory_order_seq_cst);
+    RouteReaders::waitForReaders();
+    delete old;
 }
 
 void MediaState::registerRtpSession(RtpSession* session) {
@@ -349,16 +360,17 @@ void MediaState::unregisterRtpSession(RtpSession* session) {
 
 void MediaState::onMediaData(uint64_t object, const char* kind, const void* data, uint32_t length) {
     if (!m_initialised.load(std::memory_order_acquire) || !kind) return;
-    VnStdLock hold(m_routeMutex);
-    auto route = m_routes.find(object);
-    if (route == m_routes.end()) return;
+    RouteReadSection reading;
+    const RouteIndex* index = m_routeIndex.load(std::memory_order_seq_cst);
+    RtpSession* session = index ? index->find(object) : nullptr;
+    if (!session) return;
     // Every finished packet comes this way: the kind is compared by hand,
     // and the rarer kinds are handled out of this path.
     if (kind[0] == 'R' && kind[1] == 'T' && kind[2] == 'P') {
-        route->second->sendMediaPacket(data, length);
+        session->sendMediaPacket(data, length);
         return;
     }
-    routeOtherData(route->second, kind, data, length);
+    routeOtherData(session, kind, data, length);
 }
 
 void MediaState::routeOtherData(RtpSession* session, const char* kind, const void* data,

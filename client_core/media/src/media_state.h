@@ -3,7 +3,10 @@
 // them only, stops the poll thread and frees the records).
 //
 // Lock order: m_mediaMutex ("mediaMutex") before m_routeMutex (the
-// data-routing lock); code holding m_routeMutex only tries m_mediaMutex.
+// data-routing lock). The data path does not take m_routeMutex: it reads
+// the route index published under it inside a RouteReadSection and only
+// tries m_mediaMutex; a route change waits for those readers before it
+// returns, so a removed route is never used after its removal.
 // m_devicesMutex ("devicesMutex"), m_wakeMutex and m_textMutex are leaves,
 // never held with another of them.
 #pragma once
@@ -18,6 +21,7 @@
 
 #include "client_core/media/media.h"
 #include "client_core/media/pointer_storage.h"
+#include "client_core/media/src/route_index.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/vn_environment/vn_mutex.h"
 #include "protocols/ice/turn_chooser.h"
@@ -150,10 +154,12 @@ private:
     bool buildSocketSet(std::vector<NetworkSocketUdp*>* set);
     void dispatchReady(NetworkSocketUdp* const* ready, int count);
     void writeTurnSection(TextWriter* writer);
-    // Media-control and lip-sync data (the data-routing lock held).
+    // Media-control and lip-sync data (inside the route read section).
     __attribute__((noinline)) void routeOtherData(RtpSession* session, const char* kind,
-                                                  const void* data, uint32_t length)
-        VN_REQUIRES(m_routeMutex);
+                                                  const void* data, uint32_t length);
+    // Publishes a new index of m_routes and frees the old one once no
+    // reader can see it.
+    void publishRoutes() VN_REQUIRES(m_routeMutex);
 
     const MediaStateOptions m_options;
     VnNamedMutex m_mediaMutex{"mediaMutex"};
@@ -179,6 +185,9 @@ private:
 
     // Ordered by the handle's high word, then its low word: plain 64-bit order.
     std::multimap<uint64_t, RtpSession*> m_routes VN_GUARDED_BY(m_routeMutex);
+    // The first route of each handle, read by onMediaData without a lock;
+    // replaced (and the old one freed) under m_routeMutex.
+    std::atomic<const RouteIndex*> m_routeIndex{nullptr};
 
     NetworkSocketUdp* m_wakeReceiver = nullptr;  // set before the thread
     NetworkSocketUdp* m_wakeSender VN_GUARDED_BY(m_wakeMutex) = nullptr;
