@@ -239,7 +239,13 @@ private:
     void chooseActivePairLocked(const IpAddress& address) VN_REQUIRES(m_mutex);
     void renewSsrc(uint32_t index);
     void receiveThread(ThreadHalf half);
-    void receiveReady(const ThreadHalf& half, NetworkSocketUdp* socket, uint8_t* buffer);
+    // A socket's local address and port, as its pair records them.
+    struct LocalEnd {
+        IpAddress address;
+        uint16_t port;
+    };
+    void receiveReady(const ThreadHalf& half, NetworkSocketUdp* socket, const LocalEnd& end,
+                      uint8_t* buffer);
     // Leaves the lock, then deletes the session when it is the last one out.
     void finalReleaseCheck(bool destroyCall, int threadExiting);
     bool senderAllowedLocked(bool isMedia, uint16_t channel, const IpAddress& sender,

@@ -260,12 +260,15 @@ void RtpSessionImplementation::receiveThread(ThreadHalf half) {
     uint8_t buffer[kRtpDatagramSize];
     for (;;) {
         NetworkSocketUdp* sockets[kRtpMaxSocketPairs];
+        LocalEnd ends[kRtpMaxSocketPairs];
         int count = 0;
         {
             VnNamedMutexLock hold(m_mutex);
-            for (uint32_t i = 0; i < m_numSocketPairs; ++i)
-                sockets[count++] = half.isMedia ? m_socketPairs[i].mediaSocket
-                                                : m_socketPairs[i].controlSocket;
+            for (uint32_t i = 0; i < m_numSocketPairs; ++i) {
+                const RtpSocketPair& pair = m_socketPairs[i];
+                sockets[count] = half.isMedia ? pair.mediaSocket : pair.controlSocket;
+                ends[count++] = {pair.address, half.isMedia ? pair.mediaPort : pair.controlPort};
+            }
             auto& release = half.isMedia ? m_mediaSocketsToRelease : m_controlSocketsToRelease;
             for (NetworkSocketUdp* socket : release) socket->release();
             release.clear();
@@ -285,7 +288,11 @@ void RtpSessionImplementation::receiveThread(ThreadHalf half) {
             sleep100ms();
             continue;
         }
-        for (int i = 0; i < result; ++i) receiveReady(half, ready[i], buffer);
+        for (int i = 0; i < result; ++i) {
+            for (int j = 0; j < count; ++j) {
+                if (sockets[j] == ready[i]) receiveReady(half, ready[i], ends[j], buffer);
+            }
+        }
     }
     for (;;) {
         {
@@ -298,15 +305,14 @@ void RtpSessionImplementation::receiveThread(ThreadHalf half) {
 }
 
 void RtpSessionImplementation::receiveReady(const ThreadHalf& half, NetworkSocketUdp* socket,
-                                            uint8_t* buffer) {
+                                            const LocalEnd& end, uint8_t* buffer) {
     IpAddress sender{};
     uint16_t senderPort = 0;
     const int length = socket->receiveFrom(buffer, static_cast<int>(kRtpDatagramSize), &sender,
                                            &senderPort);
     if (length <= 0) return;
-    IpAddress local{};
-    socket->localAddress(&local);
-    const uint16_t localPort = socket->localPort();
+    const IpAddress& local = end.address;
+    const uint16_t localPort = end.port;
     mf_object_handle_t object = 0;
     m_environment->lockMedia();
     if (half.isMedia) {
