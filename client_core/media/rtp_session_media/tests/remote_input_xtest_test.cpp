@@ -1,8 +1,10 @@
 // Remote input end to end on an X server of the test's own: packets through
 // the authenticated channel, conversion, XTest injection, and a recording X
 // client that sees what arrived.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (Bool, None, Status) break its headers.
+#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <chrono>
