@@ -48,6 +48,10 @@ public:
         m_log += text;
         if (condition) m_conditions.push_back(condition);
     }
+    std::string log() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_log;
+    }
     std::vector<int> conditions() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_conditions;
@@ -125,7 +129,8 @@ protected:
 
     // Starts the server, connects a keying as DTLS client that expects the
     // certificate in expectedPem.
-    void run(const std::string& expectedPem) {
+    void run(const std::string& expectedPem,
+             const std::string& profile = "SRTP_AES128_CM_SHA1_80") {
         const int port = TestSupport::freeLoopbackPort(true);
         const std::string fifo = folder + "/stdin";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -135,8 +140,9 @@ protected:
         ASSERT_TRUE(server.start(
             {"sh", "-c",
              "exec openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
-                 " -cert " + folder + "/server.pem -key " + folder +
-                 "/server.key -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp "
+                 " -cert " + folder + "/server.pem -key " + folder + "/server.key -use_srtp " +
+                 profile +
+                 " -keymatexport EXTRACTOR-dtls_srtp "
                  "-keymatexportlen 60 < " +
                  fifo},
             {}, serverLog));
@@ -220,6 +226,19 @@ TEST_F(KeyingInteropTest, AnotherCertificateGivesNoKeys) {
     EXPECT_FALSE(keying->ready());
     EXPECT_FALSE(keying->selectTransmitCrypto(&out));
     EXPECT_FALSE(keying->selectReceiveCrypto(&out));
+}
+
+TEST_F(KeyingInteropTest, AServerOfferingOnlyTheShortTagProfileGivesNoKeys) {
+    run(folder + "/server.pem", "SRTP_AES128_CM_SHA1_32");
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return transport->log().find("not usable") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << transport->log();
+    CryptoAttribute out;
+    EXPECT_FALSE(keying->ready());
+    EXPECT_FALSE(keying->selectTransmitCrypto(&out));
+    EXPECT_FALSE(keying->selectReceiveCrypto(&out));
+    EXPECT_TRUE(transport->conditions().empty()) << "the certificate was the right one";
 }
 
 }  // namespace
