@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -231,6 +232,18 @@ TEST_F(KeyingTest, DtlsActpassPassiveGivesEqualKeysBothWays) {
     EXPECT_FALSE(sameKey(ta.rtcpSend, aTx));
     EXPECT_GE(ta.readyCount, 1);
     EXPECT_TRUE(ta.conditions.empty());
+    // No key in any log line or dump, neither as bytes nor as hex.
+    char dump[1024] = {};
+    TextBuffer<char> writer(dump, sizeof dump);
+    a->writeDump(&writer);
+    const std::string texts = ta.log + tb.log + dump;
+    for (const CryptoAttribute* k : {&aTx, &aRx, &ta.rtcpSend, &ta.rtcpReceive}) {
+        char hex[61] = {};
+        for (int i = 0; i < 30; ++i) std::snprintf(hex + 2 * i, 3, "%02x", k->keySalt[i]);
+        EXPECT_EQ(texts.find(std::string(hex, 16)), std::string::npos);
+        EXPECT_EQ(texts.find(std::string(reinterpret_cast<const char*>(k->keySalt), 8)),
+                  std::string::npos);
+    }
 }
 
 TEST_F(KeyingTest, FingerprintMismatchReadsNoKeysAndRaisesCondition52) {
