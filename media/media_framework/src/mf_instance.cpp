@@ -20,6 +20,9 @@
 #include "media/media_common/work_queue.h"
 #include "media/media_framework/mf_debug.h"
 #include "media/media_framework/src/mf_internal.h"
+#include "media/video/layout/layout.h"
+#include "media/video/mhint/mhint.h"
+#include "media/video/videosurface/videosurface.h"
 
 std::atomic<bool> mf_framework_down{false};
 
@@ -290,6 +293,41 @@ void mf_message_free(mf_context* context, mf_message* message) {
     media_block_free(context->message_blocks, message);
 }
 
+namespace {
+
+// Layouts and motion hints ride on video surfaces by reference; the engine's
+// start-up gives the surface module their reference counting (the first
+// call of the process wins).
+bool find_layout_pane(layout_info* li, uint32_t uid, int* x, int* y, int* w, int* h,
+                      uint32_t* flags, uint16_t* original_width, uint16_t* original_height) {
+    for (int i = 0; li && li->panes && i < li->num_panes && i < li->max_panes; ++i) {
+        const layout_pane& p = li->panes[i];
+        if (p.uid != uid) continue;
+        *x = p.x;
+        *y = p.y;
+        *w = p.w;
+        *h = p.h;
+        *flags = p.flags;
+        *original_width = p.orig_w;
+        *original_height = p.orig_h;
+        return true;
+    }
+    return false;
+}
+
+void install_surface_attachments() {
+    static const videosurface_attachment_ops ops = {
+        [](mhint* hint) { (void)mhint_reference(hint); },
+        [](mhint* hint) { mhint_release(hint); },
+        [](layout_info* layout) { (void)layout_info_reference(layout); },
+        [](layout_info* layout) { layout_info_release(layout); },
+        find_layout_pane,
+    };
+    videosurface_set_attachment_ops(&ops);
+}
+
+}  // namespace
+
 mf_context* mf_init_with(const mf_init_options& options) {
     vn_debugout_thread_init("mf_init thing", options.provider, 64);
     mf_configuration_group_key_init();
@@ -321,6 +359,7 @@ mf_context* mf_init_with(const mf_init_options& options) {
     media_set_allocator(options.provider);
     // The codec glue's allocator: the first instance's provider serves every codec.
     ipp_allocator_install(options.provider);
+    install_surface_attachments();
     static std::once_flag work_queue_once;
     std::call_once(work_queue_once, [&] { work_queue_init(options.provider); });
     context->general_blocks =

@@ -19,6 +19,7 @@
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/tests/mf_video_io_test_support.h"
+#include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
@@ -328,6 +329,21 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
         EXPECT_GE(quality[i], 32.0) << seen;
     }
     ASSERT_TRUE(snapshot_asked);
+
+    // The composer's layout went with its pictures through the stream: one
+    // pane over the whole picture.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        pump(&g);
+        return !keptOf(g, g.decoder, "LayoutInfo").empty();
+    }));
+    const std::string packed = keptOf(g, g.decoder, "LayoutInfo").back();
+    layout_info* layout = layout_info_deserialize(reinterpret_cast<const uint8_t*>(packed.data()),
+                                                  static_cast<int>(packed.size()), false);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->num_panes, 1);
+    EXPECT_EQ(layout->panes[0].w, width);
+    EXPECT_EQ(layout->panes[0].h, height);
+    layout_info_release(layout);
 
     // The display's size reaches the decoder as the bitmapifier's size
     // wish: the decoder halves the picture once for a 640x360 window.

@@ -20,6 +20,7 @@
 #include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 #include "media/video/h264/h264_block_allocator.h"
+#include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -76,6 +77,9 @@ struct h264_decoder {
     // A reference on the last picture shown, shown again while pictures are
     // held; the picture record never writes a surface someone else holds.
     videosurface* shown = nullptr;
+    // The far encoder's last layout information; every picture from its
+    // arrival on carries it.
+    layout_info* layout = nullptr;
 };
 
 namespace {
@@ -170,6 +174,10 @@ void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
         videosurface_crop_window_valid(surface, p->crop[0], p->crop[1], w, h)) {
         cropped = videosurface_crop(surface, p->crop[0], p->crop[1], w, h);
         out.surface = cropped ? cropped : surface;
+    }
+    if (out.surface && d->layout && out.surface->layout != d->layout) {
+        videosurface_layout_release(&out.surface->layout);
+        out.surface->layout = videosurface_layout_reference(d->layout);
     }
     out.status = p->status;
     out.sync_point = sync_point;
@@ -323,6 +331,16 @@ void handle_usage(h264_decoder* d, const uint8_t* m, size_t total) {
     c.usage_bitrate[1] = total >= 24 && m[10] ? le32(m + 20) : 0;
 }
 
+// A type-32 message: the packed layout that replaces the one held.
+void take_layout(h264_decoder* d, const uint8_t* m, size_t total) {
+    const size_t length = static_cast<size_t>(m[2]) << 8 | m[3];
+    if (total < 8 || length > total - 8) return;
+    layout_info* li = layout_info_deserialize(m + 8, static_cast<int>(length), false);
+    if (!li) return;
+    layout_info_release(d->layout);
+    d->layout = li;
+}
+
 // One control message of a user-data SEI; only version byte 0x12 is known.
 void handle_control(void* user, const uint8_t* m, size_t total) {
     auto* d = static_cast<h264_decoder*>(user);
@@ -334,9 +352,11 @@ void handle_control(void* user, const uint8_t* m, size_t total) {
         case 2:
             handle_hello_ack(d, m, total);
             break;
-        case 3:   // repair: no repair buffer in this decoder
-        case 8:   // no effect
-        case 32:  // layout information: kept by the stage
+        case 3:  // repair: no repair buffer in this decoder
+        case 8:  // no effect
+            break;
+        case 32:
+            take_layout(d, m, total);
             break;
         case 10:
             handle_usage(d, m, total);
@@ -559,6 +579,7 @@ void h264_decoder_destroy(h264_decoder* d) {
     if (d->shown) {
         videosurface_destroy(d->shown);
     }
+    layout_info_release(d->layout);
     delete d;
 }
 

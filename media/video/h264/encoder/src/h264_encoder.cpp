@@ -19,6 +19,7 @@
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
+#include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/aspect_ratio.h"
 
@@ -34,8 +35,10 @@ constexpr uint32_t kCapRps = 1u << 2;
 constexpr uint32_t kCapCabac = 1u << 4;
 constexpr uint32_t kCapFec = 1u << 6;
 constexpr uint32_t kCapFrag = 1u << 7;
+constexpr uint32_t kCapLayout = 1u << 9;
 constexpr uint32_t kCapDiscardable = 1u << 5;
 constexpr size_t kControlQueueBytes = 768;
+constexpr size_t kLayoutBytes = 376;  // the packed layout of a type-32 message
 constexpr int kSliceBound = 61440;    // bytes of a slice
 constexpr int kTipSliceBound = 3200;  // in the restricted mode
 constexpr size_t kBackchannelBytes = 64;
@@ -114,6 +117,7 @@ struct h264_encoder {
     float rc_weight = 100.0f;
 
     uint32_t peer_caps = 0, peer_reflected_caps = 0;
+    uint32_t last_layout_hash = 0;  // of the layout information last queued
     uint32_t hello_values[2] = {};
     int hellos = 0;
     uint64_t last_hello_ack_time = 0;
@@ -491,13 +495,30 @@ bool validInput(h264_encoder* e, const videosurface* s) {
     return false;
 }
 
-void enqueueControl(h264_encoder* e, const uint8_t* message, size_t length, const char* label) {
+bool enqueueControl(h264_encoder* e, const uint8_t* message, size_t length, const char* label) {
     if (e->control_fill + length > kControlQueueBytes) {
         std::fprintf(stderr, "h264_encoder_enqueue_media_control: overflow, dropped [%s]\n", label);
-        return;
+        return false;
     }
     std::memcpy(e->control_queue + e->control_fill, message, length);
     e->control_fill += length;
+    return true;
+}
+
+// The composed picture's layout for the far decoder, when both ends know
+// layout messages: with an IDR, and whenever it differs from the last sent.
+void sendLayoutInfo(h264_encoder* e, const videosurface* s, bool idr) {
+    if (!s->layout || !bothHave(e, kCapLayout)) return;
+    if (s->layout->hash == 0) layout_info_hash(s->layout, false);
+    if (!idr && s->layout->hash == e->last_layout_hash) return;
+    uint8_t packed[kLayoutBytes];
+    const int n = layout_info_serialize(s->layout, packed, static_cast<int>(sizeof packed),
+                                        nullptr, 0);
+    if (n <= 0 || n >= 1000) return;
+    uint8_t m[8 + kLayoutBytes];
+    const size_t length =
+        vn_media_control_build(m, sizeof m, 32, packed, static_cast<size_t>(n));
+    if (length && enqueueControl(e, m, length, "layout info")) e->last_layout_hash = s->layout->hash;
 }
 
 // Answers the peer's hello with our capabilities. Unforced (once per frame)
@@ -592,6 +613,7 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         return;
     }
     if (!e->uc) sendHelloAck(e, false);
+    sendLayoutInfo(e, s, reasons != 0);
     flushControl(e, s);
     codePicture(e, s, reasons);
 }
