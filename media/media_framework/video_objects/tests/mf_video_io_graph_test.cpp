@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "media/media_framework/mf_helper.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/tests/mf_video_io_test_support.h"
+#include "media/video/camera/camera_reselect.h"
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 #include "tools/test_support/local_service.h"
@@ -182,7 +184,7 @@ void pump(CallGraph* g) {
     }
 }
 
-bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate) {
+bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate, uint32_t stable_bit_rate) {
     g->camera = V::addCamera("Graph Cam", width, height);
     g->io = mf_helper_create("video_io", false);
     g->compose = mf_helper_create("video_compose", false);
@@ -203,7 +205,7 @@ bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate) {
     mf_helper_controlf(g->compose, "resolution add_choice\nwidth %d\nheight %d\nmax_bitrate %u\n",
                        width, height, bit_rate);
     mf_helper_controlf(g->compose, "resolution_selection_hint\nbit_rate %u\nstable_bit_rate %u\n",
-                       bit_rate, bit_rate);
+                       bit_rate, stable_bit_rate);
     mf_helper_controlf(g->encoder, "rtp_configure\nssrc 7a11");
     mf_helper_controlf(g->encoder, "configure h264\npayload_type 96\nbit_rate %u", bit_rate);
     mf_helper_controlf(g->encoder, "fec_configure\nlevel 4");
@@ -268,6 +270,15 @@ int64_t frameCode(const videosurface* s, uint32_t first, uint32_t last) {
     return best;
 }
 
+// The bit rate the camera was last chosen for, from its policy text.
+std::string cameraBitRate() {
+    static char text[8192];
+    camera_reselect_text(text, sizeof text);
+    const char* at = std::strstr(text, "bitrate=");
+    if (!at) return "";
+    return std::string(at + 8, std::strcspn(at + 8, "\n"));
+}
+
 std::vector<std::string> keptOf(const CallGraph& g, mf_object_handle_t object,
                                 const std::string& kind) {
     std::vector<std::string> out;
@@ -280,7 +291,7 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
     ASSERT_TRUE(helper());
     const int width = 1280, height = 720;
     CallGraph g;
-    ASSERT_TRUE(makeCall(&g, width, height, 1500000));
+    ASSERT_TRUE(makeCall(&g, width, height, 1500000, 1700000));
 
     // The camera runs until the display has shown enough of its frames,
     // each polled for a while; the encoder may skip frames to keep its rate.
@@ -362,6 +373,20 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
             std::chrono::milliseconds(400));
     }
     EXPECT_TRUE(halved);
+
+    // The composer's rate wishes reach video_io as sent: the camera is
+    // chosen for the larger of the bit rate and the stable bit rate.
+    bool chosen = false;
+    for (int i = 0; i < 20 && !chosen; ++i) {
+        ASSERT_TRUE(V::deliverTo(g.camera, 1));
+        chosen = TestSupport::waitFor(
+            [&] {
+                pump(&g);
+                return cameraBitRate() == "1700000";
+            },
+            std::chrono::milliseconds(400));
+    }
+    EXPECT_TRUE(chosen) << cameraBitRate();
 
     // The snapshot is a JPEG that djpeg reads at the asked size.
     ASSERT_TRUE(TestSupport::waitFor([&] {
