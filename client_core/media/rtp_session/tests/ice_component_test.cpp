@@ -7,9 +7,7 @@
 #include <thread>
 
 #include "client_core/media/rtp_session/rtp_session.h"
-#include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
-#include "common/vn_ssl/dtls_srtp.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
 
@@ -106,56 +104,6 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     EXPECT_EQ(freedB.load(), 1);
 }
 
-// The engine's keying behind a counter of its one destruction.
-class CountedSecurity final : public RtpSessionKeying {
-public:
-    CountedSecurity(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
-        : m_inner(std::move(inner)), m_freed(freed) {}
-    ~CountedSecurity() override {
-        m_inner.reset();
-        ++*m_freed;
-    }
-    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
-        m_inner->dtlsReceived(isMedia, data, length);
-    }
-    void transportReady() override { m_inner->transportReady(); }
-    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
-    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
-
-private:
-    std::unique_ptr<RtpSessionKeying> m_inner;
-    std::atomic<int>* m_freed;  // the test's
-};
-
-RtpSessionImplementation* makeSecureSession(TestEnvironment* environment, RtpSessionOwner* owner,
-                                            uint8_t agentFlag, std::atomic<int>* freed) {
-    RtpSessionCreationRecord record;
-    record.useIce = 1;
-    record.agentFlag = agentFlag;
-    record.owner = owner;
-    RtpSessionHooks hooks;
-    hooks.environment = environment;
-    auto security = makeRtpSessionSecurity({});
-    hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
-        return std::make_unique<CountedSecurity>(security(session), freed);
-    };
-    return RtpSessionImplementation::create(record, &hooks);
-}
-
-struct DescriptionDeleter {
-    void operator()(MediaDescription* m) const { MediaDescription::destroy(m); }
-};
-using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
-
-Description dtlsDescription(uint32_t role) {
-    Description d(MediaDescription::create());
-    MediaDescription::setMediaKind(d.get(), MEDIA_KIND_RTP);
-    d->block.rtp.setupRole = role;
-    if (Ssl::getLocalCertificateFingerprintSha256(d->block.rtp.fingerprint))
-        d->block.rtp.fingerprintHash = FINGERPRINT_SHA256;
-    return d;
-}
-
 TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
     ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
     TestEnvironment environment;
@@ -170,26 +118,13 @@ TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
     RtpSessionKeyingEngine* engineB = b->keying()->engine();
     ASSERT_NE(engineA, nullptr);
     ASSERT_NE(engineB, nullptr);
-    Description offer = dtlsDescription(SETUP_ACTPASS);
-    Description answer = dtlsDescription(SETUP_PASSIVE);
-    engineA->setLocalDescription(offer.get());
-    engineB->setLocalDescription(answer.get());
-    engineB->setRemoteDescription(offer.get());
-    engineA->setRemoteDescription(answer.get());
+    describeDtls(engineA, engineB);
     ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
     exchange(a, b);
     exchange(b, a);
     ASSERT_TRUE(waitUntil([&] { return engineA->ready() && engineB->ready(); },
                           std::chrono::seconds(20)));
-    CryptoAttribute aTx, aRx, bTx, bRx;
-    ASSERT_TRUE(engineA->selectTransmitCrypto(&aTx));
-    ASSERT_TRUE(engineA->selectReceiveCrypto(&aRx));
-    ASSERT_TRUE(engineB->selectTransmitCrypto(&bTx));
-    ASSERT_TRUE(engineB->selectReceiveCrypto(&bRx));
-    EXPECT_EQ(aTx.suite, bRx.suite);
-    EXPECT_EQ(std::memcmp(aTx.keySalt, bRx.keySalt, sizeof aTx.keySalt), 0);
-    EXPECT_EQ(std::memcmp(bTx.keySalt, aRx.keySalt, sizeof bTx.keySalt), 0);
-    EXPECT_NE(std::memcmp(aTx.keySalt, aRx.keySalt, sizeof aTx.keySalt), 0);
+    EXPECT_TRUE(keyedEqually(engineA, engineB));
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
     a->destroy();
     b->destroy();

@@ -138,6 +138,37 @@ TEST(RtpSessionRouting, OnceTheRemoteAddressIsSetStrangersAreDroppedAndCounted) 
     EXPECT_EQ(receiver.count(), 2u);
 }
 
+TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    FakeRx receiver(0x401);
+    session->setRxUnkeyed(session->addRxMedia(&receiver));
+    std::vector<uint8_t> junkStun = {0x00, 0x01, 0xFF, 0xFF, 0x21, 0x12, 0xA4, 0x42};
+    junkStun.resize(40, 0xEE);
+    std::vector<uint8_t> shortChannel = {0x40, 0x00, 0x00, 0x40, 0x80};
+    std::vector<uint8_t> channelClaimingTooMuch = channelData(0x4000, rtpPacket(1));
+    channelClaimingTooMuch[3] = 0xFF;
+    std::vector<uint8_t> shortRtp = rtpPacket(2);
+    shortRtp.resize(11);
+    std::vector<uint8_t> badExtension = rtpPacket(3);
+    badExtension[0] |= 0x10;  // claims an extension it does not carry whole
+    const std::vector<std::vector<uint8_t>> datagrams = {
+        junkStun, shortChannel, channelClaimingTooMuch, shortRtp, {0x01}, {0x16, 0xFE},
+    };
+    for (const std::vector<uint8_t>& datagram : datagrams) {
+        EXPECT_EQ(routeMedia(session.get(), datagram, kStranger, 9), 0u);
+        session->routeControlDatagram(datagram.data(), datagram.size(), kLoopback, 5001,
+                                      kStranger, 9);
+    }
+    EXPECT_EQ(receiver.count(), 0u);
+    // Without a readable key it is plain RTP for the unkeyed receiver, whose
+    // decoder judges the header.
+    EXPECT_EQ(routeMedia(session.get(), badExtension, kStranger, 9), 0x401u);
+    EXPECT_EQ(receiver.count(), 1u);
+    EXPECT_EQ(session.keying()->dtls.load(), 0);
+    EXPECT_FALSE(session->iceComplete());
+}
+
 Ice::IceResult iceResult(uint16_t count, const IpAddress& remote, bool relayed) {
     Ice::IceResult result{};
     result.count = count;

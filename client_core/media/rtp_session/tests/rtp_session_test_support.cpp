@@ -7,7 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "client_core/media/rtp_session/rtp_session_security.h"
 #include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/dtls_srtp.h"
+#include "common/vn_ssl/vn_ssl.h"
 
 namespace RtpSessionTest {
 
@@ -114,6 +117,50 @@ void FakeTx::sendControl(const char* text) {
 std::vector<std::string> FakeTx::controls() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_controls;
+}
+
+RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
+                                            RtpSessionOwner* owner, uint8_t agentFlag,
+                                            std::atomic<int>* freed) {
+    RtpSessionCreationRecord record;
+    record.useIce = 1;
+    record.agentFlag = agentFlag;
+    record.owner = owner;
+    RtpSessionHooks hooks;
+    hooks.environment = environment;
+    auto security = makeRtpSessionSecurity({});
+    hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
+        return std::make_unique<CountedSecurity>(security(session), freed);
+    };
+    return RtpSessionImplementation::create(record, &hooks);
+}
+
+Description dtlsDescription(uint32_t role) {
+    Description d(MediaDescription::create());
+    MediaDescription::setMediaKind(d.get(), MEDIA_KIND_RTP);
+    d->block.rtp.setupRole = role;
+    if (Ssl::getLocalCertificateFingerprintSha256(d->block.rtp.fingerprint))
+        d->block.rtp.fingerprintHash = FINGERPRINT_SHA256;
+    return d;
+}
+
+void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b) {
+    Description offer = dtlsDescription(SETUP_ACTPASS);
+    Description answer = dtlsDescription(SETUP_PASSIVE);
+    a->setLocalDescription(offer.get());
+    b->setLocalDescription(answer.get());
+    b->setRemoteDescription(offer.get());
+    a->setRemoteDescription(answer.get());
+}
+
+bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b) {
+    CryptoAttribute aTx, aRx, bTx, bRx;
+    if (!a->selectTransmitCrypto(&aTx) || !a->selectReceiveCrypto(&aRx)) return false;
+    if (!b->selectTransmitCrypto(&bTx) || !b->selectReceiveCrypto(&bRx)) return false;
+    return aTx.suite == bRx.suite && bTx.suite == aRx.suite &&
+           std::memcmp(aTx.keySalt, bRx.keySalt, sizeof aTx.keySalt) == 0 &&
+           std::memcmp(bTx.keySalt, aRx.keySalt, sizeof bTx.keySalt) == 0 &&
+           std::memcmp(aTx.keySalt, aRx.keySalt, sizeof aTx.keySalt) != 0;
 }
 
 std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key, uint8_t payloadType) {

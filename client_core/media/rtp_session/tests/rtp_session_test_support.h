@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client_core/media/media.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session_keying/keying.h"
 #include "common/text_utils/text_writer.h"
 
 namespace RtpSessionTest {
@@ -113,6 +115,44 @@ public:
     void writeBytes(const char* data, size_t length) override { text.append(data, length); }
     std::string text;
 };
+
+// The keying engine's keying (rtp_session_security.h) behind a counter of
+// its one destruction.
+class CountedSecurity final : public RtpSessionKeying {
+public:
+    CountedSecurity(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
+        : m_inner(std::move(inner)), m_freed(freed) {}
+    ~CountedSecurity() override {
+        m_inner.reset();
+        ++*m_freed;
+    }
+    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
+        m_inner->dtlsReceived(isMedia, data, length);
+    }
+    void transportReady() override { m_inner->transportReady(); }
+    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
+    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
+
+private:
+    std::unique_ptr<RtpSessionKeying> m_inner;
+    std::atomic<int>* m_freed;  // the test's
+};
+
+// An ICE session keyed by the engine (Ssl::initialise must have run).
+RtpSessionImplementation* makeSecureSession(RtpSessionEnvironment* environment,
+                                            RtpSessionOwner* owner, uint8_t agentFlag,
+                                            std::atomic<int>* freed);
+
+struct DescriptionDeleter {
+    void operator()(MediaDescription* m) const { MediaDescription::destroy(m); }
+};
+using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
+// A DTLS description of this process's certificate in that setup role.
+Description dtlsDescription(uint32_t role);
+// Offer actpass from a, answer passive from b.
+void describeDtls(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
+// Both engines report the other's transmit keys as their receive keys.
+bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b);
 
 // A 12-byte RTP header (payload type 96) with, when key is given, the
 // one-byte header extension element 1 carrying it, and a few payload bytes.

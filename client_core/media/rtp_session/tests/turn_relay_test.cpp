@@ -1,12 +1,14 @@
 // Two sessions that know only each other's relayed candidates complete ICE
 // through coturn on loopback: both paths are relayed, every datagram carries
-// a TURN channel header, and media flows both ways.
+// a TURN channel header (DTLS on both paths, media), the DTLS handshakes
+// through the relay key both ends alike, and media flows both ways.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/test_support/coturn_service.h"
 
@@ -18,6 +20,7 @@ class RelaySessions : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Ice::initialise(nullptr));
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         m_host = firstNonLoopbackV4();
         if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
         ASSERT_TRUE(m_turn.start()) << m_turn.error();
@@ -35,20 +38,6 @@ protected:
                       m_turn.password().c_str());
         credentials.passwordLength = static_cast<uint32_t>(std::strlen(credentials.password));
         m_environment.setCredentials(credentials);
-    }
-
-    RtpSessionImplementation* make(RtpSessionOwner* owner, uint8_t agentFlag,
-                                   std::atomic<int>* freed) {
-        RtpSessionCreationRecord record;
-        record.useIce = 1;
-        record.agentFlag = agentFlag;
-        record.owner = owner;
-        RtpSessionHooks hooks;
-        hooks.environment = &m_environment;
-        hooks.makeKeying = [freed](RtpSessionImplementation&) {
-            return std::make_unique<FakeKeying>(freed);
-        };
-        return RtpSessionImplementation::create(record, &hooks);
     }
 
     IpAddress m_host{};
@@ -82,10 +71,15 @@ void offerRelayedOnly(RtpSessionImplementation* from, RtpSessionImplementation* 
 TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     FakeOwner ownerA, ownerB;
     std::atomic<int> freedA{0}, freedB{0};
-    RtpSessionImplementation* a = make(&ownerA, 1, &freedA);
-    RtpSessionImplementation* b = make(&ownerB, 0, &freedB);
+    RtpSessionImplementation* a = makeSecureSession(&m_environment, &ownerA, 1, &freedA);
+    RtpSessionImplementation* b = makeSecureSession(&m_environment, &ownerB, 0, &freedB);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    RtpSessionKeyingEngine* engineA = a->keying()->engine();
+    RtpSessionKeyingEngine* engineB = b->keying()->engine();
+    ASSERT_NE(engineA, nullptr);
+    ASSERT_NE(engineB, nullptr);
+    describeDtls(engineA, engineB);
     FakeRx receiverA, receiverB;
     a->setRxUnkeyed(a->addRxMedia(&receiverA));
     b->setRxUnkeyed(b->addRxMedia(&receiverB));
@@ -107,6 +101,9 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     const IpAddress server = address("127.0.0.1");
     EXPECT_TRUE(ip_address_equal(&remote, &server));
     EXPECT_EQ(mediaPort, m_turn.port());
+    ASSERT_TRUE(waitUntil([&] { return engineA->ready() && engineB->ready(); },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(keyedEqually(engineA, engineB));
 
     const std::vector<uint8_t> fromA = rtpPacket(1), fromB = rtpPacket(2);
     const std::vector<uint8_t> framedA = channelData(channelA, fromA);
