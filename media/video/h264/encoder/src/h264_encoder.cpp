@@ -444,6 +444,11 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
     h264_picture_coder_set_batch(e->coder, batch);
     h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
+    // A restricted picture is held to what one slice may take: the block
+    // quantiser rises with the share of it each row has spent.
+    bool restricted = e->tip && e->params.restricted_media;
+    h264_ratecontrol_set_max_frame_bits(&e->rc,
+                                        restricted ? 8.0f * static_cast<float>(sliceBound(e)) : 0);
     h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
                                  discardable ? 1 : 0, e->last_discardable, batch);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
@@ -452,7 +457,9 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     prepareRefresh(e, s, idr);
     h264_coded_picture pic{};
     int qp = rc_on ? 26 : static_cast<int>(h264_ratecontrol_current_qp(&e->rc));
-    int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, rc_on ? &e->rc : nullptr, &pic);
+    // With a fixed quantiser the rate control still raises it where a
+    // restricted picture outgrows its largest size.
+    int rc = h264_picture_coder_encode(e->coder, &planes, idr, qp, &e->rc, &pic);
     if (rc_on) h264_ratecontrol_end_frame(&e->rc);
     if (rc != 0) {
         emit(e, nullptr, 0, s, true);  // ends the frame's open packet

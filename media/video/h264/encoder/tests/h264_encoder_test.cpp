@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -62,7 +63,8 @@ struct Harness {
     int outputs = 0;
     h264_encoder* enc = nullptr;
 
-    explicit Harness(const char* codec, bool discardable = false, bool skipping = false) {
+    explicit Harness(const char* codec, bool discardable = false, bool skipping = false,
+                     bool restricted = false) {
         h264_encoder_create_params p{};
         p.output = [](void* user, const h264_encoder_output* out) {
             auto* h = static_cast<Harness*>(user);
@@ -72,6 +74,7 @@ struct Harness {
         p.output_user = this;
         p.discardable_frames = discardable;
         p.frame_skipping = skipping;
+        p.restricted_media = restricted;
         p.codec_name = codec;
         p.clock = [](void* user) { return static_cast<Harness*>(user)->clock; };
         p.clock_user = this;
@@ -614,5 +617,49 @@ TEST(H264Encoder, FixedQuantiserFollowsThePictureKind) {
         const std::vector<int> expected = discardable ? std::vector<int>{28, 30, 34, 31, 34, 31}
                                                       : std::vector<int>{28, 30, 30, 30, 30, 30};
         EXPECT_EQ(qps, expected);
+    }
+}
+
+namespace {
+
+// Coded slices (NAL unit types 1 and 5) of an Annex B stream.
+int sliceUnits(const std::vector<uint8_t>& stream) {
+    int slices = 0;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+        int type = stream[i + 3] & 0x1F;
+        slices += type == 1 || type == 5;
+    }
+    return slices;
+}
+
+}  // namespace
+
+// A restricted picture is held to the bits of one slice: the block quantiser
+// rises with the share each row has spent, so that a detailed picture at a
+// fine fixed quantiser still codes one slice per macroblock row and stays
+// within a slice's bytes per row; the same picture without the restriction
+// takes several times the bits.
+TEST(H264Encoder, RestrictedPicturesStayWithinTheLargestFrame) {
+    constexpr int kWidth = 352, kHeight = 288, kRows = kHeight / 16;
+    size_t unrestricted_bytes = 0;
+    for (bool restricted : {false, true}) {
+        SCOPED_TRACE(restricted ? "restricted" : "unrestricted");
+        Harness h("h264_tip", false, false, restricted);
+        h.setQp(12);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            h.stream.clear();
+            Surface s = makePanning(kWidth, kHeight, f);
+            h264_encoder_frame_report r = h.encode(s.get(), 3000u * static_cast<uint64_t>(f));
+            ASSERT_EQ(r.outcome, H264_FRAME_CODED);
+            if (!restricted) {
+                unrestricted_bytes = std::max(unrestricted_bytes, h.stream.size());
+                continue;
+            }
+            EXPECT_EQ(sliceUnits(h.stream), kRows);
+            EXPECT_LE(h.stream.size(), size_t{3200} * kRows);
+            EXPECT_LT(h.stream.size() * 2, unrestricted_bytes);
+        }
     }
 }
