@@ -694,6 +694,7 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->intra = true;
     p->in_sync = true;
     p->reference_picture = h->reference;
+    p->frame_num = h->frame_num;
     p->in_progress = true;
     // Samples are written by the macroblocks, or by concealment for those
     // no slice decodes.

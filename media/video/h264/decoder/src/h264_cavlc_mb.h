@@ -81,6 +81,7 @@ struct h264_mb_picture {
     bool intra = true;    // only I slices so far
     bool in_sync = true;  // predicted only from pictures in sync (cleared by the decoder)
     bool reference_picture = false;
+    uint32_t frame_num = 0;  // of the slices decoded into the picture
 };
 
 // Prepares a new picture of the header's size (every macroblock missing;

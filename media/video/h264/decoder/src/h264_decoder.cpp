@@ -31,6 +31,8 @@ constexpr uint32_t kMarkerDead = 0xDEADDEAD;
 constexpr uint32_t kOwnCapabilities = 0x1FF7;
 constexpr uint32_t kMaxSequenceGap = 128;
 constexpr uint64_t kMaxTimeStep = 270000;  // 3 s of 90 kHz ticks
+// More lost packets than this cut some picture, whatever the frame numbers say.
+constexpr uint32_t kMaxQuietLoss = 8;
 // Packet flags (rtp_packet.h): an extension value carries the time; a
 // stream-index packet skips sequence and SSRC checks.
 constexpr uint16_t kNoTimeCheck = RTP_PACKET_EXTENSION_VALUE;
@@ -74,6 +76,12 @@ struct h264_decoder {
     // Layer 0's sync state: out of sync until a sync point (an intra or
     // recovery picture decoded without error).
     bool in_sync = false;
+    // The frame-number check of the picture in progress: its sequence's
+    // frame_num width and gap permission, and the last reference picture's
+    // frame_num (4 bits and 0 before any sequence).
+    uint32_t frame_num_bits = 4;
+    bool frame_num_gaps_allowed = false;
+    uint32_t last_reference_frame_num = 0;
     // A reference on the last picture shown, shown again while pictures are
     // held; the picture record never writes a surface someone else holds.
     videosurface* shown = nullptr;
@@ -83,6 +91,17 @@ struct h264_decoder {
 };
 
 namespace {
+
+void finish_picture(h264_decoder* d);
+
+// A changed parameter set ends the picture in progress, whose slices were
+// read with the old one.
+void end_picture_for_new_set(h264_decoder* d) {
+    if (d->picture.in_progress) {
+        h264_decoder_status_record(&d->picture.status, H264_DEC_PARAMETER_SET_MID_FRAME);
+        finish_picture(d);
+    }
+}
 
 void deliver(h264_decoder* d, uint32_t status) {
     if (!d->output) {
@@ -136,6 +155,7 @@ void handle_sps(h264_decoder* d, bitstream_reader* r) {
         h264_sps_free(sps);
         return;
     }
+    end_picture_for_new_set(d);
     h264_parameter_sets_store_sps(&d->sets, sps);
     d->counters.sps_stored++;
 }
@@ -156,6 +176,7 @@ void handle_pps(h264_decoder* d, bitstream_reader* r) {
         h264_pps_free(pps);
         return;
     }
+    end_picture_for_new_set(d);
     h264_parameter_sets_store_pps(&d->sets, pps);
     d->counters.pps_stored++;
 }
@@ -223,6 +244,31 @@ bool judge_picture(h264_decoder* d, bool* sync_point) {
     return (!d->in_sync && out_of_sync_hold) || (!p->reference_picture && p->status != 0);
 }
 
+// A predicted picture whose frame_num skips one after the last reference
+// picture lost a reference picture on the way; packets lost since the last
+// picture can have cut any picture.
+void check_frame_num(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
+    uint32_t& lost = d->counters.lost_packets;
+    if (d->frame_num_gaps_allowed) {
+        if (!p->intra && lost > 0) {
+            h264_decoder_status_record(&p->status, H264_DEC_DROPPED_PACKET);
+        }
+    } else {
+        uint32_t expected = (d->last_reference_frame_num + 1) & ((1u << d->frame_num_bits) - 1);
+        if (!p->intra && p->frame_num != expected) {
+            h264_decoder_status_record(&p->status, H264_DEC_FRAME_NUM_GAP);
+        }
+        if (lost > kMaxQuietLoss) {
+            h264_decoder_status_record(&p->status, H264_DEC_DROPPED_PACKET);
+        }
+    }
+    lost = 0;
+    if (p->reference_picture) {
+        d->last_reference_frame_num = p->frame_num;
+    }
+}
+
 // The picture in progress: loop filter, concealment, the sync judgement
 // and an output record with it (or the held picture).
 void finish_picture(h264_decoder* d) {
@@ -236,6 +282,7 @@ void finish_picture(h264_decoder* d) {
         h264_decoder_status_record(&p->status, H264_DEC_MISSING_MACROBLOCKS_AT_END);
         h264_mb_picture_conceal(p);
     }
+    check_frame_num(d);
     // Before the picture leaves: a holder never sees it written again.
     h264_mb_picture_extend_margins(p);
     bool sync_point = false;
@@ -256,11 +303,24 @@ void finish_picture(h264_decoder* d) {
 
 void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_header& header) {
     h264_mb_picture* p = &d->picture;
-    if (p->in_progress && header.first_mb_in_slice == 0) {
+    if (p->in_progress && (p->frame_num != header.frame_num ||
+                           p->reference_picture != header.reference ||
+                           p->width_mbs != int(header.sps->pic_width_in_mbs_minus1) + 1 ||
+                           p->height_mbs != int(header.sps->pic_height_in_map_units_minus1) + 1)) {
+        // A slice of another picture: the one in progress lost its end.
+        h264_decoder_status_record(&p->status, H264_DEC_WRONG_FRAME);
+        finish_picture(d);
+    } else if (p->in_progress && header.first_mb_in_slice == 0) {
         finish_picture(d);
     }
     if (!p->in_progress) {
         h264_mb_picture_start(p, &header);
+        d->frame_num_bits = header.sps->log2_max_frame_num_minus4 + 4u;
+        d->frame_num_gaps_allowed = header.sps->gaps_in_frame_num_value_allowed_flag != 0;
+        if (header.first_mb_in_slice != 0) {
+            // The picture's first slice is lost: its macroblocks are concealed.
+            h264_decoder_status_record(&p->status, H264_DEC_BAD_MBA_START);
+        }
     }
     p->intra = p->intra && header.slice_type == 2;
     if (header.slice_type != 2 && (p->references.empty() || !d->in_sync)) {

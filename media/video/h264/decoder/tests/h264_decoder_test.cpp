@@ -182,6 +182,101 @@ TEST_F(H264Decoder, ReadsEverySliceOfAnX264StreamOverRtpAndAsAByteStream) {
     EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 40u);
 }
 
+// Sets gaps_in_frame_num_value_allowed_flag in a Baseline SPS unit whose
+// picture order count type is 0 or 2 (no emulation prevention before it).
+void allowFrameNumGaps(Bytes* sps) {
+    size_t bit = 32;  // after the unit header, profile, constraints and level
+    auto skipUe = [&] {
+        int zeros = 0;
+        while (((*sps)[bit / 8] >> (7 - bit % 8) & 1) == 0) {
+            ++zeros;
+            ++bit;
+        }
+        bit += size_t(zeros) + 1;
+    };
+    skipUe();  // seq_parameter_set_id
+    skipUe();  // log2_max_frame_num_minus4
+    size_t poc_type_at = bit;
+    skipUe();
+    if (bit - poc_type_at == 1) {
+        skipUe();  // type 0: log2_max_pic_order_cnt_lsb_minus4
+    }
+    skipUe();  // num_ref_frames
+    (*sps)[bit / 8] = uint8_t((*sps)[bit / 8] | (0x80 >> (bit % 8)));
+}
+
+// Losses inside an RTP stream of six pictures (IDR and five P pictures with
+// one reference): what lost packets and lost units give each later picture.
+struct LossCase {
+    const char* name;
+    int slices;
+    bool gaps_allowed;
+    int drop_picture;         // -1: none
+    int drop_slice;           // -1: the whole picture
+    int skip_before_picture;  // sequence numbers left out before it
+    uint16_t skipped;
+    std::vector<uint32_t> statuses;  // of the picture records
+};
+
+class H264DecoderLosses : public H264Decoder, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(H264DecoderLosses, PicturesAfterALossCarryTheirStatus) {
+    const LossCase& c = GetParam();
+    Bytes stream = H264DecoderTest::makeX264Stream(
+        "176x144", 6,
+        "-profile:v baseline -g 100 -x264-params ref=1:slices=" + std::to_string(c.slices));
+    ASSERT_FALSE(stream.empty());
+    uint16_t sequence = 100;
+    int picture = -1;
+    int slice = 0;
+    for (Bytes unit : H264DecoderTest::splitUnits(stream)) {
+        int type = unit[0] & 0x1F;
+        if (type == 7 && c.gaps_allowed) {
+            allowFrameNumGaps(&unit);
+        }
+        if ((type == 1 || type == 5) && (unit[1] & 0x80)) {  // first_mb_in_slice 0
+            ++picture;
+            slice = 0;
+            if (picture == c.skip_before_picture) {
+                sequence = uint16_t(sequence + c.skipped);
+            }
+        } else if (type == 1 || type == 5) {
+            ++slice;
+        }
+        bool slice_unit = type == 1 || type == 5;
+        if (slice_unit && picture == c.drop_picture && (c.drop_slice < 0 || c.drop_slice == slice)) {
+            continue;
+        }
+        for (const Bytes& payload : H264DecoderTest::packetise({unit}, 1400)) {
+            send(payload, sequence++);
+        }
+    }
+    std::vector<uint32_t> got;
+    for (const h264_decoder_output& r : m_records) {
+        if (!r.no_picture) {
+            got.push_back(r.status);
+        }
+    }
+    EXPECT_EQ(got, c.statuses);
+}
+
+const LossCase kLossCases[] = {
+    {"NothingLost", 1, false, -1, -1, -1, 0, {0, 0, 0, 0, 0, 0}},
+    {"PictureLostNumberingWhole", 1, false, 2, -1, -1, 0, {0, 0, H264_DEC_FRAME_NUM_GAP, 0, 0}},
+    {"PictureAndPacketLost", 1, false, 2, -1, 2, 1, {0, 0, H264_DEC_FRAME_NUM_GAP, 0, 0}},
+    {"EightPacketsLost", 1, false, -1, -1, 3, 8, {0, 0, 0, 0, 0, 0}},
+    {"NinePacketsLost", 1, false, -1, -1, 3, 9, {0, 0, 0, H264_DEC_DROPPED_PACKET, 0, 0}},
+    {"GapsAllowedOnePacketLost", 1, true, -1, -1, 3, 1, {0, 0, 0, H264_DEC_DROPPED_PACKET, 0, 0}},
+    {"GapsAllowedPictureLostNumberingWhole", 1, true, 2, -1, -1, 0, {0, 0, 0, 0, 0}},
+    {"LastSliceLost", 4, false, 2, 3, -1, 0, {0, 0, H264_DEC_WRONG_FRAME, 0, 0, 0}},
+    {"FirstSliceLost", 4, false, 2, 0, -1, 0, {0, 0, H264_DEC_BAD_MBA_START, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264DecoderLosses, ::testing::ValuesIn(kLossCases),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // An SEI NAL unit around one message, emulation prevention applied.
 Bytes seiUnit(uint8_t type, const Bytes& payload) {
     Bytes rbsp{type, uint8_t(payload.size())};
