@@ -23,6 +23,8 @@ class TurnServerConsumer;
 namespace ClientCore {
 namespace Media {
 
+class MediaFactoryInterface;
+
 class MediaLayerInterface {
 public:
     virtual ~MediaLayerInterface() = default;
@@ -47,6 +49,9 @@ public:
     virtual Xmpp::TurnServerConsumer* turnServerConsumer() { return nullptr; }
     // The media sections of the diagnostics report (GUI thread).
     virtual void writeDiagnostics(TextWriter* writer) { (void)writer; }
+    // The factory the models' calls reach the media sessions through (null:
+    // none). Lives for the process.
+    virtual MediaFactoryInterface* mediaFactory() { return nullptr; }
 };
 
 // The process-wide media layer (the one that does nothing unless another was

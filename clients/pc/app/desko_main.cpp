@@ -163,6 +163,12 @@ int main(int argc, char** argv) {
     parameters.modelLog = values.modelLog ? new Desko::TargetLogger(values.modelLog) : nullptr;
     parameters.clientVersion = values.version;
     Desko::Models::initialise(parameters, values.modelReferenceDebug);
+    // Calls reach their media sessions' halves through the media layer's
+    // factory.
+    if (ClientCore::Media::MediaFactoryInterface* factory =
+            ClientCore::Media::mediaLayer()->mediaFactory()) {
+        Desko::Models::setCallMediaFactory(factory);
+    }
     Desko::Models::setBrandingOptions(brandingOptions);
 
     const int result = Desko::Ui::run(argc, arguments);

@@ -45,6 +45,9 @@ public:
     void writeDiagnostics(TextWriter* writer) override {
         ClientCore::Media::writeDiagnostics(writer);
     }
+    ClientCore::Media::MediaFactoryInterface* mediaFactory() override {
+        return ClientCore::Media::defaultMediaFactory();
+    }
 
 private:
     ProgramTurnServers m_turnServers;

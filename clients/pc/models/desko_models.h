@@ -17,6 +17,9 @@ namespace ClientCore {
 namespace Branding {
 struct BrandingOptions;
 }  // namespace Branding
+namespace Media {
+class MediaFactoryInterface;
+}  // namespace Media
 namespace Models {
 class LocalVideoSource;
 class ServerObject;
@@ -94,6 +97,11 @@ void signOutCleanup();
 // (the tree's call media context, when one is set); false, touching
 // nothing, for the pair last applied.
 bool setCallBandwidth(uint32_t transmit, uint32_t receive);
+// The media factory the calls' media reach the sessions' halves through
+// (lives for the process; null removes it): kept in the tree's call media
+// context, made here with the bandwidth pair last applied when the tree has
+// none yet. False before initialise.
+bool setCallMediaFactory(ClientCore::Media::MediaFactoryInterface* factory);
 // The pair last applied (0, 0 before any).
 void getCallBandwidth(uint32_t* transmit, uint32_t* receive);
 ClientCore::Models::MUTE_STATE getAudioMuteState();

@@ -301,6 +301,19 @@ bool setCallBandwidth(uint32_t transmit, uint32_t receive) {
     return true;
 }
 
+bool setCallMediaFactory(ClientCore::Media::MediaFactoryInterface* factory) {
+    UserModels* user = getUserModels();
+    if (!user) return false;
+    ClientCore::Models::CallMediaContext context;
+    if (!ClientCore::Models::getCallMediaContext(user, &context)) {
+        context.transmitBandwidth = g_transmitBandwidth;
+        context.receiveBandwidth = g_receiveBandwidth;
+    }
+    context.factory = factory;
+    ClientCore::Models::setCallMediaContext(user, &context);
+    return true;
+}
+
 void getCallBandwidth(uint32_t* transmit, uint32_t* receive) {
     if (transmit) *transmit = g_transmitBandwidth;
     if (receive) *receive = g_receiveBandwidth;

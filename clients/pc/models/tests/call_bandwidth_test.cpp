@@ -58,6 +58,35 @@ TEST_F(CallBandwidthTest, WithoutACallMediaContextThePairIsKeptOnly) {
     EXPECT_EQ(rx, 200000u);
 }
 
+// Only compared, never called.
+ClientCore::Media::MediaFactoryInterface* markerFactory(int which) {
+    alignas(16) static char markers[2][16];
+    return reinterpret_cast<ClientCore::Media::MediaFactoryInterface*>(markers[which]);
+}
+
+TEST_F(CallBandwidthTest, MediaFactoryMakesAContextWithThePairOrJoinsTheOneThere) {
+    Core::setCallMediaContext(user, nullptr);
+    setCallBandwidth(640000, 320000);
+    ASSERT_TRUE(setCallMediaFactory(markerFactory(0)));
+    Core::CallMediaContext made = contextOf(user);
+    EXPECT_EQ(made.factory, markerFactory(0));
+    EXPECT_EQ(made.transmitBandwidth, 640000u);
+    EXPECT_EQ(made.receiveBandwidth, 320000u);
+    EXPECT_EQ(made.xmpp, nullptr) << "no media session is made without a stream";
+
+    made.clientName = "kept";
+    made.transmitBandwidth = 5;
+    Core::setCallMediaContext(user, &made);
+    ASSERT_TRUE(setCallMediaFactory(markerFactory(1)));
+    EXPECT_EQ(contextOf(user).factory, markerFactory(1));
+    EXPECT_EQ(contextOf(user).clientName, "kept");
+    EXPECT_EQ(contextOf(user).transmitBandwidth, 5u);
+
+    EXPECT_TRUE(setCallBandwidth(900000, 320000));
+    EXPECT_EQ(contextOf(user).factory, markerFactory(1)) << "the pair leaves the factory";
+    Core::setCallMediaContext(user, nullptr);
+}
+
 }  // namespace
 }  // namespace Models
 }  // namespace Desko
