@@ -21,9 +21,14 @@ PEER_PKGS=(
   pulseaudio pulseaudio-utils libasound2-plugins
   icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
 )
+# Benchmark peers only: no test needs them; a benchmark built without one
+# leaves that comparison out.
+BENCH_PKGS=(
+  libopenh264-dev
+)
 
 missing=()
-for p in "${BUILD_PKGS[@]}" "${PEER_PKGS[@]}"; do
+for p in "${BUILD_PKGS[@]}" "${PEER_PKGS[@]}" "${BENCH_PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

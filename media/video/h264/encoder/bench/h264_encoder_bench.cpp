@@ -7,6 +7,10 @@
 // 1: ours is faster; the references' times include their process start and
 // reading the clip). Before the timings main prints each encoder's bit rate
 // and PSNR (ffmpeg's psnr filter against the source) and the differences.
+// Where libopenh264 is installed (a benchmark peer of tools/deps.sh) it
+// encodes the same clips in this process: one thread, Baseline, its rate
+// control at the same target as ours; its pair's ratio is our time over
+// its time on the same frames (below 1: our frame rate is higher).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +25,10 @@
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
+
+#if VN_BENCH_OPENH264
+#include <wels/codec_api.h>
+#endif
 
 namespace {
 
@@ -103,6 +111,70 @@ bool encodeOurs(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<
     return ok;
 }
 
+#if VN_BENCH_OPENH264
+// libopenh264's encode of the clip: camera real-time usage, one thread,
+// Baseline (CAVLC), one slice, bit-rate control at the clip's target with
+// frame skipping off (ours skips none either), no periodic IDR.
+bool encodeOpenh264(const ClipCase& c, const std::vector<uint8_t>& yuv, std::vector<uint8_t>* out) {
+    ISVCEncoder* encoder = nullptr;
+    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder) return false;
+    int quiet = WELS_LOG_QUIET;
+    encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    SEncParamExt param;
+    encoder->GetDefaultParams(&param);
+    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    param.iPicWidth = c.width;
+    param.iPicHeight = c.height;
+    param.iTargetBitrate = static_cast<int>(c.bitrate);
+    param.iRCMode = RC_BITRATE_MODE;
+    param.fMaxFrameRate = kFps;
+    param.iMultipleThreadIdc = 1;
+    param.iSpatialLayerNum = 1;
+    param.iTemporalLayerNum = 1;
+    param.iEntropyCodingModeFlag = 0;
+    param.bEnableFrameSkip = false;
+    param.uiIntraPeriod = 0;
+    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
+    layer.iVideoWidth = c.width;
+    layer.iVideoHeight = c.height;
+    layer.fFrameRate = kFps;
+    layer.iSpatialBitrate = static_cast<int>(c.bitrate);
+    layer.uiProfileIdc = PRO_BASELINE;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    bool ok = encoder->InitializeExt(&param) == 0;
+    int format = videoFormatI420;
+    ok = ok && encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) == 0;
+    size_t frame = static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * 3 / 2;
+    ok = ok && yuv.size() >= frame * kFrames;
+    for (int n = 0; ok && n < kFrames; ++n) {
+        uint8_t* y = const_cast<uint8_t*>(yuv.data()) + frame * static_cast<size_t>(n);
+        SSourcePicture picture{};
+        picture.iColorFormat = videoFormatI420;
+        picture.iPicWidth = c.width;
+        picture.iPicHeight = c.height;
+        picture.iStride[0] = c.width;
+        picture.iStride[1] = picture.iStride[2] = c.width / 2;
+        picture.pData[0] = y;
+        picture.pData[1] = y + c.width * c.height;
+        picture.pData[2] = picture.pData[1] + (c.width / 2) * (c.height / 2);
+        picture.uiTimeStamp = static_cast<long long>(n) * 1000 / kFps;
+        SFrameBSInfo info{};
+        ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess;
+        if (!ok || !out || info.eFrameType == videoFrameTypeSkip) continue;
+        for (int l = 0; l < info.iLayerNum; ++l) {
+            const SLayerBSInfo& bs = info.sLayerInfo[l];
+            size_t bytes = 0;
+            for (int k = 0; k < bs.iNalCount; ++k)
+                bytes += static_cast<size_t>(bs.pNalLengthInByte[k]);
+            out->insert(out->end(), bs.pBsBuf, bs.pBsBuf + bytes);
+        }
+    }
+    encoder->Uninitialize();
+    WelsDestroySVCEncoder(encoder);
+    return ok;
+}
+#endif
+
 // The bit rate our encode of the clip reached (made once per clip).
 uint32_t ourRate(const ClipCase& c) {
     // The benchmark holds a copy of its clip case: found by name.
@@ -160,6 +232,33 @@ void BM_Clip(benchmark::State& state, const ClipCase& c, bool viaFfmpeg) {
         BenchSupport::PairedClock::Wall);
 }
 
+#if VN_BENCH_OPENH264
+// Our encode against libopenh264's, both in this process on this thread.
+void BM_Openh264(benchmark::State& state, const ClipCase& c) {
+    std::vector<uint8_t> yuv = readAll(clipFile(c));
+    BenchSupport::measurePaired(
+        state, [&] { return encodeOurs(c, yuv, nullptr); },
+        [&] { return encodeOpenh264(c, yuv, nullptr); });
+}
+#endif
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bits, bits ratio and PSNR gap of a reference stream against ours.
+void printReference(const ClipCase& c, const char* name, const std::string& path, double our_rate,
+                    double our_psnr) {
+    double seconds = static_cast<double>(kFrames) / kFps;
+    double rate = static_cast<double>(readAll(path).size()) * 8 / seconds;
+    double ref_psnr = psnr(c, path);
+    std::printf("quality %s %s: %.0f bit/s, PSNR %.2f dB\n", c.name, name, rate, ref_psnr);
+    std::printf("ratio %s bits ours / %s = %.3f\n", c.name, name, our_rate / rate);
+    std::printf("ratio %s PSNR ours - %s = %+.2f dB\n", c.name, name, our_psnr - ref_psnr);
+}
+
 // Bits per second and PSNR of each encoder on each clip.
 void printQuality() {
     for (const ClipCase& c : kClips) {
@@ -169,9 +268,7 @@ void printQuality() {
             std::printf("quality %s: our encoder failed\n", c.name);
             continue;
         }
-        std::ofstream(ours_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(ours.data()),
-                   static_cast<std::streamsize>(ours.size()));
+        writeFile(ours_path, ours);
         double seconds = static_cast<double>(kFrames) / kFps;
         double our_psnr = psnr(c, ours_path);
         double our_rate = static_cast<double>(ours.size()) * 8 / seconds;
@@ -179,13 +276,18 @@ void printQuality() {
         for (bool viaFfmpeg : {false, true}) {
             std::string path = workDir() + "/ref.264";
             run(viaFfmpeg ? libx264Command(c, path) : x264Command(c, path));
-            double rate = static_cast<double>(readAll(path).size()) * 8 / seconds;
-            double ref_psnr = psnr(c, path);
-            const char* name = viaFfmpeg ? "libx264 (ffmpeg)" : "x264";
-            std::printf("quality %s %s: %.0f bit/s, PSNR %.2f dB\n", c.name, name, rate, ref_psnr);
-            std::printf("ratio %s bits ours / %s = %.3f\n", c.name, name, our_rate / rate);
-            std::printf("ratio %s PSNR ours - %s = %+.2f dB\n", c.name, name, our_psnr - ref_psnr);
+            printReference(c, viaFfmpeg ? "libx264 (ffmpeg)" : "x264", path, our_rate, our_psnr);
         }
+#if VN_BENCH_OPENH264
+        std::vector<uint8_t> theirs;
+        std::string path = workDir() + "/openh264.264";
+        if (!encodeOpenh264(c, yuv, &theirs)) {
+            std::printf("quality %s: libopenh264 failed\n", c.name);
+            continue;
+        }
+        writeFile(path, theirs);
+        printReference(c, "openh264", path, our_rate, our_psnr);
+#endif
     }
 }
 
@@ -205,6 +307,15 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
+#if VN_BENCH_OPENH264
+    for (const ClipCase& c : kClips) {
+        std::string name = std::string("BM_Ours_vs_Openh264_") + c.name;
+        benchmark::RegisterBenchmark(name.c_str(), BM_Openh264, c)
+            ->Iterations(2)
+            ->Repetitions(5)
+            ->Unit(benchmark::kMillisecond);
+    }
+#endif
     BenchSupport::RatioReporter reporter(false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     run("rm -rf '" + workDir() + "'");
