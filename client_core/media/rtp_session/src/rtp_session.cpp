@@ -2,6 +2,10 @@
 // sending, restart and the self-freeing teardown.
 #include "client_core/media/rtp_session/rtp_session.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -257,6 +261,9 @@ std::vector<RtpSocketPair> RtpSessionImplementation::socketPairs() {
 // ---- receive threads ----
 
 void RtpSessionImplementation::receiveThread(ThreadHalf half) {
+    // The media thread asks for a raised priority; an unprivileged process is
+    // refused, and the thread then runs at the default one.
+    if (half.isMedia) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
     uint8_t buffer[kRtpDatagramSize];
     for (;;) {
         NetworkSocketUdp* sockets[kRtpMaxSocketPairs];

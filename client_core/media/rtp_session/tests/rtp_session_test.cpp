@@ -359,6 +359,49 @@ TEST(RtpSessionTeardown, WithoutIceTheSessionFreesItselfOnce) {
     EXPECT_EQ(session.freed(), 1);
 }
 
+// A receiver that destroys its session from inside the receive thread's
+// routing, with "mediaMutex" held.
+class DestroyingRx final : public RtpRxStreamMedia {
+public:
+    mf_object_handle_t packetArrived(const uint8_t*, size_t) override {
+        if (session.exchange(nullptr) != nullptr) target->destroy();
+        return 0;
+    }
+    std::atomic<RtpSessionImplementation*> session{nullptr};
+    RtpSessionImplementation* target = nullptr;
+};
+
+TEST(RtpSessionTeardown, DestroyFromInsideTheReceiveThreadFreesOnce) {
+    TestEnvironment environment;
+    environment.addInterface(kLoopback, true);
+    std::atomic<int> freed{0};
+    RtpSessionCreationRecord record;
+    record.useIce = 0;
+    RtpSessionHooks hooks;
+    hooks.environment = &environment;
+    hooks.makeKeying = [&freed](RtpSessionImplementation&) {
+        return std::make_unique<FakeKeying>(&freed);
+    };
+    RtpSessionImplementation* session = RtpSessionImplementation::create(record, &hooks);
+    ASSERT_NE(session, nullptr);
+    DestroyingRx receiver;
+    receiver.target = session;
+    session->setRxUnkeyed(session->addRxMedia(&receiver));
+    receiver.session = session;
+    IpAddress local{};
+    uint16_t mediaPort = 0;
+    ASSERT_TRUE(session->activePair(&local, &mediaPort, nullptr));
+    NetworkSocketUdp* sender = network_socket_create_udp(0, kLoopback);
+    ASSERT_NE(sender, nullptr);
+    const std::vector<uint8_t> packet = rtpPacket(1);
+    sender->sendTo(packet.data(), static_cast<int>(packet.size()), local, mediaPort, 0);
+    EXPECT_TRUE(waitUntil([&] { return freed.load() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(environment.unregistered.load(), 1);
+    sender->release();
+}
+
 TEST(RtpSessionDump, ListsAddressesAndInterfacesWithoutSecrets) {
     TestEnvironment environment;
     environment.addInterface(kLoopback, true);
