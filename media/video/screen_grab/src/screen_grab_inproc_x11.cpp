@@ -89,7 +89,15 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     if (rect.height <= 0) return;
     rect.width = std::min(rect.width, 4096);
     rect.height = std::min(rect.height, 4096);
-    pixels.assign(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4, 0);
+    const size_t bytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4;
+    // The copy overwrites every byte of a rectangle on the screen; only one
+    // reaching off it needs the rest cleared.
+    if (rect.left >= 0 && rect.top >= 0 && rect.left + rect.width <= screen_w &&
+        rect.top + rect.height <= screen_h) {
+        pixels.resize(bytes);
+    } else {
+        pixels.assign(bytes, 0);
+    }
     screen_x11_cursor cursor;
     const bool have_cursor = target.show_cursor && screen_x11_cursor_image(screen, &cursor) == 0;
     int before[2] = {cursor_before[0], cursor_before[1]};
