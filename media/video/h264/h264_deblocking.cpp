@@ -25,11 +25,28 @@ struct neighbour {
     mb_record record;
 };
 
-// Strengths of one macroblock: bs[direction][edge][quarter], direction 0
-// the vertical edges (quarters are rows), 1 the horizontal ones.
+// Strengths of one macroblock, a 16-bit half per direction and edge:
+// half[direction][edge], direction 0 the vertical edges (quarters are rows),
+// 1 the horizontal ones; quarter q's strength in bits 12 - 4q.
 struct strengths {
-    uint8_t bs[2][4][4];
+    uint16_t half[2][4];
 };
+
+// A nibble of 1 for each set bit q of a 4-bit quarter mask, at bits 12 - 4q.
+constexpr uint16_t kQuarterOnes[16] = {
+    0x0000, 0x1000, 0x0100, 0x1100, 0x0010, 0x1010, 0x0110, 0x1110,
+    0x0001, 0x1001, 0x0101, 0x1101, 0x0011, 0x1011, 0x0111, 0x1111,
+};
+
+// The quarters of edge e (bit q = quarter q) set in a mask of 4x4 blocks
+// (bit 4 x row + column of the block right of or below the edge).
+unsigned quarter_mask(uint16_t blocks, int d, int e) {
+    if (d == 1) {
+        return (blocks >> (4 * e)) & 0xFu;
+    }
+    unsigned column = blocks >> e;
+    return (column & 1u) | ((column >> 3) & 2u) | ((column >> 6) & 4u) | ((column >> 9) & 8u);
+}
 
 mb_record read_record(const h264_deblock_context* s, int x, int y) {
     const uint8_t* base = s->cavlc_records ? s->cavlc_records : s->cabac_records;
@@ -92,32 +109,26 @@ void inter_strengths(const h264_deblock_context* s, int x, int y, const mb_recor
             if (e == 0 && !edge_on(sides, d)) {
                 continue;
             }
-            // One motion everywhere: the macroblocks' vectors, once per edge.
-            int shared = -1;
-            for (int q = 0; q < 4; q++) {
-                int bit = d == 0 ? 4 * q + e : 4 * e + q;
-                if ((across[d] >> bit) & 1) {
-                    out->bs[d][e][q] = 2;
-                } else if (!one_motion) {
-                    out->bs[d][e][q] = motion_across(s, x, y, d, e, q) ? 1 : 0;
-                } else if (e == 0) {
-                    if (shared < 0) {
-                        shared = motion_across(s, x, y, d, e, 0) ? 1 : 0;
+            unsigned coded = quarter_mask(across[d], d, e);
+            unsigned half = kQuarterOnes[coded] * 2u;
+            unsigned rest = ~coded & 0xFu;
+            if (!one_motion) {
+                for (int q = 0; q < 4; q++) {
+                    if (((rest >> q) & 1u) && motion_across(s, x, y, d, e, q)) {
+                        half |= 0x1000u >> (4 * q);
                     }
-                    out->bs[d][e][q] = static_cast<uint8_t>(shared);
                 }
+            } else if (e == 0 && rest && motion_across(s, x, y, d, e, 0)) {
+                // One motion everywhere: the macroblocks' vectors, once per edge.
+                half |= kQuarterOnes[rest];
             }
+            out->half[d][e] = static_cast<uint16_t>(half);
         }
     }
 }
 
-uint32_t pack_half(const uint8_t quarters[4]) {
-    return static_cast<uint32_t>(quarters[0]) << 12 | static_cast<uint32_t>(quarters[1]) << 8 |
-           static_cast<uint32_t>(quarters[2]) << 4 | quarters[3];
-}
-
 uint32_t pack_edge(const strengths& st, int e) {
-    return pack_half(st.bs[1][e]) << 16 | pack_half(st.bs[0][e]);
+    return static_cast<uint32_t>(st.half[1][e]) << 16 | st.half[0][e];
 }
 
 bool no_coefficients(const mb_record& own, const neighbour* sides) {
@@ -137,10 +148,8 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
     memset(out, 0, sizeof(*out));
     if (own.flags & H264_MB_INTRA) {
         for (int d = 0; d < 2; d++) {
-            for (int q = 0; q < 4; q++) {
-                out->bs[d][0][q] = edge_on(sides, d) ? 4 : 0;
-                out->bs[d][1][q] = out->bs[d][2][q] = out->bs[d][3][q] = 3;
-            }
+            out->half[d][0] = edge_on(sides, d) ? 0x4444 : 0;
+            out->half[d][1] = out->half[d][2] = out->half[d][3] = 0x3333;
         }
         return true;
     }
@@ -155,7 +164,7 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
     inter_strengths(s, x, y, own, sides, one_motion, out);
     for (int d = 0; d < 2; d++) {
         if (sides[d].on && (sides[d].record.flags & H264_MB_INTRA)) {
-            memset(out->bs[d][0], 4, 4);
+            out->half[d][0] = 0x4444;
         }
     }
     return !(one_motion && !any_intra && no_coefficients(own, sides));
