@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client_core/media/rtp_session_common/rtp_session_hooks.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/remote_input_channel.h"
 #include "client_core/media/status_reports/status_record.h"
@@ -50,10 +51,11 @@ public:
     virtual uint32_t millisecondClock() = 0;
 };
 
-class RxMedia {
+// The session holds it as its stream media (RtpRxStreamMedia).
+class RxMedia : public RtpRxStreamMedia {
 public:
     RxMedia(RxMediaHost& host, MediaControlChannel& control);
-    virtual ~RxMedia();
+    ~RxMedia() override;
     RxMedia(const RxMedia&) = delete;
     RxMedia& operator=(const RxMedia&) = delete;
 
@@ -64,11 +66,16 @@ public:
     // actpass) and the multiplex header extension; the session fills the
     // transport. Null when it cannot be made.
     virtual MediaDescription* createLocalMediaDescription(bool withCrypto);
-    virtual void lipSyncLink(const void* data, uint32_t length);
+    void lipSyncLink(const uint8_t* data, uint32_t length) override;
     virtual bool ownsHandle(uint64_t handle) const { return handle && handle == m_decoder; }
     virtual void decoderReport(uint64_t handle, const StatusRecord& record);
     // The framework object that gets a received packet (0: none, drop it).
-    virtual uint64_t packetArrived() const { return m_decoder; }
+    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
+        (void)data;
+        (void)length;
+        return m_decoder;
+    }
+    void programKeys() override { programDecoderSrtp(); }
     virtual bool isAudio() const { return true; }
 
     // Keying threads: program the decoder's SRTP from the session's choice.

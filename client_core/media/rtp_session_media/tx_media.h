@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client_core/media/rtp_session_common/rtp_session_hooks.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/remote_input_channel.h"
 #include "client_core/media/status_reports/status_record.h"
@@ -38,16 +39,18 @@ public:
     // The receive key of the session's own SRTP context for remote input.
     virtual bool remoteInputCrypto(CryptoAttribute* out) = 0;
     virtual void updateSendStatistics(const RtpSendUpdate& update) = 0;
+    virtual uint64_t nowMs() = 0;  // the remote-input rate clock
     virtual void sendReportsNow() = 0;
     // The transmit entry of the session's table becomes keyed for remote
     // input with key (0: not keyed).
     virtual void setRemoteInputEntry(uint32_t key) = 0;
 };
 
-class TxMedia {
+// The session holds it as its stream media (RtpTxStreamMedia).
+class TxMedia : public RtpTxStreamMedia {
 public:
     TxMedia(TxMediaHost& host, MediaControlChannel& control);
-    virtual ~TxMedia() = default;
+    ~TxMedia() override = default;
     TxMedia(const TxMedia&) = delete;
     TxMedia& operator=(const TxMedia&) = delete;
 
@@ -57,13 +60,21 @@ public:
     virtual bool ownsHandle(uint64_t handle) const { return handle && handle == m_encoder; }
     virtual void encoderReport(uint64_t handle, const StatusRecord& record);
     virtual bool isAudio() const { return true; }
-    virtual void reportBlockReceived(const rtcp_report_block& block);
+    void reportBlockReceived(const rtcp_report_block& block) override;
     virtual void setMaxPacketSize(uint32_t bytes) { (void)bytes; }
     virtual void setChannelBandwidth(uint32_t bitsPerSecond) { (void)bitsPerSecond; }
     // An accepted remote input event (TxVideo injects it).
     virtual void remoteInputEvent(const RemoteControl::RemoteInputEvent& event) { (void)event; }
     virtual void transportStateChanged() {}
-    virtual void configureEncoders() {}
+    void configureEncoders() override {}
+
+    // The session's stream-media hooks.
+    bool isActive() const override { return m_active.load(); }
+    // The session checked the sender once it has a remote address.
+    void remoteInputPacket(const uint8_t* packet, size_t length) override;
+    void sendControl(const char* text) override;
+    void programKeys() override { programEncoderSrtp(); }
+    void transportReady() override { transportStateChanged(); }
     virtual void setActive(bool active);
 
     // Keying threads: program the encoder's SRTP from the session's choice.

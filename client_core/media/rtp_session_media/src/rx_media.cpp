@@ -111,7 +111,7 @@ MediaDescription* RxMedia::createLocalMediaDescription(bool withCrypto) {
     return d;
 }
 
-void RxMedia::lipSyncLink(const void* data, uint32_t length) {
+void RxMedia::lipSyncLink(const uint8_t* data, uint32_t length) {
     if (m_decoder) m_control.control(m_decoder, "lipsync_link\n", data, length);
 }
 

@@ -164,6 +164,18 @@ RemoteControl::RemoteInputVerdict TxMedia::remoteInputPacket(uint8_t* packet, si
     return verdict;
 }
 
+void TxMedia::remoteInputPacket(const uint8_t* packet, size_t length) {
+    if (!packet || length > RemoteControl::REMOTE_INPUT_MAX_PACKET) return;
+    uint8_t copy[RemoteControl::REMOTE_INPUT_MAX_PACKET];
+    std::memcpy(copy, packet, length);
+    (void)remoteInputPacket(copy, length, true, m_host.nowMs());
+}
+
+void TxMedia::sendControl(const char* text) {
+    const uint64_t encoder = m_encoder;
+    if (encoder && text) m_control.control(encoder, text, nullptr, 0);
+}
+
 RtpMediaStatistics TxMedia::statistics() {
     VnStdLock hold(m_mutex);
     return m_statistics;

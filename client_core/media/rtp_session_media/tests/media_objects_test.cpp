@@ -67,6 +67,8 @@ public:
     void setReceiveEntry(bool, bool, uint32_t) override {}
     void setRemoteInputEntry(uint32_t key) override { remoteInputEntry = key; }
     uint32_t millisecondClock() override { return 1000; }
+    uint64_t txClock = 5;
+    uint64_t nowMs() override { return txClock; }
 
     bool pick(CryptoAttribute* out) {
         *out = key;
@@ -213,6 +215,7 @@ TEST_F(MediaObjectsTest, StreamKeyTravelsMostSignificantByteFirst) {
     EXPECT_EQ(control.messages[0].text, "rfc5285_header_extension\nID 1\n");
     EXPECT_EQ(control.messages[0].data, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(tx.active());
+    EXPECT_TRUE(static_cast<RtpTxStreamMedia&>(tx).isActive());
     EXPECT_EQ(tx.statistics().key, 0x01020304u);
 
     rtcp_report_block block{};
@@ -246,9 +249,9 @@ TEST_F(MediaObjectsTest, RemoteInputGoesFromViewerToGrantedSharerOnly) {
 
     sharer.setRemoteInputKey(0xCAFE);
     EXPECT_EQ(host.remoteInputEntry, 0xCAFEu);
-    copy = host.wire;
-    ASSERT_EQ(sharer.remoteInputPacket(copy.data(), copy.size(), true, 5),
-              RemoteControl::REMOTE_INPUT_ACCEPTED);
+    // Through the session's hook (the sender check already passed there).
+    RtpTxStreamMedia& hook = sharer;
+    hook.remoteInputPacket(host.wire.data(), host.wire.size());
     ASSERT_EQ(sharer.events.size(), 1u);
     EXPECT_EQ(sharer.events[0].pointer.x, 100);
     sharer.clearRemoteInputKey();
