@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/video/h264/h264_transform.h"
 
 namespace H264Enc {
@@ -11,6 +15,24 @@ namespace H264Enc {
 const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 namespace {
+
+// Source minus prediction of one 4x4 block, in raster order.
+inline void residual4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
+                        int16_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 4; ++r) {
+        int32_t x, y;
+        std::memcpy(&x, a + r * a_stride, 4);
+        std::memcpy(&y, b + r * b_stride, 4);
+        __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(x), zero),
+                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(y), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * r), d);
+    }
+#else
+    h264_residual_4x4(a, a_stride, b, b_stride, out);
+#endif
+}
 
 constexpr int kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
@@ -201,7 +223,7 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
     for (int k = 0; k < 16; ++k) {
         int off_s = blockY(k) * src_stride + blockX(k);
         int off_p = blockY(k) * pred_stride + blockX(k);
-        h264_residual_4x4(src + off_s, src_stride, pred + off_p, pred_stride, coeff[k]);
+        residual4x4(src + off_s, src_stride, pred + off_p, pred_stride, coeff[k]);
     }
     if (!intra16 && residualQuantisesToZero(coeff, 16, qp, false)) {
         std::memset(out->dc, 0, sizeof out->dc);
@@ -240,7 +262,7 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
 int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_stride, int qp,
                 int16_t* levels) {
     alignas(16) int16_t coeff[16];
-    h264_residual_4x4(src, src_stride, recon, recon_stride, coeff);
+    residual4x4(src, src_stride, recon, recon_stride, coeff);
     h264_forward_transform_4x4(coeff, 1);
     int nonzero = quantiseBlock(coeff, qp, true, 0, levels);
     if (nonzero == 0) return 0;
@@ -260,8 +282,8 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
     for (int p = 0; p < 2; ++p) {
         for (int b = 0; b < 4; ++b) {
             int x = 4 * (b & 1), y = 4 * (b >> 1);
-            h264_residual_4x4(src[p] + y * src_stride + x, src_stride,
-                              pred[p] + y * pred_stride + x, pred_stride, coeff[p][b]);
+            residual4x4(src[p] + y * src_stride + x, src_stride, pred[p] + y * pred_stride + x,
+                        pred_stride, coeff[p][b]);
         }
     }
     if (chromaQuantisesToZero(coeff, qpc, intra)) {

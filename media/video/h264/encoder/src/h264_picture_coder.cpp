@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/media_common/bitstream.h"
 #include "media/video/h264/encoder/h264_cavlc.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
@@ -32,9 +36,8 @@ int median3(int a, int b, int c) {
 
 int seBits(int v) {
     uint32_t code = v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v);
-    int n = 0;
-    while ((code + 1) >> (n + 1)) ++n;
-    return 2 * n + 1;
+    // floor(log2(code + 1)) leading zeros, then that many bits and the marker
+    return 2 * (31 - __builtin_clz(code + 1)) + 1;
 }
 
 }  // namespace
@@ -147,15 +150,46 @@ const uint8_t* srcLuma(const h264_picture_coder* c, int mbx, int mby) {
     return c->src_y.data() + static_cast<size_t>(mby * 16 * c->src_stride + mbx * 16);
 }
 
+#if defined(__SSE2__)
+// The sums of absolute differences of the search, a whole row of 16 (or two
+// rows of 8) samples per step.
+uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+    __m128i sum = _mm_setzero_si128();
+    for (int r = 0; r < 16; ++r) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+}
+
+uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+    __m128i sum = _mm_setzero_si128();
+    for (int r = 0; r < 8; r += 2) {
+        __m128i x = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * a_stride)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + (r + 1) * a_stride)));
+        __m128i y = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * b_stride)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (r + 1) * b_stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+}
+#else
+uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+    return static_cast<uint32_t>(h264_sad_8x8(a, a_stride, b, b_stride));
+}
+
 uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     uint32_t sum = 0;
     for (int q = 0; q < 4; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
-        sum += static_cast<uint32_t>(h264_sad_8x8(a + off_y * a_stride + off_x, a_stride,
-                                                  b + off_y * b_stride + off_x, b_stride));
+        sum += sad8(a + off_y * a_stride + off_x, a_stride, b + off_y * b_stride + off_x, b_stride);
     }
     return sum;
 }
+#endif
 
 }  // namespace
 
@@ -168,14 +202,15 @@ uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
 void predictInter(const MbContext& m, Mv mv, uint8_t* luma, uint8_t* u, uint8_t* v) {
     videosurface* refs[16] = {m.c->ref.get()};
     uint32_t motion = h264_motion_pack(mv.x, mv.y, 0);
-    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, motion, luma, 16, 16, 16);
-    h264_mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, 8, 8, 8);
+    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, luma, 16, 16, 16);
+    m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, 8, 8, 8);
 }
 
 uint32_t interCost(const MbContext& m, Mv mv, Mv pred) {
     alignas(16) uint8_t block[256];
     videosurface* refs[16] = {m.c->ref.get()};
-    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16, 16);
+    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
+                      16);
     return sad16(block, 16, m.src_y, m.c->src_stride) + mvCost(m, mv, pred);
 }
 
@@ -288,9 +323,9 @@ void predictQuadrants(const MbContext& m, const Mv* mv4, uint8_t* luma, uint8_t*
         int qx = (q & 1) * 8, qy = (q >> 1) * 8;
         uint32_t motion = h264_motion_pack(mv4[q].x, mv4[q].y, 0);
         int x = m.mbx * 16 + qx, y = m.mby * 16 + qy;
-        h264_mc_luma(refs, x, y, motion, luma + qy * 16 + qx, 16, 8, 8);
+        m.c->dsp->mc_luma(refs, x, y, motion, luma + qy * 16 + qx, 16, 8, 8);
         int c = qy / 2 * 8 + qx / 2;
-        h264_mc_chroma(refs, x, y, motion, u + c, v + c, 8, 4, 4);
+        m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, 8, 4, 4);
     }
 }
 
@@ -426,12 +461,12 @@ void measureCandidate(const MbContext& m, Mv mv, PartitionCandidates* pc) {
     if (pc->count == PartitionCandidates::kMax) return;
     alignas(16) uint8_t block[256];
     videosurface* refs[16] = {m.c->ref.get()};
-    h264_mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16, 16);
+    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
+                      16);
     for (int q = 0; q < 4; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
-        pc->sad[pc->count][q] = static_cast<uint32_t>(
-            h264_sad_8x8(block + off_y * 16 + off_x, 16, m.src_y + off_y * m.c->src_stride + off_x,
-                         m.c->src_stride));
+        pc->sad[pc->count][q] = sad8(block + off_y * 16 + off_x, 16,
+                                     m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
     }
     pc->mv[pc->count++] = mv;
 }
@@ -985,6 +1020,7 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
     if (!c) return H264_ENC_E_MEMORY;
     try {
         c->config = *config;
+        c->dsp = &h264_dsp();
         c->mb_w = (config->width + 15) / 16;
         c->mb_h = (config->height + 15) / 16;
         c->src_stride = c->mb_w * 16;

@@ -9,6 +9,7 @@
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/h264_cabac.h"
+#include "media/video/h264/h264_dsp.h"
 #include "media/video/videosurface/videosurface.h"
 
 struct h264_ratecontrol;
@@ -61,6 +62,7 @@ struct MbSnapshot {
 
 struct h264_picture_coder {
     h264_picture_coder_config config{};
+    const h264_dsp_table* dsp = nullptr;  // the processor's motion compensation
     int mb_w = 0, mb_h = 0;
     int src_stride = 0, src_stride_c = 0;
     std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
