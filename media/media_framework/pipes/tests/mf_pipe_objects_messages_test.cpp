@@ -474,20 +474,25 @@ TEST(PipeSourceDrops, AFullQueueDropsTheOldestAndLogsEveryThousandTwentyFourthDr
     vn_media_log_enable(1, VN_MEDIA_LOG_LEVEL_WARNING);
     vn_media_log_set_echo(true);
     const std::string line = "dropped 1024 surfaces 2 cur dests beef0101 beef0102 ";
-    struct Step {
-        int surfaces;
-        int dropped;
-        bool logged;
-    } steps[] = {{8 + 1023, 1023, false}, {1, 1, true}, {1, 1, false}};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.surfaces);
+    // A run of the source that the connect still had queued may take two
+    // surfaces out meanwhile, so the drops are summed and the line is
+    // looked for with the fill that makes them 1024, one surface at a time
+    // from 1023 on.
+    int dropped = 0;
+    int logged_at = 0;
+    for (int fill = 8 + 1023, step = 0; dropped <= 1024 && step < 40; fill = 1, ++step) {
         testing::internal::CaptureStdout();
-        send(producer, "fill 64 48 " + std::to_string(step.surfaces));
+        send(producer, "fill 64 48 " + std::to_string(fill));
         ask(producer);  // after the fill
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed.find(line) != std::string::npos, step.logged) << printed;
-        EXPECT_EQ(mf_pipe_source_take_stats().dropped, step.dropped);
+        dropped += mf_pipe_source_take_stats().dropped;
+        if (printed.find(line) != std::string::npos) {
+            EXPECT_EQ(logged_at, 0) << "logged twice";
+            logged_at = dropped;
+        }
     }
+    EXPECT_EQ(dropped, 1025);
+    EXPECT_EQ(logged_at, 1024);
     vn_media_log_set_echo(false);
     mf_set_pipe_report_reader(reader);
     send(0, link("disconnect", producer, source));
@@ -610,7 +615,8 @@ std::string join(const char* verb, mf_object_handle_t producer, int producer_ind
 // One pipe from a producer in the first instance to a consumer in the
 // second, built by hand as the manager would build it.
 struct HandPipe {
-    explicit HandPipe(mf_object_handle_t handle, int slot) : pipe(handle) {
+    // Without configure_sink the sink does not know where its records go.
+    HandPipe(mf_object_handle_t handle, int slot, bool configure_sink = true) : pipe(handle) {
         const std::string a = std::to_string(instances()[0]);
         const std::string b = std::to_string(instances()[1]);
         producer = create("pipe_check_producer");
@@ -622,8 +628,10 @@ struct HandPipe {
         consumer(viewer)->want_height = 200;
         send_to(0, pipe, "configure\nslot " + std::to_string(slot) + "\n");
         send_to(0, pipe, "add_dest\nmf_handle " + b + "\n");
-        send_to(1, pipe,
-                "configure\nsource_mf_handle " + a + "\nsource_slot " + std::to_string(slot));
+        if (configure_sink) {
+            send_to(1, pipe,
+                    "configure\nsource_mf_handle " + a + "\nsource_slot " + std::to_string(slot));
+        }
         send_to(1, 0, join("connect", pipe, 0, viewer));
         send_to(0, 0, join("connect", producer, 65535, pipe));
         EXPECT_TRUE(waitFor([&] { return ask(producer).second; }));
@@ -725,6 +733,25 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
     // The sink's record reached the source: the producer is offered the wish.
     EXPECT_TRUE(waitFor([&] {
         const mf_video_requirements offered = ask(producer).first;
+        return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
+    }));
+}
+
+// Surfaces reach a sink that has had no configure; its consumers' wishes
+// reach the producer only once the sink knows the source's slot.
+TEST(PipeObjectsOneWay, AnUnconfiguredSinkDeliversButReportsNothingBack) {
+    constexpr int kSlot = 505;
+    HandPipe hand(0x8000000000008000ULL, kSlot, false);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(hand.one_more());
+    }
+    EXPECT_EQ(ask(hand.producer).first.size_given, 0);
+    send_to(1, hand.pipe,
+            "configure\nsource_mf_handle " + std::to_string(instances()[0]) + "\nsource_slot " +
+                std::to_string(kSlot));
+    EXPECT_TRUE(waitFor([&] {
+        hand.one_more();
+        const mf_video_requirements offered = ask(hand.producer).first;
         return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
     }));
 }
