@@ -488,6 +488,11 @@ const StreamCase kInterCases[] = {
     {"ThreeReferences", 176, 144, 12, "--profile baseline --ref 3 --partitions all"},
     {"ThreeReferencesFourSlices", 642, 362, 6, "--profile baseline --ref 3 --slices 4"},
     {"FiveReferencesShortGop", 176, 144, 16, "--profile baseline --ref 5 --keyint 6"},
+    {"MainProfileCavlc", 176, 144, 8,
+     "--profile main --weightp 0 --ref 1 --partitions p8x8,i4x4 --no-cabac"},
+    {"MainProfileCavlcThreeReferences", 642, 362, 6,
+     "--profile main --weightp 0 --ref 3 --slices 4 --partitions all --no-cabac"},
+    {"FullHdThreeReferences", 1920, 1080, 3, "--profile baseline --ref 3 --partitions all"},
 };
 
 // CABAC (x264's main profile without B frames and weighted prediction).
