@@ -34,6 +34,51 @@ inline void residual4x4(const uint8_t* a, int a_stride, const uint8_t* b, int b_
 #endif
 }
 
+#if defined(__SSE2__)
+// Rows (or columns) 0..3 of a 4x4 block in the low halves of four registers.
+inline void transpose4x4(__m128i* v) {
+    __m128i a = _mm_unpacklo_epi16(v[0], v[1]);  // 00 10 01 11 02 12 03 13
+    __m128i b = _mm_unpacklo_epi16(v[2], v[3]);  // 20 30 21 31 22 32 23 33
+    __m128i lo = _mm_unpacklo_epi32(a, b);       // 00 10 20 30 01 11 21 31
+    __m128i hi = _mm_unpackhi_epi32(a, b);       // 02 12 22 32 03 13 23 33
+    v[0] = lo;
+    v[1] = _mm_unpackhi_epi64(lo, lo);
+    v[2] = hi;
+    v[3] = _mm_unpackhi_epi64(hi, hi);
+}
+
+// One pass of the forward core transform across the four registers.
+inline void forwardPass(__m128i* v) {
+    __m128i s03 = _mm_add_epi16(v[0], v[3]), d03 = _mm_sub_epi16(v[0], v[3]);
+    __m128i s12 = _mm_add_epi16(v[1], v[2]), d12 = _mm_sub_epi16(v[1], v[2]);
+    v[0] = _mm_add_epi16(s03, s12);
+    v[1] = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    v[2] = _mm_sub_epi16(s03, s12);
+    v[3] = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+#endif
+
+// The forward core transform of count 4x4 blocks in place. Its arithmetic
+// wraps at 16 bits like the table's, and the wrapped sums and differences
+// do not depend on the order of the passes, so the results are the same.
+void forwardTransform(int16_t* blocks, int count) {
+#if defined(__SSE2__)
+    for (int b = 0; b < count; ++b, blocks += 16) {
+        __m128i v[4];
+        for (int r = 0; r < 4; ++r)
+            v[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blocks + 4 * r));
+        forwardPass(v);  // down the columns
+        transpose4x4(v);
+        forwardPass(v);  // along the rows
+        transpose4x4(v);
+        for (int r = 0; r < 4; ++r)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(blocks + 4 * r), v[r]);
+    }
+#else
+    h264_forward_transform_4x4(blocks, count);
+#endif
+}
+
 constexpr int kQuantScale[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
 
@@ -232,7 +277,7 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
         copy16x16(pred, pred_stride, recon, recon_stride, 16);
         return;
     }
-    h264_forward_transform_4x4(&coeff[0][0], 16);
+    forwardTransform(&coeff[0][0], 16);
     int dc_values[16] = {0};
     std::memset(out->dc, 0, sizeof out->dc);
     if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
@@ -263,7 +308,7 @@ int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_st
                 int16_t* levels) {
     alignas(16) int16_t coeff[16];
     residual4x4(src, src_stride, recon, recon_stride, coeff);
-    h264_forward_transform_4x4(coeff, 1);
+    forwardTransform(coeff, 1);
     int nonzero = quantiseBlock(coeff, qp, true, 0, levels);
     if (nonzero == 0) return 0;
     std::memset(coeff, 0, sizeof coeff);
@@ -292,7 +337,7 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
         return;
     }
     for (int p = 0; p < 2; ++p) {
-        h264_forward_transform_4x4(&coeff[p][0][0], 4);
+        forwardTransform(&coeff[p][0][0], 4);
         int c0 = coeff[p][0][0], c1 = coeff[p][1][0], c2 = coeff[p][2][0], c3 = coeff[p][3][0];
         int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
         int shift = 16 + qpc / 6;
