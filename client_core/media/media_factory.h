@@ -17,6 +17,17 @@ namespace Media {
 
 MediaFactoryInterface* defaultMediaFactory();
 
+// How the factory makes and drives RTP sessions. The RTP session module
+// installs them at start-up (installRtpSessions, before the first session);
+// without them createRtpSession answers null and the others do nothing.
+struct RtpSessionFactoryHooks {
+    RtpSessionInterface* (*create)(const RtpSessionParameters& parameters, RtpSessionOwner* owner);
+    void (*destroy)(RtpSessionInterface* session);
+    void (*restart)(RtpSessionInterface* session);
+    void (*setTransmitBitrateLimit)(RtpSessionInterface* session, uint32_t bitsPerSecond);
+};
+void setRtpSessionFactoryHooks(const RtpSessionFactoryHooks& hooks);
+
 uint32_t allocateVideoSessionHandle(VideoSessionInterface* session);
 void releaseVideoSessionHandle(uint32_t handle);
 uint32_t allocateAudioSessionHandle(AudioSessionInterface* session);

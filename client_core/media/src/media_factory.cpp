@@ -5,6 +5,8 @@
 // failed creation.
 #include "client_core/media/media_factory.h"
 
+#include <atomic>
+
 #include "client_core/media/media.h"
 #include "client_core/media/src/media_global.h"
 
@@ -14,6 +16,9 @@ namespace Media {
 namespace {
 
 namespace Mc = VnManagementClientMessages;
+
+// Set once at start-up, before any session exists.
+std::atomic<const RtpSessionFactoryHooks*> rtpSessionHooks{nullptr};
 
 // The lock operations return holding "mediaMutex" and unlockMedia gives it
 // back: a hand-over across calls that the analysis cannot follow.
@@ -33,13 +38,24 @@ public:
         if (MediaState* state = mediaState()) state->clearTurnServers();
     }
 
-    RtpSessionInterface* createRtpSession(const RtpSessionParameters&, RtpSessionOwner*,
-                                          uintptr_t) override {
-        return nullptr;
+    RtpSessionInterface* createRtpSession(const RtpSessionParameters& parameters,
+                                          RtpSessionOwner* owner, uintptr_t) override {
+        const RtpSessionFactoryHooks* hooks = rtpSessionHooks.load();
+        return hooks && hooks->create ? hooks->create(parameters, owner) : nullptr;
     }
-    void destroyRtpSession(RtpSessionInterface*) override {}
-    void restartRtpSession(RtpSessionInterface*) override {}
-    void setTransmitBandwidth(RtpSessionInterface*, uint32_t) override {}
+    void destroyRtpSession(RtpSessionInterface* session) override {
+        const RtpSessionFactoryHooks* hooks = rtpSessionHooks.load();
+        if (session && hooks && hooks->destroy) hooks->destroy(session);
+    }
+    void restartRtpSession(RtpSessionInterface* session) override {
+        const RtpSessionFactoryHooks* hooks = rtpSessionHooks.load();
+        if (session && hooks && hooks->restart) hooks->restart(session);
+    }
+    void setTransmitBandwidth(RtpSessionInterface* session, uint32_t bitsPerSecond) override {
+        const RtpSessionFactoryHooks* hooks = rtpSessionHooks.load();
+        if (session && hooks && hooks->setTransmitBitrateLimit)
+            hooks->setTransmitBitrateLimit(session, bitsPerSecond);
+    }
 
     AudioSessionInterface* createAudioSession(RtpSessionInterface*, AudioEventHandler*,
                                               uintptr_t) override {
@@ -159,6 +175,12 @@ void releaseHandle(uint32_t handle, bool video) {
 }
 
 }  // namespace
+
+void setRtpSessionFactoryHooks(const RtpSessionFactoryHooks& hooks) {
+    static RtpSessionFactoryHooks kept;  // lives for the process
+    kept = hooks;
+    rtpSessionHooks.store(&kept);
+}
 
 MediaFactoryInterface* defaultMediaFactory() {
     static DefaultMediaFactory factory;
