@@ -7,9 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/ice_component.h"
+#include "client_core/media/rtp_session/rtp_session_factory.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
 #include "common/network_socket/network_socket.h"
+#include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
 
 namespace {
@@ -438,6 +441,30 @@ TEST(RtpSessionDump, KeepsOnlyEightAddressConfigurations) {
         ++entries;
     EXPECT_EQ(entries, 8u);
     EXPECT_EQ(writer.text.find("media 127.0.0.5:4016"), std::string::npos);
+}
+
+TEST(RtpSessionFactory, TheDefaultFactoryMakesAndDestroysSessions) {
+    ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+    MediaFactoryInterface* factory = defaultMediaFactory();
+    RtpSessionParameters parameters;
+    parameters.video = true;
+    parameters.transmitBandwidth = 300000;
+    parameters.useIce = false;
+    installRtpSessions();
+    FakeOwner owner;
+    RtpSessionInterface* made = factory->createRtpSession(parameters, &owner, 0);
+    auto* session = dynamic_cast<RtpSessionImplementation*>(made);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->mediaKind(), 1u);
+    EXPECT_EQ(session->transmitBitrateLimit(), 300000u);
+    ASSERT_NE(session->keying(), nullptr);
+    EXPECT_NE(session->keying()->engine(), nullptr);
+    factory->setTransmitBandwidth(made, 500000);
+    EXPECT_EQ(session->transmitBitrateLimit(), 500000u);
+    StringWriter writer;
+    factory->writeRtpDiagnostics(&writer, made);  // no media state: nothing
+    EXPECT_TRUE(writer.text.empty());
+    factory->destroyRtpSession(made);
 }
 
 }  // namespace
