@@ -182,6 +182,45 @@ TEST_F(H264Decoder, ReadsEverySliceOfAnX264StreamOverRtpAndAsAByteStream) {
     EXPECT_EQ(h264_decoder_get_counters(m_decoder).slices, 40u);
 }
 
+TEST_F(H264Decoder, RefusesBSlicesWithAStatusAndDecodesTheOtherPictures) {
+    // I P B P B P B P in decoding order; the B pictures are non-reference.
+    Bytes stream = H264DecoderTest::makeX264Stream(
+        "176x144", 8,
+        "-bf 1 -profile:v main -x264-params ref=1:weightp=0:weightb=0:b-adapt=0");
+    ASSERT_FALSE(stream.empty());
+    h264_decoder_input input{};
+    input.data = stream.data();
+    input.length = stream.size();
+    h264_decoder_decode(m_decoder, &input);
+    std::vector<uint32_t> pictures;
+    for (const h264_decoder_output& r : m_records) {
+        if (!r.no_picture) {
+            pictures.push_back(r.status);
+        }
+    }
+    EXPECT_EQ(pictures, std::vector<uint32_t>(5, 0));
+    EXPECT_EQ(statuses(), std::vector<uint32_t>(3, H264_DEC_UNSUPPORTED_SLICE_TYPE));
+}
+
+TEST_F(H264Decoder, RefusesAnIPcmMacroblockAndConcealsThePicture) {
+    // An IDR slice for kSps/kPps: I slice, deblocking off, a first
+    // macroblock of type I_PCM (25) with its 384 samples.
+    Bytes stream = {0, 0, 0, 1};
+    stream.insert(stream.end(), kSps.begin(), kSps.end());
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    stream.insert(stream.end(), kPps.begin(), kPps.end());
+    stream.insert(stream.end(), {0, 0, 0, 1, 0x65, 0x88, 0x84, 0xA0, 0xD0});
+    stream.insert(stream.end(), 384, 0x80);
+    stream.push_back(0x80);
+    h264_decoder_input input{};
+    input.data = stream.data();
+    input.length = stream.size();
+    h264_decoder_decode(m_decoder, &input);
+    ASSERT_EQ(m_records.size(), 1u);
+    EXPECT_FALSE(m_records[0].no_picture);
+    EXPECT_EQ(m_records[0].status, uint32_t(H264_DEC_UNSUPPORTED_IPCM));
+}
+
 // Sets gaps_in_frame_num_value_allowed_flag in a Baseline SPS unit whose
 // picture order count type is 0 or 2 (no emulation prevention before it).
 void allowFrameNumGaps(Bytes* sps) {
