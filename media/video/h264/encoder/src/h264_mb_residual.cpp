@@ -120,8 +120,28 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
     int shift = 15 + qp / 6;
     int32_t rounding = (1 << shift) / (intra ? 3 : 6);
     const int32_t* scale = kScales.scale[qp % 6];
-    int16_t raster[16];
+    alignas(16) int16_t raster[16];
     int nonzero = 0;
+#if defined(__SSE2__)
+    // The same products, eight at a time: magnitudes and scales are below
+    // 2^16, so the unsigned 16-bit halves make the exact 32-bit product.
+    const __m128i add = _mm_set1_epi32(rounding), count = _mm_cvtsi32_si128(shift);
+    const __m128i top = _mm_set1_epi16(2047);  // the largest level a coefficient word holds
+    for (int h = 0; h < 16; h += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + h));
+        __m128i sign = _mm_srai_epi16(v, 15);
+        __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        __m128i m =
+            _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + h)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + h + 4)));
+        __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+        __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), add), count);
+        __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), add), count);
+        __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), top);
+        _mm_store_si128(reinterpret_cast<__m128i*>(raster + h),
+                        _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
+    }
+#else
     for (int i = 0; i < 16; ++i) {
         int32_t v = coeff[i];
         int32_t a = v < 0 ? -v : v;
@@ -129,6 +149,7 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
         level = level > 2047 ? 2047 : level;  // the largest level a coefficient word holds
         raster[i] = static_cast<int16_t>(v < 0 ? -level : level);
     }
+#endif
     levels[0] = 0;
     for (int s = first; s < 16; ++s) {
         levels[s] = raster[kZigzag4x4[s]];
