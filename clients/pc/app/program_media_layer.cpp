@@ -2,6 +2,7 @@
 
 #include "client_core/media/media.h"
 #include "client_core/media/media_factory.h"
+#include "client_core/media/rtp_session/rtp_session_factory.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/xmpp/session_services.h"
 #include "media/media_common/media_config.h"
@@ -31,6 +32,8 @@ public:
                     MemoryAllocator* allocator, LoggingInterface* logger) override {
         // The framework's status reports go to the report parsers' dispatcher.
         ClientCore::Media::installStatusReports();
+        // The factory's RTP sessions (keyed by DTLS-SRTP or SDES).
+        ClientCore::Media::installRtpSessions();
         ClientCore::Media::initialise(addresses, count, preferredIndex, allocator, logger);
     }
     void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
