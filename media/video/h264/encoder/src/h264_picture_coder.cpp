@@ -196,7 +196,8 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 namespace {
 
 uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
-    return static_cast<uint32_t>(m.lambda * (seBits(mv.x - pred.x) + seBits(mv.y - pred.y)));
+    int bits = seBits(mv.x - pred.x) + seBits(mv.y - pred.y);
+    return bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
 }
 
 void predictInter(const MbContext& m, Mv mv, uint8_t* luma, uint8_t* u, uint8_t* v) {
@@ -737,7 +738,9 @@ MbContext macroblockContext(h264_picture_coder* c, int mbx, int mby) {
     size_t off_c = static_cast<size_t>(mby * 8 * c->src_stride_c + mbx * 8);
     m.src_c[0] = c->src_u.data() + off_c;
     m.src_c[1] = c->src_v.data() + off_c;
-    m.lambda = 0.92 * std::pow(2.0, (c->qp - 12) / 6.0);
+    int qp = std::min(std::max(c->qp, 0), 51);
+    m.lambda = c->lambda_by_qp[qp];
+    m.mv_costs = c->mv_cost_by_qp[qp];
     return m;
 }
 
@@ -1021,6 +1024,11 @@ int h264_picture_coder_create(const h264_picture_coder_config* config, h264_pict
     try {
         c->config = *config;
         c->dsp = &h264_dsp();
+        for (int qp = 0; qp < 52; ++qp) {
+            c->lambda_by_qp[qp] = 0.92 * std::pow(2.0, (qp - 12) / 6.0);
+            for (int bits = 0; bits < kMvCostBits; ++bits)
+                c->mv_cost_by_qp[qp][bits] = static_cast<uint32_t>(c->lambda_by_qp[qp] * bits);
+        }
         c->mb_w = (config->width + 15) / 16;
         c->mb_h = (config->height + 15) / 16;
         c->src_stride = c->mb_w * 16;

@@ -16,6 +16,8 @@ struct h264_ratecontrol;
 
 namespace H264Enc {
 
+constexpr int kMvCostBits = 64;  // vector-difference bit counts with a made cost
+
 enum class MbKind { Skip, Inter, Intra16, Intra4 };
 
 struct MbState {
@@ -63,6 +65,10 @@ struct MbSnapshot {
 struct h264_picture_coder {
     h264_picture_coder_config config{};
     const h264_dsp_table* dsp = nullptr;  // the processor's motion compensation
+    // The rate-distortion weight of each quantiser and its products with
+    // the bit counts of vector differences, made once.
+    double lambda_by_qp[52] = {};
+    uint32_t mv_cost_by_qp[52][H264Enc::kMvCostBits] = {};
     int mb_w = 0, mb_h = 0;
     int src_stride = 0, src_stride_c = 0;
     std::vector<uint8_t> src_y, src_u, src_v;  // padded to whole macroblocks, 16-byte rows
@@ -138,6 +144,7 @@ struct MbContext {
     const uint8_t* src_y;
     const uint8_t* src_c[2];
     double lambda;
+    const uint32_t* mv_costs;  // lambda x bits, truncated, for 0..kMvCostBits - 1 bits
 };
 
 }  // namespace H264Enc
