@@ -503,6 +503,7 @@ bool decode_mb(cabac_slice& s, mb_context& m, bool p_slice) {
         decode_skip(m);
         return true;
     }
+    h264_mb_picture_copy_still(p);  // intra prediction reads the samples around
     uint32_t mb_type = p_slice ? p_mb_type(s, c) : intra_mb_type(s, c, true);
     if (p_slice && mb_type < 5) {
         return decode_inter(s, c, mb_type);

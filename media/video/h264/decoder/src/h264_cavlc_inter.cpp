@@ -107,34 +107,24 @@ void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int
 
 // A macroblock that does not move: the co-located samples of reference 0
 // (of the picture's size) copied as they are; false when there is none.
+// The copy is left pending and joined with its still neighbours in the row
+// (h264_mb_picture_copy_still), so that whole runs move a row at a time.
 bool copy_macroblock(const mb_context& m) {
-    const videosurface* r = m.p->reference_table[0];
-    videosurface* s = m.p->picture;
+    h264_mb_picture* p = m.p;
+    const videosurface* r = p->reference_table[0];
+    videosurface* s = p->picture;
     if (!r || r->width != s->width || r->height != s->height || r->stride_y != s->stride_y ||
         r->stride_uv != s->stride_uv || r->fmt != s->fmt) {
         return false;
     }
-    uint8_t* to_y = s->y;
-    const uint8_t* from_y = r->y;
-    ptrdiff_t stride = s->stride_y;
-    ptrdiff_t luma = ptrdiff_t(m.y) * 16 * stride + m.x * 16;
-    for (int row = 0; row < 16; ++row, luma += stride) {
-        // The next cache line of the row, for the macroblocks to the right.
-        __builtin_prefetch(from_y + luma + 64);
-        std::memcpy(to_y + luma, from_y + luma, 16);
+    if (p->copy_count > 0 && p->copy_y == m.y && p->copy_x + p->copy_count == m.x) {
+        p->copy_count++;
+        return true;
     }
-    uint8_t* to_u = s->u;
-    uint8_t* to_v = s->v;
-    const uint8_t* from_u = r->u;
-    const uint8_t* from_v = r->v;
-    ptrdiff_t stride_uv = s->stride_uv;
-    ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * stride_uv + m.x * 8;
-    for (int row = 0; row < 8; ++row, chroma += stride_uv) {
-        __builtin_prefetch(from_u + chroma + 64);
-        __builtin_prefetch(from_v + chroma + 64);
-        std::memcpy(to_u + chroma, from_u + chroma, 8);
-        std::memcpy(to_v + chroma, from_v + chroma, 8);
-    }
+    h264_mb_picture_copy_still(p);
+    p->copy_x = m.x;
+    p->copy_y = m.y;
+    p->copy_count = 1;
     return true;
 }
 
@@ -306,3 +296,25 @@ void decode_skip(mb_context& m) {
 }
 
 }  // namespace h264_cavlc_detail
+
+void h264_mb_picture_copy_still(h264_mb_picture* p) {
+    if (p->copy_count == 0) {
+        return;
+    }
+    const videosurface* r = p->reference_table[0];
+    videosurface* s = p->picture;
+    size_t luma_bytes = size_t(p->copy_count) * 16;
+    ptrdiff_t stride = s->stride_y;
+    ptrdiff_t luma = ptrdiff_t(p->copy_y) * 16 * stride + p->copy_x * 16;
+    for (int row = 0; row < 16; ++row, luma += stride) {
+        std::memcpy(s->y + luma, r->y + luma, luma_bytes);
+    }
+    size_t chroma_bytes = size_t(p->copy_count) * 8;
+    ptrdiff_t stride_uv = s->stride_uv;
+    ptrdiff_t chroma = ptrdiff_t(p->copy_y) * 8 * stride_uv + p->copy_x * 8;
+    for (int row = 0; row < 8; ++row, chroma += stride_uv) {
+        std::memcpy(s->u + chroma, r->u + chroma, chroma_bytes);
+        std::memcpy(s->v + chroma, r->v + chroma, chroma_bytes);
+    }
+    p->copy_count = 0;
+}

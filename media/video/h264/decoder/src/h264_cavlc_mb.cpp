@@ -695,6 +695,7 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
     p->in_sync = true;
     p->reference_picture = h->reference;
     p->frame_num = h->frame_num;
+    p->copy_count = 0;
     p->in_progress = true;
     // Samples are written by the macroblocks, or by concealment for those
     // no slice decodes.
@@ -770,6 +771,7 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
         if (p->slice_of_mb[size_t(mb)] >= 0) {
             return H264_DEC_BAD_MBA_START;
         }
+        h264_mb_picture_copy_still(p);  // intra prediction reads the samples around
         enter_mb(m, mb, h);
         uint32_t mb_type = bitstream_read_ue_max(r, 100);
         bool ok = p_slice && mb_type < 5 ? decode_inter_mb(r, m, mb_type, h->num_ref_idx_active)
@@ -802,6 +804,7 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
 }
 
 void h264_mb_picture_conceal(h264_mb_picture* p) {
+    h264_mb_picture_copy_still(p);
     videosurface* s = p->picture;
     if (!s) {
         return;
@@ -900,11 +903,13 @@ void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
     p->decoded_mbs++;
     uint16_t& row = p->row_decoded[size_t(mb / p->width_mbs)];
     if (++row == p->width_mbs) {
+        h264_mb_picture_copy_still(p);
         deblock_ready_rows(p, false);
     }
 }
 
 void h264_mb_picture_deblock(h264_mb_picture* p) {
+    h264_mb_picture_copy_still(p);
     // Macroblocks no slice decoded carry no motion across their edges.
     size_t stride = size_t(p->width_mbs) * 4;
     for (size_t mb = 0; mb < p->slice_of_mb.size(); ++mb) {

@@ -82,6 +82,12 @@ struct h264_mb_picture {
     bool in_sync = true;  // predicted only from pictures in sync (cleared by the decoder)
     bool reference_picture = false;
     uint32_t frame_num = 0;  // of the slices decoded into the picture
+    // Still macroblocks whose samples are still to be copied from reference
+    // 0: a run of copy_count macroblocks of row copy_y from column copy_x,
+    // copied a row of samples at a time before anything reads them.
+    int copy_x = 0;
+    int copy_y = 0;
+    int copy_count = 0;
 };
 
 // Prepares a new picture of the header's size (every macroblock missing;
@@ -94,6 +100,9 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
 // The same for slices whose picture parameter set selects CABAC.
 uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* reader,
                                  const h264_slice_header* header);
+// Copies the pending still macroblocks (before the picture's samples around
+// them are read: intra prediction, loop filter, output).
+void h264_mb_picture_copy_still(h264_mb_picture* p);
 // Counts macroblock mb as decoded; filters the rows that became ready.
 void h264_mb_picture_mb_done(h264_mb_picture* p, int mb);
 // Fills the macroblocks no slice decoded from the newest reference of the
