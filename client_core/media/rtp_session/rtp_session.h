@@ -107,8 +107,7 @@ public:
     void programStreamKeys();
     void streamTransportReady();
     // address null: no address (a description without one).
-    void configureRemoteAddress(const IpAddress* address, uint16_t mediaPort,
-                                uint16_t controlPort);
+    void configureRemoteAddress(const IpAddress* address, uint16_t mediaPort, uint16_t controlPort);
     void dump(TextWriter* writer);
 
     // ---- routing (receive threads, "mediaMutex" held) ----
@@ -258,8 +257,8 @@ private:
     mf_object_handle_t deliverToReceiver(const uint8_t* data, size_t length, bool hasKey,
                                          uint32_t key);
     void stunToComponent(bool isMedia, const uint8_t* frame, size_t frameLength,
-                         const IpAddress& localAddress, uint16_t localPort,
-                         const IpAddress& sender, uint16_t senderPort);
+                         const IpAddress& localAddress, uint16_t localPort, const IpAddress& sender,
+                         uint16_t senderPort);
     RtpTxStreamMedia* txMediaFor(Rtcp::SourceToken token);
     void refreshRequest(Rtcp::SourceToken token, const char* missingText);
     bool checkIceResult(const Ice::IceResult& result);

@@ -22,8 +22,8 @@ namespace Media {
 // A keying hook that makes the engine with config for each session; the
 // session's keying then answers its engine (null when no DTLS endpoint can be
 // made: Ssl::initialise has not run).
-std::function<std::unique_ptr<RtpSessionKeying>(RtpSessionImplementation&)>
-makeRtpSessionSecurity(const RtpKeyingConfig& config);
+std::function<std::unique_ptr<RtpSessionKeying>(RtpSessionImplementation&)> makeRtpSessionSecurity(
+    const RtpKeyingConfig& config);
 
 }  // namespace Media
 }  // namespace ClientCore

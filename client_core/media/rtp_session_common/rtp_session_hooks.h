@@ -135,8 +135,7 @@ public:
 struct RtpSessionHooks {
     RtpSessionEnvironment* environment = nullptr;  // null: the process-wide one
     std::function<std::unique_ptr<RtpSessionKeying>(RtpSessionImplementation&)> makeKeying;
-    std::function<std::unique_ptr<RtpBandwidthProbe>(RtpSessionImplementation&)>
-        makeBandwidthProbe;
+    std::function<std::unique_ptr<RtpBandwidthProbe>(RtpSessionImplementation&)> makeBandwidthProbe;
 };
 
 }  // namespace Media

@@ -47,8 +47,8 @@ void IceComponent::gatherLocalAddresses(const RtpSocketPair* pairs, size_t pairC
         const RtpSocketPair& pair = pairs[p];
         if (configuration->baseCount >= static_cast<uint32_t>(Ice::MAX_LOCAL_BASES)) break;
         char line[96];
-        vn_snprintf(line, sizeof line, "%s local address %I\n", isMedia ? "Media: " : "Control: ",
-                    &pair.address);
+        vn_snprintf(line, sizeof line, "%s local address %I\n",
+                    isMedia ? "Media: " : "Control: ", &pair.address);
         std::fputs(line, stdout);
         if (ip_address_is_loopback(&pair.address)) continue;
         if (pair.address.type != IpAddress::IP_ADDRESS_V4 &&
@@ -141,8 +141,8 @@ uint32_t IceComponent::localCandidates(Ice::Candidate* out, uint32_t maximum,
 
 void IceComponent::received(const uint8_t* data, size_t length, const IpAddress& localAddress,
                             uint16_t localPort, const IpAddress& sender, uint16_t senderPort) {
-    if (m_component) m_component->receivedPacket(data, length, localAddress, localPort, sender,
-                                                 senderPort);
+    if (m_component)
+        m_component->receivedPacket(data, length, localAddress, localPort, sender, senderPort);
 }
 
 bool IceComponent::configureRemoteCandidates(const Ice::Candidate* candidates, uint32_t count) {

@@ -29,7 +29,9 @@ constexpr int kSelectTimeoutMs = 200;
 constexpr uint32_t kMaxReady = 32;
 constexpr const char* kCname = "Tavrin";
 
-void sleep100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+void sleep100ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 }  // namespace
 
@@ -115,8 +117,7 @@ void RtpSessionImplementation::startThreads() {
 void RtpSessionImplementation::createAgent() {
     Ice::AgentConfiguration configuration{};
     configuration.controlling = m_params.agentFlag;
-    std::snprintf(configuration.softwareName, sizeof configuration.softwareName, "%s",
-                  "Vennaris");
+    std::snprintf(configuration.softwareName, sizeof configuration.softwareName, "%s", "Vennaris");
     configuration.lyncMode = m_params.lyncCompatibility;
     configuration.gatheringTimeoutMs = 3000;
     m_iceAgent = Ice::Agent::create(configuration, this);
@@ -170,7 +171,8 @@ void RtpSessionImplementation::queuePairForReleaseLocked(uint32_t index) {
     if (m_activeSocketPair == static_cast<int>(index)) m_activeSocketPair = -1;
     if (index != last) {
         m_socketPairs[index] = m_socketPairs[last];
-        if (m_activeSocketPair == static_cast<int>(last)) m_activeSocketPair = static_cast<int>(index);
+        if (m_activeSocketPair == static_cast<int>(last))
+            m_activeSocketPair = static_cast<int>(index);
     }
     m_socketPairs[last] = RtpSocketPair{};
     --m_numSocketPairs;
@@ -284,8 +286,8 @@ void RtpSessionImplementation::receiveThread(ThreadHalf half) {
         NetworkSocketUdp* ready[kMaxReady];
         // A time-out, so that a stop is seen even on sockets the session
         // does not own (which it never shuts down).
-        const int result = count > 0 ? network_socket_udp_select_timeout(sockets, count, ready,
-                                                                         kMaxReady, kSelectTimeoutMs)
+        const int result = count > 0 ? network_socket_udp_select_timeout(
+                                           sockets, count, ready, kMaxReady, kSelectTimeoutMs)
                                      : -1;
         if (result == 0) continue;
         if (result < 0) {
@@ -315,8 +317,8 @@ void RtpSessionImplementation::receiveReady(const ThreadHalf& half, NetworkSocke
                                             const LocalEnd& end, uint8_t* buffer) {
     IpAddress sender{};
     uint16_t senderPort = 0;
-    const int length = socket->receiveFrom(buffer, static_cast<int>(kRtpDatagramSize), &sender,
-                                           &senderPort);
+    const int length =
+        socket->receiveFrom(buffer, static_cast<int>(kRtpDatagramSize), &sender, &senderPort);
     if (length <= 0) return;
     const IpAddress& local = end.address;
     const uint16_t localPort = end.port;

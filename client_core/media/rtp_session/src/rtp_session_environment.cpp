@@ -13,8 +13,8 @@ class DefaultEnvironment final : public RtpSessionEnvironment {
 public:
     // Under "mediaMutex" (the owner may hold it already): a record's chooser
     // lives while its record is listed.
-    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override
-        VN_NO_THREAD_SAFETY_ANALYSIS {
+    uint32_t localInterfaces(RtpLocalInterface* out,
+                             uint32_t maximum) override VN_NO_THREAD_SAFETY_ANALYSIS {
         MediaState* state = mediaState();
         if (!state) return 0;
         VnNamedMutexLock hold(state->mediaMutex());

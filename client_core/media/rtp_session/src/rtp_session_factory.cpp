@@ -13,8 +13,7 @@ RtpSessionImplementation* implementation(RtpSessionInterface* session) {
     return dynamic_cast<RtpSessionImplementation*>(session);
 }
 
-RtpSessionInterface* createSession(const RtpSessionParameters& parameters,
-                                   RtpSessionOwner* owner) {
+RtpSessionInterface* createSession(const RtpSessionParameters& parameters, RtpSessionOwner* owner) {
     RtpSessionHooks hooks;
     hooks.makeKeying = makeRtpSessionSecurity({});
     return RtpSessionImplementation::create(rtpSessionRecordFor(parameters, owner), &hooks);

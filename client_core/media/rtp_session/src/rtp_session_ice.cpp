@@ -45,8 +45,8 @@ std::string withoutPasswords(const std::string& text) {
 
 }  // namespace
 
-void RtpSessionImplementation::configureRemoteAddress(const IpAddress* address,
-                                                      uint16_t mediaPort, uint16_t controlPort) {
+void RtpSessionImplementation::configureRemoteAddress(const IpAddress* address, uint16_t mediaPort,
+                                                      uint16_t controlPort) {
     if (address) {
         vn_media_log(VN_MEDIA_LOG_GENERAL, 3, "$CYAN$configuring remote address  %I:%u[%u]",
                      address, static_cast<unsigned>(mediaPort), static_cast<unsigned>(controlPort));
@@ -93,7 +93,8 @@ bool RtpSessionImplementation::checkIceResult(const Ice::IceResult& result) {
     const bool ids = (first.componentId == 1 && second.componentId == 2) ||
                      (first.componentId == 2 && second.componentId == 1);
     if (!ids || !ip_address_is_valid(&first.destinationAddress)) {
-        vn_media_log(VN_MEDIA_LOG_GENERAL, 2, "ice result without a media and a control component\n");
+        vn_media_log(VN_MEDIA_LOG_GENERAL, 2,
+                     "ice result without a media and a control component\n");
         return false;
     }
     return true;
@@ -146,7 +147,8 @@ void RtpSessionImplementation::iceComplete(const Ice::IceResult& result) {
         for (uint32_t i = 0; i < kRtpStreams; ++i) media[i] = m_txStreams[i].media;
     }
     char text[48];
-    std::snprintf(text, sizeof text, "turn_data\nchannel_number %u", static_cast<unsigned>(mediaChannel));
+    std::snprintf(text, sizeof text, "turn_data\nchannel_number %u",
+                  static_cast<unsigned>(mediaChannel));
     for (RtpTxStreamMedia* one : media) {
         if (one) one->sendControl(text);
     }
@@ -162,7 +164,7 @@ void RtpSessionImplementation::iceComplete(const Ice::IceResult& result) {
 }
 
 void RtpSessionImplementation::candidateGatheringComplete(bool final) {
-    (void)final;
+    (void) final;
     RtpSessionOwner* owner = nullptr;
     {
         VnNamedMutexLock hold(m_mutex);
@@ -288,7 +290,8 @@ void RtpSessionImplementation::dump(TextWriter* writer) {
     writer->writeString("Interfaces:\n");
     for (const RtpSocketPair& pair : pairs)
         writer->printf("  %I media %u control %u\n", &pair.address,
-                       static_cast<unsigned>(pair.mediaPort), static_cast<unsigned>(pair.controlPort));
+                       static_cast<unsigned>(pair.mediaPort),
+                       static_cast<unsigned>(pair.controlPort));
     if (m_iceAgent) {
         std::string report;
         m_iceAgent->dump(&report);

@@ -84,8 +84,8 @@ void RtpSessionImplementation::stunToComponent(bool isMedia, const uint8_t* fram
                                                uint16_t localPort, const IpAddress& sender,
                                                uint16_t senderPort) {
     IceComponent* component = isMedia ? m_mediaComponent : m_controlComponent;
-    if (component) component->received(frame, frameLength, localAddress, localPort, sender,
-                                       senderPort);
+    if (component)
+        component->received(frame, frameLength, localAddress, localPort, sender, senderPort);
 }
 
 void RtpSessionImplementation::routeControlDatagram(const uint8_t* data, size_t length,
@@ -111,9 +111,11 @@ void RtpSessionImplementation::routeControlDatagram(const uint8_t* data, size_t 
     }
 }
 
-mf_object_handle_t RtpSessionImplementation::routeMediaDatagram(
-    const uint8_t* data, size_t length, const IpAddress& localAddress, uint16_t localPort,
-    const IpAddress& sender, uint16_t senderPort) {
+mf_object_handle_t RtpSessionImplementation::routeMediaDatagram(const uint8_t* data, size_t length,
+                                                                const IpAddress& localAddress,
+                                                                uint16_t localPort,
+                                                                const IpAddress& sender,
+                                                                uint16_t senderPort) {
     if (m_stoppingFlag.load() || !data) return 0;
     const uint8_t* inner = data;
     size_t innerLength = length;
@@ -142,7 +144,8 @@ mf_object_handle_t RtpSessionImplementation::routeMediaDatagram(
 
 mf_object_handle_t RtpSessionImplementation::routeRtp(const uint8_t* data, size_t length) {
     const uint8_t payloadType = data[1] & 0x7F;
-    const uint8_t probeType = m_bandwidthProbe ? m_bandwidthProbe->localProbePayloadType() : kNoProbe;
+    const uint8_t probeType =
+        m_bandwidthProbe ? m_bandwidthProbe->localProbePayloadType() : kNoProbe;
     if (probeType != kNoProbe && payloadType == probeType) {
         const size_t header = rtp_header_length(data, length);
         if (header > 0 && header <= length)
@@ -169,9 +172,8 @@ mf_object_handle_t RtpSessionImplementation::routeRtp(const uint8_t* data, size_
     return deliverToReceiver(data, length, hasKey, key);
 }
 
-mf_object_handle_t RtpSessionImplementation::deliverToReceiver(const uint8_t* data,
-                                                               size_t length, bool hasKey,
-                                                               uint32_t key) {
+mf_object_handle_t RtpSessionImplementation::deliverToReceiver(const uint8_t* data, size_t length,
+                                                               bool hasKey, uint32_t key) {
     RtpRxStreamMedia* target = nullptr;
     {
         VnNamedMutexLock hold(m_mutex);

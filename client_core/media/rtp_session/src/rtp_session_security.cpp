@@ -61,8 +61,8 @@ private:
 
 }  // namespace
 
-std::function<std::unique_ptr<RtpSessionKeying>(RtpSessionImplementation&)>
-makeRtpSessionSecurity(const RtpKeyingConfig& config) {
+std::function<std::unique_ptr<RtpSessionKeying>(RtpSessionImplementation&)> makeRtpSessionSecurity(
+    const RtpKeyingConfig& config) {
     return [config](RtpSessionImplementation& session) -> std::unique_ptr<RtpSessionKeying> {
         return std::make_unique<RtpSessionSecurity>(session, config);
     };

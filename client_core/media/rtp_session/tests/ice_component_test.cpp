@@ -71,7 +71,8 @@ TEST_F(IceSessions, HostPairCompletesAndMediaFlows) {
     ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
     // Loopback is never a candidate.
     Ice::Candidate candidates[Ice::MAX_CANDIDATES];
-    const uint32_t count = a->localCandidates(true, candidates, Ice::MAX_CANDIDATES, nullptr, nullptr);
+    const uint32_t count =
+        a->localCandidates(true, candidates, Ice::MAX_CANDIDATES, nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         EXPECT_FALSE(ip_address_is_loopback(&candidates[i].address));
     }
@@ -122,8 +123,8 @@ TEST_F(IceSessions, HostPairWithDtlsActpassPassiveKeysBothEndsEqually) {
     ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
     exchange(a, b);
     exchange(b, a);
-    ASSERT_TRUE(waitUntil([&] { return engineA->ready() && engineB->ready(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
     EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
     a->destroy();

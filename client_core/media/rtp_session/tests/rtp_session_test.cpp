@@ -160,8 +160,8 @@ TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
     };
     for (const std::vector<uint8_t>& datagram : datagrams) {
         EXPECT_EQ(routeMedia(session.get(), datagram, kStranger, 9), 0u);
-        session->routeControlDatagram(datagram.data(), datagram.size(), kLoopback, 5001,
-                                      kStranger, 9);
+        session->routeControlDatagram(datagram.data(), datagram.size(), kLoopback, 5001, kStranger,
+                                      9);
     }
     EXPECT_EQ(receiver.count(), 0u);
     // Without a readable key it is plain RTP for the unkeyed receiver, whose
@@ -170,6 +170,52 @@ TEST(RtpSessionRouting, HostileDatagramsAreDroppedOrCounted) {
     EXPECT_EQ(receiver.count(), 1u);
     EXPECT_EQ(session.keying()->dtls.load(), 0);
     EXPECT_FALSE(session->iceComplete());
+}
+
+std::vector<uint8_t> feedback(uint8_t format, uint32_t mediaSsrc, bool fir) {
+    std::vector<uint8_t> packet = {
+        static_cast<uint8_t>(0x80 | format), 206, 0, 2, 0x11, 0x22, 0x33, 0x44};
+    const uint32_t fieldSsrc = fir ? 0 : mediaSsrc;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet.push_back(static_cast<uint8_t>(fieldSsrc >> shift));
+    if (fir) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            packet.push_back(static_cast<uint8_t>(mediaSsrc >> shift));
+        const uint8_t sequence[] = {7, 0, 0, 0};
+        packet.insert(packet.end(), sequence, sequence + 4);
+        packet[3] = 4;
+    }
+    return packet;
+}
+
+TEST(RtpSessionRtcp, RefreshRequestsReachTheTransmitterOfTheirSsrc) {
+    TestEnvironment environment;
+    Session session(&environment, false);
+    FakeTx transmitter, other;
+    Rtcp::SendSource* source = session->addTxMedia(&transmitter);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(session->addTxMedia(&other), nullptr);
+    const uint32_t ssrc = session->txSsrc(source);
+    ASSERT_NE(ssrc, 0u);
+    const std::vector<uint8_t> pli = feedback(1, ssrc, false);
+    const std::vector<uint8_t> fir = feedback(4, ssrc, true);
+    const std::vector<uint8_t> relayedPli = channelData(0x4001, pli);
+    for (const std::vector<uint8_t>* packet : {&pli, &fir}) {
+        session->routeControlDatagram(packet->data(), packet->size(), kLoopback, 5001, kStranger,
+                                      9);
+    }
+    EXPECT_EQ(transmitter.refreshes.load(), 2);
+    EXPECT_EQ(other.refreshes.load(), 0);
+    // Once the remote address is known, feedback from elsewhere is dropped.
+    const IpAddress peer = address("127.0.0.5");
+    session->configureRemoteAddress(&peer, 4000, 4001);
+    session->routeControlDatagram(pli.data(), pli.size(), kLoopback, 5001, kStranger, 4001);
+    session->routeControlDatagram(relayedPli.data(), relayedPli.size(), kLoopback, 5001, peer,
+                                  4001);
+    EXPECT_EQ(transmitter.refreshes.load(), 2);
+    session->routeControlDatagram(pli.data(), pli.size(), kLoopback, 5001, peer, 4001);
+    EXPECT_EQ(transmitter.refreshes.load(), 3);
+    EXPECT_EQ(session->strangersDropped(), 2u);
 }
 
 Ice::IceResult iceResult(uint16_t count, const IpAddress& remote, bool relayed) {
@@ -263,7 +309,8 @@ TEST(RtpSessionSockets, TwoSessionsExchangeMediaAndAThirdSocketIsDropped) {
 
     NetworkSocketUdp* third = network_socket_create_udp(0, kLoopback);
     ASSERT_NE(third, nullptr);
-    EXPECT_GT(third->sendTo(packet.data(), static_cast<int>(packet.size()), addressB, mediaB, 0), 0);
+    EXPECT_GT(third->sendTo(packet.data(), static_cast<int>(packet.size()), addressB, mediaB, 0),
+              0);
     EXPECT_TRUE(waitUntil([&] { return b->strangersDropped() == 1; }));
     EXPECT_EQ(receiverB.count(), 1u);
     third->release();

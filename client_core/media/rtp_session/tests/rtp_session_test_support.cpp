@@ -164,16 +164,32 @@ bool keyedEqually(RtpSessionKeyingEngine* a, RtpSessionKeyingEngine* b) {
 }
 
 std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key, uint8_t payloadType) {
-    std::vector<uint8_t> packet = {0x80, payloadType, static_cast<uint8_t>(sequence >> 8),
-                                   static_cast<uint8_t>(sequence), 0, 0, 0, 1, 0x12, 0x34, 0x56,
+    std::vector<uint8_t> packet = {0x80,
+                                   payloadType,
+                                   static_cast<uint8_t>(sequence >> 8),
+                                   static_cast<uint8_t>(sequence),
+                                   0,
+                                   0,
+                                   0,
+                                   1,
+                                   0x12,
+                                   0x34,
+                                   0x56,
                                    0x78};
     if (key) {
         packet[0] |= 0x10;
-        const uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x02, 0x13,
+        const uint8_t extension[] = {0xBE,
+                                     0xDE,
+                                     0x00,
+                                     0x02,
+                                     0x13,
                                      static_cast<uint8_t>(*key >> 24),
                                      static_cast<uint8_t>(*key >> 16),
                                      static_cast<uint8_t>(*key >> 8),
-                                     static_cast<uint8_t>(*key), 0, 0, 0};
+                                     static_cast<uint8_t>(*key),
+                                     0,
+                                     0,
+                                     0};
         packet.insert(packet.end(), extension, extension + sizeof extension);
     }
     const uint8_t payload[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -47,8 +47,8 @@ protected:
 
 uint32_t relayedCandidates(RtpSessionImplementation* session, bool isMedia, Ice::Candidate* out) {
     Ice::Candidate all[Ice::MAX_CANDIDATES];
-    const uint32_t count = session->localCandidates(isMedia, all, Ice::MAX_CANDIDATES, nullptr,
-                                                    nullptr);
+    const uint32_t count =
+        session->localCandidates(isMedia, all, Ice::MAX_CANDIDATES, nullptr, nullptr);
     uint32_t relayed = 0;
     for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i) {
         if (all[i].type == Ice::CANDIDATE_RELAYED) out[relayed++] = all[i];
@@ -85,13 +85,14 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     b->setRxUnkeyed(b->addRxMedia(&receiverB));
     Ice::Candidate scratch[Ice::MAX_CANDIDATES];
     ASSERT_TRUE(waitUntil([&] {
-        return relayedCandidates(a, true, scratch) > 0 && relayedCandidates(a, false, scratch) > 0 &&
+        return relayedCandidates(a, true, scratch) > 0 &&
+               relayedCandidates(a, false, scratch) > 0 &&
                relayedCandidates(b, true, scratch) > 0 && relayedCandidates(b, false, scratch) > 0;
     }));
     offerRelayedOnly(a, b);
     offerRelayedOnly(b, a);
-    ASSERT_TRUE(waitUntil([&] { return a->iceComplete() && b->iceComplete(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([&] { return a->iceComplete() && b->iceComplete(); }, std::chrono::seconds(20)));
     const uint16_t channelA = a->turnChannel(), channelB = b->turnChannel();
     EXPECT_GE(channelA, 0x4000);
     EXPECT_GE(channelB, 0x4000);
@@ -101,8 +102,8 @@ TEST_F(RelaySessions, RelayedOnlyCompletesWithChannelsAndMediaFlows) {
     const IpAddress server = address("127.0.0.1");
     EXPECT_TRUE(ip_address_equal(&remote, &server));
     EXPECT_EQ(mediaPort, m_turn.port());
-    ASSERT_TRUE(waitUntil([&] { return engineA->ready() && engineB->ready(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(keyedEqually(engineA, engineB));
 
     const std::vector<uint8_t> fromA = rtpPacket(1), fromB = rtpPacket(2);
