@@ -55,7 +55,19 @@ int screen_x11_size(screen_x11* screen, int* width, int* height);
 int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
                     screen_x11_rect* copied);
 
+// The same through a plain image request: for small rectangles of changing
+// sizes, which would each need a new shared-memory image.
+int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out,
+                          size_t stride, screen_x11_rect* copied);
+
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
+
+// Starts tracking which parts of the screen change (XDamage on the root
+// window). False when the server cannot.
+bool screen_x11_track_damage(screen_x11* screen);
+// The rectangles changed since the previous call (or since tracking began),
+// in root coordinates. False when they are not known: treat all as changed.
+bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* out);
 
 // X11 window ids are 29-bit values: they travel as 32-bit handles.
 typedef uint32_t screen_x11_window;

@@ -53,6 +53,15 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
                                const screen_grab_inproc_cursor* cursor,
                                screen_grab_inproc_frame* out);
 
+// The same, told which blocks may have changed since the previous copy:
+// dirty holds one byte per 16 x 16 block (rows of (width + 15) / 16); a
+// block marked 0 that is neither forced nor under the cursor is taken as
+// unchanged without being read. Null: every block is compared.
+int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                                     int width, int height, uint32_t frame_count,
+                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
+                                     screen_grab_inproc_frame* out);
+
 // Paints (left, top, right, bottom) as a grey checkerboard of 8-pixel
 // squares (luma 144 / 112, chroma 128) on a YUV420 surface, the rectangle
 // clipped to it with left and top rounded down and right and bottom up to

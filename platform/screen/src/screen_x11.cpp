@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -59,8 +60,10 @@ struct screen_x11 {
     XImage* image = nullptr;  // shared-memory image, owned; sized to the last grab
     XShmSegmentInfo shm{};
     bool shm_attached = false;
+    Damage damage = 0;  // damage tracking of the root window, once asked for
 
     ~screen_x11() {
+        if (damage) XDamageDestroy(display, damage);
         dropImage();
         if (display) XCloseDisplay(display);
     }
@@ -173,8 +176,8 @@ static void copyRows(const XImage* image, uint8_t* out, size_t stride) {
             row_bytes);
 }
 
-int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
-                    screen_x11_rect* copied) {
+static int grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
+                screen_x11_rect* copied, bool plain) {
     if (!screen || !rect || !out || rect->width <= 0 || rect->height <= 0)
         return SCREEN_X11_E_INVALID;
     int screen_width = 0, screen_height = 0;
@@ -188,9 +191,9 @@ int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* ou
     if (right <= left || bottom <= top) return SCREEN_X11_E_EMPTY;
     const screen_x11_rect clipped{left, top, right - left, bottom - top};
     if (stride < static_cast<size_t>(clipped.width) * 4) return SCREEN_X11_E_INVALID;
-    if (screen->use_shm && screen->makeImage(clipped.width, clipped.height) != 0)
+    if (!plain && screen->use_shm && screen->makeImage(clipped.width, clipped.height) != 0)
         screen->use_shm = false;  // a remote server: plain copies from now on
-    if (screen->use_shm) {
+    if (!plain && screen->use_shm) {
         ErrorTrap trap(screen->display);
         const bool ok = XShmGetImage(screen->display, screen->root, screen->image, clipped.left,
                                      clipped.top, AllPlanes) != 0;
@@ -214,6 +217,16 @@ int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* ou
     }
     if (copied) *copied = clipped;
     return 0;
+}
+
+int screen_x11_grab(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out, size_t stride,
+                    screen_x11_rect* copied) {
+    return grab(screen, rect, out, stride, copied, false);
+}
+
+int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8_t* out,
+                          size_t stride, screen_x11_rect* copied) {
+    return grab(screen, rect, out, stride, copied, true);
 }
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
@@ -344,4 +357,38 @@ int screen_x11_occluders(screen_x11* screen, screen_x11_window window, uint32_t 
     if (children) XFree(children);
     trap.failed();  // a window that vanished meanwhile is simply left out
     return 0;
+}
+
+bool screen_x11_track_damage(screen_x11* screen) {
+    if (!screen) return false;
+    if (screen->damage) return true;
+    int event_base = 0, error_base = 0;
+    if (!screen->has_xfixes || !XDamageQueryExtension(screen->display, &event_base, &error_base))
+        return false;
+    ErrorTrap trap(screen->display);
+    Damage damage = XDamageCreate(screen->display, screen->root, XDamageReportNonEmpty);
+    if (trap.failed() || !damage) return false;
+    screen->damage = damage;
+    return true;
+}
+
+bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* out) {
+    if (!screen || !out || !screen->damage) return false;
+    out->clear();
+    Display* display = screen->display;
+    // The damage events only say "more came": drop them, the region says where.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+    ErrorTrap trap(display);
+    XserverRegion region = XFixesCreateRegion(display, nullptr, 0);
+    XDamageSubtract(display, screen->damage, None, region);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(display, region, &count);
+    for (int i = 0; i < count; ++i)
+        out->push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    XFixesDestroyRegion(display, region);
+    return !trap.failed();
 }

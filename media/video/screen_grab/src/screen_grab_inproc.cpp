@@ -183,15 +183,29 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
                                int width, int height, uint32_t frame_count,
                                const screen_grab_inproc_cursor* cursor,
                                screen_grab_inproc_frame* out) {
+    return screen_grab_inproc_convert_dirty(grab, bgrx, stride, width, height, frame_count, cursor,
+                                            nullptr, out);
+}
+
+int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bgrx, size_t stride,
+                                     int width, int height, uint32_t frame_count,
+                                     const screen_grab_inproc_cursor* cursor, const uint8_t* dirty,
+                                     screen_grab_inproc_frame* out) {
     if (!grab || !bgrx || !out) return VIDEO_E_NO_SURFACE;
     if (width < 1 || height < 1 || stride < static_cast<size_t>(width) * 4) return VIDEO_E_BAD_SIZE;
     const int padded_w = (width + 15) & ~15, padded_h = (height + 15) & ~15;
-    videosurface* frame = nullptr;
-    if (int rc = videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV420, padded_w, padded_h,
-                                             0, &frame))
-        return rc;
-    videosurface_disable_derivations(frame);
     const bool size_changed = width != grab->width || height != grab->height || !grab->previous;
+    // Nobody else holds the last frame: it is rewritten in place, and its
+    // unchanged blocks need no copy.
+    const bool in_place = !size_changed && videosurface_is_sole_owner(grab->previous);
+    videosurface* frame = nullptr;
+    if (in_place) {
+        frame = videosurface_reference(grab->previous);
+    } else if (int rc = videosurface_create_checked(VIDEOSURFACE_PIXEL_FORMAT_YUV420, padded_w,
+                                                    padded_h, 0, &frame)) {
+        return rc;
+    }
+    videosurface_disable_derivations(frame);
     const int blocks_x = padded_w / kBlock, blocks_y = padded_h / kBlock;
     if (size_changed)
         grab->reference.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y) * 256,
@@ -204,11 +218,18 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
         for (int bx = 0; bx < padded_w; bx += kBlock) {
-            loadBlock(bgrx, stride, width, height, bx, by, &block);
-            if (cursorOverlaps(cursor, bx, by)) blendCursor(*cursor, bx, by, &block);
-            reduce(block, reduced);
             const size_t index = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x) +
                                  static_cast<size_t>(bx / kBlock);
+            const bool under_cursor = cursorOverlaps(cursor, bx, by);
+            if (dirty && !dirty[index] && !force && !under_cursor) {
+                // Known clean: as an unchanged block, without reading it.
+                if (!in_place) copyBlock(grab->previous, frame, bx, by);
+                out->hints[index] = kHintUnchanged;
+                continue;
+            }
+            loadBlock(bgrx, stride, width, height, bx, by, &block);
+            if (under_cursor) blendCursor(*cursor, bx, by, &block);
+            reduce(block, reduced);
             uint8_t* ref = &grab->reference[index * 256];
             const bool changed = force || std::memcmp(ref, reduced, sizeof reduced) != 0;
             std::memcpy(ref, reduced, sizeof reduced);
@@ -216,13 +237,15 @@ int screen_grab_inproc_convert(screen_grab_inproc* grab, const uint8_t* bgrx, si
                 convertBlock(block, frame, bx, by);
                 ++out->changed_blocks;
             } else {
-                copyBlock(grab->previous, frame, bx, by);
+                if (!in_place) copyBlock(grab->previous, frame, bx, by);
                 out->hints[index] = kHintUnchanged;
             }
         }
     }
-    if (grab->previous) videosurface_destroy(grab->previous);
-    grab->previous = videosurface_reference(frame);
+    if (!in_place) {
+        if (grab->previous) videosurface_destroy(grab->previous);
+        grab->previous = videosurface_reference(frame);
+    }
     grab->width = width;
     grab->height = height;
     out->surface = frame;

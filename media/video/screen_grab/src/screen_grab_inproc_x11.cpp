@@ -57,7 +57,14 @@ struct screen_grab_inproc_x11 {
     VnStdMutex occluder_lock;
     std::vector<screen_x11_rect> occluders VN_GUARDED_BY(occluder_lock);
     // Grab thread only.
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> pixels;  // the last copy: a mirror of the screen while mirror_valid
+    bool tracking_tried = false;
+    bool tracking = false;  // the server reports changed areas
+    bool mirror_valid = false;
+    screen_x11_rect mirror_rect{};
+    std::vector<screen_x11_rect> damaged;
+    std::vector<uint8_t> dirty;     // per block of the capture: copied again this turn
+    screen_x11_rect last_cursor{};  // where the cursor was drawn, capture coordinates
     int cursor_before[2] = {0, 0};
     int cursor_after[2] = {0, 0};
 
@@ -67,6 +74,8 @@ struct screen_grab_inproc_x11 {
     }
     void run();
     void captureOne(const Target& target);
+    bool copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h, bool* partial);
+    void markDirty(const screen_x11_rect& area, int width);
     bool paintCovers(videosurface* view, const Target& target, const screen_x11_rect& rect,
                      int screen_w, int screen_h);
     void cursorPosition(int position[2]) {
@@ -89,36 +98,27 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     if (rect.height <= 0) return;
     rect.width = std::min(rect.width, 4096);
     rect.height = std::min(rect.height, 4096);
-    const size_t bytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4;
-    // The copy overwrites every byte of a rectangle on the screen; only one
-    // reaching off it needs the rest cleared.
-    if (rect.left >= 0 && rect.top >= 0 && rect.left + rect.width <= screen_w &&
-        rect.top + rect.height <= screen_h) {
-        pixels.resize(bytes);
-    } else {
-        pixels.assign(bytes, 0);
-    }
     screen_x11_cursor cursor;
     const bool have_cursor = target.show_cursor && screen_x11_cursor_image(screen, &cursor) == 0;
     int before[2] = {cursor_before[0], cursor_before[1]};
     cursorPosition(before);
-    screen_x11_rect copied{};
     const size_t stride = static_cast<size_t>(rect.width) * 4;
-    // Parts of the rectangle off the screen stay black.
-    if (screen_x11_grab(screen, &rect,
-                        pixels.data() + static_cast<size_t>(std::max(0, -rect.top)) * stride +
-                            static_cast<size_t>(std::max(0, -rect.left)) * 4,
-                        stride, &copied) != 0)
-        return;
+    bool partial = false;
+    if (!copyScreen(rect, screen_w, screen_h, &partial)) return;
     int after[2] = {before[0], before[1]};
     cursorPosition(after);
     screen_grab_inproc_cursor placed{};
     if (have_cursor)
         placed = {cursor.x - rect.left - cursor.xhot, cursor.y - rect.top - cursor.yhot,
                   cursor.width, cursor.height, cursor.argb.data()};
+    // Where the cursor was drawn last time must be converted again.
+    if (partial) markDirty(last_cursor, rect.width);
+    last_cursor = have_cursor ? screen_x11_rect{placed.x, placed.y, placed.width, placed.height}
+                              : screen_x11_rect{0, 0, 0, 0};
     screen_grab_inproc_frame frame{};
-    if (screen_grab_inproc_convert(engine, pixels.data(), stride, rect.width, rect.height,
-                                   frames.load(), have_cursor ? &placed : nullptr, &frame) != 0)
+    if (screen_grab_inproc_convert_dirty(engine, pixels.data(), stride, rect.width, rect.height,
+                                         frames.load(), have_cursor ? &placed : nullptr,
+                                         partial ? dirty.data() : nullptr, &frame) != 0)
         return;
     const int x_moves[4] = {before[0] - cursor_before[0], after[0] - cursor_after[0],
                             before[0] - cursor_after[0], after[0] - cursor_before[0]};
@@ -140,6 +140,84 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
         media_diagnostics_set(owner.load(), MEDIA_DIAG_SHARED_WINDOW_OBSCURED, obscured ? 2 : 0, 0,
                               obscured ? 1000 : 50);
     }
+}
+
+// Marks the blocks `area` (capture coordinates) touches.
+void screen_grab_inproc_x11::markDirty(const screen_x11_rect& area, int width) {
+    const int blocks_x = (width + 15) / 16;
+    const int blocks_y = static_cast<int>(dirty.size()) / std::max(1, blocks_x);
+    if (area.width <= 0 || area.height <= 0) return;
+    const int x0 = std::max(0, area.left / 16), y0 = std::max(0, area.top / 16);
+    const int x1 = std::min(blocks_x - 1, (area.left + area.width - 1) / 16);
+    const int y1 = std::min(blocks_y - 1, (area.top + area.height - 1) / 16);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) dirty[static_cast<size_t>(y) * blocks_x + x] = 1;
+}
+
+// Brings `pixels` up to date with the screen: only the areas the server
+// reports changed when the last copy is of the same rectangle (partial set,
+// dirty marks them), else the whole rectangle (parts off the screen black).
+bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h,
+                                        bool* partial) {
+    *partial = false;
+    if (!tracking_tried) {
+        tracking_tried = true;
+        tracking = screen_x11_track_damage(screen);
+    }
+    const bool on_screen = rect.left >= 0 && rect.top >= 0 && rect.left + rect.width <= screen_w &&
+                           rect.top + rect.height <= screen_h;
+    const size_t stride = static_cast<size_t>(rect.width) * 4;
+    const size_t bytes = stride * static_cast<size_t>(rect.height);
+    // Taken before the copy: what changes after it is reported next turn.
+    const bool known = tracking && screen_x11_take_damage(screen, &damaged);
+    const bool same = mirror_valid && on_screen && rect.left == mirror_rect.left &&
+                      rect.top == mirror_rect.top && rect.width == mirror_rect.width &&
+                      rect.height == mirror_rect.height && pixels.size() == bytes;
+    if (known && same) {
+        std::vector<screen_x11_rect> parts;
+        long long area = 0;
+        for (const screen_x11_rect& d : damaged) {
+            const int l = std::max(d.left, rect.left), t = std::max(d.top, rect.top);
+            const int r = std::min(d.left + d.width, rect.left + rect.width);
+            const int b = std::min(d.top + d.height, rect.top + rect.height);
+            if (r <= l || b <= t) continue;
+            parts.push_back({l, t, r - l, b - t});
+            area += static_cast<long long>(r - l) * (b - t);
+        }
+        // Many or large changes: one whole copy is cheaper.
+        if (parts.size() <= 64 && area * 4 <= static_cast<long long>(rect.width) * rect.height) {
+            dirty.assign(static_cast<size_t>((rect.width + 15) / 16) * ((rect.height + 15) / 16),
+                         0);
+            for (const screen_x11_rect& p : parts) {
+                uint8_t* at = pixels.data() + static_cast<size_t>(p.top - rect.top) * stride +
+                              static_cast<size_t>(p.left - rect.left) * 4;
+                if (screen_x11_grab_small(screen, &p, at, stride, nullptr) != 0) {
+                    mirror_valid = false;
+                    return false;
+                }
+                markDirty({p.left - rect.left, p.top - rect.top, p.width, p.height}, rect.width);
+            }
+            *partial = true;
+            return true;
+        }
+    }
+    // The copy overwrites every byte of a rectangle on the screen; only one
+    // reaching off it needs the rest cleared (those parts stay black).
+    if (on_screen) {
+        pixels.resize(bytes);
+    } else {
+        pixels.assign(bytes, 0);
+    }
+    screen_x11_rect copied{};
+    mirror_valid = false;
+    if (screen_x11_grab(screen, &rect,
+                        pixels.data() + static_cast<size_t>(std::max(0, -rect.top)) * stride +
+                            static_cast<size_t>(std::max(0, -rect.left)) * 4,
+                        stride, &copied) != 0)
+        return false;
+    mirror_valid = on_screen;
+    mirror_rect = rect;
+    return true;
 }
 
 // Other processes' windows over the followed window become a checkerboard;

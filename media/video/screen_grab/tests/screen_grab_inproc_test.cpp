@@ -107,6 +107,38 @@ TEST(ScreenGrabInproc, StillScreenHintsThreeButTheRefreshedRow) {
     screen_grab_inproc_destroy(grab);
 }
 
+// Blocks marked clean are taken as unchanged without being read; a last
+// frame no one else holds is rewritten in place.
+TEST(ScreenGrabInproc, DirtyMaskSkipsCleanBlocksAndReusesALoneFrame) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    std::vector<uint8_t> pixels = flat(64, 64, 0x808080);
+    Frame first;
+    ASSERT_EQ(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 0, nullptr, &first.f));
+    const videosurface* lone = first.f.surface;
+    const uint8_t grey = first.f.surface->y[0];
+    videosurface_destroy(first.f.surface);
+    first.f.surface = nullptr;
+    // White in block (1, 1) and in block (2, 2); only (1, 1) is marked. The
+    // frame count picks block row 3 as the refreshed one.
+    const std::vector<uint8_t> white = flat(64, 64, 0xffffff);
+    for (int y = 16; y < 48; ++y) std::memcpy(&pixels[y * 256 + 64], &white[0], 128);
+    std::vector<uint8_t> dirty(16, 0);
+    dirty[1 * 4 + 1] = 1;
+    Frame second;
+    ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, 3, nullptr,
+                                                  dirty.data(), &second.f));
+    EXPECT_EQ(lone, second.f.surface);  // rewritten in place
+    const videosurface* s = second.f.surface;
+    EXPECT_EQ(233, s->y[20 * s->stride_y + 20]);   // marked: converted
+    EXPECT_EQ(grey, s->y[36 * s->stride_y + 36]);  // not marked: as before
+    EXPECT_EQ(0, second.f.hints[1 * 4 + 1]);
+    EXPECT_EQ(3, second.f.hints[2 * 4 + 2]);
+    EXPECT_EQ(0, second.f.hints[3 * 4 + 0]);  // the refreshed row
+    EXPECT_EQ(1u + 4u, second.f.changed_blocks);
+    screen_grab_inproc_destroy(grab);
+}
+
 TEST(ScreenGrabInproc, PaintsCheckerboardAndBlack) {
     videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 32, 0);
     for (int row = 0; row < 32; ++row) std::memset(s->y + row * s->stride_y, 0, 64);
@@ -409,6 +441,45 @@ TEST_F(ScreenGrabInprocX11Window, ForeignWindowIsCheckeredAndRaisesObscured) {
     EXPECT_TRUE(TestSupport::waitFor([&] { return obscuredLevel(6060) == 0; }));
     screen_grab_inproc_x11_destroy(grabber);
     for (Window w : {ours, foreign, shared}) XDestroyWindow(client, w);
+    XSync(client, False);
+}
+
+// After the first whole copy only the areas the server reports changed are
+// copied again: a window repainted in a new colour shows in the frames,
+// and the rest stays as it was.
+TEST_F(ScreenGrabInprocX11Window, RepaintedAreaReachesTheFramesAfterTheFirstCopy) {
+    const long own = static_cast<long>(getpid());
+    const Window painted = flatWindow(1200, 700, 64, 64, 0x204060, own);
+    LastFrame last;
+    screen_grab_inproc_x11_params params{
+        g_xvfb.display().c_str(), 1100, 600, 320, 240, false, 1, 0, 0};
+    screen_grab_inproc_x11* grabber = nullptr;
+    ASSERT_EQ(0, screen_grab_inproc_x11_create(&params, &last, keepLast, &grabber));
+    auto lumaAt = [&](int x, int y) {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        return last.luma.empty() ? -1 : last.luma[static_cast<size_t>(y) * 320 + x];
+    };
+    const Yuv before = expected(0x20, 0x40, 0x60), after = expected(0xe0, 0x30, 0x10);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == before.y; }));
+    const int outside = lumaAt(10, 10);
+    int frames = 0;
+    {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        frames = last.frames;
+    }
+    // Some frames with nothing changed, then the repaint.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        std::lock_guard<std::mutex> guard(last.mutex);
+        return last.frames >= frames + 3;
+    }));
+    XSetWindowBackground(client, painted, 0xe03010);
+    XClearWindow(client, painted);
+    XSync(client, False);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return lumaAt(130, 130) == after.y; }));
+    EXPECT_EQ(after.y, lumaAt(100 + 63, 100 + 63));
+    EXPECT_EQ(outside, lumaAt(10, 10));
+    screen_grab_inproc_x11_destroy(grabber);
+    XDestroyWindow(client, painted);
     XSync(client, False);
 }
 
