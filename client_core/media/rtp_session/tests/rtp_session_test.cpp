@@ -452,7 +452,7 @@ TEST(RtpSessionTeardown, DestroyFromInsideTheReceiveThreadFreesOnce) {
     sender->release();
 }
 
-TEST(RtpSessionDump, ListsAddressesAndInterfacesWithoutSecrets) {
+TEST(RtpSessionDump, ListsAddressesHistoryAndInterfaces) {
     TestEnvironment environment;
     environment.addInterface(kLoopback, true);
     Session session(&environment, false);
