@@ -13,6 +13,7 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/ratio_reporter.h"
 #include "tools/test_support/dnsmasq_service.h"
 
@@ -53,12 +54,12 @@ public:
         end();
     }
     void end() {
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         --inFlight;
         ++ended;
         changed.notify_all();
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     int inFlight = 0;
     int ended = 0;
@@ -82,14 +83,15 @@ void BM_OurResolver(benchmark::State& state) {
         CountingClient client;
         for (int i = 0; i < kLookups; ++i) {
             std::string name = "h" + std::to_string(i % 50) + ".example.test";
-            std::unique_lock<std::mutex> lock(client.mutex);
-            client.changed.wait(lock, [&] { return client.inFlight < kInFlight; });
-            ++client.inFlight;
-            lock.unlock();
+            {
+                VnStdUniqueLock lock(client.mutex);
+                client.changed.wait(lock.native(), [&] { return client.inFlight < kInFlight; });
+                ++client.inFlight;
+            }
             if (!resolver->lookupAddress(&client, name.c_str(), Dns::ADDRESS_A, 5000)) client.end();
         }
-        std::unique_lock<std::mutex> lock(client.mutex);
-        client.changed.wait(lock, [&] { return client.ended == kLookups; });
+        VnStdUniqueLock lock(client.mutex);
+        client.changed.wait(lock.native(), [&] { return client.ended == kLookups; });
         failures += client.failures;
     }
     state.counters["failures"] = failures;

@@ -1,4 +1,5 @@
 #include "common/dns_resolver/tests/dns_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,59 +20,59 @@ std::string text(const IpAddress& address) {
 }
 
 void RecordingClient::addressResult(const IpAddress& address) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (m_complete + m_failed) ++m_afterEnd;
     m_addresses.push_back(text(address));
 }
 void RecordingClient::srvResult(const Dns::SrvRecord& record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (m_complete + m_failed) ++m_afterEnd;
     m_srv.push_back(record);
 }
 void RecordingClient::txtResult(const char* value, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (m_complete + m_failed) ++m_afterEnd;
     m_txt.emplace_back(value, length);
 }
 void RecordingClient::lookupComplete() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     ++m_complete;
     m_ended.notify_all();
 }
 void RecordingClient::lookupFailed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     ++m_failed;
     m_ended.notify_all();
 }
 bool RecordingClient::waitEnded(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    VnStdUniqueLock lock(m_mutex);
+    return m_ended.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
                             [this] { return m_complete + m_failed > 0; });
 }
 int RecordingClient::completions() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_complete;
 }
 int RecordingClient::failures() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_failed;
 }
 std::vector<std::string> RecordingClient::addresses() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     std::vector<std::string> sorted = m_addresses;
     std::sort(sorted.begin(), sorted.end());
     return sorted;
 }
 std::vector<Dns::SrvRecord> RecordingClient::srvRecords() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_srv;
 }
 std::vector<std::string> RecordingClient::txts() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_txt;
 }
 int RecordingClient::callsAfterEnd() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_afterEnd;
 }
 
@@ -83,7 +84,7 @@ FakeDnsServer::FakeDnsServer(Responder responder) : m_responder(std::move(respon
 
 FakeDnsServer::~FakeDnsServer() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_stop = true;
     }
     m_thread.join();
@@ -100,17 +101,17 @@ uint16_t FakeDnsServer::otherPort() const {
 }
 
 std::vector<uint16_t> FakeDnsServer::sourcePortsSeen() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sourcePorts;
 }
 
 int FakeDnsServer::queriesSeen() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return static_cast<int>(m_ids.size());
 }
 
 std::vector<uint16_t> FakeDnsServer::idsSeen() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_ids;
 }
 
@@ -119,7 +120,7 @@ void FakeDnsServer::run() {
     NetworkSocketUdp* sockets[1] = {m_socket};
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             if (m_stop) return;
         }
         NetworkSocketUdp* ready = nullptr;
@@ -131,7 +132,7 @@ void FakeDnsServer::run() {
         if (n < 12) continue;
         std::vector<uint8_t> query(buffer, buffer + n);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             m_ids.push_back(static_cast<uint16_t>(query[0] << 8 | query[1]));
             m_sourcePorts.push_back(fromPort);
         }

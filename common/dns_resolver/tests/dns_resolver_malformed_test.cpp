@@ -13,6 +13,7 @@
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/dns_resolver/src/dns_message.h"
 #include "common/dns_resolver/tests/dns_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 using namespace DnsTest;
 
@@ -149,11 +150,11 @@ TEST(DnsResolverMalformed, WrongIdLeavesTheQueryWaiting) {
 
 TEST(DnsResolverMalformed, CnameOnlyAnswerAsksTheTargetAgain) {
     std::vector<std::string> asked;
-    std::mutex mutex;
+    VnStdMutex mutex;
     FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
         Question question = questionOf(q);
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            VnStdLock lock(mutex);
             asked.push_back(question.name);
         }
         auto r = replyHeader(q, question.name == "alias.example.test" ? 1 : 2);
@@ -174,7 +175,7 @@ TEST(DnsResolverMalformed, CnameOnlyAnswerAsksTheTargetAgain) {
     EXPECT_EQ(client.addresses(), (std::vector<std::string>{"10.0.0.3", "10.0.0.4"}));
     std::vector<std::string> questions;
     {
-        std::lock_guard<std::mutex> lock(mutex);  // the server thread may still add
+        VnStdLock lock(mutex);  // the server thread may still add
         questions = asked;
     }
     // A slow answer may be asked for twice: each question counts once.
@@ -259,7 +260,7 @@ TEST(DnsResolverMalformed, BadSrvAndTxtAnswersEndInFailure) {
 
 TEST(DnsResolverMalformed, RandomlyDamagedAnswersEndEveryLookupExactlyOnce) {
     std::mt19937 random(4242);
-    std::mutex mutex;
+    VnStdMutex mutex;
     FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
         Question question = questionOf(q);
         auto r = replyHeader(q, 3, 1);
@@ -274,7 +275,7 @@ TEST(DnsResolverMalformed, RandomlyDamagedAnswersEndEveryLookupExactlyOnce) {
         appendRecord(&r, kQuestionPointer, Dns::TYPE_A, {10, 2, 0, 1});
         appendRecord(&r, kQuestionPointer, Dns::TYPE_TXT, {4, 'v', '=', '1', '2'});
         appendRecord(&r, kQuestionPointer, Dns::TYPE_AAAA, std::vector<uint8_t>(16, 1));
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         int damage = 1 + static_cast<int>(random() % 4);
         for (int i = 0; i < damage; ++i) {
             size_t at = 2 + random() % (r.size() - 2);  // keep the id so the slot is found
@@ -317,38 +318,38 @@ class CancellingClient : public Dns::DnsClient {
 public:
     explicit CancellingClient(Dns::AsyncDnsResolverInterface* resolver) : m_resolver(resolver) {}
     void setLookup(Dns::DnsLookup* lookup) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_lookup = lookup;
     }
     bool waitCancelled(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        VnStdUniqueLock lock(m_mutex);
+        return m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
                                   [this] { return m_cancelled; });
     }
     void srvResult(const Dns::SrvRecord&) override {
         Dns::DnsLookup* lookup;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             ++m_results;
             lookup = m_cancelled ? nullptr : m_lookup;
         }
         if (!lookup) return;
         m_resolver->cancel(lookup);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_cancelled = true;
         m_changed.notify_all();
     }
     void lookupComplete() override { ++m_ends; }
     void lookupFailed() override { ++m_ends; }
     int results() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_results;
     }
     std::atomic<int> m_ends{0};
 
 private:
     Dns::AsyncDnsResolverInterface* m_resolver;
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     Dns::DnsLookup* m_lookup = nullptr;
     bool m_cancelled = false;
@@ -357,14 +358,14 @@ private:
 
 TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) {
     // The SRV question is answered only once the client holds its handle.
-    std::mutex gateMutex;
+    VnStdMutex gateMutex;
     std::condition_variable gateChanged;
     bool gateOpen = false;
     FakeDnsServer server([&](const std::vector<uint8_t>& q, std::vector<uint8_t>* reply, bool*) {
         Question question = questionOf(q);
         if (question.type == Dns::TYPE_SRV) {
-            std::unique_lock<std::mutex> lock(gateMutex);
-            if (!gateChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+            VnStdUniqueLock lock(gateMutex);
+            if (!gateChanged.wait_for(lock.native(), std::chrono::milliseconds(kWaitMs),
                                       [&] { return gateOpen; }))
                 return;
             auto r = replyHeader(q, 2);
@@ -387,7 +388,7 @@ TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) 
     ASSERT_TRUE(lookup);
     cancelling.setLookup(lookup);
     {
-        std::lock_guard<std::mutex> lock(gateMutex);
+        VnStdLock lock(gateMutex);
         gateOpen = true;
         gateChanged.notify_all();
     }

@@ -13,6 +13,7 @@
 
 #include "common/dns_resolver/dns_resolver.h"
 #include "common/network_socket/network_socket.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace DnsTest {
 
@@ -40,7 +41,7 @@ public:
     int callsAfterEnd() const;
 
 private:
-    mutable std::mutex m_mutex;
+    mutable VnStdMutex m_mutex;
     std::condition_variable m_ended;
     std::vector<std::string> m_addresses;
     std::vector<Dns::SrvRecord> m_srv;
@@ -70,7 +71,7 @@ private:
     Responder m_responder;
     NetworkSocketUdp* m_socket = nullptr;
     NetworkSocketUdp* m_other = nullptr;
-    mutable std::mutex m_mutex;
+    mutable VnStdMutex m_mutex;
     std::vector<uint16_t> m_ids;
     std::vector<uint16_t> m_sourcePorts;
     bool m_stop = false;

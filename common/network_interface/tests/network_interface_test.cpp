@@ -15,6 +15,7 @@
 
 #include "common/logging/logging_interface.h"
 #include "common/network_socket/network_socket.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/net/platform_net.h"
 #include "tools/test_support/wait_for.h"
 
@@ -52,19 +53,19 @@ class FakeAdapters {
 public:
     FakeAdapters() {
         PlatformNet::setAdapterSource([this](std::vector<Adapter>* out) {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             *out = m_adapters;
             return true;
         });
     }
     ~FakeAdapters() { PlatformNet::setAdapterSource(nullptr); }
     void set(std::vector<Adapter> adapters) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_adapters = std::move(adapters);
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<Adapter> m_adapters;
 };
 
@@ -73,11 +74,11 @@ public:
     void vlog(int, int, const char* format, va_list args) override {
         char line[512];
         std::vsnprintf(line, sizeof line, format, args);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_lines.emplace_back(line);
     }
     bool has(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         for (const auto& l : m_lines) {
             if (l == line) return true;
         }
@@ -85,7 +86,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
@@ -180,16 +181,16 @@ TEST(NetworkInterface, ReportShowsTheStatusHistoryNewestFirst) {
 }
 
 struct UdpSink {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> received;
     static void receive(void* user, const uint8_t* data, int length, const IpAddress&, uint16_t) {
         auto* sink = static_cast<UdpSink*>(user);
-        std::lock_guard<std::mutex> lock(sink->mutex);
+        VnStdLock lock(sink->mutex);
         sink->received.emplace_back(reinterpret_cast<const char*>(data),
                                     static_cast<size_t>(length));
     }
     size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         return received.size();
     }
 };

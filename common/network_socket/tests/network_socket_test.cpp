@@ -20,6 +20,7 @@
 #include "common/network_socket/src/socket_common.h"
 #include "common/vn_environment/memory_allocator_interface.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -344,14 +345,14 @@ TEST_F(NetworkSocketTest, ShutdownKeepsTheNumberUntilAReceiveInsideLeaves) {
 class CountingAllocator : public MemoryAllocator {
 public:
     void* alloc(size_t size, const char* tag) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         ++tags[tag];
         ++live;
         return std::malloc(size);
     }
     void free(void* block) override {
         if (!block) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         --live;
         std::free(block);
     }
@@ -361,7 +362,7 @@ public:
     int live = 0;
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
 };
 
 class RecordingLogger : public LoggingInterface {

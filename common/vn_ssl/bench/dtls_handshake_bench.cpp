@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/latency.h"
 #include "tools/bench_support/ratio_reporter.h"
 
@@ -35,14 +36,14 @@ void initialiseOnce() {
 
 struct MemorySide : Ssl::DtlsSrtpEventHandler {
     std::unique_ptr<Ssl::DtlsSrtpInterface> endpoint;
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::deque<std::vector<uint8_t>> queue;
     std::atomic<bool> complete{false};
     void outgoingDataReady() override {
         uint8_t buffer[2048];
         int n;
         while ((n = endpoint->readOutgoing(buffer, sizeof buffer)) > 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+            VnStdLock lock(mutex);
             queue.emplace_back(buffer, buffer + n);
         }
     }
@@ -50,7 +51,7 @@ struct MemorySide : Ssl::DtlsSrtpEventHandler {
     bool deliverTo(MemorySide& to) {
         std::deque<std::vector<uint8_t>> batch;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            VnStdLock lock(mutex);
             batch.swap(queue);
         }
         for (auto& d : batch) to.endpoint->receive(d.data(), d.size());

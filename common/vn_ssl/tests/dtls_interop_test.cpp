@@ -4,6 +4,7 @@
 
 #include "common/vn_ssl/tests/openssl_peer.h"
 #include "common/vn_ssl/tests/test_environment.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/local_service.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ public:
         return ntohs(local.sin_port);
     }
     void setPeerPort(int port) {
-        std::lock_guard<std::mutex> lock(m_peerMutex);
+        VnStdLock lock(m_peerMutex);
         m_peer.sin_family = AF_INET;
         m_peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_peer.sin_port = htons(static_cast<uint16_t>(port));
@@ -62,7 +63,7 @@ public:
         uint8_t buffer[2048];
         int n;
         while ((n = endpoint->readOutgoing(buffer, sizeof buffer)) > 0) {
-            std::lock_guard<std::mutex> lock(m_peerMutex);
+            VnStdLock lock(m_peerMutex);
             if (m_havePeer)
                 sendto(m_socket, buffer, static_cast<size_t>(n), 0,
                        reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
@@ -85,7 +86,7 @@ public:
                                        reinterpret_cast<sockaddr*>(&from), &length);
             if (n <= 0) continue;
             {
-                std::lock_guard<std::mutex> lock(m_peerMutex);
+                VnStdLock lock(m_peerMutex);
                 if (!m_havePeer) {
                     m_peer = from;
                     m_havePeer = true;
@@ -116,7 +117,7 @@ public:
 
 private:
     int m_socket = -1;
-    std::mutex m_peerMutex;
+    VnStdMutex m_peerMutex;
     sockaddr_in m_peer{};
     bool m_havePeer = false;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/vn_ssl/dtls_srtp.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,7 @@ using Datagram = std::vector<uint8_t>;
 // Collects what its endpoint sends; counts completions.
 class Side : public Ssl::DtlsSrtpEventHandler {
 public:
-    explicit Side(std::mutex& mutex, std::condition_variable& changed)
+    explicit Side(VnStdMutex& mutex, std::condition_variable& changed)
         : m_mutex(mutex), m_changed(changed) {}
     void outgoingDataReady() override;
     void handshakeComplete() override;
@@ -33,7 +34,7 @@ public:
     std::function<void()> onComplete;  // runs inside handshakeComplete
 
 private:
-    std::mutex& m_mutex;
+    VnStdMutex& m_mutex;
     std::condition_variable& m_changed;
 };
 
@@ -53,7 +54,7 @@ public:
     bool bothComplete() const { return client.completions > 0 && server.completions > 0; }
     std::vector<Datagram> takeOutgoing(Side& side);
 
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     Side client;
     Side server;

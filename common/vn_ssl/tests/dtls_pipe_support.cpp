@@ -1,4 +1,5 @@
 #include "common/vn_ssl/tests/dtls_pipe.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace DtlsPipe {
 
@@ -6,7 +7,7 @@ void Side::outgoingDataReady() {
     uint8_t buffer[4096];
     int n;
     while (endpoint && (n = endpoint->readOutgoing(buffer, sizeof buffer)) > 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         outgoing.emplace_back(buffer, buffer + n);
         sent.emplace_back(buffer, buffer + n);
     }
@@ -22,7 +23,7 @@ void Side::handshakeComplete() {
 Pipe::Pipe() : client(mutex, changed), server(mutex, changed) {}
 
 std::vector<Datagram> Pipe::takeOutgoing(Side& side) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(mutex);
     std::vector<Datagram> taken(side.outgoing.begin(), side.outgoing.end());
     side.outgoing.clear();
     return taken;
@@ -54,8 +55,8 @@ bool Pipe::runUntil(const std::function<bool()>& done, std::chrono::milliseconds
             }
         }
         if (!moved) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(20),
+            VnStdUniqueLock lock(mutex);
+            changed.wait_for(lock.native(), std::chrono::milliseconds(20),
                              [&] { return !client.outgoing.empty() || !server.outgoing.empty(); });
         }
     }

@@ -4,6 +4,7 @@
 #include "common/vn_ssl/tests/dtls_pipe.h"
 #include "common/vn_ssl/tests/test_certificates.h"
 #include "common/vn_ssl/tests/test_environment.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -102,7 +103,7 @@ TEST_F(DtlsSrtpTest, CompletesThroughLossAndReordering) {
 TEST_F(DtlsSrtpTest, ClientCompletesWhenTheServersLastFlightIsLost) {
     int lost = 0;
     pipe.server.onComplete = [&] {
-        std::lock_guard<std::mutex> lock(pipe.mutex);
+        VnStdLock lock(pipe.mutex);
         lost = static_cast<int>(pipe.server.outgoing.size());
         pipe.server.outgoing.clear();
     };
@@ -200,7 +201,7 @@ TEST_F(DtlsSrtpTest, RecordsAfterCompletionCauseNoSecondCompletion) {
     ASSERT_TRUE(pipe.runUntil([&] { return pipe.bothComplete(); }, 10s));
     std::vector<Datagram> fromClient, fromServer;
     {
-        std::lock_guard<std::mutex> lock(pipe.mutex);
+        VnStdLock lock(pipe.mutex);
         fromClient = pipe.client.sent;
         fromServer = pipe.server.sent;
     }

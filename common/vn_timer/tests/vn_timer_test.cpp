@@ -14,6 +14,7 @@
 
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/vn_environment/vn_clock.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -59,17 +60,17 @@ protected:
     static void record(void* argument) {
         Firing* f = static_cast<Firing*>(argument);
         if (f->action) f->action();
-        std::lock_guard<std::mutex> hold(f->test->m_lock);
+        VnStdLock hold(f->test->m_lock);
         f->test->fired.push_back(f->name);
         f->test->m_changed.notify_all();
     }
     bool waitForFirings(size_t count) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::seconds(10),
+        VnStdUniqueLock hold(m_lock);
+        return m_changed.wait_for(hold.native(), std::chrono::seconds(10),
                                   [&] { return fired.size() >= count; });
     }
     std::vector<std::string> firings() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        VnStdLock hold(m_lock);
         return fired;
     }
     // Returns once the pass in progress (callbacks included) has ended.
@@ -83,7 +84,7 @@ protected:
 
 private:
     MemoryAllocatorProvider* m_provider = nullptr;
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     std::condition_variable m_changed;
 };
 
