@@ -387,7 +387,7 @@ struct ObjectGraph {
             while (!seen && std::chrono::steady_clock::now() < deadline) {
                 pump();
                 seen = newPicture();
-                if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             shown += seen ? 1 : 0;
             due += kFramePeriod;
@@ -404,6 +404,7 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
     reference.batch();
     std::vector<double> ratios;
     bool oursFirst = true;
+    int shown[2] = {};
     for (auto _ : state) {
         double cpu[2] = {};
         int frames[2] = {};
@@ -415,6 +416,8 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
             frames[runOurs ? 0 : 1] = n;
         }
         oursFirst = !oursFirst;
+        shown[0] += frames[0];
+        shown[1] += frames[1];
         if (frames[0] == 0 || frames[1] == 0) {
             state.SkipWithError("a side showed no frame");
             return;
@@ -423,6 +426,8 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
     }
     const double ratio = BenchSupport::median(ratios);
     state.counters["ratio"] = ratio;
+    state.counters["ours_shown"] = shown[0];
+    state.counters["reference_shown"] = shown[1];
     std::printf(
         "ratio 1280x720 H.264 at 1.5 Mbit/s with SRTP and FEC, compose -> encoder -> decoder -> "
         "bitmapifier objects vs the stages directly (process CPU per shown frame, median of %zu "
