@@ -61,6 +61,8 @@ int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8
                           size_t stride, screen_x11_rect* copied);
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
+// The pointer's position on the screen, without its image (one request).
+int screen_x11_pointer(screen_x11* screen, int* x, int* y);
 
 // Starts tracking which parts of the screen change (XDamage on the root
 // window). False when the server cannot.

@@ -392,3 +392,16 @@ bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* ou
     XFixesDestroyRegion(display, region);
     return !trap.failed();
 }
+
+int screen_x11_pointer(screen_x11* screen, int* x, int* y) {
+    if (!screen || !x || !y) return SCREEN_X11_E_INVALID;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(screen->display, screen->root, &root, &child, &root_x, &root_y, &win_x,
+                       &win_y, &mask))
+        return SCREEN_X11_E_NO_CURSOR;
+    *x = root_x;
+    *y = root_y;
+    return 0;
+}

@@ -151,6 +151,11 @@ TEST_F(ScreenX11, CursorImageFollowsThePointer) {
     EXPECT_EQ(static_cast<size_t>(cursor.width * cursor.height), cursor.argb.size());
     EXPECT_GE(cursor.xhot, 0);
     EXPECT_LT(cursor.xhot, cursor.width);
+    int x = 0, y = 0;
+    ASSERT_EQ(0, screen_x11_pointer(screen, &x, &y));
+    EXPECT_EQ(321, x);
+    EXPECT_EQ(456, y);
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer(screen, nullptr, &y));
 }
 
 TEST(ScreenX11Open, RefusesADisplayThatIsNotThere) {

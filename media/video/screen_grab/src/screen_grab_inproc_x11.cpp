@@ -79,10 +79,10 @@ struct screen_grab_inproc_x11 {
     bool paintCovers(videosurface* view, const Target& target, const screen_x11_rect& rect,
                      int screen_w, int screen_h);
     void cursorPosition(int position[2]) {
-        screen_x11_cursor cursor;
-        if (screen_x11_cursor_image(screen, &cursor) == 0) {
-            position[0] = cursor.x;
-            position[1] = cursor.y;
+        int x = 0, y = 0;
+        if (screen_x11_pointer(screen, &x, &y) == 0) {
+            position[0] = x;
+            position[1] = y;
         }
     }
 };
