@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/audio/audio_error.h"
 #include "platform/audio/pulse_endpoint_platform.h"
 #include "tools/test_support/local_service.h"
@@ -42,24 +43,24 @@ public:
             std::to_string(static_cast<int>(role)) + " " + id);
     }
     bool saw(const std::string& line) {
-        std::lock_guard<std::mutex> hold(m_lock);
+        VnStdLock hold(m_lock);
         for (const std::string& s : m_seen) {
             if (s == line) return true;
         }
         return false;
     }
     size_t count() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        VnStdLock hold(m_lock);
         return m_seen.size();
     }
 
 private:
     void add(const std::string& line) {
-        std::lock_guard<std::mutex> hold(m_lock);
+        VnStdLock hold(m_lock);
         m_seen.push_back(line);
     }
     VnAudio::EndpointPlatform& m_platform;
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     std::vector<std::string> m_seen;
 };
 

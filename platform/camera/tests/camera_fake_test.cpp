@@ -1,3 +1,4 @@
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_fake.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(CameraFake, DeliversCodedFramesOfTheNegotiatedMode) {
 
 // A frame function that is inside when another thread stops the stream.
 struct Handover {
-    std::mutex lock;
+    VnStdMutex lock;
     std::condition_variable changed;
     bool inside = false;
     bool stop_returned = false;
@@ -65,12 +66,12 @@ struct Handover {
 
 void on_frame_held(void* context, double, const uint8_t*, size_t) {
     auto* h = static_cast<Handover*>(context);
-    std::unique_lock<std::mutex> hold(h->lock);
+    VnStdUniqueLock hold(h->lock);
     ++h->calls;
     h->inside = true;
     h->changed.notify_all();
     // Gives a stop that does not wait the chance to return meanwhile.
-    h->changed.wait_for(hold, std::chrono::milliseconds(200), [&] { return h->stop_returned; });
+    h->changed.wait_for(hold.native(), std::chrono::milliseconds(200), [&] { return h->stop_returned; });
     h->stop_returned_while_inside = h->stop_returned;
     h->inside = false;
 }
@@ -92,8 +93,8 @@ TEST_P(CameraFakeHandover, NoFrameFunctionRunsAfterStopOrCloseReturned) {
     ASSERT_EQ(ops.start(stream, on_frame_held, &h), 0);
     std::thread streaming([&] { camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE); });
     {
-        std::unique_lock<std::mutex> hold(h.lock);
-        ASSERT_TRUE(h.changed.wait_for(hold, std::chrono::seconds(10), [&] { return h.inside; }));
+        VnStdUniqueLock hold(h.lock);
+        ASSERT_TRUE(h.changed.wait_for(hold.native(), std::chrono::seconds(10), [&] { return h.inside; }));
     }
     if (close) {
         ops.close(stream);
@@ -101,7 +102,7 @@ TEST_P(CameraFakeHandover, NoFrameFunctionRunsAfterStopOrCloseReturned) {
         EXPECT_EQ(ops.stop(stream), 0);
     }
     {
-        std::lock_guard<std::mutex> hold(h.lock);
+        VnStdLock hold(h.lock);
         EXPECT_FALSE(h.inside);
         h.stop_returned = true;
         h.changed.notify_all();

@@ -1,3 +1,4 @@
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct ScriptedDevice {
     std::vector<ScriptMode> modes{{V4L2_PIX_FMT_YUYV, 320, 240, {30, 15}},
                                   {V4L2_PIX_FMT_SGRBG8, 320, 240, {30}},
                                   {V4L2_PIX_FMT_MJPEG, 640, 480, {30}}};
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     v4l2_pix_format pix{};
     v4l2_fract interval{1, 30};
@@ -37,13 +38,13 @@ struct ScriptedDevice {
     int opens = 0;
 
     void emit(double t) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         pending.push_back(t);
         changed.notify_all();
     }
 
     int ioctl(unsigned long request, void* arg) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         switch (request) {
             case VIDIOC_QUERYCAP: {
                 auto* cap = static_cast<v4l2_capability*>(arg);
@@ -169,7 +170,7 @@ int s_ioctl(void* self, int, unsigned long request, void* arg) {
 }
 void* s_mmap(void* self, size_t, int, int64_t offset) {
     auto* d = static_cast<ScriptedDevice*>(self);
-    std::lock_guard<std::mutex> hold(d->mutex);
+    VnStdLock hold(d->mutex);
     return (size_t)offset < d->buffers.size() ? d->buffers[(size_t)offset].data() : MAP_FAILED;
 }
 int s_munmap(void*, void*, size_t) {
@@ -177,22 +178,22 @@ int s_munmap(void*, void*, size_t) {
 }
 int s_poll(void* self, int, int timeout_ms) {
     auto* d = static_cast<ScriptedDevice*>(self);
-    std::unique_lock<std::mutex> hold(d->mutex);
-    return d->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+    VnStdUniqueLock hold(d->mutex);
+    return d->changed.wait_for(hold.native(), std::chrono::milliseconds(timeout_ms),
                                [&] { return !d->pending.empty(); })
                ? 1
                : 0;
 }
 
 struct Frames {
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<double, std::vector<uint8_t>>> seen;
 };
 
 void on_frame(void* context, double t, const uint8_t* data, size_t length) {
     auto* f = static_cast<Frames*>(context);
-    std::lock_guard<std::mutex> hold(f->mutex);
+    VnStdLock hold(f->mutex);
     f->seen.emplace_back(t, std::vector<uint8_t>(data, data + length));
     f->changed.notify_all();
 }
@@ -227,8 +228,8 @@ TEST(CameraV4l2, ListsNegotiatesAndStreamsAScriptedDevice) {
     device.emit(12.5);
     device.emit(12.6);
     {
-        std::unique_lock<std::mutex> hold(frames.mutex);
-        ASSERT_TRUE(frames.changed.wait_for(hold, std::chrono::seconds(10),
+        VnStdUniqueLock hold(frames.mutex);
+        ASSERT_TRUE(frames.changed.wait_for(hold.native(), std::chrono::seconds(10),
                                             [&] { return frames.seen.size() == 2; }));
     }
     EXPECT_DOUBLE_EQ(frames.seen[0].first, 12.5);
