@@ -17,6 +17,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/ice_udp_host.h"
@@ -99,11 +100,11 @@ public:
     void candidateGatheringComplete(bool) override {}
     void log(const char*) override {}
     void iceComplete(const Ice::IceResult&) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         complete = true;
         changed.notify_all();
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     bool complete = false;
 };
@@ -143,8 +144,8 @@ void BM_OursIceCompletion(benchmark::State& state) {
             components[i]->configureRemoteCandidates(c, n);
         }
         for (Owner& o : owners) {
-            std::unique_lock<std::mutex> hold(o.mutex);
-            if (!o.changed.wait_for(hold, std::chrono::seconds(10), [&] { return o.complete; }))
+            VnStdUniqueLock hold(o.mutex);
+            if (!o.changed.wait_for(hold.native(), std::chrono::seconds(10), [&] { return o.complete; }))
                 state.SkipWithError("ICE did not complete");
         }
         samples.add(start);

@@ -16,6 +16,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_environment/vn_environment.h"
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
 #include "protocols/ice/ice_sdp.h"
@@ -37,11 +38,11 @@ IpAddress loopback() {
 class InteropOwner final : public AgentOwner {
 public:
     void shutdownComplete(bool timedOut) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         shutdown = timedOut ? 2 : 1;
     }
     void candidateGatheringComplete(bool final) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         gathered = true;
         gatheredFinal = final;
     }
@@ -49,16 +50,16 @@ public:
         if (std::getenv("ICE_TEST_VERBOSE")) std::printf("%s\n", text);
     }
     void iceComplete(const IceResult& r) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         result = r;
         complete = true;
     }
     template <typename T>
     T read(T InteropOwner::*field) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         return this->*field;
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     int shutdown = 0;
     bool gathered = false, gatheredFinal = false, complete = false;
     IceResult result{};
@@ -67,16 +68,16 @@ public:
 // Collects application datagrams a host receives.
 struct Inbox {
     void add(const uint8_t* data, size_t length) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         messages.emplace_back(reinterpret_cast<const char*>(data), length);
     }
     bool has(const std::string& text) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         for (const std::string& m : messages)
             if (m == text) return true;
         return false;
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> messages;
 };
 

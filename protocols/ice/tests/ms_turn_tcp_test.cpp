@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/vn_random/vn_random.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/stun/ms_tcp_framing.h"
 #include "protocols/ice/stun/stun_message.h"
@@ -165,7 +166,7 @@ public:
     }
     uint16_t port() const { return m_port; }
     std::vector<Request> requests() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_requests;
     }
     size_t count(uint32_t method) {
@@ -176,7 +177,7 @@ public:
     bool clientClosed() { return m_clientClosed; }
     // Sends one control frame to the client.
     bool sendControl(const Bytes& message) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         uint8_t frame[4100];
         size_t n = msTcpFrame(true, message.data(), message.size(), frame, sizeof frame);
         return m_client >= 0 && n && writeAll(m_client, frame, n);
@@ -203,7 +204,7 @@ private:
         while (!m_stop && m_client < 0) {
             pollfd p{m_listen, POLLIN, 0};
             if (poll(&p, 1, 20) == 1) {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                VnStdLock lock(m_mutex);
                 m_client = accept(m_listen, nullptr, nullptr);
             }
         }
@@ -252,7 +253,7 @@ private:
         request.getAddressAttribute(STUN_ATTR_DESTINATION_ADDRESS, &seen.destination,
                                     &seen.destinationPort);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            VnStdLock lock(m_mutex);
             m_requests.push_back(seen);
         }
         if (request.messageClass() != STUN_CLASS_REQUEST ||
@@ -297,7 +298,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_clientClosed{false};
-    std::mutex m_mutex;  // m_requests, writes on m_client
+    VnStdMutex m_mutex;  // m_requests, writes on m_client
     int m_client = -1;
     std::vector<Request> m_requests;
 };

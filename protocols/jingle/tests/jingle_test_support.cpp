@@ -1,3 +1,4 @@
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/jingle/tests/jingle_test_support.h"
 
 #include <chrono>
@@ -12,7 +13,7 @@ MemoryStream::MemoryStream(const std::string& jid) : m_jid(jid), m_thread([this]
 
 MemoryStream::~MemoryStream() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
@@ -20,17 +21,21 @@ MemoryStream::~MemoryStream() {
 }
 
 void MemoryStream::run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-        if (m_stop) return;
-        Request r = m_queue.front();
-        m_queue.pop_front();
-        m_busy = true;
-        lock.unlock();
+        Request r;
+        {
+            VnStdUniqueLock lock(m_mutex);
+            m_changed.wait(lock.native(), [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            r = m_queue.front();
+            m_queue.pop_front();
+            m_busy = true;
+        }
         deliverRequest(r.from, r.to, r.id, r.type, r.payload);  // dropped when none registered
-        lock.lock();
-        m_busy = false;
+        {
+            VnStdLock lock(m_mutex);
+            m_busy = false;
+        }
         m_changed.notify_all();
     }
 }
@@ -38,7 +43,7 @@ void MemoryStream::run() {
 void MemoryStream::deliver(const std::string& from, const std::string& to, const std::string& id,
                            uint32_t type, const std::string& payload) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_queue.push_back({from, to, id, type, payload});
     }
     m_changed.notify_all();
@@ -61,15 +66,15 @@ bool MemoryStream::sendIqFrom(const char* from, size_t fromLength, const char* t
 }
 
 bool MemoryStream::waitIdle() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] { return m_queue.empty() && !m_busy; });
+    VnStdUniqueLock lock(m_mutex);
+    return m_changed.wait_for(lock.native(), kDeadline, [&] { return m_queue.empty() && !m_busy; });
 }
 
 // ---- RecordingProvider ----
 
 void RecordingProvider::add(const std::string& event) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_events.push_back(event);
     }
     m_changed.notify_all();
@@ -77,21 +82,21 @@ void RecordingProvider::add(const std::string& event) {
 
 bool RecordingProvider::incomingCall(uint32_t callHandle, ClientCore::Jingle::CallChanges** owner) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_lastHandle = callHandle;
     }
     *owner = ownerToken;
     add(acceptIncoming ? "incomingCall" : "incomingCall refused");
     if (holdIncoming) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, kDeadline, [this] { return m_released; });
+        VnStdUniqueLock lock(m_mutex);
+        m_changed.wait_for(lock.native(), kDeadline, [this] { return m_released; });
     }
     return acceptIncoming;
 }
 
 void RecordingProvider::releaseIncoming() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_released = true;
     }
     m_changed.notify_all();
@@ -104,7 +109,7 @@ void RecordingProvider::callAccepted(ClientCore::Jingle::CallChanges*) {
 void RecordingProvider::newSessionDescription(ClientCore::Jingle::CallChanges*,
                                               SessionDescription* d) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_lastMediaCount = d ? SessionDescription::visitMedia(d, nullptr) : 0;
     }
     SessionDescription::destroy(d);
@@ -128,8 +133,8 @@ bool RecordingProvider::isPeerAllowed(const char* jid, size_t length) {
 }
 
 bool RecordingProvider::waitFor(const std::string& event, size_t times) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] {
+    VnStdUniqueLock lock(m_mutex);
+    return m_changed.wait_for(lock.native(), kDeadline, [&] {
         size_t seen = 0;
         for (const std::string& e : m_events) seen += e == event;
         return seen >= times;
@@ -137,17 +142,17 @@ bool RecordingProvider::waitFor(const std::string& event, size_t times) {
 }
 
 std::vector<std::string> RecordingProvider::events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_events;
 }
 
 uint32_t RecordingProvider::lastIncomingHandle() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_lastHandle;
 }
 
 uint32_t RecordingProvider::lastMediaCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_lastMediaCount;
 }
 

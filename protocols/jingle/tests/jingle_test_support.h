@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/jingle/jingle_stack.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -47,7 +48,7 @@ private:
 
     std::string m_jid;
     MemoryStream* m_peer = nullptr;
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Request> m_queue;
     bool m_busy = false;
@@ -83,7 +84,7 @@ public:
 
 private:
     void add(const std::string& event);
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
     uint32_t m_lastHandle = 0;

@@ -46,6 +46,7 @@
 
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_rx.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/rtcp/rtcp.h"
 #include "protocols/rtcp/tests/rtcp_test_pcap.h"
 
@@ -199,8 +200,8 @@ public:
     uint16_t port() const { return m_listen.port; }
     // The client's RTP port once PLAY was answered (0 on timeout).
     uint16_t waitForPlay(std::chrono::milliseconds deadline) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, deadline, [this] { return m_playing; });
+        VnStdUniqueLock lock(m_mutex);
+        m_changed.wait_for(lock.native(), deadline, [this] { return m_playing; });
         return m_playing ? m_clientRtp : 0;
     }
 
@@ -239,7 +240,7 @@ private:
             if (at != std::string::npos)
                 client = uint16_t(std::atoi(transport.c_str() + at + std::strlen("client_port=")));
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                VnStdLock lock(m_mutex);
                 m_clientRtp = client;
             }
             extra = "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(client) + "-" +
@@ -281,7 +282,7 @@ private:
                 const std::string reply = answer(request);
                 if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
                 if (m_playAnswered) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
+                    VnStdLock lock(m_mutex);
                     m_playing = true;
                     m_changed.notify_all();
                 }
@@ -296,7 +297,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     bool m_playAnswered = false;  // server thread only
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     bool m_playing = false;
     uint16_t m_clientRtp = 0;

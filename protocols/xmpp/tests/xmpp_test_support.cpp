@@ -1,3 +1,4 @@
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
 
 #include <cstdarg>
@@ -13,14 +14,14 @@ const char kServerHeader[] =
     "version='1.0'>";
 
 bool MemoryNetwork::queueMessage(const char* text, size_t length, uint32_t) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (failSends) return false;
     m_sent.emplace_back(text, length);
     return true;
 }
 
 uint32_t MemoryNetwork::startMessage(const char* text, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (failSends) return 0;
     uint32_t group = m_nextGroup++;
     m_open.emplace_back(group, std::string(text, length));
@@ -28,7 +29,7 @@ uint32_t MemoryNetwork::startMessage(const char* text, size_t length) {
 }
 
 bool MemoryNetwork::appendMessage(uint32_t group, const char* text, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     if (failAppends) return false;
     for (auto& o : m_open)
         if (o.first == group) {
@@ -39,7 +40,7 @@ bool MemoryNetwork::appendMessage(uint32_t group, const char* text, size_t lengt
 }
 
 bool MemoryNetwork::endMessage(uint32_t group, const char* text, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     for (size_t i = 0; i < m_open.size(); ++i)
         if (m_open[i].first == group) {
             m_sent.push_back(m_open[i].second + std::string(text, length));
@@ -50,22 +51,22 @@ bool MemoryNetwork::endMessage(uint32_t group, const char* text, size_t length) 
 }
 
 std::vector<std::string> MemoryNetwork::sent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sent;
 }
 
 std::string MemoryNetwork::last() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sent.empty() ? std::string() : m_sent.back();
 }
 
 size_t MemoryNetwork::count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     return m_sent.size();
 }
 
 void MemoryNetwork::clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VnStdLock lock(m_mutex);
     m_sent.clear();
 }
 
@@ -75,12 +76,12 @@ void RecordingLogger::log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(mutex);
     lines.push_back(line);
 }
 
 bool RecordingLogger::contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
+    VnStdLock lock(mutex);
     for (auto& l : lines)
         if (l.find(text) != std::string::npos) return true;
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/network_logger.h"
 #include "protocols/xmpp/src/common.h"
 
@@ -50,7 +51,7 @@ public:
     std::vector<bool> decisions;
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_sent;
     std::vector<std::pair<uint32_t, std::string>> m_open;
     uint32_t m_nextGroup = 1;
@@ -70,7 +71,7 @@ struct RecordingLogger : Xmpp::NetworkLogger {
     void received(const char*, size_t, size_t) override {}
     void sent(const char*, size_t, size_t) override {}
     bool contains(const std::string& text);
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> lines;
 };
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
 #include "tools/bench_support/latency.h"
@@ -114,23 +115,23 @@ public:
         std::free(body);
         std::free(subject);
         std::free(thread);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         if (++m_count == m_target) m_done.notify_all();
     }
     void chatStateReceived(const char*, size_t, uint32_t) override {}
     void expect(int target) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_count = 0;
         m_target = target;
     }
     bool wait(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        VnStdUniqueLock lock(m_mutex);
+        return m_done.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
                                [&] { return m_count >= m_target; });
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_done;
     int m_count = 0;
     int m_target = 0;

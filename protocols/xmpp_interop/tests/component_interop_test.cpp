@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/component.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/pubsub.h"
@@ -55,16 +56,16 @@ bool ofComponent(const std::string& from) {
 // What the scripted server saw, shared with the test's thread.
 struct Seen {
     void add(const std::string& stanza, bool refused) {
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         stanzas.push_back(stanza);
         refusals += refused ? 1 : 0;
         changed.notify_all();
     }
     bool waitFor(const std::function<bool()>& condition) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kDeadline, condition);
+        VnStdUniqueLock lock(mutex);
+        return changed.wait_for(lock.native(), kDeadline, condition);
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     std::vector<std::string> stanzas;  // from their start tag on
     int refusals = 0;
@@ -114,15 +115,15 @@ struct ComponentEvents : Xmpp::CommonEventHandler {
     }
     void certificateFailure(uint32_t, uint32_t) override {}
     void note(const std::function<void()>& change) {
-        std::lock_guard<std::mutex> lock(mutex);
+        VnStdLock lock(mutex);
         change();
         changed.notify_all();
     }
     bool waitFor(const std::function<bool()>& condition) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kDeadline, condition);
+        VnStdUniqueLock lock(mutex);
+        return changed.wait_for(lock.native(), kDeadline, condition);
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     int ups = 0, downs = 0;
 };
@@ -168,7 +169,7 @@ TEST_F(ComponentAgainstStrictServer, RequestsAndPublishesNameTheComponentAsSende
     EXPECT_TRUE(node->publishItem("<x xmlns='urn:t'/>", 17, "current"));
     EXPECT_TRUE(seen.waitFor([this] { return seen.stanzas.size() == 2 || seen.refusals; }));
     node->release();
-    std::lock_guard<std::mutex> lock(seen.mutex);
+    VnStdLock lock(seen.mutex);
     EXPECT_EQ(0, seen.refusals);
     for (const std::string& stanza : seen.stanzas)
         EXPECT_EQ(kComponent, attributeOf(stanza, "from")) << stanza;
@@ -184,7 +185,7 @@ TEST_F(ComponentAgainstStrictServer, ARequestWithALongIdIsAnsweredWithThatId) {
         readAddressedIqs(s, seen, 1);
     });
     ASSERT_TRUE(seen.waitFor([this] { return !seen.stanzas.empty(); }));
-    std::lock_guard<std::mutex> lock(seen.mutex);
+    VnStdLock lock(seen.mutex);
     const std::string& answer = seen.stanzas[0];
     EXPECT_EQ(id, attributeOf(answer, "id")) << answer;
     EXPECT_EQ("result", attributeOf(answer, "type")) << answer;
