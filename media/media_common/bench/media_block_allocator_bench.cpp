@@ -15,6 +15,7 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_memory.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/paired_ratio.h"
 #include "tools/bench_support/ratio_reporter.h"
 
@@ -28,12 +29,12 @@ class SecondThread {
 public:
     SecondThread()
         : m_thread([this] {
-              std::unique_lock<std::mutex> hold(m_lock);
-              m_changed.wait(hold, [this] { return m_stop; });
+              VnStdUniqueLock hold(m_lock);
+              m_changed.wait(hold.native(), [this] { return m_stop; });
           }) {}
     ~SecondThread() {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            VnStdLock hold(m_lock);
             m_stop = true;
         }
         m_changed.notify_all();
@@ -41,7 +42,7 @@ public:
     }
 
 private:
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     std::condition_variable m_changed;
     bool m_stop = false;
     std::thread m_thread;

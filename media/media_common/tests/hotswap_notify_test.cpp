@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/media_common/hotswap_notify.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 class MemorySource : public HotswapSource {
 public:
     struct State {
-        std::mutex lock;
+        VnStdMutex lock;
         std::condition_variable changed;
         std::deque<std::pair<std::string, std::string>> events;
         std::string action, device;
@@ -28,12 +29,12 @@ public:
         std::atomic<bool> inside{false};
         std::atomic<bool> destroyed{false};
         void push(const char* action, const char* device) {
-            std::lock_guard<std::mutex> hold(lock);
+            VnStdLock hold(lock);
             events.emplace_back(action, device);
             changed.notify_all();
         }
         void release() {
-            std::lock_guard<std::mutex> hold(lock);
+            VnStdLock hold(lock);
             released = true;
             changed.notify_all();
         }
@@ -45,9 +46,9 @@ public:
         return true;
     }
     int wait(hotswap_event* event) override {
-        std::unique_lock<std::mutex> hold(m_state.lock);
+        VnStdUniqueLock hold(m_state.lock);
         m_state.inside.store(true);
-        m_state.changed.wait(hold, [&] {
+        m_state.changed.wait(hold.native(), [&] {
             return !m_state.events.empty() || m_state.released || (m_state.woken && !m_state.stuck);
         });
         m_state.inside.store(false);
@@ -61,7 +62,7 @@ public:
         return 1;
     }
     void wake() override {
-        std::lock_guard<std::mutex> hold(m_state.lock);
+        VnStdLock hold(m_state.lock);
         m_state.woken = true;
         m_state.changed.notify_all();
     }

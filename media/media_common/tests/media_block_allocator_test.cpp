@@ -13,6 +13,7 @@
 #include "common/memory_allocator/memory_allocator.h"
 #include "media/media_common/media_memory.h"
 #include "media/media_common/tests/media_common_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -198,19 +199,19 @@ public:
     }
     // Runs job on the thread and returns when it is done; an empty job ends it.
     void run(std::function<void()> job) {
-        std::unique_lock<std::mutex> hold(m_lock);
+        VnStdUniqueLock hold(m_lock);
         m_job = std::move(job);
         m_stop = !m_job;
         m_pending = true;
         m_changed.notify_all();
-        m_changed.wait(hold, [this] { return !m_pending; });
+        m_changed.wait(hold.native(), [this] { return !m_pending; });
     }
 
 private:
     void loop() {
-        std::unique_lock<std::mutex> hold(m_lock);
+        VnStdUniqueLock hold(m_lock);
         for (;;) {
-            m_changed.wait(hold, [this] { return m_pending; });
+            m_changed.wait(hold.native(), [this] { return m_pending; });
             if (m_stop) {
                 m_pending = false;
                 m_changed.notify_all();
@@ -221,7 +222,7 @@ private:
             m_changed.notify_all();
         }
     }
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     std::condition_variable m_changed;
     std::function<void()> m_job;
     bool m_pending = false;

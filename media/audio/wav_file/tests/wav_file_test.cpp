@@ -18,6 +18,7 @@
 #include "common/vn_media_log/vn_media_log.h"
 #include "media/audio/wav_file/wav_reader.h"
 #include "media/audio/wav_file/wav_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/test_files.h"
 #include "tools/test_support/wait_for.h"
 
@@ -305,7 +306,7 @@ TEST_F(WavDir, UnwritablePathsAndFailedWritesStopTheRecordingOnly) {
 // Collects what the reader pushes.
 struct Collector {
     audio_input_connection input;
-    std::mutex lock;
+    VnStdMutex lock;
     std::vector<std::vector<int16_t>> frames;  // guarded by lock
     std::vector<int> types;                    // guarded by lock
     uint32_t rate = 0;
@@ -315,7 +316,7 @@ struct Collector {
             Collector* c = static_cast<Collector*>(self);
             const int16_t* s = static_cast<const int16_t*>(frame->data);
             int values = frame->num_samples * audio_sample_num_channels(frame->sample_type);
-            std::lock_guard<std::mutex> hold(c->lock);
+            VnStdLock hold(c->lock);
             c->frames.emplace_back(s, s + values);
             c->types.push_back(frame->sample_type);
             c->rate = frame->metadata.sample_rate;
@@ -324,7 +325,7 @@ struct Collector {
     }
     ~Collector() { audio_input_connection_destroy(&input); }
     size_t count() {
-        std::lock_guard<std::mutex> hold(lock);
+        VnStdLock hold(lock);
         return frames.size();
     }
 };
@@ -435,7 +436,7 @@ TEST_F(WavDir, ReaderPacesItselfInRealTime) {
     ASSERT_TRUE(TestSupport::waitFor([&] { return c.count() >= 3; }));
     audio_disconnect(wav_reader_get_output(r, 0));
     wave_reader_destroy(r);
-    std::lock_guard<std::mutex> hold(c.lock);
+    VnStdLock hold(c.lock);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(c.frames[i][0], static_cast<int16_t>(i * 160));
 }
 

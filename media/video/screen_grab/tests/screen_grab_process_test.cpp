@@ -16,11 +16,12 @@
 
 #include "media/media_common/media_diagnostics.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
 struct Frames {
-    std::mutex lock;
+    VnStdMutex lock;
     std::condition_variable changed;
     int count = 0;
     int width = 0;
@@ -30,7 +31,7 @@ struct Frames {
 
 void on_frame(void* context, videosurface* frame) {
     auto* f = static_cast<Frames*>(context);
-    std::lock_guard<std::mutex> hold(f->lock);
+    VnStdLock hold(f->lock);
     ++f->count;
     f->width = frame->width;
     f->height = frame->height;
@@ -64,8 +65,8 @@ protected:
         ASSERT_EQ(screen_grab_process_create(nullptr, &params, &frames, on_frame, &grab), 0);
     }
     bool wait_frames(int count, int seconds = 10) {
-        std::unique_lock<std::mutex> hold(frames.lock);
-        return frames.changed.wait_for(hold, std::chrono::seconds(seconds),
+        VnStdUniqueLock hold(frames.lock);
+        return frames.changed.wait_for(hold.native(), std::chrono::seconds(seconds),
                                        [&] { return frames.count >= count; });
     }
     template <class Pred>
@@ -85,7 +86,7 @@ TEST_F(ScreenGrabProcess, HelperBesideUsGetsAPrivateBlockAndItsFramesArrive) {
     start("", "2559x1439");
     ASSERT_TRUE(wait_frames(3));
     {
-        std::lock_guard<std::mutex> hold(frames.lock);
+        VnStdLock hold(frames.lock);
         EXPECT_EQ(frames.width, 2558);
         EXPECT_EQ(frames.height, 1438);
         EXPECT_TRUE(frames.pattern_ok);
@@ -127,7 +128,7 @@ TEST_F(ScreenGrabProcess, KilledHelperIsReplacedWithANewIdentifierAndFramesResum
         wait_for([&] { return screen_grab_process_get_stats(grab).helper_starts == 2; }, 15));
     int seen = 0;
     {
-        std::lock_guard<std::mutex> hold(frames.lock);
+        VnStdLock hold(frames.lock);
         seen = frames.count;
     }
     ASSERT_TRUE(wait_frames(seen + 2));

@@ -12,6 +12,7 @@
 
 #include "media/media_common/media_config.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
 
@@ -20,7 +21,7 @@ namespace {
 TestSupport::Xvfb g_frontend_xvfb;
 
 struct Seen {
-    std::mutex mutex;
+    VnStdMutex mutex;
     int frames = 0;
     int width = 0;
     int height = 0;
@@ -29,7 +30,7 @@ struct Seen {
 
 void onFrame(void* context, videosurface* frame, const int* x_moves, const int* y_moves) {
     auto* seen = static_cast<Seen*>(context);
-    std::lock_guard<std::mutex> guard(seen->mutex);
+    VnStdLock guard(seen->mutex);
     ++seen->frames;
     seen->width = frame->width;
     seen->height = frame->height;
@@ -65,7 +66,7 @@ protected:
     }
     bool waitFrames(int count) {
         return TestSupport::waitFor([&] {
-            std::lock_guard<std::mutex> guard(seen.mutex);
+            VnStdLock guard(seen.mutex);
             return seen.frames >= count;
         });
     }
@@ -78,7 +79,7 @@ TEST_F(ScreenGrabFrontEnd, HelperParametersStartTheHelperGrabber) {
     ASSERT_EQ(0, screen_grab_create(&seen, &params, onFrame, &grab));
     EXPECT_TRUE(screen_grab_uses_helper(grab));
     ASSERT_TRUE(waitFrames(2));
-    std::lock_guard<std::mutex> guard(seen.mutex);
+    VnStdLock guard(seen.mutex);
     EXPECT_FALSE(seen.with_moves);
     EXPECT_EQ(640, seen.width);  // the stand-in's default size
 }
@@ -89,7 +90,7 @@ TEST_F(ScreenGrabFrontEnd, ForceFallbackSharingGivesTheInProcessGrabber) {
     ASSERT_EQ(0, screen_grab_create(&seen, &params, onFrame, &grab));
     EXPECT_FALSE(screen_grab_uses_helper(grab));
     ASSERT_TRUE(waitFrames(1));
-    std::lock_guard<std::mutex> guard(seen.mutex);
+    VnStdLock guard(seen.mutex);
     EXPECT_TRUE(seen.with_moves);
     EXPECT_EQ(1920, seen.width);
     EXPECT_EQ(1080, seen.height);
@@ -101,7 +102,7 @@ TEST_F(ScreenGrabFrontEnd, NewParametersRetargetTheInProcessGrabber) {
     ASSERT_FALSE(screen_grab_uses_helper(grab));
     ASSERT_TRUE(waitFrames(1));
     {
-        std::lock_guard<std::mutex> guard(seen.mutex);
+        VnStdLock guard(seen.mutex);
         EXPECT_EQ(1920, seen.width);
     }
     // A monitor that is not there: no frames until new parameters.
@@ -110,7 +111,7 @@ TEST_F(ScreenGrabFrontEnd, NewParametersRetargetTheInProcessGrabber) {
     screen_grab_set_option(grab, 1);
     int before = 0;
     ASSERT_TRUE(TestSupport::waitFor([&] {
-        std::lock_guard<std::mutex> guard(seen.mutex);
+        VnStdLock guard(seen.mutex);
         const bool still = seen.frames == before;
         before = seen.frames;
         return still;
