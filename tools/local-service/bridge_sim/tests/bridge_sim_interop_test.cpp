@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_conference_messages/conference_list_messages.h"
 #include "protocols/vn_conference_messages/conference_receivers.h"
 #include "protocols/vn_conference_messages/participant_messages.h"
@@ -99,26 +100,26 @@ vn_guid guidOf(const char* text) {
 class LookupRecorder : public Xmpp::ComponentLookupResponseHandler {
 public:
     void componentFound(const char* jid, size_t length) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_found.emplace_back(jid, length);
     }
     void lookupComplete() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_complete = true;
         m_changed.notify_all();
     }
     void requestFailed() override {}
     bool wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_complete; });
+        VnStdUniqueLock lock(m_mutex);
+        return m_changed.wait_for(lock.native(), std::chrono::seconds(20), [this] { return m_complete; });
     }
     std::vector<std::string> found() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_found;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_found;
     bool m_complete = false;
@@ -132,14 +133,14 @@ public:
     ~ParticipantRecorder() override { setSubscription(true); }
     void entryReceived(const Mc::ConferenceParticipantListEntry& entry) override {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            VnStdLock lock(mutex);
             entries.push_back(entry);
         }
         log.add("entry " + guidText(entry.activeGuid));
     }
     void entryRetracted(const vn_guid&) override {}
     void itemRequestComplete() override {}
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<Mc::ConferenceParticipantListEntry> entries;
     VnInterop::EventLog log;
 };
@@ -433,7 +434,7 @@ TEST_F(BridgeSimInterop, ClientFindsTheBridgeSaysHelloAndJoinsAConferenceByUri) 
     list.setSubscription(false);
     ASSERT_TRUE(list.subscribed());
     ASSERT_TRUE(list.log.waitForCount(1));
-    std::lock_guard<std::mutex> lock(list.mutex);
+    VnStdLock lock(list.mutex);
     ASSERT_EQ(1u, list.entries.size());
     const Mc::ConferenceParticipantListEntry& me = list.entries[0];
     EXPECT_EQ(guidText(participant), guidText(me.activeGuid));
@@ -631,7 +632,7 @@ TEST_F(BridgeSimInterop, ResourceConferenceParticipantAndHuddletRequestsChangeTh
                       [&](TextWriter& w) { Mc::writeAddConferenceParticipant(w, add); }, &added));
     ASSERT_TRUE(list.log.waitForCount(1));
     {
-        std::lock_guard<std::mutex> lock(list.mutex);
+        VnStdLock lock(list.mutex);
         EXPECT_EQ(guidText(added), guidText(list.entries[0].activeGuid));
         EXPECT_STREQ("sip:carol@example.test", list.entries[0].uri);
         EXPECT_EQ(Mc::PARTICIPANT_STATE_RINGING, list.entries[0].state);
