@@ -163,6 +163,24 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
 }
 
+// sad16, or any sum of at least limit once the rows so far reach it (the
+// search only asks whether a candidate is below its best).
+uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride,
+                    uint32_t limit) {
+    __m128i sum = _mm_setzero_si128();
+    for (int r = 0; r < 16; ++r) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * a_stride));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * b_stride));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
+        if ((r & 3) == 3 && r != 15) {
+            uint32_t partial =
+                static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+            if (partial >= limit) return partial;
+        }
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+}
+
 uint32_t sad8(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
     __m128i sum = _mm_setzero_si128();
     for (int r = 0; r < 8; r += 2) {
@@ -188,6 +206,10 @@ uint32_t sad16(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
         sum += sad8(a + off_y * a_stride + off_x, a_stride, b + off_y * b_stride + off_x, b_stride);
     }
     return sum;
+}
+
+uint32_t sad16Below(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, uint32_t) {
+    return sad16(a, a_stride, b, b_stride);
 }
 #endif
 
@@ -221,15 +243,19 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
     const videosurface* ref = m.c->ref.get();
     int max_x = (m.c->mb_w - m.mbx - 1) * 16, max_y = (m.c->mb_h - m.mby - 1) * 16;
     int min_x = -m.mbx * 16, min_y = -m.mby * 16;
+    // A candidate's cost, or any value at least the best so far when it
+    // cannot beat it (only `cost < best` decides below).
+    uint32_t best = UINT32_MAX;
     auto full = [&](int ix, int iy) {
         ix = std::min(std::max(ix, min_x), max_x);
         iy = std::min(std::max(iy, min_y), max_y);
         const uint8_t* p = ref->y + (m.mby * 16 + iy) * ref->stride_y + m.mbx * 16 + ix;
-        return sad16(p, ref->stride_y, m.src_y, m.c->src_stride) +
-               mvCost(m, Mv{ix * 4, iy * 4}, pred);
+        uint32_t mv_cost = mvCost(m, Mv{ix * 4, iy * 4}, pred);
+        if (mv_cost >= best) return mv_cost;
+        return sad16Below(p, ref->stride_y, m.src_y, m.c->src_stride, best - mv_cost) + mv_cost;
     };
     int bx = 0, by = 0;
-    uint32_t best = full(0, 0);
+    best = full(0, 0);
     int cx = std::min(std::max(pred.x / 4, min_x), max_x),
         cy = std::min(std::max(pred.y / 4, min_y), max_y);
     for (int dy = -kSearchRange; dy <= kSearchRange; dy += 4) {
