@@ -11,6 +11,7 @@
 #include "client_core/calls_session/device_list.h"
 #include "client_core/calls_session/device_list_models.h"
 #include "client_core/models/tests/models_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 
@@ -63,7 +64,7 @@ public:
         add("changed " + std::to_string(e.guid.data1));
     }
     std::vector<std::string> take() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         std::vector<std::string> out;
         out.swap(m_events);
         return out;
@@ -71,10 +72,10 @@ public:
 
 private:
     void add(const std::string& text) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_events.push_back(text);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_events;
 };
 
@@ -226,10 +227,10 @@ class ConnectionCounter : public Recorder {
 public:
     void entryChanged(const DeviceEntry& e) override {
         Recorder::entryChanged(e);
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         lastConnections = e.connections.size();
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     size_t lastConnections = 0;
 };
 
@@ -259,12 +260,12 @@ TEST(DeviceList, ConnectionsMergeIntoTheirSourceAndAreSwept) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "changed 5");
     {
-        std::lock_guard<std::mutex> hold(recorder.mutex);
+        VnStdLock hold(recorder.mutex);
         EXPECT_EQ(recorder.lastConnections, 1u);
     }
     // An orderly end of the stream drops the connections too.
     connections.receiver->subscriptionEnded(0);
-    std::lock_guard<std::mutex> hold(recorder.mutex);
+    VnStdLock hold(recorder.mutex);
     EXPECT_EQ(recorder.lastConnections, 0u);
 }
 

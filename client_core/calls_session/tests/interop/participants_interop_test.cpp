@@ -24,6 +24,7 @@
 #include "client_core/vn_control/conference_info_receiver.h"
 #include "client_core/vn_control/participant_list_receiver.h"
 #include "client_core/xmpp/session_entry.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
@@ -58,16 +59,16 @@ vn_guid guidOf(const char* t) {
 class InfoRecorder : public VnControl::ConferenceInfoEventHandler {
 public:
     void conferenceInfoReceived(const Mc::ConferenceInfo& info) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_names.push_back(std::string(info.name) + " " + info.uri);
     }
     std::vector<std::string> names() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_names;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_names;
 };
 
