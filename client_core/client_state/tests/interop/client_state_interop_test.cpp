@@ -10,6 +10,7 @@
 
 #include "client_core/client_state/client_state.h"
 #include "common/text_utils/vn_printf.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
 #include "tools/test_support/wait_for.h"
@@ -58,23 +59,23 @@ public:
     // Waits until a line equal to wanted has arrived.
     bool waitFor(const std::string& wanted) {
         return TestSupport::waitFor([&] {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             for (const std::string& l : m_lines)
                 if (l == wanted) return true;
             return false;
         });
     }
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_lines;
     }
 
 private:
     void add(const std::string& l) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_lines.push_back(l);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
