@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/data_structures/vn_codecs.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp/roster.h"
 #include "protocols/xmpp/service_discovery.h"
@@ -59,7 +60,7 @@ public:
     }
     bool sendPresenceSubscribe(const char* to, size_t toLength, const char*,
                                size_t idLength) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         subscribes.emplace_back(to, toLength);
         EXPECT_EQ(16u, idLength);
         return true;
@@ -74,13 +75,13 @@ public:
     }
     bool sendDiscoInfoQuery(const char* to, size_t toLength, const char* node, size_t nodeLength,
                             ::Xmpp::ServiceDiscoveryResponseHandler* handler) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         if (!acceptDisco) return false;
         queries.push_back({std::string(to, toLength), std::string(node, nodeLength), handler});
         return true;
     }
 
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> subscribes;
     std::vector<Query> queries;
     bool acceptDisco = true;
@@ -163,7 +164,7 @@ std::string verOf(const Caps& caps) {
 }
 
 size_t queryCountOf(RosterStream& stream) {
-    std::lock_guard<std::mutex> hold(stream.mutex);
+    VnStdLock hold(stream.mutex);
     return stream.queries.size();
 }
 
@@ -211,7 +212,7 @@ protected:
     }
     uint64_t services(const std::string& jid) { return list->getServices(jid.data(), jid.size()); }
     size_t queryCount() {
-        std::lock_guard<std::mutex> hold(stream.mutex);
+        VnStdLock hold(stream.mutex);
         return stream.queries.size();
     }
 
@@ -593,13 +594,13 @@ public:
     void entryPresenceChanged(const RosterListEntryInterface* e) override { visit(e); }
     void rosterComplete() override {}
     void visit(const RosterListEntryInterface* entry) {
-        std::lock_guard<std::mutex> hold(modelLock);
+        VnStdLock hold(modelLock);
         entry->getState();
         entry->getServices();
         if (list) list->isOwnResourceOnline("laptop", 6);
         ++reports;
     }
-    std::mutex modelLock;
+    VnStdMutex modelLock;
     RosterListInterface* list = nullptr;
     int reports = 0;
 };
@@ -610,7 +611,7 @@ TEST(RosterListThreads, ReportsQueriesAndAnswersRunTogether) {
     RosterListInterface* list = createRosterList(&handler, &stream, nullptr);
     ASSERT_NE(nullptr, list);
     {
-        std::lock_guard<std::mutex> hold(handler.modelLock);
+        VnStdLock hold(handler.modelLock);
         handler.list = list;
     }
     auto* events = dynamic_cast<::Xmpp::RosterEventHandler*>(list);
@@ -642,7 +643,7 @@ TEST(RosterListThreads, ReportsQueriesAndAnswersRunTogether) {
             if (answered < queryCountOf(stream)) {
                 RosterStream::Query query;
                 {
-                    std::lock_guard<std::mutex> hold(stream.mutex);
+                    VnStdLock hold(stream.mutex);
                     query = stream.queries[answered];
                 }
                 size_t index = 0;

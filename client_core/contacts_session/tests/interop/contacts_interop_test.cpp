@@ -13,6 +13,7 @@
 
 #include "client_core/contacts_session/entity_caps_store.h"
 #include "client_core/contacts_session/roster_list.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/common_interface.h"
 #include "protocols/xmpp_interop/client_fixture.h"
 #include "protocols/xmpp_interop/service_fixture.h"
@@ -43,17 +44,17 @@ public:
                           const Xmpp::CapsInfo* caps) override {
         RosterListInterface* target;
         {
-            std::lock_guard<std::mutex> hold(mutex);
+            VnStdLock hold(mutex);
             target = list;
         }
         if (target)
             target->presenceReceived(bare, bareLength, resource, resourceLength, details, caps);
     }
     bool has(const std::string& line) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> lines;
     RosterListInterface* list = nullptr;
 
@@ -65,7 +66,7 @@ private:
             entry->getJid(jid, sizeof jid);
             line += std::string(" ") + jid;
         }
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         lines.push_back(line);
     }
 };
@@ -116,7 +117,7 @@ TEST_F(ContactsInterop, AddSubscribePresenceAndCapabilitiesAcrossTwoRuns) {
             ClientCore::Xmpp::createRosterList(&recorder, alice.client, &store);
         ASSERT_NE(nullptr, list);
         {
-            std::lock_guard<std::mutex> hold(recorder.mutex);
+            VnStdLock hold(recorder.mutex);
             recorder.list = list;
         }
         signIn(alice, 1);
@@ -151,7 +152,7 @@ TEST_F(ContactsInterop, AddSubscribePresenceAndCapabilitiesAcrossTwoRuns) {
             EXPECT_NE(std::string::npos, sent.find("type=\"subscribe\""));
         }
         {
-            std::lock_guard<std::mutex> hold(recorder.mutex);
+            VnStdLock hold(recorder.mutex);
             recorder.list = nullptr;
         }
         ASSERT_TRUE(alice.signOut());
