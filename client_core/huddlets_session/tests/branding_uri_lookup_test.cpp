@@ -13,6 +13,7 @@
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/lookup_messages.h"
 #include "protocols/xmpp/iq.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -125,20 +126,20 @@ TEST_F(BrandingUriLookupTest, NothingIsReportedWhenTheRequestCannotBeSent) {
 class SharedRecorder : public ClientCore::VnControl::BrandingUriRequestResponseHandler {
 public:
     void brandingUriReceived(const char* location) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_reports.push_back(std::string("received '") + location + "'");
     }
     void brandingUriFailed() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_reports.push_back("failed");
     }
     std::vector<std::string> reports() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_reports;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_reports;
 };
 

@@ -16,6 +16,7 @@
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/xml/xml_parser.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_huddlet_messages/huddlet_board_messages.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/iq.h"
@@ -340,20 +341,20 @@ TEST(EscapedPieces, NeverSplitAnEntityOrAUtf8Character) {
 class SharedBoard : public ClientCore::VnControl::HuddletWallEventHandler {
 public:
     void messageReceived(const Hm::HuddletMessage&, const std::string& text) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_events.push_back(text);
     }
     void oldMessageRequestComplete() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_events.push_back("complete");
     }
     std::vector<std::string> events() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_events;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_events;
 };
 

@@ -14,6 +14,7 @@
 
 #include "client_core/huddlets_session/huddlet_wall.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
@@ -44,23 +45,23 @@ class Board : public ClientCore::VnControl::HuddletWallEventHandler {
 public:
     void messageReceived(const VnHuddletMessages::HuddletMessage& record,
                          const std::string& text) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         texts.push_back(text);
         if (record.firstMessage) ++firstMessages;
         m_changed.notify_all();
     }
     void oldMessageRequestComplete() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         ++completions;
         m_changed.notify_all();
     }
     template <typename Predicate>
     bool waitFor(Predicate predicate) {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(20), predicate);
+        VnStdUniqueLock hold(m_mutex);
+        return m_changed.wait_for(hold.native(), std::chrono::seconds(20), predicate);
     }
     size_t count(const std::string& text) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         size_t n = 0;
         for (const std::string& t : texts) n += t == text;
         return n;
@@ -71,7 +72,7 @@ public:
     int firstMessages = 0;
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
 };
 
