@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "client_core/jingle_calls/jingle_calls.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/jingle/jingle_stack.h"
 #include "tools/fuzz_support/call_description.h"
 #include "tools/fuzz_support/stream_harness.h"
@@ -57,7 +58,7 @@ struct User : CallMediaFactory, PeerPolicy, EventHandler, CallEventHandler {
         call->getRemoteJid(jid, sizeof jid);
         call->setEventHandler(this);
         {
-            std::lock_guard<std::mutex> hold(mutex);
+            VnStdLock hold(mutex);
             held.insert(call);
         }
         if (acceptIncoming) call->accept();
@@ -66,7 +67,7 @@ struct User : CallMediaFactory, PeerPolicy, EventHandler, CallEventHandler {
     void ended(CallInterface* call) override {
         check(call);
         {
-            std::lock_guard<std::mutex> hold(mutex);
+            VnStdLock hold(mutex);
             if (!endedCalls.insert(call).second) std::abort();  // a call ends once
             if (!hangUpWhenEnded || !held.erase(call)) return;
             hangingUp.insert(call);
@@ -75,25 +76,25 @@ struct User : CallMediaFactory, PeerPolicy, EventHandler, CallEventHandler {
     }
     // A report is for a call the user holds or is hanging up.
     void check(CallInterface* call) {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         if (!held.count(call) && !hangingUp.count(call)) std::abort();
     }
     void hangUp(CallInterface* call) {
         call->hangUp();
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         hangingUp.erase(call);
         endedCalls.erase(call);  // the address may be reused
     }
     void hangUpAll() {
         std::set<CallInterface*> calls;
         {
-            std::lock_guard<std::mutex> hold(mutex);
+            VnStdLock hold(mutex);
             calls.swap(held);
             hangingUp.insert(calls.begin(), calls.end());
         }
         for (CallInterface* call : calls) hangUp(call);
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::set<CallInterface*> held;
     std::set<CallInterface*> hangingUp;
     std::set<CallInterface*> endedCalls;
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 calls->makeCall("alice@example.com/desk", "peer@example.com/r", true, false);
             if (call) {
                 call->setEventHandler(&user);
-                std::lock_guard<std::mutex> hold(user.mutex);
+                VnStdLock hold(user.mutex);
                 user.held.insert(call);
             }
         }
@@ -156,11 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {
             // The stack's last reports reach the worker: nothing new comes
             // of them.
-            std::lock_guard<std::mutex> hold(user.mutex);
+            VnStdLock hold(user.mutex);
             if (!user.held.empty()) std::abort();
         }
         calls.reset();
-        std::lock_guard<std::mutex> hold(user.mutex);
+        VnStdLock hold(user.mutex);
         if (!user.held.empty()) std::abort();
     }
     harness.end();

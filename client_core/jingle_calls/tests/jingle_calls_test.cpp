@@ -13,6 +13,7 @@
 
 #include "client_core/jingle_calls/jingle_calls.h"
 #include "common/text_utils/text_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/jingle/tests/jingle_test_support.h"
 
 namespace ClientCore {
@@ -52,26 +53,26 @@ class Log {
 public:
     void add(const std::string& line) {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_lines.push_back(line);
         }
         m_changed.notify_all();
     }
     bool waitFor(const std::string& line) {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(10), [&] {
+        VnStdUniqueLock hold(m_mutex);
+        return m_changed.wait_for(hold.native(), std::chrono::seconds(10), [&] {
             for (const std::string& l : m_lines)
                 if (l == line) return true;
             return false;
         });
     }
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_lines;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
 };
@@ -80,19 +81,19 @@ private:
 class Gate {
 public:
     void pass() {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait(hold, [&] { return m_open; });
+        VnStdUniqueLock hold(m_mutex);
+        m_changed.wait(hold.native(), [&] { return m_open; });
     }
     void open() {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_open = true;
         }
         m_changed.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
 };
