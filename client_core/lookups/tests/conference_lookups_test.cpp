@@ -11,6 +11,7 @@
 #include "client_core/lookups/conference_lookups.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/text_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/testing/fake_stream.h"
 #include "protocols/xmpp/xmpp_network.h"
 #include "tools/test_support/wait_for.h"
@@ -297,20 +298,20 @@ public:
 class SharedRecorder : public Recorder {
 public:
     void uriLookupFailed() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         Recorder::uriLookupFailed();
     }
     void searchComplete(uint32_t value, bool more) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         Recorder::searchComplete(value, more);
     }
     std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return events;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
 };
 
 class SecondPhaseEndTest : public LookupTest {

@@ -27,6 +27,7 @@
 #include "client_core/models/scheduled_call.h"
 #include "client_core/models/tests/model_twin.h"
 #include "client_core/xmpp/session_entry.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
@@ -76,25 +77,25 @@ public:
         add("complete " + std::to_string(value) + (more ? " more" : " all"));
     }
     void add(const std::string& line) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_lines.push_back(line);
     }
     // Waits until the last line starts with prefix; the lines so far.
     std::vector<std::string> waitUntil(const std::string& prefix) {
         TestSupport::waitFor(
             [&] {
-                std::lock_guard<std::mutex> hold(m_mutex);
+                VnStdLock hold(m_mutex);
                 return !m_lines.empty() && m_lines.back().rfind(prefix, 0) == 0;
             },
             std::chrono::seconds(20));
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         std::vector<std::string> out;
         out.swap(m_lines);
         return out;
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
