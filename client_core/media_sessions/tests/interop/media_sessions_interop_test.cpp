@@ -18,6 +18,7 @@
 #include "client_core/media_sessions/media_session.h"
 #include "client_core/session_api/tests/fake_media_factory.h"
 #include "common/text_utils/text_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
 #include "protocols/xmpp_interop/client_fixture.h"
@@ -47,20 +48,20 @@ public:
     void sessionFailed(int32_t code) override { add("failed " + std::to_string(code)); }
     void mediaFailed(bool) override { add("mediaFailed"); }
     bool has(const std::string& event) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
     }
     std::vector<std::string> events() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_events;
     }
 
 private:
     void add(const std::string& event) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_events.push_back(event);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_events;  // worker thread
 };
 
