@@ -1,7 +1,7 @@
 // Four writer threads queue 50 000 events each over 100 models; one reader
 // (the GUI thread's part) takes one notification at a time and pops one
 // record per notification, as the adapters do. The reference moves the same
-// records through one std::mutex-guarded std::deque with a condition
+// records through one VnStdMutex-guarded std::deque with a condition
 // variable, in the same run. main (in this file for the whole program)
 // prints the ratios of both benchmarks here and of roster_presence_bench
 // (real time, models / reference).
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client_core/models/tests/model_twin.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/bench_support/ratio_reporter.h"
 
 namespace {
@@ -100,7 +101,7 @@ void BM_MutexDequeReference(benchmark::State& state) {
         Record record;
     };
     for (auto _ : state) {
-        std::mutex mutex;
+        VnStdMutex mutex;
         std::condition_variable ready;
         std::deque<Item> queue;
         uint64_t delivered = 0;
@@ -109,7 +110,7 @@ void BM_MutexDequeReference(benchmark::State& state) {
             writers.emplace_back([&, w] {
                 for (uint32_t s = 0; s < kEventsPerWriter; ++s) {
                     {
-                        std::lock_guard<std::mutex> hold(mutex);
+                        VnStdLock hold(mutex);
                         queue.push_back({(s * 7 + w) % kModels, {w, s}});
                     }
                     ready.notify_all();
@@ -117,8 +118,8 @@ void BM_MutexDequeReference(benchmark::State& state) {
             });
         }
         while (delivered < uint64_t{kWriters} * kEventsPerWriter) {
-            std::unique_lock<std::mutex> hold(mutex);
-            ready.wait_for(hold, std::chrono::milliseconds(100), [&] { return !queue.empty(); });
+            VnStdUniqueLock hold(mutex);
+            ready.wait_for(hold.native(), std::chrono::milliseconds(100), [&] { return !queue.empty(); });
             if (queue.empty()) continue;
             Item item = queue.front();
             queue.pop_front();

@@ -20,6 +20,7 @@
 
 #include "client_core/models/model_factories.h"
 #include "client_core/models/user_models.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -47,7 +48,7 @@ public:
 
     void post(Kind kind, TwinBase* twin) {
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             m_queue.push_back({kind, twin});
         }
         m_ready.notify_all();
@@ -59,7 +60,7 @@ public:
         for (Notification& notification : m_batch) {
             if (notification.twin == twin) notification.twin = nullptr;
         }
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         for (auto it = m_queue.begin(); it != m_queue.end();) {
             it = it->twin == twin ? m_queue.erase(it) : it + 1;
         }
@@ -68,7 +69,7 @@ public:
     bool processOne() {
         Notification notification;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            VnStdLock hold(m_mutex);
             if (m_queue.empty()) return false;
             notification = m_queue.front();
             m_queue.pop_front();
@@ -82,7 +83,7 @@ public:
         size_t count = 0;
         for (;;) {
             {
-                std::lock_guard<std::mutex> hold(m_mutex);
+                VnStdLock hold(m_mutex);
                 if (m_queue.empty()) return count;
                 m_batch.swap(m_queue);
             }
@@ -97,11 +98,11 @@ public:
     }
     // Waits (at most timeout) until a notification is queued.
     bool waitForNotification(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_ready.wait_for(hold, timeout, [this] { return !m_queue.empty(); });
+        VnStdUniqueLock hold(m_mutex);
+        return m_ready.wait_for(hold.native(), timeout, [this] { return !m_queue.empty(); });
     }
     size_t pendingCount() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_queue.size();
     }
 
@@ -113,22 +114,22 @@ public:
     // Called for each popped user-level event (before it is deleted).
     std::function<void(const UserModels::Event&)> onUserEvent;
     std::vector<Error> errors;
-    std::mutex errorsMutex;
+    VnStdMutex errorsMutex;
 
     void eventsPending() override { post(USER_EVENT, nullptr); }
     void error(const char* file, unsigned line, const char* text) override {
-        std::lock_guard<std::mutex> hold(errorsMutex);
+        VnStdLock hold(errorsMutex);
         errors.push_back({file, line, text});
     }
     std::vector<Error> takeErrors() {
-        std::lock_guard<std::mutex> hold(errorsMutex);
+        VnStdLock hold(errorsMutex);
         std::vector<Error> out;
         out.swap(errors);
         return out;
     }
 
     void reset() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_queue.clear();
         userEvents.clear();
         onUserEvent = nullptr;
@@ -138,7 +139,7 @@ public:
 private:
     void dispatch(const Notification& notification);
 
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Notification> m_queue;
     std::deque<Notification> m_batch;  // the driving thread's

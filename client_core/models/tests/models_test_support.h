@@ -14,6 +14,7 @@
 #include "client_core/models/tests/model_twin.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_guid.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -60,7 +61,7 @@ public:
     VnControl::SessionEntryInterface* sessionEntry() override { return entry; }
 
     std::vector<std::string> take() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         std::vector<std::string> out;
         out.swap(m_calls);
         return out;
@@ -76,10 +77,10 @@ public:
 
 private:
     void record(const std::string& call) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_calls.push_back(call);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_calls;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client_core/models/tests/models_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace ClientCore {
 namespace Models {
@@ -35,7 +36,7 @@ TEST_F(UserModelsConstructionTest, ConstructedWorkReadsTheInitialisationStateAga
 
 TEST_F(UserModelsConstructionTest, TheTeardownBeginsAfterRunningWorkAndRefusesLaterWork) {
     ASSERT_NE(make(), nullptr);
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::condition_variable changed;
     bool workStarted = false;
     bool teardownCalled = false;
@@ -43,11 +44,12 @@ TEST_F(UserModelsConstructionTest, TheTeardownBeginsAfterRunningWorkAndRefusesLa
     std::thread worker([&] {
         TreeLock tree(*user);
         user->whenConstructed([&] {
-            std::unique_lock<std::mutex> hold(mutex);
-            workStarted = true;
-            changed.notify_all();
-            changed.wait(hold, [&] { return teardownCalled; });
-            hold.unlock();
+            {
+                VnStdUniqueLock hold(mutex);
+                workStarted = true;
+                changed.notify_all();
+                changed.wait(hold.native(), [&] { return teardownCalled; });
+            }
             // The teardown has been asked for on the other thread: it waits
             // for this work, which may still make models.
             mayInWork = user->mayCreateModels();
@@ -55,8 +57,8 @@ TEST_F(UserModelsConstructionTest, TheTeardownBeginsAfterRunningWorkAndRefusesLa
     });
     std::thread closer([&] {
         {
-            std::unique_lock<std::mutex> hold(mutex);
-            changed.wait(hold, [&] { return workStarted; });
+            VnStdUniqueLock hold(mutex);
+            changed.wait(hold.native(), [&] { return workStarted; });
             teardownCalled = true;
             changed.notify_all();
         }
