@@ -13,6 +13,7 @@
 
 #include "client_core/os/os.h"
 #include "client_core/os/src/os_internal.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace {
 
@@ -21,15 +22,15 @@ using ClientCore::Os::Internal::AddressWatchOps;
 class CountingHandler : public ClientCore::Os::InterfaceEventHandler {
 public:
     void interfacesChanged() override {
-        std::lock_guard<std::mutex> guard(lock);
+        VnStdLock guard(lock);
         ++changes;
         changed.notify_all();
     }
     bool waitForChanges(int n) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return changes >= n; });
+        VnStdUniqueLock guard(lock);
+        return changed.wait_for(guard.native(), std::chrono::seconds(10), [&] { return changes >= n; });
     }
-    std::mutex lock;
+    VnStdMutex lock;
     std::condition_variable changed;
     int changes = 0;
 };
@@ -123,8 +124,8 @@ TEST(OsAddressWatch, AddingAnAddressIsReported) {
                 const std::string command =
                     "ip addr add 10.77.0." + std::to_string(i) + "/32 dev lo 2>/dev/null";
                 if (std::system(command.c_str()) != 0) std::_Exit(3);
-                std::unique_lock<std::mutex> guard(handler.lock);
-                seen = handler.changed.wait_for(guard, std::chrono::milliseconds(500),
+                VnStdUniqueLock guard(handler.lock);
+                seen = handler.changed.wait_for(guard.native(), std::chrono::milliseconds(500),
                                                 [&] { return handler.changes > 0; });
             }
             std::_Exit(seen ? 0 : 1);

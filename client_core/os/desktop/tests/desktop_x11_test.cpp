@@ -15,6 +15,7 @@
 
 #include "client_core/os/desktop/desktop_watch.h"
 #include "client_core/os/desktop/src/desktop_watch_internal.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
 #include "tools/test_support/xvfb.h"
@@ -162,13 +163,13 @@ public:
 
     // Forgets earlier events: X reuses window ids across connections.
     void startFresh() {
-        std::lock_guard<std::mutex> guard(m_lock);
+        VnStdLock guard(m_lock);
         m_events.clear();
     }
     // Waits (up to 10 s) for an event of this kind and handle; answers it.
     bool waitFor(const std::string& kind, uintptr_t handle, Event* found = nullptr) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+        VnStdUniqueLock guard(m_lock);
+        return m_arrived.wait_for(guard.native(), std::chrono::seconds(10), [&] {
             for (const Event& e : m_events)
                 if (e.kind == kind && (handle == 0 || e.handle == handle)) {
                     if (found) *found = e;
@@ -180,8 +181,8 @@ public:
     // Waits (up to 10 s) until the events of this handle after its first
     // "shown" hold at least count events of kind.
     bool waitForAfterShown(uintptr_t handle, const std::string& kind, int count) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+        VnStdUniqueLock guard(m_lock);
+        return m_arrived.wait_for(guard.native(), std::chrono::seconds(10), [&] {
             bool shown = false;
             int n = 0;
             for (const Event& e : m_events) {
@@ -193,7 +194,7 @@ public:
         });
     }
     std::vector<Event> eventsFor(uintptr_t handle) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        VnStdLock guard(m_lock);
         std::vector<Event> out;
         for (const Event& e : m_events)
             if (e.handle == handle) out.push_back(e);
@@ -202,11 +203,11 @@ public:
 
 private:
     void add(const Event& e) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        VnStdLock guard(m_lock);
         m_events.push_back(e);
         m_arrived.notify_all();
     }
-    std::mutex m_lock;
+    VnStdMutex m_lock;
     std::condition_variable m_arrived;
     std::vector<Event> m_events;
 };
