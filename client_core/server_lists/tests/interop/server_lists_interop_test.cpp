@@ -21,6 +21,7 @@
 #include "client_core/server_lists/recent_list.h"
 #include "client_core/server_lists/requesters.h"
 #include "client_core/server_lists/resource_list.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/vn_management_client_messages/call_messages.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/vn_messages_interop/requester.h"
@@ -64,21 +65,21 @@ vn_guid guidOf(const char* t) {
 class Log {
 public:
     void add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         m_lines.push_back(line);
     }
     bool has(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         for (const std::string& l : m_lines)
             if (l == line) return true;
         return false;
     }
     size_t count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         return m_lines.size();
     }
     std::string all() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        VnStdLock lock(m_mutex);
         std::string out;
         for (const std::string& l : m_lines) out += l + "\n";
         return out;
@@ -88,7 +89,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
