@@ -12,6 +12,7 @@
 
 #include "client_core/session_api/media_factory.h"
 #include "common/text_utils/text_writer.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace MediaTesting {
 
@@ -19,26 +20,26 @@ namespace MediaTesting {
 class CallLog {
 public:
     void add(const std::string& line) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_lines.push_back(line);
     }
     std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_lines;
     }
     void clear() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_lines.clear();
     }
     size_t count(const std::string& line) const {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         size_t n = 0;
         for (const std::string& l : m_lines) n += l == line;
         return n;
     }
 
 private:
-    mutable std::mutex m_mutex;
+    mutable VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
