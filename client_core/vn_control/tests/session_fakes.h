@@ -19,6 +19,7 @@
 #include "common/vn_environment/vn_clock.h"
 #include "common/vn_random/vn_guid.h"
 #include "common/vn_timer/vn_timer.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/turn_chooser.h"
 #include "protocols/vn_messages_common/vn_namespaces.h"
 #include "protocols/xmpp/component_lookup.h"
@@ -64,7 +65,7 @@ public:
     Xmpp::ComponentLookupInterface* startComponentLookup(Xmpp::ComponentLookupResponseHandler* h,
                                                          const char* category, const char* type,
                                                          const char* feature) override {
-        std::lock_guard<std::mutex> hold(m_lookupMutex);
+        VnStdLock hold(m_lookupMutex);
         EXPECT_EQ(nullptr, category);
         EXPECT_EQ(nullptr, type);
         EXPECT_EQ(nullptr, feature);
@@ -80,7 +81,7 @@ public:
     void finishLookup(const std::vector<std::string>& jids) {
         Xmpp::ComponentLookupResponseHandler* h;
         {
-            std::lock_guard<std::mutex> hold(m_lookupMutex);
+            VnStdLock hold(m_lookupMutex);
             ASSERT_FALSE(m_lookups.empty());
             h = m_lookups.back();
             m_done.back() = true;
@@ -92,7 +93,7 @@ public:
     bool finishPendingLookups() {
         std::vector<Xmpp::ComponentLookupResponseHandler*> pending;
         {
-            std::lock_guard<std::mutex> hold(m_lookupMutex);
+            VnStdLock hold(m_lookupMutex);
             for (size_t i = 0; i < m_lookups.size(); ++i) {
                 if (!m_done[i]) pending.push_back(m_lookups[i]);
                 m_done[i] = true;
@@ -102,7 +103,7 @@ public:
         return !pending.empty();
     }
     size_t lookupCount() {
-        std::lock_guard<std::mutex> hold(m_lookupMutex);
+        VnStdLock hold(m_lookupMutex);
         return m_lookups.size();
     }
     // Index of the first unanswered IQ sent to `to` whose payload holds `text`; -1 when none.
@@ -123,7 +124,7 @@ public:
     }
 
 private:
-    std::mutex m_lookupMutex;
+    VnStdMutex m_lookupMutex;
     std::vector<Xmpp::ComponentLookupResponseHandler*> m_lookups;
     std::vector<bool> m_done;
 };
@@ -133,18 +134,18 @@ private:
 class FakeChooser : public TurnChooser {
 public:
     void setRtt(const vn_guid& id, int32_t rtt) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_rtt[key(id)] = rtt;
     }
     // The host names of the last table given, in order.
     std::vector<std::string> hosts() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         std::vector<std::string> out;
         for (const TurnServerDescriptor& d : m_table) out.push_back(d.hostName);
         return out;
     }
     std::vector<TurnServerDescriptor> table() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_table;
     }
 
@@ -155,13 +156,13 @@ public:
     bool receivedPacket(const uint8_t*, size_t) override { return false; }
     void setProvider(TurnChooserProvider*) override {}
     void setTurnServers(const TurnServerDescriptor* d, uint32_t count) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_table.assign(d, d + count);
     }
     void setLocalAddress(const IpAddress&) override {}
     int getServerState(const vn_guid& id, uint32_t* count, TurnServerState* states,
                        uint32_t capacity) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         bool listed = false;
         for (const TurnServerDescriptor& d : m_table) listed = listed || vn_guid_equal(&d.id, &id);
         if (!listed) return TURN_STATE_UNKNOWN_ID;
@@ -183,7 +184,7 @@ public:
 
     // The id the table gave an address ("10.0.0.1"); null GUID when absent.
     vn_guid idOf(const std::string& host) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         for (const TurnServerDescriptor& d : m_table)
             if (host == d.hostName) return d.id;
         return vn_guid{};
@@ -193,7 +194,7 @@ private:
     static std::string key(const vn_guid& id) {
         return std::string(reinterpret_cast<const char*>(&id), sizeof id);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<TurnServerDescriptor> m_table;
     std::map<std::string, int32_t> m_rtt;
 };
@@ -260,7 +261,7 @@ public:
     void turnServerFailed(uint32_t code) override { add("turnFailed " + std::to_string(code)); }
 
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         return m_lines;
     }
     bool waitCount(size_t n) {
@@ -269,10 +270,10 @@ public:
 
 private:
     void add(const std::string& line) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        VnStdLock hold(m_mutex);
         m_lines.push_back(line);
     }
-    std::mutex m_mutex;
+    VnStdMutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
