@@ -6,7 +6,7 @@
 //
 // Reference, in the same run: the same items and presences through a
 // baseline of std::map entries and a std::deque of events under one
-// std::mutex, doing the same JID, capabilities and event work (see below).
+// VnStdMutex, doing the same JID, capabilities and event work (see below).
 // main prints the ratios (CPU time of the benchmark thread, which does all
 // the work, models / reference); the paired benchmark's "ratio" counter is
 // the same, measured in turn within each iteration.
@@ -26,6 +26,7 @@
 #include "client_core/contacts_session/roster_list.h"
 #include "client_core/models/contact_handlers.h"
 #include "client_core/models/tests/model_twin.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/roster.h"
 #include "protocols/xmpp/service_discovery.h"
 #include "protocols/xmpp/testing/fake_stream.h"
@@ -53,11 +54,11 @@ public:
     uint64_t matchServices(const char (*)[128], uint32_t count) override { return count; }
     bool sendDiscoInfoQuery(const char* to, size_t toLength, const char* node, size_t nodeLength,
                             ::Xmpp::ServiceDiscoveryResponseHandler* handler) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         queries.push_back({std::string(to, toLength), std::string(node, nodeLength), handler});
         return true;
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<Query> queries;
 };
 
@@ -179,7 +180,7 @@ BENCHMARK(BM_RosterPresenceThroughModels)->Unit(benchmark::kMillisecond);
 // The baseline does the same work with the standard library: it checks and
 // splits each JID, keeps entries and resources, asks once per capabilities
 // key and checks each answer's hash against its key, queues one event per
-// change and applies each popped event to a view, all under one std::mutex.
+// change and applies each popped event to a view, all under one VnStdMutex.
 // As for our side, taking it all down is not timed.
 struct SplitJid {
     std::string bare;
@@ -209,7 +210,7 @@ struct ReferenceState {
         uint32_t state;
         uint64_t services;
     };
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::map<std::string, std::map<std::string, Resource>> entries;
     std::map<std::string, uint64_t> cache;
     std::map<std::string, std::vector<std::string>> pending;
@@ -223,13 +224,13 @@ void runReference(ReferenceState* r, size_t* queries) {
     SplitJid split;
     for (int i = 0; i < kItems; ++i) {
         if (!splitJid(w.jids[i], &split)) continue;
-        std::lock_guard<std::mutex> hold(r->mutex);
+        VnStdLock hold(r->mutex);
         r->entries[split.bare];
         r->queue.push_back({0, split.bare, 0, 0});
     }
     for (int i = 0; i < kItems; ++i) {
         if (!splitJid(w.jids[i] + "/desk", &split)) continue;
-        std::lock_guard<std::mutex> hold(r->mutex);
+        VnStdLock hold(r->mutex);
         std::string key = std::string("http://bench#") + w.vers[i % kCaps];
         ReferenceState::Resource& resource = r->entries[split.bare][split.resource];
         resource.state = 4;
@@ -247,7 +248,7 @@ void runReference(ReferenceState* r, size_t* queries) {
         while (index < kCaps && p.first.find(w.vers[index]) == std::string::npos) ++index;
         snprintf(feature.data(), feature.size(), "urn:bench:%d", index);
         bool verified = capsVer(w.identity, feature) == w.vers[index % kCaps];
-        std::lock_guard<std::mutex> hold(r->mutex);
+        VnStdLock hold(r->mutex);
         r->cache[p.first] = verified ? 1 : 0;
         for (const std::string& jid : p.second) {
             ReferenceState::Resource& resource = r->entries[jid]["desk"];
@@ -256,7 +257,7 @@ void runReference(ReferenceState* r, size_t* queries) {
         }
     }
     for (;;) {
-        std::lock_guard<std::mutex> hold(r->mutex);
+        VnStdLock hold(r->mutex);
         if (r->queue.empty()) break;
         ReferenceState::Event event = std::move(r->queue.front());
         r->queue.pop_front();

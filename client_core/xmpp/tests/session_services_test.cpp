@@ -16,6 +16,7 @@
 #include "client_core/xmpp/session_services.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/vn_mutex.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -29,14 +30,14 @@ const char kBridge[] = "bridge.example.test";
 class TurnRecorder : public ClientCore::Xmpp::TurnServerConsumer {
 public:
     void setTurnServers(const VnManagementClientMessages::TurnServerList& l) override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         calls.push_back("set " + std::to_string(l.count));
     }
     void clearTurnServers() override {
-        std::lock_guard<std::mutex> hold(mutex);
+        VnStdLock hold(mutex);
         calls.push_back("clear");
     }
-    std::mutex mutex;
+    VnStdMutex mutex;
     std::vector<std::string> calls;
 };
 
