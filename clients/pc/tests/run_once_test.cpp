@@ -14,26 +14,27 @@
 #include <vector>
 
 #include "clients/pc/run_once.h"
+#include "platform/annotations/annotated_mutex.h"
 #include "platform/ipc/run_once_ipc.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
 
-std::mutex g_lock;
+VnStdMutex g_lock;
 std::vector<std::vector<std::string>> g_handOffs;
 
 void recordRelaunch(int count, char** texts) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    VnStdLock lock(g_lock);
     g_handOffs.emplace_back(texts, texts + count);
 }
 
 size_t handOffCount() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    VnStdLock lock(g_lock);
     return g_handOffs.size();
 }
 
 std::vector<std::string> lastHandOff() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    VnStdLock lock(g_lock);
     return g_handOffs.back();
 }
 

@@ -14,6 +14,7 @@
 
 #include "clients/pc/models/local_video_source.h"
 #include "clients/pc/models/tests/gui_app_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 namespace Desko {
 namespace Models {
@@ -25,16 +26,16 @@ using ClientCore::Models::LocalVideoSourceCreation;
 // one of the silent windows (100 to 199), which give none. Window 200 answers
 // only once g_slowWindowMayAnswer is set.
 constexpr uint32_t kSlowWindow = 200;
-std::mutex g_fetchedMutex;
+VnStdMutex g_fetchedMutex;
 std::condition_variable g_fetchedChanged;
 std::vector<uint32_t> g_fetched;     // g_fetchedMutex
 bool g_slowWindowMayAnswer = false;  // g_fetchedMutex
 
 QIcon fakeWindowIcon(uint32_t window) {
     {
-        std::unique_lock<std::mutex> hold(g_fetchedMutex);
+        VnStdUniqueLock hold(g_fetchedMutex);
         if (window == kSlowWindow)
-            g_fetchedChanged.wait(hold, [] { return g_slowWindowMayAnswer; });
+            g_fetchedChanged.wait(hold.native(), [] { return g_slowWindowMayAnswer; });
         g_fetched.push_back(window);
     }
     if (window >= 100 && window < kSlowWindow) return QIcon();
@@ -44,7 +45,7 @@ QIcon fakeWindowIcon(uint32_t window) {
 }
 
 std::vector<uint32_t> fetched() {
-    std::lock_guard<std::mutex> hold(g_fetchedMutex);
+    VnStdLock hold(g_fetchedMutex);
     return g_fetched;
 }
 
@@ -57,7 +58,7 @@ protected:
     void SetUp() override {
         UserModelsTest::SetUp();
         setWindowIconFetcher(&fakeWindowIcon);
-        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        VnStdLock hold(g_fetchedMutex);
         g_fetched.clear();
         g_slowWindowMayAnswer = false;
     }
@@ -136,7 +137,7 @@ TEST_F(LocalVideoSourceTest, AnIconLoadedAfterItsSourceWentIsDropped) {
     tree.unlock();
     ASSERT_TRUE(runUntil([&] { return source.isNull(); }));
     {
-        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        VnStdLock hold(g_fetchedMutex);
         g_slowWindowMayAnswer = true;
     }
     g_fetchedChanged.notify_all();
@@ -155,7 +156,7 @@ TEST_F(LocalVideoSourceTest, ShuttingTheLoaderDownJoinsItAndDropsWaitingRequests
     make(0, 13);
     std::thread stopper([] { shutDownIconLoader(); });
     {
-        std::lock_guard<std::mutex> hold(g_fetchedMutex);
+        VnStdLock hold(g_fetchedMutex);
         g_slowWindowMayAnswer = true;
     }
     g_fetchedChanged.notify_all();
