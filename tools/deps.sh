@@ -9,7 +9,7 @@ BUILD_PKGS=(
   libopus-dev libspeex-dev libspeexdsp-dev libsrtp2-dev libwebrtc-audio-processing-dev libswresample-dev
   libboost-regex-dev libboost-system-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxrandr-dev
+  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxdamage-dev libxcb1-dev libxtst6
   libc-ares-dev libstrophe-dev mold qttools5-dev-tools qttools5-dev
   libyuv-dev libswscale-dev libavutil-dev
   libspandsp-dev libbcg729-dev libavcodec-dev libavfilter-dev
