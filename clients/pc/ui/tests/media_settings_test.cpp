@@ -19,6 +19,7 @@
 
 #include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 using namespace Desko::Ui;
 using DeskoTest::waitEvents;
@@ -39,12 +40,12 @@ struct FakeDevice : MediaDeviceInterface {
 struct FakeMedia : MediaBackend {
     enum Kind { MIC, SPEAKER, CAMERA };
     void plug(Kind kind, uint id, const char* name, const char* identity) {
-        std::lock_guard<std::mutex> hold(lock);
+        VnStdLock hold(lock);
         devices[id] = {kind,
                        new FakeDevice(id, QString::fromUtf8(name), QString::fromUtf8(identity))};
     }
     void unplug(uint id) {
-        std::lock_guard<std::mutex> hold(lock);
+        VnStdLock hold(lock);
         delete devices[id].second;
         devices.erase(id);
     }
@@ -54,7 +55,7 @@ struct FakeMedia : MediaBackend {
     uint enumerate(Kind kind, MediaDeviceEnumerator* visitor) {
         std::vector<FakeDevice*> found;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            VnStdLock hold(lock);
             for (auto& d : devices)
                 if (d.second.first == kind) found.push_back(d.second.second);
         }
@@ -68,7 +69,9 @@ struct FakeMedia : MediaBackend {
         return enumerate(SPEAKER, v);
     }
     uint enumerateCameras(MediaDeviceEnumerator* v) override { return enumerate(CAMERA, v); }
-    MediaDeviceInterface* acquireMediaDevice(uint id) override {
+    // The backend's contract: a device stays locked from acquireMediaDevice
+    // until releaseMediaDevice, so these two pair the mutex across calls.
+    MediaDeviceInterface* acquireMediaDevice(uint id) override VN_NO_THREAD_SAFETY_ANALYSIS {
         lock.lock();
         auto it = devices.find(id);
         if (it == devices.end()) {
@@ -77,7 +80,9 @@ struct FakeMedia : MediaBackend {
         }
         return it->second.second;
     }
-    void releaseMediaDevice(MediaDeviceInterface*) override { lock.unlock(); }
+    void releaseMediaDevice(MediaDeviceInterface*) override VN_NO_THREAD_SAFETY_ANALYSIS {
+        lock.unlock();
+    }
     void setCaptureDevice(MediaDeviceInterface* d) override { choose(MIC, d); }
     void setPlaybackDevice(MediaDeviceInterface* d) override { choose(SPEAKER, d); }
     void selectCamera(MediaDeviceInterface* d) override { choose(CAMERA, d); }
@@ -103,8 +108,8 @@ struct FakeMedia : MediaBackend {
     void setAudioMute(bool mute) override { mutes.push_back(mute); }
     QString activeEndpointName() override { return QStringLiteral("Room kit"); }
 
-    std::mutex lock;
-    std::map<uint, std::pair<Kind, FakeDevice*>> devices;
+    VnStdMutex lock;
+    std::map<uint, std::pair<Kind, FakeDevice*>> devices VN_GUARDED_BY(lock);
     uint selected[3] = {0, 0, 0};
     MediaEventHandler* handler = nullptr;
     std::vector<std::string> selections;
