@@ -174,6 +174,9 @@ void vn_srtp_clear_key(vn_srtp* s) {
     VnStdLock guard(s->lock);
     s->num_policies = 0;
     s->wildcard = false;
+    // The session's key schedules go with the keys.
+    srtp_transform_destroy(s->session);
+    s->session = nullptr;
 }
 
 int vn_srtp_policy_count(vn_srtp* s) {

@@ -228,9 +228,15 @@ bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate, uint32_t s
 
 void endCall(CallGraph* g) {
     mf_helper_controlf(g->io, "input_off\n");
-    // No worker may still decode when the program ends.
+    // No worker may still decode when the program ends, nor free a cipher
+    // while the program's exit tears the crypto library down: decoding and
+    // both ends' keys stop here, before the destroys (which finish on the
+    // workers).
     mf_helper_controlf(g->decoder, "behaviour\ndecode no");
+    mf_helper_controlf(g->decoder, "srtp_reset");
+    mf_helper_controlf(g->encoder, "srtp_reset");
     EXPECT_TRUE(flush(g->decoder, "video_decoder"));
+    EXPECT_TRUE(flush(g->encoder, "video_encoder"));
     mf_helper_disconnect(g->io, g->compose);
     mf_helper_disconnect(g->compose, g->encoder);
     mf_helper_disconnect(g->decoder, g->bitmapifier);
