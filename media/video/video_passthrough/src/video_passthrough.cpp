@@ -13,6 +13,7 @@
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/h264/decoder/h264_parser.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
@@ -86,9 +87,13 @@ struct Entry {
     uint64_t last_refresh VN_GUARDED_BY(lock) = 0;
     uint64_t refresh_before VN_GUARDED_BY(lock) = 0;
     std::vector<std::unique_ptr<video_passthrough_sub>> subs VN_GUARDED_BY(lock);
+    // Motion hints of the entry's frames, kept while an encoder is joined
+    // (the parser costs about a decode; an encoder joins at a key frame).
+    h264_parser* parser VN_GUARDED_BY(lock) = nullptr;
 
     ~Entry() {
         VnStdLock guard(lock);
+        h264_parser_destroy(parser);
         for (rtp_packet* p : held) rtp_packet_release(p);
         for (auto& s : subs)
             for (videosurface* q : s->queue) videosurface_destroy(q);
@@ -245,6 +250,13 @@ void assemble(Entry* e, videosurface* decoded) VN_REQUIRES(e->lock) {
     holder->num_packets = static_cast<uint32_t>(e->held.size());
     std::copy(e->held.begin(), e->held.end(), holder->packets);
     e->held.clear();
+    if (e->subs.empty()) {
+        h264_parser_destroy(e->parser);
+        e->parser = nullptr;
+    } else {
+        if (!e->parser) e->parser = h264_parser_create();
+        h264_parser_parse_surface(e->parser, frame, nullptr);
+    }
     frame->mflags &= ~VIDEO_PASSTHROUGH_FRAME_COMPLETE;
     if (marked && !e->loss_in_frame) frame->mflags |= VIDEO_PASSTHROUGH_FRAME_COMPLETE;
     e->loss_in_frame = false;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "media/media_common/media_time.h"
 #include "media/media_common/rtp/rtp_packet.h"
+#include "media/video/mhint/mhint.h"
 #include "media/video/videosurface/videosurface.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/test_files.h"
 
 namespace {
 
@@ -170,4 +174,77 @@ TEST_F(VideoPassthrough, UnknownIdsDoNothing) {
     EXPECT_EQ(info.joined, 7);
     EXPECT_FALSE(video_passthrough_add_packet(id + 1, nullptr, true));
     video_passthrough_release(0);
+}
+
+namespace {
+
+// The NAL units of a libx264 byte stream made by ffmpeg (empty when it fails).
+std::vector<std::vector<uint8_t>> x264Units(int frames) {
+    std::string dir = TestSupport::makeTempFolder("video_passthrough_test");
+    TestSupport::runCommand(
+        "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc=size=96x64:rate=30 "
+        "-frames:v " +
+        std::to_string(frames) +
+        " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -x264-params ref=1 -f h264 '" + dir +
+        "/s.264'");
+    std::vector<uint8_t> b = TestSupport::readFile(dir + "/s.264");
+    TestSupport::runCommand("rm -rf '" + dir + "'");
+    std::vector<std::vector<uint8_t>> units;
+    size_t start = 0;
+    bool in_unit = false;
+    for (size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            if (in_unit) {
+                size_t end = i;
+                while (end > start && b[end - 1] == 0) --end;
+                units.emplace_back(b.begin() + long(start), b.begin() + long(end));
+            }
+            start = i + 3;
+            in_unit = true;
+        }
+    }
+    if (in_unit) units.emplace_back(b.begin() + long(start), b.end());
+    return units;
+}
+
+}  // namespace
+
+// The application's hooks let a surface hold a motion hint.
+TEST_F(VideoPassthrough, JoinedEntryFramesCarryTheParsersMotionHints) {
+    static const videosurface_attachment_ops ops = {
+        [](mhint* hint) { (void)mhint_reference(hint); },
+        [](mhint* hint) { mhint_release(hint); },
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    videosurface_set_attachment_ops(&ops);
+    std::vector<std::vector<uint8_t>> units = x264Units(2);
+    ASSERT_FALSE(units.empty());
+    uint32_t reasons = 0;
+    video_passthrough_sub* s = join(generous(), &reasons);
+    ASSERT_NE(s, nullptr);
+    // The first frame: parameter sets, SEI and the IDR slice; the second: a P slice.
+    uint16_t seq = 1;
+    int slices = 0;
+    for (const std::vector<uint8_t>& u : units) {
+        bool slice = (u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5;
+        uint32_t ts = 3000 * uint32_t(1 + slices);
+        rtp_packet* p = rtp_packet_create(nullptr, 96, slice, seq++, ts, 0x77, u.data(), u.size());
+        ASSERT_NE(p, nullptr);
+        video_passthrough_add_packet(id, p, true);
+        rtp_packet_release(p);
+        if (!slice) continue;
+        frame(0, 0, ts);
+        videosurface* out[4] = {};
+        uint64_t times[4] = {};
+        ASSERT_EQ(video_passthrough_get_surfaces(s, ts, 50000 + ts, out, 4, times), 1);
+        ASSERT_NE(out[0]->mh, nullptr) << slices;
+        EXPECT_EQ(out[0]->mh->intra_frame, slices == 0 ? 1 : 0);
+        EXPECT_EQ(out[0]->mh->mb_cols, 6);
+        EXPECT_EQ(out[0]->mh->mb_rows, 4);
+        videosurface_destroy(out[0]);
+        ++slices;
+    }
+    EXPECT_EQ(slices, 2);
 }
