@@ -718,20 +718,16 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     // by the macroblocks there: asked for ahead (once a line: a 64-byte
     // line holds four macroblocks' luma rows, eight's chroma rows) so that
     // their stores do not wait.
+    // Spread evenly: each macroblock asks for a quarter of the luma line's
+    // rows and an eighth of the chroma lines' rows.
     const videosurface* s = p->picture;
-    if ((m.x & 3) == 0) {
-        ptrdiff_t luma = ptrdiff_t(m.y) * 16 * s->stride_y + m.x * 16 + 128;
-        for (int row = 0; row < 16; ++row, luma += s->stride_y) {
-            __builtin_prefetch(s->y + luma, 1);
-        }
+    ptrdiff_t luma = ptrdiff_t(m.y * 16 + 4 * (m.x & 3)) * s->stride_y + (m.x & ~3) * 16 + 128;
+    for (int row = 0; row < 4; ++row, luma += s->stride_y) {
+        __builtin_prefetch(s->y + luma, 1);
     }
-    if ((m.x & 7) == 0) {
-        ptrdiff_t chroma = ptrdiff_t(m.y) * 8 * s->stride_uv + m.x * 8 + 128;
-        for (int row = 0; row < 8; ++row, chroma += s->stride_uv) {
-            __builtin_prefetch(s->u + chroma, 1);
-            __builtin_prefetch(s->v + chroma, 1);
-        }
-    }
+    ptrdiff_t chroma = ptrdiff_t(m.y * 8 + (m.x & 7)) * s->stride_uv + (m.x & ~7) * 8 + 128;
+    __builtin_prefetch(s->u + chroma, 1);
+    __builtin_prefetch(s->v + chroma, 1);
     p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
     p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
     p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
