@@ -2,10 +2,12 @@
 // screen grab and sends every grabbed frame to its one video output.
 //
 // Messages, create and destroy run on the object's worker; frames arrive on
-// the grab's own thread. The output's change callback pauses delivery while
-// the framework connects or disconnects it (and waits for a frame being
-// delivered), so the grab thread never hands a frame to a consumer that is
-// going away. Destroy stops the grab (joining its thread) before freeing.
+// the grab's own thread (the in-process grab thread, or the consumer of the
+// helper program's frames). Diagnostics also switch the grabber's own
+// conditions on, under the object's handle. The output's change callback
+// pauses delivery while the framework connects or disconnects it (and waits
+// for a frame being delivered), so the grab thread never hands a frame to a
+// consumer that is going away. Destroy stops the grab (joining its thread) before freeing.
 // The consumers are woken from the object's own (empty) run on its worker,
 // never from the grab thread, since the framework changes the notify list
 // there while connections change.
@@ -21,7 +23,6 @@
 #include "media/media_framework/video_misc/mf_video_misc.h"
 #include "media/media_framework/video_misc/src/mf_video_screen_grab_source.h"
 #include "media/video/videosurface/videosurface.h"
-#include "platform/screen/screen_x11.h"
 
 namespace {
 
@@ -111,12 +112,16 @@ void on_input(GrabObject* g, const mf_data_block* data) {
         params = mf_screen_grab_params_read(data->data);
     }
     if (g->grab) {
-        mf_screen_grab_source_set_params(g->grab, &params);
+        const int rc = mf_screen_grab_source_set_params(g->grab, &params);
+        if (rc != 0) {
+            mf_errorf(g->context, g->handle, "Screen grab parameters not changed: %s",
+                      mf_screen_grab_source_error_text(rc));
+        }
     } else {
         const int rc = mf_screen_grab_source_start(&params, g->option, deliver, g, &g->grab);
         if (rc != 0) {
             mf_errorf(g->context, g->handle, "Screen grab could not start: %s",
-                      screen_x11_error_text(rc));
+                      mf_screen_grab_source_error_text(rc));
             return;
         }
         mf_object_tracef(g->context, g->handle, "screen grab started");
@@ -176,7 +181,11 @@ void grab_message(mf_context* context, mf_object* object, char* text, uint32_t,
     } else if (input_off) {
         stop_grab(g);
     } else if (diagnostics) {
-        if (g->grab) g->diagnostics.store(present && strcmp(value, "yes") == 0);
+        if (g->grab) {
+            const bool on = present && strcmp(value, "yes") == 0;
+            g->diagnostics.store(on);
+            mf_screen_grab_source_set_output(g->grab, on, g->handle);
+        }
     } else if (present) {
         g->option = strcmp(value, "low_cpu") == 0 ? -1 : strcmp(value, "high_cpu") == 0 ? 1 : 0;
         if (g->grab) apply_option(g);

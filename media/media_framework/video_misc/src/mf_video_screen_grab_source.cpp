@@ -3,18 +3,21 @@
 #include <cstring>
 #include <new>
 
-#include "media/video/screen_grab/screen_grab_inproc_x11.h"
+#include "media/video/screen_grab/screen_grab.h"
+#include "media/video/screen_grab/screen_grab_block.h"
 #include "platform/desktop_x11/desktop_x11.h"
 #include "platform/screen/screen_x11.h"
 
 struct mf_screen_grab_source {
-    screen_grab_inproc_x11* grab = nullptr;
-    screen_grab_inproc_x11_params params{};
+    screen_grab* grab = nullptr;
+    int option = 0;
     mf_screen_grab_frame frame = nullptr;
     void* user = nullptr;
 };
 
 namespace {
+
+enum : int { max_monitors = 8 };  // the front end looks up as many
 
 void on_frame(void* context, videosurface* frame, const int*, const int*) {
     mf_screen_grab_source* s = static_cast<mf_screen_grab_source*>(context);
@@ -35,29 +38,30 @@ void visit_window(void* context, const VnDesktopWindow* window) {
     }
 }
 
-// The rectangle the parameters name: width 0 for the whole screen. False
-// when the window or monitor they name is not there.
-bool target_of(const mf_screen_grab_params& p, screen_grab_inproc_x11_params* out) {
+// The grabbers' parameters for the client's: the monitor handle becomes the
+// monitor's place in the desktop's list. False when the window or monitor
+// named is not there (the grab then shares nothing rather than more than
+// the user chose).
+bool target_of(const mf_screen_grab_params& p, screen_grab_params* out) {
+    *out = screen_grab_params{p.one_window ? uint8_t{1} : uint8_t{0},
+                              p.one_monitor ? uint8_t{1} : uint8_t{0},
+                              p.use_helper ? uint8_t{1} : uint8_t{0},
+                              p.show_cursor ? uint8_t{1} : uint8_t{0},
+                              p.window,
+                              0};
     if (p.one_window) {
         WindowSearch search{p.window, false, {}};
         if (!vn_desktop_enumerate_windows(visit_window, &search) || !search.found) return false;
-        out->left = search.window.left;
-        out->top = search.window.top;
-        out->width = search.window.right - search.window.left;
-        out->height = search.window.bottom - search.window.top;
-        return out->width > 0 && out->height > 0;
+        return search.window.right > search.window.left && search.window.bottom > search.window.top;
     }
     if (p.one_monitor) {
-        VnDesktopMonitor monitors[16];
+        VnDesktopMonitor monitors[max_monitors];
         int count = 0;
-        if (!vn_desktop_enumerate_monitors(monitors, 16, &count)) return false;
-        for (int i = 0; i < count && i < 16; ++i) {
+        if (!vn_desktop_enumerate_monitors(monitors, max_monitors, &count)) return false;
+        for (int i = 0; i < count && i < max_monitors; ++i) {
             if (monitors[i].handle != p.monitor) continue;
-            out->left = monitors[i].left;
-            out->top = monitors[i].top;
-            out->width = monitors[i].right - monitors[i].left;
-            out->height = monitors[i].bottom - monitors[i].top;
-            return out->width > 0 && out->height > 0;
+            out->monitor_handle = static_cast<uint32_t>(i);
+            return monitors[i].right > monitors[i].left && monitors[i].bottom > monitors[i].top;
         }
         return false;
     }
@@ -89,39 +93,61 @@ int mf_screen_grab_source_start(const mf_screen_grab_params* params, int option,
                                 mf_screen_grab_source** out) {
     *out = nullptr;
     if (!params || !frame) return SCREEN_X11_E_INVALID;
+    screen_grab_params target{};
+    if (!target_of(*params, &target)) return SCREEN_X11_E_INVALID;
     mf_screen_grab_source* s = new (std::nothrow) mf_screen_grab_source;
     if (!s) return SCREEN_X11_E_INVALID;
     s->frame = frame;
     s->user = user;
-    s->params.show_cursor = params->show_cursor != 0;
-    s->params.option = option;
-    if (!target_of(*params, &s->params)) {
-        delete s;
-        return SCREEN_X11_E_INVALID;
-    }
-    const int rc = screen_grab_inproc_x11_create(&s->params, s, on_frame, &s->grab);
+    s->option = option;
+    const int rc = screen_grab_create(s, &target, on_frame, &s->grab);
     if (rc != 0) {
         delete s;
         return rc;
     }
+    screen_grab_set_option(s->grab, option);
     *out = s;
     return 0;
 }
 
 void mf_screen_grab_source_stop(mf_screen_grab_source* source) {
     if (!source) return;
-    screen_grab_inproc_x11_destroy(source->grab);
+    screen_grab_destroy(source->grab);
     delete source;
 }
 
-void mf_screen_grab_source_set_params(mf_screen_grab_source*, const mf_screen_grab_params*) {}
+int mf_screen_grab_source_set_params(mf_screen_grab_source* source,
+                                     const mf_screen_grab_params* params) {
+    if (!source || !params) return SCREEN_X11_E_INVALID;
+    if (!screen_grab_uses_helper(source->grab)) return 0;
+    screen_grab_params target{};
+    if (!target_of(*params, &target)) return SCREEN_X11_E_INVALID;
+    screen_grab_set_params(source->grab, &target);
+    return 0;
+}
 
 void mf_screen_grab_source_set_option(mf_screen_grab_source* source, int option) {
     if (!source) return;
-    source->params.option = option;
-    screen_grab_inproc_x11_retarget(source->grab, &source->params);
+    source->option = option;
+    screen_grab_set_option(source->grab, option);
 }
 
 int mf_screen_grab_source_option(const mf_screen_grab_source* source) {
-    return source ? source->params.option : 0;
+    return source ? source->option : 0;
+}
+
+void mf_screen_grab_source_set_output(mf_screen_grab_source* source, bool diagnostics,
+                                      uint64_t owner_handle) {
+    if (source) screen_grab_set_output(source->grab, diagnostics, owner_handle);
+}
+
+bool mf_screen_grab_source_uses_helper(const mf_screen_grab_source* source) {
+    return source && screen_grab_uses_helper(source->grab);
+}
+
+const char* mf_screen_grab_source_error_text(int code) {
+    if (code <= SCREEN_GRAB_E_SIZE && code >= SCREEN_GRAB_E_BLOCK) {
+        return screen_grab_error_text(code);
+    }
+    return screen_x11_error_text(code);
 }

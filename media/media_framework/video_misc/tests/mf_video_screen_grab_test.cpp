@@ -1,14 +1,22 @@
 // The video_screen_grab object on an Xvfb of the test's own: starting,
 // changing and stopping the grab by messages, the options kept for the next
-// grab, grabs that cannot start, and destruction while frames flow.
+// grab, grabs that cannot start, the helper program (the test's stand-in)
+// and the in-process fallback, conditions under the object's handle, and
+// destruction while frames flow.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "media/media_common/media_config.h"
+#include "media/media_common/media_diagnostics.h"
 #include "media/media_framework/media_framework.h"
 #include "media/media_framework/video_misc/tests/mf_video_misc_test_support.h"
 #include "platform/desktop_x11/desktop_x11.h"
@@ -16,6 +24,7 @@
 #include "tools/test_support/xvfb.h"
 
 // Last: its macros (None, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -37,6 +46,44 @@ std::vector<uint8_t> params(uint8_t one_window, uint8_t cursor, uint32_t window,
     memcpy(bytes.data() + 4, &window, 4);
     memcpy(bytes.data() + 8, &monitor, 4);
     return bytes;
+}
+
+// Sets one variable of the environment (read by the helper program when it
+// starts) for the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnvironment() { unsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
+// The media configuration file the grab reads when it starts.
+void writeConfiguration(const char* text) {
+    char path[1024];
+    config_file_path(path, sizeof path);
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+// The level of the owner's last condition line ("owner ms kind level
+// value") of that kind, or -1.
+int conditionLevel(uint64_t owner, unsigned wanted_kind) {
+    char text[8192];
+    media_diagnostics_print(text, sizeof text, false);
+    std::istringstream lines{std::string(text)};
+    int found = -1;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long who = 0;
+        unsigned ms = 0, kind = 0, level = 0, value = 0;
+        if (std::sscanf(line.c_str(), "%llu %u %u %u %u", &who, &ms, &kind, &level, &value) == 5 &&
+            who == owner && kind == wanted_kind) {
+            found = static_cast<int>(level);
+        }
+    }
+    return found;
 }
 
 class VideoScreenGrab : public ::testing::Test {
@@ -164,13 +211,13 @@ TEST_F(VideoScreenGrab, GrabThatCannotStartLeavesItStopped) {
     EXPECT_EQ(nextFrames(1), std::make_pair(kScreenWidth, kScreenHeight));
 }
 
-TEST_F(VideoScreenGrab, OneMonitorAndHelperRequestsGrabInProcess) {
+TEST_F(VideoScreenGrab, OneMonitorIsGrabbedAndAMissingOneRefused) {
     VnDesktopMonitor monitors[4];
     int count = 0;
     ASSERT_TRUE(vn_desktop_enumerate_monitors(monitors, 4, &count));
     ASSERT_GE(count, 1);
     const uint32_t monitor = static_cast<uint32_t>(monitors[0].handle);
-    ASSERT_EQ(send("input\n", params(0, 1, 0, 1, 1, monitor)), 0);
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 1, 0, monitor)), 0);
     EXPECT_EQ(nextFrames(2), std::make_pair(kScreenWidth, kScreenHeight));
     ASSERT_EQ(send("input_off\n"), 0);
     ASSERT_EQ(send("input\n", params(0, 1, 0, 1, 0, monitor + 1000)), 0);  // no such monitor
@@ -178,6 +225,69 @@ TEST_F(VideoScreenGrab, OneMonitorAndHelperRequestsGrabInProcess) {
     EXPECT_EQ(
         MfTestClient::startingWith(grab, "Screen grab could not start: ", MF_STATUS_ERROR).size(),
         1u);
+}
+
+// A helper request runs the helper program (the test's stand-in beside this
+// program, which sends frames of the size it is told); with
+// "force_fallback_sharing" the same request grabs in process.
+TEST_F(VideoScreenGrab, HelperRequestRunsTheHelperUnlessFallbackIsForced) {
+    ScopedEnvironment size("VN_GRAB_HELPER_SIZE", "320x240");
+    writeConfiguration("");
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 0, 1)), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        const std::vector<MiscTest::SinkFrame> frames = MiscTest::sinkFrames(sink);
+        return frames.size() >= 3 && frames.back().width == 320 && frames.back().height == 240;
+    }));
+    ASSERT_EQ(send("input_off\n"), 0);
+    ASSERT_TRUE(flush());
+
+    writeConfiguration("force_fallback_sharing = true\n");
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 0, 1)), 0);
+    ASSERT_TRUE(flush());
+    writeConfiguration("");
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        const std::vector<MiscTest::SinkFrame> frames = MiscTest::sinkFrames(sink);
+        return !frames.empty() && frames.back().width == kScreenWidth &&
+               frames.back().height == kScreenHeight;
+    }));
+    EXPECT_EQ(debugCount("screen grab started"), 2);
+}
+
+// With diagnostics on, the grabber's conditions go under the object's
+// handle: a helper that fails raises "screen grabbing failure".
+TEST_F(VideoScreenGrab, FailingHelperRaisesItsConditionUnderTheObject) {
+    ScopedEnvironment mode("VN_GRAB_HELPER_MODE", "fail");
+    writeConfiguration("");
+    ASSERT_EQ(send("input\n", params(0, 1, 0, 0, 1)), 0);
+    ASSERT_EQ(send("diagnostics\nenabled yes\n"), 0);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return conditionLevel(grab, MEDIA_DIAG_SCREEN_GRAB_FAILURE) == 3; }));
+    ASSERT_EQ(send("input_off\n"), 0);
+    ASSERT_TRUE(flush());
+}
+
+// An in-process grab of one window: another process's window over it raises
+// "shared window obscured" under the object's handle.
+TEST_F(VideoScreenGrab, CoveredWindowRaisesObscuredUnderTheObject) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(g_client, DefaultScreen(g_client));
+    const Window cover = XCreateWindow(
+        g_client, DefaultRootWindow(g_client), kWindowLeft + 20, kWindowTop + 20, 40, 30, 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    long foreign_pid = static_cast<long>(getpid()) + 100000;
+    XChangeProperty(g_client, cover, XInternAtom(g_client, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&foreign_pid), 1);
+    XMapRaised(g_client, cover);
+    XSync(g_client, False);
+    ASSERT_EQ(send("input\n", params(1, 0, g_window)), 0);
+    ASSERT_EQ(send("diagnostics\nenabled yes\n"), 0);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return conditionLevel(grab, MEDIA_DIAG_SHARED_WINDOW_OBSCURED) == 2; }));
+    ASSERT_EQ(send("input_off\n"), 0);
+    ASSERT_TRUE(flush());
+    XDestroyWindow(g_client, cover);
+    XSync(g_client, False);
 }
 
 TEST_F(VideoScreenGrab, DestroyWhileGrabbingStopsTheGrab) {
