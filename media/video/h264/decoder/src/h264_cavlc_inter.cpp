@@ -33,8 +33,8 @@ neighbour_motion motion_of(const mb_context& m, int bx, int by) {
         }
     } else if (bx >= 4 && by >= 0) {
         return n;  // the macroblock to the right comes later
-    } else if (!same_slice(m.p, m.x + (bx < 0 ? -1 : bx / 4), m.y + (by < 0 ? -1 : 0), m.slice)) {
-        return n;
+    } else if (!(bx < 0 ? (by < 0 ? m.top_left : m.left) : (bx >= 4 ? m.top_right : m.top))) {
+        return n;  // the neighbour macroblock is not in the slice
     }
     int stride = m.p->width_mbs * 4;
     size_t at = size_t((m.y * 4 + by) * stride + m.x * 4 + bx);
