@@ -129,6 +129,10 @@ public:
     void setTxRemoteInputKey(Rtcp::SendSource* source, uint32_t key);
     void clearTxRemoteInputKey(Rtcp::SendSource* source);
     uint32_t txSsrc(Rtcp::SendSource* source);
+    // A registered source's entry in its table, which is also its local
+    // index in the RTCP session; -1 when not registered.
+    int rxStreamIndex(Rtcp::ReceiveSource* source);
+    int txStreamIndex(Rtcp::SendSource* source);
     void renewTxSsrc(Rtcp::SendSource* source);
     uint32_t activeTxStreamCount();
 

@@ -326,6 +326,16 @@ uint32_t RtpSessionImplementation::txSsrc(Rtcp::SendSource* source) {
     return index < 0 ? 0 : m_ssrcs[index];
 }
 
+int RtpSessionImplementation::rxStreamIndex(Rtcp::ReceiveSource* source) {
+    VnNamedMutexLock hold(m_mutex);
+    return rxIndex(source);
+}
+
+int RtpSessionImplementation::txStreamIndex(Rtcp::SendSource* source) {
+    VnNamedMutexLock hold(m_mutex);
+    return txIndex(source);
+}
+
 void RtpSessionImplementation::renewTxSsrc(Rtcp::SendSource* source) {
     int index = -1;
     {
