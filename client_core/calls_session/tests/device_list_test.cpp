@@ -231,7 +231,7 @@ public:
         lastConnections = e.connections.size();
     }
     VnStdMutex mutex;
-    size_t lastConnections = 0;
+    size_t lastConnections VN_GUARDED_BY(mutex) = 0;
 };
 
 TEST(DeviceList, ConnectionsMergeIntoTheirSourceAndAreSwept) {

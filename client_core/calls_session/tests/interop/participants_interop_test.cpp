@@ -69,7 +69,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_names;
+    std::vector<std::string> m_names VN_GUARDED_BY(m_mutex);
 };
 
 class ParticipantsInterop : public Models::Testing::ParticipantsTest {
