@@ -76,7 +76,7 @@ private:
         m_lines.push_back(l);
     }
     VnStdMutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 struct Login {
