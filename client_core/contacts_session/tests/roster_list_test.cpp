@@ -601,7 +601,7 @@ public:
         ++reports;
     }
     VnStdMutex modelLock;
-    RosterListInterface* list = nullptr;
+    RosterListInterface* list VN_GUARDED_BY(modelLock) = nullptr;
     int reports = 0;
 };
 

@@ -55,8 +55,8 @@ public:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     VnStdMutex mutex;
-    std::vector<std::string> lines;
-    RosterListInterface* list = nullptr;
+    std::vector<std::string> lines VN_GUARDED_BY(mutex);
+    RosterListInterface* list VN_GUARDED_BY(mutex) = nullptr;
 
 private:
     void add(const char* kind, const RosterListEntryInterface* entry) {
