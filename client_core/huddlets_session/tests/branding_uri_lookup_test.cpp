@@ -140,7 +140,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_reports;
+    std::vector<std::string> m_reports VN_GUARDED_BY(m_mutex);
 };
 
 TEST(BrandingSecondPhaseTest, AResultThatCannotComeEndsTheLookupOnce) {
