@@ -95,9 +95,9 @@ struct User : CallMediaFactory, PeerPolicy, EventHandler, CallEventHandler {
         for (CallInterface* call : calls) hangUp(call);
     }
     VnStdMutex mutex;
-    std::set<CallInterface*> held;
-    std::set<CallInterface*> hangingUp;
-    std::set<CallInterface*> endedCalls;
+    std::set<CallInterface*> held VN_GUARDED_BY(mutex);
+    std::set<CallInterface*> hangingUp VN_GUARDED_BY(mutex);
+    std::set<CallInterface*> endedCalls VN_GUARDED_BY(mutex);
     bool acceptIncoming = false;
     bool hangUpWhenEnded = false;
 };

@@ -60,11 +60,12 @@ public:
     }
     bool waitFor(const std::string& line) {
         VnStdUniqueLock hold(m_mutex);
-        return m_changed.wait_for(hold.native(), std::chrono::seconds(10), [&] {
-            for (const std::string& l : m_lines)
-                if (l == line) return true;
-            return false;
-        });
+        return m_changed.wait_for(hold.native(), std::chrono::seconds(10),
+                                  [&]() VN_REQUIRES(m_mutex) {
+                                      for (const std::string& l : m_lines)
+                                          if (l == line) return true;
+                                      return false;
+                                  });
     }
     std::vector<std::string> lines() {
         VnStdLock hold(m_mutex);
@@ -74,7 +75,7 @@ public:
 private:
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 // Holds a thread until opened.
@@ -82,7 +83,7 @@ class Gate {
 public:
     void pass() {
         VnStdUniqueLock hold(m_mutex);
-        m_changed.wait(hold.native(), [&] { return m_open; });
+        m_changed.wait(hold.native(), [&]() VN_REQUIRES(m_mutex) { return m_open; });
     }
     void open() {
         {
@@ -95,7 +96,7 @@ public:
 private:
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    bool m_open = false;
+    bool m_open VN_GUARDED_BY(m_mutex) = false;
 };
 
 class FakeMedia : public CallMedia {
