@@ -119,7 +119,8 @@ void BM_MutexDequeReference(benchmark::State& state) {
         }
         while (delivered < uint64_t{kWriters} * kEventsPerWriter) {
             VnStdUniqueLock hold(mutex);
-            ready.wait_for(hold.native(), std::chrono::milliseconds(100), [&] { return !queue.empty(); });
+            ready.wait_for(hold.native(), std::chrono::milliseconds(100),
+                           [&]() VN_REQUIRES(mutex) { return !queue.empty(); });
             if (queue.empty()) continue;
             Item item = queue.front();
             queue.pop_front();

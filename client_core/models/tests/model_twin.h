@@ -99,7 +99,8 @@ public:
     // Waits (at most timeout) until a notification is queued.
     bool waitForNotification(std::chrono::milliseconds timeout) {
         VnStdUniqueLock hold(m_mutex);
-        return m_ready.wait_for(hold.native(), timeout, [this] { return !m_queue.empty(); });
+        return m_ready.wait_for(hold.native(), timeout,
+                                [this]() VN_REQUIRES(m_mutex) { return !m_queue.empty(); });
     }
     size_t pendingCount() {
         VnStdLock hold(m_mutex);

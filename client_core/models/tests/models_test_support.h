@@ -81,7 +81,7 @@ private:
         m_calls.push_back(call);
     }
     VnStdMutex m_mutex;
-    std::vector<std::string> m_calls;
+    std::vector<std::string> m_calls VN_GUARDED_BY(m_mutex);
 };
 
 class TestServerObject : public ServerObject {

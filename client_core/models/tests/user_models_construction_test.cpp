@@ -48,7 +48,7 @@ TEST_F(UserModelsConstructionTest, TheTeardownBeginsAfterRunningWorkAndRefusesLa
                 VnStdUniqueLock hold(mutex);
                 workStarted = true;
                 changed.notify_all();
-                changed.wait(hold.native(), [&] { return teardownCalled; });
+                changed.wait(hold.native(), [&]() VN_REQUIRES(mutex) { return teardownCalled; });
             }
             // The teardown has been asked for on the other thread: it waits
             // for this work, which may still make models.
@@ -58,7 +58,7 @@ TEST_F(UserModelsConstructionTest, TheTeardownBeginsAfterRunningWorkAndRefusesLa
     std::thread closer([&] {
         {
             VnStdUniqueLock hold(mutex);
-            changed.wait(hold.native(), [&] { return workStarted; });
+            changed.wait(hold.native(), [&]() VN_REQUIRES(mutex) { return workStarted; });
             teardownCalled = true;
             changed.notify_all();
         }
