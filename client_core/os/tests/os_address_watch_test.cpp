@@ -28,7 +28,8 @@ public:
     }
     bool waitForChanges(int n) {
         VnStdUniqueLock guard(lock);
-        return changed.wait_for(guard.native(), std::chrono::seconds(10), [&] { return changes >= n; });
+        return changed.wait_for(guard.native(), std::chrono::seconds(10),
+                                [&]() VN_REQUIRES(lock) { return changes >= n; });
     }
     VnStdMutex lock;
     std::condition_variable changed;

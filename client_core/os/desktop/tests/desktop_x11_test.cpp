@@ -169,29 +169,31 @@ public:
     // Waits (up to 10 s) for an event of this kind and handle; answers it.
     bool waitFor(const std::string& kind, uintptr_t handle, Event* found = nullptr) {
         VnStdUniqueLock guard(m_lock);
-        return m_arrived.wait_for(guard.native(), std::chrono::seconds(10), [&] {
-            for (const Event& e : m_events)
-                if (e.kind == kind && (handle == 0 || e.handle == handle)) {
-                    if (found) *found = e;
-                    return true;
-                }
-            return false;
-        });
+        return m_arrived.wait_for(
+            guard.native(), std::chrono::seconds(10), [&]() VN_REQUIRES(m_lock) {
+                for (const Event& e : m_events)
+                    if (e.kind == kind && (handle == 0 || e.handle == handle)) {
+                        if (found) *found = e;
+                        return true;
+                    }
+                return false;
+            });
     }
     // Waits (up to 10 s) until the events of this handle after its first
     // "shown" hold at least count events of kind.
     bool waitForAfterShown(uintptr_t handle, const std::string& kind, int count) {
         VnStdUniqueLock guard(m_lock);
-        return m_arrived.wait_for(guard.native(), std::chrono::seconds(10), [&] {
-            bool shown = false;
-            int n = 0;
-            for (const Event& e : m_events) {
-                if (e.handle != handle) continue;
-                if (shown && e.kind == kind) ++n;
-                if (e.kind == "shown") shown = true;
-            }
-            return n >= count;
-        });
+        return m_arrived.wait_for(guard.native(), std::chrono::seconds(10),
+                                  [&]() VN_REQUIRES(m_lock) {
+                                      bool shown = false;
+                                      int n = 0;
+                                      for (const Event& e : m_events) {
+                                          if (e.handle != handle) continue;
+                                          if (shown && e.kind == kind) ++n;
+                                          if (e.kind == "shown") shown = true;
+                                      }
+                                      return n >= count;
+                                  });
     }
     std::vector<Event> eventsFor(uintptr_t handle) {
         VnStdLock guard(m_lock);
