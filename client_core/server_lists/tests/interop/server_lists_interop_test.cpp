@@ -90,7 +90,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 class Lists : public Vc::HuddletListEventHandler,
