@@ -40,7 +40,7 @@ public:
 
 private:
     mutable VnStdMutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 inline std::string withValue(const char* text, uint32_t value) {
