@@ -125,8 +125,8 @@ public:
 
 private:
     VnStdMutex m_lookupMutex;
-    std::vector<Xmpp::ComponentLookupResponseHandler*> m_lookups;
-    std::vector<bool> m_done;
+    std::vector<Xmpp::ComponentLookupResponseHandler*> m_lookups VN_GUARDED_BY(m_lookupMutex);
+    std::vector<bool> m_done VN_GUARDED_BY(m_lookupMutex);
 };
 
 // A TURN chooser whose answers the test sets: rtt per server id (-1 or absent:
@@ -195,8 +195,8 @@ private:
         return std::string(reinterpret_cast<const char*>(&id), sizeof id);
     }
     VnStdMutex m_mutex;
-    std::vector<TurnServerDescriptor> m_table;
-    std::map<std::string, int32_t> m_rtt;
+    std::vector<TurnServerDescriptor> m_table VN_GUARDED_BY(m_mutex);
+    std::map<std::string, int32_t> m_rtt VN_GUARDED_BY(m_mutex);
 };
 
 // A timer system on a clock the test moves; also the control module's clock.
@@ -274,7 +274,7 @@ private:
         m_lines.push_back(line);
     }
     VnStdMutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace SessionTest
