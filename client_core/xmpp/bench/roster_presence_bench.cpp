@@ -211,10 +211,10 @@ struct ReferenceState {
         uint64_t services;
     };
     VnStdMutex mutex;
-    std::map<std::string, std::map<std::string, Resource>> entries;
-    std::map<std::string, uint64_t> cache;
+    std::map<std::string, std::map<std::string, Resource>> entries VN_GUARDED_BY(mutex);
+    std::map<std::string, uint64_t> cache VN_GUARDED_BY(mutex);
     std::map<std::string, std::vector<std::string>> pending;
-    std::deque<Event> queue;
+    std::deque<Event> queue VN_GUARDED_BY(mutex);
     std::map<std::string, std::pair<uint32_t, uint64_t>> view;
 };
 
