@@ -35,7 +35,8 @@ QIcon fakeWindowIcon(uint32_t window) {
     {
         VnStdUniqueLock hold(g_fetchedMutex);
         if (window == kSlowWindow)
-            g_fetchedChanged.wait(hold.native(), [] { return g_slowWindowMayAnswer; });
+            g_fetchedChanged.wait(
+                hold.native(), []() VN_REQUIRES(g_fetchedMutex) { return g_slowWindowMayAnswer; });
         g_fetched.push_back(window);
     }
     if (window >= 100 && window < kSlowWindow) return QIcon();
