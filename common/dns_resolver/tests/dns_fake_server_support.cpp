@@ -47,7 +47,7 @@ void RecordingClient::lookupFailed() {
 bool RecordingClient::waitEnded(int timeoutMs) {
     VnStdUniqueLock lock(m_mutex);
     return m_ended.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
-                            [this] { return m_complete + m_failed > 0; });
+                            [this]() VN_REQUIRES(m_mutex) { return m_complete + m_failed > 0; });
 }
 int RecordingClient::completions() const {
     VnStdLock lock(m_mutex);

@@ -324,7 +324,7 @@ public:
     bool waitCancelled(int timeoutMs) {
         VnStdUniqueLock lock(m_mutex);
         return m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_cancelled; });
+                                  [this]() VN_REQUIRES(m_mutex) { return m_cancelled; });
     }
     void srvResult(const Dns::SrvRecord&) override {
         Dns::DnsLookup* lookup;
@@ -351,9 +351,9 @@ private:
     Dns::AsyncDnsResolverInterface* m_resolver;
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    Dns::DnsLookup* m_lookup = nullptr;
-    bool m_cancelled = false;
-    int m_results = 0;
+    Dns::DnsLookup* m_lookup VN_GUARDED_BY(m_mutex) = nullptr;
+    bool m_cancelled VN_GUARDED_BY(m_mutex) = false;
+    int m_results VN_GUARDED_BY(m_mutex) = 0;
 };
 
 TEST(DnsResolverMalformed, CancelFromAResultCallbackWithAFollowUpPendingIsSafe) {

@@ -43,12 +43,12 @@ public:
 private:
     mutable VnStdMutex m_mutex;
     std::condition_variable m_ended;
-    std::vector<std::string> m_addresses;
-    std::vector<Dns::SrvRecord> m_srv;
-    std::vector<std::string> m_txt;
+    std::vector<std::string> m_addresses VN_GUARDED_BY(m_mutex);
+    std::vector<Dns::SrvRecord> m_srv VN_GUARDED_BY(m_mutex);
+    std::vector<std::string> m_txt VN_GUARDED_BY(m_mutex);
     int m_complete = 0;
     int m_failed = 0;
-    int m_afterEnd = 0;
+    int m_afterEnd VN_GUARDED_BY(m_mutex) = 0;
 };
 
 // A DNS server on 127.0.0.1 that hands each query to the test's responder.
@@ -72,8 +72,8 @@ private:
     NetworkSocketUdp* m_socket = nullptr;
     NetworkSocketUdp* m_other = nullptr;
     mutable VnStdMutex m_mutex;
-    std::vector<uint16_t> m_ids;
-    std::vector<uint16_t> m_sourcePorts;
+    std::vector<uint16_t> m_ids VN_GUARDED_BY(m_mutex);
+    std::vector<uint16_t> m_sourcePorts VN_GUARDED_BY(m_mutex);
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -66,7 +66,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<Adapter> m_adapters;
+    std::vector<Adapter> m_adapters VN_GUARDED_BY(m_mutex);
 };
 
 class RecordingLogger : public LoggingInterface {
@@ -87,7 +87,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
 };
 
 TEST(NetworkInterface, DownAdaptersGiveNoAddressesAndOrderIsKept) {
@@ -182,7 +182,7 @@ TEST(NetworkInterface, ReportShowsTheStatusHistoryNewestFirst) {
 
 struct UdpSink {
     VnStdMutex mutex;
-    std::vector<std::string> received;
+    std::vector<std::string> received VN_GUARDED_BY(mutex);
     static void receive(void* user, const uint8_t* data, int length, const IpAddress&, uint16_t) {
         auto* sink = static_cast<UdpSink*>(user);
         VnStdLock lock(sink->mutex);

@@ -37,7 +37,7 @@ void initialiseOnce() {
 struct MemorySide : Ssl::DtlsSrtpEventHandler {
     std::unique_ptr<Ssl::DtlsSrtpInterface> endpoint;
     VnStdMutex mutex;
-    std::deque<std::vector<uint8_t>> queue;
+    std::deque<std::vector<uint8_t>> queue VN_GUARDED_BY(mutex);
     std::atomic<bool> complete{false};
     void outgoingDataReady() override {
         uint8_t buffer[2048];

@@ -118,8 +118,8 @@ public:
 private:
     int m_socket = -1;
     VnStdMutex m_peerMutex;
-    sockaddr_in m_peer{};
-    bool m_havePeer = false;
+    sockaddr_in m_peer VN_GUARDED_BY(m_peerMutex){};
+    bool m_havePeer VN_GUARDED_BY(m_peerMutex) = false;
 };
 
 class DtlsInterop : public ::testing::Test {

@@ -57,7 +57,9 @@ bool Pipe::runUntil(const std::function<bool()>& done, std::chrono::milliseconds
         if (!moved) {
             VnStdUniqueLock lock(mutex);
             changed.wait_for(lock.native(), std::chrono::milliseconds(20),
-                             [&] { return !client.outgoing.empty() || !server.outgoing.empty(); });
+                             [&]() VN_REQUIRES(mutex) {
+                                 return !client.outgoing.empty() || !server.outgoing.empty();
+                             });
         }
     }
     return true;

@@ -67,7 +67,7 @@ protected:
     bool waitForFirings(size_t count) {
         VnStdUniqueLock hold(m_lock);
         return m_changed.wait_for(hold.native(), std::chrono::seconds(10),
-                                  [&] { return fired.size() >= count; });
+                                  [&]() VN_REQUIRES(m_lock) { return fired.size() >= count; });
     }
     std::vector<std::string> firings() {
         VnStdLock hold(m_lock);
