@@ -30,7 +30,7 @@ public:
     SecondThread()
         : m_thread([this] {
               VnStdUniqueLock hold(m_lock);
-              m_changed.wait(hold.native(), [this] { return m_stop; });
+              m_changed.wait(hold.native(), [this]() VN_REQUIRES(m_lock) { return m_stop; });
           }) {}
     ~SecondThread() {
         {

@@ -204,14 +204,14 @@ public:
         m_stop = !m_job;
         m_pending = true;
         m_changed.notify_all();
-        m_changed.wait(hold.native(), [this] { return !m_pending; });
+        m_changed.wait(hold.native(), [this]() VN_REQUIRES(m_lock) { return !m_pending; });
     }
 
 private:
     void loop() {
         VnStdUniqueLock hold(m_lock);
         for (;;) {
-            m_changed.wait(hold.native(), [this] { return m_pending; });
+            m_changed.wait(hold.native(), [this]() VN_REQUIRES(m_lock) { return m_pending; });
             if (m_stop) {
                 m_pending = false;
                 m_changed.notify_all();
@@ -225,7 +225,7 @@ private:
     VnStdMutex m_lock;
     std::condition_variable m_changed;
     std::function<void()> m_job;
-    bool m_pending = false;
+    bool m_pending VN_GUARDED_BY(m_lock) = false;
     bool m_stop = false;
     std::thread m_thread;
 };

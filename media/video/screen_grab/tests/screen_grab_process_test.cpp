@@ -24,9 +24,9 @@ struct Frames {
     VnStdMutex lock;
     std::condition_variable changed;
     int count = 0;
-    int width = 0;
-    int height = 0;
-    bool pattern_ok = true;
+    int width VN_GUARDED_BY(lock) = 0;
+    int height VN_GUARDED_BY(lock) = 0;
+    bool pattern_ok VN_GUARDED_BY(lock) = true;
 };
 
 void on_frame(void* context, videosurface* frame) {

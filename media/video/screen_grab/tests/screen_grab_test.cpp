@@ -23,9 +23,9 @@ TestSupport::Xvfb g_frontend_xvfb;
 struct Seen {
     VnStdMutex mutex;
     int frames = 0;
-    int width = 0;
-    int height = 0;
-    bool with_moves = false;
+    int width VN_GUARDED_BY(mutex) = 0;
+    int height VN_GUARDED_BY(mutex) = 0;
+    bool with_moves VN_GUARDED_BY(mutex) = false;
 };
 
 void onFrame(void* context, videosurface* frame, const int* x_moves, const int* y_moves) {
