@@ -61,7 +61,7 @@ private:
     }
     VnAudio::EndpointPlatform& m_platform;
     VnStdMutex m_lock;
-    std::vector<std::string> m_seen;
+    std::vector<std::string> m_seen VN_GUARDED_BY(m_lock);
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_fake.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ void on_frame_held(void* context, double, const uint8_t*, size_t) {
     h->inside = true;
     h->changed.notify_all();
     // Gives a stop that does not wait the chance to return meanwhile.
-    h->changed.wait_for(hold.native(), std::chrono::milliseconds(200), [&] { return h->stop_returned; });
+    h->changed.wait_for(hold.native(), std::chrono::milliseconds(200),
+                        [&] { return h->stop_returned; });
     h->stop_returned_while_inside = h->stop_returned;
     h->inside = false;
 }
@@ -94,7 +95,8 @@ TEST_P(CameraFakeHandover, NoFrameFunctionRunsAfterStopOrCloseReturned) {
     std::thread streaming([&] { camera_fake_deliver(fake, 0, 1.0, CAMERA_FAKE_FAULT_NONE); });
     {
         VnStdUniqueLock hold(h.lock);
-        ASSERT_TRUE(h.changed.wait_for(hold.native(), std::chrono::seconds(10), [&] { return h.inside; }));
+        ASSERT_TRUE(
+            h.changed.wait_for(hold.native(), std::chrono::seconds(10), [&] { return h.inside; }));
     }
     if (close) {
         ops.close(stream);

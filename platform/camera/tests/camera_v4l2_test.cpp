@@ -1,5 +1,5 @@
-#include "platform/annotations/annotated_mutex.h"
 #include "platform/camera/camera_v4l2.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -29,8 +29,8 @@ struct ScriptedDevice {
                                   {V4L2_PIX_FMT_MJPEG, 640, 480, {30}}};
     VnStdMutex mutex;
     std::condition_variable changed;
-    v4l2_pix_format pix{};
-    v4l2_fract interval{1, 30};
+    v4l2_pix_format pix VN_GUARDED_BY(mutex){};
+    v4l2_fract interval VN_GUARDED_BY(mutex){1, 30};
     std::vector<std::vector<uint8_t>> buffers;
     std::deque<uint32_t> queued;
     std::deque<double> pending;  // sample times of frames to hand out
