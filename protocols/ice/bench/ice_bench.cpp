@@ -145,7 +145,8 @@ void BM_OursIceCompletion(benchmark::State& state) {
         }
         for (Owner& o : owners) {
             VnStdUniqueLock hold(o.mutex);
-            if (!o.changed.wait_for(hold.native(), std::chrono::seconds(10), [&] { return o.complete; }))
+            if (!o.changed.wait_for(hold.native(), std::chrono::seconds(10),
+                                    [&] { return o.complete; }))
                 state.SkipWithError("ICE did not complete");
         }
         samples.add(start);

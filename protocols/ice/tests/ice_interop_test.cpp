@@ -60,9 +60,9 @@ public:
         return this->*field;
     }
     VnStdMutex mutex;
-    int shutdown = 0;
-    bool gathered = false, gatheredFinal = false, complete = false;
-    IceResult result{};
+    int shutdown VN_GUARDED_BY(mutex) = 0;
+    bool gathered VN_GUARDED_BY(mutex) = false, gatheredFinal = false, complete = false;
+    IceResult result VN_GUARDED_BY(mutex){};
 };
 
 // Collects application datagrams a host receives.
@@ -78,7 +78,7 @@ struct Inbox {
         return false;
     }
     VnStdMutex mutex;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages VN_GUARDED_BY(mutex);
 };
 
 AgentConfiguration configuration(bool controlling) {

@@ -300,7 +300,7 @@ private:
     std::atomic<bool> m_clientClosed{false};
     VnStdMutex m_mutex;  // m_requests, writes on m_client
     int m_client = -1;
-    std::vector<Request> m_requests;
+    std::vector<Request> m_requests VN_GUARDED_BY(m_mutex);
 };
 
 // --- the component's owner: real TCP connections, framed -------------------

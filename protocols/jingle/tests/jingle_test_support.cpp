@@ -1,5 +1,5 @@
-#include "platform/annotations/annotated_mutex.h"
 #include "protocols/jingle/tests/jingle_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <chrono>
 
@@ -25,7 +25,8 @@ void MemoryStream::run() {
         Request r;
         {
             VnStdUniqueLock lock(m_mutex);
-            m_changed.wait(lock.native(), [this] { return m_stop || !m_queue.empty(); });
+            m_changed.wait(lock.native(),
+                           [this]() VN_REQUIRES(m_mutex) { return m_stop || !m_queue.empty(); });
             if (m_stop) return;
             r = m_queue.front();
             m_queue.pop_front();
@@ -67,7 +68,8 @@ bool MemoryStream::sendIqFrom(const char* from, size_t fromLength, const char* t
 
 bool MemoryStream::waitIdle() {
     VnStdUniqueLock lock(m_mutex);
-    return m_changed.wait_for(lock.native(), kDeadline, [&] { return m_queue.empty() && !m_busy; });
+    return m_changed.wait_for(lock.native(), kDeadline,
+                              [&]() VN_REQUIRES(m_mutex) { return m_queue.empty() && !m_busy; });
 }
 
 // ---- RecordingProvider ----
@@ -89,7 +91,8 @@ bool RecordingProvider::incomingCall(uint32_t callHandle, ClientCore::Jingle::Ca
     add(acceptIncoming ? "incomingCall" : "incomingCall refused");
     if (holdIncoming) {
         VnStdUniqueLock lock(m_mutex);
-        m_changed.wait_for(lock.native(), kDeadline, [this] { return m_released; });
+        m_changed.wait_for(lock.native(), kDeadline,
+                           [this]() VN_REQUIRES(m_mutex) { return m_released; });
     }
     return acceptIncoming;
 }
@@ -134,7 +137,7 @@ bool RecordingProvider::isPeerAllowed(const char* jid, size_t length) {
 
 bool RecordingProvider::waitFor(const std::string& event, size_t times) {
     VnStdUniqueLock lock(m_mutex);
-    return m_changed.wait_for(lock.native(), kDeadline, [&] {
+    return m_changed.wait_for(lock.native(), kDeadline, [&]() VN_REQUIRES(m_mutex) {
         size_t seen = 0;
         for (const std::string& e : m_events) seen += e == event;
         return seen >= times;

@@ -87,8 +87,8 @@ private:
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
-    uint32_t m_lastHandle = 0;
-    uint32_t m_lastMediaCount = 0;
+    uint32_t m_lastHandle VN_GUARDED_BY(m_mutex) = 0;
+    uint32_t m_lastMediaCount VN_GUARDED_BY(m_mutex) = 0;
     bool m_released = false;
 };
 

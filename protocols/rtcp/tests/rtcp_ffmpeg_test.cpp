@@ -201,7 +201,8 @@ public:
     // The client's RTP port once PLAY was answered (0 on timeout).
     uint16_t waitForPlay(std::chrono::milliseconds deadline) {
         VnStdUniqueLock lock(m_mutex);
-        m_changed.wait_for(lock.native(), deadline, [this] { return m_playing; });
+        m_changed.wait_for(lock.native(), deadline,
+                           [this]() VN_REQUIRES(m_mutex) { return m_playing; });
         return m_playing ? m_clientRtp : 0;
     }
 
@@ -299,8 +300,8 @@ private:
     bool m_playAnswered = false;  // server thread only
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    bool m_playing = false;
-    uint16_t m_clientRtp = 0;
+    bool m_playing VN_GUARDED_BY(m_mutex) = false;
+    uint16_t m_clientRtp VN_GUARDED_BY(m_mutex) = 0;
 };
 
 class UdpSender final : public Rtcp::NetworkSender {

@@ -1,5 +1,5 @@
-#include "platform/annotations/annotated_mutex.h"
 #include "protocols/xmpp/tests/xmpp_test_support.h"
+#include "platform/annotations/annotated_mutex.h"
 
 #include <cstdarg>
 #include <cstring>

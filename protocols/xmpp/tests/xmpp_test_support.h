@@ -52,9 +52,9 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_sent;
-    std::vector<std::pair<uint32_t, std::string>> m_open;
-    uint32_t m_nextGroup = 1;
+    std::vector<std::string> m_sent VN_GUARDED_BY(m_mutex);
+    std::vector<std::pair<uint32_t, std::string>> m_open VN_GUARDED_BY(m_mutex);
+    uint32_t m_nextGroup VN_GUARDED_BY(m_mutex) = 1;
 };
 
 struct EventLog : Xmpp::CommonEventHandler {
@@ -72,7 +72,7 @@ struct RecordingLogger : Xmpp::NetworkLogger {
     void sent(const char*, size_t, size_t) override {}
     bool contains(const std::string& text);
     VnStdMutex mutex;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines VN_GUARDED_BY(mutex);
 };
 
 // A minimal client session for the tests: account user@example.com/desk on

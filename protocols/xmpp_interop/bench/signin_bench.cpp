@@ -127,14 +127,14 @@ public:
     bool wait(int timeoutMs) {
         VnStdUniqueLock lock(m_mutex);
         return m_done.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_count >= m_target; });
+                               [&]() VN_REQUIRES(m_mutex) { return m_count >= m_target; });
     }
 
 private:
     VnStdMutex m_mutex;
     std::condition_variable m_done;
-    int m_count = 0;
-    int m_target = 0;
+    int m_count VN_GUARDED_BY(m_mutex) = 0;
+    int m_target VN_GUARDED_BY(m_mutex) = 0;
 };
 
 void BM_Ours_1000MessageRoundTrip(benchmark::State& state) {
