@@ -111,7 +111,8 @@ public:
     void requestFailed() override {}
     bool wait() {
         VnStdUniqueLock lock(m_mutex);
-        return m_changed.wait_for(lock.native(), std::chrono::seconds(20), [this] { return m_complete; });
+        return m_changed.wait_for(lock.native(), std::chrono::seconds(20),
+                                  [this]() VN_REQUIRES(m_mutex) { return m_complete; });
     }
     std::vector<std::string> found() {
         VnStdLock lock(m_mutex);
@@ -121,7 +122,7 @@ public:
 private:
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_found;
+    std::vector<std::string> m_found VN_GUARDED_BY(m_mutex);
     bool m_complete = false;
 };
 
@@ -141,7 +142,7 @@ public:
     void entryRetracted(const vn_guid&) override {}
     void itemRequestComplete() override {}
     VnStdMutex mutex;
-    std::vector<Mc::ConferenceParticipantListEntry> entries;
+    std::vector<Mc::ConferenceParticipantListEntry> entries VN_GUARDED_BY(mutex);
     VnInterop::EventLog log;
 };
 
