@@ -76,7 +76,7 @@ private:
         m_events.push_back(text);
     }
     VnStdMutex m_mutex;
-    std::vector<std::string> m_events;
+    std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);
 };
 
 bool sentCount(XmppTesting::FakeStream& stream, size_t count) {

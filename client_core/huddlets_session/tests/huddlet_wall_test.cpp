@@ -355,7 +355,7 @@ public:
 
 private:
     VnStdMutex m_mutex;
-    std::vector<std::string> m_events;
+    std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);
 };
 
 const char kOtherSession[] = "44444444-5555-4666-8777-888888888888";

@@ -142,7 +142,7 @@ private:
 
     VnStdMutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<Notification> m_queue;
+    std::deque<Notification> m_queue VN_GUARDED_BY(m_mutex);
     std::deque<Notification> m_batch;  // the driving thread's
     UserModels* m_user = nullptr;
 };

@@ -46,8 +46,8 @@ private:
     std::vector<std::string> m_addresses VN_GUARDED_BY(m_mutex);
     std::vector<Dns::SrvRecord> m_srv VN_GUARDED_BY(m_mutex);
     std::vector<std::string> m_txt VN_GUARDED_BY(m_mutex);
-    int m_complete = 0;
-    int m_failed = 0;
+    int m_complete VN_GUARDED_BY(m_mutex) = 0;
+    int m_failed VN_GUARDED_BY(m_mutex) = 0;
     int m_afterEnd VN_GUARDED_BY(m_mutex) = 0;
 };
 
@@ -74,7 +74,7 @@ private:
     mutable VnStdMutex m_mutex;
     std::vector<uint16_t> m_ids VN_GUARDED_BY(m_mutex);
     std::vector<uint16_t> m_sourcePorts VN_GUARDED_BY(m_mutex);
-    bool m_stop = false;
+    bool m_stop VN_GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 

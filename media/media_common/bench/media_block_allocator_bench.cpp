@@ -44,7 +44,7 @@ public:
 private:
     VnStdMutex m_lock;
     std::condition_variable m_changed;
-    bool m_stop = false;
+    bool m_stop VN_GUARDED_BY(m_lock) = false;
     std::thread m_thread;
 };
 

@@ -226,7 +226,7 @@ private:
     std::condition_variable m_changed;
     std::function<void()> m_job;
     bool m_pending VN_GUARDED_BY(m_lock) = false;
-    bool m_stop = false;
+    bool m_stop VN_GUARDED_BY(m_lock) = false;
     std::thread m_thread;
 };
 

@@ -50,9 +50,9 @@ private:
     MemoryStream* m_peer = nullptr;
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Request> m_queue;
-    bool m_busy = false;
-    bool m_stop = false;
+    std::deque<Request> m_queue VN_GUARDED_BY(m_mutex);
+    bool m_busy VN_GUARDED_BY(m_mutex) = false;
+    bool m_stop VN_GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 
@@ -86,10 +86,10 @@ private:
     void add(const std::string& event);
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_events;
+    std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);
     uint32_t m_lastHandle VN_GUARDED_BY(m_mutex) = 0;
     uint32_t m_lastMediaCount VN_GUARDED_BY(m_mutex) = 0;
-    bool m_released = false;
+    bool m_released VN_GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace JingleTest

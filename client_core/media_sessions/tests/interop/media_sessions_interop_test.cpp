@@ -62,7 +62,7 @@ private:
         m_events.push_back(event);
     }
     VnStdMutex m_mutex;
-    std::vector<std::string> m_events;  // worker thread
+    std::vector<std::string> m_events VN_GUARDED_BY(m_mutex);  // worker thread
 };
 
 bool sayHello(XmppTest::TestClient& client, const std::string& bridge) {

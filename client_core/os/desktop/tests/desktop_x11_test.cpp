@@ -211,7 +211,7 @@ private:
     }
     VnStdMutex m_lock;
     std::condition_variable m_arrived;
-    std::vector<Event> m_events;
+    std::vector<Event> m_events VN_GUARDED_BY(m_lock);
 };
 
 Events& events() {

@@ -22,7 +22,7 @@ TestSupport::Xvfb g_frontend_xvfb;
 
 struct Seen {
     VnStdMutex mutex;
-    int frames = 0;
+    int frames VN_GUARDED_BY(mutex) = 0;
     int width VN_GUARDED_BY(mutex) = 0;
     int height VN_GUARDED_BY(mutex) = 0;
     bool with_moves VN_GUARDED_BY(mutex) = false;

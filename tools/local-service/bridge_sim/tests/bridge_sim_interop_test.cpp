@@ -123,7 +123,7 @@ private:
     VnStdMutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_found VN_GUARDED_BY(m_mutex);
-    bool m_complete = false;
+    bool m_complete VN_GUARDED_BY(m_mutex) = false;
 };
 
 class ParticipantRecorder : public Mc::ConferenceParticipantListReceiver {
