@@ -31,9 +31,13 @@ public:
         return changed.wait_for(guard.native(), std::chrono::seconds(10),
                                 [&]() VN_REQUIRES(lock) { return changes >= n; });
     }
+    int count() {
+        VnStdLock guard(lock);
+        return changes;
+    }
     VnStdMutex lock;
     std::condition_variable changed;
-    int changes = 0;
+    int changes VN_GUARDED_BY(lock) = 0;
 };
 
 // A scripted platform: each open and wait answers from a list.
@@ -70,7 +74,7 @@ TEST(OsAddressWatch, FailingOpenBacksOffInsteadOfSpinning) {
     CountingHandler handler;
     std::atomic<ClientCore::Os::InterfaceEventHandler*> current{&handler};
     ClientCore::Os::Internal::runAddressWatch(opsFor(&script), &current);
-    EXPECT_EQ(0, handler.changes);
+    EXPECT_EQ(0, handler.count());
     ASSERT_GE(script.sleeps.size(), 8u);
     const std::vector<uint32_t> start(script.sleeps.begin(), script.sleeps.begin() + 8);
     EXPECT_EQ((std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}), start);
@@ -85,7 +89,7 @@ TEST(OsAddressWatch, ChangesReachTheHandlerAndAFailedWaitReopens) {
     CountingHandler handler;
     std::atomic<ClientCore::Os::InterfaceEventHandler*> current{&handler};
     ClientCore::Os::Internal::runAddressWatch(opsFor(&script), &current);
-    EXPECT_EQ(3, handler.changes);
+    EXPECT_EQ(3, handler.count());
     EXPECT_EQ(2u, script.openAt);
     EXPECT_EQ(2, script.closes);
     // Sleeps after the failed wait on 7, after the failed wait on 8, then one
@@ -126,8 +130,9 @@ TEST(OsAddressWatch, AddingAnAddressIsReported) {
                     "ip addr add 10.77.0." + std::to_string(i) + "/32 dev lo 2>/dev/null";
                 if (std::system(command.c_str()) != 0) std::_Exit(3);
                 VnStdUniqueLock guard(handler.lock);
-                seen = handler.changed.wait_for(guard.native(), std::chrono::milliseconds(500),
-                                                [&] { return handler.changes > 0; });
+                seen = handler.changed.wait_for(
+                    guard.native(), std::chrono::milliseconds(500),
+                    [&]() VN_REQUIRES(handler.lock) { return handler.changes > 0; });
             }
             std::_Exit(seen ? 0 : 1);
         },

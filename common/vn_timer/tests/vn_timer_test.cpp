@@ -80,7 +80,7 @@ protected:
     }
     std::atomic<uint64_t> now{1000};
     VnTimerSystem* system = nullptr;
-    std::vector<std::string> fired;  // guarded by m_lock
+    std::vector<std::string> fired VN_GUARDED_BY(m_lock);
 
 private:
     MemoryAllocatorProvider* m_provider = nullptr;
