@@ -358,11 +358,19 @@ public:
     }
     void* allocStatic(size_t size, const char* tag) override { return alloc(size, tag); }
     uint32_t alignment() override { return 16; }
-    std::map<std::string, int> tags;
-    int live = 0;
+    int tagCount(const std::string& tag) {
+        VnStdLock lock(m_mutex);
+        return tags[tag];
+    }
+    int liveCount() {
+        VnStdLock lock(m_mutex);
+        return live;
+    }
 
 private:
     VnStdMutex m_mutex;
+    std::map<std::string, int> tags VN_GUARDED_BY(m_mutex);
+    int live VN_GUARDED_BY(m_mutex) = 0;
 };
 
 class RecordingLogger : public LoggingInterface {
@@ -385,14 +393,14 @@ TEST_F(NetworkSocketTest, SocketsComeFromTheSocketAllocatorUnderTheirTags) {
     ASSERT_TRUE(tcp && udp && debug);
     debug->setTxDelay(1000);
     EXPECT_EQ(debug->sendTo("late", 4, loopback(), udp->localPort(), 0), 4);
-    EXPECT_EQ(allocator.tags["NetworkSocketTcp"], 1);
-    EXPECT_EQ(allocator.tags["NetworkSocketUDP"], 2);
-    EXPECT_EQ(allocator.tags["NetworkSocketUdpDebug"], 1);
-    EXPECT_EQ(allocator.tags["UdpDebugPendingData"], 1);
+    EXPECT_EQ(allocator.tagCount("NetworkSocketTcp"), 1);
+    EXPECT_EQ(allocator.tagCount("NetworkSocketUDP"), 2);
+    EXPECT_EQ(allocator.tagCount("NetworkSocketUdpDebug"), 1);
+    EXPECT_EQ(allocator.tagCount("UdpDebugPendingData"), 1);
     tcp->release();
     udp->release();
     debug->release();
-    EXPECT_EQ(allocator.live, 0);
+    EXPECT_EQ(allocator.liveCount(), 0);
     network_socket_initialise(nullptr, nullptr);
 }
 
