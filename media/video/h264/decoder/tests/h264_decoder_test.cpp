@@ -221,6 +221,37 @@ TEST_F(H264Decoder, RefusesAnIPcmMacroblockAndConcealsThePicture) {
     EXPECT_EQ(m_records[0].status, uint32_t(H264_DEC_UNSUPPORTED_IPCM));
 }
 
+TEST_F(H264Decoder, AChangedParameterSetEndsThePictureInProgress) {
+    Bytes stream = H264DecoderTest::makeX264Stream(
+        "176x144", 3, "-profile:v baseline -x264-params slices=4:ref=1");
+    ASSERT_FALSE(stream.empty());
+    // Another sequence under the same id after the second slice of picture 1.
+    Bytes changed;
+    int slices = 0;
+    for (const Bytes& unit : H264DecoderTest::splitUnits(stream)) {
+        changed.insert(changed.end(), {0, 0, 0, 1});
+        changed.insert(changed.end(), unit.begin(), unit.end());
+        int type = unit[0] & 0x1F;
+        if ((type == 1 || type == 5) && ++slices == 6) {
+            changed.insert(changed.end(), {0, 0, 0, 1});
+            changed.insert(changed.end(), kSps.begin(), kSps.end());
+        }
+    }
+    h264_decoder_input input{};
+    input.data = changed.data();
+    input.length = changed.size();
+    h264_decoder_decode(m_decoder, &input);
+    std::vector<uint32_t> pictures;
+    for (const h264_decoder_output& r : m_records) {
+        if (!r.no_picture) {
+            pictures.push_back(r.status);
+        }
+    }
+    ASSERT_GE(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0], 0u);
+    EXPECT_EQ(pictures[1], uint32_t(H264_DEC_PARAMETER_SET_MID_FRAME));
+}
+
 // Sets gaps_in_frame_num_value_allowed_flag in a Baseline SPS unit whose
 // picture order count type is 0 or 2 (no emulation prevention before it).
 void allowFrameNumGaps(Bytes* sps) {
