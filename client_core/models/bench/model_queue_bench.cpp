@@ -34,7 +34,10 @@ struct Record {
 class CountingModel : public Model {
 public:
     explicit CountingModel(UserModels* user) : Model(user, "Counting") {}
-    void queue(const Record& record) { m_events.push(*this, std::make_unique<Record>(record)); }
+    // Tree lock held, as every model event is queued.
+    void queue(const Record& record) VN_REQUIRES(modelTree) {
+        m_events.push(*this, std::make_unique<Record>(record));
+    }
     std::unique_ptr<Record> nextEvent() {
         TreeLock tree(*m_user);
         std::unique_ptr<Record> record = m_events.popLocked();
