@@ -57,5 +57,7 @@ std::vector<std::string> startingWith(mf_object_handle_t object, const std::stri
 std::vector<Data> data(mf_object_handle_t object);
 // Called for each data message on the framework's threads (until cleared).
 void setDataHook(std::function<void(const Data&)> hook);
+// Called for each status text on the framework's threads (until cleared).
+void setTextHook(std::function<void(const Text&)> hook);
 
 }  // namespace MfTestClient

@@ -16,6 +16,7 @@ struct Records {
     std::vector<Text> texts VN_GUARDED_BY(lock);
     std::vector<Data> data VN_GUARDED_BY(lock);
     std::function<void(const Data&)> data_hook VN_GUARDED_BY(lock);
+    std::function<void(const Text&)> text_hook VN_GUARDED_BY(lock);
 };
 
 // Never freed: the framework's threads outlive the test program's statics.
@@ -29,8 +30,14 @@ void (*prepare_instance)() = nullptr;
 void on_status(mf_framework_handle_t framework, mf_object_handle_t object, uint32_t type,
                const char* text) {
     if (type == MF_STATUS_REGISTER && instance.load() == 0) instance.store(framework);
-    VnStdLock hold(records.lock);
-    records.texts.push_back({object, type, text ? text : ""});
+    Text t{object, type, text ? text : ""};
+    std::function<void(const Text&)> hook;
+    {
+        VnStdLock hold(records.lock);
+        records.texts.push_back(t);
+        hook = records.text_hook;
+    }
+    if (hook) hook(t);
 }
 
 void on_data(mf_framework_handle_t, mf_object_handle_t object, const char* kind, const void* bytes,
@@ -155,6 +162,11 @@ std::vector<Data> data(mf_object_handle_t object) {
         if (d.object == object) out.push_back(d);
     }
     return out;
+}
+
+void setTextHook(std::function<void(const Text&)> hook) {
+    VnStdLock hold(records.lock);
+    records.text_hook = std::move(hook);
 }
 
 void setDataHook(std::function<void(const Data&)> hook) {
