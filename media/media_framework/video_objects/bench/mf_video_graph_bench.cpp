@@ -13,8 +13,10 @@
 //        --benchmark_filter=Graph
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
@@ -75,6 +78,12 @@ videosurface* picture(int n) {
     return s;
 }
 
+// The last packet of a picture: the marker bit on the video payload type
+// (not on an FEC packet).
+bool isFrameEnd(const uint8_t* data, size_t length) {
+    return length > 12 && data[1] == (0x80 | 96);
+}
+
 std::string key() {
     std::string k(30, '\0');
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<char>(0x91 + 13 * i);
@@ -96,7 +105,13 @@ struct StagesDirect {
     int shown = 0;
     int next = 0;
 
+    int encoded = 0;     // frames whose last packet left the sender
+    uint64_t bytes = 0;  // RTP bytes sent
+
     static void sink(void* user, rtp_packet* packet) {
+        if (isFrameEnd(packet->data, static_cast<size_t>(packet->length)))
+            ++static_cast<StagesDirect*>(user)->encoded;
+        static_cast<StagesDirect*>(user)->bytes += static_cast<uint64_t>(packet->length);
         static_cast<StagesDirect*>(user)->wire.emplace_back(
             reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->length));
     }
@@ -269,9 +284,14 @@ void takeContext(void* context, void* user) {
     *static_cast<void**>(user) = context;
 }
 
+// What the framework's callbacks hand this thread: data messages to pass on
+// and the display's "SurfaceReady" reports. The thread sleeps until one comes,
+// as a client woken by its callbacks does (no polling of its own).
 struct Wire {
-    std::mutex lock;
-    std::deque<MfTestClient::Data> queue;  // under lock
+    VnStdMutex lock;
+    std::condition_variable changed;
+    std::deque<MfTestClient::Data> queue VN_GUARDED_BY(lock);
+    int surfaces_ready VN_GUARDED_BY(lock) = 0;
 };
 
 struct ObjectGraph {
@@ -284,6 +304,8 @@ struct ObjectGraph {
     Wire wire;
     uint64_t last_shown = 0;
     int next = 0;
+    int encoded = 0;     // frames whose last packet left the encoder object
+    uint64_t bytes = 0;  // RTP bytes sent
 
     ObjectGraph() {
         MfTestClient::framework();
@@ -331,11 +353,23 @@ struct ObjectGraph {
         producer = static_cast<Source*>(context);
         MfTestClient::setDataHook([this](const MfTestClient::Data& d) {
             if (d.object != encoder && d.object != decoder) return;
-            std::lock_guard<std::mutex> hold(wire.lock);
-            wire.queue.push_back(d);
+            {
+                VnStdLock hold(wire.lock);
+                wire.queue.push_back(d);
+            }
+            wire.changed.notify_all();
+        });
+        MfTestClient::setTextHook([this](const MfTestClient::Text& t) {
+            if (t.object != bitmapifier || t.text.rfind("SurfaceReady", 0) != 0) return;
+            {
+                VnStdLock hold(wire.lock);
+                ++wire.surfaces_ready;
+            }
+            wire.changed.notify_all();
         });
     }
     ~ObjectGraph() {
+        MfTestClient::setTextHook(nullptr);
         MfTestClient::setDataHook(nullptr);
         MfTestClient::send(decoder, "behaviour\ndecode no");
         MfTestClient::flush(decoder, "video_decoder");
@@ -345,20 +379,31 @@ struct ObjectGraph {
         for (mf_object_handle_t o : {bitmapifier, decoder, encoder, compose, source})
             MfTestClient::destroy(o);
     }
-    // The client's part: RTP to the decoder, media control back.
-    void pump() {
+    // The client's part: RTP to the decoder, media control back. True when
+    // the display reported a surface since the last call.
+    bool pump(std::chrono::steady_clock::time_point deadline) {
         std::deque<MfTestClient::Data> taken;
+        bool ready = false;
         {
-            std::lock_guard<std::mutex> hold(wire.lock);
+            VnStdUniqueLock hold(wire.lock);
+            wire.changed.wait_until(hold.native(), deadline, [this]() VN_REQUIRES(wire.lock) {
+                return !wire.queue.empty() || wire.surfaces_ready != 0;
+            });
             taken.swap(wire.queue);
+            ready = wire.surfaces_ready != 0;
+            wire.surfaces_ready = 0;
         }
         for (const MfTestClient::Data& d : taken) {
             const uint32_t length = static_cast<uint32_t>(d.bytes.size());
-            if (d.object == encoder && d.kind.rfind("RTP\n", 0) == 0)
+            if (d.object == encoder && d.kind.rfind("RTP\n", 0) == 0) {
+                if (isFrameEnd(reinterpret_cast<const uint8_t*>(d.bytes.data()), length)) ++encoded;
+                bytes += length;
                 mf_send_data(MfTestClient::framework(), decoder, d.bytes.data(), length, true);
-            else if (d.object == decoder && d.kind.rfind("VN_MEDIA_CONTROL", 0) == 0)
+            } else if (d.object == decoder && d.kind.rfind("VN_MEDIA_CONTROL", 0) == 0) {
                 MfTestClient::send(encoder, "vn_media_control\n", d.bytes.data(), length);
+            }
         }
+        return ready;
     }
     // True when the display has a picture it did not have before.
     bool newPicture() {
@@ -384,10 +429,15 @@ struct ObjectGraph {
             mf_notify_wake(producer->framework, producer->object);
             const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
             bool seen = false;
+            // A reported surface may not be due yet: then look again every
+            // 2 ms, as a display's refresh would.
+            bool reported = false;
             while (!seen && std::chrono::steady_clock::now() < deadline) {
-                pump();
-                seen = newPicture();
-                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const auto until =
+                    reported ? std::chrono::steady_clock::now() + std::chrono::milliseconds(2)
+                             : deadline;
+                if (pump(std::min(until, deadline))) reported = true;
+                if (reported) seen = newPicture();
             }
             shown += seen ? 1 : 0;
             due += kFramePeriod;
@@ -428,6 +478,10 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
     state.counters["ratio"] = ratio;
     state.counters["ours_shown"] = shown[0];
     state.counters["reference_shown"] = shown[1];
+    state.counters["ours_encoded"] = ours.encoded;
+    state.counters["reference_encoded"] = reference.encoded;
+    state.counters["ours_kbytes"] = static_cast<double>(ours.bytes) / 1000.0;
+    state.counters["reference_kbytes"] = static_cast<double>(reference.bytes) / 1000.0;
     std::printf(
         "ratio 1280x720 H.264 at 1.5 Mbit/s with SRTP and FEC, compose -> encoder -> decoder -> "
         "bitmapifier objects vs the stages directly (process CPU per shown frame, median of %zu "

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
@@ -175,7 +177,32 @@ void takeContext(void* context, void* user) {
     *static_cast<void**>(user) = context;
 }
 
-std::atomic<int> object_frames{0};
+// Frames whose last packet left the object, and the wait for the next one:
+// the client sleeps until the data callback tells it (no polling of its own
+// on the object's side).
+struct ObjectFrames {
+    VnStdMutex lock;
+    std::condition_variable arrived;
+    int count VN_GUARDED_BY(lock) = 0;
+    void add() {
+        {
+            VnStdLock hold(lock);
+            ++count;
+        }
+        arrived.notify_all();
+    }
+    int now() {
+        VnStdLock hold(lock);
+        return count;
+    }
+    // False when the wait passed with no frame after `seen`.
+    bool waitPast(int seen, std::chrono::milliseconds wait) {
+        VnStdUniqueLock hold(lock);
+        return arrived.wait_for(hold.native(), wait,
+                                [&]() VN_REQUIRES(lock) { return count != seen; });
+    }
+};
+ObjectFrames object_frames;
 
 struct ObjectPath {
     mf_object_handle_t encoder = MfTestClient::newHandle();
@@ -199,7 +226,7 @@ struct ObjectPath {
         MfTestClient::setDataHook([handle](const MfTestClient::Data& d) {
             if (d.object == handle &&
                 isFrameEnd(reinterpret_cast<const uint8_t*>(d.bytes.data()), d.bytes.size()))
-                ++object_frames;
+                object_frames.add();
         });
     }
     ~ObjectPath() {
@@ -212,21 +239,19 @@ struct ObjectPath {
     // one before has left (or 100 ms passed, for a frame the rate control
     // drops).
     int batch() {
-        const int before = object_frames.load();
+        const int before = object_frames.now();
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
-            const int seen = object_frames.load();
+            const int seen = object_frames.now();
             videosurface* s = picture(next++);
             producer->output.frame_entry(producer->output.input_user, s);
             videosurface_destroy(s);
             mf_notify_wake(producer->framework, producer->object);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            while (object_frames.load() == seen && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            object_frames.waitPast(seen, std::chrono::milliseconds(100));
             due += kFramePeriod;
             std::this_thread::sleep_until(due);
         }
-        return object_frames.load() - before;
+        return object_frames.now() - before;
     }
 };
 
