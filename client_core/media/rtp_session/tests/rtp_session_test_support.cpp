@@ -198,11 +198,14 @@ std::vector<uint8_t> rtpPacket(uint16_t sequence, const uint32_t* key, uint8_t p
 }
 
 std::vector<uint8_t> channelData(uint16_t channel, const std::vector<uint8_t>& inner) {
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(channel >> 8), static_cast<uint8_t>(channel),
-                                  static_cast<uint8_t>(inner.size() >> 8),
-                                  static_cast<uint8_t>(inner.size())};
-    frame.insert(frame.end(), inner.begin(), inner.end());
-    while (frame.size() % 4) frame.push_back(0);
+    // Sized once and copied into: GCC 12 misreads a vector insert here as an
+    // out-of-bounds copy (-Warray-bounds).
+    std::vector<uint8_t> frame((4 + inner.size() + 3) / 4 * 4, 0);
+    frame[0] = static_cast<uint8_t>(channel >> 8);
+    frame[1] = static_cast<uint8_t>(channel);
+    frame[2] = static_cast<uint8_t>(inner.size() >> 8);
+    frame[3] = static_cast<uint8_t>(inner.size());
+    if (!inner.empty()) std::memcpy(frame.data() + 4, inner.data(), inner.size());
     return frame;
 }
 
