@@ -134,6 +134,8 @@ public:
     // Null (or an unsupported suite) removes the key of that direction.
     void setReceiveKey(const CryptoAttribute* attribute);
     void setSendKey(const CryptoAttribute* attribute);
+    // Whether what is sent now is protected (a send key took).
+    bool sendProtected() const;
 
     void sendReportsNow(bool force) { sendReports(force); }
     void sendReports(bool force);

@@ -38,6 +38,7 @@
 
 class NetworkSocketUdp;
 class TextWriter;
+struct CryptoAttribute;
 
 namespace ClientCore {
 namespace Media {
@@ -102,6 +103,15 @@ public:
     // The same for the transport's own datagrams (DTLS): inside a TURN
     // ChannelData frame when that path is relayed. At most 2048 bytes.
     int sendTransport(bool isMedia, const uint8_t* data, size_t length);
+    // SRTCP keys for the RTCP session (the keying's).
+    void setRtcpSendKey(const CryptoAttribute& key);
+    void setRtcpReceiveKey(const CryptoAttribute& key);
+    // Whether the session's own RTP (isMedia) or RTCP may leave now: always
+    // when no security was asked for; else once the keys are in and, for
+    // RTCP, the RTCP session protects what it sends. sendMedia and
+    // sendControl (every RTCP datagram) drop and count what may not leave.
+    bool mayLeave(bool isMedia);
+    uint64_t unprotectedDropped() const { return m_unprotectedDropped.load(); }
     // Has every stream media program its keys (programKeys), or tells the
     // transmitters the transport is ready.
     void programStreamKeys();
@@ -319,6 +329,8 @@ private:
     uint32_t m_ssrcs[kRtpStreams] VN_GUARDED_BY(m_mutex) = {};
 
     std::atomic<uint64_t> m_strangersDropped{0};
+    std::atomic<uint64_t> m_unprotectedDropped{0};
+    std::atomic<bool> m_rtcpSendProtected{false};  // mirrors m_rtcp.sendProtected()
 };
 
 }  // namespace Media

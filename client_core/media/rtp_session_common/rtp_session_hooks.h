@@ -92,6 +92,11 @@ public:
     virtual void writeDump(TextWriter* writer) = 0;
     // The engine behind it (descriptions, crypto choice), when there is one.
     virtual RtpSessionKeyingEngine* engine() { return nullptr; }
+    // Security was asked for: then none of the session's own RTP or RTCP
+    // leaves before keysIn() (nothing in the clear, ever).
+    virtual bool securityRequired() { return false; }
+    // The transport is configured and the media keys are known.
+    virtual bool keysIn() { return true; }
 };
 
 // Bandwidth probing of one session (made by RtpSessionHooks::makeBandwidthProbe).

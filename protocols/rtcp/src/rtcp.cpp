@@ -628,6 +628,10 @@ void Session::setSendKey(const CryptoAttribute* attribute) {
     setKey(false, attribute);
 }
 
+bool Session::sendProtected() const {
+    return m_tx && m_tx->session;
+}
+
 void Session::setKey(bool receive, const CryptoAttribute* attribute) {
     std::unique_ptr<Srtcp>& ctx = receive ? m_rx : m_tx;
     int profile = 0;

@@ -447,11 +447,39 @@ int RtpSessionImplementation::sendOnActivePair(bool isMedia, const void* data, u
     return sent > 0 ? sent : 0;
 }
 
+bool RtpSessionImplementation::mayLeave(bool isMedia) {
+    if (!m_keying || !m_keying->securityRequired()) return true;
+    if (!m_keying->keysIn()) return false;
+    return isMedia || m_rtcpSendProtected.load();
+}
+
+void RtpSessionImplementation::setRtcpSendKey(const CryptoAttribute& key) {
+    VnNamedMutexLock rtcpHold(m_rtcpMutex);
+    m_rtcp.setSendKey(&key);
+    m_rtcpSendProtected.store(m_rtcp.sendProtected());
+}
+
+void RtpSessionImplementation::setRtcpReceiveKey(const CryptoAttribute& key) {
+    VnNamedMutexLock rtcpHold(m_rtcpMutex);
+    m_rtcp.setReceiveKey(&key);
+}
+
+// RTP of the stream media and every RTCP datagram leave here; with security
+// asked for, nothing leaves before the keys are in (DTLS, STUN, remote input
+// and probes take sendTransport and sendFromPairs).
 int RtpSessionImplementation::sendMedia(const void* data, uint32_t length) {
+    if (!mayLeave(true)) {
+        m_unprotectedDropped.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     return sendOnActivePair(true, data, length);
 }
 
 int RtpSessionImplementation::sendControl(const void* data, uint32_t length) {
+    if (!mayLeave(false)) {
+        m_unprotectedDropped.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     return sendOnActivePair(false, data, length);
 }
 

@@ -16,11 +16,10 @@ RtpSessionKeyingEngine* engineOf(RtpSessionImplementation& session) {
     return keying ? keying->engine() : nullptr;
 }
 
-// RTCP may leave: no keying was asked for, or it is ready (the RTCP session
-// has its keys then).
+// RTCP may leave: no security was asked for, or the keys are in and the RTCP
+// session protects what it sends (the session drops anything else anyway).
 bool rtcpMayLeave(RtpSessionImplementation& session) {
-    RtpSessionKeyingEngine* engine = engineOf(session);
-    return !engine || engine->ready();
+    return session.mayLeave(false);
 }
 
 // One of the session's own side-channel keys; the other is wiped.

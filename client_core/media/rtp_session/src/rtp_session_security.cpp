@@ -15,13 +15,9 @@ public:
     void sendDtls(bool isMedia, const uint8_t* data, size_t length) override {
         m_session.sendTransport(isMedia, data, length);
     }
-    void setRtcpSendKey(const CryptoAttribute& key) override {
-        VnNamedMutexLock hold(m_session.rtcpMutex());
-        m_session.rtcp().setSendKey(&key);
-    }
+    void setRtcpSendKey(const CryptoAttribute& key) override { m_session.setRtcpSendKey(key); }
     void setRtcpReceiveKey(const CryptoAttribute& key) override {
-        VnNamedMutexLock hold(m_session.rtcpMutex());
-        m_session.rtcp().setReceiveKey(&key);
+        m_session.setRtcpReceiveKey(key);
     }
     void programMedia() override { m_session.programStreamKeys(); }
     void transportReady() override { m_session.streamTransportReady(); }
@@ -40,7 +36,9 @@ private:
 class RtpSessionSecurity final : public RtpSessionKeying {
 public:
     RtpSessionSecurity(RtpSessionImplementation& session, const RtpKeyingConfig& config)
-        : m_transport(session), m_engine(createRtpSessionKeying(config, m_transport)) {}
+        : m_transport(session),
+          m_engine(createRtpSessionKeying(config, m_transport)),
+          m_required(config.requireSecurity) {}
     ~RtpSessionSecurity() override { m_engine.reset(); }
 
     void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
@@ -53,10 +51,14 @@ public:
         if (m_engine) m_engine->writeDump(writer);
     }
     RtpSessionKeyingEngine* engine() override { return m_engine.get(); }
+    bool securityRequired() override { return m_required; }
+    // Without an engine (no DTLS endpoint could be made) never.
+    bool keysIn() override { return m_engine && m_engine->ready(); }
 
 private:
     SessionTransport m_transport;  // outlives the engine (declared first)
     std::unique_ptr<RtpSessionKeyingEngine> m_engine;
+    const bool m_required;
 };
 
 }  // namespace

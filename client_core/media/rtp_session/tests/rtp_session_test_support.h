@@ -132,6 +132,8 @@ public:
     void transportReady() override { m_inner->transportReady(); }
     void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
     RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
+    bool securityRequired() override { return m_inner->securityRequired(); }
+    bool keysIn() override { return m_inner->keysIn(); }
 
 private:
     std::unique_ptr<RtpSessionKeying> m_inner;

@@ -1,0 +1,229 @@
+// With security asked for, none of the session's own RTP or RTCP leaves
+// before the keys are in: report ticks, feedback, PLI, restart and teardown
+// are dropped and counted, while DTLS still goes out. Without it, everything
+// leaves as before.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+
+namespace {
+
+using namespace RtpSessionTest;
+
+const IpAddress kLoopback = address("127.0.0.1");
+
+enum class Keying { fake, notRequired, required };
+
+// A session without ICE on loopback with the chosen keying.
+RtpSessionImplementation* makeSession(TestEnvironment* environment, Keying keying,
+                                      std::atomic<int>* freed) {
+    RtpSessionCreationRecord record;
+    record.useIce = 0;
+    RtpSessionHooks hooks;
+    hooks.environment = environment;
+    if (keying == Keying::fake) {
+        hooks.makeKeying = [freed](RtpSessionImplementation&) {
+            return std::make_unique<FakeKeying>(freed);
+        };
+    } else {
+        RtpKeyingConfig config;
+        config.requireSecurity = keying == Keying::required;
+        auto security = makeRtpSessionSecurity(config);
+        hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
+            return std::make_unique<CountedSecurity>(security(session), freed);
+        };
+    }
+    return RtpSessionImplementation::create(record, &hooks);
+}
+
+void destroyAndWait(RtpSessionImplementation* session, std::atomic<int>* freed) {
+    session->destroy();
+    EXPECT_TRUE(waitUntil([freed] { return freed->load() > 0; }, std::chrono::seconds(15)));
+}
+
+// What a plain socket peer saw on one port.
+struct Seen {
+    int clearRtpOrRtcp = 0;  // first byte 128..191: RTP or RTCP not inside DTLS
+    int dtls = 0;            // first byte 20..63
+};
+
+// Reads until the port stays quiet for 300 ms.
+void drain(NetworkSocketUdp* socket, Seen* seen) {
+    uint8_t buffer[2048];
+    for (;;) {
+        pollfd wait{socket->descriptor(), POLLIN, 0};
+        if (::poll(&wait, 1, 300) <= 0) return;
+        IpAddress from{};
+        uint16_t port = 0;
+        const int n = socket->receiveFrom(buffer, sizeof buffer, &from, &port);
+        if (n <= 0) return;
+        if (buffer[0] >= 128 && buffer[0] <= 191) ++seen->clearRtpOrRtcp;
+        if (buffer[0] >= 20 && buffer[0] <= 63) ++seen->dtls;
+    }
+}
+
+class RtpSessionProtection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vn_random_initialise();
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+        m_environment.addInterface(kLoopback, true);
+    }
+    TestEnvironment m_environment;
+};
+
+// Every RTP and RTCP path of the session, once: a clear RTP packet from the
+// media, a report tick, a sender's statistics update (an immediate report), a
+// PLI, application feedback, a restart (BYE of announced SSRCs).
+void triggerEverySendPath(RtpSessionImplementation* session, FakeTx* transmitter) {
+    const std::vector<uint8_t> packet = rtpPacket(1);
+    session->sendMediaPacket(packet.data(), static_cast<uint32_t>(packet.size()));
+    Rtcp::SendSource* source = session->addTxMedia(transmitter);
+    {
+        VnNamedMutexLock hold(session->rtcpMutex());
+        session->rtcp().sendReportsNow(true);
+        Rtcp::SendStatistics statistics{session->ssrc(0), 1, 2, 3, 4, 400};
+        session->rtcp().updateSendStatistics(source, statistics);
+        session->rtcp().sendPli(0x01020304, 0);
+    }
+    const uint8_t feedback[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    session->sendApplicationFeedback(0x01020304, feedback, sizeof feedback);
+    session->restart();
+    {
+        VnNamedMutexLock hold(session->rtcpMutex());
+        session->rtcp().sendReportsNow(true);
+    }
+    session->removeTxMedia(source);
+}
+
+TEST_F(RtpSessionProtection, BeforeTheHandshakeNothingLeavesClearOnlyWhenSecurityWasAskedFor) {
+    struct Case {
+        const char* name;
+        Keying keying;
+        bool clearLeaves;
+    };
+    const Case cases[] = {
+        {"no security keying", Keying::fake, true},
+        {"keying without security required", Keying::notRequired, true},
+        {"security required, handshake pending", Keying::required, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkSocketUdp* peerMedia = network_socket_create_udp(0, kLoopback);
+        NetworkSocketUdp* peerControl = network_socket_create_udp(0, kLoopback);
+        ASSERT_NE(peerMedia, nullptr);
+        ASSERT_NE(peerControl, nullptr);
+
+        std::atomic<int> freed{0};
+        RtpSessionImplementation* session = makeSession(&m_environment, c.keying, &freed);
+        ASSERT_NE(session, nullptr);
+        session->configureRemoteAddress(&kLoopback, peerMedia->localPort(),
+                                        peerControl->localPort());
+        if (RtpSessionKeyingEngine* engine =
+                session->keying() ? session->keying()->engine() : nullptr) {
+            // The peer answers passive: the session starts DTLS as the client,
+            // and the socket peer never answers.
+            Description local = dtlsDescription(SETUP_ACTPASS);
+            Description remote = dtlsDescription(SETUP_PASSIVE);
+            engine->setLocalDescription(local.get());
+            engine->setRemoteDescription(remote.get());
+            session->keying()->transportReady();
+        }
+        FakeTx transmitter;
+        triggerEverySendPath(session, &transmitter);
+        const uint64_t dropped = session->unprotectedDropped();
+        const bool controlMayLeave = session->mayLeave(false);
+        destroyAndWait(session, &freed);
+
+        Seen media, control;
+        drain(peerMedia, &media);
+        drain(peerControl, &control);
+        if (c.clearLeaves) {
+            EXPECT_GE(media.clearRtpOrRtcp, 1) << "the RTP packet";
+            EXPECT_GE(control.clearRtpOrRtcp, 4) << "reports, PLI, feedback";
+            EXPECT_EQ(dropped, 0u);
+            EXPECT_TRUE(controlMayLeave);
+        } else {
+            EXPECT_EQ(media.clearRtpOrRtcp, 0);
+            EXPECT_EQ(control.clearRtpOrRtcp, 0);
+            EXPECT_GE(dropped, 5u) << "RTP, reports, PLI, feedback";
+            EXPECT_FALSE(controlMayLeave);
+            EXPECT_GE(media.dtls + control.dtls, 1) << "DTLS still leaves";
+        }
+        peerMedia->release();
+        peerControl->release();
+    }
+}
+
+// Two sessions keyed over DTLS: media flows; after a null remote description
+// reset a's keys, none of a's RTP or RTCP leaves.
+TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
+    std::atomic<int> freedA{0}, freedB{0};
+    RtpSessionImplementation* a = makeSession(&m_environment, Keying::required, &freedA);
+    RtpSessionImplementation* b = makeSession(&m_environment, Keying::required, &freedB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    RtpSessionKeyingEngine* engineA = a->keying()->engine();
+    RtpSessionKeyingEngine* engineB = b->keying()->engine();
+    ASSERT_NE(engineA, nullptr);
+    ASSERT_NE(engineB, nullptr);
+    FakeRx receiverB;
+    b->setRxUnkeyed(b->addRxMedia(&receiverB));
+    FakeTx transmitterA;
+    Rtcp::SendSource* sourceA = a->addTxMedia(&transmitterA);
+    ASSERT_NE(sourceA, nullptr);
+    IpAddress addressA{}, addressB{};
+    uint16_t mediaA = 0, controlA = 0, mediaB = 0, controlB = 0;
+    ASSERT_TRUE(a->activePair(&addressA, &mediaA, &controlA));
+    ASSERT_TRUE(b->activePair(&addressB, &mediaB, &controlB));
+    a->configureRemoteAddress(&addressB, mediaB, controlB);
+    b->configureRemoteAddress(&addressA, mediaA, controlA);
+
+    const std::vector<uint8_t> packet = rtpPacket(9);
+    const uint32_t length = static_cast<uint32_t>(packet.size());
+    EXPECT_EQ(a->sendMedia(packet.data(), length), 0) << "nothing described yet";
+
+    describeDtls(engineA, engineB);
+    a->keying()->transportReady();
+    b->keying()->transportReady();
+    ASSERT_TRUE(waitUntil([&] { return a->mayLeave(false) && b->mayLeave(false); }));
+    EXPECT_TRUE(keyedEqually(engineA, engineB));
+    EXPECT_EQ(a->sendMedia(packet.data(), length), static_cast<int>(length));
+    ASSERT_TRUE(waitUntil([&] { return receiverB.count() == 1; }));
+
+    engineA->setRemoteDescription(nullptr);
+    EXPECT_FALSE(a->mayLeave(true));
+    EXPECT_FALSE(a->mayLeave(false));
+    const uint64_t before = a->unprotectedDropped();
+    EXPECT_EQ(a->sendMedia(packet.data(), length), 0);
+    {
+        VnNamedMutexLock hold(a->rtcpMutex());
+        Rtcp::SendStatistics statistics{a->ssrc(0), 1, 2, 3, 4, 400};
+        a->rtcp().updateSendStatistics(sourceA, statistics);
+        a->rtcp().sendReportsNow(true);
+        a->rtcp().sendPli(0x01020304, 0);
+    }
+    EXPECT_GE(a->unprotectedDropped(), before + 4) << "RTP, two reports, PLI";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(receiverB.count(), 1u);
+
+    a->removeTxMedia(sourceA);
+    destroyAndWait(a, &freedA);
+    destroyAndWait(b, &freedB);
+}
+
+}  // namespace
