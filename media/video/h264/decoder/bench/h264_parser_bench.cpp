@@ -8,42 +8,21 @@
 // the ffmpeg command line).
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
-#include <string>
 #include <vector>
 
+#include "media/video/h264/decoder/bench/h264_bench_support.h"
 #include "media/video/h264/decoder/h264_nal.h"
 #include "media/video/h264/decoder/h264_parser.h"
 #include "media/video/h264/h264_block_allocator.h"
 #include "media/video/mhint/mhint.h"
 #include "tools/bench_support/paired_ratio.h"
-#include "tools/test_support/local_service.h"
-#include "tools/test_support/test_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using H264Bench::Bytes;
 
 constexpr int kFrames = 20;
 constexpr size_t kMaxPayload = 1400;
-
-Bytes makeStream(bool cabac) {
-    std::string dir = TestSupport::makeTempFolder("h264_parser_bench");
-    std::string profile =
-        cabac ? "main -x264-params ref=1:weightp=0" : "baseline -x264-params ref=1";
-    TestSupport::runCommand(
-        "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x720"
-        ":rate=25 -frames:v " +
-        std::to_string(kFrames) + " -pix_fmt yuv420p -c:v libx264 -bf 0 -g 1000 -profile:v " +
-        profile + " -f h264 '" + dir + "/s.264'");
-    Bytes bytes = TestSupport::readFile(dir + "/s.264");
-    TestSupport::runCommand("rm -rf '" + dir + "'");
-    return bytes;
-}
 
 // RTP payloads of the stream's NAL units.
 std::vector<Bytes> payloadsOf(const Bytes& s) {
@@ -90,71 +69,16 @@ struct Parser {
     }
 };
 
-struct Libavcodec {
-    std::vector<Bytes> units;
-    explicit Libavcodec(const Bytes& s) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        const uint8_t* at = s.data();
-        size_t left = s.size();
-        for (bool flushed = false; !flushed;) {
-            uint8_t* out = nullptr;
-            int out_size = 0;
-            int used = av_parser_parse2(parser, context, &out, &out_size, at, int(left),
-                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            flushed = left == 0;
-            at += used;
-            left -= size_t(used);
-            if (out_size > 0) {
-                units.emplace_back(out, out + out_size);
-            }
-        }
-        av_parser_close(parser);
-        avcodec_free_context(&context);
-    }
-    bool run() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        context->thread_count = 1;
-        if (avcodec_open2(context, codec, nullptr) < 0) {
-            avcodec_free_context(&context);
-            return false;
-        }
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        int pictures = 0;
-        auto drain = [&] {
-            while (avcodec_receive_frame(context, frame) >= 0) {
-                ++pictures;
-                av_frame_unref(frame);
-            }
-        };
-        for (Bytes& unit : units) {
-            packet->data = unit.data();
-            packet->size = int(unit.size());
-            avcodec_send_packet(context, packet);
-            drain();
-        }
-        avcodec_send_packet(context, nullptr);
-        drain();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
-        return pictures == kFrames;
-    }
-};
-
 void BM_ParserMapsAgainstLibavcodecDecode(benchmark::State& state) {
     h264_block_allocator_init();
     bool cabac = state.range(0) != 0;
-    Bytes s = makeStream(cabac);
+    Bytes s = H264Bench::makeX264Stream("1280x720", kFrames, 1, cabac);
     if (s.empty()) {
         state.SkipWithError("ffmpeg made no stream");
         return;
     }
     Parser parser{payloadsOf(s)};
-    Libavcodec reference(s);
+    H264Bench::LibavcodecDecode reference(s, kFrames);
     BenchSupport::measurePaired(
         state, [&] { return parser.run(); }, [&] { return reference.run(); });
     state.SetLabel(cabac ? "cabac" : "cavlc");
