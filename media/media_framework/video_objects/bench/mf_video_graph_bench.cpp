@@ -18,10 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/video_objects/bench/mf_video_bench_support.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
@@ -54,29 +53,6 @@ const int kBatch = 20;
 const uint32_t kBitRate = 1500000;
 const auto kFramePeriod = std::chrono::microseconds(33333);
 const auto kFrameWait = std::chrono::milliseconds(150);
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Frame n: a diagonal ramp moving by two pixels a frame.
-videosurface* picture(int n) {
-    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x)
-            s->y[y * s->stride_y + x] = static_cast<uint8_t>((x + y + 2 * n) * 3 / 4);
-    }
-    for (int y = 0; y < kHeight / 2; ++y) {
-        for (int x = 0; x < kWidth / 2; ++x) {
-            s->u[y * s->stride_uv + x] = static_cast<uint8_t>(100 + (x + n) % 50);
-            s->v[y * s->stride_uv + x] = static_cast<uint8_t>(150 - (y + n) % 50);
-        }
-    }
-    s->timestamp = 90000 + static_cast<uint64_t>(n) * 3000;
-    return s;
-}
 
 // The last packet of a picture: the marker bit on the video payload type
 // (not on an FEC packet).
@@ -219,7 +195,7 @@ struct StagesDirect {
         media_block_allocator_destroy(blocks);
     }
     void frame() {
-        videosurface* s = picture(next++);
+        videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
         mf_video_input_connection* pane = video_compose_get_input(composer, 0);
         pane->frame_entry(pane->user, s);
         videosurface_destroy(s);
@@ -250,40 +226,6 @@ struct StagesDirect {
 
 // --- ours: the objects in a framework instance ----------------------------------------
 
-struct Source {
-    mf_video_output_connection output;
-    mf_context* framework;
-    mf_object* object;
-};
-
-void sourceCreate(mf_context* context, mf_object* object) {
-    auto* s = new (std::nothrow) Source;
-    if (!s) return;
-    mf_video_output_connection_init(&s->output);
-    s->framework = context;
-    s->object = object;
-    mf_object_set_context(object, s);
-}
-
-void sourceDestroy(mf_context*, mf_object* object) {
-    delete static_cast<Source*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-}
-
-mf_video_output_connection* sourceOutput(mf_context*, mf_object* object, uint16_t) {
-    return &static_cast<Source*>(mf_object_get_context(object))->output;
-}
-
-const mf_object_call_table kSourceTable = {
-    "graph_bench_source", 0x002,   0,       nullptr,       nullptr,       nullptr,
-    nullptr,              nullptr, nullptr, sourceCreate,  sourceDestroy, nullptr,
-    nullptr,              sourceOutput, nullptr, MF_KIND_VIDEO,
-};
-
-void takeContext(void* context, void* user) {
-    *static_cast<void**>(user) = context;
-}
-
 // What the framework's callbacks hand this thread: data messages to pass on
 // and the display's "SurfaceReady" reports. The thread sleeps until one comes,
 // as a client woken by its callbacks does (no polling of its own).
@@ -300,7 +242,7 @@ struct ObjectGraph {
     mf_object_handle_t encoder = MfTestClient::newHandle();
     mf_object_handle_t decoder = MfTestClient::newHandle();
     mf_object_handle_t bitmapifier = MfTestClient::newHandle();
-    Source* producer = nullptr;
+    VideoObjectsBench::Source* producer = nullptr;
     Wire wire;
     uint64_t last_shown = 0;
     int next = 0;
@@ -309,9 +251,8 @@ struct ObjectGraph {
 
     ObjectGraph() {
         MfTestClient::framework();
-        static const bool registered = mf_register_object(&kSourceTable);
-        (void)registered;
-        MfTestClient::create(source, "graph_bench_source");
+        VideoObjectsBench::registerSource();
+        MfTestClient::create(source, VideoObjectsBench::kSourceType);
         MfTestClient::create(compose, "video_compose");
         MfTestClient::create(encoder, "video_encoder");
         MfTestClient::create(decoder, "video_decoder");
@@ -347,10 +288,7 @@ struct ObjectGraph {
         MfTestClient::connect(compose, encoder);
         MfTestClient::connect(decoder, bitmapifier);
         MfTestClient::flush(decoder, "video_decoder");
-        void* context = nullptr;
-        mf_call_object(MfTestClient::framework(), source, "graph_bench_source", takeContext,
-                       &context);
-        producer = static_cast<Source*>(context);
+        producer = VideoObjectsBench::sourceOf(source);
         MfTestClient::setDataHook([this](const MfTestClient::Data& d) {
             if (d.object != encoder && d.object != decoder) return;
             {
@@ -423,7 +361,7 @@ struct ObjectGraph {
         int shown = 0;
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
-            videosurface* s = picture(next++);
+            videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
             producer->output.frame_entry(producer->output.input_user, s);
             videosurface_destroy(s);
             mf_notify_wake(producer->framework, producer->object);
@@ -450,34 +388,14 @@ struct ObjectGraph {
 void BM_PairedCallGraphVsStages(benchmark::State& state) {
     ObjectGraph ours;
     StagesDirect reference;
-    ours.batch();  // warm both: the first frames are I-frames and allocate
-    reference.batch();
-    std::vector<double> ratios;
-    bool oursFirst = true;
-    int shown[2] = {};
-    for (auto _ : state) {
-        double cpu[2] = {};
-        int frames[2] = {};
-        for (int side = 0; side < 2; ++side) {
-            const bool runOurs = (side == 0) == oursFirst;
-            const double start = processCpuSeconds();
-            const int n = runOurs ? ours.batch() : reference.batch();
-            cpu[runOurs ? 0 : 1] = processCpuSeconds() - start;
-            frames[runOurs ? 0 : 1] = n;
-        }
-        oursFirst = !oursFirst;
-        shown[0] += frames[0];
-        shown[1] += frames[1];
-        if (frames[0] == 0 || frames[1] == 0) {
-            state.SkipWithError("a side showed no frame");
-            return;
-        }
-        ratios.push_back((cpu[0] / frames[0]) / (cpu[1] / frames[1]));
-    }
-    const double ratio = BenchSupport::median(ratios);
+    // Both sides warm first: the first frames are I-frames and allocate.
+    const VideoObjectsBench::PairedResult paired =
+        VideoObjectsBench::pairedBatches(state, ours, reference, "a side showed no frame");
+    if (!paired.ok) return;
+    const double ratio = BenchSupport::median(paired.ratios);
     state.counters["ratio"] = ratio;
-    state.counters["ours_shown"] = shown[0];
-    state.counters["reference_shown"] = shown[1];
+    state.counters["ours_shown"] = paired.frames[0];
+    state.counters["reference_shown"] = paired.frames[1];
     state.counters["ours_encoded"] = ours.encoded;
     state.counters["reference_encoded"] = reference.encoded;
     state.counters["ours_kbytes"] = static_cast<double>(ours.bytes) / 1000.0;
@@ -486,7 +404,7 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
         "ratio 1280x720 H.264 at 1.5 Mbit/s with SRTP and FEC, compose -> encoder -> decoder -> "
         "bitmapifier objects vs the stages directly (process CPU per shown frame, median of %zu "
         "interleaved batches): %.3f\n",
-        ratios.size(), ratio);
+        paired.ratios.size(), ratio);
 }
 BENCHMARK(BM_PairedCallGraphVsStages)->Iterations(6)->Repetitions(3)->UseRealTime();
 

@@ -15,9 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/video_objects/bench/mf_video_bench_support.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
 #include "media/media_framework/video_objects/src/mf_video_encoder.h"
@@ -47,29 +46,6 @@ const uint32_t kBitRate = 1000000;
 // Both sides take one frame per 33 ms, so that the encoder's rate control
 // sees the same time between frames.
 const auto kFramePeriod = std::chrono::microseconds(33333);
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Frame n: a diagonal ramp moving by two pixels a frame.
-videosurface* picture(int n) {
-    videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x)
-            s->y[y * s->stride_y + x] = static_cast<uint8_t>((x + y + 2 * n) * 3 / 4);
-    }
-    for (int y = 0; y < kHeight / 2; ++y) {
-        for (int x = 0; x < kWidth / 2; ++x) {
-            s->u[y * s->stride_uv + x] = static_cast<uint8_t>(100 + (x + n) % 50);
-            s->v[y * s->stride_uv + x] = static_cast<uint8_t>(150 - (y + n) % 50);
-        }
-    }
-    s->timestamp = 90000 + static_cast<uint64_t>(n) * 3000;
-    return s;
-}
 
 bool isFrameEnd(const uint8_t* data, size_t length) {
     return length > 12 && (data[1] & 0x80) != 0;
@@ -123,7 +99,7 @@ struct StageDirect {
         const int before = direct_frames.load();
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            videosurface* s = picture(next++);
+            videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
             video_encoder_add_surface(encoder, s);
             videosurface_destroy(s);
             video_encoder_process(encoder, 0);
@@ -136,46 +112,12 @@ struct StageDirect {
 
 // --- ours: the objects in a framework instance ----------------------------------------
 
-struct Source {
-    mf_video_output_connection output;  // first: the output getter answers its address
-    mf_context* framework;
-    mf_object* object;
-};
-
-void sourceCreate(mf_context* context, mf_object* object) {
-    auto* s = new (std::nothrow) Source;
-    if (!s) return;
-    mf_video_output_connection_init(&s->output);
-    s->framework = context;
-    s->object = object;
-    mf_object_set_context(object, s);
-}
-
-void sourceDestroy(mf_context*, mf_object* object) {
-    delete static_cast<Source*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-}
-
-mf_video_output_connection* sourceOutput(mf_context*, mf_object* object, uint16_t) {
-    return &static_cast<Source*>(mf_object_get_context(object))->output;
-}
-
-const mf_object_call_table kSourceTable = {
-    "bench_source", 0x002,        0,       nullptr,       nullptr,       nullptr,
-    nullptr,        nullptr,      nullptr, sourceCreate,  sourceDestroy, nullptr,
-    nullptr,        sourceOutput, nullptr, MF_KIND_VIDEO,
-};
-
 void prepare() {
     mf_video_objects_register();
-    mf_register_object(&kSourceTable);
+    VideoObjectsBench::registerSource();
     videosurface_ensure_init();
 }
 const bool configured = MfTestClient::configure("video objects bench", prepare);
-
-void takeContext(void* context, void* user) {
-    *static_cast<void**>(user) = context;
-}
 
 // Frames whose last packet left the object, and the wait for the next one:
 // the client sleeps until the data callback tells it (no polling of its own
@@ -207,21 +149,21 @@ ObjectFrames object_frames;
 struct ObjectPath {
     mf_object_handle_t encoder = MfTestClient::newHandle();
     mf_object_handle_t source = MfTestClient::newHandle();
-    Source* producer = nullptr;
+    VideoObjectsBench::Source* producer = nullptr;
     int next = 0;
 
     ObjectPath() {
         MfTestClient::framework();
+        // Also here: which bench's instance preparation runs is not fixed.
+        VideoObjectsBench::registerSource();
         MfTestClient::create(encoder, "video_encoder");
-        MfTestClient::create(source, "bench_source");
+        MfTestClient::create(source, VideoObjectsBench::kSourceType);
         MfTestClient::connect(source, encoder);
         MfTestClient::send(encoder, "rtp_configure\nssrc be7c4");
         MfTestClient::send(encoder,
                            "configure h264\npayload_type 96\nbit_rate " + std::to_string(kBitRate));
         MfTestClient::flush(encoder, "video_encoder");
-        void* context = nullptr;
-        mf_call_object(MfTestClient::framework(), source, "bench_source", takeContext, &context);
-        producer = static_cast<Source*>(context);
+        producer = VideoObjectsBench::sourceOf(source);
         const mf_object_handle_t handle = encoder;
         MfTestClient::setDataHook([handle](const MfTestClient::Data& d) {
             if (d.object == handle &&
@@ -243,7 +185,7 @@ struct ObjectPath {
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
             const int seen = object_frames.now();
-            videosurface* s = picture(next++);
+            videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
             producer->output.frame_entry(producer->output.input_user, s);
             videosurface_destroy(s);
             mf_notify_wake(producer->framework, producer->object);
@@ -260,29 +202,11 @@ std::vector<double> g_ratios;
 void BM_PairedEncoderObjectVsStage(benchmark::State& state) {
     ObjectPath ours;
     StageDirect reference;
-    // Warm both (first frames are I-frames and allocate).
-    ours.batch();
-    reference.batch();
-    std::vector<double> ratios;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        double cpu[2] = {};
-        int frames[2] = {};
-        for (int side = 0; side < 2; ++side) {
-            const bool runOurs = (side == 0) == oursFirst;
-            const double start = processCpuSeconds();
-            const int n = runOurs ? ours.batch() : reference.batch();
-            cpu[runOurs ? 0 : 1] = processCpuSeconds() - start;
-            frames[runOurs ? 0 : 1] = n;
-        }
-        oursFirst = !oursFirst;
-        if (frames[0] == 0 || frames[1] == 0) {
-            state.SkipWithError("a side encoded no frame");
-            return;
-        }
-        ratios.push_back((cpu[0] / frames[0]) / (cpu[1] / frames[1]));
-    }
-    const double ratio = BenchSupport::median(ratios);
+    // Both sides warm first: the first frames are I-frames and allocate.
+    const VideoObjectsBench::PairedResult paired =
+        VideoObjectsBench::pairedBatches(state, ours, reference, "a side encoded no frame");
+    if (!paired.ok) return;
+    const double ratio = BenchSupport::median(paired.ratios);
     state.counters["ratio"] = ratio;
     g_ratios.push_back(ratio);
 }

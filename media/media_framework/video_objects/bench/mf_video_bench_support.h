@@ -1,0 +1,83 @@
+// What the video object benchmarks share: the process CPU clock, the moving
+// test picture, the producer object type "bench_source" that feeds a
+// consumer's input from the benchmark's thread, and the loop of interleaved
+// batches that compares an object path with its stages called directly.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "media/media_framework/mf_connection.h"
+#include "media/media_framework/testing/mf_test_client.h"
+
+struct mf_context;
+struct mf_object;
+struct videosurface;
+
+namespace VideoObjectsBench {
+
+double processCpuSeconds();
+
+// Frame n, YUV420 of the size: a diagonal ramp moving by two pixels a frame,
+// 90 kHz timestamps 3000 apart.
+videosurface* movingPicture(int n, int width, int height);
+
+// The record of a "bench_source" object: the benchmark's thread hands
+// surfaces to output.frame_entry and wakes the object.
+struct Source {
+    mf_video_output_connection output;  // first: the output getter answers its address
+    mf_context* framework;
+    mf_object* object;
+};
+
+extern const char kSourceType[];
+
+// Registers the "bench_source" type, once (before or after the instance
+// started).
+void registerSource();
+
+// The record of a created "bench_source" object (null when there is none).
+Source* sourceOf(mf_object_handle_t handle);
+
+struct PairedResult {
+    bool ok = false;             // false: a side gave no frame (the state is skipped)
+    std::vector<double> ratios;  // per pair of batches: ours / reference in CPU per frame
+    int frames[2] = {};          // frames of ours and of the reference, over every batch
+};
+
+// Warms both sides with a batch each, then runs one pair of batches per
+// iteration of the state, the side that goes first alternating, each batch
+// timed on the process's CPU clock. A side is anything with `int batch()`
+// answering the frames of its batch.
+template <class Ours, class Reference>
+PairedResult pairedBatches(benchmark::State& state, Ours& ours, Reference& reference,
+                           const char* no_frame_error) {
+    PairedResult result;
+    ours.batch();
+    reference.batch();
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double cpu[2] = {};
+        int frames[2] = {};
+        for (int side = 0; side < 2; ++side) {
+            const bool runOurs = (side == 0) == oursFirst;
+            const double start = processCpuSeconds();
+            const int n = runOurs ? ours.batch() : reference.batch();
+            cpu[runOurs ? 0 : 1] = processCpuSeconds() - start;
+            frames[runOurs ? 0 : 1] = n;
+        }
+        oursFirst = !oursFirst;
+        result.frames[0] += frames[0];
+        result.frames[1] += frames[1];
+        if (frames[0] == 0 || frames[1] == 0) {
+            state.SkipWithError(no_frame_error);
+            return result;
+        }
+        result.ratios.push_back((cpu[0] / frames[0]) / (cpu[1] / frames[1]));
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace VideoObjectsBench
