@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,56 +23,6 @@ namespace T = VideoObjectsTest;
 
 namespace {
 
-// A producer whose one output record the test drives by hand.
-void source_create(mf_context*, mf_object* object) {
-    auto* output = new (std::nothrow) mf_video_output_connection;
-    if (!output) return;
-    mf_video_output_connection_init(output);
-    mf_object_set_context(object, output);
-}
-
-void source_destroy(mf_context*, mf_object* object) {
-    auto* output = static_cast<mf_video_output_connection*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-    delete output;
-}
-
-mf_video_output_connection* source_output(mf_context*, mf_object* object, uint16_t) {
-    return static_cast<mf_video_output_connection*>(mf_object_get_context(object));
-}
-
-const mf_object_call_table source_table = {
-    "bitmapifier_test_source",
-    0x002,
-    1000,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    source_create,
-    source_destroy,
-    nullptr,
-    nullptr,
-    source_output,
-    nullptr,
-    MF_KIND_VIDEO,
-};
-
-mf_framework_handle_t framework() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mf_register_object(&source_table);
-        videosurface_ensure_init();
-    });
-    return T::framework();
-}
-
-void take_context(void* context, void* user) {
-    *static_cast<void**>(user) = context;
-}
-
 // The bitmapifier's handle and a producer connected to it, both created.
 struct Graph {
     mf_object_handle_t bitmapifier = T::newHandle();
@@ -82,17 +30,14 @@ struct Graph {
     mf_video_output_connection* output = nullptr;
 
     Graph() {
-        framework();
+        T::framework();
         EXPECT_EQ(T::create(bitmapifier, "video_bitmapifier"), MF_OK);
-        EXPECT_EQ(T::create(source, "bitmapifier_test_source"), MF_OK);
+        EXPECT_EQ(T::create(source, T::kHandSource), MF_OK);
         EXPECT_EQ(T::connect(source, bitmapifier), MF_OK);
         // The bitmapifier carries out a message only after the connect
         // barrier both objects passed.
         EXPECT_TRUE(flush());
-        void* context = nullptr;
-        EXPECT_TRUE(
-            mf_call_object(framework(), source, "bitmapifier_test_source", take_context, &context));
-        output = static_cast<mf_video_output_connection*>(context);
+        output = T::handSourceOutput(source);
         EXPECT_TRUE(output && output->connected_to);
     }
     ~Graph() {
@@ -126,7 +71,7 @@ struct Graph {
     bool flush() { return MfTestClient::flush(bitmapifier, "video_bitmapifier"); }
 
     videosurface* fetch(uint32_t width = 640, uint32_t height = 360) {
-        return mf_video_bitmapifier_get_surface(framework(), bitmapifier, 0, width, height);
+        return mf_video_bitmapifier_get_surface(T::framework(), bitmapifier, 0, width, height);
     }
 
     // The first surface the display gets, waiting for the FIFO to release it.
@@ -229,8 +174,8 @@ TEST(VideoBitmapifierObject, MessagesWithUnknownNamesGetTheirTexts) {
 
 TEST(VideoBitmapifierObject, LookupRefusesOtherTypesAndUnknownHandles) {
     Graph graph;
-    EXPECT_EQ(mf_video_bitmapifier_get_surface(framework(), graph.source, 0, 1, 1), nullptr);
-    EXPECT_EQ(mf_video_bitmapifier_get_surface(framework(), T::newHandle(), 0, 1, 1), nullptr);
+    EXPECT_EQ(mf_video_bitmapifier_get_surface(T::framework(), graph.source, 0, 1, 1), nullptr);
+    EXPECT_EQ(mf_video_bitmapifier_get_surface(T::framework(), T::newHandle(), 0, 1, 1), nullptr);
     // The type check came first: the source was not treated as a bitmapifier.
     EXPECT_EQ(graph.requirements().size_given, 0);
 }

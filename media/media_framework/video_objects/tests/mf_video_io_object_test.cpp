@@ -108,43 +108,6 @@ const mf_object_call_table sink_table = {
     MF_KIND_VIDEO,
 };
 
-// --- a producer the test drives by hand -----------------------------------------
-
-void source_create(mf_context*, mf_object* object) {
-    auto* output = new (std::nothrow) mf_video_output_connection;
-    if (!output) return;
-    mf_video_output_connection_init(output);
-    mf_object_set_context(object, output);
-}
-
-void source_destroy(mf_context*, mf_object* object) {
-    delete static_cast<mf_video_output_connection*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-}
-
-mf_video_output_connection* source_output(mf_context*, mf_object* object, uint16_t) {
-    return static_cast<mf_video_output_connection*>(mf_object_get_context(object));
-}
-
-const mf_object_call_table source_table = {
-    "video_io_test_source",
-    0x002,
-    1000,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    source_create,
-    source_destroy,
-    nullptr,
-    nullptr,
-    source_output,
-    nullptr,
-    MF_KIND_VIDEO,
-};
-
 void take_context(void* context, void* user) {
     *static_cast<void**>(user) = context;
 }
@@ -154,7 +117,6 @@ mf_framework_handle_t framework() {
     std::call_once(once, [] {
         V::install();
         mf_register_object(&sink_table);
-        mf_register_object(&source_table);
     });
     return T::framework();
 }
@@ -393,7 +355,7 @@ TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
     const mf_object_handle_t io = T::newHandle();
     const mf_object_handle_t source = T::newHandle();
     ASSERT_EQ(T::create(io, "video_io"), MF_OK);
-    ASSERT_EQ(T::create(source, "video_io_test_source"), MF_OK);
+    ASSERT_EQ(T::create(source, T::kHandSource), MF_OK);
     const size_t before = V::displays().size();
     T::send(io, "output Self view\nwidth 640\nheight 360\n");
     T::send(io, "output Second\nwidth 320\nheight 240\n");
@@ -405,10 +367,7 @@ TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
     EXPECT_EQ(made.back().width, 640);
     EXPECT_EQ(made.back().height, 360);
 
-    void* context = nullptr;
-    ASSERT_TRUE(
-        mf_call_object(framework(), source, "video_io_test_source", take_context, &context));
-    auto* output = static_cast<mf_video_output_connection*>(context);
+    mf_video_output_connection* output = T::handSourceOutput(source);
     ASSERT_TRUE(output && output->connected_to);
     video_backchannel asked{};
     output->requirements(output->input_user, &asked);

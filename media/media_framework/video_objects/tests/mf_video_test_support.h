@@ -8,6 +8,8 @@
 
 #include "media/media_framework/testing/mf_test_client.h"
 
+struct mf_video_output_connection;
+
 namespace VideoObjectsTest {
 
 using MfTestClient::connect;
@@ -28,5 +30,12 @@ inline bool flush(mf_object_handle_t object) {
 inline std::vector<std::string> texts(mf_object_handle_t object, int type = -1) {
     return MfTestClient::textStrings(object, type);
 }
+
+// A producer object type whose one output record the test drives by hand:
+// it hands surfaces to output->frame_entry and asks output->requirements.
+// Registered with the video object types.
+extern const char kHandSource[];
+// The output record of a created kHandSource object (null when there is none).
+mf_video_output_connection* handSourceOutput(mf_object_handle_t source);
 
 }  // namespace VideoObjectsTest
