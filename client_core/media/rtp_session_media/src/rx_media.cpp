@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_core/media/rtp_session_media/src/srtp_settings.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/dtls_srtp.h"
 #include "media/media_framework/mf_helper.h"
@@ -29,18 +30,6 @@ public:
 MediaControlChannel& frameworkControlChannel() {
     static FrameworkControl channel;
     return channel;
-}
-
-// Shared by the receive and transmit bases (tx_media.cpp).
-const char* srtpProfileOfSuite(uint32_t suite) {
-    switch (suite) {
-        case CRYPTO_AES_CM_128_HMAC_SHA1_80:
-            return "SRTP_AES_128_CM_SHA1_80";
-        case CRYPTO_AES_CM_128_HMAC_SHA1_32:
-            return "SRTP_AES_128_CM_SHA1_32";
-        default:
-            return "SRTP_NONE";
-    }
 }
 
 RxMedia::RxMedia(RxMediaHost& host, MediaControlChannel& control)
@@ -122,28 +111,13 @@ void RxMedia::programDecoderSrtp() {
     const bool have = m_host.selectReceiveCrypto(&chosen);
     {
         VnStdLock hold(m_mutex);
-        if (!have) {
-            m_statistics.srtpState = 0;
-            m_hasProgrammed = false;
-        } else if (m_hasProgrammed && CryptoAttribute::equals(&chosen, &m_programmed)) {
+        if (!recordSrtpChoice(have, chosen, &m_programmed, &m_hasProgrammed)) {
             std::memset(&chosen, 0, sizeof chosen);
             return;
-        } else {
-            m_programmed = chosen;
-            m_hasProgrammed = true;
-            m_statistics.srtpState = 1;
         }
+        m_statistics.srtpState = have ? 1 : 0;
     }
-    if (!have) {
-        m_control.control(decoder, "srtp_reset\n", nullptr, 0);
-        return;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "srtp_configure\nprofile %s\n",
-                  srtpProfileOfSuite(chosen.suite));
-    std::printf("decoder SRTP profile %s\n", srtpProfileOfSuite(chosen.suite));
-    m_control.control(decoder, text, chosen.keySalt, CRYPTO_KEY_SALT_SIZE);
-    std::memset(&chosen, 0, sizeof chosen);
+    sendSrtpSettings(m_control, decoder, "decoder", have, &chosen);
 }
 
 void RxMedia::decoderReport(uint64_t handle, const StatusRecord& record) {

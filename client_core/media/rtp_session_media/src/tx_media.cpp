@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_core/media/rtp_session_media/src/srtp_settings.h"
+
 namespace ClientCore {
 namespace Media {
-
-const char* srtpProfileOfSuite(uint32_t suite);  // rx_media.cpp
 
 TxMedia::TxMedia(TxMediaHost& host, MediaControlChannel& control)
     : m_host(host), m_control(control) {}
@@ -77,28 +77,13 @@ void TxMedia::programEncoderSrtp() {
     const bool have = m_host.selectTransmitCrypto(&chosen);
     {
         VnStdLock hold(m_mutex);
-        if (!have) {
-            m_statistics.srtpState = 0;
-            m_hasProgrammed = false;
-        } else if (m_hasProgrammed && CryptoAttribute::equals(&chosen, &m_programmed)) {
+        if (!recordSrtpChoice(have, chosen, &m_programmed, &m_hasProgrammed)) {
             std::memset(&chosen, 0, sizeof chosen);
             return;
-        } else {
-            m_programmed = chosen;
-            m_hasProgrammed = true;
-            m_statistics.srtpState = 1;
         }
+        m_statistics.srtpState = have ? 1 : 0;
     }
-    if (!have) {
-        m_control.control(encoder, "srtp_reset\n", nullptr, 0);
-        return;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "srtp_configure\nprofile %s\n",
-                  srtpProfileOfSuite(chosen.suite));
-    std::printf("encoder SRTP profile %s\n", srtpProfileOfSuite(chosen.suite));
-    m_control.control(encoder, text, chosen.keySalt, CRYPTO_KEY_SALT_SIZE);
-    std::memset(&chosen, 0, sizeof chosen);
+    sendSrtpSettings(m_control, encoder, "encoder", have, &chosen);
 }
 
 void TxMedia::ssrcChanged(uint32_t ssrc) {
