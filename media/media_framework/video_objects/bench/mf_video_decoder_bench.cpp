@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder.h"
 #include "media/video/videosurface/videosurface.h"
@@ -46,58 +46,13 @@ void prepare() {
 
 [[maybe_unused]] const bool configured = MfTestClient::configure("decoder bench", prepare);
 
+// The consumer: counts the pictures that reach it.
 struct Counter {
     mf_video_input_connection input{};
     std::atomic<int> frames{0};
+    static void frame(void* consumer, void*) { static_cast<Counter*>(consumer)->frames.fetch_add(1); }
 };
-
-void count(void* consumer, void*) {
-    static_cast<Counter*>(consumer)->frames.fetch_add(1);
-}
-
-void counterCreate(mf_context*, mf_object* object) {
-    auto* c = new (std::nothrow) Counter;
-    if (!c) return;
-    mf_video_input_connection_init(&c->input);
-    c->input.user = c;
-    c->input.frame_entry = count;
-    mf_object_set_context(object, c);
-}
-
-void counterDestroy(mf_context*, mf_object* object) {
-    auto* c = static_cast<Counter*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-    if (c) mf_video_input_connection_release(&c->input);
-    delete c;
-}
-
-mf_video_input_connection* counterInput(mf_context*, mf_object* object, uint16_t) {
-    auto* c = static_cast<Counter*>(mf_object_get_context(object));
-    return c ? &c->input : nullptr;
-}
-
-const mf_object_call_table counterTable = {
-    "decoder_bench_counter",
-    0x002,
-    1000,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    counterCreate,
-    counterDestroy,
-    nullptr,
-    nullptr,
-    nullptr,
-    counterInput,
-    MF_KIND_VIDEO,
-};
-
-void takeCounter(void* context, void* user) {
-    *static_cast<Counter**>(user) = static_cast<Counter*>(context);
-}
+using CounterType = MfTestClient::VideoConsumerType<Counter>;
 
 struct Stream {
     std::string dir;
@@ -158,7 +113,7 @@ struct Graph {
 };
 
 bool makeGraph(Graph* g) {
-    mf_register_object(&counterTable);
+    CounterType::registerAs("decoder_bench_counter");
     g->framework = MfTestClient::framework();
     g->decoder = MfTestClient::newHandle();
     g->counter = MfTestClient::newHandle();
@@ -169,9 +124,7 @@ bool makeGraph(Graph* g) {
         MfTestClient::connect(g->decoder, g->counter))
         return false;
     return MfTestClient::flush(g->decoder, "video_decoder") &&
-           mf_call_object(g->framework, g->counter, "decoder_bench_counter", takeCounter,
-                          &g->frames) &&
-           g->frames;
+           (g->frames = CounterType::of(g->counter)) != nullptr;
 }
 
 // Each pass continues the stream: sequence numbers and time stamps go on

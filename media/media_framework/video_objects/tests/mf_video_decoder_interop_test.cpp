@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
 #include "media/video/colourspace/videosurface_convert.h"
@@ -41,7 +41,9 @@ struct Sink {
     std::vector<std::vector<uint8_t>> frames;
     int width = 0;
     int height = 0;
+    static void frame(void* consumer, void* picture);
 };
+using SinkType = MfTestClient::VideoConsumerType<Sink>;
 
 void appendPlane(std::vector<uint8_t>* out, const uint8_t* plane, int stride, int width,
                  int height) {
@@ -50,7 +52,7 @@ void appendPlane(std::vector<uint8_t>* out, const uint8_t* plane, int stride, in
                     plane + static_cast<ptrdiff_t>(row) * stride + width);
 }
 
-void sinkFrame(void* consumer, void* picture) {
+void Sink::frame(void* consumer, void* picture) {
     auto* sink = static_cast<Sink*>(consumer);
     videosurface* yuv =
         videosurface_convert(static_cast<videosurface*>(picture), VIDEOSURFACE_PIXEL_FORMAT_YUV420);
@@ -68,57 +70,13 @@ void sinkFrame(void* consumer, void* picture) {
     videosurface_destroy(yuv);
 }
 
-void sinkCreate(mf_context*, mf_object* object) {
-    auto* sink = new (std::nothrow) Sink;
-    if (!sink) return;
-    mf_video_input_connection_init(&sink->input);
-    sink->input.user = sink;
-    sink->input.frame_entry = sinkFrame;
-    mf_object_set_context(object, sink);
-}
-
-void sinkDestroy(mf_context*, mf_object* object) {
-    auto* sink = static_cast<Sink*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-    if (sink) mf_video_input_connection_release(&sink->input);
-    delete sink;
-}
-
-mf_video_input_connection* sinkInput(mf_context*, mf_object* object, uint16_t) {
-    auto* sink = static_cast<Sink*>(mf_object_get_context(object));
-    return sink ? &sink->input : nullptr;
-}
-
-const mf_object_call_table sinkTable = {
-    "decoder_interop_sink",
-    0x002,
-    1000,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    sinkCreate,
-    sinkDestroy,
-    nullptr,
-    nullptr,
-    nullptr,
-    sinkInput,
-    MF_KIND_VIDEO,
-};
-
 mf_framework_handle_t framework() {
     static std::once_flag once;
     std::call_once(once, [] {
-        mf_register_object(&sinkTable);
+        SinkType::registerAs("decoder_interop_sink");
         videosurface_ensure_init();
     });
     return T::framework();
-}
-
-void takeSink(void* context, void* user) {
-    *static_cast<Sink**>(user) = static_cast<Sink*>(context);
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -283,8 +241,7 @@ struct Graph {
             return false;
         // The connect barrier stands in the decoder's queue before the flush.
         return MfTestClient::flush(decoder, "video_decoder") &&
-               mf_call_object(framework(), sink, "decoder_interop_sink", takeSink, &records) &&
-               records;
+               (records = SinkType::of(sink)) != nullptr;
     }
     // Decoding stops before the test ends: no worker may still decode when
     // the test program exits and the codec's static tables go.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
 #include "media/media_framework/video_objects/tests/mf_video_io_test_support.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
@@ -48,9 +48,12 @@ struct Sink {
     std::vector<Received> frames;    // under lock
     video_backchannel asked{};   // under lock: what the sink asks for
     std::function<void()> on_frame;  // under lock; called after each frame, unlocked
+    static void frame(void* consumer, void* surface_pointer);
+    static void requirements(void* consumer, void* record);
 };
+using SinkType = MfTestClient::VideoConsumerType<Sink>;
 
-void sink_frame(void* consumer, void* surface_pointer) {
+void Sink::frame(void* consumer, void* surface_pointer) {
     Sink* sink = static_cast<Sink*>(consumer);
     videosurface* s = static_cast<videosurface*>(surface_pointer);
     std::function<void()> hook;
@@ -62,61 +65,17 @@ void sink_frame(void* consumer, void* surface_pointer) {
     if (hook) hook();
 }
 
-void sink_requirements(void* consumer, void* record) {
+void Sink::requirements(void* consumer, void* record) {
     Sink* sink = static_cast<Sink*>(consumer);
     std::lock_guard<std::mutex> hold(sink->lock);
     *static_cast<video_backchannel*>(record) = sink->asked;
-}
-
-void sink_create(mf_context*, mf_object* object) {
-    Sink* sink = new (std::nothrow) Sink;
-    if (!sink) return;
-    mf_video_input_connection_init(&sink->input);
-    sink->input.user = sink;
-    sink->input.frame_entry = sink_frame;
-    sink->input.requirements = sink_requirements;
-    mf_object_set_context(object, sink);
-}
-
-void sink_destroy(mf_context*, mf_object* object) {
-    Sink* sink = static_cast<Sink*>(mf_object_get_context(object));
-    mf_object_set_context(object, nullptr);
-    delete sink;
-}
-
-mf_video_input_connection* sink_input(mf_context*, mf_object* object, uint16_t) {
-    Sink* sink = static_cast<Sink*>(mf_object_get_context(object));
-    return sink ? &sink->input : nullptr;
-}
-
-const mf_object_call_table sink_table = {
-    "video_io_test_sink",
-    0x002,
-    1000,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    sink_create,
-    sink_destroy,
-    nullptr,
-    nullptr,
-    nullptr,
-    sink_input,
-    MF_KIND_VIDEO,
-};
-
-void take_context(void* context, void* user) {
-    *static_cast<void**>(user) = context;
 }
 
 mf_framework_handle_t framework() {
     static std::once_flag once;
     std::call_once(once, [] {
         V::install();
-        mf_register_object(&sink_table);
+        SinkType::registerAs("video_io_test_sink");
     });
     return T::framework();
 }
@@ -158,10 +117,7 @@ struct CameraGraph {
         EXPECT_EQ(T::connect(io, sink_handle), MF_OK);
         if (!input.empty()) T::send(io, input);
         EXPECT_TRUE(flush(io));
-        void* context = nullptr;
-        EXPECT_TRUE(
-            mf_call_object(framework(), sink_handle, "video_io_test_sink", take_context, &context));
-        sink = static_cast<Sink*>(context);
+        sink = SinkType::of(sink_handle);
         EXPECT_TRUE(sink && sink->input.connected_to);
     }
     ~CameraGraph() {
@@ -247,10 +203,8 @@ TEST(VideoIoObject, DisconnectAndDestroyFromInsideADeliveryAreSafe) {
     ASSERT_EQ(T::connect(io, sink_handle), MF_OK);
     T::send(io, "input Test Cam\n");
     ASSERT_TRUE(flush(io));
-    void* context = nullptr;
-    ASSERT_TRUE(
-        mf_call_object(framework(), sink_handle, "video_io_test_sink", take_context, &context));
-    Sink* sink = static_cast<Sink*>(context);
+    Sink* sink = SinkType::of(sink_handle);
+    ASSERT_NE(sink, nullptr);
     {
         // The camera's thread asks for the end while it delivers.
         std::lock_guard<std::mutex> hold(sink->lock);
@@ -295,9 +249,8 @@ TEST(VideoIoObject, EachConsumerGetsTheSizeItAsksFor) {
     ASSERT_EQ(T::create(second, "video_io_test_sink"), MF_OK);
     ASSERT_EQ(T::connect(graph.io, second, 1, 0), MF_OK);
     ASSERT_TRUE(flush(graph.io));
-    void* context = nullptr;
-    ASSERT_TRUE(mf_call_object(framework(), second, "video_io_test_sink", take_context, &context));
-    Sink* small = static_cast<Sink*>(context);
+    Sink* small = SinkType::of(second);
+    ASSERT_NE(small, nullptr);
     {
         std::lock_guard<std::mutex> hold(small->lock);
         small->asked.size_given = 1;
