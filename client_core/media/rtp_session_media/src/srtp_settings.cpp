@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_core/media/rtp_session_keying/keying.h"
+
 namespace ClientCore {
 namespace Media {
-
-const char* srtpProfileOfSuite(uint32_t suite) {
-    switch (suite) {
-        case CRYPTO_AES_CM_128_HMAC_SHA1_80:
-            return "SRTP_AES_128_CM_SHA1_80";
-        case CRYPTO_AES_CM_128_HMAC_SHA1_32:
-            return "SRTP_AES_128_CM_SHA1_32";
-        default:
-            return "SRTP_NONE";
-    }
-}
 
 bool recordSrtpChoice(bool have, const CryptoAttribute& chosen, CryptoAttribute* programmed,
                       bool* has_programmed) {
@@ -37,8 +28,8 @@ void sendSrtpSettings(MediaControlChannel& control, uint64_t object, const char*
     }
     char text[64];
     std::snprintf(text, sizeof text, "srtp_configure\nprofile %s\n",
-                  srtpProfileOfSuite(chosen->suite));
-    std::printf("%s SRTP profile %s\n", role, srtpProfileOfSuite(chosen->suite));
+                  srtpProfileName(chosen->suite));
+    std::printf("%s SRTP profile %s\n", role, srtpProfileName(chosen->suite));
     control.control(object, text, chosen->keySalt, CRYPTO_KEY_SALT_SIZE);
     std::memset(chosen, 0, sizeof *chosen);
 }

@@ -11,10 +11,6 @@
 namespace ClientCore {
 namespace Media {
 
-// The media object's profile name of an SDES crypto suite ("SRTP_NONE" for
-// one it does not know).
-const char* srtpProfileOfSuite(uint32_t suite);
-
 // Whether the crypto just chosen (have: whether any was) differs from what
 // the object was last given; records it as given when it does. The caller
 // holds the lock that guards *programmed and *has_programmed.
