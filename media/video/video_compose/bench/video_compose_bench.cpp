@@ -24,6 +24,7 @@
 
 #include "media/media_common/media_block_allocator.h"
 #include "media/media_common/media_time.h"
+#include "media/media_framework/mf_connection.h"
 #include "media/video/layout/layout.h"
 #include "media/video/video_compose/composer.h"
 #include "media/video/video_compose/video_compose_resolution_chooser.h"
@@ -86,21 +87,28 @@ public:
         hd.max_framesize_in_macroblocks = 3600;
         hd.max_macroblocks_per_second = 108000;
         video_compose_resolution_chooser_add_choice(video_compose_get_resolution_chooser(m_c), &hd);
-        video_compose_connection* out = video_compose_get_output(m_c);
-        out->deliver = noteDelivery;
-        out->connected = true;
+        // The receiver and the nine producers are joined with the
+        // framework's connect, as the framework object joins real ones.
+        mf_video_input_connection_init(&m_receiver);
+        m_receiver.frame_entry = [](void* user, void* s) {
+            noteDelivery(user, static_cast<videosurface*>(s));
+        };
+        video_connection_connect(video_compose_get_output(m_c), &m_receiver);
         for (int i = 0; i < 9; ++i) {
             video_compose_create_pane(m_c, i);
             video_compose_set_pane_geometry(m_c, i, 3, 3, i % 3, i / 3, 1, 1);
-            video_compose_get_input(m_c, i)->connected = true;
+            mf_video_output_connection_init(&m_producers[i]);
+            video_connection_connect(&m_producers[i], video_compose_get_input(m_c, i));
         }
         m_source = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kInW, kInH, 0);
         videosurface_fill(m_source, 0xFF808060u);
         videosurface_write_frame_code(m_source, 7);
     }
     ~NinePaneComposer() {
-        for (int i = 0; i < 9; ++i) video_compose_get_input(m_c, i)->connected = false;
-        video_compose_get_output(m_c)->connected = false;
+        for (mf_video_output_connection& producer : m_producers) {
+            video_connection_disconnect(&producer);
+        }
+        video_connection_disconnect(video_compose_get_output(m_c));
         video_compose_destroy(m_c);
         videosurface_destroy(m_source);
         media_time_set_counter(nullptr, 0);
@@ -120,8 +128,8 @@ public:
         g_ticks += 3000;
         const double start = threadCpuSeconds();
         for (int i = 0; i < 9; ++i) {
-            video_compose_connection* in = video_compose_get_input(m_c, i);
-            in->deliver(in->context, inputs[static_cast<size_t>(i)]);
+            mf_video_input_connection* in = video_compose_get_input(m_c, i);
+            in->frame_entry(in->user, inputs[static_cast<size_t>(i)]);
         }
         const bool composed = video_compose_run(m_c, 0, true, nullptr, g_ticks);
         const double spent = threadCpuSeconds() - start;
@@ -132,6 +140,8 @@ public:
 private:
     video_compose* m_c = nullptr;
     videosurface* m_source = nullptr;
+    mf_video_input_connection m_receiver{};
+    mf_video_output_connection m_producers[9]{};
     uint64_t m_timestamp = 0;
 };
 
@@ -234,12 +244,17 @@ void BM_OnePanePassthroughAgainstMemcpy(benchmark::State& state) {
     hd.max_framesize_in_macroblocks = 3600;
     hd.max_macroblocks_per_second = 108000;
     video_compose_resolution_chooser_add_choice(video_compose_get_resolution_chooser(c), &hd);
-    video_compose_connection* out = video_compose_get_output(c);
-    out->deliver = noteDelivery;
-    out->connected = true;
+    mf_video_input_connection receiver{};
+    mf_video_input_connection_init(&receiver);
+    receiver.frame_entry = [](void* user, void* s) {
+        noteDelivery(user, static_cast<videosurface*>(s));
+    };
+    video_connection_connect(video_compose_get_output(c), &receiver);
     video_compose_create_pane(c, 0);
     video_compose_set_pane_geometry(c, 0, 1, 1, 0, 0, 1, 1);
-    video_compose_get_input(c, 0)->connected = true;
+    mf_video_output_connection producer{};
+    mf_video_output_connection_init(&producer);
+    video_connection_connect(&producer, video_compose_get_input(c, 0));
     videosurface* source = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 1280, 720, 0);
     videosurface_fill(source, 0xFF808060u);
     std::vector<uint8_t> copy(1280 * 720 * 3 / 2);
@@ -248,8 +263,8 @@ void BM_OnePanePassthroughAgainstMemcpy(benchmark::State& state) {
         videosurface* in = videosurface_reference(source);
         in->timestamp = timestamp += 3000;
         g_ticks += 3000;
-        video_compose_connection* pane = video_compose_get_input(c, 0);
-        pane->deliver(pane->context, in);
+        mf_video_input_connection* pane = video_compose_get_input(c, 0);
+        pane->frame_entry(pane->user, in);
         videosurface_destroy(in);
         (void)video_compose_run(c, 0, true, nullptr, g_ticks);
         return true;
@@ -262,8 +277,8 @@ void BM_OnePanePassthroughAgainstMemcpy(benchmark::State& state) {
         return true;
     };
     BenchSupport::measurePaired(state, ours, reference);
-    video_compose_get_input(c, 0)->connected = false;
-    out->connected = false;
+    video_connection_disconnect(&producer);
+    video_connection_disconnect(video_compose_get_output(c));
     video_compose_destroy(c);
     videosurface_destroy(source);
     media_time_set_counter(nullptr, 0);
