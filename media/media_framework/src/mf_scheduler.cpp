@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -728,7 +729,11 @@ void mf_cpu_usage_update(mf_context* context) {
         cpu->system_fraction.store(static_cast<float>(system));
         float rating = cpu->rating_value;
         cpu->rating.store(rating);
-        float available = static_cast<float>((1.0 - (system - process)) * rating);
+        // The two readings come from different clocks and counters (and a
+        // test's instance may run on a clock of its own): what the others use
+        // is kept within none to all of the machine.
+        double others = std::min(std::max(system - process, 0.0), 1.0);
+        float available = static_cast<float>((1.0 - others) * rating);
         cpu->available.store(available);
         float smoothed = cpu->available_smoothed.load();
         smoothed = smoothed > available ? (smoothed + available) / 2

@@ -1,6 +1,7 @@
 // Camera size policy and per-consumer scaling (see camera_reselect.h).
 #include "media/video/camera/camera_reselect.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -171,7 +172,7 @@ void write_consumer_text() VN_REQUIRES(g_mutex) {
             "CAMD: chan %d in %ux%u hint %ux%u hintr %ux%u br %u cpu %u cons %d allsq %d use "
             "%ux%u\n",
             i, ch.input_width, ch.input_height, ch.hint_width, ch.hint_height, ch.halved_width,
-            ch.halved_height, ch.bit_rate, (unsigned)ch.cpu, (int)ch.consumer_kind,
+            ch.halved_height, ch.bit_rate, (unsigned)std::min(std::max(ch.cpu, 0.0f), 1e6f), (int)ch.consumer_kind,
             (int)ch.fit_exactly, ch.use_width, ch.use_height);
     }
 }
