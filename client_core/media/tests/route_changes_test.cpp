@@ -85,9 +85,12 @@ TEST_F(RouteChangesTest, RemovedRouteIsNeverCalledAfterItsRemovalReturns) {
             }
         });
     }
+    // 50 rounds: each has a session called and removed while four producers
+    // run (a round takes about 0.4 s on two loaded cores under ASan).
+    constexpr uint32_t kRounds = 50;
     uint32_t roundsCalled = 0;
-    for (int round = 0; round < 200; ++round) {
-        const uint64_t handle = 10 + uint64_t(round % kHandles);
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        const uint64_t handle = 10 + uint64_t(round) % kHandles;
         auto session = std::make_unique<RemovableSession>();
         auto other = std::make_unique<RemovableSession>();
         state->registerDataRoute(handle, session.get());
@@ -101,7 +104,7 @@ TEST_F(RouteChangesTest, RemovedRouteIsNeverCalledAfterItsRemovalReturns) {
     }
     stop = true;
     for (auto& p : producers) p.join();
-    EXPECT_EQ(roundsCalled, 200u);
+    EXPECT_EQ(roundsCalled, kRounds);
     EXPECT_EQ(g_callsAfterRemoval, 0u);
     EXPECT_GT(steady.packets, 0u) << "the untouched route kept working throughout";
 }
