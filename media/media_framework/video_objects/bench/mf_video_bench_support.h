@@ -1,18 +1,12 @@
 // What the video object benchmarks share: the process CPU clock, the moving
-// test picture, the producer object type "bench_source" that feeds a
-// consumer's input from the benchmark's thread, and the loop of interleaved
-// batches that compares an object path with its stages called directly.
+// test picture and the loop of interleaved batches that compares an object
+// path with its stages called directly.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "media/media_framework/mf_connection.h"
-#include "media/media_framework/testing/mf_test_client.h"
-
-struct mf_context;
-struct mf_object;
 struct videosurface;
 
 namespace VideoObjectsBench {
@@ -22,23 +16,6 @@ double processCpuSeconds();
 // Frame n, YUV420 of the size: a diagonal ramp moving by two pixels a frame,
 // 90 kHz timestamps 3000 apart.
 videosurface* movingPicture(int n, int width, int height);
-
-// The record of a "bench_source" object: the benchmark's thread hands
-// surfaces to output.frame_entry and wakes the object.
-struct Source {
-    mf_video_output_connection output;  // first: the output getter answers its address
-    mf_context* framework;
-    mf_object* object;
-};
-
-extern const char kSourceType[];
-
-// Registers the "bench_source" type, once (before or after the instance
-// started).
-void registerSource();
-
-// The record of a created "bench_source" object (null when there is none).
-Source* sourceOf(mf_object_handle_t handle);
 
 struct PairedResult {
     bool ok = false;             // false: a side gave no frame (the state is skipped)

@@ -34,6 +34,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/video_objects/bench/mf_video_bench_support.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
@@ -242,7 +243,7 @@ struct ObjectGraph {
     mf_object_handle_t encoder = MfTestClient::newHandle();
     mf_object_handle_t decoder = MfTestClient::newHandle();
     mf_object_handle_t bitmapifier = MfTestClient::newHandle();
-    VideoObjectsBench::Source* producer = nullptr;
+    MfTestClient::VideoProducer* producer = nullptr;
     Wire wire;
     uint64_t last_shown = 0;
     int next = 0;
@@ -251,8 +252,8 @@ struct ObjectGraph {
 
     ObjectGraph() {
         MfTestClient::framework();
-        VideoObjectsBench::registerSource();
-        MfTestClient::create(source, VideoObjectsBench::kSourceType);
+        MfTestClient::registerVideoProducer();
+        MfTestClient::create(source, MfTestClient::kVideoProducerType);
         MfTestClient::create(compose, "video_compose");
         MfTestClient::create(encoder, "video_encoder");
         MfTestClient::create(decoder, "video_decoder");
@@ -288,7 +289,7 @@ struct ObjectGraph {
         MfTestClient::connect(compose, encoder);
         MfTestClient::connect(decoder, bitmapifier);
         MfTestClient::flush(decoder, "video_decoder");
-        producer = VideoObjectsBench::sourceOf(source);
+        producer = MfTestClient::videoProducerOf(source);
         MfTestClient::setDataHook([this](const MfTestClient::Data& d) {
             if (d.object != encoder && d.object != decoder) return;
             {
@@ -362,9 +363,8 @@ struct ObjectGraph {
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
             videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
-            producer->output.frame_entry(producer->output.input_user, s);
+            producer->deliver(s);
             videosurface_destroy(s);
-            mf_notify_wake(producer->framework, producer->object);
             const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
             bool seen = false;
             // A reported surface may not be due yet: then look again every

@@ -29,6 +29,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/testing/mf_test_client.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/video_objects/bench/mf_video_bench_support.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_codec_table.h"
@@ -114,7 +115,7 @@ struct StageDirect {
 
 void prepare() {
     mf_video_objects_register();
-    VideoObjectsBench::registerSource();
+    MfTestClient::registerVideoProducer();
     videosurface_ensure_init();
 }
 const bool configured = MfTestClient::configure("video objects bench", prepare);
@@ -149,21 +150,21 @@ ObjectFrames object_frames;
 struct ObjectPath {
     mf_object_handle_t encoder = MfTestClient::newHandle();
     mf_object_handle_t source = MfTestClient::newHandle();
-    VideoObjectsBench::Source* producer = nullptr;
+    MfTestClient::VideoProducer* producer = nullptr;
     int next = 0;
 
     ObjectPath() {
         MfTestClient::framework();
         // Also here: which bench's instance preparation runs is not fixed.
-        VideoObjectsBench::registerSource();
+        MfTestClient::registerVideoProducer();
         MfTestClient::create(encoder, "video_encoder");
-        MfTestClient::create(source, VideoObjectsBench::kSourceType);
+        MfTestClient::create(source, MfTestClient::kVideoProducerType);
         MfTestClient::connect(source, encoder);
         MfTestClient::send(encoder, "rtp_configure\nssrc be7c4");
         MfTestClient::send(encoder,
                            "configure h264\npayload_type 96\nbit_rate " + std::to_string(kBitRate));
         MfTestClient::flush(encoder, "video_encoder");
-        producer = VideoObjectsBench::sourceOf(source);
+        producer = MfTestClient::videoProducerOf(source);
         const mf_object_handle_t handle = encoder;
         MfTestClient::setDataHook([handle](const MfTestClient::Data& d) {
             if (d.object == handle &&
@@ -186,9 +187,8 @@ struct ObjectPath {
         for (int i = 0; i < kBatch && producer; ++i) {
             const int seen = object_frames.now();
             videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
-            producer->output.frame_entry(producer->output.input_user, s);
+            producer->deliver(s);
             videosurface_destroy(s);
-            mf_notify_wake(producer->framework, producer->object);
             object_frames.waitPast(seen, std::chrono::milliseconds(100));
             due += kFramePeriod;
             std::this_thread::sleep_until(due);

@@ -14,6 +14,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/tests/mf_video_test_support.h"
 #include "media/video/videosurface/videosurface.h"
@@ -32,7 +33,7 @@ struct Graph {
     Graph() {
         T::framework();
         EXPECT_EQ(T::create(bitmapifier, "video_bitmapifier"), MF_OK);
-        EXPECT_EQ(T::create(source, T::kHandSource), MF_OK);
+        EXPECT_EQ(T::create(source, MfTestClient::kVideoProducerType), MF_OK);
         EXPECT_EQ(T::connect(source, bitmapifier), MF_OK);
         // The bitmapifier carries out a message only after the connect
         // barrier both objects passed.

@@ -18,6 +18,7 @@
 #include "media/media_framework/mf_connection.h"
 #include "media/media_framework/mf_object.h"
 #include "media/media_framework/pipes/mf_pipe_wire.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/mf_video_io.h"
 #include "media/media_framework/video_objects/tests/mf_video_io_test_support.h"
@@ -308,7 +309,7 @@ TEST(VideoIoObject, OneOutputWindowShowsWhatReachesTheInput) {
     const mf_object_handle_t io = T::newHandle();
     const mf_object_handle_t source = T::newHandle();
     ASSERT_EQ(T::create(io, "video_io"), MF_OK);
-    ASSERT_EQ(T::create(source, T::kHandSource), MF_OK);
+    ASSERT_EQ(T::create(source, MfTestClient::kVideoProducerType), MF_OK);
     const size_t before = V::displays().size();
     T::send(io, "output Self view\nwidth 640\nheight 360\n");
     T::send(io, "output Second\nwidth 320\nheight 240\n");

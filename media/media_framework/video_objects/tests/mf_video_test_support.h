@@ -31,11 +31,9 @@ inline std::vector<std::string> texts(mf_object_handle_t object, int type = -1) 
     return MfTestClient::textStrings(object, type);
 }
 
-// A producer object type whose one output record the test drives by hand:
-// it hands surfaces to output->frame_entry and asks output->requirements.
-// Registered with the video object types.
-extern const char kHandSource[];
-// The output record of a created kHandSource object (null when there is none).
+// The output record of a created MfTestClient::kVideoProducerType object,
+// which the test drives by hand (null when there is none). The type is
+// registered with the video object types.
 mf_video_output_connection* handSourceOutput(mf_object_handle_t source);
 
 }  // namespace VideoObjectsTest
