@@ -181,24 +181,6 @@ TEST(VideoBitmapifierObject, LookupRefusesOtherTypesAndUnknownHandles) {
     EXPECT_EQ(graph.requirements().size_given, 0);
 }
 
-// The level of condition 70 for the owner in the diagnostics print, -1
-// when it is not listed.
-int videoLossLevel(mf_object_handle_t owner) {
-    static char text[8192];
-    media_diagnostics_print(text, sizeof text, false);
-    std::istringstream lines(text);
-    std::string line;
-    int level = -1;
-    while (std::getline(lines, line)) {
-        unsigned long long who = 0;
-        unsigned since = 0, kind = 0, found = 0;
-        if (std::sscanf(line.c_str(), "%llu %u %u %u", &who, &since, &kind, &found) == 4 &&
-            who == owner && kind == MEDIA_DIAG_VIDEO_LOSS)
-            level = static_cast<int>(found);
-    }
-    return level;
-}
-
 TEST(VideoBitmapifierObject, StillPictureRaisesVideoLossLevelTwoThenThree) {
     Graph graph;
     T::send(graph.bitmapifier, "configure\nformats yuv420\n");
@@ -207,10 +189,12 @@ TEST(VideoBitmapifierObject, StillPictureRaisesVideoLossLevelTwoThenThree) {
     graph.deliver(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 9000);
     // Reports come every 1.5 s: level 2 from the fourth report after the
     // change, level 3 from the eleventh.
-    ASSERT_TRUE(TestSupport::waitFor([&] { return videoLossLevel(graph.bitmapifier) == 2; },
-                                     std::chrono::seconds(20)));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return videoLossLevel(graph.bitmapifier) == 3; },
-                                     std::chrono::seconds(30)));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return T::conditionLevel(graph.bitmapifier, MEDIA_DIAG_VIDEO_LOSS) == 2; },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return T::conditionLevel(graph.bitmapifier, MEDIA_DIAG_VIDEO_LOSS) == 3; },
+        std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -402,34 +402,15 @@ TEST(VideoIoObject, PropertyPagesAnswerThatThereAreNone) {
     EXPECT_TRUE(hasText(errors(graph.io), "video_io: the camera has no property pages."));
 }
 
-// The condition's level for the owner in the diagnostics print, -1 when not
-// listed.
-int conditionLevel(mf_object_handle_t owner, uint32_t kind) {
-    static char text[16384];
-    media_diagnostics_print(text, sizeof text, false);
-    std::istringstream lines(text);
-    std::string line;
-    int level = -1;
-    while (std::getline(lines, line)) {
-        unsigned long long who = 0;
-        unsigned since = 0, found_kind = 0, found_level = 0;
-        if (std::sscanf(line.c_str(), "%llu %u %u %u", &who, &since, &found_kind, &found_level) ==
-                4 &&
-            who == owner && found_kind == kind)
-            level = static_cast<int>(found_level);
-    }
-    return level;
-}
-
 TEST(VideoIoObject, AMutedCameraRaisesConditionThirtyUntilUnmuted) {
     CameraGraph graph;
     T::send(graph.io, "input_control\nmuted yes\n");
     ASSERT_TRUE(flush(graph.io));
     EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return conditionLevel(graph.io, MEDIA_DIAG_CAMERA_MUTED) == 1; }));
+        [&] { return T::conditionLevel(graph.io, MEDIA_DIAG_CAMERA_MUTED) == 1; }));
     T::send(graph.io, "input_control\nmuted no\n");
     EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return conditionLevel(graph.io, MEDIA_DIAG_CAMERA_MUTED) == 0; }));
+        [&] { return T::conditionLevel(graph.io, MEDIA_DIAG_CAMERA_MUTED) == 0; }));
 }
 
 TEST(VideoIoObject, NoCameraAnswersDeviceZeroOfZero) {
@@ -442,11 +423,11 @@ TEST(VideoIoObject, NoCameraAnswersDeviceZeroOfZero) {
     V::restoreCamera();
     EXPECT_EQ(MfTestClient::count(io, "CameraDeviceEnumeration\nDevice 0/0\n", MF_STATUS_REPORT),
               1);
-    EXPECT_EQ(conditionLevel(io, MEDIA_DIAG_NO_CAMERA), 2);
+    EXPECT_EQ(T::conditionLevel(io, MEDIA_DIAG_NO_CAMERA), 2);
     // The camera back: the next enumeration clears the condition.
     T::send(io, "enumerate_devices\n");
     ASSERT_TRUE(flush(io));
-    EXPECT_EQ(conditionLevel(io, MEDIA_DIAG_NO_CAMERA), 0);
+    EXPECT_EQ(T::conditionLevel(io, MEDIA_DIAG_NO_CAMERA), 0);
     T::destroy(io);
 }
 

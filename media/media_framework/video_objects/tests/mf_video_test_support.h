@@ -3,6 +3,7 @@
 // registered and every status text recorded per object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ inline std::vector<std::string> texts(mf_object_handle_t object, int type = -1) 
 // which the test drives by hand (null when there is none). The type is
 // registered with the video object types.
 mf_video_output_connection* handSourceOutput(mf_object_handle_t source);
+
+// The level of the condition kind for the owner in the media diagnostics
+// print, -1 when it is not listed.
+int conditionLevel(mf_object_handle_t owner, uint32_t kind);
 
 }  // namespace VideoObjectsTest
