@@ -35,7 +35,8 @@ public:
     // The record of a created object of the type (null when there is none).
     static Record* of(mf_object_handle_t object) {
         Record* record = nullptr;
-        if (!mf_call_object(framework(), object, table().object_type, take, &record)) return nullptr;
+        if (!mf_call_object(framework(), object, table().object_type, take, &record))
+            return nullptr;
         return record;
     }
 
@@ -74,8 +75,8 @@ private:
 
     static mf_object_call_table& table() {
         static mf_object_call_table t = {
-            nullptr, 0x002,   1000,    nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, create,  destroy, nullptr, nullptr, nullptr, input,   MF_KIND_VIDEO,
+            nullptr, 0x002,  1000,    nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, create, destroy, nullptr, nullptr, nullptr, input,   MF_KIND_VIDEO,
         };
         return t;
     }

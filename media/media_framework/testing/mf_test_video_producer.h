@@ -55,8 +55,22 @@ inline void take(void* context, void* user) {
 }
 
 inline constexpr mf_object_call_table kTable = {
-    kVideoProducerType, 0x002,   0,       nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,            create,  destroy, nullptr, nullptr, output,  nullptr, MF_KIND_VIDEO,
+    kVideoProducerType,
+    0x002,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    create,
+    destroy,
+    nullptr,
+    nullptr,
+    output,
+    nullptr,
+    MF_KIND_VIDEO,
 };
 
 }  // namespace VideoProducerDetail

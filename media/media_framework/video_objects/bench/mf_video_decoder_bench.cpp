@@ -50,7 +50,9 @@ void prepare() {
 struct Counter {
     mf_video_input_connection input{};
     std::atomic<int> frames{0};
-    static void frame(void* consumer, void*) { static_cast<Counter*>(consumer)->frames.fetch_add(1); }
+    static void frame(void* consumer, void*) {
+        static_cast<Counter*>(consumer)->frames.fetch_add(1);
+    }
 };
 using CounterType = MfTestClient::VideoConsumerType<Counter>;
 

@@ -270,8 +270,8 @@ struct ObjectGraph {
         MfTestClient::send(compose, "usage_hint\nclient_encoder\nsingle_pane\nno_overlay");
         MfTestClient::send(compose, "quality sharpness\n");
         MfTestClient::send(compose, "resolution add_choice\nwidth " + std::to_string(kWidth) +
-                                        "\nheight " + std::to_string(kHeight) +
-                                        "\nmax_bitrate " + rate + "\n");
+                                        "\nheight " + std::to_string(kHeight) + "\nmax_bitrate " +
+                                        rate + "\n");
         MfTestClient::send(compose, "resolution_selection_hint\nbit_rate " + rate +
                                         "\nstable_bit_rate " + rate + "\n");
         MfTestClient::send(encoder, "rtp_configure\nssrc 7a11");
@@ -346,8 +346,8 @@ struct ObjectGraph {
     }
     // True when the display has a picture it did not have before.
     bool newPicture() {
-        videosurface* s = mf_video_bitmapifier_get_surface(MfTestClient::framework(),
-                                                           bitmapifier, 0, 0, 0);
+        videosurface* s =
+            mf_video_bitmapifier_get_surface(MfTestClient::framework(), bitmapifier, 0, 0, 0);
         if (!s) return false;
         const uint64_t stamp = s->creation_time;
         videosurface_destroy(s);

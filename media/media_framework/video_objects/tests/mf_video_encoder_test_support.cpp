@@ -66,7 +66,8 @@ Feed::Feed(const char* type)
     EXPECT_EQ(VideoObjectsTest::connect(source, encoder), MF_OK);
     EXPECT_TRUE(flush());
     producer = MfTestClient::videoProducerOf(source);
-    EXPECT_TRUE(producer && static_cast<MfTestClient::VideoProducer*>(producer)->output.connected_to);
+    EXPECT_TRUE(producer &&
+                static_cast<MfTestClient::VideoProducer*>(producer)->output.connected_to);
 }
 
 Feed::~Feed() {

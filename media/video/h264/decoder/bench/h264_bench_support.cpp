@@ -35,8 +35,8 @@ LibavcodecDecode::LibavcodecDecode(const Bytes& stream, int expected_pictures)
     for (bool flushed = false; !flushed;) {
         uint8_t* out = nullptr;
         int out_size = 0;
-        int used = av_parser_parse2(parser, context, &out, &out_size, at, int(left),
-                                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        int used = av_parser_parse2(parser, context, &out, &out_size, at, int(left), AV_NOPTS_VALUE,
+                                    AV_NOPTS_VALUE, 0);
         flushed = left == 0;
         at += used;
         left -= size_t(used);
