@@ -2,6 +2,8 @@
 // "rtp_configure", and the DTMF methods as a decoder hears them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -59,8 +61,15 @@ TEST(AudioEncoderObject, CsrcCountZeroClearsTheList) {
     T::send(s.encoder, "rtp_configure\nnum_csrc 0");
     ASSERT_TRUE(T::flush(s.encoder, "audio_encoder"));
     mark = T::data(s.encoder).size();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return s.csrcCounts(mark).size() >= 3; }));
-    for (int count : s.csrcCounts(mark)) {
+    // Packets the pacer held from before the change may still leave with the
+    // old list; from the first one without, none has one.
+    const auto cleared = [&] {
+        std::vector<int> counts = s.csrcCounts(mark);
+        counts.erase(counts.begin(), std::find(counts.begin(), counts.end(), 0));
+        return counts;
+    };
+    ASSERT_TRUE(TestSupport::waitFor([&] { return cleared().size() >= 3; }));
+    for (int count : cleared()) {
         EXPECT_EQ(count, 0);
     }
     EXPECT_EQ(T::texts(s.encoder, MF_STATUS_ERROR).size(), 4u);  // the flush markers' only
