@@ -243,10 +243,12 @@ struct Graph {
         return MfTestClient::flush(decoder, "video_decoder") &&
                (records = SinkType::of(sink)) != nullptr;
     }
-    // Decoding stops before the test ends: no worker may still decode when
-    // the test program exits and the codec's static tables go.
+    // Decoding and the keys stop before the test ends: no worker may still
+    // decode, nor free a cipher, while the test program's exit tears the
+    // crypto library down (the destroys finish on the workers).
     ~Graph() {
         T::send(decoder, "behaviour\ndecode no");
+        T::send(decoder, "srtp_reset");
         MfTestClient::flush(decoder, "video_decoder");
         T::disconnect(decoder, sink);
         T::destroy(decoder);

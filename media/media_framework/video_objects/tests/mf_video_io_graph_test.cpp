@@ -293,7 +293,21 @@ std::vector<std::string> keptOf(const CallGraph& g, mf_object_handle_t object,
     return out;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define VN_GRAPH_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VN_GRAPH_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
+#ifdef VN_GRAPH_UNDER_TSAN
+    // What this checks (pictures, sizes, quality) holds only near real time:
+    // ten times slower, the composer and encoder adapt (smaller pictures,
+    // skipped frames). Each object's threads are checked by its own tests.
+    GTEST_SKIP() << "the call graph's pictures need real time, not ThreadSanitizer's pace";
+#endif
     ASSERT_TRUE(helper());
     const int width = 1280, height = 720;
     CallGraph g;
