@@ -124,12 +124,14 @@ public:
             offset += 4 + 4u * (static_cast<size_t>(packet[offset + 2]) << 8 | packet[offset + 3]);
         }
         if (static_cast<size_t>(plain) <= offset) return;
-        // Outside the lock: the estimator may answer at once through send.
+        // Outside the SRTP lock: the estimator may answer at once through send.
+        VnStdLock calc(m_calcMutex);
         BandwidthCalc::receivePacket(m_calc, packet + offset, plain - static_cast<int>(offset), 0);
     }
 
     const BandwidthEstimates& estimates() const override { return m_estimates; }
     bool currentEstimate(uint64_t* transmit, uint64_t* receive) override {
+        VnStdLock calc(m_calcMutex);
         return BandwidthCalc::getEstimate(m_calc, transmit, receive, nullptr);
     }
 
@@ -181,7 +183,10 @@ private:
                                 [this]() VN_REQUIRES(m_threadMutex) { return m_stopping; });
                 if (m_stopping) return;
             }
-            BandwidthCalc::periodic(m_calc);
+            {
+                VnStdLock calc(m_calcMutex);
+                BandwidthCalc::periodic(m_calc);
+            }
             wait = m_estimates.count() < 4 ? m_config.fastIntervalMs : m_config.slowIntervalMs;
         }
     }
@@ -193,6 +198,10 @@ private:
     std::atomic<uint8_t> m_remotePayloadType{kNone};
     std::atomic<uint8_t> m_localPayloadType{kNone};
 
+    // The estimator is not thread-safe: its periodic run (the probe thread),
+    // received probes (the session's receive thread) and estimate reads take
+    // turns. It sends through send, which takes m_mutex.
+    VnStdMutex m_calcMutex VN_ACQUIRED_BEFORE(m_mutex);
     VnStdMutex m_mutex;  // the SRTP contexts and the probe header
     vn_srtp* m_sender VN_GUARDED_BY(m_mutex);
     vn_srtp* m_receiver VN_GUARDED_BY(m_mutex);
