@@ -61,7 +61,11 @@ class KeyingImplementation;
 struct DtlsEndpoint final : Ssl::DtlsSrtpEventHandler {
     DtlsEndpoint(KeyingImplementation& owner, bool media, uint32_t gen)
         : keying(owner), isMedia(media), generation(gen) {}
-    ~DtlsEndpoint() override { dtls.reset(); }
+    // No reset() here: reset() clears the pointer before it deletes, while the
+    // DTLS retransmission thread may still be reading it in
+    // outgoingDataReady(). The member's own destructor deletes first, and the
+    // interface's destructor waits for that thread's step under its lock.
+    ~DtlsEndpoint() override = default;
     void outgoingDataReady() override;
     void handshakeComplete() override;
 
