@@ -76,6 +76,14 @@ public:
     virtual uint32_t deviceId() = 0;
 };
 
+// Visits the devices of one kind (the shell's settings): the device is valid
+// during the call only; selected tells whether it is the one in use.
+class MediaDeviceEnumerator {
+public:
+    virtual ~MediaDeviceEnumerator() = default;
+    virtual void device(MediaDeviceInterface* device, bool selected) = 0;
+};
+
 // A media diagnostics record as the status-report parsers fill it: 26
 // levels, each the highest level reported for its conditions (the status
 // reports module's header names the index of each); the ninth is the one the
