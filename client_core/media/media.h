@@ -89,6 +89,7 @@ public:
 // reports module's header names the index of each); the ninth is the one the
 // microphone source's flag reads.
 constexpr uint32_t kMediaDiagnosticsLevels = 26;
+constexpr uint32_t kMicrophoneDiagnosticsLevel = 8;
 struct MediaDiagnostics {
     uint32_t words[kMediaDiagnosticsLevels];
 };
@@ -119,6 +120,21 @@ struct StatusReportHooks {
     MediaStatusCallback statusCallback;  // null: the layer's own
 };
 void setStatusReportHooks(const StatusReportHooks& hooks);
+
+// The audio side (its module installs it; the layer may not depend on it):
+// start-up step 6, the audio section that begins the diagnostics text, the
+// microphone's diagnostics flag (the ninth level of a diagnostics record of
+// the global object) and the microphone's muted state. Every member may be
+// null; without them the layer has no audio side and the microphone counts
+// as not muted. Any thread.
+struct AudioSideHooks {
+    void (*start)();
+    void (*writeDiagnostics)(TextWriter* writer);
+    void (*diagnosticsFlag)(bool on);
+    bool (*microphoneMuted)();
+};
+void setAudioSideHooks(const AudioSideHooks& hooks);
+bool isMicrophoneMuted();
 
 // ---- start-up and configuration (application shell) ----
 // addresses: at most kMaxLocalInterfaces are used. allocator may be null (the

@@ -28,6 +28,8 @@ std::atomic<bool> g_started{false};
 // Set before initialise (start-up thread), read after.
 StatusReportHooks g_hooks{nullptr, nullptr};
 LoggingInterface* g_logger = nullptr;
+VnStdMutex g_audioHooksMutex;
+AudioSideHooks g_audioHooks VN_GUARDED_BY(g_audioHooksMutex){nullptr, nullptr, nullptr, nullptr};
 MemoryAllocator* g_allocator = nullptr;
 
 // Without the status-report module: keep the two texts the diagnostics show.
@@ -83,6 +85,21 @@ void setStatusReportHooks(const StatusReportHooks& hooks) {
     if (!g_started.load()) g_hooks = hooks;
 }
 
+void setAudioSideHooks(const AudioSideHooks& hooks) {
+    VnStdLock hold(g_audioHooksMutex);
+    g_audioHooks = hooks;
+}
+
+AudioSideHooks audioSideHooks() {
+    VnStdLock hold(g_audioHooksMutex);
+    return g_audioHooks;
+}
+
+bool isMicrophoneMuted() {
+    const AudioSideHooks hooks = audioSideHooks();
+    return hooks.microphoneMuted && hooks.microphoneMuted();
+}
+
 void initialise(const vn_local_address* addresses, uint32_t count, uint32_t preferredIndex,
                 MemoryAllocator* allocator, LoggingInterface* logger) {
     if (g_started.exchange(true)) return;
@@ -101,8 +118,11 @@ void initialise(const vn_local_address* addresses, uint32_t count, uint32_t pref
     media_framework_io_init();
     // 5. The framework helper.
     startFramework();
-    // 6 and 7, the audio side and the video sources, start here once those
-    // parts of the layer exist.
+    // 6. The audio side (the shared audio I/O object, the microphone source,
+    // the default audio device).
+    const AudioSideHooks audio = audioSideHooks();
+    if (audio.start) audio.start();
+    // 7, the video sources, starts here once that part of the layer exists.
     // 8. ICE (its own timer system and time-out thread).
     if (!Ice::initialise(logger)) logLine("ICE did not start");
     // 9. The poll thread's wake sockets.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_core/media/src/media_global.h"
 #include "client_core/media/src/media_state.h"
 #include "common/text_utils/text_writer.h"
 #include "media/media_common/cpu_info.h"
@@ -64,8 +65,10 @@ void MediaState::writeTurnSection(TextWriter* writer) {
 
 void MediaState::writeDiagnostics(TextWriter* writer) {
     if (!writer) return;
-    // The audio device and camera sections come first once those parts of
-    // the layer exist.
+    // The audio device section first; the camera section follows it once
+    // that part of the layer exists.
+    const AudioSideHooks audio = audioSideHooks();
+    if (audio.writeDiagnostics) audio.writeDiagnostics(writer);
     writeTurnSection(writer);
     writer->writeString("\n======== OS & CPU =========\n\n");
     writeSystemVersion(writer);

@@ -10,6 +10,8 @@ namespace Media {
 MediaState* mediaState();
 // Tests: installs a state of their own as the process-wide one (null: none).
 void setMediaStateForTest(MediaState* state);
+// The audio side's hooks as installed (members null when none).
+AudioSideHooks audioSideHooks();
 
 }  // namespace Media
 }  // namespace ClientCore

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client_core/media/src/media_global.h"
 #include "client_core/media/src/route_readers.h"
 #include "common/data_structures/vn_number_parse.h"
 #include "common/network_socket/network_socket.h"
@@ -416,8 +417,13 @@ void MediaState::onMediaDiagnostics(const MediaDiagnostics* record) {
     if (!record) return;
     // The handler is called under "mediaMutex": its setter must be able to
     // rely on no call coming after it removed the handler.
-    VnNamedMutexLock hold(m_mediaMutex);
-    if (m_eventHandler) m_eventHandler->diagnostics(*record);
+    {
+        VnNamedMutexLock hold(m_mediaMutex);
+        if (m_eventHandler) m_eventHandler->diagnostics(*record);
+    }
+    // The microphone source tells its first listener when the flag changes.
+    const AudioSideHooks audio = audioSideHooks();
+    if (audio.diagnosticsFlag) audio.diagnosticsFlag(record->words[kMicrophoneDiagnosticsLevel] != 0);
 }
 
 // ---- TURN socket poll thread ----
