@@ -423,7 +423,8 @@ void MediaState::onMediaDiagnostics(const MediaDiagnostics* record) {
     }
     // The microphone source tells its first listener when the flag changes.
     const AudioSideHooks audio = audioSideHooks();
-    if (audio.diagnosticsFlag) audio.diagnosticsFlag(record->words[kMicrophoneDiagnosticsLevel] != 0);
+    if (audio.diagnosticsFlag)
+        audio.diagnosticsFlag(record->words[kMicrophoneDiagnosticsLevel] != 0);
 }
 
 // ---- TURN socket poll thread ----
