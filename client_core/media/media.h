@@ -136,6 +136,19 @@ struct AudioSideHooks {
 void setAudioSideHooks(const AudioSideHooks& hooks);
 bool isMicrophoneMuted();
 
+// The video side (the video sources' module installs it): start-up step 7
+// (the camera and screen-grab sources), the camera section of the
+// diagnostics text (after the audio one) and the camera's muted state.
+// Every member may be null; without them the camera counts as not muted.
+// Any thread.
+struct VideoSideHooks {
+    void (*start)();
+    void (*writeDiagnostics)(TextWriter* writer);
+    bool (*cameraMuted)();
+};
+void setVideoSideHooks(const VideoSideHooks& hooks);
+bool isCameraMuted();
+
 // ---- start-up and configuration (application shell) ----
 // addresses: at most kMaxLocalInterfaces are used. allocator may be null (the
 // heap), logger too. Once.

@@ -28,8 +28,9 @@ std::atomic<bool> g_started{false};
 // Set before initialise (start-up thread), read after.
 StatusReportHooks g_hooks{nullptr, nullptr};
 LoggingInterface* g_logger = nullptr;
-VnStdMutex g_audioHooksMutex;
-AudioSideHooks g_audioHooks VN_GUARDED_BY(g_audioHooksMutex){nullptr, nullptr, nullptr, nullptr};
+VnStdMutex g_sideHooksMutex;
+AudioSideHooks g_audioHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr, nullptr};
+VideoSideHooks g_videoHooks VN_GUARDED_BY(g_sideHooksMutex){nullptr, nullptr, nullptr};
 MemoryAllocator* g_allocator = nullptr;
 
 // Without the status-report module: keep the two texts the diagnostics show.
@@ -86,18 +87,33 @@ void setStatusReportHooks(const StatusReportHooks& hooks) {
 }
 
 void setAudioSideHooks(const AudioSideHooks& hooks) {
-    VnStdLock hold(g_audioHooksMutex);
+    VnStdLock hold(g_sideHooksMutex);
     g_audioHooks = hooks;
 }
 
 AudioSideHooks audioSideHooks() {
-    VnStdLock hold(g_audioHooksMutex);
+    VnStdLock hold(g_sideHooksMutex);
     return g_audioHooks;
 }
 
 bool isMicrophoneMuted() {
     const AudioSideHooks hooks = audioSideHooks();
     return hooks.microphoneMuted && hooks.microphoneMuted();
+}
+
+void setVideoSideHooks(const VideoSideHooks& hooks) {
+    VnStdLock hold(g_sideHooksMutex);
+    g_videoHooks = hooks;
+}
+
+VideoSideHooks videoSideHooks() {
+    VnStdLock hold(g_sideHooksMutex);
+    return g_videoHooks;
+}
+
+bool isCameraMuted() {
+    const VideoSideHooks hooks = videoSideHooks();
+    return hooks.cameraMuted && hooks.cameraMuted();
 }
 
 void initialise(const vn_local_address* addresses, uint32_t count, uint32_t preferredIndex,
@@ -122,7 +138,9 @@ void initialise(const vn_local_address* addresses, uint32_t count, uint32_t pref
     // the default audio device).
     const AudioSideHooks audio = audioSideHooks();
     if (audio.start) audio.start();
-    // 7, the video sources, starts here once that part of the layer exists.
+    // 7. The video sources (the camera and the screen grab).
+    const VideoSideHooks video = videoSideHooks();
+    if (video.start) video.start();
     // 8. ICE (its own timer system and time-out thread).
     if (!Ice::initialise(logger)) logLine("ICE did not start");
     // 9. The poll thread's wake sockets.

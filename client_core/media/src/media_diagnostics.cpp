@@ -65,10 +65,11 @@ void MediaState::writeTurnSection(TextWriter* writer) {
 
 void MediaState::writeDiagnostics(TextWriter* writer) {
     if (!writer) return;
-    // The audio device section first; the camera section follows it once
-    // that part of the layer exists.
+    // The audio device section first, then the camera's.
     const AudioSideHooks audio = audioSideHooks();
     if (audio.writeDiagnostics) audio.writeDiagnostics(writer);
+    const VideoSideHooks video = videoSideHooks();
+    if (video.writeDiagnostics) video.writeDiagnostics(writer);
     writeTurnSection(writer);
     writer->writeString("\n======== OS & CPU =========\n\n");
     writeSystemVersion(writer);

@@ -12,6 +12,8 @@ MediaState* mediaState();
 void setMediaStateForTest(MediaState* state);
 // The audio side's hooks as installed (members null when none).
 AudioSideHooks audioSideHooks();
+// The video side's hooks as installed (members null when none).
+VideoSideHooks videoSideHooks();
 
 }  // namespace Media
 }  // namespace ClientCore
