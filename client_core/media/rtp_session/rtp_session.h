@@ -146,6 +146,20 @@ public:
     void renewTxSsrc(Rtcp::SendSource* source);
     uint32_t activeTxStreamCount();
 
+    // ---- descriptions (media-session worker, "mediaMutex" held) ----
+    // The RTP media description of this session's kind (null: none, which
+    // clears). The local one gives the keying its crypto attributes and the
+    // probe its "X-BW" type; the remote one also the remote transport (its
+    // address and ports when it has no candidates, else the ICE credentials
+    // and candidates), and a null one takes the transport down so that a new
+    // one keys again. The stream media get the description, then their keys.
+    void setLocalMediaDescription(const MediaDescription* description);
+    void setRemoteMediaDescription(const MediaDescription* description);
+    // The transport of a local description: the active pair's address and
+    // ports (else the first host candidates'), the ICE credentials and the
+    // local candidates of both components (at most 16 each).
+    void fillLocalTransport(MediaDescription* description);
+
     // ---- queries for the descriptions ----
     // False (address invalid, ports 0) without an active pair.
     bool activePair(IpAddress* address, uint16_t* mediaPort, uint16_t* controlPort);
@@ -280,6 +294,9 @@ private:
     int rxIndex(Rtcp::ReceiveSource* source) VN_REQUIRES(m_mutex);
     int txIndex(Rtcp::SendSource* source) VN_REQUIRES(m_mutex);
     void writeDumpLocked(TextWriter* writer) VN_REQUIRES(m_mutex);
+    void configureRemoteTransport(const MediaDescription* description);
+    void describeStreams(const MediaDescription* description, bool local);
+    void refreshProbeKeys();
 
     VnNamedMutex m_rtcpMutex{"rtcpMutex"};
     VnNamedMutex m_mutex VN_ACQUIRED_AFTER(m_rtcpMutex){"m_mutex"};
@@ -318,6 +335,7 @@ private:
     uint16_t m_remoteMediaPort VN_GUARDED_BY(m_mutex) = 0;
     uint16_t m_remoteControlPort VN_GUARDED_BY(m_mutex) = 0;
     RtpAddressHistoryEntry m_addressHistory[kRtpAddressHistory] VN_GUARDED_BY(m_mutex);
+    MediaDescription* m_remoteDescription VN_GUARDED_BY(m_mutex) = nullptr;  // our copy
 
     std::unique_ptr<RtpSessionKeying> m_keying;
     std::unique_ptr<RtpBandwidthProbe> m_bandwidthProbe;

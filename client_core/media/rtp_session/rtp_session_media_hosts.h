@@ -49,6 +49,7 @@ public:
     bool sendRemoteInputPacket(const uint8_t* data, size_t length) override;
     void setReceiveEntry(bool active, bool keyed, uint32_t key) override;
     uint32_t millisecondClock() override;
+    void fillLocalTransport(MediaDescription* description) override;
 
 private:
     RtpSessionImplementation& m_session;

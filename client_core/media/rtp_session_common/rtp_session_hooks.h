@@ -21,6 +21,8 @@
 #include "protocols/rtcp/rtcp_parser.h"
 
 class TextWriter;
+struct CryptoAttribute;
+struct MediaDescription;
 
 namespace ClientCore {
 namespace Media {
@@ -44,6 +46,14 @@ public:
     }
     // The keys changed: program the decoder from the keying's choice.
     virtual void programKeys() {}
+    // The session's local or remote media description (null: none); the
+    // session programs the keys afterwards.
+    virtual void setLocalMediaDescription(const MediaDescription* description) {
+        (void)description;
+    }
+    virtual void setRemoteMediaDescription(const MediaDescription* description) {
+        (void)description;
+    }
 };
 
 // One transmitted stream's media object.
@@ -76,6 +86,10 @@ public:
     virtual void programKeys() {}
     // ICE and keying are done: the transmitter may start.
     virtual void transportReady() {}
+    // The session's remote media description (null: none).
+    virtual void setRemoteMediaDescription(const MediaDescription* description) {
+        (void)description;
+    }
 };
 
 // DTLS-SRTP or SDES keying of one session (made by RtpSessionHooks::makeKeying).
@@ -105,8 +119,18 @@ public:
     virtual ~RtpBandwidthProbe() = default;
     // The payload type local probes arrive with (255: none).
     virtual uint8_t localProbePayloadType() const = 0;
-    // A probe's payload after the RTP header.
-    virtual void probeReceived(const uint8_t* payload, size_t length) = 0;
+    // A whole received probe packet (SRTP, the RTP header in the clear).
+    virtual void probeReceived(const uint8_t* packet, size_t length) = 0;
+    // The descriptions' "X-BW" payload types (255: none); the first valid
+    // remote one starts probing.
+    virtual void setLocalPayloadType(uint8_t payloadType) { (void)payloadType; }
+    virtual void setRemotePayloadType(uint8_t payloadType) { (void)payloadType; }
+    // The session's side-channel keys (null: none; probes neither leave nor
+    // count).
+    virtual void setKeys(const CryptoAttribute* transmit, const CryptoAttribute* receive) {
+        (void)transmit;
+        (void)receive;
+    }
     // For the dump: estimate (bit/s) and number of estimates.
     virtual void estimate(uint32_t* bitsPerSecond, int32_t* count) const = 0;
 };

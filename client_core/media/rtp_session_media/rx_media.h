@@ -49,6 +49,9 @@ public:
     // The receive entry of the session's table.
     virtual void setReceiveEntry(bool active, bool keyed, uint32_t key) = 0;
     virtual uint32_t millisecondClock() = 0;
+    // The transport of a new local description: connection address, media
+    // and control ports, ICE credentials and local candidates.
+    virtual void fillLocalTransport(MediaDescription* description) { (void)description; }
 };
 
 // The session holds it as its stream media (RtpRxStreamMedia).
@@ -59,12 +62,12 @@ public:
     RxMedia(const RxMedia&) = delete;
     RxMedia& operator=(const RxMedia&) = delete;
 
-    virtual void setLocalMediaDescription(const MediaDescription* description);
-    virtual void setRemoteMediaDescription(const MediaDescription* description);
-    // A new description with the media kind, the profile, the two local
-    // crypto attributes (and, when readable, the DTLS fingerprint as
-    // actpass) and the multiplex header extension; the session fills the
-    // transport. Null when it cannot be made.
+    void setLocalMediaDescription(const MediaDescription* description) override;
+    void setRemoteMediaDescription(const MediaDescription* description) override;
+    // A new description with the media kind, the transport (the host fills
+    // it), the profile, the two local crypto attributes (and, when readable,
+    // the DTLS fingerprint as actpass) and the multiplex header extension.
+    // Null when it cannot be made.
     virtual MediaDescription* createLocalMediaDescription(bool withCrypto);
     void lipSyncLink(const uint8_t* data, uint32_t length) override;
     virtual bool ownsHandle(uint64_t handle) const { return handle && handle == m_decoder; }

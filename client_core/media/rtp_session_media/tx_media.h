@@ -54,7 +54,7 @@ public:
     TxMedia(const TxMedia&) = delete;
     TxMedia& operator=(const TxMedia&) = delete;
 
-    virtual void setRemoteMediaDescription(const MediaDescription* description) {
+    void setRemoteMediaDescription(const MediaDescription* description) override {
         (void)description;
     }
     virtual bool ownsHandle(uint64_t handle) const { return handle && handle == m_encoder; }

@@ -154,6 +154,8 @@ RtpSessionImplementation::~RtpSessionImplementation() {
     for (NetworkSocketUdp* socket : m_controlSocketsToRelease) socket->release();
     m_mediaSocketsToRelease.clear();
     m_controlSocketsToRelease.clear();
+    MediaDescription::destroy(m_remoteDescription);
+    m_remoteDescription = nullptr;
     m_rtcp.reset();
 }
 
@@ -518,6 +520,7 @@ void RtpSessionImplementation::programStreamKeys() {
     for (RtpTxStreamMedia* one : tx) {
         if (one) one->programKeys();
     }
+    refreshProbeKeys();
 }
 
 void RtpSessionImplementation::streamTransportReady() {

@@ -2,6 +2,7 @@
 
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_probe.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
 
 namespace ClientCore {
@@ -16,6 +17,7 @@ RtpSessionImplementation* implementation(RtpSessionInterface* session) {
 RtpSessionInterface* createSession(const RtpSessionParameters& parameters, RtpSessionOwner* owner) {
     RtpSessionHooks hooks;
     hooks.makeKeying = makeRtpSessionSecurity({});
+    hooks.makeBandwidthProbe = makeRtpSessionBandwidthProbe({});
     return RtpSessionImplementation::create(rtpSessionRecordFor(parameters, owner), &hooks);
 }
 
@@ -40,6 +42,8 @@ RtpSessionCreationRecord rtpSessionRecordFor(const RtpSessionParameters& paramet
     record.useIce = parameters.useIce ? 1 : 0;
     record.agentFlag = 1;
     record.mediaKind = parameters.video ? 1 : 0;
+    // The video session estimates the path's bandwidth with "X-BW" probes.
+    record.estimateBandwidth = parameters.video ? 1 : 0;
     record.transmitBitrateLimit = parameters.transmitBandwidth;
     record.owner = owner;
     return record;

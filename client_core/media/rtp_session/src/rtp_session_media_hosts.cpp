@@ -117,6 +117,10 @@ void RtpSessionRxHost::setReceiveEntry(bool active, bool keyed, uint32_t key) {
     }
 }
 
+void RtpSessionRxHost::fillLocalTransport(MediaDescription* description) {
+    m_session.fillLocalTransport(description);
+}
+
 uint32_t RtpSessionRxHost::millisecondClock() {
     return static_cast<uint32_t>(steadyMs());
 }

@@ -147,9 +147,7 @@ mf_object_handle_t RtpSessionImplementation::routeRtp(const uint8_t* data, size_
     const uint8_t probeType =
         m_bandwidthProbe ? m_bandwidthProbe->localProbePayloadType() : kNoProbe;
     if (probeType != kNoProbe && payloadType == probeType) {
-        const size_t header = rtp_header_length(data, length);
-        if (header > 0 && header <= length)
-            m_bandwidthProbe->probeReceived(data + header, length - header);
+        m_bandwidthProbe->probeReceived(data, length);
         return 0;
     }
     uint8_t value[4];

@@ -81,6 +81,7 @@ MediaDescription* RxMedia::createLocalMediaDescription(bool withCrypto) {
     if (!d) return nullptr;
     d->mediaType = isAudio() ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
     MediaDescription::setMediaKind(d, MEDIA_KIND_RTP);
+    m_host.fillLocalTransport(d);
     RtpBlock& rtp = d->block.rtp;
     rtp.secure = 0;
     rtp.feedback = 0;
