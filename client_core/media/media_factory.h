@@ -28,6 +28,29 @@ struct RtpSessionFactoryHooks {
 };
 void setRtpSessionFactoryHooks(const RtpSessionFactoryHooks& hooks);
 
+// How the factory makes audio and video sessions and moves session
+// descriptions; the sessions module installs them at start-up
+// (installMediaSessions). Without them the create operations answer null and
+// the description operations do nothing. The description hooks run with
+// "mediaMutex" held; origin is the preferred local interface's address
+// (invalid when there is none).
+struct MediaSessionFactoryHooks {
+    AudioSessionInterface* (*createAudio)(RtpSessionInterface* rtp, AudioEventHandler* handler);
+    void (*destroyAudio)(AudioSessionInterface* session);
+    VideoSessionInterface* (*createVideo)(const VideoSessionParameters& parameters,
+                                          VideoEventHandler* handler);
+    void (*destroyVideo)(VideoSessionInterface* session);
+    SessionDescription* (*createDescription)(AudioSessionInterface* const* audio,
+                                             uint32_t audioCount,
+                                             VideoSessionInterface* const* video,
+                                             uint32_t videoCount, const IpAddress& origin);
+    void (*applyLocal)(const SessionDescription* description, RtpSessionInterface* const* sessions,
+                       uint32_t count);
+    void (*applyRemote)(const SessionDescription* description, RtpSessionInterface* const* sessions,
+                        uint32_t count);
+};
+void setMediaSessionFactoryHooks(const MediaSessionFactoryHooks& hooks);
+
 uint32_t allocateVideoSessionHandle(VideoSessionInterface* session);
 void releaseVideoSessionHandle(uint32_t handle);
 uint32_t allocateAudioSessionHandle(AudioSessionInterface* session);

@@ -19,6 +19,17 @@ namespace Mc = VnManagementClientMessages;
 
 // Set once at start-up, before any session exists.
 std::atomic<const RtpSessionFactoryHooks*> rtpSessionHooks{nullptr};
+std::atomic<const MediaSessionFactoryHooks*> mediaSessionHooks{nullptr};
+
+// The preferred local interface's address; invalid when there is none.
+IpAddress preferredAddress(MediaState* state) {
+    IpAddress address;
+    ip_address_set_invalid(&address);
+    for (const LocalInterfaceView& view : state->localInterfaces()) {
+        if (view.preferred) address = view.address.address;
+    }
+    return address;
+}
 
 // The lock operations return holding "mediaMutex" and unlockMedia gives it
 // back: a hand-over across calls that the analysis cannot follow.
@@ -57,16 +68,26 @@ public:
             hooks->setTransmitBitrateLimit(session, bitsPerSecond);
     }
 
-    AudioSessionInterface* createAudioSession(RtpSessionInterface*, AudioEventHandler*,
+    AudioSessionInterface* createAudioSession(RtpSessionInterface* rtp, AudioEventHandler* handler,
                                               uintptr_t) override {
-        return nullptr;
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        return hooks && hooks->createAudio && rtp ? hooks->createAudio(rtp, handler) : nullptr;
     }
-    void destroyAudioSession(AudioSessionInterface*) override {}
-    VideoSessionInterface* createVideoSession(const VideoSessionParameters&, VideoEventHandler*,
-                                              uintptr_t) override {
-        return nullptr;
+    void destroyAudioSession(AudioSessionInterface* session) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        if (session && hooks && hooks->destroyAudio) hooks->destroyAudio(session);
     }
-    void destroyVideoSession(VideoSessionInterface*) override {}
+    VideoSessionInterface* createVideoSession(const VideoSessionParameters& parameters,
+                                              VideoEventHandler* handler, uintptr_t) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        return hooks && hooks->createVideo && parameters.rtpSession
+                   ? hooks->createVideo(parameters, handler)
+                   : nullptr;
+    }
+    void destroyVideoSession(VideoSessionInterface* session) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        if (session && hooks && hooks->destroyVideo) hooks->destroyVideo(session);
+    }
     uint32_t getMediaHandle(VideoSessionInterface* session) override {
         return session ? session->mediaHandle() : 0;
     }
@@ -74,14 +95,35 @@ public:
         return session ? session->mediaHandle() : 0;
     }
 
-    SessionDescription* createSessionDescription(AudioSessionInterface* const*, uint32_t,
-                                                 VideoSessionInterface* const*, uint32_t) override {
-        return nullptr;
+    SessionDescription* createSessionDescription(AudioSessionInterface* const* audio,
+                                                 uint32_t audioCount,
+                                                 VideoSessionInterface* const* video,
+                                                 uint32_t videoCount) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        MediaState* state = mediaState();
+        if (!hooks || !hooks->createDescription || !state) return nullptr;
+        const IpAddress origin = preferredAddress(state);
+        VnNamedMutexLock hold(state->mediaMutex());
+        return hooks->createDescription(audio, audioCount, video, videoCount, origin);
     }
-    void applyLocalSessionDescription(const SessionDescription*, RtpSessionInterface* const*,
-                                      uint32_t) override {}
-    void applyRemoteSessionDescription(const SessionDescription*, RtpSessionInterface* const*,
-                                       uint32_t) override {}
+    void applyLocalSessionDescription(const SessionDescription* description,
+                                      RtpSessionInterface* const* sessions,
+                                      uint32_t count) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        MediaState* state = mediaState();
+        if (!hooks || !hooks->applyLocal || !state) return;
+        VnNamedMutexLock hold(state->mediaMutex());
+        hooks->applyLocal(description, sessions, count);
+    }
+    void applyRemoteSessionDescription(const SessionDescription* description,
+                                       RtpSessionInterface* const* sessions,
+                                       uint32_t count) override {
+        const MediaSessionFactoryHooks* hooks = mediaSessionHooks.load();
+        MediaState* state = mediaState();
+        if (!hooks || !hooks->applyRemote || !state) return;
+        VnNamedMutexLock hold(state->mediaMutex());
+        hooks->applyRemote(description, sessions, count);
+    }
 
     RxMediaInterface* lockAudioRx(AudioSessionInterface* session) override {
         return bySession(session ? session->rxAudio() : nullptr);
@@ -180,6 +222,12 @@ void setRtpSessionFactoryHooks(const RtpSessionFactoryHooks& hooks) {
     static RtpSessionFactoryHooks kept;  // lives for the process
     kept = hooks;
     rtpSessionHooks.store(&kept);
+}
+
+void setMediaSessionFactoryHooks(const MediaSessionFactoryHooks& hooks) {
+    static MediaSessionFactoryHooks kept;  // lives for the process
+    kept = hooks;
+    mediaSessionHooks.store(&kept);
 }
 
 MediaFactoryInterface* defaultMediaFactory() {
