@@ -161,8 +161,8 @@ public:
         if (MediaState* state = mediaState()) state->unlockMedia();
     }
 
-    bool isMicrophoneMuted() override { return false; }
-    bool isCameraMuted() override { return false; }
+    bool isMicrophoneMuted() override { return Media::isMicrophoneMuted(); }
+    bool isCameraMuted() override { return Media::isCameraMuted(); }
 
     void writeRtpDiagnostics(TextWriter* writer, RtpSessionInterface* session) override {
         auto* rtp = dynamic_cast<RtpSession*>(session);
