@@ -91,8 +91,8 @@ void producer_destroy(mf_context*, mf_object* object) {
 }
 
 // "push W H" hands a black YUV 4:2:0 surface to the connected consumer and
-// wakes it; "fill W H N" hands it N surfaces without waking it; any other
-// message asks what the consumer offers.
+// wakes it; "wake" only wakes it; "fill W H N" hands it N surfaces without
+// waking it; any other message asks what the consumer offers.
 void producer_message(mf_context* context, mf_object* object, char* text, uint32_t,
                       mf_data_block*) {
     Producer* p = producer_of(object);
@@ -105,6 +105,10 @@ void producer_message(mf_context* context, mf_object* object, char* text, uint32
             p->output.frame_entry(p->output.input_user, surface);
         }
         videosurface_destroy(surface);
+        return;
+    }
+    if (std::strcmp(text, "wake") == 0) {
+        mf_notify_wake(context, object);
         return;
     }
     if (std::sscanf(text, "push %d %d", &width, &height) == 2) {
@@ -607,8 +611,8 @@ std::string join(const char* verb, mf_object_handle_t producer, int producer_ind
            std::to_string(consumer_handle) + "\nconsumer_index 0\n";
 }
 
-// A surface is pushed only when the one before arrived or is late, so no
-// queue drops. With and without the planes' checksum, the
+// A surface is pushed only when the one before arrived, so no queue
+// drops. With and without the planes' checksum, the
 // surfaces arrive at the size that covers the consumer's wish, both ends
 // count them with their bytes and drop none; the consumer's answer fills
 // the whole requirements room.
@@ -655,18 +659,21 @@ struct HandPipe {
             return true;
         }));
     }
-    // One more surface at the consumer: pushed again when the producer's
-    // wake fell within the source's notify interval (11 ms) and left it
-    // queued.
+    // One more surface at the consumer. A wake that falls within the
+    // source's notify interval (11 ms) leaves the surface queued, so the
+    // producer wakes the source again until it arrives; it is pushed once
+    // only: a surface pushed again while the first is still on its way (a
+    // loaded machine takes long over a 720p surface) would be one too many,
+    // and with the source's FIFO full, a drop.
     bool one_more(const char* size = "1280 720") const {
         const size_t want = received(viewer) + 1;
-        for (int attempt = 0; attempt < 250; ++attempt) {
-            send_to(0, producer, std::string("push ") + size);
-            if (waitFor([&] { return received(viewer) >= want; }, std::chrono::milliseconds(20))) {
-                return true;
-            }
+        send_to(0, producer, std::string("push ") + size);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!waitFor([&] { return received(viewer) >= want; }, std::chrono::milliseconds(20))) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            send_to(0, producer, "wake");
         }
-        return false;
+        return true;
     }
 
     const mf_object_handle_t pipe;
@@ -718,7 +725,7 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
                                         : "disabling mf_pipe checksumming"),
                   std::string::npos);
         EXPECT_EQ(printed.find("error:"), std::string::npos) << printed;
-        EXPECT_GE(got.surfaces, kSurfaces);
+        EXPECT_EQ(got.surfaces, kSurfaces);
         EXPECT_EQ(sent.dropped, 0);
         EXPECT_EQ(got.dropped, 0);
         Consumer* c = consumer(viewer);
