@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -205,6 +206,33 @@ protected:
         return output;
     }
 
+    // Whether the capture file (dumpcap writes it as it goes) holds at least
+    // that many RTP and RTCP frames; asked again every half second until it
+    // does or the deadline passes.
+    bool captured(const std::vector<uint16_t>& mediaPorts,
+                  const std::vector<uint16_t>& controlPorts, int rtpFrames, int rtcpFrames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            int rtp = 0, rtcp = 0;
+            for (const std::vector<std::string>& frame : frames(mediaPorts, controlPorts)) {
+                if (frame.size() < 3) continue;
+                const std::string& protocols = frame[2];
+                if (protocols.find("stun") != std::string::npos ||
+                    protocols.find("dtls") != std::string::npos) {
+                    continue;
+                }
+                if (protocols.find("rtcp") != std::string::npos) {
+                    ++rtcp;
+                } else if (protocols.find("rtp") != std::string::npos) {
+                    ++rtp;
+                }
+            }
+            if (rtp >= rtpFrames && rtcp >= rtcpFrames) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
     // One line per frame: number, protocol column, protocols, UDP payload.
     std::vector<std::vector<std::string>> frames(const std::vector<uint16_t>& mediaPorts,
                                                  const std::vector<uint16_t>& controlPorts) {
@@ -319,7 +347,7 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         a.session->sendMedia(packet.data(), static_cast<uint32_t>(length));
     }
     vn_srtp_destroy(protect);
-    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }));
+    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
     {
         VnNamedMutexLock hold(a.session->rtcpMutex());
         Rtcp::SendStatistics statistics{};
@@ -328,6 +356,11 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         statistics.octets = 20 * 8;
         a.session->rtcp().updateSendStatistics(source, statistics);
     }
+    // Reports leave on the sessions' own schedule (every 2.5 to 5 s): the
+    // capture runs until the media and a report are in its file, however
+    // long a loaded machine takes over the handshake and the first pass.
+    EXPECT_TRUE(captured(mediaPorts, controlPorts, 20, 1))
+        << "the capture holds fewer than 20 RTP frames or no RTCP frame";
     stopCapture();
 
     // The wire: each frame is STUN, DTLS, SRTP that b's key opens, or SRTCP.
