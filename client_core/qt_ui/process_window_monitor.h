@@ -1,0 +1,54 @@
+// The in-call interface's process-window monitor and screen-grab choice, as
+// the client media layer uses them while a window is shared.
+//
+// The monitor follows the application whose window is shared: every
+// kProcessWindowMonitorIntervalMs it looks for the topmost window of that
+// window's process (by _NET_WM_PID) that covers the shared window's client
+// area, or else the shared window itself, and tells its handler whenever that
+// window changes (the shared window itself counts as the first answer, so a
+// dialog covering it gives one call with the dialog and, when it closes, one
+// with the shared window). One monitor at a time; it runs on a thread of its
+// own with its own X connection ($DISPLAY; without a display it reports
+// nothing).
+//
+// Threads: start and stop from any thread; windowChosen comes on the
+// monitor's thread, never after stopProcessWindowMonitor (or a later start)
+// has returned. Stop waits for a call in progress, so its caller must not
+// hold a lock that the handler takes; stop from inside windowChosen is fine.
+#pragma once
+
+#include <cstdint>
+
+namespace ClientCore {
+namespace QtUi {
+
+constexpr uint32_t kProcessWindowMonitorIntervalMs = 1000;
+
+class ProcessWindowMonitorEventHandler {
+public:
+    virtual ~ProcessWindowMonitorEventHandler() = default;
+    // window: an X window id (the monitor's thread).
+    virtual void windowChosen(uint32_t window) = 0;
+};
+
+// Prints "================ monitoring window %u\n" and starts the monitor for
+// window, replacing (and stopping) a running one. handler must stay valid
+// until the monitor is stopped.
+void startProcessWindowMonitor(uint32_t window, ProcessWindowMonitorEventHandler* handler);
+// Stops the running monitor, if any.
+void stopProcessWindowMonitor();
+
+// One look at the desktop with a connection of its own (any thread): the
+// window the monitor would report for window now; 0 when window is gone or
+// not shown, or there is no display.
+uint32_t findProcessWindowOnTop(uint32_t window);
+
+// The helper-program screen grab is used when the helper ("tavrinshare") is
+// installed beside our executable.
+bool useNewScreenGrab();
+// The same rule for a folder: it holds an executable regular file
+// "tavrinshare".
+bool screenGrabHelperIn(const char* folder);
+
+}  // namespace QtUi
+}  // namespace ClientCore

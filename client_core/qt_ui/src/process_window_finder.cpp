@@ -1,0 +1,170 @@
+#include "client_core/qt_ui/src/process_window_finder.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace ClientCore {
+namespace QtUi {
+
+namespace {
+
+// Depth of frames a window manager puts around a client window.
+constexpr int kMaxFrameDepth = 2;
+// Parent chains longer than this are not followed.
+constexpr int kMaxParentChain = 64;
+
+// A reply or null; the error (if any) is freed.
+template <typename Reply>
+Reply* take(Reply* reply, xcb_generic_error_t* error) {
+    std::free(error);
+    return reply;
+}
+
+struct ReplyFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+ProcessWindowFinder::~ProcessWindowFinder() {
+    disconnect();
+}
+
+void ProcessWindowFinder::disconnect() {
+    if (m_connection) xcb_disconnect(m_connection);
+    m_connection = nullptr;
+    m_root = 0;
+    m_pidAtom = 0;
+}
+
+bool ProcessWindowFinder::connect() {
+    if (m_connection && !xcb_connection_has_error(m_connection)) return true;
+    disconnect();
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(c);
+        return false;
+    }
+    m_connection = c;
+    m_root = it.data->root;
+    static const char kPid[] = "_NET_WM_PID";
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_intern_atom_reply_t, ReplyFree> atom(take(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kPid - 1, kPid), &error), error));
+    m_pidAtom = atom ? atom->atom : 0;
+    return m_pidAtom != 0;
+}
+
+uint32_t ProcessWindowFinder::processOf(uint32_t window) {
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, ReplyFree> reply(take(
+        xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), &error),
+        error));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return 0;
+    uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+    return pid;
+}
+
+// window itself when it names pid, else the first window inside it (a
+// frame's client) that does; 0 when none.
+uint32_t ProcessWindowFinder::windowWithProcess(uint32_t window, uint32_t pid, int depth) {
+    if (processOf(window) == pid) return window;
+    if (depth >= kMaxFrameDepth) return 0;
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error));
+    if (!tree) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = count; i-- > 0;) {
+        const uint32_t found = windowWithProcess(children[i], pid, depth + 1);
+        if (found) return found;
+    }
+    return 0;
+}
+
+bool ProcessWindowFinder::viewableRect(uint32_t window, Rect* out) {
+    xcb_connection_t* c = m_connection;
+    xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(c, window);
+    xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+    xcb_translate_coordinates_cookie_t originCookie =
+        xcb_translate_coordinates(c, window, m_root, 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_window_attributes_reply_t, ReplyFree> attributes(
+        take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error));
+    error = nullptr;
+    std::unique_ptr<xcb_get_geometry_reply_t, ReplyFree> geometry(
+        take(xcb_get_geometry_reply(c, geometryCookie, &error), error));
+    error = nullptr;
+    std::unique_ptr<xcb_translate_coordinates_reply_t, ReplyFree> origin(
+        take(xcb_translate_coordinates_reply(c, originCookie, &error), error));
+    if (!attributes || !geometry || !origin) return false;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+    if (geometry->width == 0 || geometry->height == 0) return false;
+    out->left = origin->dst_x;
+    out->top = origin->dst_y;
+    out->right = out->left + geometry->width;
+    out->bottom = out->top + geometry->height;
+    return true;
+}
+
+uint32_t ProcessWindowFinder::topLevelOf(uint32_t window) {
+    for (int depth = 0; depth < kMaxParentChain && window; ++depth) {
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(
+            take(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error),
+                 error));
+        if (!tree) return 0;
+        if (tree->parent == m_root) return window;
+        window = tree->parent;
+    }
+    return 0;
+}
+
+uint32_t ProcessWindowFinder::find(uint32_t window) {
+    if (!window || !connect()) return 0;
+    Rect shared{};
+    if (!viewableRect(window, &shared)) return 0;
+    const uint32_t top = topLevelOf(window);
+    if (!top) return 0;
+    uint32_t pid = processOf(window);
+    if (!pid && top != window) pid = processOf(top);
+    if (!pid) return window;  // no process to follow
+
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_query_tree_reply_t, ReplyFree> tree(take(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), &error), error));
+    if (!tree) return window;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // The root's children come bottom first: walk down from the top to the
+    // shared window's own top-level window; what lies below it covers
+    // nothing.
+    for (int i = count; i-- > 0 && children[i] != top;) {
+        Rect r{};
+        if (!viewableRect(children[i], &r)) continue;
+        if (r.left > shared.left || r.top > shared.top || r.right < shared.right ||
+            r.bottom < shared.bottom)
+            continue;
+        const uint32_t found = windowWithProcess(children[i], pid, 0);
+        if (found && found != window) return found;
+    }
+    return window;
+}
+
+}  // namespace QtUi
+}  // namespace ClientCore

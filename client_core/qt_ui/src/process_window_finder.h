@@ -1,0 +1,46 @@
+// One X connection's view of the shared window's application: which of its
+// windows is on top of the shared window. xcb keeps errors per request, so a
+// window that vanishes while it is read is simply left out (no process-wide
+// error handler is involved). Owner: one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+namespace ClientCore {
+namespace QtUi {
+
+class ProcessWindowFinder {
+public:
+    ProcessWindowFinder() = default;
+    ~ProcessWindowFinder();
+    ProcessWindowFinder(const ProcessWindowFinder&) = delete;
+    ProcessWindowFinder& operator=(const ProcessWindowFinder&) = delete;
+
+    // Connects to $DISPLAY when not connected (again after a lost
+    // connection); false without a display.
+    bool connect();
+    // The topmost window of window's process (a top-level window above the
+    // one holding window, or its client inside a frame) whose rectangle
+    // covers window's client area; else window itself. 0 when window is not
+    // shown or gone, or there is no connection.
+    uint32_t find(uint32_t window);
+
+private:
+    struct Rect {
+        int32_t left, top, right, bottom;
+    };
+    uint32_t processOf(uint32_t window);
+    uint32_t windowWithProcess(uint32_t window, uint32_t pid, int depth);
+    bool viewableRect(uint32_t window, Rect* out);
+    uint32_t topLevelOf(uint32_t window);
+    void disconnect();
+
+    xcb_connection_t* m_connection = nullptr;  // owned
+    uint32_t m_root = 0;
+    uint32_t m_pidAtom = 0;
+};
+
+}  // namespace QtUi
+}  // namespace ClientCore
