@@ -1,0 +1,199 @@
+// Two RTP sessions keyed by their descriptions alone: SDES without ICE
+// (remote transport from the description, keys from the crypto attributes,
+// media protected both ways), a null description taking it down again, and
+// two video sessions whose joined probers estimate over protected "X-BW"
+// probes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_probe.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_socket/network_socket.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "media/media_common/encryption/vn_srtp.h"
+
+namespace {
+
+using namespace RtpSessionTest;
+
+constexpr uint8_t kProbeType = 98;
+
+class DescribedSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network_socket_initialise(nullptr, nullptr);
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+        m_environment.addInterface(address("127.0.0.1"), true);
+    }
+    void TearDown() override {
+        for (RtpSessionImplementation* session : m_sessions) session->destroy();
+        EXPECT_TRUE(
+            waitUntil([this] { return m_freed.load() == static_cast<int>(m_sessions.size()); },
+                      std::chrono::seconds(20)))
+            << "each session frees itself once";
+    }
+
+    RtpSessionImplementation* session(bool probing) {
+        RtpSessionCreationRecord record;
+        record.useIce = 0;
+        record.mediaKind = probing ? 1 : 0;
+        record.estimateBandwidth = probing ? 1 : 0;
+        RtpSessionHooks hooks;
+        hooks.environment = &m_environment;
+        auto security = makeRtpSessionSecurity({});
+        std::atomic<int>* freed = &m_freed;
+        hooks.makeKeying = [freed, security](RtpSessionImplementation& s) {
+            return std::make_unique<CountedSecurity>(security(s), freed);
+        };
+        if (probing) {
+            RtpBandwidthProbeConfig config;
+            config.firstDelayMs = 0;
+            config.fastIntervalMs = 20;
+            config.slowIntervalMs = 20;
+            config.reportIntervalSeconds = 1;
+            hooks.makeBandwidthProbe = makeRtpSessionBandwidthProbe(config);
+        }
+        RtpSessionImplementation* made = RtpSessionImplementation::create(record, &hooks);
+        m_sessions.push_back(made);
+        return made;
+    }
+
+    // The session's own transport, SDES keys of its own, no fingerprint and
+    // no candidates; "X-BW" when asked for.
+    static Description sdesDescription(RtpSessionImplementation* s, bool probe) {
+        Description d(MediaDescription::create());
+        d->mediaType = probe ? MEDIA_TYPE_VIDEO : MEDIA_TYPE_AUDIO;
+        MediaDescription::setMediaKind(d.get(), MEDIA_KIND_RTP);
+        s->fillLocalTransport(d.get());
+        RtpBlock& rtp = d->block.rtp;
+        rtp.cryptoCount = 1;
+        CryptoAttribute::init(&rtp.crypto[0]);
+        rtp.crypto[0].tag = 1;
+        rtp.crypto[0].suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+        vn_random_fill(rtp.crypto[0].keySalt, sizeof rtp.crypto[0].keySalt);
+        if (probe) {
+            MediaCodec* bw = MediaCodec::create(kProbeType);
+            MediaCodec::setType(bw, CODEC_X_BW);
+            bw->clockRate = 90000;
+            MediaDescription::addCodec(d.get(), bw);
+        }
+        return d;
+    }
+
+    static void exchange(RtpSessionImplementation* a, RtpSessionImplementation* b, bool probe) {
+        const Description da = sdesDescription(a, probe);
+        const Description db = sdesDescription(b, probe);
+        a->setLocalMediaDescription(da.get());
+        b->setLocalMediaDescription(db.get());
+        a->setRemoteMediaDescription(db.get());
+        b->setRemoteMediaDescription(da.get());
+    }
+
+    std::atomic<int> m_freed{0};
+
+private:
+    TestEnvironment m_environment;
+    std::vector<RtpSessionImplementation*> m_sessions;
+};
+
+// One RTP packet protected with the session's transmit key.
+std::vector<uint8_t> protectedPacket(RtpSessionImplementation* from, uint16_t sequence) {
+    CryptoAttribute key;
+    std::vector<uint8_t> packet = rtpPacket(sequence);
+    if (!from->keying()->engine()->selectTransmitCrypto(&key)) return {};
+    vn_srtp* srtp = vn_srtp_create(1, nullptr);
+    vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
+                    static_cast<int>(sizeof key.keySalt));
+    int length = static_cast<int>(packet.size());
+    packet.resize(packet.size() + 16);
+    vn_srtp_process(srtp, packet.data(), &length, static_cast<int>(packet.size()), 0);
+    packet.resize(static_cast<size_t>(length));
+    vn_srtp_destroy(srtp);
+    std::memset(&key, 0, sizeof key);
+    return packet;
+}
+
+TEST_F(DescribedSessions, SdesWithoutIceKeysBothEndsFromTheDescriptionsAndANullOneTakesItDown) {
+    RtpSessionImplementation* a = session(false);
+    RtpSessionImplementation* b = session(false);
+    FakeRx received;
+    struct Registered {
+        RtpSessionImplementation* session;
+        Rtcp::ReceiveSource* source;
+        ~Registered() { session->removeRxMedia(source); }
+    } registered{b, b->addRxMedia(&received)};
+    b->setRxUnkeyed(registered.source);
+    EXPECT_FALSE(a->mayLeave(true)) << "security asked for, no keys yet";
+
+    exchange(a, b, false);
+    EXPECT_TRUE(a->iceComplete()) << "a description without candidates completes the transport";
+    EXPECT_TRUE(a->keying()->keysIn());
+    EXPECT_TRUE(b->keying()->keysIn());
+    EXPECT_TRUE(keyedEqually(a->keying()->engine(), b->keying()->engine()));
+    IpAddress remote{};
+    uint16_t mediaPort = 0, controlPort = 0;
+    ASSERT_TRUE(a->remoteAddress(&remote, &mediaPort, &controlPort));
+    IpAddress bAddress{};
+    uint16_t bMedia = 0, bControl = 0;
+    ASSERT_TRUE(b->activePair(&bAddress, &bMedia, &bControl));
+    EXPECT_TRUE(ip_address_equal(&remote, &bAddress));
+    EXPECT_EQ(mediaPort, bMedia);
+    EXPECT_EQ(controlPort, bControl);
+
+    for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
+        const std::vector<uint8_t> packet = protectedPacket(a, sequence);
+        ASSERT_FALSE(packet.empty());
+        a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return received.count() == 5; }));
+    // What arrived unprotects under b's receive key.
+    CryptoAttribute key;
+    ASSERT_TRUE(b->keying()->engine()->selectReceiveCrypto(&key));
+    vn_srtp* srtp = vn_srtp_create(0, nullptr);
+    vn_srtp_set_key(srtp, 0, true, VN_SRTP_AES_128_CM_SHA1_80, key.keySalt,
+                    static_cast<int>(sizeof key.keySalt));
+    std::vector<uint8_t> last = received.last();
+    int length = static_cast<int>(last.size());
+    EXPECT_EQ(vn_srtp_process(srtp, last.data(), &length, length, 0), 0);
+    vn_srtp_destroy(srtp);
+
+    a->setRemoteMediaDescription(nullptr);
+    EXPECT_FALSE(a->iceComplete());
+    EXPECT_FALSE(a->keying()->keysIn());
+    EXPECT_FALSE(a->remoteAddress(nullptr, nullptr, nullptr));
+    const uint64_t dropped = a->unprotectedDropped();
+    const std::vector<uint8_t> late = rtpPacket(9);
+    EXPECT_EQ(a->sendMedia(late.data(), static_cast<uint32_t>(late.size())), 0);
+    EXPECT_EQ(a->unprotectedDropped(), dropped + 1) << "nothing leaves once the transport is down";
+}
+
+TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
+    RtpSessionImplementation* a = session(true);
+    RtpSessionImplementation* b = session(true);
+    ASSERT_TRUE(a->hasBandwidthProbe());
+    exchange(a, b, true);
+    std::string dumpA, dumpB;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            StringWriter wa, wb;
+            a->dump(&wa);
+            b->dump(&wb);
+            dumpA = wa.text;
+            dumpB = wb.text;
+            return dumpA.find("Estimated bandwidth: Unknown") == std::string::npos &&
+                   dumpB.find("Estimated bandwidth: Unknown") == std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << dumpA << dumpB;
+    EXPECT_NE(dumpA.find("results) over 0 tx streams"), std::string::npos) << dumpA;
+    EXPECT_EQ(a->strangersDropped(), 0u);
+}
+
+}  // namespace
