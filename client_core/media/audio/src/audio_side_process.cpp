@@ -1,0 +1,124 @@
+// The process-wide audio side and the entry points the shell and the models
+// call; the media layer's start-up makes the side through the hooks.
+#include <atomic>
+
+#include "client_core/media/audio/audio_environment.h"
+#include "client_core/media/audio/audio_side.h"
+
+namespace ClientCore {
+namespace Media {
+
+namespace {
+
+std::atomic<AudioSide*> g_side{nullptr};
+VnStdMutex g_startMutex;
+
+void startHook() {
+    VnStdLock hold(g_startMutex);
+    if (g_side.load()) return;
+    auto* side = new AudioSide(processAudioEnvironment());  // lives for the process
+    side->start();
+    g_side.store(side);
+}
+
+void diagnosticsHook(TextWriter* writer) {
+    if (AudioSide* side = g_side.load()) side->writeDiagnostics(writer);
+}
+
+void flagHook(bool on) {
+    if (AudioSide* side = g_side.load()) side->diagnosticsFlag(on);
+}
+
+bool mutedHook() {
+    AudioSide* side = g_side.load();
+    return side && side->microphoneMuted();
+}
+
+}  // namespace
+
+void installAudioSide() {
+    setAudioSideHooks(AudioSideHooks{startHook, diagnosticsHook, flagHook, mutedHook});
+}
+
+AudioSide* audioSide() {
+    return g_side.load();
+}
+
+AudioSide& startedAudioSide() {
+    if (AudioSide* side = g_side.load()) return *side;
+    startHook();
+    return *g_side.load();
+}
+
+void setAudioDeviceEventHandler(AudioDeviceEventHandler* handler) {
+    if (AudioSide* side = audioSide()) side->setDeviceEventHandler(handler);
+}
+
+void setAudioLevelHandler(AudioLevelHandler* handler) {
+    if (AudioSide* side = audioSide()) side->setLevelHandler(handler);
+}
+
+void setMicrophoneMuteListener(AudioEventHandler* listener) {
+    if (AudioSide* side = audioSide()) side->setMicrophoneMuteListener(listener);
+}
+
+void setMicrophoneMuted(bool muted) {
+    if (AudioSide* side = audioSide()) side->setMicrophoneMuted(muted);
+}
+
+void startAudioLevelMonitor() {
+    if (AudioSide* side = audioSide()) side->startLevelMonitor();
+}
+
+void stopAudioLevelMonitor() {
+    if (AudioSide* side = audioSide()) side->stopLevelMonitor();
+}
+
+uint32_t enumeratePlaybackDevices(MediaDeviceEnumerator* enumerator) {
+    AudioSide* side = audioSide();
+    return side ? side->enumeratePlaybackDevices(enumerator) : 0;
+}
+
+uint32_t enumerateCaptureDevices(MediaDeviceEnumerator* enumerator) {
+    AudioSide* side = audioSide();
+    return side ? side->enumerateCaptureDevices(enumerator) : 0;
+}
+
+void setPlaybackDevice(MediaDeviceInterface* device) {
+    if (AudioSide* side = audioSide()) side->setPlaybackDevice(device);
+}
+
+void setCaptureDevice(MediaDeviceInterface* device) {
+    if (AudioSide* side = audioSide()) side->setCaptureDevice(device);
+}
+
+void setEchoCancellation(bool on) {
+    if (AudioSide* side = audioSide()) side->setEchoCancellation(on);
+}
+
+void setNoiseSuppression(bool on) {
+    if (AudioSide* side = audioSide()) side->setNoiseSuppression(on);
+}
+
+void setAutomaticGainControl(bool on) {
+    if (AudioSide* side = audioSide()) side->setAutomaticGainControl(on);
+}
+
+void setMicrophoneGainBounder(bool on) {
+    if (AudioSide* side = audioSide()) side->setMicrophoneGainBounder(on);
+}
+
+void setAudioTestOption(bool on, uint32_t index) {
+    if (AudioSide* side = audioSide()) side->setAudioTestOption(on, index);
+}
+
+void sendAudioEffects() {
+    if (AudioSide* side = audioSide()) side->sendAudioEffects();
+}
+
+void startAudioTest() {
+    if (AudioSide* side = audioSide()) side->startAudioTest();
+}
+
+}  // namespace Media
+}  // namespace ClientCore
