@@ -1,7 +1,9 @@
 // What two keyed sessions put on the wire, captured by dumpcap on the
 // loopback interface and dissected by tshark: STUN, DTLS, SRTP and SRTCP
 // only, nothing malformed, and the keys neither on the wire nor in any log or
-// output line of the run.
+// output line of the run. Three paths: ICE on host candidates with DTLS,
+// ICE relayed through coturn (ChannelData around everything the sessions
+// send to the server), and SDES without ICE.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,12 +17,15 @@
 #include <vector>
 
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
 #include "common/vn_media_log/vn_media_log.h"
+#include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_common/encryption/vn_srtp.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/test_support/child_process.h"
+#include "tools/test_support/coturn_service.h"
 #include "tools/test_support/local_service.h"
 
 namespace {
@@ -161,10 +166,16 @@ protected:
 
     // Starts dumpcap on lo for those UDP ports; false (with the reason) when
     // capturing is not permitted here.
-    bool startCapture(const std::vector<uint16_t>& ports, std::string* reason) {
+    // A relay port range (first, last) joins the filter when given.
+    bool startCapture(const std::vector<uint16_t>& ports, std::string* reason, int relayFirst = 0,
+                      int relayLast = 0) {
         std::string filter = "udp and (";
         for (size_t i = 0; i < ports.size(); ++i) {
             filter += (i ? " or port " : "port ") + std::to_string(ports[i]);
+        }
+        if (relayFirst > 0) {
+            filter +=
+                " or portrange " + std::to_string(relayFirst) + "-" + std::to_string(relayLast);
         }
         filter += ")";
         m_pcap = m_folder + "/wire.pcapng";
@@ -425,6 +436,347 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     for (const std::string& secret : secrets) {
         EXPECT_EQ(printed.find(secret), std::string::npos) << "a key is printed: " << secret;
     }
+}
+
+// ---- the relayed and the SDES paths ----
+
+// What a datagram on the wire is, told by its own bytes (the relay's hops
+// and the sessions' sockets alike).
+enum class WireKind { Stun, Dtls, Srtp, Srtcp, Other };
+
+WireKind kindOf(const std::vector<uint8_t>& data, const CryptoAttribute& mediaKey,
+                bool* channelData) {
+    std::vector<uint8_t> inner = data;
+    *channelData = false;
+    if (inner.size() >= 4 && inner[0] >= 0x40 && inner[0] < 0x50) {
+        const size_t length = static_cast<size_t>(inner[2]) << 8 | inner[3];
+        if (inner.size() < 4 + length) return WireKind::Other;
+        inner.assign(data.begin() + 4, data.begin() + 4 + static_cast<long>(length));
+        *channelData = true;
+    }
+    if (inner.size() >= 20 && inner[0] < 2 && inner[4] == 0x21 && inner[5] == 0x12 &&
+        inner[6] == 0xA4 && inner[7] == 0x42) {
+        return WireKind::Stun;
+    }
+    if (!inner.empty() && inner[0] >= 20 && inner[0] <= 63) return WireKind::Dtls;
+    if (inner.size() < 12 || (inner[0] & 0xC0) != 0x80) return WireKind::Other;
+    if (inner[1] >= 192 && inner[1] <= 223) {
+        // The index word with the E flag, then the 80-bit tag.
+        if (inner.size() < 8 + 4 + 10) return WireKind::Other;
+        return (inner[inner.size() - 14] & 0x80) ? WireKind::Srtcp : WireKind::Other;
+    }
+    // A context of its own per frame: the relay's hops repeat each packet.
+    vn_srtp* unprotect = vn_srtp_create(0, nullptr);
+    int length = static_cast<int>(inner.size());
+    const bool opens =
+        keyed(unprotect, mediaKey) &&
+        vn_srtp_process(unprotect, inner.data(), &length, static_cast<int>(inner.size()), 0) == 0;
+    vn_srtp_destroy(unprotect);
+    return opens ? WireKind::Srtp : WireKind::Other;
+}
+
+struct WireCounts {
+    int stun = 0, dtls = 0, srtp = 0, srtcp = 0, channelData = 0, clearToServer = 0;
+};
+
+class WirePaths : public WireCapture {
+protected:
+    // Every UDP frame of the capture (any port of the filter): number, source
+    // and destination port, payload; each must be one of the four kinds, and
+    // what goes to or comes from the TURN server port is STUN or ChannelData.
+    WireCounts classify(const CryptoAttribute& mediaKey, const std::vector<std::string>& secrets,
+                        int serverPort) {
+        const std::string output = tshark({}, {},
+                                          "-T fields -E separator=/t -e frame.number "
+                                          "-e udp.srcport -e udp.dstport -e udp.payload");
+        WireCounts counts;
+        for (const std::string& line : split(output, '\n')) {
+            if (line.empty()) continue;
+            const std::vector<std::string> frame = split(line, '\t');
+            if (frame.size() < 4) {
+                ADD_FAILURE() << "frame without payload: " << line;
+                continue;
+            }
+            for (const std::string& secret : secrets) {
+                EXPECT_EQ(frame[3].find(secret), std::string::npos) << "key in frame " << frame[0];
+            }
+            bool framed = false;
+            const WireKind kind = kindOf(unhex(frame[3]), mediaKey, &framed);
+            const bool serverHop =
+                std::stoi(frame[1]) == serverPort || std::stoi(frame[2]) == serverPort;
+            if (framed) ++counts.channelData;
+            if (serverHop && !framed && kind != WireKind::Stun) ++counts.clearToServer;
+            switch (kind) {
+                case WireKind::Stun:
+                    ++counts.stun;
+                    break;
+                case WireKind::Dtls:
+                    ++counts.dtls;
+                    break;
+                case WireKind::Srtp:
+                    ++counts.srtp;
+                    break;
+                case WireKind::Srtcp:
+                    ++counts.srtcp;
+                    break;
+                case WireKind::Other:
+                    ADD_FAILURE() << "frame " << frame[0] << " is none of them";
+            }
+        }
+        return counts;
+    }
+
+    // Twenty RTP packets of the stream as its encoder sends them: SRTP under
+    // the session's transmit key, inside the TURN channel when relayed; then
+    // a send report is due.
+    static void sendMedia(RtpSessionImplementation* session, Rtcp::SendSource* source,
+                          const CryptoAttribute& key, uint16_t channel) {
+        vn_srtp* protect = vn_srtp_create(1, nullptr);
+        ASSERT_TRUE(keyed(protect, key));
+        const uint32_t ssrc = session->txSsrc(source);
+        for (uint16_t sequence = 1; sequence <= 20; ++sequence) {
+            std::vector<uint8_t> packet = rtpPacket(sequence);
+            for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+            int length = static_cast<int>(packet.size());
+            packet.resize(packet.size() + 16);
+            ASSERT_EQ(vn_srtp_process(protect, packet.data(), &length,
+                                      static_cast<int>(packet.size()), 0),
+                      0);
+            packet.resize(static_cast<size_t>(length));
+            const std::vector<uint8_t> wire = channel ? channelData(channel, packet) : packet;
+            session->sendMedia(wire.data(), static_cast<uint32_t>(wire.size()));
+        }
+        vn_srtp_destroy(protect);
+        VnNamedMutexLock hold(session->rtcpMutex());
+        Rtcp::SendStatistics statistics{};
+        statistics.ssrc = ssrc;
+        statistics.packets = 20;
+        statistics.octets = 20 * 8;
+        session->rtcp().updateSendStatistics(source, statistics);
+    }
+
+    // Waits until the capture holds that many SRTP and SRTCP frames (the
+    // reports leave on the session's own schedule).
+    bool capturedKinds(const CryptoAttribute& key, int srtp, int srtcp) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            int seenSrtp = 0, seenSrtcp = 0;
+            const std::string output = tshark({}, {}, "-T fields -e udp.payload");
+            for (const std::string& line : split(output, '\n')) {
+                bool framed = false;
+                const WireKind kind = kindOf(unhex(line), key, &framed);
+                if (kind == WireKind::Srtp) ++seenSrtp;
+                if (kind == WireKind::Srtcp) ++seenSrtcp;
+            }
+            if (seenSrtp >= srtp && seenSrtcp >= srtcp) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+    static std::vector<std::string> secretsOf(RtpSessionKeyingEngine* a,
+                                              RtpSessionKeyingEngine* b) {
+        std::vector<std::string> secrets;
+        for (RtpSessionKeyingEngine* engine : {a, b}) {
+            CryptoAttribute transmit, receive;
+            if (engine->selectTransmitCrypto(&transmit)) {
+                for (const std::string& text : spellings(transmit)) secrets.push_back(text);
+            }
+            if (engine->selectReceiveCrypto(&receive)) {
+                for (const std::string& text : spellings(receive)) secrets.push_back(text);
+            }
+        }
+        return secrets;
+    }
+};
+
+uint32_t relayedOnly(RtpSessionImplementation* session, bool isMedia, Ice::Candidate* out) {
+    Ice::Candidate all[Ice::MAX_CANDIDATES];
+    const uint32_t count =
+        session->localCandidates(isMedia, all, Ice::MAX_CANDIDATES, nullptr, nullptr);
+    uint32_t relayed = 0;
+    for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i) {
+        if (all[i].type == Ice::CANDIDATE_RELAYED) out[relayed++] = all[i];
+    }
+    return relayed;
+}
+
+void offerRelayedOnly(RtpSessionImplementation* from, RtpSessionImplementation* to) {
+    char credentials[512];
+    ASSERT_TRUE(from->localIceCredentials(credentials));
+    ASSERT_TRUE(to->setRemoteIceCredentials(credentials));
+    for (bool isMedia : {true, false}) {
+        Ice::Candidate relayed[Ice::MAX_CANDIDATES];
+        const uint32_t count = relayedOnly(from, isMedia, relayed);
+        ASSERT_GT(count, 0u);
+        ASSERT_TRUE(to->configureRemoteCandidates(isMedia, relayed, count));
+    }
+}
+
+TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) {
+    TestSupport::CoturnService turn;
+    ASSERT_TRUE(turn.start()) << turn.error();
+    TestEnvironment environment;
+    RtpLocalInterface entry{};
+    entry.address.address = m_host;
+    entry.hasTurnServer = true;
+    entry.turnServer.data1 = 0x7E57;
+    entry.turnServerAddress = address("127.0.0.1");
+    entry.turnServerPort = static_cast<uint16_t>(turn.port());
+    environment.setInterfaces({entry});
+    TurnCredentials credentials{};
+    std::snprintf(credentials.user, sizeof credentials.user, "%s", turn.user().c_str());
+    credentials.userLength = static_cast<uint32_t>(std::strlen(credentials.user));
+    std::snprintf(credentials.password, sizeof credentials.password, "%s", turn.password().c_str());
+    credentials.passwordLength = static_cast<uint32_t>(std::strlen(credentials.password));
+    environment.setCredentials(credentials);
+
+    Session a, b;
+    a.session = makeSecureSession(&environment, &a.owner, 1, &a.freed);
+    b.session = makeSecureSession(&environment, &b.owner, 0, &b.freed);
+    ASSERT_NE(a.session, nullptr);
+    ASSERT_NE(b.session, nullptr);
+    FakeRx receiver;
+    b.session->setRxUnkeyed(b.session->addRxMedia(&receiver));
+    FakeTx transmitter;
+    Rtcp::SendSource* source = a.session->addTxMedia(&transmitter);
+    ASSERT_NE(source, nullptr);
+    RtpSessionKeyingEngine* engineA = a.session->keying()->engine();
+    RtpSessionKeyingEngine* engineB = b.session->keying()->engine();
+    describeDtls(engineA, engineB);
+
+    // The capture sees the sessions' sockets, the server and its relay ports
+    // from the first allocation on.
+    std::vector<uint16_t> ports = {static_cast<uint16_t>(turn.port())};
+    for (RtpSessionImplementation* s : {a.session, b.session}) {
+        for (const RtpSocketPair& pair : s->socketPairs()) {
+            ports.push_back(pair.mediaPort);
+            ports.push_back(pair.controlPort);
+        }
+    }
+    std::string reason;
+    if (!startCapture(ports, &reason, turn.minRelayPort(), turn.maxRelayPort())) {
+        a.session->destroy();
+        b.session->destroy();
+        waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        GTEST_SKIP() << reason;
+    }
+    Ice::Candidate scratch[Ice::MAX_CANDIDATES];
+    ASSERT_TRUE(waitUntil([&] {
+        return relayedOnly(a.session, true, scratch) > 0 &&
+               relayedOnly(a.session, false, scratch) > 0 &&
+               relayedOnly(b.session, true, scratch) > 0 &&
+               relayedOnly(b.session, false, scratch) > 0;
+    }));
+    offerRelayedOnly(a.session, b.session);
+    offerRelayedOnly(b.session, a.session);
+    ASSERT_TRUE(
+        waitUntil([&] { return engineA->ready() && engineB->ready(); }, std::chrono::seconds(20)));
+    CryptoAttribute transmitA;
+    ASSERT_TRUE(engineA->selectTransmitCrypto(&transmitA));
+    sendMedia(a.session, source, transmitA, a.session->turnChannel());
+    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    // Each packet crosses three hops: to the server, between the relay
+    // ports, from the server.
+    EXPECT_TRUE(capturedKinds(transmitA, 60, 1)) << "fewer than 60 SRTP or no SRTCP frames";
+    stopCapture();
+
+    const WireCounts counts = classify(transmitA, secretsOf(engineA, engineB), turn.port());
+    EXPECT_EQ(tshark({}, {}, "-Y _ws.malformed"), "");
+    EXPECT_GT(counts.stun, 0);
+    EXPECT_GT(counts.dtls, 0);
+    EXPECT_EQ(counts.srtp, 60);
+    EXPECT_GT(counts.srtcp, 0);
+    EXPECT_GT(counts.channelData, 0);
+    EXPECT_EQ(counts.clearToServer, 0) << "all but STUN to or from the server is ChannelData";
+    EXPECT_EQ(a.session->strangersDropped() + b.session->strangersDropped(), 0u);
+
+    a.session->destroy();
+    b.session->destroy();
+    EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+}
+
+// A description of the session's own transport with an SDES key of its own
+// and neither candidates nor fingerprint.
+Description sdesOf(RtpSessionImplementation* session) {
+    Description d(MediaDescription::create());
+    d->mediaType = MEDIA_TYPE_AUDIO;
+    MediaDescription::setMediaKind(d.get(), MEDIA_KIND_RTP);
+    session->fillLocalTransport(d.get());
+    d->rtpCandidateCount = 0;
+    d->rtcpCandidateCount = 0;
+    RtpBlock& rtp = d->block.rtp;
+    rtp.cryptoCount = 1;
+    CryptoAttribute::init(&rtp.crypto[0]);
+    rtp.crypto[0].tag = 1;
+    rtp.crypto[0].suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+    vn_random_fill(rtp.crypto[0].keySalt, sizeof rtp.crypto[0].keySalt);
+    return d;
+}
+
+TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
+    TestEnvironment environment;
+    environment.addInterface(m_host, true);
+    Session a, b;
+    RtpSessionCreationRecord record;
+    record.useIce = 0;
+    RtpSessionHooks hooks;
+    hooks.environment = &environment;
+    auto security = makeRtpSessionSecurity({});
+    for (Session* s : {&a, &b}) {
+        std::atomic<int>* freed = &s->freed;
+        hooks.makeKeying = [freed, security](RtpSessionImplementation& session) {
+            return std::make_unique<CountedSecurity>(security(session), freed);
+        };
+        s->session = RtpSessionImplementation::create(record, &hooks);
+        ASSERT_NE(s->session, nullptr);
+    }
+    FakeRx receiver;
+    b.session->setRxUnkeyed(b.session->addRxMedia(&receiver));
+    FakeTx transmitter;
+    Rtcp::SendSource* source = a.session->addTxMedia(&transmitter);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint16_t> ports;
+    for (Session* s : {&a, &b}) {
+        IpAddress local{};
+        ASSERT_TRUE(s->session->activePair(&local, &s->mediaPort, &s->controlPort));
+        ports.push_back(s->mediaPort);
+        ports.push_back(s->controlPort);
+    }
+    std::string reason;
+    if (!startCapture(ports, &reason)) {
+        a.session->destroy();
+        b.session->destroy();
+        waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        GTEST_SKIP() << reason;
+    }
+    const Description da = sdesOf(a.session);
+    const Description db = sdesOf(b.session);
+    a.session->setLocalMediaDescription(da.get());
+    b.session->setLocalMediaDescription(db.get());
+    a.session->setRemoteMediaDescription(db.get());
+    b.session->setRemoteMediaDescription(da.get());
+    RtpSessionKeyingEngine* engineA = a.session->keying()->engine();
+    RtpSessionKeyingEngine* engineB = b.session->keying()->engine();
+    ASSERT_TRUE(engineA->ready() && engineB->ready()) << "SDES keys at once";
+    CryptoAttribute transmitA;
+    ASSERT_TRUE(engineA->selectTransmitCrypto(&transmitA));
+    sendMedia(a.session, source, transmitA, 0);
+    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(capturedKinds(transmitA, 20, 1)) << "fewer than 20 SRTP or no SRTCP frames";
+    stopCapture();
+
+    const WireCounts counts = classify(transmitA, secretsOf(engineA, engineB), -1);
+    EXPECT_EQ(tshark(ports, {}, "-Y _ws.malformed"), "");
+    EXPECT_EQ(counts.stun, 0);
+    EXPECT_EQ(counts.dtls, 0);
+    EXPECT_EQ(counts.srtp, 20);
+    EXPECT_GT(counts.srtcp, 0);
+    EXPECT_EQ(counts.channelData, 0);
+
+    a.session->destroy();
+    b.session->destroy();
+    EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
 }
 
 }  // namespace
