@@ -125,6 +125,7 @@ private:
     void beginEnumeration(std::vector<Notice>* notices);
     void mergeEntries(const StatusRecord& record);
     void endEnumeration(std::vector<Notice>* notices);
+    void announceChanges(AudioDevice& device, std::vector<Notice>* notices);
     void audioIoState(const StatusRecord& record, std::vector<Notice>* notices);
     DevicePtr findDevice(MediaDeviceInterface* device);
 

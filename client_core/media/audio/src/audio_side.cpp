@@ -453,6 +453,19 @@ void AudioSide::mergeEntries(const StatusRecord& record) {
     }
 }
 
+void AudioSide::announceChanges(AudioDevice& d, std::vector<Notice>* notices) {
+    const uint32_t id = d.deviceId();
+    if (d.capture != d.captureBefore) {
+        notices->push_back({d.capture ? Notice::SOURCE_ADDED : Notice::SOURCE_REMOVED, id, 0.0f});
+    }
+    if (d.playback != d.playbackBefore) {
+        notices->push_back({d.playback ? Notice::SINK_ADDED : Notice::SINK_REMOVED, id, 0.0f});
+    }
+    // Announced: an end without a new start does not announce it again.
+    d.captureBefore = d.capture;
+    d.playbackBefore = d.playback;
+}
+
 void AudioSide::endEnumeration(std::vector<Notice>* notices) {
     std::vector<std::shared_ptr<AudioDevice>> removed;
     {
@@ -461,14 +474,7 @@ void AudioSide::endEnumeration(std::vector<Notice>* notices) {
             AudioDevice& d = *it->second;
             const uint32_t id = d.deviceId();
             if (d.seen) {
-                if (d.capture && !d.captureBefore)
-                    notices->push_back({Notice::SOURCE_ADDED, id, 0});
-                if (!d.capture && d.captureBefore)
-                    notices->push_back({Notice::SOURCE_REMOVED, id, 0});
-                if (d.playback && !d.playbackBefore)
-                    notices->push_back({Notice::SINK_ADDED, id, 0});
-                if (!d.playback && d.playbackBefore)
-                    notices->push_back({Notice::SINK_REMOVED, id, 0});
+                announceChanges(d, notices);
                 ++it;
                 continue;
             }
