@@ -171,6 +171,8 @@ public:
     uint32_t localCandidates(bool isMedia, Ice::Candidate* out, uint32_t maximum,
                              IpAddress* hostAddress, uint16_t* hostPort);
     bool hasBandwidthProbe() const { return m_bandwidthProbe != nullptr; }
+    // The probe (made at construction, kept to the end; null without one).
+    RtpBandwidthProbe* bandwidthProbe() const { return m_bandwidthProbe.get(); }
     uint32_t receiveBandwidth() const { return m_params.receiveBandwidth; }
     uint32_t mediaKind() const { return m_params.mediaKind; }
     uint32_t transmitBitrateLimit() const { return m_transmitBitrateLimit.load(); }
