@@ -1,7 +1,7 @@
 // With security asked for, none of the session's own RTP or RTCP leaves
 // before the keys are in: report ticks, feedback, PLI, restart and teardown
 // are dropped and counted, while DTLS still goes out. Without it, everything
-// leaves as before.
+// leaves as before. Remote descriptions that key nothing leave it so.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -224,6 +224,74 @@ TEST_F(RtpSessionProtection, AfterANullRemoteDescriptionNothingLeaves) {
     a->removeTxMedia(sourceA);
     destroyAndWait(a, &freedA);
     destroyAndWait(b, &freedB);
+}
+
+// Remote descriptions that key nothing, given to the session itself (the
+// transport from the description, no candidates): the session stays not
+// ready and none of its RTP or RTCP reaches the peer's sockets.
+TEST_F(RtpSessionProtection, UnusableRemoteDescriptionsLeaveTheSessionNotReadyAndNothingClear) {
+    struct Case {
+        const char* name;
+        uint32_t remoteSuite;
+        uint32_t remoteTag;
+        bool fingerprint;
+        uint32_t role;
+    };
+    const Case cases[] = {
+        {"no common SDES tag", CRYPTO_AES_CM_128_HMAC_SHA1_80, 7, false, SETUP_UNSET},
+        {"same tag, another suite", CRYPTO_AES_CM_128_HMAC_SHA1_32, 1, false, SETUP_UNSET},
+        {"F8 suite", CRYPTO_F8_128_HMAC_SHA1_80, 1, false, SETUP_UNSET},
+        {"fingerprint with role 4", CRYPTO_SUITE_NONE, 0, true, SETUP_HOLDCONN},
+        {"fingerprint without role", CRYPTO_SUITE_NONE, 0, true, SETUP_UNSET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkSocketUdp* peerMedia = network_socket_create_udp(0, kLoopback);
+        NetworkSocketUdp* peerControl = network_socket_create_udp(0, kLoopback);
+        ASSERT_NE(peerMedia, nullptr);
+        ASSERT_NE(peerControl, nullptr);
+        std::atomic<int> freed{0};
+        RtpSessionImplementation* session = makeSession(&m_environment, Keying::required, &freed);
+        ASSERT_NE(session, nullptr);
+
+        Description local(MediaDescription::create());
+        MediaDescription::setMediaKind(local.get(), MEDIA_KIND_RTP);
+        local->block.rtp.cryptoCount = 1;
+        CryptoAttribute::init(&local->block.rtp.crypto[0]);
+        local->block.rtp.crypto[0].tag = 1;
+        local->block.rtp.crypto[0].suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+        vn_random_fill(local->block.rtp.crypto[0].keySalt, CRYPTO_KEY_SALT_SIZE);
+        Description remote =
+            c.fingerprint ? dtlsDescription(c.role) : Description(MediaDescription::create());
+        if (!c.fingerprint) MediaDescription::setMediaKind(remote.get(), MEDIA_KIND_RTP);
+        remote->address = kLoopback;
+        remote->port = peerMedia->localPort();
+        remote->block.rtp.rtcpPort = peerControl->localPort();
+        if (c.remoteSuite != CRYPTO_SUITE_NONE) {
+            remote->block.rtp.cryptoCount = 1;
+            CryptoAttribute::init(&remote->block.rtp.crypto[0]);
+            remote->block.rtp.crypto[0].tag = c.remoteTag;
+            remote->block.rtp.crypto[0].suite = c.remoteSuite;
+            vn_random_fill(remote->block.rtp.crypto[0].keySalt, CRYPTO_KEY_SALT_SIZE);
+        }
+        session->setLocalMediaDescription(local.get());
+        session->setRemoteMediaDescription(remote.get());
+        EXPECT_TRUE(session->remoteAddress(nullptr, nullptr, nullptr));
+        EXPECT_FALSE(session->keying()->keysIn());
+
+        FakeTx transmitter;
+        triggerEverySendPath(session, &transmitter);
+        const uint64_t dropped = session->unprotectedDropped();
+        destroyAndWait(session, &freed);
+        Seen media, control;
+        drain(peerMedia, &media);
+        drain(peerControl, &control);
+        EXPECT_EQ(media.clearRtpOrRtcp, 0);
+        EXPECT_EQ(control.clearRtpOrRtcp, 0);
+        EXPECT_GE(dropped, 5u) << "RTP, reports, PLI, feedback";
+        peerMedia->release();
+        peerControl->release();
+    }
 }
 
 }  // namespace
