@@ -3,9 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/vn_random/vn_random.h"
+
 namespace AudioTest {
 
 namespace {
+
+// The receive halves draw their SDES keys at construction.
+const bool g_randomReady = (vn_random_initialise(), true);
 
 std::string number(uint64_t value) {
     char text[32];
