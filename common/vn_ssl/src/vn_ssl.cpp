@@ -44,6 +44,17 @@ ModuleState& state() {
     return *s;
 }
 
+// OpenSSL's own exit handler frees its global locks and per-thread lists
+// while threads the program leaves running at its end may still be inside
+// OpenSSL: an RTP session's detached receive threads free the session as
+// the last of them leaves, and their thread-end cleanup of OpenSSL's
+// per-thread state takes those locks after the session's owner has seen it
+// gone and the program has gone on to exit. The library is set up without
+// that handler, at start-up so that no earlier use sets it up with it; its
+// state lives to the end, like the contexts, and the system takes it back.
+[[maybe_unused]] const bool g_noExitHandler =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 std::once_flag g_initialiseOnce;
 std::atomic<bool> g_initialised{false};
 
@@ -248,7 +259,7 @@ bool initialiseOnce(bool useWindowsCertificateServices, bool useClientCertificat
     vn_stdout_printf("Using %s  (caps 0x%0X)\n", OpenSSL_version(OPENSSL_VERSION), 0u);
     vn_stdout_printf("Using 0x%0X\n", static_cast<unsigned>(OpenSSL_version_num()));
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                         OPENSSL_INIT_NO_LOAD_CONFIG,
+                         OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT,
                      nullptr);
 
     s.dtls = SSL_CTX_new(DTLS_method());
