@@ -150,6 +150,14 @@ bool keyed(vn_srtp* srtp, const CryptoAttribute& key) {
                            static_cast<int>(CRYPTO_KEY_SALT_SIZE)) == VN_SRTP_OK;
 }
 
+// Whether the session's RTCP leaves keyed. The engine is ready once the
+// media component's DTLS is done; the control component's may end later,
+// and until then the session drops its reports.
+bool rtcpKeyed(RtpSessionImplementation* session) {
+    VnNamedMutexLock hold(session->rtcpMutex());
+    return session->rtcp().sendProtected();
+}
+
 class WireCapture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -359,6 +367,8 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
     }
     vn_srtp_destroy(protect);
     ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 20; }, std::chrono::seconds(20)));
+    // The statistics update sends a report at once.
+    ASSERT_TRUE(waitUntil([&] { return rtcpKeyed(a.session); }, std::chrono::seconds(20)));
     {
         VnNamedMutexLock hold(a.session->rtcpMutex());
         Rtcp::SendStatistics statistics{};
@@ -367,9 +377,8 @@ TEST_F(WireCapture, OnlyStunDtlsSrtpAndSrtcpLeaveAndNoKeyIsWrittenAnywhere) {
         statistics.octets = 20 * 8;
         a.session->rtcp().updateSendStatistics(source, statistics);
     }
-    // Reports leave on the sessions' own schedule (every 2.5 to 5 s): the
-    // capture runs until the media and a report are in its file, however
-    // long a loaded machine takes over the handshake and the first pass.
+    // The capture runs until the media and a report are in its file, however
+    // long a loaded machine takes.
     EXPECT_TRUE(captured(mediaPorts, controlPorts, 20, 1))
         << "the capture holds fewer than 20 RTP frames or no RTCP frame";
     stopCapture();
@@ -547,6 +556,8 @@ protected:
             session->sendMedia(wire.data(), static_cast<uint32_t>(wire.size()));
         }
         vn_srtp_destroy(protect);
+        // The statistics update sends a report at once.
+        ASSERT_TRUE(waitUntil([&] { return rtcpKeyed(session); }, std::chrono::seconds(20)));
         VnNamedMutexLock hold(session->rtcpMutex());
         Rtcp::SendStatistics statistics{};
         statistics.ssrc = ssrc;
@@ -555,8 +566,7 @@ protected:
         session->rtcp().updateSendStatistics(source, statistics);
     }
 
-    // Waits until the capture holds that many SRTP and SRTCP frames (the
-    // reports leave on the session's own schedule).
+    // Waits until the capture holds that many SRTP and SRTCP frames.
     bool capturedKinds(const CryptoAttribute& key, int srtp, int srtcp) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
