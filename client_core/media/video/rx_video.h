@@ -48,6 +48,7 @@ class RxVideo : private VideoDetail::RxVideoSessionParts, public RxMedia, public
 public:
     // On a real session: enters the session's receive table.
     RxVideo(RtpSessionImplementation& rtp, uint8_t receiveOption);
+    RxVideo(RtpSessionImplementation& rtp, uint8_t receiveOption, VideoFramework& framework);
     // On the given host and transport (the caller enters it where needed).
     RxVideo(RxMediaHost& mediaHost, RxVideoTransport& videoTransport, VideoFramework& framework,
             uint8_t receiveOption);

@@ -85,6 +85,8 @@ public:
     // On a real session: enters the session's transmit table.
     TxVideo(RtpSessionImplementation& rtp, VideoEventHandler* sessionHandler,
             uint8_t transmitOption);
+    TxVideo(RtpSessionImplementation& rtp, VideoEventHandler* sessionHandler,
+            uint8_t transmitOption, const TxVideoWorld& world);
     // On the given host and transport (the caller enters it where needed).
     TxVideo(TxMediaHost& mediaHost, TxVideoTransport& videoTransport, const TxVideoWorld& world,
             VideoEventHandler* sessionHandler, uint8_t transmitOption);

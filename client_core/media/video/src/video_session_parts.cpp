@@ -60,6 +60,10 @@ public:
     TxTransmitShare transmitShare() override {
         TxTransmitShare share{};
         share.limit = m_rtp.transmitBitrateLimit();
+        if (RtpBandwidthProbe* probe = m_rtp.bandwidthProbe()) {
+            int32_t count = 0;
+            probe->estimate(&share.estimate, &count);
+        }
         // No estimate yet: the limit alone divides (an unknown estimate does
         // not mean no bandwidth).
         const uint32_t count = m_rtp.activeTxStreamCount();
@@ -156,10 +160,13 @@ void TxVideoSessionParts::leaveRegistry(TxVideo& media) {
 }  // namespace VideoDetail
 
 RxVideo::RxVideo(RtpSessionImplementation& rtp, uint8_t receiveOption)
+    : RxVideo(rtp, receiveOption, defaultVideoFramework()) {}
+
+RxVideo::RxVideo(RtpSessionImplementation& rtp, uint8_t receiveOption, VideoFramework& framework)
     : VideoDetail::RxVideoSessionParts(rtp),
-      RxMedia(*host, defaultVideoFramework()),
+      RxMedia(*host, framework),
       m_transport(*transport),
-      m_framework(defaultVideoFramework()),
+      m_framework(framework),
       m_receiveOption(receiveOption) {
     construct();
     host->registerMedia(*this);
@@ -167,12 +174,16 @@ RxVideo::RxVideo(RtpSessionImplementation& rtp, uint8_t receiveOption)
 
 TxVideo::TxVideo(RtpSessionImplementation& rtp, VideoEventHandler* sessionHandler,
                  uint8_t transmitOption)
+    : TxVideo(rtp, sessionHandler, transmitOption, defaultTxVideoWorld()) {}
+
+TxVideo::TxVideo(RtpSessionImplementation& rtp, VideoEventHandler* sessionHandler,
+                 uint8_t transmitOption, const TxVideoWorld& world)
     : VideoDetail::TxVideoSessionParts(rtp),
-      TxMedia(*host, defaultVideoFramework()),
+      TxMedia(*host, *world.framework),
       m_transport(*transport),
-      m_framework(defaultVideoFramework()),
-      m_sources(nullptr),
-      m_injection(desktopInputInjection()),
+      m_framework(*world.framework),
+      m_sources(world.sources),
+      m_injection(*world.injection),
       m_sessionHandler(sessionHandler),
       m_content(transmitOption != 0) {
     construct();
