@@ -133,6 +133,11 @@ public:
     Rtcp::SendSource* addTxMedia(RtpTxStreamMedia* media);
     void removeRxMedia(Rtcp::ReceiveSource* source);
     void removeTxMedia(Rtcp::SendSource* source);
+    // Takes these stream media out of the tables (with their RTCP sources),
+    // as their owner does before deleting them: called with the environment's
+    // media lock held, no receive thread is inside them afterwards. The
+    // media's own removal later finds nothing. Either may be null.
+    void removeStreamMedia(const RtpRxStreamMedia* rx, const RtpTxStreamMedia* tx);
     void setRxKey(Rtcp::ReceiveSource* source, uint32_t key);
     void setRxUnkeyed(Rtcp::ReceiveSource* source);
     void setRxInactive(Rtcp::ReceiveSource* source);

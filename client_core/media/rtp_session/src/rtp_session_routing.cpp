@@ -281,6 +281,21 @@ void RtpSessionImplementation::removeTxMedia(Rtcp::SendSource* source) {
     m_rtcp.removeSendSource(source);
 }
 
+void RtpSessionImplementation::removeStreamMedia(const RtpRxStreamMedia* rx,
+                                                 const RtpTxStreamMedia* tx) {
+    Rtcp::ReceiveSource* rxSource = nullptr;
+    Rtcp::SendSource* txSource = nullptr;
+    {
+        VnNamedMutexLock hold(m_mutex);
+        for (uint32_t i = 0; i < kRtpStreams; ++i) {
+            if (rx && m_rxStreams[i].media == rx) rxSource = m_rxStreams[i].rtcpSource;
+            if (tx && m_txStreams[i].media == tx) txSource = m_txStreams[i].rtcpSource;
+        }
+    }
+    if (rxSource) removeRxMedia(rxSource);
+    if (txSource) removeTxMedia(txSource);
+}
+
 void RtpSessionImplementation::setRxKey(Rtcp::ReceiveSource* source, uint32_t key) {
     VnNamedMutexLock hold(m_mutex);
     const int index = rxIndex(source);

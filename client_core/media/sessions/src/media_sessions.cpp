@@ -18,6 +18,20 @@ void copyName(char (&to)[kSessionNameSize], const char* from) {
     std::snprintf(to, sizeof to, "%s", from ? from : "");
 }
 
+// The halves leave the RTP session's tables under the media lock, so that no
+// receive thread is inside them when they are deleted (without the lock: a
+// half's destructor takes the dispatcher's mutex, which comes before it).
+template <typename Halves>
+void deleteHalves(RtpSessionImplementation& rtp, Halves& halves) {
+    if (halves.tx) halves.tx->setActive(false);
+    RtpSessionEnvironment* environment = rtp.environment();
+    environment->lockMedia();
+    rtp.removeStreamMedia(halves.rx.get(), halves.tx.get());
+    environment->unlockMedia();
+    halves.rx.reset();
+    halves.tx.reset();
+}
+
 }  // namespace
 
 // ---- audio ----
@@ -43,9 +57,7 @@ AudioSession* AudioSession::create(RtpSessionInterface* rtp, AudioEventHandler* 
 void AudioSession::destroy(AudioSession* session) {
     if (!session) return;
     releaseAudioSessionHandle(session->m_handle);
-    if (session->m_halves.tx) session->m_halves.tx->setActive(false);
-    session->m_halves.rx.reset();
-    session->m_halves.tx.reset();
+    deleteHalves(session->m_rtp, session->m_halves);
     delete session;
 }
 
@@ -84,9 +96,7 @@ VideoSession* VideoSession::create(const VideoSessionParameters& parameters,
 void VideoSession::destroy(VideoSession* session) {
     if (!session) return;
     releaseVideoSessionHandle(session->m_handle);
-    if (session->m_halves.tx) session->m_halves.tx->setActive(false);
-    session->m_halves.rx.reset();
-    session->m_halves.tx.reset();
+    deleteHalves(session->m_rtp, session->m_halves);
     delete session;
 }
 
