@@ -1,8 +1,10 @@
 #include "clients/pc/app/program_media_layer.h"
 
+#include "client_core/media/audio/audio_side.h"
 #include "client_core/media/media.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session_factory.h"
+#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/xmpp/session_services.h"
 #include "media/media_common/media_config.h"
@@ -34,6 +36,11 @@ public:
         ClientCore::Media::installStatusReports();
         // The factory's RTP sessions (keyed by DTLS-SRTP or SDES).
         ClientCore::Media::installRtpSessions();
+        // The factory's audio and video sessions on their halves.
+        ClientCore::Media::installCallMediaSessions();
+        // Start-up step 6: the shared audio I/O object, the microphone source
+        // and the default device.
+        ClientCore::Media::installAudioSide();
         ClientCore::Media::initialise(addresses, count, preferredIndex, allocator, logger);
     }
     void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
