@@ -1,12 +1,15 @@
 // CPU of the in-process grabber on a 1920 x 1080 X screen (an Xvfb of its
 // own) against ffmpeg's x11grab capturing the same screen at 30 fps into
 // the null muxer, with a still screen and with a screen a separate drawing
-// process changes entirely 30 times a second. Each side runs for a few
-// seconds in turn (the order alternating), CPU seconds per second of
-// capture are taken from the process clock (ours) and from the child's
-// resource use (ffmpeg); main prints the medians of the interleaved
-// repetitions as "ratio" lines (ours / ffmpeg: below 1 means less CPU).
-// The X server's own work is outside both figures.
+// process changes entirely 30 times a second. Our grabber delivers YUV 4:2:0
+// pictures, which x11grab alone does not make, so the changing screen is
+// also compared with x11grab converting to yuv420p (`-pix_fmt yuv420p`):
+// the same work on both sides. Each side runs for a few seconds in turn
+// (the order rotating), CPU seconds per second of capture are taken from
+// the process clock (ours) and from the child's resource use (ffmpeg);
+// main prints the medians of the interleaved repetitions as "ratio" lines
+// (ours / ffmpeg: below 1 means less CPU). The X server's own work is
+// outside every figure.
 // Run: build/<release preset>/media/video/screen_grab/screen_grab_bench
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -81,15 +84,17 @@ Run run_ours(const std::string& display) {
     return {used / kSeconds, (double)got / kSeconds};
 }
 
-Run run_ffmpeg(const std::string& display) {
+Run run_ffmpeg(const std::string& display, bool yuv) {
     const std::string seconds = std::to_string(kSeconds);
-    const char* argv[] = {"ffmpeg",      "-nostdin",      "-loglevel",  "error",
-                          "-f",          "x11grab",       "-framerate", "30",
-                          "-video_size", "1920x1080",     "-i",         display.c_str(),
-                          "-t",          seconds.c_str(), "-f",         "null",
-                          "-",           nullptr};
+    std::vector<const char*> argv = {"ffmpeg",      "-nostdin",     "-loglevel",  "error",
+                                     "-f",          "x11grab",      "-framerate", "30",
+                                     "-video_size", "1920x1080",    "-i",         display.c_str(),
+                                     "-t",          seconds.c_str()};
+    if (yuv) argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
+    argv.insert(argv.end(), {"-f", "null", "-", nullptr});
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0)
         return {0, 0};
     int status = 0;
     rusage use{};
@@ -97,6 +102,17 @@ Run run_ffmpeg(const std::string& display) {
     const double cpu = (double)use.ru_utime.tv_sec + (double)use.ru_utime.tv_usec / 1e6 +
                        (double)use.ru_stime.tv_sec + (double)use.ru_stime.tv_usec / 1e6;
     return {cpu / kSeconds, 30};
+}
+
+void print_ratio(const char* what, const std::vector<double>& ours,
+                 const std::vector<double>& ours_fps, const std::vector<double>& theirs,
+                 const std::vector<double>& ratios) {
+    std::printf(
+        "ratio grab CPU, %s (median of %d interleaved): ours %.3f s/s at %.1f fps / "
+        "ffmpeg %.3f s/s = %.3f (median of per-pair ratios %.3f)\n",
+        what, kRepetitions, BenchSupport::median(ours), BenchSupport::median(ours_fps),
+        BenchSupport::median(theirs), BenchSupport::median(ours) / BenchSupport::median(theirs),
+        BenchSupport::median(ratios));
 }
 
 }  // namespace
@@ -109,35 +125,50 @@ int main() {
     }
     for (bool changing : {false, true}) {
         pid_t drawer = changing ? start_drawer(xvfb.display()) : 0;
-        std::vector<double> ours, theirs, ours_fps, ratios;
+        std::vector<double> ours, ours_fps, raw, yuv, raw_ratios, yuv_ratios;
         for (int rep = 0; rep < kRepetitions; ++rep) {
-            Run a{}, b{};
-            if (rep % 2 == 0) {
-                a = run_ours(xvfb.display());
-                b = run_ffmpeg(xvfb.display());
-            } else {
-                b = run_ffmpeg(xvfb.display());
-                a = run_ours(xvfb.display());
+            // Three runs a repetition, the first one rotating.
+            Run a{}, b{}, c{};
+            for (int k = 0; k < 3; ++k) {
+                switch ((rep + k) % 3) {
+                    case 0:
+                        a = run_ours(xvfb.display());
+                        break;
+                    case 1:
+                        b = run_ffmpeg(xvfb.display(), false);
+                        break;
+                    default:
+                        if (changing) c = run_ffmpeg(xvfb.display(), true);
+                        break;
+                }
             }
             ours.push_back(a.cpu_per_second);
             ours_fps.push_back(a.fps);
-            theirs.push_back(b.cpu_per_second);
-            if (b.cpu_per_second > 0) ratios.push_back(a.cpu_per_second / b.cpu_per_second);
-            std::printf("%s rep %d: ours %.3f CPU s/s at %.1f fps, ffmpeg %.3f CPU s/s\n",
+            raw.push_back(b.cpu_per_second);
+            if (b.cpu_per_second > 0) raw_ratios.push_back(a.cpu_per_second / b.cpu_per_second);
+            if (changing) {
+                yuv.push_back(c.cpu_per_second);
+                if (c.cpu_per_second > 0) yuv_ratios.push_back(a.cpu_per_second / c.cpu_per_second);
+            }
+            std::printf("%s rep %d: ours %.3f CPU s/s at %.1f fps, ffmpeg %.3f CPU s/s",
                         changing ? "changing" : "still", rep, a.cpu_per_second, a.fps,
                         b.cpu_per_second);
+            if (changing) std::printf(", ffmpeg to yuv420p %.3f CPU s/s", c.cpu_per_second);
+            std::printf("\n");
         }
         if (drawer > 0) {
             kill(drawer, SIGKILL);
             waitpid(drawer, nullptr, 0);
         }
-        std::printf(
-            "ratio grab CPU, %s 1920x1080 screen (median of %d interleaved): ours %.3f s/s at "
-            "%.1f fps / ffmpeg x11grab 30 fps %.3f s/s = %.3f (median of per-pair ratios %.3f)\n",
-            changing ? "changing" : "still", kRepetitions, BenchSupport::median(ours),
-            BenchSupport::median(ours_fps), BenchSupport::median(theirs),
-            BenchSupport::median(ours) / BenchSupport::median(theirs),
-            BenchSupport::median(ratios));
+        if (changing) {
+            print_ratio("changing 1920x1080 screen, ffmpeg x11grab 30 fps", ours, ours_fps, raw,
+                        raw_ratios);
+            print_ratio("changing 1920x1080 screen, ffmpeg x11grab 30 fps -pix_fmt yuv420p", ours,
+                        ours_fps, yuv, yuv_ratios);
+        } else {
+            print_ratio("still 1920x1080 screen, ffmpeg x11grab 30 fps", ours, ours_fps, raw,
+                        raw_ratios);
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "media/video/screen_grab/screen_grab_inproc.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,16 @@ inline uint8_t clamp255(int v) {
 // One 16 x 16 block of B, G, R, X pixels, edges past the capture left zero.
 struct Block {
     uint8_t px[kBlock][kBlock][4];
+};
+
+// Where a block's pixels are read: straight from the capture for a block
+// that lies inside it and has no cursor over it, else from a Block copy.
+struct BlockView {
+    const uint8_t* base;  // B, G, R, X of the block's top-left pixel
+    size_t stride;        // bytes from one row of the block to the next
+    const uint8_t* pixel(int row, int col) const {
+        return base + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4;
+    }
 };
 
 void loadBlock(const uint8_t* bgrx, size_t stride, int width, int height, int bx, int by,
@@ -64,24 +76,31 @@ bool cursorOverlaps(const screen_grab_inproc_cursor* cursor, int bx, int by) {
            cursor->y + cursor->height > by;
 }
 
-// The block's 16 x 4 reduced form: each 4 rows averaged pairwise.
-void reduce(const Block& block, uint8_t* reduced) {
+// The block's 16 x 4 reduced form (each 4 rows averaged pairwise) replaces
+// the stored one; true when they differ.
+bool reduceScalar(const BlockView& block, uint8_t* stored) {
+    bool changed = false;
     for (int g = 0; g < 4; ++g)
         for (int c = 0; c < kBlock; ++c)
             for (int ch = 0; ch < 4; ++ch) {
-                const int r0 = block.px[g * 4][c][ch], r1 = block.px[g * 4 + 1][c][ch];
-                const int r2 = block.px[g * 4 + 2][c][ch], r3 = block.px[g * 4 + 3][c][ch];
-                reduced[(g * kBlock + c) * 4 + ch] =
-                    static_cast<uint8_t>(avg(avg(r0, r1), avg(r2, r3)));
+                const int r0 = block.pixel(g * 4, c)[ch], r1 = block.pixel(g * 4 + 1, c)[ch];
+                const int r2 = block.pixel(g * 4 + 2, c)[ch], r3 = block.pixel(g * 4 + 3, c)[ch];
+                const uint8_t value = static_cast<uint8_t>(avg(avg(r0, r1), avg(r2, r3)));
+                uint8_t& at = stored[(g * kBlock + c) * 4 + ch];
+                changed |= at != value;
+                at = value;
             }
+    return changed;
 }
 
-void convertBlock(const Block& block, videosurface* s, int bx, int by) {
+// Y = (23 R + 78 G + 8 B + 2112) >> 7 per pixel; U and V from each 2 x 2
+// group: rows averaged first, then the two columns' terms summed.
+void convertScalar(const BlockView& block, videosurface* s, int bx, int by) {
     for (int r = 0; r < kBlock; ++r) {
         uint8_t* y = s->y + static_cast<ptrdiff_t>(by + r) * s->stride_y + bx;
         for (int c = 0; c < kBlock; ++c) {
-            const int b = block.px[r][c][0], g = block.px[r][c][1], rr = block.px[r][c][2];
-            y[c] = clamp255((23 * rr + 78 * g + 8 * b + 2112) >> 7);
+            const uint8_t* p = block.pixel(r, c);
+            y[c] = clamp255((23 * p[2] + 78 * p[1] + 8 * p[0] + 2112) >> 7);
         }
     }
     for (int r = 0; r < kBlock / 2; ++r) {
@@ -90,8 +109,8 @@ void convertBlock(const Block& block, videosurface* s, int bx, int by) {
         for (int c = 0; c < kBlock / 2; ++c) {
             int su = 0, sv = 0;
             for (int k = 0; k < 2; ++k) {
-                const uint8_t* p0 = block.px[2 * r][2 * c + k];
-                const uint8_t* p1 = block.px[2 * r + 1][2 * c + k];
+                const uint8_t* p0 = block.pixel(2 * r, 2 * c + k);
+                const uint8_t* p1 = block.pixel(2 * r + 1, 2 * c + k);
                 const int b = avg(p0[0], p1[0]), g = avg(p0[1], p1[1]), rr = avg(p0[2], p1[2]);
                 su += 112 * b - 83 * g - 25 * rr;
                 sv += 112 * rr - 101 * g - 9 * b;
@@ -99,6 +118,93 @@ void convertBlock(const Block& block, videosurface* s, int bx, int by) {
             u[c] = clamp255((su + 65792) >> 9);
             v[c] = clamp255((sv + 65792) >> 9);
         }
+    }
+}
+
+// The same two steps with SSSE3, bit for bit: _mm_avg_epu8 is avg(), and
+// every sum fits its lanes (Y at most 27795 before the offset, each pixel's
+// chroma term within +-28560 as a pair of 16-bit products), so no result
+// needs the clamp.
+#define VN_SSSE3 __attribute__((target("ssse3")))
+
+VN_SSSE3 bool reduceSsse3(const BlockView& block, uint8_t* stored) {
+    __m128i differ = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g)
+        for (int q = 0; q < 4; ++q) {
+            auto row = [&](int r) {
+                return _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(block.pixel(g * 4 + r, q * 4)));
+            };
+            const __m128i out =
+                _mm_avg_epu8(_mm_avg_epu8(row(0), row(1)), _mm_avg_epu8(row(2), row(3)));
+            __m128i* at = reinterpret_cast<__m128i*>(stored + (g * kBlock + q * 4) * 4);
+            differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(at), out));
+            _mm_storeu_si128(at, out);
+        }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xffff;
+}
+
+// Eight chroma samples of one row pair from its 16 averaged pixels in four
+// registers: each pixel's B, G, R terms, then neighbouring pixels summed.
+VN_SSSE3 inline __m128i chromaRow(const __m128i pixels[4], __m128i weights) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i offset = _mm_set1_epi32(65792);
+    __m128i sums[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i a = _mm_madd_epi16(_mm_maddubs_epi16(pixels[2 * h], weights), ones);
+        const __m128i b = _mm_madd_epi16(_mm_maddubs_epi16(pixels[2 * h + 1], weights), ones);
+        sums[h] = _mm_srai_epi32(_mm_add_epi32(_mm_hadd_epi32(a, b), offset), 9);
+    }
+    const __m128i words = _mm_packs_epi32(sums[0], sums[1]);
+    return _mm_packus_epi16(words, words);
+}
+
+VN_SSSE3 void convertSsse3(const BlockView& block, videosurface* s, int bx, int by) {
+    const __m128i luma = _mm_setr_epi8(8, 78, 23, 0, 8, 78, 23, 0, 8, 78, 23, 0, 8, 78, 23, 0);
+    const __m128i lumaOffset = _mm_set1_epi16(2112);
+    for (int r = 0; r < kBlock; ++r) {
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_maddubs_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.pixel(r, h * 8))), luma);
+            const __m128i b = _mm_maddubs_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.pixel(r, h * 8 + 4))), luma);
+            half[h] = _mm_srli_epi16(_mm_add_epi16(_mm_hadd_epi16(a, b), lumaOffset), 7);
+        }
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(s->y + static_cast<ptrdiff_t>(by + r) * s->stride_y + bx),
+            _mm_packus_epi16(half[0], half[1]));
+    }
+    const __m128i uWeights =
+        _mm_setr_epi8(112, -83, -25, 0, 112, -83, -25, 0, 112, -83, -25, 0, 112, -83, -25, 0);
+    const __m128i vWeights =
+        _mm_setr_epi8(-9, -101, 112, 0, -9, -101, 112, 0, -9, -101, 112, 0, -9, -101, 112, 0);
+    for (int r = 0; r < kBlock / 2; ++r) {
+        __m128i pixels[4];
+        for (int q = 0; q < 4; ++q)
+            pixels[q] = _mm_avg_epu8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.pixel(2 * r, q * 4))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.pixel(2 * r + 1, q * 4))));
+        const ptrdiff_t at = static_cast<ptrdiff_t>(by / 2 + r) * s->stride_uv + bx / 2;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s->u + at), chromaRow(pixels, uWeights));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s->v + at), chromaRow(pixels, vWeights));
+    }
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool reduce(const BlockView& block, uint8_t* stored) {
+    return haveSsse3() ? reduceSsse3(block, stored) : reduceScalar(block, stored);
+}
+
+void convertBlock(const BlockView& block, videosurface* s, int bx, int by) {
+    if (haveSsse3()) {
+        convertSsse3(block, s, bx, by);
+    } else {
+        convertScalar(block, s, bx, by);
     }
 }
 
@@ -213,7 +319,6 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     out->hints.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y), kHintChanged);
     out->changed_blocks = 0;
     Block block;
-    uint8_t reduced[256];
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
@@ -227,14 +332,16 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                 out->hints[index] = kHintUnchanged;
                 continue;
             }
-            loadBlock(bgrx, stride, width, height, bx, by, &block);
-            if (under_cursor) blendCursor(*cursor, bx, by, &block);
-            reduce(block, reduced);
-            uint8_t* ref = &grab->reference[index * 256];
-            const bool changed = force || std::memcmp(ref, reduced, sizeof reduced) != 0;
-            std::memcpy(ref, reduced, sizeof reduced);
+            BlockView view{bgrx + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * 4,
+                           stride};
+            if (under_cursor || bx + kBlock > width || by + kBlock > height) {
+                loadBlock(bgrx, stride, width, height, bx, by, &block);
+                if (under_cursor) blendCursor(*cursor, bx, by, &block);
+                view = {block.px[0][0], sizeof block.px[0]};
+            }
+            const bool changed = reduce(view, &grab->reference[index * 256]) || force;
             if (changed) {
-                convertBlock(block, frame, bx, by);
+                convertBlock(view, frame, bx, by);
                 ++out->changed_blocks;
             } else {
                 if (!in_place) copyBlock(grab->previous, frame, bx, by);

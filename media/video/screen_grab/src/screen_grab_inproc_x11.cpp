@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <new>
 #include <string>
@@ -36,6 +37,8 @@ Target targetOf(const screen_grab_inproc_x11_params& p) {
             p.own_pid ? p.own_pid : static_cast<uint32_t>(getpid())};
 }
 
+constexpr uint32_t kSizeRefresh = 30;
+
 // Captures of every grabber of the process, for the condition's rhythm.
 std::atomic<uint32_t> g_captures{0};
 
@@ -49,6 +52,8 @@ struct screen_grab_inproc_x11 {
     VnStdMutex lock;
     Target target VN_GUARDED_BY(lock){};
     std::atomic<bool> stop{false};
+    VnStdMutex stop_lock;  // with stop_changed: the grab thread waits out its period
+    std::condition_variable stop_changed;
     std::atomic<uint32_t> frames{0};
     std::atomic<bool> diagnostics{false};
     std::atomic<uint64_t> owner{0};
@@ -65,6 +70,8 @@ struct screen_grab_inproc_x11 {
     std::vector<screen_x11_rect> damaged;
     std::vector<uint8_t> dirty;     // per block of the capture: copied again this turn
     screen_x11_rect last_cursor{};  // where the cursor was drawn, capture coordinates
+    int screen_size[2] = {0, 0};    // asked again every kSizeRefresh frames and after a failure
+    uint32_t size_age = 0;
     int cursor_before[2] = {0, 0};
     int cursor_after[2] = {0, 0};
 
@@ -88,8 +95,14 @@ struct screen_grab_inproc_x11 {
 };
 
 void screen_grab_inproc_x11::captureOne(const Target& target) {
-    int screen_w = 0, screen_h = 0;
-    if (screen_x11_size(screen, &screen_w, &screen_h) != 0) return;
+    // The screen's size is a round trip to the server: asked once a second,
+    // and again at once when a copy fails (the screen may have shrunk).
+    if (size_age++ % kSizeRefresh == 0 &&
+        screen_x11_size(screen, &screen_size[0], &screen_size[1]) != 0) {
+        size_age = 0;
+        return;
+    }
+    const int screen_w = screen_size[0], screen_h = screen_size[1];
     screen_x11_rect rect =
         target.rect.width > 0 ? target.rect : screen_x11_rect{0, 0, screen_w, screen_h};
     screen_x11_rect followed{};
@@ -104,7 +117,10 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     cursorPosition(before);
     const size_t stride = static_cast<size_t>(rect.width) * 4;
     bool partial = false;
-    if (!copyScreen(rect, screen_w, screen_h, &partial)) return;
+    if (!copyScreen(rect, screen_w, screen_h, &partial)) {
+        size_age = 0;
+        return;
+    }
     int after[2] = {before[0], before[1]};
     cursorPosition(after);
     screen_grab_inproc_cursor placed{};
@@ -271,9 +287,8 @@ void screen_grab_inproc_x11::run() {
             screen_grab_inproc_average(avg_us, static_cast<uint32_t>(std::max<long long>(0, took)));
         const auto period =
             std::chrono::microseconds(screen_grab_inproc_period_us(avg_us, now.option));
-        // Short steps, so that a stop is seen within 5 ms.
-        while (!stop.load() && Clock::now() - start <= period)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        VnStdUniqueLock hold(stop_lock);
+        stop_changed.wait_until(hold.native(), start + period, [this] { return stop.load(); });
     }
 }
 
@@ -307,7 +322,11 @@ int screen_grab_inproc_x11_create(const screen_grab_inproc_x11_params* params, v
 
 void screen_grab_inproc_x11_destroy(screen_grab_inproc_x11* grab) {
     if (!grab) return;
-    grab->stop.store(true);
+    {
+        VnStdLock hold(grab->stop_lock);
+        grab->stop.store(true);
+    }
+    grab->stop_changed.notify_all();
     if (grab->thread.joinable()) grab->thread.join();
     delete grab;
 }

@@ -82,6 +82,50 @@ TEST(ScreenGrabInproc, WhiteGivesTheSkewedChroma) {
     screen_grab_inproc_destroy(grab);
 }
 
+// Noise, at a size with partial blocks on the right and at the bottom: every
+// luma and chroma sample is the rule's (rows averaged, then the two columns'
+// terms summed), inside the capture and where the padding reads zeros.
+TEST(ScreenGrabInproc, NoiseConvertsSampleForSampleByTheRule) {
+    const int w = 53, h = 37;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    uint32_t seed = 12345;
+    for (uint8_t& p : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        p = static_cast<uint8_t>(seed >> 24);
+    }
+    auto at = [&](int x, int y, int ch) -> int {
+        return x < w && y < h ? pixels[(static_cast<size_t>(y) * w + x) * 4 + ch] : 0;
+    };
+    auto avg = [](int p, int q) { return (p + q + 1) >> 1; };
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    Frame frame;
+    ASSERT_EQ(0, screen_grab_inproc_convert(grab, pixels.data(), static_cast<size_t>(w) * 4, w, h,
+                                            0, nullptr, &frame.f));
+    const videosurface* s = frame.f.surface;
+    ASSERT_EQ(64, s->width);
+    ASSERT_EQ(48, s->height);
+    for (int y = 0; y < s->height; ++y)
+        for (int x = 0; x < s->width; ++x)
+            ASSERT_EQ((23 * at(x, y, 2) + 78 * at(x, y, 1) + 8 * at(x, y, 0) + 2112) >> 7,
+                      s->y[y * s->stride_y + x])
+                << x << "," << y;
+    for (int y = 0; y < s->height / 2; ++y)
+        for (int x = 0; x < s->width / 2; ++x) {
+            int su = 0, sv = 0;
+            for (int k = 0; k < 2; ++k) {
+                const int px = 2 * x + k;
+                const int b = avg(at(px, 2 * y, 0), at(px, 2 * y + 1, 0));
+                const int g = avg(at(px, 2 * y, 1), at(px, 2 * y + 1, 1));
+                const int r = avg(at(px, 2 * y, 2), at(px, 2 * y + 1, 2));
+                su += 112 * b - 83 * g - 25 * r;
+                sv += 112 * r - 101 * g - 9 * b;
+            }
+            ASSERT_EQ((su + 65792) >> 9, s->u[y * s->stride_uv + x]) << x << "," << y;
+            ASSERT_EQ((sv + 65792) >> 9, s->v[y * s->stride_uv + x]) << x << "," << y;
+        }
+    screen_grab_inproc_destroy(grab);
+}
+
 TEST(ScreenGrabInproc, StillScreenHintsThreeButTheRefreshedRow) {
     screen_grab_inproc* grab = screen_grab_inproc_create();
     const std::vector<uint8_t> grey = flat(1366, 768, 0x808080);
