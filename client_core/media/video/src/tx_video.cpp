@@ -181,6 +181,7 @@ void TxVideo::stop() {
 }
 
 void TxVideo::setRemoteMediaDescription(const MediaDescription* description) {
+    TxMedia::setRemoteMediaDescription(description);
     MediaDescription* copy = description ? MediaDescription::clone(description, false) : nullptr;
     MediaDescription* old = nullptr;
     {
