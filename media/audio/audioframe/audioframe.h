@@ -112,13 +112,43 @@ audioframe* audioframe_slice(audioframe* frame, int offset, int count);
 audioframe* audioframe_addref(audioframe* frame);  // null in, null out
 void audioframe_release(audioframe* frame);        // null is fine
 void audioframe_release_ref(audioframe** frame);   // releases and clears
-// Fatal unless the frame is live and whole (name says who asked).
+// Fatal unless the frame is live and whole (name says who asked): marker,
+// guard word, size and reference count, in every build.
 void audioframe_validate_failed(const audioframe* frame, const char* name);
 inline void audioframe_validate(const audioframe* frame, const char* name) {
     bool whole = frame->marker == AUDIOFRAME_MARKER_ALIVE && frame->guard &&
                  *frame->guard == AUDIOFRAME_GUARD_WORD && frame->num_samples >= 0 &&
                  frame->reference_count.load(std::memory_order_relaxed) != 0;
     if (!whole) audioframe_validate_failed(frame, name);
+}
+
+// Debug and sanitizer builds check every frame whole on every use. Release
+// builds check the marker on every use (one load from the header, which
+// the use reads anyway) and the guard word once, when the frame is freed:
+// the guard lies after the samples, a cache line the use may never touch.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define AUDIOFRAME_SANITIZED 1
+#endif
+#endif
+#if !defined(AUDIOFRAME_SANITIZED) && \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define AUDIOFRAME_SANITIZED 1
+#endif
+#if !defined(NDEBUG) || defined(AUDIOFRAME_SANITIZED)
+#define AUDIOFRAME_FULL_CHECKS 1
+#else
+#define AUDIOFRAME_FULL_CHECKS 0
+#endif
+
+// The check of the frame functions themselves (see above).
+inline void audioframe_check(const audioframe* frame, const char* name) {
+#if AUDIOFRAME_FULL_CHECKS
+    audioframe_validate(frame, name);
+#else
+    if (frame->marker != AUDIOFRAME_MARKER_ALIVE) audioframe_validate_failed(frame, name);
+#endif
 }
 
 // --- metadata ------------------------------------------------------------------

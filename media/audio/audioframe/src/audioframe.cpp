@@ -49,11 +49,12 @@ audioframe* allocateFrame(audioframe_context* context, int type, uint64_t sample
 }
 
 void freeFrame(audioframe* frame) {
+    // Every build reads the guard word here at least: an overrun of the
+    // samples stops the program when the frame goes, if not before.
+    if (!frame->guard || *frame->guard != AUDIOFRAME_GUARD_WORD)
+        audioframe_validate_failed(frame, "free");
     audioframe_context* context = frame->context;
-    if (frame->parent) {
-        vn_debugout_write("audioframe destroy parent", 0, 0, 0, 0);
-        audioframe_release(frame->parent);
-    }
+    if (frame->parent) audioframe_release(frame->parent);
     context->in_use.fetch_sub(1, std::memory_order_relaxed);
     // The block goes back to its allocator, which keeps it: the freed marker
     // is what makes a stale pointer's next validate stop. The header's
@@ -151,7 +152,7 @@ audioframe* audioframe_new_from_s16(audioframe_context* context, const int16_t* 
 
 audioframe* audioframe_clone(audioframe* frame) {
     if (!frame) return nullptr;
-    audioframe_validate(frame, "clone");
+    audioframe_check(frame, "clone");
     audioframe* copy = audioframe_new(frame->context, frame->sample_type, frame->num_samples);
     if (!copy) return nullptr;
     copy->metadata = frame->metadata;
@@ -161,7 +162,7 @@ audioframe* audioframe_clone(audioframe* frame) {
 
 audioframe* audioframe_slice(audioframe* frame, int offset, int count) {
     if (!frame) return nullptr;
-    audioframe_validate(frame, "slice");
+    audioframe_check(frame, "slice");
     if (offset < 0 || count < 0 || offset > frame->num_samples - count) return nullptr;
     audioframe* slice = allocateFrame(frame->context, frame->sample_type, 0);
     if (!slice) return nullptr;
@@ -181,7 +182,7 @@ audioframe* audioframe_slice(audioframe* frame, int offset, int count) {
 
 audioframe* audioframe_addref(audioframe* frame) {
     if (!frame) return nullptr;
-    audioframe_validate(frame, "addref");
+    audioframe_check(frame, "addref");
     int32_t before = frame->reference_count.fetch_add(1, std::memory_order_relaxed);
     if (before < 0) vn_media_fatal("bad audioframe reference count %d", before);
     return frame;
@@ -189,7 +190,7 @@ audioframe* audioframe_addref(audioframe* frame) {
 
 void audioframe_release(audioframe* frame) {
     if (!frame) return;
-    audioframe_validate(frame, "release");
+    audioframe_check(frame, "release");
     // A sole holder needs no read-modify-write: nobody else can take a
     // reference to a frame it does not hold. The count still drops to 0, so a
     // second release of the freed frame is caught by the check above.
@@ -236,7 +237,7 @@ void audioframe_copy_metadata(const audioframe* from, audioframe* to) {
 }
 
 void audioframe_compute_metadata(audioframe* frame, uint32_t request) {
-    audioframe_validate(frame, "compute metadata");
+    audioframe_check(frame, "compute metadata");
     audioframe_metadata& m = frame->metadata;
     if ((request & AUDIOFRAME_COMPUTE_ENERGY) && !(m.flags & AUDIOFRAME_METADATA_ENERGY_SET)) {
         m.energy = audio_level(frame->data, frame->sample_type, frame->num_samples);
@@ -258,7 +259,7 @@ uint32_t audioframe_next_id() {
 
 audioframe* audioframe_convert_type(audioframe* frame, int type) {
     if (!frame) return nullptr;
-    audioframe_validate(frame, "convert type");
+    audioframe_check(frame, "convert type");
     if (frame->sample_type == type) return audioframe_addref(frame);
     audioframe* converted = audioframe_new(frame->context, type, frame->num_samples);
     if (!converted) return nullptr;
@@ -270,7 +271,7 @@ audioframe* audioframe_convert_type(audioframe* frame, int type) {
 
 audioframe* audioframe_convert_float_to_s16(audioframe* frame, int type, float start_gain,
                                             float end_gain) {
-    audioframe_validate(frame, "convert float to s16");
+    audioframe_check(frame, "convert float to s16");
     vn_media_assert(audio_sample_is_float_type(frame->sample_type),
                     "audio_sample_is_float_type(frame->sample_type)");
     vn_media_assert(audio_sample_is_s16_type(type), "audio_sample_is_s16_type(type)");
@@ -288,8 +289,8 @@ audioframe* audioframe_convert_float_to_s16(audioframe* frame, int type, float s
 
 void audioframe_copy_samples(const audioframe* from, int from_offset, audioframe* to, int to_offset,
                              int count) {
-    audioframe_validate(from, "copy samples from");
-    audioframe_validate(to, "copy samples to");
+    audioframe_check(from, "copy samples from");
+    audioframe_check(to, "copy samples to");
     vn_media_assert(from_offset >= 0 && count >= 0 && from_offset <= from->num_samples - count,
                     "copy samples source range");
     vn_media_assert(to_offset >= 0 && to_offset <= to->num_samples - count,
@@ -327,8 +328,8 @@ void concatMetadata(const audioframe_metadata& a, const audioframe_metadata& b,
 audioframe* audioframe_concat(audioframe* first, audioframe* second) {
     if (!first) return audioframe_addref(second);
     if (!second) return audioframe_addref(first);
-    audioframe_validate(first, "concat first");
-    audioframe_validate(second, "concat second");
+    audioframe_check(first, "concat first");
+    audioframe_check(second, "concat second");
     if (first->metadata.sample_rate != second->metadata.sample_rate ||
         first->sample_type != second->sample_type) {
         return audioframe_addref(second);
@@ -350,8 +351,8 @@ audioframe* audioframe_concat(audioframe* first, audioframe* second) {
 
 void audioframe_mix_into(audioframe* mix_frame, audioframe* frame) {
     if (!mix_frame || !frame) return;
-    audioframe_validate(mix_frame, "mix into");
-    audioframe_validate(frame, "mix from");
+    audioframe_check(mix_frame, "mix into");
+    audioframe_check(frame, "mix from");
     vn_media_assert(frame->num_samples == mix_frame->num_samples,
                     "frame->num_samples==mix_frame->num_samples");
     vn_media_assert(frame->metadata.sample_rate == mix_frame->metadata.sample_rate,
@@ -365,7 +366,7 @@ void audioframe_mix_into(audioframe* mix_frame, audioframe* frame) {
 
 audioframe* audioframe_subtract(audioframe* a, audioframe* b) {
     if (!b) return audioframe_addref(a);
-    audioframe_validate(b, "subtract b");
+    audioframe_check(b, "subtract b");
     audioframe* base = a ? audioframe_addref(a)
                          : audioframe_new_silence(b->context, b->sample_type, b->num_samples,
                                                   b->metadata.sample_rate);

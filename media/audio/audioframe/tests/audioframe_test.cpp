@@ -147,6 +147,29 @@ TEST_F(AudioFrameDeathTest, BrokenGuardIsFatal) {
     audioframe_release(f);
 }
 
+// Release builds read the guard word only when the frame is freed; debug
+// and sanitizer builds on every use. Either way the damaged frame's last
+// release stops the program.
+TEST_F(AudioFrameDeathTest, BrokenGuardStopsTheLastReleaseInEveryBuild) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            audioframe* f = s16({1, 2, 3});
+            static_cast<int16_t*>(f->data)[3] = 0;
+            audioframe_release(f);
+        },
+        "audioframe validate failed (release|free)");
+    EXPECT_DEATH(
+        {
+            audioframe* f = s16({1, 2, 3});
+            audioframe* view = audioframe_slice(f, 1, 2);
+            audioframe_release(f);
+            static_cast<int16_t*>(f->data)[3] = 0;
+            audioframe_release(view);  // the parent goes with its last view
+        },
+        "audioframe validate failed (release|free)");
+}
+
 // The block stays with the context's allocator, so its header can be read
 // after the release: the optimiser must not have dropped the marking.
 TEST_F(AudioFrameTest, AReleasedFrameCarriesTheFreedMarker) {

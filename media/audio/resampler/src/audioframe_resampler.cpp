@@ -95,7 +95,7 @@ int audioframe_resampler_set_rates(audioframe_resampler* r, uint32_t in_rate, ui
 
 audioframe* audioframe_resample(audioframe_resampler* r, audioframe* frame, uint32_t out_rate) {
     if (!frame) return nullptr;
-    audioframe_validate(frame, "resample");
+    audioframe_check(frame, "resample");
     uint32_t in_rate = frame->metadata.sample_rate;
     if (in_rate == 0 || out_rate == 0 || frame->sample_type == AS_BYTES) return nullptr;
     int channels = audio_sample_num_channels(frame->sample_type);
