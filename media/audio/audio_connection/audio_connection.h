@@ -14,6 +14,8 @@
 // function must not push synchronously.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "common/vn_environment/annotated_mutex.h"
@@ -74,6 +76,7 @@ struct audio_input_connection {
     audio_request_function request VN_GUARDED_BY(lock);
     audio_notify_connection_function notify_connection;
     audio_output_connection* connected_to VN_GUARDED_BY(lock);
+    std::atomic<bool> linked;  // connected_to != null, written with it: the lock-free read
 };
 
 // Owned by the producer; fill producer_context, request, notify_connection
@@ -88,6 +91,7 @@ struct audio_output_connection {
     audio_consumer_operations ops VN_GUARDED_BY(lock);
     audio_request_function request;
     audio_notify_connection_function notify_connection;
+    std::atomic<bool> linked;  // connected_to != null, written with it: the lock-free read
 };
 
 void audio_output_connection_init(audio_output_connection* output);

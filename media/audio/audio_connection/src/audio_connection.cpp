@@ -20,6 +20,7 @@ void audio_output_connection_init(audio_output_connection* output) {
     media_marker_set(&output->marker);
     VnStdLock hold(output->lock);
     output->connected_to = nullptr;
+    output->linked.store(false, std::memory_order_relaxed);
     output->target_context = nullptr;
     output->producer_context = nullptr;
     output->user_data = nullptr;
@@ -44,6 +45,7 @@ void audio_input_connection_init(audio_input_connection* input, void* context) {
     input->producer_context = nullptr;
     input->request = nullptr;
     input->connected_to = nullptr;
+    input->linked.store(false, std::memory_order_relaxed);
 }
 
 void audio_input_connection_destroy(audio_input_connection* input) {
@@ -66,6 +68,8 @@ void audio_connect(audio_output_connection* output, audio_input_connection* inpu
         input->request = output->request;
         output->connected_to = input;
         input->connected_to = output;
+        output->linked.store(true, std::memory_order_release);
+        input->linked.store(true, std::memory_order_release);
     }
     notifyBoth(input, output, 1, 1);
 }
@@ -89,6 +93,8 @@ void audio_disconnect(audio_output_connection* output) {
         VnStdLock hold_input(input->lock);
         output->connected_to = nullptr;
         input->connected_to = nullptr;
+        output->linked.store(false, std::memory_order_release);
+        input->linked.store(false, std::memory_order_release);
         input->request = nullptr;
         input->producer_context = nullptr;
         output->target_context = nullptr;
@@ -97,14 +103,14 @@ void audio_disconnect(audio_output_connection* output) {
     notifyBoth(input, output, 0, 1);
 }
 
+// A moment's answer either way: the flag spares the hot paths (every
+// mixer run asks each entry) a lock round trip.
 bool audio_output_is_connected(audio_output_connection* output) {
-    VnStdLock hold(output->lock);
-    return output->connected_to != nullptr;
+    return output->linked.load(std::memory_order_acquire);
 }
 
 bool audio_input_is_connected(audio_input_connection* input) {
-    VnStdLock hold(input->lock);
-    return input->connected_to != nullptr;
+    return input->linked.load(std::memory_order_acquire);
 }
 
 bool audio_output_put_frame(audio_output_connection* output, audioframe* frame) {
