@@ -4,7 +4,7 @@
 // input") and pushed on through its output; format messages stop here,
 // other messages and the consumer's answers pass through.
 // Owner: the caller of create. The input's operations run on the producer's
-// thread, the setters on the owner's; the stage's lock guards its rates.
+// thread, the setters on the owner's; the rates are atomic words.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "media/audio/resampler/vn_resampler.h"
 
+#include <atomic>
 #include <new>
 
 #include "common/vn_debugout/vn_debugout.h"
-#include "common/vn_environment/annotated_mutex.h"
 #include "media/audio/resampler/audioframe_resampler.h"
 #include "media/media_common/media_debug.h"
 
@@ -15,10 +15,10 @@ struct vn_resampler {
     audio_input_connection ai;
     audio_output_connection ao;
     audioframe_resampler* resampler = nullptr;  // owned; used on the producer's thread
-    VnStdMutex lock;
-    bool follow_input VN_GUARDED_BY(lock) = false;
-    uint32_t input_rate VN_GUARDED_BY(lock) = 8000;
-    uint32_t output_rate VN_GUARDED_BY(lock) = 0;
+    // Each rate is one word the producer and the owner read without a lock:
+    // the set rate (0: follow the input) and the rate of the last frame.
+    std::atomic<uint32_t> set_rate{0};
+    std::atomic<uint32_t> input_rate{8000};
 };
 
 namespace {
@@ -33,25 +33,27 @@ float stageSpaceMs(void* context) {
     vn_resampler* r = stageOf(context);
     if (!audio_output_is_connected(&r->ao)) return 0.0f;
     float space = audio_output_space_ms(&r->ao);
-    VnStdLock hold(r->lock);
-    if (r->follow_input) return space;
-    float out_rate = r->output_rate ? static_cast<float>(r->output_rate) : 48000.0f;
-    return space * static_cast<float>(r->input_rate) / out_rate;
+    uint32_t set_rate = r->set_rate.load(std::memory_order_relaxed);
+    if (set_rate == 0) return space;
+    float in_rate = static_cast<float>(r->input_rate.load(std::memory_order_relaxed));
+    return space * in_rate / static_cast<float>(set_rate);
 }
 
 bool stagePutFrame(void* context, audioframe* frame) {
     vn_resampler* r = stageOf(context);
-    vn_debugout_write("resampler add frame", 0, 0, 0, 0);
     if (!frame || frame->metadata.sample_rate == 0) return false;
-    if (!audio_output_is_connected(&r->ao)) return false;
-    uint32_t out_rate;
-    {
-        VnStdLock hold(r->lock);
-        r->input_rate = frame->metadata.sample_rate;
-        if (r->follow_input) r->output_rate = r->input_rate;
-        out_rate = r->output_rate;
+    if (!audio_output_is_connected(&r->ao)) return false;  // a refused frame sets no rate
+    uint32_t in_rate = frame->metadata.sample_rate;
+    if (r->input_rate.load(std::memory_order_relaxed) != in_rate)
+        r->input_rate.store(in_rate, std::memory_order_relaxed);
+    uint32_t set_rate = r->set_rate.load(std::memory_order_relaxed);
+    uint32_t out_rate = set_rate ? set_rate : in_rate;
+    if (frame->metadata.sample_rate == out_rate && frame->sample_type != AS_BYTES) {
+        // Nothing to convert: the frame itself goes on, under the caller's
+        // reference (the resampler forgets its state as a resample would).
+        audioframe_resampler_set_rates(r->resampler, out_rate, out_rate, 1);
+        return audio_output_put_frame(&r->ao, frame);
     }
-    if (out_rate == 0) return false;
     audioframe* converted = audioframe_resample(r->resampler, frame, out_rate);
     if (!converted) return false;
     bool accepted = audio_output_put_frame(&r->ao, converted);
@@ -92,11 +94,7 @@ vn_resampler* vn_resampler_create(media_block_allocator* allocator, audioframe_c
         vn_resampler_destroy(r);
         return nullptr;
     }
-    {
-        VnStdLock hold(r->lock);
-        r->follow_input = output_rate == 0;
-        r->output_rate = output_rate;
-    }
+    r->set_rate.store(output_rate, std::memory_order_relaxed);
     vn_debugout_write("resampler create", output_rate, 0, 0, 0);
     return r;
 }
@@ -123,12 +121,9 @@ audio_output_connection* vn_resampler_get_output(vn_resampler* r) {
 
 uint32_t vn_resampler_get_input_rate(vn_resampler* r) {
     if (!r) return 0;
-    VnStdLock hold(r->lock);
-    return r->input_rate;
+    return r->input_rate.load(std::memory_order_relaxed);
 }
 
 void vn_resampler_set_output_rate(vn_resampler* r, uint32_t rate) {
-    VnStdLock hold(r->lock);
-    r->follow_input = rate == 0;
-    r->output_rate = rate;
+    r->set_rate.store(rate, std::memory_order_relaxed);
 }
