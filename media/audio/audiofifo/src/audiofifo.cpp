@@ -130,12 +130,24 @@ void countReceived(audiofifo* f, const audioframe* frame) VN_REQUIRES(f->lock) {
     }
 }
 
+// What the queue holds of a frame that is queued unchanged: the frame (one
+// more reference) or, with own headers, a view of it with a header of its
+// own, made here on the producer's thread, so that the consumer's get owns
+// what it takes and writes its metadata without making that view on its own
+// thread. The caller's reference means the producer always still holds it.
+audioframe* queueUnchanged(audiofifo* f, audioframe* frame) VN_REQUIRES(f->lock) {
+    if (f->own_headers) return audioframe_slice(frame, 0, frame->num_samples);
+    return audioframe_addref(frame);
+}
+
 // The non-real ramp: holds, then lowers the gain 2 dB per non-real frame to
-// -30 dB; after real audio returns, raises it 2 dB per frame to 0 dB.
+// -30 dB; after real audio returns, raises it 2 dB per frame to 0 dB. The
+// answer is what the queue takes: a ramped copy (which is the queue's own)
+// or the frame as queueUnchanged holds it.
 audioframe* applyRamp(audiofifo* f, audioframe* frame) VN_REQUIRES(f->lock) {
     if (isReal(frame)) {
         f->ramp_state = std::min(3, f->ramp_state + 2);
-        if (f->ramp_gain_db == 0.0f) return audioframe_addref(frame);
+        if (f->ramp_gain_db == 0.0f) return queueUnchanged(f, frame);
     } else if (f->ramp_state > 0) {
         f->ramp_state--;
     }
@@ -225,12 +237,14 @@ struct LevellerView {
 
 // Step 4 of a get, outside the lock: the leveller (float to 16-bit with a
 // gain that falls at once above the limit and recovers slowly) or a plain
-// type conversion. view holds the settings read with the samples.
+// type conversion. view holds the settings read with the samples. A frame
+// of the asked type is answered itself, with the caller's reference.
 audioframe* levelOrConvert(audiofifo* f, audioframe* taken, int sample_type,
                            const LevellerView& view) {
     bool level = view.enabled;
     float old_gain = view.gain;
     float limit = view.limit;
+    if (taken->sample_type == sample_type) return taken;  // the leveller changes the type
     if (!level || !audio_sample_is_s16_type(sample_type) ||
         !audio_sample_is_float_type(taken->sample_type) ||
         audio_sample_num_channels(sample_type) != audio_sample_num_channels(taken->sample_type)) {
@@ -363,7 +377,7 @@ audio_input_connection* audiofifo_get_input(audiofifo* fifo) {
 
 bool audiofifo_put_frame(audiofifo* f, audioframe* frame) {
     if (!frame) return false;
-    audioframe_validate(frame, "audiofifo put");
+    audioframe_check(frame, "audiofifo put");
     if (frame->metadata.sample_rate == 0) {
         vn_debugout_write("audiofifo frame without rate", 0, 0, 0, 0);
         return false;
@@ -385,16 +399,7 @@ bool audiofifo_put_frame(audiofifo* f, audioframe* frame) {
     if (isReal(frame)) f->last_real_input_ms = f->last_input_ms;
     float duration = frame->metadata.duration_ms;
     uint32_t samples = static_cast<uint32_t>(frame->num_samples);
-    audioframe* queued = f->ramp_enabled ? applyRamp(f, frame) : audioframe_addref(frame);
-    if (f->own_headers && queued && queued->reference_count.load(std::memory_order_relaxed) > 1) {
-        // The producer still holds the frame: the queue keeps a view of it
-        // with a header of its own, made here on the producer's thread, so
-        // that the consumer's get owns what it takes and writes its metadata
-        // without making that view on its own thread.
-        audioframe* own = audioframe_slice(queued, 0, queued->num_samples);
-        audioframe_release(queued);
-        queued = own;
-    }
+    audioframe* queued = f->ramp_enabled ? applyRamp(f, frame) : queueUnchanged(f, frame);
     if (!queued || f->fifo_size_ms + OVERFILL_MS < f->fill_ms + duration) {
         audioframe_release(queued);
         f->stats.overflow_samples += samples;
@@ -430,7 +435,7 @@ audioframe* audiofifo_get_frame_view(audiofifo* f, int sample_type, uint32_t sam
     }
     if (!taken) return nullptr;
     audioframe* converted = levelOrConvert(f, taken, sample_type, leveller);
-    audioframe_release(taken);
+    if (converted != taken) audioframe_release(taken);
     if (!converted) return nullptr;
     audioframe_compute_metadata(converted, AUDIOFRAME_COMPUTE_ENERGY | AUDIOFRAME_COMPUTE_DURATION);
     vn_media_assert(converted->num_samples == num_samples,
