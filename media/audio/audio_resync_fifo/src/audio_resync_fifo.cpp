@@ -427,7 +427,9 @@ void traceLine(audio_resync_fifo* f, float fill, const GetNotes& notes) {
 bool beginGet(audio_resync_fifo* f, int sample_type, int num_samples, bool passive,
               audioframe** out, float* fill) {
     f->requested_samples += static_cast<uint32_t>(num_samples);
-    if (f->reset_pending.exchange(false)) fullReset(f);
+    // A read first: the exchange is a locked write, and a reset is rare.
+    if (f->reset_pending.load(std::memory_order_relaxed) && f->reset_pending.exchange(false))
+        fullReset(f);
     if (f->passive && !passive) f->count = 0;
     f->passive = passive;
     f->input_rate = vn_resampler_get_input_rate(f->stage);
@@ -513,7 +515,9 @@ audio_input_connection* audio_resync_fifo_get_input(audio_resync_fifo* f) {
 
 audioframe* audio_resync_fifo_get(audio_resync_fifo* f, int sample_type, int num_samples,
                                   bool passive) {
-    g_gets.fetch_add(1, std::memory_order_relaxed);
+    // Counted without a locked add: a count that two threads' gets race on
+    // may miss one, which only moves the next configuration read a get later.
+    g_gets.store(g_gets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     audioframe* early;
     float fill = 0;
     if (!beginGet(f, sample_type, num_samples, passive, &early, &fill)) return early;
