@@ -6,7 +6,9 @@
 // - 20 listeners of one mix: outside the mix (one shared frame for all)
 //   against 20 talkers who each hear the mix without their own voice.
 // main prints the ratios (CPU time, ours / reference); the paired
-// benchmarks' "ratio" counters are the figures to quote on a busy host.
+// benchmarks' "ratio" counters (medians of interleaved batches) are the
+// figures to quote on a busy host, BM_PairedMixerWithPushesVsAmix the one
+// with every push timed.
 // Run: build/<preset>/media/audio/mixer/audio_mixer_bench
 #include <benchmark/benchmark.h>
 
@@ -228,6 +230,16 @@ void BM_PairedMixerVsAmix(benchmark::State& state) {
         state, [&] { return ours.run(); }, [&] { return reference.run(); }, [&] { ours.push(); });
 }
 BENCHMARK(BM_PairedMixerVsAmix);
+
+// The pair with the producers' pushes inside our side's timing: the figure
+// the goal (at least twice amix's speed) is read from.
+void BM_PairedMixerWithPushesVsAmix(benchmark::State& state) {
+    OurMix ours(INPUTS, 1, INPUTS);
+    Amix reference;
+    BenchSupport::measurePaired(
+        state, [&] { return ours.pushAndRun(); }, [&] { return reference.run(); });
+}
+BENCHMARK(BM_PairedMixerWithPushesVsAmix);
 
 // 20 listeners outside the mix share one frame; 20 entries of which the 16
 // talkers (all mixed) each get the mix without their own voice.
