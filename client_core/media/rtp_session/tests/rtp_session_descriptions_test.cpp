@@ -1,8 +1,8 @@
 // Two RTP sessions keyed by their descriptions alone: SDES without ICE
 // (remote transport from the description, keys from the crypto attributes,
-// media protected both ways), a null description taking it down again, and
-// two video sessions whose joined probers estimate over protected "X-BW"
-// probes.
+// media protected both ways), a null description taking it down again, two
+// video sessions whose joined probers estimate over protected "X-BW" probes,
+// and ICE sessions completing ICE and DTLS from their descriptions.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "media/media_common/encryption/vn_srtp.h"
+#include "protocols/ice/ice_runtime.h"
 
 namespace {
 
@@ -194,6 +195,62 @@ TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
         << dumpA << dumpB;
     EXPECT_NE(dumpA.find("results) over 0 tx streams"), std::string::npos) << dumpA;
     EXPECT_EQ(a->strangersDropped(), 0u);
+}
+
+// The call's way: each ICE session describes its own transport (address,
+// ports, credentials, candidates) with a DTLS fingerprint, offer actpass and
+// answer passive; the descriptions alone complete ICE and key both ends.
+TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
+    ASSERT_TRUE(Ice::initialise(nullptr));
+    TestEnvironment environment;
+    const IpAddress host = firstNonLoopbackV4();
+    if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+    environment.addInterface(host, true);
+    FakeOwner ownerA, ownerB;
+    std::atomic<int> freedA{0}, freedB{0};
+    RtpSessionImplementation* a = makeSecureSession(&environment, &ownerA, 1, &freedA);
+    RtpSessionImplementation* b = makeSecureSession(&environment, &ownerB, 0, &freedB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    FakeRx receiver;
+    struct Registered {
+        RtpSessionImplementation* session;
+        Rtcp::ReceiveSource* source;
+        ~Registered() {
+            if (session) session->removeRxMedia(source);
+        }
+    } registered{b, b->addRxMedia(&receiver)};
+    b->setRxUnkeyed(registered.source);
+    ASSERT_TRUE(waitUntil([&] { return ownerA.gathered > 0 && ownerB.gathered > 0; }));
+
+    Description offer = dtlsDescription(SETUP_ACTPASS);
+    Description answer = dtlsDescription(SETUP_PASSIVE);
+    a->fillLocalTransport(offer.get());
+    b->fillLocalTransport(answer.get());
+    EXPECT_GT(offer->rtpCandidateCount, 0u);
+    EXPECT_GT(offer->rtcpCandidateCount, 0u);
+    EXPECT_NE(offer->iceUfrag[0], '\0');
+    EXPECT_NE(offer->port, 0);
+    a->setLocalMediaDescription(offer.get());
+    b->setLocalMediaDescription(answer.get());
+    b->setRemoteMediaDescription(offer.get());
+    a->setRemoteMediaDescription(answer.get());
+    ASSERT_TRUE(waitUntil([&] { return a->keying()->keysIn() && b->keying()->keysIn(); },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(a->iceComplete());
+    EXPECT_EQ(ownerA.completed.load(), 1);
+    EXPECT_TRUE(keyedEqually(a->keying()->engine(), b->keying()->engine()));
+    const std::vector<uint8_t> packet = protectedPacket(a, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        a->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
+        return receiver.count() > 0;
+    }));
+    EXPECT_EQ(a->strangersDropped() + b->strangersDropped(), 0u);
+    b->removeRxMedia(registered.source);
+    registered.session = nullptr;
+    a->destroy();
+    b->destroy();
+    EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
 }
 
 }  // namespace
