@@ -84,6 +84,7 @@ private:
     class Waiter;
 
     void updateSending();
+    void updateSending(bool secondTry);
     void configureCodec();
     // StatusReportSession (dispatcher thread, "mediaMutex" held).
     void decoderReport(uint64_t handle, const StatusRecord& record) override;

@@ -96,6 +96,10 @@ void TxAudio::setActive(bool active) {
 }
 
 void TxAudio::updateSending() {
+    updateSending(false);
+}
+
+void TxAudio::updateSending(bool secondTry) {
     const uint64_t encoderObject = encoderHandle();
     bool tell = false;
     bool waits = false;
@@ -132,8 +136,9 @@ void TxAudio::updateSending() {
                      static_cast<unsigned long long>(encoderObject));
         m_environment.print("Microphone serves another encoder; transmit audio waits for it\n");
         m_side.waitForMicrophone(m_waiter);
-        // It may have let go meanwhile.
-        if (!m_side.connectedEncoder()) m_side.retryWaitingEncoders();
+        // It may have let go meanwhile: one more try here (its waiter may
+        // be running this very call, so not through the waiters).
+        if (!secondTry && !m_side.connectedEncoder()) updateSending(true);
     }
     if (freed) m_side.retryWaitingEncoders();
 }
