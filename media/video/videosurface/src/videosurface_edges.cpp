@@ -39,12 +39,20 @@ bool has_margin_format(uint32_t fmt) {
 // Repeats the byte (or byte pair, for pair 2) at from - pair .. from - 1 out
 // to end (exclusive).
 void repeat_right(uint8_t* row, int from, int end, int pair) {
+    if (pair == 1 && end > from) {
+        memset(row + from, row[from - 1], static_cast<size_t>(end - from));
+        return;
+    }
     for (int x = from; x < end; ++x) {
         row[x] = row[x - pair];
     }
 }
 
 void repeat_left(uint8_t* row, int count, int pair) {
+    if (pair == 1 && count > 0) {
+        memset(row - count, row[0], static_cast<size_t>(count));
+        return;
+    }
     for (int x = -1; x >= -count; --x) {
         row[x] = row[x + pair];
     }
