@@ -170,6 +170,13 @@ bool derive(const h264_deblock_context* s, int x, int y, const mb_record& own,
     return !(one_motion && !any_intra && no_coefficients(own, sides));
 }
 
+bool no_strength(const strengths& st) {
+    uint64_t words[2];
+    static_assert(sizeof(words) == sizeof(st.half), "eight 16-bit halves");
+    memcpy(words, st.half, sizeof(words));
+    return (words[0] | words[1]) == 0;
+}
+
 void queue_words(uint32_t* queue, int* through, int max, const uint32_t* words, int count,
                  const char* check) {
     VN_MEDIA_CHECK(*through + count <= max, "%s", check);
@@ -320,6 +327,9 @@ void h264_deblocking_push(h264_deblock_context* s, int x, int y, int offset_a_ha
     }
     strengths st;
     bool full = derive(s, x, y, own, sides, &st);
+    if (no_strength(st)) {
+        return;  // bS 0 on every edge: the record would filter nothing
+    }
     append_records(s, x, y, own, sides, st, full);
 }
 

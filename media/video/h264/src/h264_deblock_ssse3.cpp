@@ -51,14 +51,14 @@ VN_SSSE3 inline __m128i clip3(__m128i low, __m128i high, __m128i v) {
 }
 
 // The normal filter (bS < 4) on eight lines: s[0..7] = p3 .. q3 as 16-bit
-// lanes, p1 .. q1 replaced.
-VN_SSSE3 void filter_normal(__m128i s[8], const edge_params& e) {
+// lanes, p1 .. q1 replaced; false when no line passes the thresholds.
+VN_SSSE3 bool filter_normal(__m128i s[8], const edge_params& e) {
     __m128i p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
     __m128i filtered = _mm_and_si128(
         e.on, _mm_and_si128(below(p0, q0, e.alpha),
                             _mm_and_si128(below(p1, p0, e.beta), below(q1, q0, e.beta))));
     if (_mm_movemask_epi8(filtered) == 0) {
-        return;
+        return false;
     }
     __m128i ap = below(p2, p0, e.beta);
     __m128i aq = below(q2, q0, e.beta);
@@ -86,6 +86,7 @@ VN_SSSE3 void filter_normal(__m128i s[8], const edge_params& e) {
     s[4] = select(filtered, new_q0, q0);
     s[2] = select(_mm_and_si128(filtered, ap), new_p1, p1);
     s[5] = select(_mm_and_si128(filtered, aq), new_q1, q1);
+    return true;
 }
 
 // (terms + rounding) >> shift for the strong filter's weighted sums.
@@ -120,13 +121,14 @@ VN_SSSE3 void strong_side(__m128i* x0, __m128i* x1, __m128i* x2, __m128i x3, __m
     *x2 = select(strong_on, s2, a2);
 }
 
-// The strong filter (bS 4) on eight lines.
-VN_SSSE3 void filter_strong(__m128i s[8], const edge_params& e) {
+// The strong filter (bS 4) on eight lines; false when no line passes the
+// thresholds.
+VN_SSSE3 bool filter_strong(__m128i s[8], const edge_params& e) {
     __m128i p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     __m128i filtered = _mm_and_si128(below(p0, q0, e.alpha),
                                      _mm_and_si128(below(p1, p0, e.beta), below(q1, q0, e.beta)));
     if (_mm_movemask_epi8(filtered) == 0) {
-        return;
+        return false;
     }
     __m128i close = below(p0, q0, _mm_add_epi16(_mm_srli_epi16(e.alpha, 2), _mm_set1_epi16(2)));
     __m128i np0 = p0, np1 = p1, np2 = s[1];
@@ -139,6 +141,7 @@ VN_SSSE3 void filter_strong(__m128i s[8], const edge_params& e) {
     s[4] = nq0;
     s[5] = nq1;
     s[6] = nq2;
+    return true;
 }
 
 // 16 rows of 8 samples (p3 .. q3 of a vertical edge; rows 0-7 from top,
@@ -197,7 +200,32 @@ VN_SSSE3 void store_transposed(uint8_t* top, uint8_t* bottom, ptrdiff_t stride,
     }
 }
 
-// One 16-sample luma edge, as h264_filter_luma_edge.
+// tC0 and whether bS > 0 (-1) of each quarter of a strength half.
+struct quarter_params {
+    int16_t tc0[4];
+    int16_t on[4];
+};
+
+inline __attribute__((always_inline)) quarter_params quarter_values(uint32_t strength,
+                                                                    int index_a) {
+    quarter_params out;
+    for (int q = 0; q < 4; ++q) {
+        int bs = static_cast<int>((strength >> (12 - 4 * q)) & 0xF);
+        bs = bs > 4 ? 4 : bs;
+        out.tc0[q] = h264_deblock_tc0[index_a][bs];
+        out.on[q] = static_cast<int16_t>(bs ? -1 : 0);
+    }
+    return out;
+}
+
+// Lanes 0-3 quarter a, lanes 4-7 quarter b.
+VN_SSSE3 inline __m128i two_quarters(int16_t a, int16_t b) {
+    return _mm_set_epi16(b, b, b, b, a, a, a, a);
+}
+
+// One 16-sample luma edge, as h264_filter_luma_edge. A half of the lines
+// whose quarters are both bS 0 is left as it is, and an edge none of whose
+// lines passes the thresholds is not written back.
 VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, uint32_t strength,
                           bool horizontal) {
     strength &= 0xFFFF;
@@ -211,17 +239,7 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
         return;  // no line passes |p0 - q0| < 0
     }
     bool strong = strength == 0x4444;
-    // Per quarter (four lines): tC0 and whether bS > 0, as 16-bit lanes.
-    int16_t tc0[16];
-    int16_t on[16];
-    for (int q = 0; q < 4; ++q) {
-        int bs = static_cast<int>((strength >> (12 - 4 * q)) & 0xF);
-        bs = bs > 4 ? 4 : bs;
-        for (int i = 0; i < 4; ++i) {
-            tc0[4 * q + i] = h264_deblock_tc0[index_a][bs];
-            on[4 * q + i] = bs ? -1 : 0;
-        }
-    }
+    quarter_params quarters = quarter_values(strength, index_a);
     edge_lines lines;
     if (horizontal) {
         for (int i = 0; i < 8; ++i) {
@@ -231,25 +249,31 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     } else {
         load_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, &lines);
     }
+    edge_params e;
+    e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
+    bool changed = false;
     for (int half = 0; half < 2; ++half) {
+        if (!((strength >> (8 - 8 * half)) & 0xFF)) {
+            continue;  // bS 0 on both quarters of this half
+        }
         __m128i s[8];
         for (int i = 0; i < 8; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
-        edge_params e;
-        e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
-        e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
-        e.tc0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half));
-        e.on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(on + 8 * half));
-        if (strong) {
-            filter_strong(s, e);
-        } else {
-            filter_normal(s, e);
+        e.tc0 = two_quarters(quarters.tc0[2 * half], quarters.tc0[2 * half + 1]);
+        e.on = two_quarters(quarters.on[2 * half], quarters.on[2 * half + 1]);
+        if (!(strong ? filter_strong(s, e) : filter_normal(s, e))) {
+            continue;
         }
-        for (int i = 0; i < 8; ++i) {
+        changed = true;
+        for (int i = 1; i < 7; ++i) {
             __m128i other = half ? lanes_lo(lines.v[i]) : lanes_hi(lines.v[i]);
             lines.v[i] = half ? _mm_packus_epi16(other, s[i]) : _mm_packus_epi16(s[i], other);
         }
+    }
+    if (!changed) {
+        return;
     }
     if (horizontal) {
         for (int i = 1; i < 7; ++i) {
@@ -286,14 +310,15 @@ VN_SSSE3 void filter_record(const h264_deblock_context* s, const uint32_t* recor
     }
 }
 
-// The chroma filters on eight lines: p0 and q0 replaced.
-VN_SSSE3 void filter_chroma(__m128i s[8], const edge_params& e, bool strong) {
+// The chroma filters on eight lines: p0 and q0 replaced; false when no
+// line passes the thresholds.
+VN_SSSE3 bool filter_chroma(__m128i s[8], const edge_params& e, bool strong) {
     __m128i p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
     __m128i filtered = _mm_and_si128(
         e.on, _mm_and_si128(below(p0, q0, e.alpha),
                             _mm_and_si128(below(p1, p0, e.beta), below(q1, q0, e.beta))));
     if (_mm_movemask_epi8(filtered) == 0) {
-        return;
+        return false;
     }
     __m128i new_p0, new_q0;
     if (strong) {
@@ -312,6 +337,7 @@ VN_SSSE3 void filter_chroma(__m128i s[8], const edge_params& e, bool strong) {
     }
     s[3] = select(filtered, new_p0, p0);
     s[4] = select(filtered, new_q0, q0);
+    return true;
 }
 
 // One 8-sample chroma edge in U and the same edge in V (u_to_v further), as
@@ -326,14 +352,14 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
         return;  // no line passes |p0 - q0| < 0 or |p1 - p0| < 0
     }
     bool strong = strength == 0x4444;
-    int16_t tc0[16];
-    int16_t on[16];
-    for (int line = 0; line < 8; ++line) {
-        int bs = static_cast<int>((strength >> (12 - 4 * (line / 2))) & 0xF);
-        bs = bs > 4 ? 4 : bs;
-        tc0[line] = tc0[8 + line] = h264_deblock_tc0[index_a][bs];
-        on[line] = on[8 + line] = bs ? -1 : 0;
-    }
+    quarter_params quarters = quarter_values(strength, index_a);
+    // Eight lines of U (then of V): two a quarter.
+    const __m128i tc0 =
+        _mm_set_epi16(quarters.tc0[3], quarters.tc0[3], quarters.tc0[2], quarters.tc0[2],
+                      quarters.tc0[1], quarters.tc0[1], quarters.tc0[0], quarters.tc0[0]);
+    const __m128i on =
+        _mm_set_epi16(quarters.on[3], quarters.on[3], quarters.on[2], quarters.on[2],
+                      quarters.on[1], quarters.on[1], quarters.on[0], quarters.on[0]);
     uint8_t* v = edge + u_to_v;
     ptrdiff_t step = stride;
     edge_lines lines;
@@ -347,21 +373,28 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
     } else {
         load_transposed(edge - 4, v - 4, stride, &lines);
     }
+    edge_params e;
+    e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
+    e.tc0 = tc0;
+    e.on = on;
+    bool changed = false;
     for (int half = 0; half < 2; ++half) {
         __m128i s[8];
         for (int i = 2; i < 6; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
-        edge_params e;
-        e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
-        e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
-        e.tc0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half));
-        e.on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(on + 8 * half));
-        filter_chroma(s, e, strong);
+        if (!filter_chroma(s, e, strong)) {
+            continue;
+        }
+        changed = true;
         for (int i = 3; i < 5; ++i) {
             __m128i other = half ? lanes_lo(lines.v[i]) : lanes_hi(lines.v[i]);
             lines.v[i] = half ? _mm_packus_epi16(other, s[i]) : _mm_packus_epi16(s[i], other);
         }
+    }
+    if (!changed) {
+        return;
     }
     if (horizontal) {
         for (int i = 3; i < 5; ++i) {
