@@ -269,11 +269,16 @@ bool decode_inter_mb(bitstream_reader* r, mb_context& m, uint32_t mb_type, uint3
 
 // P_Skip: the predicted motion (or none), no residual.
 void decode_skip(mb_context& m) {
-    neighbour_motion a = motion_of(m, -1, 0);
-    neighbour_motion b = motion_of(m, 0, -1);
+    // No motion where the left or the upper neighbour is missing, or is
+    // reference 0 without motion (its motion word then is 0 and its
+    // reference index 0; an intra block has the word 0 and index -1).
+    size_t stride = size_t(m.p->width_mbs) * 4;
+    size_t at = size_t(m.y) * 4 * stride + size_t(m.x) * 4;
+    const uint32_t* motion = m.p->motion.data();
+    const int8_t* refs = m.p->refs.data();
+    bool zero = !m.left || !m.top || (motion[at - 1] == 0 && refs[at - 1] == 0) ||
+                (motion[at - stride] == 0 && refs[at - stride] == 0);
     int mvx = 0, mvy = 0;
-    bool zero = !a.available || !b.available || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
-                (b.ref == 0 && b.mvx == 0 && b.mvy == 0);
     if (!zero) {
         predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
     }
@@ -281,16 +286,18 @@ void decode_skip(mb_context& m) {
     if (mvx != 0 || mvy != 0 || !copy_macroblock(m)) {
         motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
     }
-    int stride4 = m.p->width_mbs * 4;
-    for (int by = 0; by < 4; ++by) {
-        std::memset(&m.p->intra_modes[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0xFF, 4);
-        std::memset(&m.p->luma_counts[size_t((m.y * 4 + by) * stride4 + m.x * 4)], 0, 4);
+    int8_t* modes = &m.p->intra_modes[at];
+    uint8_t* counts = &m.p->luma_counts[at];
+    const uint32_t dc_modes = 0xFFFFFFFFu, no_counts = 0;
+    for (int by = 0; by < 4; ++by, modes += stride, counts += stride) {
+        std::memcpy(modes, &dc_modes, 4);
+        std::memcpy(counts, &no_counts, 4);
     }
+    size_t chroma = size_t(m.y) * stride + size_t(m.x) * 2;  // two rows of 2 width_mbs
     for (int c = 0; c < 2; ++c) {
-        for (int by = 0; by < 2; ++by) {
-            std::memset(&m.p->chroma_counts[c][size_t((m.y * 2 + by) * stride4 / 2 + m.x * 2)], 0,
-                        2);
-        }
+        uint8_t* row = &m.p->chroma_counts[c][chroma];
+        std::memcpy(row, &no_counts, 2);
+        std::memcpy(row + stride / 2, &no_counts, 2);
     }
     write_record(m, 0, H264_MB_SKIPPED | H264_MB_ONE_MOTION);
 }

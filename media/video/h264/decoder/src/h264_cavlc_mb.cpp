@@ -4,8 +4,13 @@
 
 #include "media/video/h264/decoder/src/h264_cavlc_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -234,7 +239,7 @@ int read_residual(bitstream_reader* r, int nc, int16_t* coefficients, int start,
 }
 
 // nC of the luma (plane -1) or chroma 4x4 block at picture block (bx, by).
-int block_nc(const mb_context& m, int plane, int bx, int by) {
+inline int block_nc(const mb_context& m, int plane, int bx, int by) {
     const std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
     int per_mb = plane < 0 ? 4 : 2;
     int stride = m.p->width_mbs * per_mb;
@@ -248,7 +253,7 @@ int block_nc(const mb_context& m, int plane, int bx, int by) {
     return left ? a : (top ? b : 0);
 }
 
-uint8_t& count_at(const mb_context& m, int plane, int bx, int by) {
+inline uint8_t& count_at(const mb_context& m, int plane, int bx, int by) {
     std::vector<uint8_t>& counts = plane < 0 ? m.p->luma_counts : m.p->chroma_counts[plane];
     int stride = m.p->width_mbs * (plane < 0 ? 4 : 2);
     return counts[size_t(by * stride + bx)];
@@ -285,12 +290,26 @@ void add_dc_block(uint8_t* dst, int stride, int16_t dc) {
     if (add == 0) {
         return;
     }
+#if defined(__SSE2__)
+    // Saturating byte arithmetic clamps to 0..255 as the sum does.
+    __m128i step = _mm_set1_epi8(char(std::min(255, std::abs(add))));
+    for (int r = 0; r < 4; ++r) {
+        uint8_t* row = dst + r * stride;
+        int32_t word;
+        std::memcpy(&word, row, 4);
+        __m128i v = _mm_cvtsi32_si128(word);
+        v = add > 0 ? _mm_adds_epu8(v, step) : _mm_subs_epu8(v, step);
+        word = _mm_cvtsi128_si32(v);
+        std::memcpy(row, &word, 4);
+    }
+#else
     for (int r = 0; r < 4; ++r) {
         uint8_t* row = dst + r * stride;
         for (int c = 0; c < 4; ++c) {
             row[c] = uint8_t(std::min(255, std::max(0, row[c] + add)));
         }
     }
+#endif
 }
 
 // A block whose DC value comes from its own transform: the AC part is
@@ -715,19 +734,32 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
     m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
     // The picture's cache line two lines to the right in each row, written
-    // by the macroblocks there: asked for ahead (once a line: a 64-byte
-    // line holds four macroblocks' luma rows, eight's chroma rows) so that
-    // their stores do not wait.
+    // by the macroblocks there, and the same line of reference 0, read by
+    // their prediction (still macroblocks copy it): asked for ahead (once a
+    // line: a 64-byte line holds four macroblocks' luma rows, eight's
+    // chroma rows) so that their stores and loads do not wait.
     // Spread evenly: each macroblock asks for a quarter of the luma line's
     // rows and an eighth of the chroma lines' rows.
     const videosurface* s = p->picture;
-    ptrdiff_t luma = ptrdiff_t(m.y * 16 + 4 * (m.x & 3)) * s->stride_y + (m.x & ~3) * 16 + 128;
+    const videosurface* r = p->reference_table[0];
+    const int ahead = 128;
+    ptrdiff_t luma = ptrdiff_t(m.y * 16 + 4 * (m.x & 3)) * s->stride_y + (m.x & ~3) * 16 + ahead;
+    ptrdiff_t chroma = ptrdiff_t(m.y * 8 + (m.x & 7)) * s->stride_uv + (m.x & ~7) * 8 + ahead;
+    if (r && (r->stride_y != s->stride_y || r->stride_uv != s->stride_uv)) {
+        r = nullptr;  // another layout: its lines are elsewhere
+    }
     for (int row = 0; row < 4; ++row, luma += s->stride_y) {
         __builtin_prefetch(s->y + luma, 1);
+        if (r) {
+            __builtin_prefetch(r->y + luma, 0);
+        }
     }
-    ptrdiff_t chroma = ptrdiff_t(m.y * 8 + (m.x & 7)) * s->stride_uv + (m.x & ~7) * 8 + 128;
     __builtin_prefetch(s->u + chroma, 1);
     __builtin_prefetch(s->v + chroma, 1);
+    if (r) {
+        __builtin_prefetch(r->u + chroma, 0);
+        __builtin_prefetch(r->v + chroma, 0);
+    }
     p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
     p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
     p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
