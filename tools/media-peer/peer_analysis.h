@@ -56,13 +56,18 @@ bool parseRtp(const uint8_t* data, size_t length, RtpFields* out);
 // the packet, little-endian), as RTP fields; unreadable records end the list.
 std::vector<RtpFields> readRtpFile(const std::string& path);
 
-// One line of `tshark -T fields -e rtp.ssrc -e rtp.seq -e rtp.payload`
-// ("0x1234abcd\t17\taa:bb:..." or with plain hex); false for other lines.
+// One line of `tshark -T fields -e rtp.ssrc -e rtp.seq -e rtp.payload
+// [-e srtp.enc_payload -e srtp.auth_tag]` ("0x1234abcd\t17\taa:bb:..." or
+// plain hex). A stream tshark knows was keyed by DTLS-SRTP has an empty
+// rtp.payload and its payload in the two SRTP fields: the payload on the
+// wire is their concatenation. False for other lines.
 bool parseTsharkRtpLine(const std::string& line, RtpFields* out);
 
 // ---- capture ----
 
-enum class DatagramKind { Stun, ChannelData, Dtls, Rtp, Srtcp, PlainRtcp, Other };
+// LocalWake: the media layer's own 4-byte wake datagram (01 02 03 04) that
+// its TURN poll thread sends itself on loopback; it carries nothing.
+enum class DatagramKind { Stun, ChannelData, Dtls, Rtp, Srtcp, PlainRtcp, LocalWake, Other };
 const char* datagramKindName(DatagramKind kind);
 // A UDP payload's kind; a ChannelData frame answers ChannelData whatever it
 // carries (its content is classified with channelDataContent).

@@ -197,22 +197,30 @@ bool parseHex(const std::string& text, std::vector<uint8_t>* out) {
 }
 
 bool parseTsharkRtpLine(const std::string& line, RtpFields* out) {
-    const size_t tab1 = line.find('\t');
-    if (tab1 == std::string::npos) return false;
-    const size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos) return false;
-    const std::string ssrc = line.substr(0, tab1);
-    const std::string sequence = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    std::string payload = line.substr(tab2 + 1);
-    while (!payload.empty() && (payload.back() == '\r' || payload.back() == '\n'))
-        payload.pop_back();
-    if (ssrc.empty() || sequence.empty()) return false;
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    for (std::string& f : fields) {
+        while (!f.empty() && (f.back() == '\r' || f.back() == '\n')) f.pop_back();
+    }
+    if (fields.size() != 3 && fields.size() != 5) return false;
+    if (fields[0].empty() || fields[1].empty()) return false;
     char* end = nullptr;
-    const unsigned long s = std::strtoul(ssrc.c_str(), &end, 0);
-    if (*end != '\0') return false;
-    const unsigned long q = std::strtoul(sequence.c_str(), &end, 10);
+    const unsigned long s = std::strtoul(fields[0].c_str(), &end, 0);
+    if (*end != '\0' || s > 0xFFFFFFFFul) return false;
+    const unsigned long q = std::strtoul(fields[1].c_str(), &end, 10);
     if (*end != '\0' || q > 0xFFFF) return false;
-    if (!parseHex(payload, &out->payload)) return false;
+    out->payload.clear();
+    for (size_t i = 2; i < fields.size(); ++i) {
+        std::vector<uint8_t> part;
+        if (!parseHex(fields[i], &part)) return false;
+        out->payload.insert(out->payload.end(), part.begin(), part.end());
+    }
     out->ssrc = static_cast<uint32_t>(s);
     out->sequence = static_cast<uint16_t>(q);
     return true;
@@ -234,6 +242,8 @@ const char* datagramKindName(DatagramKind kind) {
             return "SRTCP";
         case DatagramKind::PlainRtcp:
             return "plain RTCP";
+        case DatagramKind::LocalWake:
+            return "local wake";
         case DatagramKind::Other:
             break;
     }
@@ -272,6 +282,8 @@ bool isSrtcp(const uint8_t* data, size_t length) {
 
 DatagramKind classifyDatagram(const uint8_t* data, size_t length) {
     if (!data || length == 0) return DatagramKind::Other;
+    if (length == 4 && std::memcmp(data, "\x01\x02\x03\x04", 4) == 0)
+        return DatagramKind::LocalWake;
     if (data[0] >= 0x40 && data[0] <= 0x4F) {
         return channelDataContent(data, length).empty() && length != 4 ? DatagramKind::Other
                                                                        : DatagramKind::ChannelData;

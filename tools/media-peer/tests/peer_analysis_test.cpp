@@ -110,7 +110,11 @@ TEST(PeerAnalysisRtp, RecordFileAndTsharkLinesReadBack) {
     EXPECT_EQ(wire.payload, (std::vector<uint8_t>{10, 11, 12}));
     ASSERT_TRUE(parseTsharkRtpLine("0x00000002\t65535\tff00", &wire));
     EXPECT_EQ(wire.sequence, 65535);
-    for (const char* bad : {"", "0x1\t2", "zz\t1\t00", "0x1\t70000\t00", "0x1\t1\t0g"}) {
+    // A DTLS-SRTP stream: no rtp.payload, the encrypted payload and the tag.
+    ASSERT_TRUE(parseTsharkRtpLine("0x3\t9\t\t01:02\t0a0b\n", &wire));
+    EXPECT_EQ(wire.payload, (std::vector<uint8_t>{1, 2, 10, 11}));
+    for (const char* bad : {"", "0x1\t2", "zz\t1\t00", "0x1\t70000\t00", "0x1\t1\t0g",
+                            "0x1\t1\t00\t11", "0x100000000\t1\t00"}) {
         EXPECT_FALSE(parseTsharkRtpLine(bad, &wire)) << bad;
     }
 }
@@ -162,6 +166,8 @@ TEST(PeerAnalysisCapture, DatagramKinds) {
         {channel, DatagramKind::ChannelData},
         {{0x40, 0x01, 0, 200, 1}, DatagramKind::Other},
         {{0xFF, 1, 2}, DatagramKind::Other},
+        {{1, 2, 3, 4}, DatagramKind::LocalWake},
+        {{1, 2, 3, 4, 5}, DatagramKind::Other},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classifyDatagram(c.bytes.data(), c.bytes.size()), c.kind)

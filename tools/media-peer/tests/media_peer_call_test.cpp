@@ -1,0 +1,241 @@
+// Two media-peer processes call each other on loopback, once on host
+// candidates and once through coturn only, with DTLS-SRTP: each hears the
+// other's tone, the pictures come through with their codes at 30 dB or
+// better, peer a's digits reach peer b, and a capture of the loopback
+// interface shows no plain RTP payload and nothing but STUN, DTLS,
+// ChannelData, SRTP and SRTCP.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/media-peer/peer_analysis.h"
+#include "tools/test_support/child_process.h"
+#include "tools/test_support/coturn_service.h"
+#include "tools/test_support/desktop.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using namespace MediaPeer;
+
+std::string program() {
+    const char* binary = std::getenv("VN_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/tools/media-peer/media-peer";
+}
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(file, line);) out.push_back(line);
+    return out;
+}
+
+// The first output line that begins with the prefix ("" when none).
+std::string lineStarting(const std::vector<std::string>& output, const std::string& prefix) {
+    for (const std::string& line : output) {
+        if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+}
+
+double figureAfter(const std::string& line, const std::string& word) {
+    const size_t at = line.find(" " + word + " ");
+    return at == std::string::npos ? -1e9 : std::atof(line.c_str() + at + word.size() + 2);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+struct CaptureVerdict {
+    std::map<std::string, size_t> kinds;
+    std::set<int> rtpPorts;
+};
+
+// Every UDP datagram of the capture by kind (a ChannelData frame by what it
+// carries as well), and the ports raw RTP went to.
+// The capture holds every test's loopback traffic: only the datagrams on the
+// peers' own ports (and the TURN server's) are theirs.
+std::string portFilter(const std::vector<std::string>& ports) {
+    std::string set;
+    for (const std::string& p : ports) set += (set.empty() ? "" : ", ") + p;
+    return "\"udp.port in {" + set + "}\"";
+}
+
+CaptureVerdict classifyCapture(const std::string& pcap, const std::string& filter) {
+    CaptureVerdict v;
+    std::istringstream text(run("tshark -r " + TestSupport::shellQuoted(pcap) + " -Y " + filter +
+                                " -T fields -e udp.dstport -e udp.payload 2>/dev/null"));
+    for (std::string line; std::getline(text, line);) {
+        const size_t tab = line.find('\t');
+        std::vector<uint8_t> bytes;
+        if (tab == std::string::npos || !parseHex(line.substr(tab + 1), &bytes)) continue;
+        const DatagramKind kind = classifyDatagram(bytes.data(), bytes.size());
+        ++v.kinds[datagramKindName(kind)];
+        if (kind == DatagramKind::Rtp) v.rtpPorts.insert(std::atoi(line.c_str()));
+        if (kind == DatagramKind::ChannelData) {
+            const std::vector<uint8_t> inner = channelDataContent(bytes.data(), bytes.size());
+            ++v.kinds[std::string("ChannelData/") +
+                      datagramKindName(classifyDatagram(inner.data(), inner.size()))];
+        }
+    }
+    return v;
+}
+
+std::vector<RtpFields> dissectedRtp(const std::string& pcap, const std::set<int>& ports,
+                                    const std::string& filter) {
+    std::string decodeAs;
+    for (int port : ports) decodeAs += " -d udp.port==" + std::to_string(port) + ",rtp";
+    std::istringstream text(run("tshark -r " + TestSupport::shellQuoted(pcap) + decodeAs + " -Y " +
+                                filter +
+                                " -T fields -e rtp.ssrc -e rtp.seq -e rtp.payload"
+                                " -e srtp.enc_payload -e srtp.auth_tag"
+                                " 2>/dev/null"));
+    std::vector<RtpFields> out;
+    for (std::string line; std::getline(text, line);) {
+        RtpFields f;
+        if (parseTsharkRtpLine(line, &f)) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    bool relayed;
+};
+
+class MediaPeerCall : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
+    const Case c = GetParam();
+    const std::string folder = TestSupport::makeTempFolder("media-peer-call");
+    ASSERT_EQ(mkfifo((folder + "/a-to-b").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/b-to-a").c_str(), 0600), 0);
+    TestSupport::CoturnService turn;
+    std::vector<std::string> turnArguments;
+    if (c.relayed) {
+        ASSERT_TRUE(turn.start()) << turn.error();
+        const std::string passwordFile = folder + "/turn-password";
+        std::ofstream(passwordFile) << turn.password() << "\n";
+        turnArguments = {"--turn",    std::to_string(turn.port()), "--turn-user",
+                         turn.user(), "--turn-password-file",      passwordFile};
+    }
+    // Full size outside CI runs.
+    const char* size = std::getenv("VN_MEDIA_PEER_FULL_SIZE") ? "1280x720" : "320x240";
+    const std::string pcap = folder + "/lo.pcapng";
+    TestSupport::ChildProcess capture;
+    const bool capturing = capture.start({"dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap}, {},
+                                         folder + "/dumpcap.out") &&
+                           TestSupport::waitFor([&] {
+                               std::ifstream f(pcap);
+                               return f.good() || !capture.running();
+                           }) &&
+                           capture.running();
+
+    TestSupport::ChildProcess a, b;
+    std::vector<std::string> argsA = {
+        program(),  "--role",           "a",     "--sdp-out", folder + "/a-to-b",
+        "--sdp-in", folder + "/b-to-a", "--out", folder,      "--video",
+        size,       "--tone",           "1000",  "--dtmf",    "159"};
+    std::vector<std::string> argsB = {
+        program(),  "--role",           "b",     "--sdp-out", folder + "/b-to-a",
+        "--sdp-in", folder + "/a-to-b", "--out", folder,      "--video",
+        size,       "--tone",           "1500"};
+    argsA.insert(argsA.end(), turnArguments.begin(), turnArguments.end());
+    argsB.insert(argsB.end(), turnArguments.begin(), turnArguments.end());
+    ASSERT_TRUE(a.start(argsA, {}, folder + "/a.out"));
+    ASSERT_TRUE(b.start(argsB, {}, folder + "/b.out"));
+    ASSERT_TRUE(a.waitExit(std::chrono::seconds(90)));
+    ASSERT_TRUE(b.waitExit(std::chrono::seconds(30)));
+    capture.stop();
+    const std::vector<std::string> outA = lines(folder + "/a.out");
+    const std::vector<std::string> outB = lines(folder + "/b.out");
+    ASSERT_EQ(a.exitStatus(), 0) << folder;
+    ASSERT_EQ(b.exitStatus(), 0) << folder;
+    for (const auto* output : {&outA, &outB}) {
+        EXPECT_EQ(lineStarting(*output, "ready"), "ready yes") << folder;
+        for (const char* leg : {"audio", "camera", "content"}) {
+            const std::string line = lineStarting(*output, std::string("leg ") + leg);
+            EXPECT_NE(line.find(" ice yes "), std::string::npos) << line;
+            EXPECT_NE(line.find(" keyed yes "), std::string::npos) << line;
+            if (c.relayed) {
+                EXPECT_GE(figureAfter(line, "channel"), 0x4000) << line;
+            }
+        }
+    }
+    // Each hears the other's tone.
+    EXPECT_GE(figureAfter(lineStarting(outA, "tone heard 1500"), "dominance"), 20) << folder;
+    EXPECT_GE(figureAfter(lineStarting(outB, "tone heard 1000"), "dominance"), 20) << folder;
+    // Peer a's digits reached peer b as telephone events.
+    EXPECT_EQ(lineStarting(outB, "events"), "events 1 5 9") << folder;
+    // Pictures by code: b sees a's camera and content, a sees b's camera.
+    const std::pair<const std::vector<std::string>*, const char*> pictures[] = {
+        {&outB, "pictures camera-a"}, {&outB, "pictures content"}, {&outA, "pictures camera-b"}};
+    for (const auto& [output, prefix] : pictures) {
+        const std::string line = lineStarting(*output, prefix);
+        EXPECT_GE(figureAfter(line, "coded"), 30) << prefix << ": " << line;
+        EXPECT_GE(figureAfter(line, "median-psnr"), 30) << line;
+    }
+    if (!capturing) {
+        GTEST_SKIP() << "dumpcap could not capture on lo (see " << folder << "/dumpcap.out)";
+    }
+    std::vector<std::string> ports;
+    for (const auto* output : {&outA, &outB}) {
+        std::istringstream list(lineStarting(*output, "ports ").substr(6));
+        for (std::string port; list >> port;) ports.push_back(port);
+    }
+    ASSERT_FALSE(ports.empty());
+    if (c.relayed) {
+        ports.push_back(std::to_string(turn.port()));
+        ports.push_back(std::to_string(turn.minRelayPort()) + ".." +
+                        std::to_string(turn.maxRelayPort()));
+    }
+    const std::string filter = portFilter(ports);
+    const CaptureVerdict v = classifyCapture(pcap, filter);
+    std::string kinds;
+    for (const auto& [kind, count] : v.kinds) kinds += kind + "=" + std::to_string(count) + " ";
+    RecordProperty("wire_kinds", kinds);
+    for (const auto& [kind, count] : v.kinds) {
+        // The media layer's wake datagram never leaves the host.
+        const bool allowed = kind == "local wake" || kind == "STUN" || kind == "DTLS" ||
+                             kind == "RTP" || kind == "SRTCP" || kind == "ChannelData" ||
+                             kind == "ChannelData/STUN" || kind == "ChannelData/DTLS" ||
+                             kind == "ChannelData/RTP" || kind == "ChannelData/SRTCP";
+        EXPECT_TRUE(allowed) << kind << " x" << count << " in " << kinds;
+    }
+    EXPECT_GT(v.kinds.count("SRTCP") + v.kinds.count("ChannelData/SRTCP"), 0u) << kinds;
+    std::vector<RtpFields> recorded;
+    for (const char* name : {"a-audio", "a-camera", "a-content", "b-audio", "b-camera"}) {
+        const std::vector<RtpFields> one = readRtpFile(folder + "/" + name + ".rtp");
+        EXPECT_FALSE(one.empty()) << name;
+        recorded.insert(recorded.end(), one.begin(), one.end());
+    }
+    const ProtectionCheck check = checkProtection(recorded, dissectedRtp(pcap, v.rtpPorts, filter));
+    EXPECT_GT(check.compared, 100u) << kinds;
+    EXPECT_EQ(check.plainOnWire, 0u);
+    EXPECT_EQ(check.wrongLength, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,
+                         ::testing::Values(Case{"host", false}, Case{"relay", true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,863 @@
+// media-peer: one peer of a call in a process of its own, hosting the client
+// media layer (its start-up, the framework's object types, data routing) and
+// RTP sessions with ICE and DTLS-SRTP, trading session descriptions (our SDP
+// writer and parser) with the other peer over two named pipes.
+//
+//   media-peer --role a|b --sdp-out FIFO --sdp-in FIFO --out DIR
+//              [--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS]
+//              [--turn PORT --turn-user U --turn-password-file F]
+//
+// Three RTP sessions in this order: audio, camera, content. Each peer sends
+// a tone (Opus, telephone events on 101) and its camera's coded pictures
+// (H.264); peer a also sends content pictures and the digits. Encoders record
+// their plain RTP to DIR/<role>-<kind>.rtp; the received audio goes to
+// DIR/<role>-audio.wav. With --turn only relayed candidates are offered.
+// At the end it prints what it measured, one fact a line, then "done".
+// Exit status: 0 when the run completed (the verdict is the caller's), 1 on
+// a set-up failure, 2 on bad usage.
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_media_hosts.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session_keying/keying.h"
+#include "client_core/media/rtp_session_media/media_statistics.h"
+#include "client_core/media/rtp_session_media/rx_media.h"
+#include "client_core/media/rtp_session_media/tx_media.h"
+#include "client_core/media/status_reports/status_report_dispatcher.h"
+#include "common/memory_allocator/memory_allocator.h"
+#include "common/session_description/media_codec.h"
+#include "common/session_description/sdp.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/dtls_srtp.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "media/audio/dtmf/rfc2833.h"
+#include "media/audio/opus/opus_interface.h"
+#include "media/audio/wav_file/vn_wav_file.h"
+#include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
+#include "media/ipp/ipp_interface_audio.h"
+#include "media/ipp/ipp_stuff.h"
+#include "media/media_framework/mf_helper.h"
+#include "media/media_framework/testing/mf_test_video_consumer.h"
+#include "media/media_framework/testing/mf_test_video_producer.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+#include "protocols/ice/ice_agent.h"
+#include "tools/media-peer/peer_analysis.h"
+
+namespace {
+
+using namespace ClientCore::Media;
+
+// Frame codes: the camera of peer a from 0, of peer b from 10000, content
+// from 30000; a received picture is told apart by its code.
+constexpr uint32_t kCodeCameraA = 0, kCodeCameraB = 10000, kCodeContent = 30000;
+constexpr uint32_t kCodeSpan = 10000;
+constexpr int kRate = 48000;
+
+struct Options {
+    bool isA = true;
+    std::string sdpOut, sdpIn, out;
+    double seconds = 6;
+    int width = 320, height = 240;
+    double tone = 1000;
+    std::string dtmf;
+    int turnPort = 0;
+    std::string turnUser, turnPasswordFile;
+    std::string stamps;       // the camera pictures' send or receive times
+    bool cameraOnly = false;  // peer a's camera alone sends (benchmarks)
+};
+
+bool parseOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--role") {
+            o->isA = value == "a";
+        } else if (name == "--sdp-out") {
+            o->sdpOut = value;
+        } else if (name == "--sdp-in") {
+            o->sdpIn = value;
+        } else if (name == "--out") {
+            o->out = value;
+        } else if (name == "--seconds") {
+            o->seconds = std::atof(value.c_str());
+        } else if (name == "--video") {
+            if (std::sscanf(value.c_str(), "%dx%d", &o->width, &o->height) != 2) return false;
+        } else if (name == "--tone") {
+            o->tone = std::atof(value.c_str());
+        } else if (name == "--dtmf") {
+            o->dtmf = value;
+        } else if (name == "--turn") {
+            o->turnPort = std::atoi(value.c_str());
+        } else if (name == "--turn-user") {
+            o->turnUser = value;
+        } else if (name == "--turn-password-file") {
+            o->turnPasswordFile = value;
+        } else if (name == "--stamps") {
+            o->stamps = value;
+        } else if (name == "--camera-only") {
+            o->cameraOnly = value == "yes";
+        } else {
+            return false;
+        }
+    }
+    return !o->sdpOut.empty() && !o->sdpIn.empty() && !o->out.empty() && o->width >= 128 &&
+           o->height >= 64 && o->seconds > 0;
+}
+
+IpAddress loopback() {
+    IpAddress a{};
+    ip_address_parse(&a, "127.0.0.1", 9);
+    return a;
+}
+
+// ICE leaves loopback addresses out: the host candidates are on the first
+// other IPv4 address (its traffic to itself still crosses the loopback
+// interface), invalid when there is none.
+IpAddress hostAddress() {
+    IpAddress out{};
+    ip_address_set_invalid(&out);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        IpAddress candidate{};
+        uint16_t port = 0;
+        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
+        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
+            out = candidate;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// ---- the sessions' environment: loopback, optionally one TURN server ----
+
+class PeerEnvironment final : public RtpSessionEnvironment {
+public:
+    explicit PeerEnvironment(const Options& o) {
+        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "host");
+        m_interface.address.address = hostAddress();
+        m_interface.preferred = true;
+        if (o.turnPort) {
+            m_interface.hasTurnServer = true;
+            m_interface.turnServer.data1 = 0x7E57;
+            m_interface.turnServerAddress = loopback();
+            m_interface.turnServerPort = static_cast<uint16_t>(o.turnPort);
+            std::ifstream file(o.turnPasswordFile);
+            std::string password;
+            std::getline(file, password);
+            std::snprintf(m_credentials.user, sizeof m_credentials.user, "%s", o.turnUser.c_str());
+            m_credentials.userLength = static_cast<uint32_t>(std::strlen(m_credentials.user));
+            std::snprintf(m_credentials.password, sizeof m_credentials.password, "%s",
+                          password.c_str());
+            m_credentials.passwordLength =
+                static_cast<uint32_t>(std::strlen(m_credentials.password));
+        }
+    }
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
+        if (maximum == 0) return 0;
+        out[0] = m_interface;
+        return 1;
+    }
+    bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
+        if (!m_interface.hasTurnServer) return false;
+        *out = m_credentials;
+        return true;
+    }
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override {}
+    void unregisterSession(RtpSessionImplementation*) override {}
+
+private:
+    RtpLocalInterface m_interface{};
+    TurnCredentials m_credentials{};
+    std::recursive_mutex m_media;
+};
+
+class QuietOwner final : public RtpSessionOwner {
+public:
+    void candidateGatheringRestart(RtpSessionInterface*) override {}
+    void candidateGatheringComplete(RtpSessionInterface*) override {}
+    void iceComplete(RtpSessionInterface*) override {}
+    void lipSyncData(RtpSessionInterface*, const uint8_t*, uint32_t) override {}
+};
+
+// ---- the stream media: the receive and transmit bases of the media layer
+// on their hosts (keys, SSRC, statistics and RTCP reports), over the
+// framework's decoder and encoder ----
+
+// The session hands the object it answers the whole datagram, a relayed
+// one with its TURN channel header, which no decoder reads: this peer gives
+// its decoder the RTP packet inside itself and answers none.
+class PeerRx final : public RxMedia {
+public:
+    PeerRx(RtpSessionRxHost& host, uint64_t decoder) : RxMedia(host, frameworkControlChannel()) {
+        setDecoder(decoder);
+    }
+    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
+        const mf_object_handle_t object = RxMedia::packetArrived(data, length);
+        if (object && length <= 0xFFFFFFFFu)
+            mf_helper_send_data(object, data, static_cast<uint32_t>(length), true);
+        return 0;
+    }
+};
+
+// A picture loss or refresh request of the far end asks the video encoder
+// for a key picture.
+class PeerTx final : public TxMedia {
+public:
+    PeerTx(RtpSessionTxHost& host, uint64_t encoder, bool video)
+        : TxMedia(host, frameworkControlChannel()), m_video(video) {
+        setEncoder(encoder);
+    }
+    void refreshRequested() override {
+        if (m_video) mf_helper_controlf(encoder(), "control\niframe");
+    }
+
+private:
+    const bool m_video;
+};
+
+// ---- received pictures ----
+
+struct PictureTally {
+    uint32_t pictures = 0;
+    uint32_t coded = 0;
+    std::vector<double> psnr;
+};
+
+std::mutex g_picturesLock;
+std::map<uint32_t, PictureTally> g_pictures;  // by code range (code / kCodeSpan)
+// Camera pictures by code: when they were handed to the encoder (sender) or
+// reached the decoder's consumer (receiver), on the machine's monotonic
+// clock, which both peers share.
+std::vector<std::pair<int, int64_t>> g_stamps;
+// Benchmarks read the codes only, as the reference's reader does.
+std::atomic<bool> g_codesOnly{false};
+
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct PictureSink {
+    mf_video_input_connection input;
+    static void frame(void*, void* picture) {
+        const int64_t now = monotonicNs();
+        auto* surface = static_cast<videosurface*>(picture);
+        MediaPeer::PictureMatch m;
+        if (g_codesOnly.load()) {
+            m.code = videosurface_read_frame_code(surface);
+        } else {
+            m = MediaPeer::matchPicture(surface);
+        }
+        std::lock_guard<std::mutex> hold(g_picturesLock);
+        PictureTally& t = g_pictures[m.code < 0 ? 9 : static_cast<uint32_t>(m.code) / kCodeSpan];
+        if (m.code >= 0 && static_cast<uint32_t>(m.code) < kCodeContent)
+            g_stamps.push_back({m.code, now});
+        ++t.pictures;
+        if (m.code >= 0) {
+            ++t.coded;
+            t.psnr.push_back(m.psnrY);
+        }
+    }
+};
+constexpr char kSinkType[] = "media_peer_picture_sink";
+
+// ---- one RTP session with its objects ----
+
+struct Leg {
+    Leg(const char* k, bool v, bool s) : kind(k), video(v), sends(s) {}
+    const char* kind;
+    bool video;
+    bool sends;
+    RtpSessionImplementation* session = nullptr;
+    std::unique_ptr<RtpSessionRxHost> rxHost;
+    std::unique_ptr<RtpSessionTxHost> txHost;
+    std::unique_ptr<PeerRx> rx;
+    std::unique_ptr<PeerTx> tx;
+    mf_object_handle_t encoder = 0, decoder = 0, source = 0, sink = 0;
+    uint32_t ssrc = 0;
+    bool keyed = false;
+    std::atomic<bool> barrierPassed{false};
+};
+
+// The dispatcher's reports of a leg's decoder and encoder go to its media.
+class LegReports final : public StatusReportSession {
+public:
+    explicit LegReports(Leg& leg) : m_leg(leg) {}
+    void decoderReport(uint64_t handle, const StatusRecord& record) override {
+        if (m_leg.rx) m_leg.rx->decoderReport(handle, record);
+    }
+    void encoderReport(uint64_t handle, const StatusRecord& record) override {
+        if (m_leg.tx) m_leg.tx->encoderReport(handle, record);
+    }
+
+private:
+    Leg& m_leg;
+};
+
+mf_object_handle_t make(const char* type) {
+    return mf_helper_create(type, false);
+}
+
+void makeObjects(Leg& leg, const Options& o) {
+    const std::string base = o.out + "/" + (o.isA ? "a-" : "b-") + leg.kind;
+    if (leg.video) {
+        leg.decoder = make("video_decoder");
+        mf_helper_controlf(leg.decoder, "configure h264\npayload_type 96");
+        mf_helper_controlf(leg.decoder, "behaviour\ndecode yes");
+        leg.sink = make(kSinkType);
+        mf_helper_connect(leg.decoder, leg.sink);
+    } else {
+        leg.decoder = make("audio_decoder");
+        mf_helper_controlf(leg.decoder, "configure opus\npayload_type 111");
+        mf_helper_controlf(leg.decoder, "configure rfc2833\npayload_type 101");
+        leg.sink = make("audio_file");
+        mf_helper_controlf(leg.sink, "output %s.wav", base.c_str());
+        mf_helper_connect(leg.decoder, leg.sink);
+    }
+    leg.rxHost = std::make_unique<RtpSessionRxHost>(*leg.session);
+    leg.rx = std::make_unique<PeerRx>(*leg.rxHost, leg.decoder);
+    leg.rxHost->registerMedia(*leg.rx);
+    leg.rx->receiveUnkeyed();
+    if (!leg.sends) return;
+    leg.encoder = make(leg.video ? "video_encoder" : "audio_encoder");
+    leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
+    leg.tx = std::make_unique<PeerTx>(*leg.txHost, leg.encoder, leg.video);
+    // Registering tells the encoder its SSRC.
+    leg.txHost->registerMedia(*leg.tx);
+    leg.ssrc = leg.session->txSsrc(leg.txHost->source());
+    if (leg.video) {
+        mf_helper_controlf(leg.encoder, "configure h264\npayload_type 96\nbit_rate %u",
+                           static_cast<unsigned>(std::min(4000000L, 6L * o.width * o.height)));
+        leg.source = make(MfTestClient::kVideoProducerType);
+    } else {
+        mf_helper_controlf(leg.encoder,
+                           "configure opus\npayload_type 111\nrfc2833_payload_type 101");
+        leg.source = make("audio_streamer");
+        mf_helper_controlf(leg.source, "comfort_noise\nenabled no");
+    }
+    mf_helper_controlf(leg.encoder, "record_rtp %s.rtp", base.c_str());
+    mf_helper_connect(leg.source, leg.encoder);
+}
+
+bool makeSession(Leg& leg, const Options& o, PeerEnvironment* environment, QuietOwner* owner) {
+    RtpSessionCreationRecord record;
+    record.useIce = 1;
+    record.agentFlag = o.isA ? 1 : 0;
+    record.mediaKind = leg.video ? 1 : 0;
+    record.owner = owner;
+    RtpSessionHooks hooks;
+    hooks.environment = environment;
+    hooks.makeKeying = makeRtpSessionSecurity({});
+    leg.session = RtpSessionImplementation::create(record, &hooks);
+    if (!leg.session) return false;
+    return leg.session->keying() && leg.session->keying()->engine();
+}
+
+// ---- descriptions ----
+
+uint32_t offeredCandidates(Leg& leg, bool isMedia, bool relayedOnly, Ice::Candidate* out) {
+    Ice::Candidate all[Ice::MAX_CANDIDATES];
+    const uint32_t count =
+        leg.session->localCandidates(isMedia, all, Ice::MAX_CANDIDATES, nullptr, nullptr);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i) {
+        if (!relayedOnly || all[i].type == Ice::CANDIDATE_RELAYED) out[kept++] = all[i];
+    }
+    return kept;
+}
+
+void addCodec(MediaDescription* m, uint8_t payloadType, uint32_t kind, uint32_t rate,
+              uint32_t channels) {
+    MediaCodec* c = MediaCodec::create(payloadType);
+    if (!c) return;
+    MediaCodec::setType(c, kind);
+    c->clockRate = rate;
+    c->channels = channels;
+    if (!MediaDescription::addCodec(m, c)) MediaCodec::destroy(c);
+}
+
+MediaDescription* describe(Leg& leg, const Options& o) {
+    MediaDescription* m = MediaDescription::create();
+    MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
+    m->mediaType = leg.video ? MEDIA_TYPE_VIDEO : MEDIA_TYPE_AUDIO;
+    std::snprintf(m->label, sizeof m->label, "%s", leg.kind);
+    char credentials[512] = {};
+    leg.session->localIceCredentials(credentials);
+    std::snprintf(m->iceUfrag, sizeof m->iceUfrag, "%s", credentials);
+    std::snprintf(m->icePwd, sizeof m->icePwd, "%s", credentials + 256);
+    for (bool isMedia : {true, false}) {
+        Ice::Candidate offered[Ice::MAX_CANDIDATES];
+        const uint32_t count = offeredCandidates(leg, isMedia, o.turnPort != 0, offered);
+        for (uint32_t i = 0; i < count; ++i) {
+            IceCandidate c{};
+            std::memcpy(c.foundation, offered[i].foundation, sizeof c.foundation);
+            c.priority = offered[i].priority;
+            c.type = offered[i].type;
+            c.transport = CANDIDATE_UDP;
+            c.address = offered[i].address;
+            c.port = offered[i].port;
+            c.relatedAddress = offered[i].relatedAddress;
+            c.relatedPort = offered[i].relatedPort;
+            MediaDescription::addCandidate(m, isMedia ? 1 : 2, &c);
+            if (isMedia && i == 0) {
+                m->address = c.address;
+                m->port = c.port;
+            }
+        }
+    }
+    m->block.rtp.setupRole = o.isA ? SETUP_ACTPASS : SETUP_PASSIVE;
+    if (Ssl::getLocalCertificateFingerprintSha256(m->block.rtp.fingerprint))
+        m->block.rtp.fingerprintHash = FINGERPRINT_SHA256;
+    m->block.rtp.send = leg.sends;
+    m->block.rtp.receive = 1;
+    if (leg.video) {
+        addCodec(m, 96, CODEC_H264, 90000, 0);
+    } else {
+        addCodec(m, 111, CODEC_OPUS, 48000, 2);
+        addCodec(m, 101, CODEC_TELEPHONE_EVENT, 8000, 0);
+    }
+    return m;
+}
+
+void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription* remote) {
+    char credentials[512] = {};
+    std::snprintf(credentials, 256, "%s", remote->iceUfrag);
+    std::snprintf(credentials + 256, 256, "%s", remote->icePwd);
+    leg.session->setRemoteIceCredentials(credentials);
+    for (bool isMedia : {true, false}) {
+        const IceCandidate* from = isMedia ? remote->rtpCandidates : remote->rtcpCandidates;
+        const uint32_t count = isMedia ? remote->rtpCandidateCount : remote->rtcpCandidateCount;
+        Ice::Candidate list[Ice::MAX_CANDIDATES];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count && n < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i) {
+            Ice::Candidate& c = list[n++];
+            c = Ice::Candidate{};
+            std::memcpy(c.foundation, from[i].foundation, sizeof c.foundation);
+            c.priority = from[i].priority;
+            c.type = from[i].type;
+            c.address = from[i].address;
+            c.port = from[i].port;
+            c.relatedAddress = from[i].relatedAddress;
+            c.relatedPort = from[i].relatedPort;
+        }
+        leg.session->configureRemoteCandidates(isMedia, list, n);
+    }
+    RtpSessionKeyingEngine* engine = leg.session->keying()->engine();
+    engine->setLocalDescription(local);
+    engine->setRemoteDescription(remote);
+}
+
+class StringWriter final : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+// The writer masks every ICE password (its text is for diagnostics); the
+// pipe between the two peers is theirs alone, so each masked line gets its
+// section's password back, in section order.
+std::string withIcePasswords(const std::string& text, const SessionDescription* ours) {
+    static const std::string masked = "a=ice-pwd:********";
+    std::string out;
+    const MediaDescription* m = ours->media;
+    size_t at = 0;
+    for (size_t found; (found = text.find(masked, at)) != std::string::npos && m; m = m->next) {
+        out += text.substr(at, found - at) + "a=ice-pwd:" + m->icePwd;
+        at = found + masked.size();
+    }
+    return out + text.substr(at);
+}
+
+// Ours out, theirs in: a writer opens its pipe first on peer a and last on
+// peer b, so neither waits for the other forever.
+bool tradeDescriptions(const Options& o, const SessionDescription* ours,
+                       SessionDescription** theirs) {
+    StringWriter writer;
+    sdpWriteSession(&writer, ours, SdpWriteOptions{0, 0, 0, 1, 1});
+    std::fputs(writer.text.c_str(), stderr);
+    writer.text = withIcePasswords(writer.text, ours) + ".\n";
+    std::FILE* out = nullptr;
+    std::FILE* in = nullptr;
+    if (o.isA) {
+        out = std::fopen(o.sdpOut.c_str(), "w");
+        in = std::fopen(o.sdpIn.c_str(), "r");
+    } else {
+        in = std::fopen(o.sdpIn.c_str(), "r");
+        out = std::fopen(o.sdpOut.c_str(), "w");
+    }
+    if (!out || !in) return false;
+    std::fputs(writer.text.c_str(), out);
+    std::fclose(out);
+    std::string text;
+    char line[4096];
+    while (std::fgets(line, sizeof line, in) && std::strcmp(line, ".\n") != 0) text += line;
+    std::fclose(in);
+    static char scratch[65536];
+    SdpParser parser(scratch, sizeof scratch);
+    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
+    *theirs = parser.take();
+    return *theirs != nullptr;
+}
+
+// ---- keys and media ----
+
+// The media bases program their objects' keys when the session's keying
+// has them; the encoder's packets are routed to the session only once it has
+// carried out its key (an unknown message queued behind it comes back as an
+// error text, the barrier).
+constexpr char kBarrier[] = "media_peer_barrier";
+
+void openRoute(Leg& leg) {
+    RtpSessionKeyingEngine* engine = leg.session->keying()->engine();
+    CryptoAttribute chosen{};
+    leg.keyed = engine->ready() && engine->selectTransmitCrypto(&chosen);
+    std::memset(&chosen, 0, sizeof chosen);
+    if (!leg.encoder || !leg.keyed) return;
+    leg.tx->programEncoderSrtp();
+    mf_helper_controlf(leg.encoder, "%s", kBarrier);
+}
+
+// ---- telephone events and other status texts ----
+
+std::mutex g_textsLock;
+std::vector<int> g_events;
+
+// The legs whose encoders may answer the barrier (set once each, read on
+// framework threads).
+std::atomic<Leg*> g_legs[3] = {};
+
+void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
+    statusCallback(object, type, text);
+    if (type == MF_STATUS_ERROR && text && std::strstr(text, kBarrier)) {
+        for (std::atomic<Leg*>& entry : g_legs) {
+            Leg* leg = entry.load();
+            if (leg && leg->encoder == object) leg->barrierPassed = true;
+        }
+        return;
+    }
+    if (text && (type == MF_STATUS_ERROR || std::strstr(text, "rtp") || std::strstr(text, "SRTP")))
+        std::fprintf(stderr, "object %llu: %s\n", static_cast<unsigned long long>(object), text);
+    int event = -1;
+    if (text && std::sscanf(text, "DecoderRFC2833\nEvent %d", &event) == 1) {
+        std::lock_guard<std::mutex> hold(g_textsLock);
+        if (g_events.empty() || g_events.back() != event) g_events.push_back(event);
+    }
+}
+
+std::vector<uint8_t> wavOf(const std::vector<int16_t>& samples) {
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    std::vector<uint8_t> file(44 + bytes);
+    auto put = [&](size_t at, uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(&file[0], "RIFF", 4);
+    put(4, 36 + bytes, 4);
+    std::memcpy(&file[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, 1, 2);
+    put(24, kRate, 4);
+    put(28, kRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(&file[36], "data", 4);
+    put(40, bytes, 4);
+    std::memcpy(&file[44], samples.data(), bytes);
+    return file;
+}
+
+void playTone(Leg& audio, const Options& o) {
+    const std::vector<uint8_t> wav = wavOf(MediaPeer::sineTone(kRate, o.seconds + 2, o.tone, 8000));
+    const mf_object_handle_t blob = 0x7E570000u + (o.isA ? 1 : 2);
+    // The helper's formatter is the framework's own: numbers go in as text.
+    const std::string handle = std::to_string(blob);
+    mf_helper_controlf_data(0, wav.data(), static_cast<uint32_t>(wav.size()),
+                            "blob_upload\nhandle %s\nformat audio_wav", handle.c_str());
+    mf_helper_controlf(audio.source, "blob_play\nhandle %s", handle.c_str());
+}
+
+MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
+    MfTestClient::VideoProducer* p = nullptr;
+    mf_call_object(mf_helper_framework(), object, MfTestClient::kVideoProducerType,
+                   MfTestClient::VideoProducerDetail::take, &p);
+    return p;
+}
+
+// Real time: one coded picture per 33 ms to each sending video leg.
+void feedPictures(std::vector<Leg*> legs, const Options& o, std::atomic<bool>* stop) {
+    std::vector<MfTestClient::VideoProducer*> producers;
+    for (Leg* leg : legs) producers.push_back(producerOf(leg->source));
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t frame = 0; !stop->load(); ++frame) {
+        for (size_t i = 0; i < legs.size(); ++i) {
+            if (!producers[i]) continue;
+            const bool content = std::strcmp(legs[i]->kind, "content") == 0;
+            const uint32_t first = content ? kCodeContent : o.isA ? kCodeCameraA : kCodeCameraB;
+            videosurface* s =
+                videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, o.width, o.height, 0);
+            if (!s) continue;
+            const uint32_t code = first + frame % kCodeSpan;
+            MediaPeer::paintCodedPicture(s, code);
+            s->timestamp = 90000 + static_cast<uint64_t>(frame) * 3000;
+            if (!content) {
+                std::lock_guard<std::mutex> hold(g_picturesLock);
+                g_stamps.push_back({static_cast<int>(code), monotonicNs()});
+            }
+            producers[i]->deliver(s);
+            videosurface_destroy(s);
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33333) * (frame + 1));
+    }
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// ---- results ----
+
+std::vector<int16_t> readWav(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    wav_info info;
+    if (wav_file_parse(bytes.data(), bytes.size(), &info) != WAV_PARSE_OK) return {};
+    return std::vector<int16_t>(reinterpret_cast<const int16_t*>(info.data),
+                                reinterpret_cast<const int16_t*>(info.data) + info.data_length / 2);
+}
+
+void printResults(const std::vector<Leg*>& legs, const Options& o, double otherTone) {
+    std::printf("ports");
+    for (Leg* leg : legs) {
+        for (const RtpSocketPair& pair : leg->session->socketPairs())
+            std::printf(" %u %u", pair.mediaPort, pair.controlPort);
+    }
+    std::printf("\n");
+    for (Leg* leg : legs) {
+        IpAddress remote{};
+        uint16_t media = 0, control = 0;
+        leg->session->remoteAddress(&remote, &media, &control);
+        char text[64] = {};
+        ip_address_to_string(text, sizeof text, &remote);
+        std::printf("leg %s ice %s remote %s:%u/%u channel %u keyed %s ssrc %08x\n", leg->kind,
+                    leg->session->iceComplete() ? "yes" : "no", text, media, control,
+                    leg->session->turnChannel(), leg->keyed ? "yes" : "no", leg->ssrc);
+    }
+    const std::string wav = o.out + "/" + (o.isA ? "a" : "b") + "-audio.wav";
+    const std::vector<int16_t> heard = readWav(wav);
+    std::printf("tone heard %.0f samples %zu dominance %.1f\n", otherTone, heard.size(),
+                MediaPeer::toneDominanceDb(heard, kRate, otherTone, kRate));
+    {
+        std::lock_guard<std::mutex> hold(g_textsLock);
+        std::printf("events");
+        for (int e : g_events) std::printf(" %d", e);
+        std::printf("\n");
+    }
+    std::lock_guard<std::mutex> hold(g_picturesLock);
+    for (auto& [range, tally] : g_pictures) {
+        std::vector<double> p = tally.psnr;
+        std::sort(p.begin(), p.end());
+        const char* name = range == kCodeContent / kCodeSpan   ? "content"
+                           : range == kCodeCameraA / kCodeSpan ? "camera-a"
+                           : range == kCodeCameraB / kCodeSpan ? "camera-b"
+                                                               : "uncoded";
+        std::printf("pictures %s received %u coded %u min-psnr %.1f median-psnr %.1f\n", name,
+                    tally.pictures, tally.coded, p.empty() ? 0.0 : p.front(),
+                    p.empty() ? 0.0 : p[p.size() / 2]);
+    }
+}
+
+void writeStamps(const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_picturesLock);
+    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+        for (const auto& [code, ns] : g_stamps)
+            std::fprintf(f, "%d %lld\n", code, static_cast<long long>(ns));
+        std::fclose(f);
+    }
+}
+
+void startFramework() {
+    ipp_allocator_install(memory_allocator_provider_basic_create(16));
+    ipp_audio_install_modules();
+    vn_opus_install_modules();
+    webrtc_cn_install_module();
+    rfc2833_install_module();
+    MfTestClient::registerVideoProducer();
+    MfTestClient::VideoConsumerType<PictureSink>::registerAs(kSinkType);
+    videosurface_ensure_init();
+    setStatusReportHooks({startStatusReportDispatcher, onStatus});
+    vn_local_address address{};
+    std::snprintf(address.name, sizeof address.name, "host");
+    address.address = hostAddress();
+    initialise(&address, 1, 0, nullptr, nullptr);
+}
+
+int fail(const char* why) {
+    std::printf("failed: %s\n", why);
+    return 1;
+}
+
+int run(const Options& o) {
+    vn_random_initialise();
+    g_codesOnly = !o.stamps.empty();
+    IpAddress host = hostAddress();
+    if (!ip_address_is_valid(&host)) return fail("no IPv4 address but loopback");
+    if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
+    startFramework();
+    if (!mf_helper_framework()) return fail("no media framework");
+    PeerEnvironment environment(o);
+    QuietOwner owner;
+    Leg audio{"audio", false, true}, camera{"camera", true, o.isA || !o.cameraOnly},
+        content{"content", true, o.isA && !o.cameraOnly};
+    std::vector<Leg*> legs = {&audio, &camera, &content};
+    LegReports reports[] = {LegReports(audio), LegReports(camera), LegReports(content)};
+    for (size_t i = 0; i < legs.size(); ++i) {
+        Leg* leg = legs[i];
+        if (!makeSession(*leg, o, &environment, &owner)) return fail("no RTP session");
+        makeObjects(*leg, o);
+        g_legs[i] = leg;
+        const StatusRouteKind kind = leg->video ? StatusRouteKind::Video : StatusRouteKind::Audio;
+        statusReportDispatcher().addDecoderRoute(leg->decoder, kind, &reports[i]);
+        if (leg->encoder) statusReportDispatcher().addEncoderRoute(leg->encoder, kind, &reports[i]);
+    }
+    // Both components of every leg have what they offer.
+    Ice::Candidate scratch[Ice::MAX_CANDIDATES];
+    if (!waitFor(
+            [&] {
+                for (Leg* leg : legs) {
+                    for (bool isMedia : {true, false}) {
+                        if (!offeredCandidates(*leg, isMedia, o.turnPort != 0, scratch))
+                            return false;
+                    }
+                }
+                return true;
+            },
+            20))
+        return fail("no candidates to offer");
+    SessionDescription* ours = SessionDescription::create();
+    std::snprintf(ours->originUserName, sizeof ours->originUserName, "media-peer-%s",
+                  o.isA ? "a" : "b");
+    ours->originSessionId = o.isA ? 1001 : 2002;
+    ours->originSessionVersion = 1;
+    ours->originAddress = host;
+    std::snprintf(ours->sessionName, sizeof ours->sessionName, "call");
+    for (Leg* leg : legs) SessionDescription::addMedia(ours, describe(*leg, o));
+    SessionDescription* theirs = nullptr;
+    if (!tradeDescriptions(o, ours, &theirs) || theirs->mediaCount != ours->mediaCount)
+        return fail("no description from the other peer");
+    const MediaDescription* local = ours->media;
+    const MediaDescription* remote = theirs->media;
+    for (Leg* leg : legs) {
+        applyRemote(*leg, local, remote);
+        local = local->next;
+        remote = remote->next;
+    }
+    const bool ready = waitFor(
+        [&] {
+            for (Leg* leg : legs) {
+                if (!leg->session->iceComplete() || !leg->session->keying()->engine()->ready())
+                    return false;
+            }
+            return true;
+        },
+        30);
+    std::printf("ready %s\n", ready ? "yes" : "no");
+    for (Leg* leg : legs) openRoute(*leg);
+    for (Leg* leg : legs) {
+        if (!leg->encoder || !leg->keyed) continue;
+        if (waitFor([&] { return leg->barrierPassed.load(); }, 20)) {
+            registerDataRoute(leg->encoder, leg->session);
+        } else {
+            std::printf("%s encoder never carried out its key\n", leg->kind);
+        }
+    }
+    if (!o.cameraOnly) playTone(audio, o);
+    std::atomic<bool> stop{false};
+    std::vector<Leg*> senders;
+    for (Leg* leg : {&camera, &content}) {
+        if (leg->source) senders.push_back(leg);
+    }
+    std::thread feeder(feedPictures, senders, o, &stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!o.dtmf.empty()) {
+        mf_helper_controlf_data(audio.encoder, o.dtmf.data(), static_cast<uint32_t>(o.dtmf.size()),
+                                "dtmf_string\nmethod rfc2833\ncharacter_duration 100\n"
+                                "character_gap 60");
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
+    stop = true;
+    feeder.join();
+    for (Leg* leg : legs) {
+        if (leg->encoder) unregisterDataRoutes(leg->encoder);
+        if (leg->video) mf_helper_controlf(leg->decoder, "behaviour\ndecode no");
+        if (leg->encoder) mf_helper_controlf(leg->encoder, "record_rtp");
+        mf_helper_disconnect(leg->decoder, leg->sink);
+        mf_helper_destroy(leg->sink);  // completes the WAV file
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    printResults(legs, o, o.isA ? 1500 : 1000);
+    if (!o.stamps.empty()) writeStamps(o.stamps);
+    for (Leg* leg : legs) {
+        statusReportDispatcher().removeDecoderRoute(leg->decoder);
+        if (leg->encoder) statusReportDispatcher().removeEncoderRoute(leg->encoder);
+        if (leg->txHost) leg->txHost->unregisterMedia();
+        leg->rxHost->unregisterMedia();
+        leg->session->destroy();
+    }
+    SessionDescription::destroy(ours);
+    SessionDescription::destroy(theirs);
+    std::printf("done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, &o)) {
+        std::fprintf(stderr,
+                     "usage: media-peer --role a|b --sdp-out FIFO --sdp-in FIFO --out DIR "
+                     "[--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS] [--turn PORT "
+                     "--turn-user U --turn-password-file F]\n");
+        return 2;
+    }
+    const int status = run(o);
+    std::fflush(stdout);
+    // The framework and the layer live for the process: leave without
+    // running static destructors under their threads.
+    std::_Exit(status);
+}
