@@ -137,6 +137,8 @@ private:
     void setMicrophoneMutedLocked(bool muted, std::vector<Notice>* notices)
         VN_REQUIRES(m_selectionMutex);
     void setEffect(bool* flag, bool on);
+    // A control text for the audio I/O object (nothing without one).
+    int ioControlf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void deliver(const std::vector<Notice>& notices);
     uint32_t enumerate(MediaDeviceEnumerator* enumerator, bool playback);
 
@@ -205,6 +207,10 @@ void setMicrophoneGainBounder(bool on);
 void setAudioTestOption(bool on, uint32_t index);
 void sendAudioEffects();
 void startAudioTest();
+// The process-wide playback inputs (false: not attached, or no audio side).
+bool attachPlaybackInput(uint64_t decoder, PlaybackHolder* holder);
+void detachPlaybackInput(uint64_t decoder);
+void compactPlaybackInputs();
 
 }  // namespace Media
 }  // namespace ClientCore

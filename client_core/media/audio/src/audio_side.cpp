@@ -1,5 +1,7 @@
 #include "client_core/media/audio/audio_side.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "client_core/media/audio/audio_environment.h"
@@ -35,6 +37,18 @@ const char* yesNo(bool on) {
 
 }  // namespace
 
+int AudioSide::ioControlf(const char* format, ...) {
+    const uint64_t io = audioIo();
+    if (!io) return -1;  // the framework made no audio I/O object: no audio
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0 || length >= static_cast<int>(sizeof text)) return -1;
+    return m_environment.control(io, text, nullptr, 0);
+}
+
 AudioSide::AudioSide(AudioEnvironment& environment)
     : m_environment(environment),
       m_playback(environment),
@@ -61,8 +75,9 @@ void AudioSide::start() {
     if (m_microphone) return;
     const uint64_t audioIo = m_environment.createObject("audio_io");
     m_audioIo.store(audioIo);
-    m_environment.controlf(audioIo, "enumerate_devices\n");
-    m_environment.controlf(audioIo, "diagnostics\nenabled yes\n");
+    if (!audioIo) m_environment.print("Audio I/O object not made: calls will have no audio\n");
+    ioControlf("enumerate_devices\n");
+    ioControlf("diagnostics\nenabled yes\n");
     m_playback.reset(audioIo);
     m_microphone.reset(new MicrophoneSource(*this, m_environment, audioIo));
     m_environment.dispatcher().setMicrophoneSource(audioIo, m_microphone.get());
@@ -78,7 +93,7 @@ void AudioSide::setDeviceEventHandler(AudioDeviceEventHandler* handler) {
 }
 
 void AudioSide::setLevelHandler(AudioLevelHandler* handler) {
-    m_environment.controlf(audioIo(), "capture_device_control\nreport_level %s\n", yesNo(handler));
+    ioControlf("capture_device_control\nreport_level %s\n", yesNo(handler));
     VnStdLock hold(m_listenerMutex);
     m_levelHandler = handler;
 }
@@ -158,7 +173,7 @@ void AudioSide::setMicrophoneMuted(bool muted) {
 }
 
 void AudioSide::setMicrophoneMutedLocked(bool muted, std::vector<Notice>* notices) {
-    m_environment.controlf(audioIo(), "capture_device_control\nmuted %s\n", yesNo(muted));
+    ioControlf("capture_device_control\nmuted %s\n", yesNo(muted));
     m_muted = muted;
     if (m_microphone) m_microphone->storeMuted(muted);
     notices->push_back({Notice::MUTED, muted ? 1u : 0u, 0.0f});
@@ -182,24 +197,23 @@ uint32_t AudioSide::levelMonitorCount() {
 
 void AudioSide::applyCaptureDeviceLocked() {
     const bool needed = m_levelMonitorCount > 0 || (m_microphone && m_microphone->hasConsumer());
-    const uint64_t io = audioIo();
     if (needed && m_captureDevice) {
         char text[128];
         char clean[128];
         if (m_captureDevice->getGuid(text, sizeof text)) {
             sanitiseDeviceText(text, clean);
             m_environment.print("Setting capture device to guid\n");
-            m_environment.controlf(io, "capture_guid %s\n", clean);
+            ioControlf("capture_guid %s\n", clean);
         } else {
             m_captureDevice->getName(text, sizeof text);
             sanitiseDeviceText(text, clean);
             m_environment.print("Setting capture device to device name\n");
-            m_environment.controlf(io, "capture_device %s\n", clean);
+            ioControlf("capture_device %s\n", clean);
         }
         m_captureOpen = true;
     } else if (m_captureOpen) {
         m_environment.print("Setting capture device off\n");
-        m_environment.controlf(io, "capture_device_off\n");
+        ioControlf("capture_device_off\n");
         m_captureOpen = false;
     }
 }
@@ -245,20 +259,19 @@ void AudioSide::setPlaybackDevice(MediaDeviceInterface* device) {
 void AudioSide::setPlaybackDeviceLocked(const DevicePtr& device, std::vector<Notice>* notices) {
     if (device == m_playbackDevice && device) return;
     m_playbackDevice = device;
-    const uint64_t io = audioIo();
     if (!device) {
-        m_environment.controlf(io, "playback_device_off\n");
+        ioControlf("playback_device_off\n");
         return;
     }
     char text[128];
     char clean[128];
     if (device->getGuid(text, sizeof text)) {
         sanitiseDeviceText(text, clean);
-        m_environment.controlf(io, "playback_guid %s\n", clean);
+        ioControlf("playback_guid %s\n", clean);
     } else {
         device->getName(text, sizeof text);
         sanitiseDeviceText(text, clean);
-        m_environment.controlf(io, "playback_device %s\n", clean);
+        ioControlf("playback_device %s\n", clean);
     }
     notices->push_back({Notice::SINK_CHOSEN, device->deviceId(), 0.0f});
 }
@@ -326,18 +339,16 @@ void AudioSide::setAudioTestOption(bool on, uint32_t index) VN_NO_THREAD_SAFETY_
 
 void AudioSide::sendAudioEffects() {
     VnStdLock hold(m_effectsMutex);
-    m_environment.controlf(audioIo(),
-                           "effects\necho_cancellation %s\nnoise_suppression %s\nagc %s\n"
-                           "mic_gain_bounder %s\ntest0 %s\ntest1 %s\ntest2 %s\ntest3 %s\n",
-                           yesNo(m_echoCancellation), yesNo(m_noiseSuppression),
-                           yesNo(m_automaticGainControl), yesNo(m_gainBounder),
-                           yesNo(m_testOptions[0]), yesNo(m_testOptions[1]),
-                           yesNo(m_testOptions[2]), yesNo(m_testOptions[3]));
+    ioControlf(
+        "effects\necho_cancellation %s\nnoise_suppression %s\nagc %s\n"
+        "mic_gain_bounder %s\ntest0 %s\ntest1 %s\ntest2 %s\ntest3 %s\n",
+        yesNo(m_echoCancellation), yesNo(m_noiseSuppression), yesNo(m_automaticGainControl),
+        yesNo(m_gainBounder), yesNo(m_testOptions[0]), yesNo(m_testOptions[1]),
+        yesNo(m_testOptions[2]), yesNo(m_testOptions[3]));
 }
 
 void AudioSide::startAudioTest() {
-    m_environment.controlf(audioIo(),
-                           "test\nspeaker_test yes\nmicrophone_test yes\necho_delay_test yes");
+    ioControlf("test\nspeaker_test yes\nmicrophone_test yes\necho_delay_test yes");
 }
 
 // ---- the transmit audio's encoder ----

@@ -120,5 +120,18 @@ void startAudioTest() {
     if (AudioSide* side = audioSide()) side->startAudioTest();
 }
 
+bool attachPlaybackInput(uint64_t decoder, PlaybackHolder* holder) {
+    AudioSide* side = audioSide();
+    return side && side->playbackInputs().attach(decoder, holder);
+}
+
+void detachPlaybackInput(uint64_t decoder) {
+    if (AudioSide* side = audioSide()) side->playbackInputs().detach(decoder);
+}
+
+void compactPlaybackInputs() {
+    if (AudioSide* side = audioSide()) side->playbackInputs().compact();
+}
+
 }  // namespace Media
 }  // namespace ClientCore

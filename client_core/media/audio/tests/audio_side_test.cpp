@@ -102,6 +102,22 @@ TEST(AudioSideStartUp, MakesTheAudioIoObjectAndRegistersTheDefaultDevice) {
     EXPECT_EQ(1u, side.enumeratePlaybackDevices(nullptr));
 }
 
+TEST(AudioSideStartUp, WithoutAnAudioIoObjectNothingIsSentToTheGlobalObject) {
+    RecordingEnvironment env;
+    env.failCreates();
+    AudioSide side(env);
+    side.start();
+    side.setMicrophoneMuted(true);
+    side.startLevelMonitor();
+    side.report(*enumeration(true, true, {}));
+    side.sendAudioEffects();
+    EXPECT_THAT(env.lines(),
+                ElementsAre("create audio_io failed",
+                            "print Audio I/O object not made: calls will have no audio\n",
+                            "print Setting capture device to device name\n"));
+    side.stopLevelMonitor();
+}
+
 TEST_F(AudioSideTest, ADeviceReportedForBothDirectionsInOneEnumerationHasBoth) {
     report(true, true, {{"Headset", "{h}", 0, 1}, {"Headset", "{h}", 2, 0}});
     EXPECT_EQ(2u, side.enumerateCaptureDevices(nullptr));

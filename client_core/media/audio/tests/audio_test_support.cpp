@@ -56,6 +56,10 @@ int RecordingEnvironment::control(uint64_t object, const char* text, const void*
 }
 
 uint64_t RecordingEnvironment::createObject(const char* type) {
+    if (m_failCreates) {
+        add(std::string("create ") + type + " failed");
+        return 0;
+    }
     uint64_t handle = 0;
     {
         VnStdLock hold(m_mutex);

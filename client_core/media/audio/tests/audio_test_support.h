@@ -4,6 +4,7 @@
 // readiness the test sets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,11 +48,14 @@ public:
     MediaDeviceInterface* device(uint32_t id);
     uint32_t deviceCount();
     uint64_t lastCreated(const char* type);
+    // Creates answer 0 from now on (the framework did not start).
+    void failCreates() { m_failCreates = true; }
 
 private:
     void add(const std::string& line);
 
     std::unique_ptr<StatusReportDispatcher> m_dispatcher;
+    std::atomic<bool> m_failCreates{false};
     VnStdMutex m_mutex;
     std::vector<std::string> m_lines VN_GUARDED_BY(m_mutex);
     std::vector<std::pair<std::string, uint64_t>> m_created VN_GUARDED_BY(m_mutex);
