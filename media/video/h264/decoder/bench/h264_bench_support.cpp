@@ -5,6 +5,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#if VN_BENCH_OPENH264
+#include <wels/codec_api.h>
+#endif
+
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/test_files.h"
 
@@ -78,5 +82,43 @@ bool LibavcodecDecode::run() {
     avcodec_free_context(&context);
     return pictures == expected_pictures_;
 }
+
+#if VN_BENCH_OPENH264
+Openh264Decode::Openh264Decode(const std::vector<Bytes>& units, int expected_pictures)
+    : units_(units), expected_pictures_(expected_pictures) {}
+
+bool Openh264Decode::run() {
+    ISVCDecoder* decoder = nullptr;
+    if (WelsCreateDecoder(&decoder) != 0 || !decoder) {
+        return false;
+    }
+    int quiet = WELS_LOG_QUIET;
+    decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+    SDecodingParam param{};
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    bool ok = decoder->Initialize(&param) == 0;
+    int pictures = 0;
+    for (size_t i = 0; ok && i < units_.size(); ++i) {
+        uint8_t* planes[3] = {};
+        SBufferInfo info{};
+        DECODING_STATE state = decoder->DecodeFrameNoDelay(
+            units_[i].data(), static_cast<int>(units_[i].size()), planes, &info);
+        ok = state == dsErrorFree;
+        pictures += info.iBufferStatus == 1 ? 1 : 0;
+    }
+    int remaining = 0;
+    decoder->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    for (int i = 0; ok && i < remaining; ++i) {
+        uint8_t* planes[3] = {};
+        SBufferInfo info{};
+        decoder->FlushFrame(planes, &info);
+        pictures += info.iBufferStatus == 1 ? 1 : 0;
+    }
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    return ok && pictures == expected_pictures_;
+}
+#endif
 
 }  // namespace H264Bench
