@@ -22,6 +22,7 @@
 #include "tools/test_support/desktop.h"
 #include "tools/test_support/local_service.h"
 #include "tools/test_support/wait_for.h"
+#include "tools/test_support/xvfb.h"
 
 namespace {
 
@@ -137,7 +138,11 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
                          turn.user(), "--turn-password-file",      passwordFile};
     }
     // Full size outside CI runs.
-    const char* size = std::getenv("VN_MEDIA_PEER_FULL_SIZE") ? "1280x720" : "320x240";
+    const bool full = std::getenv("VN_MEDIA_PEER_FULL_SIZE") != nullptr;
+    const char* size = full ? "1280x720" : "320x240";
+    // Peer a's content: painted on a display of the test's own, grabbed off it.
+    TestSupport::Xvfb display;
+    ASSERT_TRUE(display.start(full ? "1280x720x24" : "640x480x24"));
     const std::string pcap = folder + "/lo.pcapng";
     TestSupport::ChildProcess capture;
     const bool capturing = capture.start({"dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap}, {},
@@ -190,7 +195,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     for (const auto& [output, prefix] : pictures) {
         const std::string line = lineStarting(*output, prefix);
         EXPECT_GE(figureAfter(line, "coded"), 30) << prefix << ": " << line;
-        EXPECT_GE(figureAfter(line, "median-psnr"), 30) << line;
+        EXPECT_GE(figureAfter(line, "min-psnr"), 30) << line;
     }
     if (!capturing) {
         GTEST_SKIP() << "dumpcap could not capture on lo (see " << folder << "/dumpcap.out)";

@@ -63,6 +63,7 @@
 #include "media/video/videoutils/videoutils.h"
 #include "protocols/ice/ice_agent.h"
 #include "tools/media-peer/peer_analysis.h"
+#include "tools/media-peer/tool/x_content.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ struct Options {
     std::string dtmf;
     int turnPort = 0;
     std::string turnUser, turnPasswordFile;
-    std::string stamps;       // the camera pictures' send or receive times
-    bool cameraOnly = false;  // peer a's camera alone sends (benchmarks)
+    std::string stamps;          // the camera pictures' send or receive times
+    bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
+    std::string contentDisplay;  // the X display the content is painted on and grabbed from
 };
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -114,6 +116,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->turnPasswordFile = value;
         } else if (name == "--stamps") {
             o->stamps = value;
+        } else if (name == "--content-display") {
+            o->contentDisplay = value;
         } else if (name == "--camera-only") {
             o->cameraOnly = value == "yes";
         } else {
@@ -611,7 +615,10 @@ MfTestClient::VideoProducer* producerOf(mf_object_handle_t object) {
 }
 
 // Real time: one coded picture per 33 ms to each sending video leg.
-void feedPictures(std::vector<Leg*> legs, const Options& o, std::atomic<bool>* stop) {
+// Content goes through the X display when there is one: painted by the X
+// client, grabbed off the screen.
+void feedPictures(std::vector<Leg*> legs, const Options& o, MediaPeer::XContent* screen,
+                  std::atomic<bool>* stop) {
     std::vector<MfTestClient::VideoProducer*> producers;
     for (Leg* leg : legs) producers.push_back(producerOf(leg->source));
     const auto start = std::chrono::steady_clock::now();
@@ -625,6 +632,13 @@ void feedPictures(std::vector<Leg*> legs, const Options& o, std::atomic<bool>* s
             if (!s) continue;
             const uint32_t code = first + frame % kCodeSpan;
             MediaPeer::paintCodedPicture(s, code);
+            if (content && screen) {
+                screen->paint(s);
+                if (!screen->grab(s)) {
+                    videosurface_destroy(s);
+                    continue;
+                }
+            }
             s->timestamp = 90000 + static_cast<uint64_t>(frame) * 3000;
             if (!content) {
                 std::lock_guard<std::mutex> hold(g_picturesLock);
@@ -737,6 +751,12 @@ int run(const Options& o) {
     if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
     startFramework();
     if (!mf_helper_framework()) return fail("no media framework");
+    std::unique_ptr<MediaPeer::XContent> screen;
+    if (o.isA && !o.contentDisplay.empty()) {
+        screen = std::make_unique<MediaPeer::XContent>();
+        if (!screen->open(o.contentDisplay, o.width, o.height))
+            return fail(screen->error().c_str());
+    }
     PeerEnvironment environment(o);
     QuietOwner owner;
     Leg audio{"audio", false, true}, camera{"camera", true, o.isA || !o.cameraOnly},
@@ -809,7 +829,7 @@ int run(const Options& o) {
     for (Leg* leg : {&camera, &content}) {
         if (leg->source) senders.push_back(leg);
     }
-    std::thread feeder(feedPictures, senders, o, &stop);
+    std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!o.dtmf.empty()) {
         mf_helper_controlf_data(audio.encoder, o.dtmf.data(), static_cast<uint32_t>(o.dtmf.size()),

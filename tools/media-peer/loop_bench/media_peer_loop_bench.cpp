@@ -1,0 +1,294 @@
+// media-peer-loop-bench: one 720p30 camera stream between two media-peer
+// processes on loopback (ICE, DTLS-SRTP, our encoder and decoder) against an
+// ffmpeg loop of the same coded pictures (libx264 ultrafast/zerolatency at
+// 1500 kbit/s to RTP, and an ffmpeg receiver writing raw pictures back), in
+// interleaved repetitions. Measured per run: the frame-code latency (a
+// picture's hand-over to the encoder to its arrival at the receiver's
+// reader, on the machine's monotonic clock, which both processes share:
+// median over the pictures) and the CPU time of both sides per second of
+// stream. Prints every run, the medians and two "ratio" lines (ours /
+// ffmpeg). Not part of any test run.
+//
+//   media-peer-loop-bench --peer PATH [--seconds 10] [--repetitions 3]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+#include "tools/bench_support/median.h"
+#include "tools/media-peer/peer_analysis.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+
+struct Run {
+    double latencyMs = 0;  // median
+    double cpuPerSecond = 0;
+    size_t matched = 0;
+};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double cpuOf(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts argv with the given descriptors as its standard input and output
+// (-1: inherited; /dev/null for the errors); the pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, const std::string& errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+double waitCpu(pid_t pid) {
+    int status = 0;
+    rusage usage{};
+    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
+    return cpuOf(usage);
+}
+
+std::map<int, int64_t> readStamps(const std::string& path) {
+    std::map<int, int64_t> out;
+    std::ifstream file(path);
+    int code;
+    long long ns;
+    while (file >> code >> ns) out.emplace(code, ns);  // the first of each code
+    return out;
+}
+
+double medianLatencyMs(const std::map<int, int64_t>& sent, const std::map<int, int64_t>& got,
+                       size_t* matched) {
+    std::vector<double> ms;
+    for (const auto& [code, at] : got) {
+        auto it = sent.find(code);
+        if (it != sent.end() && at >= it->second) ms.push_back((at - it->second) / 1e6);
+    }
+    *matched = ms.size();
+    return BenchSupport::median(ms);
+}
+
+Run runOurs(const std::string& peer, const std::string& dir, double seconds) {
+    const std::string aToB = dir + "/a-to-b", bToA = dir + "/b-to-a";
+    unlink(aToB.c_str());
+    unlink(bToA.c_str());
+    mkfifo(aToB.c_str(), 0600);
+    mkfifo(bToA.c_str(), 0600);
+    const std::string secs = std::to_string(seconds);
+    const std::vector<std::string> common = {"--out",     dir,  "--video",       "1280x720",
+                                             "--seconds", secs, "--camera-only", "yes"};
+    std::vector<std::string> a = {peer,       "--role", "a",        "--sdp-out",      aToB,
+                                  "--sdp-in", bToA,     "--stamps", dir + "/sent.txt"};
+    std::vector<std::string> b = {peer,       "--role", "b",        "--sdp-out",     bToA,
+                                  "--sdp-in", aToB,     "--stamps", dir + "/got.txt"};
+    a.insert(a.end(), common.begin(), common.end());
+    b.insert(b.end(), common.begin(), common.end());
+    const int devnull = open("/dev/null", O_WRONLY);
+    const pid_t pa = spawn(a, -1, devnull, dir + "/a.err");
+    const pid_t pb = spawn(b, -1, devnull, dir + "/b.err");
+    close(devnull);
+    Run run;
+    const double cpu = waitCpu(pa) + waitCpu(pb);
+    run.cpuPerSecond = cpu / seconds;
+    run.latencyMs =
+        medianLatencyMs(readStamps(dir + "/sent.txt"), readStamps(dir + "/got.txt"), &run.matched);
+    return run;
+}
+
+// The receiver reads the stream from a description of our own, written and
+// started before the sender, so that it has the first key picture (the
+// sender's own description goes to s.sdp as the command line asks).
+std::thread startReader(int fd, std::map<int, int64_t>* got, double* cpu) {
+    return std::thread([fd, got, cpu] {
+        std::vector<uint8_t> in(kFrameBytes);
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
+        for (;;) {
+            size_t have = 0;
+            while (have < in.size()) {
+                const ssize_t r = read(fd, in.data() + have, in.size() - have);
+                if (r <= 0) break;
+                have += static_cast<size_t>(r);
+            }
+            if (have < in.size()) break;
+            const int64_t at = nowNs();
+            for (int y = 0; y < kHeight; ++y)
+                std::memcpy(s->y + static_cast<ptrdiff_t>(y) * s->stride_y,
+                            in.data() + static_cast<size_t>(y) * kWidth, kWidth);
+            const int code = videosurface_read_frame_code(s);
+            if (code >= 0) got->emplace(code, at);
+        }
+        videosurface_destroy(s);
+        *cpu = threadCpuSeconds();
+    });
+}
+
+Run runFfmpeg(const std::string& dir, double seconds, int port) {
+    const std::string ours = dir + "/r.sdp";
+    const std::string text =
+        "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+        "m=video " +
+        std::to_string(port) +
+        " RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+        "a=fmtp:96 packetization-mode=1\n";
+    std::ofstream(ours) << text;
+    int toEncoder[2], fromDecoder[2];
+    if (pipe(toEncoder) != 0 || pipe(fromDecoder) != 0) return {};
+    const pid_t decoder =
+        spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+               "file,udp,rtp", "-i", ours, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+              -1, fromDecoder[1], dir + "/dec.err");
+    close(fromDecoder[1]);
+    std::map<int, int64_t> sent, got;
+    double readerCpu = 0;
+    std::thread reader = startReader(fromDecoder[0], &got, &readerCpu);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the receiver binds its port
+    const pid_t encoder = spawn({"ffmpeg",
+                                 "-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-f",
+                                 "rawvideo",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-s",
+                                 "1280x720",
+                                 "-r",
+                                 "30",
+                                 "-i",
+                                 "-",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-tune",
+                                 "zerolatency",
+                                 "-b:v",
+                                 "1500k",
+                                 "-f",
+                                 "rtp",
+                                 "rtp://127.0.0.1:" + std::to_string(port),
+                                 "-sdp_file",
+                                 dir + "/s.sdp"},
+                                toEncoder[0], -1, dir + "/enc.err");
+    close(toEncoder[0]);
+    double generatorCpu = 0;
+    std::vector<uint8_t> frame(kFrameBytes);
+    videosurface* picture =
+        videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, kWidth, kHeight, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t frames = static_cast<uint32_t>(seconds * 30);
+    for (uint32_t n = 0; n < frames; ++n) {
+        const double before = threadCpuSeconds();
+        MediaPeer::paintCodedPicture(picture, n);
+        uint8_t* at = frame.data();
+        for (int y = 0; y < kHeight; ++y, at += kWidth)
+            std::memcpy(at, picture->y + static_cast<ptrdiff_t>(y) * picture->stride_y, kWidth);
+        for (uint8_t* plane : {picture->u, picture->v}) {
+            for (int y = 0; y < kHeight / 2; ++y, at += kWidth / 2)
+                std::memcpy(at, plane + static_cast<ptrdiff_t>(y) * picture->stride_uv, kWidth / 2);
+        }
+        sent.emplace(static_cast<int>(n), nowNs());
+        generatorCpu += threadCpuSeconds() - before;
+        if (write(toEncoder[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            break;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33333) * (n + 1));
+    }
+    close(toEncoder[1]);
+    double cpu = waitCpu(encoder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(decoder, SIGTERM);
+    cpu += waitCpu(decoder);
+    reader.join();
+    close(fromDecoder[0]);
+    videosurface_destroy(picture);
+    Run run;
+    run.cpuPerSecond = (cpu + generatorCpu + readerCpu) / seconds;
+    run.latencyMs = medianLatencyMs(sent, got, &run.matched);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string peer;
+    double seconds = 10;
+    int repetitions = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--peer") peer = argv[i + 1];
+        if (name == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (name == "--repetitions") repetitions = std::atoi(argv[i + 1]);
+    }
+    if (peer.empty() || seconds <= 0 || repetitions <= 0) {
+        std::fprintf(stderr,
+                     "usage: media-peer-loop-bench --peer PATH [--seconds S] "
+                     "[--repetitions N]\n");
+        return 2;
+    }
+    videosurface_ensure_init();
+    char folder[] = "/tmp/media-peer-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    std::vector<double> oursLatency, oursCpu, refLatency, refCpu;
+    for (int r = 0; r < repetitions; ++r) {
+        // Interleaved, each side first in turn.
+        for (int side = 0; side < 2; ++side) {
+            const bool ours = (side == 0) == (r % 2 == 0);
+            const Run run =
+                ours ? runOurs(peer, folder, seconds) : runFfmpeg(folder, seconds, 41000 + 2 * r);
+            std::printf("run %d %s: latency %.1f ms (median of %zu pictures), cpu %.3f s/s\n", r,
+                        ours ? "media-peer" : "ffmpeg", run.latencyMs, run.matched,
+                        run.cpuPerSecond);
+            std::fflush(stdout);
+            (ours ? oursLatency : refLatency).push_back(run.latencyMs);
+            (ours ? oursCpu : refCpu).push_back(run.cpuPerSecond);
+        }
+    }
+    const double ol = BenchSupport::median(oursLatency), rl = BenchSupport::median(refLatency);
+    const double oc = BenchSupport::median(oursCpu), rc = BenchSupport::median(refCpu);
+    std::printf("ratio frame-code latency (median of %d runs): %.1f ms / %.1f ms = %.2f\n",
+                repetitions, ol, rl, rl > 0 ? ol / rl : 0);
+    std::printf("ratio cpu per 720p30 stream (median of %d runs): %.3f / %.3f = %.2f\n",
+                repetitions, oc, rc, rc > 0 ? oc / rc : 0);
+    return 0;
+}
