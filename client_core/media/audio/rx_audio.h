@@ -49,8 +49,8 @@ public:
     RxAudio(std::unique_ptr<AudioRtpLink> link, AudioSide& side, AudioEnvironment& environment);
     ~RxAudio() override;
 
-    // Decoder reports reach this half from now on.
-    void registerWithDispatcher();
+    // Decoder reports reach the session given (null: this half) from now on.
+    void registerWithDispatcher(StatusReportSession* session = nullptr);
     uint64_t decoderHandle() const { return decoder(); }
 
     // RxMedia.

@@ -57,8 +57,8 @@ public:
             AudioEnvironment& environment);
     ~TxAudio() override;
 
-    // Encoder reports reach this half from now on.
-    void registerWithDispatcher();
+    // Encoder reports reach the session given (null: this half) from now on.
+    void registerWithDispatcher(StatusReportSession* session = nullptr);
     uint64_t encoderHandle() const { return encoder(); }
     bool started();
     // The configured codec: payload type, encoding name ("" before one) and clock rate.

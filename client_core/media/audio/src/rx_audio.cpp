@@ -35,10 +35,11 @@ RxAudio::~RxAudio() {
     if (decoder) m_environment.destroyObject(decoder);
 }
 
-void RxAudio::registerWithDispatcher() {
+void RxAudio::registerWithDispatcher(StatusReportSession* session) {
     const uint64_t decoder = decoderHandle();
     if (!decoder || m_routed) return;
-    m_environment.dispatcher().addDecoderRoute(decoder, StatusRouteKind::Audio, this);
+    m_environment.dispatcher().addDecoderRoute(decoder, StatusRouteKind::Audio,
+                                               session ? session : this);
     m_routed = true;
 }
 

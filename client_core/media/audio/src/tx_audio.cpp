@@ -67,10 +67,11 @@ TxAudio::~TxAudio() {
     if (freed) m_side.retryWaitingEncoders();
 }
 
-void TxAudio::registerWithDispatcher() {
+void TxAudio::registerWithDispatcher(StatusReportSession* session) {
     const uint64_t encoderObject = encoderHandle();
     if (!encoderObject || m_routed) return;
-    m_environment.dispatcher().addEncoderRoute(encoderObject, StatusRouteKind::Audio, this);
+    m_environment.dispatcher().addEncoderRoute(encoderObject, StatusRouteKind::Audio,
+                                               session ? session : this);
     m_routed = true;
 }
 
