@@ -384,6 +384,12 @@ function(vn_tool name)
   cmake_parse_arguments(T "UNITY" "LABEL" "SOURCES;DEPS" ${ARGN})
   vn_record_module(tool ${name} ${CMAKE_CURRENT_SOURCE_DIR} "" "${T_DEPS}" "")
   add_executable(${name} ${T_SOURCES})
+  # The programs the tests start (desko, the bridge simulator) run under
+  # ThreadSanitizer too: the same suppressions of the system's
+  # uninstrumented libraries as the test programs.
+  if(VN_SANITIZE STREQUAL "thread")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/test_support/tsan_suppressions.cpp)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS})
   vn_warnings(${name})
   vn_harden_program(${name})

@@ -1,4 +1,5 @@
-// Compiled into every test program of a ThreadSanitizer build: what the
+// Compiled into every test program and program of a ThreadSanitizer build
+// (the programs the tests start, desko among them, report too): what the
 // system's uninstrumented libraries do with their own locks, which
 // ThreadSanitizer sees only in part.
 //
