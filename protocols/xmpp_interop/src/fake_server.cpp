@@ -24,13 +24,21 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
+    // The script's thread may still be waiting on the client or on the
+    // listening socket: shut down wakes it, and the descriptors are closed
+    // only once it has ended (a number closed under a reader may be given
+    // to another open meanwhile, and the reader would read that).
+    {
+        VnStdLock lock(m_mutex);
+        if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+    }
+    if (m_listen >= 0) ::shutdown(m_listen, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
     close();
     if (m_listen >= 0) {
-        ::shutdown(m_listen, SHUT_RDWR);
         ::close(m_listen);
         m_listen = -1;
     }
-    if (m_thread.joinable()) m_thread.join();
     if (m_compress) {
         inflateEnd(&m_inflate);
         deflateEnd(&m_deflate);
