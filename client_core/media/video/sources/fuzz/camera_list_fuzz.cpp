@@ -57,7 +57,8 @@ public:
     void lockMedia() override VN_NO_THREAD_SAFETY_ANALYSIS {}
     void unlockMedia() override VN_NO_THREAD_SAFETY_ANALYSIS {}
     bool readConfiguration(const char*, char*, size_t) override { return false; }
-    void startWindowMonitor(uint32_t, ClientCore::QtUi::ProcessWindowMonitorEventHandler*) override {}
+    void startWindowMonitor(uint32_t,
+                            ClientCore::QtUi::ProcessWindowMonitorEventHandler*) override {}
     void stopWindowMonitor() override {}
     bool useNewScreenGrab() override { return false; }
     void print(const char*) override {}
@@ -99,15 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dispatcher.statusCallback(io, 5, text.c_str());
             dispatcher.dispatchPending();
             switch (round++ % 4) {
-                case 0: camera.startSelfView(); break;
+                case 0:
+                    camera.startSelfView();
+                    break;
                 case 1: {
                     Chooser chooser;
                     camera.enumerate(&chooser);
                     camera.selectDevice(chooser.last);
                     break;
                 }
-                case 2: camera.setCameraMuted(round % 8 == 3); break;
-                default: camera.stopSelfView(); break;
+                case 2:
+                    camera.setCameraMuted(round % 8 == 3);
+                    break;
+                default:
+                    camera.stopSelfView();
+                    break;
             }
             at = end + 1;
         }
