@@ -54,7 +54,10 @@ void freeFrame(audioframe* frame) {
     if (!frame->guard || *frame->guard != AUDIOFRAME_GUARD_WORD)
         audioframe_validate_failed(frame, "free");
     audioframe_context* context = frame->context;
-    if (frame->parent) audioframe_release(frame->parent);
+    if (frame->parent) {
+        vn_debugout_write("audioframe destroy parent", 0, 0, 0, 0);
+        audioframe_release(frame->parent);
+    }
     context->in_use.fetch_sub(1, std::memory_order_relaxed);
     // The block goes back to its allocator, which keeps it: the freed marker
     // is what makes a stale pointer's next validate stop. The header's

@@ -41,6 +41,7 @@ float stageSpaceMs(void* context) {
 
 bool stagePutFrame(void* context, audioframe* frame) {
     vn_resampler* r = stageOf(context);
+    vn_debugout_write("resampler add frame", 0, 0, 0, 0);
     if (!frame || frame->metadata.sample_rate == 0) return false;
     if (!audio_output_is_connected(&r->ao)) return false;  // a refused frame sets no rate
     uint32_t in_rate = frame->metadata.sample_rate;
