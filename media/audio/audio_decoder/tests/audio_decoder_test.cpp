@@ -212,6 +212,8 @@ TEST_F(AudioDecoderTest, TimestampCheckTable) {
         {"200 ms jump resets", 0, {160, 160 + 320 + 1600 + 8}, 1, 0, 0, 3},
         {"60 ms gap conceals 3", 0, {160, 320 + 480}, 0, 0, 3, 6},
         {"late packet dropped", 0, {160, 320, 480, 320 - 80}, 0, 1, 0, 4},
+        {"repeated timestamp dropped as late", 0, {160, 320, 320}, 0, 1, 0, 3},
+        {"reordered pair: the older one is late", 0, {160, 480, 320}, 0, 1, 1, 4},
         {"across the wrap", 0xFFFFFF00u, {160, 320, 480}, 0, 0, 0, 4},
         {"far behind resets", 100000, {160, 0u - 8000u, 160u - 8000u}, 1, 0, 0, 4},
         {"far behind across zero resets", 0, {160, 0u - 8000u, 160u - 8000u}, 1, 0, 0, 4},
@@ -286,6 +288,79 @@ TEST_F(AudioDecoderTest, ElevenQuietPacketsSwitchToSilenceMode) {
     EXPECT_EQ(quiet.flags & 0xCFu, 0xCFu);
     EXPECT_FALSE(m_consumer.frames[11].all_zero);
     EXPECT_EQ(m_consumer.frames[11].energy, (-0.05f - 10) * 0.5f);
+}
+
+// Level elements the decoder cannot read leave the level unknown: quiet
+// levels in them never switch to silence mode, and every packet decodes.
+TEST_F(AudioDecoderTest, BadLevelElementsLeaveTheLevelUnknown) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> extension;
+    } rows[] = {
+        {"two bytes long", {0xBE, 0xDE, 0, 1, 0x11, 90, 90, 0}},
+        {"running past the extension", {0xBE, 0xDE, 0, 1, 0, 0, 0, 0x1F}},
+        {"another profile", {0x10, 0x00, 0, 1, 0x01, 0x01, 90, 0}},
+        {"another ID", {0xBE, 0xDE, 0, 1, 0x20, 90, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        TearDown();
+        SetUp();
+        configurePcm();
+        audio_decoder_set_rfc6464_id(m_decoder, 1);
+        for (int i = 0; i < 12; ++i) {
+            std::vector<uint8_t> bytes = {0x90, PCM_PT, 0,   static_cast<uint8_t>(i), 0, 0, 0, 0, 0,
+                                          0,    0x12,   0x34};
+            uint32_t timestamp = static_cast<uint32_t>(i * 160);
+            for (int k = 0; k < 4; ++k)
+                bytes[4 + static_cast<size_t>(k)] = static_cast<uint8_t>(timestamp >> (24 - 8 * k));
+            bytes.insert(bytes.end(), row.extension.begin(), row.extension.end());
+            std::vector<uint8_t> pcm(320, 0x10);
+            bytes.insert(bytes.end(), pcm.begin(), pcm.end());
+            put(bytes);
+            audio_decoder_run(m_decoder, 0);
+            EXPECT_FALSE(audio_decoder_silence_mode(m_decoder)) << row.what << " " << i;
+        }
+        ASSERT_EQ(m_consumer.frames.size(), 12u) << row.what;
+        for (const Frame& f : m_consumer.frames) {
+            EXPECT_FALSE(f.all_zero) << row.what;
+            EXPECT_EQ(f.fill, static_cast<uint32_t>(AUDIOFRAME_FILL_REAL)) << row.what;
+        }
+    }
+}
+
+// The same datagram twice: the audio receiver drops the copy and counts it;
+// the decoder never sees it.
+TEST_F(AudioDecoderTest, ADuplicatedDatagramIsDroppedByTheReceiverAndCounted) {
+    configurePcm();
+    send(0);
+    audio_decoder_run(m_decoder, 0);
+    std::vector<uint8_t> bytes = {0x80,
+                                  PCM_PT,
+                                  static_cast<uint8_t>(m_seq >> 8),
+                                  static_cast<uint8_t>(m_seq),
+                                  0,
+                                  0,
+                                  0,
+                                  160,
+                                  0,
+                                  0,
+                                  0x12,
+                                  0x34};
+    bytes.resize(bytes.size() + 320, 0x10);
+    for (int copy = 0; copy < 2; ++copy) {
+        rtp_packet* packet =
+            rtp_packet_create_from_data(nullptr, bytes.data(), bytes.size(), "test", false);
+        ASSERT_NE(packet, nullptr);
+        audio_decoder_put_packet(m_decoder, packet);
+        rtp_packet_release(packet);
+        audio_decoder_run(m_decoder, 0);
+    }
+    EXPECT_EQ(m_consumer.frames.size(), 2u);
+    std::string r = report();
+    EXPECT_EQ(countOf(r, "PacketsDroppedLate"), 1) << r;
+    EXPECT_EQ(countOf(r, "PacketsReceived"), 2) << r;
+    EXPECT_EQ(countOf(r, "PacketsSkippedLate"), 0) << r;
+    EXPECT_EQ(countOf(r, "ExpectedTSReset"), 0) << r;
 }
 
 TEST_F(AudioDecoderTest, ClockOf90000MeasuredAt48000IsFixedTo48000) {
