@@ -63,6 +63,7 @@
 #include "media/video/videoutils/videoutils.h"
 #include "protocols/ice/ice_agent.h"
 #include "tools/media-peer/peer_analysis.h"
+#include "tools/media-peer/tool/audio_halves.h"
 #include "tools/media-peer/tool/x_content.h"
 
 namespace {
@@ -87,6 +88,7 @@ struct Options {
     std::string stamps;          // the camera pictures' send or receive times
     bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
+    bool audioHalves = false;    // the audio leg on the media layer's halves
 };
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -116,6 +118,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->turnPasswordFile = value;
         } else if (name == "--stamps") {
             o->stamps = value;
+        } else if (name == "--audio-halves") {
+            o->audioHalves = value == "yes";
         } else if (name == "--content-display") {
             o->contentDisplay = value;
         } else if (name == "--camera-only") {
@@ -304,6 +308,7 @@ struct Leg {
     std::unique_ptr<RtpSessionTxHost> txHost;
     std::unique_ptr<PeerRx> rx;
     std::unique_ptr<PeerTx> tx;
+    std::unique_ptr<MediaPeer::AudioHalves> halves;  // instead of rx and tx
     mf_object_handle_t encoder = 0, decoder = 0, source = 0, sink = 0;
     uint32_t ssrc = 0;
     bool keyed = false;
@@ -407,7 +412,35 @@ void addCodec(MediaDescription* m, uint8_t payloadType, uint32_t kind, uint32_t 
     if (!MediaDescription::addCodec(m, c)) MediaCodec::destroy(c);
 }
 
+// The halves' own offer, with only relayed candidates when asked and this
+// peer's DTLS role.
+MediaDescription* describeHalves(Leg& leg, const Options& o) {
+    MediaDescription* m = leg.halves->offer();
+    if (!m) return nullptr;
+    std::snprintf(m->label, sizeof m->label, "%s", leg.kind);
+    if (o.turnPort) {
+        for (bool isMedia : {true, false}) {
+            IceCandidate* list = isMedia ? m->rtpCandidates : m->rtcpCandidates;
+            uint32_t& count = isMedia ? m->rtpCandidateCount : m->rtcpCandidateCount;
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < count && i < MEDIA_MAX_CANDIDATES; ++i) {
+                if (list[i].type == CANDIDATE_RELAY) list[kept++] = list[i];
+            }
+            count = kept;
+        }
+        if (m->rtpCandidateCount) {
+            m->address = m->rtpCandidates[0].address;
+            m->port = m->rtpCandidates[0].port;
+        }
+    }
+    m->block.rtp.setupRole = o.isA ? SETUP_ACTPASS : SETUP_PASSIVE;
+    if (Ssl::getLocalCertificateFingerprintSha256(m->block.rtp.fingerprint))
+        m->block.rtp.fingerprintHash = FINGERPRINT_SHA256;
+    return m;
+}
+
 MediaDescription* describe(Leg& leg, const Options& o) {
+    if (leg.halves) return describeHalves(leg, o);
     MediaDescription* m = MediaDescription::create();
     MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
     m->mediaType = leg.video ? MEDIA_TYPE_VIDEO : MEDIA_TYPE_AUDIO;
@@ -451,6 +484,12 @@ MediaDescription* describe(Leg& leg, const Options& o) {
 }
 
 void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription* remote) {
+    if (leg.halves) {
+        // The session takes both and hands them to its halves.
+        leg.session->setLocalMediaDescription(local);
+        leg.session->setRemoteMediaDescription(remote);
+        return;
+    }
     char credentials[512] = {};
     std::snprintf(credentials, 256, "%s", remote->iceUfrag);
     std::snprintf(credentials + 256, 256, "%s", remote->icePwd);
@@ -660,6 +699,19 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
     return condition();
 }
 
+// Telephone events: through the transmit half (which refuses them until the
+// session may send), or straight to the encoder.
+void sendDigits(Leg& audio, const std::string& digits) {
+    if (audio.halves) {
+        if (!waitFor([&] { return audio.halves->sendDtmf(digits); }, 10))
+            std::printf("digits refused\n");
+        return;
+    }
+    mf_helper_controlf_data(audio.encoder, digits.data(), static_cast<uint32_t>(digits.size()),
+                            "dtmf_string\nmethod rfc2833\ncharacter_duration 100\n"
+                            "character_gap 60");
+}
+
 // ---- results ----
 
 std::vector<int16_t> readWav(const std::string& path) {
@@ -690,7 +742,7 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
                     leg->session->turnChannel(), leg->keyed ? "yes" : "no", leg->ssrc);
     }
     const std::string wav = o.out + "/" + (o.isA ? "a" : "b") + "-audio.wav";
-    const std::vector<int16_t> heard = readWav(wav);
+    const std::vector<int16_t> heard = o.audioHalves ? MediaPeer::renderTap() : readWav(wav);
     std::printf("tone heard %.0f samples %zu dominance %.1f\n", otherTone, heard.size(),
                 MediaPeer::toneDominanceDb(heard, kRate, otherTone, kRate));
     {
@@ -722,7 +774,8 @@ void writeStamps(const std::string& path) {
     }
 }
 
-void startFramework() {
+void startFramework(const Options& o) {
+    if (o.audioHalves) MediaPeer::prepareMemoryAudio(static_cast<uint32_t>(o.tone));
     ipp_allocator_install(memory_allocator_provider_basic_create(16));
     ipp_audio_install_modules();
     vn_opus_install_modules();
@@ -749,7 +802,7 @@ int run(const Options& o) {
     IpAddress host = hostAddress();
     if (!ip_address_is_valid(&host)) return fail("no IPv4 address but loopback");
     if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
-    startFramework();
+    startFramework(o);
     if (!mf_helper_framework()) return fail("no media framework");
     std::unique_ptr<MediaPeer::XContent> screen;
     if (o.isA && !o.contentDisplay.empty()) {
@@ -766,6 +819,14 @@ int run(const Options& o) {
     for (size_t i = 0; i < legs.size(); ++i) {
         Leg* leg = legs[i];
         if (!makeSession(*leg, o, &environment, &owner)) return fail("no RTP session");
+        if (leg == &audio && o.audioHalves) {
+            leg->halves = std::make_unique<MediaPeer::AudioHalves>(*leg->session);
+            leg->encoder = leg->halves->encoder();
+            leg->decoder = leg->halves->decoder();
+            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-audio.rtp", o.out.c_str(),
+                               o.isA ? "a" : "b");
+            continue;
+        }
         makeObjects(*leg, o);
         g_legs[i] = leg;
         const StatusRouteKind kind = leg->video ? StatusRouteKind::Video : StatusRouteKind::Audio;
@@ -814,16 +875,23 @@ int run(const Options& o) {
         },
         30);
     std::printf("ready %s\n", ready ? "yes" : "no");
-    for (Leg* leg : legs) openRoute(*leg);
     for (Leg* leg : legs) {
-        if (!leg->encoder || !leg->keyed) continue;
+        if (leg->halves) {
+            leg->keyed = leg->session->keying()->engine()->ready();
+            leg->halves->start(!o.cameraOnly);
+        } else {
+            openRoute(*leg);
+        }
+    }
+    for (Leg* leg : legs) {
+        if (!leg->encoder || !leg->keyed || leg->halves) continue;
         if (waitFor([&] { return leg->barrierPassed.load(); }, 20)) {
             registerDataRoute(leg->encoder, leg->session);
         } else {
             std::printf("%s encoder never carried out its key\n", leg->kind);
         }
     }
-    if (!o.cameraOnly) playTone(audio, o);
+    if (!o.cameraOnly && !audio.halves) playTone(audio, o);
     std::atomic<bool> stop{false};
     std::vector<Leg*> senders;
     for (Leg* leg : {&camera, &content}) {
@@ -831,16 +899,16 @@ int run(const Options& o) {
     }
     std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (!o.dtmf.empty()) {
-        mf_helper_controlf_data(audio.encoder, o.dtmf.data(), static_cast<uint32_t>(o.dtmf.size()),
-                                "dtmf_string\nmethod rfc2833\ncharacter_duration 100\n"
-                                "character_gap 60");
-    }
+    if (!o.dtmf.empty()) sendDigits(audio, o.dtmf);
     std::this_thread::sleep_for(
         std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
     stop = true;
     feeder.join();
     for (Leg* leg : legs) {
+        if (leg->halves) {
+            mf_helper_controlf(leg->encoder, "record_rtp");
+            continue;
+        }
         if (leg->encoder) unregisterDataRoutes(leg->encoder);
         if (leg->video) mf_helper_controlf(leg->decoder, "behaviour\ndecode no");
         if (leg->encoder) mf_helper_controlf(leg->encoder, "record_rtp");
@@ -851,6 +919,11 @@ int run(const Options& o) {
     printResults(legs, o, o.isA ? 1500 : 1000);
     if (!o.stamps.empty()) writeStamps(o.stamps);
     for (Leg* leg : legs) {
+        if (leg->halves) {
+            leg->halves->stop();
+            leg->session->destroy();
+            continue;
+        }
         statusReportDispatcher().removeDecoderRoute(leg->decoder);
         if (leg->encoder) statusReportDispatcher().removeEncoderRoute(leg->encoder);
         if (leg->txHost) leg->txHost->unregisterMedia();

@@ -1,0 +1,131 @@
+#include "tools/media-peer/tool/audio_halves.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "client_core/media/audio/audio_side.h"
+#include "client_core/media/audio/rx_audio.h"
+#include "client_core/media/audio/tx_audio.h"
+#include "media/audio/audio_device/audio_device_core.h"
+#include "media/audio/webrtc_stuff/audio_grab.h"
+#include "media/media_common/hotswap_notify.h"
+#include "media/media_framework/audio_objects/mf_audio_io.h"
+#include "platform/audio/memory_endpoint_platform.h"
+
+namespace MediaPeer {
+
+namespace {
+
+using ClientCore::Media::RxAudio;
+using ClientCore::Media::TxAudio;
+
+const char kSpeaker[] = "spk0";
+
+// No devices come or go: the feed only waits to be woken.
+class QuietHotswap final : public HotswapSource {
+public:
+    bool open(bool) override { return true; }
+    int wait(hotswap_event*) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_woken; });
+        m_woken = false;
+        return 0;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_woken = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_woken = false;
+};
+
+VnAudio::MemoryEndpointPlatform* g_platform = nullptr;  // lives for the process
+
+VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* id, const char* name,
+                                     uint32_t toneHz) {
+    VnAudio::MemoryEndpointSpec made;
+    made.direction = direction;
+    made.id = id;
+    made.name = name;
+    made.toneHz = toneHz;
+    return made;
+}
+
+}  // namespace
+
+void prepareMemoryAudio(uint32_t toneHz) {
+    if (g_platform) return;
+    auto* p = new VnAudio::MemoryEndpointPlatform;
+    p->addEndpoint(endpoint(VnAudio::Direction::Capture, "mic0", "Microphone", toneHz));
+    p->addEndpoint(endpoint(VnAudio::Direction::Render, kSpeaker, "Speakers", 0));
+    for (VnAudio::Role role : {VnAudio::Role::Console, VnAudio::Role::Communications}) {
+        p->setDefault(VnAudio::Direction::Capture, role, "mic0");
+        p->setDefault(VnAudio::Direction::Render, role, kSpeaker);
+    }
+    mf_audio_io_platform setting;
+    setting.device = [p]() -> std::unique_ptr<webrtc::AudioDeviceGeneric> {
+        return std::make_unique<webrtc::AudioDeviceWindowsCore>(0, *p);
+    };
+    setting.hotswap = [] { return std::make_unique<QuietHotswap>(); };
+    setting.grab = [p] { return audio_grab_memory_tap_source(*p); };
+    setting.endpoints = p;
+    mf_audio_io_set_platform(setting);
+    g_platform = p;
+    ClientCore::Media::installAudioSide();
+}
+
+std::vector<int16_t> renderTap() {
+    if (!g_platform) return {};
+    const std::vector<int16_t> interleaved = g_platform->playedSamples(kSpeaker);
+    std::vector<int16_t> first;
+    first.reserve(interleaved.size() / 2);
+    for (size_t i = 0; i < interleaved.size(); i += 2) first.push_back(interleaved[i]);
+    return first;
+}
+
+AudioHalves::AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp)
+    : m_rx(std::make_unique<RxAudio>(rtp)), m_tx(std::make_unique<TxAudio>(rtp, nullptr)) {
+    m_rx->registerWithDispatcher();
+    m_tx->registerWithDispatcher();
+}
+
+AudioHalves::~AudioHalves() {
+    stop();
+}
+
+uint64_t AudioHalves::encoder() const {
+    return m_tx ? m_tx->encoderHandle() : 0;
+}
+
+uint64_t AudioHalves::decoder() const {
+    return m_rx ? m_rx->decoderHandle() : 0;
+}
+
+MediaDescription* AudioHalves::offer() {
+    return m_rx ? m_rx->createLocalMediaDescription(false) : nullptr;
+}
+
+void AudioHalves::start(bool send) {
+    m_rx->setMultiplexId(0);
+    m_tx->setSend(send);
+}
+
+bool AudioHalves::sending() {
+    return m_tx && m_tx->started();
+}
+
+bool AudioHalves::sendDtmf(const std::string& digits) {
+    return m_tx && m_tx->sendDtmf(digits.c_str());
+}
+
+void AudioHalves::stop() {
+    if (m_tx) m_tx->setSend(false);
+    m_rx.reset();
+    m_tx.reset();
+}
+
+}  // namespace MediaPeer

@@ -1,0 +1,55 @@
+// The audio leg of media-peer on the media layer's own audio halves
+// (RxAudio/TxAudio) over the shared audio I/O object, which reaches an
+// in-memory audio platform: its microphone hears a tone, its speaker's
+// played samples are the render tap. Made on the main thread; the halves'
+// own threads as theirs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MediaDescription;
+
+namespace ClientCore {
+namespace Media {
+class RtpSessionImplementation;
+class RxAudio;
+class TxAudio;
+}  // namespace Media
+}  // namespace ClientCore
+
+namespace MediaPeer {
+
+// Before the media layer starts: the in-memory platform with a microphone
+// hearing toneHz and a speaker, set as the audio I/O object's platform, and
+// the audio side installed. Once.
+void prepareMemoryAudio(uint32_t toneHz);
+// The speaker's played samples so far, its first channel.
+std::vector<int16_t> renderTap();
+
+class AudioHalves {
+public:
+    explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp);
+    ~AudioHalves();
+    AudioHalves(const AudioHalves&) = delete;
+    AudioHalves& operator=(const AudioHalves&) = delete;
+
+    uint64_t encoder() const;
+    uint64_t decoder() const;
+    // The receive half's offer (codecs, transport); the caller owns it.
+    MediaDescription* offer();
+    // Receive unkeyed and send once the session may.
+    void start(bool send);
+    bool sending();
+    bool sendDtmf(const std::string& digits);
+    // Sending off; the halves leave the session (before it is destroyed).
+    void stop();
+
+private:
+    std::unique_ptr<ClientCore::Media::RxAudio> m_rx;
+    std::unique_ptr<ClientCore::Media::TxAudio> m_tx;
+};
+
+}  // namespace MediaPeer
