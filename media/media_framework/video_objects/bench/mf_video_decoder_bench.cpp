@@ -2,7 +2,9 @@
 // -benchmark` decoding the same libx264 stream (testsrc, 60 pictures,
 // baseline, one IDR every 30). Ours: the stream's RTP datagrams (as ffmpeg
 // packetised them) into a decoder object connected to a counting sink, wall
-// time from the first datagram to the last picture. Reference: the user CPU
+// time from the first datagram to the last picture (the sender keeps up to
+// 96 datagrams queued, and the sink wakes it at each picture, so that
+// neither side waits for the other's polling). Reference: the user CPU
 // time ffmpeg's -benchmark reports for the whole run. Each iteration runs
 // both, ours first on even iterations; the "ratio" counter is our frame rate
 // over ffmpeg's (the goal is at least 0.7), its median over repetitions is
@@ -16,11 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_framework/media_framework.h"
@@ -30,10 +35,14 @@
 #include "media/media_framework/testing/mf_test_video_consumer.h"
 #include "media/media_framework/video_objects/mf_video_objects.h"
 #include "media/media_framework/video_objects/src/mf_video_decoder.h"
+#include "media/video/h264/decoder/h264_decoder.h"
+#include "media/video/h264/h264_block_allocator.h"
 #include "media/video/videosurface/videosurface.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "tools/bench_support/median.h"
 #include "tools/test_support/child_process.h"
 #include "tools/test_support/local_service.h"
-#include "tools/test_support/wait_for.h"
+#include "tools/test_support/test_files.h"
 
 namespace {
 
@@ -46,12 +55,26 @@ void prepare() {
 
 [[maybe_unused]] const bool configured = MfTestClient::configure("decoder bench", prepare);
 
-// The consumer: counts the pictures that reach it.
+// The consumer: counts the pictures that reach it and wakes the bench's
+// thread at each.
 struct Counter {
     mf_video_input_connection input{};
     std::atomic<int> frames{0};
+    VnStdMutex lock;
+    std::condition_variable counted;
     static void frame(void* consumer, void*) {
-        static_cast<Counter*>(consumer)->frames.fetch_add(1);
+        Counter* c = static_cast<Counter*>(consumer);
+        {
+            VnStdLock hold(c->lock);
+            c->frames.fetch_add(1);
+        }
+        c->counted.notify_all();
+    }
+    // True once the count reaches target, false after a minute without.
+    bool waitFor(int target) {
+        VnStdUniqueLock hold(lock);
+        return counted.wait_for(hold.native(), std::chrono::seconds(60),
+                                [&] { return frames.load() >= target; });
     }
 };
 using CounterType = MfTestClient::VideoConsumerType<Counter>;
@@ -59,6 +82,7 @@ using CounterType = MfTestClient::VideoConsumerType<Counter>;
 struct Stream {
     std::string dir;
     std::string file;
+    std::vector<uint8_t> annexb;  // the file's bytes
     std::vector<std::vector<uint8_t>> datagrams;
 };
 
@@ -75,6 +99,7 @@ const Stream* stream() {
                 " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -b:v 6M -f h264 '" +
                 s.file + "'") != 0)
             return false;
+        s.annexb = TestSupport::readFile(s.file);
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         int size = 32 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -154,6 +179,22 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Polls condition every millisecond until it holds (true) or a minute has
+// passed (false).
+bool pollUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Datagrams the object's data queue (128 entries, datagrams beyond dropped)
+// may hold at once: the sender tops the queue up while the decoder works
+// through it, so that the decoder never waits for the sender's look.
+constexpr uint32_t kInFlight = 96;
+
 // Seconds from the first datagram to the last picture (and the process's CPU
 // seconds in that time in *cpu); negative on failure.
 double runOurs(Graph* g, const Stream& s, double* cpu) {
@@ -162,21 +203,50 @@ double runOurs(Graph* g, const Stream& s, double* cpu) {
     const int before = g->frames->frames.load();
     const double cpu_start = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
+    uint32_t taken = g->sent;  // datagrams the object has taken off its queue
+    auto readTaken = [&] {
+        mf_video_decoder_settings settings{};
+        if (mf_video_decoder_read_settings(g->framework, g->decoder, &settings))
+            taken = settings.packets;
+        return taken;
+    };
     for (const std::vector<uint8_t>& d : datagrams) {
+        if (g->sent - taken >= kInFlight &&
+            !pollUntil([&] { return g->sent - readTaken() < kInFlight; }))
+            return -1.0;
         mf_send_data(g->framework, g->decoder, d.data(), static_cast<uint32_t>(d.size()), true);
-        if (++g->sent % 64 != 0) continue;
-        // The object's data queue holds 128.
-        TestSupport::waitFor([&] {
-            mf_video_decoder_settings settings{};
-            return mf_video_decoder_read_settings(g->framework, g->decoder, &settings) &&
-                   settings.packets == g->sent;
-        });
+        ++g->sent;
     }
-    const bool done = TestSupport::waitFor(
-        [&] { return g->frames->frames.load() - before >= kFrames; }, std::chrono::seconds(60));
+    const bool done = g->frames->waitFor(before + kFrames);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     *cpu = processCpuSeconds() - cpu_start;
-    return done ? elapsed.count() : -1.0;
+    // Every datagram taken before the next pass starts.
+    const bool drained = pollUntil([&] { return readTaken() == g->sent; });
+    return done && drained ? elapsed.count() : -1.0;
+}
+
+// The bare decoder on this thread over the same file, one decoder for the
+// whole benchmark as the object keeps its own: seconds from the first byte
+// to the last picture (the wall clock, as ours is timed); negative when it
+// gave fewer pictures.
+double runBare(const Stream& s) {
+    static int pictures = 0;
+    static h264_decoder* decoder = [] {
+        h264_decoder_params params{};
+        params.codec_name = "h264";
+        params.stream_name = "bench";
+        params.output = [](void*, const h264_decoder_output* out) {
+            if (!out->no_picture && out->surface) pictures++;
+        };
+        return h264_decoder_create(&params);
+    }();
+    if (!decoder) return -1.0;
+    const int before = pictures;
+    const auto start = std::chrono::steady_clock::now();
+    h264_decoder_input input{s.annexb.data(), s.annexb.size(), nullptr};
+    h264_decoder_decode(decoder, &input);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return pictures - before == kFrames ? elapsed.count() : -1.0;
 }
 
 // ffmpeg's own "bench: utime=...s" for decoding the file; negative on failure.
@@ -202,38 +272,47 @@ void BM_DecoderObject1080pAgainstFfmpeg(benchmark::State& state) {
         state.SkipWithError("the decoder graph could not be made");
         return;
     }
-    std::vector<double> ratios, cpu_ratios;
-    double ours_total = 0, theirs_total = 0, cpu_total = 0;
+    h264_block_allocator_init();
+    std::vector<double> ratios, cpu_ratios, bare_ratios, over_bare;
+    double ours_total = 0, theirs_total = 0, cpu_total = 0, bare_total = 0;
     int64_t iteration = 0;
     for (auto _ : state) {
-        double ours = 0, theirs = 0, cpu = 0;
+        double ours = 0, theirs = 0, cpu = 0, bare = 0;
         if (iteration++ % 2 == 0) {
             ours = runOurs(&graph, *s, &cpu);
+            bare = runBare(*s);
             theirs = runFfmpeg(*s);
         } else {
             theirs = runFfmpeg(*s);
+            bare = runBare(*s);
             ours = runOurs(&graph, *s, &cpu);
         }
-        if (ours <= 0 || theirs <= 0) {
-            std::fprintf(stderr, "ours %.3f s (%d frames of %zu datagrams), ffmpeg %.3f s\n", ours,
-                         graph.frames->frames.load(), s->datagrams.size(), theirs);
+        if (ours <= 0 || theirs <= 0 || bare <= 0) {
+            std::fprintf(stderr,
+                         "ours %.3f s (%d frames of %zu datagrams), bare %.3f s, ffmpeg %.3f s\n",
+                         ours, graph.frames->frames.load(), s->datagrams.size(), bare, theirs);
             state.SkipWithError("a side failed");
             return;
         }
         state.SetIterationTime(ours);
         ratios.push_back(theirs / ours);
         cpu_ratios.push_back(theirs / cpu);
+        bare_ratios.push_back(theirs / bare);
+        over_bare.push_back(ours / bare);
         ours_total += ours;
         theirs_total += theirs;
         cpu_total += cpu;
+        bare_total += bare;
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(cpu_ratios.begin(), cpu_ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
-    state.counters["ratio_cpu"] = cpu_ratios[cpu_ratios.size() / 2];
-    state.counters["ours_cpu_fps"] = kFrames * static_cast<double>(ratios.size()) / cpu_total;
-    state.counters["ours_fps"] = kFrames * static_cast<double>(ratios.size()) / ours_total;
-    state.counters["ffmpeg_fps"] = kFrames * static_cast<double>(ratios.size()) / theirs_total;
+    const double n = static_cast<double>(ratios.size());
+    state.counters["ratio"] = BenchSupport::median(ratios);
+    state.counters["ratio_cpu"] = BenchSupport::median(cpu_ratios);
+    state.counters["ratio_bare"] = BenchSupport::median(bare_ratios);
+    state.counters["object_over_bare"] = BenchSupport::median(over_bare);
+    state.counters["ours_cpu_fps"] = kFrames * n / cpu_total;
+    state.counters["ours_fps"] = kFrames * n / ours_total;
+    state.counters["bare_fps"] = kFrames * n / bare_total;
+    state.counters["ffmpeg_fps"] = kFrames * n / theirs_total;
 }
 BENCHMARK(BM_DecoderObject1080pAgainstFfmpeg)
     ->UseManualTime()
