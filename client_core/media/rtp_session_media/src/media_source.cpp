@@ -10,14 +10,16 @@ MediaSource::~MediaSource() {
     if (!m_source) return;
     char text[64];
     std::snprintf(text, sizeof text, "destroy\nhandle %" PRIu64, m_source);
-    m_control.control(m_source, text, nullptr, 0);
+    m_control.control(0, text, nullptr, 0);
 }
 
+// Connections are made by the framework itself: the text goes to its global
+// object (handle 0), like "destroy"; a source object would refuse it.
 void MediaSource::link(const char* verb) {
     char text[96];
     std::snprintf(text, sizeof text, "%s\nproducer_handle %" PRIu64 "\nconsumer_handle %" PRIu64,
                   verb, m_source, m_consumer);
-    m_control.control(m_source, text, nullptr, 0);
+    m_control.control(0, text, nullptr, 0);
 }
 
 bool MediaSource::attachConsumer(uint64_t consumer) {
