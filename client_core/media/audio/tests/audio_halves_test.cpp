@@ -168,7 +168,7 @@ TEST_F(HalvesTest, TransmitHalfStartsOnlyWhenActiveAndReady) {
     EXPECT_TRUE(tx->started());
     EXPECT_THAT(env.takeLines(),
                 ElementsAre("control 101 rtp_configure\nssrc 1234abcd\n",
-                            "control 100 connect\nproducer_handle 100\nconsumer_handle 101"));
+                            "control 0 connect\nproducer_handle 100\nconsumer_handle 101"));
     EXPECT_THAT(recorder.take(), ElementsAre("muted 0", "volume 0"));
     EXPECT_EQ(101u, side.connectedEncoder());
     tx->setActive(true);  // no change
@@ -176,7 +176,7 @@ TEST_F(HalvesTest, TransmitHalfStartsOnlyWhenActiveAndReady) {
     tx->setSend(false);
     EXPECT_FALSE(tx->started());
     EXPECT_THAT(env.takeLines(),
-                ElementsAre("control 100 disconnect\nproducer_handle 100\nconsumer_handle 101"));
+                ElementsAre("control 0 disconnect\nproducer_handle 100\nconsumer_handle 101"));
     EXPECT_THAT(state->all(), ElementsAre("enter tx", "route 101", "unroute 101"));
     EXPECT_EQ(0u, side.connectedEncoder());
 }
@@ -279,7 +279,7 @@ TEST_F(HalvesTest, DestroyingAStartedTransmitHalfLetsGoOfEverything) {
     env.takeLines();
     tx.reset();
     EXPECT_THAT(env.takeLines(),
-                ElementsAre("control 100 disconnect\nproducer_handle 100\nconsumer_handle 101",
+                ElementsAre("control 0 disconnect\nproducer_handle 100\nconsumer_handle 101",
                             "destroy 101"));
     EXPECT_THAT(state->all(), ElementsAre("enter tx", "route 101", "unroute 101", "leave tx"));
     EXPECT_EQ(0u, side.connectedEncoder());

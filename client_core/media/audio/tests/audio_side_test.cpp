@@ -67,10 +67,14 @@ protected:
     // The texts the audio I/O object got since the last call.
     std::vector<std::string> sent() {
         std::vector<std::string> out;
-        const std::string prefix = "control " + std::to_string(io()) + " ";
+        // The audio I/O object's texts and the framework's (connections).
+        const std::string prefixes[] = {"control " + std::to_string(io()) + " ", "control 0 "};
         for (const std::string& line : env.takeLines()) {
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                out.push_back(line.substr(prefix.size()));
+            for (const std::string& prefix : prefixes) {
+                if (line.compare(0, prefix.size(), prefix) == 0) {
+                    out.push_back(line.substr(prefix.size()));
+                }
+            }
         }
         return out;
     }
