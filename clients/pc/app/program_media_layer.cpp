@@ -6,6 +6,7 @@
 #include "client_core/media/rtp_session/rtp_session_factory.h"
 #include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
+#include "client_core/media/video/sources/video_sources.h"
 #include "client_core/xmpp/session_services.h"
 #include "media/media_common/media_config.h"
 
@@ -41,6 +42,8 @@ public:
         // Start-up step 6: the shared audio I/O object, the microphone source
         // and the default device.
         ClientCore::Media::installAudioSide();
+        // Start-up step 7: the camera and screen-grab sources.
+        ClientCore::Media::installVideoSources();
         ClientCore::Media::initialise(addresses, count, preferredIndex, allocator, logger);
     }
     void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
