@@ -182,6 +182,10 @@ private:
 // Gives the media layer's start-up and diagnostics this module's hooks; call
 // before ClientCore::Media::initialise (desko's media start-up does).
 void installAudioSide();
+// The audio engine's codec modules (Opus, Speex, the kit's G.7xx, comfort
+// noise, RFC 2833) for the framework's encoders and decoders; the audio
+// start-up runs it first. Any thread; repeating it changes nothing.
+void installAudioCodecModules();
 // Null before the audio start-up ran.
 AudioSide* audioSide();
 // The process-wide side, started now when the start-up has not run (a

@@ -4,6 +4,13 @@
 
 #include "client_core/media/audio/audio_environment.h"
 #include "client_core/media/audio/audio_side.h"
+#include "common/memory_allocator/memory_allocator.h"
+#include "media/audio/dtmf/rfc2833.h"
+#include "media/audio/opus/opus_interface.h"
+#include "media/audio/speex_stuff/speex_interface.h"
+#include "media/audio/webrtc_stuff/cn/webrtc_cn.h"
+#include "media/ipp/ipp_interface_audio.h"
+#include "media/ipp/ipp_stuff.h"
 
 namespace ClientCore {
 namespace Media {
@@ -16,6 +23,7 @@ VnStdMutex g_startMutex;
 void startHook() {
     VnStdLock hold(g_startMutex);
     if (g_side.load()) return;
+    installAudioCodecModules();
     auto* side = new AudioSide(processAudioEnvironment());  // lives for the process
     side->start();
     g_side.store(side);
@@ -35,6 +43,18 @@ bool mutedHook() {
 }
 
 }  // namespace
+
+void installAudioCodecModules() {
+    // Kept reachable: the kit keeps the first provider it is given and
+    // ignores later ones (a program may have installed its own).
+    static MemoryAllocatorProvider* const kitAllocator = memory_allocator_provider_basic_create(16);
+    ipp_allocator_install(kitAllocator);
+    ipp_audio_install_modules();
+    vn_opus_install_modules();
+    vn_speex_install_modules();
+    webrtc_cn_install_module();
+    rfc2833_install_module();
+}
 
 void installAudioSide() {
     setAudioSideHooks(AudioSideHooks{startHook, diagnosticsHook, flagHook, mutedHook});
