@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "client_core/media/rtp_session_media/remote_input.h"
 
@@ -24,6 +25,8 @@ public:
 
 // Injects through XTest on $DISPLAY (the display being shared).
 RemoteInputInjection& desktopInputInjection();
+// The same on a named X display (null: $DISPLAY), opened on first use.
+std::unique_ptr<RemoteInputInjection> openDisplayInputInjection(const char* displayName);
 
 }  // namespace Media
 }  // namespace ClientCore

@@ -89,10 +89,14 @@ private:
 
 class CameraSource : public VideoSource, public StatusReportSource {
 public:
-    // Creates the video_io object, switches its diagnostics on and asks it
-    // for its cameras.
-    explicit CameraSource(VideoSourceServices& services);
-    // Gives the devices back (a test's source; the process's lives on).
+    // Creates the video_io object, enters it with reports (when given) as
+    // the camera source, then switches its diagnostics on and asks it for
+    // its cameras: the answer finds the source and its handlers in place.
+    explicit CameraSource(VideoSourceServices& services, StatusReportDispatcher* reports = nullptr,
+                          VideoDeviceEventHandler* deviceHandler = nullptr,
+                          VideoEventHandler* muteListener = nullptr);
+    // Leaves the dispatcher and gives the devices back (a test's source; the
+    // process's lives on).
     ~CameraSource() override;
 
     // ---- the shell and the in-call windows (take the media lock) ----
@@ -155,6 +159,7 @@ private:
 
     bool m_started VN_GUARDED_BY(mediaLock) = false;
     bool m_active VN_GUARDED_BY(mediaLock) = true;
+    StatusReportDispatcher* const m_reports;  // the creator's, or null
     std::atomic<bool> m_mutedFlag{false};
     std::atomic<VideoEventHandler*> m_muteListener{nullptr};                  // the models'
     std::atomic<VideoDeviceEventHandler*> m_deviceHandler{nullptr};           // the shell's

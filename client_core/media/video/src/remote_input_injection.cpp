@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/annotations/annotated_mutex.h"
 #include "platform/input/platform_input.h"
@@ -38,12 +39,16 @@ bool windowRect(const char* displayName, uint32_t window, RemoteControl::RemoteI
 
 class DesktopInjection final : public RemoteInputInjection {
 public:
+    explicit DesktopInjection(const char* displayName)
+        : m_named(displayName != nullptr), m_name(displayName ? displayName : "") {}
+
     bool inject(const RemoteControl::RemoteInputEvent& event, uint32_t window) override {
+        const char* name = m_named ? m_name.c_str() : nullptr;
         VnStdLock hold(m_mutex);
-        if (!m_injector) m_injector = openInputInjector(nullptr);
+        if (!m_injector) m_injector = openInputInjector(name);
         if (!m_injector) return false;
         RemoteControl::RemoteInputRect shared{0, 0, 0, 0};
-        if (window && !windowRect(nullptr, window, &shared)) return false;
+        if (window && !windowRect(name, window, &shared)) return false;
         const RemoteControl::RemoteInputRect desktop{0, 0, m_injector->width(),
                                                      m_injector->height()};
         PlatformInput input{};
@@ -52,6 +57,8 @@ public:
     }
 
 private:
+    const bool m_named;
+    const std::string m_name;
     VnStdMutex m_mutex;
     std::unique_ptr<InputInjector> m_injector VN_GUARDED_BY(m_mutex);
 };
@@ -59,8 +66,12 @@ private:
 }  // namespace
 
 RemoteInputInjection& desktopInputInjection() {
-    static DesktopInjection injection;
+    static DesktopInjection injection(nullptr);
     return injection;
+}
+
+std::unique_ptr<RemoteInputInjection> openDisplayInputInjection(const char* displayName) {
+    return std::make_unique<DesktopInjection>(displayName);
 }
 
 }  // namespace Media

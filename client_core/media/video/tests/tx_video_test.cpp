@@ -300,7 +300,8 @@ TEST_F(TxVideoTest, StartingConnectsSourceComposeAndEncoderAndStoppingUndoesIt) 
     const uint64_t encoder = tx.encoderHandle();
     std::vector<std::string> lines;
     for (const Call& c : framework.calls()) {
-        if (c.what == "control" && c.object != encoder && c.object != kCameraHandle) continue;
+        // The source's connection goes to the framework's global object (0).
+        if (c.what == "control" && c.object != encoder && c.object != 0) continue;
         lines.push_back(c.what + " " + std::to_string(c.object) + " " + c.text +
                         (c.other ? " -> " + std::to_string(c.other) : ""));
     }
@@ -312,7 +313,7 @@ TEST_F(TxVideoTest, StartingConnectsSourceComposeAndEncoderAndStoppingUndoesIt) 
         static_cast<unsigned long long>(kCameraHandle), static_cast<unsigned long long>(compose));
     const std::vector<std::string> expected = {
         "control " + e + " rtp_configure\nssrc 1234abcd\n",
-        "control " + std::to_string(kCameraHandle) + " " + connectText,
+        std::string("control 0 ") + connectText,
         "connect " + k + "  -> " + e,
         "registerDataRoute " + e + " ",
         "control " + e + " control\niframe\n",

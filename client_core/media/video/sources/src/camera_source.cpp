@@ -62,13 +62,21 @@ void CameraDevice::setResolutions(const CameraResolution* resolutions, uint32_t 
 
 // ---- CameraSource ----
 
-CameraSource::CameraSource(VideoSourceServices& services) : VideoSource(services) {
+CameraSource::CameraSource(VideoSourceServices& services, StatusReportDispatcher* reports,
+                           VideoDeviceEventHandler* deviceHandler, VideoEventHandler* muteListener)
+    : VideoSource(services),
+      m_reports(reports),
+      m_muteListener(muteListener),
+      m_deviceHandler(deviceHandler) {
     setSource(m_services.create("video_io"));
+    if (m_reports && source()) m_reports->setCameraSource(source(), this);
     send("diagnostics\nenabled yes\n");
     send("enumerate_devices\n");
 }
 
 CameraSource::~CameraSource() {
+    // No report reaches the source once this returns.
+    if (m_reports && source()) m_reports->setCameraSource(0, nullptr);
     std::map<uint32_t, std::unique_ptr<CameraDevice>> devices;
     {
         VideoSourceLock hold(m_services);

@@ -103,11 +103,9 @@ void createVideoSources() {
 void createVideoSources(VideoSourceServices& services) {
     std::call_once(g_once, [&services] {
         // Made once, kept for the process.
-        auto* camera = new CameraSource(services);
-        camera->setMuteListener(g_muteListener.load());
-        camera->setDeviceEventHandler(g_deviceHandler.load());
+        auto* camera = new CameraSource(services, &statusReportDispatcher(), g_deviceHandler.load(),
+                                        g_muteListener.load());
         g_camera.store(camera);
-        statusReportDispatcher().setCameraSource(camera->objectHandle(), camera);
         auto* grab = new ScreenGrabSource(services);
         g_grab.store(grab);
         static SourceAccess access(camera, grab);

@@ -290,6 +290,8 @@ TEST_F(Camera, TheLastSelfViewUserClosesTheCameraAndResetsThePreview) {
 }
 
 TEST_F(Camera, AnUnbalancedStopOfTheSelfViewIsFatal) {
+    // Other tests of this program may have left framework threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(camera->stopSelfView(), "m_selfViewCount != 0");
 }
 
