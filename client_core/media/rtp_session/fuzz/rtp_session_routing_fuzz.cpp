@@ -3,13 +3,15 @@
 // the session (one without remote address, one relayed through a TURN server
 // on channel 0x4000, one with an ICE agent whose components get the STUN),
 // bits 2-3 the sender (the peer/TURN server, a stranger, the peer on another
-// port). The rest is the datagram.
+// port). The rest is the datagram. The first session has a bandwidth probe
+// keyed for payload type 98, so probes reach the prober whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_probe.h"
 #include "common/vn_random/vn_random.h"
 #include "protocols/ice/ice_runtime.h"
 
@@ -73,11 +75,22 @@ struct World {
         hooks.makeKeying = [](RtpSessionImplementation&) { return std::make_unique<Keying>(); };
         for (int i = 0; i < 2; ++i) {
             RtpSessionImplementation*& session = sessions[i];
+            record.estimateBandwidth = i == 0 ? 1 : 0;
+            hooks.makeBandwidthProbe = makeRtpSessionBandwidthProbe({});
             session = RtpSessionImplementation::create(record, &hooks);
             session->setRxKey(session->addRxMedia(&keyed), 0xAABBCCDD);
             session->setRxUnkeyed(session->addRxMedia(&plain));
             session->setTxRemoteInputKey(session->addTxMedia(&tx), 0x9000);
         }
+        if (RtpBandwidthProbe* probe = sessions[0]->bandwidthProbe()) {
+            CryptoAttribute key;
+            CryptoAttribute::init(&key);
+            key.suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+            std::memset(key.keySalt, 0x5A, sizeof key.keySalt);
+            probe->setKeys(&key, &key);
+            probe->setLocalPayloadType(98);
+        }
+        record.estimateBandwidth = 0;
         Ice::IceResult result{};
         result.count = 2;
         for (uint32_t i = 0; i < 2; ++i) {
