@@ -136,10 +136,12 @@ inline void audioframe_validate(const audioframe* frame, const char* name) {
     (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
 #define AUDIOFRAME_SANITIZED 1
 #endif
+#if !defined(AUDIOFRAME_FULL_CHECKS)  // a build may set it (to compare the two)
 #if !defined(NDEBUG) || defined(AUDIOFRAME_SANITIZED)
 #define AUDIOFRAME_FULL_CHECKS 1
 #else
 #define AUDIOFRAME_FULL_CHECKS 0
+#endif
 #endif
 
 // The check of the frame functions themselves (see above).
