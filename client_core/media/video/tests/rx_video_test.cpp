@@ -4,6 +4,7 @@
 #include "client_core/media/video/tests/video_halves_support.h"
 #include "client_core/media/video/video_codec_table.h"
 #include "common/session_description/media_codec.h"
+#include "common/session_description/sdp.h"
 
 namespace VideoHalvesTest {
 namespace {
@@ -309,6 +310,57 @@ TEST_F(RxVideoTest, StatisticsCopyTheDecoderReport) {
     EXPECT_EQ(video.height, 720u);
     EXPECT_EQ(video.framesDecoded, 30u);
     EXPECT_FALSE(rx->getStatistics(nullptr));
+}
+
+}  // namespace
+}  // namespace VideoHalvesTest
+
+namespace VideoHalvesTest {
+namespace {
+
+// The offer survives the SDP writer and parser the peers use.
+TEST_F(RxVideoTest, DescriptionRoundTripsThroughSdp) {
+    auto rx = make(0);
+    MediaDescription* d = rx->createLocalMediaDescription(false);
+    ASSERT_NE(d, nullptr);
+    d->port = 5004;
+    d->block.rtp.send = 1;
+    SessionDescription* session = SessionDescription::create();
+    std::snprintf(session->originUserName, sizeof session->originUserName, "%s", "desko");
+    ip_address_parse(&session->originAddress, "127.0.0.1", 9);
+    d->address = session->originAddress;
+    ASSERT_TRUE(SessionDescription::addMedia(session, d));
+    std::vector<char> text(16384);
+    const size_t length = sdpWriteSessionDescription(text.data(), text.size(), session);
+    SessionDescription::destroy(session);
+    const std::string sdp(text.data(), length);
+    EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtpmap:97 X-IO/90000"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtpmap:98 X-BW/90000"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("max-fs=32400"), std::string::npos) << sdp;
+
+    std::vector<char> scratch(4096);
+    SdpParser parser(scratch.data(), scratch.size());
+    ASSERT_TRUE(parser.feed(sdp.data(), sdp.size()));
+    ASSERT_TRUE(parser.finish());
+    SessionDescription* back = parser.take();
+    ASSERT_NE(back, nullptr);
+    const MediaDescription* media = back->media;
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->block.rtp.bandwidth, transport.bandwidth);
+    const MediaCodec* h264 = MediaDescription::findCodec(media, CODEC_H264, 90000);
+    ASSERT_NE(h264, nullptr);
+    EXPECT_EQ(h264->payloadType, 96);
+    EXPECT_EQ(h264->params.h264.maxFs, 32400u);
+    EXPECT_EQ(h264->params.h264.profile, 1u);
+    EXPECT_EQ(h264->params.h264.packetizationMode, 0u);
+    const MediaCodec* io = MediaDescription::findCodec(media, CODEC_X_IO, 90000);
+    const MediaCodec* bw = MediaDescription::findCodec(media, CODEC_X_BW, 90000);
+    ASSERT_NE(io, nullptr);
+    ASSERT_NE(bw, nullptr);
+    EXPECT_EQ(io->payloadType, 97);
+    EXPECT_EQ(bw->payloadType, 98);
+    SessionDescription::destroy(back);
 }
 
 }  // namespace
