@@ -127,6 +127,8 @@ BENCHMARK(BM_DecodeAgainstOpenh264)
 // repetition.
 class PairedRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colours: the ratio lines below the table start their lines.
+    PairedRatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto ratio = run.counters.find("ratio");
