@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client_core/media/video/rx_video.h"
 #include "client_core/media/video/tests/video_halves_support.h"
 #include "client_core/media/video/tx_video.h"
 #include "client_core/media/video/video_codec_table.h"
@@ -510,6 +511,72 @@ TEST_F(TxVideoTest, StatisticsShowTheSendCodecAndRates) {
     EXPECT_EQ(media.maxPacketSize, 1200u);
     EXPECT_TRUE(media.enabled);
     EXPECT_EQ(video.configuredBitRate, 2000000u);
+}
+
+}  // namespace
+}  // namespace VideoHalvesTest
+
+namespace VideoHalvesTest {
+namespace {
+
+// The viewer's receive half sends the event over the side channel; the
+// sharer's content transmit half accepts it (keyed, granted) and injects it
+// mapped into the source; without a grant nothing arrives.
+TEST_F(TxVideoTest, ViewerEventsReachTheSharersInjectionMapped) {
+    CryptoAttribute key;
+    CryptoAttribute::init(&key);
+    key.suite = CRYPTO_AES_CM_128_HMAC_SHA1_80;
+    for (uint8_t i = 0; i < sizeof key.keySalt; ++i) key.keySalt[i] = static_cast<uint8_t>(i * 7);
+    FakeRxHost viewerHost;
+    viewerHost.keyed = true;
+    viewerHost.key = key;
+    FakeRxTransport viewerTransport;
+    RecordingFramework viewerFramework;
+    RxVideo viewer(viewerHost, viewerTransport, viewerFramework, 0);
+    // The sharer's offer carries X-IO at 97.
+    viewer.setRemoteMediaDescription(remote({{CODEC_H264, 96, 1}, {CODEC_X_IO, 97, 0}}, 2000000));
+    viewer.setControlMuxId(0x51);
+
+    host.keyed = true;
+    host.key = key;
+    TxVideo& sharer = make(true);
+    reportPane(sharer, 100, 50, 640, 360, 1920, 1080);
+
+    RemoteInputEvent press;
+    press.kind = 1;
+    press.x = 420;
+    press.y = 230;
+    press.flags = RemoteControl::REMOTE_POINTER_LEFT | RemoteControl::REMOTE_POINTER_PRESSED;
+    RemoteInputEvent keyDown;
+    keyDown.kind = 0;
+    keyDown.code = 0x1e | (0x41u << 16);
+    keyDown.flags = RemoteControl::REMOTE_KEY_DOWN;
+    RemoteInputEvent negative;
+    negative.kind = 1;
+    negative.x = -5;
+    negative.y = 70000;
+
+    auto deliver = [&](const RemoteInputEvent& e) {
+        viewerHost.lastPacket.clear();
+        viewer.remoteInputEvent(e);
+        if (viewerHost.lastPacket.empty()) return RemoteControl::REMOTE_INPUT_MALFORMED;
+        return sharer.remoteInputPacket(viewerHost.lastPacket.data(), viewerHost.lastPacket.size(),
+                                        true, 1000);
+    };
+    EXPECT_EQ(deliver(press), RemoteControl::REMOTE_INPUT_NOT_GRANTED);
+    EXPECT_TRUE(injection.events.empty());
+    sharer.setControlMuxId(0x51);
+    EXPECT_EQ(deliver(press), RemoteControl::REMOTE_INPUT_ACCEPTED);
+    EXPECT_EQ(deliver(keyDown), RemoteControl::REMOTE_INPUT_ACCEPTED);
+    EXPECT_EQ(deliver(negative), RemoteControl::REMOTE_INPUT_ACCEPTED);  // clamped: outside
+    ASSERT_EQ(injection.events.size(), 2u);
+    EXPECT_EQ(injection.events[0].type, static_cast<uint32_t>(RemoteControl::REMOTE_INPUT_POINTER));
+    EXPECT_EQ(injection.events[0].pointer.x, 960);
+    EXPECT_EQ(injection.events[0].pointer.y, 540);
+    EXPECT_EQ(injection.events[0].pointer.flags, press.flags);
+    EXPECT_EQ(injection.events[1].type, static_cast<uint32_t>(RemoteControl::REMOTE_INPUT_KEY));
+    EXPECT_EQ(injection.events[1].key.scanCode, 0x1eu);
+    EXPECT_EQ(injection.events[1].key.virtualKey, 0x41u);
 }
 
 }  // namespace

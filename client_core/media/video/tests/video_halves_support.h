@@ -79,7 +79,10 @@ private:
 class FakeRxHost final : public RxMediaHost {
 public:
     bool selectReceiveCrypto(CryptoAttribute*) override { return false; }
-    bool remoteInputCrypto(CryptoAttribute*) override { return false; }
+    bool remoteInputCrypto(CryptoAttribute* out) override {
+        if (keyed) *out = key;
+        return keyed;
+    }
     void sendPli(uint32_t ssrc) override { plis.push_back(ssrc); }
     void sendFir(uint32_t ssrc) override { firs.push_back(ssrc); }
     void updateReceiveStatistics(const RtpReceiveUpdate&) override {}
@@ -88,8 +91,9 @@ public:
         feedbackSsrc = ssrc;
         feedback.assign(data, data + length);
     }
-    bool sendRemoteInputPacket(const uint8_t*, size_t) override {
+    bool sendRemoteInputPacket(const uint8_t* data, size_t length) override {
         ++remoteInputPackets;
+        lastPacket.assign(data, data + length);
         return true;
     }
     void setReceiveEntry(bool, bool, uint32_t) override {}
@@ -99,16 +103,24 @@ public:
     uint32_t feedbackSsrc = 0;
     std::vector<uint8_t> feedback;
     int remoteInputPackets = 0;
+    std::vector<uint8_t> lastPacket;
+    bool keyed = false;
+    CryptoAttribute key{};  // the side channel's transmit key when keyed
 };
 
 class FakeTxHost final : public TxMediaHost {
 public:
     bool selectTransmitCrypto(CryptoAttribute*) override { return false; }
-    bool remoteInputCrypto(CryptoAttribute*) override { return false; }
+    bool remoteInputCrypto(CryptoAttribute* out) override {
+        if (keyed) *out = key;
+        return keyed;
+    }
     void updateSendStatistics(const RtpSendUpdate&) override {}
     uint64_t nowMs() override { return 0; }
     void sendReportsNow() override {}
     void setRemoteInputEntry(uint32_t) override {}
+    bool keyed = false;
+    CryptoAttribute key{};  // the side channel's receive key when keyed
 };
 
 // Where data routes point (the recording framework only records them).
