@@ -61,6 +61,12 @@ int screen_x11_grab_small(screen_x11* screen, const screen_x11_rect* rect, uint8
                           size_t stride, screen_x11_rect* copied);
 
 int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out);
+// Keeps `cursor` the server's cursor image at the price of one fetch per
+// change: the image is asked for only when the server has announced a new
+// cursor since the last fetch (or `cursor` holds none); *fetched says
+// whether it was. x and y are the pointer's position at the last fetch:
+// callers that follow the pointer ask screen_x11_pointer.
+int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched);
 // The pointer's position on the screen, without its image (one request).
 int screen_x11_pointer(screen_x11* screen, int* x, int* y);
 

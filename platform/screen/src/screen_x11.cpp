@@ -57,7 +57,10 @@ struct screen_x11 {
     int depth = 0;
     bool use_shm = false;
     bool has_xfixes = false;
-    XImage* image = nullptr;  // shared-memory image, owned; sized to the last grab
+    int xfixes_event_base = 0;
+    bool cursor_events = false;  // the server tells us when the cursor's image changes
+    bool cursor_changed = true;  // since the last fetch of the image
+    XImage* image = nullptr;     // shared-memory image, owned; sized to the last grab
     XShmSegmentInfo shm{};
     bool shm_attached = false;
     Damage damage = 0;  // damage tracking of the root window, once asked for
@@ -150,6 +153,7 @@ int screen_x11_open(const char* display_name, screen_x11** out) {
     s->use_shm = XShmQueryExtension(s->display) != 0;
     int event_base = 0, error_base = 0;
     s->has_xfixes = XFixesQueryExtension(s->display, &event_base, &error_base) != 0;
+    s->xfixes_event_base = event_base;
     *out = s.release();
     return 0;
 }
@@ -259,6 +263,40 @@ int screen_x11_cursor_image(screen_x11* screen, screen_x11_cursor* out) {
         out->argb[i] = straight;
     }
     XFree(image);
+    return 0;
+}
+
+// Reads the events that have come: damage events only say "more came" (the
+// region says where) and are dropped; a cursor notification is remembered.
+static void drainEvents(screen_x11* screen) {
+    while (XPending(screen->display) > 0) {
+        XEvent event;
+        XNextEvent(screen->display, &event);
+        if (event.type == screen->xfixes_event_base + XFixesCursorNotify)
+            screen->cursor_changed = true;
+    }
+}
+
+int screen_x11_cursor_shape(screen_x11* screen, screen_x11_cursor* cursor, bool* fetched) {
+    if (fetched) *fetched = false;
+    if (!screen || !cursor) return SCREEN_X11_E_INVALID;
+    if (!screen->has_xfixes) return SCREEN_X11_E_NO_CURSOR;
+    if (!screen->cursor_events) {
+        XFixesSelectCursorInput(screen->display, screen->root, XFixesDisplayCursorNotifyMask);
+        screen->cursor_events = true;
+        screen->cursor_changed = true;
+    }
+    drainEvents(screen);
+    if (!screen->cursor_changed && !cursor->argb.empty()) return 0;
+    // Taken as seen before the fetch: a change during it is fetched next time.
+    screen->cursor_changed = false;
+    const int rc = screen_x11_cursor_image(screen, cursor);
+    if (rc != 0) {
+        screen->cursor_changed = true;
+        cursor->argb.clear();
+        return rc;
+    }
+    if (fetched) *fetched = true;
     return 0;
 }
 
@@ -376,11 +414,7 @@ bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* ou
     if (!screen || !out || !screen->damage) return false;
     out->clear();
     Display* display = screen->display;
-    // The damage events only say "more came": drop them, the region says where.
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-    }
+    drainEvents(screen);
     ErrorTrap trap(display);
     XserverRegion region = XFixesCreateRegion(display, nullptr, 0);
     XDamageSubtract(display, screen->damage, None, region);

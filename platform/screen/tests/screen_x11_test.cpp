@@ -158,6 +158,31 @@ TEST_F(ScreenX11, CursorImageFollowsThePointer) {
     EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_pointer(screen, nullptr, &y));
 }
 
+// The image is fetched once, then only after the server announces a new
+// cursor (here the root window's cursor changed by another client).
+TEST_F(ScreenX11, CursorShapeIsFetchedAgainOnlyAfterAChange) {
+    screen_x11_cursor cursor;
+    bool fetched = false;
+    ASSERT_EQ(0, screen_x11_cursor_shape(screen, &cursor, &fetched));
+    EXPECT_TRUE(fetched);
+    const std::vector<uint32_t> first = cursor.argb;
+    ASSERT_EQ(0, screen_x11_cursor_shape(screen, &cursor, &fetched));
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(first, cursor.argb);
+    Cursor cross = XCreateFontCursor(client, 34 /* XC_crosshair */);
+    XDefineCursor(client, DefaultRootWindow(client), cross);
+    XSync(client, False);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return screen_x11_cursor_shape(screen, &cursor, &fetched) == 0 && fetched; }));
+    EXPECT_NE(first, cursor.argb);
+    ASSERT_EQ(0, screen_x11_cursor_shape(screen, &cursor, &fetched));
+    EXPECT_FALSE(fetched);
+    XUndefineCursor(client, DefaultRootWindow(client));
+    XFreeCursor(client, cross);
+    XSync(client, False);
+    EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_cursor_shape(screen, nullptr, &fetched));
+}
+
 TEST(ScreenX11Open, RefusesADisplayThatIsNotThere) {
     screen_x11* screen = nullptr;
     EXPECT_EQ(SCREEN_X11_E_DISPLAY, screen_x11_open(":4093", &screen));

@@ -71,6 +71,8 @@ void on_frame(void*, videosurface*, const int*, const int*) {
 }
 
 Run run_ours(const std::string& display) {
+    // The high-CPU trade-off: at least the 30 fps asked of ffmpeg (the
+    // balanced one halves the rate while a capture takes over 10 ms).
     screen_grab_inproc_x11_params params{display.c_str(), 0, 0, 0, 0, true, 1, 0, 0};
     screen_grab_inproc_x11* grab = nullptr;
     if (screen_grab_inproc_x11_create(&params, nullptr, on_frame, &grab) != 0) return {0, 0};
@@ -104,15 +106,18 @@ Run run_ffmpeg(const std::string& display, bool yuv) {
     return {cpu / kSeconds, 30};
 }
 
+// Ours / ffmpeg per second of capture, and per frame delivered (our rate
+// rule may deliver a little more or less than ffmpeg's fixed 30 fps).
 void print_ratio(const char* what, const std::vector<double>& ours,
                  const std::vector<double>& ours_fps, const std::vector<double>& theirs,
                  const std::vector<double>& ratios) {
+    const double fps = BenchSupport::median(ours_fps);
+    const double ratio = BenchSupport::median(ours) / BenchSupport::median(theirs);
     std::printf(
         "ratio grab CPU, %s (median of %d interleaved): ours %.3f s/s at %.1f fps / "
-        "ffmpeg %.3f s/s = %.3f (median of per-pair ratios %.3f)\n",
-        what, kRepetitions, BenchSupport::median(ours), BenchSupport::median(ours_fps),
-        BenchSupport::median(theirs), BenchSupport::median(ours) / BenchSupport::median(theirs),
-        BenchSupport::median(ratios));
+        "ffmpeg %.3f s/s = %.3f (median of per-pair ratios %.3f); per frame %.3f\n",
+        what, kRepetitions, BenchSupport::median(ours), fps, BenchSupport::median(theirs), ratio,
+        BenchSupport::median(ratios), fps > 0 ? ratio * 30.0 / fps : 0.0);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct screen_grab_inproc_x11 {
     std::vector<screen_x11_rect> damaged;
     std::vector<uint8_t> dirty;     // per block of the capture: copied again this turn
     screen_x11_rect last_cursor{};  // where the cursor was drawn, capture coordinates
+    screen_x11_cursor cursor;       // its image, fetched again when the server announces a new one
     int screen_size[2] = {0, 0};    // asked again every kSizeRefresh frames and after a failure
     uint32_t size_age = 0;
     int cursor_before[2] = {0, 0};
@@ -111,8 +112,8 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     if (rect.height <= 0) return;
     rect.width = std::min(rect.width, 4096);
     rect.height = std::min(rect.height, 4096);
-    screen_x11_cursor cursor;
-    const bool have_cursor = target.show_cursor && screen_x11_cursor_image(screen, &cursor) == 0;
+    const bool have_cursor =
+        target.show_cursor && screen_x11_cursor_shape(screen, &cursor, nullptr) == 0;
     int before[2] = {cursor_before[0], cursor_before[1]};
     cursorPosition(before);
     const size_t stride = static_cast<size_t>(rect.width) * 4;
@@ -125,7 +126,7 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     cursorPosition(after);
     screen_grab_inproc_cursor placed{};
     if (have_cursor)
-        placed = {cursor.x - rect.left - cursor.xhot, cursor.y - rect.top - cursor.yhot,
+        placed = {before[0] - rect.left - cursor.xhot, before[1] - rect.top - cursor.yhot,
                   cursor.width, cursor.height, cursor.argb.data()};
     // Where the cursor was drawn last time must be converted again.
     if (partial) markDirty(last_cursor, rect.width);
