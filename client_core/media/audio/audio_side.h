@@ -14,12 +14,15 @@
 // Threads: reports on the status-report dispatcher; the setters and the
 // enumerations on the GUI thread; mute also from the models; the encoder's
 // connection on the threads that switch transmit audio. Locks, in this
-// order, each held briefly: the device mutex (the device set), the selection
-// mutex (the selections, the microphone's state and the messages that
-// follow from them, sent under it so that the object sees them in order),
-// the listener mutex (handlers and listeners). The effects have a mutex of
-// their own. Handlers, listeners and enumerators are called with no lock
-// held, on the thread that caused the change, and may call back in.
+// order, each held briefly: the report mutex (one report merged at a time),
+// the device mutex (the device set), the selection mutex (the selections,
+// the microphone's state and the messages that follow from them, sent under
+// it so that the object sees them in order), the listener mutex (handlers
+// and listeners). The effects have a mutex of their own. The media layer's
+// device table is entered and left with none of them held but the report
+// mutex (the shell may call in while it holds the table). Handlers,
+// listeners and enumerators are called with no lock held, on the thread
+// that caused the change, and may call back in.
 #pragma once
 
 #include <atomic>
@@ -128,6 +131,7 @@ private:
     void announceChanges(AudioDevice& device, std::vector<Notice>* notices);
     void audioIoState(const StatusRecord& record, std::vector<Notice>* notices);
     DevicePtr findDevice(MediaDeviceInterface* device);
+    std::shared_ptr<AudioDevice> findReported(const char* name, const char* guid);
 
     void applyCaptureDeviceLocked() VN_REQUIRES(m_selectionMutex);
     void setCaptureDeviceLocked(const DevicePtr& device, std::vector<Notice>* notices)
@@ -148,6 +152,8 @@ private:
     std::shared_ptr<DefaultAudioDevice> m_default;
     std::unique_ptr<MicrophoneSource> m_microphone;  // made by start
 
+    // Reports are merged one at a time (the dispatcher's thread, or a test's).
+    VnStdMutex m_reportMutex VN_ACQUIRED_BEFORE(m_deviceMutex);
     VnStdMutex m_deviceMutex VN_ACQUIRED_BEFORE(m_selectionMutex);
     std::map<AudioDevice*, std::shared_ptr<AudioDevice>> m_devices VN_GUARDED_BY(m_deviceMutex);
 

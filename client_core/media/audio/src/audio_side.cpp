@@ -402,13 +402,16 @@ uint64_t AudioSide::connectedEncoder() {
 
 void AudioSide::report(const StatusRecord& record) {
     std::vector<Notice> notices;
-    const AudioDeviceEnumerationStatus& e = record.audioDevices;
-    if (e.first) beginEnumeration(&notices);
-    if (e.count) mergeEntries(record);
-    if (e.last) endEnumeration(&notices);
-    audioIoState(record, &notices);
-    if (record.microphoneLevel.present) {
-        notices.push_back({Notice::LEVEL, 0, record.microphoneLevel.currLevel});
+    {
+        VnStdLock serial(m_reportMutex);
+        const AudioDeviceEnumerationStatus& e = record.audioDevices;
+        if (e.first) beginEnumeration(&notices);
+        if (e.count) mergeEntries(record);
+        if (e.last) endEnumeration(&notices);
+        audioIoState(record, &notices);
+        if (record.microphoneLevel.present) {
+            notices.push_back({Notice::LEVEL, 0, record.microphoneLevel.currLevel});
+        }
     }
     deliver(notices);
 }
@@ -427,7 +430,6 @@ void AudioSide::beginEnumeration(std::vector<Notice>* notices) {
 void AudioSide::mergeEntries(const StatusRecord& record) {
     const AudioDeviceEnumerationStatus& e = record.audioDevices;
     const uint32_t count = e.count < kMaxAudioDevices ? e.count : kMaxAudioDevices;
-    VnStdLock hold(m_deviceMutex);
     for (uint32_t i = 0; i < count; ++i) {
         const AudioDeviceEntry& entry = e.devices[i];
         char name[sizeof entry.name + 1];
@@ -436,23 +438,20 @@ void AudioSide::mergeEntries(const StatusRecord& record) {
         std::memcpy(guid, entry.guid, sizeof entry.guid);
         name[sizeof entry.name] = '\0';
         guid[sizeof entry.guid] = '\0';
-        std::shared_ptr<AudioDevice> device;
-        for (const auto& known : m_devices) {
-            if (std::strcmp(known.second->name(), name) == 0 &&
-                std::strcmp(known.second->guid(), guid) == 0) {
-                device = known.second;
-                break;
-            }
-        }
+        std::shared_ptr<AudioDevice> device = findReported(name, guid);
         if (!device) {
+            // The device table's lock is taken without ours: the shell may
+            // hold it while it calls in here.
             device = std::make_shared<AudioDevice>(name, guid);
             const int32_t id = m_environment.registerDevice(device.get());
             if (id < 0) continue;  // the device table is full: not listed
             device->setDeviceId(static_cast<uint32_t>(id));
+            VnStdLock hold(m_deviceMutex);
             m_devices.emplace(device.get(), device);
         }
         const bool playback = entry.playback != 0;
         const bool capture = entry.capture != 0;
+        VnStdLock hold(m_deviceMutex);
         if (device->seen) {
             device->playback = device->playback || playback;
             device->capture = device->capture || capture;
@@ -462,6 +461,17 @@ void AudioSide::mergeEntries(const StatusRecord& record) {
             device->seen = true;
         }
     }
+}
+
+std::shared_ptr<AudioDevice> AudioSide::findReported(const char* name, const char* guid) {
+    VnStdLock hold(m_deviceMutex);
+    for (const auto& known : m_devices) {
+        if (std::strcmp(known.second->name(), name) == 0 &&
+            std::strcmp(known.second->guid(), guid) == 0) {
+            return known.second;
+        }
+    }
+    return nullptr;
 }
 
 void AudioSide::announceChanges(AudioDevice& d, std::vector<Notice>* notices) {
@@ -491,11 +501,15 @@ void AudioSide::endEnumeration(std::vector<Notice>* notices) {
             }
             if (d.captureBefore) notices->push_back({Notice::SOURCE_REMOVED, id, 0});
             if (d.playbackBefore) notices->push_back({Notice::SINK_REMOVED, id, 0});
-            m_environment.unregisterDevice(id);
-            d.setDeviceId(kNoDeviceId);
             removed.push_back(it->second);
             it = m_devices.erase(it);
         }
+    }
+    // Out of the device table (its lock without ours) before the last
+    // reference can go.
+    for (const auto& device : removed) {
+        m_environment.unregisterDevice(device->deviceId());
+        device->setDeviceId(kNoDeviceId);
     }
     const auto wasRemoved = [&removed](const DevicePtr& device) {
         for (const auto& r : removed) {
