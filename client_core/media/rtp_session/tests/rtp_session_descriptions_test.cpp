@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/media/rtp_session/rtp_session.h"
@@ -173,6 +174,16 @@ TEST_F(DescribedSessions, SdesWithoutIceKeysBothEndsFromTheDescriptionsAndANullO
     const std::vector<uint8_t> late = rtpPacket(9);
     EXPECT_EQ(a->sendMedia(late.data(), static_cast<uint32_t>(late.size())), 0);
     EXPECT_EQ(a->unprotectedDropped(), dropped + 1) << "nothing leaves once the transport is down";
+
+    // New descriptions key both ends again.
+    exchange(a, b, false);
+    EXPECT_TRUE(a->keying()->keysIn());
+    EXPECT_TRUE(keyedEqually(a->keying()->engine(), b->keying()->engine()));
+    const size_t before = received.count();
+    const std::vector<uint8_t> again = protectedPacket(a, 100);
+    ASSERT_FALSE(again.empty());
+    a->sendMedia(again.data(), static_cast<uint32_t>(again.size()));
+    EXPECT_TRUE(waitUntil([&] { return received.count() == before + 1; }));
 }
 
 TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
@@ -251,6 +262,43 @@ TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
     a->destroy();
     b->destroy();
     EXPECT_TRUE(waitUntil([&] { return freedA > 0 && freedB > 0; }, std::chrono::seconds(20)));
+}
+
+// DTLS between two sessions without ICE (the descriptions carry the
+// transport), b describing a certificate that is not a's: b reads no keys,
+// stays not ready and nothing of its media reaches a; a, whose view of b's
+// certificate is right, keys.
+TEST_F(DescribedSessions, AFingerprintMismatchLeavesTheSessionNotReadyAndNothingReachesThePeer) {
+    RtpSessionImplementation* a = session(false);
+    RtpSessionImplementation* b = session(false);
+    FakeRx received;
+    struct Registered {
+        RtpSessionImplementation* session;
+        Rtcp::ReceiveSource* source;
+        ~Registered() { session->removeRxMedia(source); }
+    } registered{a, a->addRxMedia(&received)};
+    a->setRxUnkeyed(registered.source);
+    Description offer = dtlsDescription(SETUP_ACTPASS);
+    Description answer = dtlsDescription(SETUP_PASSIVE);
+    a->fillLocalTransport(offer.get());
+    b->fillLocalTransport(answer.get());
+    Description forged(MediaDescription::clone(offer.get(), false));
+    forged->block.rtp.fingerprint[0] ^= 0xFF;  // what b is told of a's certificate
+    a->setLocalMediaDescription(offer.get());
+    b->setLocalMediaDescription(answer.get());
+    b->setRemoteMediaDescription(forged.get());
+    a->setRemoteMediaDescription(answer.get());
+    ASSERT_TRUE(waitUntil([&] { return a->keying()->keysIn(); }, std::chrono::seconds(20)))
+        << "a checks b's certificate and keys";
+    StringWriter dump;
+    b->dump(&dump);
+    EXPECT_FALSE(b->keying()->keysIn()) << dump.text;
+    EXPECT_NE(dump.text.find("failed"), std::string::npos) << dump.text;
+    const std::vector<uint8_t> packet = rtpPacket(1);
+    EXPECT_EQ(b->sendMedia(packet.data(), static_cast<uint32_t>(packet.size())), 0);
+    EXPECT_GE(b->unprotectedDropped(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(received.count(), 0u) << "nothing of b's reached a";
 }
 
 }  // namespace
