@@ -27,6 +27,9 @@ int camera_fake_add_device(camera_fake* fake, const char* name, const camera_bac
                            int count);
 // The device vanishes: open, set_mode and start fail, frames stop.
 void camera_fake_remove_device(camera_fake* fake, int device);
+// While set, stop fails on the device (the stream keeps delivering); close
+// still ends it.
+void camera_fake_fail_stop(camera_fake* fake, int device, bool fail);
 
 enum camera_fake_fault {
     CAMERA_FAKE_FAULT_NONE = 0,

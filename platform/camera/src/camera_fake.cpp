@@ -20,6 +20,7 @@ struct FakeDevice {
     bool present = true;
     bool open = false;
     bool started = false;
+    bool stop_fails = false;  // stop answers an error and the frames go on
     camera_backend_mode mode{};
     camera_backend_frame_fn frame = nullptr;
     void* context = nullptr;
@@ -169,6 +170,7 @@ int fake_stop(camera_backend_stream* stream) {
     VnStdUniqueLock hold(stream->fake->mutex);
     FakeDevice* d = device_locked(stream->fake, stream->device);
     if (!d) return CAMERA_BACKEND_E_NO_DEVICE;
+    if (d->stop_fails) return CAMERA_BACKEND_E_STATE;
     halt_locked(stream->fake, d, hold);
     return 0;
 }
@@ -259,6 +261,11 @@ void camera_fake_remove_device(camera_fake* fake, int device) {
         d->present = false;
         d->started = false;
     }
+}
+
+void camera_fake_fail_stop(camera_fake* fake, int device, bool fail) {
+    VnStdLock guard(fake->mutex);
+    if (FakeDevice* d = device_locked(fake, device)) d->stop_fails = fail;
 }
 
 uint32_t camera_fake_frames(camera_fake* fake, int device) {

@@ -318,6 +318,22 @@ TEST_F(CameraCapture, VanishedDeviceRaisesRunFailedAndIntervalZeroModesAreSkippe
     EXPECT_TRUE(has(conditions_of(owner), "33 3 0"));
 }
 
+// A stop that fails leaves the camera running with condition 34 raised; the
+// next stop that works clears it.
+TEST_F(CameraCapture, FailedStopRaisesStopFailedAndKeepsRunning) {
+    add("Cam", {{CAMERA_FOURCC_I420, 640, 480, 333333}});
+    open(640, 480, 640, 480);
+    ASSERT_TRUE(camera_windows_get_state(capture).running);
+    camera_fake_fail_stop(fake, 0, true);
+    camera_windows_mute(capture, true);
+    EXPECT_TRUE(camera_windows_get_state(capture).running);
+    EXPECT_TRUE(has(conditions_of(owner), "34 3 0"));
+    camera_fake_fail_stop(fake, 0, false);
+    camera_windows_mute(capture, true);
+    EXPECT_FALSE(camera_windows_get_state(capture).running);
+    EXPECT_FALSE(has(conditions_of(owner), "34 3 0"));
+}
+
 TEST(CameraCaptureNames, NonAlphanumericsBecomeBlanks) {
     char out[128];
     camera_windows_convert_name("Cam-1 (USB)", out);
