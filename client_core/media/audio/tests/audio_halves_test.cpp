@@ -13,6 +13,8 @@
 #include "client_core/media/audio/tests/audio_test_support.h"
 #include "client_core/media/audio/tx_audio.h"
 #include "client_core/media/status_reports/status_record.h"
+#include "common/session_description/sdp.h"
+#include "platform/ip_address/ip_address.h"
 
 namespace {
 
@@ -112,6 +114,44 @@ TEST_F(HalvesTest, ReceiveHalfOffersTheAudioDescription) {
     EXPECT_EQ(nullptr, rx->createLocalMediaDescription(true));
     const std::vector<AudioCodecRow> shipped = defaultAudioCodecs();
     setAudioCodecs(shipped.data(), static_cast<uint32_t>(shipped.size()));
+}
+
+TEST_F(HalvesTest, TheOfferRoundTripsThroughSdpAndItsAnswerChoosesOpus) {
+    state->setProbe(true);
+    std::unique_ptr<RxAudio> rx = makeRx();
+    MediaDescription* offer = rx->createLocalMediaDescription(false);
+    ASSERT_NE(nullptr, offer);
+    offer->port = 5004;
+    SessionDescription* session = SessionDescription::create();
+    std::snprintf(session->originUserName, sizeof session->originUserName, "%s", "desko");
+    ip_address_parse(&session->originAddress, "127.0.0.1", 9);
+    offer->address = session->originAddress;
+    ASSERT_TRUE(SessionDescription::addMedia(session, offer));
+    std::vector<char> text(16384);
+    const size_t length = sdpWriteSessionDescription(text.data(), text.size(), session);
+    SessionDescription::destroy(session);
+    const std::string sdp(text.data(), length);
+    for (const char* line :
+         {"m=audio 5004 RTP/AVP 96 97 98 99 100\r\n", "a=rtpmap:96 speex/8000\r\n",
+          "a=rtpmap:97 speex/16000\r\n", "a=rtpmap:98 opus/48000\r\n",
+          "a=rtpmap:99 telephone-event/8000\r\n", "a=rtpmap:100 X-BW/90000\r\n"}) {
+        EXPECT_NE(std::string::npos, sdp.find(line)) << line << sdp;
+    }
+    std::vector<char> scratch(4096);
+    SdpParser parser(scratch.data(), scratch.size());
+    ASSERT_TRUE(parser.feed(sdp.data(), sdp.size()));
+    ASSERT_TRUE(parser.finish());
+    SessionDescription* back = parser.take();
+    ASSERT_NE(nullptr, back);
+    ASSERT_NE(nullptr, back->media);
+    std::unique_ptr<TxAudio> tx = makeTx();
+    env.takeLines();
+    tx->setRemoteMediaDescription(back->media);
+    SessionDescription::destroy(back);
+    EXPECT_THAT(env.controls(tx->encoderHandle()),
+                ElementsAre("configure opus\npayload_type 98\nrfc2833_payload_type 99\n"
+                            "rfc2833_rtp_clock_rate 8000\n",
+                            "rfc6464\nID 2"));
 }
 
 TEST_F(HalvesTest, PlaybackInputsAreTakenInOrderAndCompacted) {
