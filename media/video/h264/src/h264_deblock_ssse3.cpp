@@ -252,28 +252,28 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     edge_params e;
     e.alpha = _mm_set1_epi16(static_cast<int16_t>(alpha));
     e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
-    bool changed = false;
+    // Lines 0-7 (lo) and 8-15 (hi) as 16-bit lanes, packed back once.
+    __m128i lo[8], hi[8];
+    bool changed[2] = {false, false};
     for (int half = 0; half < 2; ++half) {
         if (!((strength >> (8 - 8 * half)) & 0xFF)) {
             continue;  // bS 0 on both quarters of this half
         }
-        __m128i s[8];
+        __m128i* s = half ? hi : lo;
         for (int i = 0; i < 8; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
         e.tc0 = two_quarters(quarters.tc0[2 * half], quarters.tc0[2 * half + 1]);
         e.on = two_quarters(quarters.on[2 * half], quarters.on[2 * half + 1]);
-        if (!(strong ? filter_strong(s, e) : filter_normal(s, e))) {
-            continue;
-        }
-        changed = true;
-        for (int i = 1; i < 7; ++i) {
-            __m128i other = half ? lanes_lo(lines.v[i]) : lanes_hi(lines.v[i]);
-            lines.v[i] = half ? _mm_packus_epi16(other, s[i]) : _mm_packus_epi16(s[i], other);
-        }
+        changed[half] = strong ? filter_strong(s, e) : filter_normal(s, e);
     }
-    if (!changed) {
+    if (!changed[0] && !changed[1]) {
         return;
+    }
+    for (int i = 1; i < 7; ++i) {
+        __m128i low = changed[0] ? lo[i] : lanes_lo(lines.v[i]);
+        __m128i high = changed[1] ? hi[i] : lanes_hi(lines.v[i]);
+        lines.v[i] = _mm_packus_epi16(low, high);
     }
     if (horizontal) {
         for (int i = 1; i < 7; ++i) {
@@ -284,6 +284,25 @@ VN_SSSE3 void filter_edge(uint8_t* edge, int stride, int index_a, int index_b, u
     } else {
         store_transposed(edge - 4, edge - 4 + 8 * static_cast<ptrdiff_t>(stride), stride, lines);
     }
+}
+
+// indexA or indexB of an edge: clip(qp + offset, 0, 51), as
+// h264_deblock_index.
+inline int edge_index(int qp, int offset) {
+    int index = qp + offset;
+    return index < 0 ? 0 : (index > 51 ? 51 : index);
+}
+
+// Edge 0's strength word without the halves on the picture's border, as
+// h264_deblock_inside_edges.
+inline uint32_t inside_edges(uint32_t position, uint32_t word) {
+    if ((position >> 16) == 0) {
+        word &= 0xFFFF0000u;
+    }
+    if ((position & 0xFFFF) == 0) {
+        word &= 0x0000FFFFu;
+    }
+    return word;
 }
 
 // The record walker of the plain form, with the edges above.
@@ -299,13 +318,11 @@ VN_SSSE3 void filter_record(const h264_deblock_context* s, const uint32_t* recor
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
     for (int horizontal = 0; horizontal < 2; horizontal++) {
         for (int e = 0; e < edges; e++) {
-            uint32_t word =
-                e == 0 ? h264_deblock_inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
             uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
             int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
             uint8_t* edge = horizontal ? mb + static_cast<ptrdiff_t>(4 * e) * stride : mb + 4 * e;
-            filter_edge(edge, stride, h264_deblock_index(q, a), h264_deblock_index(q, b), half,
-                        horizontal != 0);
+            filter_edge(edge, stride, edge_index(q, a), edge_index(q, b), half, horizontal != 0);
         }
     }
 }
@@ -378,23 +395,21 @@ VN_SSSE3 void filter_chroma_edge(uint8_t* edge, int stride, int index_a, int ind
     e.beta = _mm_set1_epi16(static_cast<int16_t>(beta));
     e.tc0 = tc0;
     e.on = on;
-    bool changed = false;
+    // U lines (lo) and V lines (hi) as 16-bit lanes, packed back once.
+    __m128i lo[8], hi[8];
+    bool changed[2];
     for (int half = 0; half < 2; ++half) {
-        __m128i s[8];
+        __m128i* s = half ? hi : lo;
         for (int i = 2; i < 6; ++i) {
             s[i] = half ? lanes_hi(lines.v[i]) : lanes_lo(lines.v[i]);
         }
-        if (!filter_chroma(s, e, strong)) {
-            continue;
-        }
-        changed = true;
-        for (int i = 3; i < 5; ++i) {
-            __m128i other = half ? lanes_lo(lines.v[i]) : lanes_hi(lines.v[i]);
-            lines.v[i] = half ? _mm_packus_epi16(other, s[i]) : _mm_packus_epi16(s[i], other);
-        }
+        changed[half] = filter_chroma(s, e, strong);
     }
-    if (!changed) {
+    if (!changed[0] && !changed[1]) {
         return;
+    }
+    for (int i = 3; i < 5; ++i) {
+        lines.v[i] = _mm_packus_epi16(lo[i], hi[i]);
     }
     if (horizontal) {
         for (int i = 3; i < 5; ++i) {
@@ -422,13 +437,12 @@ VN_SSSE3 void filter_chroma_record(const h264_deblock_context* s, const uint32_t
     int a = 2 * s->offset_a_half, b = 2 * s->offset_b_half;
     for (int horizontal = 0; horizontal < 2; horizontal++) {
         for (int e = 0; e < edges; e++) {
-            uint32_t word =
-                e == 0 ? h264_deblock_inside_edges(record[0], record[2]) : record[2 + e];
+            uint32_t word = e == 0 ? inside_edges(record[0], record[2]) : record[2 + e];
             uint32_t half = horizontal ? word >> 16 : word & 0xFFFF;
             int q = e != 0 ? own : (own + (horizontal ? top : left) + 1) >> 1;
             uint8_t* edge = horizontal ? u + static_cast<ptrdiff_t>(4 * e) * stride : u + 4 * e;
-            filter_chroma_edge(edge, stride, h264_deblock_index(q, a), h264_deblock_index(q, b),
-                               half, horizontal != 0, u_to_v);
+            filter_chroma_edge(edge, stride, edge_index(q, a), edge_index(q, b), half,
+                               horizontal != 0, u_to_v);
         }
     }
 }
