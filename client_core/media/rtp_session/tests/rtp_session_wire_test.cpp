@@ -777,7 +777,14 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     stopCapture();
 
     const WireCounts counts = classify(transmitA, secretsOf(engineA, engineB), -1);
-    EXPECT_EQ(tshark(ports, {}, "-Y _ws.malformed"), "");
+    // Without a DTLS handshake to follow, tshark reads SRTCP on the control
+    // ports as clear RTCP unless told, and the encrypted report blocks then
+    // look malformed as often as random bytes do.
+    std::string asSrtcp;
+    for (Session* s : {&a, &b}) {
+        asSrtcp += "-d udp.port==" + std::to_string(s->controlPort) + ",srtcp ";
+    }
+    EXPECT_EQ(tshark({a.mediaPort, b.mediaPort}, {}, asSrtcp + "-Y _ws.malformed"), "");
     EXPECT_EQ(counts.stun, 0);
     EXPECT_EQ(counts.dtls, 0);
     EXPECT_EQ(counts.srtp, 20);
