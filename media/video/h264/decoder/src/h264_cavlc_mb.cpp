@@ -312,6 +312,35 @@ void add_dc_block(uint8_t* dst, int stride, int16_t dc) {
 #endif
 }
 
+// Sixteen blocks with only their DC values (raster order) over a 16x16
+// area: as add_dc_block on each, a row of 16 samples at a time.
+void add_dc_only_16x16(uint8_t* dst, int stride, const int16_t values[16]) {
+#if defined(__SSE2__)
+    for (int by = 0; by < 4; ++by) {
+        alignas(16) uint8_t up[16], down[16];
+        for (int bx = 0; bx < 4; ++bx) {
+            int add = (int(values[4 * by + bx]) + 32) >> 6;
+            uint8_t u = uint8_t(std::min(255, std::max(0, add)));
+            uint8_t d = uint8_t(std::min(255, std::max(0, -add)));
+            std::memset(up + 4 * bx, u, 4);
+            std::memset(down + 4 * bx, d, 4);
+        }
+        __m128i plus = _mm_load_si128(reinterpret_cast<const __m128i*>(up));
+        __m128i minus = _mm_load_si128(reinterpret_cast<const __m128i*>(down));
+        for (int r = 0; r < 4; ++r) {
+            uint8_t* row = dst + (4 * by + r) * stride;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+            v = _mm_subs_epu8(_mm_adds_epu8(v, plus), minus);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), v);
+        }
+    }
+#else
+    for (int i = 0; i < 16; ++i) {
+        add_dc_block(dst + (i >> 2) * 4 * stride + (i & 3) * 4, stride, values[i]);
+    }
+#endif
+}
+
 // A block whose DC value comes from its own transform: the AC part is
 // dequantised only when it has coefficients.
 void add_block_with_dc(uint8_t* dst, int stride, const int16_t* scan, int qp, int16_t dc) {
@@ -441,10 +470,18 @@ void reconstruct_luma_16x16(const mb_context& m, int mode, mb_residual* res) {
     h264_hadamard_4x4(dc);
     int v0 = h264_dequant_table[m.qp % 6][0];
     int q6 = m.qp / 6;
+    int16_t values[16];  // raster order of the blocks
+    for (int i = 0; i < 16; ++i) {
+        int f = dc[i];
+        values[i] = int16_t(m.qp >= 36 ? f * v0 * (1 << (q6 - 2))
+                                       : (f * v0 * 16 + (1 << (5 - q6))) >> (6 - q6));
+    }
+    if (res->coded == 0) {
+        add_dc_only_16x16(dst, stride, values);
+        return;
+    }
     for (int k = 0; k < 16; ++k) {
-        int f = dc[4 * block_y(k) + block_x(k)];
-        int16_t value = int16_t(m.qp >= 36 ? f * v0 * (1 << (q6 - 2))
-                                           : (f * v0 * 16 + (1 << (5 - q6))) >> (6 - q6));
+        int16_t value = values[4 * block_y(k) + block_x(k)];
         add_block_with_dc(luma_at(m, block_x(k), block_y(k)), stride, res->luma[k], m.qp, value);
     }
 }
