@@ -138,6 +138,10 @@ public:
     // media lock held, no receive thread is inside them afterwards. The
     // media's own removal later finds nothing. Either may be null.
     void removeStreamMedia(const RtpRxStreamMedia* rx, const RtpTxStreamMedia* tx);
+    // Returns once no keying-thread call (programStreamKeys,
+    // streamTransportReady) that copied the tables before still runs. Not
+    // with "mediaMutex" held, nor from a stream media call.
+    void waitForStreamCalls();
     void setRxKey(Rtcp::ReceiveSource* source, uint32_t key);
     void setRxUnkeyed(Rtcp::ReceiveSource* source);
     void setRxInactive(Rtcp::ReceiveSource* source);
@@ -356,6 +360,7 @@ private:
     std::atomic<uint64_t> m_strangersDropped{0};
     std::atomic<uint64_t> m_unprotectedDropped{0};
     std::atomic<bool> m_rtcpSendProtected{false};  // mirrors m_rtcp.sendProtected()
+    std::atomic<int> m_streamCallsInFlight{0};     // see waitForStreamCalls
 };
 
 }  // namespace Media

@@ -504,11 +504,16 @@ int RtpSessionImplementation::sendTransport(bool isMedia, const uint8_t* data, s
     return sent == static_cast<int>(padded) ? static_cast<int>(length) : 0;
 }
 
+// The keying threads call the stream media without "mediaMutex": each call
+// counts itself in flight from the moment it copies the tables, so that an
+// owner can wait (waitForStreamCalls) until none still holds a media it took
+// out of them.
 void RtpSessionImplementation::programStreamKeys() {
     RtpRxStreamMedia* rx[kRtpStreams] = {};
     RtpTxStreamMedia* tx[kRtpStreams] = {};
     {
         VnNamedMutexLock hold(m_mutex);
+        m_streamCallsInFlight.fetch_add(1);
         for (uint32_t i = 0; i < kRtpStreams; ++i) {
             rx[i] = m_rxStreams[i].media;
             tx[i] = m_txStreams[i].media;
@@ -520,18 +525,27 @@ void RtpSessionImplementation::programStreamKeys() {
     for (RtpTxStreamMedia* one : tx) {
         if (one) one->programKeys();
     }
+    m_streamCallsInFlight.fetch_sub(1);
     refreshProbeKeys();
+}
+
+void RtpSessionImplementation::waitForStreamCalls() {
+    while (m_streamCallsInFlight.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void RtpSessionImplementation::streamTransportReady() {
     RtpTxStreamMedia* tx[kRtpStreams] = {};
     {
         VnNamedMutexLock hold(m_mutex);
+        m_streamCallsInFlight.fetch_add(1);
         for (uint32_t i = 0; i < kRtpStreams; ++i) tx[i] = m_txStreams[i].media;
     }
     for (RtpTxStreamMedia* one : tx) {
         if (one) one->transportReady();
     }
+    m_streamCallsInFlight.fetch_sub(1);
 }
 
 bool RtpSessionImplementation::send(const uint8_t* data, int length) {

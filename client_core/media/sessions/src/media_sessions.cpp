@@ -19,8 +19,10 @@ void copyName(char (&to)[kSessionNameSize], const char* from) {
 }
 
 // The halves leave the RTP session's tables under the media lock, so that no
-// receive thread is inside them when they are deleted (without the lock: a
-// half's destructor takes the dispatcher's mutex, which comes before it).
+// receive thread is inside them when they are deleted, and the keying threads'
+// calls that took them before are waited for (outside the lock: such a call
+// may want it). They are deleted without the lock: a half's destructor takes
+// the dispatcher's mutex, which comes before it.
 template <typename Halves>
 void deleteHalves(RtpSessionImplementation& rtp, Halves& halves) {
     if (halves.tx) halves.tx->setActive(false);
@@ -28,6 +30,7 @@ void deleteHalves(RtpSessionImplementation& rtp, Halves& halves) {
     environment->lockMedia();
     rtp.removeStreamMedia(halves.rx.get(), halves.tx.get());
     environment->unlockMedia();
+    rtp.waitForStreamCalls();  // a keying thread may still hold them
     halves.rx.reset();
     halves.tx.reset();
 }
