@@ -125,6 +125,8 @@ public:
                     rtp.cryptoCount < MEDIA_MAX_CRYPTO ? rtp.cryptoCount : MEDIA_MAX_CRYPTO;
                 std::memcpy(m_localCryptos, rtp.crypto, sizeof(CryptoAttribute) * m_localCount);
                 m_localRole = rtp.setupRole;
+                m_localFingerprintHash = rtp.fingerprintHash;
+                std::memcpy(m_localFingerprint, rtp.fingerprint, sizeof m_localFingerprint);
             }
         }
         programRtcpKeys();
@@ -231,6 +233,14 @@ private:
         return keys.valid ? "keyed" : "failed";
     }
 
+    // Both descriptions say actpass with SHA-256 fingerprints that differ.
+    bool bothActpassApartLocked() VN_REQUIRES(m_mutex) {
+        return m_remoteRole == SETUP_ACTPASS && m_localRole == SETUP_ACTPASS &&
+               m_localFingerprintHash == FINGERPRINT_SHA256 &&
+               m_remoteFingerprintHash == FINGERPRINT_SHA256 &&
+               std::memcmp(m_localFingerprint, m_remoteFingerprint, sizeof m_localFingerprint) != 0;
+    }
+
     bool readyLocked() VN_REQUIRES(m_mutex) {
         if (!m_iceComplete || !m_hasRemote) return false;
         if (!m_config.requireSecurity) return true;
@@ -317,6 +327,16 @@ private:
                     m_dtlsStarted = true;  // we stay the servers we started as
                 } else if (m_remoteRole == SETUP_ACTPASS && m_localRole == SETUP_PASSIVE) {
                     m_dtlsStarted = true;  // our answer said passive: we serve
+                } else if (bothActpassApartLocked()) {
+                    // Two ends of this client, each offering actpass: the one
+                    // whose certificate fingerprint is lower is the client.
+                    m_dtlsStarted = true;
+                    if (std::memcmp(m_localFingerprint, m_remoteFingerprint,
+                                    sizeof m_localFingerprint) < 0) {
+                        asClient = true;
+                        media = m_media;
+                        control = m_control;
+                    }
                 } else if (m_remoteRole == SETUP_PASSIVE || m_remoteRole == SETUP_ACTPASS) {
                     m_dtlsStarted = true;
                     asClient = true;
@@ -354,6 +374,8 @@ private:
     uint8_t m_remoteFingerprint[FINGERPRINT_DIGEST_SIZE] VN_GUARDED_BY(m_mutex){};
     uint32_t m_remoteRole VN_GUARDED_BY(m_mutex) = SETUP_UNSET;
     uint32_t m_localRole VN_GUARDED_BY(m_mutex) = SETUP_UNSET;
+    uint32_t m_localFingerprintHash VN_GUARDED_BY(m_mutex) = 0;
+    uint8_t m_localFingerprint[FINGERPRINT_DIGEST_SIZE] VN_GUARDED_BY(m_mutex){};
     bool m_iceComplete VN_GUARDED_BY(m_mutex) = false;
     bool m_dtlsStarted VN_GUARDED_BY(m_mutex) = false;
     bool m_mediaComplete VN_GUARDED_BY(m_mutex) = false;

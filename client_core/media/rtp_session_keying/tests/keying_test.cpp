@@ -298,4 +298,31 @@ TEST_F(KeyingTest, DumpNamesStatesAndNeverKeyBytes) {
     EXPECT_EQ(srtpProfileName(3), std::string("SRTP_NONE"));
 }
 
+// Two ends of this client both offer actpass (no answerer chooses): the end
+// with the lower certificate fingerprint starts DTLS as the client, the other
+// waits as the server.
+TEST_F(KeyingTest, BothActpassTheLowerFingerprintIsTheClient) {
+    Description low = description({}, SETUP_ACTPASS, true);
+    Description high = description({}, SETUP_ACTPASS, true);
+    std::memset(low->block.rtp.fingerprint, 0x11, FINGERPRINT_DIGEST_SIZE);
+    std::memset(high->block.rtp.fingerprint, 0xEE, FINGERPRINT_DIGEST_SIZE);
+    low->block.rtp.fingerprintHash = high->block.rtp.fingerprintHash = FINGERPRINT_SHA256;
+    a->setLocalDescription(low.get());
+    b->setLocalDescription(high.get());
+    b->setRemoteDescription(low.get());  // no candidates: the transport is up
+    a->setRemoteDescription(high.get());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> hold(ta.lock);
+            if (ta.dtlsSent > 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> holdA(ta.lock);
+    std::lock_guard<std::mutex> holdB(tb.lock);
+    EXPECT_GT(ta.dtlsSent, 0) << "the lower fingerprint's end says hello";
+    EXPECT_EQ(tb.dtlsSent, 0) << "the higher one waits as the server";
+}
+
 }  // namespace
