@@ -1,0 +1,75 @@
+// The simulated bridge as a media endpoint: every participant's session offer
+// gets an answer of the bridge's own, one client-layer RTP session per
+// offered RTP section (ICE agent with full ICE, DTLS-SRTP or SDES keying,
+// RTCP), with the bridge's candidates and credentials, its certificate's
+// fingerprint or SDES keys as the offer asks, and the offered codecs it takes
+// and sends, in the offer's order of preference.
+//
+// Offers whose sections have no codec the bridge takes get that section
+// rejected (port 0). A participant's new offer replaces its sessions; close()
+// ends them.
+//
+// Owner: the program (or a test). network_socket_initialise and
+// Ssl::initialise must have run. Threads:
+// answer, close and status from any thread (one internal mutex); the
+// sessions run on their own threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ip_address/ip_address.h"
+
+struct SessionDescription;
+
+namespace BridgeSim {
+namespace Media {
+
+struct EndpointConfig {
+    // The address the host candidates are on (invalid: the machine's first
+    // non-loopback IPv4 address; ICE leaves loopback out).
+    IpAddress hostAddress{};
+    // A TURN server (port 0: none); with relayedOnly only its relayed
+    // candidates are offered.
+    IpAddress turnAddress{};
+    uint16_t turnPort = 0;
+    std::string turnUser;
+    std::string turnPassword;  // never logged
+    bool relayedOnly = false;
+    // How long an answer waits for the sessions' candidates.
+    uint32_t gatheringTimeoutMs = 10000;
+};
+
+// One session of a participant, as status() reports it.
+struct SessionStatus {
+    std::string participant;
+    uint32_t section = 0;  // index of the offer's section
+    bool video = false;
+    bool iceComplete = false;
+    bool keyed = false;           // the keying has its keys (DTLS done or SDES)
+    uint64_t strangersDropped = 0;  // datagrams from anyone but the ICE-selected peer
+    uint64_t unprotectedDropped = 0;
+};
+
+class Endpoint {
+public:
+    // Null when the endpoint cannot be made (no usable address, no TLS).
+    static std::unique_ptr<Endpoint> create(const EndpointConfig& config);
+    virtual ~Endpoint() = default;
+
+    // The answer to a participant's offer (the caller destroys it); null when
+    // the offer has no RTP section or the sessions cannot be made.
+    virtual SessionDescription* answer(const std::string& participant,
+                                       const SessionDescription* offer) = 0;
+    // Ends the participant's sessions (nothing when it has none).
+    virtual void close(const std::string& participant) = 0;
+    virtual std::vector<SessionStatus> status() = 0;
+};
+
+// The machine's first non-loopback IPv4 address, or invalid.
+IpAddress firstNonLoopbackV4();
+
+}  // namespace Media
+}  // namespace BridgeSim

@@ -1,0 +1,421 @@
+// The bridge's media endpoint (media_endpoint.h): one client-layer RTP
+// session per offered RTP section, described by its own receive media.
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_media_hosts.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session_keying/keying.h"
+#include "client_core/media/rtp_session_media/media_statistics.h"
+#include "client_core/media/rtp_session_media/rx_media.h"
+#include "common/session_description/media_codec.h"
+#include "common/session_description/session_description.h"
+#include "platform/annotations/annotated_mutex.h"
+#include "protocols/ice/ice_agent.h"
+#include "protocols/ice/ice_runtime.h"
+
+namespace BridgeSim {
+namespace Media {
+
+using namespace ClientCore::Media;
+
+IpAddress firstNonLoopbackV4() {
+    IpAddress out{};
+    ip_address_set_invalid(&out);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        IpAddress candidate{};
+        uint16_t port = 0;
+        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
+        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
+            out = candidate;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+namespace {
+
+// The sessions' view of the bridge: one interface, optionally one TURN
+// server, and the bridge's own media lock.
+class BridgeEnvironment final : public RtpSessionEnvironment {
+public:
+    explicit BridgeEnvironment(const EndpointConfig& config) {
+        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "bridge");
+        m_interface.address.address = config.hostAddress;
+        m_interface.preferred = true;
+        if (config.turnPort) {
+            m_interface.hasTurnServer = true;
+            m_interface.turnServer.data1 = 0xB71;
+            m_interface.turnServerAddress = config.turnAddress;
+            m_interface.turnServerPort = config.turnPort;
+            std::snprintf(m_credentials.user, sizeof m_credentials.user, "%s",
+                          config.turnUser.c_str());
+            m_credentials.userLength = static_cast<uint32_t>(std::strlen(m_credentials.user));
+            std::snprintf(m_credentials.password, sizeof m_credentials.password, "%s",
+                          config.turnPassword.c_str());
+            m_credentials.passwordLength =
+                static_cast<uint32_t>(std::strlen(m_credentials.password));
+        }
+    }
+    ~BridgeEnvironment() override { std::memset(&m_credentials, 0, sizeof m_credentials); }
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
+        if (maximum == 0) return 0;
+        out[0] = m_interface;
+        return 1;
+    }
+    bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
+        if (!m_interface.hasTurnServer) return false;
+        *out = m_credentials;
+        return true;
+    }
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override {}
+    void unregisterSession(RtpSessionImplementation*) override {}
+
+private:
+    RtpLocalInterface m_interface{};
+    TurnCredentials m_credentials{};
+    std::recursive_mutex m_media;
+};
+
+class QuietOwner final : public RtpSessionOwner {
+public:
+    void candidateGatheringRestart(RtpSessionInterface*) override {}
+    void candidateGatheringComplete(RtpSessionInterface*) override {}
+    void iceComplete(RtpSessionInterface*) override {}
+    void lipSyncData(RtpSessionInterface*, const uint8_t*, uint32_t) override {}
+};
+
+// The receive media of one session: describes the bridge's side (transport,
+// keys, fingerprint) and takes the participant's stream.
+class BridgeRx final : public RxMedia {
+public:
+    explicit BridgeRx(RtpSessionRxHost& host) : RxMedia(host, frameworkControlChannel()) {}
+    mf_object_handle_t packetArrived(const uint8_t*, size_t) override { return 0; }
+};
+
+// Whether the bridge takes and sends this codec.
+bool accepted(const MediaCodec* codec, uint32_t mediaType) {
+    switch (codec->kind) {
+    case CODEC_OPUS:
+    case CODEC_SPEEX:
+    case CODEC_PCMU:
+    case CODEC_PCMA:
+    case CODEC_G722:
+    case CODEC_TELEPHONE_EVENT:
+        return mediaType == MEDIA_TYPE_AUDIO;
+    case CODEC_H264:
+        return mediaType == MEDIA_TYPE_VIDEO;
+    default:
+        return false;
+    }
+}
+
+struct DescriptionDeleter {
+    void operator()(MediaDescription* m) const { MediaDescription::destroy(m); }
+};
+using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
+
+// One participant's RTP session with its receive media.
+struct Leg {
+    uint32_t section = 0;
+    bool video = false;
+    RtpSessionImplementation* session = nullptr;
+    std::unique_ptr<RtpSessionRxHost> rxHost;
+    std::unique_ptr<BridgeRx> rx;
+};
+
+// The answer's security: DTLS (the role the offer leaves us, our fingerprint)
+// when the offer has a fingerprint, else the SDES key of ours whose suite the
+// offer names first, under the offer's tag.
+void chooseSecurity(RtpBlock& answer, const RtpBlock& offer) {
+    if (offer.fingerprintHash != FINGERPRINT_NONE) {
+        answer.setupRole = offer.setupRole == SETUP_PASSIVE ? SETUP_ACTIVE : SETUP_PASSIVE;
+        std::memset(answer.crypto, 0, sizeof answer.crypto);
+        answer.cryptoCount = 0;
+        return;
+    }
+    answer.fingerprintHash = FINGERPRINT_NONE;
+    std::memset(answer.fingerprint, 0, sizeof answer.fingerprint);
+    answer.setupRole = SETUP_UNSET;
+    CryptoAttribute chosen{};
+    bool found = false;
+    for (uint32_t i = 0; i < offer.cryptoCount && i < MEDIA_MAX_CRYPTO && !found; ++i) {
+        for (uint32_t j = 0; j < answer.cryptoCount && j < MEDIA_MAX_CRYPTO; ++j) {
+            if (answer.crypto[j].suite != offer.crypto[i].suite) continue;
+            chosen = answer.crypto[j];
+            chosen.tag = offer.crypto[i].tag;
+            found = true;
+            break;
+        }
+    }
+    std::memset(answer.crypto, 0, sizeof answer.crypto);
+    answer.cryptoCount = 0;
+    if (found) {
+        answer.crypto[0] = chosen;
+        answer.cryptoCount = 1;
+    }
+    std::memset(&chosen, 0, sizeof chosen);
+}
+
+// With relayedOnly, the TURN server's candidates alone, the first of them
+// as the connection address.
+void keepRelayedOnly(MediaDescription* m) {
+    for (bool isMedia : {true, false}) {
+        IceCandidate* list = isMedia ? m->rtpCandidates : m->rtcpCandidates;
+        uint32_t& count = isMedia ? m->rtpCandidateCount : m->rtcpCandidateCount;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count && i < MEDIA_MAX_CANDIDATES; ++i) {
+            if (list[i].type == CANDIDATE_RELAY) list[kept++] = list[i];
+        }
+        count = kept;
+    }
+    if (m->rtpCandidateCount) {
+        m->address = m->rtpCandidates[0].address;
+        m->port = m->rtpCandidates[0].port;
+    }
+}
+
+class EndpointImplementation final : public Endpoint {
+public:
+    explicit EndpointImplementation(const EndpointConfig& config)
+        : m_config(config), m_environment(config) {}
+    ~EndpointImplementation() override {
+        std::map<std::string, std::vector<Leg>> all;
+        {
+            VnStdLock hold(m_mutex);
+            all.swap(m_participants);
+        }
+        for (auto& entry : all) endLegs(entry.second);
+    }
+
+    SessionDescription* answer(const std::string& participant,
+                               const SessionDescription* offer) override;
+    void close(const std::string& participant) override {
+        std::vector<Leg> legs;
+        {
+            VnStdLock hold(m_mutex);
+            auto found = m_participants.find(participant);
+            if (found == m_participants.end()) return;
+            legs.swap(found->second);
+            m_participants.erase(found);
+        }
+        endLegs(legs);
+    }
+    std::vector<SessionStatus> status() override {
+        std::vector<SessionStatus> out;
+        VnStdLock hold(m_mutex);
+        for (auto& [participant, legs] : m_participants) {
+            for (Leg& leg : legs) {
+                SessionStatus s;
+                s.participant = participant;
+                s.section = leg.section;
+                s.video = leg.video;
+                s.iceComplete = leg.session->iceComplete();
+                s.keyed = leg.session->keying() && leg.session->keying()->keysIn();
+                s.strangersDropped = leg.session->strangersDropped();
+                s.unprotectedDropped = leg.session->unprotectedDropped();
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+
+private:
+    bool makeLeg(Leg& leg);
+    bool waitForCandidates(const Leg& leg);
+    MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
+    void endLegs(std::vector<Leg>& legs) {
+        for (Leg& leg : legs) {
+            m_environment.lockMedia();
+            if (leg.rxHost) leg.rxHost->unregisterMedia();
+            leg.rx.reset();
+            leg.rxHost.reset();
+            m_environment.unlockMedia();
+            leg.session->destroy();
+            leg.session = nullptr;
+        }
+        legs.clear();
+    }
+
+    const EndpointConfig m_config;
+    BridgeEnvironment m_environment;
+    QuietOwner m_owner;
+    VnStdMutex m_mutex;
+    std::map<std::string, std::vector<Leg>> m_participants VN_GUARDED_BY(m_mutex);
+};
+
+bool EndpointImplementation::makeLeg(Leg& leg) {
+    RtpSessionCreationRecord record;
+    record.useIce = 1;
+    record.agentFlag = 0;  // the offerer controls
+    record.mediaKind = leg.video ? 1 : 0;
+    record.transmitBitrateLimit = leg.video ? 2000000 : 0;
+    record.owner = &m_owner;
+    RtpSessionHooks hooks;
+    hooks.environment = &m_environment;
+    hooks.makeKeying = makeRtpSessionSecurity({});
+    leg.session = RtpSessionImplementation::create(record, &hooks);
+    if (!leg.session) return false;
+    if (!leg.session->keying() || !leg.session->keying()->engine()) return false;
+    leg.rxHost = std::make_unique<RtpSessionRxHost>(*leg.session);
+    leg.rx = std::make_unique<BridgeRx>(*leg.rxHost);
+    m_environment.lockMedia();
+    const bool registered = leg.rxHost->registerMedia(*leg.rx);
+    if (registered) leg.rx->receiveUnkeyed();
+    m_environment.unlockMedia();
+    return registered;
+}
+
+bool EndpointImplementation::waitForCandidates(const Leg& leg) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.gatheringTimeoutMs);
+    for (;;) {
+        bool all = true;
+        for (bool isMedia : {true, false}) {
+            Ice::Candidate list[Ice::MAX_CANDIDATES];
+            const uint32_t count = leg.session->localCandidates(isMedia, list, Ice::MAX_CANDIDATES,
+                                                                nullptr, nullptr);
+            bool usable = false;
+            for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i)
+                usable = usable || !m_config.relayedOnly || list[i].type == Ice::CANDIDATE_RELAYED;
+            all = all && usable;
+        }
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDescription* offered) {
+    Description d(leg.rx->createLocalMediaDescription(true));
+    if (!d) return nullptr;
+    if (m_config.relayedOnly) keepRelayedOnly(d.get());
+    d->mediaType = offered->mediaType;
+    std::memcpy(d->label, offered->label, sizeof d->label);
+    std::memcpy(d->mid, offered->mid, sizeof d->mid);
+    for (const MediaCodec* c = MediaDescription::getCodecs(offered); c; c = c->next) {
+        if (!accepted(c, offered->mediaType)) continue;
+        MediaCodec* copy = MediaCodec::clone(c);
+        if (copy && !MediaDescription::addCodec(d.get(), copy)) MediaCodec::destroy(copy);
+    }
+    RtpBlock& rtp = d->block.rtp;
+    const RtpBlock& theirs = offered->block.rtp;
+    chooseSecurity(rtp, theirs);
+    rtp.receive = theirs.send ? 1 : 0;
+    rtp.send = theirs.receive ? 1 : 0;
+    rtp.rtcpReducedSize = theirs.rtcpReducedSize;
+    rtp.bandwidth = theirs.bandwidth;
+    m_environment.lockMedia();
+    leg.session->setLocalMediaDescription(d.get());
+    leg.session->setRemoteMediaDescription(offered);
+    m_environment.unlockMedia();
+    return d.release();
+}
+
+// A section the bridge does not take: the offer's kind with port 0.
+MediaDescription* rejected(const MediaDescription* offered) {
+    MediaDescription* d = MediaDescription::create();
+    if (!d) return nullptr;
+    MediaDescription::setMediaKind(d, MediaDescription::getMediaKind(offered));
+    d->mediaType = offered->mediaType;
+    std::memcpy(d->label, offered->label, sizeof d->label);
+    std::memcpy(d->mid, offered->mid, sizeof d->mid);
+    d->port = 0;
+    return d;
+}
+
+bool takes(const MediaDescription* offered) {
+    if (MediaDescription::getMediaKind(offered) != MEDIA_KIND_RTP || offered->port == 0)
+        return false;
+    for (const MediaCodec* c = MediaDescription::getCodecs(offered); c; c = c->next) {
+        if (accepted(c, offered->mediaType)) return true;
+    }
+    return false;
+}
+
+SessionDescription* EndpointImplementation::answer(const std::string& participant,
+                                                   const SessionDescription* offer) {
+    close(participant);
+    if (!offer) return nullptr;
+    std::vector<Leg> legs;
+    uint32_t section = 0;
+    for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
+        if (!takes(m)) continue;
+        Leg leg;
+        leg.section = section;
+        leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
+        const bool made = makeLeg(leg);
+        legs.push_back(std::move(leg));
+        if (!made) {
+            endLegs(legs);
+            return nullptr;
+        }
+    }
+    for (const Leg& leg : legs) {
+        if (!waitForCandidates(leg)) {
+            endLegs(legs);
+            return nullptr;
+        }
+    }
+    if (legs.empty()) return nullptr;
+    SessionDescription* out = SessionDescription::create();
+    if (!out) {
+        endLegs(legs);
+        return nullptr;
+    }
+    std::snprintf(out->originUserName, sizeof out->originUserName, "bridge");
+    out->originSessionId = offer->originSessionId;
+    out->originSessionVersion = 1;
+    out->originAddress = m_config.hostAddress;
+    std::snprintf(out->sessionName, sizeof out->sessionName, "conference");
+    section = 0;
+    size_t next = 0;
+    for (const MediaDescription* m = offer->media; m; m = m->next, ++section) {
+        MediaDescription* d = nullptr;
+        if (next < legs.size() && legs[next].section == section) {
+            d = answerSection(legs[next++], m);
+        } else {
+            d = rejected(m);
+        }
+        if (!d || !SessionDescription::addMedia(out, d)) {
+            MediaDescription::destroy(d);
+            SessionDescription::destroy(out);
+            endLegs(legs);
+            return nullptr;
+        }
+    }
+    VnStdLock hold(m_mutex);
+    m_participants[participant] = std::move(legs);
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Endpoint> Endpoint::create(const EndpointConfig& config) {
+    EndpointConfig c = config;
+    if (!ip_address_is_valid(&c.hostAddress)) c.hostAddress = firstNonLoopbackV4();
+    if (!ip_address_is_valid(&c.hostAddress)) return nullptr;
+    if (!Ice::initialise(nullptr)) return nullptr;  // once per process; later calls answer true
+    return std::make_unique<EndpointImplementation>(c);
+}
+
+}  // namespace Media
+}  // namespace BridgeSim

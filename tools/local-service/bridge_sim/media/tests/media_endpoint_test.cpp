@@ -1,0 +1,287 @@
+// The bridge's media endpoint answers a client's offer with a transport of
+// its own: a client-layer RTP session per section on the client's side
+// (the same class the program uses) completes ICE with the bridge on the
+// machine's own address and keys with it by DTLS or SDES as its offer asks;
+// a fingerprint that is not the client's leaves the bridge's session unkeyed;
+// sections with nothing the bridge takes are rejected.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client_core/media/media.h"
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_media_hosts.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/rtp_session_keying/keying.h"
+#include "client_core/media/rtp_session_media/media_statistics.h"
+#include "client_core/media/rtp_session_media/rx_media.h"
+#include "common/network_socket/network_socket.h"
+#include "common/session_description/media_codec.h"
+#include "common/session_description/session_description.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "protocols/ice/ice_runtime.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using namespace ClientCore::Media;
+using BridgeSim::Media::Endpoint;
+using BridgeSim::Media::SessionStatus;
+
+class ClientEnvironment final : public RtpSessionEnvironment {
+public:
+    explicit ClientEnvironment(const IpAddress& host) {
+        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "client");
+        m_interface.address.address = host;
+        m_interface.preferred = true;
+    }
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
+        if (maximum == 0) return 0;
+        out[0] = m_interface;
+        return 1;
+    }
+    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override {}
+    void unregisterSession(RtpSessionImplementation*) override {}
+
+private:
+    RtpLocalInterface m_interface{};
+    std::recursive_mutex m_media;
+};
+
+class Owner final : public RtpSessionOwner {
+public:
+    void candidateGatheringRestart(RtpSessionInterface*) override {}
+    void candidateGatheringComplete(RtpSessionInterface*) override {}
+    void iceComplete(RtpSessionInterface*) override {}
+    void lipSyncData(RtpSessionInterface*, const uint8_t*, uint32_t) override {}
+};
+
+class ClientRx final : public RxMedia {
+public:
+    explicit ClientRx(RtpSessionRxHost& host) : RxMedia(host, frameworkControlChannel()) {}
+    mf_object_handle_t packetArrived(const uint8_t*, size_t) override { return 0; }
+};
+
+void addCodec(MediaDescription* m, uint8_t payloadType, uint32_t kind, uint32_t rate) {
+    MediaCodec* c = MediaCodec::create(payloadType);
+    ASSERT_NE(c, nullptr);
+    MediaCodec::setType(c, kind);
+    c->clockRate = rate;
+    if (!MediaDescription::addCodec(m, c)) MediaCodec::destroy(c);
+}
+
+// One section of the client's: its session, receive media and offer.
+struct ClientLeg {
+    RtpSessionImplementation* session = nullptr;
+    std::unique_ptr<RtpSessionRxHost> host;
+    std::unique_ptr<ClientRx> rx;
+    MediaDescription* offer = nullptr;  // owned by the client's description
+    bool answered = false;              // the bridge took the section
+};
+
+enum class Keying { Dtls, Sdes, ForgedFingerprint };
+
+class BridgeMediaEndpoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_host = BridgeSim::Media::firstNonLoopbackV4();
+        if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+        vn_random_initialise();
+        network_socket_initialise(nullptr, nullptr);
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+        ASSERT_TRUE(Ice::initialise(nullptr));
+        m_environment = std::make_unique<ClientEnvironment>(m_host);
+        BridgeSim::Media::EndpointConfig config;
+        config.hostAddress = m_host;
+        m_endpoint = Endpoint::create(config);
+        ASSERT_NE(m_endpoint, nullptr);
+    }
+    void TearDown() override {
+        if (m_endpoint) m_endpoint->close("alice");
+        for (ClientLeg& leg : m_legs) {
+            m_environment->lockMedia();
+            leg.host->unregisterMedia();
+            leg.rx.reset();
+            leg.host.reset();
+            m_environment->unlockMedia();
+            leg.session->destroy();
+        }
+        SessionDescription::destroy(m_offer);
+        SessionDescription::destroy(m_answer);
+    }
+
+    // Adds a client section of that type with those codecs, keyed as asked.
+    void addSection(uint32_t mediaType, const std::vector<uint32_t>& kinds, Keying keying) {
+        RtpSessionCreationRecord record;
+        record.useIce = 1;
+        record.agentFlag = 1;
+        record.mediaKind = mediaType == MEDIA_TYPE_VIDEO ? 1 : 0;
+        record.owner = &m_owner;
+        RtpSessionHooks hooks;
+        hooks.environment = m_environment.get();
+        hooks.makeKeying = makeRtpSessionSecurity({});
+        ClientLeg leg;
+        leg.session = RtpSessionImplementation::create(record, &hooks);
+        ASSERT_NE(leg.session, nullptr);
+        leg.host = std::make_unique<RtpSessionRxHost>(*leg.session);
+        leg.rx = std::make_unique<ClientRx>(*leg.host);
+        m_environment->lockMedia();
+        leg.host->registerMedia(*leg.rx);
+        m_environment->unlockMedia();
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            Ice::Candidate list[Ice::MAX_CANDIDATES];
+            return leg.session->localCandidates(true, list, Ice::MAX_CANDIDATES, nullptr,
+                                                nullptr) > 0 &&
+                   leg.session->localCandidates(false, list, Ice::MAX_CANDIDATES, nullptr,
+                                                nullptr) > 0;
+        }));
+        MediaDescription* offer = leg.rx->createLocalMediaDescription(true);
+        ASSERT_NE(offer, nullptr);
+        offer->mediaType = mediaType;
+        offer->block.rtp.send = 1;
+        uint8_t payloadType = 96;
+        for (uint32_t kind : kinds)
+            addCodec(offer, payloadType++, kind, kind == CODEC_OPUS ? 48000 : 90000);
+        if (keying == Keying::Sdes) {
+            offer->block.rtp.fingerprintHash = FINGERPRINT_NONE;
+            offer->block.rtp.setupRole = SETUP_UNSET;
+        }
+        leg.offer = offer;
+        if (!m_offer) m_offer = SessionDescription::create();
+        ASSERT_TRUE(SessionDescription::addMedia(m_offer, offer));
+        m_legs.push_back(std::move(leg));
+        if (keying == Keying::ForgedFingerprint) m_forged = true;
+    }
+
+    // The bridge answers; each client session takes its offer and the answer.
+    void exchange() {
+        SessionDescription* sent = SessionDescription::clone(m_offer);
+        ASSERT_NE(sent, nullptr);
+        if (m_forged) {
+            for (MediaDescription* m = sent->media; m; m = m->next) m->block.rtp.fingerprint[0] ^= 0xFF;
+        }
+        m_answer = m_endpoint->answer("alice", sent);
+        SessionDescription::destroy(sent);
+        ASSERT_NE(m_answer, nullptr);
+        ASSERT_EQ(m_answer->mediaCount, m_offer->mediaCount);
+        const MediaDescription* answer = m_answer->media;
+        for (ClientLeg& leg : m_legs) {
+            m_environment->lockMedia();
+            leg.session->setLocalMediaDescription(leg.offer);
+            leg.answered = answer->port != 0;
+            if (leg.answered) leg.session->setRemoteMediaDescription(answer);
+            m_environment->unlockMedia();
+            answer = answer->next;
+        }
+    }
+
+    bool allKeyed() {
+        for (ClientLeg& leg : m_legs) {
+            if (leg.answered && !leg.session->keying()->keysIn()) return false;
+        }
+        for (const SessionStatus& s : m_endpoint->status()) {
+            if (!s.keyed || !s.iceComplete) return false;
+        }
+        return true;
+    }
+
+    IpAddress m_host{};
+    std::unique_ptr<ClientEnvironment> m_environment;
+    Owner m_owner;
+    std::unique_ptr<Endpoint> m_endpoint;
+    std::vector<ClientLeg> m_legs;
+    SessionDescription* m_offer = nullptr;
+    SessionDescription* m_answer = nullptr;
+    bool m_forged = false;
+};
+
+TEST_F(BridgeMediaEndpoint, DtlsOfferIsAnsweredWithTheBridgesTransportAndBothEndsKey) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_ISAC, CODEC_OPUS, CODEC_TELEPHONE_EVENT}, Keying::Dtls);
+    addSection(MEDIA_TYPE_VIDEO, {CODEC_H264}, Keying::Dtls);
+    exchange();
+    const MediaDescription* audio = m_answer->media;
+    const MediaDescription* video = audio->next;
+    for (const MediaDescription* m : {audio, video}) {
+        EXPECT_NE(m->port, 0);
+        EXPECT_GT(m->rtpCandidateCount, 0u);
+        EXPECT_GT(m->rtcpCandidateCount, 0u);
+        EXPECT_NE(m->iceUfrag[0], '\0');
+        EXPECT_NE(m->icePwd[0], '\0');
+        EXPECT_EQ(m->block.rtp.fingerprintHash, FINGERPRINT_SHA256);
+        EXPECT_EQ(m->block.rtp.setupRole, SETUP_PASSIVE) << "the offer was actpass";
+        EXPECT_EQ(m->block.rtp.cryptoCount, 0u);
+    }
+    ASSERT_EQ(audio->codecCount, 2u) << "ISAC is not taken";
+    EXPECT_EQ(audio->codecs->kind, CODEC_OPUS) << "the offer's order of preference";
+    EXPECT_EQ(audio->codecs->next->kind, CODEC_TELEPHONE_EVENT);
+    ASSERT_EQ(video->codecCount, 1u);
+    EXPECT_EQ(video->codecs->kind, CODEC_H264);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+    for (ClientLeg& leg : m_legs) EXPECT_TRUE(leg.session->iceComplete());
+    const std::vector<SessionStatus> status = m_endpoint->status();
+    ASSERT_EQ(status.size(), 2u);
+    for (const SessionStatus& s : status) EXPECT_EQ(s.strangersDropped, 0u);
+}
+
+TEST_F(BridgeMediaEndpoint, SdesOfferIsAnsweredWithAKeyUnderTheOfferedTag) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Sdes);
+    exchange();
+    const RtpBlock& offered = m_offer->media->block.rtp;
+    const RtpBlock& answered = m_answer->media->block.rtp;
+    EXPECT_EQ(answered.fingerprintHash, FINGERPRINT_NONE);
+    ASSERT_EQ(answered.cryptoCount, 1u);
+    ASSERT_GE(offered.cryptoCount, 1u);
+    EXPECT_EQ(answered.crypto[0].tag, offered.crypto[0].tag);
+    EXPECT_EQ(answered.crypto[0].suite, offered.crypto[0].suite);
+    EXPECT_NE(std::memcmp(answered.crypto[0].keySalt, offered.crypto[0].keySalt,
+                          sizeof answered.crypto[0].keySalt),
+              0)
+        << "the bridge's own key";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+}
+
+TEST_F(BridgeMediaEndpoint, AFingerprintThatIsNotTheClientsLeavesTheBridgeUnkeyed) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::ForgedFingerprint);
+    exchange();
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const std::vector<SessionStatus> s = m_endpoint->status();
+            return s.size() == 1 && s[0].iceComplete;
+        },
+        std::chrono::seconds(20)));
+    // The handshake has had its chance: the client's certificate never
+    // matches, so the bridge never takes keys from it.
+    (void)TestSupport::waitFor([&] { return m_legs[0].session->keying()->keysIn(); },
+                               std::chrono::seconds(3));
+    const std::vector<SessionStatus> status = m_endpoint->status();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_FALSE(status[0].keyed);
+}
+
+TEST_F(BridgeMediaEndpoint, ASectionWithNothingTheBridgeTakesIsRejected) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Dtls);
+    addSection(MEDIA_TYPE_VIDEO, {CODEC_VP8}, Keying::Dtls);
+    exchange();
+    EXPECT_NE(m_answer->media->port, 0);
+    EXPECT_EQ(m_answer->media->next->port, 0);
+    EXPECT_EQ(m_endpoint->status().size(), 1u) << "no session for the rejected section";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+}
+
+TEST_F(BridgeMediaEndpoint, CloseEndsTheParticipantsSessions) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Dtls);
+    exchange();
+    EXPECT_EQ(m_endpoint->status().size(), 1u);
+    m_endpoint->close("alice");
+    EXPECT_TRUE(m_endpoint->status().empty());
+}
+
+}  // namespace
