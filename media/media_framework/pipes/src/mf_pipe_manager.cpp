@@ -199,7 +199,8 @@ int mf_pipe_manager::connect_locked(mf_framework_handle_t pf, mf_object_handle_t
     if (source) {
         for (mf_framework_handle_t c : source->consumers) had_consumer |= c == cf;
     }
-    SinkShadow* sink = find_pipe(ch->sinks, source ? source->pipe : 0);
+    // A producer without a source has no pipe yet, so no sink either.
+    SinkShadow* sink = source ? find_pipe(ch->sinks, source->pipe) : nullptr;
     if (sink && (!had_consumer || sink->source_framework != pf)) {
         logf("mf_pipe_manager: sink %08x%08x does not match its source", high(sink->pipe),
              low(sink->pipe));
