@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "protocols/vn_management_client_messages/hello_messages.h"
 #include "protocols/xmpp/common_interface.h"
 #include "tools/local-service/bridge_sim/scenario.h"
+
+struct SessionDescription;
 
 namespace BridgeSim {
 
@@ -39,6 +42,13 @@ struct BridgeConfig {
     std::string turnPassword;  // never logged
     // The bridge's own addresses its pre-hello answer lists (at most 4 are sent).
     std::vector<VnManagementClientMessages::PreHelloHost> hosts;
+    // The media endpoint: its answer to the offer of the session named by
+    // the GUID text (the caller destroys it; null: the session's media
+    // failed), and the end of that session. Unset: the offer's own
+    // description is played back. Called on the stream's receive thread.
+    std::function<SessionDescription*(const std::string& session, const SessionDescription* offer)>
+        answerOffer;
+    std::function<void(const std::string& session)> closeSession;
 };
 
 class Bridge {

@@ -8,7 +8,7 @@
 //              [--component JID] [--pubsub JID] [--base-uri URI]
 //              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
-//              [--ready-file FILE]
+//              [--ready-file FILE] [--media yes|relayed]
 //
 // The scenario's reachable and unreachable pre-hello hosts are loopback UDP
 // ports of this process (answering STUN binding requests, or never).
@@ -16,7 +16,9 @@
 // naming the place otherwise). Secrets come from files that only their owner
 // may read, and are never printed. --account signs USER in with an extra
 // resource and publishes the items of that user's own account (the
-// conference list).
+// conference list). --media makes the bridge a media endpoint: each session
+// offer is answered by RTP sessions of its own (with "relayed", only its
+// candidates on the --turn server); without it the offer is played back.
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -46,6 +48,7 @@
 #include "protocols/xmpp/socket/socket_network.h"
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/probe_responder.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 
@@ -60,7 +63,8 @@ int usage(const char* why) {
         "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
         "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
         "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
-        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE]\n");
+        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
+        "[--media yes|relayed]\n");
     return 2;
 }
 
@@ -216,7 +220,7 @@ bool publishOwn(Account& account, const std::string& node, const std::string& it
 // The command line.
 struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
-        turnUser, turnPasswordFile, c2s, ca, readyFile;
+        turnUser, turnPasswordFile, c2s, ca, readyFile, media;
     std::vector<std::string> accounts;
     bool check = false;
 };
@@ -260,6 +264,8 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->ca);
         else if (a == "--ready-file")
             ok = value(&o->readyFile);
+        else if (a == "--media")
+            ok = value(&o->media);
         else if (a == "--account") {
             std::string v;
             ok = value(&v);
@@ -441,6 +447,31 @@ int main(int argc, char** argv) {
     if (!initialiseProcess()) {
         std::fprintf(stderr, "bridge-sim: TLS set-up failed\n");
         return 1;
+    }
+    std::unique_ptr<BridgeSim::Media::Endpoint> media;
+    if (!o.media.empty()) {
+        if (o.media != "yes" && o.media != "relayed") return usage("--media is yes or relayed");
+        if (o.media == "relayed" && !config.turnPort) return usage("--media relayed needs --turn");
+        BridgeSim::Media::EndpointConfig mediaConfig;
+        ip_address_set_invalid(&mediaConfig.hostAddress);
+        if (config.turnPort) {
+            ip_address_parse(&mediaConfig.turnAddress, config.turnHost.c_str(), config.turnHost.size());
+            mediaConfig.turnPort = config.turnPort;
+            mediaConfig.turnUser = config.turnUser;
+            mediaConfig.turnPassword = config.turnPassword;
+            mediaConfig.relayedOnly = o.media == "relayed";
+        }
+        media = BridgeSim::Media::Endpoint::create(mediaConfig);
+        if (!media) {
+            std::fprintf(stderr, "bridge-sim: no media endpoint (no non-loopback IPv4 address)\n");
+            return 1;
+        }
+        BridgeSim::Media::Endpoint* endpoint = media.get();
+        config.answerOffer = [endpoint](const std::string& session,
+                                        const SessionDescription* offer) {
+            return endpoint->answer(session, offer);
+        };
+        config.closeSession = [endpoint](const std::string& session) { endpoint->close(session); };
     }
     ComponentEvents events;
     Xmpp::ComponentInterface* stream =

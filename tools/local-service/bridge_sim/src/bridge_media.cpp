@@ -39,8 +39,11 @@ void Bridge::Implementation::addMediaRequests() {
             const std::string key = guidText(offer.resource);
             if (!offer.description) {
                 // A close: the session ends.
-                VnStdLock lock(m_sessionMutex);
-                m_mediaSessions.erase(key);
+                {
+                    VnStdLock lock(m_sessionMutex);
+                    m_mediaSessions.erase(key);
+                }
+                if (m_config.closeSession) m_config.closeSession(key);
                 return Reply();
             }
             {
@@ -51,6 +54,27 @@ void Bridge::Implementation::addMediaRequests() {
                     return refused(Xmpp::STANZA_ERROR_CONFLICT, "session of another client");
                 }
                 m_mediaSessions[key] = f;
+            }
+            if (m_config.answerOffer) {
+                // The media endpoint answers, after the offer's result.
+                std::shared_ptr<SessionDescription> offered(offer.description,
+                                                            SessionDescription::destroy);
+                const vn_guid resource = offer.resource;
+                m_afterAnswer = [this, f, key, resource, offered] {
+                    SessionDescription* own = m_config.answerOffer(key, offered.get());
+                    std::string text;
+                    const Vm::SessionAnswer record{resource, own};
+                    const bool written =
+                        own ? compose(&text, [&](TextWriter& w) { Vm::writeSessionAnswer(w, record); })
+                            : compose(&text, [&](TextWriter& w) {
+                                  Vm::writeSessionMediaFailure(w, resource);
+                              });
+                    SessionDescription::destroy(own);
+                    if (!written) return;
+                    note(std::string(own ? "sessionAnswer" : "sessionMediaFailure") + " to " + f);
+                    sendRequest(f, text);
+                };
+                return Reply();
             }
             std::string answer;
             const Vm::SessionAnswer record{offer.resource, offer.description};
