@@ -1,0 +1,296 @@
+// Assembled: the video halves on the real media framework (the client
+// helper's instance) and two real RTP sessions on loopback. A's camera
+// stream (video_io over the fake camera "Halves Cam") goes through A's
+// compose and H.264 encoder, leaves as SRTP over A's session, arrives at
+// B's session, is decoded by B's decoder and comes out of B's bitmapifier.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "client_core/media/rtp_session/rtp_session.h"
+#include "client_core/media/rtp_session/rtp_session_security.h"
+#include "client_core/media/video/tests/video_halves_support.h"
+#include "common/memory_allocator/memory_allocator.h"
+#include "common/network_socket/network_socket.h"
+#include "common/session_description/media_codec.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "media/media_framework/mf_helper.h"
+#include "media/media_framework/registry/mf_registry.h"
+#include "media/media_framework/video_objects/mf_video_io.h"
+#include "media/video/videosurface/videosurface.h"
+#include "platform/camera/camera_fake.h"
+
+namespace VideoHalvesTest {
+namespace {
+
+const camera_backend_mode kModes[] = {{CAMERA_FOURCC_I420, 320, 240, 333333}};
+
+class NoHotswap : public HotswapSource {
+public:
+    bool open(bool) override { return false; }
+    int wait(hotswap_event*) override { return -1; }
+    void wake() override {}
+};
+
+// The data routes as the media layer keeps them: an object's data goes to
+// the session its route names.
+struct Routes {
+    std::mutex lock;
+    std::map<uint64_t, RtpSession*> sessions;
+};
+Routes& routes() {
+    static Routes* r = new Routes();
+    return *r;
+}
+
+std::atomic<int> g_rtp{0};
+void onData(mf_object_handle_t object, const char* kind, const void* data, uint32_t length) {
+    if (kind && std::strncmp(kind, "RTP", 3) == 0) ++g_rtp;
+    RtpSession* session = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(routes().lock);
+        auto it = routes().sessions.find(object);
+        if (it != routes().sessions.end()) session = it->second;
+    }
+    if (!session || !kind) return;
+    if (std::strncmp(kind, "RTP", 3) == 0) {
+        session->sendMediaPacket(data, length);
+    } else if (std::strncmp(kind, "VN_MEDIA_CONTROL", 16) == 0) {
+        // The decoder's messages for the far end's encoder travel as RTCP
+        // application feedback of that SSRC.
+        const char* ssrcText = std::strstr(kind, "Ssrc ");
+        if (ssrcText) {
+            const uint32_t ssrc = static_cast<uint32_t>(std::strtoul(ssrcText + 5, nullptr, 16));
+            session->sendApplicationFeedback(ssrc, data, length);
+        }
+    }
+}
+
+void onStatus(mf_object_handle_t, uint32_t, const char*) {}
+
+struct Machine {
+    camera_fake* fake = nullptr;
+    int device = -1;
+    bool started = false;
+};
+
+Machine& machine() {
+    static Machine* m = [] {
+        auto* made = new Machine();
+        made->fake = camera_fake_create();
+        made->device = camera_fake_add_device(made->fake, "Halves Cam", kModes, 1);
+        static camera_backend_ops ops = camera_fake_ops(made->fake);
+        mf_video_io_platform platform;
+        platform.camera = &ops;
+        platform.hotswap = [] { return std::make_unique<NoHotswap>(); };
+        mf_video_io_set_platform(platform);
+        mf_objects_init();
+        media_framework_io_init();
+        MemoryAllocatorProvider* allocator = memory_allocator_provider_basic_create(16);
+        made->started = allocator && mf_helper_init(allocator, onStatus, onData);
+        return made;
+    }();
+    return *m;
+}
+
+// The helper's objects; routes in the table above.
+class HelperFramework final : public VideoFramework {
+public:
+    int control(uint64_t object, const char* text, const void* data, uint32_t length) override {
+        return defaultVideoFramework().control(object, text, data, length);
+    }
+    uint64_t create(const char* type) override { return defaultVideoFramework().create(type); }
+    void destroy(uint64_t object) override { defaultVideoFramework().destroy(object); }
+    void connect(uint64_t p, uint64_t c) override { defaultVideoFramework().connect(p, c); }
+    void disconnect(uint64_t p, uint64_t c) override { defaultVideoFramework().disconnect(p, c); }
+    void connectIndexed(uint64_t p, uint8_t pi, uint64_t c, uint8_t ci) override {
+        defaultVideoFramework().connectIndexed(p, pi, c, ci);
+    }
+    void disconnectIndexed(uint64_t p, uint8_t pi, uint64_t c, uint8_t ci) override {
+        defaultVideoFramework().disconnectIndexed(p, pi, c, ci);
+    }
+    videosurface* getSurface(uint64_t b, int64_t t, uint32_t w, uint32_t h) override {
+        return defaultVideoFramework().getSurface(b, t, w, h);
+    }
+    void registerDataRoute(uint64_t object, RtpSession* session) override {
+        std::lock_guard<std::mutex> hold(routes().lock);
+        routes().sessions[object] = session;
+    }
+    void unregisterDataRoutes(uint64_t object) override {
+        std::lock_guard<std::mutex> hold(routes().lock);
+        routes().sessions.erase(object);
+    }
+    void addDecoderRoute(uint64_t, StatusReportSession*) override {}
+    void addEncoderRoute(uint64_t, StatusReportSession*) override {}
+    void removeDecoderRoute(uint64_t) override {}
+    void removeEncoderRoute(uint64_t) override {}
+    void print(const char*) override {}
+    uint64_t nowMs() override { return defaultVideoFramework().nowMs(); }
+};
+
+class LoopbackEnvironment final : public RtpSessionEnvironment {
+public:
+    uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
+        if (maximum == 0) return 0;
+        out[0] = RtpLocalInterface{};
+        std::snprintf(out[0].address.name, sizeof out[0].address.name, "%s", "lo");
+        ip_address_parse(&out[0].address.address, "127.0.0.1", 9);
+        out[0].preferred = true;
+        return 1;
+    }
+    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
+    void lockMedia() override { m_media.lock(); }
+    void unlockMedia() override { m_media.unlock(); }
+    void registerSession(RtpSessionImplementation*) override {}
+    void unregisterSession(RtpSessionImplementation*) override {}
+
+private:
+    std::recursive_mutex m_media;
+};
+
+class CountedKeying final : public RtpSessionKeying {
+public:
+    CountedKeying(std::unique_ptr<RtpSessionKeying> inner, std::atomic<int>* freed)
+        : m_inner(std::move(inner)), m_freed(freed) {}
+    ~CountedKeying() override {
+        m_inner.reset();
+        ++*m_freed;
+    }
+    void dtlsReceived(bool isMedia, const uint8_t* data, size_t length) override {
+        m_inner->dtlsReceived(isMedia, data, length);
+    }
+    void transportReady() override { m_inner->transportReady(); }
+    void writeDump(TextWriter* writer) override { m_inner->writeDump(writer); }
+    RtpSessionKeyingEngine* engine() override { return m_inner->engine(); }
+    bool securityRequired() override { return m_inner->securityRequired(); }
+    bool keysIn() override { return m_inner->keysIn(); }
+
+private:
+    std::unique_ptr<RtpSessionKeying> m_inner;
+    std::atomic<int>* m_freed;  // the test's
+};
+
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A camera source over a video_io object of the helper.
+class CameraOnIo final : public MediaSource {
+public:
+    explicit CameraOnIo(VideoFramework& framework)
+        : MediaSource(framework), m_framework(framework) {
+        setSource(framework.create("video_io"));
+    }
+    void consumerAttached() override {
+        m_framework.control(source(), "input Halves Cam\n", nullptr, 0);
+    }
+    void consumerDetached() override { m_framework.control(source(), "input_off\n", nullptr, 0); }
+    uint64_t handle() const { return source(); }
+
+private:
+    VideoFramework& m_framework;
+};
+
+TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier) {
+    ASSERT_TRUE(machine().started);
+    network_socket_initialise(nullptr, nullptr);
+    ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+    LoopbackEnvironment environment;
+    std::atomic<int> freed{0};
+    HelperFramework framework;
+    RecordingInjection injection;
+    CameraOnIo camera(framework);
+    FakeSources sources;
+    sources.camera = &camera;
+    const TxVideoWorld world{&framework, &sources, &injection};
+
+    RtpSessionImplementation* sessions[2] = {};
+    for (RtpSessionImplementation*& s : sessions) {
+        RtpSessionCreationRecord record;
+        record.useIce = 0;
+        record.mediaKind = 1;
+        record.receiveBandwidth = 1000000;
+        record.transmitBitrateLimit = 800000;
+        RtpSessionHooks hooks;
+        hooks.environment = &environment;
+        auto security = makeRtpSessionSecurity({});
+        std::atomic<int>* counter = &freed;
+        hooks.makeKeying = [security, counter](RtpSessionImplementation& session) {
+            return std::make_unique<CountedKeying>(security(session), counter);
+        };
+        s = RtpSessionImplementation::create(record, &hooks);
+        ASSERT_NE(s, nullptr);
+    }
+    auto tx = std::make_unique<TxVideo>(*sessions[0], nullptr, 0, world);
+    auto rx = std::make_unique<RxVideo>(*sessions[1], 0, framework);
+    rx->receiveUnkeyed();
+    // The in-call window attaches and asks for YUV 4:2:0 pictures.
+    RxVideoDisplay display;
+    rx->attachDisplay(&display, 1);
+    MediaDescription* offer = rx->createLocalMediaDescription(true);   // B receives
+    MediaDescription* answer = rx->createLocalMediaDescription(true);  // A's (same codecs)
+    ASSERT_NE(offer, nullptr);
+    ASSERT_NE(answer, nullptr);
+    // A's transport and keys in its own description.
+    MediaDescription::destroy(answer);
+    auto aReceive = std::make_unique<RxVideo>(*sessions[0], 0, framework);
+    answer = aReceive->createLocalMediaDescription(true);
+    ASSERT_NE(answer, nullptr);
+    answer->block.rtp.setupRole = SETUP_ACTIVE;
+    offer->block.rtp.setupRole = SETUP_PASSIVE;
+    sessions[0]->setLocalMediaDescription(answer);
+    sessions[1]->setLocalMediaDescription(offer);
+    sessions[0]->setRemoteMediaDescription(offer);
+    sessions[1]->setRemoteMediaDescription(answer);
+    ASSERT_TRUE(waitUntil(
+        [&] { return sessions[0]->keying()->keysIn() && sessions[1]->keying()->keysIn(); }));
+    tx->setSending(true);
+    ASSERT_TRUE(tx->settings().started);
+
+    Machine& m = machine();
+    uint32_t frame = 0;
+    videosurface* picture = nullptr;
+    const bool shown = waitUntil(
+        [&] {
+            camera_fake_deliver(m.fake, m.device, frame++ / 30.0, CAMERA_FAKE_FAULT_NONE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            picture = rx->getSurface(0, 320, 240);
+            return picture != nullptr;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(shown) << frame << " frames delivered, " << g_rtp.load() << " RTP packets sent";
+    if (picture) {
+        EXPECT_GT(picture->width, 0);
+        EXPECT_GT(picture->height, 0);
+        videosurface_destroy(picture);
+    }
+
+    tx->setSending(false);
+    framework.control(rx->decoderHandle(), "behaviour\ndecode no", nullptr, 0);
+    framework.control(rx->decoderHandle(), "srtp_reset\n", nullptr, 0);
+    framework.control(tx->encoderHandle(), "srtp_reset\n", nullptr, 0);
+    tx.reset();
+    rx.reset();
+    aReceive.reset();
+    MediaDescription::destroy(offer);
+    MediaDescription::destroy(answer);
+    for (RtpSessionImplementation* s : sessions) s->destroy();
+    EXPECT_TRUE(waitUntil([&] { return freed.load() == 2; }));
+}
+
+}  // namespace
+}  // namespace VideoHalvesTest
