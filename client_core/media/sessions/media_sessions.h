@@ -49,8 +49,9 @@ class AudioSession;
 class VideoSession;
 
 // Make the halves on the RTP session and register their framework objects
-// with the status-report dispatcher under the session: audio receive half
-// first, video transmit half first. A half that could not be made stays null.
+// with the status-report dispatcher (under the session, which passes the
+// reports on, or each half on its own): audio receive half first, video
+// transmit half first. A half that could not be made stays null.
 struct MediaSessionMakers {
     std::function<AudioHalves(RtpSessionImplementation& rtp, AudioSession& session,
                               AudioEventHandler* handler)>
