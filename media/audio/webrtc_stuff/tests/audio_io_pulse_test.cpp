@@ -71,12 +71,24 @@ int peakOfRawFile(const std::string& path) {
     return peak;
 }
 
+// One daemon serves every case of the suite (its start is the larger part
+// of a case): each case makes its own object and endpoint platform, and
+// the case that unloads the sink loads it again as it was.
 class AudioIoPulse : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (!TestSupport::haveProgram("pulseaudio")) return;
+        s_service = new AudioIoPulseService;
+        if (!s_service->start()) s_startError = s_service->error();
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
     void SetUp() override {
         ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
-        ASSERT_TRUE(m_service.start()) << m_service.error();
-        m_server = m_service.value("PULSE_SERVER");
+        ASSERT_TRUE(s_startError.empty()) << s_startError;
+        m_server = s_service->value("PULSE_SERVER");
         m_env = std::make_unique<TestSupport::ScopedEnv>("PULSE_SERVER", m_server.c_str());
         int error = 0;
         m_platform = VnAudio::createPulseEndpointPlatform("vn-audio-io-test", &error);
@@ -109,12 +121,16 @@ protected:
         return out;
     }
 
-    AudioIoPulseService m_service;
+    static AudioIoPulseService* s_service;
+    static std::string s_startError;
     std::string m_server;
     std::unique_ptr<TestSupport::ScopedEnv> m_env;
     std::unique_ptr<VnAudio::EndpointPlatform> m_platform;
     std::unique_ptr<AudioIoHost> m_host;
 };
+
+AudioIoPulseService* AudioIoPulse::s_service = nullptr;
+std::string AudioIoPulse::s_startError;
 
 }  // namespace
 
@@ -136,7 +152,7 @@ TEST_F(AudioIoPulse, ConnectedInputReachesTheSink) {
     audio_output_connection producer;
     audio_output_connection_init(&producer);
     audio_connect(&producer, audio_io_get_input(m_host->io(), 0));
-    const std::string file = m_service.folder() + "/heard.raw";
+    const std::string file = s_service->folder() + "/heard.raw";
     uint64_t phase = 0;
     // Keeps the input about 100 ms ahead of the speaker until parec has its
     // two seconds.
@@ -187,7 +203,7 @@ TEST_F(AudioIoPulse, EchoDelayTestHearsAllFiveTonesOverTheLoop) {
 }
 
 TEST_F(AudioIoPulse, GrabDeliversWhatPaplayPlays) {
-    const std::string file = m_service.folder() + "/tone.raw";
+    const std::string file = s_service->folder() + "/tone.raw";
     {
         std::ofstream out(file, std::ios::binary);
         for (int i = 0; i < 48000 * 3; ++i) {
