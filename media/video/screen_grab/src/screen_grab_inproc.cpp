@@ -322,6 +322,17 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
+        const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
+        const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by);
+        if (dirty && !force && !cursor_row &&
+            std::all_of(dirty + row, dirty + row + blocks_x, [](uint8_t d) { return d == 0; })) {
+            // A clean row (a still screen's usual case): unchanged as a whole.
+            if (!in_place)
+                for (int bx = 0; bx < padded_w; bx += kBlock)
+                    copyBlock(grab->previous, frame, bx, by);
+            std::memset(&out->hints[row], kHintUnchanged, static_cast<size_t>(blocks_x));
+            continue;
+        }
         for (int bx = 0; bx < padded_w; bx += kBlock) {
             const size_t index = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x) +
                                  static_cast<size_t>(bx / kBlock);
