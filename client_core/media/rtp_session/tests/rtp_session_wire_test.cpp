@@ -624,6 +624,9 @@ void offerRelayedOnly(RtpSessionImplementation* from, RtpSessionImplementation* 
 }
 
 TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) {
+    OutputCapture output(m_folder + "/output.log");
+    vn_media_log_enable(-1, VN_MEDIA_LOG_LEVEL_ERROR);
+    vn_media_log_set_echo(true);
     TestSupport::CoturnService turn;
     ASSERT_TRUE(turn.start()) << turn.error();
     TestEnvironment environment;
@@ -669,6 +672,7 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
         a.session->destroy();
         b.session->destroy();
         waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        output.restore();
         GTEST_SKIP() << reason;
     }
     Ice::Candidate scratch[Ice::MAX_CANDIDATES];
@@ -701,9 +705,21 @@ TEST_F(WirePaths, RelayedThroughCoturnEverythingToTheServerIsStunOrChannelData) 
     EXPECT_EQ(counts.clearToServer, 0) << "all but STUN to or from the server is ChannelData";
     EXPECT_EQ(a.session->strangersDropped() + b.session->strangersDropped(), 0u);
 
+    const std::vector<std::string> secrets = secretsOf(engineA, engineB);
+    StringWriter dump;
+    a.session->dump(&dump);
+    b.session->dump(&dump);
     a.session->destroy();
     b.session->destroy();
     EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+    vn_media_log_set_echo(false);
+    const std::string printed = output.restore() + dump.text;
+    EXPECT_NE(printed.find("configuring remote address"), std::string::npos)
+        << "the run's log lines were not captured";
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(printed.find(secret), std::string::npos) << "a key is printed: " << secret;
+    }
+    EXPECT_EQ(printed.find(turn.password()), std::string::npos) << "the TURN password is printed";
 }
 
 // A description of the session's own transport with an SDES key of its own
@@ -725,6 +741,9 @@ Description sdesOf(RtpSessionImplementation* session) {
 }
 
 TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
+    OutputCapture output(m_folder + "/output.log");
+    vn_media_log_enable(-1, VN_MEDIA_LOG_LEVEL_ERROR);
+    vn_media_log_set_echo(true);
     TestEnvironment environment;
     environment.addInterface(m_host, true);
     Session a, b;
@@ -758,6 +777,7 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
         a.session->destroy();
         b.session->destroy();
         waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20));
+        output.restore();
         GTEST_SKIP() << reason;
     }
     const Description da = sdesOf(a.session);
@@ -791,9 +811,20 @@ TEST_F(WirePaths, SdesWithoutIceOnlySrtpAndSrtcpLeave) {
     EXPECT_GT(counts.srtcp, 0);
     EXPECT_EQ(counts.channelData, 0);
 
+    const std::vector<std::string> secrets = secretsOf(engineA, engineB);
+    StringWriter dump;
+    a.session->dump(&dump);
+    b.session->dump(&dump);
     a.session->destroy();
     b.session->destroy();
     EXPECT_TRUE(waitUntil([&] { return a.freed > 0 && b.freed > 0; }, std::chrono::seconds(20)));
+    vn_media_log_set_echo(false);
+    const std::string printed = output.restore() + dump.text;
+    EXPECT_NE(printed.find("configuring remote address"), std::string::npos)
+        << "the run's log lines were not captured";
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(printed.find(secret), std::string::npos) << "a key is printed: " << secret;
+    }
 }
 
 }  // namespace
