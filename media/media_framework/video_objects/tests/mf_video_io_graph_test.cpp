@@ -309,7 +309,10 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
     GTEST_SKIP() << "the call graph's pictures need real time, not ThreadSanitizer's pace";
 #endif
     ASSERT_TRUE(helper());
-    const int width = 1280, height = 720;
+    // 360p: at 720p the address-sanitizer build on a loaded 2-core machine
+    // falls behind real time as well, and the encoder's pictures lose
+    // quality (PSNR 18 to 30 dB).
+    const int width = 640, height = 360;
     CallGraph g;
     ASSERT_TRUE(makeCall(&g, width, height, 1500000, 1700000));
 
