@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,16 @@ constexpr int kBalloonMaxHeight = 300;
 // loaded machine it may stay unpainted for the first seconds.
 constexpr int kBalloonShots = 10;
 constexpr std::chrono::milliseconds kBalloonShotInterval{600};
+// A screen that has not changed since it was last read reads the same:
+// the next look comes after this pause instead of another reading.
+constexpr std::chrono::milliseconds kUnchangedScreenPause{200};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 void makeFolder(const std::string& path, mode_t mode) {
     mkdir(path.c_str(), mode);
@@ -177,10 +188,22 @@ bool DeskoWalker::waitForScreen(const std::string& name,
     const std::string picture = nextPicture(name);
     const std::string trial = picture + ".trial.png";
     bool seen = false;
+    // The screenshots read so far, none of which passed. Reading (OCR) takes
+    // about a second of CPU each time, which desko, starting under its
+    // sanitizer on a loaded machine, needs more: a screen seen before (still
+    // the same, or back to it, as a blinking caret goes) is not read again.
+    std::set<std::string> read;
     TestSupport::waitFor(
         [&] {
+            if (!m_desktop.screenshot(trial)) return false;
+            std::string shot = fileBytes(trial);
+            if (read.count(shot) != 0) {
+                std::this_thread::sleep_for(kUnchangedScreenPause);
+                return !m_process.running();
+            }
             TestSupport::ScreenText text;
-            if (!m_desktop.screenshot(trial) || !text.read(trial)) return false;
+            if (!text.read(trial)) return false;
+            read.insert(std::move(shot));
             seen = check(text);
             std::rename(trial.c_str(), picture.c_str());
             // A program that ended shows nothing more.
