@@ -173,7 +173,9 @@ Run runFfmpeg(const std::string& dir, double seconds, int port) {
         "a=fmtp:96 packetization-mode=1\n";
     std::ofstream(ours) << text;
     int toEncoder[2], fromDecoder[2];
-    if (pipe(toEncoder) != 0 || pipe(fromDecoder) != 0) return {};
+    // Neither child may hold the other's pipe ends (the encoder would never see
+    // the end of its input).
+    if (pipe2(toEncoder, O_CLOEXEC) != 0 || pipe2(fromDecoder, O_CLOEXEC) != 0) return {};
     const pid_t decoder =
         spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
                "file,udp,rtp", "-i", ours, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},

@@ -812,7 +812,7 @@ int run(const Options& o) {
     }
     PeerEnvironment environment(o);
     QuietOwner owner;
-    Leg audio{"audio", false, true}, camera{"camera", true, o.isA || !o.cameraOnly},
+    Leg audio{"audio", false, !o.cameraOnly}, camera{"camera", true, o.isA || !o.cameraOnly},
         content{"content", true, o.isA && !o.cameraOnly};
     std::vector<Leg*> legs = {&audio, &camera, &content};
     LegReports reports[] = {LegReports(audio), LegReports(camera), LegReports(content)};
