@@ -71,6 +71,9 @@ uint32_t motion_at(const h264_deblock_context* s, int block_row, int block_colum
 // Another reference (the top four bits), or a component a whole sample or
 // more apart.
 bool motion_differs(uint32_t a, uint32_t b) {
+    if (a == b) {
+        return false;  // the usual case: the same motion on both sides
+    }
     if ((a >> 28) != (b >> 28)) {
         return true;
     }
@@ -80,7 +83,7 @@ bool motion_differs(uint32_t a, uint32_t b) {
     return std::abs(dx) >= 4 || std::abs(dy) >= 4;
 }
 
-bool motion_across(const h264_deblock_context* s, int x, int y, int d, int e, int q) {
+inline bool motion_across(const h264_deblock_context* s, int x, int y, int d, int e, int q) {
     int row = 4 * y + (d == 0 ? q : e);
     int column = 4 * x + (d == 0 ? e : q);
     uint32_t other = d == 0 ? motion_at(s, row, column - 1) : motion_at(s, row - 1, column);
