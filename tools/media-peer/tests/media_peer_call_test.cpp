@@ -166,7 +166,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     argsB.insert(argsB.end(), turnArguments.begin(), turnArguments.end());
     ASSERT_TRUE(a.start(argsA, {}, folder + "/a.out"));
     ASSERT_TRUE(b.start(argsB, {}, folder + "/b.out"));
-    ASSERT_TRUE(a.waitExit(std::chrono::seconds(90)));
+    ASSERT_TRUE(a.waitExit(std::chrono::seconds(120)));
     ASSERT_TRUE(b.waitExit(std::chrono::seconds(30)));
     capture.stop();
     const std::vector<std::string> outA = lines(folder + "/a.out");
@@ -194,7 +194,8 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
         {&outB, "pictures camera-a"}, {&outB, "pictures content"}, {&outA, "pictures camera-b"}};
     for (const auto& [output, prefix] : pictures) {
         const std::string line = lineStarting(*output, prefix);
-        EXPECT_GE(figureAfter(line, "coded"), 30) << prefix << ": " << line;
+        // Each peer waits for 20 of each before the call ends.
+        EXPECT_GE(figureAfter(line, "coded"), 20) << prefix << ": " << line;
         EXPECT_GE(figureAfter(line, "min-psnr"), 30) << line;
     }
     if (!capturing) {

@@ -699,6 +699,46 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
     return condition();
 }
 
+// The call lasts its seconds, and then until both peers have their pictures
+// (at most a minute): each says so with a file in the shared folder, so a
+// slow machine lengthens the call instead of failing it.
+constexpr uint32_t kEnoughPictures = 20;
+
+bool haveEnoughPictures(const Options& o) {
+    std::vector<uint32_t> expected;
+    if (o.cameraOnly) {
+        if (!o.isA) expected = {kCodeCameraA / kCodeSpan};
+    } else if (o.isA) {
+        expected = {kCodeCameraB / kCodeSpan};
+    } else {
+        expected = {kCodeCameraA / kCodeSpan, kCodeContent / kCodeSpan};
+    }
+    std::lock_guard<std::mutex> hold(g_picturesLock);
+    for (uint32_t range : expected) {
+        auto it = g_pictures.find(range);
+        if (it == g_pictures.end() || it->second.coded < kEnoughPictures) return false;
+    }
+    return true;
+}
+
+void runUntilBothHaveEnough(const Options& o) {
+    const std::string mine = o.out + "/" + (o.isA ? "a" : "b") + ".enough";
+    const std::string theirs = o.out + "/" + (o.isA ? "b" : "a") + ".enough";
+    const auto start = std::chrono::steady_clock::now();
+    const auto least = std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500);
+    bool said = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        const bool long_enough = std::chrono::steady_clock::now() - start >= least;
+        if (long_enough && !said && haveEnoughPictures(o)) {
+            std::ofstream(mine) << "enough\n";
+            said = true;
+        }
+        if (said && std::ifstream(theirs).good()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("the call ended at its time limit\n");
+}
+
 // Telephone events: through the transmit half (which refuses them until the
 // session may send), or straight to the encoder.
 void sendDigits(Leg& audio, const std::string& digits) {
@@ -900,8 +940,7 @@ int run(const Options& o) {
     std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!o.dtmf.empty()) sendDigits(audio, o.dtmf);
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
+    runUntilBothHaveEnough(o);
     stop = true;
     feeder.join();
     for (Leg* leg : legs) {
