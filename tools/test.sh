@@ -25,7 +25,7 @@ tools/deps.sh
 TSAN_LABELS=(xmpp xmpp_interop vnmsg_interop models models_interop session session_interop shell
              os net local_service media_framework ice video_surface audio audio_device audio_io h264_dsp
              audio_objects video_stages video_capture media_objects video_objects client_media rtp_session
-             media_call bridge_media)
+             media_call bridge_media media_call_interop)
 
 # Servers started by this run's tests live in folders under a run folder of
 # its own (tools/test_support puts them there); clean-up stops only the
