@@ -222,13 +222,6 @@ uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
     return bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
 }
 
-void predictInter(const MbContext& m, Mv mv, uint8_t* luma, uint8_t* u, uint8_t* v) {
-    videosurface* refs[16] = {m.c->ref.get()};
-    uint32_t motion = h264_motion_pack(mv.x, mv.y, 0);
-    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, luma, 16, 16, 16);
-    m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, 8, 8, 8);
-}
-
 uint32_t interCost(const MbContext& m, Mv mv, Mv pred) {
     alignas(16) uint8_t block[256];
     videosurface* refs[16] = {m.c->ref.get()};
@@ -343,17 +336,62 @@ void codeIntra16(const MbContext& m, MbDecision* d) {
 
 // Codes the macroblock at mv against the reference into the picture;
 // answers true when it came out as P_Skip (skip set and no residual).
-// Luma and chroma prediction of the four 8x8 quadrants, each with its vector.
-void predictQuadrants(const MbContext& m, const Mv* mv4, uint8_t* luma, uint8_t* u, uint8_t* v) {
+// Luma and chroma prediction of the macroblock into the picture: one
+// vector, or one per 8x8 quadrant when partitioned.
+void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, uint8_t* v) {
     videosurface* refs[16] = {m.c->ref.get()};
+    int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
+    if (partition == kPart16x16) {
+        uint32_t motion = h264_motion_pack(mv4[0].x, mv4[0].y, 0);
+        m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, motion, m.rec_y, stride, 16, 16);
+        m.c->dsp->mc_chroma(refs, m.mbx * 16, m.mby * 16, motion, u, v, cs, 8, 8);
+        return;
+    }
     for (int q = 0; q < 4; ++q) {
         int qx = (q & 1) * 8, qy = (q >> 1) * 8;
         uint32_t motion = h264_motion_pack(mv4[q].x, mv4[q].y, 0);
         int x = m.mbx * 16 + qx, y = m.mby * 16 + qy;
-        m.c->dsp->mc_luma(refs, x, y, motion, luma + qy * 16 + qx, 16, 8, 8);
-        int c = qy / 2 * 8 + qx / 2;
-        m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, 8, 4, 4);
+        m.c->dsp->mc_luma(refs, x, y, motion, m.rec_y + qy * stride + qx, stride, 8, 8);
+        int c = qy / 2 * cs + qx / 2;
+        m.c->dsp->mc_chroma(refs, x, y, motion, u + c, v + c, cs, 4, 4);
     }
+}
+
+// The largest sum of absolute differences of a 4x4 block whose transformed
+// coefficients all quantise to zero with the inter dead zone: a
+// coefficient is at most 4 x the sum, the largest scale 13107 (the same
+// bound as the residual coder's own test). An 8x8 block's sum bounds its
+// four 4x4 sums, so an 8x8 sum below it leaves all four blocks uncoded.
+bool belowZeroBound(uint32_t sad, int shift, int factor) {
+    int64_t step = int64_t{1} << shift;
+    return int64_t{factor} * sad * 13107 < step - step / 6;
+}
+
+// True when the residual of the luma prediction in the picture certainly
+// quantises to nothing (measured by 8x8 quarters; when not certain the
+// residual coder decides).
+bool lumaQuantisesToZero(const MbContext& m, int qp) {
+    int stride = m.c->cur->stride_y;
+    for (int q = 0; q < 4; ++q) {
+        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
+        uint32_t sad = sad8(m.rec_y + off_y * stride + off_x, stride,
+                            m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
+        if (!belowZeroBound(sad, 15 + qp / 6, 4)) return false;
+    }
+    return true;
+}
+
+// The same for both chroma planes: each plane's sum bounds its 4x4 blocks'
+// sums and its DC, whose transform is at most the plane's sum.
+bool chromaQuantisesToZero(const MbContext& m, int qp) {
+    int qpc = chromaQp(qp);
+    int stride = m.c->cur->stride_uv;
+    for (int p = 0; p < 2; ++p) {
+        uint32_t sad = sad8(m.rec_c[p], stride, m.src_c[p], m.c->src_stride_c);
+        if (!belowZeroBound(sad, 15 + qpc / 6, 4) || !belowZeroBound(sad, 16 + qpc / 6, 1))
+            return false;
+    }
+    return true;
 }
 
 // Codes the residual of an inter prediction: one vector, or one per 8x8
@@ -361,18 +399,26 @@ void predictQuadrants(const MbContext& m, const Mv* mv4, uint8_t* luma, uint8_t*
 // set and no residual).
 bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool skip,
                          MbDecision* d) {
-    alignas(16) uint8_t luma[256], u[64], v[64];
-    if (partition == kPart16x16) {
-        predictInter(m, mv4[0], luma, u, v);
-    } else {
-        predictQuadrants(m, mv4, luma, u, v);
-    }
+    // The prediction goes straight into the picture, where the residual's
+    // reconstruction is added to it.
+    uint8_t* rec_u = m.rec_c[0];
+    uint8_t* rec_v = m.rec_c[1];
+    int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
+    predictInto(m, mv4, partition, rec_u, rec_v);
     int qp = m.c->qp;
-    codeLuma(m.src_y, m.c->src_stride, luma, 16, m.rec_y, m.c->cur->stride_y, qp, false, true,
-             &d->luma);
-    const uint8_t* pred[2] = {u, v};
-    int cs = m.c->cur->stride_uv;
-    codeChroma(m.src_c, m.c->src_stride_c, pred, 8, m.rec_c, cs, qp, false, skip, &d->chroma);
+    if (lumaQuantisesToZero(m, qp)) {
+        d->luma.cbp = 0;  // the prediction stays; no level is read without a coded block
+    } else {
+        codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false, true,
+                 &d->luma);
+    }
+    if (chromaQuantisesToZero(m, qp)) {
+        d->chroma.cbp = 0;
+    } else {
+        const uint8_t* pred[2] = {rec_u, rec_v};
+        codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, qp, false, skip,
+                   &d->chroma);
+    }
     d->mv = mv4[0];
     d->partition = partition;
     for (int q = 0; q < 4; ++q) d->part_mv[q] = mv4[q];
