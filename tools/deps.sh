@@ -20,12 +20,11 @@ PEER_PKGS=(
   coturn tshark libnice-dev stress-ng x264 libjpeg-turbo-progs
   pulseaudio pulseaudio-utils libasound2-plugins
   icewm xdotool tesseract-ocr tesseract-ocr-eng imagemagick python3-slixmpp
+  libopenh264-dev
 )
 # Benchmark peers only: no test needs them; a benchmark built without one
 # leaves that comparison out.
-BENCH_PKGS=(
-  libopenh264-dev
-)
+BENCH_PKGS=()
 
 missing=()
 for p in "${BUILD_PKGS[@]}" "${PEER_PKGS[@]}" "${BENCH_PKGS[@]}"; do
