@@ -39,13 +39,19 @@ mf_audio_io_platform current_platform() {
 }
 
 // One connection for the process: devices and notifiers refer to it for
-// their life. None when the sound server cannot be reached.
+// their life. None while the sound server cannot be reached: each device
+// creation attempt asks again, so a sound server that starts after the
+// program is found.
+VnStdMutex pulse_lock;
+VnAudio::EndpointPlatform* pulse_connection VN_GUARDED_BY(pulse_lock) = nullptr;
+
 VnAudio::EndpointPlatform* pulse_platform() {
-    static VnAudio::EndpointPlatform* const pulse = [] {
+    VnStdLock hold(pulse_lock);
+    if (!pulse_connection) {
         int error = 0;
-        return VnAudio::createPulseEndpointPlatform("desko", &error).release();
-    }();
-    return pulse;
+        pulse_connection = VnAudio::createPulseEndpointPlatform("desko", &error).release();
+    }
+    return pulse_connection;
 }
 
 std::unique_ptr<webrtc::AudioDeviceGeneric> pulse_device() {
