@@ -479,6 +479,10 @@
         <source>lan_microphone_unmute</source>
         <translation>Unmute the microphone</translation>
     </message>
+    <message>
+        <source>lan_call_settings_default_device</source>
+        <translation>Default device</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::VideoSettings</name>

@@ -479,6 +479,10 @@
         <source>lan_microphone_unmute</source>
         <translation>Réactiver le microphone</translation>
     </message>
+    <message>
+        <source>lan_call_settings_default_device</source>
+        <translation>Périphérique par défaut</translation>
+    </message>
 </context>
 <context>
     <name>Desko::Ui::VideoSettings</name>
