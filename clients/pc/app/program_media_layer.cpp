@@ -8,6 +8,7 @@
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "client_core/media/video/sources/video_sources.h"
 #include "client_core/xmpp/session_services.h"
+#include "clients/pc/media_backend/program_media_backend.h"
 #include "media/media_common/media_config.h"
 
 namespace Desko {
@@ -44,6 +45,9 @@ public:
         ClientCore::Media::installAudioSide();
         // Start-up step 7: the camera and screen-grab sources.
         ClientCore::Media::installVideoSources();
+        // The fake camera when asked for (before the camera source is
+        // made), and the media settings' backend.
+        installProgramMediaBackend();
         ClientCore::Media::initialise(addresses, count, preferredIndex, allocator, logger);
     }
     void setLocalInterfaces(const vn_local_address* addresses, uint32_t count,
