@@ -39,6 +39,7 @@
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/sounds.h"
 #include "clients/pc/ui/ui_events.h"
+#include "clients/pc/ui/user_menu.h"
 #include "clients/pc/xmpp/desko_xmpp.h"
 
 namespace Desko {
@@ -517,6 +518,14 @@ void MainWindow::homeScreenConnectDeviceButtonPressed(bool checked) {
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {
+    // The user menu (call devices and settings) fills the side panel; it is
+    // made the first time it is asked for.
+    auto* menu = m_homeSidePanel->findChild<UserMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    if (checked && !menu) {
+        menu = new UserMenu(false, m_homeSidePanel);
+        static_cast<QVBoxLayout*>(m_homeSidePanel->layout())->addWidget(menu, 1);
+    }
+    if (menu) menu->setVisible(checked);
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::participantsButtonPressed(bool checked) {
