@@ -76,16 +76,21 @@ TEST_F(RouteChangesTest, RemovedRouteIsNeverCalledAfterItsRemovalReturns) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> producers;
     const char* kinds[] = {"RTP", "VN_MEDIA_CONTROL\nSsrc 5\n", "LipSyncLink", "RTP"};
-    for (int t = 0; t < 4; ++t) {
+    // Two producers, each with two of the kinds in turn: they never stop
+    // calling, and two spinning threads are what a two-core run can spare
+    // (four took the CPU of the tests beside them for the whole test).
+    for (int t = 0; t < 2; ++t) {
         producers.emplace_back([&, t] {
             const uint8_t data[32] = {0x80};
             for (uint64_t n = 0; !stop; ++n) {
-                state->onMediaData(10 + (n + uint64_t(t)) % kHandles, kinds[t], data, sizeof data);
+                const int kind = t + 2 * int(n % 2);
+                state->onMediaData(10 + (n + uint64_t(kind)) % kHandles, kinds[kind], data,
+                                   sizeof data);
                 state->onMediaData(100, "RTP", data, sizeof data);
             }
         });
     }
-    // 50 rounds: each has a session called and removed while four producers
+    // 50 rounds: each has a session called and removed while the producers
     // run (a round takes about 0.4 s on two loaded cores under ASan).
     constexpr uint32_t kRounds = 50;
     uint32_t roundsCalled = 0;
