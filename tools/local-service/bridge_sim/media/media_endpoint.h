@@ -38,6 +38,10 @@ struct EndpointConfig {
     std::string turnUser;
     std::string turnPassword;  // never logged
     bool relayedOnly = false;
+    // Media through the engine (startMediaEngine first): every participant's
+    // audio decoded, each hearing the mix of all others (mix-minus) in the
+    // codec its offer prefers. Without it the sessions only key.
+    bool media = false;
     // How long an answer waits for the sessions' candidates.
     uint32_t gatheringTimeoutMs = 10000;
 };
@@ -48,7 +52,8 @@ struct SessionStatus {
     uint32_t section = 0;  // index of the offer's section
     bool video = false;
     bool iceComplete = false;
-    bool keyed = false;           // the keying has its keys (DTLS done or SDES)
+    bool keyed = false;             // the keying has its keys (DTLS done or SDES)
+    bool sending = false;           // the bridge's encoder sends to the participant
     uint64_t strangersDropped = 0;  // datagrams from anyone but the ICE-selected peer
     uint64_t unprotectedDropped = 0;
 };
@@ -66,6 +71,8 @@ public:
     // Ends the participant's sessions (nothing when it has none).
     virtual void close(const std::string& participant) = 0;
     virtual std::vector<SessionStatus> status() = 0;
+    // The participant the mixer last named the loudest speaker (empty: none).
+    virtual std::string loudestSpeaker() = 0;
 };
 
 // The machine's first non-loopback IPv4 address, or invalid.

@@ -5,7 +5,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,11 +21,14 @@
 #include "client_core/media/rtp_session_keying/keying.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
+#include "client_core/media/rtp_session_media/tx_media.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/session_description.h"
+#include "media/media_framework/mf_helper.h"
 #include "platform/annotations/annotated_mutex.h"
 #include "protocols/ice/ice_agent.h"
 #include "protocols/ice/ice_runtime.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
 
 namespace BridgeSim {
 namespace Media {
@@ -104,11 +109,36 @@ public:
 };
 
 // The receive media of one session: describes the bridge's side (transport,
-// keys, fingerprint) and takes the participant's stream.
+// keys, fingerprint) and hands the participant's packets to its decoder (the
+// RTP packet itself: a relayed datagram comes with its TURN channel header,
+// which no decoder reads).
 class BridgeRx final : public RxMedia {
 public:
-    explicit BridgeRx(RtpSessionRxHost& host) : RxMedia(host, frameworkControlChannel()) {}
-    mf_object_handle_t packetArrived(const uint8_t*, size_t) override { return 0; }
+    BridgeRx(RtpSessionRxHost& host, uint64_t decoder) : RxMedia(host, frameworkControlChannel()) {
+        setDecoder(decoder);
+    }
+    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
+        const mf_object_handle_t object = RxMedia::packetArrived(data, length);
+        if (object && length <= 0xFFFFFFFFu)
+            mf_helper_send_data(object, data, static_cast<uint32_t>(length), true);
+        return 0;
+    }
+};
+
+// The transmit media of one session: the bridge's encoder for that
+// participant; a picture loss or refresh request asks it for a key picture.
+class BridgeTx final : public TxMedia {
+public:
+    BridgeTx(RtpSessionTxHost& host, uint64_t encoder, bool video)
+        : TxMedia(host, frameworkControlChannel()), m_video(video) {
+        setEncoder(encoder);
+    }
+    void refreshRequested() override {
+        if (m_video) mf_helper_controlf(encoder(), "control\niframe");
+    }
+
+private:
+    const bool m_video;
 };
 
 // Whether the bridge takes and sends this codec.
@@ -133,13 +163,21 @@ struct DescriptionDeleter {
 };
 using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
 
-// One participant's RTP session with its receive media.
+// One participant's RTP session with its receive media and, with the media
+// engine, its decoder and encoder (audio: on the mixer's entry `slot`).
 struct Leg {
     uint32_t section = 0;
     bool video = false;
     RtpSessionImplementation* session = nullptr;
     std::unique_ptr<RtpSessionRxHost> rxHost;
     std::unique_ptr<BridgeRx> rx;
+    std::unique_ptr<RtpSessionTxHost> txHost;
+    std::unique_ptr<BridgeTx> tx;
+    uint64_t decoder = 0;
+    uint64_t encoder = 0;
+    int slot = -1;
+    bool barrierSent = false;  // the encoder has its keys, then the barrier
+    bool routed = false;       // its packets go to the session
 };
 
 // The answer's security: DTLS (the role the offer leaves us, our fingerprint)
@@ -193,17 +231,45 @@ void keepRelayedOnly(MediaDescription* m) {
     }
 }
 
+// The first codec of the answer that carries media (not telephone events).
+const MediaCodec* mediaCodec(const MediaDescription* d) {
+    for (const MediaCodec* c = MediaDescription::getCodecs(d); c; c = c->next) {
+        if (c->kind != CODEC_TELEPHONE_EVENT) return c;
+    }
+    return nullptr;
+}
+
+constexpr int kMixerSlots = 32;
+
 class EndpointImplementation final : public Endpoint {
 public:
     explicit EndpointImplementation(const EndpointConfig& config)
-        : m_config(config), m_environment(config) {}
+        : m_config(config), m_environment(config) {
+        if (m_config.media) {
+            m_mixer = mf_helper_create("audio_mixer", false);
+            mf_helper_controlf(m_mixer, "voice_switching\nmin_switch_time 300\nsensitivity 2");
+            m_maintenance = std::thread([this] { maintain(); });
+        }
+    }
     ~EndpointImplementation() override {
+        if (m_maintenance.joinable()) {
+            {
+                VnStdLock hold(m_mutex);
+                m_stopping = true;
+            }
+            m_wake.notify_all();
+            m_maintenance.join();
+        }
         std::map<std::string, std::vector<Leg>> all;
         {
             VnStdLock hold(m_mutex);
             all.swap(m_participants);
         }
         for (auto& entry : all) endLegs(entry.second);
+        if (m_mixer) {
+            mf_helper_destroy(m_mixer);
+            forgetObject(m_mixer);
+        }
     }
 
     SessionDescription* answer(const std::string& participant,
@@ -219,50 +285,86 @@ public:
         }
         endLegs(legs);
     }
-    std::vector<SessionStatus> status() override {
-        std::vector<SessionStatus> out;
+    std::vector<SessionStatus> status() override;
+    std::string loudestSpeaker() override {
+        const int index = m_mixer ? loudestIndex(m_mixer) : -1;
         VnStdLock hold(m_mutex);
-        for (auto& [participant, legs] : m_participants) {
-            for (Leg& leg : legs) {
-                SessionStatus s;
-                s.participant = participant;
-                s.section = leg.section;
-                s.video = leg.video;
-                s.iceComplete = leg.session->iceComplete();
-                s.keyed = leg.session->keying() && leg.session->keying()->keysIn();
-                s.strangersDropped = leg.session->strangersDropped();
-                s.unprotectedDropped = leg.session->unprotectedDropped();
-                out.push_back(s);
-            }
-        }
-        return out;
+        if (index < 0 || index >= kMixerSlots) return std::string();
+        return m_slots[index];
     }
 
 private:
-    bool makeLeg(Leg& leg);
+    bool makeLeg(Leg& leg, const std::string& participant);
+    bool makeObjects(Leg& leg, const std::string& participant);
     bool waitForCandidates(const Leg& leg);
     MediaDescription* answerSection(Leg& leg, const MediaDescription* offered);
-    void endLegs(std::vector<Leg>& legs) {
-        for (Leg& leg : legs) {
-            m_environment.lockMedia();
-            if (leg.rxHost) leg.rxHost->unregisterMedia();
-            leg.rx.reset();
-            leg.rxHost.reset();
-            m_environment.unlockMedia();
-            leg.session->destroy();
-            leg.session = nullptr;
-        }
-        legs.clear();
-    }
+    void startObjects(Leg& leg, const MediaDescription* answer);
+    void endLegs(std::vector<Leg>& legs);
+    void maintain();
+    void maintainLeg(Leg& leg) VN_REQUIRES(m_mutex);
 
     const EndpointConfig m_config;
     BridgeEnvironment m_environment;
     QuietOwner m_owner;
+    uint64_t m_mixer = 0;  // the conference's audio mixer (with the media engine)
     VnStdMutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping VN_GUARDED_BY(m_mutex) = false;
     std::map<std::string, std::vector<Leg>> m_participants VN_GUARDED_BY(m_mutex);
+    // The participant on each mixer entry (empty: free).
+    std::string m_slots[kMixerSlots] VN_GUARDED_BY(m_mutex);
+    std::thread m_maintenance;
 };
 
-bool EndpointImplementation::makeLeg(Leg& leg) {
+std::vector<SessionStatus> EndpointImplementation::status() {
+    std::vector<SessionStatus> out;
+    VnStdLock hold(m_mutex);
+    for (auto& [participant, legs] : m_participants) {
+        for (Leg& leg : legs) {
+            SessionStatus s;
+            s.participant = participant;
+            s.section = leg.section;
+            s.video = leg.video;
+            s.iceComplete = leg.session->iceComplete();
+            s.keyed = leg.session->keying() && leg.session->keying()->keysIn();
+            s.sending = leg.routed;
+            s.strangersDropped = leg.session->strangersDropped();
+            s.unprotectedDropped = leg.session->unprotectedDropped();
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
+    for (Leg& leg : legs) {
+        if (leg.encoder) ClientCore::Media::unregisterDataRoutes(leg.encoder);
+        if (leg.slot >= 0) {
+            mf_helper_disconnect_indexed(leg.decoder, 0, m_mixer, static_cast<uint8_t>(leg.slot));
+            mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder, 0);
+            VnStdLock hold(m_mutex);
+            m_slots[leg.slot].clear();
+        }
+        m_environment.lockMedia();
+        if (leg.txHost) leg.txHost->unregisterMedia();
+        if (leg.rxHost) leg.rxHost->unregisterMedia();
+        leg.tx.reset();
+        leg.txHost.reset();
+        leg.rx.reset();
+        leg.rxHost.reset();
+        m_environment.unlockMedia();
+        for (uint64_t object : {leg.decoder, leg.encoder}) {
+            if (!object) continue;
+            mf_helper_destroy(object);
+            forgetObject(object);
+        }
+        leg.session->destroy();
+        leg.session = nullptr;
+    }
+    legs.clear();
+}
+
+bool EndpointImplementation::makeLeg(Leg& leg, const std::string& participant) {
     RtpSessionCreationRecord record;
     record.useIce = 1;
     record.agentFlag = 0;  // the offerer controls
@@ -275,13 +377,87 @@ bool EndpointImplementation::makeLeg(Leg& leg) {
     leg.session = RtpSessionImplementation::create(record, &hooks);
     if (!leg.session) return false;
     if (!leg.session->keying() || !leg.session->keying()->engine()) return false;
+    return makeObjects(leg, participant);
+}
+
+// The receive media (with the engine: on a decoder) and, for audio with the
+// engine, the encoder of what the participant hears on a free mixer entry.
+bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participant) {
+    const bool audio = m_config.media && !leg.video;
+    if (audio) {
+        VnStdLock hold(m_mutex);
+        for (int i = 0; i < kMixerSlots && leg.slot < 0; ++i) {
+            if (!m_slots[i].empty()) continue;
+            m_slots[i] = participant;
+            leg.slot = i;
+        }
+        if (leg.slot < 0) return false;
+    }
+    if (audio) {
+        leg.decoder = mf_helper_create("audio_decoder", false);
+        leg.encoder = mf_helper_create("audio_encoder", false);
+    }
     leg.rxHost = std::make_unique<RtpSessionRxHost>(*leg.session);
-    leg.rx = std::make_unique<BridgeRx>(*leg.rxHost);
+    leg.rx = std::make_unique<BridgeRx>(*leg.rxHost, leg.decoder);
+    if (leg.encoder) {
+        leg.txHost = std::make_unique<RtpSessionTxHost>(*leg.session);
+        leg.tx = std::make_unique<BridgeTx>(*leg.txHost, leg.encoder, leg.video);
+    }
     m_environment.lockMedia();
-    const bool registered = leg.rxHost->registerMedia(*leg.rx);
+    bool registered = leg.rxHost->registerMedia(*leg.rx);
     if (registered) leg.rx->receiveUnkeyed();
+    // Registering tells the encoder its SSRC.
+    if (registered && leg.tx) registered = leg.txHost->registerMedia(*leg.tx);
     m_environment.unlockMedia();
     return registered;
+}
+
+// The encoder speaks the answer's first media codec (with telephone events
+// when answered), and the participant's entry of the mixer joins its decoder
+// to the mix and the mix without it to its encoder.
+void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answer) {
+    if (!leg.encoder || leg.slot < 0) return;
+    const MediaCodec* codec = mediaCodec(answer);
+    char name[17] = {};
+    if (!codec || !MediaCodec::getInternalName(codec, name, sizeof name) || !name[0]) return;
+    const MediaCodec* events = MediaDescription::findCodec(answer, CODEC_TELEPHONE_EVENT, 8000);
+    if (events) {
+        mf_helper_controlf(leg.encoder, "configure %s\npayload_type %u\nrfc2833_payload_type %u",
+                           name, static_cast<unsigned>(codec->payloadType),
+                           static_cast<unsigned>(events->payloadType));
+    } else {
+        mf_helper_controlf(leg.encoder, "configure %s\npayload_type %u", name,
+                           static_cast<unsigned>(codec->payloadType));
+    }
+    const uint8_t slot = static_cast<uint8_t>(leg.slot);
+    mf_helper_connect_indexed(leg.decoder, 0, m_mixer, slot);
+    mf_helper_connect_indexed(m_mixer, slot, leg.encoder, 0);
+}
+
+// Every 20 ms: an encoder whose session has its keys programs them and sends
+// the barrier; once the barrier is through, its packets go to the session.
+void EndpointImplementation::maintain() {
+    VnStdUniqueLock hold(m_mutex);
+    while (!m_stopping) {
+        for (auto& entry : m_participants) {
+            for (Leg& leg : entry.second) maintainLeg(leg);
+        }
+        m_wake.wait_for(hold.native(), std::chrono::milliseconds(20));
+    }
+}
+
+void EndpointImplementation::maintainLeg(Leg& leg) {
+    if (!leg.encoder || leg.routed) return;
+    if (!leg.barrierSent) {
+        if (!leg.session->iceComplete() || !leg.session->keying()->keysIn()) return;
+        leg.tx->programEncoderSrtp();
+        sendKeyBarrier(leg.encoder);
+        leg.barrierSent = true;
+        return;
+    }
+    if (!barrierPassed(leg.encoder)) return;
+    ClientCore::Media::registerDataRoute(leg.encoder, leg.session);
+    leg.routed = true;
 }
 
 bool EndpointImplementation::waitForCandidates(const Leg& leg) {
@@ -327,6 +503,7 @@ MediaDescription* EndpointImplementation::answerSection(Leg& leg, const MediaDes
     leg.session->setLocalMediaDescription(d.get());
     leg.session->setRemoteMediaDescription(offered);
     m_environment.unlockMedia();
+    startObjects(leg, d.get());
     return d.release();
 }
 
@@ -362,7 +539,7 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
         Leg leg;
         leg.section = section;
         leg.video = m->mediaType == MEDIA_TYPE_VIDEO;
-        const bool made = makeLeg(leg);
+        const bool made = makeLeg(leg, participant);
         legs.push_back(std::move(leg));
         if (!made) {
             endLegs(legs);
@@ -414,6 +591,7 @@ std::unique_ptr<Endpoint> Endpoint::create(const EndpointConfig& config) {
     if (!ip_address_is_valid(&c.hostAddress)) c.hostAddress = firstNonLoopbackV4();
     if (!ip_address_is_valid(&c.hostAddress)) return nullptr;
     if (!Ice::initialise(nullptr)) return nullptr;  // once per process; later calls answer true
+    if (c.media && !mediaEngineStarted()) return nullptr;
     return std::make_unique<EndpointImplementation>(c);
 }
 

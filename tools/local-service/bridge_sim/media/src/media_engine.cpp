@@ -1,0 +1,115 @@
+// The bridge process's media engine (media_engine.h).
+#include "tools/local-service/bridge_sim/media/media_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "client_core/media/audio/audio_side.h"
+#include "client_core/media/media.h"
+#include "common/network_interface/network_interface.h"
+#include "media/media_framework/mf_helper.h"
+#include "platform/annotations/annotated_mutex.h"
+
+namespace BridgeSim {
+namespace Media {
+
+const char kKeyBarrier[] = "bridge_key_barrier";
+
+namespace {
+
+struct EngineState {
+    VnStdMutex mutex;
+    bool started VN_GUARDED_BY(mutex) = false;
+    std::set<uint64_t> barriersPassed VN_GUARDED_BY(mutex);
+    std::map<uint64_t, int> loudest VN_GUARDED_BY(mutex);
+};
+
+EngineState& state() {
+    static EngineState s;
+    return s;
+}
+
+// "MixerLoudestSpeaker\nIndex N" (one speaker for every category) or
+// "...AllIndex N" (the loudest of all).
+void readLoudest(uint64_t object, const char* text) {
+    const char* body = text + std::strlen("MixerLoudestSpeaker\n");
+    int index = -1;
+    const char* all = std::strstr(body, "AllIndex ");
+    if (std::sscanf(body, "Index %d", &index) != 1 &&
+        !(all && std::sscanf(all, "AllIndex %d", &index) == 1))
+        return;
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    s.loudest[object] = index;
+}
+
+void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
+    if (!text) return;
+    if (type == MF_STATUS_ERROR && std::strstr(text, kKeyBarrier)) {
+        EngineState& s = state();
+        VnStdLock hold(s.mutex);
+        s.barriersPassed.insert(object);
+        return;
+    }
+    if (std::strncmp(text, "MixerLoudestSpeaker\n", 20) == 0) {
+        readLoudest(object, text);
+        return;
+    }
+    if (type == MF_STATUS_ERROR) {
+        std::fprintf(stderr, "bridge media object %llu: %s\n",
+                     static_cast<unsigned long long>(object), text);
+    }
+}
+
+}  // namespace
+
+bool startMediaEngine(const IpAddress& hostAddress) {
+    EngineState& s = state();
+    {
+        VnStdLock hold(s.mutex);
+        if (s.started) return true;
+        s.started = true;
+    }
+    ClientCore::Media::installAudioCodecModules();
+    ClientCore::Media::setStatusReportHooks({nullptr, onStatus});
+    vn_local_address address{};
+    std::snprintf(address.name, sizeof address.name, "bridge");
+    address.address = hostAddress;
+    ClientCore::Media::initialise(&address, 1, 0, nullptr, nullptr);
+    return mf_helper_framework() != 0;
+}
+
+bool mediaEngineStarted() {
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    return s.started;
+}
+
+void sendKeyBarrier(uint64_t encoder) {
+    mf_helper_controlf(encoder, "%s", kKeyBarrier);
+}
+
+bool barrierPassed(uint64_t encoder) {
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    return s.barriersPassed.count(encoder) != 0;
+}
+
+void forgetObject(uint64_t object) {
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    s.barriersPassed.erase(object);
+    s.loudest.erase(object);
+}
+
+int loudestIndex(uint64_t mixer) {
+    EngineState& s = state();
+    VnStdLock hold(s.mutex);
+    auto found = s.loudest.find(mixer);
+    return found == s.loudest.end() ? -1 : found->second;
+}
+
+}  // namespace Media
+}  // namespace BridgeSim

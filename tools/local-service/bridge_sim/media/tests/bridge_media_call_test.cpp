@@ -1,0 +1,185 @@
+// Three participants, each a media-peer process of its own with a tone at its
+// own frequency, call the bridge's media endpoint (hosted by the test, on the
+// machine's own address): their offers and the bridge's answers go over
+// named pipes as SDP. Each must hear both other tones and not its own (the
+// bridge's mix-minus), and the mixer names one of them the loudest speaker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/network_socket/network_socket.h"
+#include "common/session_description/sdp.h"
+#include "common/session_description/session_description.h"
+#include "common/text_utils/text_writer.h"
+#include "common/vn_random/vn_random.h"
+#include "common/vn_ssl/vn_ssl.h"
+#include "media/audio/wav_file/vn_wav_file.h"
+#include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
+#include "tools/media-peer/peer_analysis.h"
+#include "tools/test_support/child_process.h"
+#include "tools/test_support/local_service.h"
+#include "tools/test_support/wait_for.h"
+
+namespace {
+
+using BridgeSim::Media::Endpoint;
+
+std::string program() {
+    const char* binary = std::getenv("VN_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/tools/media-peer/media-peer";
+}
+
+class StringWriter final : public TextWriter {
+public:
+    void writeBytes(const char* data, size_t length) override { text.append(data, length); }
+    std::string text;
+};
+
+// The writer masks every ICE password (its text is for diagnostics); the
+// pipe is the participant's alone, so each masked line gets its section's
+// password back, in section order.
+std::string sdpWithPasswords(const SessionDescription* description) {
+    StringWriter writer;
+    sdpWriteSession(&writer, description, SdpWriteOptions{0, 0, 0, 0, 0});
+    static const std::string masked = "a=ice-pwd:********";
+    std::string out;
+    size_t at = 0;
+    const MediaDescription* m = description->media;
+    for (size_t found; m && (found = writer.text.find(masked, at)) != std::string::npos;) {
+        while (m && m->port == 0) m = m->next;  // a rejected section has no password
+        if (!m) break;
+        out += writer.text.substr(at, found - at) + "a=ice-pwd:" + m->icePwd;
+        at = found + masked.size();
+        m = m->next;
+    }
+    return out + writer.text.substr(at);
+}
+
+// Reads the participant's offer from its pipe, answers it, writes the answer
+// back. False when a step failed.
+bool trade(Endpoint& endpoint, const std::string& participant, const std::string& folder) {
+    // The participant opens both pipes before it writes its offer.
+    std::ifstream in(folder + "/offer");
+    std::ofstream out(folder + "/answer");
+    std::string text;
+    for (std::string line; std::getline(in, line) && line != ".";) text += line + "\n";
+    static thread_local char scratch[65536];
+    SdpParser parser(scratch, sizeof scratch);
+    if (!parser.feed(text.data(), text.size()) || !parser.finish()) return false;
+    SessionDescription* offer = parser.take();
+    if (!offer) return false;
+    SessionDescription* answer = endpoint.answer(participant, offer);
+    SessionDescription::destroy(offer);
+    if (!answer) return false;
+    const std::string written = sdpWithPasswords(answer) + ".\n";
+    SessionDescription::destroy(answer);
+    out << written;
+    out.flush();
+    return out.good();
+}
+
+std::vector<int16_t> readWav(const std::string& path, uint32_t* rate) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    wav_info info;
+    if (wav_file_parse(bytes.data(), bytes.size(), &info) != 0 || !info.data ||
+        info.channels != 1 || info.bits_per_sample != 16)
+        return {};
+    *rate = info.sample_rate;
+    const auto* first = reinterpret_cast<const int16_t*>(info.data);
+    return std::vector<int16_t>(first, first + info.data_length / 2);
+}
+
+// The share of the signal's power at hz, in dB (0: all of it).
+double shareDb(const std::vector<int16_t>& samples, uint32_t rate, double hz) {
+    double total = 0;
+    for (int16_t s : samples) total += static_cast<double>(s) * s;
+    total /= static_cast<double>(samples.size());
+    const double power = MediaPeer::goertzelPower(samples.data(), samples.size(),
+                                                  static_cast<int>(rate), hz);
+    return total > 0 && power > 0 ? 10 * std::log10(power / total) : -1000;
+}
+
+TEST(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
+    const IpAddress host = BridgeSim::Media::firstNonLoopbackV4();
+    if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+    struct stat built{};
+    ASSERT_EQ(stat(program().c_str(), &built), 0) << program() << " is not built";
+    vn_random_initialise();
+    network_socket_initialise(nullptr, nullptr);
+    ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+    ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
+    BridgeSim::Media::EndpointConfig config;
+    config.hostAddress = host;
+    config.media = true;
+    std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
+    ASSERT_NE(endpoint, nullptr);
+
+    const double tones[3] = {700, 1100, 1700};
+    const std::string root = TestSupport::makeTempFolder("bridge-media-call");
+    TestSupport::ChildProcess peers[3];
+    std::vector<std::thread> traders;
+    std::atomic<int> traded{0};
+    for (int i = 0; i < 3; ++i) {
+        const std::string folder = root + "/p" + std::to_string(i);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(mkfifo((folder + "/offer").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((folder + "/answer").c_str(), 0600), 0);
+        ASSERT_TRUE(peers[i].start({program(), "--role", "a", "--sdp-out", folder + "/offer",
+                                    "--sdp-in", folder + "/answer", "--out", folder, "--video",
+                                    "160x120", "--seconds", "8", "--tone",
+                                    std::to_string(static_cast<int>(tones[i]))},
+                                   {}, folder + "/peer.out"));
+        traders.emplace_back([&endpoint, &traded, folder, i] {
+            if (trade(*endpoint, "p" + std::to_string(i), folder)) ++traded;
+        });
+    }
+    for (std::thread& t : traders) t.join();
+    ASSERT_EQ(traded.load(), 3) << root;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            int sending = 0;
+            for (const auto& s : endpoint->status()) sending += s.sending ? 1 : 0;
+            return sending == 3;
+        },
+        std::chrono::seconds(20)))
+        << "each participant's audio encoder sends";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !endpoint->loudestSpeaker().empty(); },
+                                     std::chrono::seconds(20)));
+    const std::string loudest = endpoint->loudestSpeaker();
+    EXPECT_TRUE(loudest == "p0" || loudest == "p1" || loudest == "p2") << loudest;
+    for (TestSupport::ChildProcess& peer : peers) ASSERT_TRUE(peer.waitExit(std::chrono::seconds(90)));
+    for (int i = 0; i < 3; ++i) {
+        const std::string folder = root + "/p" + std::to_string(i);
+        EXPECT_EQ(peers[i].exitStatus(), 0) << folder;
+        uint32_t rate = 0;
+        std::vector<int16_t> heard = readWav(folder + "/a-audio.wav", &rate);
+        ASSERT_GT(rate, 0u) << folder;
+        // The first second is the call's set-up.
+        if (heard.size() > rate) heard.erase(heard.begin(), heard.begin() + rate);
+        ASSERT_GT(heard.size(), static_cast<size_t>(rate)) << folder;
+        for (int j = 0; j < 3; ++j) {
+            const double share = shareDb(heard, rate, tones[j]);
+            if (j == i) {
+                EXPECT_LT(share, -25) << "p" << i << " hears itself at " << tones[j] << " Hz";
+            } else {
+                EXPECT_GT(share, -10) << "p" << i << " misses " << tones[j] << " Hz";
+            }
+        }
+    }
+    endpoint.reset();
+}
+
+}  // namespace
