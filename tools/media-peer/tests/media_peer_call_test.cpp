@@ -154,10 +154,23 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
                            capture.running();
 
     TestSupport::ChildProcess a, b;
-    std::vector<std::string> argsA = {
-        program(),  "--role",           "a",     "--sdp-out", folder + "/a-to-b",
-        "--sdp-in", folder + "/b-to-a", "--out", folder,      "--video",
-        size,       "--tone",           "1000",  "--dtmf",    "159"};
+    std::vector<std::string> argsA = {program(),
+                                      "--role",
+                                      "a",
+                                      "--sdp-out",
+                                      folder + "/a-to-b",
+                                      "--sdp-in",
+                                      folder + "/b-to-a",
+                                      "--out",
+                                      folder,
+                                      "--video",
+                                      size,
+                                      "--tone",
+                                      "1000",
+                                      "--dtmf",
+                                      "159",
+                                      "--content-display",
+                                      display.display()};
     std::vector<std::string> argsB = {
         program(),  "--role",           "b",     "--sdp-out", folder + "/b-to-a",
         "--sdp-in", folder + "/a-to-b", "--out", folder,      "--video",
@@ -187,6 +200,17 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     // Each hears the other's tone.
     EXPECT_GE(figureAfter(lineStarting(outA, "tone heard 1500"), "dominance"), 20) << folder;
     EXPECT_GE(figureAfter(lineStarting(outB, "tone heard 1000"), "dominance"), 20) << folder;
+    // b's pointer moved a's pointer while control was granted (to within a
+    // pixel of 120,90), and not after it was revoked (200,150 was sent then).
+    const std::string granted = lineStarting(outA, "pointer granted-at");
+    const std::string revoked = lineStarting(outA, "pointer revoked-at");
+    int gx = -1, gy = -1, rx = -1, ry = -1;
+    ASSERT_EQ(std::sscanf(granted.c_str(), "pointer granted-at %d %d", &gx, &gy), 2) << folder;
+    ASSERT_EQ(std::sscanf(revoked.c_str(), "pointer revoked-at %d %d", &rx, &ry), 2) << folder;
+    EXPECT_NEAR(gx, 120, 1);
+    EXPECT_NEAR(gy, 90, 1);
+    EXPECT_EQ(rx, gx);
+    EXPECT_EQ(ry, gy);
     // Peer a's digits reached peer b as telephone events.
     EXPECT_EQ(lineStarting(outB, "events"), "events 1 5 9") << folder;
     // Pictures by code: b sees a's camera and content, a sees b's camera.

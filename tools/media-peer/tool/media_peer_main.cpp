@@ -64,6 +64,7 @@
 #include "protocols/ice/ice_agent.h"
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/media-peer/tool/audio_halves.h"
+#include "tools/media-peer/tool/remote_pointer.h"
 #include "tools/media-peer/tool/x_content.h"
 
 namespace {
@@ -75,6 +76,7 @@ using namespace ClientCore::Media;
 constexpr uint32_t kCodeCameraA = 0, kCodeCameraB = 10000, kCodeContent = 30000;
 constexpr uint32_t kCodeSpan = 10000;
 constexpr int kRate = 48000;
+constexpr double kLongestCall = 90;  // seconds of tone: more than any call lasts (60 s)
 
 struct Options {
     bool isA = true;
@@ -235,6 +237,8 @@ public:
 
 // A picture loss or refresh request of the far end asks the video encoder
 // for a key picture.
+// Pointer events it accepts (authenticated, while control is granted) move
+// the pointer of the content's display when it has one.
 class PeerTx final : public TxMedia {
 public:
     PeerTx(RtpSessionTxHost& host, uint64_t encoder, bool video)
@@ -244,9 +248,16 @@ public:
     void refreshRequested() override {
         if (m_video) mf_helper_controlf(encoder(), "control\niframe");
     }
+    void setPointer(MediaPeer::RemotePointer* pointer) { m_pointer = pointer; }
+    void remoteInputEvent(const RemoteControl::RemoteInputEvent& event) override {
+        MediaPeer::RemotePointer* pointer = m_pointer.load();
+        if (pointer && event.type == RemoteControl::REMOTE_INPUT_POINTER)
+            pointer->inject(event.pointer.x, event.pointer.y);
+    }
 
 private:
     const bool m_video;
+    std::atomic<MediaPeer::RemotePointer*> m_pointer{nullptr};  // run()'s
 };
 
 // ---- received pictures ----
@@ -476,6 +487,7 @@ MediaDescription* describe(Leg& leg, const Options& o) {
     m->block.rtp.receive = 1;
     if (leg.video) {
         addCodec(m, 96, CODEC_H264, 90000, 0);
+        addCodec(m, 97, CODEC_X_IO, 90000, 0);
     } else {
         addCodec(m, 111, CODEC_OPUS, 48000, 2);
         addCodec(m, 101, CODEC_TELEPHONE_EVENT, 8000, 0);
@@ -515,6 +527,8 @@ void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription
     RtpSessionKeyingEngine* engine = leg.session->keying()->engine();
     engine->setLocalDescription(local);
     engine->setRemoteDescription(remote);
+    // The receive base learns the far end's remote-input payload type (X-IO).
+    if (leg.rx) leg.rx->setRemoteMediaDescription(remote);
 }
 
 class StringWriter final : public TextWriter {
@@ -637,7 +651,7 @@ std::vector<uint8_t> wavOf(const std::vector<int16_t>& samples) {
 }
 
 void playTone(Leg& audio, const Options& o) {
-    const std::vector<uint8_t> wav = wavOf(MediaPeer::sineTone(kRate, o.seconds + 2, o.tone, 8000));
+    const std::vector<uint8_t> wav = wavOf(MediaPeer::sineTone(kRate, kLongestCall, o.tone, 8000));
     const mf_object_handle_t blob = 0x7E570000u + (o.isA ? 1 : 2);
     // The helper's formatter is the framework's own: numbers go in as text.
     const std::string handle = std::to_string(blob);
@@ -737,6 +751,74 @@ void runUntilBothHaveEnough(const Options& o) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("the call ended at its time limit\n");
+}
+
+// Remote control of peer a's content by peer b, in steps each peer marks
+// with a file in the shared folder: a grants, b points at kGranted until a
+// revokes, then b points at kRevoked; a reports where its pointer was after
+// each step. Everything waits on the other peer's step (20 s at most).
+constexpr uint32_t kControlKey = 0x1D0C0DE5;
+constexpr int kGrantedX = 120, kGrantedY = 90, kRevokedX = 200, kRevokedY = 150;
+
+bool stepDone(const Options& o, const char* name) {
+    return std::ifstream(o.out + "/" + name).good();
+}
+
+void markStep(const Options& o, const char* name) {
+    std::ofstream(o.out + "/" + name) << "done\n";
+}
+
+void pointAt(Leg& content, int x, int y) {
+    RemoteControl::RemoteInputEvent event{};
+    RemoteControl::RemoteInputPointer* p = RemoteControl::input_event_init_kind0(&event);
+    p->flags = 0;
+    p->x = static_cast<uint16_t>(x);
+    p->y = static_cast<uint16_t>(y);
+    content.rx->sendRemoteInput(event);
+}
+
+void controlContent(Leg& content, const Options& o, MediaPeer::RemotePointer* pointer) {
+    if (!pointer) {
+        markStep(o, "a.no-control");
+        return;
+    }
+    content.tx->setPointer(pointer);
+    content.tx->setRemoteInputKey(kControlKey);
+    markStep(o, "a.granted");
+    int x = -1, y = -1;
+    // The display maps the normalised position back to within a pixel.
+    waitFor(
+        [&] {
+            return pointer->position(&x, &y) && std::abs(x - kGrantedX) <= 1 &&
+                   std::abs(y - kGrantedY) <= 1;
+        },
+        20);
+    std::printf("pointer granted-at %d %d\n", x, y);
+    content.tx->clearRemoteInputKey();
+    markStep(o, "a.revoked");
+    waitFor([&] { return stepDone(o, "b.pointed-revoked"); }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pointer->position(&x, &y);
+    std::printf("pointer revoked-at %d %d injected %u\n", x, y, pointer->injected());
+}
+
+void pointAtContent(Leg& content, const Options& o) {
+    content.rx->setRemoteInputKey(kControlKey);
+    if (!waitFor([&] { return stepDone(o, "a.granted") || stepDone(o, "a.no-control"); }, 20) ||
+        stepDone(o, "a.no-control"))
+        return;
+    waitFor(
+        [&] {
+            pointAt(content, kGrantedX, kGrantedY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return stepDone(o, "a.revoked");
+        },
+        20);
+    for (int i = 0; i < 10; ++i) {
+        pointAt(content, kRevokedX, kRevokedY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    markStep(o, "b.pointed-revoked");
 }
 
 // Telephone events: through the transmit half (which refuses them until the
@@ -845,10 +927,13 @@ int run(const Options& o) {
     startFramework(o);
     if (!mf_helper_framework()) return fail("no media framework");
     std::unique_ptr<MediaPeer::XContent> screen;
+    std::unique_ptr<MediaPeer::RemotePointer> pointer;
     if (o.isA && !o.contentDisplay.empty()) {
         screen = std::make_unique<MediaPeer::XContent>();
         if (!screen->open(o.contentDisplay, o.width, o.height))
             return fail(screen->error().c_str());
+        pointer = std::make_unique<MediaPeer::RemotePointer>();
+        if (!pointer->open(o.contentDisplay)) return fail("no input injection on the display");
     }
     PeerEnvironment environment(o);
     QuietOwner owner;
@@ -940,6 +1025,13 @@ int run(const Options& o) {
     std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!o.dtmf.empty()) sendDigits(audio, o.dtmf);
+    if (!o.cameraOnly) {
+        if (o.isA) {
+            controlContent(content, o, pointer.get());
+        } else {
+            pointAtContent(content, o);
+        }
+    }
     runUntilBothHaveEnough(o);
     stop = true;
     feeder.join();
