@@ -18,7 +18,8 @@
 // resource and publishes the items of that user's own account (the
 // conference list). --media makes the bridge a media endpoint: each session
 // offer is answered by RTP sessions of its own (with "relayed", only its
-// candidates on the --turn server); without it the offer is played back.
+// candidates on the --turn server) and every participant hears the others'
+// mix; without it the offer is played back.
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -49,6 +50,7 @@
 #include "tools/local-service/bridge_sim/account_items.h"
 #include "tools/local-service/bridge_sim/bridge.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/local-service/bridge_sim/probe_responder.h"
 #include "tools/local-service/bridge_sim/scenario.h"
 
@@ -460,6 +462,13 @@ int main(int argc, char** argv) {
             mediaConfig.turnUser = config.turnUser;
             mediaConfig.turnPassword = config.turnPassword;
             mediaConfig.relayedOnly = o.media == "relayed";
+        }
+        // The participants' audio goes through the client media layer's engine.
+        mediaConfig.media = true;
+        const IpAddress own = BridgeSim::Media::firstNonLoopbackV4();
+        if (ip_address_is_valid(&own) && !BridgeSim::Media::startMediaEngine(own)) {
+            std::fprintf(stderr, "bridge-sim: the media engine did not start\n");
+            return 1;
         }
         media = BridgeSim::Media::Endpoint::create(mediaConfig);
         if (!media) {
