@@ -3,8 +3,12 @@
 // (the same class the program uses) completes ICE with the bridge on the
 // machine's own address and keys with it by DTLS or SDES as its offer asks;
 // a fingerprint that is not the client's leaves the bridge's session unkeyed;
-// sections with nothing the bridge takes are rejected.
+// sections with nothing the bridge takes are rejected; datagrams from a
+// stranger are counted and dropped while the keyed session goes on.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -274,6 +278,44 @@ TEST_F(BridgeMediaEndpoint, ASectionWithNothingTheBridgeTakesIsRejected) {
     EXPECT_EQ(m_answer->media->next->port, 0);
     EXPECT_EQ(m_endpoint->status().size(), 1u) << "no session for the rejected section";
     EXPECT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+}
+
+// Malformed RTP, RTCP and runt datagrams from an address that is not the
+// ICE-selected peer reach the bridge's media port: each is counted and
+// dropped, and the session stays keyed with its participant.
+TEST_F(BridgeMediaEndpoint, DatagramsFromAStrangerAreCountedAndDropped) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Dtls);
+    exchange();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+    const MediaDescription* answer = m_answer->media;
+    sockaddr_storage to{};
+    ip_address_to_sockaddr(reinterpret_cast<sockaddr*>(&to), &answer->address, answer->port);
+    const socklen_t toLength = sizeof(sockaddr_in);
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stranger, 0);
+    const std::vector<std::vector<uint8_t>> datagrams = {
+        {0x80, 0x60, 0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78, 0xde, 0xad},  // RTP, no auth tag
+        {0x81, 0xC8, 0x00, 0x06, 0x12, 0x34, 0x56, 0x78},                          // RTCP SR cut short
+        {0x80},                                                                    // a runt
+        std::vector<uint8_t>(1500, 0xA5),                                          // noise
+    };
+    const std::vector<SessionStatus> before = m_endpoint->status();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        for (const std::vector<uint8_t>& d : datagrams) {
+            (void)sendto(stranger, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                         toLength);
+        }
+        const std::vector<SessionStatus> now = m_endpoint->status();
+        return now.size() == 1 &&
+               now[0].strangersDropped >= before[0].strangersDropped + datagrams.size();
+    }));
+    close(stranger);
+    const std::vector<SessionStatus> after = m_endpoint->status();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].keyed);
+    EXPECT_TRUE(after[0].iceComplete);
+    EXPECT_TRUE(m_legs[0].session->keying()->keysIn());
 }
 
 TEST_F(BridgeMediaEndpoint, CloseEndsTheParticipantsSessions) {
