@@ -14,11 +14,16 @@ PORT="$(sed -n 's/^DNS_PORT=//p' "$D/dnsmasq/dnsmasq.env")"
 S="127.0.0.1:$PORT"
 fail=0
 # The resolver binds random source ports and tries another when one is in
-# use; the socket layer logs each refused bind, which is not a result.
-lookup() { "$BIN" "$@" | grep -v '^bind() failed for '; }
+# use; the socket layer logs each refused bind, which is not a result. On a
+# loaded machine the resolver asks again before the first answer is in, and
+# says so of the answer that comes after the lookup has ended: not a result
+# either.
+lookup() { "$BIN" "$@" | grep -v -e '^bind() failed for ' -e '^No lookup object$'; }
+# Answered lookups end with their answer: the bound only matters to a slow
+# machine (1.5 s was too short for the ASan build on two loaded cores).
 check() {  # check EXPECTED-OUTPUT ARGS...
   local expected="$1"; shift
-  local got; got="$(lookup "$@" --server "$S" --timeout 1500)"
+  local got; got="$(lookup "$@" --server "$S" --timeout 20000)"
   if [ "$got" != "$expected" ]; then echo "dns-lookup $*: expected [$expected] got [$got]"; fail=1; fi
 }
 check $'address 127.0.0.5\ncomplete' a a.example.test
