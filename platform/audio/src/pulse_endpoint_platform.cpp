@@ -49,6 +49,7 @@ struct Notifications {
 struct Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    std::string application;
     std::atomic<float> sessionVolume{1.0f};
     Notifications notifications;
     ~Connection() {
@@ -576,6 +577,38 @@ void contextState(pa_context*, void* user) {
     pa_threaded_mainloop_signal(static_cast<Connection*>(user)->loop, 0);
 }
 
+// Makes the connection's context and starts connecting it to the server;
+// false when that could not start. A context made before is let go (streams
+// made on it keep it until they end).
+bool startContext(Connection& c) {
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+    }
+    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), c.application.c_str());
+    if (!c.context) {
+        return false;
+    }
+    pa_context_set_state_callback(c.context, contextState, &c);
+    return pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+// Waits (loop lock held, loop running) until the context is ready; false
+// when it failed.
+bool waitReady(Connection& c) {
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(c.context);
+        if (state == PA_CONTEXT_READY) {
+            return true;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            return false;
+        }
+        pa_threaded_mainloop_wait(c.loop);
+    }
+}
+
 struct ServerDefaults {
     Connection* connection;
     std::string sink, source;
@@ -722,22 +755,8 @@ public:
         }
         LoopLock hold(m_c->loop);
         Notifications& n = m_c->notifications;
-        if (!n.subscribed) {
-            pa_context_set_subscribe_callback(m_c->context, serverEvent, m_c.get());
-            pa_operation* op = pa_context_subscribe(
-                m_c->context,
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                    PA_SUBSCRIPTION_MASK_SOURCE |
-                                                    PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr);
-            if (!op) {
-                return VN_AUDIO_E_BACKEND;
-            }
-            pa_operation_unref(op);
-            dropOperation(pa_context_get_sink_info_list(m_c->context, knownSink, m_c.get()));
-            dropOperation(pa_context_get_source_info_list(m_c->context, knownSource, m_c.get()));
-            dropOperation(pa_context_get_server_info(m_c->context, serverDefaults, m_c.get()));
-            n.subscribed = true;
+        if (!n.subscribed && !subscribe()) {
+            return VN_AUDIO_E_BACKEND;
         }
         if (std::find(n.clients.begin(), n.clients.end(), client) == n.clients.end()) {
             n.clients.push_back(client);
@@ -774,6 +793,9 @@ public:
             return VN_AUDIO_E_INVALID;
         }
         LoopLock hold(m_c->loop);
+        if (!ready()) {
+            return VN_AUDIO_E_BACKEND;
+        }
         Query q{m_c.get(), {}};
         pa_operation* op = direction == Direction::Render
                                ? pa_context_get_sink_info_list(m_c->context, sinkInfo, &q)
@@ -792,6 +814,9 @@ public:
             return VN_AUDIO_E_INVALID;
         }
         LoopLock hold(m_c->loop);
+        if (!ready()) {
+            return VN_AUDIO_E_BACKEND;
+        }
         ServerDefaults s{m_c.get(), {}, {}};
         if (!m_c->wait(pa_context_get_server_info(m_c->context, serverInfo, &s))) {
             return VN_AUDIO_E_BACKEND;
@@ -813,6 +838,50 @@ public:
     bool hasCaptureProcessor() override { return false; }
 
 private:
+    // Loop lock held: the server's sink, source and server events from now on.
+    bool subscribe() {
+        pa_context_set_subscribe_callback(m_c->context, serverEvent, m_c.get());
+        pa_operation* op =
+            pa_context_subscribe(m_c->context,
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                     PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                     PA_SUBSCRIPTION_MASK_SERVER),
+                                 nullptr, nullptr);
+        if (!op) {
+            return false;
+        }
+        pa_operation_unref(op);
+        dropOperation(pa_context_get_sink_info_list(m_c->context, knownSink, m_c.get()));
+        dropOperation(pa_context_get_source_info_list(m_c->context, knownSource, m_c.get()));
+        dropOperation(pa_context_get_server_info(m_c->context, serverDefaults, m_c.get()));
+        m_c->notifications.subscribed = true;
+        return true;
+    }
+    // Loop lock held: true when the context is ready. A server that went
+    // away (stopped or restarted) is connected to again, and the event
+    // subscription renewed for the clients registered.
+    bool ready() {
+        const pa_context_state_t state = pa_context_get_state(m_c->context);
+        if (state == PA_CONTEXT_READY) {
+            return true;
+        }
+        if (PA_CONTEXT_IS_GOOD(state)) {
+            return waitReady(*m_c);
+        }
+        if (!startContext(*m_c) || !waitReady(*m_c)) {
+            return false;
+        }
+        Notifications& n = m_c->notifications;
+        n.subscribed = false;
+        n.sinks.clear();
+        n.sources.clear();
+        n.defaultsKnown = false;
+        if (!n.clients.empty()) {
+            subscribe();
+        }
+        return true;
+    }
+
     std::shared_ptr<Connection> m_c;
 };
 
@@ -828,27 +897,14 @@ std::unique_ptr<EndpointPlatform> createPulseEndpointPlatform(const char* applic
     if (!c->loop) {
         return nullptr;
     }
-    c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop),
-                                applicationName ? applicationName : "vn");
-    if (!c->context) {
-        return nullptr;
-    }
-    pa_context_set_state_callback(c->context, contextState, c.get());
-    if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(c->loop) < 0) {
+    c->application = applicationName ? applicationName : "vn";
+    if (!startContext(*c) || pa_threaded_mainloop_start(c->loop) < 0) {
         return nullptr;
     }
     {
         LoopLock hold(c->loop);
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(c->context);
-            if (state == PA_CONTEXT_READY) {
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                return nullptr;  // c's destructor stops the loop outside this lock
-            }
-            pa_threaded_mainloop_wait(c->loop);
+        if (!waitReady(*c)) {
+            return nullptr;  // c's destructor stops the loop outside this lock
         }
     }
     rc = 0;

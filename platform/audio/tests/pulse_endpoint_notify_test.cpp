@@ -2,7 +2,10 @@
 // (tools/local-service/pulseaudio-start.sh): sinks and sources that pactl
 // loads and unloads, and default changes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,4 +118,79 @@ TEST(PulseEndpointNotify, LoadedSinksDefaultsAndUnloadsAreReported) {
         return false;
     }));
     EXPECT_EQ(recorder.count(), seen);
+}
+
+namespace {
+
+// The endpoint ids the platform lists in the direction; empty on failure.
+std::vector<std::string> endpointIds(VnAudio::EndpointPlatform& platform,
+                                     VnAudio::Direction direction) {
+    std::vector<std::shared_ptr<VnAudio::Endpoint>> endpoints;
+    std::vector<std::string> ids;
+    if (platform.activeEndpoints(direction, &endpoints) != 0) return ids;
+    for (auto& endpoint : endpoints) {
+        std::string id;
+        if (endpoint->id(&id) == 0) ids.push_back(id);
+    }
+    return ids;
+}
+
+bool lists(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+// The sound server restarts (a desktop session's server may be restarted
+// by the user or crash): the platform connects to the new one by itself,
+// and its clients hear the new server's events.
+TEST(PulseEndpointRestart, AServerStartedAgainIsConnectedToAgain) {
+    ASSERT_TRUE(TestSupport::haveProgram("pulseaudio")) << "install pulseaudio";
+    // The server's socket is reached through one path for both servers.
+    const std::string folder = TestSupport::makeTempFolder("vn-pulse-restart-");
+    const std::string socket = folder + "/native";
+    TestSupport::ScopedEnv env("PULSE_SERVER", ("unix:" + socket).c_str());
+    auto pointAt = [&](PulseNotifyService& service) {
+        unlink(socket.c_str());
+        const std::string server = service.value("PULSE_SERVER");
+        return server.rfind("unix:", 0) == 0 &&
+               symlink(server.substr(5).c_str(), socket.c_str()) == 0;
+    };
+    auto first = std::make_unique<PulseNotifyService>();
+    ASSERT_TRUE(first->start()) << first->error();
+    ASSERT_TRUE(pointAt(*first));
+    int error = 0;
+    std::unique_ptr<VnAudio::EndpointPlatform> platform =
+        VnAudio::createPulseEndpointPlatform("vn-test", &error);
+    ASSERT_TRUE(platform) << error;
+    PulseRecorder recorder(*platform);
+    ASSERT_EQ(platform->registerNotificationClient(&recorder), 0);
+    EXPECT_TRUE(lists(endpointIds(*platform, VnAudio::Direction::Render), "vn_sink"));
+
+    first->stop();
+    first.reset();
+    EXPECT_TRUE(endpointIds(*platform, VnAudio::Direction::Render).empty());
+    PulseNotifyService second;
+    ASSERT_TRUE(second.start()) << second.error();
+    ASSERT_TRUE(pointAt(second));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return lists(endpointIds(*platform, VnAudio::Direction::Render), "vn_sink"); },
+        std::chrono::seconds(20)))
+        << "the restarted server's sink was never listed";
+    EXPECT_TRUE(lists(endpointIds(*platform, VnAudio::Direction::Capture), "vn_mic"));
+    std::shared_ptr<VnAudio::Endpoint> speaker;
+    EXPECT_EQ(
+        platform->defaultEndpoint(VnAudio::Direction::Render, VnAudio::Role::Console, &speaker), 0);
+    // Events of the new server reach the registered client.
+    const std::string server = second.value("PULSE_SERVER");
+    std::string out;
+    TestSupport::runCommand("PULSE_SERVER='" + server +
+                                "' pactl load-module module-null-sink sink_name=vn_after "
+                                "sink_properties=device.description=After_Speakers 2>&1",
+                            &out);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return recorder.saw("added vn_after After_Speakers"); }))
+        << out;
+    EXPECT_EQ(platform->unregisterNotificationClient(&recorder), 0);
+    platform.reset();
+    TestSupport::runCommand("rm -rf '" + folder + "'");
 }
