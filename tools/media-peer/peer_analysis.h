@@ -26,6 +26,12 @@ double goertzelPower(const int16_t* samples, size_t count, int rate, double hz);
 // on, in 0.1 s blocks (the median). -1000 when there are no whole blocks or
 // the signal is silent.
 double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz, size_t skip);
+// The same over the blocks that sound (mean square within 30 dB of the
+// loudest block's): a render tap that starved under load for a while holds
+// silent blocks that say nothing about what it played. *soundingSeconds (may
+// be null) gets how long the sounding blocks last.
+double soundingToneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
+                               size_t skip, double* soundingSeconds);
 
 // ---- pictures ----
 

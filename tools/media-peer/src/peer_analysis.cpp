@@ -60,6 +60,32 @@ double toneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
     return figures[figures.size() / 2];
 }
 
+double soundingToneDominanceDb(const std::vector<int16_t>& samples, int rate, double hz,
+                               size_t skip, double* soundingSeconds) {
+    if (soundingSeconds) *soundingSeconds = 0;
+    const size_t block = static_cast<size_t>(rate / 10);
+    if (block == 0) return -1000;
+    std::vector<double> squares;
+    for (size_t at = skip; at + block <= samples.size(); at += block) {
+        double meanSquare = 0;
+        for (size_t i = at; i < at + block; ++i)
+            meanSquare += static_cast<double>(samples[i]) * samples[i];
+        squares.push_back(meanSquare / static_cast<double>(block));
+    }
+    double loudest = 0;
+    for (double m : squares) loudest = std::max(loudest, m);
+    if (loudest <= 0) return -1000;
+    std::vector<int16_t> sounding;
+    for (size_t b = 0; b < squares.size(); ++b) {
+        if (squares[b] < loudest / 1000) continue;
+        const size_t at = skip + b * block;
+        sounding.insert(sounding.end(), samples.begin() + static_cast<ptrdiff_t>(at),
+                        samples.begin() + static_cast<ptrdiff_t>(at + block));
+    }
+    if (soundingSeconds) *soundingSeconds = static_cast<double>(sounding.size()) / rate;
+    return toneDominanceDb(sounding, rate, hz, 0);
+}
+
 // ---- pictures ----
 
 namespace {

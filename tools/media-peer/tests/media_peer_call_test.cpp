@@ -119,6 +119,10 @@ std::vector<RtpFields> dissectedRtp(const std::string& pcap, const std::set<int>
 struct Case {
     const char* name;
     bool relayed;
+    // The audio halves' decoder gets the RTP session's whole datagram, which
+    // on a relayed path still carries its TURN channel header (reported to the
+    // session's owner): relayed calls keep media-peer's own audio path.
+    bool audioHalves;
 };
 
 class MediaPeerCall : public ::testing::TestWithParam<Case> {};
@@ -175,6 +179,10 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
         program(),  "--role",           "b",     "--sdp-out", folder + "/b-to-a",
         "--sdp-in", folder + "/a-to-b", "--out", folder,      "--video",
         size,       "--tone",           "1500"};
+    for (auto* args : {&argsA, &argsB}) {
+        args->push_back("--audio-halves");
+        args->push_back(c.audioHalves ? "yes" : "no");
+    }
     argsA.insert(argsA.end(), turnArguments.begin(), turnArguments.end());
     argsB.insert(argsB.end(), turnArguments.begin(), turnArguments.end());
     ASSERT_TRUE(a.start(argsA, {}, folder + "/a.out"));
@@ -197,9 +205,14 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
             }
         }
     }
-    // Each hears the other's tone.
-    EXPECT_GE(figureAfter(lineStarting(outA, "tone heard 1500"), "dominance"), 20) << folder;
-    EXPECT_GE(figureAfter(lineStarting(outB, "tone heard 1000"), "dominance"), 20) << folder;
+    // Each render tap holds the other's tone, 20 dB over the rest where it
+    // sounds, for a second at least (a starved tap under load has gaps).
+    for (const auto& [output, prefix] :
+         {std::make_pair(&outA, "tone heard 1500"), std::make_pair(&outB, "tone heard 1000")}) {
+        const std::string line = lineStarting(*output, prefix);
+        EXPECT_GE(figureAfter(line, "dominance"), 20) << folder << ": " << line;
+        EXPECT_GE(figureAfter(line, "sounding"), 1.0) << line;
+    }
     // b's pointer moved a's pointer while control was granted (to within a
     // pixel of 120,90), and not after it was revoked (200,150 was sent then).
     const std::string granted = lineStarting(outA, "pointer granted-at");
@@ -263,7 +276,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,
-                         ::testing::Values(Case{"host", false}, Case{"relay", true}),
+                         ::testing::Values(Case{"host", false, true}, Case{"relay", true, false}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -40,6 +40,27 @@ TEST(PeerAnalysisTone, MixAndNoiseAndSilence) {
     EXPECT_EQ(toneDominanceDb(mix, rate, 1500, mix.size()), -1000);
 }
 
+TEST(PeerAnalysisTone, SilentGapsAreLeftOutOfTheSoundingFigure) {
+    const int rate = 16000;
+    std::vector<int16_t> tap = sineTone(rate, 2.0, 1500, 6000);
+    // Half a second of starvation in the middle, and a quiet other tone.
+    std::fill(tap.begin() + rate / 2, tap.begin() + rate, 0);
+    const std::vector<int16_t> other = sineTone(rate, 2.0, 1000, 60);
+    for (size_t i = 0; i < tap.size(); ++i) tap[i] = static_cast<int16_t>(tap[i] + other[i]);
+    std::vector<int16_t> gappy = tap;
+    std::fill(gappy.begin() + rate, gappy.end(), 0);  // most of it silent
+    double seconds = 0;
+    EXPECT_GT(soundingToneDominanceDb(tap, rate, 1500, 0, &seconds), 30);
+    EXPECT_NEAR(seconds, 1.5, 0.11);
+    EXPECT_LT(toneDominanceDb(gappy, rate, 1500, 0), 0);
+    EXPECT_GT(soundingToneDominanceDb(gappy, rate, 1500, 0, &seconds), 30);
+    EXPECT_NEAR(seconds, 0.5, 0.11);
+    // The wrong tone stays wrong.
+    EXPECT_LT(soundingToneDominanceDb(tap, rate, 1000, 0, nullptr), -20);
+    EXPECT_EQ(soundingToneDominanceDb(std::vector<int16_t>(rate, 0), rate, 1500, 0, &seconds),
+              -1000);
+}
+
 TEST(PeerAnalysisPicture, CodeIsFoundAndTheSamePictureMatchesExactly) {
     videosurface_ensure_init();
     for (uint32_t frame : {0u, 1u, 77u, 65535u, 65536u + 5}) {

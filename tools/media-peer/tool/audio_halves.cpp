@@ -110,6 +110,12 @@ MediaDescription* AudioHalves::offer() {
 }
 
 void AudioHalves::start(bool send) {
+    // A steady test tone is what noise suppression and the echo canceller
+    // learn to remove: the check hears the codec path without them.
+    ClientCore::Media::setEchoCancellation(false);
+    ClientCore::Media::setNoiseSuppression(false);
+    ClientCore::Media::setAutomaticGainControl(false);
+    ClientCore::Media::sendAudioEffects();
     m_rx->setMultiplexId(0);
     m_tx->setSend(send);
 }

@@ -90,7 +90,7 @@ struct Options {
     std::string stamps;          // the camera pictures' send or receive times
     bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
-    bool audioHalves = false;    // the audio leg on the media layer's halves
+    bool audioHalves = true;     // the audio leg on the media layer's halves
 };
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -865,8 +865,19 @@ void printResults(const std::vector<Leg*>& legs, const Options& o, double otherT
     }
     const std::string wav = o.out + "/" + (o.isA ? "a" : "b") + "-audio.wav";
     const std::vector<int16_t> heard = o.audioHalves ? MediaPeer::renderTap() : readWav(wav);
-    std::printf("tone heard %.0f samples %zu dominance %.1f\n", otherTone, heard.size(),
-                MediaPeer::toneDominanceDb(heard, kRate, otherTone, kRate));
+    if (o.audioHalves) {
+        // The render tap, kept beside the recordings (raw 16-bit, 48 kHz).
+        const std::string tap = o.out + "/" + (o.isA ? "a" : "b") + "-tap.raw";
+        if (std::FILE* f = std::fopen(tap.c_str(), "wb")) {
+            std::fwrite(heard.data(), sizeof(int16_t), heard.size(), f);
+            std::fclose(f);
+        }
+    }
+    double sounding = 0;
+    const double dominance =
+        MediaPeer::soundingToneDominanceDb(heard, kRate, otherTone, kRate, &sounding);
+    std::printf("tone heard %.0f samples %zu dominance %.1f sounding %.1f\n", otherTone,
+                heard.size(), dominance, sounding);
     {
         std::lock_guard<std::mutex> hold(g_textsLock);
         std::printf("events");

@@ -1,4 +1,4 @@
-// media-peer-loop-bench: one 720p30 camera stream between two media-peer
+// media_peer_bench: one 720p30 camera stream between two media-peer
 // processes on loopback (ICE, DTLS-SRTP, our encoder and decoder) against an
 // ffmpeg loop of the same coded pictures (libx264 ultrafast/zerolatency at
 // 1500 kbit/s to RTP, and an ffmpeg receiver writing raw pictures back), in
@@ -9,7 +9,7 @@
 // stream. Prints every run, the medians and two "ratio" lines (ours /
 // ffmpeg). Not part of any test run.
 //
-//   media-peer-loop-bench --peer PATH [--seconds 10] [--repetitions 3]
+//   media_peer_bench --peer PATH [--seconds 10] [--repetitions 3]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     }
     if (peer.empty() || seconds <= 0 || repetitions <= 0) {
         std::fprintf(stderr,
-                     "usage: media-peer-loop-bench --peer PATH [--seconds S] "
+                     "usage: media_peer_bench --peer PATH [--seconds S] "
                      "[--repetitions N]\n");
         return 2;
     }
