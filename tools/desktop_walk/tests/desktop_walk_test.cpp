@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -371,6 +372,145 @@ TEST_F(DesktopWalk, MediaSideStartsAndTheDiagnosticsCarryItsSections) {
         at = found;
     }
     EXPECT_NE(dump.find(turnLine), std::string::npos) << "the service's TURN answer:\n" << dump;
+}
+
+// A private PulseAudio daemon (tools/local-service/pulseaudio-start.sh: the
+// null sink vn_sink and the source vn_mic) with a second null sink,
+// walk_speakers, and a null source, walk_mic, whose descriptions
+// (PulseAudio's own "Null Output" and "Null Input") differ from their names
+// as a real device's do; stopped with the case.
+class WalkPulseAudio {
+public:
+    explicit WalkPulseAudio(const std::string& folder) : m_folder(folder) {}
+    ~WalkPulseAudio() {
+        TestSupport::runCommand(TestSupport::sourceDir() +
+                                "/tools/local-service/pulseaudio-stop.sh '" + m_folder +
+                                "' >/dev/null 2>&1");
+    }
+    WalkPulseAudio(const WalkPulseAudio&) = delete;
+    WalkPulseAudio& operator=(const WalkPulseAudio&) = delete;
+    // The PULSE_SERVER value, or empty when the daemon did not start.
+    std::string start() {
+        std::string output;
+        if (TestSupport::runCommand(TestSupport::sourceDir() +
+                                        "/tools/local-service/pulseaudio-start.sh '" + m_folder +
+                                        "' 2>&1",
+                                    &output) != 0) {
+            return std::string();
+        }
+        const std::string key = "PULSE_SERVER=";
+        const size_t at = output.find(key);
+        if (at == std::string::npos) return std::string();
+        const std::string server =
+            output.substr(at + key.size(), output.find('\n', at) - at - key.size());
+        const std::string pactl = "PULSE_SERVER='" + server + "' pactl load-module ";
+        const int loaded =
+            TestSupport::runCommand(pactl + "module-null-sink sink_name=walk_speakers >/dev/null") |
+            TestSupport::runCommand(pactl + "module-null-source source_name=walk_mic >/dev/null");
+        return loaded == 0 ? server : std::string();
+    }
+
+private:
+    std::string m_folder;
+};
+
+// The call devices of the user menu list the system's devices by the names
+// the user knows (the sinks' descriptions, the camera's name, the default
+// device under a name of its own), a choice made in a list is kept after
+// the menu is opened again, and no internal name or catalogue key shows.
+TEST_F(DesktopWalk, CallDevicesListTheSystemsDevicesAndKeepTheChoice) {
+    WalkPulseAudio pulse(m_folder);
+    const std::string pulseServer = pulse.start();
+    ASSERT_FALSE(pulseServer.empty()) << "no PulseAudio daemon";
+    TestSupport::ScopedEnv audio("PULSE_SERVER", pulseServer.c_str());
+    // desko's fake camera in place of V4L2 (read once at its start).
+    TestSupport::ScopedEnv camera("DESKO_FAKE_CAMERA", "Walk Camera");
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+
+    // The settings button is the last of the home bar (44 pixels high); the
+    // user menu fills the side panel beneath it (270 pixels wide).
+    const auto clickMainWindow = [&](int fromRight, int fromTop, int button) {
+        for (const TestSupport::DesktopWindow& w : m_desko->windows()) {
+            if (w.width >= 700 && w.height >= 500)
+                return m_desktop.click(w.x + w.width - fromRight, w.y + fromTop, button);
+        }
+        return false;
+    };
+    const auto toggleUserMenu = [&] { return clickMainWindow(28, 22, 1); };
+    const auto menuShown = [](const TestSupport::ScreenText& text) {
+        return text.contains("Camera") && text.contains("Microphone") && text.contains("Speakers");
+    };
+    const auto nothingInternal = [](const TestSupport::ScreenText& text) {
+        return !text.contains("lan_") && !text.contains("walk_speakers") &&
+               !text.contains("walk_mic");
+    };
+    // Opens the menu and scrolls it down to its call devices (the panel is
+    // taller than the window).
+    const auto openUserMenu =
+        [&](const std::string& name,
+            const std::function<bool(const TestSupport::ScreenText&)>& check) {
+            if (!toggleUserMenu()) return false;
+            // The panel's title (the menu keeps where it was scrolled to).
+            if (!m_desko->waitForText(name + "-opened", "Settings", kScreenDeadline)) return false;
+            for (int i = 0; i < 4; ++i) clickMainWindow(130, 300, 5);
+            return m_desko->waitForScreen(
+                name,
+                [&](const TestSupport::ScreenText& text) { return menuShown(text) && check(text); },
+                kScreenDeadline);
+        };
+
+    ASSERT_TRUE(openUserMenu("user-menu", [](const TestSupport::ScreenText& text) {
+        return text.contains("Walk Camera") && text.contains("Default device");
+    })) << "no call devices with the fake camera and the default device";
+    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-read")));
+
+    // Each box is the first thing under its label: open it, read the list,
+    // take the device.
+    struct Choice {
+        const char* label;
+        const char* list;    // a step name
+        const char* device;  // what the list shows
+        const char* stored;  // the identity kept in the settings
+    } choices[] = {
+        {"Speakers", "speaker-list", "Null Output", "sink=walk_speakers\n"},
+        {"Microphone", "microphone-list", "Null Input", "source=walk_mic\n"},
+    };
+    for (const Choice& choice : choices) {
+        const TestSupport::ScreenText now = m_desko->step(std::string(choice.list) + "-closed");
+        const auto label = now.find(choice.label);
+        ASSERT_TRUE(label.has_value()) << "no " << choice.label << " label";
+        ASSERT_TRUE(m_desktop.click(label->x + 60, label->y + 35));
+        ASSERT_TRUE(m_desko->clickText(choice.list, choice.device, kScreenDeadline))
+            << "the " << choice.label << " list does not show " << choice.device;
+        std::string settings;
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                for (const auto& entry :
+                     std::filesystem::recursive_directory_iterator(m_folder + "/home/config")) {
+                    if (entry.path().extension() != ".conf") continue;
+                    settings = readWholeFile(entry.path().string());
+                    if (settings.find(choice.stored) != std::string::npos) return true;
+                }
+                return false;
+            },
+            kScreenDeadline))
+            << "not stored: " << choice.stored << "\n"
+            << settings;
+    }
+    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-chosen")));
+
+    // Closed and opened again: the boxes show the choices.
+    ASSERT_TRUE(toggleUserMenu());
+    ASSERT_TRUE(m_desko->waitForScreen(
+        "user-menu-closed",
+        [&](const TestSupport::ScreenText& text) { return !text.contains("Settings"); },
+        kScreenDeadline));
+    ASSERT_TRUE(openUserMenu("user-menu-again", [](const TestSupport::ScreenText& text) {
+        return text.contains("Null Input") && text.contains("Null Output") &&
+               text.contains("Walk Camera");
+    })) << "the choices are not shown again";
+    EXPECT_TRUE(nothingInternal(m_desko->step("user-menu-again-read")));
 }
 
 TEST_F(DesktopWalk, QuitFromTheTrayMenuEndsTheProcess) {
