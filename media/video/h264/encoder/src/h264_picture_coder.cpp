@@ -272,16 +272,21 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
     }
     Mv mv{bx * 4, by * 4};
     best = interCost(m, mv, pred);
+    // Half and then quarter samples: the four direct neighbours of the
+    // best so far, and the diagonal between the two best of them.
     for (int scale : {2, 1}) {
         Mv centre = mv;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (dx == 0 && dy == 0) continue;
-                Mv cand{centre.x + dx * scale, centre.y + dy * scale};
-                uint32_t cost = interCost(m, cand, pred);
-                if (cost < best) best = cost, mv = cand;
-            }
+        uint32_t side[4];
+        static const int kSides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+            Mv cand{centre.x + kSides[k][0] * scale, centre.y + kSides[k][1] * scale};
+            side[k] = interCost(m, cand, pred);
+            if (side[k] < best) best = side[k], mv = cand;
         }
+        Mv diagonal{centre.x + (side[1] < side[0] ? scale : -scale),
+                    centre.y + (side[3] < side[2] ? scale : -scale)};
+        uint32_t cost = interCost(m, diagonal, pred);
+        if (cost < best) best = cost, mv = diagonal;
     }
     *best_cost = best;
     return mv;
@@ -456,6 +461,106 @@ int predictedI4Mode(const MbContext& m, const uint8_t* modes, int bx, int by) {
     return std::min(a, b);
 }
 
+// The nine Intra 4x4 predictions of a block at once, for the mode choice.
+// The block's edge is e[0..12]: left samples bottom to top (e[0] is the
+// lowest), the corner, then eight samples above (the last four repeat the
+// fourth when the upper right is not available). Every predicted sample is
+// a raw edge sample, a two-sample average or a three-tap filtered sample of
+// the edge, so a table of one index per sample and mode describes them all.
+struct Intra4Tables {
+    // Indexes into the values: 0..12 filtered at e[i] (the ends repeat
+    // their sample), 13..24 averages of e[i] and e[i + 1], 25..37 raw e[i].
+    uint8_t index[9][16] = {};
+    Intra4Tables() {
+        auto top = [](int x) { return 5 + x; };   // p[x, -1], x from -1
+        auto left = [](int y) { return 3 - y; };  // p[-1, y], y from -1
+        auto f = [](int i) { return i; };
+        auto a = [](int i, int j) { return 13 + std::min(i, j); };
+        auto raw = [](int i) { return 25 + i; };
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                int k = y * 4 + x;
+                index[0][k] = static_cast<uint8_t>(raw(top(x)));
+                index[1][k] = static_cast<uint8_t>(raw(left(y)));
+                index[3][k] = static_cast<uint8_t>(x == 3 && y == 3 ? f(top(7)) : f(top(x + y + 1)));
+                index[4][k] = static_cast<uint8_t>(f(4 + x - y));
+                int zvr = 2 * x - y, zhd = 2 * y - x, zhu = x + 2 * y;
+                index[5][k] = static_cast<uint8_t>(
+                    zvr >= 0 && (zvr & 1) == 0 ? a(top(x - (y >> 1) - 1), top(x - (y >> 1)))
+                    : zvr >= 0                 ? f(top(x - (y >> 1) - 1))
+                    : zvr == -1                ? f(4)
+                                               : f(left(y - 2)));
+                index[6][k] = static_cast<uint8_t>(
+                    zhd >= 0 && (zhd & 1) == 0 ? a(left(y - (x >> 1) - 1), left(y - (x >> 1)))
+                    : zhd >= 0                 ? f(left(y - (x >> 1) - 1))
+                    : zhd == -1                ? f(4)
+                                               : f(top(x - 2)));
+                index[7][k] = static_cast<uint8_t>(
+                    (y & 1) == 0 ? a(top(x + (y >> 1)), top(x + (y >> 1) + 1))
+                                 : f(top(x + (y >> 1) + 1)));
+                index[8][k] = static_cast<uint8_t>(
+                    zhu > 5                  ? raw(left(3))
+                    : zhu == 5               ? f(left(3))
+                    : (zhu & 1) == 0         ? a(left(y + (x >> 1)), left(y + (x >> 1) + 1))
+                                             : f(left(y + (x >> 1) + 1)));
+            }
+        }
+    }
+};
+const Intra4Tables kIntra4;
+
+// Sums of absolute differences of the nine predictions of the 4x4 block at
+// rec against src, UINT32_MAX for a mode whose neighbours are missing (the
+// availability rules of h264_intra_pred_4x4, which makes the same samples).
+void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_stride, bool left,
+                 bool top, bool top_left, bool top_right, uint32_t* cost) {
+    int e[13];
+    const uint8_t* above = rec - stride;
+    for (int i = 0; i < 4; ++i) {
+        e[5 + i] = top ? above[i] : 128;
+        e[3 - i] = left ? rec[i * stride - 1] : 128;
+    }
+    for (int i = 0; i < 4; ++i) e[9 + i] = top_right ? above[4 + i] : e[8];
+    e[4] = top_left ? above[-1] : 128;
+    uint8_t values[38];
+    for (int i = 0; i < 13; ++i) {
+        int l = e[i == 0 ? 0 : i - 1], r = e[i == 12 ? 12 : i + 1];
+        values[i] = static_cast<uint8_t>((l + 2 * e[i] + r + 2) >> 2);
+        if (i < 12) values[13 + i] = static_cast<uint8_t>((e[i] + e[i + 1] + 1) >> 1);
+        values[25 + i] = static_cast<uint8_t>(e[i]);
+    }
+    int sum_t = e[5] + e[6] + e[7] + e[8], sum_l = e[0] + e[1] + e[2] + e[3];
+    int dc = top && left ? (sum_t + sum_l + 4) >> 3
+             : left      ? (sum_l + 2) >> 2
+             : top       ? (sum_t + 2) >> 2
+                         : 128;
+    alignas(16) uint8_t source[16];
+    for (int r = 0; r < 4; ++r) std::memcpy(source + 4 * r, src + r * src_stride, 4);
+    bool usable[9] = {top, left, true, top, left && top && top_left, left && top && top_left,
+                      left && top && top_left, top, left};
+    for (int mode = 0; mode < 9; ++mode) {
+        if (!usable[mode]) {
+            cost[mode] = UINT32_MAX;
+            continue;
+        }
+        alignas(16) uint8_t pred[16];
+        if (mode == 2) {
+            std::memset(pred, dc, 16);
+        } else {
+            for (int k = 0; k < 16; ++k) pred[k] = values[kIntra4.index[mode][k]];
+        }
+#if defined(__SSE2__)
+        __m128i d = _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(pred)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(source)));
+        cost[mode] = static_cast<uint32_t>(_mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4));
+#else
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += static_cast<uint32_t>(std::abs(pred[k] - source[k]));
+        cost[mode] = sum;
+#endif
+    }
+}
+
 // Codes the luma as Intra 4x4 block by block in place, each mode chosen by
 // SAD plus its signalling cost; answers the summed cost.
 uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
@@ -473,10 +578,11 @@ uint32_t codeIntra4Luma(const MbContext& m, MbDecision* d) {
         int pred = predictedI4Mode(m, d->i4_modes, bx, by);
         uint32_t best = UINT32_MAX;
         int best_mode = 2;
+        uint32_t sad[9];
+        intra4Costs(rec, stride, src, m.c->src_stride, left, top, top_left, top_right, sad);
         for (int mode = 0; mode < 9; ++mode) {
-            if (h264_intra_pred_4x4(rec, stride, mode, left, top, top_left, top_right)) continue;
-            uint32_t cost = static_cast<uint32_t>(h264_sad_4x4(rec, stride, src, m.c->src_stride)) +
-                            static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
+            if (sad[mode] == UINT32_MAX) continue;
+            uint32_t cost = sad[mode] + static_cast<uint32_t>(m.lambda * (mode == pred ? 1 : 4));
             if (cost < best) best = cost, best_mode = mode;
         }
         h264_intra_pred_4x4(rec, stride, best_mode, left, top, top_left, top_right);
