@@ -117,8 +117,6 @@ static_assert(offsetof(video_backchannel, throttle_floor) == 40, "throttle_floor
 static_assert(offsetof(video_backchannel, pane_usage) == 44, "pane_usage");
 static_assert(offsetof(video_backchannel, media_control_present) == 432, "media control");
 static_assert(offsetof(video_backchannel, media_control) == 434, "media control message");
-// Older name of the record, for code not yet moved to video_backchannel.
-typedef video_backchannel mf_video_requirements;
 
 // The producer's side (any thread it delivers on): the consumer's answer in
 // out, all zero when there is no query. The consumer is handed a zeroed room
@@ -127,10 +125,6 @@ typedef video_backchannel mf_video_requirements;
 #define MF_VIDEO_REQUIREMENTS_ROOM 512
 void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer,
                                video_backchannel* out);
-// The same for a caller still holding a smaller record of the old layout:
-// the first length bytes of the answer. For code not yet moved.
-void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer, void* record,
-                               size_t length);
 // The consumer's side: the record handed to its query (null when the asker
 // gave none), zeroed; the consumer fills what it gives.
 video_backchannel* mf_video_answer_requirements(void* requirements);

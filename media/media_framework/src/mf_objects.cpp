@@ -796,16 +796,12 @@ void video_connection_connect(mf_video_output_connection* o, mf_video_input_conn
     change(o->change, o->change_user, 1, 1);
 }
 
-void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer, void* record,
-                               size_t length) {
-    alignas(16) uint8_t room[MF_VIDEO_REQUIREMENTS_ROOM] = {};
-    if (query) query(consumer, room);
-    std::memcpy(record, room, length < sizeof room ? length : sizeof room);
-}
-
 void mf_video_ask_requirements(mf_video_requirements_query query, void* consumer,
                                video_backchannel* out) {
-    mf_video_ask_requirements(query, consumer, out, sizeof *out);
+    alignas(16) uint8_t room[MF_VIDEO_REQUIREMENTS_ROOM] = {};
+    if (query) query(consumer, room);
+    static_assert(sizeof *out <= sizeof room, "the room holds the record");
+    std::memcpy(out, room, sizeof *out);
 }
 
 video_backchannel* mf_video_answer_requirements(void* requirements) {

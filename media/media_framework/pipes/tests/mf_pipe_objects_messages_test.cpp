@@ -36,7 +36,7 @@ using TestSupport::waitFor;
 struct Producer {
     mf_video_output_connection output{};
     VnStdMutex lock;
-    mf_video_requirements offered VN_GUARDED_BY(lock){};
+    video_backchannel offered VN_GUARDED_BY(lock){};
     bool connected VN_GUARDED_BY(lock) = false;
     int asks VN_GUARDED_BY(lock) = 0;
 };
@@ -122,9 +122,8 @@ void producer_message(mf_context* context, mf_object* object, char* text, uint32
         mf_notify_wake(context, object);
         return;
     }
-    mf_video_requirements offered{};
-    mf_video_ask_requirements(p->output.requirements, p->output.input_user, &offered,
-                              sizeof offered);
+    video_backchannel offered{};
+    mf_video_ask_requirements(p->output.requirements, p->output.input_user, &offered);
     VnStdLock hold(p->lock);
     p->offered = offered;
     p->connected = p->output.connected_to != nullptr;
@@ -180,7 +179,7 @@ void consumer_frame(void* user, void* surface) {
 void consumer_requirements(void* user, void* room) {
     auto* c = static_cast<Consumer*>(user);
     std::memset(room, 0xA5, MF_VIDEO_REQUIREMENTS_ROOM);
-    mf_video_requirements wish{};
+    video_backchannel wish{};
     wish.size_given = 1;
     wish.width = static_cast<uint16_t>(c->want_width.load());
     wish.height = static_cast<uint16_t>(c->want_height.load());
@@ -349,7 +348,7 @@ std::string link(const char* verb, mf_object_handle_t producer, mf_object_handle
 }
 
 // What the producer is offered and whether it is connected, asked anew.
-std::pair<mf_video_requirements, bool> ask(mf_object_handle_t producer) {
+std::pair<video_backchannel, bool> ask(mf_object_handle_t producer) {
     Producer* p = nullptr;
     int asks = 0;
     {
@@ -517,7 +516,7 @@ struct Offer {
 };
 
 void expect_offer(mf_object_handle_t producer, const Offer& want) {
-    const mf_video_requirements got = ask(producer).first;
+    const video_backchannel got = ask(producer).first;
     EXPECT_EQ(got.size_given, 1);
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
@@ -739,7 +738,7 @@ TEST(PipeObjectsOneWay, SurfacesArriveCountedWithAndWithoutChecksum) {
     mf_set_pipe_report_reader(reader);
     // The sink's record reached the source: the producer is offered the wish.
     EXPECT_TRUE(waitFor([&] {
-        const mf_video_requirements offered = ask(producer).first;
+        const video_backchannel offered = ask(producer).first;
         return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
     }));
 }
@@ -758,7 +757,7 @@ TEST(PipeObjectsOneWay, AnUnconfiguredSinkDeliversButReportsNothingBack) {
                 std::to_string(kSlot));
     EXPECT_TRUE(waitFor([&] {
         hand.one_more();
-        const mf_video_requirements offered = ask(hand.producer).first;
+        const video_backchannel offered = ask(hand.producer).first;
         return offered.size_given == 1 && offered.width == 400 && offered.height == 200;
     }));
 }
