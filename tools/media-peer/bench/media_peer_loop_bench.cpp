@@ -116,8 +116,11 @@ Run runOurs(const std::string& peer, const std::string& dir, double seconds) {
     mkfifo(aToB.c_str(), 0600);
     mkfifo(bToA.c_str(), 0600);
     const std::string secs = std::to_string(seconds);
-    const std::vector<std::string> common = {"--out",     dir,  "--video",       "1280x720",
-                                             "--seconds", secs, "--camera-only", "yes"};
+    // One camera stream alone: no audio (not even the in-memory audio
+    // platform's threads), no content.
+    const std::vector<std::string> common = {"--out",          dir,  "--video",       "1280x720",
+                                             "--seconds",      secs, "--camera-only", "yes",
+                                             "--audio-halves", "no"};
     std::vector<std::string> a = {peer,       "--role", "a",        "--sdp-out",      aToB,
                                   "--sdp-in", bToA,     "--stamps", dir + "/sent.txt"};
     std::vector<std::string> b = {peer,       "--role", "b",        "--sdp-out",     bToA,
