@@ -48,6 +48,11 @@ struct h264_parser_packet {
 
 h264_parser* h264_parser_create();
 void h264_parser_destroy(h264_parser* parser);  // null is fine
+// A new parser reads the slices' syntax and motion only: no prediction,
+// residual, concealment or loop filter, no picture surfaces. With false,
+// before the first packet, it also builds the pictures as the decoder does
+// (the same maps, at the decoder's cost: for comparisons).
+void h264_parser_set_parse_only(h264_parser* parser, bool parse_only);
 
 // Parses one packet; a finished good frame's map is held until taken.
 void h264_parser_parse_packet(h264_parser* parser, const h264_parser_packet* packet);

@@ -516,10 +516,10 @@ bool decode_mb(cabac_slice& s, mb_context& m, bool p_slice) {
 uint32_t h264_cabac_decode_slice(h264_mb_picture* p, bitstream_reader* r,
                                  const h264_slice_header* h) {
     bool p_slice = h->slice_type == 0;
-    if (!p->picture || (h->slice_type != 2 && !p_slice)) {
+    if ((!p->picture && !p->parse_only) || (h->slice_type != 2 && !p_slice)) {
         return H264_DEC_UNSUPPORTED_SLICE_TYPE;
     }
-    if (p_slice && p->references.empty()) {
+    if (p_slice && h264_mb_picture_reference_count(p) == 0) {
         return H264_DEC_BAD_REFERENCE_FRAME;
     }
     int mbs = p->width_mbs * p->height_mbs;

@@ -91,6 +91,13 @@ void predict_motion(const mb_context& m, int bx, int by, int w, int ref, int sha
 // Prediction of a partition from reference ref into the picture; a
 // reference the list lacks gives grey and status 10.
 void motion_compensate(mb_context& m, int bx, int by, int w, int h, int mvx, int mvy, int ref) {
+    if (m.p->parse_only) {
+        // No samples: only a missing reference is still noticed.
+        if (ref >= m.p->parse_references && !m.status) {
+            m.status = H264_DEC_BAD_REFERENCE_FRAME;
+        }
+        return;
+    }
     videosurface* s = m.p->picture;
     videosurface* const* refs = m.p->reference_table;
     if (!refs[ref & 15] && !m.status) {
@@ -236,9 +243,11 @@ bool apply_partition(mb_context& m, int bx, int by, int w, int h, int shape, int
 }
 
 void finish_inter_mb(mb_context& m, int cbp, bool one_motion, mb_residual* res) {
-    add_luma_residual(m, res);
-    if (cbp >> 4) {
-        reconstruct_chroma(m, -1, m.p, res);
+    if (!m.p->parse_only) {
+        add_luma_residual(m, res);
+        if (cbp >> 4) {
+            reconstruct_chroma(m, -1, m.p, res);
+        }
     }
     write_record(m, res->coded, one_motion ? H264_MB_ONE_MOTION : 0);
 }
@@ -283,7 +292,7 @@ void decode_skip(mb_context& m) {
         predict_motion(m, 0, 0, 4, 0, kShapeAny, &mvx, &mvy);
     }
     set_motion(m, 0, 0, 4, 4, mvx, mvy, 0);
-    if (mvx != 0 || mvy != 0 || !copy_macroblock(m)) {
+    if (m.p->parse_only || mvx != 0 || mvy != 0 || !copy_macroblock(m)) {
         motion_compensate(m, 0, 0, 4, 4, mvx, mvy, 0);
     }
     int8_t* modes = &m.p->intra_modes[at];

@@ -572,12 +572,14 @@ void write_record(const mb_context& m, uint16_t coded, uint16_t kind) {
 
 void finish_intra_mb(mb_context& m, bool i16, int mode16, const int modes[16], int chroma_mode,
                      mb_residual* res) {
-    if (i16) {
-        reconstruct_luma_16x16(m, mode16, res);
-    } else {
-        reconstruct_luma_4x4(m, modes, res);
+    if (!m.p->parse_only) {
+        if (i16) {
+            reconstruct_luma_16x16(m, mode16, res);
+        } else {
+            reconstruct_luma_4x4(m, modes, res);
+        }
+        reconstruct_chroma(m, chroma_mode, m.p, res);
     }
-    reconstruct_chroma(m, chroma_mode, m.p, res);
     write_record(m, res->coded, H264_MB_INTRA);
     set_motion(m, 0, 0, 4, 4, 0, 0, -1);
 }
@@ -686,6 +688,7 @@ videosurface* take_surface(h264_mb_picture* p, int w, int h) {
 
 void h264_mb_picture_release(h264_mb_picture* p) {
     drop_references(p);
+    p->parse_references = 0;
     if (p->picture) {
         videosurface_destroy(p->picture);
         p->picture = nullptr;
@@ -708,11 +711,15 @@ void h264_mb_picture_start(h264_mb_picture* p, const h264_slice_header* h) {
             add_free_surface(p, s);
         }
         p->references.clear();
+        p->parse_references = 0;
     }
     if (p->picture) {
         add_free_surface(p, p->picture);  // the last non-reference picture
+        p->picture = nullptr;
     }
-    p->picture = take_surface(p, w * 16, ht * 16);
+    if (!p->parse_only) {
+        p->picture = take_surface(p, w * 16, ht * 16);
+    }
     std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
     std::copy_n(p->references.begin(), std::min<size_t>(16, p->references.size()),
                 p->reference_table);
@@ -770,6 +777,12 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     m.top = same_slice(p, m.x, m.y - 1, m.slice);
     m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
     m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
+    p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
+    p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
+    p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
+    if (p->parse_only) {
+        return;  // no samples are written or read
+    }
     // The picture's cache line two lines to the right in each row, written
     // by the macroblocks there, and the same line of reference 0, read by
     // their prediction (still macroblocks copy it): asked for ahead (once a
@@ -797,9 +810,6 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
         __builtin_prefetch(r->u + chroma, 0);
         __builtin_prefetch(r->v + chroma, 0);
     }
-    p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
-    p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
-    p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
 }
 
 }  // namespace h264_cavlc_detail
@@ -807,10 +817,10 @@ void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
 uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
                                  const h264_slice_header* h) {
     bool p_slice = h->slice_type == 0;
-    if (!p->picture || (h->slice_type != 2 && !p_slice)) {
+    if ((!p->picture && !p->parse_only) || (h->slice_type != 2 && !p_slice)) {
         return H264_DEC_UNSUPPORTED_SLICE_TYPE;
     }
-    if (p_slice && p->references.empty()) {
+    if (p_slice && h264_mb_picture_reference_count(p) == 0) {
         return H264_DEC_BAD_REFERENCE_FRAME;
     }
     int64_t stop_bit = rbsp_stop_bit(r);
@@ -857,6 +867,10 @@ uint32_t h264_cavlc_decode_slice(h264_mb_picture* p, bitstream_reader* r,
 }
 
 void h264_mb_picture_keep_reference(h264_mb_picture* p) {
+    if (p->parse_only) {
+        p->parse_references = std::min(p->parse_references + 1, p->max_references);
+        return;
+    }
     if (!p->picture) {
         return;
     }
@@ -871,7 +885,7 @@ void h264_mb_picture_keep_reference(h264_mb_picture* p) {
 void h264_mb_picture_conceal(h264_mb_picture* p) {
     h264_mb_picture_copy_still(p);
     videosurface* s = p->picture;
-    if (!s) {
+    if (!s || p->parse_only) {
         return;
     }
     videosurface* r = p->references.empty() ? nullptr : p->references.front();
@@ -942,7 +956,7 @@ void extend_rows(h264_mb_picture* p, int rows) {
 // Filters rows while the row below each is decoded (every row when all is
 // decoded, or when final).
 void deblock_ready_rows(h264_mb_picture* p, bool final) {
-    if (!p->picture) {
+    if (!p->picture || p->parse_only) {
         return;
     }
     while (p->deblocked_rows < p->height_mbs) {
@@ -992,7 +1006,7 @@ void h264_mb_picture_deblock(h264_mb_picture* p) {
 }
 
 void h264_mb_picture_extend_margins(h264_mb_picture* p) {
-    if (p->picture) {
+    if (p->picture && !p->parse_only) {
         extend_rows(p, p->height_mbs);
     }
 }

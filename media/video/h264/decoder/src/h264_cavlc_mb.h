@@ -88,7 +88,17 @@ struct h264_mb_picture {
     int copy_x = 0;
     int copy_y = 0;
     int copy_count = 0;
+    // Set by its owner before any picture starts: the slices' syntax,
+    // motion and records only (no surfaces: no prediction, residual, copies,
+    // concealment or loop filter). The reference list is then only counted.
+    bool parse_only = false;
+    int parse_references = 0;
 };
+
+// The references the next P slices may name.
+inline int h264_mb_picture_reference_count(const h264_mb_picture* p) {
+    return p->parse_only ? p->parse_references : int(p->references.size());
+}
 
 // Prepares a new picture of the header's size (every macroblock missing;
 // its samples undefined until decoded or concealed).

@@ -1,6 +1,6 @@
 // The motion-hint parser: the decoder's packet walk, parameter-set pools,
-// slice headers and macroblock layer, with a map per finished frame in
-// place of an output picture.
+// slice headers and macroblock layer (parsing only: no reconstruction, no
+// loop filter), with a map per finished frame in place of an output picture.
 #include "media/video/h264/decoder/h264_parser.h"
 
 #include <cstring>
@@ -306,6 +306,7 @@ void check_alive(const h264_parser* ps) {
 h264_parser* h264_parser_create() {
     h264_parser* ps = new (std::nothrow) h264_parser();
     vn_media_assert(ps != nullptr, "h!=0");
+    ps->picture.parse_only = true;  // the maps need the syntax and motion, not the samples
     h264_fu_init(&ps->fu);
     return ps;
 }
@@ -381,6 +382,12 @@ void h264_parser_parse_surface(h264_parser* ps, videosurface* s, int* error) {
     if (error) {
         *error = e ? 1 : 0;
     }
+}
+
+void h264_parser_set_parse_only(h264_parser* ps, bool parse_only) {
+    check_alive(ps);
+    vn_media_assert(!ps->decoding && !ps->have_stream, "set before the first packet");
+    ps->picture.parse_only = parse_only;
 }
 
 mhint* h264_parser_take_map(h264_parser* ps) {

@@ -305,3 +305,91 @@ TEST_F(H264Parser, AttachesEachGoodFramesMapToItsRtpSurface) {
 }
 
 }  // namespace
+
+// Parsing only (the default) gives the maps that building every picture
+// gives: kinds, QPs, vectors, times and flags, on streams with partitions,
+// several references, two slices per frame and a lost slice.
+struct ParseOnlyCase {
+    const char* name;
+    const char* arguments;
+    int slices;
+    int lost_frame;  // its last slice is dropped; -1: none
+};
+
+class H264ParserParseOnly : public ::testing::TestWithParam<ParseOnlyCase> {};
+
+TEST_P(H264ParserParseOnly, GivesTheMapsOfAParserThatBuildsThePictures) {
+    const ParseOnlyCase& c = GetParam();
+    Bytes stream = H264DecoderTest::makeX264Stream("352x288", 10, c.arguments);
+    ASSERT_FALSE(stream.empty());
+    std::vector<std::vector<Bytes>> frames = framesOf(stream, c.slices);
+    ASSERT_EQ(frames.size(), 10u);
+    h264_parser* parsers[2] = {h264_parser_create(), h264_parser_create()};
+    h264_parser_set_parse_only(parsers[1], false);
+    int maps = 0, moving = 0;
+    uint16_t sequence = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<Bytes> units = frames[i];
+        if (int(i) == c.lost_frame) {
+            units.pop_back();
+        }
+        Map m[2];
+        for (int k = 0; k < 2; ++k) {
+            uint16_t s = sequence;
+            for (const Bytes& payload : H264DecoderTest::packetise(units, 700)) {
+                h264_parser_packet p{};
+                p.payload = payload.data();
+                p.length = payload.size();
+                p.ssrc = 7;
+                p.x_timestamp = 3000 * (i + 1);
+                p.sequence = s++;
+                h264_parser_parse_packet(parsers[k], &p);
+            }
+            m[k].map = h264_parser_take_map(parsers[k]);
+        }
+        sequence = uint16_t(sequence + 1000);
+        ASSERT_EQ(m[0].map != nullptr, m[1].map != nullptr) << "frame " << i;
+        if (!m[0].map) {
+            continue;
+        }
+        ++maps;
+        EXPECT_EQ(m[0].map->surface_sample_time, m[1].map->surface_sample_time);
+        EXPECT_EQ(m[0].map->reference_surface_sample_time, m[1].map->reference_surface_sample_time);
+        EXPECT_EQ(m[0].map->intra_frame, m[1].map->intra_frame);
+        EXPECT_EQ(m[0].map->is_reference, m[1].map->is_reference);
+        ASSERT_EQ(m[0].map->num_mbs, m[1].map->num_mbs);
+        for (int n = 0; n < m[0].map->num_mbs; ++n) {
+            const mhint_entry& a = m[0].map->mb[n];
+            const mhint_entry& b = m[1].map->mb[n];
+            ASSERT_EQ(a.mode, b.mode) << "frame " << i << " mb " << n;
+            ASSERT_EQ(a.reserved[0], b.reserved[0]) << "frame " << i << " mb " << n;
+            ASSERT_EQ(a.mv_x, b.mv_x) << "frame " << i << " mb " << n;
+            ASSERT_EQ(a.mv_y, b.mv_y) << "frame " << i << " mb " << n;
+            moving += (a.mv_x != 0 || a.mv_y != 0) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(maps, c.lost_frame < 0 ? 10 : 9);
+    EXPECT_GT(moving, 0);
+    h264_parser_counters counters[2] = {h264_parser_get_counters(parsers[0]),
+                                        h264_parser_get_counters(parsers[1])};
+    EXPECT_EQ(counters[0].frames, counters[1].frames);
+    EXPECT_EQ(counters[0].good, counters[1].good);
+    EXPECT_EQ(counters[0].status, counters[1].status);
+    h264_parser_destroy(parsers[0]);
+    h264_parser_destroy(parsers[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, H264ParserParseOnly,
+    ::testing::Values(
+        ParseOnlyCase{"cavlc", "-profile:v baseline -x264-params ref=1:keyint=100", 1, -1},
+        ParseOnlyCase{"cavlc_three_refs_two_slices_lost",
+                      "-profile:v baseline -x264-params ref=3:keyint=100:slices=2", 2, 4},
+        ParseOnlyCase{"cabac_three_refs",
+                      "-bf 0 -profile:v main -x264-params ref=3:keyint=100:weightp=0", 1, -1},
+        ParseOnlyCase{"cabac_two_slices_lost",
+                      "-bf 0 -profile:v main -x264-params ref=2:keyint=100:weightp=0:slices=2", 2,
+                      6}),
+    [](const ::testing::TestParamInfo<ParseOnlyCase>& info) {
+        return std::string(info.param.name);
+    });
