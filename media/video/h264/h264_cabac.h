@@ -142,26 +142,19 @@ inline int h264_cabac_decode_decision(h264_cabac_decoder* d, h264_cabac_context*
     uint32_t state = context->state;
     uint32_t lps = h264_cabac_range_lps[state][(d->range >> 6) & 3];
     uint32_t mps_range = d->range - lps;
-    int bin;
-    if (d->value < (mps_range << d->bits)) {
-        bin = context->mps;
-        context->state = h264_cabac_next_mps[state];
-        d->range = mps_range;
-        if (mps_range < 256) {
-            d->range <<= 1;
-            d->bits--;
-        }
-    } else {
-        d->value -= mps_range << d->bits;
-        bin = context->mps ^ 1;
-        if (state == 0) {
-            context->mps ^= 1;
-        }
-        context->state = h264_cabac_next_lps[state];
-        int shift = h264_cabac_renorm_shift[lps >> 3];
-        d->range = lps << shift;
-        d->bits -= shift;
-    }
+    uint32_t scaled = mps_range << d->bits;
+    // Both outcomes are worked out and one is selected (no branch on the
+    // bin: it is as often mispredicted as not).
+    uint32_t is_lps = d->value >= scaled ? 1u : 0u;
+    d->value -= is_lps ? scaled : 0u;
+    uint32_t range = is_lps ? lps : mps_range;
+    int bin = int(context->mps ^ is_lps);
+    context->mps = uint8_t(context->mps ^ (is_lps & (state == 0 ? 1u : 0u)));
+    context->state = is_lps ? h264_cabac_next_lps[state] : h264_cabac_next_mps[state];
+    // range is 6..510: the shift that brings it back to 256..510.
+    int shift = __builtin_clz(range) - 23;
+    d->range = range << shift;
+    d->bits -= shift;
     if (d->bits <= 0) {
         h264_cabac_decoder_refill(d);
     }
