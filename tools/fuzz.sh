@@ -29,7 +29,7 @@ set -euo pipefail
 datagram_targets=" stun_parse_fuzz ice_binding_request_fuzz ice_receive_fuzz turn_answer_fuzz ms_tcp_deframe_fuzz
     rtp_parse_fuzz rtp_rx_fuzz srtp_differential_fuzz srtp_unprotect_fuzz rfc5109_fuzz rtcp_receive_fuzz dtls_receive_fuzz
     dtls_established_fuzz dns_answer_fuzz ipp_video_packet_fuzz audio_decoder_fuzz
-    mf_video_decoder_rtp_fuzz rtp_session_routing_fuzz "
+    mf_video_decoder_rtp_fuzz rtp_session_routing_fuzz peer_analysis_fuzz "
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

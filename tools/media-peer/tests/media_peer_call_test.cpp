@@ -180,6 +180,10 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
         "--sdp-in", folder + "/a-to-b", "--out", folder,      "--video",
         size,       "--tone",           "1500"};
     for (auto* args : {&argsA, &argsB}) {
+        for (const char* option : {"--until-enough", "--remote-control"}) {
+            args->push_back(option);
+            args->push_back("yes");
+        }
         args->push_back("--audio-halves");
         args->push_back(c.audioHalves ? "yes" : "no");
     }

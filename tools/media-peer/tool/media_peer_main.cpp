@@ -6,12 +6,19 @@
 //   media-peer --role a|b --sdp-out FIFO --sdp-in FIFO --out DIR
 //              [--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS]
 //              [--turn PORT --turn-user U --turn-password-file F]
+//              [--audio-halves yes|no] [--content-display :N]
+//              [--until-enough yes] [--remote-control yes]
+//              [--camera-only yes --stamps FILE]
 //
 // Three RTP sessions in this order: audio, camera, content. Each peer sends
 // a tone (Opus, telephone events on 101) and its camera's coded pictures
 // (H.264); peer a also sends content pictures and the digits. Encoders record
 // their plain RTP to DIR/<role>-<kind>.rtp; the received audio goes to
 // DIR/<role>-audio.wav. With --turn only relayed candidates are offered.
+// Against another media-peer: --until-enough yes lasts the call until both
+// have 20 coded pictures of each stream (at most a minute), --remote-control
+// yes lets b steer a's pointer (with --content-display on a); both sync
+// through files in the shared --out folder.
 // At the end it prints what it measured, one fact a line, then "done".
 // Exit status: 0 when the run completed (the verdict is the caller's), 1 on
 // a set-up failure, 2 on bad usage.
@@ -91,6 +98,9 @@ struct Options {
     bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
     bool audioHalves = true;     // the audio leg on the media layer's halves
+    // With another media-peer as the far end (files in the shared folder):
+    bool untilEnough = false;    // the call lasts until both have their pictures
+    bool remoteControl = false;  // b controls a's content
 };
 
 bool parseOptions(int argc, char** argv, Options* o) {
@@ -120,6 +130,10 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->turnPasswordFile = value;
         } else if (name == "--stamps") {
             o->stamps = value;
+        } else if (name == "--until-enough") {
+            o->untilEnough = value == "yes";
+        } else if (name == "--remote-control") {
+            o->remoteControl = value == "yes";
         } else if (name == "--audio-halves") {
             o->audioHalves = value == "yes";
         } else if (name == "--content-display") {
@@ -736,6 +750,11 @@ bool haveEnoughPictures(const Options& o) {
 }
 
 void runUntilBothHaveEnough(const Options& o) {
+    if (!o.untilEnough) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<int>(o.seconds * 1000) - 1500));
+        return;
+    }
     const std::string mine = o.out + "/" + (o.isA ? "a" : "b") + ".enough";
     const std::string theirs = o.out + "/" + (o.isA ? "b" : "a") + ".enough";
     const auto start = std::chrono::steady_clock::now();
@@ -1036,7 +1055,7 @@ int run(const Options& o) {
     std::thread feeder(feedPictures, senders, o, screen.get(), &stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!o.dtmf.empty()) sendDigits(audio, o.dtmf);
-    if (!o.cameraOnly) {
+    if (o.remoteControl) {
         if (o.isA) {
             controlContent(content, o, pointer.get());
         } else {
@@ -1087,7 +1106,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: media-peer --role a|b --sdp-out FIFO --sdp-in FIFO --out DIR "
                      "[--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS] [--turn PORT "
-                     "--turn-user U --turn-password-file F]\n");
+                     "--turn-user U --turn-password-file F] [--audio-halves yes|no] "
+                     "[--content-display :N] [--until-enough yes] [--remote-control yes] "
+                     "[--camera-only yes --stamps FILE]\n");
         return 2;
     }
     const int status = run(o);
