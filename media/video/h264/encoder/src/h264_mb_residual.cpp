@@ -1,5 +1,6 @@
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -221,35 +222,61 @@ void copy16x16(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
     for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);
 }
 
+// The limits of zeroSadLimits. A coefficient of the forward transform is a
+// sum of the block's differences weighted by 1 (both frequencies even), 4
+// (both odd) or 2 (mixed), so it is at most that weight x the block's sum
+// of absolute differences; times the scale of its position it must stay
+// below one quantiser step less the rounding. A chroma DC level comes from
+// the plane's four block DCs (weight 1 each) and the 2x2 transform: at most
+// the plane's sum, with the scale of position 0 and one more bit of shift.
+struct ZeroSadTable {
+    ZeroSadLimits limits[2][52];
+    ZeroSadTable() {
+        for (int intra = 0; intra < 2; ++intra) {
+            for (int qp = 0; qp < 52; ++qp) {
+                const int* scale = kQuantScale[qp % 6];
+                int64_t weight = std::max({int64_t{scale[0]}, int64_t{2} * scale[2],
+                                           int64_t{4} * scale[1]});
+                int64_t step = int64_t{1} << (15 + qp / 6);
+                int64_t room = step - step / (intra ? 3 : 6);  // products must stay below
+                limits[intra][qp].block = static_cast<uint32_t>((room - 1) / weight + 1);
+                int64_t dc_step = int64_t{1} << (16 + qp / 6);
+                int64_t dc_room = dc_step - dc_step / (intra ? 3 : 6);
+                limits[intra][qp].chroma_dc =
+                    static_cast<uint32_t>((dc_room - 1) / scale[0] + 1);
+            }
+        }
+    }
+};
+const ZeroSadTable kZeroSad;
+
+int blockSad(const int16_t* block) {
+    int sad = 0;
+    for (int i = 0; i < 16; ++i) sad += std::abs(block[i]);
+    return sad;
+}
+
 // True when no coefficient of these residual blocks can quantise to a
-// non-zero level: a transformed coefficient is at most 4 x the block's sum
-// of absolute differences, and the largest scale of the quantiser then
-// stays below one step.
+// non-zero level.
 bool residualQuantisesToZero(const int16_t (*blocks)[16], int count, int qp, bool intra) {
-    int shift = 15 + qp / 6;
-    int64_t rounding = (int64_t{1} << shift) / (intra ? 3 : 6);
-    int64_t limit = (int64_t{1} << shift) - rounding;  // 4 x sad x 13107 must stay below
+    uint32_t limit = zeroSadLimits(qp, intra).block;
     for (int b = 0; b < count; ++b) {
-        int sad = 0;
-        for (int i = 0; i < 16; ++i) sad += std::abs(blocks[b][i]);
-        if (int64_t{4} * sad * 13107 >= limit) return false;
+        if (static_cast<uint32_t>(blockSad(blocks[b])) >= limit) return false;
     }
     return true;
 }
 
-// The same for both chroma planes, whose DC levels come from the sum of a
-// plane's four block DCs: at most the plane's sum of absolute differences.
+// The same for both chroma planes (qpc: the chroma quantiser), DC levels too.
 bool chromaQuantisesToZero(const int16_t (*coeff)[4][16], int qpc, bool intra) {
-    if (!residualQuantisesToZero(coeff[0], 4, qpc, intra) ||
-        !residualQuantisesToZero(coeff[1], 4, qpc, intra))
-        return false;
-    int shift = 16 + qpc / 6;
-    int64_t limit = (int64_t{1} << shift) - (int64_t{1} << shift) / (intra ? 3 : 6);
+    const ZeroSadLimits& limits = zeroSadLimits(qpc, intra);
     for (int p = 0; p < 2; ++p) {
-        int sad = 0;
-        for (int b = 0; b < 4; ++b)
-            for (int i = 0; i < 16; ++i) sad += std::abs(coeff[p][b][i]);
-        if (int64_t{sad} * 13107 >= limit) return false;
+        uint32_t plane = 0;
+        for (int b = 0; b < 4; ++b) {
+            uint32_t sad = static_cast<uint32_t>(blockSad(coeff[p][b]));
+            if (sad >= limits.block) return false;
+            plane += sad;
+        }
+        if (plane >= limits.chroma_dc) return false;
     }
     return true;
 }
@@ -277,6 +304,10 @@ void codeLumaDc(const int16_t (*coeff)[16], int qp, int16_t* dc_levels, int* dc_
 }
 
 }  // namespace
+
+const ZeroSadLimits& zeroSadLimits(int qp, bool intra) {
+    return kZeroSad.limits[intra ? 1 : 0][qp < 0 ? 0 : qp > 51 ? 51 : qp];
+}
 
 int chromaQp(int qp) {
     return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];

@@ -19,6 +19,16 @@ inline int blockY(int k) {
 
 int chromaQp(int qp);
 
+// Sums of absolute differences below which a residual certainly quantises
+// to nothing at qp (the inter dead zone, or the intra one): `block` for the
+// sixteen coefficients of a 4x4 block, `chroma_dc` for a chroma plane's DC
+// levels (the sum over the plane's four blocks).
+struct ZeroSadLimits {
+    uint32_t block;
+    uint32_t chroma_dc;
+};
+const ZeroSadLimits& zeroSadLimits(int qp, bool intra);
+
 struct LumaResidual {
     int16_t levels[16][16];  // by coding order, scan order (Intra 16x16: AC at 1..15)
     int16_t dc[16];          // Intra 16x16 DC levels, scan order

@@ -362,39 +362,30 @@ void predictInto(const MbContext& m, const Mv* mv4, int partition, uint8_t* u, u
     }
 }
 
-// The largest sum of absolute differences of a 4x4 block whose transformed
-// coefficients all quantise to zero with the inter dead zone: a
-// coefficient is at most 4 x the sum, the largest scale 13107 (the same
-// bound as the residual coder's own test). An 8x8 block's sum bounds its
-// four 4x4 sums, so an 8x8 sum below it leaves all four blocks uncoded.
-bool belowZeroBound(uint32_t sad, int shift, int factor) {
-    int64_t step = int64_t{1} << shift;
-    return int64_t{factor} * sad * 13107 < step - step / 6;
-}
-
 // True when the residual of the luma prediction in the picture certainly
-// quantises to nothing (measured by 8x8 quarters; when not certain the
-// residual coder decides).
+// quantises to nothing: each 8x8 quarter's sum of absolute differences
+// bounds its four 4x4 blocks' sums (when not certain the residual coder
+// decides).
 bool lumaQuantisesToZero(const MbContext& m, int qp) {
     int stride = m.c->cur->stride_y;
+    uint32_t limit = zeroSadLimits(qp, false).block;
     for (int q = 0; q < 4; ++q) {
         int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
         uint32_t sad = sad8(m.rec_y + off_y * stride + off_x, stride,
                             m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
-        if (!belowZeroBound(sad, 15 + qp / 6, 4)) return false;
+        if (sad >= limit) return false;
     }
     return true;
 }
 
-// The same for both chroma planes: each plane's sum bounds its 4x4 blocks'
-// sums and its DC, whose transform is at most the plane's sum.
+// The same for both chroma planes, whose sums bound their blocks' sums and
+// their DC levels.
 bool chromaQuantisesToZero(const MbContext& m, int qp) {
-    int qpc = chromaQp(qp);
+    const ZeroSadLimits& limits = zeroSadLimits(chromaQp(qp), false);
     int stride = m.c->cur->stride_uv;
     for (int p = 0; p < 2; ++p) {
         uint32_t sad = sad8(m.rec_c[p], stride, m.src_c[p], m.c->src_stride_c);
-        if (!belowZeroBound(sad, 15 + qpc / 6, 4) || !belowZeroBound(sad, 16 + qpc / 6, 1))
-            return false;
+        if (sad >= limits.block || sad >= limits.chroma_dc) return false;
     }
     return true;
 }
