@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,44 @@ const MediaCodec* mediaCodec(const MediaDescription* d) {
 }
 
 constexpr int kMixerSlots = 32;
+constexpr int kRate = 48000;
+constexpr int kBotToneSeconds = 30;
+
+// A mono 16-bit WAV image of a sine at hz (peak 8000) lasting seconds.
+std::vector<uint8_t> toneWav(double hz, int seconds) {
+    const uint32_t count = static_cast<uint32_t>(kRate * seconds);
+    std::vector<uint8_t> file(44 + 2 * static_cast<size_t>(count));
+    auto put = [&](size_t at, uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(&file[0], "RIFF", 4);
+    put(4, 36 + 2 * count, 4);
+    std::memcpy(&file[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, 1, 2);
+    put(24, kRate, 4);
+    put(28, kRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(&file[36], "data", 4);
+    put(40, 2 * count, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const double v = 8000.0 * std::sin(2 * M_PI * hz * i / kRate);
+        put(44 + 2 * static_cast<size_t>(i), static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
+    }
+    return file;
+}
+
+// A bot: its tone played by an audio streamer into its mixer entry, again
+// whenever the tone has run out.
+struct Bot {
+    std::string name;
+    int slot = -1;
+    uint64_t streamer = 0;
+    uint64_t blob = 0;
+    std::chrono::steady_clock::time_point playedAt;
+};
 
 class EndpointImplementation final : public Endpoint {
 public:
@@ -261,11 +300,18 @@ public:
             m_maintenance.join();
         }
         std::map<std::string, std::vector<Leg>> all;
+        std::vector<Bot> bots;
         {
             VnStdLock hold(m_mutex);
             all.swap(m_participants);
+            bots.swap(m_bots);
         }
         for (auto& entry : all) endLegs(entry.second);
+        for (Bot& bot : bots) {
+            mf_helper_disconnect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));
+            mf_helper_destroy(bot.streamer);
+            mf_helper_controlf(0, "blob_destroy\nhandle %s", std::to_string(bot.blob).c_str());
+        }
         if (m_mixer) {
             mf_helper_destroy(m_mixer);
             forgetObject(m_mixer);
@@ -293,6 +339,8 @@ public:
         return m_slots[index];
     }
 
+    bool addBot(const std::string& name, double hz) override;
+
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
     bool makeObjects(Leg& leg, const std::string& participant);
@@ -313,6 +361,7 @@ private:
     std::map<std::string, std::vector<Leg>> m_participants VN_GUARDED_BY(m_mutex);
     // The participant on each mixer entry (empty: free).
     std::string m_slots[kMixerSlots] VN_GUARDED_BY(m_mutex);
+    std::vector<Bot> m_bots VN_GUARDED_BY(m_mutex);
     std::thread m_maintenance;
 };
 
@@ -442,6 +491,13 @@ void EndpointImplementation::maintain() {
         for (auto& entry : m_participants) {
             for (Leg& leg : entry.second) maintainLeg(leg);
         }
+        const auto now = std::chrono::steady_clock::now();
+        for (Bot& bot : m_bots) {
+            if (now - bot.playedAt < std::chrono::seconds(kBotToneSeconds)) continue;
+            mf_helper_controlf(bot.streamer, "blob_play\nhandle %s",
+                               std::to_string(bot.blob).c_str());
+            bot.playedAt = now;
+        }
         m_wake.wait_for(hold.native(), std::chrono::milliseconds(20));
     }
 }
@@ -458,6 +514,39 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
     if (!barrierPassed(leg.encoder)) return;
     ClientCore::Media::registerDataRoute(leg.encoder, leg.session);
     leg.routed = true;
+}
+
+bool EndpointImplementation::addBot(const std::string& name, double hz) {
+    if (!m_mixer || name.empty()) return false;
+    Bot bot;
+    bot.name = name;
+    {
+        VnStdLock hold(m_mutex);
+        if (m_participants.count(name)) return false;
+        for (const Bot& other : m_bots) {
+            if (other.name == name) return false;
+        }
+        for (int i = 0; i < kMixerSlots && bot.slot < 0; ++i) {
+            if (!m_slots[i].empty()) continue;
+            m_slots[i] = name;
+            bot.slot = i;
+        }
+    }
+    if (bot.slot < 0) return false;
+    bot.streamer = mf_helper_create("audio_streamer", false);
+    mf_helper_controlf(bot.streamer, "comfort_noise\nenabled no");
+    // Blob handles are the bridge's own range, one per mixer entry.
+    bot.blob = 0xB7100000u + static_cast<uint64_t>(bot.slot);
+    const std::string handle = std::to_string(bot.blob);
+    const std::vector<uint8_t> wav = toneWav(hz, kBotToneSeconds);
+    mf_helper_controlf_data(0, wav.data(), static_cast<uint32_t>(wav.size()),
+                            "blob_upload\nhandle %s\nformat audio_wav", handle.c_str());
+    mf_helper_connect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));
+    mf_helper_controlf(bot.streamer, "blob_play\nhandle %s", handle.c_str());
+    bot.playedAt = std::chrono::steady_clock::now();
+    VnStdLock hold(m_mutex);
+    m_bots.push_back(bot);
+    return true;
 }
 
 bool EndpointImplementation::waitForCandidates(const Leg& leg) {

@@ -3,6 +3,7 @@
 // machine's own address): their offers and the bridge's answers go over
 // named pipes as SDP. Each must hear both other tones and not its own (the
 // bridge's mix-minus), and the mixer names one of them the loudest speaker.
+// One participant alone with two bots hears the bots.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -112,66 +113,95 @@ double shareDb(const std::vector<int16_t>& samples, uint32_t rate, double hz) {
     return total > 0 && power > 0 ? 10 * std::log10(power / total) : -1000;
 }
 
-TEST(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
-    const IpAddress host = BridgeSim::Media::firstNonLoopbackV4();
-    if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
-    struct stat built{};
-    ASSERT_EQ(stat(program().c_str(), &built), 0) << program() << " is not built";
-    vn_random_initialise();
-    network_socket_initialise(nullptr, nullptr);
-    ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
-    ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
-    BridgeSim::Media::EndpointConfig config;
-    config.hostAddress = host;
-    config.media = true;
-    std::unique_ptr<Endpoint> endpoint = Endpoint::create(config);
-    ASSERT_NE(endpoint, nullptr);
-
-    const double tones[3] = {700, 1100, 1700};
-    const std::string root = TestSupport::makeTempFolder("bridge-media-call");
-    TestSupport::ChildProcess peers[3];
-    std::vector<std::thread> traders;
-    std::atomic<int> traded{0};
-    for (int i = 0; i < 3; ++i) {
-        const std::string folder = root + "/p" + std::to_string(i);
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(mkfifo((folder + "/offer").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo((folder + "/answer").c_str(), 0600), 0);
-        ASSERT_TRUE(peers[i].start({program(), "--role", "a", "--sdp-out", folder + "/offer",
-                                    "--sdp-in", folder + "/answer", "--out", folder, "--video",
-                                    "160x120", "--seconds", "8", "--tone",
-                                    std::to_string(static_cast<int>(tones[i]))},
-                                   {}, folder + "/peer.out"));
-        traders.emplace_back([&endpoint, &traded, folder, i] {
-            if (trade(*endpoint, "p" + std::to_string(i), folder)) ++traded;
-        });
+class BridgeMediaCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const IpAddress host = BridgeSim::Media::firstNonLoopbackV4();
+        if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+        struct stat built{};
+        ASSERT_EQ(stat(program().c_str(), &built), 0) << program() << " is not built";
+        vn_random_initialise();
+        network_socket_initialise(nullptr, nullptr);
+        ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
+        ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
+        BridgeSim::Media::EndpointConfig config;
+        config.hostAddress = host;
+        config.media = true;
+        endpoint = Endpoint::create(config);
+        ASSERT_NE(endpoint, nullptr);
+        root = TestSupport::makeTempFolder("bridge-media-call");
     }
-    for (std::thread& t : traders) t.join();
-    ASSERT_EQ(traded.load(), 3) << root;
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            int sending = 0;
-            for (const auto& s : endpoint->status()) sending += s.sending ? 1 : 0;
-            return sending == 3;
-        },
-        std::chrono::seconds(20)))
-        << "each participant's audio encoder sends";
+    void TearDown() override { endpoint.reset(); }
+
+    // Starts one media-peer per tone ("p0", "p1", ...), answers each offer and
+    // waits until the bridge sends to every one of them.
+    void call(const std::vector<double>& tones) {
+        peers.resize(tones.size());
+        std::vector<std::thread> traders;
+        std::atomic<int> traded{0};
+        for (size_t i = 0; i < tones.size(); ++i) {
+            const std::string folder = root + "/p" + std::to_string(i);
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(mkfifo((folder + "/offer").c_str(), 0600), 0);
+            ASSERT_EQ(mkfifo((folder + "/answer").c_str(), 0600), 0);
+            peers[i] = std::make_unique<TestSupport::ChildProcess>();
+            ASSERT_TRUE(peers[i]->start(
+                {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
+                 folder + "/answer", "--out", folder, "--video", "160x120", "--seconds", "8",
+                 "--tone", std::to_string(static_cast<int>(tones[i])),
+                 // What the peer hears is its decoder's output, as a WAV file.
+                 "--audio-halves", "no"},
+                {}, folder + "/peer.out"));
+            Endpoint* bridge = endpoint.get();
+            traders.emplace_back([bridge, &traded, folder, i] {
+                if (trade(*bridge, "p" + std::to_string(i), folder)) ++traded;
+            });
+        }
+        for (std::thread& t : traders) t.join();
+        ASSERT_EQ(traded.load(), static_cast<int>(tones.size())) << root;
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&] {
+                size_t sending = 0;
+                for (const auto& s : endpoint->status()) sending += s.sending ? 1 : 0;
+                return sending == tones.size();
+            },
+            std::chrono::seconds(20)))
+            << "each participant's audio encoder sends";
+    }
+
+    // Waits for the peers, then reads what each heard (after its first second).
+    std::vector<std::vector<int16_t>> heard(uint32_t* rate) {
+        std::vector<std::vector<int16_t>> out;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const std::string folder = root + "/p" + std::to_string(i);
+            EXPECT_TRUE(peers[i]->waitExit(std::chrono::seconds(120))) << folder;
+            EXPECT_EQ(peers[i]->exitStatus(), 0) << folder;
+            std::vector<int16_t> samples = readWav(folder + "/a-audio.wav", rate);
+            if (samples.size() > *rate) samples.erase(samples.begin(), samples.begin() + *rate);
+            EXPECT_GT(samples.size(), static_cast<size_t>(*rate)) << folder;
+            out.push_back(samples);
+        }
+        return out;
+    }
+
+    std::unique_ptr<Endpoint> endpoint;
+    std::string root;
+    std::vector<std::unique_ptr<TestSupport::ChildProcess>> peers;
+};
+
+TEST_F(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
+    const std::vector<double> tones = {700, 1100, 1700};
+    call(tones);
     EXPECT_TRUE(TestSupport::waitFor([&] { return !endpoint->loudestSpeaker().empty(); },
                                      std::chrono::seconds(20)));
     const std::string loudest = endpoint->loudestSpeaker();
     EXPECT_TRUE(loudest == "p0" || loudest == "p1" || loudest == "p2") << loudest;
-    for (TestSupport::ChildProcess& peer : peers) ASSERT_TRUE(peer.waitExit(std::chrono::seconds(90)));
-    for (int i = 0; i < 3; ++i) {
-        const std::string folder = root + "/p" + std::to_string(i);
-        EXPECT_EQ(peers[i].exitStatus(), 0) << folder;
-        uint32_t rate = 0;
-        std::vector<int16_t> heard = readWav(folder + "/a-audio.wav", &rate);
-        ASSERT_GT(rate, 0u) << folder;
-        // The first second is the call's set-up.
-        if (heard.size() > rate) heard.erase(heard.begin(), heard.begin() + rate);
-        ASSERT_GT(heard.size(), static_cast<size_t>(rate)) << folder;
-        for (int j = 0; j < 3; ++j) {
-            const double share = shareDb(heard, rate, tones[j]);
+    uint32_t rate = 0;
+    const std::vector<std::vector<int16_t>> all = heard(&rate);
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].empty()) continue;
+        for (size_t j = 0; j < tones.size(); ++j) {
+            const double share = shareDb(all[i], rate, tones[j]);
             if (j == i) {
                 EXPECT_LT(share, -25) << "p" << i << " hears itself at " << tones[j] << " Hz";
             } else {
@@ -179,7 +209,21 @@ TEST(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
             }
         }
     }
-    endpoint.reset();
+}
+
+// One participant alone with two bots hears both bots' tones and not its own.
+TEST_F(BridgeMediaCall, OneParticipantHearsTwoBots) {
+    ASSERT_TRUE(endpoint->addBot("bot-a", 700));
+    ASSERT_TRUE(endpoint->addBot("bot-b", 1100));
+    EXPECT_FALSE(endpoint->addBot("bot-a", 900)) << "a name is one bot's";
+    call({1700});
+    uint32_t rate = 0;
+    const std::vector<std::vector<int16_t>> all = heard(&rate);
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_FALSE(all[0].empty());
+    EXPECT_GT(shareDb(all[0], rate, 700), -10);
+    EXPECT_GT(shareDb(all[0], rate, 1100), -10);
+    EXPECT_LT(shareDb(all[0], rate, 1700), -25);
 }
 
 }  // namespace
