@@ -8,7 +8,7 @@
 //              [--component JID] [--pubsub JID] [--base-uri URI]
 //              [--turn HOST:PORT --turn-user USER --turn-password-file FILE]
 //              [--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...]
-//              [--ready-file FILE] [--media yes|relayed]
+//              [--ready-file FILE] [--media yes|relayed [--bot NAME:HZ ...]]
 //
 // The scenario's reachable and unreachable pre-hello hosts are loopback UDP
 // ports of this process (answering STUN binding requests, or never).
@@ -19,7 +19,8 @@
 // conference list). --media makes the bridge a media endpoint: each session
 // offer is answered by RTP sessions of its own (with "relayed", only its
 // candidates on the --turn server) and every participant hears the others'
-// mix; without it the offer is played back.
+// mix; without it the offer is played back. Each --bot is a simulated
+// participant whose tone at HZ is in everyone's mix.
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
@@ -66,7 +67,7 @@ int usage(const char* why) {
         "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
         "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
         "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-        "[--media yes|relayed]\n");
+        "[--media yes|relayed [--bot NAME:HZ ...]]\n");
     return 2;
 }
 
@@ -224,6 +225,7 @@ struct Options {
     std::string scenarioFile, server, domain, secretFile, component, pubsub, baseUri, turn,
         turnUser, turnPasswordFile, c2s, ca, readyFile, media;
     std::vector<std::string> accounts;
+    std::vector<std::string> bots;
     bool check = false;
 };
 
@@ -268,6 +270,11 @@ int readOptions(int argc, char** argv, Options* o) {
             ok = value(&o->readyFile);
         else if (a == "--media")
             ok = value(&o->media);
+        else if (a == "--bot") {
+            std::string v;
+            ok = value(&v);
+            o->bots.push_back(v);
+        }
         else if (a == "--account") {
             std::string v;
             ok = value(&v);
@@ -451,6 +458,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::unique_ptr<BridgeSim::Media::Endpoint> media;
+    if (o.media.empty() && !o.bots.empty()) return usage("--bot needs --media");
     if (!o.media.empty()) {
         if (o.media != "yes" && o.media != "relayed") return usage("--media is yes or relayed");
         if (o.media == "relayed" && !config.turnPort) return usage("--media relayed needs --turn");
@@ -474,6 +482,13 @@ int main(int argc, char** argv) {
         if (!media) {
             std::fprintf(stderr, "bridge-sim: no media endpoint (no non-loopback IPv4 address)\n");
             return 1;
+        }
+        for (const std::string& bot : o.bots) {
+            const size_t colon = bot.rfind(':');
+            const double hz = colon == std::string::npos ? 0 : std::atof(bot.c_str() + colon + 1);
+            if (colon == 0 || hz <= 0 || hz >= 20000 || !media->addBot(bot.substr(0, colon), hz))
+                return usage(("--bot " + bot + " is not NAME:HZ of a new bot").c_str());
+            std::printf("bridge-sim: bot %s\n", bot.c_str());
         }
         BridgeSim::Media::Endpoint* endpoint = media.get();
         config.answerOffer = [endpoint](const std::string& session,
