@@ -768,21 +768,29 @@ namespace h264_cavlc_detail {
 
 void enter_mb(mb_context& m, int mb, const h264_slice_header* h) {
     h264_mb_picture* p = m.p;
+    if (mb == m.mb + 1) {
+        // The next one (a new context stands on macroblock 0).
+        if (++m.x == p->width_mbs) {
+            m.x = 0;
+            m.y++;
+        }
+    } else {
+        m.x = mb % p->width_mbs;
+        m.y = mb / p->width_mbs;
+    }
     m.mb = mb;
-    m.x = mb % p->width_mbs;
-    m.y = mb / p->width_mbs;
     m.done = 0;
     p->slice_of_mb[size_t(mb)] = m.slice;
     m.left = same_slice(p, m.x - 1, m.y, m.slice);
     m.top = same_slice(p, m.x, m.y - 1, m.slice);
     m.top_left = same_slice(p, m.x - 1, m.y - 1, m.slice);
     m.top_right = same_slice(p, m.x + 1, m.y - 1, m.slice);
+    if (p->parse_only) {
+        return;  // no samples are written or read, no loop filter runs
+    }
     p->deblock_mode[size_t(mb)] = uint8_t(h->disable_deblocking_filter_idc);
     p->deblock_offsets[size_t(mb) * 2] = int8_t(h->slice_alpha_c0_offset_div2);
     p->deblock_offsets[size_t(mb) * 2 + 1] = int8_t(h->slice_beta_offset_div2);
-    if (p->parse_only) {
-        return;  // no samples are written or read
-    }
     // The picture's cache line two lines to the right in each row, written
     // by the macroblocks there, and the same line of reference 0, read by
     // their prediction (still macroblocks copy it): asked for ahead (once a
@@ -980,6 +988,9 @@ void deblock_ready_rows(h264_mb_picture* p, bool final) {
 
 void h264_mb_picture_mb_done(h264_mb_picture* p, int mb) {
     p->decoded_mbs++;
+    if (p->parse_only) {
+        return;
+    }
     uint16_t& row = p->row_decoded[size_t(mb / p->width_mbs)];
     if (++row == p->width_mbs) {
         h264_mb_picture_copy_still(p);

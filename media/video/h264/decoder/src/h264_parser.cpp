@@ -86,7 +86,7 @@ void fill_map(const h264_mb_picture* p, mhint* map) {
         std::memcpy(&flags, &p->records[size_t(mb) * 4 + 2], 2);
         size_t base = size_t(mb / p->width_mbs) * 4 * stride + size_t(mb % p->width_mbs) * 4;
         uint32_t motion = p->motion[base];
-        mhint_entry* e = mhint_entry_at(map, mb % p->width_mbs, mb / p->width_mbs);
+        mhint_entry* e = &map->mb[(mb / p->width_mbs) * map->stride + mb % p->width_mbs];
         e->mode = entry_kind(p, mb, flags, motion);
         e->reserved[0] = uint8_t(flags >> H264_MB_QP_SHIFT);  // QP
         if (flags & H264_MB_INTRA) {
