@@ -110,6 +110,7 @@ protected:
     }
     void TearDown() override {
         if (m_endpoint) m_endpoint->close("alice");
+        if (m_endpoint) m_endpoint->close("mallory");
         for (ClientLeg& leg : m_legs) {
             m_environment->lockMedia();
             leg.host->unregisterMedia();
@@ -316,6 +317,38 @@ TEST_F(BridgeMediaEndpoint, DatagramsFromAStrangerAreCountedAndDropped) {
     EXPECT_TRUE(after[0].keyed);
     EXPECT_TRUE(after[0].iceComplete);
     EXPECT_TRUE(m_legs[0].session->keying()->keysIn());
+}
+
+// Mallory's offer names candidates where nobody answers and mallory never
+// takes the answer: its sessions never complete ICE, and alice keys with the
+// bridge all the same.
+TEST_F(BridgeMediaEndpoint, AParticipantThatNeverCompletesIceLeavesTheOthersGoingOn) {
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Dtls);
+    // Mallory's candidates lead nowhere (the discard port).
+    SessionDescription* lost = SessionDescription::clone(m_offer);
+    ASSERT_NE(lost, nullptr);
+    for (MediaDescription* m = lost->media; m; m = m->next) {
+        m->port = 9;
+        for (uint32_t i = 0; i < m->rtpCandidateCount; ++i) m->rtpCandidates[i].port = 9;
+        for (uint32_t i = 0; i < m->rtcpCandidateCount; ++i) m->rtcpCandidates[i].port = 9;
+    }
+    SessionDescription* mallory = m_endpoint->answer("mallory", lost);
+    SessionDescription::destroy(lost);
+    ASSERT_NE(mallory, nullptr);
+    SessionDescription::destroy(mallory);
+    exchange();
+    auto of = [&](const std::string& who) {
+        for (const SessionStatus& s : m_endpoint->status()) {
+            if (s.participant == who) return s;
+        }
+        return SessionStatus{};
+    };
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return of("alice").keyed && m_legs[0].session->keying()->keysIn(); },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(of("mallory").participant, "mallory");
+    EXPECT_FALSE(of("mallory").iceComplete);
+    EXPECT_FALSE(of("mallory").keyed);
 }
 
 TEST_F(BridgeMediaEndpoint, CloseEndsTheParticipantsSessions) {
