@@ -292,17 +292,70 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
     return mv;
 }
 
-// Picks the Intra 16x16 mode by SAD, leaving its prediction in place.
+// The plane prediction of a 16x16 block from its edge (top[-1] and
+// left[-1] are the corner), as h264_intra_pred_16x16 makes it.
+void plane16(const uint8_t* top, const uint8_t* left, uint8_t* out) {
+    int h = 0, v = 0;
+    for (int i = 0; i < 8; ++i) {
+        h += (i + 1) * (top[8 + i] - top[6 - i]);
+        v += (i + 1) * (left[8 + i] - left[6 - i]);
+    }
+    int b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
+#if defined(__SSE2__)
+    // Every sum stays within 16 bits: |a| <= 8160, |b|, |c| <= 717.
+    const __m128i steps_lo = _mm_setr_epi16(-7, -6, -5, -4, -3, -2, -1, 0);
+    const __m128i steps_hi = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+    const __m128i bb = _mm_set1_epi16(static_cast<int16_t>(b));
+    const __m128i lo = _mm_mullo_epi16(steps_lo, bb), hi = _mm_mullo_epi16(steps_hi, bb);
+    for (int y = 0; y < 16; ++y) {
+        __m128i row = _mm_set1_epi16(static_cast<int16_t>(a + c * (y - 7) + 16));
+        __m128i p0 = _mm_srai_epi16(_mm_add_epi16(row, lo), 5);
+        __m128i p1 = _mm_srai_epi16(_mm_add_epi16(row, hi), 5);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * y), _mm_packus_epi16(p0, p1));
+    }
+#else
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            int value = (a + b * (x - 7) + c * (y - 7) + 16) >> 5;
+            out[16 * y + x] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+    }
+#endif
+}
+
+// Picks the Intra 16x16 mode by SAD, leaving its prediction in place. The
+// candidates are made in a work block from the edge, only the chosen one
+// in the picture.
 uint32_t chooseIntra16(const MbContext& m, int* mode) {
     uint32_t best = UINT32_MAX;
     int stride = m.c->cur->stride_y;
+    const uint8_t* above = m.rec_y - stride;
+    uint8_t top[17], left[17];  // [0]: the corner
+    top[0] = left[0] = m.top_left ? above[-1] : 128;
+    std::memcpy(top + 1, above, 16);
+    for (int r = 0; r < 16; ++r) left[r + 1] = m.rec_y[r * stride - 1];
+    alignas(16) uint8_t pred[256];
     for (int candidate = 0; candidate < 4; ++candidate) {
         if ((candidate == 0 && !m.top) || (candidate == 1 && !m.left) ||
             (candidate == 3 && !(m.top && m.left && m.top_left))) {
             continue;
         }
-        h264_intra_pred_16x16(m.rec_y, stride, candidate, m.left, m.top, m.top_left);
-        uint32_t cost = sad16(m.rec_y, stride, m.src_y, m.c->src_stride);
+        if (candidate == 0) {
+            for (int r = 0; r < 16; ++r) std::memcpy(pred + 16 * r, top + 1, 16);
+        } else if (candidate == 1) {
+            for (int r = 0; r < 16; ++r) std::memset(pred + 16 * r, left[r + 1], 16);
+        } else if (candidate == 2) {
+            int sum_t = 0, sum_l = 0;
+            for (int i = 1; i <= 16; ++i) sum_t += top[i], sum_l += left[i];
+            int dc = m.top && m.left ? (sum_t + sum_l + 16) >> 5
+                     : m.left        ? (sum_l + 8) >> 4
+                     : m.top         ? (sum_t + 8) >> 4
+                                     : 128;
+            std::memset(pred, dc, sizeof pred);
+        } else {
+            plane16(top + 1, left + 1, pred);
+        }
+        uint32_t cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         if (cost < best) best = cost, *mode = candidate;
     }
     h264_intra_pred_16x16(m.rec_y, stride, *mode, m.left, m.top, m.top_left);
