@@ -48,13 +48,6 @@ namespace {
 
 constexpr int kFrames = 60;
 
-void prepare() {
-    mf_video_objects_register();
-    videosurface_ensure_init();
-}
-
-[[maybe_unused]] const bool configured = MfTestClient::configure("decoder bench", prepare);
-
 // The consumer: counts the pictures that reach it and wakes the bench's
 // thread at each.
 struct Counter {

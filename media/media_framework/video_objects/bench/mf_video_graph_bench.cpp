@@ -3,17 +3,22 @@
 // FEC. Ours is the framework instance's graph: a producer object -> a
 // one-pane video_compose -> video_encoder -> (the data callback, forwarded
 // by this thread) -> video_decoder -> video_bitmapifier, each frame waited
-// for on the display's side. The reference drives the composer, the encoder
-// stage with an RTP sender of the same settings, the decoder stage and a
-// counting consumer on this thread. Each batch is timed on the process's CPU
+// for until the display object reports it ("SurfaceReady"), the display
+// taking the due surface once a frame period. The reference drives the
+// composer, the encoder stage with an RTP sender of the same settings, the
+// decoder stage and a counting consumer on this thread. Both count frames
+// where the decoder hands them on. Each batch is timed on the process's CPU
 // clock, batches of the two sides alternate, and the median of the
-// per-batch ratios, ours / reference in CPU per displayed frame, is printed
-// as a "ratio" line per repetition (goal: at most 1.1).
+// per-batch ratios, ours / reference in CPU per frame, is printed as a
+// "ratio" line per repetition (goal: at most 1.1). ours_ms / reference_ms
+// are the medians of CPU per frame, *_switches the process's context
+// switches per frame (the framework's idle workers count on both sides).
+// The machine's other load moves both sides' figures: compare runs pinned
+// (taskset) and repeated.
 // Run: build/<preset>/media/media_framework/video_objects/mf_video_objects_bench
 //        --benchmark_filter=Graph
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,7 +217,7 @@ struct StagesDirect {
         wire.clear();
         video_decoder_run(decoder);
     }
-    // Frames shown in a batch.
+    // Frames the decoder handed to the consumer in a batch.
     int batch() {
         const int before = shown;
         auto due = std::chrono::steady_clock::now();
@@ -247,12 +252,12 @@ struct ObjectGraph {
     Wire wire;
     uint64_t last_shown = 0;
     int next = 0;
+    int pictures = 0;    // new pictures the display took
     int encoded = 0;     // frames whose last packet left the encoder object
     uint64_t bytes = 0;  // RTP bytes sent
 
     ObjectGraph() {
         MfTestClient::framework();
-        MfTestClient::registerVideoProducer();
         MfTestClient::create(source, MfTestClient::kVideoProducerType);
         MfTestClient::create(compose, "video_compose");
         MfTestClient::create(encoder, "video_encoder");
@@ -318,18 +323,18 @@ struct ObjectGraph {
         for (mf_object_handle_t o : {bitmapifier, decoder, encoder, compose, source})
             MfTestClient::destroy(o);
     }
-    // The client's part: RTP to the decoder, media control back. True when
-    // the display reported a surface since the last call.
-    bool pump(std::chrono::steady_clock::time_point deadline) {
+    // The client's part: RTP to the decoder, media control back. Answers the
+    // surfaces the display object reported since the last call.
+    int pump(std::chrono::steady_clock::time_point deadline) {
         std::deque<MfTestClient::Data> taken;
-        bool ready = false;
+        int ready = 0;
         {
             VnStdUniqueLock hold(wire.lock);
             wire.changed.wait_until(hold.native(), deadline, [this]() VN_REQUIRES(wire.lock) {
                 return !wire.queue.empty() || wire.surfaces_ready != 0;
             });
             taken.swap(wire.queue);
-            ready = wire.surfaces_ready != 0;
+            ready = wire.surfaces_ready;
             wire.surfaces_ready = 0;
         }
         for (const MfTestClient::Data& d : taken) {
@@ -344,7 +349,8 @@ struct ObjectGraph {
         }
         return ready;
     }
-    // True when the display has a picture it did not have before.
+    // The display's refresh: takes the surface due now; true when it is a
+    // picture the display did not have before.
     bool newPicture() {
         videosurface* s =
             mf_video_bitmapifier_get_surface(MfTestClient::framework(), bitmapifier, 0, 0, 0);
@@ -355,33 +361,29 @@ struct ObjectGraph {
         last_shown = stamp;
         return true;
     }
-    // Frames shown in a batch: a surface every frame period, each once the
-    // one before has been shown (or the wait passed, for a frame the rate
-    // control drops).
+    // Frames that reached the display object in a batch (its "SurfaceReady"
+    // reports, the point where the reference's counting consumer counts): a
+    // surface every frame period, each once the one before has reached the
+    // display (or the wait passed, for a frame the rate control drops). The
+    // display refreshes once a frame period, after the frame reached it, as
+    // a window painting at the call's frame rate does.
     int batch() {
-        int shown = 0;
+        int reached = 0;
         auto due = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch && producer; ++i) {
             videosurface* s = VideoObjectsBench::movingPicture(next++, kWidth, kHeight);
             producer->deliver(s);
             videosurface_destroy(s);
             const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-            bool seen = false;
-            // A reported surface may not be due yet: then look again every
-            // 2 ms, as a display's refresh would.
-            bool reported = false;
-            while (!seen && std::chrono::steady_clock::now() < deadline) {
-                const auto until =
-                    reported ? std::chrono::steady_clock::now() + std::chrono::milliseconds(2)
-                             : deadline;
-                if (pump(std::min(until, deadline))) reported = true;
-                if (reported) seen = newPicture();
-            }
-            shown += seen ? 1 : 0;
+            int ready = 0;
+            while (ready == 0 && std::chrono::steady_clock::now() < deadline)
+                ready += pump(deadline);
+            reached += ready;
+            if (newPicture()) ++pictures;
             due += kFramePeriod;
             std::this_thread::sleep_until(due);
         }
-        return shown;
+        return reached;
     }
 };
 
@@ -394,18 +396,23 @@ void BM_PairedCallGraphVsStages(benchmark::State& state) {
     if (!paired.ok) return;
     const double ratio = BenchSupport::median(paired.ratios);
     state.counters["ratio"] = ratio;
-    state.counters["ours_shown"] = paired.frames[0];
-    state.counters["reference_shown"] = paired.frames[1];
+    state.counters["ours_frames"] = paired.frames[0];
+    state.counters["reference_frames"] = paired.frames[1];
     state.counters["ours_encoded"] = ours.encoded;
     state.counters["reference_encoded"] = reference.encoded;
+    state.counters["ours_ms"] = BenchSupport::median(paired.cpu_ms[0]);
+    state.counters["reference_ms"] = BenchSupport::median(paired.cpu_ms[1]);
+    state.counters["ours_switches"] = BenchSupport::median(paired.switches[0]);
+    state.counters["reference_switches"] = BenchSupport::median(paired.switches[1]);
+    state.counters["ours_pictures"] = ours.pictures;
     state.counters["ours_kbytes"] = static_cast<double>(ours.bytes) / 1000.0;
     state.counters["reference_kbytes"] = static_cast<double>(reference.bytes) / 1000.0;
     std::printf(
         "ratio 1280x720 H.264 at 1.5 Mbit/s with SRTP and FEC, compose -> encoder -> decoder -> "
-        "bitmapifier objects vs the stages directly (process CPU per shown frame, median of %zu "
+        "bitmapifier objects vs the stages directly (process CPU per frame, median of %zu "
         "interleaved batches): %.3f\n",
         paired.ratios.size(), ratio);
 }
-BENCHMARK(BM_PairedCallGraphVsStages)->Iterations(6)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_PairedCallGraphVsStages)->Iterations(10)->Repetitions(3)->UseRealTime();
 
 }  // namespace graph_bench

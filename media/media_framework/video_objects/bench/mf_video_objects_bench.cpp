@@ -113,13 +113,6 @@ struct StageDirect {
 
 // --- ours: the objects in a framework instance ----------------------------------------
 
-void prepare() {
-    mf_video_objects_register();
-    MfTestClient::registerVideoProducer();
-    videosurface_ensure_init();
-}
-const bool configured = MfTestClient::configure("video objects bench", prepare);
-
 // Frames whose last packet left the object, and the wait for the next one:
 // the client sleeps until the data callback tells it (no polling of its own
 // on the object's side).
@@ -155,8 +148,6 @@ struct ObjectPath {
 
     ObjectPath() {
         MfTestClient::framework();
-        // Also here: which bench's instance preparation runs is not fixed.
-        MfTestClient::registerVideoProducer();
         MfTestClient::create(encoder, "video_encoder");
         MfTestClient::create(source, MfTestClient::kVideoProducerType);
         MfTestClient::connect(source, encoder);
@@ -223,5 +214,5 @@ int main(int argc, char** argv) {
             "(process CPU per encoded frame, median of %zu repetitions of interleaved batches): "
             "%.3f\n",
             g_ratios.size(), BenchSupport::median(g_ratios));
-    return configured ? 0 : 1;
+    return 0;
 }
