@@ -25,6 +25,15 @@
 
 namespace {
 
+// OpenSSL's own exit handler frees its global locks while threads the
+// program leaves running at its end may still free a cipher: the media
+// framework's workers finish an object's destroy after the caller has gone
+// on, and a program may end meanwhile. The library is set up without that
+// handler, at start-up so that no earlier use sets it up with it; the
+// system takes its state back with the process.
+[[maybe_unused]] const bool g_noExitHandler =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 constexpr int kSaltLength = 14;
 constexpr int kAuthKeyLength = 20;
 constexpr int kWindow = 128;
