@@ -323,10 +323,10 @@ void plane16(const uint8_t* top, const uint8_t* left, uint8_t* out) {
 #endif
 }
 
-// Picks the Intra 16x16 mode by SAD, leaving its prediction in place. The
-// candidates are made in a work block from the edge, only the chosen one
-// in the picture.
-uint32_t chooseIntra16(const MbContext& m, int* mode) {
+// Picks the Intra 16x16 mode by SAD, leaving its prediction in place when
+// place is set. The candidates are made in a work block from the edge,
+// only the chosen one in the picture.
+uint32_t chooseIntra16(const MbContext& m, int* mode, bool place = true) {
     uint32_t best = UINT32_MAX;
     int stride = m.c->cur->stride_y;
     const uint8_t* above = m.rec_y - stride;
@@ -358,7 +358,7 @@ uint32_t chooseIntra16(const MbContext& m, int* mode) {
         uint32_t cost = sad16(pred, 16, m.src_y, m.c->src_stride);
         if (cost < best) best = cost, *mode = candidate;
     }
-    h264_intra_pred_16x16(m.rec_y, stride, *mode, m.left, m.top, m.top_left);
+    if (place) h264_intra_pred_16x16(m.rec_y, stride, *mode, m.left, m.top, m.top_left);
     return best;
 }
 
@@ -784,7 +784,7 @@ void decide(const MbContext& m, MbDecision* d) {
     uint32_t inter_cost = 0;
     Mv mv = searchMotion(m, pred, &inter_cost);
     int mode = 2;
-    uint32_t intra_cost = chooseIntra16(m, &mode);
+    uint32_t intra_cost = chooseIntra16(m, &mode, false);
     if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
         codeIntra(m, d);
         return;
@@ -797,7 +797,9 @@ void decide(const MbContext& m, MbDecision* d) {
             return;
         }
     }
-    codeInter(m, mv, mv.x == skip_mv.x && mv.y == skip_mv.y, d);
+    // At the skip vector the attempt above has left this very coding in d
+    // and in the picture (nothing since wrote either).
+    if (mv.x != skip_mv.x || mv.y != skip_mv.y) codeInter(m, mv, false, d);
     d->mvd = Mv{mv.x - pred.x, mv.y - pred.y};
     d->part_mvd[0] = d->mvd;
 }
