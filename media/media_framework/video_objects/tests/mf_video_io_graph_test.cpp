@@ -103,6 +103,7 @@ bool flush(mf_object_handle_t object, const char* type) {
 
 TEST(VideoIoGraph, CameraFramesReachTheBitmapifierInOrder) {
     ASSERT_TRUE(helper());
+    const int feeds_before = V::liveFeeds();
     const mf_object_handle_t io = mf_helper_create("video_io", false);
     const mf_object_handle_t bitmapifier = mf_helper_create("video_bitmapifier", false);
     ASSERT_NE(io, 0u);
@@ -140,10 +141,14 @@ TEST(VideoIoGraph, CameraFramesReachTheBitmapifierInOrder) {
     ASSERT_FALSE(shown.empty());
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]) << i;
 
+    // The camera is let go before the test ends: the tests after it deliver
+    // to the same device and count on no stream of ours running.
     mf_helper_controlf(io, "input_off\n");
+    EXPECT_TRUE(flush(io, "video_io"));
     mf_helper_disconnect(io, bitmapifier);
     mf_helper_destroy(bitmapifier);
     mf_helper_destroy(io);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return V::liveFeeds() == feeds_before; }));
 }
 
 // --- the call path -------------------------------------------------------------------------
@@ -198,7 +203,8 @@ bool makeCall(CallGraph* g, int width, int height, uint32_t bit_rate, uint32_t s
     mf_helper_controlf(g->compose,
                        "pane create\nindex 0\nx_denominator 1\ny_denominator 1\nwidth 1\nheight 1\n"
                        "x 0\ny 0\ninput_mismatch_behaviour pad\nblanking_timeout 500\ntype normal");
-    mf_helper_controlf(g->compose, "input_buffering_control\nindex 0\nmin_delay_ms 0\nmax_delay_ms 0\n");
+    mf_helper_controlf(g->compose,
+                       "input_buffering_control\nindex 0\nmin_delay_ms 0\nmax_delay_ms 0\n");
     mf_helper_controlf(g->compose, "usage_hint\nclient_encoder\nsingle_pane\nno_overlay");
     mf_helper_controlf(g->compose, "pane_location_report\nindex 0\nenabled yes\n");
     mf_helper_controlf(g->compose, "quality sharpness\n");
@@ -261,15 +267,36 @@ double lumaPsnr(const videosurface* s, uint32_t n, int step) {
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sse);
 }
 
-// The camera frame of first .. last the picture shows (the closest on a
-// coarse grid), or -1 when it is none of them.
-int64_t frameCode(const videosurface* s, uint32_t first, uint32_t last) {
+// The mean distance of a picture's luma from the camera's frame n on a
+// coarse grid, the picture read as the whole camera frame at its own size.
+// The camera's ramp wraps from 255 to 0, so a distance is taken round the
+// wrap: a scaled or coded sample next to a wrap is not counted as far off.
+double lumaDistance(const videosurface* s, uint32_t n, int camera_width, int camera_height) {
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < s->height; y += 8) {
+        const uint8_t* row = s->y + static_cast<ptrdiff_t>(y) * s->stride_y;
+        const int camera_y = y * camera_height / s->height;
+        for (int x = 0; x < s->width; x += 8) {
+            const int camera_x = x * camera_width / s->width;
+            const int d = (int{row[x]} - int{V::lumaAt(n, camera_x, camera_y)}) & 0xff;
+            sum += d < 128 ? d : 256 - d;
+            ++count;
+        }
+    }
+    return count ? sum / static_cast<double>(count) : 255;
+}
+
+// The camera frame of first .. last the picture shows (the closest; frames
+// one apart differ by 5 levels everywhere), or -1 when it is none of them.
+int64_t frameCode(const videosurface* s, uint32_t first, uint32_t last, int camera_width,
+                  int camera_height) {
     int64_t best = -1;
-    double best_psnr = 20;  // a picture further from every frame is none of them
+    double best_distance = 10;  // a picture further from every frame is none of them
     for (uint32_t n = first; n <= last; ++n) {
-        const double p = lumaPsnr(s, n, 8);
-        if (p > best_psnr) {
-            best_psnr = p;
+        const double d = lumaDistance(s, n, camera_width, camera_height);
+        if (d < best_distance) {
+            best_distance = d;
             best = n;
         }
     }
@@ -301,24 +328,32 @@ std::vector<std::string> keptOf(const CallGraph& g, mf_object_handle_t object,
 #endif
 #endif
 
-TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
 #ifdef VN_GRAPH_UNDER_TSAN
-    // What this checks (pictures, sizes, quality) holds only near real time:
-    // ten times slower, the composer and encoder adapt (smaller pictures,
-    // skipped frames). Each object's threads are checked by its own tests.
-    GTEST_SKIP() << "the call graph's pictures need real time, not ThreadSanitizer's pace";
+// ThreadSanitizer runs the objects many times slower: a small camera keeps
+// the path going, and the composer and encoder may still adapt (smaller
+// pictures, skipped frames), so only the order of the frames shown, the
+// layout and the messages' effects are checked; picture size and quality
+// need real time.
+constexpr bool kRealTime = false;
+constexpr int kCallWidth = 320, kCallHeight = 180;
+constexpr auto kFrameWait = std::chrono::milliseconds(3000);
+constexpr size_t kFramesWanted = 6;
+#else
+constexpr bool kRealTime = true;
+constexpr int kCallWidth = 1280, kCallHeight = 720;
+constexpr auto kFrameWait = std::chrono::milliseconds(400);
+constexpr size_t kFramesWanted = 12;
 #endif
+
+TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
     ASSERT_TRUE(helper());
-    // 360p: at 720p the address-sanitizer build on a loaded 2-core machine
-    // falls behind real time as well, and the encoder's pictures lose
-    // quality (PSNR 18 to 30 dB).
-    const int width = 640, height = 360;
+    const int width = kCallWidth, height = kCallHeight;
     CallGraph g;
     ASSERT_TRUE(makeCall(&g, width, height, 1500000, 1700000));
 
     // The camera runs until the display has shown enough of its frames,
     // each polled for a while; the encoder may skip frames to keep its rate.
-    const size_t wanted = 12;
+    const size_t wanted = kFramesWanted;
     uint32_t first = 0, last = 0;
     std::vector<int64_t> shown;
     std::vector<double> quality;
@@ -337,18 +372,21 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
                 pump(&g);
                 videosurface* s = mf_helper_bitmapifier_get_surface(g.bitmapifier, 0, 0, 0);
                 if (!s) return false;
-                EXPECT_EQ(s->width, width);
-                EXPECT_EQ(s->height, height);
+                if (kRealTime) {
+                    EXPECT_EQ(s->width, width);
+                    EXPECT_EQ(s->height, height);
+                }
+                const bool whole = s->width == width && s->height == height;
                 const int64_t code =
-                    s->width == width && s->height == height ? frameCode(s, first, last) : -1;
+                    whole || !kRealTime ? frameCode(s, first, last, width, height) : -1;
                 if (code >= 0 && (shown.empty() || shown.back() != code)) {
                     shown.push_back(code);
-                    quality.push_back(lumaPsnr(s, static_cast<uint32_t>(code), 1));
+                    quality.push_back(whole ? lumaPsnr(s, static_cast<uint32_t>(code), 1) : 0);
                 }
                 videosurface_destroy(s);
                 return code == n;
             },
-            std::chrono::milliseconds(400));
+            kFrameWait);
     }
     std::string seen;
     for (size_t i = 0; i < shown.size(); ++i)
@@ -359,7 +397,7 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
     for (size_t i = 1; i < shown.size(); ++i) {
         EXPECT_LT(shown[i - 1], shown[i]) << seen;
     }
-    for (size_t i = wanted / 2; i < quality.size(); ++i) {
+    for (size_t i = wanted / 2; kRealTime && i < quality.size(); ++i) {
         EXPECT_GE(quality[i], 32.0) << seen;
     }
     ASSERT_TRUE(snapshot_asked);
@@ -375,8 +413,16 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
                                                   static_cast<int>(packed.size()), false);
     ASSERT_NE(layout, nullptr);
     ASSERT_EQ(layout->num_panes, 1);
-    EXPECT_EQ(layout->panes[0].w, width);
-    EXPECT_EQ(layout->panes[0].h, height);
+    if (kRealTime) {
+        EXPECT_EQ(layout->panes[0].w, width);
+        EXPECT_EQ(layout->panes[0].h, height);
+    } else {
+        // A composer short of time may send smaller pictures, of the
+        // camera's shape.
+        EXPECT_GT(layout->panes[0].w, 0);
+        EXPECT_LE(layout->panes[0].w, width);
+        EXPECT_EQ(layout->panes[0].w * height, layout->panes[0].h * width);
+    }
     layout_info_release(layout);
 
     // The display's size reaches the decoder as the bitmapifier's size
@@ -393,7 +439,7 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
                 if (s) videosurface_destroy(s);
                 return small;
             },
-            std::chrono::milliseconds(400));
+            kFrameWait);
     }
     EXPECT_TRUE(halved);
 
@@ -407,7 +453,7 @@ TEST(VideoCallGraph, CameraToDisplayThroughComposeEncoderAndDecoder) {
                 pump(&g);
                 return cameraBitRate() == "1700000";
             },
-            std::chrono::milliseconds(400));
+            kFrameWait);
     }
     EXPECT_TRUE(chosen) << cameraBitRate();
 

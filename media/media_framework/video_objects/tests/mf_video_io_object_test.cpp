@@ -223,7 +223,9 @@ TEST(VideoIoObject, DisconnectAndDestroyFromInsideADeliveryAreSafe) {
     // so no frame is delivered while the object goes.)
     EXPECT_TRUE(TestSupport::waitFor([&] { return V::liveFeeds() == feeds_before; }));
     EXPECT_FALSE(alive(io));
-    EXPECT_FALSE(V::deliver(1));
+    // The camera's stream ends too, once the stop asked from inside the
+    // delivery has run after it (a loaded machine may take a moment).
+    EXPECT_TRUE(TestSupport::waitFor([] { return !V::deliver(1); }));
     EXPECT_EQ(sink->frames.size(), 1u);
     EXPECT_FALSE(sink->input.connected_to);
     EXPECT_FALSE(hasText(errors(io), "video_io destroyed while connected."));
