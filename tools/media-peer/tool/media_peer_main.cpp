@@ -6,7 +6,7 @@
 //   media-peer --role a|b --sdp-out FIFO --sdp-in FIFO --out DIR
 //              [--seconds S] [--video WxH] [--tone HZ] [--dtmf DIGITS]
 //              [--turn PORT --turn-user U --turn-password-file F]
-//              [--audio-halves yes|no] [--content-display :N]
+//              [--audio-halves yes|no] [--video-halves yes|no] [--content-display :N]
 //              [--until-enough yes] [--remote-control yes]
 //              [--camera-only yes --stamps FILE]
 //
@@ -72,6 +72,7 @@
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/media-peer/tool/audio_halves.h"
 #include "tools/media-peer/tool/remote_pointer.h"
+#include "tools/media-peer/tool/video_halves.h"
 #include "tools/media-peer/tool/x_content.h"
 
 namespace {
@@ -98,6 +99,10 @@ struct Options {
     bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
     bool audioHalves = true;     // the audio leg on the media layer's halves
+    // The camera leg on the media layer's video halves: its encoder sends,
+    // but no picture has come out of RxVideo's bitmapifier yet (being looked
+    // into with the halves' owner); off by default.
+    bool videoHalves = false;
     // With another media-peer as the far end (files in the shared folder):
     bool untilEnough = false;    // the call lasts until both have their pictures
     bool remoteControl = false;  // b controls a's content
@@ -134,6 +139,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
             o->untilEnough = value == "yes";
         } else if (name == "--remote-control") {
             o->remoteControl = value == "yes";
+        } else if (name == "--video-halves") {
+            o->videoHalves = value == "yes";
         } else if (name == "--audio-halves") {
             o->audioHalves = value == "yes";
         } else if (name == "--content-display") {
@@ -297,11 +304,16 @@ int64_t monotonicNs() {
         .count();
 }
 
+void recordPicture(videosurface* surface);
+
 struct PictureSink {
     mf_video_input_connection input;
-    static void frame(void*, void* picture) {
+    static void frame(void*, void* picture) { recordPicture(static_cast<videosurface*>(picture)); }
+};
+
+void recordPicture(videosurface* surface) {
+    {
         const int64_t now = monotonicNs();
-        auto* surface = static_cast<videosurface*>(picture);
         MediaPeer::PictureMatch m;
         if (g_codesOnly.load()) {
             m.code = videosurface_read_frame_code(surface);
@@ -318,7 +330,7 @@ struct PictureSink {
             t.psnr.push_back(m.psnrY);
         }
     }
-};
+}
 constexpr char kSinkType[] = "media_peer_picture_sink";
 
 // ---- one RTP session with its objects ----
@@ -334,6 +346,7 @@ struct Leg {
     std::unique_ptr<PeerRx> rx;
     std::unique_ptr<PeerTx> tx;
     std::unique_ptr<MediaPeer::AudioHalves> halves;  // instead of rx and tx
+    std::unique_ptr<MediaPeer::VideoHalves> videoHalves;
     mf_object_handle_t encoder = 0, decoder = 0, source = 0, sink = 0;
     uint32_t ssrc = 0;
     bool keyed = false;
@@ -406,6 +419,12 @@ bool makeSession(Leg& leg, const Options& o, PeerEnvironment* environment, Quiet
     record.agentFlag = o.isA ? 1 : 0;
     record.mediaKind = leg.video ? 1 : 0;
     record.owner = owner;
+    if (leg.video && o.videoHalves && std::strcmp(leg.kind, "camera") == 0) {
+        // The video halves' send cap is the smaller of this and the far end's.
+        record.estimateBandwidth = 1;
+        record.receiveBandwidth = 2000000;
+        record.transmitBitrateLimit = 2000000;
+    }
     RtpSessionHooks hooks;
     hooks.environment = environment;
     hooks.makeKeying = makeRtpSessionSecurity({});
@@ -440,7 +459,7 @@ void addCodec(MediaDescription* m, uint8_t payloadType, uint32_t kind, uint32_t 
 // The halves' own offer, with only relayed candidates when asked and this
 // peer's DTLS role.
 MediaDescription* describeHalves(Leg& leg, const Options& o) {
-    MediaDescription* m = leg.halves->offer();
+    MediaDescription* m = leg.halves ? leg.halves->offer() : leg.videoHalves->offer();
     if (!m) return nullptr;
     std::snprintf(m->label, sizeof m->label, "%s", leg.kind);
     if (o.turnPort) {
@@ -465,7 +484,7 @@ MediaDescription* describeHalves(Leg& leg, const Options& o) {
 }
 
 MediaDescription* describe(Leg& leg, const Options& o) {
-    if (leg.halves) return describeHalves(leg, o);
+    if (leg.halves || leg.videoHalves) return describeHalves(leg, o);
     MediaDescription* m = MediaDescription::create();
     MediaDescription::setMediaKind(m, MEDIA_KIND_RTP);
     m->mediaType = leg.video ? MEDIA_TYPE_VIDEO : MEDIA_TYPE_AUDIO;
@@ -510,7 +529,7 @@ MediaDescription* describe(Leg& leg, const Options& o) {
 }
 
 void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription* remote) {
-    if (leg.halves) {
+    if (leg.halves || leg.videoHalves) {
         // The session takes both and hands them to its halves.
         leg.session->setLocalMediaDescription(local);
         leg.session->setRemoteMediaDescription(remote);
@@ -982,6 +1001,16 @@ int run(const Options& o) {
                                o.isA ? "a" : "b");
             continue;
         }
+        if (leg == &camera && o.videoHalves) {
+            leg->source = make(MfTestClient::kVideoProducerType);
+            leg->videoHalves = std::make_unique<MediaPeer::VideoHalves>(*leg->session, leg->source);
+            leg->encoder = leg->videoHalves->encoder();
+            leg->decoder = leg->videoHalves->decoder();
+            mf_helper_controlf(leg->encoder, "record_rtp %s/%s-camera.rtp", o.out.c_str(),
+                               o.isA ? "a" : "b");
+            if (!leg->sends) leg->source = 0;  // nothing to feed
+            continue;
+        }
         makeObjects(*leg, o);
         g_legs[i] = leg;
         const StatusRouteKind kind = leg->video ? StatusRouteKind::Video : StatusRouteKind::Audio;
@@ -1034,12 +1063,15 @@ int run(const Options& o) {
         if (leg->halves) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->halves->start(!o.cameraOnly);
+        } else if (leg->videoHalves) {
+            leg->keyed = leg->session->keying()->engine()->ready();
+            leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
         } else {
             openRoute(*leg);
         }
     }
     for (Leg* leg : legs) {
-        if (!leg->encoder || !leg->keyed || leg->halves) continue;
+        if (!leg->encoder || !leg->keyed || leg->halves || leg->videoHalves) continue;
         if (waitFor([&] { return leg->barrierPassed.load(); }, 20)) {
             registerDataRoute(leg->encoder, leg->session);
         } else {
@@ -1066,7 +1098,7 @@ int run(const Options& o) {
     stop = true;
     feeder.join();
     for (Leg* leg : legs) {
-        if (leg->halves) {
+        if (leg->halves || leg->videoHalves) {
             mf_helper_controlf(leg->encoder, "record_rtp");
             continue;
         }
@@ -1080,8 +1112,9 @@ int run(const Options& o) {
     printResults(legs, o, o.isA ? 1500 : 1000);
     if (!o.stamps.empty()) writeStamps(o.stamps);
     for (Leg* leg : legs) {
-        if (leg->halves) {
-            leg->halves->stop();
+        if (leg->halves || leg->videoHalves) {
+            if (leg->halves) leg->halves->stop();
+            if (leg->videoHalves) leg->videoHalves->stop();
             leg->session->destroy();
             continue;
         }

@@ -1,0 +1,92 @@
+#include "tools/media-peer/tool/video_halves.h"
+
+#include <chrono>
+
+#include "client_core/media/rtp_session_media/media_source.h"
+#include "client_core/media/rtp_session_media/media_statistics.h"
+#include "client_core/media/video/rx_video.h"
+#include "client_core/media/video/tx_video.h"
+#include "client_core/media/video/video_source_access.h"
+#include "media/video/videosurface/videosurface.h"
+#include "media/video/videoutils/videoutils.h"
+
+namespace MediaPeer {
+
+namespace {
+
+using namespace ClientCore::Media;
+
+class PeerCamera final : public MediaSource {
+public:
+    explicit PeerCamera(uint64_t producer) : MediaSource(frameworkControlChannel()) {
+        setSource(producer);
+    }
+};
+
+class PeerSources final : public VideoSourceAccess {
+public:
+    explicit PeerSources(uint64_t producer) : m_camera(producer) {}
+    MediaSource* source(bool content) override { return content ? nullptr : &m_camera; }
+    void setCameraSessionListener(VideoEventHandler*) override {}
+    bool cameraMuted() override { return false; }
+    uint32_t sharedWindow() override { return 0; }
+
+private:
+    PeerCamera m_camera;
+};
+
+}  // namespace
+
+VideoHalves::VideoHalves(RtpSessionImplementation& rtp, uint64_t producer) {
+    // The halves read the access at each use; it lives for the process.
+    installVideoSourceAccess(new PeerSources(producer));
+    m_tx = std::make_unique<TxVideo>(rtp, nullptr, 0);
+    m_rx = std::make_unique<RxVideo>(rtp, 0);
+    m_tx->registerWithDispatcher();
+    m_rx->registerWithDispatcher();
+}
+
+VideoHalves::~VideoHalves() {
+    stop();
+}
+
+uint64_t VideoHalves::encoder() const {
+    return m_tx ? m_tx->encoderHandle() : 0;
+}
+
+uint64_t VideoHalves::decoder() const {
+    return m_rx ? m_rx->decoderHandle() : 0;
+}
+
+MediaDescription* VideoHalves::offer() {
+    return m_rx ? m_rx->createLocalMediaDescription(false) : nullptr;
+}
+
+void VideoHalves::start(bool send, int width, int height,
+                        std::function<void(videosurface*)> onPicture) {
+    m_rx->setMultiplexId(0);
+    m_tx->setSending(send);
+    m_poller = std::thread([this, width, height, onPicture] {
+        int last = -1;
+        while (!m_stop.load()) {
+            if (videosurface* s = m_rx->getSurface(0, static_cast<uint32_t>(width),
+                                                   static_cast<uint32_t>(height))) {
+                const int code = videosurface_read_frame_code(s);
+                if (code != last) onPicture(s);
+                last = code;
+                videosurface_destroy(s);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+void VideoHalves::stop() {
+    m_stop = true;
+    if (m_poller.joinable()) m_poller.join();
+    if (m_tx) m_tx->setSending(false);
+    m_rx.reset();
+    m_tx.reset();
+}
+
+}  // namespace MediaPeer
