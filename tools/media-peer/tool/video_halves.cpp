@@ -65,6 +65,7 @@ MediaDescription* VideoHalves::offer() {
 void VideoHalves::start(bool send, int width, int height,
                         std::function<void(videosurface*)> onPicture) {
     m_rx->setMultiplexId(0);
+    m_rx->setDisplayMode(0, 1);  // YUV420 pictures, the codes' format
     m_tx->setSending(send);
     m_poller = std::thread([this, width, height, onPicture] {
         int last = -1;
