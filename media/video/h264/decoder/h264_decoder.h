@@ -37,6 +37,10 @@ typedef void (*h264_decoder_output_fn)(void* user, const h264_decoder_output* ou
 // A codec control message the decoder does not handle itself (type, the
 // whole message with its 8-byte header, total bytes).
 typedef void (*h264_decoder_control_fn)(void* user, int type, const uint8_t* message, size_t total);
+// A codec control message for the stream's sender (the repair reports),
+// with the stream's SSRC.
+typedef void (*h264_decoder_send_fn)(void* user, const uint8_t* message, size_t length,
+                                     uint32_t ssrc);
 
 struct h264_decoder_params {
     h264_decoder_output_fn output;  // may be null
@@ -46,6 +50,8 @@ struct h264_decoder_params {
     void* control_receive_user;
     const char* codec_name;   // "h264", "h264hp", "h264uc" or "h264_tip"; copied
     const char* stream_name;  // for log lines; copied
+    h264_decoder_send_fn control_send;  // may be null (no repair reports leave)
+    void* control_send_user;
 };
 
 // One call's input: an RTP packet, or (packet null) a byte-stream buffer.

@@ -20,6 +20,7 @@
 #include "media/video/h264/decoder/h264_uc_layer.h"
 #include "media/video/h264/decoder/src/h264_cavlc_mb.h"
 #include "media/video/h264/h264_block_allocator.h"
+#include "media/video/h264/stream/h264_rpb_decoder.h"
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 
@@ -46,6 +47,8 @@ struct h264_decoder {
     void* output_user = nullptr;
     h264_decoder_control_fn control_receive = nullptr;
     void* control_receive_user = nullptr;
+    h264_decoder_send_fn control_send = nullptr;
+    void* control_send_user = nullptr;
     bool strip_trailing_byte = false;
     std::string codec_name;
     std::string stream_name;
@@ -88,11 +91,45 @@ struct h264_decoder {
     // The far encoder's last layout information; every picture from its
     // arrival on carries it.
     layout_info* layout = nullptr;
+    // The repair protocol's decoder end: the stored announced pictures and
+    // the repair reference the sender named (surfaces referenced by it).
+    h264_rpb_decoder rpb{};
+    // Set when a repair message could not be applied: layer 0 leaves sync
+    // at the next picture's end.
+    uint32_t repair_status = 0;
+    // The picture in progress started while a repair reference was held
+    // (it is released at that picture's end), and predicts from it.
+    bool repair_pending = false;
+    bool repair_used = false;
 };
 
 namespace {
 
 void finish_picture(h264_decoder* d);
+
+void* reference_surface(void*, void* handle) {
+    return videosurface_reference(static_cast<videosurface*>(handle));
+}
+void release_surface(void*, void* handle) {
+    videosurface_destroy(static_cast<videosurface*>(handle));
+}
+
+// The repair end's view of the decoder before each of its calls.
+h264_rpb_decoder* repair_end(h264_decoder* d) {
+    h264_rpb_decoder* r = &d->rpb;
+    r->own_caps = d->own_capabilities;
+    r->remote_caps = d->remote_capabilities;
+    r->ssrc = d->stream_ssrc;
+    r->now_us = d->current_time * 100 / 9;  // 90 kHz ticks
+    return r;
+}
+
+void send_repair_report(void* user, const uint8_t* message, size_t length, uint32_t ssrc) {
+    auto* d = static_cast<h264_decoder*>(user);
+    if (d->control_send) {
+        d->control_send(d->control_send_user, message, length, ssrc);
+    }
+}
 
 // A changed parameter set ends the picture in progress, whose slices were
 // read with the old one.
@@ -123,6 +160,11 @@ void deliver(h264_decoder* d, uint32_t status) {
 void flush_status(h264_decoder* d) {
     if (d->status) {
         d->in_sync = false;
+        if (d->rpb.repair_ref) {
+            release_surface(nullptr, d->rpb.repair_ref);
+        }
+        d->rpb.repair_ref = nullptr;
+        d->rpb.have_repair = false;
         uint32_t status = d->status;
         d->status = 0;
         deliver(d, status);
@@ -130,6 +172,8 @@ void flush_status(h264_decoder* d) {
 }
 
 void reset(h264_decoder* d) {
+    h264_rpb_decoder_clear(&d->rpb, "unknown");
+    d->repair_pending = false;
     h264_parameter_sets_destroy(&d->sets);
     d->in_sync = false;
     d->remote_capabilities = 0;
@@ -215,9 +259,9 @@ void deliver_picture(h264_decoder* d, videosurface* surface, bool sync_point) {
 
 // Judges the finished picture, moves the sync state and answers whether
 // the picture is held (the last shown one goes out instead).
-bool judge_picture(h264_decoder* d, bool* sync_point) {
+bool judge_picture(h264_decoder* d, bool* sync_point, bool* good_picture) {
     h264_mb_picture* p = &d->picture;
-    bool key = p->intra;
+    bool key = p->intra || d->repair_used;
     bool clean = p->status == 0 && d->status == 0;
     bool good = clean && p->in_sync;
     // A recovery point promises correct pictures from its count on, whatever
@@ -232,9 +276,21 @@ bool judge_picture(h264_decoder* d, bool* sync_point) {
             good = true;
         }
     }
-    if (d->in_sync && !good && (p->reference_picture || d->status)) {
+    if (d->in_sync && (d->repair_status || (!good && (p->reference_picture || d->status)))) {
         d->in_sync = false;
     }
+    if (d->in_sync && p->reference_picture && p->picture) {
+        // The sender's announcement of this picture: another timestamp or
+        // history hash means the two ends differ.
+        h264_rpb_picture reconstruction{};
+        reconstruction.timestamp = uint32_t(d->current_timestamp);
+        reconstruction.history_hash = p->picture->history_hash;
+        if (h264_vn_rpb_decoder_check(repair_end(d), &reconstruction, true) != 0) {
+            d->in_sync = false;
+        }
+    }
+    d->repair_status = 0;
+    *good_picture = good;
     *sync_point = key && good;
     if (*sync_point) {
         d->in_sync = true;
@@ -251,12 +307,12 @@ void check_frame_num(h264_decoder* d) {
     h264_mb_picture* p = &d->picture;
     uint32_t& lost = d->counters.lost_packets;
     if (d->frame_num_gaps_allowed) {
-        if (!p->intra && lost > 0) {
+        if (!p->intra && !d->repair_used && lost > 0) {
             h264_decoder_status_record(&p->status, H264_DEC_DROPPED_PACKET);
         }
     } else {
         uint32_t expected = (d->last_reference_frame_num + 1) & ((1u << d->frame_num_bits) - 1);
-        if (!p->intra && p->frame_num != expected) {
+        if (!p->intra && !d->repair_used && p->frame_num != expected) {
             h264_decoder_status_record(&p->status, H264_DEC_FRAME_NUM_GAP);
         }
         if (lost > kMaxQuietLoss) {
@@ -267,6 +323,40 @@ void check_frame_num(h264_decoder* d) {
     if (p->reference_picture) {
         d->last_reference_frame_num = p->frame_num;
     }
+}
+
+// The chained history hash of the reconstruction: an intra picture's from
+// its timestamp, a predicted one's from its reference's hash too.
+void set_history_hash(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
+    if (!p->picture) {
+        return;
+    }
+    uint32_t timestamp = uint32_t(d->current_timestamp);
+    const videosurface* ref = p->reference_table[0];
+    if (p->intra) {
+        p->picture->history_hash = videosurface_history_hash(0, timestamp, "dec intra frame");
+    } else {
+        p->picture->history_hash =
+            ref ? videosurface_history_hash(ref->history_hash, timestamp, "dec p frame") : 0;
+    }
+}
+
+// The repair end's frame-end update: an announced picture decoded in sync
+// is stored and acknowledged, others answered negatively.
+void update_repair_buffer(h264_decoder* d, bool good) {
+    h264_mb_picture* p = &d->picture;
+    if (!p->picture) {
+        return;
+    }
+    h264_rpb_picture reconstruction{};
+    reconstruction.timestamp = uint32_t(d->current_timestamp);
+    reconstruction.history_hash = p->picture->history_hash;
+    reconstruction.flags = good ? H264_RPB_PIC_IN_SYNC : 0;
+    reconstruction.width = uint16_t(p->picture->width);
+    reconstruction.height = uint16_t(p->picture->height);
+    reconstruction.handle = p->picture;
+    h264_decoder_vn_rpb(repair_end(d), &reconstruction, d->in_sync);
 }
 
 // The picture in progress: loop filter, concealment, the sync judgement
@@ -285,8 +375,10 @@ void finish_picture(h264_decoder* d) {
     check_frame_num(d);
     // Before the picture leaves: a holder never sees it written again.
     h264_mb_picture_extend_margins(p);
-    bool sync_point = false;
-    bool hold = judge_picture(d, &sync_point);
+    set_history_hash(d);
+    bool sync_point = false, good = false;
+    bool hold = judge_picture(d, &sync_point, &good);
+    update_repair_buffer(d, good);
     if (!hold && p->picture) {
         if (d->shown) {
             videosurface_destroy(d->shown);
@@ -299,6 +391,39 @@ void finish_picture(h264_decoder* d) {
     if (p->reference_picture) {
         h264_mb_picture_keep_reference(p);
     }
+    if (d->repair_pending) {
+        // The repair reference served the picture that started after it.
+        release_surface(nullptr, d->rpb.repair_ref);
+        d->rpb.repair_ref = nullptr;
+        d->rpb.have_repair = false;
+        d->rpb.repair_timestamp = 0;
+    }
+    d->repair_pending = false;
+    d->repair_used = false;
+}
+
+// A new picture while the sender's repair names a stored picture: the
+// picture with the named timestamp predicts from it (reference 0); another
+// one is a wrong frame.
+void use_repair_reference(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
+    d->repair_used = false;
+    d->repair_pending = d->rpb.have_repair && d->rpb.repair_ref;
+    if (!d->repair_pending) {
+        return;
+    }
+    auto* ref = static_cast<videosurface*>(d->rpb.repair_ref);
+    if (uint32_t(d->current_timestamp) != d->rpb.repair_timestamp ||
+        ref->width != p->width_mbs * 16 || ref->height != p->height_mbs * 16) {
+        if (d->status == 0) {
+            std::printf("h264_decoder: repair request- wrong frame %x %x [errs are %d %d]\n",
+                        uint32_t(d->current_timestamp), d->rpb.repair_timestamp, 0, int(p->status));
+        }
+        h264_decoder_status_record(&p->status, H264_DEC_BAD_REFERENCE_FRAME);
+        return;
+    }
+    p->reference_table[0] = ref;
+    d->repair_used = true;
 }
 
 void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_header& header) {
@@ -315,6 +440,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
     }
     if (!p->in_progress) {
         h264_mb_picture_start(p, &header);
+        use_repair_reference(d);
         d->frame_num_bits = header.sps->log2_max_frame_num_minus4 + 4u;
         d->frame_num_gaps_allowed = header.sps->gaps_in_frame_num_value_allowed_flag != 0;
         if (header.first_mb_in_slice != 0) {
@@ -323,7 +449,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         }
     }
     p->intra = p->intra && header.slice_type == 2;
-    if (header.slice_type != 2 && (p->references.empty() || !d->in_sync)) {
+    if (header.slice_type != 2 && !d->repair_used && (p->references.empty() || !d->in_sync)) {
         p->in_sync = false;  // predicted from a picture out of sync
     }
     uint32_t status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
@@ -378,6 +504,10 @@ void handle_hello_ack(h264_decoder* d, const uint8_t* m, size_t total) {
     d->remote_capabilities = le32(m + 16);
     d->reflected_capabilities = le32(m + 20);
     d->freeze_mode = (d->own_capabilities & kCapabilityRps) ? 2 : 0;
+    if (!(d->remote_capabilities & kCapabilityRps) && d->rpb.rpb) {
+        std::printf("%s H264DEC destroy rpb due to caps in hello ack\n", d->stream_name.c_str());
+        h264_rpb_decoder_clear(&d->rpb, "hello ack caps");
+    }
 }
 
 void handle_usage(h264_decoder* d, const uint8_t* m, size_t total) {
@@ -412,7 +542,11 @@ void handle_control(void* user, const uint8_t* m, size_t total) {
         case 2:
             handle_hello_ack(d, m, total);
             break;
-        case 3:  // repair: no repair buffer in this decoder
+        case 3:
+            if (total == 24 && !h264_vn_rpb_decoder_message(repair_end(d), m, total)) {
+                h264_decoder_status_record(&d->repair_status, H264_DEC_VN_RPB_BAD_OPERATION);
+            }
+            break;
         case 8:  // no effect
             break;
         case 32:
@@ -619,6 +753,11 @@ h264_decoder* h264_decoder_create(const h264_decoder_params* params) {
     d->output_user = params->output_user;
     d->control_receive = params->control_receive;
     d->control_receive_user = params->control_receive_user;
+    d->control_send = params->control_send;
+    d->control_send_user = params->control_send_user;
+    d->rpb.ops = h264_rpb_picture_ops{reference_surface, release_surface, nullptr};
+    d->rpb.send = send_repair_report;
+    d->rpb.send_user = d;
     d->strip_trailing_byte = params->strip_trailing_byte;
     d->codec_name = params->codec_name;
     d->stream_name = params->stream_name ? params->stream_name : "";
@@ -632,6 +771,7 @@ void h264_decoder_destroy(h264_decoder* d) {
         return;
     }
     d->marker = kMarkerDead;
+    h264_rpb_decoder_clear(&d->rpb, "destroy");
     h264_parameter_sets_destroy(&d->sets);
     h264_nal_buffer_free(&d->nal);
     h264_fu_free(&d->fu);

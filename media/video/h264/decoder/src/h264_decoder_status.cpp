@@ -43,6 +43,8 @@ const char* h264_decoder_status_text(uint32_t status) {
             return "bad b8mode";
         case H264_DEC_MISSING_MACROBLOCKS_AT_END:
             return "missing macroblocks at end";
+        case H264_DEC_VN_RPB_BAD_OPERATION:
+            return "vn rpb bad operation";
         case H264_DEC_UNSUPPORTED_B8:
             return "unsupported feature b8";
         case H264_DEC_UNSUPPORTED_MULTI_REF:
