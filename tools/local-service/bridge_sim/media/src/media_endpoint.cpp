@@ -23,6 +23,7 @@
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
+#include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/session_description.h"
 #include "media/media_framework/mf_helper.h"
@@ -164,6 +165,23 @@ struct DescriptionDeleter {
 };
 using Description = std::unique_ptr<MediaDescription, DescriptionDeleter>;
 
+// The dispatcher's decoder and encoder records of one session go to its
+// receive and transmit media (statistics, RTCP reports, loss requests).
+class LegReports final : public StatusReportSession {
+public:
+    LegReports(RxMedia* rx, TxMedia* tx) : m_rx(rx), m_tx(tx) {}
+    void decoderReport(uint64_t handle, const StatusRecord& record) override {
+        if (m_rx) m_rx->decoderReport(handle, record);
+    }
+    void encoderReport(uint64_t handle, const StatusRecord& record) override {
+        if (m_tx) m_tx->encoderReport(handle, record);
+    }
+
+private:
+    RxMedia* const m_rx;  // the leg's; the routes are removed before they go
+    TxMedia* const m_tx;
+};
+
 // One participant's RTP session with its receive media and, with the media
 // engine, its decoder and encoder (audio: on the mixer's entry `slot`).
 struct Leg {
@@ -174,6 +192,7 @@ struct Leg {
     std::unique_ptr<BridgeRx> rx;
     std::unique_ptr<RtpSessionTxHost> txHost;
     std::unique_ptr<BridgeTx> tx;
+    std::unique_ptr<LegReports> reports;
     uint64_t decoder = 0;
     uint64_t encoder = 0;
     int slot = -1;
@@ -388,6 +407,12 @@ std::vector<SessionStatus> EndpointImplementation::status() {
 void EndpointImplementation::endLegs(std::vector<Leg>& legs) {
     for (Leg& leg : legs) {
         if (leg.encoder) ClientCore::Media::unregisterDataRoutes(leg.encoder);
+        if (leg.reports) {
+            // Once removed, no record reaches the leg's media.
+            statusReportDispatcher().removeDecoderRoute(leg.decoder);
+            statusReportDispatcher().removeEncoderRoute(leg.encoder);
+            leg.reports.reset();
+        }
         if (leg.slot >= 0) {
             mf_helper_disconnect_indexed(leg.decoder, 0, m_mixer, static_cast<uint8_t>(leg.slot));
             mf_helper_disconnect_indexed(m_mixer, static_cast<uint8_t>(leg.slot), leg.encoder, 0);
@@ -458,6 +483,13 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     // Registering tells the encoder its SSRC.
     if (registered && leg.tx) registered = leg.txHost->registerMedia(*leg.tx);
     m_environment.unlockMedia();
+    if (registered && audio) {
+        leg.reports = std::make_unique<LegReports>(leg.rx.get(), leg.tx.get());
+        statusReportDispatcher().addDecoderRoute(leg.decoder, StatusRouteKind::Audio,
+                                                 leg.reports.get());
+        statusReportDispatcher().addEncoderRoute(leg.encoder, StatusRouteKind::Audio,
+                                                 leg.reports.get());
+    }
     return registered;
 }
 

@@ -8,6 +8,7 @@
 
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/media.h"
+#include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/network_interface/network_interface.h"
 #include "media/media_framework/mf_helper.h"
 #include "platform/annotations/annotated_mutex.h"
@@ -45,7 +46,10 @@ void readLoudest(uint64_t object, const char* text) {
     s.loudest[object] = index;
 }
 
+// Every text goes to the status-report dispatcher first (decoder and encoder
+// records reach the sessions' media through it).
 void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
+    ClientCore::Media::statusCallback(object, type, text);
     if (!text) return;
     if (type == MF_STATUS_ERROR && std::strstr(text, kKeyBarrier)) {
         EngineState& s = state();
@@ -73,7 +77,8 @@ bool startMediaEngine(const IpAddress& hostAddress) {
         s.started = true;
     }
     ClientCore::Media::installAudioCodecModules();
-    ClientCore::Media::setStatusReportHooks({nullptr, onStatus});
+    ClientCore::Media::setStatusReportHooks(
+        {ClientCore::Media::startStatusReportDispatcher, onStatus});
     vn_local_address address{};
     std::snprintf(address.name, sizeof address.name, "bridge");
     address.address = hostAddress;
