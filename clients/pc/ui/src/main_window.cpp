@@ -515,6 +515,9 @@ void MainWindow::setSidePanelShown(QWidget* panel, bool shown) {
 }
 
 void MainWindow::homeScreenConnectDeviceButtonPressed(bool checked) {
+    // The two panels share the side panel: the user menu gives way.
+    if (auto* menu = m_homeSidePanel->findChild<UserMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        menu->hide();
     setSidePanelShown(m_homeSidePanel, checked);
 }
 void MainWindow::homeScreenUserMenuButtonPressed(bool checked) {

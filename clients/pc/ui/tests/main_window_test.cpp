@@ -23,9 +23,11 @@
 #include "clients/pc/ui/dialogs.h"
 #include "clients/pc/ui/login_widget.h"
 #include "clients/pc/ui/main_window.h"
+#include "clients/pc/ui/media_settings.h"
 #include "clients/pc/ui/menu_bars.h"
 #include "clients/pc/ui/tests/ui_test_support.h"
 #include "clients/pc/ui/ui_events.h"
+#include "clients/pc/ui/user_menu.h"
 #include "tools/test_support/wait_for.h"
 
 using namespace Desko::Ui;
@@ -136,9 +138,22 @@ TEST_F(MainWindowTest, ScreensAndLayoutNumbers) {
     window->homeBar()->settingsButton()->click();
     EXPECT_TRUE(window->homeSidePanel()->isVisible());
     EXPECT_EQ(window->homeSidePanel()->geometry(), QRect(730, 44, 270, 656));
+    // The settings button's panel is the user menu with the call devices.
+    auto* menu = window->homeSidePanel()->findChild<UserMenu*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_NE(menu->findChild<CallSettings*>(), nullptr);
     window->homeBar()->connectDeviceButton()->click();  // exclusive with settings
     EXPECT_FALSE(window->homeBar()->settingsButton()->isChecked());
     EXPECT_TRUE(window->homeSidePanel()->isVisible());
+    EXPECT_FALSE(menu->isVisible());
+    window->homeBar()->settingsButton()->click();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(window->homeSidePanel()->findChildren<UserMenu*>().size(), 1);
+    window->homeBar()->settingsButton()->click();
+    EXPECT_FALSE(window->homeSidePanel()->isVisible());
+    window->homeBar()->settingsButton()->click();
+    window->homeBar()->connectDeviceButton()->click();
     window->homeBar()->connectDeviceButton()->click();
     EXPECT_FALSE(window->homeSidePanel()->isVisible());
 
