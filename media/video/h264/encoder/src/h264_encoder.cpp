@@ -528,6 +528,24 @@ void sendLayoutInfo(h264_encoder* e, const videosurface* s, bool idr) {
     if (length && enqueueControl(e, m, length, "layout info")) e->last_layout_hash = s->layout->hash;
 }
 
+// With reliable retransmission on both sides: whether the packet builder
+// offers it (and its extension value), after each hello ack. Retransmission
+// is active exactly while it is offered.
+void sendRetransmissionStatus(h264_encoder* e) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    int value = 0;
+    bool offered = bothHave(e, VN_MEDIA_CONTROL_CAP_RETR) && pb &&
+                   rtp_packet_builder_get_extension_value(pb, &value);
+    e->rpb.retransmission_active = offered;
+    if (!bothHave(e, VN_MEDIA_CONTROL_CAP_RETR)) return;
+    vn_media_control_retransmission_status status{pb ? rtp_packet_builder_get_ssrc(pb) : e->ssrc,
+                                                  uint8_t(offered ? 1 : 0),
+                                                  uint8_t(offered ? value : 0)};
+    uint8_t m[16];
+    size_t n = vn_media_control_build_retransmission_status(m, sizeof(m), &status);
+    enqueueControl(e, m, n, "reliable retransmission");
+}
+
 // Answers the peer's hello with our capabilities. Unforced (once per frame)
 // only while the peer's reflection of them is wrong, at most every 9000
 // ticks.
@@ -544,6 +562,7 @@ void sendHelloAck(h264_encoder* e, bool forced) {
     enqueueControl(e, m, n, "hello ack");
     e->last_hello_ack_time = now;
     e->hello_ack_sent = true;
+    sendRetransmissionStatus(e);
 }
 
 void enqueueRpb(void* user, const uint8_t* message, size_t length, const char* label) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/videosurface/videosurface.h"
@@ -192,5 +193,79 @@ TEST(H264Hello, RetransmissionRequestsReachThePacketBuilderWhole) {
     h264_encoder_ops.destroy(enc);
     rtp_packet_builder_destroy(pb);
 }
+
+// After each hello ack, with reliable retransmission on both sides, a
+// type-33 status says whether the packet builder offers it and its value.
+struct RetransmissionCase {
+    const char* name;
+    uint32_t peer_caps;
+    bool builder_offers;
+    bool status_sent;
+};
+
+class H264HelloRetransmission : public ::testing::TestWithParam<RetransmissionCase> {};
+
+TEST_P(H264HelloRetransmission, AStatusFollowsTheHelloAck) {
+    const RetransmissionCase& c = GetParam();
+    rtp_packet_builder* pb = rtp_packet_builder_create(nullptr);
+    ASSERT_NE(pb, nullptr);
+    rtp_packet_builder_set_ssrc(pb, 0xABCD0123u);
+    if (c.builder_offers) rtp_packet_builder_set_extension_value(pb, true, 5);
+    std::vector<uint8_t> payloads;
+    rtp_packet_builder_set_output(pb, &payloads, [](void* user, rtp_packet* packet) {
+        auto* out = static_cast<std::vector<uint8_t>*>(user);
+        out->insert(out->end(), packet->data + packet->header_length,
+                    packet->data + packet->length);
+    });
+    uint64_t clock = 900000;
+    h264_encoder_create_params p{};
+    p.codec_name = "h264";
+    p.packet_builder = pb;
+    p.clock = [](void* user) { return *static_cast<uint64_t*>(user); };
+    p.clock_user = &clock;
+    h264_encoder* enc = h264_encoder_ops.create(&p);
+    ASSERT_NE(enc, nullptr);
+    h264_encoder_rc_params rc{30, 0};
+    h264_encoder_ops.ratecontrol(enc, &rc);
+    std::vector<uint8_t> m = hello(c.peer_caps, 0);
+    h264_encoder_ops.media_control(enc, m.data(), m.size());
+    Surface frame = grey(64, 48);
+    frame->timestamp = 93000;
+    frame->source_id = 1;
+    h264_encoder_input in{frame.get(), 0};
+    h264_encoder_ops.encode(enc, &in);
+    int acks = 0;
+    std::vector<vn_media_control_retransmission_status> statuses;
+    for (const std::vector<uint8_t>& bytes : controlMessages(payloads)) {
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, bytes.data(), bytes.size());
+        vn_media_control_message message;
+        ASSERT_EQ(vn_media_control_next(&reader, &message), VN_MEDIA_CONTROL_MESSAGE);
+        acks += message.type == VN_MEDIA_CONTROL_HELLO_ACK ? 1 : 0;
+        vn_media_control_retransmission_status status;
+        if (message.type == VN_MEDIA_CONTROL_RETRANSMISSION_STATUS) {
+            ASSERT_TRUE(vn_media_control_read_retransmission_status(&message, &status));
+            statuses.push_back(status);
+        }
+    }
+    EXPECT_EQ(acks, 1);
+    ASSERT_EQ(statuses.size(), c.status_sent ? 1u : 0u);
+    if (c.status_sent) {
+        EXPECT_EQ(statuses[0].ssrc, 0xABCD0123u);
+        EXPECT_EQ(statuses[0].offered, c.builder_offers ? 1 : 0);
+        EXPECT_EQ(statuses[0].value, c.builder_offers ? 5 : 0);
+    }
+    h264_encoder_ops.destroy(enc);
+    rtp_packet_builder_destroy(pb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, H264HelloRetransmission,
+                         ::testing::Values(RetransmissionCase{"offered", 0x103, true, true},
+                                           RetransmissionCase{"not_offered", 0x103, false, true},
+                                           RetransmissionCase{"peer_without_retr", 0x3, true,
+                                                              false}),
+                         [](const ::testing::TestParamInfo<RetransmissionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
