@@ -270,8 +270,10 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
         }
         if (!moved) break;
     }
+    // best is already this vector's whole cost: a candidate only becomes the
+    // best with its sum complete, and inside the picture the prediction of
+    // a whole-sample vector is the reference itself.
     Mv mv{bx * 4, by * 4};
-    best = interCost(m, mv, pred);
     // Half and then quarter samples: the four direct neighbours of the
     // best so far, and the diagonal between the two best of them.
     for (int scale : {2, 1}) {
