@@ -74,9 +74,9 @@ public:
     // The participant the mixer last named the loudest speaker (empty: none).
     virtual std::string loudestSpeaker() = 0;
     // A simulated participant of the conference (with the media engine): a
-    // tone of its own at hz in everyone's mix, as loud as a spoken voice.
-    // False without the engine, when the name is taken or the mixer full.
-    virtual bool addBot(const std::string& name, double hz) = 0;
+    // tone of its own at hz and peak (16-bit full scale 32767) in everyone's
+    // mix. False without the engine, when the name is taken or the mixer full.
+    virtual bool addBot(const std::string& name, double hz, int peak = 8000) = 0;
 };
 
 // The machine's first non-loopback IPv4 address, or invalid.

@@ -263,8 +263,8 @@ constexpr int kMixerSlots = 32;
 constexpr int kRate = 48000;
 constexpr int kBotToneSeconds = 30;
 
-// A mono 16-bit WAV image of a sine at hz (peak 8000) lasting seconds.
-std::vector<uint8_t> toneWav(double hz, int seconds) {
+// A mono 16-bit WAV image of a sine at hz with that peak lasting seconds.
+std::vector<uint8_t> toneWav(double hz, int peak, int seconds) {
     const uint32_t count = static_cast<uint32_t>(kRate * seconds);
     std::vector<uint8_t> file(44 + 2 * static_cast<size_t>(count));
     auto put = [&](size_t at, uint32_t value, int size) {
@@ -283,7 +283,7 @@ std::vector<uint8_t> toneWav(double hz, int seconds) {
     std::memcpy(&file[36], "data", 4);
     put(40, 2 * count, 4);
     for (uint32_t i = 0; i < count; ++i) {
-        const double v = 8000.0 * std::sin(2 * M_PI * hz * i / kRate);
+        const double v = peak * std::sin(2 * M_PI * hz * i / kRate);
         put(44 + 2 * static_cast<size_t>(i), static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
     }
     return file;
@@ -358,7 +358,7 @@ public:
         return m_slots[index];
     }
 
-    bool addBot(const std::string& name, double hz) override;
+    bool addBot(const std::string& name, double hz, int peak) override;
 
 private:
     bool makeLeg(Leg& leg, const std::string& participant);
@@ -548,8 +548,8 @@ void EndpointImplementation::maintainLeg(Leg& leg) {
     leg.routed = true;
 }
 
-bool EndpointImplementation::addBot(const std::string& name, double hz) {
-    if (!m_mixer || name.empty()) return false;
+bool EndpointImplementation::addBot(const std::string& name, double hz, int peak) {
+    if (!m_mixer || name.empty() || peak <= 0 || peak > 32767) return false;
     Bot bot;
     bot.name = name;
     {
@@ -570,7 +570,7 @@ bool EndpointImplementation::addBot(const std::string& name, double hz) {
     // Blob handles are the bridge's own range, one per mixer entry.
     bot.blob = 0xB7100000u + static_cast<uint64_t>(bot.slot);
     const std::string handle = std::to_string(bot.blob);
-    const std::vector<uint8_t> wav = toneWav(hz, kBotToneSeconds);
+    const std::vector<uint8_t> wav = toneWav(hz, peak, kBotToneSeconds);
     mf_helper_controlf_data(0, wav.data(), static_cast<uint32_t>(wav.size()),
                             "blob_upload\nhandle %s\nformat audio_wav", handle.c_str());
     mf_helper_connect_indexed(bot.streamer, 0, m_mixer, static_cast<uint8_t>(bot.slot));

@@ -3,7 +3,7 @@
 // machine's own address): their offers and the bridge's answers go over
 // named pipes as SDP. Each must hear both other tones and not its own (the
 // bridge's mix-minus), and the mixer names one of them the loudest speaker.
-// One participant alone with two bots hears the bots.
+// One participant alone with two bots hears the bots; the louder is loudest.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -211,17 +211,21 @@ TEST_F(BridgeMediaCall, EachOfThreeHearsTheOtherTwoAndNotItself) {
     }
 }
 
-// One participant alone with two bots hears both bots' tones and not its own.
-TEST_F(BridgeMediaCall, OneParticipantHearsTwoBots) {
-    ASSERT_TRUE(endpoint->addBot("bot-a", 700));
-    ASSERT_TRUE(endpoint->addBot("bot-b", 1100));
+// One participant alone with two bots hears both bots' tones and not its
+// own; the louder bot is the loudest speaker.
+TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
+    ASSERT_TRUE(endpoint->addBot("bot-a", 700, 4000));
+    ASSERT_TRUE(endpoint->addBot("bot-b", 1100, 16000));
     EXPECT_FALSE(endpoint->addBot("bot-a", 900)) << "a name is one bot's";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return endpoint->loudestSpeaker() == "bot-b"; },
+                                     std::chrono::seconds(20)))
+        << endpoint->loudestSpeaker();
     call({1700});
     uint32_t rate = 0;
     const std::vector<std::vector<int16_t>> all = heard(&rate);
     ASSERT_EQ(all.size(), 1u);
     ASSERT_FALSE(all[0].empty());
-    EXPECT_GT(shareDb(all[0], rate, 700), -10);
+    EXPECT_GT(shareDb(all[0], rate, 700), -20);
     EXPECT_GT(shareDb(all[0], rate, 1100), -10);
     EXPECT_LT(shareDb(all[0], rate, 1700), -25);
 }
