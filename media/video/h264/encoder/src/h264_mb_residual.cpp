@@ -235,15 +235,14 @@ struct ZeroSadTable {
         for (int intra = 0; intra < 2; ++intra) {
             for (int qp = 0; qp < 52; ++qp) {
                 const int* scale = kQuantScale[qp % 6];
-                int64_t weight = std::max({int64_t{scale[0]}, int64_t{2} * scale[2],
-                                           int64_t{4} * scale[1]});
+                int64_t weight =
+                    std::max({int64_t{scale[0]}, int64_t{2} * scale[2], int64_t{4} * scale[1]});
                 int64_t step = int64_t{1} << (15 + qp / 6);
                 int64_t room = step - step / (intra ? 3 : 6);  // products must stay below
                 limits[intra][qp].block = static_cast<uint32_t>((room - 1) / weight + 1);
                 int64_t dc_step = int64_t{1} << (16 + qp / 6);
                 int64_t dc_room = dc_step - dc_step / (intra ? 3 : 6);
-                limits[intra][qp].chroma_dc =
-                    static_cast<uint32_t>((dc_room - 1) / scale[0] + 1);
+                limits[intra][qp].chroma_dc = static_cast<uint32_t>((dc_room - 1) / scale[0] + 1);
             }
         }
     }

@@ -467,8 +467,7 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
         d->chroma.cbp = 0;
     } else {
         const uint8_t* pred[2] = {rec_u, rec_v};
-        codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, qp, false, skip,
-                   &d->chroma);
+        codeChroma(m.src_c, m.c->src_stride_c, pred, cs, m.rec_c, cs, qp, false, skip, &d->chroma);
     }
     d->mv = mv4[0];
     d->partition = partition;
@@ -528,27 +527,28 @@ struct Intra4Tables {
                 int k = y * 4 + x;
                 index[0][k] = static_cast<uint8_t>(raw(top(x)));
                 index[1][k] = static_cast<uint8_t>(raw(left(y)));
-                index[3][k] = static_cast<uint8_t>(x == 3 && y == 3 ? f(top(7)) : f(top(x + y + 1)));
+                index[3][k] =
+                    static_cast<uint8_t>(x == 3 && y == 3 ? f(top(7)) : f(top(x + y + 1)));
                 index[4][k] = static_cast<uint8_t>(f(4 + x - y));
                 int zvr = 2 * x - y, zhd = 2 * y - x, zhu = x + 2 * y;
-                index[5][k] = static_cast<uint8_t>(
-                    zvr >= 0 && (zvr & 1) == 0 ? a(top(x - (y >> 1) - 1), top(x - (y >> 1)))
-                    : zvr >= 0                 ? f(top(x - (y >> 1) - 1))
-                    : zvr == -1                ? f(4)
-                                               : f(left(y - 2)));
+                index[5][k] = static_cast<uint8_t>(zvr >= 0 && (zvr & 1) == 0
+                                                       ? a(top(x - (y >> 1) - 1), top(x - (y >> 1)))
+                                                   : zvr >= 0  ? f(top(x - (y >> 1) - 1))
+                                                   : zvr == -1 ? f(4)
+                                                               : f(left(y - 2)));
                 index[6][k] = static_cast<uint8_t>(
                     zhd >= 0 && (zhd & 1) == 0 ? a(left(y - (x >> 1) - 1), left(y - (x >> 1)))
                     : zhd >= 0                 ? f(left(y - (x >> 1) - 1))
                     : zhd == -1                ? f(4)
                                                : f(top(x - 2)));
-                index[7][k] = static_cast<uint8_t>(
-                    (y & 1) == 0 ? a(top(x + (y >> 1)), top(x + (y >> 1) + 1))
-                                 : f(top(x + (y >> 1) + 1)));
+                index[7][k] =
+                    static_cast<uint8_t>((y & 1) == 0 ? a(top(x + (y >> 1)), top(x + (y >> 1) + 1))
+                                                      : f(top(x + (y >> 1) + 1)));
                 index[8][k] = static_cast<uint8_t>(
-                    zhu > 5                  ? raw(left(3))
-                    : zhu == 5               ? f(left(3))
-                    : (zhu & 1) == 0         ? a(left(y + (x >> 1)), left(y + (x >> 1) + 1))
-                                             : f(left(y + (x >> 1) + 1)));
+                    zhu > 5          ? raw(left(3))
+                    : zhu == 5       ? f(left(3))
+                    : (zhu & 1) == 0 ? a(left(y + (x >> 1)), left(y + (x >> 1) + 1))
+                                     : f(left(y + (x >> 1) + 1)));
             }
         }
     }
@@ -582,8 +582,15 @@ void intra4Costs(const uint8_t* rec, int stride, const uint8_t* src, int src_str
                          : 128;
     alignas(16) uint8_t source[16];
     for (int r = 0; r < 4; ++r) std::memcpy(source + 4 * r, src + r * src_stride, 4);
-    bool usable[9] = {top, left, true, top, left && top && top_left, left && top && top_left,
-                      left && top && top_left, top, left};
+    bool usable[9] = {top,
+                      left,
+                      true,
+                      top,
+                      left && top && top_left,
+                      left && top && top_left,
+                      left && top && top_left,
+                      top,
+                      left};
     for (int mode = 0; mode < 9; ++mode) {
         if (!usable[mode]) {
             cost[mode] = UINT32_MAX;
