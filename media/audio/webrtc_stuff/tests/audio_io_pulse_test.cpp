@@ -194,8 +194,11 @@ TEST_F(AudioIoPulse, EchoDelayTestHearsAllFiveTonesOverTheLoop) {
         return c.mic_blocks > 20 && c.spk_blocks > 20;
     }));
     audio_io_start_test(m_host->io());
-    ASSERT_TRUE(
-        TestSupport::waitFor([&] { return audio_io_test_result(m_host->io()).tests == 1; }));
+    // The test ends after a fixed number of played and captured blocks,
+    // about 3 s of audio, which a loaded machine under the sanitizers
+    // delivers late.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return audio_io_test_result(m_host->io()).tests == 1; },
+                                     std::chrono::seconds(30)));
     const delay_estimator_result r = audio_io_test_result(m_host->io());
     for (int k = 0; k < DELAY_ESTIMATOR_TONES; k++) EXPECT_TRUE(r.heard[k]) << "tone " << k;
     EXPECT_GE(r.last_ms, -20.0f);
