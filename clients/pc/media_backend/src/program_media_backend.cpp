@@ -130,9 +130,7 @@ public:
     void sourceRemoved(uint32_t id) override {
         pass(&Ui::MediaEventHandler::audioSourceRemoved, id);
     }
-    void sourceChosen(uint32_t id) override {
-        pass(&Ui::MediaEventHandler::audioSourceChosen, id);
-    }
+    void sourceChosen(uint32_t id) override { pass(&Ui::MediaEventHandler::audioSourceChosen, id); }
     void sinkAdded(uint32_t id) override { pass(&Ui::MediaEventHandler::audioSinkAdded, id); }
     void sinkRemoved(uint32_t id) override { pass(&Ui::MediaEventHandler::audioSinkRemoved, id); }
     void sinkChosen(uint32_t id) override { pass(&Ui::MediaEventHandler::audioSinkChosen, id); }

@@ -137,8 +137,8 @@ public:
     void lockMedia() override VN_NO_THREAD_SAFETY_ANALYSIS { m_media.lock(); }
     void unlockMedia() override VN_NO_THREAD_SAFETY_ANALYSIS { m_media.unlock(); }
     bool readConfiguration(const char*, char*, size_t) override { return false; }
-    void startWindowMonitor(uint32_t, ClientCore::QtUi::ProcessWindowMonitorEventHandler*) override {
-    }
+    void startWindowMonitor(uint32_t,
+                            ClientCore::QtUi::ProcessWindowMonitorEventHandler*) override {}
     void stopWindowMonitor() override {}
     bool useNewScreenGrab() override { return false; }
     void print(const char*) override {}
@@ -243,7 +243,8 @@ Media::StatusRecord audioDevices(const std::vector<AudioEntry>& entries) {
     return record;
 }
 
-Media::CameraEnumerationStatus cameras(const std::vector<std::pair<const char*, const char*>>& list) {
+Media::CameraEnumerationStatus cameras(
+    const std::vector<std::pair<const char*, const char*>>& list) {
     Media::CameraEnumerationStatus status{};
     status.first = 1;
     status.last = 1;
@@ -386,8 +387,9 @@ TEST_F(ProgramMediaBackendTest, DeviceLevelAndMuteNotificationsReachTheHandlerUn
     EXPECT_TRUE(contains(lines, "sink added " + std::to_string(usb)));
     EXPECT_TRUE(contains(lines, "source removed "));  // the old headset
     EXPECT_TRUE(contains(lines, "video removed "));   // the front camera
-    EXPECT_TRUE(contains(lines, "video chosen " + std::to_string(idOf(
-                                    &ProgramMediaBackend::enumerateCameras, "Fake Cam"))));
+    EXPECT_TRUE(contains(
+        lines, "video chosen " +
+                   std::to_string(idOf(&ProgramMediaBackend::enumerateCameras, "Fake Cam"))));
 
     Media::StatusRecord level{};
     level.microphoneLevel.present = 1;
