@@ -58,4 +58,60 @@ TEST(H264MbResidual, LumaQuarterOfOneSmallLevelIsDropped) {
     }
 }
 
+// The sums of absolute differences below which an inter 4x4 residual
+// quantises to nothing: at one below the limit no pattern gives a level,
+// even the ones that put the whole sum on one transform position's largest
+// weight (1 for the DC, 2 for a mixed position, 4 for an odd-odd one); at
+// the limit one of them does (the first block of a macroblock whose last
+// block is coded).
+TEST(H264MbResidual, ZeroSadLimitIsTheLargestSumThatQuantisesToNothing) {
+    // Signs of the samples that carry the sum, 0 where none: the DC (all
+    // +), coefficient (0, 1) (columns 0 and 3, opposite signs) and
+    // coefficient (1, 1) (the corners, signs of the product of rows 1).
+    const int kPatterns[3][16] = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1},
+        {1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 1},
+    };
+    for (int qp : {0, 10, 23, 30, 37, 45}) {
+        SCOPED_TRACE(qp);
+        uint32_t limit = H264Enc::zeroSadLimits(qp, false).block;
+        ASSERT_GT(limit, 0u);
+        bool any_level_at_limit = false;
+        for (uint32_t sad : {limit - 1, limit}) {
+            for (const auto& pattern : kPatterns) {
+                int carriers = 0;
+                for (int v : pattern) carriers += v != 0;
+                if (sad > static_cast<uint32_t>(127 * carriers)) continue;
+                uint8_t src[256], pred[256], recon[256];
+                std::memset(pred, 128, sizeof pred);
+                std::memcpy(src, pred, sizeof src);
+                // The sum spread over the carriers, the first ones one larger.
+                int index = 0;
+                for (int i = 0; i < 16; ++i) {
+                    if (pattern[i] == 0) continue;
+                    int share = static_cast<int>(sad) / carriers +
+                                (index++ < static_cast<int>(sad) % carriers ? 1 : 0);
+                    src[(i / 4) * 16 + i % 4] = static_cast<uint8_t>(128 + pattern[i] * share);
+                }
+                // A large difference in the last block makes the coder
+                // transform and quantise every block (no shortcut).
+                for (int y = 12; y < 16; ++y)
+                    for (int x = 12; x < 16; ++x) src[y * 16 + x] = 228;
+                H264Enc::LumaResidual out{};
+                H264Enc::codeLuma(src, 16, pred, 16, recon, 16, qp, false, false, &out);
+                ASSERT_NE(out.cbp & 8, 0);
+                bool level = false;
+                for (int16_t v : out.levels[0]) level = level || v != 0;
+                if (sad < limit) {
+                    EXPECT_FALSE(level) << "sum " << sad;
+                } else {
+                    any_level_at_limit = any_level_at_limit || level;
+                }
+            }
+        }
+        EXPECT_TRUE(any_level_at_limit);
+    }
+}
+
 }  // namespace
