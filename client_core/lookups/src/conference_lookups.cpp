@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "client_core/vn_control/hello.h"
 #include "client_core/vn_control/message_handlers.h"
 #include "common/text_utils/vn_printf.h"
 #include "common/vn_environment/annotated_mutex.h"
@@ -38,20 +39,57 @@ std::set<CorporateDirectoryLookup*> g_directoryAwaitingResult VN_GUARDED_BY(g_di
 
 }  // namespace
 
-class ConferenceUriLookup : public Mc::ConferenceUriLookupResponseHandler, public PendingLookup {
+// A bridge that answers a lookup with not-authorized has lost the client's
+// session (it restarted since the last hello): the client says hello to it
+// again and asks once more. Only the retried request's answer is final.
+class ConferenceUriLookup : public Mc::ConferenceUriLookupResponseHandler,
+                            public PendingLookup,
+                            public HelloResponseEventHandler {
 public:
     ConferenceUriLookup(VnControl::ConferenceUriLookupResponseHandler* handler, const char* server,
-                        ::Xmpp::CommonInterface* xmpp)
-        : m_handler(handler), m_server(server), m_xmpp(xmpp) {}
+                        ::Xmpp::CommonInterface* xmpp, const char* term, uint32_t type)
+        : m_handler(handler), m_server(server), m_xmpp(xmpp), m_term(term), m_type(type) {}
+
+    // Sends the request; false when it could not be sent (nothing follows).
+    bool send() {
+        Mc::ConferenceUriLookupRequest request{};
+        cutTerm(request.term, sizeof request.term, m_term.c_str());
+        request.type = m_type;
+        VnMessages::RequestBuffer<Mc::kUriLookupBufferSize> payload;
+        Mc::writeUriLookup(payload, request);
+        return VnMessages::sendRequest(*m_xmpp, m_server.c_str(), m_server.size(), ::Xmpp::IQ_GET,
+                                       payload, "uriLookup", this) == VnMessages::VNMSG_OK;
+    }
 
     // The first answer (receive thread; time-outs on the housekeeping thread).
     void responseComplete() override {
+        bool helloNow = false;
         {
             VnStdLock hold(g_uriMutex);
-            if (!m_cancelled && firstAnswerLocked()) return;
+            if (!m_cancelled && !m_helloSent &&
+                m_errorCode == ::Xmpp::STANZA_ERROR_NOT_AUTHORIZED) {
+                // Stays awaiting its answer (a cancel marks it) while the
+                // hello runs.
+                m_helloSent = true;
+                helloNow = true;
+            } else if (!m_cancelled && firstAnswerLocked()) {
+                return;
+            }
         }
-        delete this;  // cancelled, or the lookup failed
+        if (!helloNow) {
+            delete this;  // cancelled, or the lookup failed
+            return;
+        }
+        vn_stdout_printf("Uri lookup refused by %s: saying hello again\n", m_server.c_str());
+        HelloSender hello(m_xmpp, this, m_server.c_str(), kHelloKeepaliveSeconds);
+        if (hello.isFinished()) retryEnded(false);
     }
+
+    // The hello that renews the bridge's session (receive or housekeeping thread).
+    void helloComplete(const char*, size_t, const Mc::HelloResponse&) override {
+        retryEnded(true);
+    }
+    void helloFailed(HELLO_FAILURE_REASON) override { retryEnded(false); }
 
     // The second phase, from vn_control's management handler.
     void uriLookupResult(const Mc::ConferenceUriLookupResultRequest& result) override {
@@ -82,6 +120,9 @@ public:
     bool m_cancelled VN_GUARDED_BY(g_uriMutex) = false;
 
 private:
+    // The period the hello announces: the user models' usual keepalive.
+    static constexpr uint32_t kHelloKeepaliveSeconds = 30;
+
     // True when the second phase is awaited; false when the lookup ended
     // (reported) and is to be deleted.
     bool firstAnswerLocked() VN_REQUIRES(g_uriMutex) {
@@ -99,9 +140,43 @@ private:
         return false;
     }
 
+    // The hello ended: the request goes again once (its answer then ends
+    // the lookup), or the lookup fails; a cancelled lookup just ends.
+    void retryEnded(bool helloAccepted) {
+        {
+            VnStdLock hold(g_uriMutex);
+            if (!m_cancelled && helloAccepted) {
+                m_errorCode = ::Xmpp::STANZA_ERROR_NONE;
+                m_errorDetail = 0;
+                m_errorText.clear();
+                m_reader = decltype(m_reader){};
+            } else if (!m_cancelled) {
+                failLocked();
+            }
+            if (m_cancelled || !helloAccepted) {
+                delete this;
+                return;
+            }
+        }
+        if (send()) return;
+        {
+            VnStdLock hold(g_uriMutex);
+            if (!m_cancelled) failLocked();
+        }
+        delete this;
+    }
+    void failLocked() VN_REQUIRES(g_uriMutex) {
+        g_uriAwaitingAnswer.erase(this);
+        vn_stdout_printf("Uri lookup request failed\n");
+        m_handler->uriLookupFailed();
+    }
+
     VnControl::ConferenceUriLookupResponseHandler* const m_handler;  // the caller's
     const std::string m_server;
     ::Xmpp::CommonInterface* const m_xmpp;  // the stream the lookup was asked on
+    const std::string m_term;
+    const uint32_t m_type;
+    bool m_helloSent VN_GUARDED_BY(g_uriMutex) = false;  // the one hello was started
 };
 
 class CorporateDirectoryLookup : public Mc::DirectoryServiceSearchResponseHandler,
@@ -225,21 +300,17 @@ ConferenceUriLookup* startConferenceUriLookup(const char* term, uint32_t type,
                                               ::Xmpp::CommonInterface* xmpp,
                                               const char* managementServer) {
     if (!handler || !xmpp || !managementServer || !managementServer[0]) return nullptr;
-    Mc::ConferenceUriLookupRequest request{};
-    cutTerm(request.term, sizeof request.term, term);
-    request.type = type <= Mc::URI_LOOKUP_MEETING_ID ? type : Mc::URI_LOOKUP_ALL;
-    VnMessages::RequestBuffer<Mc::kUriLookupBufferSize> payload;
-    Mc::writeUriLookup(payload, request);
-    auto* lookup = new ConferenceUriLookup(handler, managementServer, xmpp);
+    char cut[kLookupTermMax + 1];
+    cutTerm(cut, sizeof cut, term);
+    auto* lookup = new ConferenceUriLookup(
+        handler, managementServer, xmpp, cut,
+        type <= Mc::URI_LOOKUP_MEETING_ID ? type : Mc::URI_LOOKUP_ALL);
     {
         // Entered before the send: the answer may come before it returns.
         VnStdLock hold(g_uriMutex);
         g_uriAwaitingAnswer.insert(lookup);
     }
-    if (VnMessages::sendRequest(*xmpp, managementServer, strlen(managementServer), ::Xmpp::IQ_GET,
-                                payload, "uriLookup", lookup) == VnMessages::VNMSG_OK) {
-        return lookup;
-    }
+    if (lookup->send()) return lookup;
     {
         VnStdLock hold(g_uriMutex);
         g_uriAwaitingAnswer.erase(lookup);

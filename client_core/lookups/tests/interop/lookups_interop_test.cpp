@@ -167,6 +167,39 @@ TEST_F(LookupsInterop, ConferenceUriLookupFindsByAddressAndMeetingId) {
     }
 }
 
+// A bridge that does not know the client (it restarted since the client's
+// hello) refuses the lookup as not-authorized: the lookup says hello to it
+// again and asks once more, so an existing conference is still found, and
+// a missing one is still reported as not found.
+TEST_F(LookupsInterop, ALookupRefusedForWantOfHelloSaysHelloAgainAndIsAnswered) {
+    // A second login of the same user: the bridge knows each login by its
+    // full address, and has had no hello from this one.
+    XmppTest::TestClient fresh;
+    fresh.configure(s_service->userJid(1), s_service->password(1), "127.0.0.1",
+                    s_service->clientPort());
+    Vc::MessageHandlers* freshHandlers = Vc::registerMessageHandlers(fresh.client);
+    ASSERT_NE(nullptr, freshHandlers);
+    ASSERT_TRUE(fresh.signIn());
+    const std::string found = std::string("succeeded Weekly planning ") + kConference + " passcode";
+    struct Case {
+        const char* term;
+        std::string expected;
+    };
+    // The first case meets the bridge without a session; the second after
+    // the renewed hello.
+    const Case cases[] = {{"weekly@example.test", found}, {"nowhere@example.test", "failed"}};
+    Recorder recorder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        ASSERT_NE(nullptr, Vc::startConferenceUriLookup(c.term, Mc::URI_LOOKUP_ALL, &recorder,
+                                                        fresh.client, bridge.c_str()));
+        EXPECT_EQ(std::vector<std::string>{c.expected}, recorder.waitUntil(c.expected.substr(0, 6)))
+            << s_service->log();
+    }
+    fresh.signOut();
+    Vc::unregisterMessageHandlers(freshHandlers);
+}
+
 TEST_F(LookupsInterop, DirectorySearchArrivesInBatches) {
     Recorder recorder;
     ASSERT_NE(nullptr,
