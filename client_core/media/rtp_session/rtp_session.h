@@ -122,9 +122,15 @@ public:
 
     // ---- routing (receive threads, "mediaMutex" held) ----
     // Answers the framework object that must get the datagram (0: none).
+    // *deliverOffset (when given) is where the packet for that object starts
+    // in the datagram: past the ChannelData header on a relayed path, which
+    // no decoder strips; the packet runs to the datagram's end less any
+    // padding, given in *deliverLength.
     mf_object_handle_t routeMediaDatagram(const uint8_t* data, size_t length,
                                           const IpAddress& localAddress, uint16_t localPort,
-                                          const IpAddress& sender, uint16_t senderPort);
+                                          const IpAddress& sender, uint16_t senderPort,
+                                          size_t* deliverOffset = nullptr,
+                                          size_t* deliverLength = nullptr);
     void routeControlDatagram(const uint8_t* data, size_t length, const IpAddress& localAddress,
                               uint16_t localPort, const IpAddress& sender, uint16_t senderPort);
 

@@ -325,16 +325,21 @@ void RtpSessionImplementation::receiveReady(const ThreadHalf& half, NetworkSocke
     const IpAddress& local = end.address;
     const uint16_t localPort = end.port;
     mf_object_handle_t object = 0;
+    size_t offset = 0;
+    size_t packetLength = static_cast<size_t>(length);
     m_environment->lockMedia();
     if (half.isMedia) {
         object = routeMediaDatagram(buffer, static_cast<size_t>(length), local, localPort, sender,
-                                    senderPort);
+                                    senderPort, &offset, &packetLength);
     } else {
         routeControlDatagram(buffer, static_cast<size_t>(length), local, localPort, sender,
                              senderPort);
     }
     m_environment->unlockMedia();
-    if (object) mf_helper_send_data(object, buffer, static_cast<uint32_t>(length), true);
+    // The receiver gets the packet alone (a relayed datagram's ChannelData
+    // header stays behind).
+    if (object)
+        mf_helper_send_data(object, buffer + offset, static_cast<uint32_t>(packetLength), true);
 }
 
 void RtpSessionImplementation::finalReleaseCheck(bool destroyCall, int threadExiting) {

@@ -111,16 +111,16 @@ void RtpSessionImplementation::routeControlDatagram(const uint8_t* data, size_t 
     }
 }
 
-mf_object_handle_t RtpSessionImplementation::routeMediaDatagram(const uint8_t* data, size_t length,
-                                                                const IpAddress& localAddress,
-                                                                uint16_t localPort,
-                                                                const IpAddress& sender,
-                                                                uint16_t senderPort) {
+mf_object_handle_t RtpSessionImplementation::routeMediaDatagram(
+    const uint8_t* data, size_t length, const IpAddress& localAddress, uint16_t localPort,
+    const IpAddress& sender, uint16_t senderPort, size_t* deliverOffset, size_t* deliverLength) {
     if (m_stoppingFlag.load() || !data) return 0;
     const uint8_t* inner = data;
     size_t innerLength = length;
     uint16_t channel = 0;
     if (!unwrapChannel(&inner, &innerLength, &channel)) return 0;
+    if (deliverOffset) *deliverOffset = static_cast<size_t>(inner - data);
+    if (deliverLength) *deliverLength = innerLength;
     if (packet_is_rtp(inner, innerLength)) {
         if (!passesSenderCheck(true, channel, sender, senderPort)) return 0;
         return routeRtp(inner, innerLength);

@@ -3,7 +3,11 @@
 // stream (video_io over the fake camera "Halves Cam") goes through A's
 // compose and H.264 encoder, leaves as SRTP over A's session, arrives at
 // B's session, is decoded by B's decoder and comes out of B's bitmapifier.
+// Once directly between the sessions, once through a TURN server (coturn)
+// only: there every datagram carries a ChannelData header, and the decoder
+// must get the packet without it.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +31,8 @@
 #include "media/media_framework/video_objects/mf_video_io.h"
 #include "media/video/videosurface/videosurface.h"
 #include "platform/camera/camera_fake.h"
+#include "protocols/ice/ice_runtime.h"
+#include "tools/test_support/coturn_service.h"
 
 namespace VideoHalvesTest {
 namespace {
@@ -136,23 +142,63 @@ public:
     uint64_t nowMs() override { return defaultVideoFramework().nowMs(); }
 };
 
+IpAddress firstNonLoopbackV4() {
+    IpAddress out{};
+    ip_address_set_invalid(&out);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        IpAddress candidate{};
+        uint16_t port = 0;
+        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
+        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
+            out = candidate;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// Loopback alone, or the host's address with a TURN server on loopback.
 class LoopbackEnvironment final : public RtpSessionEnvironment {
 public:
+    LoopbackEnvironment() {
+        std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "%s", "lo");
+        ip_address_parse(&m_interface.address.address, "127.0.0.1", 9);
+        m_interface.preferred = true;
+    }
+    void useTurn(const IpAddress& host, const TestSupport::CoturnService& turn) {
+        m_interface.address.address = host;
+        m_interface.hasTurnServer = true;
+        m_interface.turnServer.data1 = 0x7E57;
+        ip_address_parse(&m_interface.turnServerAddress, "127.0.0.1", 9);
+        m_interface.turnServerPort = static_cast<uint16_t>(turn.port());
+        std::snprintf(m_credentials.user, sizeof m_credentials.user, "%s", turn.user().c_str());
+        m_credentials.userLength = static_cast<uint32_t>(std::strlen(m_credentials.user));
+        std::snprintf(m_credentials.password, sizeof m_credentials.password, "%s",
+                      turn.password().c_str());
+        m_credentials.passwordLength = static_cast<uint32_t>(std::strlen(m_credentials.password));
+    }
     uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
         if (maximum == 0) return 0;
-        out[0] = RtpLocalInterface{};
-        std::snprintf(out[0].address.name, sizeof out[0].address.name, "%s", "lo");
-        ip_address_parse(&out[0].address.address, "127.0.0.1", 9);
-        out[0].preferred = true;
+        out[0] = m_interface;
         return 1;
     }
-    bool turnCredentials(const vn_guid&, TurnCredentials*) override { return false; }
+    bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
+        if (!m_interface.hasTurnServer) return false;
+        *out = m_credentials;
+        return true;
+    }
     void lockMedia() override { m_media.lock(); }
     void unlockMedia() override { m_media.unlock(); }
     void registerSession(RtpSessionImplementation*) override {}
     void unregisterSession(RtpSessionImplementation*) override {}
 
 private:
+    RtpLocalInterface m_interface{};
+    TurnCredentials m_credentials{};
     std::recursive_mutex m_media;
 };
 
@@ -205,11 +251,53 @@ private:
     VideoFramework& m_framework;
 };
 
-TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier) {
+// Keeps only the relayed candidates of a description, the first of them as
+// its address.
+void relayedOnly(MediaDescription* m) {
+    for (bool isMedia : {true, false}) {
+        IceCandidate* list = isMedia ? m->rtpCandidates : m->rtcpCandidates;
+        uint32_t& count = isMedia ? m->rtpCandidateCount : m->rtcpCandidateCount;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count && i < MEDIA_MAX_CANDIDATES; ++i) {
+            if (list[i].type == CANDIDATE_RELAY) list[kept++] = list[i];
+        }
+        count = kept;
+    }
+    if (m->rtpCandidateCount) {
+        m->address = m->rtpCandidates[0].address;
+        m->port = m->rtpCandidates[0].port;
+    }
+}
+
+bool hasRelayedCandidates(RtpSessionImplementation* session) {
+    for (bool isMedia : {true, false}) {
+        Ice::Candidate all[Ice::MAX_CANDIDATES];
+        const uint32_t count =
+            session->localCandidates(isMedia, all, Ice::MAX_CANDIDATES, nullptr, nullptr);
+        bool found = false;
+        for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i)
+            found = found || all[i].type == Ice::CANDIDATE_RELAYED;
+        if (!found) return false;
+    }
+    return true;
+}
+
+class VideoHalvesOnTheFramework : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier) {
+    const bool relayed = GetParam();
     ASSERT_TRUE(machine().started);
     network_socket_initialise(nullptr, nullptr);
     ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
     LoopbackEnvironment environment;
+    TestSupport::CoturnService turn;
+    if (relayed) {
+        ASSERT_TRUE(Ice::initialise(nullptr));
+        const IpAddress host = firstNonLoopbackV4();
+        if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
+        ASSERT_TRUE(turn.start()) << turn.error();
+        environment.useTurn(host, turn);
+    }
     std::atomic<int> freed{0};
     HelperFramework framework;
     RecordingInjection injection;
@@ -221,7 +309,8 @@ TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier
     RtpSessionImplementation* sessions[2] = {};
     for (RtpSessionImplementation*& s : sessions) {
         RtpSessionCreationRecord record;
-        record.useIce = 0;
+        record.useIce = relayed ? 1 : 0;
+        record.agentFlag = &s == &sessions[0] ? 1 : 0;
         record.mediaKind = 1;
         record.receiveBandwidth = 1000000;
         record.transmitBitrateLimit = 800000;
@@ -235,21 +324,29 @@ TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier
         s = RtpSessionImplementation::create(record, &hooks);
         ASSERT_NE(s, nullptr);
     }
+    if (relayed) {
+        ASSERT_TRUE(waitUntil([&] {
+            return hasRelayedCandidates(sessions[0]) && hasRelayedCandidates(sessions[1]);
+        }));
+    }
     auto tx = std::make_unique<TxVideo>(*sessions[0], nullptr, 0, world);
     auto rx = std::make_unique<RxVideo>(*sessions[1], 0, framework);
-    rx->receiveUnkeyed();
+    rx->setMultiplexId(0);  // unkeyed
     // The in-call window attaches and asks for YUV 4:2:0 pictures.
     RxVideoDisplay display;
     rx->attachDisplay(&display, 1);
-    MediaDescription* offer = rx->createLocalMediaDescription(true);   // B receives
-    MediaDescription* answer = rx->createLocalMediaDescription(true);  // A's (same codecs)
+    MediaDescription* offer = rx->createLocalMediaDescription(true);  // B receives
     ASSERT_NE(offer, nullptr);
-    ASSERT_NE(answer, nullptr);
     // A's transport and keys in its own description.
-    MediaDescription::destroy(answer);
     auto aReceive = std::make_unique<RxVideo>(*sessions[0], 0, framework);
-    answer = aReceive->createLocalMediaDescription(true);
+    MediaDescription* answer = aReceive->createLocalMediaDescription(true);
     ASSERT_NE(answer, nullptr);
+    if (relayed) {
+        relayedOnly(offer);
+        relayedOnly(answer);
+        ASSERT_GT(offer->rtpCandidateCount, 0u);
+        ASSERT_GT(answer->rtpCandidateCount, 0u);
+    }
     answer->block.rtp.setupRole = SETUP_ACTIVE;
     offer->block.rtp.setupRole = SETUP_PASSIVE;
     sessions[0]->setLocalMediaDescription(answer);
@@ -257,7 +354,13 @@ TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier
     sessions[0]->setRemoteMediaDescription(offer);
     sessions[1]->setRemoteMediaDescription(answer);
     ASSERT_TRUE(waitUntil(
-        [&] { return sessions[0]->keying()->keysIn() && sessions[1]->keying()->keysIn(); }));
+        [&] { return sessions[0]->keying()->keysIn() && sessions[1]->keying()->keysIn(); },
+        std::chrono::seconds(30)));
+    if (relayed) {
+        // Both paths through the server, on a channel.
+        EXPECT_GE(sessions[0]->turnChannel(), 0x4000);
+        EXPECT_GE(sessions[1]->turnChannel(), 0x4000);
+    }
     tx->setSending(true);
     ASSERT_TRUE(tx->settings().started);
 
@@ -291,6 +394,11 @@ TEST(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifier
     for (RtpSessionImplementation* s : sessions) s->destroy();
     EXPECT_TRUE(waitUntil([&] { return freed.load() == 2; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, VideoHalvesOnTheFramework, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Relayed" : "Direct");
+                         });
 
 }  // namespace
 }  // namespace VideoHalvesTest
