@@ -85,7 +85,13 @@ public:
     // ---- RxVideoInterface ----
     bool getStatistics(MediaStatistics* out) override;
     bool getVideoStatistics(VideoStatistics* out) override;
-    void setMultiplexId(uint32_t id) override { setReceiveKey(id); }
+    // Key 0 receives unkeyed (as the audio half does).
+    void setMultiplexId(uint32_t id) override {
+        if (id)
+            setReceiveKey(id);
+        else
+            receiveUnkeyed();
+    }
     void stopReceiving() override { RxMedia::stopReceiving(); }
     void setControlMuxId(uint32_t id) override { setRemoteInputKey(id); }
     void clearControlMuxId() override { clearRemoteInputKey(); }
