@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +68,18 @@ std::string run(const std::string& command) {
 struct CaptureVerdict {
     std::map<std::string, size_t> kinds;
     std::set<int> rtpPorts;
+    // The first bytes of a few datagrams of no known kind, with their ports,
+    // so that a failure says what they were.
+    std::vector<std::string> unknown;
 };
+
+// line: destination port, payload in hex, source port (tab-separated).
+void noteUnknown(CaptureVerdict* v, const std::string& line) {
+    const size_t tab = line.find('\t'), last = line.rfind('\t');
+    if (v->unknown.size() >= 8 || tab == last) return;
+    v->unknown.push_back(line.substr(last + 1) + " -> " + line.substr(0, tab) + ": " +
+                         line.substr(tab + 1, std::min<size_t>(120, last - tab - 1)));
+}
 
 // Every UDP datagram of the capture by kind (a ChannelData frame by what it
 // carries as well), and the ports raw RTP went to.
@@ -81,19 +93,25 @@ std::string portFilter(const std::vector<std::string>& ports) {
 
 CaptureVerdict classifyCapture(const std::string& pcap, const std::string& filter) {
     CaptureVerdict v;
-    std::istringstream text(run("tshark -r " + TestSupport::shellQuoted(pcap) + " -Y " + filter +
-                                " -T fields -e udp.dstport -e udp.payload 2>/dev/null"));
+    std::istringstream text(
+        run("tshark -r " + TestSupport::shellQuoted(pcap) + " -Y " + filter +
+            " -T fields -e udp.dstport -e udp.payload -e udp.srcport 2>/dev/null"));
     for (std::string line; std::getline(text, line);) {
         const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const size_t end = line.find('\t', tab + 1);
         std::vector<uint8_t> bytes;
-        if (tab == std::string::npos || !parseHex(line.substr(tab + 1), &bytes)) continue;
+        if (!parseHex(line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1), &bytes))
+            continue;
         const DatagramKind kind = classifyDatagram(bytes.data(), bytes.size());
         ++v.kinds[datagramKindName(kind)];
         if (kind == DatagramKind::Rtp) v.rtpPorts.insert(std::atoi(line.c_str()));
+        if (kind == DatagramKind::Other) noteUnknown(&v, line);
         if (kind == DatagramKind::ChannelData) {
             const std::vector<uint8_t> inner = channelDataContent(bytes.data(), bytes.size());
-            ++v.kinds[std::string("ChannelData/") +
-                      datagramKindName(classifyDatagram(inner.data(), inner.size()))];
+            const DatagramKind innerKind = classifyDatagram(inner.data(), inner.size());
+            ++v.kinds[std::string("ChannelData/") + datagramKindName(innerKind)];
+            if (innerKind == DatagramKind::Other) noteUnknown(&v, line);
         }
     }
     return v;
@@ -119,10 +137,6 @@ std::vector<RtpFields> dissectedRtp(const std::string& pcap, const std::set<int>
 struct Case {
     const char* name;
     bool relayed;
-    // The audio halves' decoder gets the RTP session's whole datagram, which
-    // on a relayed path still carries its TURN channel header (reported to the
-    // session's owner): relayed calls keep media-peer's own audio path.
-    bool audioHalves;
 };
 
 class MediaPeerCall : public ::testing::TestWithParam<Case> {};
@@ -184,8 +198,6 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
             args->push_back(option);
             args->push_back("yes");
         }
-        args->push_back("--audio-halves");
-        args->push_back(c.audioHalves ? "yes" : "no");
     }
     argsA.insert(argsA.end(), turnArguments.begin(), turnArguments.end());
     argsB.insert(argsB.end(), turnArguments.begin(), turnArguments.end());
@@ -258,13 +270,16 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
     std::string kinds;
     for (const auto& [kind, count] : v.kinds) kinds += kind + "=" + std::to_string(count) + " ";
     RecordProperty("wire_kinds", kinds);
+    std::string unknown;
+    for (const std::string& line : v.unknown) unknown += "\n  " + line;
     for (const auto& [kind, count] : v.kinds) {
         // The media layer's wake datagram never leaves the host.
         const bool allowed = kind == "local wake" || kind == "STUN" || kind == "DTLS" ||
                              kind == "RTP" || kind == "SRTCP" || kind == "ChannelData" ||
                              kind == "ChannelData/STUN" || kind == "ChannelData/DTLS" ||
                              kind == "ChannelData/RTP" || kind == "ChannelData/SRTCP";
-        EXPECT_TRUE(allowed) << kind << " x" << count << " in " << kinds;
+        EXPECT_TRUE(allowed) << kind << " x" << count << " in " << kinds
+                             << "\nunknown (ports, first bytes):" << unknown;
     }
     EXPECT_GT(v.kinds.count("SRTCP") + v.kinds.count("ChannelData/SRTCP"), 0u) << kinds;
     std::vector<RtpFields> recorded;
@@ -280,7 +295,7 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, MediaPeerCall,
-                         ::testing::Values(Case{"host", false, true}, Case{"relay", true, false}),
+                         ::testing::Values(Case{"host", false}, Case{"relay", true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -240,19 +240,12 @@ public:
 // on their hosts (keys, SSRC, statistics and RTCP reports), over the
 // framework's decoder and encoder ----
 
-// The session hands the object it answers the whole datagram, a relayed
-// one with its TURN channel header, which no decoder reads: this peer gives
-// its decoder the RTP packet inside itself and answers none.
+// The session hands the decoder each packet (without a relay's channel
+// header) once the base has taken it.
 class PeerRx final : public RxMedia {
 public:
     PeerRx(RtpSessionRxHost& host, uint64_t decoder) : RxMedia(host, frameworkControlChannel()) {
         setDecoder(decoder);
-    }
-    mf_object_handle_t packetArrived(const uint8_t* data, size_t length) override {
-        const mf_object_handle_t object = RxMedia::packetArrived(data, length);
-        if (object && length <= 0xFFFFFFFFu)
-            mf_helper_send_data(object, data, static_cast<uint32_t>(length), true);
-        return 0;
     }
 };
 
