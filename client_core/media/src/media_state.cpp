@@ -165,6 +165,10 @@ LocalInterfaceRecord* MediaState::makeRecord(const vn_local_address& address,
     record->address = address;
     record->address.name[sizeof record->address.name - 1] = '\0';
     if (ip_address_is_loopback(&address.address)) return record;
+    // An IPv6 link-local address binds only with its interface's scope,
+    // which the address record does not carry, and reaches no TURN server
+    // anyway: like loopback, it keeps its record without a chooser.
+    if (ip_address_is_link_local(&address.address)) return record;
     auto makeSocket =
         m_options.makeInterfaceSocket ? m_options.makeInterfaceSocket : defaultInterfaceSocket;
     NetworkSocketUdp* socket = makeSocket(m_options.context, address.address);

@@ -68,6 +68,28 @@ TEST_F(LocalInterfacesTest, NewAddressesGetRecordsWithChoosersButLoopbackHasNone
     EXPECT_EQ(chooser->serverCount, 0u) << "no list kept yet";
 }
 
+// An IPv6 link-local address cannot be bound without its scope and serves
+// no TURN server: no socket, no chooser. Other IPv6 addresses get one.
+TEST_F(LocalInterfacesTest, IPv6LinkLocalAddressesGetRecordsWithoutChoosers) {
+    struct Case {
+        const char* ip;
+        bool chooser;
+    };
+    const Case cases[] = {{"fe80::1", false}, {"febf::2", false}, {"2001:db8::10", true},
+                          {"fec0::3", true}};
+    state->setLocalInterfaces(&eth, 1, 0);  // kept through the cases
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        const size_t before = farm.count();
+        const vn_local_address list[] = {eth, localAddress("eth1", c.ip)};
+        state->setLocalInterfaces(list, 2, 0);
+        auto v = views();
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v[1].hasChooser, c.chooser);
+        EXPECT_EQ(farm.count() - before, c.chooser ? 1u : 0u);
+    }
+}
+
 TEST_F(LocalInterfacesTest, SameListKeepsRecordsAndChoosers) {
     const vn_local_address list[] = {eth, wifi};
     state->setLocalInterfaces(list, 2, 0);
