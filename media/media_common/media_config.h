@@ -19,6 +19,10 @@ void media_get_brand(char* buffer, size_t size);
 // The data folder followed by name (the folder alone for an empty name);
 // answers the characters written (truncated to size).
 int media_app_folder_path(char* buffer, size_t size, const char* name);
+// Opens a file of the media layer's (trace, recording) for writing,
+// truncated: created readable by the user only (mode 0600; an existing file
+// gets that mode), never through a symbolic link. Null on failure.
+FILE* media_open_private_file(const char* path);
 
 // The configuration file path; answers the characters written.
 int config_file_path(char* buffer, size_t size);

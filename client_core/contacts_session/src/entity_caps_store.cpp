@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client_core/os/os.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/annotated_mutex.h"
 #include "common/xml/xml_parser.h"
@@ -170,7 +171,8 @@ bool EntityCapsFileStore::writeFile() const {
     }
     out.writeString("</entityCache>\n");
     const std::string temporary = m_path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
+    // The user's contacts: readable by the user only.
+    FILE* file = ClientCore::Os::openPrivateFile(temporary.c_str(), false);
     if (!file) return false;
     bool written = fwrite(out.text.data(), 1, out.text.size(), file) == out.text.size();
     written = fclose(file) == 0 && written;

@@ -1,6 +1,7 @@
 #include "client_core/contacts_session/entity_caps_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,26 @@ protected:
     }
     std::string path;
 };
+
+// The cache names the user's contacts: the file is the user's alone, also
+// one an older version left readable by others.
+TEST_F(EntityCapsStoreTest, TheFileIsReadableByTheUserOnly) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing 0644 file" : "new file");
+        remove(path.c_str());
+        if (existing) {
+            writeFile("");
+            ASSERT_EQ(0, chmod(path.c_str(), 0644));
+        }
+        {
+            EntityCapsFileStore store(path);
+            store.store("http://a#ver1", record("Desk", {"urn:x:1"}));
+        }
+        struct stat info {};
+        ASSERT_EQ(0, stat(path.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777u);
+    }
+}
 
 TEST_F(EntityCapsStoreTest, StoredRecordsSurviveARestart) {
     {

@@ -1,6 +1,8 @@
 #include "media/media_common/media_config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -328,11 +330,26 @@ int config_file_trace_file_path(const char* name, char* buffer, size_t size) {
     return n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
 }
 
+FILE* media_open_private_file(const char* path) {
+    if (!path || !*path) return nullptr;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fchmod(fd, 0600) != 0 ||
+        ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
 FILE* config_file_open_trace_file(const char* name) {
     char path[PATH_SIZE];
     if (config_file_trace_file_path(name, path, sizeof(path)) == 0) {
         return nullptr;
     }
     vn_stdout_printf("configfile debug: name is %s\n", path);
-    return fopen(path, "wb");
+    return media_open_private_file(path);
 }

@@ -53,7 +53,7 @@ TraceState& trace_state() {
         g_trace.lock = vn_os_mutex_create();
         char path[512];
         media_app_folder_path(path, sizeof(path), "media_trace.txt");
-        g_trace.file = fopen(path, "wb");
+        g_trace.file = media_open_private_file(path);
         g_trace.start_ms = media_time_ms();
     });
     return g_trace;

@@ -242,3 +242,34 @@ TEST_F(ConfigFile, TraceFilesFollowTheirSwitch) {
 }
 
 }  // namespace
+
+// The media trace and recordings hold what the user said and did: the
+// files are the user's alone, also one an older version left readable by
+// others; what was in it is gone.
+TEST(MediaPrivateFile, IsCreatedOrTruncatedReadableByTheUserOnly) {
+    char folder[] = "/tmp/media-private-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string path = std::string(folder) + "/media_trace.txt";
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing 0644 file" : "new file");
+        if (existing) {
+            std::ofstream(path) << "old text";
+            ASSERT_EQ(0, chmod(path.c_str(), 0644));
+        }
+        FILE* file = media_open_private_file(path.c_str());
+        ASSERT_NE(nullptr, file);
+        fputs("new", file);
+        fclose(file);
+        struct stat info {};
+        ASSERT_EQ(0, stat(path.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777u);
+        EXPECT_EQ(3, info.st_size);
+    }
+    // Never through a symbolic link.
+    const std::string link = std::string(folder) + "/link.txt";
+    ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+    EXPECT_EQ(nullptr, media_open_private_file(link.c_str()));
+    remove(link.c_str());
+    remove(path.c_str());
+    rmdir(folder);
+}

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "client_core/os/os.h"
+
 namespace Desko {
 namespace Xmpp {
 
@@ -128,7 +130,8 @@ void XmppRosterDataStore::store(const char* node, const CapabilitiesEntry& entry
         kept.features.push_back(feature.substr(0, CapabilitiesEntry::kMaxFeature));
     }
     m_cache[node] = kept;
-    FILE* file = fopen(m_path.c_str(), "a");
+    // The user's contacts: readable by the user only.
+    FILE* file = ClientCore::Os::openPrivateFile(m_path.c_str(), true);
     if (!file) return;
     std::string text = "<discoCache node=\"" + escaped(node) + "\">\n";
     for (const auto& identity : kept.identities) {

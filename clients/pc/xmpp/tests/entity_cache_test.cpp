@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -111,4 +112,24 @@ TEST_F(EntityCache, DamagedFileKeepsTheEntriesBeforeTheDamage) {
     EXPECT_NE(printed.find("Failed to parse"), std::string::npos);
     EXPECT_TRUE(store.lookup("a", nullptr));
     EXPECT_FALSE(store.lookup("b", nullptr));
+}
+
+// The cache names the user's contacts: the file is the user's alone, also
+// one an older version left readable by others.
+TEST_F(EntityCache, TheFileIsReadableByTheUserOnly) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing 0644 file" : "new file");
+        remove(m_path.c_str());
+        if (existing) {
+            std::ofstream(m_path) << "";
+            ASSERT_EQ(0, chmod(m_path.c_str(), 0644));
+        }
+        {
+            XmppRosterDataStore store(m_path);
+            store.store("http://a#ver1", sample());
+        }
+        struct stat info {};
+        ASSERT_EQ(0, stat(m_path.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777u);
+    }
 }
