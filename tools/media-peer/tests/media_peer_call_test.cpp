@@ -83,12 +83,26 @@ void noteUnknown(CaptureVerdict* v, const std::string& line) {
 
 // Every UDP datagram of the capture by kind (a ChannelData frame by what it
 // carries as well), and the ports raw RTP went to.
-// The capture holds every test's loopback traffic: only the datagrams on the
-// peers' own ports (and the TURN server's) are theirs.
-std::string portFilter(const std::vector<std::string>& ports) {
+// The capture holds every test's loopback traffic, and another test's socket
+// may have the same port number on another address: the peers' datagrams are
+// those from or to a peer's socket (its address and one of its ports), and,
+// through a TURN server, those between two of the server's relay ports.
+std::string portSet(const std::vector<std::string>& ports) {
     std::string set;
     for (const std::string& p : ports) set += (set.empty() ? "" : ", ") + p;
-    return "\"udp.port in {" + set + "}\"";
+    return "{" + set + "}";
+}
+
+std::string peerFilter(const std::string& address, const std::vector<std::string>& ports,
+                       const std::string& relayRange) {
+    const std::string set = portSet(ports);
+    std::string filter = "(ip.src == " + address + " && udp.srcport in " + set +
+                         ") || (ip.dst == " + address + " && udp.dstport in " + set + ")";
+    if (!relayRange.empty()) {
+        filter += " || (ip.src == 127.0.0.1 && ip.dst == 127.0.0.1 && udp.srcport in {" +
+                  relayRange + "} && udp.dstport in {" + relayRange + "})";
+    }
+    return "\"" + filter + "\"";
 }
 
 CaptureVerdict classifyCapture(const std::string& pcap, const std::string& filter) {
@@ -260,12 +274,15 @@ TEST_P(MediaPeerCall, TonesPicturesDigitsAndSealedMedia) {
         for (std::string port; list >> port;) ports.push_back(port);
     }
     ASSERT_FALSE(ports.empty());
-    if (c.relayed) {
-        ports.push_back(std::to_string(turn.port()));
-        ports.push_back(std::to_string(turn.minRelayPort()) + ".." +
-                        std::to_string(turn.maxRelayPort()));
-    }
-    const std::string filter = portFilter(ports);
+    const std::string address =
+        lineStarting(outA, "address ")
+            .substr(std::min<size_t>(8, lineStarting(outA, "address ").size()));
+    ASSERT_FALSE(address.empty());
+    EXPECT_EQ(lineStarting(outB, "address "), "address " + address);
+    const std::string relayRange =
+        c.relayed ? std::to_string(turn.minRelayPort()) + ".." + std::to_string(turn.maxRelayPort())
+                  : std::string();
+    const std::string filter = peerFilter(address, ports, relayRange);
     const CaptureVerdict v = classifyCapture(pcap, filter);
     std::string kinds;
     for (const auto& [kind, count] : v.kinds) kinds += kind + "=" + std::to_string(count) + " ";

@@ -99,10 +99,10 @@ struct Options {
     bool cameraOnly = false;     // peer a's camera alone sends (benchmarks)
     std::string contentDisplay;  // the X display the content is painted on and grabbed from
     bool audioHalves = true;     // the audio leg on the media layer's halves
-    // The camera leg on the media layer's video halves: its encoder sends,
-    // but no picture has come out of RxVideo's bitmapifier yet (being looked
-    // into with the halves' owner); off by default.
-    bool videoHalves = false;
+    // The camera leg on the media layer's video halves (TxVideo's compose
+    // and encoder, RxVideo's decoder and bitmapifier); "no": the framework's
+    // encoder and decoder on the media bases.
+    bool videoHalves = true;
     // With another media-peer as the far end (files in the shared folder):
     bool untilEnough = false;    // the call lasts until both have their pictures
     bool remoteControl = false;  // b controls a's content
@@ -878,6 +878,11 @@ std::vector<int16_t> readWav(const std::string& path) {
 }
 
 void printResults(const std::vector<Leg*>& legs, const Options& o, double otherTone) {
+    // The sessions' sockets: this address, these ports.
+    const IpAddress host = hostAddress();
+    char hostText[64] = {};
+    ip_address_to_string(hostText, sizeof hostText, &host);
+    std::printf("address %s\n", hostText);
     std::printf("ports");
     for (Leg* leg : legs) {
         for (const RtpSocketPair& pair : leg->session->socketPairs())
