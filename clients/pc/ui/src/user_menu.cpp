@@ -241,10 +241,14 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(0);
     layout->addStretch();
     auto* logo = new QLabel(this);
-    logo->setPixmap(QIcon(QStringLiteral(":/brand/about_logo.png"))
-                        .pixmap(QSize(132, 60), QIcon::Normal, QIcon::Off));
+    const QPixmap picture = QIcon(QStringLiteral(":/brand/about_logo.png"))
+                                .pixmap(QSize(132, 60), QIcon::Normal, QIcon::Off);
+    logo->setPixmap(picture);
     logo->setAlignment(Qt::AlignCenter);
     layout->addWidget(logo, 1);
+    // A brand without a picture: no empty band above the text, which the
+    // two stretches then centre.
+    if (picture.isNull()) logo->hide();
     QString about = tr("lan_user_menu_about_html");
     about.replace(QLatin1String("%1"), programVersion())
         .replace(QLatin1String("%2"), QLatin1String("2015"));
@@ -253,6 +257,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     m_body->setOpenExternalLinks(true);
     m_body->setWordWrap(true);
     m_body->setObjectName(QStringLiteral("bodyTextLabel"));
+    m_body->setAlignment(Qt::AlignCenter);  // under the centred picture
     layout->addWidget(m_body);
     layout->addStretch();
 }

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QIcon>
+#include <QLayout>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -128,6 +130,23 @@ TEST(UserMenu, AboutShowsTheVersionOrUnknown) {
     QCoreApplication::setApplicationVersion("3.2.1");
     EXPECT_EQ(programVersion(), "3.2.1");
     QCoreApplication::setApplicationVersion(QString());
+}
+
+// The test brand has no about picture: the text stands in the middle of
+// the box, not under an empty band.
+TEST(UserMenu, AboutWithoutABrandPictureCentresItsText) {
+    DeskoTest::application();
+    ASSERT_TRUE(QIcon(QStringLiteral(":/brand/about_logo.png"))
+                    .pixmap(QSize(132, 60))
+                    .isNull());
+    AboutBox box;
+    box.resize(540, 240);
+    box.layout()->activate();
+    const QRect body = box.body()->geometry();
+    EXPECT_LT(std::abs(body.center().y() - box.height() / 2), 20)
+        << body.top() << "-" << body.bottom() << " in " << box.height();
+    EXPECT_TRUE(box.body()->alignment() & Qt::AlignHCenter);
+    keepStyledPicture(&box, "about-no-picture.png");
 }
 
 TEST(MoreSettings, PreferencesAreWrittenAtOnce) {
