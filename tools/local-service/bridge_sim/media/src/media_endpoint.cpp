@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client_core/media/audio/audio_codecs.h"
 #include "client_core/media/media.h"
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/rtp_session_media_hosts.h"
@@ -493,14 +494,23 @@ bool EndpointImplementation::makeObjects(Leg& leg, const std::string& participan
     return registered;
 }
 
-// The encoder speaks the answer's first media codec (with telephone events
-// when answered), and the participant's entry of the mixer joins its decoder
-// to the mix and the mix without it to its encoder.
+// The encoder speaks the codec a client's transmit half would choose from
+// the answer (the audio engine's best rated one the codec table allows; else
+// the answer's first media codec), with telephone events when answered, and
+// the participant's entry of the mixer joins its decoder to the mix and the
+// mix without it to its encoder.
 void EndpointImplementation::startObjects(Leg& leg, const MediaDescription* answer) {
     if (!leg.encoder || leg.slot < 0) return;
-    const MediaCodec* codec = mediaCodec(answer);
+    const AudioSendCodecChoice choice = chooseAudioSendCodec(answer, audioCodecs(), 0, 0, 0);
+    const MediaCodec* codec =
+        choice.codec && choice.engineName[0] ? choice.codec : mediaCodec(answer);
     char name[17] = {};
-    if (!codec || !MediaCodec::getInternalName(codec, name, sizeof name) || !name[0]) return;
+    if (codec == choice.codec) {
+        std::memcpy(name, choice.engineName, sizeof name);
+    } else if (!codec || !MediaCodec::getInternalName(codec, name, sizeof name)) {
+        return;
+    }
+    if (!name[0]) return;
     const MediaCodec* events = MediaDescription::findCodec(answer, CODEC_TELEPHONE_EVENT, 8000);
     if (events) {
         mf_helper_controlf(leg.encoder, "configure %s\npayload_type %u\nrfc2833_payload_type %u",

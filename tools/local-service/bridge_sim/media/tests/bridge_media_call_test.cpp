@@ -4,6 +4,7 @@
 // named pipes as SDP. Each must hear both other tones and not its own (the
 // bridge's mix-minus), and the mixer names one of them the loudest speaker.
 // One participant alone with two bots hears the bots; the louder is loudest.
+// What a participant heard is its render tap (the media layer's audio halves).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,7 +26,6 @@
 #include "common/text_utils/text_writer.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
-#include "media/audio/wav_file/vn_wav_file.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
 #include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/media-peer/peer_analysis.h"
@@ -90,17 +91,15 @@ bool trade(Endpoint& endpoint, const std::string& participant, const std::string
     return out.good();
 }
 
-std::vector<int16_t> readWav(const std::string& path, uint32_t* rate) {
+// What a participant played: its render tap (raw 16-bit samples at 48 kHz).
+std::vector<int16_t> readTap(const std::string& path, uint32_t* rate) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    wav_info info;
-    if (wav_file_parse(bytes.data(), bytes.size(), &info) != 0 || !info.data ||
-        info.channels != 1 || info.bits_per_sample != 16)
-        return {};
-    *rate = info.sample_rate;
-    const auto* first = reinterpret_cast<const int16_t*>(info.data);
-    return std::vector<int16_t>(first, first + info.data_length / 2);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    *rate = 48000;
+    std::vector<int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
 }
 
 // The share of the signal's power at hz, in dB (0: all of it).
@@ -148,9 +147,7 @@ protected:
             ASSERT_TRUE(peers[i]->start(
                 {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
                  folder + "/answer", "--out", folder, "--video", "160x120", "--seconds", "8",
-                 "--tone", std::to_string(static_cast<int>(tones[i])),
-                 // What the peer hears is its decoder's output, as a WAV file.
-                 "--audio-halves", "no"},
+                 "--tone", std::to_string(static_cast<int>(tones[i]))},
                 {}, folder + "/peer.out"));
             Endpoint* bridge = endpoint.get();
             traders.emplace_back([bridge, &traded, folder, i] {
@@ -176,7 +173,7 @@ protected:
             const std::string folder = root + "/p" + std::to_string(i);
             EXPECT_TRUE(peers[i]->waitExit(std::chrono::seconds(120))) << folder;
             EXPECT_EQ(peers[i]->exitStatus(), 0) << folder;
-            std::vector<int16_t> samples = readWav(folder + "/a-audio.wav", rate);
+            std::vector<int16_t> samples = readTap(folder + "/a-tap.raw", rate);
             if (samples.size() > *rate) samples.erase(samples.begin(), samples.begin() + *rate);
             EXPECT_GT(samples.size(), static_cast<size_t>(*rate)) << folder;
             out.push_back(samples);
