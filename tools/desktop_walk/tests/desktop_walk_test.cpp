@@ -9,6 +9,7 @@
 // of each step stay in the case's folder (VN_TEST_RUN_DIR/<case>/NN-step.png).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +102,40 @@ protected:
     std::string server() const { return "127.0.0.1:" + m_service.value("C2S_PORT"); }
     std::string address(const char* userKey = "USER1") const {
         return m_service.value(userKey) + "@" + m_service.value("DOMAIN");
+    }
+
+    // The bridge's command line, to start it again as it was (empty when
+    // it cannot be read).
+    std::string bridgeCommandLine() const {
+        const std::string commandLine =
+            readWholeFile("/proc/" + m_service.value("BRIDGE_PID") + "/cmdline");
+        std::string relaunch;
+        for (size_t start = 0, end; start < commandLine.size(); start = end + 1) {
+            end = commandLine.find('\0', start);
+            if (end == std::string::npos) end = commandLine.size();
+            relaunch += TestSupport::shellQuoted(commandLine.substr(start, end - start)) + " ";
+        }
+        return relaunch;
+    }
+    std::string bridgeFolder() const { return m_service.folder() + "/bridge"; }
+    void stopBridge() {
+        ASSERT_EQ(TestSupport::runCommand(TestSupport::sourceDir() +
+                                          "/tools/local-service/stop-pidfile.sh '" +
+                                          bridgeFolder() + "/bridge-sim.pid' 200 >/dev/null 2>&1"),
+                  0);
+    }
+    // Starts the bridge with relaunch and waits until it is ready.
+    void startBridge(const std::string& relaunch) {
+        const std::string folder = bridgeFolder();
+        TestSupport::runCommand("rm -f '" + folder + "/ready'");
+        ASSERT_EQ(TestSupport::runCommand(relaunch + ">>'" + folder + "/bridge-sim.log' 2>&1 & " +
+                                          "echo $! > '" + folder + "/bridge-sim.pid'"),
+                  0);
+        TestSupport::recordServerPid(
+            std::atoi(readWholeFile(folder + "/bridge-sim.pid").c_str()));
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return access((folder + "/ready").c_str(), F_OK) == 0; }, kScreenDeadline))
+            << "the bridge did not get ready again";
     }
 
     // Runs the slixmpp partner with the action's arguments; its exit status
@@ -249,22 +284,10 @@ TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
     const std::string bridgeLog = m_service.value("BRIDGE_LOG");
     const size_t hellos = occurrences(readWholeFile(bridgeLog), "clientHello from " + address());
     ASSERT_GE(hellos, 1u);
-    // The bridge's command line, to start it again as it was.
-    const std::string pid = m_service.value("BRIDGE_PID");
-    std::string commandLine = readWholeFile("/proc/" + pid + "/cmdline");
-    ASSERT_FALSE(commandLine.empty());
-    std::string relaunch;
-    for (size_t start = 0, end; start < commandLine.size(); start = end + 1) {
-        end = commandLine.find('\0', start);
-        if (end == std::string::npos) end = commandLine.size();
-        relaunch += TestSupport::shellQuoted(commandLine.substr(start, end - start)) + " ";
-    }
-    const std::string pidFile = m_service.folder() + "/bridge/bridge-sim.pid";
+    const std::string relaunch = bridgeCommandLine();
+    ASSERT_FALSE(relaunch.empty());
     const size_t keepalivesBefore = occurrences(readWholeFile(xmppLog()), "<clientKeepalive");
-    ASSERT_EQ(TestSupport::runCommand(TestSupport::sourceDir() +
-                                      "/tools/local-service/stop-pidfile.sh '" + pidFile +
-                                      "' 200 >/dev/null 2>&1"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
     // desko finds the bridge gone with its next keepalive.
     EXPECT_TRUE(TestSupport::waitFor(
         [&] {
@@ -274,10 +297,7 @@ TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
         << "no keepalive went out while the bridge was away";
     m_desko->step("bridge-lost");
     // The bridge comes back with the same component name and scenario.
-    ASSERT_EQ(TestSupport::runCommand(relaunch + ">>'" + bridgeLog + "' 2>&1 & echo $! > '" +
-                                      pidFile + "'"),
-              0);
-    TestSupport::recordServerPid(std::atoi(readWholeFile(pidFile).c_str()));
+    ASSERT_NO_FATAL_FAILURE(startBridge(relaunch));
     EXPECT_TRUE(TestSupport::waitFor(
         [&] {
             return occurrences(readWholeFile(bridgeLog), "clientHello from " + address()) > hellos;
@@ -285,6 +305,29 @@ TEST_F(DesktopWalk, SignedInAgainWithoutTypingAfterTheBridgeRestarts) {
         kBridgeRetryDeadline))
         << "desko sent no hello to the bridge once it was back";
     EXPECT_TRUE(m_desko->waitForMainWindow("signed-in-again", true, kScreenDeadline));
+    EXPECT_TRUE(m_desko->running());
+}
+
+// A link handed over right after the bridge restarted, before any
+// keepalive found the bridge's session gone: the bridge refuses the lookup
+// for want of a hello, desko says hello again and joins, with no "No
+// conference was found" message.
+TEST_F(DesktopWalk, LinkAfterTheBridgeRestartsJoins) {
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    const std::string relaunch = bridgeCommandLine();
+    ASSERT_FALSE(relaunch.empty());
+    ASSERT_NO_FATAL_FAILURE(stopBridge());
+    ASSERT_NO_FATAL_FAILURE(startBridge(relaunch));
+    EXPECT_EQ(m_desko->handOver({std::string("tavrin:") + kConferenceUri}), 0)
+        << readWholeFile(m_folder + "/desko-second.log");
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return m_desko->titles().find(kConferenceName) != std::string::npos; },
+        kMessageDeadline))
+        << "window titles:\n"
+        << m_desko->titles() << "bridge log:\n"
+        << readWholeFile(bridgeFolder() + "/bridge-sim.log");
+    m_desko->step("joined-after-bridge-restart");
     EXPECT_TRUE(m_desko->running());
 }
 
