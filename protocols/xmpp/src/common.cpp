@@ -483,6 +483,7 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
     ++m_depth;
     uint32_t connection = m_connection.load();
     if (connection == RS_NEGOTIATING) {
+        releaseCurrent();
         negotiationStartElement(ns, nsLength, name, nameLength, attributes, count);
         return;
     }
@@ -490,9 +491,13 @@ void Common::startElement(const char* ns, int nsLength, const char* name, int na
     switch (m_stanza.load()) {
         case SS_NONE:
             if (m_depth != 2) return;
-            if (nameIs(name, nameLength, "iq"))
+            if (nameIs(name, nameLength, "iq")) {
                 startIq(attributes, count);
-            else if (nameIs(name, nameLength, "presence"))
+                return;
+            }
+            // Only a run of IQs keeps "m_currentMutex" from one to the next.
+            releaseCurrent();
+            if (nameIs(name, nameLength, "presence"))
                 startPresence(attributes, count);
             else if (nameIs(name, nameLength, "message"))
                 startMessage(attributes, count);
@@ -589,6 +594,7 @@ void Common::characters(const char* text, int length) {
     if (length <= 0) return;
     uint32_t connection = m_connection.load();
     if (connection == RS_NEGOTIATING) {
+        releaseCurrent();
         negotiationCharacters(text, length);
         return;
     }
@@ -642,6 +648,7 @@ void Common::characters(const char* text, int length) {
 void Common::endElement(const char* ns, int nsLength, const char* name, int nameLength) {
     uint32_t connection = m_connection.load();
     if (connection == RS_NEGOTIATING) {
+        releaseCurrent();
         negotiationEndElement(ns, nsLength, name, nameLength);
     } else if (connection == RS_ESTABLISHED) {
         uint32_t s = m_stanza.load();
@@ -673,7 +680,8 @@ void Common::iqEnd(const char* ns, int nsLength, const char* name, int nameLengt
                 if (parser) parser->endDocument();
                 m_currentParser = nullptr;
                 m_currentResponse = nullptr;
-                releaseCurrent();
+                // Still held: the next stanza of this chunk is most often an
+                // IQ too (see holdCurrent).
                 setStanza(SS_NONE);
             } else if (m_depth == 2 || nameIs(name, nameLength, "iq")) {
                 // Once per stream: a peer can repeat it without end.
@@ -773,8 +781,16 @@ void Common::startIq(const Xml::XmlAttribute* attributes, int count) {
         else if (nameIs(t->value, t->valueLength, "error"))
             m_iqType = IQ_ERROR;
     }
-    if (fromOk && m_iqFromLength && validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID)
-        fromOk = false;
+    if (fromOk && m_iqFromLength &&
+        !(m_iqFromLength == m_validIqFromLength &&
+          std::memcmp(m_iqFrom, m_validIqFrom, m_iqFromLength) == 0)) {
+        if (validateJid(m_iqFrom, m_iqFromLength, false) == JID_INVALID) {
+            fromOk = false;
+        } else {
+            std::memcpy(m_validIqFrom, m_iqFrom, m_iqFromLength);
+            m_validIqFromLength = m_iqFromLength;
+        }
+    }
     bool ok = fromOk && toOk && idOk;
     m_iqValid = ok;
     setStanza(SS_IQ);

@@ -346,8 +346,11 @@ private:
     bool endStreamWithError(const char* condition, const char* why);
 
     // "m_currentMutex" held by the receive thread across the callbacks of an
-    // IQ payload (re-entering it is cheap); let go at the end of the IQ, of
-    // each input chunk and before anything that takes "m_handlerMutex".
+    // IQ payload (re-entering it is cheap) and on from one IQ to the next in
+    // the same input chunk, so that a run of answers takes it once; let go
+    // at the end of each input chunk, at the start of any stanza other than
+    // an IQ, when the stream negotiates, and before anything that takes
+    // "m_handlerMutex".
     // Held conditionally from one callback to the next: outside what the
     // static lock analysis can follow.
     void holdCurrent() VN_NO_THREAD_SAFETY_ANALYSIS {
@@ -427,6 +430,10 @@ private:
     size_t m_errorTextLength = 0;
     char m_iqFrom[322] = {};
     size_t m_iqFromLength = 0;
+    // The last IQ sender that passed validation (receive thread): answers
+    // mostly come from one address, which is then compared, not parsed.
+    char m_validIqFrom[322] = {};
+    size_t m_validIqFromLength = 0;
     char m_iqTo[322] = {};
     size_t m_iqToLength = 0;
     char m_iqId[kMaxIqIdLength + 1] = {};

@@ -116,6 +116,33 @@ TEST(StreamCore, DeepNestingIsForwardedAndTheStreamRecovers) {
     f.stream->unregisterIqRequestHandler(reg);
 }
 
+TEST(StreamCore, EverySenderIsCheckedThoughTheLastValidOneIsRemembered) {
+    // The last valid sender is compared, not parsed again: a malformed one
+    // of the same length after it is still refused, in one chunk or apart.
+    struct Case {
+        const char* from;
+        int started;  // requests handled once it is read
+    } cases[] = {{"a@b/r", 1}, {"a@b@c", 1}, {"a@b/r", 2}, {"a@b@c", 2}, {"c@b/r", 3}};
+    StreamFixture apart, together;
+    PayloadHandler h, all;
+    auto* reg = apart.stream->registerIqRequestHandler(&h, "urn:t");
+    auto* allReg = together.stream->registerIqRequestHandler(&all, "urn:t");
+    std::string chunk;
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        std::string iq =
+            std::string("<iq type='get' id='1' from='") + c.from + "'><q xmlns='urn:t'/></iq>";
+        chunk += iq;
+        EXPECT_TRUE(apart.stream->feed(iq));
+        EXPECT_EQ(h.started, c.started) << c.from;
+    }
+    EXPECT_TRUE(together.stream->feed(chunk));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(all.started, cases[4].started);
+    apart.stream->unregisterIqRequestHandler(reg);
+    together.stream->unregisterIqRequestHandler(allReg);
+}
+
 TEST(StreamCore, RequestsWithinTheFieldBoundsAreHandledTheRestAnsweredWhereTheyCanBe) {
     // from/to hold 321 characters, an id 255 (servers send 75-character ids).
     // A request that cannot be handled is still answered when its sender
