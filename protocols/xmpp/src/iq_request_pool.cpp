@@ -13,14 +13,18 @@ using Detail::Lock;
 
 IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allocator(allocator) {
     if (!size) return;
-    // One block, from the stream's allocator when one is given.
-    size_t bytes = sizeof(IqRequest) * size;
+    // One block, from the stream's allocator when one is given, with room
+    // to start the records on a cache line.
+    size_t bytes = sizeof(IqRequest) * size + alignof(IqRequest);
     void* block =
         m_allocator ? m_allocator->alloc(bytes, "XMPP Iq request pool") : std::malloc(bytes);
     if (!block) return;
     std::memset(block, 0, bytes);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(block) + alignof(IqRequest) - 1) &
+                      ~static_cast<uintptr_t>(alignof(IqRequest) - 1);
     Lock lock(m_mutex);
-    m_pool = static_cast<IqRequest*>(block);
+    m_block = block;
+    m_pool = reinterpret_cast<IqRequest*>(first);
     m_size = size;
     m_links = new IqRequestLinks[size]();
     for (uint32_t i = size; i > 0; --i) {
@@ -34,11 +38,11 @@ IqRequestPool::IqRequestPool(uint32_t size, MemoryAllocator* allocator) : m_allo
 }
 
 IqRequestPool::~IqRequestPool() VN_NO_THREAD_SAFETY_ANALYSIS {
-    if (m_pool) {
+    if (m_block) {
         if (m_allocator)
-            m_allocator->free(m_pool);
+            m_allocator->free(m_block);
         else
-            std::free(m_pool);
+            std::free(m_block);
     }
     delete[] m_hashHeads;
     delete[] m_links;

@@ -21,18 +21,20 @@ class MemoryAllocator;
 namespace Xmpp {
 
 // One pending request (plain data: the pool is one zero-filled block). The
-// fields a lookup by id reads come first, so that the id compare and the
-// newest-request check touch one cache line.
-struct IqRequest {
+// fields a lookup by id reads and an answer clears come first and the
+// record starts a cache line, so that a short id shares the first line with
+// them and a short "to" sits in the second: matching and taking an answer
+// touch two lines.
+struct alignas(64) IqRequest {
     uint64_t sequence;  // newer requests have larger values
     uint32_t idLength;
     uint32_t toLength;
-    char id[64];
     IqResponseHandler* handler;
     uintptr_t requestValue;
     uint64_t deadline;      // 0 = not started
     uint32_t writerHandle;  // 0 for a request sent whole
     bool inUse;
+    char id[64];
     char to[322];  // empty when the request had no "to"
 };
 
@@ -126,6 +128,7 @@ private:
     void dumpLocked(uint64_t now) VN_REQUIRES(m_mutex);
 
     MemoryAllocator* m_allocator;  // not owned
+    void* m_block = nullptr;       // as allocated; m_pool is its first aligned record
     Detail::NamedMutex m_mutex{"m_responseMutex"};
     IqRequest* m_pool VN_PT_GUARDED_BY(m_mutex) = nullptr;
     uint32_t m_size = 0;
