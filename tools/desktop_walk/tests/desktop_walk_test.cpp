@@ -238,6 +238,11 @@ TEST_F(DesktopWalk, ChatFromARosterContactShowsAlsoWhenSentOffline) {
         m_desko->waitForBalloon("online-message", "walk note while online", kMessageDeadline));
     EXPECT_TRUE(m_desko->running());
     EXPECT_TRUE(m_desko->waitForMainWindow("still-signed-in", true, kScreenDeadline));
+    // bob's own-account lists are his alone: none of them reaches alice,
+    // although she is his contact and asks for the lists' notifications.
+    EXPECT_EQ(m_desko->log().find(" list; todo: make sure this doesn't happen"),
+              std::string::npos)
+        << m_desko->logFile();
 }
 
 TEST_F(DesktopWalk, ChatFloodFromAStrangerLeavesDeskoRunning) {

@@ -207,10 +207,13 @@ struct Account {
     std::vector<Xmpp::PubSubSenderInterface*> nodes;
 };
 
-// Publishes one item of the account's own node; false when it failed.
+// Publishes one item of the account's own node; false when it failed. The
+// node is the account's alone (whitelist): its roster contacts, whose
+// clients ask for the same nodes' notifications, get none of its items.
 bool publishOwn(Account& account, const std::string& node, const std::string& item) {
     if (node.empty() || item.empty()) return false;
     Xmpp::PubSubNodeConfig config;
+    config.accessModel = Xmpp::PUBSUB_ACCESS_WHITELIST;
     config.maximumItems = 1;
     config.deleteNodeOnRelease = false;
     Xmpp::PubSubSenderInterface* sender =
