@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -134,7 +135,7 @@ protected:
 
     // Starts one media-peer per tone ("p0", "p1", ...), answers each offer and
     // waits until the bridge sends to every one of them.
-    void call(const std::vector<double>& tones) {
+    void call(const std::vector<double>& tones, const std::vector<int>& seconds = {}) {
         peers.resize(tones.size());
         std::vector<std::thread> traders;
         std::atomic<int> traded{0};
@@ -146,7 +147,8 @@ protected:
             peers[i] = std::make_unique<TestSupport::ChildProcess>();
             ASSERT_TRUE(peers[i]->start(
                 {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
-                 folder + "/answer", "--out", folder, "--video", "160x120", "--seconds", "8",
+                 folder + "/answer", "--out", folder, "--video", "160x120", "--seconds",
+                 std::to_string(i < seconds.size() ? seconds[i] : 8),
                  "--tone", std::to_string(static_cast<int>(tones[i]))},
                 {}, folder + "/peer.out"));
             Endpoint* bridge = endpoint.get();
@@ -225,6 +227,37 @@ TEST_F(BridgeMediaCall, OneParticipantHearsTwoBotsTheLouderOneLoudest) {
     EXPECT_GT(shareDb(all[0], rate, 700), -20);
     EXPECT_GT(shareDb(all[0], rate, 1100), -10);
     EXPECT_LT(shareDb(all[0], rate, 1700), -25);
+}
+
+// A participant that leaves is dropped from the mix at once: the bridge ends
+// its sessions and frees its mixer entry within a second of being told, and
+// though the leaver's process still sends, the others' last seconds hold no
+// trace of its tone (they heard it before).
+TEST_F(BridgeMediaCall, ALeaverIsDroppedFromTheOthersMixes) {
+    const std::vector<double> tones = {700, 1100, 1700};
+    call(tones, {14, 14, 14});
+    // Let the leaver be heard a while.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto told = std::chrono::steady_clock::now();
+    endpoint->close("p2");
+    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(1));
+    for (const auto& s : endpoint->status()) {
+        EXPECT_NE(s.participant, "p2") << "the leaver's sessions end";
+    }
+    uint32_t rate = 0;
+    const std::vector<std::vector<int16_t>> all = heard(&rate);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_GT(all[i].size(), static_cast<size_t>(6 * rate)) << "p" << i;
+        double loudest = -1000;  // the leaver's best half second
+        for (size_t at = 0; at + rate / 2 <= all[i].size() - 2 * rate; at += rate / 2) {
+            const std::vector<int16_t> block(all[i].begin() + at, all[i].begin() + at + rate / 2);
+            loudest = std::max(loudest, shareDb(block, rate, 1700));
+        }
+        const std::vector<int16_t> after(all[i].end() - 2 * rate, all[i].end());
+        EXPECT_GT(loudest, -10) << "p" << i << " heard the leaver";
+        EXPECT_LT(shareDb(after, rate, 1700), -25) << "p" << i << " still hears the leaver";
+        EXPECT_GT(shareDb(after, rate, tones[1 - i]), -6) << "p" << i << " hears the other";
+    }
 }
 
 }  // namespace
