@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -636,8 +637,19 @@ std::vector<int> g_events;
 // framework threads).
 std::atomic<Leg*> g_legs[3] = {};
 
+// An object has carried out every message sent to it before the sync text
+// once it answers that text (unknown to it) with an error.
+constexpr char kSync[] = "media_peer_sync";
+std::mutex g_syncLock;
+std::set<mf_object_handle_t> g_synced;
+
 void onStatus(mf_object_handle_t object, uint32_t type, const char* text) {
     statusCallback(object, type, text);
+    if (type == MF_STATUS_ERROR && text && std::strstr(text, kSync)) {
+        std::lock_guard<std::mutex> hold(g_syncLock);
+        g_synced.insert(object);
+        return;
+    }
     if (type == MF_STATUS_ERROR && text && std::strstr(text, kBarrier)) {
         for (std::atomic<Leg*>& entry : g_legs) {
             Leg* leg = entry.load();
@@ -737,6 +749,31 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+bool syncWith(mf_object_handle_t object) {
+    {
+        std::lock_guard<std::mutex> hold(g_syncLock);
+        g_synced.erase(object);
+    }
+    mf_helper_controlf(object, "%s", kSync);
+    return waitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(g_syncLock);
+            return g_synced.count(object) > 0;
+        },
+        20);
+}
+
+// The transmit half connects the camera to its compose when it starts: the
+// global object passes the connection on to both objects, and the one of them
+// that takes part last writes it while the other waits. Pictures are fed from
+// this tool's own thread, which must not hand one over while the producer's
+// output connection is written: once the compose has answered a later text,
+// it is in place (the test producer reads no texts itself).
+bool cameraConnected(Leg& leg) {
+    return waitFor([&] { return leg.videoHalves->started(); }, 20) && syncWith(0) &&
+           syncWith(leg.videoHalves->compose());
 }
 
 // The call lasts its seconds, and then until both peers have their pictures
@@ -1064,6 +1101,10 @@ int run(const Options& o) {
         } else if (leg->videoHalves) {
             leg->keyed = leg->session->keying()->engine()->ready();
             leg->videoHalves->start(leg->sends, o.width, o.height, recordPicture);
+            if (leg->source && !cameraConnected(*leg)) {
+                std::printf("camera never connected\n");
+                leg->source = 0;
+            }
         } else {
             openRoute(*leg);
         }

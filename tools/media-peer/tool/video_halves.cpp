@@ -82,6 +82,14 @@ void VideoHalves::start(bool send, int width, int height,
     });
 }
 
+uint64_t VideoHalves::compose() const {
+    return m_tx ? m_tx->composeHandle() : 0;
+}
+
+bool VideoHalves::started() {
+    return m_tx && m_tx->settings().started;
+}
+
 void VideoHalves::stop() {
     m_stop = true;
     if (m_poller.joinable()) m_poller.join();

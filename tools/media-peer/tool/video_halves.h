@@ -40,6 +40,9 @@ public:
     // picture (by its code) to onPicture on the poller's thread.
     void start(bool send, int width, int height, std::function<void(videosurface*)> onPicture);
     void stop();
+    // The transmit half has started (its source connected, or being so).
+    bool started();
+    uint64_t compose() const;
 
 private:
     std::unique_ptr<ClientCore::Media::TxVideo> m_tx;
