@@ -107,6 +107,21 @@ TEST(RtpSessionRouting, TableOfDatagramsReachesTheRightObject) {
         SCOPED_TRACE(one.name);
         EXPECT_EQ(routeMedia(session.get(), one.datagram, kStranger, 7), one.expected);
     }
+    // The object gets the packet alone: a relayed one without its channel
+    // header (no decoder reads one).
+    const std::vector<uint8_t> inner = rtpPacket(6);
+    const std::vector<uint8_t> relayed = channelData(0x4001, inner);
+    for (const std::vector<uint8_t>* datagram : {&inner, &relayed}) {
+        size_t offset = 99, length = 0;
+        EXPECT_EQ(session->routeMediaDatagram(datagram->data(), datagram->size(), kLoopback, 5000,
+                                              kStranger, 7, &offset, &length),
+                  0x101u);
+        ASSERT_LE(offset + length, datagram->size());
+        EXPECT_EQ(
+            std::vector<uint8_t>(datagram->begin() + static_cast<std::ptrdiff_t>(offset),
+                                 datagram->begin() + static_cast<std::ptrdiff_t>(offset + length)),
+            inner);
+    }
     EXPECT_EQ(inactive.count(), 0u);
     EXPECT_EQ(transmitter.remoteInput.load(), 1);
     session->removeRxMedia(keyedSource);
