@@ -38,20 +38,20 @@ public:
     void wake() override {}
 };
 
+VnAudio::MemoryEndpointSpec endpoint(VnAudio::Direction direction, const char* id,
+                                     const char* name) {
+    VnAudio::MemoryEndpointSpec spec;
+    spec.direction = direction;
+    spec.id = id;
+    spec.name = name;
+    return spec;
+}
+
 VnAudio::MemoryEndpointPlatform& memoryAudio() {
     static VnAudio::MemoryEndpointPlatform* const made = [] {
         auto* p = new VnAudio::MemoryEndpointPlatform;  // lives for the process
-        VnAudio::MemoryEndpointSpec mic;
-        mic.direction = VnAudio::Direction::Capture;
-        mic.id = "mic0";
-        mic.name = "Microphone";
-        mic.toneHz = 1000;
-        p->addEndpoint(mic);
-        VnAudio::MemoryEndpointSpec speakers;
-        speakers.direction = VnAudio::Direction::Render;
-        speakers.id = "spk0";
-        speakers.name = "Speakers";
-        p->addEndpoint(speakers);
+        p->addEndpoint(endpoint(VnAudio::Direction::Capture, "mic0", "Microphone"));  // 1 kHz
+        p->addEndpoint(endpoint(VnAudio::Direction::Render, "spk0", "Speakers"));
         for (VnAudio::Role role : {VnAudio::Role::Console, VnAudio::Role::Communications}) {
             p->setDefault(VnAudio::Direction::Capture, role, "mic0");
             p->setDefault(VnAudio::Direction::Render, role, "spk0");
