@@ -308,14 +308,17 @@ TEST_F(AudioDecoderTest, BadLevelElementsLeaveTheLevelUnknown) {
         configurePcm();
         audio_decoder_set_rfc6464_id(m_decoder, 1);
         for (int i = 0; i < 12; ++i) {
-            std::vector<uint8_t> bytes = {0x90, PCM_PT, 0,   static_cast<uint8_t>(i), 0, 0, 0, 0, 0,
-                                          0,    0x12,   0x34};
+            // Sized once and copied into: GCC 12 misreads inserts into a
+            // 12-byte vector as out-of-bounds copies (-Warray-bounds).
+            std::vector<uint8_t> bytes(12 + row.extension.size() + 320, 0x10);
+            const uint8_t header[12] = {0x90, PCM_PT, 0,   static_cast<uint8_t>(i), 0, 0, 0, 0, 0,
+                                        0,    0x12,   0x34};
+            std::memcpy(bytes.data(), header, sizeof header);
             uint32_t timestamp = static_cast<uint32_t>(i * 160);
             for (int k = 0; k < 4; ++k)
                 bytes[4 + static_cast<size_t>(k)] = static_cast<uint8_t>(timestamp >> (24 - 8 * k));
-            bytes.insert(bytes.end(), row.extension.begin(), row.extension.end());
-            std::vector<uint8_t> pcm(320, 0x10);
-            bytes.insert(bytes.end(), pcm.begin(), pcm.end());
+            if (!row.extension.empty())
+                std::memcpy(bytes.data() + 12, row.extension.data(), row.extension.size());
             put(bytes);
             audio_decoder_run(m_decoder, 0);
             EXPECT_FALSE(audio_decoder_silence_mode(m_decoder)) << row.what << " " << i;
