@@ -56,6 +56,9 @@ struct SessionStatus {
     bool sending = false;           // the bridge's encoder sends to the participant
     uint64_t strangersDropped = 0;  // datagrams from anyone but the ICE-selected peer
     uint64_t unprotectedDropped = 0;
+    // Packets from the peer its decoder dropped: SRTP that failed
+    // authentication (a wrong key), as the decoder's reports count them.
+    uint64_t authenticationDropped = 0;
 };
 
 class Endpoint {

@@ -172,7 +172,12 @@ class LegReports final : public StatusReportSession {
 public:
     LegReports(RxMedia* rx, TxMedia* tx) : m_rx(rx), m_tx(tx) {}
     void decoderReport(uint64_t handle, const StatusRecord& record) override {
+        m_authenticationDropped.fetch_add(record.decoder.packetsDroppedDecryptionFailed,
+                                          std::memory_order_relaxed);
         if (m_rx) m_rx->decoderReport(handle, record);
+    }
+    uint64_t authenticationDropped() const {
+        return m_authenticationDropped.load(std::memory_order_relaxed);
     }
     void encoderReport(uint64_t handle, const StatusRecord& record) override {
         if (m_tx) m_tx->encoderReport(handle, record);
@@ -181,6 +186,7 @@ public:
 private:
     RxMedia* const m_rx;  // the leg's; the routes are removed before they go
     TxMedia* const m_tx;
+    std::atomic<uint64_t> m_authenticationDropped{0};
 };
 
 // One participant's RTP session with its receive media and, with the media
@@ -399,6 +405,7 @@ std::vector<SessionStatus> EndpointImplementation::status() {
             s.sending = leg.routed;
             s.strangersDropped = leg.session->strangersDropped();
             s.unprotectedDropped = leg.session->unprotectedDropped();
+            s.authenticationDropped = leg.reports ? leg.reports->authenticationDropped() : 0;
             out.push_back(s);
         }
     }

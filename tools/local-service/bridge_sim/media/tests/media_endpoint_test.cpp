@@ -29,6 +29,7 @@
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
 #include "tools/local-service/bridge_sim/media/media_endpoint.h"
+#include "tools/local-service/bridge_sim/media/media_engine.h"
 #include "tools/test_support/wait_for.h"
 
 namespace {
@@ -102,7 +103,10 @@ protected:
         network_socket_initialise(nullptr, nullptr);
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         ASSERT_TRUE(Ice::initialise(nullptr));
-        m_environment = std::make_unique<ClientEnvironment>(m_host);
+        // A destroyed session's threads end after destroy() returns and still
+        // read the environment: it lives for the process.
+        static ClientEnvironment* const shared = new ClientEnvironment(m_host);
+        m_environment = shared;
         BridgeSim::Media::EndpointConfig config;
         config.hostAddress = m_host;
         m_endpoint = Endpoint::create(config);
@@ -131,7 +135,7 @@ protected:
         record.mediaKind = mediaType == MEDIA_TYPE_VIDEO ? 1 : 0;
         record.owner = &m_owner;
         RtpSessionHooks hooks;
-        hooks.environment = m_environment.get();
+        hooks.environment = m_environment;
         hooks.makeKeying = makeRtpSessionSecurity({});
         ClientLeg leg;
         leg.session = RtpSessionImplementation::create(record, &hooks);
@@ -199,7 +203,7 @@ protected:
     }
 
     IpAddress m_host{};
-    std::unique_ptr<ClientEnvironment> m_environment;
+    ClientEnvironment* m_environment = nullptr;
     Owner m_owner;
     std::unique_ptr<Endpoint> m_endpoint;
     std::vector<ClientLeg> m_legs;
@@ -317,6 +321,43 @@ TEST_F(BridgeMediaEndpoint, DatagramsFromAStrangerAreCountedAndDropped) {
     EXPECT_TRUE(after[0].keyed);
     EXPECT_TRUE(after[0].iceComplete);
     EXPECT_TRUE(m_legs[0].session->keying()->keysIn());
+}
+
+// SRTP the bridge's decoder cannot authenticate (protected with another key
+// than the one agreed) from the ICE-selected peer is counted and dropped; the
+// session stays keyed and goes on.
+TEST_F(BridgeMediaEndpoint, SrtpWithAWrongKeyIsCountedAndDropped) {
+    ASSERT_TRUE(BridgeSim::Media::startMediaEngine(m_host));
+    BridgeSim::Media::EndpointConfig config;
+    config.hostAddress = m_host;
+    config.media = true;
+    m_endpoint = Endpoint::create(config);
+    ASSERT_NE(m_endpoint, nullptr);
+    addSection(MEDIA_TYPE_AUDIO, {CODEC_OPUS}, Keying::Sdes);
+    exchange();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
+    // RTP of payload type 96 with a payload and an authentication tag made
+    // under a key the bridge does not have.
+    std::vector<uint8_t> packet = {0x80, 0x60, 0x00, 0x01, 0, 0, 0x03, 0xC0, 0x0B, 0xAD, 0x5E, 0xED};
+    for (int i = 0; i < 60; ++i) packet.push_back(static_cast<uint8_t>(i * 37));
+    uint16_t sequence = 1;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            for (int i = 0; i < 10; ++i, ++sequence) {
+                packet[2] = static_cast<uint8_t>(sequence >> 8);
+                packet[3] = static_cast<uint8_t>(sequence);
+                m_legs[0].session->sendMedia(packet.data(), static_cast<uint32_t>(packet.size()));
+            }
+            const std::vector<SessionStatus> now = m_endpoint->status();
+            return now.size() == 1 && now[0].authenticationDropped > 0;
+        },
+        std::chrono::seconds(20)))
+        << "the decoder's reports count the failed authentication";
+    const std::vector<SessionStatus> after = m_endpoint->status();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].keyed);
+    EXPECT_TRUE(after[0].iceComplete);
+    EXPECT_EQ(after[0].strangersDropped, 0u) << "the packets came from the selected peer";
 }
 
 // Mallory's offer names candidates where nobody answers and mallory never
