@@ -56,6 +56,12 @@ void initialiseResources();
 void initialise(int& argc, char** argv, const char* brand, const char* applicationName,
                 LoggingHub::Hub* loggingHub);
 
+// The settings file (address, server, choices) is the user's alone: made
+// empty with mode 0600 when missing, an existing one set to 0600; the
+// settings' later rewrites keep the file's mode. False when it could not be
+// made or set (never through a symbolic link).
+bool keepSettingsPrivate();
+
 // The translation chain: settingsLanguage, then the system locale's name,
 // then "en_US"; each tried as "desko_language_<name>.qm" in the working
 // folder, then in the resources. Installs the translator when one loads and

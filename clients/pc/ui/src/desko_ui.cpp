@@ -1,5 +1,9 @@
 #include "clients/pc/ui/desko_ui.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -132,6 +136,18 @@ QString installTranslations(QTranslator* translator, const QString& settingsLang
     return language;
 }
 
+bool keepSettingsPrivate() {
+    const QByteArray path = QFile::encodeName(QSettings().fileName());
+    if (path.isEmpty()) return false;
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool kept = fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return kept;
+}
+
 void initialise(int& argc, char** argv, const char* brand, const char* applicationName,
                 LoggingHub::Hub* loggingHub) {
     (void)loggingHub;
@@ -143,6 +159,7 @@ void initialise(int& argc, char** argv, const char* brand, const char* applicati
 
     QCoreApplication::setOrganizationName(QString::fromUtf8(brand));
     QCoreApplication::setApplicationName(QString::fromUtf8(applicationName));
+    if (!keepSettingsPrivate()) printf("The settings file could not be made private\n");
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/icon.png")));
 
     const char* config = getenv("XDG_CONFIG_HOME");

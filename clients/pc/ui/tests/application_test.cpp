@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QLocale>
+#include <QSettings>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -183,4 +186,35 @@ TEST(AutoStart, EntryOrCopyAndTheirRemoval) {
     Desko::Ui::configureAutoStart("", copy.toLocal8Bit().constData(), false);
     Desko::Ui::setAutoStart(true);  // no target: nothing happens
     EXPECT_FALSE(copied.exists());
+}
+
+// The settings name the user's address and server: the file is the user's
+// alone, whether new or left readable by others, also after the settings
+// are written again.
+TEST(SettingsFile, IsReadableByTheUserOnlyAndStaysSo) {
+    DeskoTest::application();
+    const QByteArray path = QFile::encodeName(QSettings().fileName());
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing 0644 file" : "no file");
+        QFile::remove(QString::fromLocal8Bit(path));
+        if (existing) {
+            QDir().mkpath(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+            QFile file(QString::fromLocal8Bit(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            ASSERT_EQ(0, chmod(path.constData(), 0644));
+        }
+        ASSERT_TRUE(Desko::Ui::keepSettingsPrivate());
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("xmpp/jid"), QStringLiteral("alice@example.test"));
+            settings.sync();
+            EXPECT_EQ(settings.status(), QSettings::NoError);
+        }
+        struct stat info {};
+        ASSERT_EQ(0, stat(path.constData(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777u);
+        EXPECT_EQ(QSettings().value(QStringLiteral("xmpp/jid")).toString(), "alice@example.test");
+    }
+    QSettings().clear();
 }
