@@ -81,13 +81,21 @@ public:
                 static_cast<uint32_t>(std::strlen(m_credentials.password));
         }
     }
-    ~BridgeEnvironment() override { std::memset(&m_credentials, 0, sizeof m_credentials); }
+    ~BridgeEnvironment() override { forgetCredentials(); }
+    // The endpoint has gone: its TURN password is no longer handed out.
+    void forgetCredentials() {
+        VnStdLock hold(m_credentialsLock);
+        std::memset(&m_credentials, 0, sizeof m_credentials);
+        m_interface.hasTurnServer = false;
+    }
     uint32_t localInterfaces(RtpLocalInterface* out, uint32_t maximum) override {
         if (maximum == 0) return 0;
+        VnStdLock hold(m_credentialsLock);
         out[0] = m_interface;
         return 1;
     }
     bool turnCredentials(const vn_guid&, TurnCredentials* out) override {
+        VnStdLock hold(m_credentialsLock);
         if (!m_interface.hasTurnServer) return false;
         *out = m_credentials;
         return true;
@@ -98,10 +106,23 @@ public:
     void unregisterSession(RtpSessionImplementation*) override {}
 
 private:
-    RtpLocalInterface m_interface{};
-    TurnCredentials m_credentials{};
+    VnStdMutex m_credentialsLock;
+    RtpLocalInterface m_interface VN_GUARDED_BY(m_credentialsLock){};
+    TurnCredentials m_credentials VN_GUARDED_BY(m_credentialsLock){};
     std::recursive_mutex m_media;
 };
+
+// A destroyed session's threads end after destroy() returns and still read
+// its environment: an endpoint's environment lives for the process (one per
+// endpoint; a bridge makes one).
+BridgeEnvironment& lastingEnvironment(const EndpointConfig& config) {
+    static VnStdMutex lock;
+    static std::vector<std::unique_ptr<BridgeEnvironment>>* kept =
+        new std::vector<std::unique_ptr<BridgeEnvironment>>;
+    VnStdLock hold(lock);
+    kept->push_back(std::make_unique<BridgeEnvironment>(config));
+    return *kept->back();
+}
 
 class QuietOwner final : public RtpSessionOwner {
 public:
@@ -309,7 +330,7 @@ struct Bot {
 class EndpointImplementation final : public Endpoint {
 public:
     explicit EndpointImplementation(const EndpointConfig& config)
-        : m_config(config), m_environment(config) {
+        : m_config(config), m_environment(lastingEnvironment(config)) {
         if (m_config.media) {
             m_mixer = mf_helper_create("audio_mixer", false);
             mf_helper_controlf(m_mixer, "voice_switching\nmin_switch_time 300\nsensitivity 2");
@@ -342,6 +363,7 @@ public:
             mf_helper_destroy(m_mixer);
             forgetObject(m_mixer);
         }
+        m_environment.forgetCredentials();
     }
 
     SessionDescription* answer(const std::string& participant,
@@ -378,7 +400,7 @@ private:
     void maintainLeg(Leg& leg) VN_REQUIRES(m_mutex);
 
     const EndpointConfig m_config;
-    BridgeEnvironment m_environment;
+    BridgeEnvironment& m_environment;
     QuietOwner m_owner;
     uint64_t m_mixer = 0;  // the conference's audio mixer (with the media engine)
     VnStdMutex m_mutex;

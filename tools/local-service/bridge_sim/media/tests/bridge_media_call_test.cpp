@@ -120,8 +120,13 @@ protected:
         if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
         struct stat built{};
         ASSERT_EQ(stat(program().c_str(), &built), 0) << program() << " is not built";
-        vn_random_initialise();
-        network_socket_initialise(nullptr, nullptr);
+        // Once: the sockets' globals are read by ICE threads of earlier tests.
+        static const bool initialised = [] {
+            vn_random_initialise();
+            network_socket_initialise(nullptr, nullptr);
+            return true;
+        }();
+        ASSERT_TRUE(initialised);
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         ASSERT_TRUE(BridgeSim::Media::startMediaEngine(host));
         BridgeSim::Media::EndpointConfig config;

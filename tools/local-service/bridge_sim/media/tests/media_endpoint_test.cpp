@@ -99,8 +99,13 @@ protected:
     void SetUp() override {
         m_host = BridgeSim::Media::firstNonLoopbackV4();
         if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
-        vn_random_initialise();
-        network_socket_initialise(nullptr, nullptr);
+        // Once: the sockets' globals are read by ICE threads of earlier tests.
+        static const bool initialised = [] {
+            vn_random_initialise();
+            network_socket_initialise(nullptr, nullptr);
+            return true;
+        }();
+        ASSERT_TRUE(initialised);
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
         ASSERT_TRUE(Ice::initialise(nullptr));
         // A destroyed session's threads end after destroy() returns and still
