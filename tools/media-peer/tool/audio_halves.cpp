@@ -6,6 +6,8 @@
 #include "client_core/media/audio/audio_side.h"
 #include "client_core/media/audio/rx_audio.h"
 #include "client_core/media/audio/tx_audio.h"
+#include "client_core/media/media_factory.h"
+#include "client_core/media/rtp_session/rtp_session.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_grab.h"
 #include "media/media_common/hotswap_notify.h"
@@ -88,9 +90,10 @@ std::vector<int16_t> renderTap() {
 }
 
 AudioHalves::AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp)
-    : m_rx(std::make_unique<RxAudio>(rtp)), m_tx(std::make_unique<TxAudio>(rtp, nullptr)) {
-    m_rx->registerWithDispatcher();
-    m_tx->registerWithDispatcher();
+    : m_session(ClientCore::Media::defaultMediaFactory()->createAudioSession(&rtp, nullptr, 0)) {
+    if (!m_session) return;
+    m_rx = dynamic_cast<RxAudio*>(m_session->rxAudio());
+    m_tx = dynamic_cast<TxAudio*>(m_session->txAudio());
 }
 
 AudioHalves::~AudioHalves() {
@@ -116,6 +119,7 @@ void AudioHalves::start(bool send) {
     ClientCore::Media::setNoiseSuppression(false);
     ClientCore::Media::setAutomaticGainControl(false);
     ClientCore::Media::sendAudioEffects();
+    if (!m_rx || !m_tx) return;
     m_rx->setMultiplexId(0);
     m_tx->setSend(send);
 }
@@ -130,8 +134,10 @@ bool AudioHalves::sendDtmf(const std::string& digits) {
 
 void AudioHalves::stop() {
     if (m_tx) m_tx->setSend(false);
-    m_rx.reset();
-    m_tx.reset();
+    m_rx = nullptr;
+    m_tx = nullptr;
+    ClientCore::Media::defaultMediaFactory()->destroyAudioSession(m_session);
+    m_session = nullptr;
 }
 
 }  // namespace MediaPeer

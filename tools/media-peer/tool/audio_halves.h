@@ -1,5 +1,6 @@
 // The audio leg of media-peer on the media layer's own audio halves
-// (RxAudio/TxAudio) over the shared audio I/O object, which reaches an
+// (RxAudio/TxAudio, made by the media factory's audio session as a call's
+// are) over the shared audio I/O object, which reaches an
 // in-memory audio platform: its microphone hears a tone, its speaker's
 // played samples are the render tap. Made on the main thread; the halves'
 // own threads as theirs.
@@ -14,6 +15,7 @@ struct MediaDescription;
 
 namespace ClientCore {
 namespace Media {
+class AudioSessionInterface;
 class RtpSessionImplementation;
 class RxAudio;
 class TxAudio;
@@ -44,12 +46,14 @@ public:
     void start(bool send);
     bool sending();
     bool sendDtmf(const std::string& digits);
-    // Sending off; the halves leave the session (before it is destroyed).
+    // Sending off; the audio session and its halves go (before the RTP
+    // session is destroyed).
     void stop();
 
 private:
-    std::unique_ptr<ClientCore::Media::RxAudio> m_rx;
-    std::unique_ptr<ClientCore::Media::TxAudio> m_tx;
+    ClientCore::Media::AudioSessionInterface* m_session = nullptr;
+    ClientCore::Media::RxAudio* m_rx = nullptr;  // the session's halves
+    ClientCore::Media::TxAudio* m_tx = nullptr;
 };
 
 }  // namespace MediaPeer

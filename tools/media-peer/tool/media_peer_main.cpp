@@ -51,6 +51,7 @@
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
+#include "client_core/media/sessions/halves/call_halves.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
 #include "common/memory_allocator/memory_allocator.h"
 #include "common/session_description/media_codec.h"
@@ -75,6 +76,7 @@
 #include "tools/media-peer/tool/remote_pointer.h"
 #include "tools/media-peer/tool/video_halves.h"
 #include "tools/media-peer/tool/x_content.h"
+#include "common/network_interface/network_interface.h"
 
 namespace {
 
@@ -162,27 +164,6 @@ IpAddress loopback() {
     return a;
 }
 
-// ICE leaves loopback addresses out: the host candidates are on the first
-// other IPv4 address (its traffic to itself still crosses the loopback
-// interface), invalid when there is none.
-IpAddress hostAddress() {
-    IpAddress out{};
-    ip_address_set_invalid(&out);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        IpAddress candidate{};
-        uint16_t port = 0;
-        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
-        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
-            out = candidate;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return out;
-}
 
 // ---- the sessions' environment: loopback, optionally one TURN server ----
 
@@ -190,7 +171,7 @@ class PeerEnvironment final : public RtpSessionEnvironment {
 public:
     explicit PeerEnvironment(const Options& o) {
         std::snprintf(m_interface.address.name, sizeof m_interface.address.name, "host");
-        m_interface.address.address = hostAddress();
+        m_interface.address.address = network_interface_first_non_loopback_ipv4();
         m_interface.preferred = true;
         if (o.turnPort) {
             m_interface.hasTurnServer = true;
@@ -916,7 +897,7 @@ std::vector<int16_t> readWav(const std::string& path) {
 
 void printResults(const std::vector<Leg*>& legs, const Options& o, double otherTone) {
     // The sessions' sockets: this address, these ports.
-    const IpAddress host = hostAddress();
+    const IpAddress host = network_interface_first_non_loopback_ipv4();
     char hostText[64] = {};
     ip_address_to_string(hostText, sizeof hostText, &host);
     std::printf("address %s\n", hostText);
@@ -993,8 +974,10 @@ void startFramework(const Options& o) {
     setStatusReportHooks({startStatusReportDispatcher, onStatus});
     vn_local_address address{};
     std::snprintf(address.name, sizeof address.name, "host");
-    address.address = hostAddress();
+    address.address = network_interface_first_non_loopback_ipv4();
     initialise(&address, 1, 0, nullptr, nullptr);
+    // The halves come from the media factory's sessions, as in a call.
+    installCallMediaSessions();
 }
 
 int fail(const char* why) {
@@ -1005,7 +988,7 @@ int fail(const char* why) {
 int run(const Options& o) {
     vn_random_initialise();
     g_codesOnly = !o.stamps.empty();
-    IpAddress host = hostAddress();
+    IpAddress host = network_interface_first_non_loopback_ipv4();
     if (!ip_address_is_valid(&host)) return fail("no IPv4 address but loopback");
     if (!Ssl::initialise(false, false, nullptr)) return fail("no TLS");
     startFramework(o);

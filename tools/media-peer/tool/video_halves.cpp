@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "client_core/media/media_factory.h"
+#include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session_media/media_source.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/video/rx_video.h"
@@ -40,10 +42,15 @@ private:
 VideoHalves::VideoHalves(RtpSessionImplementation& rtp, uint64_t producer) {
     // The halves read the access at each use; it lives for the process.
     installVideoSourceAccess(new PeerSources(producer));
-    m_tx = std::make_unique<TxVideo>(rtp, nullptr, 0);
-    m_rx = std::make_unique<RxVideo>(rtp, 0);
-    m_tx->registerWithDispatcher();
-    m_rx->registerWithDispatcher();
+    // The camera (not content), pictures through the bitmapifier.
+    VideoSessionParameters parameters;
+    parameters.rtpSession = &rtp;
+    parameters.sendContent = false;
+    parameters.directOutput = false;
+    m_session = defaultMediaFactory()->createVideoSession(parameters, nullptr, 0);
+    if (!m_session) return;
+    m_tx = dynamic_cast<TxVideo*>(m_session->txVideo());
+    m_rx = dynamic_cast<RxVideo*>(m_session->rxVideo());
 }
 
 VideoHalves::~VideoHalves() {
@@ -64,6 +71,7 @@ MediaDescription* VideoHalves::offer() {
 
 void VideoHalves::start(bool send, int width, int height,
                         std::function<void(videosurface*)> onPicture) {
+    if (!m_rx || !m_tx) return;
     m_rx->setMultiplexId(0);
     m_rx->setDisplayMode(0, 1);  // YUV420 pictures, the codes' format
     m_tx->setSending(send);
@@ -94,8 +102,10 @@ void VideoHalves::stop() {
     m_stop = true;
     if (m_poller.joinable()) m_poller.join();
     if (m_tx) m_tx->setSending(false);
-    m_rx.reset();
-    m_tx.reset();
+    m_rx = nullptr;
+    m_tx = nullptr;
+    defaultMediaFactory()->destroyVideoSession(m_session);
+    m_session = nullptr;
 }
 
 }  // namespace MediaPeer

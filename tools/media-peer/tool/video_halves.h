@@ -1,5 +1,5 @@
-// The camera leg of media-peer on the media layer's own video halves
-// (TxVideo with its one-pane compose and encoder, RxVideo with its decoder
+// The camera leg of media-peer on the media layer's own video halves, made
+// by the media factory's video session as a call's are (TxVideo with its one-pane compose and encoder, RxVideo with its decoder
 // and bitmapifier). The camera is a source of this tool's (the framework's
 // test picture producer, installed as the halves' camera), and the received
 // pictures are taken from the bitmapifier by polling, each new frame code
@@ -18,6 +18,7 @@ struct videosurface;
 namespace ClientCore {
 namespace Media {
 class RtpSessionImplementation;
+class VideoSessionInterface;
 class RxVideo;
 class TxVideo;
 }  // namespace Media
@@ -45,8 +46,9 @@ public:
     uint64_t compose() const;
 
 private:
-    std::unique_ptr<ClientCore::Media::TxVideo> m_tx;
-    std::unique_ptr<ClientCore::Media::RxVideo> m_rx;
+    ClientCore::Media::VideoSessionInterface* m_session = nullptr;
+    ClientCore::Media::TxVideo* m_tx = nullptr;  // the session's halves
+    ClientCore::Media::RxVideo* m_rx = nullptr;
     std::atomic<bool> m_stop{false};
     std::thread m_poller;
 };
