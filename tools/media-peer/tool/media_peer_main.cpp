@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "client_core/media/media.h"
+#include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/rtp_session_media_hosts.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
@@ -503,13 +504,24 @@ MediaDescription* describe(Leg& leg, const Options& o) {
     return m;
 }
 
-void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription* remote) {
-    if (leg.halves || leg.videoHalves) {
-        // The session takes both and hands them to its halves.
-        leg.session->setLocalMediaDescription(local);
-        leg.session->setRemoteMediaDescription(remote);
-        return;
+// The halves' sessions take both descriptions from the media factory, by
+// media kind as in a call: the first audio section is the audio leg's, the
+// first video section the camera's (the content section comes after it and
+// its leg is not a factory session).
+void applyThroughFactory(const std::vector<Leg*>& legs, const SessionDescription* ours,
+                         const SessionDescription* theirs) {
+    std::vector<RtpSessionInterface*> sessions;
+    for (Leg* leg : legs) {
+        if (leg->halves || leg->videoHalves) sessions.push_back(leg->session);
     }
+    if (sessions.empty()) return;
+    const uint32_t count = static_cast<uint32_t>(sessions.size());
+    defaultMediaFactory()->applyLocalSessionDescription(ours, sessions.data(), count);
+    defaultMediaFactory()->applyRemoteSessionDescription(theirs, sessions.data(), count);
+}
+
+// A leg on the bases: candidates, ICE credentials and keys by hand.
+void applyRemote(Leg& leg, const MediaDescription* local, const MediaDescription* remote) {
     char credentials[512] = {};
     std::snprintf(credentials, 256, "%s", remote->iceUfrag);
     std::snprintf(credentials + 256, 256, "%s", remote->icePwd);
@@ -1060,10 +1072,11 @@ int run(const Options& o) {
     SessionDescription* theirs = nullptr;
     if (!tradeDescriptions(o, ours, &theirs) || theirs->mediaCount != ours->mediaCount)
         return fail("no description from the other peer");
+    applyThroughFactory(legs, ours, theirs);
     const MediaDescription* local = ours->media;
     const MediaDescription* remote = theirs->media;
     for (Leg* leg : legs) {
-        applyRemote(*leg, local, remote);
+        if (!leg->halves && !leg->videoHalves) applyRemote(*leg, local, remote);
         local = local->next;
         remote = remote->next;
     }
