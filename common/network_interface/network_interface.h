@@ -33,6 +33,9 @@ bool vn_local_address_same(const vn_local_address& a, const vn_local_address& b)
 uint32_t network_interface_get_local_addresses(vn_local_address* entries, uint32_t maximum,
                                                uint32_t* preferredIndex, int unused,
                                                LoggingInterface* logger);
+// The first IPv4 address of the host's interfaces that is not loopback (the
+// address on which ICE offers host candidates), invalid when there is none.
+IpAddress network_interface_first_non_loopback_ipv4();
 void network_interface_record_adapter_status();
 void network_interface_dump_adapters(TextWriter* writer);  // writer may not be null
 // Writes the same report into a text buffer (NUL-terminated); answers its length.

@@ -1,5 +1,7 @@
 // Local addresses, the adapter status history and the adapter report, over the
 // platform stand-in's adapter list.
+#include <ifaddrs.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -212,4 +214,23 @@ void network_interface_dump_adapters(TextWriter* writer) {
     if (!writer) return;
     std::string text = report();
     writer->writeBytes(text.data(), text.size());
+}
+
+IpAddress network_interface_first_non_loopback_ipv4() {
+    IpAddress out{};
+    ip_address_set_invalid(&out);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        IpAddress candidate{};
+        uint16_t port = 0;
+        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
+        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
+            out = candidate;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return out;
 }

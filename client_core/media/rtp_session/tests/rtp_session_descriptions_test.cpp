@@ -15,6 +15,7 @@
 #include "client_core/media/rtp_session/rtp_session_probe.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
@@ -214,7 +215,7 @@ TEST_F(DescribedSessions, JoinedProbersEstimateOverProtectedProbes) {
 TEST_F(DescribedSessions, IceDescriptionsCompleteIceAndDtlsKeysBothEnds) {
     ASSERT_TRUE(Ice::initialise(nullptr));
     TestEnvironment environment;
-    const IpAddress host = firstNonLoopbackV4();
+    const IpAddress host = network_interface_first_non_loopback_ipv4();
     if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
     environment.addInterface(host, true);
     FakeOwner ownerA, ownerB;

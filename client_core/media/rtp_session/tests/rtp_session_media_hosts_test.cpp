@@ -8,6 +8,7 @@
 
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_interface/network_interface.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
 #include "protocols/ice/ice_runtime.h"
@@ -98,7 +99,7 @@ protected:
         vn_random_initialise();
         ASSERT_TRUE(Ice::initialise(nullptr));
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
-        m_host = firstNonLoopbackV4();
+        m_host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
     }
     IpAddress m_host{};

@@ -37,25 +37,6 @@ IpAddress address(const char* text) {
     return out;
 }
 
-IpAddress firstNonLoopbackV4() {
-    IpAddress out{};
-    ip_address_set_invalid(&out);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        IpAddress candidate{};
-        uint16_t port = 0;
-        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
-        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
-            out = candidate;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return out;
-}
-
 void TestEnvironment::setInterfaces(const std::vector<RtpLocalInterface>& list) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_interfaces = list;

@@ -28,7 +28,6 @@ bool waitUntil(const std::function<bool()>& condition,
 
 IpAddress address(const char* text);
 // The first non-loopback IPv4 address of the machine, or invalid.
-IpAddress firstNonLoopbackV4();
 
 class TestEnvironment final : public RtpSessionEnvironment {
 public:

@@ -19,6 +19,7 @@
 #include "client_core/media/rtp_session/rtp_session.h"
 #include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/rtp_session/tests/rtp_session_test_support.h"
+#include "common/network_interface/network_interface.h"
 #include "common/vn_media_log/vn_media_log.h"
 #include "common/vn_random/vn_random.h"
 #include "common/vn_ssl/vn_ssl.h"
@@ -166,7 +167,7 @@ protected:
         }
         ASSERT_TRUE(Ice::initialise(nullptr));
         ASSERT_TRUE(Ssl::initialise(false, false, nullptr));
-        m_host = firstNonLoopbackV4();
+        m_host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
         m_folder = TestSupport::makeTempFolder("rtp_session_wire");
         ASSERT_FALSE(m_folder.empty());

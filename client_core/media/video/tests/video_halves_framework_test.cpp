@@ -23,6 +23,7 @@
 #include "client_core/media/rtp_session/rtp_session_security.h"
 #include "client_core/media/video/tests/video_halves_support.h"
 #include "common/memory_allocator/memory_allocator.h"
+#include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/session_description/media_codec.h"
 #include "common/vn_ssl/vn_ssl.h"
@@ -141,25 +142,6 @@ public:
     void print(const char*) override {}
     uint64_t nowMs() override { return defaultVideoFramework().nowMs(); }
 };
-
-IpAddress firstNonLoopbackV4() {
-    IpAddress out{};
-    ip_address_set_invalid(&out);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        IpAddress candidate{};
-        uint16_t port = 0;
-        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
-        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
-            out = candidate;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return out;
-}
 
 // Loopback alone, or the host's address with a TURN server on loopback.
 class LoopbackEnvironment final : public RtpSessionEnvironment {
@@ -293,7 +275,7 @@ TEST_P(VideoHalvesOnTheFramework, CameraPicturesCrossTwoSessionsIntoTheBitmapifi
     TestSupport::CoturnService turn;
     if (relayed) {
         ASSERT_TRUE(Ice::initialise(nullptr));
-        const IpAddress host = firstNonLoopbackV4();
+        const IpAddress host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
         ASSERT_TRUE(turn.start()) << turn.error();
         environment.useTurn(host, turn);

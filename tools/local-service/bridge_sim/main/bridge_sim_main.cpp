@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/dns_resolver/dns_resolver.h"
+#include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/text_utils/text_writer.h"
 #include "common/vn_environment/annotated_mutex.h"
@@ -61,13 +62,12 @@ namespace Mc = VnManagementClientMessages;
 
 int usage(const char* why) {
     std::fprintf(stderr, "bridge-sim: %s\n", why);
-    std::fprintf(
-        stderr,
-        "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
-        "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
-        "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
-        "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
-        "[--media yes|relayed [--bot NAME:HZ ...]]\n");
+    std::fprintf(stderr,
+                 "usage: bridge-sim --scenario FILE [--check] --server HOST:PORT --domain DOMAIN "
+                 "--secret-file FILE [--component JID] [--pubsub JID] [--base-uri URI] "
+                 "[--turn HOST:PORT --turn-user USER --turn-password-file FILE] "
+                 "[--c2s HOST:PORT --ca FILE --account USER:PASSWORD_FILE ...] [--ready-file FILE] "
+                 "[--media yes|relayed [--bot NAME:HZ ...]]\n");
     return 2;
 }
 
@@ -277,8 +277,7 @@ int readOptions(int argc, char** argv, Options* o) {
             std::string v;
             ok = value(&v);
             o->bots.push_back(v);
-        }
-        else if (a == "--account") {
+        } else if (a == "--account") {
             std::string v;
             ok = value(&v);
             o->accounts.push_back(v);
@@ -468,7 +467,8 @@ int main(int argc, char** argv) {
         BridgeSim::Media::EndpointConfig mediaConfig;
         ip_address_set_invalid(&mediaConfig.hostAddress);
         if (config.turnPort) {
-            ip_address_parse(&mediaConfig.turnAddress, config.turnHost.c_str(), config.turnHost.size());
+            ip_address_parse(&mediaConfig.turnAddress, config.turnHost.c_str(),
+                             config.turnHost.size());
             mediaConfig.turnPort = config.turnPort;
             mediaConfig.turnUser = config.turnUser;
             mediaConfig.turnPassword = config.turnPassword;
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
         }
         // The participants' audio goes through the client media layer's engine.
         mediaConfig.media = true;
-        const IpAddress own = BridgeSim::Media::firstNonLoopbackV4();
+        const IpAddress own = network_interface_first_non_loopback_ipv4();
         if (ip_address_is_valid(&own) && !BridgeSim::Media::startMediaEngine(own)) {
             std::fprintf(stderr, "bridge-sim: the media engine did not start\n");
             return 1;

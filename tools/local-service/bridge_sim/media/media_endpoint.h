@@ -82,8 +82,5 @@ public:
     virtual bool addBot(const std::string& name, double hz, int peak = 8000) = 0;
 };
 
-// The machine's first non-loopback IPv4 address, or invalid.
-IpAddress firstNonLoopbackV4();
-
 }  // namespace Media
 }  // namespace BridgeSim

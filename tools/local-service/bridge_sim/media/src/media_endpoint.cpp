@@ -25,6 +25,7 @@
 #include "client_core/media/rtp_session_media/rx_media.h"
 #include "client_core/media/rtp_session_media/tx_media.h"
 #include "client_core/media/status_reports/status_report_dispatcher.h"
+#include "common/network_interface/network_interface.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/session_description.h"
 #include "media/media_framework/mf_helper.h"
@@ -37,25 +38,6 @@ namespace BridgeSim {
 namespace Media {
 
 using namespace ClientCore::Media;
-
-IpAddress firstNonLoopbackV4() {
-    IpAddress out{};
-    ip_address_set_invalid(&out);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        IpAddress candidate{};
-        uint16_t port = 0;
-        ip_address_from_sockaddr(&candidate, &port, entry->ifa_addr);
-        if (ip_address_is_valid(&candidate) && !ip_address_is_loopback(&candidate)) {
-            out = candidate;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return out;
-}
 
 namespace {
 
@@ -168,17 +150,17 @@ private:
 // Whether the bridge takes and sends this codec.
 bool accepted(const MediaCodec* codec, uint32_t mediaType) {
     switch (codec->kind) {
-    case CODEC_OPUS:
-    case CODEC_SPEEX:
-    case CODEC_PCMU:
-    case CODEC_PCMA:
-    case CODEC_G722:
-    case CODEC_TELEPHONE_EVENT:
-        return mediaType == MEDIA_TYPE_AUDIO;
-    case CODEC_H264:
-        return mediaType == MEDIA_TYPE_VIDEO;
-    default:
-        return false;
+        case CODEC_OPUS:
+        case CODEC_SPEEX:
+        case CODEC_PCMU:
+        case CODEC_PCMA:
+        case CODEC_G722:
+        case CODEC_TELEPHONE_EVENT:
+            return mediaType == MEDIA_TYPE_AUDIO;
+        case CODEC_H264:
+            return mediaType == MEDIA_TYPE_VIDEO;
+        default:
+            return false;
     }
 }
 
@@ -627,8 +609,8 @@ bool EndpointImplementation::waitForCandidates(const Leg& leg) {
         bool all = true;
         for (bool isMedia : {true, false}) {
             Ice::Candidate list[Ice::MAX_CANDIDATES];
-            const uint32_t count = leg.session->localCandidates(isMedia, list, Ice::MAX_CANDIDATES,
-                                                                nullptr, nullptr);
+            const uint32_t count =
+                leg.session->localCandidates(isMedia, list, Ice::MAX_CANDIDATES, nullptr, nullptr);
             bool usable = false;
             for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(Ice::MAX_CANDIDATES); ++i)
                 usable = usable || !m_config.relayedOnly || list[i].type == Ice::CANDIDATE_RELAYED;
@@ -748,7 +730,8 @@ SessionDescription* EndpointImplementation::answer(const std::string& participan
 
 std::unique_ptr<Endpoint> Endpoint::create(const EndpointConfig& config) {
     EndpointConfig c = config;
-    if (!ip_address_is_valid(&c.hostAddress)) c.hostAddress = firstNonLoopbackV4();
+    if (!ip_address_is_valid(&c.hostAddress))
+        c.hostAddress = network_interface_first_non_loopback_ipv4();
     if (!ip_address_is_valid(&c.hostAddress)) return nullptr;
     if (!Ice::initialise(nullptr)) return nullptr;  // once per process; later calls answer true
     if (c.media && !mediaEngineStarted()) return nullptr;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/session_description/sdp.h"
 #include "common/session_description/session_description.h"
@@ -108,17 +109,17 @@ double shareDb(const std::vector<int16_t>& samples, uint32_t rate, double hz) {
     double total = 0;
     for (int16_t s : samples) total += static_cast<double>(s) * s;
     total /= static_cast<double>(samples.size());
-    const double power = MediaPeer::goertzelPower(samples.data(), samples.size(),
-                                                  static_cast<int>(rate), hz);
+    const double power =
+        MediaPeer::goertzelPower(samples.data(), samples.size(), static_cast<int>(rate), hz);
     return total > 0 && power > 0 ? 10 * std::log10(power / total) : -1000;
 }
 
 class BridgeMediaCall : public ::testing::Test {
 protected:
     void SetUp() override {
-        const IpAddress host = BridgeSim::Media::firstNonLoopbackV4();
+        const IpAddress host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&host)) GTEST_SKIP() << "no non-loopback IPv4 address";
-        struct stat built{};
+        struct stat built {};
         ASSERT_EQ(stat(program().c_str(), &built), 0) << program() << " is not built";
         // Once: the sockets' globals are read by ICE threads of earlier tests.
         static const bool initialised = [] {
@@ -153,8 +154,8 @@ protected:
             ASSERT_TRUE(peers[i]->start(
                 {program(), "--role", "a", "--sdp-out", folder + "/offer", "--sdp-in",
                  folder + "/answer", "--out", folder, "--video", "160x120", "--seconds",
-                 std::to_string(i < seconds.size() ? seconds[i] : 8),
-                 "--tone", std::to_string(static_cast<int>(tones[i]))},
+                 std::to_string(i < seconds.size() ? seconds[i] : 8), "--tone",
+                 std::to_string(static_cast<int>(tones[i]))},
                 {}, folder + "/peer.out"));
             Endpoint* bridge = endpoint.get();
             traders.emplace_back([bridge, &traded, folder, i] {

@@ -22,6 +22,7 @@
 #include "client_core/media/rtp_session_keying/keying.h"
 #include "client_core/media/rtp_session_media/media_statistics.h"
 #include "client_core/media/rtp_session_media/rx_media.h"
+#include "common/network_interface/network_interface.h"
 #include "common/network_socket/network_socket.h"
 #include "common/session_description/media_codec.h"
 #include "common/session_description/session_description.h"
@@ -97,7 +98,7 @@ enum class Keying { Dtls, Sdes, ForgedFingerprint };
 class BridgeMediaEndpoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_host = BridgeSim::Media::firstNonLoopbackV4();
+        m_host = network_interface_first_non_loopback_ipv4();
         if (!ip_address_is_valid(&m_host)) GTEST_SKIP() << "no non-loopback IPv4 address";
         // Once: the sockets' globals are read by ICE threads of earlier tests.
         static const bool initialised = [] {
@@ -152,8 +153,8 @@ protected:
         m_environment->unlockMedia();
         ASSERT_TRUE(TestSupport::waitFor([&] {
             Ice::Candidate list[Ice::MAX_CANDIDATES];
-            return leg.session->localCandidates(true, list, Ice::MAX_CANDIDATES, nullptr,
-                                                nullptr) > 0 &&
+            return leg.session->localCandidates(true, list, Ice::MAX_CANDIDATES, nullptr, nullptr) >
+                       0 &&
                    leg.session->localCandidates(false, list, Ice::MAX_CANDIDATES, nullptr,
                                                 nullptr) > 0;
         }));
@@ -180,7 +181,8 @@ protected:
         SessionDescription* sent = SessionDescription::clone(m_offer);
         ASSERT_NE(sent, nullptr);
         if (m_forged) {
-            for (MediaDescription* m = sent->media; m; m = m->next) m->block.rtp.fingerprint[0] ^= 0xFF;
+            for (MediaDescription* m = sent->media; m; m = m->next)
+                m->block.rtp.fingerprint[0] ^= 0xFF;
         }
         m_answer = m_endpoint->answer("alice", sent);
         SessionDescription::destroy(sent);
@@ -304,10 +306,11 @@ TEST_F(BridgeMediaEndpoint, DatagramsFromAStrangerAreCountedAndDropped) {
     const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(stranger, 0);
     const std::vector<std::vector<uint8_t>> datagrams = {
-        {0x80, 0x60, 0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78, 0xde, 0xad},  // RTP, no auth tag
-        {0x81, 0xC8, 0x00, 0x06, 0x12, 0x34, 0x56, 0x78},                          // RTCP SR cut short
-        {0x80},                                                                    // a runt
-        std::vector<uint8_t>(1500, 0xA5),                                          // noise
+        {0x80, 0x60, 0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78, 0xde,
+         0xad},                                            // RTP, no auth tag
+        {0x81, 0xC8, 0x00, 0x06, 0x12, 0x34, 0x56, 0x78},  // RTCP SR cut short
+        {0x80},                                            // a runt
+        std::vector<uint8_t>(1500, 0xA5),                  // noise
     };
     const std::vector<SessionStatus> before = m_endpoint->status();
     ASSERT_EQ(before.size(), 1u);
@@ -343,7 +346,8 @@ TEST_F(BridgeMediaEndpoint, SrtpWithAWrongKeyIsCountedAndDropped) {
     ASSERT_TRUE(TestSupport::waitFor([&] { return allKeyed(); }, std::chrono::seconds(20)));
     // RTP of payload type 96 with a payload and an authentication tag made
     // under a key the bridge does not have.
-    std::vector<uint8_t> packet = {0x80, 0x60, 0x00, 0x01, 0, 0, 0x03, 0xC0, 0x0B, 0xAD, 0x5E, 0xED};
+    std::vector<uint8_t> packet = {0x80, 0x60, 0x00, 0x01, 0,    0,
+                                   0x03, 0xC0, 0x0B, 0xAD, 0x5E, 0xED};
     for (int i = 0; i < 60; ++i) packet.push_back(static_cast<uint8_t>(i * 37));
     uint16_t sequence = 1;
     EXPECT_TRUE(TestSupport::waitFor(
