@@ -8,6 +8,7 @@
 #include "client_core/media/audio/tx_audio.h"
 #include "client_core/media/media_factory.h"
 #include "client_core/media/rtp_session/rtp_session.h"
+#include "common/session_description/session_description.h"
 #include "media/audio/audio_device/audio_device_core.h"
 #include "media/audio/webrtc_stuff/audio_grab.h"
 #include "media/media_common/hotswap_notify.h"
@@ -109,7 +110,7 @@ uint64_t AudioHalves::decoder() const {
 }
 
 MediaDescription* AudioHalves::offer() {
-    return m_rx ? m_rx->createLocalMediaDescription(false) : nullptr;
+    return factoryOffer(m_session, nullptr);
 }
 
 void AudioHalves::start(bool send) {
@@ -138,6 +139,20 @@ void AudioHalves::stop() {
     m_tx = nullptr;
     ClientCore::Media::defaultMediaFactory()->destroyAudioSession(m_session);
     m_session = nullptr;
+}
+
+MediaDescription* factoryOffer(ClientCore::Media::AudioSessionInterface* audio,
+                               ClientCore::Media::VideoSessionInterface* video) {
+    if (!audio && !video) return nullptr;
+    SessionDescription* description = ClientCore::Media::defaultMediaFactory()->createSessionDescription(
+        &audio, audio ? 1 : 0, &video, video ? 1 : 0);
+    MediaDescription* media = description && description->media
+                                  ? MediaDescription::clone(description->media, false)
+                                  : nullptr;
+    SessionDescription::destroy(description);
+    // Keys by DTLS alone: the call check reads DTLS on the wire.
+    if (media && media->protocolKind == MEDIA_KIND_RTP) media->block.rtp.cryptoCount = 0;
+    return media;
 }
 
 }  // namespace MediaPeer

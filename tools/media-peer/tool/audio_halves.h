@@ -16,6 +16,7 @@ struct MediaDescription;
 namespace ClientCore {
 namespace Media {
 class AudioSessionInterface;
+class VideoSessionInterface;
 class RtpSessionImplementation;
 class RxAudio;
 class TxAudio;
@@ -31,6 +32,11 @@ void prepareMemoryAudio(uint32_t toneHz);
 // The speaker's played samples so far, its first channel.
 std::vector<int16_t> renderTap();
 
+// The one section of the media factory's session description for this
+// audio or video session, without SDES keys; the caller owns it.
+MediaDescription* factoryOffer(ClientCore::Media::AudioSessionInterface* audio,
+                               ClientCore::Media::VideoSessionInterface* video);
+
 class AudioHalves {
 public:
     explicit AudioHalves(ClientCore::Media::RtpSessionImplementation& rtp);
@@ -40,7 +46,8 @@ public:
 
     uint64_t encoder() const;
     uint64_t decoder() const;
-    // The receive half's offer (codecs, transport); the caller owns it.
+    // The audio session's section of the media factory's description
+    // (codecs, transport); the caller owns it.
     MediaDescription* offer();
     // Receive unkeyed and send once the session may.
     void start(bool send);

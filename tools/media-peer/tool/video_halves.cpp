@@ -11,6 +11,7 @@
 #include "client_core/media/video/video_source_access.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "tools/media-peer/tool/audio_halves.h"
 
 namespace MediaPeer {
 
@@ -66,7 +67,7 @@ uint64_t VideoHalves::decoder() const {
 }
 
 MediaDescription* VideoHalves::offer() {
-    return m_rx ? m_rx->createLocalMediaDescription(false) : nullptr;
+    return factoryOffer(nullptr, m_session);
 }
 
 void VideoHalves::start(bool send, int width, int height,
