@@ -19,8 +19,10 @@ bool Xvfb::start(const char* screen, const std::vector<std::string>& extra) {
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     // Everything the child needs is prepared before fork: it only execs.
     const std::string fd = std::to_string(fds[1]);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(),  "-screen",
-                                     "0",    screen,       "-nolisten", "tcp"};
+    // -noreset: a server resets when its last client leaves, and a test that
+    // connects during the reset is refused (between two tests, say).
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen, "-nolisten",  "tcp",      "-noreset"};
     for (const std::string& argument : extra) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     const pid_t parent = getpid();

@@ -16,8 +16,9 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    // Starts Xvfb with one screen of `screen` ("1024x768x24") and the extra
-    // arguments; false when it reported no display within 20 seconds.
+    // Starts Xvfb with one screen of `screen` ("1024x768x24"), no TCP, no
+    // reset when its last client leaves, and the extra arguments; false when
+    // it reported no display within 20 seconds.
     bool start(const char* screen, const std::vector<std::string>& extra = {});
     void stop();
     const std::string& display() const { return m_display; }  // ":N"; empty when not started
