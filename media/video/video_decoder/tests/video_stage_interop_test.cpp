@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_common/media_block_allocator.h"
@@ -183,20 +185,33 @@ TEST_F(VideoStageFfmpeg, Libx264RtpDecodesToFfmpegsOwnPictures) {
 
 TEST_F(VideoStageFfmpeg, FfmpegDecodesTheEncoderStagesRtp) {
     UdpSocket sender;
-    const int port = TestSupport::freeLoopbackPort(true);
     const std::string sdp = dir + "/s.sdp", out = dir + "/out.yuv";
-    std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=desko\nc=IN IP4 127.0.0.1\nt=0 0\n"
-                       << "m=video " << port << " RTP/AVP 96\n"
-                       << "a=rtpmap:96 H264/90000\n"
-                       << "a=fmtp:96 packetization-mode=1\n";
+    // A free port can be taken by a test running beside this one before
+    // ffmpeg binds it: then ffmpeg ends at once, and another port is tried.
+    int port = 0;
     TestSupport::ChildProcess ffmpegProcess;
-    ASSERT_TRUE(ffmpegProcess.start(
-        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
-         getenv("VN_LOOP_VERBOSE") ? "verbose" : "error", "-y", "-protocol_whitelist",
-         "file,udp,rtp", "-i", sdp, "-frames:v", std::to_string(kFrames - 2), "-f", "rawvideo",
-         "-pix_fmt", "yuv420p", out},
-        {}, dir + "/ffmpeg.log"));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return udpPortBound(port); }));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = TestSupport::freeLoopbackPort(true);
+        std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=desko\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                           << "m=video " << port << " RTP/AVP 96\n"
+                           << "a=rtpmap:96 H264/90000\n"
+                           << "a=fmtp:96 packetization-mode=1\n";
+        ASSERT_TRUE(ffmpegProcess.start(
+            {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+             getenv("VN_LOOP_VERBOSE") ? "verbose" : "error", "-y", "-protocol_whitelist",
+             "file,udp,rtp", "-i", sdp, "-frames:v", std::to_string(kFrames - 2), "-f", "rawvideo",
+             "-pix_fmt", "yuv420p", out},
+            {}, dir + "/ffmpeg.log"));
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return udpPortBound(port) || !ffmpegProcess.running(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (ffmpegProcess.running()) break;
+        ffmpegProcess.waitExit(std::chrono::seconds(5));
+    }
+    if (!ffmpegProcess.running()) {
+        const std::vector<uint8_t> log = TestSupport::readFile(dir + "/ffmpeg.log");
+        FAIL() << "ffmpeg ended before any packet: " << std::string(log.begin(), log.end());
+    }
 
     VideoStageTest::PacketSink sink(1200);
     video_encoder* enc = video_encoder_create(get_default_block_allocator(), sink.builder, "tx");
