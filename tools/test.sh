@@ -104,6 +104,13 @@ slowest() {
 
 cmake --preset ci >/dev/null
 rm -rf build/ci/desktop-walk
+# The two builds take about 6 GB; on a full disk the compilers and the linker
+# fail with messages of their own, so the free space is said first.
+free_kb="$(df -Pk build | awk 'NR == 2 { print $4 }')"
+echo "test: $((free_kb / 1048576)) GB free for the builds"
+if ((free_kb < 8 * 1048576)); then
+  echo "test: warning: less than 8 GB free; the builds need about 6 GB" >&2
+fi
 tools/check-deps.sh build/ci
 tools/long-functions.py
 tools/gtest-braces.py
