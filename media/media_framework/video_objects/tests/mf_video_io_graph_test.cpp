@@ -101,6 +101,7 @@ bool flush(mf_object_handle_t object, const char* type) {
     });
 }
 
+#ifndef VN_CALL_GRAPH_FULL_SIZE
 TEST(VideoIoGraph, CameraFramesReachTheBitmapifierInOrder) {
     ASSERT_TRUE(helper());
     const int feeds_before = V::liveFeeds();
@@ -150,6 +151,7 @@ TEST(VideoIoGraph, CameraFramesReachTheBitmapifierInOrder) {
     mf_helper_destroy(io);
     EXPECT_TRUE(TestSupport::waitFor([&] { return V::liveFeeds() == feeds_before; }));
 }
+#endif  // VN_CALL_GRAPH_FULL_SIZE
 
 // --- the call path -------------------------------------------------------------------------
 
@@ -328,7 +330,14 @@ std::vector<std::string> keptOf(const CallGraph& g, mf_object_handle_t object,
 #endif
 #endif
 
-#ifdef VN_GRAPH_UNDER_TSAN
+#if defined(VN_CALL_GRAPH_FULL_SIZE)
+// The conformance program (run by hand, on an optimised build): the call
+// at 720p and 1.5 Mbit/s, picture size and quality checked.
+constexpr bool kRealTime = true;
+constexpr int kCallWidth = 1280, kCallHeight = 720;
+constexpr auto kFrameWait = std::chrono::milliseconds(400);
+constexpr size_t kFramesWanted = 12;
+#elif defined(VN_GRAPH_UNDER_TSAN)
 // ThreadSanitizer runs the objects many times slower: a small camera keeps
 // the path going, and the composer and encoder may still adapt (smaller
 // pictures, skipped frames), so only the order of the frames shown, the
