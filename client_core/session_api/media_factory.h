@@ -176,6 +176,9 @@ class RxVideoInterface : public RxMediaInterface {
 public:
     // display null: detach. The record stays the caller's.
     virtual void attachDisplay(const RxVideoDisplay* display, uint32_t format) = 0;
+    // Forgets the attached display record (its window is going); the picture
+    // chain keeps its format. Nothing attached: nothing happens.
+    virtual void detachDisplay() { attachDisplay(nullptr, 0); }
     virtual uint32_t query(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
     virtual void control(uint32_t a, uint32_t b) = 0;
     virtual void remoteInputEvent(const RemoteInputEvent& event) = 0;

@@ -95,7 +95,13 @@ public:
     void stopReceiving() override { RxMedia::stopReceiving(); }
     void setControlMuxId(uint32_t id) override { setRemoteInputKey(id); }
     void clearControlMuxId() override { clearRemoteInputKey(); }
+    // display null: detachDisplay.
     void attachDisplay(const RxVideoDisplay* display, uint32_t format) override;
+    // Clears the attached record alone: nothing reaches the framework, the
+    // bitmapifier keeps its format and diagnostics switch.
+    void detachDisplay() override;
+    // The record attached now (null: none).
+    const RxVideoDisplay* attachedDisplay();
     // The window takes pictures through getSurface; query answers whether one
     // is ready (1) for a display of b x c at time a (0 now), d unused.
     uint32_t query(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;

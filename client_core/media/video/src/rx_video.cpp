@@ -43,10 +43,7 @@ void RxVideo::construct() {
 }
 
 RxVideo::~RxVideo() {
-    {
-        VnStdLock hold(m_displayMutex);
-        m_attached = nullptr;
-    }
+    detachDisplay();
     const uint64_t decoder = this->decoder();
     if (const uint64_t bitmapifier = m_bitmapifier.exchange(0)) {
         if (decoder) m_framework.disconnectIndexed(decoder, 0, bitmapifier, 0);
@@ -128,13 +125,27 @@ void RxVideo::setDisplayMode(uint32_t diagnostics, uint32_t format) {
 }
 
 void RxVideo::attachDisplay(const RxVideoDisplay* display, uint32_t format) {
+    if (!display) {
+        detachDisplay();
+        return;
+    }
     uint32_t diagnostics = 0;
     {
         VnStdLock hold(m_displayMutex);
         m_attached = display;
         diagnostics = m_diagnostics;
     }
-    if (display) setDisplayMode(diagnostics, format);
+    setDisplayMode(diagnostics, format);
+}
+
+void RxVideo::detachDisplay() {
+    VnStdLock hold(m_displayMutex);
+    m_attached = nullptr;
+}
+
+const RxVideoDisplay* RxVideo::attachedDisplay() {
+    VnStdLock hold(m_displayMutex);
+    return m_attached;
 }
 
 uint32_t RxVideo::lastSsrc() {

@@ -257,6 +257,58 @@ TEST_F(RxVideoTest, DisplayModeTexts) {
     }
 }
 
+// The window's record is forgotten without touching the picture chain: a
+// later attach finds the diagnostics switch and format the chain kept.
+TEST_F(RxVideoTest, DetachingTheDisplayClearsTheRecordAlone) {
+    struct Case {
+        const char* name;
+        bool throughAttachNull;
+    };
+    const Case cases[] = {{"detachDisplay", false}, {"attachDisplay(null)", true}};
+    for (const Case& c : cases) {
+        auto rx = make(0);
+        RxVideoInterface& window = *rx;
+        RxVideoDisplay display;
+        window.control(1, 1);
+        window.attachDisplay(&display, 1);
+        EXPECT_EQ(rx->attachedDisplay(), &display) << c.name;
+        framework.clear();
+        if (c.throughAttachNull) {
+            window.attachDisplay(nullptr, 0);
+        } else {
+            window.detachDisplay();
+        }
+        EXPECT_EQ(rx->attachedDisplay(), nullptr) << c.name;
+        EXPECT_TRUE(framework.calls().empty()) << c.name;
+        EXPECT_TRUE(framework.printed().empty()) << c.name;
+        window.detachDisplay();  // nothing attached: nothing happens
+        EXPECT_EQ(rx->attachedDisplay(), nullptr) << c.name;
+        EXPECT_TRUE(framework.calls().empty()) << c.name;
+
+        RxVideoDisplay next;
+        window.attachDisplay(&next, 0);
+        EXPECT_EQ(rx->attachedDisplay(), &next) << c.name;
+        const std::vector<std::string> expected = {"diagnostics\nenabled yes", "reset\n",
+                                                   "configure\nformats rgb32\n"};
+        EXPECT_EQ(framework.texts(rx->bitmapifierHandle()), expected) << c.name;
+        framework.clear();
+        EXPECT_EQ(window.query(0, 640, 360, 0), 0u) << c.name;  // the chain still answers
+        EXPECT_EQ(framework.callsOf("getSurface").size(), 1u) << c.name;
+    }
+}
+
+// A half on the framework's own display has no bitmapifier: detaching sends
+// nothing there either.
+TEST_F(RxVideoTest, DetachingWithTheFrameworkDisplaySendsNothing) {
+    auto rx = make(1);
+    RxVideoDisplay display;
+    rx->attachDisplay(&display, 1);
+    framework.clear();
+    rx->detachDisplay();
+    EXPECT_EQ(rx->attachedDisplay(), nullptr);
+    EXPECT_TRUE(framework.calls().empty());
+}
+
 TEST_F(RxVideoTest, KeyFrameRequestIsAPliForTheStream) {
     auto rx = make(0);
     StatusRecord record{};
