@@ -45,3 +45,19 @@ uint32_t camera_fake_frames(camera_fake* fake, int device);
 
 // The pattern's luma at (x, y) of frame n, for checks.
 uint8_t camera_fake_luma(uint32_t frame, int x, int y);
+
+// Frame codes: while on, every frame of the device carries its number
+// (n & 0xFFFF) in two blocks of 16 luma cells, 8 x 8 pixels each, 240 for a
+// set bit and 16 for a clear one, at (16, 16) and (width - 96, height - 32):
+// the layout the video utilities' frame code reader reads
+// (videosurface_read_frame_code). Pictures narrower than 96 or lower than
+// 32 pixels get no code. Off at first, so the pattern alone is delivered.
+void camera_fake_set_frame_codes(camera_fake* fake, int device, bool on);
+// The number of the device's next frame (its pattern's phase and code);
+// frames count on from it.
+void camera_fake_set_next_frame(camera_fake* fake, int device, uint32_t frame);
+// The luma plane (width x height, rows stride bytes apart) of frame n as the
+// device paints it: the pattern, with the code blocks when coded. The
+// reference a receiver compares a coded frame with.
+void camera_fake_paint_luma(uint32_t frame, int width, int height, bool coded, uint8_t* plane,
+                            size_t stride);

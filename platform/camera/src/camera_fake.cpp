@@ -21,6 +21,7 @@ struct FakeDevice {
     bool open = false;
     bool started = false;
     bool stop_fails = false;  // stop answers an error and the frames go on
+    bool coded = false;       // frames carry their number as a frame code
     camera_backend_mode mode{};
     camera_backend_frame_fn frame = nullptr;
     void* context = nullptr;
@@ -47,6 +48,42 @@ struct camera_backend_stream {
 
 uint8_t camera_fake_luma(uint32_t frame, int x, int y) {
     return (uint8_t)(x + 3 * y + 5 * (int)frame);
+}
+
+namespace {
+
+// The frame code's cell order in its first and second block, and the block's
+// size: the video utilities' code layout.
+const int kCodeOrderFirst[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+const int kCodeOrderSecond[16] = {0, 15, 1, 14, 2, 13, 3, 12, 4, 11, 5, 10, 6, 9, 7, 8};
+const int kCodeMinWidth = 96;
+const int kCodeMinHeight = 32;
+
+void write_code_block(uint8_t* plane, size_t stride, int x0, int y0, const int* order,
+                      uint32_t code) {
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t value = ((code >> order[i]) & 1) ? 240 : 16;
+        for (int r = 0; r < 8; ++r) {
+            uint8_t* row =
+                plane + (size_t)(y0 + 8 * (i / 8) + r) * stride + (size_t)(x0 + 8 * (i % 8));
+            std::memset(row, value, 8);
+        }
+    }
+}
+
+}  // namespace
+
+void camera_fake_paint_luma(uint32_t frame, int width, int height, bool coded, uint8_t* plane,
+                            size_t stride) {
+    if (!plane || width <= 0 || height <= 0) return;
+    for (int row = 0; row < height; ++row) {
+        uint8_t* line = plane + (size_t)row * stride;
+        for (int x = 0; x < width; ++x) line[x] = camera_fake_luma(frame, x, row);
+    }
+    if (!coded || width < kCodeMinWidth || height < kCodeMinHeight) return;
+    const uint32_t code = frame & 0xFFFF;
+    write_code_block(plane, stride, 16, 16, kCodeOrderFirst, code);
+    write_code_block(plane, stride, width - 96, height - 32, kCodeOrderSecond, code);
 }
 
 namespace {
@@ -187,18 +224,16 @@ void fake_close(camera_backend_stream* stream) {
     delete stream;
 }
 
-void fill_planar(uint32_t n, int w, int h, std::vector<uint8_t>* y, std::vector<uint8_t>* uv) {
+void fill_planar(uint32_t n, int w, int h, bool coded, std::vector<uint8_t>* y,
+                 std::vector<uint8_t>* uv) {
     y->resize((size_t)w * (size_t)h);
-    for (int row = 0; row < h; ++row) {
-        for (int x = 0; x < w; ++x)
-            (*y)[(size_t)row * (size_t)w + (size_t)x] = camera_fake_luma(n, x, row);
-    }
+    camera_fake_paint_luma(n, w, h, coded, y->data(), (size_t)w);
     uv->assign((size_t)(w / 2) * (size_t)(h / 2), 128);
 }
 
-std::vector<uint8_t> make_frame(uint32_t fourcc, uint32_t n, int w, int h) {
+std::vector<uint8_t> make_frame(uint32_t fourcc, uint32_t n, int w, int h, bool coded) {
     std::vector<uint8_t> y, uv, out;
-    fill_planar(n, w, h, &y, &uv);
+    fill_planar(n, w, h, coded, &y, &uv);
     if (fourcc == CAMERA_FOURCC_I420) {
         out = y;
         out.insert(out.end(), uv.begin(), uv.end());
@@ -268,6 +303,16 @@ void camera_fake_fail_stop(camera_fake* fake, int device, bool fail) {
     if (FakeDevice* d = device_locked(fake, device)) d->stop_fails = fail;
 }
 
+void camera_fake_set_frame_codes(camera_fake* fake, int device, bool on) {
+    VnStdLock guard(fake->mutex);
+    if (FakeDevice* d = device_locked(fake, device)) d->coded = on;
+}
+
+void camera_fake_set_next_frame(camera_fake* fake, int device, uint32_t frame) {
+    VnStdLock guard(fake->mutex);
+    if (FakeDevice* d = device_locked(fake, device)) d->frames = frame;
+}
+
 uint32_t camera_fake_frames(camera_fake* fake, int device) {
     VnStdLock guard(fake->mutex);
     FakeDevice* d = device_locked(fake, device);
@@ -280,6 +325,7 @@ int camera_fake_deliver(camera_fake* fake, int device, double sample_time,
     void* context;
     camera_backend_mode mode;
     uint32_t n;
+    bool coded;
     {
         VnStdLock guard(fake->mutex);
         FakeDevice* d = device_locked(fake, device);
@@ -288,11 +334,13 @@ int camera_fake_deliver(camera_fake* fake, int device, double sample_time,
         context = d->context;
         mode = d->mode;
         n = d->frames++;
+        coded = d->coded;
         // Counted before the lock is let go: stop and close wait for it.
         ++d->delivering;
         d->delivering_thread = std::this_thread::get_id();
     }
-    std::vector<uint8_t> data = make_frame(mode.fourcc, n, (int)mode.width, (int)mode.height);
+    std::vector<uint8_t> data =
+        make_frame(mode.fourcc, n, (int)mode.width, (int)mode.height, coded);
     if (fault == CAMERA_FAKE_FAULT_SHORT) data.resize(data.size() / 2);
     if (fault == CAMERA_FAKE_FAULT_BAD_JPEG && data.size() > 64) {
         std::memset(data.data() + 20, 0x5A, data.size() - 20);
