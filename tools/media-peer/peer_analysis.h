@@ -46,6 +46,10 @@ struct PictureMatch {
 // Reads the code of a received YUV420 picture and compares the luma with the
 // picture painted for it at the same size.
 PictureMatch matchPicture(videosurface* received);
+// The same for a picture of the fake camera with frame codes: the luma is
+// compared with the camera's own picture of that frame number (its pattern
+// and code blocks, platform/camera/camera_fake.h).
+PictureMatch matchCameraPicture(videosurface* received);
 
 // ---- RTP ----
 

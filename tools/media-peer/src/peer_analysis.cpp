@@ -11,6 +11,7 @@
 #include "media/media_common/rtp/packet_classify.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/videoutils.h"
+#include "platform/camera/camera_fake.h"
 
 namespace MediaPeer {
 
@@ -137,7 +138,10 @@ void paintCodedPicture(videosurface* surface, uint32_t frame) {
     videosurface_write_frame_code(surface, frame & 0xFFFF);
 }
 
-PictureMatch matchPicture(videosurface* received) {
+namespace {
+
+// Reads the code and compares the luma with the reference painted for it.
+PictureMatch matchWith(videosurface* received, void (*paint)(videosurface*, uint32_t)) {
     PictureMatch out;
     if (!received || received->fmt != VIDEOSURFACE_PIXEL_FORMAT_YUV420) return out;
     out.code = videosurface_read_frame_code(received);
@@ -145,11 +149,26 @@ PictureMatch matchPicture(videosurface* received) {
     videosurface* reference =
         videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, received->width, received->height, 0);
     if (!reference) return out;
-    paintCodedPicture(reference, static_cast<uint32_t>(out.code));
+    paint(reference, static_cast<uint32_t>(out.code));
     videosurface_wait_rows(received, received->height);
     out.psnrY = lumaPsnr(received, reference);
     videosurface_destroy(reference);
     return out;
+}
+
+void paintCameraLuma(videosurface* reference, uint32_t code) {
+    camera_fake_paint_luma(code, reference->width, reference->height, true, reference->y,
+                           static_cast<size_t>(reference->stride_y));
+}
+
+}  // namespace
+
+PictureMatch matchPicture(videosurface* received) {
+    return matchWith(received, paintCodedPicture);
+}
+
+PictureMatch matchCameraPicture(videosurface* received) {
+    return matchWith(received, paintCameraLuma);
 }
 
 // ---- RTP ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/video/videosurface/videosurface.h"
+#include "platform/camera/camera_fake.h"
 #include "tools/media-peer/peer_analysis.h"
 #include "tools/test_support/local_service.h"
 
@@ -79,6 +80,26 @@ TEST(PeerAnalysisPicture, CodeIsFoundAndTheSamePictureMatchesExactly) {
         videosurface_destroy(s);
     }
     EXPECT_EQ(matchPicture(nullptr).code, -1);
+}
+
+// The fake camera's coded frame is its own reference; the painted pictures'
+// reference is another picture, far from it.
+TEST(PeerAnalysisPicture, FakeCameraFramesMatchTheCamerasOwnPicture) {
+    videosurface_ensure_init();
+    for (uint32_t frame : {0u, 10000u, 65535u}) {
+        videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 320, 240, 0);
+        ASSERT_NE(s, nullptr);
+        camera_fake_paint_luma(frame, s->width, s->height, true, s->y,
+                               static_cast<size_t>(s->stride_y));
+        const PictureMatch m = matchCameraPicture(s);
+        EXPECT_EQ(m.code, static_cast<int>(frame));
+        EXPECT_EQ(m.psnrY, 1000);
+        const PictureMatch painted = matchPicture(s);
+        EXPECT_EQ(painted.code, m.code);
+        EXPECT_LT(painted.psnrY, 20);
+        videosurface_destroy(s);
+    }
+    EXPECT_EQ(matchCameraPicture(nullptr).code, -1);
 }
 
 std::vector<uint8_t> packet(uint32_t ssrc, uint16_t sequence, bool extension,
