@@ -17,6 +17,7 @@
 #include "common/session_description/session_description.h"
 #include "protocols/vn_management_client_messages/hello_messages.h"
 
+class NetworkSocketUdp;
 class TextWriter;
 
 namespace ClientCore {
@@ -202,10 +203,25 @@ public:
     virtual uint32_t mediaHandle() const { return 0; }
 };
 
+// What an RTP session is made with (createRtpSession); the factory copies
+// every field into the session's creation record.
 struct RtpSessionParameters {
-    bool video = false;
-    uint32_t transmitBandwidth = 0;  // video: bits per second
+    // Ready-made sockets (both or neither; the caller's, they outlive the
+    // session): the session then runs on that one pair instead of binding its
+    // own on every local address.
+    NetworkSocketUdp* mediaSocket = nullptr;
+    NetworkSocketUdp* controlSocket = nullptr;
     bool useIce = true;
+    bool lyncCompatibility = false;  // the ICE agent's Lync mode
+    // Probes the path with "X-BW" packets (video): the transmit share follows
+    // the estimate and its packet size.
+    bool estimateBandwidth = false;
+    uint32_t transmitBandwidth = 0;  // the transmit bit-rate limit, bits per second
+    // Bits per second the local video description announces (0: none).
+    uint32_t receiveBandwidth = 0;
+    bool rtcpReducedSize = false;
+    bool rtcpImmediateReports = false;
+    bool video = false;  // the media kind: audio or video
 };
 
 struct VideoSessionParameters {

@@ -196,7 +196,11 @@ bool MediaSession::construct(uintptr_t creationValue) {
     if (!m_audio) return false;
     Media::RtpSessionParameters videoParameters;
     videoParameters.video = true;
+    // The video session probes the path's bandwidth ("X-BW") and announces
+    // what it can receive in its description.
+    videoParameters.estimateBandwidth = true;
     videoParameters.transmitBandwidth = m_transmitBandwidth;
+    videoParameters.receiveBandwidth = m_receiveBandwidth;
     m_videoRtp = m_factory->createRtpSession(videoParameters, m_changes, creationValue);
     if (!m_videoRtp) return false;
     m_mainVideoStream = freshGuid();

@@ -193,6 +193,26 @@ TEST_F(MediaSessionTest, FindOrCreateKeysByGuidAndStream) {
     EXPECT_EQ(0u, module.changeObjectCount());
 }
 
+// The video RTP session carries the session's bandwidths and probes the
+// path; the audio one is made with the defaults.
+TEST_F(MediaSessionTest, TheVideoRtpSessionIsMadeWithTheSessionsBandwidths) {
+    ASSERT_NE(nullptr, make());
+    const ClientCore::Media::RtpSessionParameters& audio = factory.audioRtp()->parameters;
+    const ClientCore::Media::RtpSessionParameters& video = factory.videoRtp()->parameters;
+    EXPECT_FALSE(audio.video);
+    EXPECT_FALSE(audio.estimateBandwidth);
+    EXPECT_EQ(0u, audio.transmitBandwidth);
+    EXPECT_EQ(0u, audio.receiveBandwidth);
+    EXPECT_TRUE(video.video);
+    EXPECT_TRUE(video.estimateBandwidth);
+    EXPECT_EQ(1000000u, video.transmitBandwidth);
+    EXPECT_EQ(2000000u, video.receiveBandwidth);
+    for (const ClientCore::Media::RtpSessionParameters* p : {&audio, &video}) {
+        EXPECT_TRUE(p->useIce);
+        EXPECT_EQ(nullptr, p->mediaSocket);
+    }
+}
+
 TEST_F(MediaSessionTest, ConstructionFailureLeavesNothing) {
     factory.failRtpSessionAt = 1;
     EXPECT_EQ(nullptr, make());

@@ -58,6 +58,7 @@ public:
     CallLog* const m_log;
     const std::string m_name;
     ClientCore::Media::RtpSessionOwner* owner = nullptr;
+    ClientCore::Media::RtpSessionParameters parameters;  // what it was made with
 };
 
 class FakeTxAudio : public ClientCore::Media::TxAudioInterface {
@@ -196,6 +197,7 @@ public:
         if (failRtpSessionAt == static_cast<int>(rtp.size())) return nullptr;
         rtp.push_back(std::make_unique<FakeRtp>(&log, p.video ? "videoRtp" : "audioRtp"));
         rtp.back()->owner = owner;
+        rtp.back()->parameters = p;
         ++live;
         return rtp.back().get();
     }

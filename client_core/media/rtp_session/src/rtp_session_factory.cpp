@@ -39,12 +39,17 @@ void setLimit(RtpSessionInterface* session, uint32_t bitsPerSecond) {
 RtpSessionCreationRecord rtpSessionRecordFor(const RtpSessionParameters& parameters,
                                              RtpSessionOwner* owner) {
     RtpSessionCreationRecord record;
+    record.mediaSocket = parameters.mediaSocket;
+    record.controlSocket = parameters.controlSocket;
     record.useIce = parameters.useIce ? 1 : 0;
     record.agentFlag = 1;
-    record.mediaKind = parameters.video ? 1 : 0;
-    // The video session estimates the path's bandwidth with "X-BW" probes.
-    record.estimateBandwidth = parameters.video ? 1 : 0;
+    record.lyncCompatibility = parameters.lyncCompatibility ? 1 : 0;
+    record.estimateBandwidth = parameters.estimateBandwidth ? 1 : 0;
     record.transmitBitrateLimit = parameters.transmitBandwidth;
+    record.receiveBandwidth = parameters.receiveBandwidth;
+    record.rtcpReducedSize = parameters.rtcpReducedSize ? 1 : 0;
+    record.rtcpImmediateReports = parameters.rtcpImmediateReports ? 1 : 0;
+    record.mediaKind = parameters.video ? 1 : 0;
     record.owner = owner;
     return record;
 }
