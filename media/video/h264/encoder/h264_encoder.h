@@ -6,7 +6,10 @@
 // discardable frames are on, and puts the coded picture's NAL units into RTP
 // packets on the stage's packet builder (single NAL unit, STAP-A and FU-A
 // packets), or without a packet builder hands it in Annex B form to the
-// output callback.
+// output callback. With a peer that repairs by reference selection (RPS on
+// both ends) it announces some reconstructions, keeps the ones the far
+// decoder acknowledges, and after a loss codes the next picture from one of
+// them instead of an IDR.
 //
 // Owner: the stage that called create; destroy ends it. The operations must
 // not run concurrently with each other (the stage serialises them); the
@@ -25,6 +28,7 @@ struct videosurface;
 #define H264_IDR_REFERENCE_SIZE 0x04u
 #define H264_IDR_REQUESTED 0x08u
 #define H264_IDR_RATE_LIMITED 0x10u
+#define H264_IDR_REPAIR_SIZE 0x20u  // the stored picture of a repair has another size
 #define H264_IDR_ENTROPY_CHANGE 0x40u
 #define H264_IDR_DISCARDABLE_CHANGE 0x80u
 
@@ -110,6 +114,13 @@ struct h264_encoder_frame_report {
     bool discardable;
     int qp;
     size_t bytes;
+    // The repair protocol (both ends have RPS): the picture was coded from
+    // a stored picture the far decoder acknowledged, and that picture's
+    // timestamp; the picture was announced as a repair candidate.
+    bool repair;
+    uint32_t repair_from;
+    bool announced;
+    uint32_t history_hash;  // chained hash of the reconstruction
 };
 
 typedef struct h264_encoder h264_encoder;

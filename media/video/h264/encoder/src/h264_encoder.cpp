@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/vn_environment/annotated_mutex.h"
 #include "media/media_common/bitstream.h"
@@ -76,6 +77,48 @@ uint64_t defaultClock(void*) {
     return media_time_90khz();
 }
 
+// A reconstruction the repair buffer keeps: a copy of its planes, counted
+// by the buffer's references and the encoder's own.
+struct StoredPicture {
+    int refs = 1;
+    int width = 0, height = 0;
+    uint32_t hash = 0;
+    std::vector<uint8_t> y, u, v;
+    h264_yuv_planes planes() const { return {y.data(), u.data(), v.data(), width, width / 2}; }
+};
+
+void* referenceStored(void*, void* handle) {
+    ++static_cast<StoredPicture*>(handle)->refs;
+    return handle;
+}
+
+void releaseStored(void*, void* handle) {
+    auto* p = static_cast<StoredPicture*>(handle);
+    if (p && --p->refs == 0) delete p;
+}
+
+void copyPlane(const uint8_t* from, int stride, int w, int h, std::vector<uint8_t>* to) {
+    to->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int r = 0; r < h; ++r)
+        std::memcpy(to->data() + static_cast<size_t>(r) * static_cast<size_t>(w), from + r * stride,
+                    static_cast<size_t>(w));
+}
+
+void fillStored(StoredPicture* p, const h264_yuv_planes& r, int w, int h) {
+    p->width = w;
+    p->height = h;
+    copyPlane(r.y, r.stride_y, w, h, &p->y);
+    copyPlane(r.u, r.stride_uv, w / 2, h / 2, &p->u);
+    copyPlane(r.v, r.stride_uv, w / 2, h / 2, &p->v);
+}
+
+// What the repair buffer decided about the picture being coded.
+struct RepairStep {
+    h264_rpb_frame frame{};
+    StoredPicture* stored = nullptr;  // announced: filled once the picture is coded
+    uint32_t hash = 0;                // the picture's history hash
+};
+
 }  // namespace
 
 struct h264_encoder {
@@ -104,7 +147,9 @@ struct h264_encoder {
     bool discardable_mode = false;
     bool high_motion = false;
     bool last_inter = false;
+    bool prev_inter = false;  // the picture before the last one was an inter picture
     bool last_discardable = false;
+    bool coder_lost_ref = false;  // a failed picture left the coder without a reference
     int layers = 1;
     uint32_t last_sequence = 0xFFFFFFFFu;
     uint32_t repair_history = 0xFFFF;
@@ -122,10 +167,10 @@ struct h264_encoder {
     int hellos = 0;
     uint64_t last_hello_ack_time = 0;
     bool hello_ack_sent = false;
-    // Repair reports. TODO: the picture coder cannot yet predict from a
-    // stored picture, so the repair buffer runs without RPS and answers an
-    // out-of-sync report with a rate-limited IDR.
+    // The repair protocol's sender end: announced reconstructions are kept
+    // as StoredPicture copies; a repair codes the picture from one of them.
     h264_rpb_encoder rpb;
+    uint32_t ref_hash = 0;  // history hash of the coder's reference
     uint8_t control_queue[kControlQueueBytes] = {};
     size_t control_fill = 0;
 
@@ -138,7 +183,7 @@ struct h264_encoder {
     bool pbuf_mode = false;     // units collected and cut at the frame's end
     bool oversize = false;      // FRAG on both sides
     int fec_level = 0;          // 0 off, 1 normal, 2 strong
-    int loss_level = 0;         // of the repair protocol (inert here)
+    int loss_level = 0;         // of the repair protocol (never raised here)
     uint8_t refresh_value = 0;  // trailer byte of the next packet
     uint32_t rtp_timestamp = 0;
     uint64_t capture_time = 0;
@@ -348,6 +393,7 @@ bool ensureCoder(h264_encoder* e, const videosurface* s, uint32_t* reasons) {
 uint32_t idrReasons(h264_encoder* e, const videosurface* s) {
     uint32_t reasons = 0;
     if (e->have_ssrc && s->source_id != e->ssrc) reasons |= H264_IDR_SSRC_CHANGE;
+    if (e->coder_lost_ref) reasons |= H264_IDR_NO_REFERENCE;
     e->have_ssrc = true;
     e->ssrc = s->source_id;
     uint64_t now = e->now();
@@ -427,15 +473,18 @@ void advanceRefresh(h264_encoder* e, const videosurface* s, bool idr, bool disca
     }
 }
 
-void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
+// Codes the picture; false when the coder failed (the next picture is then
+// an IDR). A picture the repair buffer keeps or repairs is never discardable.
+bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const RepairStep& rs) {
     bool idr = reasons != 0;
     bool limited = s->encode_rates[0] != 0 || s->encode_rates[1] != 0;
     bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
-                       !e->uc && !e->high_motion && !limited;
+                       !e->uc && !e->high_motion && !limited && !rs.frame.announce &&
+                       !rs.frame.repair;
     e->report.idr = idr;
     e->report.idr_reasons = reasons;
     e->report.discardable = discardable;
-    if (bothHave(e, kCapFec)) e->fec_level = idr ? 2 : 1;
+    if (bothHave(e, kCapFec)) e->fec_level = idr || rs.frame.repair ? 2 : 1;
     bool rc_on = e->rc.fixed_qp == 0;
     // The rate control's blocks are the coder's batches. One temporal layer
     // here: a reference picture is layer 0 and a discardable one counts one
@@ -465,8 +514,10 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
         emit(e, nullptr, 0, s, true);  // ends the frame's open packet
         // The coder starts afresh: the next picture is an IDR.
         e->report.outcome = H264_FRAME_FAILED;
+        e->prev_inter = e->last_inter;
         e->last_inter = false;
-        return;
+        e->coder_lost_ref = true;
+        return false;
     }
     h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
     int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
@@ -474,8 +525,10 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
         discardable ? e->tuning.high_motion_discardable : e->tuning.high_motion_non_discardable;
     e->high_motion = pic.intra_mbs * 1000 > threshold * mbs && !idr;
     e->still_fraction = static_cast<float>(pic.static_mbs) / static_cast<float>(mbs);
+    e->prev_inter = e->last_inter;
     e->last_inter = !idr && !discardable;
     e->last_discardable = discardable;
+    if (idr) e->coder_lost_ref = false;
     advanceRefresh(e, s, idr, discardable);
     if (idr) {
         e->idr_requested = false;
@@ -488,6 +541,7 @@ void codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons) {
     e->report.bytes = pic.length;
     if (idr) e->refresh_value = 1;
     emit(e, pic.data, pic.length, s, true);
+    return true;
 }
 
 bool validInput(h264_encoder* e, const videosurface* s) {
@@ -519,13 +573,13 @@ void sendLayoutInfo(h264_encoder* e, const videosurface* s, bool idr) {
     if (s->layout->hash == 0) layout_info_hash(s->layout, false);
     if (!idr && s->layout->hash == e->last_layout_hash) return;
     uint8_t packed[kLayoutBytes];
-    const int n = layout_info_serialize(s->layout, packed, static_cast<int>(sizeof packed),
-                                        nullptr, 0);
+    const int n =
+        layout_info_serialize(s->layout, packed, static_cast<int>(sizeof packed), nullptr, 0);
     if (n <= 0 || n >= 1000) return;
     uint8_t m[8 + kLayoutBytes];
-    const size_t length =
-        vn_media_control_build(m, sizeof m, 32, packed, static_cast<size_t>(n));
-    if (length && enqueueControl(e, m, length, "layout info")) e->last_layout_hash = s->layout->hash;
+    const size_t length = vn_media_control_build(m, sizeof m, 32, packed, static_cast<size_t>(n));
+    if (length && enqueueControl(e, m, length, "layout info"))
+        e->last_layout_hash = s->layout->hash;
 }
 
 // With reliable retransmission on both sides: whether the packet builder
@@ -569,6 +623,91 @@ void enqueueRpb(void* user, const uint8_t* message, size_t length, const char* l
     enqueueControl(static_cast<h264_encoder*>(user), message, length, label);
 }
 
+// The repair end sees the encoder's capabilities, the frame and its IDR
+// requests before each call, and hands its requests back after it.
+void syncRpb(h264_encoder* e) {
+    e->rpb.own_caps = kOwnCaps;
+    e->rpb.peer_caps = e->peer_caps;
+    e->rpb.rtp_timestamp = e->rtp_timestamp;
+    e->rpb.idr_requested = e->idr_requested;
+    e->rpb.rate_limited_idr_requested = e->rate_limited_idr_requested;
+}
+
+void takeRpbRequests(h264_encoder* e) {
+    e->idr_requested = e->rpb.idr_requested;
+    e->rate_limited_idr_requested = e->rpb.rate_limited_idr_requested;
+}
+
+// Before the picture is coded: the repair buffer may choose a stored
+// picture the far decoder holds to code it from (the coder's reference is
+// replaced by it), and decides whether the picture is announced; an
+// announced picture is stored with its history hash now and its planes once
+// it is coded.
+void prepareRepair(h264_encoder* e, const videosurface* s, uint32_t* reasons, RepairStep* rs) {
+    const uint32_t ts = e->rtp_timestamp;
+    h264_rpb_picture pic{ts,
+                         0,
+                         H264_RPB_PIC_IN_SYNC,
+                         static_cast<uint16_t>(s->width),
+                         static_cast<uint16_t>(s->height),
+                         nullptr};
+    bool idr = *reasons != 0;
+    syncRpb(e);
+    h264_vn_rpb_encoder_prepare(&e->rpb, &rs->frame, &pic, idr, e->idr_requested,
+                                idr || e->prev_inter);
+    takeRpbRequests(e);
+    if (rs->frame.repair) {
+        auto* ref = static_cast<const StoredPicture*>(e->rpb.repair_ref);
+        h264_yuv_planes planes = ref ? ref->planes() : h264_yuv_planes{};
+        if (ref && ref->width == s->width && ref->height == s->height && !ref->y.empty() &&
+            h264_picture_coder_set_reference(e->coder, &planes)) {
+            e->ref_hash = ref->hash;
+            e->idr_requested = false;
+        } else {
+            std::fprintf(stderr, "H264 encoder: Bad repair ref size %dx%d / %dx%d\n",
+                         ref ? ref->width : 0, ref ? ref->height : 0, s->width, s->height);
+            *reasons |= H264_IDR_REPAIR_SIZE;
+            rs->frame.repair = false;
+            idr = true;
+        }
+    }
+    rs->hash = videosurface_history_hash(idr ? 0 : e->ref_hash, ts, "enc dest");
+    if (!rs->frame.announce) return;
+    rs->stored = new (std::nothrow) StoredPicture;
+    if (!rs->stored) {
+        rs->frame.announce = false;
+        return;
+    }
+    rs->stored->hash = rs->hash;
+    pic.history_hash = rs->hash;
+    pic.handle = rs->stored;
+    h264_vn_rpb_encoder_store(&e->rpb, &rs->frame, &pic);
+}
+
+// After the picture: an announced one gets its planes (or leaves the buffer
+// when it could not be coded); a reference picture's hash chains on.
+void finishRepair(h264_encoder* e, RepairStep* rs, bool coded) {
+    if (rs->stored) {
+        int slot =
+            h264_vn_rpb_alive(e->rpb.rpb) ? h264_vn_rpb_find(e->rpb.rpb, e->rtp_timestamp) : -1;
+        if (coded) {
+            fillStored(rs->stored, h264_picture_coder_reconstruction(e->coder), e->coder_width,
+                       e->coder_height);
+        } else if (slot >= 0 && e->rpb.rpb->slots[slot].picture.handle == rs->stored) {
+            h264_vn_rpb_remove(e->rpb.rpb, slot);
+        }
+        releaseStored(nullptr, rs->stored);
+        rs->stored = nullptr;
+    }
+    if (!coded) return;
+    e->report.repair = rs->frame.repair;
+    e->report.repair_from = rs->frame.repair ? e->rpb.repair_ref_timestamp : 0;
+    e->report.announced = rs->frame.announce;
+    e->report.history_hash = rs->hash;
+    if (!e->report.discardable) e->ref_hash = rs->hash;
+    if (e->report.idr) h264_vn_rpb_encoder_key_frame(&e->rpb, nullptr);
+}
+
 // Sends the queued control messages as one user-data SEI ahead of a picture.
 void flushControl(h264_encoder* e, const videosurface* s) {
     if (e->control_fill == 0) return;
@@ -610,6 +749,10 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
         rtp_packet_builder_set_trailer_bytes(e->params.packet_builder, 1);
     e->last_encoded_ts = e->now();
     e->gradual_last_start_us = e->now() * 1000 / 90;
+    e->rpb.ops = h264_rpb_picture_ops{referenceStored, releaseStored, nullptr};
+    e->rpb.enqueue = enqueueRpb;
+    e->rpb.enqueue_user = e.get();
+    e->rpb.stream_name = e->stream_name;
     return e.release();
 }
 
@@ -638,10 +781,13 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         e->report.outcome = H264_FRAME_FAILED;
         return;
     }
+    RepairStep rs;
+    prepareRepair(e, s, &reasons, &rs);
     if (!e->uc) sendHelloAck(e, false);
-    sendLayoutInfo(e, s, reasons != 0);
+    sendLayoutInfo(e, s, reasons != 0 || rs.frame.repair);
     flushControl(e, s);
-    codePicture(e, s, reasons);
+    bool coded = codePicture(e, s, reasons, rs);
+    finishRepair(e, &rs, coded);
 }
 
 void h264_encoder_ratecontrol(h264_encoder* e, const h264_encoder_rc_params* p) {
@@ -720,15 +866,9 @@ void h264_encoder_media_control(h264_encoder* e, const uint8_t* bytes, size_t le
             ++e->hellos;
             sendHelloAck(e, true);
         } else if (m.type == VN_MEDIA_CONTROL_REPAIR) {
-            e->rpb.own_caps = kOwnCaps & ~VN_MEDIA_CONTROL_CAP_RPS;
-            e->rpb.peer_caps = e->peer_caps;
-            e->rpb.stream_name = e->stream_name;
-            e->rpb.rtp_timestamp = static_cast<uint32_t>(e->last_encoded_ts);
-            e->rpb.enqueue = enqueueRpb;
-            e->rpb.enqueue_user = e;
+            syncRpb(e);
             h264_vn_rpb_encoder_message(&e->rpb, m.bytes, m.total);
-            if (std::exchange(e->rpb.rate_limited_idr_requested, false))
-                e->rate_limited_idr_requested = true;
+            takeRpbRequests(e);
         } else if (m.type == VN_MEDIA_CONTROL_RETRANSMISSION_REQUEST && m.length_ok) {
             // The whole message, at its listed length, to the retransmission object.
             if (e->params.packet_builder)
