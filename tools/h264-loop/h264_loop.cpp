@@ -1,32 +1,33 @@
 // h264-loop: our encoder -> the network emulator -> our decoder, with the
 // receiver's side of the control messages played by the tool.
-//   h264-loop in.yuv WxH --loss P --seed S [--uc N] [--frames N] [--qp N]
-// Each NAL unit travels as one packet; P percent of them are lost (seeded).
-// The receiver says hello with SPR, HLLO and RPS, and when a lost unit
-// leaves it out of sync it asks for a refresh (a type-3 report with 0x100,
-// at most every 250 ms). Prints the negotiated features and one summary
-// line: frames, frames out of sync, IDRs, repairs and the bits sent.
+//   h264-loop in.yuv WxH --loss P --seed S [--uc N] [--frames N] [--qp N] [--rps 0|1]
+// The encoder writes RTP packets (1200 bytes at most); P percent of them are
+// lost (seeded). The receiver says hello with SPR, HLLO and RPS, its
+// decoder's repair reports go back to the encoder, and while it is out of
+// sync it asks for a refresh (a type-3 report with 0x100, at most every
+// 250 ms). Prints the negotiated features and one summary line: frames,
+// frames out of sync, IDRs, repair pictures and the bits sent.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/network_emulator.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/decoder/h264_decoder.h"
 #include "media/video/h264/encoder/h264_encoder.h"
 #include "media/video/videosurface/videosurface.h"
 
 namespace {
 
-constexpr uint32_t kReceiverCaps =
-    VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_RPS;
+// The receiver's capabilities; --rps 0 leaves the repair protocol out, so
+// that every loss ends in an IDR (for comparing the two).
+constexpr uint32_t kReceiverCaps = VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO;
 constexpr uint64_t kTicksPerFrame = 3000;
 constexpr uint64_t kRefreshGap = 22500;  // 250 ms
-const uint8_t kControlUuid[16] = {189, 141, 8,   12, 100, 117, 69,  90,
-                                  148, 138, 195, 76, 27,  190, 156, 204};
 
 struct Options {
     const char* in = nullptr;
@@ -36,6 +37,7 @@ struct Options {
     int layers = 0;
     int frames = 0;
     int qp = 28;
+    uint32_t caps = kReceiverCaps | VN_MEDIA_CONTROL_CAP_RPS;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -54,6 +56,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->frames = value;
         } else if (name == "--qp") {
             o->qp = value;
+        } else if (name == "--rps") {
+            o->caps = value ? kReceiverCaps | VN_MEDIA_CONTROL_CAP_RPS : kReceiverCaps;
         } else {
             return false;
         }
@@ -62,98 +66,63 @@ bool parse(int argc, char** argv, Options* o) {
            o->loss_percent <= 100 && o->layers >= 0 && o->layers <= 3 && o->qp > 0 && o->qp <= 51;
 }
 
-struct Unit {
-    std::vector<uint8_t> bytes;  // one NAL unit, header byte first
-};
-
-// Splits one Annex B buffer into its NAL units.
-std::vector<Unit> splitAnnexB(const std::vector<uint8_t>& s) {
-    std::vector<Unit> out;
-    size_t i = 0, start = 0;
-    bool open = false;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (open) {
-                size_t end = i;
-                while (end > start && s[end - 1] == 0) --end;
-                out.push_back(Unit{std::vector<uint8_t>(s.begin() + start, s.begin() + end)});
-            }
-            i += 3;
-            start = i;
-            open = true;
-        } else {
-            ++i;
-        }
-    }
-    if (open && start < s.size())
-        out.push_back(Unit{std::vector<uint8_t>(s.begin() + start, s.end())});
-    return out;
-}
-
-// Counts the repair messages (type 3, flag 0x008) in a control SEI unit.
-int repairsIn(const std::vector<uint8_t>& unit) {
-    for (size_t at = 0; at + 16 <= unit.size(); ++at) {
-        if (std::memcmp(unit.data() + at, kControlUuid, 16) != 0) continue;
-        std::vector<uint8_t> rbsp;
-        int zeros = 0;
-        for (size_t i = at + 16; i < unit.size(); ++i) {
-            if (zeros >= 2 && unit[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = unit[i] == 0 ? zeros + 1 : 0;
-            rbsp.push_back(unit[i]);
-        }
-        vn_media_control_reader reader;
-        vn_media_control_reader_init(&reader, rbsp.data(), rbsp.size());
-        vn_media_control_message m;
-        vn_media_control_repair r;
-        int repairs = 0;
-        while (vn_media_control_next(&reader, &m) == VN_MEDIA_CONTROL_MESSAGE) {
-            if (vn_media_control_read_repair(&m, &r) && (r.flags & VN_RPB_FLAG_REPAIR)) ++repairs;
-        }
-        return repairs;
-    }
-    return 0;
-}
-
 struct Loop {
     Options opt;
     uint64_t now = 900000;  // 90 kHz
+    rtp_packet_builder* pb = nullptr;
     h264_encoder* enc = nullptr;
     h264_decoder* dec = nullptr;
     network_emulator* net = nullptr;
-    std::vector<uint8_t> coded;  // the frame's Annex B output
-    std::vector<uint8_t> received;
-    int delivered = 0;
+    std::vector<std::vector<uint8_t>> packets;     // the frame's RTP packets
+    std::vector<std::vector<uint8_t>> to_encoder;  // the decoder's reports
+    bool in_sync = false;  // as the receiving stage sees it from the pictures
 
-    static void onOutput(void* user, const h264_encoder_output* out) {
-        auto* l = static_cast<Loop*>(user);
-        l->coded.insert(l->coded.end(), out->data, out->data + out->length);
+    static void onPacket(void* user, rtp_packet* p) {
+        static_cast<Loop*>(user)->packets.emplace_back(p->data, p->data + p->length);
     }
-    static void onDelivery(void* owner, const void* packet, uint32_t length, const void*,
-                           uint32_t) {
+    static void onDelivery(void* owner, const void* bytes, uint32_t length, const void*, uint32_t) {
         auto* l = static_cast<Loop*>(owner);
-        static const uint8_t kStart[4] = {0, 0, 0, 1};
-        auto* p = static_cast<const uint8_t*>(packet);
-        l->received.insert(l->received.end(), kStart, kStart + 4);
-        l->received.insert(l->received.end(), p, p + length);
-        ++l->delivered;
+        rtp_packet* p = rtp_packet_create_from_data(nullptr, bytes, length, "h264-loop", false);
+        if (!p) return;
+        p->x_timestamp = p->timestamp;
+        p->arrival_time = l->now;
+        h264_decoder_input in{};
+        in.packet = p;
+        h264_decoder_decode(l->dec, &in);
+        rtp_packet_release(p);
+    }
+    static void onPicture(void* user, const h264_decoder_output* out) {
+        auto* l = static_cast<Loop*>(user);
+        if (out->no_picture) return;
+        if (out->status != 0) l->in_sync = false;
+        if (out->sync_point && out->status == 0) l->in_sync = true;
+    }
+    static void onReport(void* user, const uint8_t* m, size_t length, uint32_t) {
+        static_cast<Loop*>(user)->to_encoder.emplace_back(m, m + length);
     }
     static uint64_t clockNow(void* user) { return static_cast<Loop*>(user)->now; }
     static uint64_t clockMs(void* user) { return static_cast<Loop*>(user)->now / 90; }
 
     bool start() {
+        pb = rtp_packet_builder_create(nullptr);
+        if (!pb) return false;
+        rtp_packet_builder_set_ssrc(pb, 0x10095EEDu);
+        rtp_packet_builder_set_payload_type(pb, 96);
+        rtp_packet_builder_set_max_packet_size(pb, 1200);
+        rtp_packet_builder_set_output(pb, this, onPacket);
         h264_encoder_create_params ep{};
-        ep.output = onOutput;
-        ep.output_user = this;
         ep.codec_name = opt.layers ? "h264uc" : "h264";
+        ep.packet_builder = pb;
         ep.clock = clockNow;
         ep.clock_user = this;
         enc = h264_encoder_ops.create(&ep);
         h264_decoder_params dp{};
         dp.codec_name = ep.codec_name;
-        dp.output = [](void*, const h264_decoder_output*) {};
+        dp.stream_name = "h264-loop";
+        dp.output = onPicture;
+        dp.output_user = this;
+        dp.control_send = onReport;
+        dp.control_send_user = this;
         dec = h264_decoder_create(&dp);
         network_emulator_manual manual{clockMs, this, opt.seed};
         net = network_emulator_create_manual(this, onDelivery, manual);
@@ -176,12 +145,13 @@ struct Loop {
         network_emulator_destroy(net);
         h264_decoder_destroy(dec);
         h264_encoder_ops.destroy(enc);
+        rtp_packet_builder_destroy(pb);
     }
     // The receiver's hello, repeated while the encoder's reflection is wrong.
     void hello() {
         h264_decoder_counters c = h264_decoder_get_counters(dec);
         vn_media_control_hello h{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32),
-                                 kReceiverCaps, c.remote_capabilities};
+                                 opt.caps, c.remote_capabilities};
         uint8_t m[24];
         size_t n = vn_media_control_build_hello(m, sizeof(m), VN_MEDIA_CONTROL_HELLO, &h);
         h264_encoder_ops.media_control(enc, m, n);
@@ -191,6 +161,20 @@ struct Loop {
         uint8_t m[24];
         size_t n = vn_media_control_build_repair(m, sizeof(m), &r);
         h264_encoder_ops.media_control(enc, m, n);
+    }
+    // The packets of the coded frame over the emulator; the decoder's
+    // reports back to the encoder.
+    void carry() {
+        for (const std::vector<uint8_t>& p : packets) {
+            network_emulator_send(net, p.data(), static_cast<uint32_t>(p.size()), nullptr, 0,
+                                  NETWORK_EMULATOR_CLASS_VIDEO);
+        }
+        packets.clear();
+        now += 90;  // let the emulator's delay pass
+        network_emulator_deliver_due(net);
+        for (const std::vector<uint8_t>& m : to_encoder)
+            h264_encoder_ops.media_control(enc, m.data(), m.size());
+        to_encoder.clear();
     }
 };
 
@@ -217,7 +201,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &opt)) {
         std::fprintf(stderr,
                      "usage: h264-loop in.yuv WxH --loss P --seed S [--uc 1..3] [--frames N] "
-                     "[--qp N]\n");
+                     "[--qp N] [--rps 0|1]\n");
         return 2;
     }
     FILE* in = std::fopen(opt.in, "rb");
@@ -234,7 +218,6 @@ int main(int argc, char** argv) {
     }
     int frames = 0, out_of_sync = 0, idrs = 0, repairs = 0;
     uint64_t bits = 0;
-    bool in_sync = false;
     uint64_t last_refresh = 0;
     for (;;) {
         if (opt.frames && frames >= opt.frames) break;
@@ -242,33 +225,23 @@ int main(int argc, char** argv) {
         if (!s) break;
         loop.now += kTicksPerFrame;
         h264_decoder_counters c = h264_decoder_get_counters(loop.dec);
-        if (c.reflected_capabilities != kReceiverCaps) loop.hello();
+        if (c.reflected_capabilities != opt.caps) loop.hello();
         s->timestamp = loop.now;
         s->source_id = 1;
-        loop.coded.clear();
+        loop.packets.clear();
         h264_encoder_input input{s.get(), 0};
         h264_encoder_ops.encode(loop.enc, &input);
         h264_encoder_frame_report report = h264_encoder_last_frame(loop.enc);
-        if (report.outcome != H264_FRAME_CODED) continue;
+        if (report.outcome != H264_FRAME_CODED) {
+            loop.packets.clear();
+            continue;
+        }
         ++frames;
         idrs += report.idr;
-        bits += 8 * static_cast<uint64_t>(loop.coded.size());
-        std::vector<Unit> units = splitAnnexB(loop.coded);
-        loop.delivered = 0;
-        for (const Unit& u : units) {
-            repairs += (u.bytes[0] & 0x1F) == 6 ? repairsIn(u.bytes) : 0;
-            network_emulator_send(loop.net, u.bytes.data(), static_cast<uint32_t>(u.bytes.size()),
-                                  nullptr, 0, NETWORK_EMULATOR_CLASS_VIDEO);
-        }
-        loop.now += 90;  // let the emulator's delay pass
-        network_emulator_deliver_due(loop.net);
-        bool whole = loop.delivered == static_cast<int>(units.size());
-        if (report.idr && whole) in_sync = true;
-        if (!whole && !report.discardable) in_sync = false;
-        h264_decoder_input di{loop.received.data(), loop.received.size(), nullptr};
-        h264_decoder_decode(loop.dec, &di);
-        loop.received.clear();
-        if (!in_sync || !whole) {
+        repairs += report.repair;
+        for (const std::vector<uint8_t>& p : loop.packets) bits += 8 * p.size();
+        loop.carry();
+        if (!loop.in_sync) {
             ++out_of_sync;
             if (loop.now - last_refresh >= kRefreshGap) {
                 loop.refresh();
@@ -279,8 +252,7 @@ int main(int argc, char** argv) {
     std::fclose(in);
     h264_decoder_counters c = h264_decoder_get_counters(loop.dec);
     char features[256];
-    vn_media_control_features_text(kReceiverCaps, c.remote_capabilities, features,
-                                   sizeof(features));
+    vn_media_control_features_text(opt.caps, c.remote_capabilities, features, sizeof(features));
     std::printf("%s\n", features);
     std::printf("frames %d out_of_sync %d idrs %d repairs %d bits %llu\n", frames, out_of_sync,
                 idrs, repairs, static_cast<unsigned long long>(bits));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a short clip through the loop: without loss every frame arrives in
 # sync after one IDR; with loss the receiver falls out of sync and gets back
-# through refreshes; both ends agree on the hello protocol.
+# through repairs (or IDRs); both ends agree on the hello protocol.
 set -eu
 tool="$1"
 command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed"; exit 1; }
@@ -17,7 +17,7 @@ grep -q "^frames 60 out_of_sync 0 idrs 1 repairs 0 bits [1-9][0-9]*$" "$dir/clea
 cat "$dir/lossy.txt"
 line=$(grep "^frames " "$dir/lossy.txt")
 set -- $line
-[ "$2" -eq 60 ] && [ "$4" -gt 0 ] && [ "$6" -gt 1 ] || { echo "no recovery seen: $line"; exit 1; }
+[ "$2" -eq 60 ] && [ "$4" -gt 0 ] && [ "$8" -gt 0 ] || { echo "no repair seen: $line"; exit 1; }
 if "$tool" "$dir/in.yuv" 160x96 --loss 101 --seed 1 > /dev/null 2>&1; then
   echo "a loss above 100 % was accepted"; exit 1
 fi
