@@ -159,6 +159,14 @@ public:
         return r;
     }
 
+    // A report as if the decoder had sent it.
+    void report(uint32_t flags, uint32_t timestamp, uint32_t word16, uint32_t word20) {
+        vn_media_control_repair r{flags, timestamp, word16, word20};
+        uint8_t m[24];
+        size_t n = vn_media_control_build_repair(m, sizeof(m), &r);
+        h264_encoder_ops.media_control(enc_, m, n);
+    }
+
     const std::vector<Shown>& shown() const { return shown_; }
     uint32_t reflected() const { return h264_decoder_get_counters(dec_).reflected_capabilities; }
 
@@ -245,6 +253,53 @@ TEST(H264RepairLoop, ALostPictureIsRepairedFromAStoredOneWithoutAnIdr) {
     EXPECT_EQ(last.timestamp, 90000 + kFrameTicks * 59);
     EXPECT_EQ(last.status, 0u);
 }
+
+// Reports that make the encoder give up on repairs: a history-hash mismatch
+// (0x080) resets its repair buffer, and a decoder out of sync for more than
+// 5 s gets an IDR once 40000 ticks have passed since the last one.
+struct GiveUpCase {
+    const char* name;
+    uint32_t flags;
+    uint32_t ms;
+    uint32_t reasons;
+    int idr_frame;
+};
+
+class H264RepairLoopGiveUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(H264RepairLoopGiveUp, TheNextPictureIsAnIdrAndTheDecoderFollows) {
+    const GiveUpCase& c = GetParam();
+    RepairLoop loop(0, 1);
+    ASSERT_TRUE(loop.ready());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_FALSE(loop.frame(i).idr && i > 0) << "frame " << i;
+    }
+    loop.report(c.flags, 90000 + kFrameTicks * 19, 0, c.ms);
+    // A reset takes effect as the next picture is prepared, after its IDR
+    // decision: the IDR it asks for is the picture after that.
+    std::vector<int> idrs;
+    for (int i = 20; i < 30; ++i) {
+        h264_encoder_frame_report r = loop.frame(i);
+        EXPECT_FALSE(r.repair) << "frame " << i;
+        if (r.idr) {
+            idrs.push_back(i);
+            EXPECT_EQ(r.idr_reasons, c.reasons) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(idrs, std::vector<int>{c.idr_frame});
+    const Shown& last = loop.shown().back();
+    EXPECT_TRUE(last.known && last.exact);
+    EXPECT_EQ(last.timestamp, 90000 + kFrameTicks * 29);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264RepairLoopGiveUp,
+    ::testing::Values(
+        GiveUpCase{"hash_mismatch", VN_RPB_FLAG_HASH_MISMATCH, 0, H264_IDR_REQUESTED, 21},
+        GiveUpCase{"out_of_sync_6000ms", VN_RPB_FLAG_NACK, 6000, H264_IDR_RATE_LIMITED, 20},
+        // The reset's request is met by the rate-limited IDR already coded.
+        GiveUpCase{"out_of_sync_11000ms", VN_RPB_FLAG_NACK, 11000, H264_IDR_RATE_LIMITED, 20}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& i) { return std::string(i.param.name); });
 
 struct LossCase {
     const char* name;
