@@ -117,7 +117,8 @@ const ScaleTable kScales;
 // first on, into scan order; answers the number of non-zero levels. The
 // products stay within 32 bits: a transformed coefficient of a 4x4 block of
 // sample differences is at most 6 x 6 x 255 in magnitude.
-int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels) {
+int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* levels,
+                  bool* large = nullptr) {
     int shift = 15 + qp / 6;
     int32_t rounding = (1 << shift) / (intra ? 3 : 6);
     const int32_t* scale = kScales.scale[qp % 6];
@@ -128,6 +129,7 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
     // 2^16, so the unsigned 16-bit halves make the exact 32-bit product.
     const __m128i add = _mm_set1_epi32(rounding), count = _mm_cvtsi32_si128(shift);
     const __m128i top = _mm_set1_epi16(2047);  // the largest level a coefficient word holds
+    __m128i above_one = _mm_setzero_si128();
     for (int h = 0; h < 16; h += 8) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + h));
         __m128i sign = _mm_srai_epi16(v, 15);
@@ -139,9 +141,15 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
         __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), add), count);
         __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), add), count);
         __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), top);
+        __m128i big = _mm_cmpgt_epi16(level, _mm_set1_epi16(1));
+        // Position 0 is not a level when first is 1 (Intra 16x16 AC).
+        if (h == 0 && first)
+            big = _mm_and_si128(big, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+        above_one = _mm_or_si128(above_one, big);
         _mm_store_si128(reinterpret_cast<__m128i*>(raster + h),
                         _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
     }
+    if (large) *large = _mm_movemask_epi8(above_one) != 0;
 #else
     for (int i = 0; i < 16; ++i) {
         int32_t v = coeff[i];
@@ -149,6 +157,10 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
         int32_t level = (a * scale[i] + rounding) >> shift;
         level = level > 2047 ? 2047 : level;  // the largest level a coefficient word holds
         raster[i] = static_cast<int16_t>(v < 0 ? -level : level);
+    }
+    if (large) {
+        *large = false;
+        for (int i = first; i < 16; ++i) *large = *large || std::abs(raster[kZigzag4x4[i]]) > 1;
     }
 #endif
     levels[0] = 0;
@@ -312,9 +324,9 @@ int chromaQp(int qp) {
     return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
 }
 
-void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
+bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
               uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
-              LumaResidual* out) {
+              LumaResidual* out, bool give_up_on_large) {
     alignas(16) int16_t coeff[16][16];
     for (int k = 0; k < 16; ++k) {
         int off_s = blockY(k) * src_stride + blockX(k);
@@ -326,17 +338,22 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
         std::memset(out->levels, 0, sizeof out->levels);
         out->cbp = 0;
         copy16x16(pred, pred_stride, recon, recon_stride, 16);
-        return;
+        return true;
     }
-    forwardTransform(&coeff[0][0], 16);
     int dc_values[16] = {0};
     std::memset(out->dc, 0, sizeof out->dc);
-    if (intra16) codeLumaDc(coeff, qp, out->dc, dc_values);
+    if (intra16) {
+        forwardTransform(&coeff[0][0], 16);
+        codeLumaDc(coeff, qp, out->dc, dc_values);
+    }
     out->cbp = 0;
     for (int k = 0; k < 16; ++k) {
-        if (quantiseBlock(coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k]) > 0) {
+        if (!intra16) forwardTransform(coeff[k], 1);
+        bool large = false;
+        if (quantiseBlock(coeff[k], qp, intra16, intra16 ? 1 : 0, out->levels[k], &large) > 0) {
             out->cbp |= 1 << (k >> 2);
         }
+        if (large && give_up_on_large) return false;
     }
     if (drop_cheap) out->cbp = dropCheapLuma(out->levels, intra16 ? 1 : 0, out->cbp);
     if (intra16 && out->cbp != 0) out->cbp = 15;  // all AC blocks or none
@@ -353,6 +370,7 @@ void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_
         if (intra16) coeff[k][0] = static_cast<int16_t>(dc);
         reconstructBlock(coeff[k], recon + blockY(k) * recon_stride + blockX(k), recon_stride);
     }
+    return true;
 }
 
 int codeLuma4x4(const uint8_t* src, int src_stride, uint8_t* recon, int recon_stride, int qp,

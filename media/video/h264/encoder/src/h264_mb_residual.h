@@ -46,9 +46,12 @@ struct ChromaResidual {
 // 4x4 blocks with the inter dead zone. When drop_cheap, levels too few to
 // pay for themselves are dropped (residualCost): an 8x8 quarter
 // costing less than 5, and all of them when the kept ones cost 5 or less.
-void codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
+// With give_up_on_large (4x4 blocks only), stops at the first level above 1
+// (such a block is never dropped) and answers false: out and recon are then
+// unfinished. True when coded.
+bool codeLuma(const uint8_t* src, int src_stride, const uint8_t* pred, int pred_stride,
               uint8_t* recon, int recon_stride, int qp, bool intra16, bool drop_cheap,
-              LumaResidual* out);
+              LumaResidual* out, bool give_up_on_large = false);
 
 // One Intra 4x4 block whose prediction is in recon: quantises src - recon
 // into levels (scan order) and adds the decoded residual to recon. Answers

@@ -447,9 +447,10 @@ bool chromaQuantisesToZero(const MbContext& m, int qp) {
 
 // Codes the residual of an inter prediction: one vector, or one per 8x8
 // quadrant when partitioned. Answers true when it came out as P_Skip (skip
-// set and no residual).
-bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool skip,
-                         MbDecision* d) {
+// set and no residual). A skip attempt stops as soon as the luma residual
+// rules out P_Skip, leaving d unfinished (d->unfinished).
+bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool skip, MbDecision* d,
+                         bool attempt = false) {
     // The prediction goes straight into the picture, where the residual's
     // reconstruction is added to it.
     uint8_t* rec_u = m.rec_c[0];
@@ -457,11 +458,15 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
     int stride = m.c->cur->stride_y, cs = m.c->cur->stride_uv;
     predictInto(m, mv4, partition, rec_u, rec_v);
     int qp = m.c->qp;
+    d->unfinished = false;
     if (lumaQuantisesToZero(m, qp)) {
         d->luma.cbp = 0;  // the prediction stays; no level is read without a coded block
-    } else {
-        codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false, true,
-                 &d->luma);
+    } else if (!codeLuma(m.src_y, m.c->src_stride, m.rec_y, stride, m.rec_y, stride, qp, false,
+                         true, &d->luma, attempt) ||
+               (attempt && d->luma.cbp != 0)) {
+        d->unfinished = true;
+        d->kind = MbKind::Inter;
+        return false;
     }
     if (chromaQuantisesToZero(m, qp)) {
         d->chroma.cbp = 0;
@@ -477,9 +482,9 @@ bool codeInterPrediction(const MbContext& m, const Mv* mv4, int partition, bool 
     return d->kind == MbKind::Skip;
 }
 
-bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d) {
+bool codeInter(const MbContext& m, Mv mv, bool skip, MbDecision* d, bool attempt = false) {
     Mv mv4[4] = {mv, mv, mv, mv};
-    return codeInterPrediction(m, mv4, kPart16x16, skip, d);
+    return codeInterPrediction(m, mv4, kPart16x16, skip, d, attempt);
 }
 
 // The coding index of the 4x4 block at raster position (x, y).
@@ -788,7 +793,7 @@ void decide(const MbContext& m, MbDecision* d) {
         return;
     }
     Mv skip_mv = predictSkipMv(m.c, m.mbx, m.mby);
-    if (codeInter(m, skip_mv, true, d)) return;
+    if (codeInter(m, skip_mv, true, d, true)) return;
     Mv pred = predictMv(m.c, m.mbx, m.mby);
     uint32_t inter_cost = 0;
     Mv mv = searchMotion(m, pred, &inter_cost);
@@ -807,8 +812,13 @@ void decide(const MbContext& m, MbDecision* d) {
         }
     }
     // At the skip vector the attempt above has left this very coding in d
-    // and in the picture (nothing since wrote either).
-    if (mv.x != skip_mv.x || mv.y != skip_mv.y) codeInter(m, mv, false, d);
+    // and in the picture (nothing since wrote either), unless it stopped
+    // early.
+    if (mv.x != skip_mv.x || mv.y != skip_mv.y) {
+        codeInter(m, mv, false, d);
+    } else if (d->unfinished) {
+        codeInter(m, mv, true, d);
+    }
     d->mvd = Mv{mv.x - pred.x, mv.y - pred.y};
     d->part_mvd[0] = d->mvd;
 }

@@ -133,6 +133,7 @@ struct MbDecision {
     int8_t i4_codes[16] = {};   // coding order: -1 the predicted mode, else rem_intra4x4_pred_mode
     LumaResidual luma;
     ChromaResidual chroma;
+    bool unfinished = false;  // a skip attempt stopped before coding it all
 };
 
 struct MbContext {

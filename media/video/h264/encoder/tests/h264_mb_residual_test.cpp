@@ -114,4 +114,45 @@ TEST(H264MbResidual, ZeroSadLimitIsTheLargestSumThatQuantisesToNothing) {
     }
 }
 
+// A skip attempt gives up at the first level above 1 (the macroblock then
+// certainly carries a residual); otherwise its coding is the whole one.
+TEST(H264MbResidual, GivingUpOnALargeLevelHappensExactlyWhenOneExists) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    int gave_up = 0, coded = 0;
+    for (int round = 0; round < 64; ++round) {
+        int qp = 16 + round % 24;
+        int spread = 1 + round % 9;  // from faint noise to strong texture
+        uint8_t src[256], pred[256], recon_all[256], recon_try[256];
+        for (int i = 0; i < 256; ++i) {
+            pred[i] = static_cast<uint8_t>(100 + next() % 16);
+            src[i] = static_cast<uint8_t>(pred[i] + static_cast<int>(next() % (2 * spread + 1)) -
+                                          spread);
+        }
+        H264Enc::LumaResidual all{}, tried{};
+        ASSERT_TRUE(
+            H264Enc::codeLuma(src, 16, pred, 16, recon_all, 16, qp, false, true, &all, false));
+        bool large = false;
+        for (const auto& block : all.levels)
+            for (int16_t v : block) large = large || v > 1 || v < -1;
+        bool done =
+            H264Enc::codeLuma(src, 16, pred, 16, recon_try, 16, qp, false, true, &tried, true);
+        EXPECT_EQ(done, !large) << "round " << round;
+        if (done) {
+            ++coded;
+            EXPECT_EQ(tried.cbp, all.cbp);
+            EXPECT_EQ(std::memcmp(tried.levels, all.levels, sizeof all.levels), 0);
+            EXPECT_EQ(std::memcmp(recon_try, recon_all, sizeof recon_all), 0);
+        } else {
+            ++gave_up;
+        }
+    }
+    // The table reaches both outcomes.
+    EXPECT_GT(gave_up, 0);
+    EXPECT_GT(coded, 0);
+}
+
 }  // namespace
