@@ -18,6 +18,7 @@
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
 #include "media/video/h264/encoder/src/h264_picture_state.h"
+#include "media/video/h264/encoder/src/h264_subpel_window.h"
 #include "media/video/h264/h264_deblocking.h"
 #include "media/video/h264/h264_intra.h"
 #include "media/video/h264/h264_mc.h"
@@ -222,7 +223,30 @@ uint32_t mvCost(const MbContext& m, Mv mv, Mv pred) {
     return bits < kMvCostBits ? m.mv_costs[bits] : static_cast<uint32_t>(m.lambda * bits);
 }
 
-uint32_t interCost(const MbContext& m, Mv mv, Mv pred) {
+// The four 8x8 sums of the prediction at mv: from the half-sample window
+// when it covers mv, else by motion compensation.
+void quarterSads(const MbContext& m, const SubpelWindow* window, Mv mv, uint32_t sad[4]) {
+    if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
+                                  m.c->src_stride, sad)) {
+        return;
+    }
+    alignas(16) uint8_t block[256];
+    videosurface* refs[16] = {m.c->ref.get()};
+    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
+                      16);
+    for (int q = 0; q < 4; ++q) {
+        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
+        sad[q] = sad8(block + off_y * 16 + off_x, 16, m.src_y + off_y * m.c->src_stride + off_x,
+                      m.c->src_stride);
+    }
+}
+
+uint32_t interCost(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pred) {
+    uint32_t sad[4];
+    if (window && subpelWindowSad(*window, m.mbx * 16, m.mby * 16, mv.x, mv.y, m.src_y,
+                                  m.c->src_stride, sad)) {
+        return sad[0] + sad[1] + sad[2] + sad[3] + mvCost(m, mv, pred);
+    }
     alignas(16) uint8_t block[256];
     videosurface* refs[16] = {m.c->ref.get()};
     m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
@@ -231,8 +255,10 @@ uint32_t interCost(const MbContext& m, Mv mv, Mv pred) {
 }
 
 // Integer search: a coarse grid around the prediction, then small diamond
-// steps; then half and quarter sample refinement.
-Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
+// steps; then half and quarter sample refinement, from the half-sample
+// window around the whole-sample vector (made in *window; window->full is
+// null when the reference has no room for it).
+Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost, SubpelWindow* window) {
     const videosurface* ref = m.c->ref.get();
     int max_x = (m.c->mb_w - m.mbx - 1) * 16, max_y = (m.c->mb_h - m.mby - 1) * 16;
     int min_x = -m.mbx * 16, min_y = -m.mby * 16;
@@ -274,6 +300,10 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
     // best with its sum complete, and inside the picture the prediction of
     // a whole-sample vector is the reference itself.
     Mv mv{bx * 4, by * 4};
+    window->full = nullptr;
+    if (ref->margin >= 8) {
+        subpelWindowBuild(window, ref->y, ref->stride_y, m.mbx * 16 + bx, m.mby * 16 + by);
+    }
     // Half and then quarter samples: the four direct neighbours of the
     // best so far, and the diagonal between the two best of them.
     for (int scale : {2, 1}) {
@@ -282,12 +312,12 @@ Mv searchMotion(const MbContext& m, Mv pred, uint32_t* best_cost) {
         static const int kSides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (int k = 0; k < 4; ++k) {
             Mv cand{centre.x + kSides[k][0] * scale, centre.y + kSides[k][1] * scale};
-            side[k] = interCost(m, cand, pred);
+            side[k] = interCost(m, window, cand, pred);
             if (side[k] < best) best = side[k], mv = cand;
         }
         Mv diagonal{centre.x + (side[1] < side[0] ? scale : -scale),
                     centre.y + (side[3] < side[2] ? scale : -scale)};
-        uint32_t cost = interCost(m, diagonal, pred);
+        uint32_t cost = interCost(m, window, diagonal, pred);
         if (cost < best) best = cost, mv = diagonal;
     }
     *best_cost = best;
@@ -691,20 +721,13 @@ struct PartitionCandidates {
     int count = 0;
 };
 
-void measureCandidate(const MbContext& m, Mv mv, PartitionCandidates* pc) {
+void measureCandidate(const MbContext& m, const SubpelWindow* window, Mv mv,
+                      PartitionCandidates* pc) {
     for (int i = 0; i < pc->count; ++i) {
         if (pc->mv[i].x == mv.x && pc->mv[i].y == mv.y) return;
     }
     if (pc->count == PartitionCandidates::kMax) return;
-    alignas(16) uint8_t block[256];
-    videosurface* refs[16] = {m.c->ref.get()};
-    m.c->dsp->mc_luma(refs, m.mbx * 16, m.mby * 16, h264_motion_pack(mv.x, mv.y, 0), block, 16, 16,
-                      16);
-    for (int q = 0; q < 4; ++q) {
-        int off_x = 8 * (q & 1), off_y = 8 * (q >> 1);
-        pc->sad[pc->count][q] = sad8(block + off_y * 16 + off_x, 16,
-                                     m.src_y + off_y * m.c->src_stride + off_x, m.c->src_stride);
-    }
+    quarterSads(m, window, mv, pc->sad[pc->count]);
     pc->mv[pc->count++] = mv;
 }
 
@@ -759,21 +782,23 @@ PartitionChoice choosePartitions(const MbContext& m, const PartitionCandidates& 
 // Splits the macroblock into 16x8, 8x16 or 8x8 partitions when that costs
 // less than the 16x16 vector: candidates are that vector, the predictions,
 // the neighbours' partition vectors and whole and quarter samples around it.
-PartitionChoice decidePartitions(const MbContext& m, Mv mv, Mv pred, Mv skip_mv, uint32_t cost16) {
+PartitionChoice decidePartitions(const MbContext& m, const SubpelWindow* window, Mv mv, Mv pred,
+                                 Mv skip_mv, uint32_t cost16) {
     PartitionChoice best;
     best.cost = cost16 + static_cast<uint32_t>(m.lambda);
     for (Mv& q : best.mv4) q = mv;
     best.mvd[0] = Mv{mv.x - pred.x, mv.y - pred.y};
     PartitionCandidates pc;
-    for (Mv cand : {mv, skip_mv, pred}) measureCandidate(m, cand, &pc);
+    for (Mv cand : {mv, skip_mv, pred}) measureCandidate(m, window, cand, &pc);
     static const int kNeighbours[4][2] = {{-1, 0}, {-1, 2}, {0, -1}, {2, -1}};
     for (const auto& n : kNeighbours) {
         MvNeighbour at = neighbourAt(m.c, m.mbx, m.mby, nullptr, 0, n[0], n[1]);
-        if (at.ref == 0) measureCandidate(m, at.mv, &pc);
+        if (at.ref == 0) measureCandidate(m, window, at.mv, &pc);
     }
     static const int kSteps[8][2] = {{4, 0}, {-4, 0}, {0, 4}, {0, -4},
                                      {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    for (const auto& step : kSteps) measureCandidate(m, Mv{mv.x + step[0], mv.y + step[1]}, &pc);
+    for (const auto& step : kSteps)
+        measureCandidate(m, window, Mv{mv.x + step[0], mv.y + step[1]}, &pc);
     for (int partition : {kPart16x8, kPart8x16, kPart8x8}) {
         PartitionChoice choice = choosePartitions(m, pc, partition);
         if (choice.cost < best.cost) best = choice;
@@ -796,7 +821,8 @@ void decide(const MbContext& m, MbDecision* d) {
     if (codeInter(m, skip_mv, true, d, true)) return;
     Mv pred = predictMv(m.c, m.mbx, m.mby);
     uint32_t inter_cost = 0;
-    Mv mv = searchMotion(m, pred, &inter_cost);
+    SubpelWindow* window = &m.c->window;
+    Mv mv = searchMotion(m, pred, &inter_cost, window);
     int mode = 2;
     uint32_t intra_cost = chooseIntra16(m, &mode, false);
     if (intra_cost + static_cast<uint32_t>(6 * m.lambda) < inter_cost) {
@@ -804,7 +830,7 @@ void decide(const MbContext& m, MbDecision* d) {
         return;
     }
     if (c->partitions) {
-        PartitionChoice split = decidePartitions(m, mv, pred, skip_mv, inter_cost);
+        PartitionChoice split = decidePartitions(m, window, mv, pred, skip_mv, inter_cost);
         if (split.partition != kPart16x16) {
             codeInterPrediction(m, split.mv4, split.partition, false, d);
             for (int i = 0; i < 4; ++i) d->part_mvd[i] = split.mvd[i];

@@ -8,6 +8,7 @@
 
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/src/h264_mb_residual.h"
+#include "media/video/h264/encoder/src/h264_subpel_window.h"
 #include "media/video/h264/h264_cabac.h"
 #include "media/video/h264/h264_dsp.h"
 #include "media/video/videosurface/videosurface.h"
@@ -96,6 +97,7 @@ struct h264_picture_coder {
     std::vector<uint32_t> deblock_motion;
     std::vector<uint8_t> slice_buffer;
     std::unique_ptr<H264Enc::MbSnapshot> snapshot;  // for rewinds over the slice budget
+    H264Enc::SubpelWindow window;                   // of the macroblock being searched
     std::vector<uint8_t> output;
     size_t output_used = 0;
     // Per picture.

@@ -1,0 +1,196 @@
+#include "media/video/h264/encoder/src/h264_subpel_window.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace H264Enc {
+
+namespace {
+
+constexpr int kCols = 24;  // half samples made per row (the predictions read 20)
+// Rows of horizontal intermediates the centre samples are filtered from.
+constexpr int kMidRows = SubpelWindow::kRows + 5;
+
+#if defined(__SSE2__)
+// Eight samples zero-extended to 16-bit lanes.
+inline __m128i load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+// The unrounded six-tap sums between p[i] and p[i + step] for eight i:
+// within -2550..10710, so 16 bits hold them.
+inline __m128i halfRaw(const uint8_t* p, ptrdiff_t step) {
+    __m128i a = load8(p - 2 * step), b = load8(p - step), c = load8(p);
+    __m128i d = load8(p + step), e = load8(p + 2 * step), f = load8(p + 3 * step);
+    __m128i twenty = _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20));
+    __m128i five = _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5));
+    return _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(a, f), five), twenty);
+}
+
+// (raw + 16) >> 5 clipped to a byte, eight of them stored.
+inline void storeHalf(uint8_t* p, __m128i raw) {
+    __m128i v = _mm_srai_epi16(_mm_add_epi16(raw, _mm_set1_epi16(16)), 5);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+// (m0 - 5 m1 + 20 m2 + 20 m3 - 5 m4 + m5 + 512) >> 10 clipped, in 32 bits.
+inline void storeCentre(uint8_t* p, const __m128i* m) {
+    const __m128i one = _mm_set1_epi16(1), minus5 = _mm_set1_epi16(-5);
+    const __m128i twenty = _mm_set1_epi16(20), round = _mm_set1_epi32(512);
+    __m128i lo =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m[0], m[5]), one),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(m[1], m[4]), minus5)),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(m[2], m[3]), twenty));
+    __m128i hi =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m[0], m[5]), one),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(m[1], m[4]), minus5)),
+                      _mm_madd_epi16(_mm_unpackhi_epi16(m[2], m[3]), twenty));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+    __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+#else
+int clip255(int v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+int halfRaw(const uint8_t* p, ptrdiff_t step) {
+    return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+#endif
+
+// Where the prediction's rows come from: one plane, or the average of two.
+struct Sources {
+    const uint8_t* a;
+    int a_stride;
+    const uint8_t* b;  // null: a alone
+    int b_stride;
+};
+
+// The planes of the standard's quarter-sample positions: G (whole), b, h,
+// j (half), and the averages of the two nearest of them for the rest.
+bool sources(const SubpelWindow& w, int x, int y, int mvx, int mvy, Sources* s) {
+    int wx = x + (mvx >> 2) - w.origin_x, wy = y + (mvy >> 2) - w.origin_y;
+    constexpr int kLast = SubpelWindow::kBefore + SubpelWindow::kAfter;
+    if (!w.full || wx < 0 || wy < 0 || wx > kLast || wy > kLast) return false;
+    int fx = mvx & 3, fy = mvy & 3;
+    const int ws = SubpelWindow::kStride, fs = w.full_stride;
+    auto full = [&](int dx, int dy) { return w.full + (wy + dy) * fs + wx + dx; };
+    const uint8_t* h = &w.h[wy][wx];
+    const uint8_t* v = &w.v[wy][wx];
+    const uint8_t* c = &w.c[wy][wx];
+    if (fx == 0 && fy == 0) {
+        *s = Sources{full(0, 0), fs, nullptr, 0};
+    } else if (fy == 0) {
+        *s = fx == 2 ? Sources{h, ws, nullptr, 0} : Sources{h, ws, full(fx == 3, 0), fs};
+    } else if (fx == 0) {
+        *s = fy == 2 ? Sources{v, ws, nullptr, 0} : Sources{v, ws, full(0, fy == 3), fs};
+    } else if (fx == 2 && fy == 2) {
+        *s = Sources{c, ws, nullptr, 0};
+    } else if (fx == 2) {
+        *s = Sources{c, ws, h + (fy == 3) * ws, ws};
+    } else if (fy == 2) {
+        *s = Sources{c, ws, v + (fx == 3), ws};
+    } else {
+        *s = Sources{h + (fy == 3) * ws, ws, v + (fx == 3), ws};
+    }
+    return true;
+}
+
+}  // namespace
+
+void subpelWindowBuild(SubpelWindow* w, const uint8_t* ref, int stride, int x, int y) {
+    w->origin_x = x - SubpelWindow::kBefore;
+    w->origin_y = y - SubpelWindow::kBefore;
+    w->full_stride = stride;
+    w->full = ref + static_cast<ptrdiff_t>(w->origin_y) * stride + w->origin_x;
+    const uint8_t* o = w->full;
+#if defined(__SSE2__)
+    __m128i mid[kMidRows][kCols / 8];  // rows -2.. of horizontal intermediates
+    for (int r = 0; r < kMidRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r - 2) * stride;
+        for (int k = 0; k < kCols / 8; ++k) mid[r][k] = halfRaw(row + 8 * k, 1);
+    }
+    for (int r = 0; r < SubpelWindow::kRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r) * stride;
+        for (int k = 0; k < kCols / 8; ++k) {
+            storeHalf(&w->h[r][8 * k], mid[r + 2][k]);
+            storeHalf(&w->v[r][8 * k], halfRaw(row + 8 * k, stride));
+            const __m128i m[6] = {mid[r][k],     mid[r + 1][k], mid[r + 2][k],
+                                  mid[r + 3][k], mid[r + 4][k], mid[r + 5][k]};
+            storeCentre(&w->c[r][8 * k], m);
+        }
+    }
+#else
+    int mid[kMidRows][kCols];
+    for (int r = 0; r < kMidRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r - 2) * stride;
+        for (int i = 0; i < kCols; ++i) mid[r][i] = halfRaw(row + i, 1);
+    }
+    for (int r = 0; r < SubpelWindow::kRows; ++r) {
+        const uint8_t* row = o + static_cast<ptrdiff_t>(r) * stride;
+        for (int i = 0; i < kCols; ++i) {
+            w->h[r][i] = static_cast<uint8_t>(clip255((mid[r + 2][i] + 16) >> 5));
+            w->v[r][i] = static_cast<uint8_t>(clip255((halfRaw(row + i, stride) + 16) >> 5));
+            int j = mid[r][i] - 5 * mid[r + 1][i] + 20 * mid[r + 2][i] + 20 * mid[r + 3][i] -
+                    5 * mid[r + 4][i] + mid[r + 5][i];
+            w->c[r][i] = static_cast<uint8_t>(clip255((j + 512) >> 10));
+        }
+    }
+#endif
+}
+
+bool subpelWindowSad(const SubpelWindow& w, int x, int y, int mvx, int mvy, const uint8_t* src,
+                     int src_stride, uint32_t sad[4]) {
+    Sources s;
+    if (!sources(w, x, y, mvx, mvy, &s)) return false;
+#if defined(__SSE2__)
+    for (int half = 0; half < 2; ++half) {
+        __m128i sum = _mm_setzero_si128();
+        for (int r = 8 * half; r < 8 * half + 8; ++r) {
+            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.a + r * s.a_stride));
+            if (s.b) {
+                p = _mm_avg_epu8(
+                    p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.b + r * s.b_stride)));
+            }
+            __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * src_stride));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(p, q));
+        }
+        sad[2 * half] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        sad[2 * half + 1] = static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
+    }
+#else
+    alignas(16) uint8_t block[256];
+    subpelWindowPredict(w, x, y, mvx, mvy, block, 16);
+    for (int q = 0; q < 4; ++q) {
+        uint32_t sum = 0;
+        for (int r = 8 * (q >> 1); r < 8 * (q >> 1) + 8; ++r) {
+            for (int i = 8 * (q & 1); i < 8 * (q & 1) + 8; ++i)
+                sum += static_cast<uint32_t>(std::abs(block[16 * r + i] - src[r * src_stride + i]));
+        }
+        sad[q] = sum;
+    }
+#endif
+    return true;
+}
+
+bool subpelWindowPredict(const SubpelWindow& w, int x, int y, int mvx, int mvy, uint8_t* dst,
+                         int dst_stride) {
+    Sources s;
+    if (!sources(w, x, y, mvx, mvy, &s)) return false;
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* a = s.a + r * s.a_stride;
+        const uint8_t* b = s.b ? s.b + r * s.b_stride : nullptr;
+        for (int i = 0; i < 16; ++i)
+            dst[r * dst_stride + i] = static_cast<uint8_t>(b ? (a[i] + b[i] + 1) >> 1 : a[i]);
+    }
+    return true;
+}
+
+}  // namespace H264Enc
