@@ -27,6 +27,7 @@ namespace {
 // that every loss ends in an IDR (for comparing the two).
 constexpr uint32_t kReceiverCaps = VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO;
 constexpr uint64_t kTicksPerFrame = 3000;
+constexpr uint32_t kSsrc = 0x10095EEDu;
 constexpr uint64_t kRefreshGap = 22500;  // 250 ms
 
 struct Options {
@@ -86,6 +87,9 @@ struct Loop {
         if (!p) return;
         p->x_timestamp = p->timestamp;
         p->arrival_time = l->now;
+        // The further streams of the sender (a layer each in UC mode) are
+        // marked as the receiver marks them.
+        if (p->ssrc != kSsrc) p->flags |= RTP_PACKET_STREAM_INDEX;
         h264_decoder_input in{};
         in.packet = p;
         h264_decoder_decode(l->dec, &in);
@@ -106,7 +110,7 @@ struct Loop {
     bool start() {
         pb = rtp_packet_builder_create(nullptr);
         if (!pb) return false;
-        rtp_packet_builder_set_ssrc(pb, 0x10095EEDu);
+        rtp_packet_builder_set_ssrc(pb, kSsrc);
         rtp_packet_builder_set_payload_type(pb, 96);
         rtp_packet_builder_set_max_packet_size(pb, 1200);
         rtp_packet_builder_set_output(pb, this, onPacket);

@@ -121,6 +121,7 @@ struct h264_encoder_frame_report {
     uint32_t repair_from;
     bool announced;
     uint32_t history_hash;  // chained hash of the reconstruction
+    int temporal_layer;     // UC mode; 0 otherwise
 };
 
 typedef struct h264_encoder h264_encoder;

@@ -14,12 +14,14 @@
 #include "media/media_common/include/vn_media_control.h"
 #include "media/media_common/media_time.h"
 #include "media/media_common/media_util.h"
+#include "media/media_common/rtp/rtp_packet.h"
 #include "media/media_common/rtp/transport/rtp_packet_builder.h"
 #include "media/video/h264/encoder/h264_packetizer.h"
 #include "media/video/h264/encoder/h264_picture_coder.h"
 #include "media/video/h264/encoder/h264_ratecontrol.h"
 #include "media/video/h264/encoder/h264_syntax.h"
 #include "media/video/h264/stream/h264_rpb_encoder.h"
+#include "media/video/h264/stream/h264_uc_writer.h"
 #include "media/video/layout/layout.h"
 #include "media/video/videosurface/videosurface.h"
 #include "media/video/videoutils/aspect_ratio.h"
@@ -119,6 +121,18 @@ struct RepairStep {
     uint32_t hash = 0;                // the picture's history hash
 };
 
+// The scalable mode's choices for one picture.
+struct UcStep {
+    bool on = false;
+    h264_uc_frame frame{};
+};
+
+// The newest reference picture of one temporal layer (UC mode).
+struct LayerRef {
+    StoredPicture* picture = nullptr;  // owned reference
+    uint64_t timestamp = 0;
+};
+
 }  // namespace
 
 struct h264_encoder {
@@ -171,6 +185,13 @@ struct h264_encoder {
     // as StoredPicture copies; a repair codes the picture from one of them.
     h264_rpb_encoder rpb;
     uint32_t ref_hash = 0;  // history hash of the coder's reference
+
+    // UC mode: the layer pattern's counters and one reference per temporal
+    // layer; the coder holds the one the last picture predicted from.
+    h264_uc_state uc_state{};
+    LayerRef layer_refs[H264_UC_MAX_TEMPORAL_LAYERS];
+    uint64_t coder_ref_timestamp = 0;
+    int last_units = 0;  // NAL units of the last coded picture
     uint8_t control_queue[kControlQueueBytes] = {};
     size_t control_fill = 0;
 
@@ -473,14 +494,25 @@ void advanceRefresh(h264_encoder* e, const videosurface* s, bool idr, bool disca
     }
 }
 
+int countUnits(const uint8_t* data, size_t length) {
+    size_t pos = 0;
+    const uint8_t* unit = nullptr;
+    size_t bytes = 0;
+    int n = 0;
+    while (h264_next_annexb_unit(data, length, &pos, &unit, &bytes)) ++n;
+    return n;
+}
+
 // Codes the picture; false when the coder failed (the next picture is then
 // an IDR). A picture the repair buffer keeps or repairs is never discardable.
-bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const RepairStep& rs) {
+bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const RepairStep& rs,
+                 const UcStep& uc) {
     bool idr = reasons != 0;
     bool limited = s->encode_rates[0] != 0 || s->encode_rates[1] != 0;
     bool discardable = e->discardable_mode && !idr && e->last_inter && !e->last_discardable &&
                        !e->uc && !e->high_motion && !limited && !rs.frame.announce &&
                        !rs.frame.repair;
+    if (uc.on) discardable = uc.frame.discardable && !idr && !rs.frame.repair;
     e->report.idr = idr;
     e->report.idr_reasons = reasons;
     e->report.discardable = discardable;
@@ -492,14 +524,17 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
     // the picture's quantiser by its kind.
     int batch = h264_picture_coder_batch_for_width(e->tuning.superblock_size, s->width);
     h264_picture_coder_set_batch(e->coder, batch);
-    h264_ratecontrol_set_layer_pattern(&e->rc, e->discardable_mode ? 2 : 1);
+    h264_ratecontrol_set_layer_pattern(&e->rc, uc.on ? e->layers : e->discardable_mode ? 2 : 1);
     // A restricted picture is held to what one slice may take: the block
     // quantiser rises with the share of it each row has spent.
     bool restricted = e->tip && e->params.restricted_media;
     h264_ratecontrol_set_max_frame_bits(&e->rc,
                                         restricted ? 8.0f * static_cast<float>(sliceBound(e)) : 0);
     h264_ratecontrol_start_frame(&e->rc, s->width, s->height, idr, (s->mflags & 0x80) != 0,
-                                 discardable ? 1 : 0, e->last_discardable, batch);
+                                 uc.on         ? uc.frame.temporal_layer
+                                 : discardable ? 1
+                                               : 0,
+                                 e->last_discardable, batch);
     h264_yuv_planes planes{s->y, s->u, s->v, s->stride_y, s->stride_uv};
     h264_picture_coder_set_discardable(e->coder, discardable);
     h264_picture_coder_set_slice_budget(e->coder, sliceBound(e));
@@ -520,6 +555,7 @@ bool codePicture(h264_encoder* e, const videosurface* s, uint32_t reasons, const
         return false;
     }
     h264_ratecontrol_spend(&e->rc, 8.0f * static_cast<float>(pic.length));
+    e->last_units = countUnits(pic.data, pic.length);
     int mbs = ((s->width + 15) / 16) * ((s->height + 15) / 16);
     int threshold =
         discardable ? e->tuning.high_motion_discardable : e->tuning.high_motion_non_discardable;
@@ -662,6 +698,7 @@ void prepareRepair(h264_encoder* e, const videosurface* s, uint32_t* reasons, Re
         if (ref && ref->width == s->width && ref->height == s->height && !ref->y.empty() &&
             h264_picture_coder_set_reference(e->coder, &planes)) {
             e->ref_hash = ref->hash;
+            e->coder_ref_timestamp = 0;  // no layer's reference now
             e->idr_requested = false;
         } else {
             std::fprintf(stderr, "H264 encoder: Bad repair ref size %dx%d / %dx%d\n",
@@ -706,6 +743,110 @@ void finishRepair(h264_encoder* e, RepairStep* rs, bool coded) {
     e->report.history_hash = rs->hash;
     if (!e->report.discardable) e->ref_hash = rs->hash;
     if (e->report.idr) h264_vn_rpb_encoder_key_frame(&e->rpb, nullptr);
+}
+
+void releaseLayerRefs(h264_encoder* e) {
+    for (LayerRef& r : e->layer_refs) {
+        releaseStored(nullptr, r.picture);
+        r = LayerRef{};
+    }
+}
+
+// UC mode, before the picture: its temporal layer from the pattern (an IDR
+// starts the pattern over at layer 0) and its reference, the newest of the
+// references of layers 0 to its own, which the coder is given when it does
+// not hold that one already.
+void chooseUcReference(h264_encoder* e, bool idr, UcStep* uc) {
+    uc->on = true;
+    e->uc_state.layers = e->layers;
+    uc->frame = h264_uc_next_frame(&e->uc_state, idr);
+    if (idr) {
+        releaseLayerRefs(e);
+        return;
+    }
+    const LayerRef* best = nullptr;
+    for (int l = 0; l <= uc->frame.temporal_layer && l < H264_UC_MAX_TEMPORAL_LAYERS; ++l) {
+        const LayerRef& r = e->layer_refs[l];
+        if (r.picture && (!best || r.timestamp > best->timestamp)) best = &r;
+    }
+    if (!best || best->timestamp == e->coder_ref_timestamp) return;
+    h264_yuv_planes planes = best->picture->planes();
+    if (h264_picture_coder_set_reference(e->coder, &planes)) {
+        e->coder_ref_timestamp = best->timestamp;
+        e->ref_hash = best->picture->hash;
+    }
+}
+
+// One NAL unit exactly as given (the type-30 unit keeps its zero runs):
+// into the frame's packets, or escaped into the Annex B output.
+void emitRawUnit(h264_encoder* e, const uint8_t* unit, size_t bytes, const videosurface* s) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    if (bytes == 0) return;
+    if (!pb) {
+        std::vector<uint8_t> out(h264_annexb_capacity(bytes));
+        size_t n = h264_write_annexb_nal(unit[0], unit + 1, bytes - 1, out.data(), out.size());
+        emitAnnexB(e, out.data(), n, s);
+        return;
+    }
+    if (e->pbuf_mode) {
+        h264_packet_buffer_add_escaped(&e->pbuf, unit, bytes);
+        return;
+    }
+    h264_direct_config k{std::max(rtp_packet_builder_max_payload(pb), 64), e->aggregation,
+                         e->fec_level, e->loss_level};
+    h264_packetize_direct(&e->direct, &k, unit, bytes, false, &e->fec, &e->payloads);
+    sendPayloads(e);
+}
+
+// UC mode: the layer's stream index, packets held back until the NAL count
+// is known, and the type-30 unit that opens the access unit.
+void startUcUnit(h264_encoder* e, const videosurface* s, bool idr, const UcStep& uc) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    if (pb) {
+        rtp_packet_builder_set_stream_index(pb, uc.frame.temporal_layer);
+        rtp_packet_builder_defer(pb);
+    }
+    h264_uc_pacsi_params pp{s->width,
+                            s->height,
+                            e->rc.target_bitrate,
+                            idr,
+                            static_cast<uint16_t>(e->uc_state.nal_counter),
+                            idr,
+                            uc.frame.temporal_layer,
+                            e->layers,
+                            uc.frame.discardable && !idr,
+                            uc.frame.uc_frame_number};
+    uint8_t unit[256];
+    emitRawUnit(e, unit, h264_uc_write_pacsi(&pp, unit, sizeof unit), s);
+}
+
+// UC mode, after the picture: the NAL count into the held first packet,
+// the held packets out, and a reference picture kept for its layer.
+void finishUcPicture(h264_encoder* e, const UcStep& uc, bool coded) {
+    rtp_packet_builder* pb = e->params.packet_builder;
+    if (pb) {
+        rtp_packet* first = rtp_packet_builder_deferred_count(pb) > 0
+                                ? rtp_packet_builder_deferred_packet(pb, 0)
+                                : nullptr;
+        if (coded && first && first->length > first->header_length) {
+            h264_uc_patch_nal_count(first->data + first->header_length,
+                                    static_cast<size_t>(first->length - first->header_length),
+                                    static_cast<uint8_t>(e->last_units));
+        }
+        rtp_packet_builder_send_deferred(pb);
+    }
+    if (!coded) return;
+    e->report.temporal_layer = e->report.idr ? 0 : uc.frame.temporal_layer;
+    e->uc_state.nal_counter += static_cast<uint32_t>(e->last_units);
+    if (e->report.discardable) return;
+    int layer = e->report.idr ? 0 : uc.frame.temporal_layer;
+    auto* p = new (std::nothrow) StoredPicture;
+    if (!p) return;
+    fillStored(p, h264_picture_coder_reconstruction(e->coder), e->coder_width, e->coder_height);
+    p->hash = e->report.history_hash;
+    releaseStored(nullptr, e->layer_refs[layer].picture);
+    e->layer_refs[layer] = LayerRef{p, e->last_encoded_ts};
+    e->coder_ref_timestamp = e->last_encoded_ts;
 }
 
 // Sends the queued control messages as one user-data SEI ahead of a picture.
@@ -759,6 +900,7 @@ h264_encoder* h264_encoder_create(const h264_encoder_create_params* params) {
 void h264_encoder_destroy(h264_encoder* e) {
     if (!e) return;
     h264_rpb_encoder_clear(&e->rpb, "destroy");
+    releaseLayerRefs(e);
     h264_picture_coder_destroy(e->coder);
     h264_ratecontrol_destroy(&e->rc);
     delete e;
@@ -781,13 +923,17 @@ void h264_encoder_encode(h264_encoder* e, const h264_encoder_input* input) {
         e->report.outcome = H264_FRAME_FAILED;
         return;
     }
+    UcStep uc;
+    if (e->uc) chooseUcReference(e, reasons != 0, &uc);
     RepairStep rs;
     prepareRepair(e, s, &reasons, &rs);
     if (!e->uc) sendHelloAck(e, false);
     sendLayoutInfo(e, s, reasons != 0 || rs.frame.repair);
     flushControl(e, s);
-    bool coded = codePicture(e, s, reasons, rs);
+    if (uc.on) startUcUnit(e, s, reasons != 0, uc);
+    bool coded = codePicture(e, s, reasons, rs, uc);
     finishRepair(e, &rs, coded);
+    if (uc.on) finishUcPicture(e, uc, coded);
 }
 
 void h264_encoder_ratecontrol(h264_encoder* e, const h264_encoder_rc_params* p) {

@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kWidth = 176, kHeight = 144;
 constexpr uint64_t kFrameTicks = 3000;
+constexpr uint32_t kSsrc = 0x5EED0001u;
 constexpr uint64_t kRefreshGap = 22500;  // 250 ms
 constexpr uint32_t kReceiverCaps =
     VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_RPS;
@@ -76,25 +77,33 @@ struct Shown {
 
 class RepairLoop {
 public:
-    explicit RepairLoop(int loss_permille, uint32_t seed) {
+    // layers: 0 for "h264", 1..3 for "h264uc" with that many temporal layers.
+    explicit RepairLoop(int loss_permille, uint32_t seed, int layers = 0) {
+        const char* codec = layers ? "h264uc" : "h264";
         h264_block_allocator_init();
         pb_ = rtp_packet_builder_create(nullptr);
-        rtp_packet_builder_set_ssrc(pb_, 0x5EED0001u);
+        rtp_packet_builder_set_ssrc(pb_, kSsrc);
         rtp_packet_builder_set_payload_type(pb_, 96);
         rtp_packet_builder_set_max_packet_size(pb_, 1200);
         rtp_packet_builder_set_output(pb_, this, [](void* user, rtp_packet* p) {
             static_cast<RepairLoop*>(user)->packets_.emplace_back(p->data, p->data + p->length);
         });
         h264_encoder_create_params ep{};
-        ep.codec_name = "h264";
+        ep.codec_name = codec;
         ep.packet_builder = pb_;
         ep.clock = [](void* user) { return static_cast<RepairLoop*>(user)->now_; };
         ep.clock_user = this;
         enc_ = h264_encoder_ops.create(&ep);
         h264_encoder_rc_params rc{30, 0};
         h264_encoder_ops.ratecontrol(enc_, &rc);
+        if (layers) {
+            h264_encoder_control_params cp{};
+            cp.layers_present = 1;
+            cp.layers = static_cast<uint8_t>(layers);
+            h264_encoder_ops.control(enc_, &cp);
+        }
         h264_decoder_params dp{};
-        dp.codec_name = "h264";
+        dp.codec_name = codec;
         dp.stream_name = "loop";
         dp.output = [](void* user, const h264_decoder_output* out) {
             static_cast<RepairLoop*>(user)->onPicture(out);
@@ -190,6 +199,9 @@ private:
         if (!p) return;
         p->x_timestamp = p->timestamp;
         p->arrival_time = self->now_;
+        // The receiver knows the SSRCs of the sender's further streams (a
+        // layer each in UC mode) and marks their packets as it does.
+        if (p->ssrc != kSsrc) p->flags |= RTP_PACKET_STREAM_INDEX;
         h264_decoder_input in{};
         in.packet = p;
         h264_decoder_decode(self->dec_, &in);
@@ -300,6 +312,34 @@ INSTANTIATE_TEST_SUITE_P(
         // The reset's request is met by the rate-limited IDR already coded.
         GiveUpCase{"out_of_sync_11000ms", VN_RPB_FLAG_NACK, 11000, H264_IDR_RATE_LIMITED, 20}),
     [](const ::testing::TestParamInfo<GiveUpCase>& i) { return std::string(i.param.name); });
+
+// The scalable mode: temporal layers in the pattern, the top layer
+// discardable, each layer on its own SSRC, and a layer-0 picture predicting
+// from the previous layer-0 one although a layer-1 picture came between:
+// the decoder shows every picture exactly as the encoder made it.
+class H264UcLoop : public ::testing::TestWithParam<int> {};
+
+TEST_P(H264UcLoop, LayersFollowThePatternAndDecodeExactly) {
+    const int layers = GetParam();
+    RepairLoop loop(0, 1, layers);
+    ASSERT_TRUE(loop.ready());
+    static const int kPattern[3][8] = {
+        {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 2, 1, 2, 0, 2, 1, 2}};
+    for (int i = 0; i < 40; ++i) {
+        h264_encoder_frame_report r = loop.frame(i);
+        ASSERT_EQ(r.outcome, H264_FRAME_CODED) << "frame " << i;
+        EXPECT_EQ(r.idr, i == 0) << "frame " << i;
+        EXPECT_EQ(r.temporal_layer, kPattern[layers - 1][i % 8]) << "frame " << i;
+        EXPECT_EQ(r.discardable, layers > 1 && r.temporal_layer == layers - 1) << "frame " << i;
+    }
+    ASSERT_EQ(loop.shown().size(), 40u);
+    for (const Shown& s : loop.shown()) {
+        EXPECT_TRUE(s.known && s.exact) << "picture shown at " << s.timestamp;
+        EXPECT_EQ(s.status, 0u) << "picture shown at " << s.timestamp;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, H264UcLoop, ::testing::Values(1, 2));
 
 struct LossCase {
     const char* name;
