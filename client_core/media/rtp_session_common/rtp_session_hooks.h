@@ -133,6 +133,9 @@ public:
     }
     // For the dump: estimate (bit/s) and number of estimates.
     virtual void estimate(uint32_t* bitsPerSecond, int32_t* count) const = 0;
+    // The packet size the path carries as the estimator found it (the
+    // largest probe that came through; 0 before the first estimate).
+    virtual uint32_t packetSize() const { return 0; }
 };
 
 // One usable local address as the session sees it, with the TURN server its

@@ -31,6 +31,10 @@ public:
         if (bitsPerSecond) *bitsPerSecond = m_prober->estimates().estimate();
         if (count) *count = m_prober->estimates().count();
     }
+    uint32_t packetSize() const override {
+        const int32_t mtu = m_prober->estimates().mtu();
+        return mtu > 0 ? static_cast<uint32_t>(mtu) : 0;
+    }
     void setLocalPayloadType(uint8_t payloadType) override {
         m_prober->setLocalPayloadType(payloadType);
     }

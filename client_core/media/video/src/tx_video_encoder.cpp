@@ -283,7 +283,9 @@ void TxVideo::reportBlockReceived(const rtcp_report_block& block) {
     const TxRateDecision decision{static_cast<uint32_t>(outputs[0]),
                                   static_cast<uint32_t>(outputs[1]),
                                   static_cast<uint32_t>(outputs[2])};
-    m_transport.applyToTransmitters(*this, decision, decision.packetSize, share.estimate);
+    // The packet size is the session's (the estimator's; none before it has
+    // one), the decision's only counts without a maximum.
+    m_transport.applyToTransmitters(*this, decision, share.mtu, share.estimate);
 }
 
 }  // namespace Media

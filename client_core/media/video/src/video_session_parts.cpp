@@ -63,6 +63,7 @@ public:
         if (RtpBandwidthProbe* probe = m_rtp.bandwidthProbe()) {
             int32_t count = 0;
             probe->estimate(&share.estimate, &count);
+            share.mtu = probe->packetSize();
         }
         // No estimate yet: the limit alone divides (an unknown estimate does
         // not mean no bandwidth).

@@ -286,7 +286,7 @@ TEST_F(TxVideoTest, ReportBlocksFeedDownspeedingAndHandTheDecisionToTheSession) 
     for (const AppliedDecision& a : transport.applied) {
         EXPECT_EQ(a.channelBandwidth, 2400000u);
         EXPECT_LE(a.decision.bitRate, 2000000u);
-        EXPECT_EQ(a.packetSize, a.decision.packetSize);
+        EXPECT_EQ(a.packetSize, 1300u) << "the session's packet size, not the decision's";
     }
     EXPECT_EQ(tx.settings().rawChannelBandwidth, 2400000u);
 }

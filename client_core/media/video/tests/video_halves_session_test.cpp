@@ -3,6 +3,7 @@
 // descriptions, readiness and rate decisions; the framework is recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "client_core/media/rtp_session/rtp_session.h"
@@ -197,7 +199,7 @@ TEST_F(VideoHalvesOnSessions, DescriptionsReadinessAndRateDecisionsComeFromTheSe
     ASSERT_TRUE(waitUntil([&] {
         int32_t count = 0;
         m_a.session->bandwidthProbe()->estimate(&estimate, &count);
-        return estimate != 0;
+        return estimate != 0 && m_a.session->bandwidthProbe()->packetSize() != 0;
     }));
     rtcp_report_block block{};
     block.extendedHighestSequence = 10;
@@ -208,6 +210,13 @@ TEST_F(VideoHalvesOnSessions, DescriptionsReadinessAndRateDecisionsComeFromTheSe
         paced |= text.rfind("packet_pacing\nauto_tune yes\nmax_bit_rate ", 0) == 0;
     }
     EXPECT_TRUE(paced);
+    // The estimator's packet size reaches the encoder the same way.
+    const uint32_t packetSize = m_a.session->bandwidthProbe()->packetSize();
+    ASSERT_NE(packetSize, 0u);
+    EXPECT_EQ(m_a.tx->settings().maxPacketSize, packetSize);
+    const std::string sized = "rtp_configure\nmax_packet_size " + std::to_string(packetSize) + "\n";
+    const std::vector<std::string> sent = m_a.framework.texts(m_a.tx->encoderHandle());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), sized), sent.end());
 
     m_a.tx->setSending(false);
     EXPECT_FALSE(m_a.tx->settings().started);
