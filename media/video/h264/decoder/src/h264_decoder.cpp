@@ -2,6 +2,7 @@
 // NAL unit, STAP-A and FU-A packets), NAL unit dispatch and status records.
 #include "media/video/h264/decoder/h264_decoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,13 @@ struct h264_decoder {
     // (it is released at that picture's end), and predicts from it.
     bool repair_pending = false;
     bool repair_used = false;
+    // The scalable mode: the temporal layer of the picture in progress (from
+    // its SSRC), the newest reference picture of layers 1 to 3 (layer 0's
+    // are the picture record's list) and the RTP timestamps that tell which
+    // is newest ([0]: layer 0's newest reference).
+    int frame_layer = 0;
+    videosurface* layer_references[4] = {};
+    uint64_t layer_timestamps[4] = {};
 };
 
 namespace {
@@ -171,7 +179,19 @@ void flush_status(h264_decoder* d) {
     }
 }
 
+// The references of layers 1 to 3 go (an IDR, a reset, the end).
+void drop_layer_references(h264_decoder* d) {
+    for (int l = 1; l < 4; ++l) {
+        if (d->layer_references[l]) {
+            videosurface_destroy(d->layer_references[l]);
+        }
+        d->layer_references[l] = nullptr;
+        d->layer_timestamps[l] = 0;
+    }
+}
+
 void reset(h264_decoder* d) {
+    drop_layer_references(d);
     h264_rpb_decoder_clear(&d->rpb, "unknown");
     d->repair_pending = false;
     h264_parameter_sets_destroy(&d->sets);
@@ -359,6 +379,56 @@ void update_repair_buffer(h264_decoder* d, bool good) {
     h264_decoder_vn_rpb(repair_end(d), &reconstruction, d->in_sync);
 }
 
+// A reference picture of layer 0 joins the layer-0 list; one of a higher
+// temporal layer becomes that layer's reference.
+void keep_reference(h264_decoder* d) {
+    h264_mb_picture* p = &d->picture;
+    int layer = d->frame_layer;
+    if (layer > 0 && p->picture) {
+        if (d->layer_references[layer]) {
+            videosurface_destroy(d->layer_references[layer]);
+        }
+        d->layer_references[layer] = p->picture;
+        d->layer_timestamps[layer] = d->current_timestamp;
+        p->picture = nullptr;
+        return;
+    }
+    h264_mb_picture_keep_reference(p);
+    d->layer_timestamps[0] = d->current_timestamp;
+}
+
+// The scalable mode at a picture's start: its temporal layer, and for a
+// layer above 0 its one reference, the newest of layer 0's newest
+// reference and the references of layers 1 to its own (the earlier one on
+// equal timestamps; none without a layer-0 reference).
+void choose_layer_reference(h264_decoder* d, bool idr) {
+    d->frame_layer = 0;
+    if (!d->uc) {
+        return;
+    }
+    if (idr) {
+        drop_layer_references(d);
+    }
+    int layer = h264_decode_uc_ssrc_to_layer(&d->layer_map, d->current_ssrc);
+    d->frame_layer = layer < 0 ? 0 : std::min(layer, 3);
+    h264_mb_picture* p = &d->picture;
+    if (d->frame_layer == 0 || idr) {
+        return;
+    }
+    videosurface* best = p->references.empty() ? nullptr : p->references.front();
+    uint64_t newest = d->layer_timestamps[0];
+    for (int l = 1; best && l <= d->frame_layer; ++l) {
+        videosurface* r = d->layer_references[l];
+        if (r && d->layer_timestamps[l] > newest && r->width == best->width &&
+            r->height == best->height) {
+            best = r;
+            newest = d->layer_timestamps[l];
+        }
+    }
+    std::fill(std::begin(p->reference_table), std::end(p->reference_table), nullptr);
+    p->reference_table[0] = best;
+}
+
 // The picture in progress: loop filter, concealment, the sync judgement
 // and an output record with it (or the held picture).
 void finish_picture(h264_decoder* d) {
@@ -389,7 +459,7 @@ void finish_picture(h264_decoder* d) {
         deliver_picture(d, hold ? d->shown : p->picture, sync_point);
     }
     if (p->reference_picture) {
-        h264_mb_picture_keep_reference(p);
+        keep_reference(d);
     }
     if (d->repair_pending) {
         // The repair reference served the picture that started after it.
@@ -428,10 +498,10 @@ void use_repair_reference(h264_decoder* d) {
 
 void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_header& header) {
     h264_mb_picture* p = &d->picture;
-    if (p->in_progress && (p->frame_num != header.frame_num ||
-                           p->reference_picture != header.reference ||
-                           p->width_mbs != int(header.sps->pic_width_in_mbs_minus1) + 1 ||
-                           p->height_mbs != int(header.sps->pic_height_in_map_units_minus1) + 1)) {
+    if (p->in_progress &&
+        (p->frame_num != header.frame_num || p->reference_picture != header.reference ||
+         p->width_mbs != int(header.sps->pic_width_in_mbs_minus1) + 1 ||
+         p->height_mbs != int(header.sps->pic_height_in_map_units_minus1) + 1)) {
         // A slice of another picture: the one in progress lost its end.
         h264_decoder_status_record(&p->status, H264_DEC_WRONG_FRAME);
         finish_picture(d);
@@ -440,6 +510,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
     }
     if (!p->in_progress) {
         h264_mb_picture_start(p, &header);
+        choose_layer_reference(d, header.idr);
         use_repair_reference(d);
         d->frame_num_bits = header.sps->log2_max_frame_num_minus4 + 4u;
         d->frame_num_gaps_allowed = header.sps->gaps_in_frame_num_value_allowed_flag != 0;
@@ -449,7 +520,7 @@ void decode_macroblocks(h264_decoder* d, bitstream_reader* r, const h264_slice_h
         }
     }
     p->intra = p->intra && header.slice_type == 2;
-    if (header.slice_type != 2 && !d->repair_used && (p->references.empty() || !d->in_sync)) {
+    if (header.slice_type != 2 && !d->repair_used && (!p->reference_table[0] || !d->in_sync)) {
         p->in_sync = false;  // predicted from a picture out of sync
     }
     uint32_t status = header.pps->entropy_coding_mode_flag ? h264_cabac_decode_slice(p, r, &header)
@@ -771,6 +842,7 @@ void h264_decoder_destroy(h264_decoder* d) {
         return;
     }
     d->marker = kMarkerDead;
+    drop_layer_references(d);
     h264_rpb_decoder_clear(&d->rpb, "destroy");
     h264_parameter_sets_destroy(&d->sets);
     h264_nal_buffer_free(&d->nal);

@@ -339,7 +339,7 @@ TEST_P(H264UcLoop, LayersFollowThePatternAndDecodeExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, H264UcLoop, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Layers, H264UcLoop, ::testing::Values(1, 2, 3));
 
 struct LossCase {
     const char* name;
