@@ -177,6 +177,7 @@ public:
     }
 
     const std::vector<Shown>& shown() const { return shown_; }
+    const std::vector<Bytes>& lastPackets() const { return packets_; }
     uint32_t reflected() const { return h264_decoder_get_counters(dec_).reflected_capabilities; }
 
 private:
@@ -313,6 +314,55 @@ INSTANTIATE_TEST_SUITE_P(
         GiveUpCase{"out_of_sync_11000ms", VN_RPB_FLAG_NACK, 11000, H264_IDR_RATE_LIMITED, 20}),
     [](const ::testing::TestParamInfo<GiveUpCase>& i) { return std::string(i.param.name); });
 
+const uint8_t kInfoUuid[16] = {5,   251, 198, 185, 90, 128, 64,  229,
+                               162, 42,  171, 64,  32, 38,  126, 38};
+
+// What a UC access unit's packets hold: the NAL units after the type-30
+// unit, the count its bitstream-information SEI announces (-1: none) and
+// the SSRC of its first packet.
+struct AccessUnit {
+    int units_after_pacsi = 0;
+    int slices = 0;
+    int announced = -1;
+    uint32_t ssrc = 0;
+};
+
+AccessUnit inspect(const std::vector<Bytes>& packets) {
+    AccessUnit au;
+    for (const Bytes& b : packets) {
+        size_t at = 12 + 4 * size_t(b[0] & 0x0F);
+        if (b[0] & 0x10) at += 4 + 4 * (size_t(b[at + 2]) << 8 | b[at + 3]);
+        if (&b == &packets.front()) {
+            au.ssrc = uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11];
+            for (size_t i = at; i + 18 <= b.size(); ++i) {
+                if (std::memcmp(b.data() + i, kInfoUuid, 16) == 0) {
+                    au.announced = b[i + 17];
+                    break;
+                }
+            }
+        }
+        int type = b[at] & 0x1F;
+        if (type == 24) {
+            for (size_t u = at + 1; u + 2 < b.size();) {
+                size_t n = size_t(b[u]) << 8 | b[u + 1];
+                int t = b[u + 2] & 0x1F;
+                au.units_after_pacsi += t != 30 ? 1 : 0;
+                au.slices += t == 1 || t == 5 ? 1 : 0;
+                u += 2 + n;
+            }
+        } else if (type == 28) {
+            bool start = (b[at + 1] & 0x80) != 0;
+            int t = b[at + 1] & 0x1F;
+            au.units_after_pacsi += start ? 1 : 0;
+            au.slices += start && (t == 1 || t == 5) ? 1 : 0;
+        } else if (type != 30) {
+            ++au.units_after_pacsi;
+            au.slices += type == 1 || type == 5 ? 1 : 0;
+        }
+    }
+    return au;
+}
+
 // The scalable mode: temporal layers in the pattern, the top layer
 // discardable, each layer on its own SSRC, and a layer-0 picture predicting
 // from the previous layer-0 one although a layer-1 picture came between:
@@ -331,6 +381,13 @@ TEST_P(H264UcLoop, LayersFollowThePatternAndDecodeExactly) {
         EXPECT_EQ(r.idr, i == 0) << "frame " << i;
         EXPECT_EQ(r.temporal_layer, kPattern[layers - 1][i % 8]) << "frame " << i;
         EXPECT_EQ(r.discardable, layers > 1 && r.temporal_layer == layers - 1) << "frame " << i;
+        // The held first packet carries the access unit's real NAL count (an
+        // IDR's parameter sets and the slices), and each layer has its own
+        // SSRC.
+        AccessUnit au = inspect(loop.lastPackets());
+        EXPECT_EQ(au.announced, au.units_after_pacsi) << "frame " << i;
+        EXPECT_EQ(au.units_after_pacsi, au.slices + (i == 0 ? 2 : 0)) << "frame " << i;
+        EXPECT_EQ(au.ssrc, kSsrc + uint32_t(r.temporal_layer)) << "frame " << i;
     }
     ASSERT_EQ(loop.shown().size(), 40u);
     for (const Shown& s : loop.shown()) {
