@@ -128,6 +128,7 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
     // The same products, eight at a time: magnitudes and scales are below
     // 2^16, so the unsigned 16-bit halves make the exact 32-bit product.
     const __m128i add = _mm_set1_epi32(rounding), count = _mm_cvtsi32_si128(shift);
+    __m128i any = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi16(2047);  // the largest level a coefficient word holds
     __m128i above_one = _mm_setzero_si128();
     for (int h = 0; h < 16; h += 8) {
@@ -146,10 +147,17 @@ int quantiseBlock(const int16_t* coeff, int qp, bool intra, int first, int16_t* 
         if (h == 0 && first)
             big = _mm_and_si128(big, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
         above_one = _mm_or_si128(above_one, big);
+        if (h == 0 && first)
+            level = _mm_and_si128(level, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+        any = _mm_or_si128(any, level);
         _mm_store_si128(reinterpret_cast<__m128i*>(raster + h),
                         _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
     }
     if (large) *large = _mm_movemask_epi8(above_one) != 0;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
+        std::memset(levels, 0, 16 * sizeof *levels);  // the usual case: nothing survives
+        return 0;
+    }
 #else
     for (int i = 0; i < 16; ++i) {
         int32_t v = coeff[i];
@@ -262,9 +270,22 @@ struct ZeroSadTable {
 const ZeroSadTable kZeroSad;
 
 int blockSad(const int16_t* block) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
+    // |x| of sample differences (within -255..255) as x ^ s - s.
+    __m128i sa = _mm_srai_epi16(a, 15), sb = _mm_srai_epi16(b, 15);
+    a = _mm_sub_epi16(_mm_xor_si128(a, sa), sa);
+    b = _mm_sub_epi16(_mm_xor_si128(b, sb), sb);
+    __m128i sum = _mm_madd_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+#else
     int sad = 0;
     for (int i = 0; i < 16; ++i) sad += std::abs(block[i]);
     return sad;
+#endif
 }
 
 // True when no coefficient of these residual blocks can quantise to a
@@ -435,6 +456,12 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
     }
     any_ac = kept > 0;
     out->cbp = any_ac ? 2 : any_dc ? 1 : 0;
+    if (out->cbp == 0) {
+        // No level: the reconstruction is the prediction.
+        std::memset(out, 0, sizeof *out);
+        for (int p = 0; p < 2; ++p) copy16x16(pred[p], pred_stride, recon[p], recon_stride, 8);
+        return;
+    }
     int scale = 16 * h264_dequant_table[qpc % 6][0];
     for (int p = 0; p < 2; ++p) {
         int l0 = out->cbp ? out->dc[p][0] : 0, l1 = out->cbp ? out->dc[p][1] : 0;
@@ -458,6 +485,13 @@ void codeChroma(const uint8_t* const src[2], int src_stride, const uint8_t* cons
 }
 
 int residualCost(const int16_t* levels, int first) {
+#if defined(__SSE2__)
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8));
+    if (first) lo = _mm_and_si128(lo, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    __m128i any = _mm_or_si128(lo, hi);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) return 0;
+#endif
     int cost = 0, run = 0;
     bool large = false;
     for (int s = first; s < 16; ++s) {
