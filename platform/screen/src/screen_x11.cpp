@@ -29,8 +29,11 @@ int recordError(Display*, XErrorEvent* event) {
 
 class ErrorTrap {
 public:
-    explicit ErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
+    // `settle` first waits for the answers to every earlier request, so
+    // that their errors reach the handler before this trap's. Without it an
+    // earlier request's late error counts as this trap's.
+    explicit ErrorTrap(Display* display, bool settle = true) : m_display(display) {
+        if (settle) XSync(m_display, False);
         g_trapped_error.store(0);
         m_previous = XSetErrorHandler(recordError);
     }
@@ -42,6 +45,10 @@ public:
         XSync(m_display, False);
         return g_trapped_error.load() != 0;
     }
+    // The same right after a request whose reply has come: the server
+    // answers in order, so every error of the requests before it has been
+    // read already and no further round trip is needed.
+    bool failedBeforeReply() const { return g_trapped_error.load() != 0; }
 
 private:
     Display* m_display;
@@ -64,8 +71,15 @@ struct screen_x11 {
     XShmSegmentInfo shm{};
     bool shm_attached = false;
     Damage damage = 0;  // damage tracking of the root window, once asked for
+    int damage_event_base = 0;
+    // The server announced damage since the last fetch. It announces only
+    // the step from no damage to some, and a fetch empties the damage, so
+    // without an announcement there is nothing to fetch.
+    bool damage_announced = true;
+    XserverRegion damage_parts = 0;  // receives the damage at each fetch
 
     ~screen_x11() {
+        if (damage_parts) XFixesDestroyRegion(display, damage_parts);
         if (damage) XDamageDestroy(display, damage);
         dropImage();
         if (display) XCloseDisplay(display);
@@ -274,6 +288,8 @@ static void drainEvents(screen_x11* screen) {
         XNextEvent(screen->display, &event);
         if (event.type == screen->xfixes_event_base + XFixesCursorNotify)
             screen->cursor_changed = true;
+        else if (screen->damage && event.type == screen->damage_event_base + XDamageNotify)
+            screen->damage_announced = true;
     }
 }
 
@@ -405,8 +421,17 @@ bool screen_x11_track_damage(screen_x11* screen) {
         return false;
     ErrorTrap trap(screen->display);
     Damage damage = XDamageCreate(screen->display, screen->root, XDamageReportNonEmpty);
-    if (trap.failed() || !damage) return false;
+    XserverRegion parts = XFixesCreateRegion(screen->display, nullptr, 0);
+    if (trap.failed() || !damage || !parts) {
+        if (parts) XFixesDestroyRegion(screen->display, parts);
+        if (damage) XDamageDestroy(screen->display, damage);
+        trap.failed();
+        return false;
+    }
     screen->damage = damage;
+    screen->damage_parts = parts;
+    screen->damage_event_base = event_base;
+    screen->damage_announced = true;  // whatever came before tracking began
     return true;
 }
 
@@ -415,16 +440,20 @@ bool screen_x11_take_damage(screen_x11* screen, std::vector<screen_x11_rect>* ou
     out->clear();
     Display* display = screen->display;
     drainEvents(screen);
-    ErrorTrap trap(display);
-    XserverRegion region = XFixesCreateRegion(display, nullptr, 0);
-    XDamageSubtract(display, screen->damage, None, region);
+    // Damage that came after the last fetch but whose announcement is still
+    // on its way is fetched next time, as if it came after this call.
+    if (!screen->damage_announced) return true;
+    screen->damage_announced = false;
+    ErrorTrap trap(display, false);
+    XDamageSubtract(display, screen->damage, None, screen->damage_parts);
     int count = 0;
-    XRectangle* rects = XFixesFetchRegion(display, region, &count);
-    for (int i = 0; i < count; ++i)
+    XRectangle* rects = XFixesFetchRegion(display, screen->damage_parts, &count);
+    const bool failed = trap.failedBeforeReply() || (!rects && count != 0);
+    for (int i = 0; i < count && rects; ++i)
         out->push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
     if (rects) XFree(rects);
-    XFixesDestroyRegion(display, region);
-    return !trap.failed();
+    if (failed) screen->damage_announced = true;
+    return !failed;
 }
 
 int screen_x11_pointer(screen_x11* screen, int* x, int* y) {

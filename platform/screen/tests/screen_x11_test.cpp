@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,44 @@ TEST_F(ScreenX11, CursorShapeIsFetchedAgainOnlyAfterAChange) {
     XFreeCursor(client, cross);
     XSync(client, False);
     EXPECT_EQ(SCREEN_X11_E_INVALID, screen_x11_cursor_shape(screen, nullptr, &fetched));
+}
+
+// Changed areas come once, where the screen changed; with nothing new the
+// answer is known and empty.
+TEST_F(ScreenX11, DamageIsReportedOnceWhereTheScreenChanged) {
+    ASSERT_TRUE(screen_x11_track_damage(screen));
+    std::vector<screen_x11_rect> rects;
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return screen_x11_take_damage(screen, &rects) && rects.empty(); }));
+    GC gc = DefaultGC(client, DefaultScreen(client));
+    for (const screen_x11_rect& drawn :
+         {screen_x11_rect{300, 400, 50, 20}, screen_x11_rect{1000, 16, 8, 700}}) {
+        XSetForeground(client, gc, 0x123456u + static_cast<unsigned>(drawn.left));
+        XFillRectangle(client, DefaultRootWindow(client), gc, drawn.left, drawn.top,
+                       static_cast<unsigned>(drawn.width), static_cast<unsigned>(drawn.height));
+        XSync(client, False);
+        // Every pixel drawn lies in a reported rectangle; none lies far off.
+        std::vector<uint8_t> covered(static_cast<size_t>(drawn.width) * drawn.height, 0);
+        bool stray = false;
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            if (!screen_x11_take_damage(screen, &rects)) return false;
+            for (const screen_x11_rect& r : rects) {
+                stray |= r.left + r.width < drawn.left || r.left > drawn.left + drawn.width ||
+                         r.top + r.height < drawn.top || r.top > drawn.top + drawn.height;
+                for (int y = std::max(r.top, drawn.top);
+                     y < std::min(r.top + r.height, drawn.top + drawn.height); ++y)
+                    for (int x = std::max(r.left, drawn.left);
+                         x < std::min(r.left + r.width, drawn.left + drawn.width); ++x)
+                        covered[static_cast<size_t>(y - drawn.top) * drawn.width + x - drawn.left] =
+                            1;
+            }
+            return std::all_of(covered.begin(), covered.end(), [](uint8_t c) { return c == 1; });
+        }));
+        EXPECT_FALSE(stray);
+        ASSERT_TRUE(screen_x11_take_damage(screen, &rects));
+        EXPECT_TRUE(rects.empty());
+    }
+    EXPECT_FALSE(screen_x11_take_damage(nullptr, &rects));
 }
 
 TEST(ScreenX11Open, RefusesADisplayThatIsNotThere) {

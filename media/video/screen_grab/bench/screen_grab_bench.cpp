@@ -19,9 +19,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +72,7 @@ void on_frame(void*, videosurface*, const int*, const int*) {
     g_frames.fetch_add(1);
 }
 
-Run run_ours(const std::string& display) {
+Run run_ours(const std::string& display, int seconds = kSeconds) {
     // The high-CPU trade-off: at least the 30 fps asked of ffmpeg (the
     // balanced one halves the rate while a capture takes over 10 ms).
     screen_grab_inproc_x11_params params{display.c_str(), 0, 0, 0, 0, true, 1, 0, 0};
@@ -79,11 +81,11 @@ Run run_ours(const std::string& display) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first full conversion
     const uint32_t frames = g_frames.load();
     const double cpu = process_cpu();
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double used = process_cpu() - cpu;
     const uint32_t got = g_frames.load() - frames;
     screen_grab_inproc_x11_destroy(grab);
-    return {used / kSeconds, (double)got / kSeconds};
+    return {used / seconds, (double)got / seconds};
 }
 
 Run run_ffmpeg(const std::string& display, bool yuv) {
@@ -122,11 +124,22 @@ void print_ratio(const char* what, const std::vector<double>& ours,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     TestSupport::Xvfb xvfb;
     if (!xvfb.start("1920x1080x24", {"-nolisten", "tcp", "-noreset"})) {
         std::fprintf(stderr, "no Xvfb\n");
         return 1;
+    }
+    // "ours [RUNS [SECONDS]]": our grabber alone on the still screen (for a
+    // profiler), the figure of each run printed.
+    if (argc > 1 && std::string(argv[1]) == "ours") {
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : kSeconds;
+        for (int i = 0; i < runs; ++i) {
+            const Run r = run_ours(xvfb.display(), seconds);
+            std::printf("still: ours %.4f CPU s/s at %.1f fps\n", r.cpu_per_second, r.fps);
+        }
+        return 0;
     }
     for (bool changing : {false, true}) {
         pid_t drawer = changing ? start_drawer(xvfb.display()) : 0;

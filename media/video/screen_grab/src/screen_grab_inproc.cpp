@@ -250,6 +250,12 @@ struct screen_grab_inproc {
     int height = 0;
     videosurface* previous = nullptr;  // one reference; the last frame, padded size
     std::vector<uint8_t> reference;    // each block's reduced form (16 x 4 pixels x 4 bytes)
+    // Per block: 1 while the last frame holds the conversion of the very
+    // pixels the copy holds there (converted from them, without a cursor,
+    // and marked clean in every dirty map since). Converting such a block
+    // again gives the same samples and the same reduced form, so a refresh
+    // of it is taken as done without reading it.
+    std::vector<uint8_t> exact;
 
     ~screen_grab_inproc() {
         if (previous) videosurface_destroy(previous);
@@ -313,34 +319,43 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
     }
     videosurface_disable_derivations(frame);
     const int blocks_x = padded_w / kBlock, blocks_y = padded_h / kBlock;
-    if (size_changed)
-        grab->reference.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y) * 256,
-                               0);
-    out->hints.assign(static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y), kHintChanged);
+    const size_t blocks = static_cast<size_t>(blocks_x) * static_cast<size_t>(blocks_y);
+    if (size_changed) {
+        grab->reference.assign(blocks * 256, 0);
+        grab->exact.assign(blocks, 0);
+    }
+    out->hints.assign(blocks, kHintChanged);
     out->changed_blocks = 0;
+    const auto isZero = [](uint8_t d) { return d == 0; };
+    const auto isOne = [](uint8_t e) { return e == 1; };
     Block block;
     for (int by = 0; by < padded_h; by += kBlock) {
         const bool force = size_changed || static_cast<uint32_t>(by / kBlock) % kRefreshCycle ==
                                                frame_count % kRefreshCycle;
         const size_t row = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x);
         const bool cursor_row = cursorOverlaps(cursor, cursor ? cursor->x : 0, by);
-        if (dirty && !force && !cursor_row &&
-            std::all_of(dirty + row, dirty + row + blocks_x, [](uint8_t d) { return d == 0; })) {
-            // A clean row (a still screen's usual case): unchanged as a whole.
+        if (dirty && !cursor_row && std::all_of(dirty + row, dirty + row + blocks_x, isZero) &&
+            (!force || std::all_of(&grab->exact[row], &grab->exact[row] + blocks_x, isOne))) {
+            // A clean row (a still screen's usual case): unchanged as a whole,
+            // or refreshed as a whole when the frame already holds its exact
+            // conversion.
             if (!in_place)
                 for (int bx = 0; bx < padded_w; bx += kBlock)
                     copyBlock(grab->previous, frame, bx, by);
-            std::memset(&out->hints[row], kHintUnchanged, static_cast<size_t>(blocks_x));
+            std::memset(&out->hints[row], force ? kHintChanged : kHintUnchanged,
+                        static_cast<size_t>(blocks_x));
+            if (force) out->changed_blocks += static_cast<uint32_t>(blocks_x);
             continue;
         }
         for (int bx = 0; bx < padded_w; bx += kBlock) {
-            const size_t index = static_cast<size_t>(by / kBlock) * static_cast<size_t>(blocks_x) +
-                                 static_cast<size_t>(bx / kBlock);
+            const size_t index = row + static_cast<size_t>(bx / kBlock);
             const bool under_cursor = cursorOverlaps(cursor, bx, by);
-            if (dirty && !dirty[index] && !force && !under_cursor) {
-                // Known clean: as an unchanged block, without reading it.
+            if (dirty && !dirty[index] && !under_cursor && (!force || grab->exact[index])) {
+                // Known clean: as an unchanged block without reading it, or
+                // when refreshed, as converted again (the frame holds that).
                 if (!in_place) copyBlock(grab->previous, frame, bx, by);
-                out->hints[index] = kHintUnchanged;
+                out->hints[index] = force ? kHintChanged : kHintUnchanged;
+                if (force) ++out->changed_blocks;
                 continue;
             }
             BlockView view{bgrx + static_cast<size_t>(by) * stride + static_cast<size_t>(bx) * 4,
@@ -351,6 +366,9 @@ int screen_grab_inproc_convert_dirty(screen_grab_inproc* grab, const uint8_t* bg
                 view = {block.px[0][0], sizeof block.px[0]};
             }
             const bool changed = reduce(view, &grab->reference[index * 256]) || force;
+            // A block taken as unchanged may differ below what the reduced
+            // form shows; one under the cursor holds the cursor too.
+            grab->exact[index] = changed && !under_cursor;
             if (changed) {
                 convertBlock(view, frame, bx, by);
                 ++out->changed_blocks;

@@ -82,7 +82,8 @@ struct screen_grab_inproc_x11 {
     }
     void run();
     void captureOne(const Target& target);
-    bool copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h, bool* partial);
+    bool copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h, bool* partial,
+                    bool* none);
     void markDirty(const screen_x11_rect& area, int width);
     bool paintCovers(videosurface* view, const Target& target, const screen_x11_rect& rect,
                      int screen_w, int screen_h);
@@ -117,13 +118,15 @@ void screen_grab_inproc_x11::captureOne(const Target& target) {
     int before[2] = {cursor_before[0], cursor_before[1]};
     cursorPosition(before);
     const size_t stride = static_cast<size_t>(rect.width) * 4;
-    bool partial = false;
-    if (!copyScreen(rect, screen_w, screen_h, &partial)) {
+    bool partial = false, none = false;
+    if (!copyScreen(rect, screen_w, screen_h, &partial, &none)) {
         size_age = 0;
         return;
     }
+    // Nothing had changed, so nothing was copied: the moments just before
+    // and just after the copy are one, and so are the positions.
     int after[2] = {before[0], before[1]};
-    cursorPosition(after);
+    if (!none) cursorPosition(after);
     screen_grab_inproc_cursor placed{};
     if (have_cursor)
         placed = {before[0] - rect.left - cursor.xhot, before[1] - rect.top - cursor.yhot,
@@ -173,10 +176,12 @@ void screen_grab_inproc_x11::markDirty(const screen_x11_rect& area, int width) {
 
 // Brings `pixels` up to date with the screen: only the areas the server
 // reports changed when the last copy is of the same rectangle (partial set,
-// dirty marks them), else the whole rectangle (parts off the screen black).
+// dirty marks them; none set when there were none), else the whole
+// rectangle (parts off the screen black).
 bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_w, int screen_h,
-                                        bool* partial) {
+                                        bool* partial, bool* none) {
     *partial = false;
+    *none = false;
     if (!tracking_tried) {
         tracking_tried = true;
         tracking = screen_x11_track_damage(screen);
@@ -215,6 +220,7 @@ bool screen_grab_inproc_x11::copyScreen(const screen_x11_rect& rect, int screen_
                 markDirty({p.left - rect.left, p.top - rect.top, p.width, p.height}, rect.width);
             }
             *partial = true;
+            *none = parts.empty();
             return true;
         }
     }

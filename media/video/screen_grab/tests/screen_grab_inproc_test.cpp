@@ -183,6 +183,52 @@ TEST(ScreenGrabInproc, DirtyMaskSkipsCleanBlocksAndReusesALoneFrame) {
     screen_grab_inproc_destroy(grab);
 }
 
+// The refreshed row still catches a change the reduced form hides (a block
+// taken as unchanged is converted on its row's turn, though marked clean
+// since), while a block whose exact conversion the frame already holds and
+// that stayed clean is refreshed without being read again.
+TEST(ScreenGrabInproc, RefreshedRowConvertsStaleBlocksAndTakesExactOnesAsDone) {
+    screen_grab_inproc* grab = screen_grab_inproc_create();
+    std::vector<uint8_t> pixels = flat(64, 64, 0x808080);
+    Frame first;
+    ASSERT_EQ(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 0, nullptr, &first.f));
+    const uint8_t grey = first.f.surface->y[0];
+    // Block (0, 2): rows alternately 112 and 144, whose reduced form is the
+    // grey's (avg(avg(112, 144), avg(112, 144)) = 128): taken as unchanged.
+    for (int y = 32; y < 48; ++y)
+        for (int x = 0; x < 16; ++x)
+            std::memset(&pixels[(static_cast<size_t>(y) * 64 + x) * 4], y % 2 ? 144 : 112, 3);
+    std::vector<uint8_t> dirty(16, 0);
+    dirty[2 * 4 + 0] = 1;
+    Frame second;
+    ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, 1, nullptr,
+                                                  dirty.data(), &second.f));
+    EXPECT_EQ(3, second.f.hints[2 * 4 + 0]);
+    EXPECT_EQ(grey, second.f.surface->y[33 * second.f.surface->stride_y + 5]);  // stale
+    EXPECT_EQ(4u, second.f.changed_blocks);  // the refreshed row 1
+    // Block (1, 2) turns white in the buffer without being marked: clean
+    // blocks the frame holds exactly are not read, so it stays grey.
+    for (int y = 32; y < 48; ++y)
+        std::memset(&pixels[(static_cast<size_t>(y) * 64 + 16) * 4], 0xff, 16 * 4);
+    std::fill(dirty.begin(), dirty.end(), 0);
+    Frame third;
+    ASSERT_EQ(0, screen_grab_inproc_convert_dirty(grab, pixels.data(), 256, 64, 64, 2, nullptr,
+                                                  dirty.data(), &third.f));
+    const videosurface* s = third.f.surface;
+    for (int bx = 0; bx < 4; ++bx) EXPECT_EQ(0, third.f.hints[2 * 4 + bx]) << bx;
+    EXPECT_EQ(4u, third.f.changed_blocks);
+    EXPECT_EQ(expected(112, 112, 112).y, s->y[32 * s->stride_y + 5]);
+    EXPECT_EQ(expected(144, 144, 144).y, s->y[33 * s->stride_y + 5]);
+    EXPECT_EQ(grey, s->y[33 * s->stride_y + 20]);
+    // Without a dirty map every block of the refreshed row is read.
+    Frame fourth;
+    ASSERT_EQ(0,
+              screen_grab_inproc_convert(grab, pixels.data(), 256, 64, 64, 2, nullptr, &fourth.f));
+    EXPECT_EQ(233, fourth.f.surface->y[33 * fourth.f.surface->stride_y + 20]);
+    screen_grab_inproc_destroy(grab);
+}
+
 TEST(ScreenGrabInproc, PaintsCheckerboardAndBlack) {
     videosurface* s = videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 64, 32, 0);
     for (int row = 0; row < 32; ++row) std::memset(s->y + row * s->stride_y, 0, 64);
