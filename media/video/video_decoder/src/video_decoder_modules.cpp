@@ -28,6 +28,8 @@ struct Reporter {
 struct H264Instance : Reporter {
     const h264_decoder_codec_table* table = nullptr;
     h264_decoder* dec = nullptr;
+    video_decoder_send_fn send = nullptr;
+    void* send_arg = nullptr;
 };
 
 void h264Output(void* user, const h264_decoder_output* out) {
@@ -48,6 +50,13 @@ void h264Message(void* user, int type, const uint8_t* message, size_t total) {
     if (inst->message) inst->message(inst->message_arg, type, message, total);
 }
 
+// The decoder's repair reports leave with the stage's media-control
+// messages to the far encoder.
+void h264Send(void* user, const uint8_t* message, size_t length, uint32_t) {
+    auto* inst = static_cast<H264Instance*>(user);
+    if (inst->send) inst->send(inst->send_arg, message, length);
+}
+
 void* h264DecoderCreate(const video_decoder_codec_create* c) {
     const h264_decoder_codec_table* table = h264_decoder_codec(c->codec_name);
     if (!table) return nullptr;
@@ -57,6 +66,8 @@ void* h264DecoderCreate(const video_decoder_codec_create* c) {
     inst->stage = c->report_arg;
     inst->message = c->message;
     inst->message_arg = c->message_arg;
+    inst->send = c->send;
+    inst->send_arg = c->send_arg;
     inst->table = table;
     h264_decoder_params p{};
     p.output = h264Output;
@@ -65,6 +76,8 @@ void* h264DecoderCreate(const video_decoder_codec_create* c) {
     p.control_receive_user = inst;
     p.codec_name = c->codec_name;
     p.stream_name = c->stage_name;
+    p.control_send = h264Send;
+    p.control_send_user = inst;
     inst->dec = table->create(&p);
     if (!inst->dec) {
         delete inst;

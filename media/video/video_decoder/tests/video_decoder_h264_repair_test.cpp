@@ -1,0 +1,127 @@
+// The stage's H.264 module carries the decoder's repair reports to the far
+// encoder with the stage's other media-control messages: a stream from our
+// encoder whose peer has the repair protocol announces pictures, and each
+// announced picture decoded in sync is acknowledged through the module's
+// send callback with the encoder's history hash.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "media/media_common/include/vn_media_control.h"
+#include "media/media_common/rtp/rtp_packet.h"
+#include "media/media_common/rtp/transport/rtp_packet_builder.h"
+#include "media/video/h264/encoder/h264_encoder.h"
+#include "media/video/include/video_codec_module.h"
+#include "media/video/video_decoder/video_decoder.h"
+#include "media/video/videosurface/videosurface.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SurfaceDeleter {
+    void operator()(videosurface* s) const { videosurface_destroy(s); }
+};
+
+struct Stage {
+    std::vector<Bytes> sent;  // media-control messages for the far encoder
+    int pictures = 0;
+};
+
+TEST(VideoDecoderH264Repair, RepairReportsLeaveThroughTheStagesSendCallback) {
+    const video_decoder_module* module = video_decoder_find_module("h264");
+    ASSERT_NE(module, nullptr);
+    Stage stage;
+    video_decoder_codec_create c{};
+    c.report = [](void* arg, const video_decoder_codec_report* r) {
+        if (r->surface) ++static_cast<Stage*>(arg)->pictures;
+    };
+    c.report_arg = &stage;
+    c.send = [](void* arg, const uint8_t* m, size_t length) {
+        static_cast<Stage*>(arg)->sent.emplace_back(m, m + length);
+        return 0;
+    };
+    c.send_arg = &stage;
+    c.codec_name = "h264";
+    c.stage_name = "repair";
+    void* dec = module->create(&c);
+    ASSERT_NE(dec, nullptr);
+
+    rtp_packet_builder* pb = rtp_packet_builder_create(nullptr);
+    ASSERT_NE(pb, nullptr);
+    rtp_packet_builder_set_ssrc(pb, 0x0BAD5EEDu);
+    rtp_packet_builder_set_payload_type(pb, 96);
+    std::vector<Bytes> packets;
+    rtp_packet_builder_set_output(pb, &packets, [](void* user, rtp_packet* p) {
+        static_cast<std::vector<Bytes>*>(user)->emplace_back(p->data, p->data + p->length);
+    });
+    h264_encoder_create_params ep{};
+    ep.codec_name = "h264";
+    ep.packet_builder = pb;
+    h264_encoder* enc = h264_encoder_ops.create(&ep);
+    ASSERT_NE(enc, nullptr);
+    h264_encoder_rc_params rc{30, 0};
+    h264_encoder_ops.ratecontrol(enc, &rc);
+    vn_media_control_hello hello{
+        1, 0, VN_MEDIA_CONTROL_CAP_SPR | VN_MEDIA_CONTROL_CAP_HLLO | VN_MEDIA_CONTROL_CAP_RPS, 0};
+    uint8_t m[24];
+    size_t n = vn_media_control_build_hello(m, sizeof m, VN_MEDIA_CONTROL_HELLO, &hello);
+    h264_encoder_ops.media_control(enc, m, n);
+
+    std::map<uint32_t, uint32_t> announced;  // timestamp -> history hash
+    std::unique_ptr<videosurface, SurfaceDeleter> s(
+        videosurface_create(VIDEOSURFACE_PIXEL_FORMAT_YUV420, 96, 64, 0));
+    for (int i = 0; i < 12; ++i) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) s->y[y * s->stride_y + x] = uint8_t(x * 2 + y + 3 * i);
+        }
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                s->u[y * s->stride_uv + x] = 128;
+                s->v[y * s->stride_uv + x] = 120;
+            }
+        }
+        s->timestamp = 90000 + 3000 * uint64_t(i);
+        s->source_id = 1;
+        packets.clear();
+        h264_encoder_input in{s.get(), 0};
+        h264_encoder_ops.encode(enc, &in);
+        h264_encoder_frame_report r = h264_encoder_last_frame(enc);
+        ASSERT_EQ(r.outcome, H264_FRAME_CODED);
+        if (r.announced) announced[uint32_t(s->timestamp)] = r.history_hash;
+        for (const Bytes& b : packets) {
+            rtp_packet* p = rtp_packet_create_from_data(nullptr, b.data(), b.size(), "t", false);
+            ASSERT_NE(p, nullptr);
+            p->x_timestamp = p->timestamp;
+            p->arrival_time = 900000 + 3000 * uint64_t(i);
+            video_decoder_decode_record record{p};
+            module->decode(dec, &record);
+            rtp_packet_release(p);
+        }
+    }
+    EXPECT_EQ(stage.pictures, 12);
+    ASSERT_FALSE(announced.empty());
+    int acks = 0;
+    for (const Bytes& b : stage.sent) {
+        vn_media_control_reader reader;
+        vn_media_control_reader_init(&reader, b.data(), b.size());
+        vn_media_control_message msg;
+        vn_media_control_repair repair;
+        while (vn_media_control_next(&reader, &msg) == VN_MEDIA_CONTROL_MESSAGE) {
+            if (!vn_media_control_read_repair(&msg, &repair)) continue;
+            EXPECT_EQ(repair.flags, VN_RPB_FLAG_ACK);
+            auto it = announced.find(repair.timestamp);
+            ASSERT_NE(it, announced.end()) << repair.timestamp;
+            EXPECT_EQ(repair.word16, it->second);
+            ++acks;
+        }
+    }
+    EXPECT_EQ(acks, int(announced.size()));
+    h264_encoder_ops.destroy(enc);
+    rtp_packet_builder_destroy(pb);
+    module->destroy(dec);
+}
+
+}  // namespace
